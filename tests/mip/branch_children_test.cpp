@@ -15,48 +15,20 @@
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
 #include "model/row_matrix.h"
-#include "search_builder.h"
-#include "test_env.h"
+#include "model_search_fixture.h"
 
 namespace {
 
-struct RowSpec {
-    std::vector<int> cols;
-    std::vector<double> vals;
-    char sense;
-    double rhs;
-};
-
-class BranchChildren : public QuietEnvTest {
+// The models of these tests are held with their row matrix, as a search
+// holds its model when it branches.
+class BranchChildren : public ModelSearchTest {
   protected:
     void build(const std::vector<double> &obj, const std::vector<double> &lb,
                const std::vector<double> &ub, const std::string &types,
-               const std::vector<RowSpec> &rows) {
-        builder_.reset();
-        KSMfreemodel(model);
-        model = nullptr;
-        const int n = static_cast<int>(obj.size());
-        std::vector<char> vt(types.begin(), types.end());
-        ASSERT_EQ(KSMnewmodel(env, &model, "children", n, const_cast<double *>(obj.data()),
-                              const_cast<double *>(lb.data()), const_cast<double *>(ub.data()),
-                              vt.data(), nullptr),
-                  0);
-        for (const RowSpec &r : rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.cols.size()), r.cols.data(),
-                                   r.vals.data(), r.sense, r.rhs, nullptr),
-                      0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+               const std::vector<TestRow> &rows) {
+        ASSERT_NO_FATAL_FAILURE(ModelSearchTest::build(obj, lb, ub, types, rows));
         ASSERT_EQ(build_row_matrix(model), 0);
-        builder_ = std::make_unique<SearchBuilder>(model->env);
-        builder_->model(model);
-        search()->header.env = model->env;
     }
-    MipSearch *search() { return builder_->get(); }
-    void TearDown() override {
-        builder_.reset();
-        QuietEnvTest::TearDown();
-    }
-    std::unique_ptr<SearchBuilder> builder_;
 };
 
 // Child keys: the bound with a tie-break by the parent's share of the
@@ -119,33 +91,33 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
         types[n - 1] = 'I';
         ub[n - 1] = 3.0;
         for (int j = 0; j < n; j++) c[j] = obj(rng);
-        std::vector<RowSpec> rows;
+        std::vector<TestRow> rows;
         const int m = 1 + pick(rng) % 6;
         for (int r = 0; r < m; r++) {
             if (pick(rng) < 55) {
                 // A conflict row over binaries: a + b (+ c) <= 1, or its
                 // complemented form -a - b >= -1 ... with a column negated.
-                RowSpec row{{}, {}, '<', 1.0};
+                TestRow row{{}, {}, '<', 1.0};
                 for (int j = 0; j < n - 1; j++)
                     if (pick(rng) < 60) {
                         const bool negated = pick(rng) < 40;
-                        row.cols.push_back(j);
-                        row.vals.push_back(negated ? -1.0 : 1.0);
+                        row.ind.push_back(j);
+                        row.val.push_back(negated ? -1.0 : 1.0);
                         if (negated) row.rhs -= 1.0;
                     }
-                if (row.cols.size() >= 2) rows.push_back(row);
+                if (row.ind.size() >= 2) rows.push_back(row);
                 continue;
             }
-            RowSpec row{{}, {}, pick(rng) < 70 ? '<' : '>', 0.0};
+            TestRow row{{}, {}, pick(rng) < 70 ? '<' : '>', 0.0};
             double sum_pos = 0.0;
             for (int j = 0; j < n; j++) {
                 const int a = pick(rng) < 55 ? coef(rng) : 0;
                 if (a == 0) continue;
-                row.cols.push_back(j);
-                row.vals.push_back(a);
+                row.ind.push_back(j);
+                row.val.push_back(a);
                 sum_pos += std::fabs(a) * ub[j];
             }
-            if (row.cols.empty()) continue;
+            if (row.ind.empty()) continue;
             row.rhs = std::floor(sum_pos * (pick(rng) / 100.0)) - (row.sense == '>' ? 2 : 0);
             rows.push_back(row);
         }
@@ -164,9 +136,9 @@ TEST_F(BranchChildren, DominanceKeepsAnOptimumByEnumeration) {
             for (int j = 0; j < n - 1; j++) x[j] = (code >> j) & 1;
             x[n - 1] = code >> (n - 1);
             bool ok = true;
-            for (const RowSpec &row : rows) {
+            for (const TestRow &row : rows) {
                 double act = 0.0;
-                for (size_t k = 0; k < row.cols.size(); k++) act += row.vals[k] * x[row.cols[k]];
+                for (size_t k = 0; k < row.ind.size(); k++) act += row.val[k] * x[row.ind[k]];
                 if (row.sense == '<' ? act > row.rhs + 1e-9 : act < row.rhs - 1e-9) ok = false;
             }
             for (int j = 0; j < n; j++)

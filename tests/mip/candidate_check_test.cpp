@@ -14,11 +14,10 @@
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "model_search_fixture.h"
 #include "presolve/driver/presolve_main.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
-#include "search_builder.h"
-#include "test_env.h"
 
 namespace {
 
@@ -47,24 +46,12 @@ class CandidateCheck : public QuietEnvTest {
     // continuous, with x0 + x1 + y <= 30.
     void SetUp() override {
         QuietEnvTest::SetUp();
-        const double obj[3] = {1, 1, 1};
-        const double ub[3] = {20, 20, 5};
-        const char types[3] = {'I', 'I', 'C'};
-        ASSERT_EQ(KSMnewmodel(env, &model, "check", 3, obj, nullptr, ub, types, nullptr), 0);
-        const int ind[3] = {0, 1, 2};
-        const double val[3] = {1, 1, 1};
-        ASSERT_EQ(KSMaddconstr(model, 3, ind, val, '<', 30, nullptr), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(build_test_mip(env, sum_row_mip({20, 20, 5}, "IIC", 30), &model), 0);
     }
     // A root search over the model with its pool; step is the objective
     // granularity the pool works with.
     MipSearch *search(double step = 0.0) {
-        if (!builder_) {
-            builder_ = std::make_unique<SearchBuilder>(model->env);
-            builder_->model(model);
-            builder_->get()->objective.objective_step = step;
-            EXPECT_EQ(solution_pool_create_for_search(builder_->get()), 0);
-        }
+        if (!builder_) make_pooled_search(model, step, nullptr, &builder_);
         return builder_->get();
     }
     int check(std::vector<double> x, int force, int source, MipNode *node = nullptr) {
@@ -74,10 +61,7 @@ class CandidateCheck : public QuietEnvTest {
         return status;
     }
     int pool_count() { return search()->parts.solution_pool->count; }
-    void watch_mipsol() {
-        ASSERT_EQ(KSMsetcallbackfunc(model, record_mipsol, &seen), 0);
-        model->env->callbacks.active_callback = model->env->callbacks.callback;
-    }
+    void watch_mipsol() { watch_callback(model, record_mipsol, &seen); }
     void TearDown() override {
         builder_.reset();
         QuietEnvTest::TearDown();
@@ -203,27 +187,10 @@ class PresolvedCheck : public CandidateCheck {
   protected:
     void SetUp() override {
         CandidateCheck::SetUp();
-        ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 3.0), 0);
-        ASSERT_EQ(KSMsetdblattrelement(model, "UB", 2, 3.0), 0);
-        // 3 x0 + 5 x1 >= 19, 5 x0 + 3 x1 >= 19.
-        const int ind[2] = {0, 1};
-        const double a[2] = {3, 5}, b[2] = {5, 3};
-        ASSERT_EQ(KSMaddconstr(model, 2, ind, a, '>', 19, nullptr), 0);
-        ASSERT_EQ(KSMaddconstr(model, 2, ind, b, '>', 19, nullptr), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        int status = 0;
-        ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
-        pre = model->presolve_link.presolved;
-        ASSERT_NE(pre, nullptr) << status;
-        ASSERT_EQ(pre->links.original, model);
-        ASSERT_EQ(pre->data->num_vars, 2) << "presolve is expected to remove the fixed column only";
-        root = std::make_unique<SearchBuilder>(model->env);
-        root->model(pre);
-        root->get()->header.presolve_link = model->presolve_link.log;
-        ASSERT_EQ(solution_pool_create_for_search(root->get()), 0);
+        ASSERT_NO_FATAL_FAILURE(presolve_fixing_x2(model, 3.0, &pre));
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(pre, 0.0, model->presolve_link.log, &root));
     }
     void TearDown() override {
-        if (root) root->get()->header.presolve_link = nullptr;  // the user model owns the log
         root.reset();
         CandidateCheck::TearDown();
     }
@@ -293,12 +260,11 @@ class NestedPresolvedCheck : public PresolvedCheck {
         ASSERT_EQ(inner_pre->data->num_vars, 1);
         ASSERT_EQ(inner_pre->data->lin.lb[0], 3.0);
         nested = std::make_unique<SearchBuilder>(model->env);
-        nested->model(inner_pre).unlisted_under(*root);
-        nested->get()->header.presolve_link = inner->presolve_link.log;
+        nested->model(inner_pre).unlisted_under(*root).borrowed_presolve_log(
+            inner->presolve_link.log);
         ASSERT_EQ(solution_pool_create_for_search(nested->get()), 0);
     }
     void TearDown() override {
-        if (nested) nested->get()->header.presolve_link = nullptr;  // inner owns its log
         nested.reset();
         KSMfreemodel(inner);
         PresolvedCheck::TearDown();

@@ -5,47 +5,28 @@
 #include <cmath>
 #include <vector>
 
+#include "counted_env.h"
 #include "hand_node.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/candidate_repair.h"
 #include "model/model.h"
+#include "model_search_fixture.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
-#include "search_builder.h"
-#include "test_env.h"
 
 namespace {
 
-class CandidateRepair : public QuietEnvTest {
+// The models of these tests get their rows one at a time, each row
+// updating the model.
+class CandidateRepair : public ModelSearchTest {
   protected:
-    // A model of the given columns (objective, bounds, types) and '<' or
-    // '=' rows, and a search over it.
-    void make(const std::vector<double> &obj, const std::vector<double> &lb,
-              const std::vector<double> &ub, const std::string &types) {
-        const int n = int(obj.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "repair", n, obj.data(), lb.data(), ub.data(),
-                              types.data(), nullptr),
-                  0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-    }
     void row(std::vector<int> ind, std::vector<double> val, char sense, double rhs) {
         ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), sense, rhs, nullptr), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
-    MipSearch *search() {
-        if (!builder_) {
-            builder_ = std::make_unique<SearchBuilder>(model->env);
-            builder_->model(model);
-        }
-        return builder_->get();
-    }
-    void TearDown() override {
-        builder_.reset();
-        QuietEnvTest::TearDown();
-    }
-    std::unique_ptr<SearchBuilder> builder_;
     WorkCounter work{};
 };
 
@@ -63,10 +44,7 @@ TEST_F(CandidateRepair, RoundsTowardTheObjectiveElseToTheSmallerMagnitude) {
     };
     for (const RoundCase &c : cases) {
         SCOPED_TRACE(testing::Message() << c.value << " with cost " << c.cost);
-        builder_.reset();
-        KSMfreemodel(model);
-        model = nullptr;
-        make({c.cost, 1.0}, {-10.0, 0.0}, {10.0, 10.0}, "IC");
+        build({c.cost, 1.0}, {-10.0, 0.0}, {10.0, 10.0}, "IC", {});
         const double x[2] = {c.value, 0.25};
         double *rounded = nullptr, change = 0.0;
         ASSERT_EQ(improve_by_rounding(model->env, search(), x, &rounded, &change, &work), 0);
@@ -86,7 +64,7 @@ TEST_F(CandidateRepair, RoundsTowardTheObjectiveElseToTheSmallerMagnitude) {
 TEST_F(CandidateRepair, RowsBlockRounding) {
     // x0 + x1 = 3 blocks x0 entirely; x2 + x3 <= 3 with slack 0 blocks
     // the ceiling of x2; x4 is free of rows.
-    make({0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {9, 9, 9, 9, 9}, "ICICI");
+    build({0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {9, 9, 9, 9, 9}, "ICICI", {});
     row({0, 1}, {1, 1}, '=', 3);
     row({2, 3}, {1, 1}, '<', 3);
     const double x[5] = {2.5, 0.5, 2.5, 0.5, 1.5};
@@ -112,7 +90,7 @@ TEST_F(CandidateRepair, RowsBlockRounding) {
 }
 
 TEST_F(CandidateRepair, LazyConstraintsTurnRoundingOff) {
-    make({1.0}, {0.0}, {5.0}, "I");
+    build({1.0}, {0.0}, {5.0}, "I", {});
     const double x[1] = {2.5};
     double *rounded = nullptr, change = 0.0;
     model->env->pv.LazyConstraints = 1;
@@ -123,7 +101,7 @@ TEST_F(CandidateRepair, LazyConstraintsTurnRoundingOff) {
 TEST_F(CandidateRepair, RowViolationOfRoundingAndTheColumnsThatCauseIt) {
     // x0 + x1 <= 1 holds at (0.5, 0.5) and breaks at (1, 1); x2 = 0.4
     // rounds to 0 without harm; an equality 2 x3 = 1 breaks both ways.
-    make({0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "IIII");
+    build({0, 0, 0, 0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "IIII", {});
     row({0, 1}, {1, 1}, '<', 1);
     row({2}, {1}, '<', 1);
     const double x[4] = {0.5, 0.5, 0.4, 1.0};
@@ -150,7 +128,7 @@ TEST_F(CandidateRepair, RowViolationOfRoundingAndTheColumnsThatCauseIt) {
 
 // min x + y, x + y >= 1.5, x integer: fixing x at 1 leaves y = 0.5.
 TEST_F(CandidateRepair, RepairSolvesTheLpOverTheFixedIntegers) {
-    make({1, 1}, {0, 0}, {3, 10}, "IC");
+    build({1, 1}, {0, 0}, {3, 10}, "IC", {});
     row({0, 1}, {-1, -1}, '<', -1.5);
     const double x[2] = {1.2, 0.0};
     double out[2] = {-1, -1};
@@ -178,7 +156,7 @@ TEST_F(CandidateRepair, RepairSolvesTheLpOverTheFixedIntegers) {
 }
 
 TEST_F(CandidateRepair, RepairBudgetSpentTriesNothingInMode0) {
-    make({1, 1}, {0, 0}, {3, 10}, "IC");
+    build({1, 1}, {0, 0}, {3, 10}, "IC", {});
     row({0, 1}, {-1, -1}, '<', -1.5);
     search()->repair.repair_timer.value = 1e8 + 1.0;  // above 0.2 * 0 + 1e8
     const double x[2] = {1.2, 0.0};
@@ -195,7 +173,7 @@ TEST_F(CandidateRepair, RepairBudgetSpentTriesNothingInMode0) {
 }
 
 TEST_F(CandidateRepair, KindChoiceAfterFiveAttempts) {
-    make({1}, {0}, {1}, "I");
+    build({1}, {0}, {1}, "I", {});
     MipCandidateRepair &r = search()->repair;
     struct {
         double attempts, failures;
@@ -214,7 +192,7 @@ TEST_F(CandidateRepair, KindChoiceAfterFiveAttempts) {
 }
 
 TEST_F(CandidateRepair, SignaturesAreRecordedOnceAndCappedAtTheColumnCount) {
-    make({0, 0}, {0, 0}, {5, 5}, "IC");
+    build({0, 0}, {0, 0}, {5, 5}, "IC", {});
     MipSearch *s = search();
     const double a[2] = {1, 0.25}, b[2] = {2, 0.25}, c[2] = {3, 0.25};
     int is_new = -1;
@@ -242,7 +220,7 @@ TEST_F(CandidateRepair, SignaturesAreRecordedOnceAndCappedAtTheColumnCount) {
 }
 
 TEST_F(CandidateRepair, SignaturesOfANodeGoToItsBuffer) {
-    make({0, 0}, {0, 0}, {5, 5}, "II");
+    build({0, 0}, {0, 0}, {5, 5}, "II", {});
     MipSearch *s = search();
     HandNode node(model->env, s, 3.0, true);
     const double a[2] = {1, 2};
@@ -256,6 +234,69 @@ TEST_F(CandidateRepair, SignaturesOfANodeGoToItsBuffer) {
     EXPECT_EQ(is_new, 0);
     ASSERT_EQ(point_signature_check_and_record(nullptr, s, a, a, 1, &is_new), 0);
     EXPECT_EQ(is_new, 1);
+}
+
+// Every allocation of a repair may fail, those of the fixed copy of the
+// model first: the repair passes the failure up, leaves the output alone
+// and releases the copy and its environment with everything else.
+using CandidateRepairMemory = CountedEnvTest;
+
+TEST_F(CandidateRepairMemory, FailedAllocationsAreReturnedAndLeaveNothingBehind) {
+    // The interface that builds the model wants a started environment;
+    // the start makes its own counting lock.
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    // min x + y with x + y >= 1.5, x integer in [0, 3]: fixing x at 1
+    // leaves y = 0.5.
+    TestMip m;
+    m.obj = {1, 1};
+    m.lb = {0, 0};
+    m.ub = {3, 10};
+    m.types = {'I', 'C'};
+    m.rows = {{{0, 1}, {-1, -1}, '<', -1.5}};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    const double x[2] = {1.2, 0.0};
+    bool succeeded = false;
+    int build_failures = 0;
+    {
+        SearchBuilder builder(model->env);
+        builder.model(model);
+        MipSearch *search = builder.get();
+        const int before = live_blocks();
+        for (int k = 0; k < 100000 && !succeeded; k++) {
+            double out[2] = {-1, -1};
+            int ok = -1, tried = -1, status = 0;
+            blocks.fail_after = k;
+            const int rc = repair_by_fixed_lp(search, x, out, 1, 1, 0, &ok, &tried, &status, &work);
+            blocks.fail_after = -1;
+            EXPECT_EQ(live_blocks(), before) << "after failing allocation " << k;
+            if (rc == 0 && ok == 1) {
+                EXPECT_NEAR(out[0], 1.0, 1e-9);
+                EXPECT_NEAR(out[1], 0.5, 1e-6);
+                succeeded = true;
+                break;
+            }
+            // An allocation failure inside the solve may also end it with
+            // a status that gives no point; every other end is the error.
+            ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc << " at " << k;
+            EXPECT_EQ(ok, 0) << k;
+            EXPECT_EQ(out[0], -1.0) << k;
+            EXPECT_EQ(out[1], -1.0) << k;
+            if (tried == 0) {
+                // It failed before the solve: no status.
+                EXPECT_EQ(rc, ERR_OUT_OF_MEMORY) << k;
+                EXPECT_EQ(status, -1) << k;
+                build_failures++;
+            }
+        }
+    }
+    EXPECT_TRUE(succeeded);
+    EXPECT_GT(build_failures, 0);
+    KSMfreemodel(model);
 }
 
 }  // namespace

@@ -16,15 +16,13 @@
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
-#include "model/solution.h"
-#include "presolve/driver/presolve_main.h"
-#include "runtime/alloc.h"
 #include "model/model.h"
+#include "model/solution.h"
+#include "model_search_fixture.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
-#include "search_builder.h"
-#include "test_env.h"
 
 namespace {
 
@@ -38,22 +36,13 @@ class DeferredBuffer : public QuietEnvTest {
     // min x0 + x1 + x2 over integers in [0, 20] with x0 + x1 + x2 <= 40.
     void SetUp() override {
         QuietEnvTest::SetUp();
-        const double obj[3] = {1, 1, 1};
-        const double ub[3] = {20, 20, 20};
-        const char types[3] = {'I', 'I', 'I'};
-        ASSERT_EQ(KSMnewmodel(env, &model, "buffer", 3, obj, nullptr, ub, types, nullptr), 0);
-        const int ind[3] = {0, 1, 2};
-        const double val[3] = {1, 1, 1};
-        ASSERT_EQ(KSMaddconstr(model, 3, ind, val, '<', 40, nullptr), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(build_test_mip(env, sum_row_mip({20, 20, 20}, "III", 40), &model), 0);
         SetUpSearchOnly();
     }
     // A fresh root search over the model, in a phase with two workers.
     void SetUpSearchOnly() {
-        builder = std::make_unique<SearchBuilder>(model->env);
-        builder->model(model);
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder));
         s = builder->get();
-        ASSERT_EQ(solution_pool_create_for_search(s), 0);
         ASSERT_EQ(implication_table_create(s, &work), 0);
         ASSERT_EQ(s->header.workers.create(model->env, 2), 0);
         for (int w = 0; w < 2; w++) {
@@ -137,8 +126,7 @@ TEST_F(DeferredBuffer, ANodeLpPointIsPlacedBeforeABetterHeuristicPoint) {
 // the cutoff is cleared without a check (no MIPSOL call).
 TEST_F(DeferredBuffer, AQueuedPointNoLongerBelowTheCutoffIsClearedUnchecked) {
     int calls = 0;
-    ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &calls), 0);
-    model->env->callbacks.active_callback = model->env->callbacks.callback;
+    ASSERT_NO_FATAL_FAILURE(watch_callback(model, count_mipsol, &calls));
     MipNode *a = node(1), *b = node(2);
     EXPECT_EQ(heuristic(a, 0, {6, 0, 0}), 1);
     EXPECT_EQ(heuristic(b, 1, {0, 7, 0}), 1);
@@ -161,8 +149,7 @@ int fail_first_mipsol(KSMmodel *, void *, int where, void *usrdata) {
 
 TEST_F(DeferredBuffer, AMergeStoppedByAnErrorKeepsThePointsNotReached) {
     int calls = 0;
-    ASSERT_EQ(KSMsetcallbackfunc(model, fail_first_mipsol, &calls), 0);
-    model->env->callbacks.active_callback = model->env->callbacks.callback;
+    ASSERT_NO_FATAL_FAILURE(watch_callback(model, fail_first_mipsol, &calls));
     MipNode *n = node(1);
     EXPECT_EQ(heuristic(n, 0, {10, 0, 0}), 1);
     EXPECT_EQ(heuristic(n, 0, {0, 8, 0}), 1);
@@ -359,26 +346,13 @@ TEST_F(DeferredBuffer, ACallbackPointWithoutCompletionIsNotQueued) {
 // solution store; one not below it is passed over.  Every point is freed.
 TEST_F(DeferredBuffer, CallbackPointsGoToTheCallbackAndTheUsersStore) {
     // x2 fixed at 2 and two rows that presolve keeps.
-    ASSERT_EQ(KSMsetdblattrelement(model, "LB", 2, 2.0), 0);
-    ASSERT_EQ(KSMsetdblattrelement(model, "UB", 2, 2.0), 0);
-    const int ind[2] = {0, 1};
-    const double a[2] = {3, 5}, b[2] = {5, 3};
-    ASSERT_EQ(KSMaddconstr(model, 2, ind, a, '>', 19, nullptr), 0);
-    ASSERT_EQ(KSMaddconstr(model, 2, ind, b, '>', 19, nullptr), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    int status = 0;
-    ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
-    Model *pre = model->presolve_link.presolved;
-    ASSERT_NE(pre, nullptr);
+    Model *pre = nullptr;
+    ASSERT_NO_FATAL_FAILURE(presolve_fixing_x2(model, 2.0, &pre));
     nodes.clear();
-    builder = std::make_unique<SearchBuilder>(model->env);
-    builder->model(pre);
+    ASSERT_NO_FATAL_FAILURE(make_pooled_search(pre, 0.0, model->presolve_link.log, &builder));
     s = builder->get();
-    s->header.presolve_link = model->presolve_link.log;
-    ASSERT_EQ(solution_pool_create_for_search(s), 0);
     int calls = 0;
-    ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &calls), 0);
-    model->env->callbacks.active_callback = model->env->callbacks.callback;
+    ASSERT_NO_FATAL_FAILURE(watch_callback(model, count_mipsol, &calls));
 
     MipNode *n = node(1);
     NodeDeferredBuffer *buf = buffer(n);
@@ -399,7 +373,6 @@ TEST_F(DeferredBuffer, CallbackPointsGoToTheCallbackAndTheUsersStore) {
     EXPECT_EQ(model->mip_result->store_count, 1);
     EXPECT_EQ(model->mip_result->store_points[0][0], 4.0);
     EXPECT_DOUBLE_EQ(model->mip_result->obj_val, 10.0);
-    s->header.presolve_link = nullptr;  // the user model owns the log
 }
 
 }  // namespace

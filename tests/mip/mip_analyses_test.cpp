@@ -15,53 +15,14 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_upper_services.h"
 #include "model/row_matrix.h"
+#include "model_search_fixture.h"
 #include "presolve/kernel/row_entry_order.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
-#include "search_builder.h"
-#include "test_env.h"
 
 namespace {
 
-struct RowSpec {
-    std::vector<int> cols;
-    std::vector<double> vals;
-    char sense;
-    double rhs;
-};
-
-class MipAnalyses : public QuietEnvTest {
-  protected:
-    // A model of the columns (objective, bounds, types) and the rows.
-    void build(const std::vector<double> &obj, const std::vector<double> &lb,
-               const std::vector<double> &ub, const std::string &types,
-               const std::vector<RowSpec> &rows) {
-        const int n = static_cast<int>(obj.size());
-        std::vector<char> vt(types.begin(), types.end());
-        ASSERT_EQ(KSMnewmodel(env, &model, "analyses", n, const_cast<double *>(obj.data()),
-                              const_cast<double *>(lb.data()), const_cast<double *>(ub.data()),
-                              vt.data(), nullptr),
-                  0);
-        for (const RowSpec &r : rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.cols.size()), r.cols.data(),
-                                   r.vals.data(), r.sense, r.rhs, nullptr),
-                      0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        builder_ = std::make_unique<SearchBuilder>(model->env);
-        builder_->model(model);
-        search()->header.env = model->env;
-    }
-    MipSearch *search() { return builder_->get(); }
-    const double *lb() { return model->data->lin.lb; }
-    const double *ub() { return model->data->lin.ub; }
-
-    void TearDown() override {
-        builder_.reset();
-        QuietEnvTest::TearDown();
-    }
-
-    std::unique_ptr<SearchBuilder> builder_;
-};
+using MipAnalyses = ModelSearchTest;
 
 // Objective granularity: one coefficient, common divisors, continuous
 // columns, an empty objective and the switch.
@@ -96,9 +57,6 @@ TEST_F(MipAnalyses, ObjectiveStepCases) {
         double norm = 0.0;
         for (double v : c.obj) norm += v * v;
         EXPECT_NEAR(search()->objective.objective_norm, std::sqrt(norm), 1e-12);
-        builder_.reset();
-        KSMfreemodel(model);
-        model = nullptr;
     }
 }
 
@@ -118,9 +76,6 @@ TEST_F(MipAnalyses, QuadraticObjectiveArraysAndLowerBound) {
         EXPECT_EQ(search()->quad.q_diag[0], 2.0);
         EXPECT_TRUE(search()->quad.q_begin.empty());
         EXPECT_NEAR(search()->quad.objective_lower_bound, type == 'I' ? -5.6 : -5.76, 1e-12);
-        builder_.reset();
-        KSMfreemodel(model);
-        model = nullptr;
     }
     // x*y over [0,1] x [-1,2] with a coefficient 3: the smallest corner is
     // -3, and both halves of the term are 1.5.
@@ -140,9 +95,6 @@ TEST_F(MipAnalyses, QuadraticObjectiveArraysAndLowerBound) {
     EXPECT_EQ(search()->quad.q_value[1], 3.0);
     EXPECT_NEAR(search()->quad.objective_lower_bound, -3.0, 1e-12);
     // An infinite bound on a factor leaves no bound.
-    builder_.reset();
-    KSMfreemodel(model);
-    model = nullptr;
     build({0.0, 0.0}, {0, -KSM_INFINITY}, {1, 2}, "CC", {});
     ASSERT_EQ(KSMaddqpterms(model, 1, qr, qc, qv), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -298,12 +250,12 @@ TEST_F(MipAnalyses, OrderedSets) {
         const int y0 = n;  // y_0 .. y_n continuous after the binaries
         std::vector<double> obj(2 * n + 1, 0.0), lb(2 * n + 1, 0.0), ub(2 * n + 1, 1.0);
         std::string types = std::string(n, 'B') + std::string(n + 1, 'C');
-        std::vector<RowSpec> rows;
+        std::vector<TestRow> rows;
         // The partitioning row lists the members out of chain order.
-        RowSpec part{{}, {}, '=', 1};
+        TestRow part{{}, {}, '=', 1};
         for (int k = n - 1; k >= 0; k--) {
-            part.cols.push_back(k);
-            part.vals.push_back(1.0);
+            part.ind.push_back(k);
+            part.val.push_back(1.0);
         }
         rows.push_back(part);
         rows.push_back({{y0, 0}, {1, -1}, '<', 0});
@@ -326,9 +278,6 @@ TEST_F(MipAnalyses, OrderedSets) {
             for (int k = 0; k < n; k++)
                 EXPECT_EQ(an.ordered_set_members[k], first == 0 ? k : n - 1 - k) << k;
         }
-        builder_.reset();
-        KSMfreemodel(model);
-        model = nullptr;
     }
 }
 
@@ -340,7 +289,7 @@ TEST_F(MipAnalyses, FlowChainsSetAggregationPasses) {
         const int chain = 24, single = 96, other = total - chain - single;
         const int ncols = (chain + 1) + single + 1;
         std::vector<double> obj(ncols, 0.0), lb(ncols, 0.0), ub(ncols, 10.0);
-        std::vector<RowSpec> rows;
+        std::vector<TestRow> rows;
         for (int k = 0; k < chain; k++) rows.push_back({{k, k + 1}, {1, -1}, '=', 0});
         for (int k = 0; k < single; k++) rows.push_back({{chain + 1 + k}, {1}, '=', 0});
         const int z = ncols - 1;
@@ -349,9 +298,6 @@ TEST_F(MipAnalyses, FlowChainsSetAggregationPasses) {
         search()->settings.cuts.cut_agg_passes = -1;
         ASSERT_EQ(mip_chain_cut_agg_passes(search(), nullptr), 0);
         EXPECT_EQ(search()->settings.cuts.cut_agg_passes, total >= 200 ? 10 : -1);
-        builder_.reset();
-        KSMfreemodel(model);
-        model = nullptr;
     }
 }
 

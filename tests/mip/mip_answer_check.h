@@ -109,27 +109,3 @@ inline void expect_feasible_incumbent(KSMmodel *model) {
     EXPECT_LE(v.row, feas_tol);
     EXPECT_LE(v.integrality, int_tol);
 }
-
-// The figures two runs with the same Threads and Seed must repeat bitwise.
-struct MipRunFigures {
-    int status = 0;
-    double obj_val = 0.0, node_count = 0.0, iter_count = 0.0, work = 0.0;
-};
-
-inline MipRunFigures mip_run_figures(KSMmodel *model) {
-    MipRunFigures f;
-    KSMgetintattr(model, "Status", &f.status);
-    KSMgetdblattr(model, "ObjVal", &f.obj_val);
-    KSMgetdblattr(model, "NodeCount", &f.node_count);
-    KSMgetdblattr(model, "IterCount", &f.iter_count);
-    KSMgetdblattr(model, "Work", &f.work);
-    return f;
-}
-
-inline void expect_same_run(const MipRunFigures &a, const MipRunFigures &b) {
-    EXPECT_EQ(a.status, b.status);
-    EXPECT_EQ(a.obj_val, b.obj_val);
-    EXPECT_EQ(a.node_count, b.node_count);
-    EXPECT_EQ(a.iter_count, b.iter_count);
-    EXPECT_EQ(a.work, b.work);
-}

@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "mip_answer_check.h"
+#include "mip_run_figures.h"
 #include "param_names.h"
 
 namespace {
@@ -106,9 +107,11 @@ TEST_P(Miplib, ReachesTheKnownOptimumTwiceAlike) {
     MiplibRun run(c);
     ASSERT_NO_FATAL_FAILURE(run.solve(0));
     ASSERT_NO_FATAL_FAILURE(expect_answer(run.model(), opt, c.node_limit >= 0, presolve_settles(c)));
-    const MipRunFigures first = mip_run_figures(run.model());
+    MipRunFigures first, second;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model(), &first));
     ASSERT_NO_FATAL_FAILURE(run.solve(0));
-    expect_same_run(first, mip_run_figures(run.model()));
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model(), &second));
+    expect_same_run(first, second);
 }
 
 // Another seed may take another path, to the same optimum.

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -174,18 +175,9 @@ TEST_F(NodeLogTest, HeaderForms) {
 }
 
 TEST_F(NodeLogTest, NodeLineUnderHeaderPrintedOnce) {
-    MipNodeLine line;
-    line.explored = 10;
-    line.unexplored = 4;
-    line.state = 2;
-    line.objective = 12.5;
-    line.depth = 3;
-    line.int_inf = 7;
-    line.incumbent = 20.0;
-    line.bound = 10.0;
-    line.iterations = 250;
-    line.seconds = 3.7;
-    line.time_offset = 1.5;
+    const MipNodeLine line{.explored = 10, .unexplored = 4, .state = 2, .objective = 12.5,
+                           .depth = 3, .int_inf = 7, .incumbent = 20.0, .bound = 10.0,
+                           .iterations = 250, .seconds = 3.7, .time_offset = 1.5};
     search->log.force_next_line = 1;
     mip_log_node_line(search, &line, MIP_LOG_LINE_NODE);
     mip_log_node_line(search, &line, MIP_LOG_LINE_NODE);
@@ -215,15 +207,10 @@ TEST_F(NodeLogTest, NodeLineStatesAndSense) {
     };
     for (const Case &c : cases) {
         log.clear();
-        MipNodeLine line;
-        line.sense = -1;  // maximizing: values print negated
-        line.explored = 0;
-        line.unexplored = 1;
-        line.state = c.state;
-        line.objective = 12.5;
-        line.int_inf = 7;
-        line.incumbent = 1e100;
-        line.bound = -1e100;
+        // Maximizing: values print negated.
+        const MipNodeLine line{.sense = -1, .explored = 0, .unexplored = 1, .state = c.state,
+                               .objective = 12.5, .int_inf = 7, .incumbent = 1e100,
+                               .bound = -1e100};
         mip_log_node_line(search, &line, MIP_LOG_LINE_NODE);
         char expected[200];
         std::snprintf(expected, sizeof expected, " %5d %5d %10s %4d %4s %10s %10s %6s %5s %5s\n",
@@ -234,16 +221,10 @@ TEST_F(NodeLogTest, NodeLineStatesAndSense) {
 
 TEST_F(NodeLogTest, IncumbentLineHasEmptyObjAndWideIncumbent) {
     search->log.header_printed = 1;
-    MipNodeLine line;
-    line.explored = 150;
-    line.unexplored = 32;
-    line.state = 2;
-    line.objective = 99.0;  // not shown
-    line.depth = 12;
-    line.incumbent = 1234.5678;
-    line.bound = 1200.0;
-    line.iterations = 30000;
-    line.seconds = 61.2;
+    // The objective is not shown.
+    const MipNodeLine line{.explored = 150, .unexplored = 32, .state = 2, .objective = 99.0,
+                           .depth = 12, .incumbent = 1234.5678, .bound = 1200.0,
+                           .iterations = 30000, .seconds = 61.2};
     mip_log_node_line(search, &line, MIP_LOG_LINE_INCUMBENT);
     EXPECT_EQ(log, "*  150    32              12    1234.5678000 1200.00000  2.80%   200   61s\n");
 }
@@ -324,11 +305,8 @@ TEST_F(NodeLogTest, IntervalRuleLimitsOrdinaryLines) {
         choice.new_incumbent = i % 7 == 0;
         choice.due = mip_log_line_due(&search->log, t, interval, 1, 0);
         const int kind = mip_node_line_kind(&choice);
-        MipNodeLine line;
-        line.explored = i;
-        line.state = 2;
-        line.incumbent = 100.0 - i * 0.1;
-        line.seconds = t;
+        const MipNodeLine line{.explored = double(i), .state = 2, .incumbent = 100.0 - i * 0.1,
+                               .seconds = t};
         const size_t before = log.size();
         mip_log_node_line(search, &line, kind);
         if (choice.new_incumbent) stars_expected++;
@@ -374,13 +352,8 @@ TEST_F(NodeLogTest, RootProgressLine) {
     env->pv.DisplayInterval = 5;
     search->log.header_printed = 1;
     search->restarts.nodes_at_requested_restart = 0;
-    MipNodeLine line;
-    line.explored = 0;
-    line.unexplored = 0;
-    line.incumbent = 30.0;
-    line.bound = 10.0;
-    line.root_bound = 10.0;
-    line.seconds = 6.0;
+    MipNodeLine line{.explored = 0, .unexplored = 0, .incumbent = 30.0, .bound = 10.0,
+                     .root_bound = 10.0, .seconds = 6.0};
     // No progress line while the count has not moved past a requested restart.
     EXPECT_EQ(mip_log_root_progress(search, &line, 40, 25), 0);
     EXPECT_EQ(log, "");
@@ -424,12 +397,8 @@ TEST_F(NodeLogTest, RootProgressLine) {
 }
 
 TEST_F(NodeLogTest, SolutionLines) {
-    MipNodeLine line;
-    line.explored = 0;
-    line.unexplored = 1;
-    line.incumbent = 57.0;
-    line.bound = 12.0;
-    line.seconds = 2.0;
+    MipNodeLine line{.explored = 0, .unexplored = 1, .incumbent = 57.0, .bound = 12.0,
+                     .seconds = 2.0};
     // Before the root relaxation is solved: a plain message, no table.
     mip_log_heuristic_solution(search, &line);
     EXPECT_EQ(log, "Found heuristic solution: objective 57.0000000\n");
@@ -490,12 +459,8 @@ TEST_F(NodeLogTest, ElapsedTimeLines) {
 
 TEST_F(NodeLogTest, ConcurrentMemberLine) {
     search->log.header_printed = 1;
-    MipNodeLine line;
-    line.explored = 8;
-    line.unexplored = 3;
-    line.incumbent = 20.0;
-    line.bound = 4.0;
-    line.seconds = 12.0;
+    MipNodeLine line{.explored = 8, .unexplored = 3, .incumbent = 20.0, .bound = 4.0,
+                     .seconds = 12.0};
     // The shared incumbent is better, the own bound is better.
     mip_log_concurrent_line(search, &line, 10.0, 2.0);
     EXPECT_EQ(log, "     8     3      -    -    -       10.00000    4.00000  60.0%     -   12s\n");
@@ -610,20 +575,11 @@ TEST_F(NodeLogTest, PresolvedStatistics) {
 
 // The lines printed from a search's own figures: a search made on a small
 // model (4 columns, all integer, 3 rows), its root node queued.
-class SearchLogLines : public QuietEnvTest {
+class SearchLogLines : public CreatedSearchTest {
   protected:
     void SetUp() override {
-        QuietEnvTest::SetUp();
-        mip = std::make_unique<PresolvedMip>(env, 4, 3);
-        created = std::make_unique<CreatedSearch>(*mip);
-        ASSERT_EQ(created->rc(), 0);
-        search = created->get();
+        ASSERT_NO_FATAL_FAILURE(CreatedSearchTest::SetUp());
         capture_model_log(mip->model(), &log);
-    }
-    void TearDown() override {
-        created.reset();
-        mip.reset();
-        QuietEnvTest::TearDown();
     }
     // The blank-separated fields of the last line logged.
     std::vector<std::string> last_fields() const {
@@ -642,22 +598,20 @@ class SearchLogLines : public QuietEnvTest {
         }
         return out;
     }
+    // Expects each (field index, text) of expected in the fields of a line.
+    static void expect_fields(const std::vector<std::string> &fields,
+                              const std::vector<std::pair<size_t, std::string>> &expected) {
+        for (const auto &[k, text] : expected) {
+            ASSERT_LT(k, fields.size());
+            EXPECT_EQ(fields[k], text) << "field " << k;
+        }
+    }
     void store(double obj) {
-        PoolModelView view{};
-        view.col_count = 4;
-        view.col_types = search->copies.col_types.data();
-        const double x[4] = {0.0, 1.0, 0.0, 0.0};
         int stored = 0;
-        ASSERT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
-                                       nullptr, x, nullptr, obj, -1, 0, 0.0, &stored,
-                                       created->work()),
-                  0);
+        ASSERT_EQ(store_pool_point(search, {0.0, 1.0, 0.0, 0.0}, obj, &stored, created->work()), 0);
         ASSERT_EQ(stored, 1);
     }
 
-    std::unique_ptr<PresolvedMip> mip;
-    std::unique_ptr<CreatedSearch> created;
-    MipSearch *search = nullptr;
     std::string log;
 };
 
@@ -673,21 +627,16 @@ TEST_F(SearchLogLines, HeuristicSolutionFromTheSearch) {
     mip_report_heuristic_solution(search, created->work());
     const std::vector<std::string> f = last_fields();
     ASSERT_EQ(f.size(), 8u) << log;
-    EXPECT_EQ(f[0], "H");
-    EXPECT_EQ(f[1], "0");
-    EXPECT_EQ(f[2], "1");
-    EXPECT_EQ(f[3], "-4.0000000");
-    EXPECT_EQ(f[4], "-12.00000");
-    EXPECT_EQ(f[5], "200%");
-    EXPECT_EQ(f[6], "-");  // no node explored
+    // No node explored: no iterations per node.
+    expect_fields(f, {{0, "H"}, {1, "0"}, {2, "1"}, {3, "-4.0000000"}, {4, "-12.00000"},
+                      {5, "200%"}, {6, "-"}});
     EXPECT_EQ(f[7].back(), 's');
     log.clear();
     mip->presolved()->data->model_sense = -1;
     mip_print_solution_line(search, 1, created->work());
     const std::vector<std::string> g = last_fields();
     ASSERT_EQ(g.size(), 7u) << log;
-    EXPECT_EQ(g[2], "4.00000");
-    EXPECT_EQ(g[3], "12.00000");
+    expect_fields(g, {{2, "4.00000"}, {3, "12.00000"}});
     EXPECT_EQ(search->log.force_next_line, 1);
     mip->presolved()->data->model_sense = 1;
 }
@@ -701,10 +650,7 @@ TEST_F(SearchLogLines, RootProgressFromTheSearch) {
     mip_print_root_progress(search, created->work());
     const std::vector<std::string> f = last_fields();
     ASSERT_GE(f.size(), 5u) << log;
-    EXPECT_EQ(f[0], "3");
-    EXPECT_EQ(f[2], "-12.00000");
-    EXPECT_EQ(f[3], "9");
-    EXPECT_EQ(f[4], "2");
+    expect_fields(f, {{0, "3"}, {2, "-12.00000"}, {3, "9"}, {4, "2"}});
 }
 
 TEST_F(SearchLogLines, ElapsedTimeFromTheSearch) {
@@ -729,16 +675,13 @@ TEST_F(SearchLogLines, EnumerationLine) {
     EXPECT_EQ(search->nodes.node_lp_iterations[0], 55.0);  // ceil(40 / 15) = 3 per node
     std::vector<std::string> f = last_fields();
     ASSERT_EQ(f.size(), 9u) << log;
-    EXPECT_EQ(f[0], "20");
+    expect_fields(f, {{0, "20"}, {2, "-12.00000"}, {3, "4"}, {7, "3.0"}});
     const int open = std::atoi(f[1].c_str());
     EXPECT_GE(open, 1);
     EXPECT_LE(open, 4 + 1);  // columns plus the open root node
-    EXPECT_EQ(f[2], "-12.00000");
-    EXPECT_EQ(f[3], "4");
     const int int_inf = std::atoi(f[4].c_str());
     EXPECT_GE(int_inf, 1);
     EXPECT_LE(int_inf, 4);
-    EXPECT_EQ(f[7], "3.0");
     EXPECT_EQ(search->log.force_next_line, 0);
     for (int k = 0; k < 20; k++) {
         search->log.force_next_line = 1;

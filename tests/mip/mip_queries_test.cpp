@@ -429,16 +429,8 @@ class MipPoolQueries : public QuietEnvTest {
   protected:
     // Stores x with objective obj in the search's pool; 1 when kept.
     int store(MipSearch *search, const std::vector<double> &x, double obj) {
-        PoolModelView view{};
-        view.col_count = static_cast<int32_t>(x.size());
-        view.col_types = search->copies.col_types.data();
         int stored = 0;
-        WorkCounter work;
-        work_counter_init(&work, 0);
-        EXPECT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
-                                       nullptr, x.data(), nullptr, obj, -1, SOL_SRC_LP, 0.0,
-                                       &stored, &work),
-                  0);
+        EXPECT_EQ(store_pool_point(search, x, obj, &stored, nullptr), 0);
         return stored;
     }
 };

@@ -22,14 +22,10 @@ namespace {
 
 // Four columns (an integer in [0, 3], then three binaries) and three
 // '<' rows; the root node is one made by hand with the LP values below.
-class RootReducedCosts : public QuietEnvTest {
+class RootReducedCosts : public CreatedSearchTest {
   protected:
     void SetUp() override {
-        QuietEnvTest::SetUp();
-        mip = std::make_unique<PresolvedMip>(env, 4, 3);
-        created = std::make_unique<CreatedSearch>(*mip);
-        ASSERT_EQ(created->rc(), 0);
-        search = created->get();
+        ASSERT_NO_FATAL_FAILURE(CreatedSearchTest::SetUp());
         Env *e = search->header.env;
         ASSERT_EQ(load_small_mip(KSMgetenv(mip->model()), "relaxation", 4, 3, &lp), 0);
         relaxation.lp_model = lp;
@@ -59,10 +55,8 @@ class RootReducedCosts : public QuietEnvTest {
         // The hand-made arrays go back before the environment does.
         record.basis.reset();
         data.values.reset();
-        created.reset();
-        mip.reset();
         KSMfreemodel(lp);
-        QuietEnvTest::TearDown();
+        CreatedSearchTest::TearDown();
     }
     void set(std::vector<double> x, std::vector<double> slack, std::vector<double> rc,
              std::vector<double> duals) {
@@ -73,9 +67,6 @@ class RootReducedCosts : public QuietEnvTest {
     }
     int store() { return mip_store_root_reduced_costs(search, &relaxation, created->work()); }
 
-    std::unique_ptr<PresolvedMip> mip;
-    std::unique_ptr<CreatedSearch> created;
-    MipSearch *search = nullptr;
     KSMmodel *lp = nullptr;
     NodeRelaxation relaxation;
     MipNode *saved_root = nullptr;

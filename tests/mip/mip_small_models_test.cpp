@@ -8,6 +8,7 @@
 #include <string>
 
 #include "kestrum_c.h"
+#include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "test_env.h"
 
@@ -23,28 +24,18 @@ const SmallCase kSmallCases[] = {
     {"F5", mip_f5}, {"F9", mip_f9}, {"Quadratic", mip_quadratic},
 };
 
-struct RunFigures {
-    int status = 0;
-    double objval = 0, objbound = 0, nodes = 0, iterations = 0, work = 0;
-};
-
 class MipSmallModels : public QuietEnvTest,
                        public ::testing::WithParamInterface<std::tuple<int, int>> {
   protected:
     // One optimization of m on a fresh model with Presolve as given (-1
     // the default); the figures of the run.
-    void run(const TestMip &m, int presolve, RunFigures *f) {
+    void run(const TestMip &m, int presolve, MipRunFigures *f) {
         KSMfreemodel(model);
         model = nullptr;
         ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_EQ(KSMgetintattr(model, "Status", &f->status), 0);
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &f->objval), 0);
-        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &f->objbound), 0);
-        ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &f->nodes), 0);
-        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &f->iterations), 0);
-        ASSERT_EQ(KSMgetdblattr(model, "Work", &f->work), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
     }
 };
 
@@ -52,23 +43,20 @@ TEST_P(MipSmallModels, KnownOptimumFeasiblePointAndRepeatableRun) {
     const SmallCase &c = kSmallCases[std::get<0>(GetParam())];
     const int presolve = std::get<1>(GetParam());
     const TestMip m = c.make();
-    RunFigures first;
+    MipRunFigures first;
     ASSERT_NO_FATAL_FAILURE(run(m, presolve, &first));
     EXPECT_EQ(first.status, KSM_OPTIMAL);
-    EXPECT_NEAR(first.objval, m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
+    EXPECT_NEAR(first.obj_val, m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
     ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
-    const double slack = 1e-6 * std::max(1.0, std::fabs(first.objval));
+    const double slack = 1e-6 * std::max(1.0, std::fabs(first.obj_val));
     if (m.sense == 1)
-        EXPECT_LE(first.objbound, first.objval + slack);
+        EXPECT_LE(first.obj_bound, first.obj_val + slack);
     else
-        EXPECT_GE(first.objbound, first.objval - slack);
+        EXPECT_GE(first.obj_bound, first.obj_val - slack);
 
-    RunFigures second;
+    MipRunFigures second;
     ASSERT_NO_FATAL_FAILURE(run(m, presolve, &second));
-    EXPECT_EQ(second.nodes, first.nodes);
-    EXPECT_EQ(second.iterations, first.iterations);
-    EXPECT_EQ(second.objval, first.objval);
-    EXPECT_EQ(second.work, first.work);
+    expect_same_run(first, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(

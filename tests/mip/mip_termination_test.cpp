@@ -591,15 +591,8 @@ class MipCheckStatus : public QuietEnvTest {
     }
     // Stores a point of objective obj and applies the cutoff it implies.
     void incumbent(double obj) {
-        PoolModelView view{};
-        view.col_count = 4;
-        view.col_types = search->copies.col_types.data();
-        const std::vector<double> x = {0.0, 1.0, 0.0, 0.0};
         int stored = 0;
-        ASSERT_EQ(solution_pool_insert(search->header.env, search->parts.solution_pool, &view,
-                                       nullptr, x.data(), nullptr, obj, -1, 0, 0.0, &stored,
-                                       created->work()),
-                  0);
+        ASSERT_EQ(store_pool_point(search, {0.0, 1.0, 0.0, 0.0}, obj, &stored, created->work()), 0);
         ASSERT_EQ(stored, 1);
         ASSERT_EQ(mip_apply_pool_cutoff(search, created->work()), 0);
     }

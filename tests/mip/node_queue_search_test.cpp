@@ -24,14 +24,10 @@ namespace {
 
 // A created search whose queue is replaced by one holding nodes the test
 // owns; the search's own queue comes back at the end.
-class NodeQueueSearch : public QuietEnvTest {
+class NodeQueueSearch : public CreatedSearchTest {
   protected:
     void SetUp() override {
-        QuietEnvTest::SetUp();
-        mip = std::make_unique<PresolvedMip>(env, 4, 3);
-        created = std::make_unique<CreatedSearch>(*mip);
-        ASSERT_EQ(created->rc(), 0);
-        search = created->get();
+        ASSERT_NO_FATAL_FAILURE(CreatedSearchTest::SetUp());
         own = search->parts.node_queue;
         ops.release = [](void *, MipNode *node) { node->record = nullptr; };
         ASSERT_EQ(node_queue_create(search->header.env, -1e100, 0, &ops, &queue), 0);
@@ -44,9 +40,7 @@ class NodeQueueSearch : public QuietEnvTest {
             node_queue_free(&queue);
             search->parts.node_queue = own;
         }
-        created.reset();
-        mip.reset();
-        QuietEnvTest::TearDown();
+        CreatedSearchTest::TearDown();
     }
     MipNode *make(double key, double bound, int32_t depth = 0, MipNode *parent = nullptr) {
         MipNodeRecord &rec = records.emplace_back();
@@ -66,9 +60,6 @@ class NodeQueueSearch : public QuietEnvTest {
         return node;
     }
 
-    std::unique_ptr<PresolvedMip> mip;
-    std::unique_ptr<CreatedSearch> created;
-    MipSearch *search = nullptr;
     NodeQueue *own = nullptr;
     NodeQueue *queue = nullptr;
     NodeQueueNodeOps ops;

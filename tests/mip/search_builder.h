@@ -5,27 +5,37 @@
 // at.  It makes no workers, node queue or pool; a test that needs them
 // sets them itself.
 //
+// store_pool_point: a point put into a search's pool.
+//
 // PresolvedMip and CreatedSearch: a small MIP whose presolve slot holds a
 // copy of it (without a reduction log, so that both have the same
 // columns), and a search made on it through mip_create_search without the
-// root processing, freed with the builder.
+// root processing, freed with the builder.  CreatedSearchTest: a fixture
+// holding both for a MIP of 4 columns and 3 rows.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
 #include "runtime/work.h"
+#include "test_env.h"
 
 class SearchBuilder {
   public:
     explicit SearchBuilder(Env *env) : env_(env) {
         EXPECT_EQ(mip_search_new(env_, &search_), 0);
     }
-    ~SearchBuilder() { mip_free_search(env_, &search_); }
+    ~SearchBuilder() {
+        if (borrowed_log_ && search_ != nullptr) search_->header.presolve_link = nullptr;
+        mip_free_search(env_, &search_);
+    }
     SearchBuilder(const SearchBuilder &) = delete;
     SearchBuilder &operator=(const SearchBuilder &) = delete;
 
@@ -50,6 +60,17 @@ class SearchBuilder {
     // The model the search solves; the caller keeps it.
     SearchBuilder &model(Model *value) {
         search_->header.model = value;
+        return *this;
+    }
+    // The presolve log the search maps its points back through; its model
+    // keeps it.
+    SearchBuilder &borrowed_presolve_log(ReductionLog *log) {
+        search_->header.presolve_link = log;
+        borrowed_log_ = log != nullptr;
+        return *this;
+    }
+    SearchBuilder &objective_step(double step) {
+        search_->objective.objective_step = step;
         return *this;
     }
     SearchBuilder &explored(double nodes) {
@@ -86,7 +107,24 @@ class SearchBuilder {
   private:
     Env *env_;
     MipSearch *search_ = nullptr;
+    bool borrowed_log_ = false;
 };
+
+// Offers x with objective obj (minimization form) to the search's pool as
+// a node's LP point, read through the search's column types (work null:
+// a counter of its own); *stored is 1 when the pool kept it.  0 or the
+// pool's error code.
+inline int store_pool_point(MipSearch *search, const std::vector<double> &x, double obj,
+                            int *stored, WorkCounter *work) {
+    PoolModelView view{};
+    view.col_count = static_cast<int32_t>(x.size());
+    view.col_types = search->copies.col_types.data();
+    WorkCounter own;
+    work_counter_init(&own, 0);
+    return solution_pool_insert(search->header.env, search->parts.solution_pool, &view, nullptr,
+                                x.data(), nullptr, obj, -1, SOL_SRC_LP, 0.0, stored,
+                                work != nullptr ? work : &own);
+}
 
 // cols columns (the first integer in [0, 3], the others binary) with
 // objective -1, -2, ...; row r is sum of the columns r, r+1 (wrapping) <= 1
@@ -163,4 +201,24 @@ class CreatedSearch {
     WorkCounter work_{};
     MipSearch *search_ = nullptr;
     int rc_ = 0;
+};
+
+class CreatedSearchTest : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        mip = std::make_unique<PresolvedMip>(env, 4, 3);
+        created = std::make_unique<CreatedSearch>(*mip);
+        ASSERT_EQ(created->rc(), 0);
+        search = created->get();
+    }
+    void TearDown() override {
+        created.reset();
+        mip.reset();
+        QuietEnvTest::TearDown();
+    }
+
+    std::unique_ptr<PresolvedMip> mip;
+    std::unique_ptr<CreatedSearch> created;
+    MipSearch *search = nullptr;
 };

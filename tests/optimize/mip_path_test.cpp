@@ -33,9 +33,14 @@ public:
         KSMfreeenv(env);
     }
 
-    // Columns with their costs, bounds and types; sense 1 min, -1 max.
+    // Columns with their costs, bounds and types; sense 1 min, -1 max.  A
+    // model made before goes, with its rows and its log.
     void make(int sense, std::vector<double> obj, std::vector<double> lb, std::vector<double> ub,
               const std::string &types) {
+        KSMfreemodel(model);
+        model = nullptr;
+        rows.clear();
+        log.clear();
         ASSERT_EQ(KSMnewmodel(env, &model, "m", int(obj.size()), obj.data(), lb.data(), ub.data(),
                               types.c_str(), nullptr),
                   0);
@@ -49,6 +54,16 @@ public:
         ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), sense, rhs, nullptr),
                   0);
         rows.push_back({ind, val, sense, rhs});
+    }
+    // min (sense 1) or max (-1) 2x - y over integers x, y in [-2, 4] with
+    // x >= 2.5 and, when both_rows, y <= 1.5: presolve turns the rows into
+    // bounds and fixes every column.
+    void bounded_pair(int sense, bool both_rows) {
+        ASSERT_NO_FATAL_FAILURE(make(sense, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II"));
+        ASSERT_NO_FATAL_FAILURE(row({0}, {1.0}, '>', 2.5));
+        if (both_rows) {
+            ASSERT_NO_FATAL_FAILURE(row({1}, {1.0}, '<', 1.5));
+        }
     }
     // Twenty binaries under three knapsack rows, a_ij = ((7i + 13j^2) mod
     // 23) + 5 and b_i half the row sum, maximizing c_j = ((11j + 3) mod 17)
@@ -138,15 +153,8 @@ TEST_F(MipPathTest, PresolveRemovesEverything) {
     const Case cases[] = {{1, 5.0, {3.0, 1.0}}, {-1, 10.0, {4.0, -2.0}}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sense);
-        KSMfreemodel(model);
-        model = nullptr;
-        rows.clear();
-        log.clear();
-        // min 2x - y with x >= 2.5, y <= 1.5 (x, y integer in [-2, 4]):
-        // x = 3, y = 1; max 2x - y with the same rows: x = 4, y = -2.
-        make(c.sense, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
-        row({0}, {1.0}, '>', 2.5);
-        row({1}, {1.0}, '<', 1.5);
+        // Minimizing: x = 3, y = 1; maximizing: x = 4, y = -2.
+        ASSERT_NO_FATAL_FAILURE(bounded_pair(c.sense, true));
         EXPECT_EQ(optimize(), 0) << KSMgeterrormsg(env);
         EXPECT_EQ(count("Presolve: All rows and columns removed\n"), 1) << log;
         EXPECT_EQ(int_attr("Status"), 2);
@@ -187,12 +195,7 @@ int count_mipsol(KSMmodel *, void *, int where, void *usrdata) {
 TEST_F(MipPathTest, PresolveRemovesEverythingReportsTheSolution) {
     for (int result : {0, 12345}) {
         SCOPED_TRACE(result);
-        KSMfreemodel(model);
-        model = nullptr;
-        rows.clear();
-        log.clear();
-        make(1, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
-        row({0}, {1.0}, '>', 2.5);
+        ASSERT_NO_FATAL_FAILURE(bounded_pair(1, false));
         MipsolCalls seen;
         seen.result = result;
         ASSERT_EQ(KSMsetcallbackfunc(model, count_mipsol, &seen), 0);
@@ -208,9 +211,7 @@ TEST_F(MipPathTest, PresolveRemovesEverythingReportsTheSolution) {
 
 // The same model with a cutoff the empty solution does not beat.
 TEST_F(MipPathTest, PresolveRemovesEverythingAboveTheCutoff) {
-    make(1, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
-    row({0}, {1.0}, '>', 2.5);
-    row({1}, {1.0}, '<', 1.5);
+    ASSERT_NO_FATAL_FAILURE(bounded_pair(1, true));
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 4.0), 0);
     EXPECT_EQ(optimize(), 0) << KSMgeterrormsg(env);
     EXPECT_EQ(int_attr("Status"), 6);
@@ -226,10 +227,6 @@ TEST_F(MipPathTest, PresolveRemovesEverythingAboveTheCutoff) {
 TEST_F(MipPathTest, PresolveProvesInfeasibility) {
     for (int sense : {1, -1}) {
         SCOPED_TRACE(sense);
-        KSMfreemodel(model);
-        model = nullptr;
-        rows.clear();
-        log.clear();
         make(sense, {1.0, 1.0}, {0.0, 0.0}, {10.0, 10.0}, "IC");
         row({0}, {1.0}, '>', 0.4);
         row({0}, {1.0}, '<', 0.6);
@@ -286,9 +283,6 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        KSMfreemodel(model);
-        model = nullptr;
-        rows.clear();
         knapsacks();
         c.extend(model);
         if (c.message == nullptr) {
@@ -310,10 +304,6 @@ TEST_F(MipPathTest, PresolvedLineWithPresolveOn) {
     const std::regex line("(^|\n)Presolved: \\d+ rows, \\d+ columns, \\d+ nonzeros\n");
     for (int presolve : {-1, 0}) {
         SCOPED_TRACE(presolve);
-        KSMfreemodel(model);
-        model = nullptr;
-        rows.clear();
-        log.clear();
         knapsacks();
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
         EXPECT_EQ(optimize(), 0);
@@ -416,12 +406,7 @@ TEST_F(MipPathTest, StartMessages) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
-        KSMfreemodel(model);
-        model = nullptr;
-        rows.clear();
-        log.clear();
-        make(1, {2.0, -1.0}, {-2.0, -2.0}, {4.0, 4.0}, "II");
-        row({0}, {1.0}, '>', 2.5);
+        ASSERT_NO_FATAL_FAILURE(bounded_pair(1, false));
         c.setup(model);
         EXPECT_EQ(optimize(), 0) << KSMgeterrormsg(env);
         if (c.line != nullptr) {
