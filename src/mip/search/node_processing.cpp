@@ -4,12 +4,12 @@
 // the pruning of local changes and, outside a parallel phase, the merge of
 // its deferred buffer.
 #include "mip/search/node_processing.h"
-#include "mip/solutions/deferred_buffer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/pseudocost.h"
@@ -17,10 +17,10 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
-#include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -73,18 +73,60 @@ int lp_change_bound(MipNode *node, NodeRelaxation *relaxation, int32_t column, c
     if (relaxation == nullptr) return 0;
     return mip_lp_change_bounds(node, relaxation, 1, &column, &sense, &value, work);
 }
+// The node's three iteration statistics moved aside and added back.
+void save_iterations(const NodeLpData *lp, double saved[3]) {
+    saved[0] = saved[1] = saved[2] = 0.0;
+    if (lp == nullptr) return;
+    saved[0] = lp->simplex_iterations;
+    saved[1] = lp->barrier_iterations;
+    saved[2] = lp->pdhg_iterations;
+}
+void add_iterations(NodeLpData *lp, const double saved[3]) {
+    if (lp == nullptr) return;
+    lp->simplex_iterations += saved[0];
+    lp->barrier_iterations += saved[1];
+    lp->pdhg_iterations += saved[2];
+}
+
+// Whether the node's relaxation point violates a row the relaxation left
+// out of its solves by more than the feasibility tolerance.
+bool violates_excluded_rows(const MipNode *node, NodeRelaxation *relaxation) {
+    const MipNodeRecord *rec = node->record;
+    const NodeLpData *lp = rec->lp_data;
+    if (mip_lp_excluded_count(relaxation->lp_model) == 0 || lp == nullptr ||
+        lp->status != KSM_OPTIMAL || lp->slack == nullptr)
+        return false;
+    MipSearch *search = rec->search;
+    return mip_lp_excluded_violation(search->header.model, relaxation->lp_model, lp->slack) >
+           search->header.env->pv.FeasibilityTol;
+}
+
 // One solve of the node's relaxation, classified into the node's state,
-// charged to the Timers and statistics of the worker's phase.
+// charged to the Timers and statistics of the worker's phase.  Rows left
+// out of the relaxation cannot bind at the node that excluded them and
+// its subtree; a node elsewhere may need them: when its relaxation point
+// violates one, every excluded row comes back and the node is solved
+// again, its iterations counted over both solves.
 int solve_relaxation(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                      int32_t degenerate_moves, int use_cutoff_pivots, WorkCounter *work) {
     if (relaxation == nullptr) return 0;
-    MipSearch *search = node->record->search;
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
     MipSearchTimerGroup *timers = mip_in_parallel_phase(search) ? &worker->work.timers
                                                                 : &search->timing.timers;
     MipNode *handle = node;
-    return mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
-                                use_cutoff_pivots, timers->phase, timers->cut,
-                                mip_node_stats_block(worker), work);
+    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
+                                 use_cutoff_pivots, timers->phase, timers->cut,
+                                 mip_node_stats_block(worker), work));
+    if (!violates_excluded_rows(node, relaxation)) return 0;
+    double saved[3] = {0.0, 0.0, 0.0};
+    save_iterations(rec->lp_data, saved);
+    KSM_TRY(mip_lp_release_rows(relaxation, work));
+    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
+                                 use_cutoff_pivots, timers->phase, timers->cut,
+                                 mip_node_stats_block(worker), work));
+    add_iterations(rec->lp_data, saved);
+    return 0;
 }
 
 Timer *phase_timer(MipWorker *worker, MipSearch *search, int32_t slot) {
@@ -412,7 +454,10 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
     (void)worker;
     (void)work;
     if (search->header.model->data->num_qnzs > 0) return 0;
-    if (relaxation_state(relaxation) > 1 || rec->row_basis == nullptr) return 0;
+    // (The relaxation's own state, which would also stop the test, rises
+    // only when a relaxation is rebuilt after outer approximation of
+    // quadratic rows, which these searches never use.)
+    if (rec->row_basis == nullptr) return 0;
     const double first = search->root.root_lp_first;
     if (search->root.root_lp_last - first <= 1e-5 * (1.0 + std::fabs(first))) return 0;
     // The root cut loop adds no cuts yet, so its bound never rises and the
@@ -426,7 +471,8 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     MipSearch *search = rec->search;
     const ModelData *data = search->header.model->data;
     if (data->num_qnzs > 0 || data->num_qconstrs > 0) return 0;
-    if (relaxation_state(relaxation) > 1) return 0;
+    // (As in mip_node_test_cuts, the relaxation's own state never stops
+    // the step here.)
     // The test reads the model's rows as they are; a scaled model is left
     // alone rather than unscaled here.
     if (data->scaling.col_scale != nullptr || rec->row_basis == nullptr) return 0;
@@ -450,7 +496,7 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     // pool join with the node propagation engine and the cut loop.
     if (count == 0) return 0;
     int32_t excluded = 0;
-    KSM_TRY(loop_relaxation_exclude_rows(relaxation, count, rows.data(), &excluded, work));
+    KSM_TRY(mip_lp_exclude_rows(relaxation, count, rows.data(), &excluded, work));
     if (excluded == 0) return 0;
     const double iterations = rec->lp_data != nullptr ? rec->lp_data->simplex_iterations : 0.0;
     KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
@@ -497,7 +543,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         env->context.sub_solve_level == 0 && search->header.infproof_level > 0;
     // 8. Rows excluded at an earlier node of this depth come back.
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth)
-        KSM_TRY(loop_relaxation_release_rows(relaxation, work));
+        KSM_TRY(mip_lp_release_rows(relaxation, work));
 
     // 9. The relaxation loop.
     if (rec->state == NODE_PENDING) {

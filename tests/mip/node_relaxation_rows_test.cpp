@@ -1,0 +1,220 @@
+// The rows of a node relaxation beyond its plain solve: rows left out of
+// the relaxation's solves (their slacks recomputed, put back when a node's
+// point violates them).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
+#include "mip/search/node_processing.h"
+#include "mip_answer_check.h"
+#include "model/excluded_rows.h"
+#include "mip_test_models.h"
+#include "relaxation_fixture.h"
+#include "runtime/work.h"
+
+namespace {
+
+// The root relaxation of a node whose bounds are the model's, solved.
+void solve_node(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    MipNode *handle = node;
+    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, work),
+              0);
+}
+
+double row_activity(const std::vector<double> &row, const double *x) {
+    double a = 0.0;
+    for (size_t j = 0; j < row.size(); j++) a += row[j] * x[j];
+    return a;
+}
+
+// max x0 + x1 + x2 + x3 over [0, 1] with
+//   r0: x0 + x1 <= 1.5   r1: -x2 >= -0.5   r2: x3 = 0.25   r3: x0 + x2 <= 3
+// whose relaxation's optimum is 2.25; each of r0, r1 and r2 binds there,
+// r3 never does.
+class ExcludedRows : public RelaxationTest {
+  protected:
+    void SetUp() override {
+        RelaxationTest::SetUp();
+        load(-1, {1, 1, 1, 1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", rows, senses, rhs);
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        work_counter_init(&work, 1);
+    }
+    const std::vector<std::vector<double>> rows = {
+        {1, 1, 0, 0}, {0, 0, -1, 0}, {0, 0, 0, 1}, {1, 0, 1, 0}};
+    const std::string senses = "<>=<";
+    const std::vector<double> rhs = {1.5, -0.5, 0.25, 3.0};
+    WorkCounter work{};
+};
+
+// Each row in turn left out: the relaxation no longer holds it (its optimum
+// is that of the model without the row), the slack read for it is its
+// slack at the point with the solver's sign (rhs - activity), its
+// violation is what the point does to it, and once it is put back the
+// relaxation is the whole model again.
+TEST_F(ExcludedRows, LeftOutOfTheSolvesWithTheirSlacksRecomputed) {
+    struct Case {
+        int row;
+        double optimum_without;
+        double violation;  // of the row at the optimum without it
+    };
+    const Case cases[] = {{0, 2.75, 0.5}, {1, 2.75, 0.5}, {2, 3.0, 0.75}, {3, 2.25, 0.0}};
+    TestNode full(search, model, 0);
+    solve_node(&full.node, relaxation, &work);
+    ASSERT_EQ(full.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(-full.record.lp_objective, 2.25, 1e-9);
+    double number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.row);
+        int32_t excluded = 0;
+        ASSERT_EQ(mip_lp_exclude_rows(relaxation, 1, &c.row, &excluded, &work), 0);
+        EXPECT_EQ(excluded, 1);
+        TestNode node(search, model, number++);
+        solve_node(&node.node, relaxation, &work);
+        const NodeLpData *lp = node.record.lp_data;
+        ASSERT_EQ(lp->status, KSM_OPTIMAL);
+        EXPECT_NEAR(-node.record.lp_objective, c.optimum_without, 1e-9);
+        for (int i = 0; i < 4; i++)
+            EXPECT_NEAR(lp->slack[i], rhs[i] - row_activity(rows[i], lp->x), 1e-9) << i;
+        EXPECT_NEAR(mip_lp_excluded_violation(model, relaxation->lp_model, lp->slack),
+                    c.violation, 1e-9);
+        // The row stays in the relaxation model, as it was.
+        EXPECT_EQ(relaxation->lp_model->data->num_constrs, 4);
+        ASSERT_EQ(mip_lp_release_rows(relaxation, &work), 0);
+        EXPECT_EQ(mip_lp_excluded_count(relaxation->lp_model), 0);
+        TestNode back(search, model, number++);
+        solve_node(&back.node, relaxation, &work);
+        ASSERT_EQ(back.record.lp_data->status, KSM_OPTIMAL);
+        EXPECT_NEAR(-back.record.lp_objective, 2.25, 1e-9);
+        EXPECT_EQ(mip_lp_excluded_violation(model, relaxation->lp_model,
+                                            back.record.lp_data->slack),
+                  0.0);
+    }
+}
+
+// max x0 + x1 + x2 over binaries with r0: x0 + x1 <= 1.5 and r1: 2 x2 <= 1,
+// processed node by node with dynamic rows at depth 1.
+class DynamicRows : public RelaxationTest {
+  protected:
+    void SetUp() override {
+        RelaxationTest::SetUp();
+        load(-1, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{1, 1, 0}, {0, 0, 2}}, "<<",
+             {1.5, 1.0});
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        env->pv.KEST_PAR_NODEPRE = 0;  // the quick test in place of propagation
+        search->header.status = 1;
+        work_counter_init(&work, 1);
+        worker.thread.search = search;
+        worker.work.work = &work;
+        worker.phase.dynamic_rows_depth = 1;
+    }
+    // Processes a node of the given depth whose changes set the bounds of
+    // `columns` ('<' upper, '>' lower) to `values`.
+    void process(TestNode &node, int32_t depth, std::vector<int32_t> columns,
+                 std::vector<char> senses, std::vector<double> values) {
+        node.record.depth = depth;
+        ASSERT_EQ(mip_node_record_bound_changes(&node.node, nullptr,
+                                                static_cast<int32_t>(columns.size()),
+                                                columns.data(), values.data(), senses.data(),
+                                                &work),
+                  0);
+        ASSERT_EQ(mip_node_set_lifecycle(env, &node.node, nullptr, NODE_LEVEL_READY), 0);
+        ASSERT_EQ(mip_process_node(&node.node, &worker, relaxation), 0);
+    }
+    int32_t excluded() const { return mip_lp_excluded_count(relaxation->lp_model); }
+
+    WorkCounter work{};
+    MipWorker worker;
+};
+
+// At a fractional node of the dynamic-rows depth, r0 cannot bind on the
+// node's bounds (x0 <= 0) and leaves the relaxation; the next node of that
+// depth brings it back.  A deeper node elsewhere in the tree (x0 = x1 = 1)
+// is infeasible with r0 but not without it: its relaxation point violates
+// the row left out, the row comes back and the node is found infeasible
+// instead of fractional with a point outside the model.
+TEST_F(DynamicRows, RowLeftOutIsPutBackWhereTheNodePointViolatesIt) {
+    TestNode a(search, model, 1);
+    ASSERT_NO_FATAL_FAILURE(process(a, 1, {0}, {'<'}, {0.0}));
+    EXPECT_EQ(a.record.state, NODE_FRACTIONAL);
+    EXPECT_NEAR(-a.record.lp_objective, 1.5, 1e-9);
+    ASSERT_EQ(excluded(), 1);
+    EXPECT_EQ(excluded_rows_contains(relaxation->lp_model->data, 0), 1);
+
+    TestNode b(search, model, 2);
+    ASSERT_NO_FATAL_FAILURE(process(b, 1, {0}, {'>'}, {1.0}));
+    EXPECT_EQ(excluded(), 0);
+    EXPECT_EQ(b.record.state, NODE_FRACTIONAL);
+    EXPECT_NEAR(-b.record.lp_objective, 2.0, 1e-9);  // x1 = 0.5 under r0
+
+    TestNode again(search, model, 3);
+    ASSERT_NO_FATAL_FAILURE(process(again, 1, {0}, {'<'}, {0.0}));
+    ASSERT_EQ(excluded(), 1);
+
+    TestNode deep(search, model, 4);
+    ASSERT_NO_FATAL_FAILURE(process(deep, 2, {0, 1}, {'>', '>'}, {1.0, 1.0}));
+    EXPECT_EQ(deep.record.state, NODE_INFEASIBLE);
+    EXPECT_EQ(excluded(), 0);
+
+    // A deeper node whose point keeps to r0 solves without it: x1 <= 0.
+    TestNode again2(search, model, 5);
+    ASSERT_NO_FATAL_FAILURE(process(again2, 1, {0}, {'<'}, {0.0}));
+    ASSERT_EQ(excluded(), 1);
+    TestNode keeps(search, model, 6);
+    ASSERT_NO_FATAL_FAILURE(process(keeps, 2, {0, 1}, {'>', '<'}, {1.0, 0.0}));
+    EXPECT_EQ(keeps.record.state, NODE_FRACTIONAL);
+    EXPECT_NEAR(-keeps.record.lp_objective, 1.5, 1e-9);
+    EXPECT_EQ(excluded(), 1);
+    const double *x = keeps.record.lp_data->x;
+    EXPECT_LE(x[0] + x[1], 1.5 + 1e-9);
+    EXPECT_NEAR(keeps.record.lp_data->slack[0], 1.5 - x[0] - x[1], 1e-9);
+}
+
+// Through the public interface, with dynamic rows on and off: the models
+// reach their known optima at points that satisfy every row, and two runs
+// with the same parameters repeat their figures.
+class DynamicRowsModels : public QuietEnvTest {
+  protected:
+    void run(const TestMip &m, int dynamic_rows, MipRunFigures *f) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DYNAMICROWS", dynamic_rows), 0);
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        *f = mip_run_figures(model);
+    }
+};
+
+TEST_F(DynamicRowsModels, KnownOptimaAndRepeatableRunsOnAndOff) {
+    struct Case {
+        const char *name;
+        TestMip (*make)();
+    };
+    const Case cases[] = {{"F1", mip_f1}, {"F4", mip_f4}, {"F5", mip_f5}, {"F9", mip_f9}};
+    for (const Case &c : cases) {
+        const TestMip m = c.make();
+        for (int dynamic_rows : {-1, 0}) {
+            SCOPED_TRACE(std::string(c.name) + (dynamic_rows == 0 ? ", off" : ", on"));
+            MipRunFigures first;
+            ASSERT_NO_FATAL_FAILURE(run(m, dynamic_rows, &first));
+            EXPECT_EQ(first.status, KSM_OPTIMAL);
+            EXPECT_NEAR(first.obj_val, m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+            MipRunFigures second;
+            ASSERT_NO_FATAL_FAILURE(run(m, dynamic_rows, &second));
+            expect_same_run(first, second);
+        }
+    }
+}
+
+}  // namespace
