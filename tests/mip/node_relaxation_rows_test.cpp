@@ -1,6 +1,6 @@
 // The rows of a node relaxation beyond its plain solve: rows left out of
 // the relaxation's solves (their slacks recomputed, put back when a node's
-// point violates them).
+// point violates them) and the test of a node's cuts in the relaxation.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,12 +9,15 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/node_processing.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "mip_answer_check.h"
 #include "model/excluded_rows.h"
 #include "mip_test_models.h"
@@ -177,6 +180,96 @@ TEST_F(DynamicRows, RowLeftOutIsPutBackWhereTheNodePointViolatesIt) {
     const double *x = keeps.record.lp_data->x;
     EXPECT_LE(x[0] + x[1], 1.5 + 1e-9);
     EXPECT_NEAR(keeps.record.lp_data->slack[0], 1.5 - x[0] - x[1], 1e-9);
+}
+
+// max 8x1 + 11x2 + 6x3 + 4x4 s.t. 5x1 + 7x2 + 4x3 + 3x4 <= 14 over [0, 1]:
+// the relaxation's optimum 22 at x = (1, 1, 0.5, 0).
+class KnapsackRelaxation : public RelaxationTest {
+  protected:
+    void SetUp() override {
+        RelaxationTest::SetUp();
+        load(-1, {8, 11, 6, 4}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {{5, 7, 4, 3}}, "<", {14});
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        search->header.status = 1;
+        work_counter_init(&work, 1);
+        worker.thread.search = search;
+        worker.work.work = &work;
+    }
+    WorkCounter work{};
+    MipWorker worker;
+};
+
+using NodeCutTest = KnapsackRelaxation;
+
+// The cuts a node holds are tried in its relaxation: when they do not move
+// the bound the node loses its cut flag and its cuts; when they do, the
+// cuts whose rows stay basic go and the binding ones stay.  Either way the
+// relaxation gets its rows back and the node its own relaxation result.
+TEST_F(NodeCutTest, NodeCutsKeptOnlyWhenTheyMoveTheBound) {
+    struct Cut {
+        int32_t column;
+        double rhs;  // x_column <= rhs
+    };
+    struct Case {
+        const char *name;
+        std::vector<Cut> cuts;
+        int keeps_flag;
+        std::vector<double> kept;  // right-hand sides of the cuts left
+    };
+    const Case cases[] = {
+        // x3 <= 0.25 binds (x4 = 1/3, bound 21.83...).
+        {"binding", {{2, 0.25}}, 1, {0.25}},
+        // x4 <= 0.5 holds at the node's point already: the bound stays.
+        {"loose", {{3, 0.5}}, 0, {}},
+        // The bound moves by the first; the second (x4 = 1/3 <= 0.9) stays
+        // basic and goes.
+        {"mixed", {{2, 0.25}, {3, 0.9}}, 1, {0.25}},
+    };
+    // The root cut loop raised the bound: the test runs.
+    search->root.root_lp_first = -22.0;
+    search->root.root_lp_last = -21.0;
+    double number = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestNode node(search, model, number++);
+        solve_node(&node.node, relaxation, &work);
+        ASSERT_EQ(node.record.state, NODE_FRACTIONAL);
+        ASSERT_EQ(node_deferred_buffer_create(&node.node), 0);
+        for (const Cut &cut : c.cuts) {
+            const double one = 1.0;
+            ASSERT_EQ(add_cut_to_pool(&node.node, 1, &cut.column, &one, '<', cut.rhs, 0, &work),
+                      0);
+        }
+        node.record.cut_flag = 1;
+        ASSERT_EQ(mip_node_test_cuts(&node.node, relaxation, &worker, &work), 0);
+        EXPECT_EQ(node.record.cut_flag, c.keeps_flag);
+        const CutPool &pool = node.record.deferred->cuts;
+        ASSERT_EQ(pool.list.count, static_cast<int32_t>(c.kept.size()));
+        for (size_t k = 0; k < c.kept.size(); k++)
+            EXPECT_EQ(pool.list.cuts[static_cast<int64_t>(k)]->rhs, c.kept[k]);
+        EXPECT_EQ(relaxation->lp_model->data->num_constrs, 1);
+        ASSERT_EQ(node.record.lp_data->status, KSM_OPTIMAL);
+        EXPECT_NEAR(-node.record.lp_objective, 22.0, 1e-9);
+        EXPECT_EQ(node.record.state, NODE_FRACTIONAL);
+    }
+}
+
+// While the root cut loop raised nothing, the node's cuts are not tried.
+TEST_F(NodeCutTest, NothingWhileTheRootCutsRaisedNothing) {
+    search->root.root_lp_first = -22.0;
+    search->root.root_lp_last = -22.0;
+    TestNode node(search, model, 1);
+    solve_node(&node.node, relaxation, &work);
+    ASSERT_EQ(node_deferred_buffer_create(&node.node), 0);
+    const int32_t column = 3;
+    const double one = 1.0;
+    ASSERT_EQ(add_cut_to_pool(&node.node, 1, &column, &one, '<', 0.5, 0, &work), 0);
+    node.record.cut_flag = 1;
+    const double before = work.work;
+    ASSERT_EQ(mip_node_test_cuts(&node.node, relaxation, &worker, &work), 0);
+    EXPECT_EQ(node.record.cut_flag, 1);
+    EXPECT_EQ(node.record.deferred->cuts.list.count, 1);
+    EXPECT_EQ(work.work, before);
 }
 
 // Through the public interface, with dynamic rows on and off: the models

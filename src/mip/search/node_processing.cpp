@@ -13,16 +13,22 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/solutions/deferred_buffer.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -450,18 +456,118 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
                        WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
-    (void)relaxation;
-    (void)worker;
-    (void)work;
-    if (search->header.model->data->num_qnzs > 0) return 0;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return 0;
+    if (model_is_qp(search->header.model)) return 0;
     // (The relaxation's own state, which would also stop the test, rises
     // only when a relaxation is rebuilt after outer approximation of
     // quadratic rows, which these searches never use.)
     if (rec->row_basis == nullptr) return 0;
     const double first = search->root.root_lp_first;
     if (search->root.root_lp_last - first <= 1e-5 * (1.0 + std::fabs(first))) return 0;
-    // The root cut loop adds no cuts yet, so its bound never rises and the
-    // test of node cuts is not reached.
+    const NodeLpData *lp_data = rec->lp_data;
+    if (lp_data == nullptr || lp_data->x == nullptr) return 0;
+    Model *lp = relaxation->lp_model;
+    Env *env = search->header.env;
+    KSM_TRY(model_update_apply(lp));
+    const int32_t n = lp->data->num_vars;
+    const int32_t first_row = lp->data->num_constrs;
+
+    // 1. The node's own cuts, all of them.  2. Cuts of the active pool
+    // since its mark that are not rows of the relaxation and that the
+    // node's point violates clearly.
+    CutPool *deferred = rec->deferred != nullptr ? &rec->deferred->cuts : nullptr;
+    const int32_t deferred_count = deferred != nullptr ? deferred->list.count : 0;
+    CutPool *active = search->parts.cut_manager != nullptr
+                          ? &search->parts.cut_manager->pools[CUT_POOL_ACTIVE]
+                          : nullptr;
+    EnvArray<int32_t> pool_rows;  // active-pool positions of the rows added after the node's
+    int32_t pool_added = 0;
+    for (int32_t k = 0; k < deferred_count; k++) {
+        const PoolCut *cut = deferred->list.cuts[k];
+        KSM_TRY(KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense,
+                             cut->rhs, nullptr));
+    }
+    work_counter_charge(work, 6.0 * deferred_count);
+    if (active != nullptr && active->list.first_unmerged < active->list.count) {
+        const int32_t from = active->list.first_unmerged;
+        KSM_TRY(pool_rows.reserve(env, active->list.count - from));
+        for (int32_t p = from; p < active->list.count; p++) {
+            const PoolCut *cut = active->list.cuts[p];
+            if (cut->lp_row >= 0 || pool_cut_violation(cut, lp_data->x) <= 0.001) continue;
+            KSM_TRY(KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense,
+                                 cut->rhs, nullptr));
+            pool_rows[pool_added++] = p;
+        }
+        work_counter_charge(work, 7.0 * (active->list.count - from));
+    }
+    const int32_t added = deferred_count + pool_added;
+    if (added == 0) return 0;
+
+    // 3. The relaxation with the new rows, from the node's basis with those
+    // rows basic: the cuts count only when they raise the bound clearly.
+    KSM_TRY(model_update_apply(lp));
+    const int32_t rows = lp->data->num_constrs;
+    EnvArray<int32_t> statuses;
+    KSM_TRY(statuses.reserve_zeroed(env, static_cast<int64_t>(n) + rows + 1));
+    for (int32_t j = 0; j < n; j++) statuses[j] = rec->basis[j];
+    const int32_t kept_rows = std::min(rec->basis_rows, first_row);
+    for (int32_t i = 0; i < kept_rows; i++) statuses[n + i] = rec->row_basis[i];
+    int32_t refused = 0;
+    KSM_TRY(mip_lp_simplex_solve(lp, -1, statuses.data(), statuses.data() + n, work, &refused));
+    const int32_t status = lp->status;
+    const double z = rec->lp_objective;
+    double tested = z;
+    if (status == KSM_OPTIMAL) {
+        double obj = 0.0;
+        KSM_TRY(KSMgetdblattr(lp, "ObjVal", &obj));
+        tested = lp->data->model_sense < 0 ? -obj : obj;
+    } else if (status == KSM_INFEASIBLE || status == KSM_CUTOFF) {
+        tested = 1e100;
+    }
+    const double incumbent = mip_incumbent_obj(search);
+    const double needed = std::min(1e-6 + 1e-6 * std::fabs(z), 1e-4 * (incumbent - z));
+    if (tested < z + needed) {
+        rec->cut_flag = 0;
+        if (deferred != nullptr) cut_pool_clear(env, deferred);
+    } else if (status != KSM_INFEASIBLE) {
+        const int rc = KSMgetintattrarray(lp, "CBasis", 0, rows, statuses.data() + n);
+        if (rc != 0 && rc != ERR_DATA_NOT_AVAILABLE) return rc;
+        if (rc == 0) {
+            // Cuts whose rows stay basic do not bind: the node's own go,
+            // the active pool's are listed for the merge.
+            int32_t kept = 0;
+            for (int32_t k = 0; k < deferred_count; k++) {
+                PoolCut *cut = deferred->list.cuts[k];
+                if (statuses[n + first_row + k] == 0) {
+                    deferred->list.nonzeros -= cut->len;
+                    pool_cut_free(env, &deferred->list.cuts[k]);
+                } else {
+                    deferred->list.cuts[kept++] = cut;
+                }
+            }
+            for (int32_t k = kept; k < deferred_count; k++) deferred->list.cuts[k] = nullptr;
+            deferred->list.count = kept;
+            deferred->list.first_unmerged = std::min(deferred->list.first_unmerged, kept);
+            if (deferred_count > 0) cut_pool_drop_index(env, deferred);
+            NodeDeferredBuffer *buffer = rec->deferred;
+            for (int32_t k = 0; k < pool_added; k++) {
+                if (statuses[n + first_row + deferred_count + k] != 0) continue;
+                KSM_TRY(buffer->activate_list.grow(env, buffer->activate_count + 1));
+                buffer->activate_list[buffer->activate_count++] = pool_rows[k];
+            }
+        }
+    }
+
+    // 4. The rows go again, one by one, and the node's relaxation is solved
+    // as it was.
+    for (int32_t k = added - 1; k >= 0; k--) {
+        const int row = first_row + k;
+        KSM_TRY(KSMdelconstrs(lp, 1, &row));
+    }
+    KSM_TRY(model_update_apply(lp));
+    KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+    if (rec->lp_data != nullptr && rec->lp_data->status == KSM_OPTIMAL)
+        mip_record_lp_value_ranges(node, worker);
     return 0;
 }
 
