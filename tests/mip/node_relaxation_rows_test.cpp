@@ -1,6 +1,7 @@
 // The rows of a node relaxation beyond its plain solve: rows left out of
 // the relaxation's solves (their slacks recomputed, put back when a node's
-// point violates them) and the test of a node's cuts in the relaxation.
+// point violates them), the test of a node's cuts in the relaxation, and a
+// worker's new relaxation started from the basis a node carries.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,10 +10,12 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/node_processing.h"
@@ -270,6 +273,69 @@ TEST_F(NodeCutTest, NothingWhileTheRootCutsRaisedNothing) {
     EXPECT_EQ(node.record.cut_flag, 1);
     EXPECT_EQ(node.record.deferred->cuts.list.count, 1);
     EXPECT_EQ(work.work, before);
+}
+
+using WorkerWarmStart = KnapsackRelaxation;
+
+// A worker's new relaxation is solved at once from the basis the node
+// carries: from the root's optimal basis (packed, as nodes wait) without
+// an iteration; from column statuses whose row part is shorter than the
+// relaxation's rows, with the missing row basic, to the same optimum.  The
+// node keeps its basis in the form it came with; a node without a basis
+// leaves the relaxation unsolved.
+TEST_F(WorkerWarmStart, NewRelaxationSolvedFromTheNodesBasis) {
+    TestNode root(search, model, 0);
+    solve_node(&root.node, relaxation, &work);
+    ASSERT_FALSE(root.record.basis.empty());
+    ASSERT_EQ(root.record.basis_rows, 1);
+    struct Case {
+        const char *name;
+        std::vector<int32_t> statuses;  // columns, then the stored rows
+        int packed;
+        double iterations;  // -1: any
+    };
+    std::vector<int32_t> optimal(root.record.basis.data(), root.record.basis.data() + 5);
+    const Case cases[] = {
+        {"root basis, packed", optimal, 1, 0.0},
+        {"no rows stored", {-2, -2, -1, -1}, 0, -1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestNode node(search, model, 1);
+        const int32_t rows = static_cast<int32_t>(c.statuses.size()) - 4;
+        ASSERT_EQ(node.record.basis.reserve(model->env, 5), 0);
+        for (size_t k = 0; k < c.statuses.size(); k++)
+            node.record.basis[static_cast<int64_t>(k)] = c.statuses[k];
+        node.record.basis_rows = rows;
+        node.record.row_basis = node.record.basis.data() + 4;
+        if (c.packed) {
+            ASSERT_EQ(mip_node_pack_basis(&node.node), 0);
+        }
+        NodeRelaxation *fresh = nullptr;
+        ASSERT_EQ(worker_relaxation_for_node(&node.node, 0, &fresh, &work), 0);
+        ASSERT_NE(fresh, nullptr);
+        Model *lp = fresh->lp_model;
+        int status = 0;
+        EXPECT_EQ(KSMgetintattr(lp, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        double obj = 0.0, iterations = -1.0;
+        EXPECT_EQ(KSMgetdblattr(lp, "ObjVal", &obj), 0);
+        EXPECT_EQ(KSMgetdblattr(lp, "IterCount", &iterations), 0);
+        EXPECT_NEAR(obj, 22.0, 1e-9);
+        if (c.iterations >= 0.0) {
+            EXPECT_EQ(iterations, c.iterations);
+        }
+        // A node that waits with a packed basis still has it packed.
+        EXPECT_EQ(node.record.packed_basis.empty(), c.packed == 0);
+        node_relaxation_free(env, &fresh);
+    }
+    TestNode bare(search, model, 2);
+    NodeRelaxation *fresh = nullptr;
+    ASSERT_EQ(worker_relaxation_for_node(&bare.node, 0, &fresh, &work), 0);
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(fresh->lp_model, "Status", &status), 0);
+    EXPECT_EQ(status, 1);  // loaded, not solved
+    node_relaxation_free(env, &fresh);
 }
 
 // Through the public interface, with dynamic rows on and off: the models
