@@ -39,7 +39,11 @@ constexpr int32_t kStatPropagationInfeasible = 6;
 constexpr int32_t kStatPropagations = 7;
 // Phase Timers charged here.
 constexpr int32_t kTimerNodeLp = 0;
+constexpr int32_t kTimerNodeCuts = 3;
 constexpr int32_t kTimerNodePropagation = 16;
+
+// Rounds of the cut loop at a node.
+constexpr int32_t kNodeCutRounds = 100;
 
 // The relaxation loop ends after this many rounds at the latest.
 constexpr int32_t kMaxRelaxationRounds = 100;
@@ -671,10 +675,20 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     settle_cut_flag(node, worker);
     // 15.-16. Probing and dual reductions at nodes join with the node
     // propagation engine.
-    // 17. Node cuts: the cut loop separates nothing yet, so a node with its
-    // cut flag adds no cuts and the cut test has nothing to try.
-    if (rec->cut_flag != 0 && root_of(search)->restarts.restart_count > 0)
-        KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
+    // 17. Node cuts, then, once the root search has restarted, the test of
+    // the cuts the node holds.
+    if (rec->cut_flag != 0 && relaxation != nullptr) {
+        MipSearchTimerGroup *timers = in_phase ? &worker->work.timers : &search->timing.timers;
+        int32_t cuts_added = 0;
+        Timer *t = phase_timer(worker, search, kTimerNodeCuts);
+        timer_start(t, work);
+        const int rc = cut_loop(node, relaxation, worker, kNodeCutRounds, &cuts_added, timers->cut,
+                                stats_block(worker), work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        if (root_of(search)->restarts.restart_count > 0)
+            KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
+    }
     // 18. Dynamic rows.
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
         rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)
