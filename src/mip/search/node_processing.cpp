@@ -129,7 +129,7 @@ int solve_relaxation(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
                                  use_cutoff_pivots, timers->phase, timers->cut,
                                  mip_node_stats_block(worker), work));
     if (!violates_excluded_rows(node, relaxation)) return 0;
-    double saved[3] = {0.0, 0.0, 0.0};
+    double saved[3];
     save_iterations(rec->lp_data, saved);
     KSM_TRY(mip_lp_release_rows(relaxation, work));
     KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
@@ -246,12 +246,8 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
     bool last = false;
     *stop = 0;
     do {
-        double saved[3] = {0.0, 0.0, 0.0};
-        if (rec->lp_data != nullptr) {
-            saved[0] = rec->lp_data->simplex_iterations;
-            saved[1] = rec->lp_data->barrier_iterations;
-            saved[2] = rec->lp_data->pdhg_iterations;
-        }
+        double saved[3];
+        save_iterations(rec->lp_data, saved);
         // On one worker there is no parallel phase, so no soft work limit
         // is put on the solve.
         Timer *t = phase_timer(worker, search, kTimerNodeLp);
@@ -267,11 +263,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         }
         // Dual reductions on an integral solution join with the node
         // propagation engine.
-        if (rec->lp_data != nullptr) {
-            rec->lp_data->simplex_iterations += saved[0];
-            rec->lp_data->barrier_iterations += saved[1];
-            rec->lp_data->pdhg_iterations += saved[2];
-        }
+        add_iterations(rec->lp_data, saved);
         if (last) break;
         // Neither scenarios, LP-based tightening nor symmetric probing can
         // make progress at a node yet: the next round is the last.
@@ -439,20 +431,12 @@ int mip_node_push_own_bounds(MipNode *node, NodeRelaxation *relaxation, const do
 int mip_node_resolve_lp(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                         WorkCounter *work) {
     MipNodeRecord *rec = node->record;
-    double saved[3] = {0.0, 0.0, 0.0};
-    if (rec->lp_data != nullptr) {
-        saved[0] = rec->lp_data->simplex_iterations;
-        saved[1] = rec->lp_data->barrier_iterations;
-        saved[2] = rec->lp_data->pdhg_iterations;
-        zero_iterations(rec->lp_data);
-    }
+    double saved[3];
+    save_iterations(rec->lp_data, saved);
+    if (rec->lp_data != nullptr) zero_iterations(rec->lp_data);
     KSM_TRY(mip_node_pack_basis(node));
     KSM_TRY(solve_relaxation(node, worker, relaxation, 0, 0, work));
-    if (rec->lp_data != nullptr) {
-        rec->lp_data->simplex_iterations += saved[0];
-        rec->lp_data->barrier_iterations += saved[1];
-        rec->lp_data->pdhg_iterations += saved[2];
-    }
+    add_iterations(rec->lp_data, saved);
     return 0;
 }
 
