@@ -22,14 +22,14 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "mip_answer_check.h"
-#include "model/excluded_rows.h"
 #include "mip_test_models.h"
+#include "model/excluded_rows.h"
 #include "relaxation_fixture.h"
 #include "runtime/work.h"
 
 namespace {
 
-// The root relaxation of a node whose bounds are the model's, solved.
+// Solves the node's relaxation with every option off.
 void solve_node(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
     MipNode *handle = node;
     ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
