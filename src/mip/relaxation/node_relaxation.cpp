@@ -1,9 +1,14 @@
 // The record of a search's relaxation: its creation with the choice of the
-// root and node methods, and its release.
+// root and node methods, the warm start of a worker's new relaxation from
+// a node's basis, and its release.
 #include "mip/relaxation/node_relaxation.h"
 
+#include <algorithm>
 #include <new>
 
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_search.h"
@@ -12,6 +17,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/simplex_resolve.h"
 
 namespace {
 
@@ -123,6 +129,46 @@ int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **
     // rows.
     *out = rel;
     return 0;
+}
+
+int node_relaxation_warm_start(NodeRelaxation *relaxation, MipNode *node, WorkCounter *work) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr || node == nullptr ||
+        node->record == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipNodeRecord *record = node->record;
+    Model *lp = relaxation->lp_model;
+    KSM_TRY(model_update_apply(lp));
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    // A node that waits with its basis packed keeps it packed: its own
+    // solve unpacks it again.
+    const bool packed = record->basis.empty();
+    if (packed) KSM_TRY(mip_node_unpack_basis(node, m, work));
+    if (record->basis.empty()) return 0;
+    if (record->basis_rows < m) KSM_TRY(mip_node_grow_basis_rows(node, lp));
+    // A basis over more rows than the relaxation has (rows that are gone)
+    // does not fit it: the node's own solve decides how to start.
+    if (record->basis_rows > m || record->basis.capacity() < static_cast<int64_t>(n) + m)
+        return packed ? mip_node_pack_basis(node) : 0;
+    int32_t *col_status = record->basis.data();
+    int32_t *row_status = col_status + n;
+    Env *lenv = lp->env;
+    const int saved_rcfix = lenv->pv.KEST_PAR_RCFIX;
+    lenv->pv.KEST_PAR_RCFIX = std::min(saved_rcfix, 1);
+    int rc = 0;
+    if (model_is_qp(lp)) {
+        // The QP simplex starts from the basis the model holds.
+        if (n > 0) rc = KSMsetintattrarray(lp, "VBasis", 0, n, col_status);
+        if (rc == 0 && m > 0) rc = KSMsetintattrarray(lp, "CBasis", 0, m, row_status);
+        if (rc == 0) rc = model_update_apply(lp);
+        if (rc == 0) rc = simplex_resolve(lp, -1, work);
+    } else {
+        int32_t refused = 0;
+        rc = mip_lp_simplex_solve(lp, -1, col_status, row_status, work, &refused);
+    }
+    lenv->pv.KEST_PAR_RCFIX = saved_rcfix;
+    KSM_TRY(rc);
+    return packed ? mip_node_pack_basis(node) : 0;
 }
 
 void node_relaxation_free(Env *env, NodeRelaxation **relaxation) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 struct Env;
+struct MipNode;
 struct MipSearch;
 struct Model;
 struct ProductRelaxation;
@@ -56,6 +57,18 @@ void node_relaxation_choose_methods(const RelaxationMethodInputs *in, NodeRelaxa
 // nothing left behind and *out null.
 int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **out,
                            int add_cuts, WorkCounter *work);
+
+// Solves a relaxation that was just made (over the search domain's
+// bounds) from the basis the node carries, so that the node's own solve
+// continues from a factorized basis instead of starting cold: a packed
+// basis is unpacked for the relaxation's rows (and packed again after), a
+// row part shorter than the relaxation's rows is extended (the added rows
+// basic, their dual norms 1e100), and the simplex (the QP simplex for a QP) solves from the
+// node's column and row statuses with KEST_PAR_RCFIX at most 1 for the
+// call.  Nothing when the node carries no basis; a basis the simplex
+// refuses leaves the next solve to start as it would have.  0 or an error
+// code.
+int node_relaxation_warm_start(NodeRelaxation *relaxation, MipNode *node, WorkCounter *work);
 
 // Frees the model, the product-term data and the record, and clears the
 // pointer; null is accepted.

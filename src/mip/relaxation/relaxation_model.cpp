@@ -1,5 +1,6 @@
 // The relaxation model of a search: its build, its environment, node
-// bounds, slack-free rows, cutoff and the threads of sub-solves.
+// bounds, slack-free rows, excluded rows, cutoff and the threads of
+// sub-solves.
 #include "mip/relaxation/relaxation_model.h"
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/derived_models.h"
+#include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "runtime/env.h"
@@ -20,6 +22,7 @@
 #include "runtime/errors.h"
 #include "runtime/threads.h"
 #include "simplex/node_resolve.h"
+#include "simplex/simplex_solve.h"
 
 namespace {
 
@@ -304,6 +307,107 @@ int mip_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *wor
     KSM_TRY(model_update_apply(lp));
     relaxation->loaded_marks[0] = node->number;
     return 0;
+}
+
+int mip_lp_exclude_rows(NodeRelaxation *relaxation, int32_t count, const int32_t *rows,
+                        int32_t *excluded, WorkCounter *) {
+    if (excluded != nullptr) *excluded = 0;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return ERR_NULL_ARGUMENT;
+    Model *lp = relaxation->lp_model;
+    if (count > 0) {
+        KSM_TRY(excluded_rows_add(lp, count, rows));
+        KSM_TRY(model_update_apply(lp));
+    }
+    if (excluded != nullptr) *excluded = mip_lp_excluded_count(lp);
+    return 0;
+}
+
+int mip_lp_release_rows(NodeRelaxation *relaxation, WorkCounter *) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return 0;
+    Model *lp = relaxation->lp_model;
+    if (mip_lp_excluded_count(lp) == 0) return 0;
+    KSM_TRY(excluded_rows_release(lp));
+    return model_update_apply(lp);
+}
+
+int32_t mip_lp_excluded_count(const Model *lp) {
+    if (lp == nullptr || lp->data == nullptr) return 0;
+    int32_t count = 0;
+    excluded_rows_list(lp, &count);
+    return count;
+}
+
+int mip_lp_excluded_slacks(Model *search_model, Model *lp, const double *x, double *slack,
+                           WorkCounter *work) {
+    int32_t count = 0;
+    const int32_t *rows = lp != nullptr && lp->data != nullptr ? excluded_rows_list(lp, &count)
+                                                               : nullptr;
+    if (count == 0 || x == nullptr || slack == nullptr) return 0;
+    const int32_t m = search_model->data->num_constrs;
+    const int32_t lp_rows = lp->data->num_constrs;
+    Env *env = lp->env;
+    EnvArray<int> ind;
+    EnvArray<double> val;
+    KSM_TRY(ind.reserve(env, std::max(search_model->data->num_vars, 1)));
+    KSM_TRY(val.reserve(env, std::max(search_model->data->num_vars, 1)));
+    double entries = 0.0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t i = rows[k];
+        if (i >= lp_rows) continue;
+        if (i >= m) {
+            // A cut left out: only its own sense could tell how it stands.
+            if (lp->data->lin.sense[i] != '=') slack[i] = 1e100;
+            continue;
+        }
+        // The row as the user reads it (user coefficients and right-hand
+        // side), so that stored negations and signs play no part.
+        int nz = 0;
+        int begin = 0;
+        KSM_TRY(KSMgetconstrs(search_model, &nz, &begin, ind.data(), val.data(), i, 1));
+        double rhs = 0.0;
+        KSM_TRY(KSMgetdblattrelement(search_model, "RHS", i, &rhs));
+        double activity = 0.0;
+        for (int e = 0; e < nz; e++) activity += val[e] * x[ind[e]];
+        slack[i] = rhs - activity;
+        entries += nz;
+    }
+    work_counter_charge(work, 2.0 * entries);
+    return 0;
+}
+
+double mip_lp_excluded_violation(Model *search_model, const Model *lp, const double *slack) {
+    int32_t count = 0;
+    const int32_t *rows = lp != nullptr && lp->data != nullptr ? excluded_rows_list(lp, &count)
+                                                               : nullptr;
+    if (count == 0 || slack == nullptr) return 0.0;
+    const int32_t m = std::min(search_model->data->num_constrs, lp->data->num_constrs);
+    double worst = 0.0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t i = rows[k];
+        if (i >= m) continue;
+        char sense = '<';
+        if (KSMgetcharattrelement(search_model, "Sense", i, &sense) != 0) continue;
+        const double s = slack[i];
+        double v = 0.0;
+        if (sense == '<') v = -s;
+        else if (sense == '>') v = s;
+        else v = std::fabs(s);
+        worst = std::max(worst, v);
+    }
+    return worst;
+}
+
+int mip_lp_simplex_solve(Model *lp, int method, int32_t *vbasis, int32_t *cbasis,
+                         WorkCounter *work, int32_t *refused) {
+    if (lp == nullptr || lp->data == nullptr) return ERR_NULL_ARGUMENT;
+    ModelData *data = lp->data;
+    excluded_rows_hide(data);
+    const int rc = simplex_solve(lp, method, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
+                                 work, refused);
+    // The simplex solves on the model's own data in place, so the rows
+    // come back on the data they left.
+    excluded_rows_restore(data);
+    return rc;
 }
 
 void mip_lp_lower_cutoff(NodeRelaxation *relaxation, double value) {

@@ -1,6 +1,7 @@
 // Building the relaxation model of a search and moving it from node to
 // node: its environment's settings, cut rows, node bounds, the equality
-// rows of slack-free constraints, its cutoff and the threads of sub-solves.
+// rows of slack-free constraints, the rows it leaves out of its solves,
+// its cutoff and the threads of sub-solves.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +57,44 @@ int mip_load_node_lp(MipNode *node, NodeRelaxation *relaxation, WorkCounter *wor
 // workspace; pushed (may be null) receives how many bounds changed.
 int mip_lp_push_bounds(Model *lp, const double *lower, const double *upper, int32_t *pushed,
                        WorkCounter *work);
+
+// Rows left out of the relaxation's solves.  An excluded row stays in the
+// relaxation model (its index, sense and coefficients are kept) but the
+// simplex solves of the relaxation see it as an empty row, so that it
+// neither binds nor costs work; its slack is recomputed from the search
+// model when a result is read.  A row may be excluded only while it cannot
+// bind: the caller puts the rows back when that no longer holds.
+
+// Marks count rows of the relaxation to leave its solves and applies the
+// update; *excluded (may be null) receives the number of rows now
+// excluded.  0 or an error code (10006 for a row out of range).
+int mip_lp_exclude_rows(NodeRelaxation *relaxation, int32_t count, const int32_t *rows,
+                        int32_t *excluded, WorkCounter *work);
+
+// Puts every excluded row back into the relaxation's solves and applies
+// the update.  Nothing without a model or without excluded rows.
+int mip_lp_release_rows(NodeRelaxation *relaxation, WorkCounter *work);
+
+// The number of rows the relaxation model excludes from its solves.
+int32_t mip_lp_excluded_count(const Model *lp);
+
+// Recomputes the slacks (rhs - activity, the Slack attribute's sign) of
+// the rows lp excludes, from the search model's rows at x: a row of the
+// search model gets its slack at x, a row beyond them (a cut) that is not
+// '=' gets 1e100.  slack holds lp's rows.  Work 2 per entry read.
+int mip_lp_excluded_slacks(Model *search_model, Model *lp, const double *x, double *slack,
+                           WorkCounter *work);
+
+// The largest violation, by the search model's senses, of the excluded
+// rows of lp that are rows of the search model at the slacks that
+// mip_lp_excluded_slacks left; 0 without excluded rows.
+double mip_lp_excluded_violation(Model *search_model, const Model *lp, const double *slack);
+
+// The simplex solve of the relaxation model (simplex_solve's arguments
+// and result) with its excluded rows hidden, so that a workspace the solve
+// loads holds the relaxation without them.
+int mip_lp_simplex_solve(Model *lp, int method, int32_t *vbasis, int32_t *cbasis,
+                         WorkCounter *work, int32_t *refused);
 
 // Lowers the relaxation environment's Cutoff and its internal copy to
 // value when that is smaller; nothing without a model.

@@ -146,15 +146,15 @@ int32_t mip_fractional_candidates(int32_t n, const char *types, const double *lo
     return count;
 }
 
-int mip_lp_read_primal(Model *, Model *lp, NodeLpData *data) {
+int mip_lp_read_primal(Model *search_model, Model *lp, NodeLpData *data) {
     const int32_t n = lp->data->num_vars;
     const int32_t m = lp->data->num_constrs;
     KSM_TRY(ensure_block(lp->env, data, n, m));
     if (n > 0) KSM_TRY(KSMgetdblattrarray(lp, "X", 0, n, data->x));
     if (m > 0) KSM_TRY(KSMgetdblattrarray(lp, "Slack", 0, m, data->slack));
-    // The relaxation excludes no rows from its solves yet: every slack is
-    // the solver's.
-    return 0;
+    // The solver saw the excluded rows as empty: their slacks come from
+    // the rows themselves.
+    return mip_lp_excluded_slacks(search_model, lp, data->x, data->slack, nullptr);
 }
 
 int mip_lp_read_basis_norms(Env *search_env, MipNodeRecord *record, Model *lp,

@@ -185,13 +185,11 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
                                             work));
     }
     int32_t refused = 0;
-    KSM_TRY(simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, work,
-                          &refused));
+    KSM_TRY(mip_lp_simplex_solve(lp, method, nullptr, nullptr, work, &refused));
     if (refused) {
         // The node's basis was refused as singular: solve without it.
         lp->env->pv.KEST_PAR_WARMBASIS = 0;
-        const int rc = simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, work, &refused);
+        const int rc = mip_lp_simplex_solve(lp, method, nullptr, nullptr, work, &refused);
         lp->env->pv.KEST_PAR_WARMBASIS = 3;
         KSM_TRY(rc);
     }

@@ -8,7 +8,6 @@
 #include "mip/branching/node_queue.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
-#include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_termination.h"
 #include "runtime/env.h"
@@ -82,7 +81,7 @@ int worker_relaxation_for_node(MipNode *node, int32_t index, NodeRelaxation **sl
     KSM_TRY(node_relaxation_create(search, 0, slot, 1, work));
     node_relaxation_worker_settings(*slot);
     if (node->record->basis.empty() && node->record->packed_basis.empty()) return 0;
-    return loop_relaxation_warm_start(*slot, node, work);
+    return node_relaxation_warm_start(*slot, node, work);
 }
 
 int mip_update_infproof_level(MipSearch *search, WorkCounter *work) {

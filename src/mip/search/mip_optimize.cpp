@@ -15,7 +15,6 @@
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/relaxation/node_relaxation.h"
-#include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"

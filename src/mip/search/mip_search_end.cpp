@@ -12,7 +12,6 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/relaxation/node_relaxation.h"
-#include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"

@@ -4,25 +4,31 @@
 // the pruning of local changes and, outside a parallel phase, the merge of
 // its deferred buffer.
 #include "mip/search/node_processing.h"
-#include "mip/solutions/deferred_buffer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
-#include "mip/search/mip_loop_pending.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -33,7 +39,11 @@ constexpr int32_t kStatPropagationInfeasible = 6;
 constexpr int32_t kStatPropagations = 7;
 // Phase Timers charged here.
 constexpr int32_t kTimerNodeLp = 0;
+constexpr int32_t kTimerNodeCuts = 3;
 constexpr int32_t kTimerNodePropagation = 16;
+
+// Rounds of the cut loop at a node.
+constexpr int32_t kNodeCutRounds = 100;
 
 // The relaxation loop ends after this many rounds at the latest.
 constexpr int32_t kMaxRelaxationRounds = 100;
@@ -73,18 +83,60 @@ int lp_change_bound(MipNode *node, NodeRelaxation *relaxation, int32_t column, c
     if (relaxation == nullptr) return 0;
     return mip_lp_change_bounds(node, relaxation, 1, &column, &sense, &value, work);
 }
+// The node's three iteration statistics moved aside and added back.
+void save_iterations(const NodeLpData *lp, double saved[3]) {
+    saved[0] = saved[1] = saved[2] = 0.0;
+    if (lp == nullptr) return;
+    saved[0] = lp->simplex_iterations;
+    saved[1] = lp->barrier_iterations;
+    saved[2] = lp->pdhg_iterations;
+}
+void add_iterations(NodeLpData *lp, const double saved[3]) {
+    if (lp == nullptr) return;
+    lp->simplex_iterations += saved[0];
+    lp->barrier_iterations += saved[1];
+    lp->pdhg_iterations += saved[2];
+}
+
+// Whether the node's relaxation point violates a row the relaxation left
+// out of its solves by more than the feasibility tolerance.
+bool violates_excluded_rows(const MipNode *node, NodeRelaxation *relaxation) {
+    const MipNodeRecord *rec = node->record;
+    const NodeLpData *lp = rec->lp_data;
+    if (mip_lp_excluded_count(relaxation->lp_model) == 0 || lp == nullptr ||
+        lp->status != KSM_OPTIMAL || lp->slack == nullptr)
+        return false;
+    MipSearch *search = rec->search;
+    return mip_lp_excluded_violation(search->header.model, relaxation->lp_model, lp->slack) >
+           search->header.env->pv.FeasibilityTol;
+}
+
 // One solve of the node's relaxation, classified into the node's state,
-// charged to the Timers and statistics of the worker's phase.
+// charged to the Timers and statistics of the worker's phase.  Rows left
+// out of the relaxation cannot bind at the node that excluded them and
+// its subtree; a node elsewhere may need them: when its relaxation point
+// violates one, every excluded row comes back and the node is solved
+// again, its iterations counted over both solves.
 int solve_relaxation(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                      int32_t degenerate_moves, int use_cutoff_pivots, WorkCounter *work) {
     if (relaxation == nullptr) return 0;
-    MipSearch *search = node->record->search;
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
     MipSearchTimerGroup *timers = mip_in_parallel_phase(search) ? &worker->work.timers
                                                                 : &search->timing.timers;
     MipNode *handle = node;
-    return mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
-                                use_cutoff_pivots, timers->phase, timers->cut,
-                                mip_node_stats_block(worker), work);
+    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
+                                 use_cutoff_pivots, timers->phase, timers->cut,
+                                 mip_node_stats_block(worker), work));
+    if (!violates_excluded_rows(node, relaxation)) return 0;
+    double saved[3];
+    save_iterations(rec->lp_data, saved);
+    KSM_TRY(mip_lp_release_rows(relaxation, work));
+    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
+                                 use_cutoff_pivots, timers->phase, timers->cut,
+                                 mip_node_stats_block(worker), work));
+    add_iterations(rec->lp_data, saved);
+    return 0;
 }
 
 Timer *phase_timer(MipWorker *worker, MipSearch *search, int32_t slot) {
@@ -194,12 +246,8 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
     bool last = false;
     *stop = 0;
     do {
-        double saved[3] = {0.0, 0.0, 0.0};
-        if (rec->lp_data != nullptr) {
-            saved[0] = rec->lp_data->simplex_iterations;
-            saved[1] = rec->lp_data->barrier_iterations;
-            saved[2] = rec->lp_data->pdhg_iterations;
-        }
+        double saved[3];
+        save_iterations(rec->lp_data, saved);
         // On one worker there is no parallel phase, so no soft work limit
         // is put on the solve.
         Timer *t = phase_timer(worker, search, kTimerNodeLp);
@@ -215,11 +263,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         }
         // Dual reductions on an integral solution join with the node
         // propagation engine.
-        if (rec->lp_data != nullptr) {
-            rec->lp_data->simplex_iterations += saved[0];
-            rec->lp_data->barrier_iterations += saved[1];
-            rec->lp_data->pdhg_iterations += saved[2];
-        }
+        add_iterations(rec->lp_data, saved);
         if (last) break;
         // Neither scenarios, LP-based tightening nor symmetric probing can
         // make progress at a node yet: the next round is the last.
@@ -387,20 +431,12 @@ int mip_node_push_own_bounds(MipNode *node, NodeRelaxation *relaxation, const do
 int mip_node_resolve_lp(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                         WorkCounter *work) {
     MipNodeRecord *rec = node->record;
-    double saved[3] = {0.0, 0.0, 0.0};
-    if (rec->lp_data != nullptr) {
-        saved[0] = rec->lp_data->simplex_iterations;
-        saved[1] = rec->lp_data->barrier_iterations;
-        saved[2] = rec->lp_data->pdhg_iterations;
-        zero_iterations(rec->lp_data);
-    }
+    double saved[3];
+    save_iterations(rec->lp_data, saved);
+    if (rec->lp_data != nullptr) zero_iterations(rec->lp_data);
     KSM_TRY(mip_node_pack_basis(node));
     KSM_TRY(solve_relaxation(node, worker, relaxation, 0, 0, work));
-    if (rec->lp_data != nullptr) {
-        rec->lp_data->simplex_iterations += saved[0];
-        rec->lp_data->barrier_iterations += saved[1];
-        rec->lp_data->pdhg_iterations += saved[2];
-    }
+    add_iterations(rec->lp_data, saved);
     return 0;
 }
 
@@ -408,15 +444,118 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
                        WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
-    (void)relaxation;
-    (void)worker;
-    (void)work;
-    if (search->header.model->data->num_qnzs > 0) return 0;
-    if (relaxation_state(relaxation) > 1 || rec->row_basis == nullptr) return 0;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return 0;
+    if (model_is_qp(search->header.model)) return 0;
+    // (The relaxation's own state, which would also stop the test, rises
+    // only when a relaxation is rebuilt after outer approximation of
+    // quadratic rows, which these searches never use.)
+    if (rec->row_basis == nullptr) return 0;
     const double first = search->root.root_lp_first;
     if (search->root.root_lp_last - first <= 1e-5 * (1.0 + std::fabs(first))) return 0;
-    // The root cut loop adds no cuts yet, so its bound never rises and the
-    // test of node cuts is not reached.
+    const NodeLpData *lp_data = rec->lp_data;
+    if (lp_data == nullptr || lp_data->x == nullptr) return 0;
+    Model *lp = relaxation->lp_model;
+    Env *env = search->header.env;
+    KSM_TRY(model_update_apply(lp));
+    const int32_t n = lp->data->num_vars;
+    const int32_t first_row = lp->data->num_constrs;
+
+    // 1. The node's own cuts, all of them.  2. Cuts of the active pool
+    // since its mark that are not rows of the relaxation and that the
+    // node's point violates clearly.
+    CutPool *deferred = rec->deferred != nullptr ? &rec->deferred->cuts : nullptr;
+    const int32_t deferred_count = deferred != nullptr ? deferred->list.count : 0;
+    CutPool *active = search->parts.cut_manager != nullptr
+                          ? &search->parts.cut_manager->pools[CUT_POOL_ACTIVE]
+                          : nullptr;
+    EnvArray<int32_t> pool_rows;  // active-pool positions of the rows added after the node's
+    int32_t pool_added = 0;
+    for (int32_t k = 0; k < deferred_count; k++) {
+        const PoolCut *cut = deferred->list.cuts[k];
+        KSM_TRY(KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense,
+                             cut->rhs, nullptr));
+    }
+    work_counter_charge(work, 6.0 * deferred_count);
+    if (active != nullptr && active->list.first_unmerged < active->list.count) {
+        const int32_t from = active->list.first_unmerged;
+        KSM_TRY(pool_rows.reserve(env, active->list.count - from));
+        for (int32_t p = from; p < active->list.count; p++) {
+            const PoolCut *cut = active->list.cuts[p];
+            if (cut->lp_row >= 0 || pool_cut_violation(cut, lp_data->x) <= 0.001) continue;
+            KSM_TRY(KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense,
+                                 cut->rhs, nullptr));
+            pool_rows[pool_added++] = p;
+        }
+        work_counter_charge(work, 7.0 * (active->list.count - from));
+    }
+    const int32_t added = deferred_count + pool_added;
+    if (added == 0) return 0;
+
+    // 3. The relaxation with the new rows, from the node's basis with those
+    // rows basic: the cuts count only when they raise the bound clearly.
+    KSM_TRY(model_update_apply(lp));
+    const int32_t rows = lp->data->num_constrs;
+    EnvArray<int32_t> statuses;
+    KSM_TRY(statuses.reserve_zeroed(env, static_cast<int64_t>(n) + rows + 1));
+    for (int32_t j = 0; j < n; j++) statuses[j] = rec->basis[j];
+    const int32_t kept_rows = std::min(rec->basis_rows, first_row);
+    for (int32_t i = 0; i < kept_rows; i++) statuses[n + i] = rec->row_basis[i];
+    int32_t refused = 0;
+    KSM_TRY(mip_lp_simplex_solve(lp, -1, statuses.data(), statuses.data() + n, work, &refused));
+    const int32_t status = lp->status;
+    const double z = rec->lp_objective;
+    double tested = z;
+    if (status == KSM_OPTIMAL) {
+        double obj = 0.0;
+        KSM_TRY(KSMgetdblattr(lp, "ObjVal", &obj));
+        tested = lp->data->model_sense < 0 ? -obj : obj;
+    } else if (status == KSM_INFEASIBLE || status == KSM_CUTOFF) {
+        tested = 1e100;
+    }
+    const double incumbent = mip_incumbent_obj(search);
+    const double needed = std::min(1e-6 + 1e-6 * std::fabs(z), 1e-4 * (incumbent - z));
+    if (tested < z + needed) {
+        rec->cut_flag = 0;
+        if (deferred != nullptr) cut_pool_clear(env, deferred);
+    } else if (status != KSM_INFEASIBLE) {
+        const int rc = KSMgetintattrarray(lp, "CBasis", 0, rows, statuses.data() + n);
+        if (rc != 0 && rc != ERR_DATA_NOT_AVAILABLE) return rc;
+        if (rc == 0) {
+            // Cuts whose rows stay basic do not bind: the node's own go,
+            // the active pool's are listed for the merge.
+            int32_t kept = 0;
+            for (int32_t k = 0; k < deferred_count; k++) {
+                PoolCut *cut = deferred->list.cuts[k];
+                if (statuses[n + first_row + k] == 0) {
+                    deferred->list.nonzeros -= cut->len;
+                    pool_cut_free(env, &deferred->list.cuts[k]);
+                } else {
+                    deferred->list.cuts[kept++] = cut;
+                }
+            }
+            for (int32_t k = kept; k < deferred_count; k++) deferred->list.cuts[k] = nullptr;
+            deferred->list.count = kept;
+            deferred->list.first_unmerged = std::min(deferred->list.first_unmerged, kept);
+            if (deferred_count > 0) cut_pool_drop_index(env, deferred);
+            NodeDeferredBuffer *buffer = rec->deferred;
+            for (int32_t k = 0; k < pool_added; k++) {
+                if (statuses[n + first_row + deferred_count + k] != 0) continue;
+                KSM_TRY(buffer->activate_list.grow(env, buffer->activate_count + 1));
+                buffer->activate_list[buffer->activate_count++] = pool_rows[k];
+            }
+        }
+    }
+
+    // 4. The rows go again, one by one, and the node's relaxation is solved
+    // as it was.
+    for (int32_t k = added - 1; k >= 0; k--) {
+        const int row = first_row + k;
+        KSM_TRY(KSMdelconstrs(lp, 1, &row));
+    }
+    KSM_TRY(model_update_apply(lp));
+    KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+    if (rec->lp_data != nullptr && rec->lp_data->status == KSM_OPTIMAL)
+        mip_record_lp_value_ranges(node, worker);
     return 0;
 }
 
@@ -426,7 +565,8 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     MipSearch *search = rec->search;
     const ModelData *data = search->header.model->data;
     if (data->num_qnzs > 0 || data->num_qconstrs > 0) return 0;
-    if (relaxation_state(relaxation) > 1) return 0;
+    // (As in mip_node_test_cuts, the relaxation's own state never stops
+    // the step here.)
     // The test reads the model's rows as they are; a scaled model is left
     // alone rather than unscaled here.
     if (data->scaling.col_scale != nullptr || rec->row_basis == nullptr) return 0;
@@ -450,7 +590,7 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     // pool join with the node propagation engine and the cut loop.
     if (count == 0) return 0;
     int32_t excluded = 0;
-    KSM_TRY(loop_relaxation_exclude_rows(relaxation, count, rows.data(), &excluded, work));
+    KSM_TRY(mip_lp_exclude_rows(relaxation, count, rows.data(), &excluded, work));
     if (excluded == 0) return 0;
     const double iterations = rec->lp_data != nullptr ? rec->lp_data->simplex_iterations : 0.0;
     KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
@@ -497,7 +637,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         env->context.sub_solve_level == 0 && search->header.infproof_level > 0;
     // 8. Rows excluded at an earlier node of this depth come back.
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth)
-        KSM_TRY(loop_relaxation_release_rows(relaxation, work));
+        KSM_TRY(mip_lp_release_rows(relaxation, work));
 
     // 9. The relaxation loop.
     if (rec->state == NODE_PENDING) {
@@ -519,10 +659,20 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     settle_cut_flag(node, worker);
     // 15.-16. Probing and dual reductions at nodes join with the node
     // propagation engine.
-    // 17. Node cuts: the cut loop separates nothing yet, so a node with its
-    // cut flag adds no cuts and the cut test has nothing to try.
-    if (rec->cut_flag != 0 && root_of(search)->restarts.restart_count > 0)
-        KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
+    // 17. Node cuts, then, once the root search has restarted, the test of
+    // the cuts the node holds.
+    if (rec->cut_flag != 0 && relaxation != nullptr) {
+        MipSearchTimerGroup *timers = in_phase ? &worker->work.timers : &search->timing.timers;
+        int32_t cuts_added = 0;
+        Timer *t = phase_timer(worker, search, kTimerNodeCuts);
+        timer_start(t, work);
+        const int rc = cut_loop(node, relaxation, worker, kNodeCutRounds, &cuts_added, timers->cut,
+                                stats_block(worker), work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        if (root_of(search)->restarts.restart_count > 0)
+            KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
+    }
     // 18. Dynamic rows.
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
         rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)

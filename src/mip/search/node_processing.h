@@ -70,14 +70,27 @@ void mip_record_lp_value_ranges(MipNode *node, MipWorker *worker);
 void lp_value_ranges_update(int32_t n, int32_t m, const double *x, const double *slack,
                             double *col_min, double *col_max, double *row_min);
 
-// After the node cut loop: tries the node's deferred cuts and violated
-// active-pool cuts in the relaxation and keeps the cut flag only when they
-// moved the bound.  Nothing while the root cut loop raised nothing.
+// After the node cut loop: adds the node's deferred cuts and the
+// active-pool cuts since the pool's mark that are not in the relaxation
+// and that the node's point violates by more than 0.001 as rows, and
+// solves the relaxation from the node's basis with those rows basic.  When
+// the bound does not rise by min(1e-6 + 1e-6 |z|, 1e-4 (incumbent - z))
+// over the node's objective z, the node loses its cut flag and its
+// deferred cuts; otherwise (unless the relaxation became infeasible) its
+// deferred cuts whose rows are basic go and the basic active-pool cuts are
+// listed in the node's deferred buffer for the merge.  The rows are then
+// deleted and the node's relaxation solved again.  Nothing for a model
+// with a quadratic objective, a node without a row basis, or while the
+// root cut loop raised the root bound by at most 1e-5 (1 + |first root
+// objective|).
 int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                        WorkCounter *work);
 
 // Excludes rows redundant on the node's bounds from the relaxation for the
-// node's subtree (dynamic rows).
+// node's subtree (dynamic rows): they stay in the relaxation model but
+// leave its solves until the next node of the dynamic-rows depth, or until
+// a node's relaxation point violates one; the node is solved again without
+// them.
 int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                           WorkCounter *work);
 

@@ -9,7 +9,6 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
-#include "mip/search/mip_loop_pending.h"
 #include "mip/search/mip_node_line.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
