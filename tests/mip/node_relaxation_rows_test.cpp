@@ -22,6 +22,7 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "mip_answer_check.h"
+#include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/excluded_rows.h"
 #include "relaxation_fixture.h"
@@ -350,7 +351,7 @@ class DynamicRowsModels : public QuietEnvTest {
         ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DYNAMICROWS", dynamic_rows), 0);
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
-        *f = mip_run_figures(model);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
     }
 };
 
