@@ -100,3 +100,26 @@ double qrow_min_activity(int32_t qcount, const int32_t *rows, const int32_t *col
     }
     return sum;
 }
+
+double qrow_min_activity_partial(int32_t qcount, const int32_t *rows, const int32_t *cols,
+                                 const double *vals, int32_t lcount, const int32_t *lin_ind,
+                                 const double *lin_val, const double *lb, const double *ub,
+                                 double scale, double infinity, int32_t *unbounded_count,
+                                 WorkCounter *counter) {
+    work_counter_charge(counter, 7.0 * std::max(qcount, 0) + 3.0 * std::max(lcount, 0));
+    double sum = 0.0;
+    int32_t unbounded = 0;
+    for (int32_t k = 0; k < qcount; k++) {
+        const double v =
+            bilinear_min_activity(rows[k], cols[k], scale * vals[k], lb, ub, infinity);
+        if (v <= -1e20) unbounded++;
+        else sum = add_down(sum, v);
+    }
+    for (int32_t k = 0; k < lcount; k++) {
+        const double v = term_min_activity(lin_ind[k], scale * lin_val[k], lb, ub, infinity);
+        if (v == TERM_UNBOUNDED) unbounded++;
+        else sum = add_down(sum, v);
+    }
+    *unbounded_count = unbounded;
+    return sum;
+}

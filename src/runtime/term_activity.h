@@ -28,3 +28,16 @@ double qrow_min_activity(int32_t qcount, const int32_t *rows, const int32_t *col
                          const double *vals, int32_t lcount, const int32_t *lin_ind,
                          const double *lin_val, const double *lb, const double *ub, double scale,
                          WorkCounter *counter);
+
+// The finite part of the smallest value of scale * (sum vals[k] x_rows[k]
+// x_cols[k] + sum lin_val[k] x_lin_ind[k]) over the bounds, summed with
+// each inexact addition moved one unit downward.  A term is unbounded below
+// when a bound it needs is at or beyond infinity in magnitude, and a
+// product term also when its minimum is at or below -1e20; unbounded terms
+// are counted in *unbounded_count, not summed.  Charges 7 units per
+// quadratic and 3 per linear term.
+double qrow_min_activity_partial(int32_t qcount, const int32_t *rows, const int32_t *cols,
+                                 const double *vals, int32_t lcount, const int32_t *lin_ind,
+                                 const double *lin_val, const double *lb, const double *ub,
+                                 double scale, double infinity, int32_t *unbounded_count,
+                                 WorkCounter *counter);
