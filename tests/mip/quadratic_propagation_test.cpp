@@ -470,4 +470,341 @@ TEST(QconstrMaxVarRange, LargestRangeOfOneColumnsContribution) {
     }
 }
 
+// ---- The kernel at a coefficient interval close to zero ----
+
+TEST(UnivariateQuadratic, TinyCoefficientStillLeavesTheFarPiece) {
+    // c y + 2e-6 <= 0 with c in [0, 1e-10]: y <= -2e4 holds for c = 1e-10,
+    // so a column reaching down to -1e5 is feasible and bounded above.
+    Domain dom{{-1e5}, {1e5}};
+    QuadRowDomain d = dom.get();
+    int32_t col = -1;
+    double lo = 0.0, hi = 0.0;
+    QuadRowImplied out{0, &col, &lo, &hi, 0};
+    propagate_univariate_quadratic(&d, 0, 0.0, 0.0, 1e-10, 2e-6, &out);
+    ASSERT_EQ(out.infeasible, 0);
+    ASSERT_EQ(out.count, 1);
+    EXPECT_EQ(lo, -1e5);
+    EXPECT_NEAR(hi, -2e4, 1e-6);
+    // Without room down there the column is infeasible.
+    Domain narrow{{-1e4}, {1e5}};
+    d = narrow.get();
+    out = QuadRowImplied{0, &col, &lo, &hi, 0};
+    propagate_univariate_quadratic(&d, 0, 0.0, 0.0, 1e-10, 2e-6, &out);
+    EXPECT_EQ(out.infeasible, 1);
+}
+
+// ---- Quadratic constraint rows with their extras ----
+
+// A row that coefficient tightening may rewrite, with room for extra
+// linear entries.
+struct EditRow {
+    EditRow(const Row &r, int32_t room)
+        : cols(r.lin_cols), coefs(r.lin_coefs), p1(r.p1), p2(r.p2), pc(r.pc), rhs(r.rhs) {
+        cols.resize(r.lin_cols.size() + size_t(room), -1);
+        coefs.resize(cols.size(), 0.0);
+        count = int32_t(r.lin_cols.size());
+    }
+    std::vector<int32_t> cols;
+    std::vector<double> coefs;
+    std::vector<int32_t> p1, p2;
+    std::vector<double> pc;
+    double rhs;
+    int32_t count;
+    QconstrRow get() {
+        return QconstrRow{count,     int32_t(cols.size()), cols.data(), coefs.data(),
+                          int32_t(p1.size()), p1.data(), p2.data(), pc.data(), rhs};
+    }
+    // The row after a call, back in the plain form.
+    Row row(const QconstrRow &q) const {
+        Row r;
+        for (int32_t t = 0; t < q.lin_count; t++) r.lin(q.lin_cols[t], q.lin_coefs[t]);
+        for (size_t t = 0; t < p1.size(); t++) r.prod(p1[t], p2[t], pc[t]);
+        return r.le(q.rhs);
+    }
+};
+
+struct QconstrRun {
+    Result result;
+    QconstrRowResult extra{};
+    Row after;
+};
+
+QconstrRun run_qconstr(const Row &row, const Domain &dom, double mult, int redundancy,
+                       int binary_pass, int32_t room = 4) {
+    const size_t n = dom.lb.size();
+    Lists lists(row.lin_cols.size() + size_t(room) + 2 * row.p1.size() + 1);
+    QuadRowImplied out = lists.implied();
+    Work work(n);
+    QuadRowWork w = work.get();
+    std::vector<double> max_part(n, 7.5);
+    std::vector<int32_t> lin_pos(n, 3);
+    const QconstrRowOptions opts{redundancy, binary_pass, max_part.data(), lin_pos.data()};
+    EditRow edit(row, room);
+    QconstrRow q = edit.get();
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    const QuadRowDomain d = dom.get();
+    QconstrRun run;
+    propagate_qconstr_row(&d, &q, mult, &opts, &w, &out, &run.extra, &counter);
+    EXPECT_GT(counter.work, 0.0);
+    run.result = collect(out);
+    run.after = edit.row(q);
+    return run;
+}
+
+double activity(const Row &row, const std::vector<double> &x) {
+    double act = 0.0;
+    for (size_t t = 0; t < row.lin_cols.size(); t++) act += row.lin_coefs[t] * x[row.lin_cols[t]];
+    for (size_t t = 0; t < row.p1.size(); t++) act += row.pc[t] * x[row.p1[t]] * x[row.p2[t]];
+    return act;
+}
+
+TEST(QconstrRowPropagation, BoundsFromTheTermsOfEachColumn) {
+    const RowCase cases[] = {
+        {"circle", Row{}.prod(0, 0, 1).prod(1, 1, 1).le(1), {{-5, -5}, {5, 5}}, 1, false,
+         {{0, -1, 1}, {1, -1, 1}}},
+        // x and y free: the two unbounded terms share no column.
+        {"two unbounded terms apart", Row{}.lin(0, 1).lin(1, 1).prod(2, 2, 1).le(3),
+         {{-INF, -INF, -1}, {INF, INF, 1}}, 1, false,
+         {{0, NONE, NONE}, {1, NONE, NONE}, {2, NONE, NONE}}},
+        // x y is the only unbounded term (x free, y in [1, 2]): x y <= 4 - z
+        // <= 4 bounds x by 4 and leaves y and z.
+        {"only x y unbounded", Row{}.prod(0, 1, 1).lin(2, 1).le(4),
+         {{-INF, 1, 0}, {INF, 2, 1}}, 1, false,
+         {{0, NONE, 4}, {1, NONE, NONE}, {2, NONE, NONE}}},
+        // Repeated linear and bilinear terms of one pair are summed:
+        // x + x + x y + y x <= 6 with y in [1, 2] is 2 x (1 + y) <= 6, so
+        // x <= 1.5.
+        {"repeated terms", Row{}.lin(0, 1).lin(0, 1).prod(0, 1, 1).prod(1, 0, 1).le(6),
+         {{0, 1}, {10, 2}}, 1, false, {{0, NONE, 1.5}, {1, NONE, NONE}}},
+        // The >= side: x^2 + y >= 5 with y <= 1 and x in [0, 4]: x >= 2.
+        {"greater side", Row{}.prod(0, 0, 1).lin(1, 1).le(5), {{0, 0}, {4, 1}}, -1, false,
+         {{0, 2, NONE}, {1, NONE, NONE}}},
+        {"infeasible", Row{}.prod(0, 0, 1).lin(1, 1).le(-1), {{-1, 0}, {1, 1}}, 1, true, {}},
+        // Integer columns: 4 x^2 <= 17 gives |x| <= 2.06, so [-2, 2].
+        {"integer", Row{}.prod(0, 0, 4).le(17), {{-5}, {5}, "I"}, 1, false, {{0, -2, 2}}},
+        // A bound beyond the caller's infinity is missing: with inf 1e20
+        // the lower bound -5e25 of x makes x + y <= 5 bound only x.
+        {"infinity of the caller", Row{}.lin(0, 1).lin(1, 1).le(5),
+         {{-5e25, 0}, {10, 1}, "", 1e-6, 1e20}, 1, false, {{0, NONE, 5}, {1, NONE, NONE}}},
+    };
+    for (const RowCase &c : cases) {
+        const QconstrRun run = run_qconstr(c.row, c.dom, c.side, 0, 0);
+        EXPECT_EQ(run.result.infeasible, c.infeasible) << c.name;
+        if (!c.infeasible) check_bounds(run.result, c.dom, c.want, c.name);
+        EXPECT_EQ(run.extra.redundant, 0) << c.name;
+        EXPECT_EQ(run.extra.tightened, 0) << c.name;
+        // The single-row form is the same routine without the extras.
+        Lists lists(c.row.lin_cols.size() + 2 * c.row.p1.size() + 1);
+        QuadRowImplied out = lists.implied();
+        Work work(c.dom.lb.size());
+        QuadRowWork w = work.get();
+        WorkCounter counter{};
+        work_counter_init(&counter, 0);
+        const QuadRowTerms t = c.row.terms();
+        const QuadRowDomain d = c.dom.get();
+        int redundant = 5;
+        propagate_qconstr_single_row(&d, &t, c.side, &w, &out, &redundant, &counter);
+        EXPECT_EQ(redundant, 0) << c.name;
+        const Result single = collect(out);
+        EXPECT_EQ(single.infeasible, run.result.infeasible) << c.name;
+        EXPECT_EQ(single.bounds, run.result.bounds) << c.name;
+    }
+}
+
+TEST(QconstrRowPropagation, RedundancyTest) {
+    struct Case {
+        const char *name;
+        Row row;
+        Domain dom;
+        double mult;
+        bool redundant;
+    };
+    const Case cases[] = {
+        {"linear, never violated", Row{}.lin(0, 1).lin(1, 1).le(10), {{0, 0}, {2, 2}}, 1, true},
+        {"product at its maximum", Row{}.prod(0, 1, 1).le(4), {{0, 0}, {2, 2}}, 1, true},
+        {"within 1e-6", Row{}.prod(0, 1, 1).le(4 - 5e-7), {{0, 0}, {2, 2}}, 1, true},
+        {"can be violated", Row{}.prod(0, 1, 1).le(3), {{0, 0}, {2, 2}}, 1, false},
+        // The >= side: x^2 >= -1 always holds.
+        {"greater side", Row{}.prod(0, 0, 1).le(-1), {{-3}, {3}}, -1, true},
+        {"upper bound missing", Row{}.lin(0, 1).le(5), {{0}, {INF}}, 1, false},
+        // With inf 1e20 the upper bound 5e25 is missing, not a value.
+        {"caller's infinity", Row{}.lin(0, -1).lin(1, 1).le(5e26),
+         {{0, 0}, {1, 5e25}, "", 1e-6, 1e20}, 1, false},
+    };
+    for (const Case &c : cases) {
+        const QconstrRun run = run_qconstr(c.row, c.dom, c.mult, 1, 1);
+        EXPECT_EQ(run.extra.redundant != 0, c.redundant) << c.name;
+        if (c.redundant) {
+            EXPECT_FALSE(run.result.infeasible) << c.name;
+            EXPECT_TRUE(run.result.bounds.empty()) << c.name;
+            EXPECT_EQ(run.extra.tightened, 0) << c.name;
+            EXPECT_EQ(run.after.lin_coefs, c.row.lin_coefs) << c.name;
+            EXPECT_EQ(run.after.rhs, c.row.rhs) << c.name;
+        }
+    }
+}
+
+TEST(QconstrRowPropagation, BinaryCoefficientTightening) {
+    struct Case {
+        const char *name;
+        Row row;
+        Domain dom;
+        double mult;
+        int32_t room;
+        int32_t tightened;
+        Row want;
+    };
+    const Case cases[] = {
+        // With b = 0 the side 3 b + x <= 10 is slack by 6: b's coefficient
+        // and the right-hand side drop by 6.
+        {"slack at 0", Row{}.lin(0, 3).lin(1, 1).le(10), {{0, 0}, {1, 4}, "BC"}, 1, 0, 1,
+         Row{}.lin(0, -3).lin(1, 1).le(4)},
+        // With b = 1 the side x - 2 b <= 1 is slack by 2: b's coefficient
+        // rises by 2 to 0 and the entry is dropped.
+        {"slack at 1, coefficient dropped", Row{}.lin(0, 1).lin(1, -2).le(1),
+         {{0, 0}, {1, 1}, "CB"}, 1, 0, 1, Row{}.lin(0, 1).le(1)},
+        // The >= side of -3 b - x >= -10 is the first case.
+        {"greater side", Row{}.lin(0, -3).lin(1, -1).le(-10), {{0, 0}, {1, 4}, "BC"}, -1, 0, 1,
+         Row{}.lin(0, 3).lin(1, -1).le(-4)},
+        // b only in a product: b y + x <= 5 with y in [0, 2], x in [0, 1] is
+        // slack by 4 at b = 0; b gets a linear entry of -4 when there is
+        // room.
+        {"new linear entry", Row{}.prod(0, 1, 1).lin(2, 1).le(5), {{0, 0, 0}, {1, 2, 1}, "BCC"},
+         1, 1, 1, Row{}.lin(2, 1).lin(0, -4).prod(0, 1, 1).le(1)},
+        {"no room for a new entry", Row{}.prod(0, 1, 1).lin(2, 1).le(5),
+         {{0, 0, 0}, {1, 2, 1}, "BCC"}, 1, 0, 0, Row{}.lin(2, 1).prod(0, 1, 1).le(5)},
+        // Slack below 0.001 is left alone.
+        {"slack too small", Row{}.lin(0, 3).lin(1, 1).le(4.0005), {{0, 0}, {1, 4}, "BC"}, 1, 0,
+         0, Row{}.lin(0, 3).lin(1, 1).le(4.0005)},
+        // No binary column: no pass.
+        {"integer, not binary", Row{}.lin(0, 3).lin(1, 1).le(10), {{0, 0}, {1, 4}, "IC"}, 1, 0, 0,
+         Row{}.lin(0, 3).lin(1, 1).le(10)},
+    };
+    for (const Case &c : cases) {
+        const QconstrRun run = run_qconstr(c.row, c.dom, c.mult, 0, 1, c.room);
+        EXPECT_EQ(run.extra.tightened, c.tightened) << c.name;
+        EXPECT_FALSE(run.result.infeasible) << c.name;
+        EXPECT_EQ(run.after.lin_cols, c.want.lin_cols) << c.name;
+        ASSERT_EQ(run.after.lin_coefs.size(), c.want.lin_coefs.size()) << c.name;
+        for (size_t t = 0; t < c.want.lin_coefs.size(); t++)
+            EXPECT_NEAR(run.after.lin_coefs[t], c.want.lin_coefs[t], 1e-12) << c.name;
+        EXPECT_NEAR(run.after.rhs, c.want.rhs, 1e-12) << c.name;
+    }
+}
+
+// ---- Brute force over small integer boxes ----
+
+struct Rng {
+    uint64_t state;
+    int32_t below(int32_t n) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return int32_t((state >> 33) % uint64_t(n));
+    }
+};
+
+struct BoxModel {
+    Row row;
+    Domain dom{{}, {}};
+};
+
+// Three columns with small boxes (binary, integer or continuous), one or
+// two linear terms and one to three product terms with small integer
+// coefficients; a column may occur in several terms.
+BoxModel random_box_model(Rng &rng) {
+    BoxModel m;
+    std::string types;
+    for (int j = 0; j < 3; j++) {
+        const int32_t kind = rng.below(3);
+        if (kind == 0) {
+            types += 'B';
+            m.dom.lb.push_back(0);
+            m.dom.ub.push_back(1);
+        } else {
+            types += kind == 1 ? 'I' : 'C';
+            const double l = -2 + rng.below(3);
+            m.dom.lb.push_back(l);
+            m.dom.ub.push_back(l + rng.below(4));
+        }
+    }
+    m.dom.types = types;
+    auto coef = [&rng] {
+        const int32_t c = rng.below(6) - 3;
+        return double(c >= 0 ? c + 1 : c);
+    };
+    const int32_t n_lin = 1 + rng.below(2), n_prod = 1 + rng.below(3);
+    for (int32_t t = 0; t < n_lin; t++) m.row.lin(rng.below(3), coef());
+    for (int32_t t = 0; t < n_prod; t++) m.row.prod(rng.below(3), rng.below(3), coef());
+    m.row.le(double(rng.below(11) - 4));
+    return m;
+}
+
+// The points of the box: integers for integral columns, steps of 1/4 for
+// continuous ones.
+std::vector<std::vector<double>> box_points(const Domain &dom) {
+    std::vector<std::vector<double>> pts{{}};
+    for (size_t j = 0; j < dom.lb.size(); j++) {
+        const double step = dom.types[j] == 'C' ? 0.25 : 1.0;
+        std::vector<std::vector<double>> next;
+        for (const auto &p : pts)
+            for (double x = dom.lb[j]; x <= dom.ub[j] + 1e-12; x += step) {
+                next.push_back(p);
+                next.back().push_back(x);
+            }
+        pts = std::move(next);
+    }
+    return pts;
+}
+
+bool keeps_point(const Result &r, const std::vector<double> &x) {
+    for (const auto &[col, b] : r.bounds)
+        if (x[col] < b.first - 1e-9 || x[col] > b.second + 1e-9) return false;
+    return true;
+}
+
+TEST(QuadraticRowBruteForce, NoFeasiblePointOfABoxIsLost) {
+    Rng rng{2024};
+    int tightened_somewhere = 0, bounded_somewhere = 0;
+    for (int model = 0; model < 400; model++) {
+        const BoxModel m = random_box_model(rng);
+        const auto pts = box_points(m.dom);
+        for (double side : {1.0, -1.0}) {
+            const Result plain = run_plain(m.row, m.dom, side);
+            const Result grouped = run_grouped(m.row, m.dom, side);
+            const QconstrRun full = run_qconstr(m.row, m.dom, side, 1, 1);
+            bounded_somewhere += !grouped.bounds.empty();
+            tightened_somewhere += full.extra.tightened > 0;
+            bool any_feasible = false;
+            for (const auto &x : pts) {
+                const double act = activity(m.row, x);
+                const bool feasible = side * act <= side * m.row.rhs + 1e-9;
+                // The rewritten row has the same points on the box.
+                const double act_after = activity(full.after, x);
+                EXPECT_EQ(side * act_after <= side * full.after.rhs + 1e-9, feasible)
+                    << "model " << model << " side " << side;
+                if (!feasible) continue;
+                any_feasible = true;
+                EXPECT_TRUE(keeps_point(plain, x)) << "plain, model " << model;
+                EXPECT_TRUE(keeps_point(grouped, x)) << "grouped, model " << model;
+                if (!full.extra.redundant) {
+                    EXPECT_TRUE(keeps_point(full.result, x)) << "full, model " << model;
+                }
+            }
+            if (any_feasible) {
+                EXPECT_FALSE(plain.infeasible) << "plain, model " << model;
+                EXPECT_FALSE(grouped.infeasible) << "grouped, model " << model;
+                EXPECT_FALSE(full.result.infeasible) << "full, model " << model;
+            }
+            if (full.extra.redundant) {
+                // A redundant side holds on every point of the box.
+                for (const auto &x : pts)
+                    EXPECT_LE(side * activity(m.row, x), side * m.row.rhs + 1e-6);
+            }
+        }
+    }
+    // The random rows do exercise the derivations.
+    EXPECT_GT(bounded_somewhere, 0);
+    EXPECT_GT(tightened_somewhere, 0);
+}
+
 }  // namespace

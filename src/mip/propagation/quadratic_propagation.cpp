@@ -15,8 +15,6 @@ constexpr double COEF_INF = 1e100;
 constexpr double TERM_UNBOUNDED_AT = -1e20;
 // A square coefficient at or below this magnitude makes the linear case.
 constexpr double QUAD_ZERO = 1e-13;
-// A coefficient interval end within this of zero may be zero.
-constexpr double COEF_ZERO = 1e-10;
 // Bounds must gain more than this; an interval empty by more is infeasible.
 constexpr double GAIN_TOL = 1e-6;
 // Derived bounds beyond these magnitudes are not taken.
@@ -24,7 +22,16 @@ constexpr double BOUND_FAR = 1e8;
 constexpr double BOUND_HUGE = 1e12;
 // A column within this of fixed counts as fixed.
 constexpr double FIXED_TOL = 1e-13;
+// Coefficient tightening needs a side slack by at least this.
+constexpr double TIGHTEN_MIN_SLACK = 1e-3;
+// Linear coefficients at or below this magnitude are dropped.
+constexpr double DROP_COEF = 1e-13;
+// A side whose maximum exceeds its right-hand side by at most this is
+// redundant.
+constexpr double REDUNDANT_TOL = 1e-6;
 
+// A product or square term is unbounded below when its minimum is at or
+// below -1e20; a linear term only when the bound it needs is missing.
 inline bool is_unbounded(double term_min) { return term_min <= TERM_UNBOUNDED_AT; }
 
 // a + b, moved one relative unit down (up) when the addition was inexact.
@@ -83,6 +90,12 @@ inline double product_min(const QuadRowDomain *dom, int32_t i, int32_t k, double
     return bilinear_min_activity(i, k, h, dom->lb, dom->ub, dom->inf);
 }
 
+// The minimum of one linear term; TERM_UNBOUNDED when the bound it needs is
+// missing.
+inline double linear_min(const QuadRowDomain *dom, int32_t j, double a) {
+    return term_min_activity(j, a, dom->lb, dom->ub, dom->inf);
+}
+
 // One term of the plain propagation, with e the rest of the row at its
 // minimum minus the right-hand side.  Returns 1 on infeasibility.
 int product_term(const QuadRowDomain *dom, int32_t i, int32_t k, double h, double e,
@@ -121,12 +134,14 @@ double propagate_univariate_quadratic(const QuadRowDomain *dom, int32_t j, doubl
             nl = round_lower(dom, j, nl);
         } else if (e > GAIN_TOL) {
             // c may be zero: the column must lie at or below left or at
-            // or above right.
+            // or above right.  Any positive (negative) end of the interval
+            // leaves a piece, however far out: a tiny coefficient times a
+            // wide column can still meet the residual.
             double left = -inf, right = inf;
             if (cmax >= COEF_INF) left = 0.0;
-            else if (cmax > COEF_ZERO) left = -e / cmax;
+            else if (cmax > 0.0) left = -e / cmax;
             if (cmin <= -COEF_INF) right = 0.0;
-            else if (cmin < -COEF_ZERO) right = -e / cmin;
+            else if (cmin < 0.0) right = -e / cmin;
             left = round_upper(dom, j, left);
             right = round_lower(dom, j, right);
             if (left <= -inf || L - left > GAIN_TOL) nl = right;
@@ -219,22 +234,13 @@ void propagate_quadratic_row(const QuadRowDomain *dom, const QuadRowTerms *row, 
     out->infeasible = 0;
     const double g = side;
     // The finite part of the minimum of g * row, and the terms unbounded
-    // below.  Each term's minimum is taken with the same infinity as the
-    // terms' own deductions below, so that e never holds an unbounded one.
-    double v = 0.0;
+    // below, with the same infinity as the terms' own deductions below, so
+    // that e never holds an unbounded term.
     int32_t k = 0;
-    for (int32_t t = 0; t < row->n_prod; t++) {
-        const double m = product_min(dom, row->prod_col1[t], row->prod_col2[t], g * row->prod_coefs[t]);
-        if (is_unbounded(m)) k++;
-        else v = add_down(v, m);
-    }
-    for (int32_t t = 0; t < row->n_lin; t++) {
-        const double m = term_min_activity(row->lin_cols[t], g * row->lin_coefs[t], dom->lb,
-                                           dom->ub, dom->inf);
-        if (is_unbounded(m)) k++;
-        else v = add_down(v, m);
-    }
-    work_counter_charge(counter, 7.0 * row->n_prod + 3.0 * row->n_lin);
+    double v = qrow_min_activity_partial(row->n_prod, row->prod_col1, row->prod_col2,
+                                         row->prod_coefs, row->n_lin, row->lin_cols,
+                                         row->lin_coefs, dom->lb, dom->ub, g, dom->inf, &k,
+                                         counter);
     v = add_down(v, -g * row->rhs);
     if (k >= 2) return;
 
@@ -252,7 +258,7 @@ void propagate_quadratic_row(const QuadRowDomain *dom, const QuadRowTerms *row, 
         for (int32_t t = 0; t < row->n_lin; t++) {
             const int32_t j = row->lin_cols[t];
             const double a = g * row->lin_coefs[t];
-            const double e = add_down(v, -term_min_activity(j, a, dom->lb, dom->ub, dom->inf));
+            const double e = add_down(v, -linear_min(dom, j, a));
             propagate_univariate_quadratic(dom, j, 0.0, a, a, e, out);
             if (out->infeasible) {
                 work_counter_charge(counter, 4.0 * (t + 1));
@@ -276,19 +282,44 @@ void propagate_quadratic_row(const QuadRowDomain *dom, const QuadRowTerms *row, 
     for (int32_t t = 0; t < row->n_lin; t++) {
         const int32_t j = row->lin_cols[t];
         const double a = g * row->lin_coefs[t];
-        if (!is_unbounded(term_min_activity(j, a, dom->lb, dom->ub, dom->inf))) continue;
+        if (linear_min(dom, j, a) != TERM_UNBOUNDED) continue;
         work_counter_charge(counter, 4.0 * t);
         propagate_univariate_quadratic(dom, j, 0.0, a, a, v, out);
         return;
     }
 }
 
-void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerms *row,
-                                     double side, QuadRowWork *work, QuadRowImplied *out,
-                                     WorkCounter *counter) {
-    out->count = 0;
-    out->infeasible = 0;
-    const double g = side;
+namespace {
+
+// What one pass over a quadratic constraint row collects beyond the
+// per-column work entries.
+struct QconstrSums {
+    int32_t n_list = 0;
+    int32_t n_unbounded = 0;
+    // The bounded terms' minima minus mult * rhs, rounded down.
+    double H = 0.0;
+    // The maximum side, kept for coefficient tightening: the terms' maxima
+    // minus mult * rhs, rounded up.
+    bool max_side = false;
+    double I = 0.0;
+};
+
+// The maximum side's per-column work entries (null when not kept).
+struct QconstrMaxWork {
+    double *max_part;
+    int32_t *lin_pos;
+};
+
+// Collects, for every column of the row, its square coefficients (summed),
+// the interval of its effective linear coefficient, its share of the
+// minimum activity and the number of unbounded terms it takes part in;
+// with mw also its share of the maximum activity and its position in the
+// linear part.  A column's share of a minimum is rounded up and its share
+// of a maximum down, so that the rest of the row computed from the total
+// stays a safe bound.
+void qconstr_collect(const QuadRowDomain *dom, const QuadRowTerms *row, double g,
+                     QuadRowWork *work, const QconstrMaxWork *mw, QconstrSums *sums,
+                     WorkCounter *counter) {
     int32_t *list = work->var_list;
     int32_t *pos = work->var_pos;
     int32_t *inf_count = work->inf_count;
@@ -301,12 +332,18 @@ void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerm
         pos[j] = -1;
         inf_count[j] = 0;
         sq[j] = lo[j] = hi[j] = part[j] = 0.0;
+        if (mw != nullptr) {
+            mw->max_part[j] = 0.0;
+            mw->lin_pos[j] = -1;
+        }
     };
     for (int32_t t = 0; t < row->n_prod; t++) {
         clear(row->prod_col1[t]);
         clear(row->prod_col2[t]);
     }
     for (int32_t t = 0; t < row->n_lin; t++) clear(row->lin_cols[t]);
+    if (mw != nullptr)
+        for (int32_t t = 0; t < row->n_lin; t++) mw->lin_pos[row->lin_cols[t]] = t;
     work_counter_charge(counter, 8.0 * row->n_prod + 4.0 * row->n_lin);
 
     int32_t n_list = 0;
@@ -316,11 +353,20 @@ void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerm
             list[n_list++] = j;
         }
     };
-    // The total of the bounded terms' minima (rounded down); each column's
-    // share of it is rounded up, so that the rest e = total - share stays
-    // a lower bound of the other terms.
-    double total = 0.0;
+    bool max_side = mw != nullptr;
+    double total = 0.0, total_max = 0.0;
     int32_t n_unbounded = 0;
+    // The largest value of the term whose negation has minimum m_neg.
+    auto add_max = [&](double m_neg, int32_t i, int32_t k) {
+        if (!max_side) return;
+        if (is_unbounded(m_neg)) {
+            max_side = false;
+            return;
+        }
+        total_max = add_up(total_max, -m_neg);
+        mw->max_part[i] = add_down(mw->max_part[i], -m_neg);
+        if (k != i) mw->max_part[k] = add_down(mw->max_part[k], -m_neg);
+    };
     for (int32_t t = 0; t < row->n_prod; t++) {
         const int32_t i = row->prod_col1[t], k = row->prod_col2[t];
         const double c = g * row->prod_coefs[t];
@@ -348,6 +394,7 @@ void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerm
             part[i] = add_up(part[i], m);
             if (k != i) part[k] = add_up(part[k], m);
         }
+        add_max(product_min(dom, i, k, -c), i, k);
     }
     for (int32_t t = 0; t < row->n_lin; t++) {
         const int32_t j = row->lin_cols[t];
@@ -355,35 +402,176 @@ void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerm
         list_col(j);
         lo[j] = add_lo(lo[j], c);
         hi[j] = add_hi(hi[j], c);
-        const double m = term_min_activity(j, c, dom->lb, dom->ub, dom->inf);
-        if (is_unbounded(m)) {
+        const double m = linear_min(dom, j, c);
+        if (m == TERM_UNBOUNDED) {
             n_unbounded++;
             inf_count[j]++;
         } else {
             total = add_down(total, m);
             part[j] = add_up(part[j], m);
         }
+        add_max(linear_min(dom, j, -c), j, j);
     }
     work_counter_charge(counter, 13.0 * row->n_prod + 5.0 * row->n_lin);
-    const double H = add_down(total, -g * row->rhs);
 
+    sums->n_list = n_list;
+    sums->n_unbounded = n_unbounded;
+    sums->H = add_down(total, -g * row->rhs);
+    sums->max_side = max_side;
+    sums->I = max_side ? add_up(total_max, -g * row->rhs) : COEF_INF;
+}
+
+// Bounds every column of the collected row from its own terms against the
+// rest of the row at its minimum.  With terms unbounded below, only a
+// column that occurs in every such term can be bounded, and only when it
+// takes part in one itself.
+void qconstr_bounds(const QuadRowDomain *dom, const QuadRowWork *work, const QconstrSums *sums,
+                    QuadRowImplied *out, WorkCounter *counter) {
     int32_t handled = 0;
-    for (int32_t p = 0; p < n_list; p++) {
-        const int32_t v = list[p];
-        if (n_unbounded > 0) {
-            // Only a column in every unbounded term can be bounded, and
-            // only when it takes part in one itself.
-            if (inf_count[v] != n_unbounded) continue;
+    for (int32_t p = 0; p < sums->n_list; p++) {
+        const int32_t v = work->var_list[p];
+        const double lo = work->coef_lo[v], hi = work->coef_hi[v];
+        if (sums->n_unbounded > 0) {
+            if (work->inf_count[v] != sums->n_unbounded) continue;
             const bool takes_part = dom->lb[v] <= -dom->inf || dom->ub[v] >= dom->inf ||
-                                    lo[v] <= -COEF_INF || hi[v] >= COEF_INF;
+                                    lo <= -COEF_INF || hi >= COEF_INF;
             if (!takes_part) continue;
         }
         handled++;
-        const double e = add_down(H, -part[v]);
-        propagate_univariate_quadratic(dom, v, sq[v], lo[v], hi[v], e, out);
+        const double e = add_down(sums->H, -work->min_part[v]);
+        propagate_univariate_quadratic(dom, v, work->sq_coef[v], lo, hi, e, out);
         if (out->infeasible) break;
     }
     work_counter_charge(counter, 10.0 * handled);
+}
+
+// Coefficient tightening of the binary columns of an inequality: where the
+// side mult * row <= mult * rhs is slack by at least 0.001 whenever a
+// binary column is 0 (or 1), its linear coefficient (and for 0 the
+// right-hand side) moves so that the row stays the same on every point
+// with that column at 0 or 1 and gets tighter elsewhere.  Returns the
+// number of coefficients changed.
+int32_t qconstr_tighten_binaries(const QuadRowDomain *dom, QconstrRow *row, double g,
+                                 const QuadRowWork *work, const QconstrMaxWork *mw,
+                                 QconstrSums *sums, WorkCounter *counter) {
+    double I = sums->I;
+    int32_t changed = 0;
+    for (int32_t p = 0; p < sums->n_list; p++) {
+        const int32_t v = work->var_list[p];
+        if (dom->types[v] != 'B') continue;
+        // The largest value of the rest of the side above its right-hand
+        // side: what the side comes to with v at 0.
+        const double K = add_up(I, -mw->max_part[v]);
+        double d_coef = 0.0, d_rhs = 0.0;
+        if (K <= -TIGHTEN_MIN_SLACK) {
+            d_coef = d_rhs = K;
+        } else if (work->coef_hi[v] < COEF_INF) {
+            // What the side comes to with v at 1.
+            const double K1 = add_up(add_up(work->sq_coef[v], work->coef_hi[v]), K);
+            if (K1 > -TIGHTEN_MIN_SLACK) continue;
+            d_coef = -K1;
+        } else {
+            continue;
+        }
+        int32_t at = mw->lin_pos[v];
+        if (at < 0) {
+            if (row->lin_count >= row->capacity) continue;
+            at = row->lin_count++;
+            row->lin_cols[at] = v;
+            row->lin_coefs[at] = 0.0;
+            mw->lin_pos[v] = at;
+        }
+        const double a = g * row->lin_coefs[at];
+        const double old_max = -linear_min(dom, v, -a);
+        const double new_max = -linear_min(dom, v, -(a + d_coef));
+        row->lin_coefs[at] = g * (a + d_coef);
+        row->rhs += g * d_rhs;
+        I = add_up(add_up(add_up(I, new_max), -old_max), -d_rhs);
+        changed++;
+    }
+    work_counter_charge(counter, 10.0 * sums->n_list);
+    if (changed > 0) {
+        int32_t kept = 0;
+        for (int32_t t = 0; t < row->lin_count; t++) {
+            if (std::fabs(row->lin_coefs[t]) <= DROP_COEF) continue;
+            row->lin_cols[kept] = row->lin_cols[t];
+            row->lin_coefs[kept] = row->lin_coefs[t];
+            kept++;
+        }
+        work_counter_charge(counter, 2.0 * row->lin_count);
+        row->lin_count = kept;
+    }
+    sums->I = I;
+    return changed;
+}
+
+// Whether mult * row <= mult * rhs holds (within 1e-6) on the whole box.
+bool qconstr_side_redundant(const QuadRowDomain *dom, const QuadRowTerms *row, double g,
+                            WorkCounter *counter) {
+    int32_t unbounded = 0;
+    const double neg_max = qrow_min_activity_partial(
+        row->n_prod, row->prod_col1, row->prod_col2, row->prod_coefs, row->n_lin, row->lin_cols,
+        row->lin_coefs, dom->lb, dom->ub, -g, dom->inf, &unbounded, counter);
+    return unbounded == 0 && add_down(g * row->rhs, neg_max) >= -REDUNDANT_TOL;
+}
+
+void qconstr_propagate(const QuadRowDomain *dom, const QuadRowTerms *terms, QconstrRow *edit,
+                       double mult, const QconstrRowOptions *opts, QuadRowWork *work,
+                       QuadRowImplied *out, QconstrRowResult *result, WorkCounter *counter) {
+    out->count = 0;
+    out->infeasible = 0;
+    QconstrRowResult res{};
+    if (opts != nullptr && opts->redundancy_test &&
+        qconstr_side_redundant(dom, terms, mult, counter)) {
+        res.redundant = 1;
+        if (result != nullptr) *result = res;
+        return;
+    }
+    bool binary_pass = edit != nullptr && opts != nullptr && opts->binary_pass &&
+                       opts->max_part != nullptr && opts->lin_pos != nullptr &&
+                       dom->types != nullptr;
+    if (binary_pass) {
+        binary_pass = false;
+        for (int32_t t = 0; t < terms->n_prod && !binary_pass; t++)
+            binary_pass = dom->types[terms->prod_col1[t]] == 'B' ||
+                          dom->types[terms->prod_col2[t]] == 'B';
+        for (int32_t t = 0; t < terms->n_lin && !binary_pass; t++)
+            binary_pass = dom->types[terms->lin_cols[t]] == 'B';
+    }
+    const QconstrMaxWork mw{binary_pass ? opts->max_part : nullptr,
+                            binary_pass ? opts->lin_pos : nullptr};
+    QconstrSums sums;
+    qconstr_collect(dom, terms, mult, work, binary_pass ? &mw : nullptr, &sums, counter);
+    qconstr_bounds(dom, work, &sums, out, counter);
+    if (sums.max_side && !out->infeasible)
+        res.tightened = qconstr_tighten_binaries(dom, edit, mult, work, &mw, &sums, counter);
+    if (result != nullptr) *result = res;
+}
+
+}  // namespace
+
+void propagate_qconstr_row(const QuadRowDomain *dom, QconstrRow *row, double mult,
+                           const QconstrRowOptions *opts, QuadRowWork *work, QuadRowImplied *out,
+                           QconstrRowResult *result, WorkCounter *counter) {
+    const QuadRowTerms terms{row->lin_count,  row->lin_cols,   row->lin_coefs,
+                             row->quad_count, row->quad_cols1, row->quad_cols2,
+                             row->quad_coefs, row->rhs};
+    qconstr_propagate(dom, &terms, row, mult, opts, work, out, result, counter);
+}
+
+void propagate_qconstr_single_row(const QuadRowDomain *dom, const QuadRowTerms *row, double mult,
+                                  QuadRowWork *work, QuadRowImplied *out, int *redundant,
+                                  WorkCounter *counter) {
+    const QconstrRowOptions opts{redundant != nullptr ? 1 : 0, 0, nullptr, nullptr};
+    QconstrRowResult result{};
+    qconstr_propagate(dom, row, nullptr, mult, &opts, work, out, &result, counter);
+    if (redundant != nullptr) *redundant = result.redundant;
+}
+
+void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerms *row,
+                                     double side, QuadRowWork *work, QuadRowImplied *out,
+                                     WorkCounter *counter) {
+    propagate_qconstr_single_row(dom, row, side, work, out, nullptr, counter);
 }
 
 double qconstr_max_var_range(const QuadRowDomain *dom, const QuadRowTerms *row, QuadRowWork *work,

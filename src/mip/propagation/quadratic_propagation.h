@@ -35,14 +35,68 @@ double propagate_univariate_quadratic(const QuadRowDomain *dom, int32_t j, doubl
 void propagate_quadratic_row(const QuadRowDomain *dom, const QuadRowTerms *row, double side,
                              QuadRowImplied *out, WorkCounter *counter);
 
-// The same contract, taking the terms of each column together: its square
+// A quadratic constraint row that coefficient tightening may rewrite:
+// lin_count linear entries in arrays with room for capacity, the quadratic
+// terms (a square term when both columns are equal) and the right-hand side.
+struct QconstrRow {
+    int32_t lin_count;
+    int32_t capacity;
+    int32_t *lin_cols;
+    double *lin_coefs;
+    int32_t quad_count;
+    const int32_t *quad_cols1;
+    const int32_t *quad_cols2;
+    const double *quad_coefs;
+    double rhs;
+};
+
+// What propagate_qconstr_row does beside deriving bounds.  redundancy_test:
+// first test whether the side can ever be violated.  binary_pass: tighten
+// the coefficients of binary columns (type 'B'); it needs max_part and
+// lin_pos, one entry per column (any contents on entry), and is only for an
+// inequality, the row being rewritten in place.
+struct QconstrRowOptions {
+    int redundancy_test;
+    int binary_pass;
+    double *max_part;
+    int32_t *lin_pos;
+};
+
+// redundant: the side holds within 1e-6 on the whole box, and nothing else
+// was done; tightened: the number of binary coefficients changed.
+struct QconstrRowResult {
+    int redundant;
+    int32_t tightened;
+};
+
+// One side of a quadratic constraint row, mult * row <= mult * rhs (mult
+// +1 or -1), taking the terms of each column together: its square
 // coefficients summed, the interval of its effective linear coefficient
-// (its linear coefficient plus c y over its bilinear partners' bounds), and
-// the row's other terms at their minimum.  At most one entry per column.
-// With terms unbounded below, only columns that occur in every such term
-// are bounded.  work holds one entry per column of the row's index range.
-// 8 units per product and 4 per linear term to clear, 13 and 5 to collect,
-// 10 per column bounded.
+// (its linear coefficients plus c y over its bilinear partners' bounds),
+// and the row's other terms at their minimum, handed to
+// propagate_univariate_quadratic.  At most one entry per column; out->count
+// starts from 0 and the first infeasibility stops.  With terms unbounded
+// below, only columns that occur in every such term are bounded.  With the
+// binary pass (and no infeasibility), a binary column whose value 0 (1)
+// leaves the side slack by at least 0.001 gets its linear coefficient (and
+// for 0 the right-hand side) moved by that slack; a column without a linear
+// entry gets one while lin_count is below capacity; entries of magnitude at
+// most 1e-13 are then dropped.  opts and result may be null (plain
+// propagation).  8 units per product and 4 per linear term to clear, 13 and
+// 5 to collect, 10 per column bounded, 10 per column for the binary pass.
+void propagate_qconstr_row(const QuadRowDomain *dom, QconstrRow *row, double mult,
+                           const QconstrRowOptions *opts, QuadRowWork *work, QuadRowImplied *out,
+                           QconstrRowResult *result, WorkCounter *counter);
+
+// propagate_qconstr_row on a row given as plain terms, without the binary
+// pass; the redundancy test runs when redundant is not null and its answer
+// goes there.
+void propagate_qconstr_single_row(const QuadRowDomain *dom, const QuadRowTerms *row, double mult,
+                                  QuadRowWork *work, QuadRowImplied *out, int *redundant,
+                                  WorkCounter *counter);
+
+// The same as propagate_qconstr_single_row without the redundancy test:
+// the entry presolve's probing reaches through the model hook table.
 void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerms *row,
                                      double side, QuadRowWork *work, QuadRowImplied *out,
                                      WorkCounter *counter);
