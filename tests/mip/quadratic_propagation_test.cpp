@@ -493,6 +493,49 @@ TEST(UnivariateQuadratic, TinyCoefficientStillLeavesTheFarPiece) {
     EXPECT_EQ(out.infeasible, 1);
 }
 
+TEST(UnivariateQuadratic, NoValueThatCanSatisfyTheInequalityIsLost) {
+    // Every combination of the tables: a value y of the column's box is
+    // feasible when some c of the interval gives q y^2 + c y + e <= 0 (the
+    // left side is linear in c, so an end of the interval decides).
+    const double qs[] = {0, 1e-14, 0.5, 2, -0.5, -2};
+    const double cs[] = {-1e100, -3, -1, -1e-11, 0, 1e-11, 1, 3, 1e100};
+    const double es[] = {-4, -1, -1e-7, 0, 5e-7, 1e-5, 1, 4};
+    const double boxes[][2] = {{-INF, INF}, {-INF, 2}, {-3, INF}, {-3, 3}, {0.5, 4}, {-4, -1}};
+    int derived = 0, infeasible = 0;
+    for (char type : {'C', 'I'})
+        for (double q : qs)
+            for (double cmin : cs)
+                for (double cmax : cs) {
+                    if (cmax < cmin) continue;
+                    for (double e : es)
+                        for (const auto &box : boxes) {
+                            Domain dom{{box[0]}, {box[1]}, std::string(1, type)};
+                            const QuadRowDomain d = dom.get();
+                            int32_t col = -1;
+                            double lo = box[0], hi = box[1];
+                            QuadRowImplied out{0, &col, &lo, &hi, 0};
+                            propagate_univariate_quadratic(&d, 0, q, cmin, cmax, e, &out);
+                            derived += out.count;
+                            infeasible += out.infeasible;
+                            const double from = std::max(box[0], -10.0);
+                            const double to = std::min(box[1], 10.0);
+                            const double step = type == 'I' ? 1.0 : 0.0625;
+                            for (double y = std::ceil(from / step) * step; y <= to; y += step) {
+                                const double v_lo = q * y * y + cmin * y + e;
+                                const double v_hi = q * y * y + cmax * y + e;
+                                if (std::min(v_lo, v_hi) > 0.0) continue;
+                                ASSERT_EQ(out.infeasible, 0)
+                                    << "y " << y << " q " << q << " c [" << cmin << ", " << cmax
+                                    << "] e " << e << " box [" << box[0] << ", " << box[1] << "]";
+                                EXPECT_GE(y, lo - 1e-9) << "q " << q << " e " << e;
+                                EXPECT_LE(y, hi + 1e-9) << "q " << q << " e " << e;
+                            }
+                        }
+                }
+    EXPECT_GT(derived, 0);
+    EXPECT_GT(infeasible, 0);
+}
+
 // ---- Quadratic constraint rows with their extras ----
 
 // A row that coefficient tightening may rewrite, with room for extra
