@@ -81,10 +81,12 @@ TEST_F(CutPoolRecord, ClearFreesTheCutsAndIndexesAndKeepsThePointerArray) {
     CutPool pool;
     for (int32_t i = 0; i < 12; i++) append(&pool, make_cut(i % 4));
     index(&pool, 4);
+    pool.list.first_unmerged = 5;
     EXPECT_EQ(pool.list.capacity, 20);
     cut_pool_clear(env, &pool);
     EXPECT_EQ(pool.list.count, 0);
     EXPECT_EQ(pool.list.nonzeros, 0);
+    EXPECT_EQ(pool.list.first_unmerged, 0);
     EXPECT_EQ(pool.list.capacity, 20);
     EXPECT_GE(pool.list.cuts.capacity(), 21);
     EXPECT_EQ(pool.index.indexed_count, 0);

@@ -94,8 +94,8 @@ struct CutPool {
 // A new cut of len entries whose coefficients and right-hand side are the
 // given ones times scale (the scale field stays 1), entries sorted by
 // column, lp_row -1 and every other field at its initial value.  Charges
-// 2 len work units.  0, 10001, or 10002/10003 for a negative length or
-// missing arrays; *out is null on failure and nothing stays allocated.
+// 2 len work units.  0, 10001, 10002 for missing arrays or 10003 for a
+// negative length; *out is null on failure and nothing stays allocated.
 int pool_cut_create(MipSearch *search, PoolCut **out, int32_t len, const int32_t *ind,
                     const double *val, char sense, double rhs, double scale, int32_t type,
                     int32_t rank, int32_t readd, int32_t lazy, WorkCounter *work);
@@ -122,8 +122,8 @@ double pool_cut_violation(const PoolCut *cut, const double *point);
 
 // A pool with every field zero or null, for a pool whose cuts are gone.
 void cut_pool_init(CutPool *pool);
-// Frees every cut of the pool and both indexes; count and nonzeros become
-// 0, the capacity and the pointer array are kept.
+// Frees every cut of the pool and both indexes; count, nonzeros and
+// first_unmerged become 0, the capacity and the pointer array are kept.
 void cut_pool_clear(Env *env, CutPool *pool);
 // Frees the pointer array and both indexes, not the cuts (a pool that only
 // refers to cuts of other pools); the pool is left empty.
