@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_env.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cliques.h"
 #include "mip/search/mip_search.h"
@@ -18,6 +19,7 @@
 #include "model/row_matrix.h"
 #include "model_search_fixture.h"
 #include "presolve/kernel/row_entry_order.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -34,7 +36,7 @@ std::vector<std::vector<int32_t>> all_cliques(const CliqueTable *t) {
     return out;
 }
 
-class CliqueTableTest : public ModelSearchTest {
+class MipCliqueTable : public ModelSearchTest {
   protected:
     // n binary columns with no rows and a table over them.
     void make(int n, int32_t capacity = 4, int64_t limit = 10000) {
@@ -58,7 +60,7 @@ class CliqueTableTest : public ModelSearchTest {
     CliqueTable *table = nullptr;
 };
 
-TEST_F(CliqueTableTest, AFreshTableIsEmptyAndFreeClearsThePointer) {
+TEST_F(MipCliqueTable, AFreshTableIsEmptyAndFreeClearsThePointer) {
     make(3);
     EXPECT_EQ(table->count, 0);
     EXPECT_EQ(table->entries, 0);
@@ -78,7 +80,7 @@ TEST_F(CliqueTableTest, AFreshTableIsEmptyAndFreeClearsThePointer) {
     clique_table_free(model->env, &table);  // null is ignored
 }
 
-TEST_F(CliqueTableTest, TheEntryLimitGrowsAtCliqueLevelTwoAndIsCapped) {
+TEST_F(MipCliqueTable, TheEntryLimitGrowsAtCliqueLevelTwoAndIsCapped) {
     make(2);
     struct Case {
         int32_t level;
@@ -94,7 +96,7 @@ TEST_F(CliqueTableTest, TheEntryLimitGrowsAtCliqueLevelTwoAndIsCapped) {
     }
 }
 
-TEST_F(CliqueTableTest, FillStateByEntriesAgainstTheLimit) {
+TEST_F(MipCliqueTable, FillStateByEntriesAgainstTheLimit) {
     make(2);
     struct Case {
         int32_t entries;
@@ -110,7 +112,7 @@ TEST_F(CliqueTableTest, FillStateByEntriesAgainstTheLimit) {
     table->entries = 0;
 }
 
-TEST_F(CliqueTableTest, ACliqueIsStoredOnceWhateverTheOrderOfItsLiterals) {
+TEST_F(MipCliqueTable, ACliqueIsStoredOnceWhateverTheOrderOfItsLiterals) {
     make(4);
     ASSERT_EQ(add({1, neg(2)}), 0);
     ASSERT_EQ(add({1, neg(2)}), 0);
@@ -138,7 +140,7 @@ TEST_F(CliqueTableTest, ACliqueIsStoredOnceWhateverTheOrderOfItsLiterals) {
     EXPECT_EQ(table->count, 4);
 }
 
-TEST_F(CliqueTableTest, GrowthKeepsEveryCliqueAndItsLists) {
+TEST_F(MipCliqueTable, GrowthKeepsEveryCliqueAndItsLists) {
     make(40, 0);
     std::vector<std::vector<int32_t>> added;
     for (int32_t a = 0; a < 40; a++)
@@ -170,7 +172,7 @@ TEST_F(CliqueTableTest, GrowthKeepsEveryCliqueAndItsLists) {
         }
 }
 
-TEST_F(CliqueTableTest, ALiteralOutsideTheColumnsIsRefused) {
+TEST_F(MipCliqueTable, ALiteralOutsideTheColumnsIsRefused) {
     make(3);
     EXPECT_NE(add({0, 3}), 0);
     EXPECT_NE(add({neg(3), 1}), 0);
@@ -180,7 +182,7 @@ TEST_F(CliqueTableTest, ALiteralOutsideTheColumnsIsRefused) {
 
 // A pair whose complements share a stored clique is an equation; with the
 // pair test on, the substitution is recorded before the pair is added.
-TEST_F(CliqueTableTest, APairBesideItsComplementsRecordsTheSubstitution) {
+TEST_F(MipCliqueTable, APairBesideItsComplementsRecordsTheSubstitution) {
     struct Case {
         const char *name;
         std::vector<std::vector<int32_t>> stored;
@@ -215,7 +217,7 @@ TEST_F(CliqueTableTest, APairBesideItsComplementsRecordsTheSubstitution) {
 }
 
 // A clique of both literals of one column says nothing about the column.
-TEST_F(CliqueTableTest, BothLiteralsOfOneColumnRecordNoSubstitution) {
+TEST_F(MipCliqueTable, BothLiteralsOfOneColumnRecordNoSubstitution) {
     make(2);
     ASSERT_EQ(add({0, neg(0)}), 0);
     ASSERT_EQ(add({neg(0), 0}, 1), 0);
@@ -223,7 +225,7 @@ TEST_F(CliqueTableTest, BothLiteralsOfOneColumnRecordNoSubstitution) {
                 search()->substitutions.substitution_col[0] < 0);
 }
 
-TEST_F(CliqueTableTest, CommonCliqueIsTheNewestHoldingBoth) {
+TEST_F(MipCliqueTable, CommonCliqueIsTheNewestHoldingBoth) {
     make(5);
     ASSERT_EQ(add({0, 1, 2}), 0);    // 0
     ASSERT_EQ(add({1, neg(3)}), 0);  // 1
@@ -242,7 +244,12 @@ TEST_F(CliqueTableTest, CommonCliqueIsTheNewestHoldingBoth) {
     }
 }
 
-TEST_F(CliqueTableTest, QueryMarksTheCliquesOfEachSideAndClears) {
+TEST_F(MipCliqueTable, QueryMarksTheCliquesOfEachSideAndClears) {
+    auto in_marked = [&](const std::vector<int32_t> &marks, int32_t j, int pos, int neg,
+                         int32_t *sign, int32_t *which) {
+        return clique_table_literal_in_marked(table, marks.data(), j, pos, neg, sign, which,
+                                              nullptr);
+    };
     make(4);
     ASSERT_EQ(add({0, 1}), 0);          // 0
     ASSERT_EQ(add({neg(0), 2}), 0);     // 1
@@ -259,22 +266,22 @@ TEST_F(CliqueTableTest, QueryMarksTheCliquesOfEachSideAndClears) {
     // Which literal of column 2 lies in a marked clique: only its positive
     // literal (clique 1, marked -7).
     int32_t sign = 0, which = 0;
-    EXPECT_EQ(clique_table_literal_in_marked(table, marks.data(), 2, 1, 1, &sign, &which, nullptr), 1);
+    EXPECT_EQ(in_marked(marks, 2, 1, 1, &sign, &which), 1);
     EXPECT_EQ(sign, 1);
     EXPECT_EQ(which, 0);
-    EXPECT_EQ(clique_table_literal_in_marked(table, marks.data(), 2, 0, 1, &sign, &which, nullptr), 0);
+    EXPECT_EQ(in_marked(marks, 2, 0, 1, &sign, &which), 0);
     EXPECT_EQ(sign, -1);
     EXPECT_EQ(which, -1);
-    EXPECT_EQ(clique_table_literal_in_marked(table, marks.data(), 3, 1, 1, &sign, &which, nullptr), 0);
+    EXPECT_EQ(in_marked(marks, 3, 1, 1, &sign, &which), 0);
     // The positive list is tried first, then the complemented one.
     clique_table_query(table, 0, 0, 1, 1, marks.data(), nullptr);
     clique_table_query(table, 0, 4, 1, 0, marks.data(), nullptr);  // cliques 0 and 2
-    EXPECT_EQ(clique_table_literal_in_marked(table, marks.data(), 2, 1, 1, &sign, &which, nullptr), 1);
+    EXPECT_EQ(in_marked(marks, 2, 1, 1, &sign, &which), 1);
     EXPECT_EQ(sign, 0);
     EXPECT_EQ(which, 1);
 }
 
-TEST_F(CliqueTableTest, NeighboursCarryTheSideOfBothLiterals) {
+TEST_F(MipCliqueTable, NeighboursCarryTheSideOfBothLiterals) {
     make(6);
     ASSERT_EQ(add({0, 1, neg(2)}), 0);
     ASSERT_EQ(add({neg(0), 3}), 0);
@@ -307,7 +314,7 @@ TEST_F(CliqueTableTest, NeighboursCarryTheSideOfBothLiterals) {
     EXPECT_EQ(cols[0], 5);
 }
 
-TEST_F(CliqueTableTest, TheSearchLevelEntryFillsTheSearchTable) {
+TEST_F(MipCliqueTable, TheSearchLevelEntryFillsTheSearchTable) {
     make(3);
     const int32_t lits[] = {0, neg(1)};
     EXPECT_EQ(add_clique(search(), 2, lits), 0);  // no table on the search yet
@@ -319,7 +326,7 @@ TEST_F(CliqueTableTest, TheSearchLevelEntryFillsTheSearchTable) {
 }
 
 // Rows over given columns, for the extraction.
-class CliqueExtraction : public CliqueTableTest {
+class MipCliqueExtraction : public MipCliqueTable {
   protected:
     int extract(const std::vector<int32_t> &cols, const std::vector<double> &vals, double rhs,
                 int check_pair = 0) {
@@ -333,13 +340,13 @@ class CliqueExtraction : public CliqueTableTest {
     }
 };
 
-TEST_F(CliqueExtraction, TheKnapsackExampleGivesOneCliqueOfThree) {
+TEST_F(MipCliqueExtraction, TheKnapsackExampleGivesOneCliqueOfThree) {
     columns({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB");
     ASSERT_EQ(extract({0, 1, 2, 3}, {5, 4, 3, 1}, 6), 0);
     EXPECT_EQ(all_cliques(table), (std::vector<std::vector<int32_t>>{{0, 1, 2}}));
 }
 
-TEST_F(CliqueExtraction, RowsGiveTheExpectedCliques) {
+TEST_F(MipCliqueExtraction, RowsGiveTheExpectedCliques) {
     struct Case {
         const char *name;
         std::vector<double> lb, ub;
@@ -381,7 +388,7 @@ TEST_F(CliqueExtraction, RowsGiveTheExpectedCliques) {
     }
 }
 
-TEST_F(CliqueExtraction, AFullTableTakesNothingFromRows) {
+TEST_F(MipCliqueExtraction, AFullTableTakesNothingFromRows) {
     columns({0, 0, 0}, {1, 1, 1}, "BBB");
     table->entry_limit = 0;
     ASSERT_EQ(extract({0, 1, 2}, {1, 1, 1}, 1), 0);
@@ -422,7 +429,8 @@ int violated_cliques(const CliqueTable *t, const std::vector<double> &x) {
     int violated = 0;
     for (int32_t k = 0; k < t->count; k++) {
         int on = 0;
-        for (int32_t e = t->begin[k]; e < t->begin[k + 1]; e++) on += literal_true(t->literal[e], x);
+        for (int32_t e = t->begin[k]; e < t->begin[k + 1]; e++)
+            on += literal_true(t->literal[e], x);
         violated += on > 1;
     }
     return violated;
@@ -430,7 +438,7 @@ int violated_cliques(const CliqueTable *t, const std::vector<double> &x) {
 
 // Random rows in the order the search keeps them: every clique read off a
 // row holds at every point of the box that satisfies the row.
-TEST_F(CliqueExtraction, EveryCliqueOfARandomRowHoldsAtItsFeasiblePoints) {
+TEST_F(MipCliqueExtraction, EveryCliqueOfARandomRowHoldsAtItsFeasiblePoints) {
     std::mt19937 rng(20261231);
     int with_cliques = 0;
     for (int trial = 0; trial < 300; trial++) {
@@ -495,7 +503,7 @@ TEST_F(CliqueExtraction, EveryCliqueOfARandomRowHoldsAtItsFeasiblePoints) {
 // The rows of a model as the search reads them ('<', '>' and '=' rows;
 // the row-wise copy ordered with the binaries last): every clique holds at
 // every point of the box that satisfies the model's rows.
-TEST_F(CliqueExtraction, EveryCliqueOfAModelHoldsAtItsFeasiblePoints) {
+TEST_F(MipCliqueExtraction, EveryCliqueOfAModelHoldsAtItsFeasiblePoints) {
     std::mt19937 rng(7);
     const char senses[] = {'<', '>', '='};
     int with_cliques = 0;
@@ -548,13 +556,103 @@ TEST_F(CliqueExtraction, EveryCliqueOfAModelHoldsAtItsFeasiblePoints) {
 }
 
 // A '>' row gives the cliques of its negation.
-TEST_F(CliqueExtraction, AGreaterRowOfAModelGivesTheCliquesOfItsNegation) {
+TEST_F(MipCliqueExtraction, AGreaterRowOfAModelGivesTheCliquesOfItsNegation) {
     build({0, 0, 0}, {0, 0, 0}, {1, 1, 1}, "BBB", {{{0, 1, 2}, {-1, -1, -1}, '>', -1}});
     ASSERT_EQ(build_row_matrix(model), 0);
     ASSERT_EQ(model_rowwise_sort_entries(model, model->data->lin.vtype, nullptr), 0);
     make_table();
     ASSERT_EQ(clique_table_extract_from_rows(table, search(), nullptr), 0);
     EXPECT_EQ(all_cliques(table), (std::vector<std::vector<int32_t>>{{0, 1, 2}}));
+}
+
+// Allocation failures: a failed creation leaves nothing behind, and a
+// failed add leaves the table as it was, so that the next add works.
+class MipCliqueTableMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        // The interface that builds the model wants a started environment;
+        // the start makes its own counting lock.
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        std::vector<double> zero(kColumns, 0.0), one(kColumns, 1.0);
+        std::vector<char> types(kColumns, 'B');
+        ASSERT_EQ(KSMnewmodel(env, &model, "cliques", kColumns, zero.data(), zero.data(),
+                              one.data(), types.data(), nullptr),
+                  0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(mip_search_new(model->env, &search), 0);
+        search->header.model = model;
+        search->settings.cuts.clique_cuts = 1;
+    }
+    void TearDown() override {
+        blocks.fail_after = -1;
+        mip_free_search(model->env, &search);
+        KSMfreemodel(model);
+        CountedEnvTest::TearDown();
+    }
+    static constexpr int kColumns = 60;
+    KSMmodel *model = nullptr;
+    MipSearch *search = nullptr;
+};
+
+TEST_F(MipCliqueTableMemory, AFailedCreationLeavesNothingBehind) {
+    const int before = live_blocks();
+    bool succeeded = false;
+    for (int k = 0; k < 50 && !succeeded; k++) {
+        CliqueTable *table = nullptr;
+        blocks.fail_after = k;
+        const int rc = clique_table_create(&table, search, 8, 100);
+        blocks.fail_after = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+        succeeded = rc == 0;
+        EXPECT_EQ(table != nullptr, succeeded);
+        clique_table_free(model->env, &table);
+        EXPECT_EQ(live_blocks(), before) << k;
+    }
+    EXPECT_TRUE(succeeded);
+}
+
+TEST_F(MipCliqueTableMemory, AFailedAddLeavesTheTableAsItWas) {
+    CliqueTable *table = nullptr;
+    ASSERT_EQ(clique_table_create(&table, search, 0, 100000), 0);
+    std::vector<std::vector<int32_t>> added;
+    int failures = 0;
+    for (int32_t a = 0; a < kColumns; a++)
+        for (int32_t b = a + 1; b < kColumns; b++) {
+            std::vector<int32_t> c = {(a + b) % 3 == 0 ? neg(a) : a, b};
+            for (int fail : {0, 1, 2}) {
+                const int32_t count = table->count, entries = table->entries;
+                blocks.fail_after = fail;
+                const int rc = add_clique(model->env, table, search, 2, c.data(), 0);
+                blocks.fail_after = -1;
+                ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+                if (rc == 0) break;
+                failures++;
+                EXPECT_EQ(table->count, count);
+                EXPECT_EQ(table->entries, entries);
+            }
+            if (table->count < static_cast<int32_t>(added.size()) + 1) {
+                ASSERT_EQ(add_clique(model->env, table, search, 2, c.data(), 0), 0);
+            }
+            std::sort(c.begin(), c.end());
+            added.push_back(c);
+        }
+    EXPECT_GT(failures, 0);
+    EXPECT_EQ(all_cliques(table), added);
+    // The duplicate index still knows every clique.
+    const int32_t count = table->count;
+    for (auto c : added) ASSERT_EQ(add_clique(model->env, table, search, 2, c.data(), 0), 0);
+    EXPECT_EQ(table->count, count);
+    for (int32_t j = 0; j < kColumns; j++) {
+        int32_t p = 0, q = 0, listed = 0;
+        clique_table_literal_counts(table, j, &p, &q);
+        for (int32_t e = table->head_pos[j]; e >= 0; e = table->entry_next[e]) listed++;
+        for (int32_t e = table->head_neg[j]; e >= 0; e = table->entry_next[e]) listed++;
+        EXPECT_EQ(listed, p + q) << j;
+    }
+    clique_table_free(model->env, &table);
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ TEST_F(SubstitutionMap, AColumnOutOfRangeIsAnError) {
 }
 
 // A member of an SOS counts only with offset 0 and in no SOS of type 2;
-// every substitution is recorded.
+// every substitution is recorded.  The membership is read from the
+// per-column lists of the row-wise index, or from the SOS themselves.
 TEST_F(SubstitutionMap, SosMembersCountOnlyWithoutOffsetOutsideTypeTwo) {
     struct Case {
         const char *name;
@@ -142,19 +143,24 @@ TEST_F(SubstitutionMap, SosMembersCountOnlyWithoutOffsetOutsideTypeTwo) {
         {"type 2, offset 0", 2, 0.0, 0},
         {"types 1 and 2, offset 0", 1, 0.0, 0},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        columns("CCCCC");
-        const int types[] = {1, 2};
-        const int beg[] = {0, 2};
-        const int ind[] = {0, 1, 1, 2};
-        const double weight[] = {1, 2, 1, 2};
-        ASSERT_EQ(KSMaddsos(model, 2, 4, types, beg, ind, weight), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
-        ASSERT_EQ(build_row_matrix(model), 0);
-        EXPECT_EQ(record(3, c.target, 1.0, c.offset), 1);
-        EXPECT_EQ(source(c.target), 3);
-        EXPECT_EQ(map().substitution_count, c.counted);
+    for (const bool lists : {true, false}) {
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (lists ? ", with the per-column lists" : ""));
+            columns("CCCCC");
+            const int types[] = {1, 2};
+            const int beg[] = {0, 2};
+            const int ind[] = {0, 1, 1, 2};
+            const double weight[] = {1, 2, 1, 2};
+            ASSERT_EQ(KSMaddsos(model, 2, 4, types, beg, ind, weight), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            if (lists) {
+                ASSERT_EQ(build_row_matrix(model), 0);
+            }
+            ASSERT_EQ(model->data->sos.var_beg != nullptr, lists);
+            EXPECT_EQ(record(3, c.target, 1.0, c.offset), 1);
+            EXPECT_EQ(source(c.target), 3);
+            EXPECT_EQ(map().substitution_count, c.counted);
+        }
     }
 }
 

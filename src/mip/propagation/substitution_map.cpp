@@ -47,10 +47,23 @@ bool reaches(const int32_t *source, int32_t column, int32_t target) {
 // True when the column belongs to an SOS, and (*type2) to one of type 2.
 bool in_sos(const ModelData *d, int32_t j, bool *type2) {
     *type2 = false;
-    if (d->num_sos == 0 || d->sos.var_beg == nullptr) return false;
-    for (int32_t e = d->sos.var_beg[j]; e < d->sos.var_beg[j + 1]; e++)
-        if (d->sos.type[d->sos.var_list[e]] == 2) *type2 = true;
-    return d->sos.var_beg[j + 1] > d->sos.var_beg[j];
+    if (d->num_sos == 0) return false;
+    bool member = false;
+    if (d->sos.var_beg != nullptr) {
+        for (int32_t e = d->sos.var_beg[j]; e < d->sos.var_beg[j + 1]; e++) {
+            member = true;
+            if (d->sos.type[d->sos.var_list[e]] == 2) *type2 = true;
+        }
+        return member;
+    }
+    // Without the per-column lists, the members of every SOS are read.
+    for (int32_t k = 0; k < d->num_sos; k++)
+        for (int32_t e = d->sos.beg[k]; e < d->sos.beg[k + 1]; e++)
+            if (d->sos.ind[e] == j) {
+                member = true;
+                if (d->sos.type[k] == 2) *type2 = true;
+            }
+    return member;
 }
 
 }  // namespace
