@@ -374,6 +374,9 @@ TEST_F(MipCliqueExtraction, RowsGiveTheExpectedCliques) {
         {"span of three extended", {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {0, 1, 2, 3},
          {10, 6, 5, 5}, 10, {{0, 1, 2}, {0, 1, 3}}},
         {"out of order", {0, 0, 0}, {1, 1, 1}, "BBB", {0, 1, 2}, {1, 2, 3}, 3, {}},
+        {"continuous last entry", {0, 0, 0}, {1, 1, 1}, "BBC", {0, 1, 2}, {5, 5, 1}, 1, {}},
+        {"integer in [0, 1] is no binary", {0, 0, 0}, {1, 1, 1}, "BIB", {0, 1, 2}, {5, 5, 5}, 1,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);

@@ -41,6 +41,11 @@ void global_bounds(const MipSearch *search, const double **lb, const double **ub
 
 int32_t literal_of(int32_t column, double value) { return value > 0.0 ? column : ~column; }
 
+// A binary column: working type 'B' and bounds within [0, 1].
+bool is_binary(const char *types, const double *lb, const double *ub, int32_t j) {
+    return types[j] == 'B' && lb[j] >= 0.0 && ub[j] <= 1.0;
+}
+
 // The cliques of one row over the search's global bounds; scratch holds n
 // literals.
 int extract_row(CliqueTable *table, MipSearch *search, int32_t n, const int32_t *cols,
@@ -51,14 +56,14 @@ int extract_row(CliqueTable *table, MipSearch *search, int32_t n, const int32_t 
     for (int32_t k = 0; k < n; k++)
         if (cols[k] < 0 || cols[k] >= d->num_vars) return ERR_INDEX_OUT_OF_RANGE;
     const char *types = working_types(search);
-    if (types[cols[n - 2]] != 'B') return 0;
     const double *lb = nullptr, *ub = nullptr;
     global_bounds(search, &lb, &ub);
-
     // The binary entries must be the row's last ones, by decreasing |a|;
     // the span below relies on it.
-    int32_t e = n - 1;
-    while (e > 0 && types[cols[e - 1]] == 'B') e--;
+    if (!is_binary(types, lb, ub, cols[n - 2]) || !is_binary(types, lb, ub, cols[n - 1]))
+        return 0;
+    int32_t e = n - 2;
+    while (e > 0 && is_binary(types, lb, ub, cols[e - 1])) e--;
     for (int32_t k = e; k + 1 < n; k++)
         if (std::fabs(vals[k]) < std::fabs(vals[k + 1])) return 0;
     const double minact = row_min_activity(n, cols, vals, lb, ub, 1.0, work);
