@@ -67,7 +67,8 @@ int clique_table_fill_state(const CliqueTable *table);
 // nothing, and so does a clique the table holds already.  With check_pair
 // and n = 2, a stored clique holding both complements makes the two
 // literals complementary, and the column substitution that follows is
-// recorded in the search first.  0 or 10001 (the table as it was).
+// recorded in the search first.  0, 10006 for a literal beyond the
+// columns, or 10001; on an error the table is as it was.
 int add_clique(Env *env, CliqueTable *table, MipSearch *search, int32_t n,
                const int32_t *literals, int check_pair);
 
@@ -89,7 +90,7 @@ void clique_table_query(const CliqueTable *table, int32_t j, int32_t value, int 
 int clique_table_literal_in_marked(const CliqueTable *table, const int32_t *marks, int32_t j,
                                    int pos, int neg, int32_t *sign, int32_t *which,
                                    WorkCounter *work);
-// Appends to cols, from position *n on, every column with colmark 0 that
+// Appends to cols, from position *n on, every column but j with colmark 0 that
 // shares a clique with x_j = 1 (with pos) or x_j = 0 (with neg), and sets
 // its colmark: 1 for x_k = 1 in a clique of x_j = 1, 2 for x_k = 0 in one
 // of x_j = 1, 3 and 4 the same in a clique of x_j = 0.  The caller clears
@@ -102,7 +103,8 @@ void clique_table_neighbours(const CliqueTable *table, int32_t j, int pos, int n
 // keeps its rows in: the non-binary entries first, then the binary ones by
 // decreasing |value|; a row in another order gives nothing.  check_pair 0
 // or 1 is passed to add_clique; -1 checks pairs when the row has entries
-// beyond the clique's.  At most ten cliques come from one row.  0 or 10001.
+// beyond the clique's.  At most ten cliques come from one row.  0, 10006
+// for a column beyond the model's, or 10001.
 int clique_table_extract_from_row(CliqueTable *table, MipSearch *search, int32_t n,
                                   const int32_t *cols, const double *vals, double rhs,
                                   int check_pair, WorkCounter *work);

@@ -16,7 +16,7 @@ struct MipSearch;
 // relation that would close a cycle.  A recorded substitution counts in
 // substitution_count when neither column lies beyond the columns the
 // restart test looks at, and the target belongs to no SOS or the offset is
-// 0 and none of its SOS is of type 2.  0, 10003 for a column out of range,
+// 0 and none of its SOS is of type 2.  0, 10006 for a column out of range,
 // or 10001 when the map cannot be made.
 int record_column_substitution(MipSearch *search, int32_t column, int32_t target, double scale,
                                double offset, int *recorded);
