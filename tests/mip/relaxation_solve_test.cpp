@@ -841,7 +841,7 @@ TEST_F(RelaxationTest, ViolatedLpCutAsksForAnUnscaledResolve) {
     ASSERT_EQ(pool_cut_build(model->env, 2, ind, val, '<', 0.0, 0, &cut), 0);
     cut->lp_row = 0;
     int added = 0;
-    ASSERT_EQ(cut_pool_add(model->env, &search->parts.cut_manager->pools[CUT_POOL_NEW], cut,
+    ASSERT_EQ(cut_pool_take(model->env, &search->parts.cut_manager->pools[CUT_POOL_NEW], cut,
                            &added),
               0);
     ASSERT_EQ(added, 1);

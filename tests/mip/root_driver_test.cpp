@@ -381,7 +381,7 @@ TEST_F(RootDriver, ActiveCutsOutsideTheLpEndAfterAResolveThatTakesNone) {
     PoolCut *cut = nullptr;
     ASSERT_EQ(pool_cut_build(rs.search_env(), 2, ind, val, '<', 1.0, 0, &cut), 0);
     int added = 0;
-    ASSERT_EQ(cut_pool_add(rs.search_env(), &manager->pools[CUT_POOL_STORED], cut, &added), 0);
+    ASSERT_EQ(cut_pool_take(rs.search_env(), &manager->pools[CUT_POOL_STORED], cut, &added), 0);
     ASSERT_EQ(added, 1);
     // The active pool refers to the stored cut.
     ASSERT_EQ(manager->pools[CUT_POOL_ACTIVE].list.cuts.reserve(rs.search_env(), 2), 0);

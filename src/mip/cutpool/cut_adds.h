@@ -15,9 +15,12 @@ struct WorkCounter;
 // (*out null).
 int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val, char sense,
                    double rhs, int32_t type, PoolCut **out);
-// Adds the cut to the pool, which then owns it; a cut equal to one the
-// pool holds is freed instead (*added 0).  0 or 10001 (the cut freed).
-int cut_pool_add(Env *env, CutPool *pool, PoolCut *cut, int *added);
+// Adds the cut to a plain pool (a node's buffered cuts, the cut manager's
+// pools before it indexes them), which then owns it: no normalisation,
+// no index; an exact copy of a held cut is freed instead (*added 0).
+// 0 or 10001 (the cut freed).  cut_pool_add (cut_pool.h) is the indexed
+// form with the duplicate test.
+int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added);
 // Hands a buffered cut to the search's cut manager with its type and
 // flags; *added is 1 when the manager took it (it then owns the cut).
 int add_cut_with_strengthening(MipSearch *search, PoolCut *cut, int32_t type, int32_t flags,

@@ -50,7 +50,7 @@ int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val,
     return 0;
 }
 
-int cut_pool_add(Env *env, CutPool *pool, PoolCut *cut, int *added) {
+int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added) {
     *added = 0;
     CutPoolList &list = pool->list;
     for (int32_t i = 0; i < list.count; i++)

@@ -273,7 +273,7 @@ int add_cut_to_pool(MipNode *node, int32_t len, const int32_t *ind, const double
     PoolCut *cut = nullptr;
     KSM_TRY(pool_cut_build(env, len, ind, val, sense, rhs, type, &cut));
     int added = 0;
-    return cut_pool_add(env, &node->record->deferred->cuts, cut, &added);
+    return cut_pool_take(env, &node->record->deferred->cuts, cut, &added);
 }
 
 int submit_global_bound_change(MipNode *node, int32_t column, char sense, double value) {
