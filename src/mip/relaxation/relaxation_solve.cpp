@@ -987,7 +987,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
                     KSM_TRY_GOTO(rc);
                 }
             } else if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2 &&
-                       data->fractional_count > 2 * search->root.root_fractional + 10 &&
+                       data->fractional_count > 2 * int64_t(search->root.root_fractional) + 10 &&
                        record->lp_objective - search->root.root_lp_last <= 1e-10 &&
                        record->depth % 10 == 0) {
                 if (timers != nullptr) timer_start(&timers[1], work);
