@@ -776,4 +776,252 @@ TEST_F(DomainTest, RunFlagsAndObjectiveTests) {
     EXPECT_EQ(domain_change_bound(domain, 1, '<', 1.0, &work), 1);
 }
 
+
+// ---------------------------------------------------------------------
+// Quadratic rows: linear terms and products (squares, bilinear terms,
+// repeated terms of one column).
+
+struct QuadRow {
+    std::vector<int> lind;
+    std::vector<double> lval;
+    std::vector<int> qrow, qcol;
+    std::vector<double> qval;
+    char sense;
+    double rhs;
+};
+
+class QuadDomainTest : public DomainTest {
+  protected:
+    void build_quad(const DomainCase &c, const std::vector<QuadRow> &rows) {
+        const int n = static_cast<int>(c.lb.size());
+        ASSERT_EQ(KSMnewmodel(env, &model, "quad", n, nullptr, c.lb.data(), c.ub.data(),
+                              c.types.data(), nullptr),
+                  0);
+        for (const DomainRow &r : c.rows)
+            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
+                                   r.val.data(), r.sense, r.rhs, nullptr),
+                      0);
+        for (const QuadRow &q : rows)
+            ASSERT_EQ(KSMaddqconstr(model, static_cast<int>(q.lind.size()), q.lind.data(),
+                                    q.lval.data(), static_cast<int>(q.qrow.size()), q.qrow.data(),
+                                    q.qcol.data(), q.qval.data(), q.sense, q.rhs, nullptr),
+                      0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        work_counter_init(&work, 0);
+    }
+
+    // Whether x satisfies every quadratic row as the model stores it.
+    bool quad_rows_hold(const std::vector<int> &x) const {
+        const ModelData *d = model->data;
+        for (int q = 0; q < d->num_qconstrs; q++) {
+            double act = 0.0;
+            for (int e = d->quad.qc_lbeg[q]; e < d->quad.qc_lbeg[q + 1]; e++)
+                act += d->quad.qc_lval[e] * x[d->quad.qc_lind[e]];
+            for (int e = d->quad.qc_qbeg[q]; e < d->quad.qc_qbeg[q + 1]; e++)
+                act += d->quad.qc_qval[e] * x[d->quad.qc_qrow[e]] * x[d->quad.qc_qcol[e]];
+            const char s = d->quad.qc_sense[q];
+            const double rhs = d->quad.qc_rhs[q];
+            if ((s == '<' && act > rhs + 1e-9) || (s == '>' && act < rhs - 1e-9) ||
+                (s == '=' && std::fabs(act - rhs) > 1e-9))
+                return false;
+        }
+        return true;
+    }
+
+    // The extremes of one term over the current bounds, in long double;
+    // false when an end is infinite.
+    void term_range(int32_t i, int32_t j, double c, bool linear, long double *mn,
+                    long double *mx, bool *finite) const {
+        std::vector<long double> values;
+        const double li = lb(i), ui = ub(i);
+        if (linear) {
+            values = {static_cast<long double>(c) * li, static_cast<long double>(c) * ui};
+        } else if (i == j) {
+            values = {static_cast<long double>(c) * li * li, static_cast<long double>(c) * ui * ui};
+            if (li < 0 && ui > 0) values.push_back(0.0L);
+        } else {
+            for (double a : {li, ui})
+                for (double b : {lb(j), ub(j)})
+                    values.push_back(static_cast<long double>(c) * a * b);
+        }
+        *mn = *std::min_element(values.begin(), values.end());
+        *mx = *std::max_element(values.begin(), values.end());
+        *finite = std::fabs(static_cast<double>(*mn)) < 1e25 && std::fabs(static_cast<double>(*mx)) < 1e25;
+    }
+
+    // The quadratic rows' activities against the true extremes over the
+    // current bounds: never tighter, within 1e-9 relative; the infinite
+    // counts as a domain made afresh on the current bounds has them.
+    void expect_quad_activities_match(const char *where) {
+        const ModelData *d = model->data;
+        const int n = d->num_vars, m = d->num_constrs;
+        std::vector<double> lo(domain->bounds.lower.data(), domain->bounds.lower.data() + n + m);
+        std::vector<double> up(domain->bounds.upper.data(), domain->bounds.upper.data() + n + m);
+        NodeDomainView view;
+        view.model = model;
+        NodeDomainOptions options;
+        NodeDomain *fresh = nullptr;
+        ASSERT_EQ(domain_construct(menv(), nullptr, &view, nullptr, lo.data(), up.data(),
+                                   &options, &fresh, &work),
+                  0);
+        for (int32_t q = 0; q < d->num_qconstrs; q++) {
+            const int32_t r = domain->counts.num_linear_rows + q;
+            const NodeDomainActivities &a = domain->activity;
+            EXPECT_EQ(a.min_inf[r], fresh->activity.min_inf[r]) << where << " row " << r;
+            EXPECT_EQ(a.max_inf[r], fresh->activity.max_inf[r]) << where << " row " << r;
+            long double mn = -static_cast<long double>(d->quad.qc_rhs[q]), mx = mn;
+            bool finite_min = true, finite_max = true;
+            auto add = [&](int32_t i, int32_t j, double c, bool linear) {
+                long double tmn = 0, tmx = 0;
+                bool finite = true;
+                term_range(i, j, c, linear, &tmn, &tmx, &finite);
+                if (!finite) finite_min = finite_max = false;
+                mn += tmn;
+                mx += tmx;
+            };
+            for (int e = d->quad.qc_lbeg[q]; e < d->quad.qc_lbeg[q + 1]; e++)
+                add(d->quad.qc_lind[e], -1, d->quad.qc_lval[e], true);
+            for (int e = d->quad.qc_qbeg[q]; e < d->quad.qc_qbeg[q + 1]; e++)
+                add(d->quad.qc_qrow[e], d->quad.qc_qcol[e], d->quad.qc_qval[e], false);
+            if (finite_min && a.min_inf[r] == 0) {
+                EXPECT_LE(static_cast<long double>(a.min_activity[r]), mn) << where << " row " << r;
+                EXPECT_NEAR(a.min_activity[r], static_cast<double>(mn),
+                            1e-9 * std::max(1.0, std::fabs(static_cast<double>(mn))))
+                    << where << " row " << r;
+            }
+            if (finite_max && a.max_inf[r] == 0) {
+                EXPECT_GE(static_cast<long double>(a.max_activity[r]), mx) << where << " row " << r;
+                EXPECT_NEAR(a.max_activity[r], static_cast<double>(mx),
+                            1e-9 * std::max(1.0, std::fabs(static_cast<double>(mx))))
+                    << where << " row " << r;
+            }
+        }
+        domain_free(menv(), &fresh);
+    }
+};
+
+TEST_F(QuadDomainTest, QuadraticRowsGiveTheExpectedBounds) {
+    struct QuadCase {
+        const char *name;
+        DomainCase box;
+        QuadRow row;
+        std::vector<double> lb, ub;
+    };
+    const std::vector<QuadCase> cases = {
+        // x^2 + y <= 4: |x| <= 2, y <= 4.
+        {"square", {{-5, 0}, {5, 10}, {'I', 'C'}, {}}, {{1}, {1}, {0}, {0}, {1}, '<', 4},
+         {-2, 0}, {2, 4}},
+        // x y <= 2 with x in [1, 4]: y <= 2.
+        {"bilinear", {{1, 0}, {4, 5}, {'C', 'C'}, {}}, {{}, {}, {0}, {1}, {1}, '<', 2},
+         {1, 0}, {4, 2}},
+        // x^2 >= 9 as a '>' row over x in [0, 5]: x >= 3.
+        {"square from below", {{0}, {5}, {'C'}, {}}, {{}, {}, {0}, {0}, {1}, '>', 9}, {3}, {5}},
+    };
+    for (const QuadCase &qc : cases) {
+        SCOPED_TRACE(qc.name);
+        build_quad(qc.box, {qc.row});
+        create(2);
+        ASSERT_FALSE(domain_is_infeasible(domain));
+        for (size_t j = 0; j < qc.lb.size(); j++) {
+            EXPECT_NEAR(lb(static_cast<int>(j)), qc.lb[j], 1e-6) << "column " << j;
+            EXPECT_NEAR(ub(static_cast<int>(j)), qc.ub[j], 1e-6) << "column " << j;
+        }
+        expect_quad_activities_match(qc.name);
+        domain_free(menv(), &domain);
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
+TEST_F(QuadDomainTest, QuadraticPropagationLosesNoFeasiblePoint) {
+    std::mt19937 rng(23);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    int tightened = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        DomainCase c;
+        const int n = pick(2, 3);
+        for (int j = 0; j < n; j++) {
+            const int l = pick(-3, 1);
+            c.lb.push_back(l);
+            c.ub.push_back(l + pick(0, 4));
+            c.types.push_back(pick(0, 1) ? 'I' : 'C');
+        }
+        QuadRow q;
+        for (int j = 0; j < n; j++)
+            if (pick(0, 1)) {
+                q.lind.push_back(j);
+                q.lval.push_back(pick(-3, 3));
+            }
+        const int terms = pick(1, 3);
+        for (int t = 0; t < terms; t++) {
+            // Repeats of one pair are allowed: the model sums them.
+            q.qrow.push_back(pick(0, n - 1));
+            q.qcol.push_back(pick(0, n - 1));
+            const int v = pick(-2, 2);
+            q.qval.push_back(v == 0 ? 1 : v);
+        }
+        const int s = pick(0, 2);
+        q.sense = s == 0 ? '<' : (s == 1 ? '>' : '=');
+        q.rhs = pick(-4, 6);
+        build_quad(c, {q});
+        std::vector<std::vector<int>> points;
+        for (const std::vector<int> &x : feasible_points(c))
+            if (quad_rows_hold(x)) points.push_back(x);
+        create(2);
+        ASSERT_NE(domain, nullptr);
+        if (domain_is_infeasible(domain)) {
+            EXPECT_TRUE(points.empty()) << "trial " << trial;
+        } else {
+            for (const std::vector<int> &x : points)
+                for (int j = 0; j < n; j++) {
+                    EXPECT_GE(x[j], lb(j) - 1e-9) << "trial " << trial << " column " << j;
+                    EXPECT_LE(x[j], ub(j) + 1e-9) << "trial " << trial << " column " << j;
+                }
+            for (int j = 0; j < n; j++)
+                if (lb(j) > c.lb[j] || ub(j) < c.ub[j]) {
+                    tightened++;
+                    break;
+                }
+            expect_quad_activities_match("random quadratic row");
+        }
+        domain_free(menv(), &domain);
+        KSMfreemodel(model);
+        model = nullptr;
+        if (HasFailure()) break;
+    }
+    EXPECT_GT(tightened, 0);
+}
+
+TEST_F(QuadDomainTest, ChangesAndUndosKeepQuadraticActivities) {
+    build_quad({{-2, 0, -3}, {3, 4, POS}, {'I', 'C', 'C'}, {{{0, 1, 2}, {1, 1, 1}, '<', 20}}},
+               {{{0, 2}, {1, -1}, {0, 0, 1}, {0, 1, 1}, {1, 2, -1}, '<', 6},
+                {{1}, {2}, {0, 2}, {2, 1}, {1.5, 1}, '=', 3}});
+    create(2, 1);
+    std::mt19937 rng(3);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int32_t positions = domain->counts.num_cols + domain->counts.cap_rows;
+    std::vector<double> lo0(domain->bounds.lower.data(), domain->bounds.lower.data() + positions);
+    std::vector<double> up0(domain->bounds.upper.data(), domain->bounds.upper.data() + positions);
+    for (int step = 0; step < 600; step++) {
+        const int op = pick(0, 5);
+        if (op < 4) {
+            const int32_t j = pick(0, 2);
+            const char sense = pick(0, 1) ? '>' : '<';
+            const double base = sense == '>' ? lb(j) : ub(j);
+            const double start = std::fabs(base) >= 1e30 ? 6.0 : base;
+            domain_change_bound(domain, j, sense, start + (sense == '>' ? 0.5 : -0.5) * pick(1, 3),
+                                &work);
+        } else {
+            domain_undo(domain, &work);
+            for (int32_t p = 0; p < positions; p++) {
+                ASSERT_EQ(domain->bounds.lower[p], lo0[p]) << "step " << step;
+                ASSERT_EQ(domain->bounds.upper[p], up0[p]) << "step " << step;
+            }
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_activities_match("quadratic sequence"));
+        expect_quad_activities_match("quadratic sequence");
+        if (HasFailure()) break;
+    }
+}
+
 }  // namespace

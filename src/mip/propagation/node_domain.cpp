@@ -119,11 +119,10 @@ int domain_construct(Env *env, MipSearch *search, const NodeDomainView *view,
     counts.num_model_rows = data->num_constrs;
     counts.num_linear_rows =
         data->num_constrs + (options->with_cut_rows ? pool_cut_rows(view->cut_pool) : 0);
-    // Quadratic and product rows are not rows of the domain yet: their
-    // activity updates come with the quadratic kernels' row interface.
-    counts.num_quad_rows = 0;
-    counts.num_product_rows = 0;
-    counts.num_nlfunc = 0;  // no propagator for function constraints yet
+    counts.num_quad_rows = data->num_qconstrs;
+    counts.num_product_rows = data->num_bilinear;
+    // Function constraints take no part yet: their propagator is not there.
+    counts.num_nlfunc = 0;
     counts.num_sos = data->num_sos;
     NodeDomain *d = nullptr;
     KSM_TRY(node_domain_alloc(env, &counts, &d, work));
@@ -196,8 +195,7 @@ int domain_reset_bounds(Env *env, NodeDomain *domain, const NodeDomain *source,
     }
     for (int32_t k = 0; k < c.num_quad_rows + c.num_product_rows; k++) {
         const int32_t p = c.num_cols + c.num_linear_rows + k;
-        sense_slack(d->view.nonlinear_senses != nullptr ? d->view.nonlinear_senses[k] : '<', &lo[p],
-                    &up[p]);
+        sense_slack(domain_nonlinear_sense(d, k), &lo[p], &up[p]);
     }
     for (int32_t j = 0; j < c.num_cols; j++)
         if (up[j] - lo[j] < -1e-6) d->state.infeasible = 1;

@@ -42,9 +42,9 @@ double snap_value(const NodeDomain *d, int32_t p, char sense, double x) {
     return x;
 }
 
-// The bounds the activities of linear row r give its slack, applied when
-// they improve by more than 1e-6.  1 on infeasibility.
-int tighten_slack(NodeDomain *d, int32_t r, int32_t level, WorkCounter *work) {
+}  // namespace
+
+int domain_tighten_slack(NodeDomain *d, int32_t r, int32_t level, WorkCounter *work) {
     const int32_t p = d->counts.num_cols + r;
     const NodeDomainActivities &a = d->activity;
     double lower = d->bounds.lower[p];
@@ -62,6 +62,8 @@ int tighten_slack(NodeDomain *d, int32_t r, int32_t level, WorkCounter *work) {
         result = 1;
     return result;
 }
+
+namespace {
 
 // Queueing after the minimum (min_moved) or the maximum of linear row r
 // moved; model rows test the range, cut rows do not.
@@ -98,7 +100,7 @@ int update_row_entry(NodeDomain *d, int32_t r, double a, bool lower_side, double
         act.binary_cursor[0][r] = 0;
         act.binary_cursor[1][r] = 0;
     }
-    if (level >= 1 && tighten_slack(d, r, level, work)) *infeasible = true;
+    if (level >= 1 && domain_tighten_slack(d, r, level, work)) *infeasible = true;
     if (level >= 2 && !*infeasible) queue_after_move(d, r, min_moves, is_cut);
     return 0;
 }
@@ -162,6 +164,10 @@ int domain_update_activities(NodeDomain *domain, int32_t position, char sense, d
             work_counter_charge(work, 10.0);
         }
     }
+    if (d->counts.num_quad_rows + d->counts.num_product_rows > 0 &&
+        domain_update_nonlinear_terms(d, j, lower_side, old_value, new_value, level, infeasible,
+                                      work))
+        infeasible = true;
     if (level >= 2 && !infeasible && d->counts.num_sos > 0 && data->sos.var_beg != nullptr) {
         const double tol = d->setup.int_tol;
         const bool now_nonzero = lower_side ? old_value <= tol && new_value > tol

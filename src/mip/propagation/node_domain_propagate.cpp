@@ -311,14 +311,3 @@ void domain_run_queue(NodeDomain *domain, WorkCounter *work) {
     index_set_clear(d->queue, work);
     if (work != nullptr) timer_stop(&timer, work);
 }
-
-int domain_propagate_quadratic_row(NodeDomain *domain, int32_t row, int32_t direction,
-                                   WorkCounter *work) {
-    // Quadratic and product rows are not rows of a domain yet (see
-    // domain_construct): no entry reaches here.
-    (void)domain;
-    (void)row;
-    (void)direction;
-    (void)work;
-    return 0;
-}

@@ -135,11 +135,15 @@ void sum_objective(NodeDomain *d) {
     }
 }
 
-void queue_rows(NodeDomain *d, int32_t first_row) {
+void queue_rows(NodeDomain *d, int32_t first_row, bool nonlinear) {
     const NodeDomainActivities &a = d->activity;
     for (int32_t r = first_row; r < d->counts.num_linear_rows; r++) {
         if (a.min_inf[r] < 2 && domain_first_side_active(d, r)) index_set_add(d->queue, r);
         if (a.max_inf[r] < 2 && domain_second_side_active(d, r)) index_set_add(d->queue, ~r);
+    }
+    for (int32_t r = d->counts.num_linear_rows; nonlinear && r < d->counts.cap_rows; r++) {
+        if (domain_first_side_active(d, r)) index_set_add(d->queue, r);
+        if (domain_second_side_active(d, r)) index_set_add(d->queue, ~r);
     }
 }
 
@@ -172,11 +176,13 @@ int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
     for (int32_t r = first; r < c.num_model_rows; r++) sum_model_row(d, r, work);
     for (int32_t r = c.num_model_rows > first ? c.num_model_rows : first; r < c.num_linear_rows; r++)
         sum_cut_row(d, r, work);
+    for (int32_t k = 0; k < c.num_quad_rows + c.num_product_rows; k++)
+        domain_sum_nonlinear_row(d, k, work);
     if (d->view.objective != nullptr) sum_objective(d);
 
     if (d->setup.level > 0) {
         if (!d->state.infeasible || d->setup.keep_going) {
-            queue_rows(d, first);
+            queue_rows(d, first, source == nullptr);
             if (source == nullptr)
                 for (int32_t k = 0; k < c.num_sos; k++)
                     index_set_add(d->queue, c.cap_rows + c.num_nlfunc + k);

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 struct NodeDomain;
+struct WorkCounter;
 
 // Bounds at or beyond this magnitude are infinite for the activities.
 constexpr double DOMAIN_INF = 1e30;
@@ -81,3 +82,21 @@ double domain_round_lower(const NodeDomain *domain, int32_t position, double val
 // second side (at least) of linear row r hold by its slack's bounds.
 bool domain_first_side_active(const NodeDomain *domain, int32_t row);
 bool domain_second_side_active(const NodeDomain *domain, int32_t row);
+
+// The bounds the activities of row r give its slack, applied when they
+// improve by more than 1e-6 (rounded inward for an integral slack).  1 on
+// infeasibility.
+int domain_tighten_slack(NodeDomain *domain, int32_t row, int32_t level, WorkCounter *work);
+// The sense of quadratic or product row k (0 <= k < Q + P).
+char domain_nonlinear_sense(const NodeDomain *domain, int32_t k);
+// Sums the activities of quadratic or product row k over the current
+// bounds and tightens its slack by them.
+void domain_sum_nonlinear_row(NodeDomain *domain, int32_t k, WorkCounter *work);
+// Moves the activities of the quadratic and product rows of column j for
+// one bound (lower_side: its lower bound) going from old_value to
+// new_value, with the queueing at level 2 (unless infeasible is set) and
+// the slack bounds at level 1.  1 when a slack bound proves
+// infeasibility.
+int domain_update_nonlinear_terms(NodeDomain *domain, int32_t j, bool lower_side,
+                                  double old_value, double new_value, int32_t level,
+                                  bool infeasible, WorkCounter *work);
