@@ -777,6 +777,74 @@ TEST_F(DomainTest, RunFlagsAndObjectiveTests) {
 }
 
 
+TEST_F(DomainTest, ARunStopsAtItsWorkLimitAndKeepsWhatItFound) {
+    // A chain x0 <= x1 <= ... <= x5: lowering x5 passes down the chain one
+    // row at a time.
+    DomainCase c{std::vector<double>(6, 0.0), std::vector<double>(6, 10.0),
+                 std::vector<char>(6, 'I'), {}};
+    for (int j = 0; j < 5; j++) c.rows.push_back({{j, j + 1}, {1, -1}, '<', 0});
+    build(c);
+    create(2, 1);
+    domain_set_work_limit(domain, 1.0);
+    domain_change_bound(domain, 5, '<', 3.0, &work);
+    EXPECT_EQ(domain_limit_reached(domain), 1);
+    EXPECT_EQ(index_set_size(domain->queue), 0);
+    EXPECT_GT(ub(0), 3.0);  // the chain was not followed to its end
+    expect_activities_match("after the stopped run");
+    // Without the limit the chain is followed to its end.
+    domain_undo(domain, &work);
+    domain->state.limit_reached = 0;
+    domain_set_work_limit(domain, 1e100);
+    domain_change_bound(domain, 5, '<', 3.0, &work);
+    EXPECT_EQ(domain_limit_reached(domain), 0);
+    EXPECT_EQ(ub(0), 3.0);
+}
+
+TEST_F(DomainTest, CopyAndSourceTakeTheBoundsAndActivitiesOfAnotherDomain) {
+    build(trail_model());
+    create(2, 1);
+    ASSERT_FALSE(domain_is_infeasible(domain));
+    ASSERT_EQ(domain_change_bound(domain, 2, '<', 1.0, &work), 0);
+    ASSERT_EQ(domain_change_bound(domain, 0, '>', 1.0, &work), 0);
+    const int32_t positions = domain->counts.num_cols + domain->counts.cap_rows;
+    const std::vector<double> lo(domain->bounds.lower.data(), domain->bounds.lower.data() + positions);
+    const std::vector<double> up(domain->bounds.upper.data(), domain->bounds.upper.data() + positions);
+    NodeDomainView view;
+    view.model = model;
+    NodeDomainOptions options;
+    options.keep_trail = 1;
+    // A copy: the source's current bounds as current and saved, no trail.
+    NodeDomain *copy = nullptr;
+    ASSERT_EQ(domain_construct(menv(), nullptr, &view, nullptr, lo.data(), up.data(), &options,
+                               &copy, &work),
+              0);
+    domain_copy(copy, domain, &work);
+    for (int32_t p = 0; p < positions; p++) {
+        EXPECT_EQ(copy->bounds.lower[p], domain->bounds.lower[p]) << p;
+        EXPECT_EQ(copy->bounds.saved_upper[p], domain->bounds.upper[p]) << p;
+    }
+    for (int32_t r = 0; r < domain->counts.cap_rows; r++) {
+        EXPECT_EQ(copy->activity.min_activity[r], domain->activity.min_activity[r]) << r;
+        EXPECT_EQ(copy->activity.max_inf[r], domain->activity.max_inf[r]) << r;
+    }
+    EXPECT_EQ(domain_fixed_count(copy), domain_fixed_count(domain));
+    domain_undo(copy, &work);
+    for (int32_t p = 0; p < positions; p++) EXPECT_EQ(copy->bounds.upper[p], domain->bounds.upper[p]);
+    // A domain made with a source takes its model rows' activities and
+    // slack bounds from it.
+    NodeDomain *sourced = nullptr;
+    ASSERT_EQ(domain_construct(menv(), nullptr, &view, domain, lo.data(), up.data(), &options,
+                               &sourced, &work),
+              0);
+    for (int32_t r = 0; r < domain->counts.num_model_rows; r++) {
+        EXPECT_EQ(sourced->activity.min_activity[r], domain->activity.min_activity[r]) << r;
+        EXPECT_EQ(sourced->activity.max_activity[r], domain->activity.max_activity[r]) << r;
+        EXPECT_EQ(sourced->bounds.lower[5 + r], domain->bounds.lower[5 + r]) << r;
+    }
+    domain_free(menv(), &sourced);
+    domain_free(menv(), &copy);
+}
+
 // ---------------------------------------------------------------------
 // Quadratic rows: linear terms and products (squares, bilinear terms,
 // repeated terms of one column).
