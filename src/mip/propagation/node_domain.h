@@ -25,6 +25,7 @@
 
 #include "runtime/env_array.h"
 
+struct CutPool;
 struct Env;
 struct IndexSet;
 struct MipSearch;
@@ -78,6 +79,9 @@ struct NodeDomainView {
     const double *rhs = nullptr;       // the model's right-hand sides
     // Sense of each quadratic row, then of each product row.
     const char *nonlinear_senses = nullptr;
+    // The active cut pool whose indexed cuts are the domain's cut rows; null
+    // without cut rows.
+    const CutPool *cut_pool = nullptr;
 };
 
 // The bounds: current, and at the last commit (n + R each).
@@ -164,6 +168,15 @@ struct NodeDomain {
     NodeDomainQuadScratch quad_scratch;
 };
 
+// The choices of a domain's creation.
+struct NodeDomainOptions {
+    double work_limit = 1e100;
+    int32_t keep_trail = 0;
+    int32_t level = 0;
+    int32_t with_cut_rows = 0;
+    int32_t is_search_domain = 0;
+};
+
 // A domain record for the given counts, with its arrays allocated: the
 // bounds, the trail (every change_pos -1) and the positions for n + R
 // entries, the rows for R, the binary cursors for L, the queue over
@@ -177,3 +190,82 @@ int node_domain_alloc(Env *env, const NodeDomainCounts *counts, NodeDomain **out
 // Frees what the domain owns and the record, and clears the pointer; a
 // null pointer or a pointer to null is accepted.
 void domain_free(Env *env, NodeDomain **handle);
+
+// A domain over the rows that view names, with the bounds lower and upper
+// of n + m entries (columns, then model-row slacks) and, when source is
+// given, the model rows' activities taken from it instead of recomputed.
+// search may be null (a domain that reads no search).  The row-wise copy of
+// the model is built when missing.  0, or 10001 with *out null.
+int domain_construct(Env *env, MipSearch *search, const NodeDomainView *view,
+                     const NodeDomain *source, const double *lower, const double *upper,
+                     const NodeDomainOptions *options, NodeDomain **out, WorkCounter *work);
+// The same with the view taken from search: its model, working types,
+// senses and active cut pool.
+int domain_create(Env *env, MipSearch *search, const double *lower, const double *upper,
+                  const NodeDomainOptions *options, NodeDomain **out, WorkCounter *work);
+
+// Replaces every bound by lower and upper (n + m entries), clears the
+// infeasible flag, recomputes the rows and commits.  0 or 10001.
+int domain_reset_bounds(Env *env, NodeDomain *domain, const NodeDomain *source,
+                        const double *lower, const double *upper, WorkCounter *work);
+// Recomputes the activities of the rows (the model rows copied from source
+// when it is given), sets the row slacks they imply, runs the initial
+// propagation at level 1 and more, recounts the fixed columns and commits.
+// 0 or 10001.
+int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
+                        WorkCounter *work);
+
+// The current bounds become the saved ones; the trail is emptied.
+void domain_commit(NodeDomain *domain);
+// Restores every bound changed since the last commit with its activities
+// and the fixed count, and clears the infeasible flag.
+void domain_undo(NodeDomain *domain, WorkCounter *work);
+// Makes destination a copy of source's bounds and activities with an empty
+// trail; both have the same rows.
+void domain_copy(NodeDomain *destination, const NodeDomain *source, WorkCounter *work);
+
+int domain_limit_reached(const NodeDomain *domain);
+void domain_set_min_change_factor(NodeDomain *domain, double value);
+void domain_set_work_limit(NodeDomain *domain, double value);
+
+// Applies one bound change at level 2 (sense '>' raises the lower bound of
+// position, '<' lowers the upper bound) and queues its consequences.
+// Returns the infeasible flag.
+int domain_queue_bound_change(NodeDomain *domain, int32_t position, char sense, double value,
+                              WorkCounter *work);
+// The same, then domain_propagate.
+int domain_change_bound(NodeDomain *domain, int32_t position, char sense, double value,
+                        WorkCounter *work);
+// Works the queue off, commits unless the trail is kept or the domain is
+// infeasible, and empties the queue.  Returns the infeasible flag.
+int domain_propagate(NodeDomain *domain, WorkCounter *work);
+
+// One bound change of a position at the given level and recursion depth:
+// 1 when it proves infeasibility (the flag is left to the caller), else 0.
+int domain_apply_bound(NodeDomain *domain, int32_t position, char sense, double value,
+                       int32_t level, int32_t depth, WorkCounter *work);
+// Brings every activity in line with one bound of position that went from
+// old_value to new_value (sense '>' a lower, '<' an upper bound); 1 when a
+// row slack bound derived on the way proves infeasibility.
+int domain_update_activities(NodeDomain *domain, int32_t position, char sense, double old_value,
+                             double new_value, int32_t level, WorkCounter *work);
+
+// One propagation run over the queue; sets the infeasible and limit flags
+// and leaves the queue empty.
+void domain_run_queue(NodeDomain *domain, WorkCounter *work);
+// One side (direction +1 first, -1 second) of a model row, a cut row, or a
+// quadratic or product row: 1 when the side proves infeasibility.
+int domain_propagate_linear_row(NodeDomain *domain, int32_t row, int32_t direction,
+                                WorkCounter *work);
+int domain_propagate_cut_row(NodeDomain *domain, int32_t row, int32_t direction,
+                             WorkCounter *work);
+int domain_propagate_quadratic_row(NodeDomain *domain, int32_t row, int32_t direction,
+                                   WorkCounter *work);
+// The side of a linear row whose room holds exactly one infinite
+// contribution, over count entries.
+int domain_propagate_single_infinite(NodeDomain *domain, int32_t row, int32_t direction,
+                                     int64_t count, const int32_t *columns, const double *values,
+                                     WorkCounter *work);
+// SOS constraint k: the members outside the window that the nonzero-forced
+// members leave are fixed at 0.  1 when the constraint is infeasible.
+int domain_propagate_sos(NodeDomain *domain, int32_t k, WorkCounter *work);
