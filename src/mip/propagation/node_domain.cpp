@@ -163,8 +163,12 @@ int domain_create(Env *env, MipSearch *search, const double *lower, const double
     view.row_senses = copies.row_senses.data();
     view.nonlinear_senses = copies.nl_row_senses;
     view.rhs = view.model->data != nullptr ? view.model->data->lin.rhs : nullptr;
+    // The objective is propagated unless it is quadratic or zero, or
+    // reduced-cost fixing or the cutoff by solutions is switched off.
+    const Env *model_env = view.model->env;
     if (view.model->data != nullptr && !model_has_q_objective(view.model) &&
-        search->objective.objective_step > -1e100)
+        search->objective.objective_step > -1e100 && model_env != nullptr &&
+        model_env->pv.KEST_PAR_RCFIX != 0 && model_env->pv.KEST_PAR_NOSOLCUTOFF == 0)
         view.objective = view.model->data->lin.obj;
     if (search->parts.cut_manager != nullptr)
         view.cut_pool = &search->parts.cut_manager->pools[CUT_POOL_ACTIVE];
@@ -197,6 +201,7 @@ int domain_reset_bounds(Env *env, NodeDomain *domain, const NodeDomain *source,
         const int32_t p = c.num_cols + c.num_linear_rows + k;
         sense_slack(domain_nonlinear_sense(d, k), &lo[p], &up[p]);
     }
+    domain_take_rc_row(d);
     for (int32_t j = 0; j < c.num_cols; j++)
         if (up[j] - lo[j] < -1e-6) d->state.infeasible = 1;
     KSM_TRY(domain_rebuild_rows(env, d, source, work));
@@ -278,6 +283,9 @@ void domain_copy(NodeDomain *destination, const NodeDomain *source, WorkCounter 
     const NodeDomainObjective &so = source->objective;
     o.rc_constant = so.rc_constant;
     o.rc_row = so.rc_row;
+    o.rc_order = so.rc_order;
+    o.rc_order_count = so.rc_order_count;
+    o.rc_rows = so.rc_rows;
     o.rc_min_activity = so.rc_min_activity;
     o.rc_min_inf = so.rc_min_inf;
     o.obj_min_activity = so.obj_min_activity;
@@ -295,15 +303,6 @@ void domain_set_work_limit(NodeDomain *domain, double value) { domain->setup.wor
 
 namespace {
 
-// With objective propagation: the incumbent objective and the search's
-// objective bound less a margin become the domain's objective limits.
-void refresh_objective_limits(NodeDomain *d) {
-    if (d->view.objective == nullptr || d->setup.search == nullptr) return;
-    d->objective.obj_upper_limit = mip_incumbent_obj(d->setup.search);
-    const double b = mip_objective_bound(d->setup.search, 2);
-    d->objective.obj_lower_limit = b > -1e100 ? b - 1e-6 - 1e-6 * std::fabs(b) : -1e100;
-}
-
 bool stopped(const NodeDomain *d) { return d->state.infeasible && !d->setup.keep_going; }
 
 }  // namespace
@@ -311,7 +310,7 @@ bool stopped(const NodeDomain *d) { return d->state.infeasible && !d->setup.keep
 int domain_queue_bound_change(NodeDomain *domain, int32_t position, char sense, double value,
                               WorkCounter *work) {
     if (stopped(domain)) return 1;
-    refresh_objective_limits(domain);
+    domain_refresh_objective_limits(domain);
     if (domain_apply_bound(domain, position, sense, value, 2, 0, work) != 0) {
         domain->state.infeasible = 1;
         return 1;
@@ -322,7 +321,7 @@ int domain_queue_bound_change(NodeDomain *domain, int32_t position, char sense, 
 int domain_change_bound(NodeDomain *domain, int32_t position, char sense, double value,
                         WorkCounter *work) {
     if (!stopped(domain)) {
-        refresh_objective_limits(domain);
+        domain_refresh_objective_limits(domain);
         if (domain_apply_bound(domain, position, sense, value, 2, 0, work) != 0)
             domain->state.infeasible = 1;
     }
@@ -331,7 +330,7 @@ int domain_change_bound(NodeDomain *domain, int32_t position, char sense, double
 
 int domain_propagate(NodeDomain *domain, WorkCounter *work) {
     if (!stopped(domain)) {
-        refresh_objective_limits(domain);
+        domain_refresh_objective_limits(domain);
         domain_run_queue(domain, work);
         // An infeasible run is never committed, so that it can be undone.
         if (!domain->state.infeasible && !domain->setup.keep_trail) domain_commit(domain);

@@ -113,6 +113,9 @@ struct NodeDomainObjective {
     const double *rc_row = nullptr;  // its coefficients, borrowed from the search
     const int32_t *rc_order = nullptr;  // its binaries by decreasing coefficient (borrowed)
     int32_t rc_order_count = 0;
+    // Linear rows whose slacks have a coefficient in rc_row (the first
+    // rc_rows of them); the slacks of the rows beyond take no part.
+    int32_t rc_rows = 0;
     double objective_constant = 0.0;
     double obj_upper_limit = 1e100;  // the incumbent objective
     double obj_lower_limit = -1e100;  // the search's objective bound, less a margin
@@ -269,3 +272,46 @@ int domain_propagate_single_infinite(NodeDomain *domain, int32_t row, int32_t di
 // SOS constraint k: the members outside the window that the nonzero-forced
 // members leave are fixed at 0.  1 when the constraint is infeasible.
 int domain_propagate_sos(NodeDomain *domain, int32_t k, WorkCounter *work);
+
+// ---------------------------------------------------------------------
+// The objective as one more row: a node can only lead to a better
+// solution while its objective can still fall below the incumbent's, and
+// no point has an objective below the search's proven bound.  Every
+// routine here does nothing unless the domain has objective propagation
+// (view.objective present).  Without a search the domain's own limits
+// stand for the incumbent objective and the search's bound.
+
+// The incumbent objective and the search's objective bound, less a margin,
+// become the domain's limits (nothing without a search).
+void domain_refresh_objective_limits(NodeDomain *domain);
+// Takes the search's reduced-cost row when its constant is above -1e100
+// and it was stored for the active pool's current numbering; otherwise the
+// row is dropped (rc_constant -1e100).  A domain without a search keeps
+// the row its creator gave it.
+void domain_take_rc_row(NodeDomain *domain);
+// Sums the reduced-cost row's minimum over the current bounds
+// (rc_min_activity -1e100 while the row is not used).
+void domain_sum_rc_row(NodeDomain *domain);
+// Moves the reduced-cost row's minimum for one bound of position going
+// from old_value to new_value (lower_side: the lower bound).
+void domain_move_rc_row(NodeDomain *domain, int32_t position, bool lower_side, double old_value,
+                        double new_value);
+// Fixes the binaries whose reduced cost alone would lift the objective's
+// bound to the incumbent's; sets infeasible when a fixing fails.
+void domain_propagate_rc_row(NodeDomain *domain, WorkCounter *work);
+// Tightens column bounds against the incumbent objective, then runs the
+// queue and commits (unless the trail is kept or the domain is
+// infeasible).  Returns the infeasible flag; the queue is left empty.
+int domain_objective_tighten(NodeDomain *domain, WorkCounter *work);
+// The same against the search's objective bound: no point has a smaller
+// objective.
+int domain_objective_bound_tighten(NodeDomain *domain, WorkCounter *work);
+// The larger of the objective's and the reduced-cost row's minimum over
+// the domain, each -1e100 while it has infinite contributions.
+double domain_objective_lower_bound(const NodeDomain *domain);
+// The minimum of scale * (c0 + sum c_j x_j) of the model's objective over
+// the box [lower, upper]; with types, a semi-continuous ('S') or
+// semi-integer ('N') column that can be switched off to its better side
+// counts 0.  -1e100 when a bound needed is infinite (at or beyond 1e30).
+double objective_min_over_bounds(const Model *model, const double *lower, const double *upper,
+                                 const char *types, double scale);

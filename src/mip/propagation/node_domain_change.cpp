@@ -115,6 +115,7 @@ int domain_update_activities(NodeDomain *domain, int32_t position, char sense, d
     bool infeasible = false;
     if (position >= n) {
         const int32_t r = position - n;
+        domain_move_rc_row(d, position, lower_side, old_value, new_value);
         if (level >= 2 && !lower_side && r < d->counts.num_linear_rows)
             queue_after_move(d, r, true, r >= d->counts.num_model_rows);
         return 0;
@@ -142,6 +143,7 @@ int domain_update_activities(NodeDomain *domain, int32_t position, char sense, d
         else
             domain_move_sum(c, old_value, new_value, false, &o.obj_max_activity, &o.obj_max_inf);
     }
+    domain_move_rc_row(d, j, lower_side, old_value, new_value);
     const LinearMatrix &mat = data->matrix;
     const int64_t cb = mat.col_beg[j];
     const int32_t len = mat.col_len[j];

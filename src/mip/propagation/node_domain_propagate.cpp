@@ -28,6 +28,15 @@ bool objective_refutes(const NodeDomain *d) {
     return obj_max < o.obj_lower_limit;
 }
 
+// The reduced-cost row's minimum while it is in use and free of infinite
+// contributions, else -1e100.
+double rc_minimum(const NodeDomain *d) {
+    const NodeDomainObjective &o = d->objective;
+    if (d->view.objective == nullptr || !(o.rc_constant > -1e100) || o.rc_min_inf > 0)
+        return -1e100;
+    return o.rc_min_activity;
+}
+
 // The entries of linear row r: the model row's general and binary parts,
 // or a cut's entries (all general).
 struct RowEntries {
@@ -273,6 +282,7 @@ void domain_run_queue(NodeDomain *domain, WorkCounter *work) {
     const int64_t batch = 100 * total < 2000000000 ? 100 * total : 2000000000;
     bool stop = false;
     while (!stop && index_set_size(d->queue) > 0) {
+        const double rc_before = rc_minimum(d);
         for (int64_t taken = 0; taken < batch && index_set_size(d->queue) > 0; taken++) {
             if (d->state.limit_reached ||
                 (work != nullptr && d->setup.work_limit < 1e100 &&
@@ -305,7 +315,14 @@ void domain_run_queue(NodeDomain *domain, WorkCounter *work) {
             }
             if (res != 0 || objective_refutes(d)) d->state.infeasible = 1;
         }
-        if (d->state.limit_reached || (d->state.infeasible && !d->setup.keep_going)) stop = true;
+        if (d->state.limit_reached || (d->state.infeasible && !d->setup.keep_going)) {
+            stop = true;
+        } else if (rc_minimum(d) > rc_before) {
+            // The reduced-cost row's minimum rose: more binaries may now
+            // be fixed by it.
+            domain_propagate_rc_row(d, work);
+            if (d->state.infeasible && !d->setup.keep_going) stop = true;
+        }
     }
     if (objective_refutes(d)) d->state.infeasible = 1;
     index_set_clear(d->queue, work);

@@ -178,7 +178,12 @@ int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
         sum_cut_row(d, r, work);
     for (int32_t k = 0; k < c.num_quad_rows + c.num_product_rows; k++)
         domain_sum_nonlinear_row(d, k, work);
-    if (d->view.objective != nullptr) sum_objective(d);
+    if (d->view.objective != nullptr) {
+        domain_take_rc_row(d);
+        domain_refresh_objective_limits(d);
+        sum_objective(d);
+        domain_sum_rc_row(d);
+    }
 
     if (d->setup.level > 0) {
         if (!d->state.infeasible || d->setup.keep_going) {
@@ -186,6 +191,7 @@ int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
             if (source == nullptr)
                 for (int32_t k = 0; k < c.num_sos; k++)
                     index_set_add(d->queue, c.cap_rows + c.num_nlfunc + k);
+            domain_propagate_rc_row(d, work);
             domain_run_queue(d, work);
         }
         index_set_clear(d->queue, work);
