@@ -139,13 +139,188 @@ int lift_exactly(Env *env, CutRow &c, double cap, double tol, int *changed) {
     return 0;
 }
 
+// A bounded list of achievable subset sums of sorted items: ascending
+// distinct sums (two closer than 1e-10 are one), each with the mask of the
+// items every way found to reach it uses (item i < 64 owns bit i; later
+// items own none).  Sums above the cap are not kept; a full list takes its
+// last sum as its cap.  Three buffers rotate: the current list, the
+// shifted sums and the merge output.
+constexpr int32_t LIST_ROOM = 64;
+
+struct SubsetSumList {
+    double sums[3][LIST_ROOM];
+    uint64_t masks[3][LIST_ROOM];
+    int cur;  // the buffer holding the list
+    int32_t count;
+    double cap;
+};
+
+void subset_sum_list_start(SubsetSumList &l, double cap) {
+    l.cur = 0;
+    l.count = 1;
+    l.sums[0][0] = 0.0;
+    l.masks[0][0] = 0;
+    l.cap = cap;
+}
+
+uint64_t item_bit(int32_t item) { return item < 64 ? uint64_t(1) << item : 0; }
+
+// Adds item `item` of weight w: 1 when it could not be added (its weight
+// exceeds the cap, the list is empty, or no shifted sum fits under the
+// cap), 0 otherwise (also for a weight that counts as zero).
+int subset_sum_list_add(SubsetSumList &l, double w, int32_t item, WorkCounter *work) {
+    if (w > l.cap) return 1;
+    if (w <= TINY_WEIGHT) return 0;
+    if (l.count == 0) return 1;
+    const int shift = (l.cur + 1) % 3, out = (l.cur + 2) % 3;
+    const double *old = l.sums[l.cur];
+    const uint64_t *old_mask = l.masks[l.cur];
+    int32_t ns = 0;
+    for (int32_t t = 0; t < l.count && old[t] + w <= l.cap; t++) {
+        l.sums[shift][ns] = old[t] + w;
+        l.masks[shift][ns] = old_mask[t] | item_bit(item);
+        ns++;
+    }
+    if (ns == 0) return 1;
+    int32_t a = 0, b = 0, m = 0;
+    while ((a < l.count || b < ns) && m < LIST_ROOM) {
+        if (a < l.count && b < ns && std::fabs(old[a] - l.sums[shift][b]) < SAME_SUM) {
+            l.sums[out][m] = old[a];
+            l.masks[out][m] = old_mask[a] & l.masks[shift][b];
+            a++;
+            b++;
+        } else if (b == ns || (a < l.count && old[a] < l.sums[shift][b])) {
+            l.sums[out][m] = old[a];
+            l.masks[out][m] = old_mask[a];
+            a++;
+        } else {
+            l.sums[out][m] = l.sums[shift][b];
+            l.masks[out][m] = l.masks[shift][b];
+            b++;
+        }
+        m++;
+    }
+    work_counter_charge(work, 5.0 * double(m));
+    if (m == LIST_ROOM) l.cap = std::min(l.cap, l.sums[out][m - 1]);
+    l.cur = out;
+    l.count = m;
+    return 0;
+}
+
+// Removes the sums every found way to which uses item `item`.
+void subset_sum_list_remove(SubsetSumList &l, int32_t item) {
+    const uint64_t bit = item_bit(item);
+    double *sums = l.sums[l.cur];
+    uint64_t *masks = l.masks[l.cur];
+    int32_t kept = 0;
+    for (int32_t t = 0; t < l.count; t++) {
+        if ((masks[t] & bit) != 0) continue;
+        sums[kept] = sums[t];
+        masks[kept] = masks[t];
+        kept++;
+    }
+    l.count = kept;
+}
+
+// The largest listed sum not above limit reachable without item `item`
+// (for items that own no bit, any listed sum); 0 when there is none.
+double subset_sum_list_largest_without(const SubsetSumList &l, double limit, int32_t item) {
+    const uint64_t bit = item_bit(item);
+    for (int32_t t = l.count - 1; t >= 0; t--)
+        if (l.sums[l.cur][t] <= limit && (l.masks[l.cur][t] & bit) == 0) return l.sums[l.cur][t];
+    return 0.0;
+}
+
+// Sequential lifting of the small items of a longer row (weights sorted
+// ascending in w, positions in pos, s small items, the q lightest of which
+// all fit with the lightest).  The heavier small items exclude every other
+// item and take the largest packing of the q lightest as their weight and
+// as the capacity; then each of the q lightest, heaviest first, is lowered
+// with the capacity by what no packing of the others fills and raised by
+// what is left over once it is packed.
+void lift_sequentially(const CutRow &c, double *w, int32_t s, int32_t q,
+                       double *cap_io, double tol, SubsetSumList &l, char *done, int *changed,
+                       int *final_row) {
+    double cap = *cap_io;
+    if (q < 2) return;
+    double excess = -cap;
+    for (int32_t k = 0; k < s; k++) excess += w[k];
+    subset_sum_list_start(l, std::max(cap, w[s - 1] + excess) + tol);
+    double top = w[s - 1];
+    for (int32_t k = 0; k < s; k++) {
+        if (k == q) {
+            // The list now holds the packings of the q lightest, and
+            // completely up to the capacity unless it is full below it.
+            if (l.count == LIST_ROOM && l.cap <= cap + tol) return;
+            const double best = std::min(subset_sum_list_largest_without(l, cap + tol, 64), cap);
+            for (int32_t j = q; j < s; j++) {
+                const double to = w[j] <= best + CUT_ROW_ZERO ? best : w[j] * best / cap;
+                if (to != w[j]) *changed = 1;
+                w[j] = to;
+            }
+            if (best != cap) *changed = 1;
+            cap = best;
+            top = best;
+        }
+        if (std::min(cap, excess) + tol >= l.cap + top) {
+            *changed = 0;
+            return;
+        }
+        if (subset_sum_list_add(l, w[k], k, c.work) != 0) break;
+    }
+    // Packing pass over the q lightest, heaviest first.
+    int fin = 1;
+    for (int32_t k = q - 1; k >= 0; k--) {
+        if (done[k] != 0) continue;
+        if (w[k] <= TINY_WEIGHT) break;
+        if (cap + tol >= w[k] + l.cap) {
+            fin = 0;
+            break;
+        }
+        bool zeroed = false;
+        for (int sub = 0; sub < 2 && !zeroed; sub++) {
+            const double target = sub == 0 ? cap : cap - w[k];
+            if (l.count == LIST_ROOM && l.cap <= target + tol) {
+                fin = 0;
+                continue;
+            }
+            const double e = target - subset_sum_list_largest_without(l, target + tol, k);
+            if (!(e > tol)) continue;
+            if (sub == 0) {
+                w[k] -= e;
+                cap -= e;
+                if (w[k] <= std::max(1.0, e) * 1e-13) {
+                    w[k] = 0.0;
+                    zeroed = true;
+                }
+            } else {
+                w[k] += e;
+            }
+            if (l.count < LIST_ROOM && k < 64) subset_sum_list_remove(l, k);
+            subset_sum_list_add(l, w[k], k, c.work);
+            *changed = 1;
+            fin = 0;
+        }
+        if (zeroed) break;
+        for (int32_t j = k - 1; j >= 0 && std::fabs(w[j] - w[k]) <= SAME_SUM; j--) done[j] = 1;
+    }
+    *cap_io = cap;
+    // When every small item fits with the lightest, the row may still hold
+    // a cover of the excess: leave it to the rounding steps.
+    *final_row = q < s ? fin : 0;
+}
+
 // The structures of a longer row recognised on its weights sorted
 // ascending.  new_w (by sorted position) and *new_cap receive the
 // rewritten knapsack; big items (those that never fit) are written apart.
 // Whether the row is rewritten goes to *changed, whether nothing more is
 // to be gained from it to *final_row.
+// When none of the structures applies, *lift_count receives q, the number
+// of light items that all fit with the lightest (at least 2), for the
+// sequential lifting; it stays 0 otherwise.
 void classify_sorted(const CutRow &c, const double *w, double cap, double tol, double *new_w,
-                     double *new_cap, int32_t *small_count, int *changed, int *final_row) {
+                     double *new_cap, int32_t *small_count, int32_t *lift_count, int *changed,
+                     int *final_row) {
     const int32_t n = c.n;
     const double ft = c.feastol;
     double total = 0.0;
@@ -255,8 +430,9 @@ void classify_sorted(const CutRow &c, const double *w, double cap, double tol, d
         *new_cap = double(q - 1);
         *changed = 1;
         *final_row = 1;
+        return;
     }
-    // Any other row is left as it is.
+    *lift_count = q;
 }
 
 int strengthen_long(Env *env, CutRow &c, double cap, double tol, int *changed, int *final_row) {
@@ -278,9 +454,17 @@ int strengthen_long(Env *env, CutRow &c, double cap, double tol, int *changed, i
     work_counter_charge(c.work, 3.0 * double(n));
     sort_dbl_asc_int(n, keys.data(), pos.data());
     double new_cap = cap;
-    int32_t small = n;
-    classify_sorted(c, keys.data(), cap, tol, new_w.data(), &new_cap, &small, changed,
-                    final_row);
+    int32_t small = n, lift_count = 0;
+    classify_sorted(c, keys.data(), cap, tol, new_w.data(), &new_cap, &small, &lift_count,
+                    changed, final_row);
+    if (lift_count >= 2) {
+        EnvArray<SubsetSumList> list;
+        EnvArray<char> done;
+        KSM_TRY(list.reserve(env, 1));
+        KSM_TRY(done.reserve_zeroed(env, n));
+        lift_sequentially(c, new_w.data(), small, lift_count, &new_cap, tol, list[0],
+                          done.data(), changed, final_row);
+    }
     if (*changed == 0) return 0;
     // An item that never fits gets a weight above the new capacity, so its
     // column stays at its unpacked bound.
