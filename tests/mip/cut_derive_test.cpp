@@ -234,6 +234,22 @@ TEST(CutDerive, RandomRowsKeepTheirIntegralPoints) {
     EXPECT_GT(rewritten, 0);
 }
 
+// An integer column with a fractional bound is treated as continuous by
+// every step, the knapsack test of binary rows included.
+TEST(CutDerive, IntegerColumnWithFractionalBoundStaysContinuous) {
+    // With the third column integral, x1 and x2 could shrink to 1.6 against
+    // the violation 2.6; with it continuous they cannot.
+    const Columns cols{{0, 0, 0}, {1, 1, 3.5}, "BBI"};
+    const Columns grid{{0, 0, 0}, {1, 1, 3.5}, "BBC"};
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        const Row row = row_of({2, 2, 1}, 4.9);
+        const Result r = derive(cols, row, mode);
+        ASSERT_EQ(r.rc, 0);
+        expect_no_point_lost(grid, row, r.row);
+    }
+}
+
 // Rows with one or two coefficients near or above the slack at minimum
 // activity and small ones beside them: the shape the normalisation of big
 // coefficients rewrites.

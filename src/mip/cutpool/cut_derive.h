@@ -6,8 +6,10 @@
 // A column whose type is not 'C' and whose finite bounds are integral
 // counts as integral; every other column is treated as continuous.  The
 // rewritten row keeps the integral points within the bounds it had: every
-// such point that satisfies the old row satisfies the new one (within
-// FeasibilityTol), so a caller may replace the row by the result.  The row
+// such point that satisfies the old row satisfies the new one and the
+// other way round (within FeasibilityTol; rows read as knapsacks within
+// 100 FeasibilityTol of their capacity), so a caller may replace the row
+// by the result.  The row
 // only shrinks or changes values: no entry is ever added, so the caller's
 // arrays need no spare room.
 #pragma once

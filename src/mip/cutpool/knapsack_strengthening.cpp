@@ -490,7 +490,7 @@ int cut_row_strengthen_knapsack(Env *env, CutRow &c, int length_class, int *chan
     int32_t scanned = 0;
     for (; scanned < c.n; scanned++) {
         const int32_t j = c.ind[scanned];
-        if (c.vtype[j] == 'C') {
+        if (!cut_row_integral_col(c, j)) {
             c.has_continuous = 1;
             break;
         }
