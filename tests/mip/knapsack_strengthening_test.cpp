@@ -4,6 +4,8 @@
 // of its allocations.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -187,6 +189,58 @@ TEST_F(KnapsackStrengthen, RandomRowsKeepTheirPoints) {
         }
         row.rhs = rhs_inside(cols, row, double(pick(&state, 0, 100)) / 100.0);
         if (pick(&state, 0, 1) == 0) row.rhs = std::floor(row.rhs);
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
+        ASSERT_EQ(out.rc, 0);
+        if (out.changed == 0) {
+            expect_row(out.row, row);
+            continue;
+        }
+        rewritten++;
+        expect_no_point_lost(cols, row, out.row);
+    }
+    EXPECT_GT(rewritten, 0);
+    EXPECT_EQ(live_blocks(), 0);
+}
+
+// Long rows of light items and heavy ones that fit only alone (and big
+// ones that never fit): the sequential lifting over the subset sums of the
+// light items, in both its packing and its cover form.
+TEST_F(KnapsackStrengthen, RandomRowsWithExclusiveItemsKeepTheirPoints) {
+    uint64_t state = 7;
+    int rewritten = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        const int n = pick(&state, 11, 13);
+        const Columns cols = binaries(n);
+        const int light = pick(&state, 3, 10);
+        // Fractional weights make many distinct subset sums, more than the
+        // list keeps, now and then.
+        const bool fractional = pick(&state, 0, 1) == 0;
+        const double cap = double(pick(&state, 8, 20)) + (pick(&state, 0, 2) == 0 ? 0.5 : 0.0);
+        Row row;
+        double lightest = 1e100;
+        std::vector<double> weights;
+        for (int j = 0; j < light; j++) {
+            weights.push_back(fractional ? double(pick(&state, 20, 70)) / 10.0 + 0.01 * double(j)
+                                         : double(pick(&state, 2, 7)));
+            lightest = std::min(lightest, weights.back());
+        }
+        for (int j = light; j < n; j++) {
+            const int kind = pick(&state, 0, 4);
+            weights.push_back(kind == 0 ? cap + double(pick(&state, 1, 5))
+                                        : cap - lightest + double(pick(&state, 1, 10)) / 10.0 * lightest);
+        }
+        double shift = 0.0;
+        for (int j = 0; j < n; j++) {
+            double a = std::min(weights[size_t(j)], 2.0 * cap);
+            if (pick(&state, 0, 5) == 0) {
+                shift += a;
+                a = -a;
+            }
+            row.ind.push_back(j);
+            row.val.push_back(a);
+        }
+        row.rhs = cap - shift;
         SCOPED_TRACE("trial " + std::to_string(trial));
         const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
         ASSERT_EQ(out.rc, 0);

@@ -231,6 +231,58 @@ double subset_sum_list_largest_without(const SubsetSumList &l, double limit, int
     return 0.0;
 }
 
+// The smallest listed sum not below limit reachable without item `item`
+// (for items that own no bit, any listed sum); -1 when there is none.
+double subset_sum_list_smallest_without(const SubsetSumList &l, double limit, int32_t item) {
+    const uint64_t bit = item_bit(item);
+    for (int32_t t = 0; t < l.count; t++)
+        if (l.sums[l.cur][t] >= limit && (l.masks[l.cur][t] & bit) == 0) return l.sums[l.cur][t];
+    return -1.0;
+}
+
+// Cover pass of the sequential lifting.  A packing of the small items
+// fits when the items left out weigh at least the excess E (their total
+// less the capacity).  When the items left out beside item k can only
+// reach E with e to spare, item k's weight grows by e (and with it E);
+// when those left out with item k need only E - w_k but can only reach it
+// with e to spare, item k's weight and the capacity shrink by e.
+void lift_over_covers(const CutRow &c, double *w, int32_t s, int32_t q, double *cap_io,
+                      double tol, SubsetSumList &l, char *done, int *changed) {
+    double cap = *cap_io;
+    double excess = -cap;
+    for (int32_t k = 0; k < s; k++) excess += w[k];
+    std::fill(done, done + q, char(0));
+    for (int32_t k = q - 1; k >= 0; k--) {
+        if (done[k] != 0) continue;
+        if (w[k] <= TINY_WEIGHT || excess + tol >= w[k] + l.cap) break;
+        for (int sub = 0; sub < 2; sub++) {
+            const double target = sub == 0 ? excess : excess - w[k];
+            double reach = subset_sum_list_smallest_without(l, target - tol, k);
+            if (reach < 0.0) reach = k < 64 ? l.sums[l.cur][l.count - 1] : target;
+            const double e = reach - target;
+            if (!(e > tol)) continue;
+            if (sub == 0) {
+                w[k] += e;
+                excess += e;
+            } else {
+                w[k] -= e;
+                cap -= e;
+                if (w[k] <= std::max(1.0, e) * 1e-13) {
+                    w[k] = 0.0;
+                    *cap_io = cap;
+                    *changed = 1;
+                    return;
+                }
+            }
+            if (l.count < LIST_ROOM && k < 64) subset_sum_list_remove(l, k);
+            subset_sum_list_add(l, w[k], k, c.work);
+            *changed = 1;
+        }
+        for (int32_t j = k - 1; j >= 0 && std::fabs(w[j] - w[k]) <= SAME_SUM; j--) done[j] = 1;
+    }
+    *cap_io = cap;
+}
+
 // Sequential lifting of the small items of a longer row (weights sorted
 // ascending in w, positions in pos, s small items, the q lightest of which
 // all fit with the lightest).  The heavier small items exclude every other
@@ -301,13 +353,23 @@ void lift_sequentially(const CutRow &c, double *w, int32_t s, int32_t q,
             *changed = 1;
             fin = 0;
         }
-        if (zeroed) break;
+        if (zeroed) {
+            *cap_io = cap;
+            return;
+        }
         for (int32_t j = k - 1; j >= 0 && std::fabs(w[j] - w[k]) <= SAME_SUM; j--) done[j] = 1;
     }
     *cap_io = cap;
     // When every small item fits with the lightest, the row may still hold
     // a cover of the excess: leave it to the rounding steps.
-    *final_row = q < s ? fin : 0;
+    if (q == s) return;
+    *final_row = fin;
+    bool ascending = true;
+    for (int32_t k = 1; k < q; k++)
+        if (w[k - 1] > w[k]) ascending = false;
+    if (fin == 1 || !ascending) return;
+    lift_over_covers(c, w, s, q, cap_io, tol, l, done, changed);
+    *final_row = 0;
 }
 
 // The structures of a longer row recognised on its weights sorted
