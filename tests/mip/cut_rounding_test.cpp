@@ -123,6 +123,8 @@ TEST_F(CutRounding, SubsetTightening) {
          row_of({10, 1, 1}, 3), row_of({10, 0, 0}, 1), 1},
         {"a general integer whose two units cover the violation is reduced by at most half",
          {{0, 0, 0}, {2, 1, 1}, "IBB"}, row_of({4, 5, 3}, 10), {{2, 0, 1}, {3, 3, 3}, 6}, 1},
+        {"a reduction never exceeds the coefficient: a big entry alone still covers",
+         binaries(4), row_of({0.5, 3, 3, 4}, 6.5), {{2, 0, 1, 3}, {3, 0, 1, 4}, 4}, 1},
         {"a continuous entry stops the step", {{0, 0, 0}, {1, 1, 1}, "BBC"},
          row_of({5, 3, 3}, 5), row_of({5, 3, 3}, 5), 0},
         {"a general integer with a small doubled coefficient stops the step",

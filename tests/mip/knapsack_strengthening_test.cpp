@@ -88,8 +88,8 @@ TEST_F(KnapsackStrengthen, KnownRewrites) {
          row_of(repeat({1, 1, 1, 1}, 7, 8), 8.5), CUT_DERIVE_PRESOLVE,
          row_of(repeat({1, 1, 1, 1}, 7, 4), 4), 1, 1},
         {"long row: the heavy items take the capacity as their weight",
-         row_of(repeat({1, 5}, 9, 6), 6.5), CUT_DERIVE_PRESOLVE, row_of(repeat({1, 5}, 9, 6.5), 6.5),
-         1, 1},
+         row_of(repeat({1, 5}, 9, 6), 6.5), CUT_DERIVE_PRESOLVE,
+         row_of(repeat({1, 5}, 9, 6.5), 6.5), 1, 1},
         {"long row: any two of the three light items fit, the rest are big",
          row_of(repeat({3, 3, 3}, 8, 20), 8), CUT_DERIVE_PRESOLVE,
          row_of(repeat({1, 1, 1}, 8, 4), 2), 1, 1},
@@ -226,9 +226,9 @@ TEST_F(KnapsackStrengthen, RandomRowsWithExclusiveItemsKeepTheirPoints) {
             lightest = std::min(lightest, weights.back());
         }
         for (int j = light; j < n; j++) {
-            const int kind = pick(&state, 0, 4);
-            weights.push_back(kind == 0 ? cap + double(pick(&state, 1, 5))
-                                        : cap - lightest + double(pick(&state, 1, 10)) / 10.0 * lightest);
+            // A big item, or a heavy one that fits only alone.
+            const double heavy = cap - lightest + double(pick(&state, 1, 10)) / 10.0 * lightest;
+            weights.push_back(pick(&state, 0, 4) == 0 ? cap + double(pick(&state, 1, 5)) : heavy);
         }
         double shift = 0.0;
         for (int j = 0; j < n; j++) {
