@@ -102,6 +102,12 @@ TEST_F(KnapsackStrengthen, KnownRewrites) {
         {"long row: the lightest item is raised by what its packings leave over",
          row_of(repeat({3, 4, 4, 4, 5}, 6, 12), 13), CUT_DERIVE_PRESOLVE,
          row_of(repeat({4, 4, 4, 4, 5}, 6, 13), 13), 1, 0},
+        {"long row: the light items never make up the excess, a heavy one must stay out",
+         row_of({1, 1, 5, 7, 7, 6, 7, 5, 6, 8, 7}, 55), CUT_DERIVE_PRESOLVE,
+         {{2, 3, 4, 5, 6, 7, 8, 9, 10}, std::vector<double>(9, 1.0), 8}, 1, 0},
+        {"long row: only all light items together make up the excess",
+         row_of({1, 2, 2, 8, 6, 5, 5, 6, 8, 5, 7}, 50), CUT_DERIVE_PRESOLVE,
+         row_of({1, 2, 2, 5, 5, 5, 5, 5, 5, 5, 5}, 40), 1, 0},
         {"long row whose items all fit together is left alone", row_of(repeat({}, 11, 1), 11),
          CUT_DERIVE_PRESOLVE, row_of(repeat({}, 11, 1), 11), 0, 0},
         {"long row with a negative capacity is final as it is", row_of(repeat({}, 11, 1), -1),
@@ -253,6 +259,32 @@ TEST_F(KnapsackStrengthen, RandomRowsWithExclusiveItemsKeepTheirPoints) {
     }
     EXPECT_GT(rewritten, 0);
     EXPECT_EQ(live_blocks(), 0);
+}
+
+// Long rows of a few light items and many heavier ones that all fit with
+// the lightest: the cover structures of the excess.
+TEST_F(KnapsackStrengthen, RandomRowsOfFewLightItemsKeepTheirPoints) {
+    uint64_t state = 1;
+    int rewritten = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        const int n = pick(&state, 11, 12);
+        const Columns cols = binaries(n);
+        const int light = pick(&state, 1, 4);
+        std::vector<double> weights;
+        double total = 0.0;
+        for (int j = 0; j < n; j++) {
+            weights.push_back(double(j < light ? pick(&state, 1, 3) : pick(&state, 4, 9)));
+            total += weights.back();
+        }
+        const Row row = row_of(weights, total - double(pick(&state, 1, 12)));
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
+        ASSERT_EQ(out.rc, 0);
+        if (out.changed == 0) continue;
+        rewritten++;
+        expect_no_point_lost(cols, row, out.row);
+    }
+    EXPECT_GT(rewritten, 0);
 }
 
 }  // namespace

@@ -283,6 +283,61 @@ void lift_over_covers(const CutRow &c, double *w, int32_t s, int32_t q, double *
     *cap_io = cap;
 }
 
+// Cover structure of a knapsack all of whose s small items (sorted
+// ascending) fit with the lightest one.  A packing fits when the items left
+// out weigh at least the excess E; with d = E - FeasibilityTol and the q'
+// lightest items below d (the light ones), each other item left out alone
+// suffices, and:
+// - when any two light items reach d, so do any two items: the light
+//   ones take weight 1, the others 2, and two units must be left out;
+// - when all light items together stay below d, only the others count:
+//   the light ones take weight 0, the others 1, one must be left out;
+// - when only all light items together reach d, the heaviest light item
+//   comes down until they weigh E, the others down to E, and the capacity
+//   leaves out exactly E.
+// Whether one of the three applied.
+bool cover_structure(double *w, int32_t s, double ft, double *cap_io, int *changed) {
+    double cap = *cap_io;
+    double excess = -cap;
+    for (int32_t k = 0; k < s; k++) excess += w[k];
+    const double d = excess - ft;
+    int32_t light = 0;
+    double light_sum = 0.0;
+    while (light < s && w[light] < d) light_sum += w[light++];
+    const auto set = [&](int32_t k, double weight) {
+        if (w[k] != weight) *changed = 1;
+        w[k] = weight;
+    };
+    if (s >= 2 && w[0] < d && d <= w[0] + w[1]) {
+        int32_t units = 0;
+        for (int32_t k = 0; k < light; k++)
+            if (w[k] != 0.0) {
+                set(k, 1.0);
+                units++;
+            }
+        for (int32_t k = light; k < s; k++) set(k, 2.0);
+        cap = double(units + 2 * (s - light) - 2);
+    } else if (d > light_sum) {
+        for (int32_t k = 0; k < light; k++) set(k, 0.0);
+        for (int32_t k = light; k < s; k++) set(k, 1.0);
+        cap = double(s - light - 1);
+    } else if (light >= 1 && d > light_sum - w[0]) {
+        if (light_sum - excess > ft) set(light - 1, w[light - 1] - (light_sum - excess));
+        double prev = excess, heavy_sum = 0.0;
+        for (int32_t k = light; k < s; k++) {
+            if (w[k] > excess + ft) set(k, prev);
+            prev = w[k];
+            heavy_sum += w[k];
+        }
+        cap = heavy_sum;
+    } else {
+        return false;
+    }
+    if (cap != *cap_io) *changed = 1;
+    *cap_io = cap;
+    return true;
+}
+
 // Sequential lifting of the small items of a longer row (weights sorted
 // ascending in w, positions in pos, s small items, the q lightest of which
 // all fit with the lightest).  The heavier small items exclude every other
@@ -290,7 +345,7 @@ void lift_over_covers(const CutRow &c, double *w, int32_t s, int32_t q, double *
 // as the capacity; then each of the q lightest, heaviest first, is lowered
 // with the capacity by what no packing of the others fills and raised by
 // what is left over once it is packed.
-void lift_sequentially(const CutRow &c, double *w, int32_t s, int32_t q,
+void lift_sequentially(const CutRow &c, double *w, int32_t *pos, int32_t s, int32_t q,
                        double *cap_io, double tol, SubsetSumList &l, char *done, int *changed,
                        int *final_row) {
     double cap = *cap_io;
@@ -360,10 +415,12 @@ void lift_sequentially(const CutRow &c, double *w, int32_t s, int32_t q,
         for (int32_t j = k - 1; j >= 0 && std::fabs(w[j] - w[k]) <= SAME_SUM; j--) done[j] = 1;
     }
     *cap_io = cap;
-    // When every small item fits with the lightest, the row may still hold
-    // a cover of the excess: leave it to the rounding steps.
-    if (q == s) return;
     *final_row = fin;
+    if (q == s) {
+        sort_dbl_asc_int(q, w, pos);
+        if (!cover_structure(w, s, c.feastol, cap_io, changed)) *final_row = 0;
+        return;
+    }
     bool ascending = true;
     for (int32_t k = 1; k < q; k++)
         if (w[k - 1] > w[k]) ascending = false;
@@ -524,7 +581,7 @@ int strengthen_long(Env *env, CutRow &c, double cap, double tol, int *changed, i
         EnvArray<char> done;
         KSM_TRY(list.reserve(env, 1));
         KSM_TRY(done.reserve_zeroed(env, n));
-        lift_sequentially(c, new_w.data(), small, lift_count, &new_cap, tol, list[0],
+        lift_sequentially(c, new_w.data(), pos.data(), small, lift_count, &new_cap, tol, list[0],
                           done.data(), changed, final_row);
     }
     if (*changed == 0) return 0;
