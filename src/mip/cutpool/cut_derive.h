@@ -9,9 +9,8 @@
 // such point that satisfies the old row satisfies the new one and the
 // other way round (within FeasibilityTol; rows read as knapsacks within
 // 100 FeasibilityTol of their capacity), so a caller may replace the row
-// by the result.  The row
-// only shrinks or changes values: no entry is ever added, so the caller's
-// arrays need no spare room.
+// by the result.  The row only shrinks or changes values: no entry is
+// ever added, so the caller's arrays need no spare room.
 #pragma once
 
 #include <cstdint>

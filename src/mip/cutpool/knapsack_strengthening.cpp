@@ -344,7 +344,9 @@ bool cover_structure(double *w, int32_t s, double ft, double *cap_io, int *chang
 // item and take the largest packing of the q lightest as their weight and
 // as the capacity; then each of the q lightest, heaviest first, is lowered
 // with the capacity by what no packing of the others fills and raised by
-// what is left over once it is packed.
+// what is left over once it is packed.  A cover pass over the excess
+// follows when the heavier items exist, the cover structures when they do
+// not; the rows neither settles are not final.
 void lift_sequentially(const CutRow &c, double *w, int32_t *pos, int32_t s, int32_t q,
                        double *cap_io, double tol, SubsetSumList &l, char *done, int *changed,
                        int *final_row) {
