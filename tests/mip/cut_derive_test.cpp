@@ -1,7 +1,8 @@
 // The cut derivation from one row: known rewrites of small rows in each
-// mode, the scaled rounding on its own, and a sweep over random small rows
-// in which every rewritten row must keep exactly the integral points of the
-// row it replaces.
+// mode, the scaled rounding on its own, and sweeps over random small rows
+// (mixed rows, big-coefficient rows, binary knapsack rows) in which every
+// rewritten row must keep exactly the integral points of the row it
+// replaces.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_row_fixture.h"
 #include "mip/cutpool/cut_derive.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -22,23 +24,14 @@ struct EnvFree {
     void operator()(Env *env) const { free(env); }
 };
 
-// An environment with the tolerance the derivation reads.
+// An environment with the tolerance and the knapsack length limit the
+// derivation reads (-1: rows up to 512 entries in mode 2).
 std::unique_ptr<Env, EnvFree> make_env(double feastol = 1e-6) {
     std::unique_ptr<Env, EnvFree> env(static_cast<Env *>(calloc(1, sizeof(Env))));
     env->pv.FeasibilityTol = feastol;
+    env->pv.KEST_PAR_PREKNAPLIFTLEN = -1;
     return env;
 }
-
-struct Row {
-    std::vector<int32_t> ind;
-    std::vector<double> val;
-    double rhs;
-};
-
-struct Columns {
-    std::vector<double> lb, ub;
-    std::string types;
-};
 
 struct Result {
     Row row;
@@ -59,20 +52,6 @@ Result derive(const Columns &cols, const Row &row, int mode, int prepower = 0) {
     out.row.ind.resize(size_t(len));
     out.row.val.resize(size_t(len));
     return out;
-}
-
-void expect_row(const Row &got, const Row &want) {
-    ASSERT_EQ(got.ind.size(), want.ind.size());
-    for (size_t k = 0; k < want.ind.size(); k++) {
-        EXPECT_EQ(got.ind[k], want.ind[k]) << "entry " << k;
-        EXPECT_NEAR(got.val[k], want.val[k], 1e-9) << "entry " << k;
-    }
-    EXPECT_NEAR(got.rhs, want.rhs, 1e-9);
-}
-
-Columns binaries(int n) {
-    return {std::vector<double>(size_t(n), 0.0), std::vector<double>(size_t(n), 1.0),
-            std::string(size_t(n), 'B')};
 }
 
 TEST(CutDerive, KnownRewrites) {
@@ -118,6 +97,16 @@ TEST(CutDerive, KnownRewrites) {
          CUT_DERIVE_PRESOLVE, {{0, 1}, {1, -10}, 0}, 1},
         {"a continuous entry whose range fits the rounding's slack leaves the row", mixed,
          {{0, 1, 2}, {2, 2, 0.1}, 3}, CUT_DERIVE_PRESOLVE, {{0, 1}, {1, 1}, 1}, 1},
+        {"three equal binary weights: the capacity comes down to one item", binaries(3),
+         row_of({3, 3, 3}, 4), CUT_DERIVE_FULL, row_of({3, 3, 3}, 3), 1},
+        {"mode 0 tightens the coefficients instead of lifting them", binaries(3),
+         row_of({3, 3, 3}, 4), CUT_DERIVE_ONE_PASS, row_of({2.5, 2.5, 2.5}, 2.5), 1},
+        {"a long row none of whose items fits says that none is packed", binaries(11),
+         row_of({-5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}, -1), CUT_DERIVE_PRESOLVE,
+         row_of({-1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, -1), 1},
+        {"a long row any ten of whose eleven items fit becomes a cover", binaries(11),
+         row_of({10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20}, 155), CUT_DERIVE_PRESOLVE,
+         row_of({1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}, 10), 1},
         {"a tiny coefficient on a wide column stays", {{0, 0}, {1, 1e9}, "BC"},
          {{0, 1}, {1, 1e-11}, 0.5}, CUT_DERIVE_DROP_FIXED, {{0, 1}, {1, 1e-11}, 0.5}, 0},
     };
@@ -180,38 +169,46 @@ TEST(CutDerive, ScaledRounding) {
 
 // ---- Random rows: the rewrite keeps the row's integral points ----
 
-uint64_t next(uint64_t *state) {
-    *state = *state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return *state >> 33;
-}
-
-int pick(uint64_t *state, int lo, int hi) { return lo + int(next(state) % uint64_t(hi - lo + 1)); }
-
-// Every point of the box: integral columns at each integer of their
-// range, continuous columns at a grid of nine values across theirs.
-void for_each_point(const Columns &cols, std::vector<double> &x, size_t j,
-                    const std::function<void()> &visit) {
-    if (j == x.size()) {
-        visit();
-        return;
+// Derives the row in the mode and checks it against the row it replaces on
+// every point of the box: the new row implies the old one within the
+// tolerance and cuts off no point the old one allows.  Whether it changed.
+bool check_derived(const Columns &cols, const Row &row, int mode, int prepower) {
+    const Result r = derive(cols, row, mode, prepower);
+    EXPECT_EQ(r.rc, 0);
+    if (r.changed == 0) {
+        expect_row(r.row, row);
+        return false;
     }
-    if (cols.types[j] == 'C') {
-        for (int k = 0; k <= 8; k++) {
-            x[j] = cols.lb[j] + (cols.ub[j] - cols.lb[j]) * double(k) / 8.0;
-            for_each_point(cols, x, j + 1, visit);
+    std::vector<double> x(cols.lb.size(), 0.0);
+    bool failed = false;
+    for_each_point(cols, x, 0, [&] {
+        if (failed) return;
+        const double scale_old = 1.0 + std::fabs(row.rhs);
+        const bool old_ok = satisfies(row, x);
+        const bool new_ok = satisfies(r.row, x);
+        if (old_ok && !new_ok) {
+            ADD_FAILURE() << "a point of the row is cut off";
+            failed = true;
         }
-        return;
-    }
-    for (double v = cols.lb[j]; v <= cols.ub[j]; v += 1.0) {
-        x[j] = v;
-        for_each_point(cols, x, j + 1, visit);
-    }
+        if (new_ok && activity(row, x) > row.rhs + 1e-6 * scale_old) {
+            ADD_FAILURE() << "the new row allows a point the row does not";
+            failed = true;
+        }
+    });
+    return true;
 }
 
-double activity(const Row &row, const std::vector<double> &x) {
-    double sum = 0.0;
-    for (size_t k = 0; k < row.ind.size(); k++) sum += row.val[k] * x[size_t(row.ind[k])];
-    return sum;
+// Runs every mode (with and without the subset tightening) on the row;
+// the number of rewrites.
+int check_every_mode(const Columns &cols, const Row &row, const std::string &what) {
+    int rewritten = 0;
+    for (const int mode : {0, 1, 2})
+        for (const int prepower : {0, 1}) {
+            SCOPED_TRACE(what + " mode " + std::to_string(mode) + " prepower " +
+                         std::to_string(prepower));
+            if (check_derived(cols, row, mode, prepower)) rewritten++;
+        }
+    return rewritten;
 }
 
 TEST(CutDerive, RandomRowsKeepTheirIntegralPoints) {
@@ -222,61 +219,83 @@ TEST(CutDerive, RandomRowsKeepTheirIntegralPoints) {
         Columns cols;
         Row row;
         for (int j = 0; j < n; j++) {
-            const int kind = pick(&state, 0, 5);
-            const char type = kind == 0 ? 'C' : kind <= 2 ? 'B' : 'I';
-            double lb = 0.0, ub = 1.0;
-            if (type == 'I') {
-                lb = double(pick(&state, -2, 1));
-                ub = lb + double(pick(&state, 1, 3));
-            } else if (type == 'C') {
-                lb = double(pick(&state, -1, 0));
-                ub = lb + double(pick(&state, 1, 2));
-            }
-            cols.lb.push_back(lb);
-            cols.ub.push_back(ub);
-            cols.types.push_back(type);
+            add_random_column(&state, cols, true);
             double a = double(pick(&state, 1, 40)) / double(pick(&state, 1, 4));
             if (pick(&state, 0, 2) == 0) a = -a;
-            if (type == 'C' && pick(&state, 0, 1) == 0) a /= 20.0;
+            if (cols.types[size_t(j)] == 'C' && pick(&state, 0, 1) == 0) a /= 20.0;
             row.ind.push_back(j);
             row.val.push_back(a);
         }
         // A right-hand side strictly inside the activity range, mostly.
-        double lo = 0.0, hi = 0.0;
-        for (int k = 0; k < n; k++) {
-            const double a = row.val[size_t(k)];
-            lo += a * (a > 0 ? cols.lb[size_t(k)] : cols.ub[size_t(k)]);
-            hi += a * (a > 0 ? cols.ub[size_t(k)] : cols.lb[size_t(k)]);
-        }
-        row.rhs = lo + (hi - lo) * double(pick(&state, 1, 99)) / 100.0;
-        for (const int mode : {0, 1, 2}) {
-            SCOPED_TRACE("trial " + std::to_string(trial) + " mode " + std::to_string(mode));
-            const Result r = derive(cols, row, mode);
-            ASSERT_EQ(r.rc, 0);
-            if (r.changed == 0) {
-                expect_row(r.row, row);
-                continue;
-            }
-            rewritten++;
-            std::vector<double> x(size_t(n), 0.0);
-            for_each_point(cols, x, 0, [&] {
-                const double scale_old = 1.0 + std::fabs(row.rhs);
-                const double scale_new = 1.0 + std::fabs(r.row.rhs);
-                const bool old_ok = activity(row, x) <= row.rhs + 1e-9 * scale_old;
-                const bool new_ok = activity(r.row, x) <= r.row.rhs + 1e-9 * scale_new;
-                // The new row implies the old one within the tolerance, and
-                // cuts off no point the old one allows.
-                if (old_ok) {
-                    ASSERT_TRUE(new_ok) << "a point of the row is cut off";
-                }
-                if (new_ok) {
-                    ASSERT_LE(activity(row, x), row.rhs + 1e-6 * scale_old)
-                        << "the new row allows a point the row does not";
-                }
-            });
-        }
+        row.rhs = rhs_inside(cols, row, double(pick(&state, 1, 99)) / 100.0);
+        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
     }
     // The sweep is worth something only when rows get rewritten.
+    EXPECT_GT(rewritten, 0);
+}
+
+// An integer column with a fractional bound is treated as continuous by
+// every step, the knapsack test of binary rows included.
+TEST(CutDerive, IntegerColumnWithFractionalBoundStaysContinuous) {
+    // With the third column integral, x1 and x2 could shrink to 1.6 against
+    // the violation 2.6; with it continuous they cannot.
+    const Columns cols{{0, 0, 0}, {1, 1, 3.5}, "BBI"};
+    const Columns grid{{0, 0, 0}, {1, 1, 3.5}, "BBC"};
+    for (const int mode : {0, 1, 2}) {
+        SCOPED_TRACE(mode);
+        const Row row = row_of({2, 2, 1}, 4.9);
+        const Result r = derive(cols, row, mode);
+        ASSERT_EQ(r.rc, 0);
+        expect_no_point_lost(grid, row, r.row);
+    }
+}
+
+// Rows with one or two coefficients near or above the slack at minimum
+// activity and small ones beside them: the shape the normalisation of big
+// coefficients rewrites.
+TEST(CutDerive, RandomBigCoefficientRowsKeepTheirIntegralPoints) {
+    uint64_t state = 777;
+    int rewritten = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        const int n = pick(&state, 3, 5);
+        Columns cols;
+        Row row;
+        const int bigs = pick(&state, 1, 2);
+        for (int j = 0; j < n; j++) {
+            add_random_column(&state, cols, j >= bigs);
+            double a = double(pick(&state, 1, 12)) / double(pick(&state, 1, 2));
+            if (j < bigs) a = double(pick(&state, 20, 60));
+            if (pick(&state, 0, 3) == 0) a = -a;
+            row.ind.push_back(j);
+            row.val.push_back(a);
+        }
+        row.rhs = rhs_inside(cols, row, double(pick(&state, 5, 60)) / 100.0);
+        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
+    }
+    EXPECT_GT(rewritten, 0);
+}
+
+// Binary rows of 3 to 13 entries: the exact lifting of short rows and the
+// structures of long ones (mode 2), with weights drawn around a few values
+// so that equal weights, covers and cliques all occur.
+TEST(CutDerive, RandomBinaryRowsKeepTheirPoints) {
+    uint64_t state = 4242;
+    int rewritten = 0;
+    for (int trial = 0; trial < 250; trial++) {
+        const int n = pick(&state, 3, 13);
+        const Columns cols = binaries(n);
+        Row row;
+        const int base = pick(&state, 1, 20);
+        for (int j = 0; j < n; j++) {
+            double a = double(base + pick(&state, 0, pick(&state, 0, 3) * base));
+            if (pick(&state, 0, 4) == 0) a = -a;
+            row.ind.push_back(j);
+            row.val.push_back(a);
+        }
+        row.rhs = std::floor(rhs_inside(cols, row, double(pick(&state, 1, 99)) / 100.0));
+        if (pick(&state, 0, 3) == 0) row.rhs += 0.5;
+        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
+    }
     EXPECT_GT(rewritten, 0);
 }
 

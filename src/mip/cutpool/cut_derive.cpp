@@ -13,70 +13,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "mip/cutpool/cut_row.h"
 #include "runtime/env.h"
-#include "runtime/numeric.h"
 #include "runtime/work.h"
 
 namespace {
 
-// An activity cache that must be recomputed.
-constexpr double STALE = 1e101;
-// Bounds of this magnitude are infinite (as for row_min_activity).
-constexpr double INF_BOUND = 1e30;
-// Coefficients and changes at most this small count as zero.
-constexpr double ZERO = 1e-10;
-// A bound this close to an integer counts as integral.
-constexpr double INTEGRAL_BOUND_TOL = 1e-9;
 constexpr int MAX_PASSES = 10;
 
-struct CutRow {
-    int32_t n;
-    int32_t *ind;
-    double *val;
-    double rhs;
-    const double *lb;
-    const double *ub;
-    const char *vtype;
-    double feastol;
-    double minact;  // STALE when it must be recomputed
-    double maxact;
-    int has_continuous;  // -1 unknown, 0 every entry integral, 1 a continuous entry
-    WorkCounter *work;
-};
-
-bool integral_bound(double b) {
-    return std::fabs(b) >= INF_BOUND || std::fabs(b - std::round(b)) <= INTEGRAL_BOUND_TOL;
-}
-
-// Integral type and integral bounds: only then is every shifted term an
-// integer multiple of its coefficient.  A column of integral type with a
-// fractional bound is treated as continuous.
-bool integral_col(const CutRow &c, int32_t j) {
-    if (c.vtype == nullptr || c.vtype[j] == 'C') return false;
-    return integral_bound(c.lb[j]) && integral_bound(c.ub[j]);
-}
-
-void make_stale(CutRow &c) {
-    c.minact = STALE;
-    c.maxact = STALE;
-}
-
-double max_activity(CutRow &c) {
-    if (c.maxact == STALE)
-        c.maxact = -row_min_activity(c.n, c.ind, c.val, c.lb, c.ub, -1.0, c.work);
-    return c.maxact;
-}
-
-double min_activity(CutRow &c) {
-    if (c.minact == STALE)
-        c.minact = row_min_activity(c.n, c.ind, c.val, c.lb, c.ub, 1.0, c.work);
-    return c.minact;
-}
-
-bool redundant(CutRow &c) { return c.rhs - max_activity(c) >= -1e-13; }
-
-// The bound at which an entry contributes its smallest term.
-double min_bound(const CutRow &c, double a, int32_t j) { return a > 0.0 ? c.lb[j] : c.ub[j]; }
+bool redundant(CutRow &c) { return c.rhs - cut_row_max_activity(c) >= -1e-13; }
 
 // Entries of fixed columns, and entries whose whole range moves the row by
 // less than 0.01 FeasibilityTol over all of them, leave the row with their
@@ -91,8 +36,8 @@ bool drop_fixed(CutRow &c) {
         const double a = c.val[k];
         const double r = c.ub[j] - c.lb[j];
         if (a == 0.0) continue;
-        if (r < ZERO || r * double(n0) * std::fabs(a) < 0.01 * c.feastol) {
-            c.rhs -= a * min_bound(c, a, j);
+        if (r < CUT_ROW_ZERO || r * double(n0) * std::fabs(a) < 0.01 * c.feastol) {
+            c.rhs -= a * cut_row_min_bound(c, a, j);
             continue;
         }
         c.ind[kept] = j;
@@ -103,19 +48,8 @@ bool drop_fixed(CutRow &c) {
     if (kept == n0) return false;
     c.n = kept;
     if (c.has_continuous == 1) c.has_continuous = -1;
-    make_stale(c);
+    cut_row_make_stale(c);
     return true;
-}
-
-// Whether the row has a continuous entry, scanning when unknown.
-bool has_continuous(CutRow &c) {
-    if (c.has_continuous < 0) {
-        c.has_continuous = 0;
-        for (int32_t k = 0; k < c.n && c.has_continuous == 0; k++)
-            if (!integral_col(c, c.ind[k])) c.has_continuous = 1;
-        work_counter_charge(c.work, 2.0 * double(c.n));
-    }
-    return c.has_continuous == 1;
 }
 
 // The row is a cardinality row: integral columns, equal coefficient
@@ -127,7 +61,7 @@ bool is_uniform(CutRow &c) {
     bool uniform = true;
     for (int32_t k = 0; k < c.n && uniform; k++) {
         scanned++;
-        if (!integral_col(c, c.ind[k])) {
+        if (!cut_row_integral_col(c, c.ind[k])) {
             c.has_continuous = 1;
             uniform = false;
         } else if (std::fabs(std::fabs(c.val[k]) - b) > b * c.feastol) {
@@ -138,13 +72,19 @@ bool is_uniform(CutRow &c) {
     if (!uniform) return false;
     c.has_continuous = 0;
     const double q = c.rhs / b;
-    return q - std::floor(q + ZERO) <= ZERO;
+    return q - std::floor(q + CUT_ROW_ZERO) <= CUT_ROW_ZERO;
 }
 
 double smallest_magnitude(const CutRow &c) {
     double m = 1e100;
     for (int32_t k = 0; k < c.n; k++) m = std::min(m, std::fabs(c.val[k]));
     return c.n > 0 ? m : 0.0;
+}
+
+// The smallest magnitude when every entry is integral, 0 when the row has a
+// continuous entry.
+double integral_smallest_magnitude(CutRow &c) {
+    return cut_row_has_continuous(c) ? 0.0 : smallest_magnitude(c);
 }
 
 // Coefficient tightening against the row's maximum activity.  In the form
@@ -154,14 +94,14 @@ double smallest_magnitude(const CutRow &c) {
 // max(D - m, D / 2): one unit of it needs another unit of some entry, two
 // units cover D.  D stays the same since the right-hand side follows.
 bool tighten_coefficients(CutRow &c) {
-    const double d = max_activity(c) - c.rhs;
-    if (d <= ZERO || (d <= 1e-4 && std::fabs(c.rhs) / d > 1e10)) return false;
-    const double m = has_continuous(c) ? 0.0 : smallest_magnitude(c);
+    const double d = cut_row_max_activity(c) - c.rhs;
+    if (d <= CUT_ROW_ZERO || (d <= 1e-4 && std::fabs(c.rhs) / d > 1e10)) return false;
+    const double m = integral_smallest_magnitude(c);
     const double ft = c.feastol;
     bool changed = false;
     for (int32_t k = 0; k < c.n; k++) {
         const int32_t j = c.ind[k];
-        if (!integral_col(c, j)) continue;
+        if (!cut_row_integral_col(c, j)) continue;
         const double a = c.val[k];
         const double mag = std::fabs(a);
         double delta = 0.0;
@@ -172,7 +112,7 @@ bool tighten_coefficients(CutRow &c) {
         } else {
             delta = std::min(mag + m - d, mag - 0.5 * d);
         }
-        if (delta <= ZERO) continue;
+        if (delta <= CUT_ROW_ZERO) continue;
         if (a > 0.0) {
             c.val[k] = a - delta;
             c.rhs -= delta * c.ub[j];
@@ -183,7 +123,94 @@ bool tighten_coefficients(CutRow &c) {
         changed = true;
     }
     work_counter_charge(c.work, 3.0 * double(c.n));
-    if (changed) make_stale(c);
+    if (changed) cut_row_make_stale(c);
+    return changed;
+}
+
+// Changes the magnitude of entry k by delta (> 0 grows it) with the
+// right-hand side following at the entry's minimum-activity bound, so that
+// the slack at minimum activity stays the same.
+void grow_at_min_bound(CutRow &c, int32_t k, double delta) {
+    const int32_t j = c.ind[k];
+    if (c.val[k] > 0.0) {
+        c.val[k] += delta;
+        c.rhs += delta * c.lb[j];
+    } else {
+        c.val[k] -= delta;
+        c.rhs -= delta * c.ub[j];
+    }
+}
+
+// Normalisation of big coefficients.  In the form sum |a| y <= S (y from
+// the minimum-activity bounds), an integral entry above S never moves off
+// its bound; one whose single unit leaves no room for another integral
+// unit can grow to S; and one whose unit leaves room for at most one unit
+// of the smallest magnitude m can grow to S - m.  When everything else
+// together spans only C < S, the row says no more than: big entries stay
+// at their bounds, and one unit of an entry near S excludes every other
+// movement; it is rewritten with right-hand side C, C for the entries near
+// S and 2 C for the big ones.
+bool normalise_big_coefficients(CutRow &c) {
+    if (c.n < 3) return false;
+    const double ft = c.feastol;
+    const double minact = cut_row_min_activity(c);
+    if (minact < -1e10) return false;
+    const double slack = c.rhs - minact;
+    if (!(slack >= 1000.0 * ft && slack <= 1e10)) return false;
+    const double m = integral_smallest_magnitude(c);
+    if (m > 0.0 && m < 1000.0 * ft) return false;
+    double m2 = 0.0;
+    if (m > 0.0) {
+        m2 = 2.0 * m;
+        for (int32_t k = 0; k < c.n; k++) {
+            const double mag = std::fabs(c.val[k]);
+            if (mag > m + ft) m2 = std::min(m2, mag);
+        }
+    }
+    double spread = 0.0;
+    bool blocked = false, changed = false;
+    for (int32_t k = 0; k < c.n; k++) {
+        const int32_t j = c.ind[k];
+        const double range = c.ub[j] - c.lb[j];
+        const double mag = std::fabs(c.val[k]);
+        if (!cut_row_integral_col(c, j)) {
+            spread += range * mag;
+        } else if (mag > slack - ft) {
+            if (mag > slack + ft && mag < slack + 1000.0 * ft) blocked = true;
+        } else if (mag + m > slack + 100.0 * ft) {
+            grow_at_min_bound(c, k, slack - mag);
+            changed = true;
+        } else {
+            if (mag + m2 > slack + 100.0 * ft && mag + m < slack - 100.0 * ft && mag > m2 + ft) {
+                grow_at_min_bound(c, k, slack - m - mag);
+                changed = true;
+            }
+            spread += range * std::fabs(c.val[k]);
+        }
+    }
+    work_counter_charge(c.work, 5.0 * double(c.n));
+    if (!blocked && spread > 10000.0 * ft && spread < slack - 10.0 * ft) {
+        double rhs = spread;
+        for (int32_t k = 0; k < c.n; k++) {
+            const int32_t j = c.ind[k];
+            const double a = c.val[k];
+            const double mag = std::fabs(a);
+            if (cut_row_integral_col(c, j)) {
+                double to = mag;
+                if (mag > slack + 10.0 * ft)
+                    to = 2.0 * spread;
+                else if (mag > slack - ft)
+                    to = spread;
+                if (to != mag) {
+                    c.val[k] = a > 0.0 ? to : -to;
+                    changed = true;
+                }
+            }
+            rhs += c.val[k] * cut_row_min_bound(c, c.val[k], j);
+        }
+        c.rhs = rhs;
+    }
+    if (changed) cut_row_make_stale(c);
     return changed;
 }
 
@@ -197,18 +224,16 @@ bool round_rhs_to_divisor(CutRow &c) {
     if (g > 10000.0) {
         for (int32_t k = 0; k < c.n; k++) {
             const double v = std::fabs(c.val[k]);
-            if (v - std::floor(v + ZERO) > ZERO) return false;
+            if (v - std::floor(v + CUT_ROW_ZERO) > CUT_ROW_ZERO) return false;
         }
         g = 1.0;
     }
     const double q = std::floor(c.rhs / g + 100.0 * c.feastol);
     if (!(q < c.rhs / g - c.feastol)) return false;
     c.rhs = q * g;
-    make_stale(c);
+    cut_row_make_stale(c);
     return true;
 }
-
-double fraction(double v) { return std::max(v - std::floor(v + ZERO), 0.0); }
 
 // k-scaling of a pure integral row: in the form sum |a| y >= D, the row
 // scaled by r / D (r = t + k - 1 just above the integer k - 1) with its
@@ -221,7 +246,7 @@ bool k_scaling(CutRow &c) {
     for (int32_t k = 0; k < c.n; k++)
         if (c.lb[c.ind[k]] < 0.0) return false;
     const double ft = c.feastol;
-    const double dp = c.rhs - max_activity(c);
+    const double dp = c.rhs - cut_row_max_activity(c);
     if (!(dp < 0.0)) return false;
     const double t = std::min(0.01, 1000.0 * ft);
     for (int k = 2; k <= 10; k++) {
@@ -235,7 +260,7 @@ bool k_scaling(CutRow &c) {
         for (int32_t q = 0; q < c.n && fits; q++) {
             checked++;
             const double v = std::fabs(c.val[q] * f);
-            const double w = std::ceil(v - ZERO) * r / whole;
+            const double w = std::ceil(v - CUT_ROW_ZERO) * r / whole;
             if (w > v + ft) fits = false;
             if (w < v - ft) stronger = true;
         }
@@ -245,8 +270,8 @@ bool k_scaling(CutRow &c) {
         int32_t kept = 0;
         for (int32_t q = 0; q < c.n; q++) {
             const int32_t j = c.ind[q];
-            const double mag = std::ceil(std::fabs(c.val[q] * f) - ZERO);
-            if (mag <= ZERO) continue;
+            const double mag = std::ceil(std::fabs(c.val[q] * f) - CUT_ROW_ZERO);
+            if (mag <= CUT_ROW_ZERO) continue;
             const double v = c.val[q] > 0.0 ? mag : -mag;
             maxact += v * (v > 0.0 ? c.ub[j] : c.lb[j]);
             c.ind[kept] = j;
@@ -256,110 +281,41 @@ bool k_scaling(CutRow &c) {
         work_counter_charge(c.work, 3.0 * double(c.n));
         c.n = kept;
         c.rhs = maxact - whole;
-        make_stale(c);
+        cut_row_make_stale(c);
         return true;
     }
     return false;
 }
 
-// The scaled rounding (see cut_row_scaled_round in cut_derive.h).  In the
-// form sum |a| s y <= beta (y from the minimum-activity bounds) with
-// q = floor(beta), f0 = beta - q: an integral entry whose fraction f is
-// below the running threshold theta is rounded down, another one up, which
-// raises theta by the most that rounding it up can add (range * (1 - f)).
-// While theta < 1 the rounded row sum round(|a| s) y <= q is valid (its
-// left side is an integer at most q + theta); and when what rounding down
-// and dropping continuous entries can lose stays within f0, every point of
-// the rounded row satisfies the old one.
-bool scaled_round(CutRow &c, double s, double cont_budget) {
-    if (c.n < 2 || s < 1e-4 || s > 1000.0 || cont_budget * s >= 1.0) return false;
-    const double beta = (c.rhs - min_activity(c)) * s;
-    if (!(beta >= c.feastol && beta <= 1e8)) return false;
-    const double q = std::floor(beta + ZERO);
-    const double f0 = beta - q;
-    double theta = f0, loss = 0.0;
-    int32_t visited = 0;
-    for (int32_t k = 0; k < c.n; k++) {
-        visited++;
-        const int32_t j = c.ind[k];
-        const double ap = std::fabs(c.val[k]) * s;
-        const double r = c.ub[j] - c.lb[j];
-        double term = 0.0;
-        if (!integral_col(c, j)) {
-            term = r * ap;
-        } else {
-            const double f = fraction(ap);
-            if (f < theta + ZERO) {
-                term = r * f;
-            } else {
-                term = r * (1.0 - f);
-                theta += term;
-            }
-        }
-        loss += term;
-        if (!(loss < 1.0)) break;
-    }
-    work_counter_charge(c.work, 5.0 * double(visited));
-    if (!(loss < 1.0)) return false;
-    if (!(theta > 0.001 && theta < 0.999 && theta - loss > -std::min(s, 1.0) * c.feastol))
-        return false;
-    theta = f0;
-    double rhs = q;
-    int32_t kept = 0;
-    for (int32_t k = 0; k < c.n; k++) {
-        const int32_t j = c.ind[k];
-        if (!integral_col(c, j)) continue;
-        const double a = c.val[k];
-        const double ap = std::fabs(a) * s;
-        const double f = fraction(ap);
-        double mag = std::floor(ap + ZERO);
-        if (f >= theta + ZERO) {
-            mag += 1.0;
-            theta += (c.ub[j] - c.lb[j]) * (1.0 - f);
-        }
-        if (mag <= ZERO) continue;
-        const double v = a > 0.0 ? mag : -mag;
-        rhs += v * min_bound(c, v, j);
-        c.ind[kept] = j;
-        c.val[kept] = v;
-        kept++;
-    }
-    work_counter_charge(c.work, 11.0 * double(c.n));
-    c.n = kept;
-    c.rhs = rhs;
-    c.has_continuous = 0;
-    make_stale(c);
-    return true;
-}
-
 // The scale factors tried while none rewrites the row: 1, then k / M and
 // k / (2 m) for the largest and the smallest magnitude.
 bool scaled_round_trials(CutRow &c) {
-    if (std::fabs(min_activity(c)) >= 1e6) return false;
+    if (std::fabs(cut_row_min_activity(c)) >= 1e6) return false;
     double budget = 0.0, m = 1e100, big = 0.0;
     for (int32_t k = 0; k < c.n; k++) {
         const int32_t j = c.ind[k];
         const double mag = std::fabs(c.val[k]);
-        if (!integral_col(c, j)) budget += std::fabs((c.ub[j] - c.lb[j]) * c.val[k]);
+        if (!cut_row_integral_col(c, j)) budget += std::fabs((c.ub[j] - c.lb[j]) * c.val[k]);
         m = std::min(m, mag);
         big = std::max(big, mag);
     }
     work_counter_charge(c.work, double(c.n));
     if (c.n == 0) return false;
-    if (scaled_round(c, 1.0, budget)) return true;
+    if (cut_row_round_scaled(c, 1.0, budget)) return true;
     if (big > 0.0)
         for (int k = 1; k <= 5; k++)
-            if (scaled_round(c, double(k) / big, budget)) return true;
+            if (cut_row_round_scaled(c, double(k) / big, budget)) return true;
     if (m > 0.0)
         for (int k = 1; k <= 10; k++)
-            if (scaled_round(c, 0.5 * double(k) / m, budget)) return true;
+            if (cut_row_round_scaled(c, 0.5 * double(k) / m, budget)) return true;
     return false;
 }
 
 // One pass of the strengthening loop; whether it changed the row.
 bool strengthen_pass(CutRow &c, int mode) {
     bool changed = tighten_coefficients(c);
-    if (has_continuous(c)) {
+    if (normalise_big_coefficients(c)) changed = true;
+    if (cut_row_has_continuous(c)) {
         if (mode >= CUT_DERIVE_FULL && scaled_round_trials(c)) changed = true;
         return changed;
     }
@@ -376,21 +332,11 @@ void store(const CutRow &c, int32_t *len, double *rhs) {
 
 }  // namespace
 
-void cut_row_scaled_round(double feastol, int32_t *len, int32_t *ind, double *val, double *rhs,
-                          const double *lb, const double *ub, const char *vtype, double s,
-                          double cont_budget, int *changed, WorkCounter *work) {
-    CutRow c{*len, ind, val, *rhs, lb, ub, vtype, feastol, STALE, STALE, -1, work};
-    *changed = scaled_round(c, s, cont_budget) ? 1 : 0;
-    store(c, len, rhs);
-}
-
 int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
                         const double *lb, const double *ub, const char *vtype, int prepower,
                         int mode, int *changed, WorkCounter *work) {
-    // The subset tightening that prepower asks for is not built yet.
-    (void)prepower;
     *changed = 0;
-    CutRow c{*len, ind, val, *rhs, lb, ub, vtype, env->pv.FeasibilityTol, STALE, STALE, -1, work};
+    CutRow c = cut_row_make(env->pv.FeasibilityTol, *len, ind, val, *rhs, lb, ub, vtype, work);
     const auto empty = [&] {
         c.n = 0;
         c.rhs = 0.0;
@@ -408,23 +354,39 @@ int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, doubl
     // Nothing to strengthen without an integral entry.
     if (c.has_continuous != 0) {
         int32_t k = 0;
-        while (k < c.n && !integral_col(c, c.ind[k])) k++;
+        while (k < c.n && !cut_row_integral_col(c, c.ind[k])) k++;
         work_counter_charge(c.work, 3.0 * double(std::min(k + 1, c.n)));
         if (k == c.n) return 0;
         if (k > 0) c.has_continuous = 1;
     }
-    if (c.rhs - std::floor(c.rhs + ZERO) <= ZERO && is_uniform(c)) return 0;
+    if (c.rhs - std::floor(c.rhs + CUT_ROW_ZERO) <= CUT_ROW_ZERO && is_uniform(c)) return 0;
+
+    int step_changed = 0;
+    if (mode >= CUT_DERIVE_FULL) {
+        int final_row = 0;
+        const int rc = cut_row_strengthen_knapsack(env, c, mode, &step_changed, &final_row);
+        if (step_changed != 0) *changed = 1;
+        store(c, len, rhs);
+        if (rc != 0 || final_row != 0) return rc;
+    }
 
     for (int pass = 0; pass < MAX_PASSES && c.n >= 1; pass++) {
         if (!strengthen_pass(c, mode)) break;
         *changed = 1;
         if (mode == CUT_DERIVE_ONE_PASS) break;
     }
-    if (mode >= CUT_DERIVE_FULL && *changed != 0) drop_fixed(c);
+    if (mode >= CUT_DERIVE_FULL) {
+        const int rc = cut_row_round_divisor(env, c, &step_changed);
+        if (step_changed != 0) *changed = 1;
+        store(c, len, rhs);
+        if (rc != 0) return rc;
+        if (prepower != 0 && cut_row_tighten_subsets(c)) *changed = 1;
+        if (*changed != 0) drop_fixed(c);
+    }
 
     // The final rounding by the violation itself.
-    const double d = max_activity(c) - c.rhs;
-    if (d > c.feastol && d < 1e10 && scaled_round(c, 1.0 / d, 0.0)) *changed = 1;
+    const double d = cut_row_max_activity(c) - c.rhs;
+    if (d > c.feastol && d < 1e10 && cut_row_round_scaled(c, 1.0 / d, 0.0)) *changed = 1;
     store(c, len, rhs);
     return 0;
 }

@@ -7,9 +7,10 @@
 // counts as integral; every other column is treated as continuous.  The
 // rewritten row keeps the integral points within the bounds it had: every
 // such point that satisfies the old row satisfies the new one and the
-// other way round (within FeasibilityTol), so a caller may replace the row
-// by the result.  The row only shrinks or changes values: no entry is ever
-// added, so the caller's arrays need no spare room.
+// other way round (within FeasibilityTol; rows read as knapsacks within
+// 100 FeasibilityTol of their capacity), so a caller may replace the row
+// by the result.  The row only shrinks or changes values: no entry is
+// ever added, so the caller's arrays need no spare room.
 #pragma once
 
 #include <cstdint>
@@ -34,17 +35,10 @@ enum : int {
 // Returns 0, or an error code of a step that allocates (10001), in which
 // case the row may be partly rewritten and *changed tells whether it was.
 //
-// This build holds the single-row core of the derivation: the redundancy
-// tests, dropping fixed entries, the coefficient tightening of integral
-// columns against the row's maximum activity, the rounding of the
-// right-hand side of pure integral rows to the divisor of their
-// coefficients, the k-scaling of pure integral rows, and the scaled
-// rounding of coefficients (the trials of the strengthening loop and the
-// final rounding).  The knapsack lifting of binary rows, the
-// normalisation of big coefficients, the divisor rounding by all
-// coefficients but one and the subset tightening (prepower) are not built
-// yet: modes 1 and 2 run the pipeline without them, and prepower has no
-// effect.
+// Modes 1 and 2 first try the knapsack strengthening of binary rows (rows
+// of at most 10 entries in mode 1, up to KEST_PAR_PREKNAPLIFTLEN entries,
+// 512 when it is -1, in mode 2); a row it has dealt with comes back at
+// once.
 int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
                         const double *lb, const double *ub, const char *vtype, int prepower,
                         int mode, int *changed, WorkCounter *work);
@@ -60,3 +54,40 @@ int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, doubl
 void cut_row_scaled_round(double feastol, int32_t *len, int32_t *ind, double *val, double *rhs,
                           const double *lb, const double *ub, const char *vtype, double s,
                           double cont_budget, int *changed, WorkCounter *work);
+
+// The rounding by the divisor of all coefficients but one: for the first
+// entry whose other coefficients share an integral divisor g > 1, the
+// scaled rounding by 1 / g.  Only rows of at least three integral entries
+// with integral coefficients of at most 2e7, not all of one magnitude, are
+// tried.  0, or 10001 when its work array cannot be allocated.
+int cut_row_divisor_round(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
+                          const double *lb, const double *ub, const char *vtype, int *changed,
+                          WorkCounter *work);
+
+// The subset tightening of small coefficients of an integral row over
+// columns of range 1 (and general integers whose doubled coefficient
+// covers the row's violation): each small coefficient loses what no subset
+// of the other small ones can fill.  The length never changes: entries set
+// to zero stay for the caller to drop.
+void cut_row_subset_tighten(double feastol, int32_t len, int32_t *ind, double *val, double *rhs,
+                            const double *lb, const double *ub, const char *vtype, int *changed,
+                            WorkCounter *work);
+
+// The knapsack strengthening of a row over binary columns (bounds exactly
+// 0 and 1), read as a knapsack after complementing the columns of negative
+// entries: rows of at most 10 entries are lifted exactly, longer ones (up
+// to the limit of length_class, a mode of derive_cut_from_row) rewritten
+// when their sorted weights show cover, clique or cardinality structure.
+// *final_row tells that nothing more is to be gained from the row.  A row
+// none of whose items fits becomes sum x <= 0 over its packed bounds; no
+// row is ever dropped.  0, or 10001 when the work arrays cannot be
+// allocated (the row untouched).
+int cut_row_knapsack_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
+                                const double *lb, const double *ub, const char *vtype,
+                                int length_class, int *changed, int *final_row,
+                                WorkCounter *work);
+
+// The smallest amount by which the sum of some subset of |values[0..k-1]|
+// exceeds x: 0 when a subset sum lies within 1e-6 of x, 1e100 when no
+// subset reaches x.  Exhaustive, for small k.
+double subset_min_overshoot(double x, int k, const double *values);
