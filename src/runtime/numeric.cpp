@@ -6,6 +6,7 @@
 
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -274,4 +275,46 @@ double row_min_activity_partial(int n, const int32_t *cols, const double *coefs,
     work_counter_charge(work, double(n > 0 ? n : 0));
     *infinite_count = infinite;
     return sum;
+}
+
+namespace {
+
+// The greatest common divisor of two non-negative integral values (0 and
+// x give x).
+double integral_gcd(double a, double b) {
+    while (b > 0.5) {
+        const double r = std::fmod(a, b);
+        a = b;
+        b = r;
+    }
+    return a;
+}
+
+}  // namespace
+
+int gcd_excluding_each(Env *env, int32_t n, const double *values, double *out,
+                       WorkCounter *work) {
+    if (n <= 0) return 0;
+    for (int32_t k = 0; k < n; k++) out[k] = 0.0;
+    if (n == 1) {
+        out[0] = values[0];
+        return 0;
+    }
+    for (int32_t k = 0; k < n; k++) {
+        const double v = std::fabs(values[k]);
+        if (std::fabs(v - std::round(v)) > 1e-10) return 0;
+    }
+    EnvArray<double> suffix_array;
+    KSM_TRY(suffix_array.reserve(env, int64_t(n) + 1));
+    double *suffix = suffix_array.data();
+    suffix[n] = 0.0;
+    for (int32_t k = n - 1; k >= 0; k--)
+        suffix[k] = integral_gcd(std::round(std::fabs(values[k])), suffix[k + 1]);
+    double prefix = 0.0;
+    for (int32_t k = 0; k < n; k++) {
+        out[k] = integral_gcd(prefix, suffix[k + 1]);
+        prefix = integral_gcd(prefix, std::round(std::fabs(values[k])));
+    }
+    work_counter_charge(work, 2.0 * n);
+    return 0;
 }

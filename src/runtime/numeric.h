@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+struct Env;
 struct WorkCounter;
 
 // Primes and random numbers.
@@ -21,6 +22,13 @@ int32_t int_gcd(int32_t a, int32_t b);
 // overflows.
 int32_t int_mod_inverse(int32_t a, int32_t m);
 double dbl_vector_gcd(int n, const double *values);
+// out[k] := the greatest common divisor of the magnitudes of every value
+// but the k-th (0 when every other value is 0), through prefix and suffix
+// divisors; for n = 1 out[0] := values[0].  All zero when some value is not
+// integral within 1e-10.  Exact for integral values below 2^53 in
+// magnitude.  Charges two units per value.  0 or 10001 (out all zero).
+int gcd_excluding_each(Env *env, int32_t n, const double *values, double *out,
+                       WorkCounter *work);
 int rational_approx(double x, double lower_tol, double upper_tol, double max_denominator,
                     double *numerator, double *denominator);
 int scaled_values_integral(int n, const double *values, double x);

@@ -241,3 +241,27 @@ TEST(IntModInverse, EveryUnitOfASmallAndALargeModulus) {
         EXPECT_EQ(1, int64_t(a) * inv % m) << a;
     }
 }
+
+// The divisor of every value but one, against the plain gcd of the others.
+TEST(GcdExcludingEach, Table) {
+    EnvRecord env;
+    struct Case {
+        std::vector<double> values;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {{6, 10, 15}, {5, 3, 2}},
+        {{4, -8, 12}, {4, 4, 4}},
+        {{0, 6, 9}, {3, 9, 6}},
+        {{7}, {7}},
+        {{2, 3.5, 4}, {0, 0, 0}},  // a fractional value: no divisors
+        {{1e9, 3e9, 6}, {6, 2, 1e9}},
+    };
+    for (const Case &c : cases) {
+        std::vector<double> out(c.values.size(), -1.0);
+        ASSERT_EQ(gcd_excluding_each(env.get(), int32_t(c.values.size()), c.values.data(),
+                                     out.data(), nullptr),
+                  0);
+        for (size_t k = 0; k < out.size(); k++) EXPECT_EQ(out[k], c.expected[k]) << k;
+    }
+}

@@ -11,6 +11,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/numeric.h"
 #include "runtime/work.h"
 
 bool cut_row_has_continuous(CutRow &c) {
@@ -107,50 +108,6 @@ bool cut_row_round_scaled(CutRow &c, double s, double cont_budget) {
     return true;
 }
 
-namespace {
-
-// The greatest common divisor of two non-negative integral values (0 and
-// x give x).
-double int_value_gcd(double a, double b) {
-    while (b > 0.5) {
-        const double r = std::fmod(a, b);
-        a = b;
-        b = r;
-    }
-    return a;
-}
-
-// out[k] = the greatest common divisor of the magnitudes of every value
-// but the k-th, through prefix and suffix divisors; all zero when some
-// value is not integral within 1e-10.  The values are at most 2e7 in
-// magnitude, so every remainder is exact.
-int gcd_excluding_each(Env *env, int32_t n, const double *values, double *out) {
-    std::fill(out, out + n, 0.0);
-    if (n == 1) {
-        out[0] = values[0];
-        return 0;
-    }
-    for (int32_t k = 0; k < n; k++) {
-        const double v = std::fabs(values[k]);
-        if (std::fabs(v - std::round(v)) > CUT_ROW_ZERO) return 0;
-    }
-    EnvArray<double> suffix;
-    KSM_TRY(suffix.reserve(env, int64_t(n) + 1));
-    double *suf = suffix.data();
-    suf[n] = 0.0;
-    for (int32_t k = n - 1; k >= 0; k--)
-        suf[k] = int_value_gcd(std::round(std::fabs(values[k])), suf[k + 1]);
-    double prefix = 0.0;
-    for (int32_t k = 0; k < n; k++) {
-        const double before = prefix;
-        out[k] = int_value_gcd(before, suf[k + 1]);
-        prefix = int_value_gcd(prefix, std::round(std::fabs(values[k])));
-    }
-    return 0;
-}
-
-}  // namespace
-
 // A pure integral row whose coefficients but one share a divisor g > 1 is
 // tried with the scaled rounding by 1/g: the shared part rounds exactly and
 // only the one other coefficient moves.
@@ -175,7 +132,7 @@ int cut_row_round_divisor(Env *env, CutRow &c, int *changed) {
     c.has_continuous = 0;
     EnvArray<double> divisors;
     KSM_TRY(divisors.reserve(env, c.n));
-    KSM_TRY(gcd_excluding_each(env, c.n, c.val, divisors.data()));
+    KSM_TRY(gcd_excluding_each(env, c.n, c.val, divisors.data(), nullptr));
     for (int32_t k = 0; k < c.n; k++) {
         work_counter_charge(c.work, 3.0);
         if (divisors[k] > 1.0) {

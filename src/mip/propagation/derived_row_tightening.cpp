@@ -232,7 +232,8 @@ int propagate_derived_equality(MipSearch *search, MipNode *node, int32_t count,
     // to the right-hand side.
     EnvArray<int32_t> entry;
     EnvArray<double> magnitude;
-    EnvArray<int64_t> v, excluded;
+    EnvArray<int64_t> v;
+    EnvArray<double> integral, excluded;
     KSM_TRY(entry.reserve(env, count));
     KSM_TRY(magnitude.reserve(env, count));
     int32_t n = 0;
@@ -254,6 +255,7 @@ int propagate_derived_equality(MipSearch *search, MipNode *node, int32_t count,
     const double g = dbl_vector_gcd(n, magnitude.data());
     if (g < 0.001 || g > 1e4) return 0;
     KSM_TRY(v.reserve(env, n));
+    KSM_TRY(integral.reserve(env, n));
     KSM_TRY(excluded.reserve(env, n));
     for (int32_t p = 0; p < n; p++) {
         const double q = coefficients[entry[p]] / g;
@@ -272,26 +274,18 @@ int propagate_derived_equality(MipSearch *search, MipNode *node, int32_t count,
     }
     const int64_t r_int = int64_t(r_near);
 
-    // excluded[p]: the gcd of every v but v[p], from prefix and suffix gcds.
-    int64_t prefix = 0;
-    for (int32_t p = 0; p < n; p++) {
-        excluded[p] = prefix;
-        prefix = std::gcd(prefix, v[p] < 0 ? -v[p] : v[p]);
-    }
-    int64_t suffix = 0;
-    for (int32_t p = n - 1; p >= 0; p--) {
-        excluded[p] = std::gcd(excluded[p], suffix);
-        suffix = std::gcd(suffix, v[p] < 0 ? -v[p] : v[p]);
-    }
-    work_counter_charge(work, 2.0 * n);
+    // excluded[p]: the gcd of every v but v[p] (the v are integers below
+    // 1e9, exact as doubles).
+    for (int32_t p = 0; p < n; p++) integral[p] = double(v[p]);
+    KSM_TRY(gcd_excluding_each(env, n, integral.data(), excluded.data(), work));
     int32_t pick = -1;
     for (int32_t p = 0; p < n && pick < 0; p++)
-        if (excluded[p] > 1) pick = p;
+        if (excluded[p] > 1.5) pick = p;
     if (pick < 0) return 0;
 
     // Every solution has v x = r modulo w, so x = c modulo w with c the
     // product of r and the inverse of v.
-    const int64_t w = excluded[pick];
+    const int64_t w = int64_t(excluded[pick]);
     if (w > 100000000) return 0;
     const int64_t v_mod = floor_mod(v[pick], w);
     if (std::gcd(v_mod, w) != 1) return 0;
