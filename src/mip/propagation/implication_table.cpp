@@ -224,6 +224,7 @@ void implication_store_free(Env *env, ImplicationStore **store) {
 }
 
 int implication_is_significant(double lb, double ub, char sense, double bound) {
+    if (sense != '<' && sense != '>') return 0;
     const double gain = sense == '>' ? bound - lb : ub - bound;
     const double reference = sense == '>' ? lb : ub;
     if (!(gain > 1e-10)) return 0;
