@@ -6,6 +6,7 @@
 // opposite bound, and the two-way switching map.
 #include <gtest/gtest.h>
 
+#include <utility>
 #include <vector>
 
 #include "implication_store_fixture.h"
@@ -220,6 +221,81 @@ TEST_F(ImplicationQueries, SwitchingMapNeedsBinariesAndOtherColumns) {
     switching_binary_map(store, nullptr, map.data(), nullptr, &count, &work);
     EXPECT_EQ(map, std::vector<int32_t>(2, -1));
     EXPECT_EQ(count, 0);
+}
+
+// Rows of a fixed-charge view, by row and by column.
+struct ViewRows {
+    std::vector<int64_t> col_beg, row_beg;
+    std::vector<int32_t> col_row, row_col;
+    std::vector<double> col_coef, row_coef, rhs;
+    std::vector<char> sense;
+    FixedChargeView view;
+
+    ViewRows(int32_t ncols, const std::vector<StoreRow> &rows, const std::vector<double> &obj) {
+        std::vector<std::vector<std::pair<int32_t, double>>> by_col(ncols);
+        row_beg.push_back(0);
+        for (size_t r = 0; r < rows.size(); r++) {
+            for (size_t k = 0; k < rows[r].ind.size(); k++) {
+                row_col.push_back(rows[r].ind[k]);
+                row_coef.push_back(rows[r].val[k]);
+                by_col[rows[r].ind[k]].push_back({static_cast<int32_t>(r), rows[r].val[k]});
+            }
+            row_beg.push_back(static_cast<int64_t>(row_col.size()));
+            sense.push_back(rows[r].sense);
+            rhs.push_back(rows[r].rhs);
+        }
+        col_beg.push_back(0);
+        for (const auto &col : by_col) {
+            for (const auto &[r, v] : col) {
+                col_row.push_back(r);
+                col_coef.push_back(v);
+            }
+            col_beg.push_back(static_cast<int64_t>(col_row.size()));
+        }
+        view.col_beg = col_beg.data();
+        view.col_row = col_row.data();
+        view.col_coef = col_coef.data();
+        view.row_beg = row_beg.data();
+        view.row_col = row_col.data();
+        view.row_coef = row_coef.data();
+        view.row_sense = sense.data();
+        view.rhs = rhs.data();
+        view.objective = obj.data();
+    }
+};
+
+TEST_F(ImplicationQueries, FixedChargePairsFromTwoEntryRows) {
+    // Binaries 0..5, each paired (or not) with one continuous column 6..11
+    // in [0, 10]; column 12 a binary in [0, 1] behind binary 5.
+    StoreModel m;
+    for (int j = 0; j < 6; j++) m.lb.push_back(0), m.ub.push_back(1), m.types.push_back('B');
+    for (int j = 0; j < 6; j++) m.lb.push_back(0), m.ub.push_back(10), m.types.push_back('C');
+    m.lb.push_back(0), m.ub.push_back(1), m.types.push_back('B');
+    ASSERT_NO_FATAL_FAILURE(make(m));
+    const std::vector<StoreRow> rows{
+        {{6, 0}, {1, -10}, '<', 0},   // x6 <= 10 y0: a pair
+        {{7, 1}, {1, -10}, '<', 0},   // y1 also in an '=' row: none
+        {{1, 2}, {1, 1}, '=', 1},
+        {{8, 2}, {1, -10}, '<', 0},   // y2 has two negative coefficients: none
+        {{9, 2}, {1, -10}, '<', 0},
+        {{10, 3}, {1, -10}, '>', 0},  // x10 >= 10 y3 forces nothing: none
+        {{11, 4}, {1, -10}, '<', 0},  // y4 has no cost: none
+        {{12, 5}, {1, -1}, '<', 0},   // a binary is not a switched column
+        {{0, 1, 2, 3}, {1, 1, 1, 1}, '<', 3},
+    };
+    const std::vector<double> obj{5, 3, 2, 4, 0, 1, 0, 0, 0, 0, 0, 0, 0};
+    ViewRows v(13, rows, obj);
+    std::vector<int32_t> pair(13, 7);
+    fixed_charge_pairs(store, &v.view, pair.data(), &work);
+    std::vector<int32_t> expected(13, -1);
+    expected[6] = 0;
+    EXPECT_EQ(pair, expected);
+    // A column in a nonlinear term is not a switch.
+    std::vector<uint8_t> nonlinear(13, 0);
+    nonlinear[0] = 1;
+    v.view.nonlinear = nonlinear.data();
+    fixed_charge_pairs(store, &v.view, pair.data(), &work);
+    EXPECT_EQ(pair, std::vector<int32_t>(13, -1));
 }
 
 }  // namespace

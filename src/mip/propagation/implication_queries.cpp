@@ -233,3 +233,41 @@ void switching_binary_map(const ImplicationStore *store, const double *point, in
     }
     if (count_out != nullptr) *count_out = count;
 }
+
+void fixed_charge_pairs(const ImplicationStore *store, const FixedChargeView *view, int32_t *pair,
+                        WorkCounter *work) {
+    // 1e-4 less one unit in the last place.
+    constexpr double MIN_COEF = 9.999999999999999e-05;
+    const int32_t ncols = store->ncols;
+    const char *types = store->sources.types;
+    const double *lower = store->global_lower.data();
+    const double *upper = store->global_upper.data();
+    for (int32_t j = 0; j < ncols; j++) pair[j] = -1;
+    for (int32_t y = 0; y < ncols; y++) {
+        work_counter_charge(work, 12.0);
+        if (types == nullptr || types[y] == 'C' || lower[y] != 0.0 || upper[y] != 1.0) continue;
+        if (!(view->objective[y] > 1e-10)) continue;
+        if (view->nonlinear != nullptr && view->nonlinear[y] != 0) continue;
+        int32_t row = -1;
+        bool usable = true;
+        for (int64_t k = view->col_beg[y]; k < view->col_beg[y + 1] && usable; k++) {
+            const int32_t r = view->col_row[k];
+            if (view->row_sense[r] == '=') usable = false;
+            if (!usable || !(view->col_coef[k] < 0.0)) continue;
+            // Only a '<' row d x - a y <= 0 forces x to 0 with y.
+            usable = row < 0 && view->col_coef[k] <= -1e-6 && view->row_sense[r] == '<' &&
+                     view->row_beg[r + 1] - view->row_beg[r] == 2 &&
+                     std::fabs(view->rhs[r]) <= 1e-10;
+            row = r;
+        }
+        if (!usable || row < 0) continue;
+        const int64_t first = view->row_beg[row];
+        const int64_t other = view->row_col[first] == y ? first + 1 : first;
+        const int32_t x = view->row_col[other];
+        const double d = view->row_coef[other];
+        if (x == y) continue;
+        if (types[x] != 'B' && std::fabs(lower[x]) < 1e-10 && std::fabs(upper[x]) > MIN_COEF &&
+            d > MIN_COEF)
+            pair[x] = y;
+    }
+}

@@ -71,3 +71,27 @@ void forcing_implications_of_column(const ImplicationStore *store, int32_t *list
 // columns mapped.
 void switching_binary_map(const ImplicationStore *store, const double *point, int32_t *map,
                           double *best_value, int32_t *count_out, WorkCounter *work);
+
+// The model's rows by column and by row, as fixed_charge_pairs reads
+// them; borrowed.
+struct FixedChargeView {
+    const int64_t *col_beg = nullptr;  // ncols + 1
+    const int32_t *col_row = nullptr;
+    const double *col_coef = nullptr;
+    const int64_t *row_beg = nullptr;  // rows + 1
+    const int32_t *row_col = nullptr;
+    const double *row_coef = nullptr;
+    const char *row_sense = nullptr;  // '<', '>' or '='
+    const double *rhs = nullptr;
+    const double *objective = nullptr;  // ncols
+    // Nonzero for a column with an entry in a quadratic or bilinear
+    // constraint or a nonlinear expression; null for none.
+    const uint8_t *nonlinear = nullptr;
+};
+
+// pair[x] := y (else -1, for every column) for a binary-like column y of
+// positive cost, in no '=' row, whose one negative coefficient lies in a
+// two-entry row d x - a y <= 0 with d > 1e-4, and x is a column in [0, U]
+// with U > 1e-4 that is not a binary: y = 0 forces x to 0.
+void fixed_charge_pairs(const ImplicationStore *store, const FixedChargeView *view, int32_t *pair,
+                        WorkCounter *work);
