@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "implication_store_fixture.h"
+#include "mip/cutpool/clique_table.h"
 
 namespace {
 
@@ -196,6 +197,95 @@ TEST_F(NodeBoundChanges, ARateWithinItsMarginBoundsNothing) {
     EXPECT_EQ(apply_objective_bound_fixings(store, 9.0, &work), 0);
     EXPECT_EQ(node_lb(0), 0.0);
     EXPECT_EQ(global_lb(0), 0.0);
+}
+
+// A clique table holding the one clique of the given literals (j for
+// x_j = 1, ~j for x_j = 0) over ncols columns.
+void one_clique(Env *env, CliqueTable *table, int32_t ncols, const std::vector<int32_t> &literals) {
+    const int32_t len = static_cast<int32_t>(literals.size());
+    ASSERT_EQ(table->begin.reserve(env, 2), 0);
+    ASSERT_EQ(table->head_pos.reserve(env, ncols), 0);
+    ASSERT_EQ(table->head_neg.reserve(env, ncols), 0);
+    ASSERT_EQ(table->entry_clique.reserve(env, len), 0);
+    ASSERT_EQ(table->entry_next.reserve(env, len), 0);
+    ASSERT_EQ(table->literal.reserve(env, len), 0);
+    for (int32_t j = 0; j < ncols; j++) table->head_pos[j] = table->head_neg[j] = -1;
+    table->begin[0] = 0;
+    table->begin[1] = len;
+    for (int32_t p = 0; p < len; p++) {
+        const int32_t l = literals[p];
+        table->literal[p] = l;
+        table->entry_clique[p] = 0;
+        int32_t &head = l >= 0 ? table->head_pos[l] : table->head_neg[~l];
+        table->entry_next[p] = head;
+        head = p;
+    }
+    table->count = 1;
+    table->entries = len;
+}
+
+// Every conditional bound the objective yields holds on a small model:
+// brute force over its integer box, every feasible point whose objective
+// lies below a recorded bound satisfies the recorded change.
+TEST_F(NodeBoundChanges, RootConditionalBoundsHoldOnEveryFeasiblePoint) {
+    // y0, y1, y2 binaries, x3 integer in [0, 4]; x3 + 2 y0 >= 2 gives the
+    // implication y0 = 0 => x3 >= 2; y1 + y2 <= 1 is a clique.
+    ASSERT_NO_FATAL_FAILURE(make({{0, 0, 0, 0}, {1, 1, 1, 4}, {'B', 'B', 'B', 'I'}, {}}));
+    const std::vector<double> obj{1, -2, -1, 2};
+    const double obj_con = 1.0;
+    ASSERT_EQ(implication_store_add(store, 0, 0, 3, '>', 2.0), 0);
+    CliqueTable cliques;
+    ASSERT_NO_FATAL_FAILURE(one_clique(menv(), &cliques, 4, {1, 2}));
+    ASSERT_EQ(derive_root_conditional_bounds(store, obj.data(), obj_con, &cliques, 1e100, &work),
+              0);
+    // The box gives -2.  y0 = 0 costs 4 more through x3 >= 2; y1 = 0 loses
+    // its gain of 2; y2 = 1 forces y1 = 0 through the clique, losing 2.
+    EXPECT_EQ(store->cond_bound[0], 2.0);
+    EXPECT_EQ(store->cond_bound[1], 0.0);
+    EXPECT_EQ(store->cond_bound[2], 0.0);
+    EXPECT_EQ(store->cond_sense[2], '<');
+    int32_t checked = 0;
+    for (int y0 = 0; y0 <= 1; y0++)
+        for (int y1 = 0; y1 <= 1; y1++)
+            for (int y2 = 0; y2 <= 1; y2++)
+                for (int x3 = 0; x3 <= 4; x3++) {
+                    if (x3 + 2 * y0 < 2 || y1 + y2 > 1) continue;
+                    const double x[4] = {double(y0), double(y1), double(y2), double(x3)};
+                    double z = obj_con;
+                    for (int j = 0; j < 4; j++) z += obj[j] * x[j];
+                    for (int32_t e = 0; e < 3; e++) {
+                        if (!(z < store->cond_bound[e])) continue;
+                        checked++;
+                        if (store->cond_sense[e] == '>')
+                            EXPECT_GE(x[e], store->cond_value[e]) << e << " z=" << z;
+                        else
+                            EXPECT_LE(x[e], store->cond_value[e]) << e << " z=" << z;
+                    }
+                }
+    EXPECT_GT(checked, 0);
+    // Without an incumbent nothing is fixed; the same data again records
+    // nothing new.
+    EXPECT_EQ(node_lb(0), 0.0);
+    const std::vector<double> before(store->cond_bound.data(), store->cond_bound.data() + 4);
+    ASSERT_EQ(derive_root_conditional_bounds(store, obj.data(), obj_con, &cliques, 1e100, &work),
+              0);
+    EXPECT_EQ(std::vector<double>(store->cond_bound.data(), store->cond_bound.data() + 4), before);
+    // An incumbent of 1.5 rules y0 = 0 out in the whole tree.
+    ASSERT_EQ(apply_objective_bound_fixings(store, 1.5, &work), 0);
+    EXPECT_EQ(node_lb(0), 1.0);
+    EXPECT_EQ(global_lb(0), 1.0);
+}
+
+TEST_F(NodeBoundChanges, RootConditionalBoundsNeedAFiniteBox) {
+    ASSERT_NO_FATAL_FAILURE(make({{0, 0}, {1, 1e30}, {'B', 'C'}, {}}));
+    const std::vector<double> obj{1, -1};
+    ASSERT_EQ(derive_root_conditional_bounds(store, obj.data(), 0.0, nullptr, 1e100, &work), 0);
+    EXPECT_EQ(store->cond_bound[0], -1e100);
+    // A binary without cost or implications gets the box bound both ways.
+    const std::vector<double> free_obj{0, 0};
+    ASSERT_EQ(derive_root_conditional_bounds(store, free_obj.data(), 2.0, nullptr, 1e100, &work),
+              0);
+    EXPECT_EQ(store->cond_bound[0], 2.0);
 }
 
 }  // namespace

@@ -184,3 +184,17 @@ double branch_objective_bound(const ImplicationStore *store, int32_t e, char sen
 // objective makes binding (its bound exceeds the incumbent by more than
 // 1e-9) as a change valid in the whole tree, then propagates.  0.
 int apply_objective_bound_fixings(ImplicationStore *store, double incumbent, WorkCounter *work);
+
+struct CliqueTable;
+
+// What the objective alone tells about each unfixed binary k: the least
+// objective over the global bounds with y_k = 0 and with y_k = 1, raised by
+// the implications of that literal and by the literals its cliques (of at
+// most 20 members, from cliques when given) force to 0, is recorded as the
+// conditional objective bound of the opposite change; then the bounds the
+// incumbent makes binding are applied.  objective holds the ncols
+// coefficients; the caller skips the routine for a quadratic objective or
+// one without nonzero terms.  0, or 10001 with nothing recorded.
+int derive_root_conditional_bounds(ImplicationStore *store, const double *objective,
+                                   double objective_constant, const CliqueTable *cliques,
+                                   double incumbent, WorkCounter *work);

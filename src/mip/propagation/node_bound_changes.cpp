@@ -5,8 +5,10 @@
 // search, and is repeated on the other columns of its symmetry orbit.
 #include <cmath>
 
+#include "mip/cutpool/clique_table.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
+#include "runtime/env_array.h"
 #include "runtime/work.h"
 
 namespace {
@@ -184,4 +186,86 @@ int apply_objective_bound_fixings(ImplicationStore *store, double incumbent, Wor
     }
     if (called && store->domain != nullptr) domain_propagate(store->domain, work);
     return 0;
+}
+
+int derive_root_conditional_bounds(ImplicationStore *store, const double *objective,
+                                   double objective_constant, const CliqueTable *cliques,
+                                   double incumbent, WorkCounter *work) {
+    const int32_t ncols = store->ncols;
+    const double *lower = store->global_lower.data();
+    const double *upper = store->global_upper.data();
+    const char *types = store->sources.types;
+    EnvArray<int32_t> marks;
+    KSM_TRY(marks.reserve(store->env, ncols > 0 ? ncols : 1));
+    // The least objective over the box of global bounds.
+    double u0 = objective_constant;
+    for (int32_t j = 0; j < ncols; j++) {
+        work_counter_charge(work, 2.0);
+        const double c = objective[j];
+        if (c > 1e-10) {
+            if (lower[j] <= -1e30) return 0;
+            u0 += c * lower[j];
+        } else if (c < -1e-10) {
+            if (upper[j] >= 1e30) return 0;
+            u0 += c * upper[j];
+        }
+    }
+    for (int32_t j = 0; j < ncols; j++) marks[j] = -1;
+    for (int32_t k = 0; k < ncols; k++) {
+        work_counter_charge(work, 6.0);
+        if (types == nullptr || types[k] != 'B' || lower[k] != 0.0 || upper[k] != 1.0) continue;
+        const double ck = objective[k];
+        for (int32_t scenario = 0; scenario <= 1; scenario++) {
+            const int32_t stamp = 2 * k + scenario;
+            double t = u0;
+            if ((scenario == 0 && ck < -1e-10) || (scenario == 1 && ck > 1e-10)) t += std::fabs(ck);
+            marks[k] = stamp;
+            // Only the terms counted in u0 may gain: a cost of at most 1e-10
+            // stands for none, as there.
+            // The implications of the literal that is 0 in this scenario.
+            const int32_t head = scenario == 0 ? store->head_ge[k] : store->head_le[k];
+            for (int32_t at = head; at >= 0; at = store->entries[at].literal_next) {
+                work_counter_charge(work, 6.0);
+                const ImplicationEntry &e = store->entries[at];
+                const int32_t d = e.column;
+                if (d < 0 || d >= ncols || marks[d] == stamp) continue;
+                const double cd = objective[d];
+                if (cd > 1e-10 && e.sense == '>' && e.bound > lower[d]) {
+                    t += (e.bound - lower[d]) * cd;
+                    marks[d] = stamp;
+                } else if (cd < -1e-10 && e.sense == '<' && e.bound < upper[d]) {
+                    t += (e.bound - upper[d]) * cd;
+                    marks[d] = stamp;
+                }
+            }
+            // The other members of the cliques of the literal that is 1.
+            if (cliques != nullptr) {
+                const int32_t own = scenario == 0 ? ~k : k;
+                const int32_t first = scenario == 0 ? cliques->head_neg[k] : cliques->head_pos[k];
+                for (int32_t at = first; at >= 0; at = cliques->entry_next[at]) {
+                    const int32_t q = cliques->entry_clique[at];
+                    const int32_t begin = cliques->begin[q];
+                    const int32_t end = cliques->begin[q + 1];
+                    work_counter_charge(work, 2.0);
+                    if (end - begin > 20) continue;
+                    for (int32_t p = begin; p < end; p++) {
+                        work_counter_charge(work, 5.0);
+                        const int32_t literal = cliques->literal[p];
+                        if (literal == own) continue;
+                        const int32_t i = literal >= 0 ? literal : ~literal;
+                        if (marks[i] == stamp || upper[i] - lower[i] <= 1e-10) continue;
+                        if (literal >= 0 && objective[i] < -1e-10) t -= objective[i];
+                        if (literal < 0 && objective[i] > 1e-10) t += objective[i];
+                        marks[i] = stamp;
+                    }
+                }
+            }
+            if (t > store->cond_bound[k]) {
+                store->cond_bound[k] = t;
+                store->cond_value[k] = scenario == 0 ? 1.0 : 0.0;
+                store->cond_sense[k] = scenario == 0 ? '>' : '<';
+            }
+        }
+    }
+    return apply_objective_bound_fixings(store, incumbent, work);
 }
