@@ -298,4 +298,66 @@ TEST_F(ImplicationQueries, FixedChargePairsFromTwoEntryRows) {
     EXPECT_EQ(pair, std::vector<int32_t>(13, -1));
 }
 
+TEST_F(ImplicationQueries, SwitchOffPairsAtZeroOfTheLpPoint) {
+    ASSERT_NO_FATAL_FAILURE(make(query_model()));
+    ASSERT_EQ(implication_store_add(store, 0, 0, 3, '<', 0.0), 0);
+    ASSERT_EQ(implication_store_add(store, 1, 0, 3, '<', 0.0), 0);
+    ASSERT_EQ(implication_store_add(store, 1, 0, 4, '<', 0.0), 0);
+    ASSERT_EQ(implication_store_add(store, 2, 0, 7, '<', 0.0), 0);  // U = 2e9: too large
+    struct Case {
+        std::vector<double> x;
+        std::vector<int32_t> filter;  // empty: none
+        int32_t pair3, pair4;
+    };
+    const std::vector<Case> cases{
+        {{0, 0, 0, 0, 0, 0, 0, 0}, {}, 0, 1},          // the first pair stays
+        {{0.5, 0, 0, 0, 0, 0, 0, 0}, {}, 1, 1},        // y0 is not at zero
+        {{0, 0, 0, 0, 1e-9, 0, 0, 0}, {}, 0, -1},      // x4 is not at zero
+        {{0, 0, 0, 0, 0, 0, 0, 0}, {5, -1, -1}, 1, 1}, // y0 filtered out
+    };
+    for (const Case &c : cases) {
+        std::vector<int32_t> pair(8, -1);
+        int32_t count = -1;
+        vub_pairs_at_zero(store, c.x.data(), c.filter.empty() ? nullptr : c.filter.data(),
+                          pair.data(), 8, &count, &work);
+        EXPECT_EQ(pair[3], c.pair3);
+        EXPECT_EQ(pair[4], c.pair4);
+        EXPECT_EQ(pair[7], -1);
+        EXPECT_EQ(count, (c.pair3 >= 0) + (c.pair4 >= 0));
+    }
+}
+
+TEST_F(ImplicationQueries, MinimumActivityAvoidingForcingLiterals) {
+    ASSERT_NO_FATAL_FAILURE(make(query_model()));
+    // y0 = 0 and y1 = 1 push x5 to its upper bound 20; y2 = 0 only to 12.
+    ASSERT_EQ(implication_store_add(store, 0, 0, 5, '>', 20.0), 0);
+    ASSERT_EQ(implication_store_add(store, 1, 1, 5, '>', 20.0), 0);
+    ASSERT_EQ(implication_store_add(store, 2, 0, 5, '>', 12.0), 0);
+    ASSERT_EQ(implication_store_sort_chains(store, &work), 0);
+    const int32_t cols[3] = {0, 1, 2};
+    const double coefs[3] = {-3, 2, -1};
+    std::vector<double> lo{0, 0, 0, 0, 0, 0, -5, 0}, hi{1, 1, 1, 10, 10, 20, 5, 2e9};
+    const std::vector<double> lo0 = lo, hi0 = hi;
+    std::vector<int32_t> list(8);
+    double minact = 0;
+    int32_t count = 0;
+    // With y0 = 1 and y1 = 0 forced: -3 + 0 - 1.
+    min_activity_avoiding_forcing_literals(store, lo.data(), hi.data(), 3, cols, coefs, list.data(),
+                                           5, 1, 3, &minact, &count, &work);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(minact, -4.0);
+    EXPECT_EQ(lo, lo0);
+    EXPECT_EQ(hi, hi0);
+    // y0 already 0 in the caller's bounds: a trigger is true, and the
+    // binary listed before it is restored all the same.
+    hi[0] = 0;
+    const std::vector<double> hi1 = hi;
+    min_activity_avoiding_forcing_literals(store, lo.data(), hi.data(), 3, cols, coefs, list.data(),
+                                           5, 1, 3, &minact, &count, &work);
+    EXPECT_EQ(count, -1);
+    EXPECT_EQ(minact, 1e100);
+    EXPECT_EQ(lo, lo0);
+    EXPECT_EQ(hi, hi1);
+}
+
 }  // namespace

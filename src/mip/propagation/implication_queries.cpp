@@ -7,6 +7,7 @@
 #include "mip/propagation/implication_queries.h"
 #include "mip/propagation/implication_table.h"
 #include "runtime/env_array.h"
+#include "runtime/numeric.h"
 #include "runtime/work.h"
 
 namespace {
@@ -270,4 +271,68 @@ void fixed_charge_pairs(const ImplicationStore *store, const FixedChargeView *vi
             d > MIN_COEF)
             pair[x] = y;
     }
+}
+
+void vub_pairs_at_zero(const ImplicationStore *store, const double *x, const int32_t *filter,
+                       int32_t *pair, int32_t limit, int32_t *count_out, WorkCounter *work) {
+    int32_t count = 0;
+    for (int32_t i = 0; i < store->count; i++) {
+        const ImplicationEntry &e = store->entries[i];
+        if (!switch_off(e)) continue;
+        const int32_t j = e.binary;
+        const int32_t k = e.column;
+        if (k >= limit || !(x[j] < 1e-10) || !(x[k] < 1e-10) || pair[k] >= 0) continue;
+        if (!(std::fabs(store->global_lower[k]) < 1e-10) || !(store->global_upper[k] <= 1e7)) continue;
+        if (filter != nullptr && filter[j] != -1) continue;
+        pair[k] = j;
+        count++;
+    }
+    work_counter_charge(work, 10.0 * store->count + count);
+    if (count_out != nullptr) *count_out = count;
+}
+
+void min_activity_avoiding_forcing_literals(const ImplicationStore *store, double *lo, double *hi,
+                                            int32_t row_len, const int32_t *row_cols,
+                                            const double *row_coefs, int32_t *list,
+                                            int32_t column, int32_t direction,
+                                            int32_t binary_limit, double *minact_out,
+                                            int32_t *count_out, WorkCounter *work) {
+    const double c = direction > 0 ? store->global_upper[column] : store->global_lower[column];
+    const int32_t head = direction > 0 ? store->head_ge[column] : store->head_le[column];
+    int32_t listed = 0;
+    bool triggered = false;
+    double units = 0.0;
+    for (int32_t at = head; at >= 0 && !triggered; at = store->entries[at].chain_next) {
+        units += 8.0;
+        const ImplicationEntry &e = store->entries[at];
+        if ((e.bound - c) * direction < -1e-10) break;
+        const int32_t b = e.binary;
+        if (b >= binary_limit || !(std::fabs(e.bound - c) < 1e-10)) continue;
+        const bool plain = e.complemented == 0;
+        if ((plain && hi[b] == 0.0) || (!plain && lo[b] == 1.0)) {
+            triggered = true;
+            units += 2.0;
+            break;
+        }
+        if (lo[b] == 0.0 && hi[b] == 1.0 && unfixed_binary(store, b)) {
+            if (plain)
+                lo[b] = 1.0;
+            else
+                hi[b] = 0.0;
+            list[listed++] = b;
+            units += 2.0;
+        }
+    }
+    if (triggered) {
+        *minact_out = 1e100;
+    } else {
+        *minact_out = row_min_activity(row_len, row_cols, row_coefs, lo, hi, 1.0, work);
+    }
+    for (int32_t i = 0; i < listed; i++) {
+        lo[list[i]] = 0.0;
+        hi[list[i]] = 1.0;
+    }
+    units += 3.0 * listed;
+    *count_out = triggered ? -1 : listed;
+    work_counter_charge(work, units);
 }

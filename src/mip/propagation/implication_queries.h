@@ -95,3 +95,22 @@ struct FixedChargeView {
 // with U > 1e-4 that is not a binary: y = 0 forces x to 0.
 void fixed_charge_pairs(const ImplicationStore *store, const FixedChargeView *view, int32_t *pair,
                         WorkCounter *work);
+
+// pair[k] := j for a switch-off implication of binary j on column
+// k < limit with x[j] and x[k] below 1e-10 at the LP point x, L = 0,
+// U <= 1e7, pair[k] still -1 and (filter null or filter[j] == -1); the
+// first pair of a column stays.  *count_out (when given) := pairs made.
+void vub_pairs_at_zero(const ImplicationStore *store, const double *x, const int32_t *filter,
+                       int32_t *pair, int32_t limit, int32_t *count_out, WorkCounter *work);
+// The least activity of a row over the binary bounds lo and hi when no
+// literal may push column to its opposite bound (the chain of
+// forcing_implications_of_column): each such trigger is made impossible in
+// lo / hi for the sum and listed in list.  A trigger already true in lo /
+// hi gives *minact_out = 1e100 and *count_out = -1; else *count_out is the
+// number listed.  lo and hi are restored on return.
+void min_activity_avoiding_forcing_literals(const ImplicationStore *store, double *lo, double *hi,
+                                            int32_t row_len, const int32_t *row_cols,
+                                            const double *row_coefs, int32_t *list,
+                                            int32_t column, int32_t direction,
+                                            int32_t binary_limit, double *minact_out,
+                                            int32_t *count_out, WorkCounter *work);
