@@ -296,4 +296,41 @@ TEST_F(ImplicationTable, FixedImplicationsArePurgedByTheirGlobalBounds) {
     expect_chains_consistent(store);
 }
 
+TEST_F(ImplicationTable, SyncedDomainRowsAgreeWithAFreshDomain) {
+    StoreModel m = small_model();
+    m.rows.push_back({{2, 3}, {1, 1}, '<', 12});
+    m.rows.push_back({{0, 2, 4}, {2, -1, 1}, '>', -3});
+    ASSERT_NO_FATAL_FAILURE(make(m));
+    change_node_bound(store, 2, '>', 4.0, BOUND_CHANGE_NODE, &work);
+    change_node_bound(store, 0, '>', 1.0, BOUND_CHANGE_GLOBAL, &work);
+    ASSERT_EQ(flush_node_bound_changes(store, &work), 0);
+    for (int32_t fresh = 0; fresh <= 1; fresh++) {
+        ASSERT_EQ(implication_store_sync_domain(store, fresh, &work), 0);
+        const NodeDomain *d = store->domain;
+        const int32_t all = d->counts.num_cols + d->counts.num_linear_rows;
+        NodeDomainView view;
+        view.model = model;
+        view.types = types.data();
+        NodeDomainOptions options;
+        options.level = 2;
+        NodeDomain *other = nullptr;
+        ASSERT_EQ(domain_construct(menv(), nullptr, &view, nullptr, d->bounds.lower.data(),
+                                   d->bounds.upper.data(), &options, &other, &work),
+                  0);
+        for (int32_t r = 0; r < d->counts.num_linear_rows; r++) {
+            EXPECT_NEAR(d->activity.min_activity[r], other->activity.min_activity[r], 1e-9) << r;
+            EXPECT_NEAR(d->activity.max_activity[r], other->activity.max_activity[r], 1e-9) << r;
+            EXPECT_EQ(d->activity.min_inf[r], other->activity.min_inf[r]) << r;
+            EXPECT_EQ(d->activity.max_inf[r], other->activity.max_inf[r]) << r;
+        }
+        // Columns exactly; row slacks come from rounded sums.
+        for (int32_t p = 0; p < all; p++) {
+            const double tol = p < d->counts.num_cols ? 0.0 : 1e-9;
+            EXPECT_NEAR(d->bounds.lower[p], other->bounds.lower[p], tol) << p;
+            EXPECT_NEAR(d->bounds.upper[p], other->bounds.upper[p], tol) << p;
+        }
+        domain_free(menv(), &other);
+    }
+}
+
 }  // namespace

@@ -466,3 +466,9 @@ int fix_binaries_from_implications(ImplicationStore *store, WorkCounter *work) {
     }
     return changed ? flush_node_bound_changes(store, work) : 0;
 }
+
+int implication_store_sync_domain(ImplicationStore *store, int32_t fresh, WorkCounter *work) {
+    if (store->domain == nullptr) return 0;
+    return domain_rebuild_rows(store->env, store->domain, fresh != 0 ? nullptr : store->domain,
+                               work);
+}

@@ -198,3 +198,9 @@ struct CliqueTable;
 int derive_root_conditional_bounds(ImplicationStore *store, const double *objective,
                                    double objective_constant, const CliqueTable *cliques,
                                    double incumbent, WorkCounter *work);
+
+// Brings the search domain's rows up to date with its cut rows: without
+// fresh the model rows keep their activities and the cut rows are
+// recomputed; with fresh (after the column types changed) every row is.
+// The status of the rebuild.
+int implication_store_sync_domain(ImplicationStore *store, int32_t fresh, WorkCounter *work);
