@@ -26,8 +26,8 @@ class NodeBoundChanges : public ImplicationStoreTest {
         sources.orbit_member_count = static_cast<int32_t>(members.size());
         sources.export_bound = record_export;
         sources.export_owner = &exported;
-        ASSERT_NO_FATAL_FAILURE(make({lb, {10, 10, 10, 10, 10, 10}, {'I', 'I', 'I', 'C', 'C', 'C'}, {}},
-                                     sources));
+        const std::vector<double> ub(6, 10.0);
+        ASSERT_NO_FATAL_FAILURE(make({lb, ub, {'I', 'I', 'I', 'C', 'C', 'C'}, {}}, sources));
     }
     static void record_export(void *owner, int32_t column, double value) {
         static_cast<std::vector<std::pair<int32_t, double>> *>(owner)->push_back({column, value});

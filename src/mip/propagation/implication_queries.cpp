@@ -282,7 +282,8 @@ void vub_pairs_at_zero(const ImplicationStore *store, const double *x, const int
         const int32_t j = e.binary;
         const int32_t k = e.column;
         if (k >= limit || !(x[j] < 1e-10) || !(x[k] < 1e-10) || pair[k] >= 0) continue;
-        if (!(std::fabs(store->global_lower[k]) < 1e-10) || !(store->global_upper[k] <= 1e7)) continue;
+        if (!(std::fabs(store->global_lower[k]) < 1e-10) || !(store->global_upper[k] <= 1e7))
+            continue;
         if (filter != nullptr && filter[j] != -1) continue;
         pair[k] = j;
         count++;

@@ -113,8 +113,10 @@ bool violated_at_root(const ImplicationStore *store, int32_t binary, int32_t com
     double v = point[binary];
     if (complemented != 0) v = 1.0 - v;
     const double x = point[column];
-    if (sense == '<') return x > bound + VIOLATION_MARGIN + (store->global_upper[column] - bound) * v;
-    return x < bound - VIOLATION_MARGIN + (store->global_lower[column] - bound) * v;
+    const double *lower = store->global_lower.data();
+    const double *upper = store->global_upper.data();
+    if (sense == '<') return x > bound + VIOLATION_MARGIN + (upper[column] - bound) * v;
+    return x < bound - VIOLATION_MARGIN + (lower[column] - bound) * v;
 }
 
 int build_index(ImplicationStore *store) {
@@ -138,7 +140,8 @@ int build_index(ImplicationStore *store) {
 int grow_entries(ImplicationStore *store, int *room) {
     *room = 1;
     if (store->count < store->capacity) return 0;
-    int64_t grown = store->capacity == 0 ? 10 : 2 * static_cast<int64_t>(std::min(store->capacity, 1000000000));
+    const int64_t grown =
+        store->capacity == 0 ? 10 : 2 * static_cast<int64_t>(std::min(store->capacity, 1000000000));
     if (grown > 2000000000) {
         *room = 0;
         return 0;

@@ -130,7 +130,9 @@ int implication_is_significant(double lb, double ub, char sense, double bound);
 int implication_store_is_restricted(const ImplicationStore *store);
 
 // Records that literal 0 of binary implies the bound on column, judged
-// against the global bounds.  0 also when the implication is refused;
+// against the global bounds.  The store keeps it for the whole tree, so
+// callers add only implications derived from global facts, never from a
+// node's bounds.  0 also when the implication is refused;
 // 10001 when growing fails, with the store unchanged.
 int implication_store_add(ImplicationStore *store, int32_t binary, int32_t complemented,
                           int32_t column, char sense, double bound);
