@@ -12,7 +12,9 @@
 #include <tuple>
 #include <vector>
 
+#include "counted_env.h"
 #include "implication_store_fixture.h"
+#include "runtime/errors.h"
 
 namespace {
 
@@ -331,6 +333,71 @@ TEST_F(ImplicationTable, SyncedDomainRowsAgreeWithAFreshDomain) {
         }
         domain_free(menv(), &other);
     }
+}
+
+// The store on a counting environment: creation that runs out of memory
+// anywhere leaves nothing behind, and a failed growth leaves the entries,
+// count and capacity as they were.
+class ImplicationTableMemory : public CountedEnvTest {
+  protected:
+    // A store over four binaries and two columns in [0, 10], no domain.
+    int create(ImplicationStore **out) {
+        types = {'B', 'B', 'B', 'B', 'C', 'C'};
+        ImplicationSources sources;
+        sources.types = types.data();
+        const int rc = implication_store_create(env, nullptr, 6, 0, &sources, out);
+        if (rc != 0) return rc;
+        for (int32_t e = 0; e < 6; e++) {
+            (*out)->global_lower[e] = 0.0;
+            (*out)->global_upper[e] = e < 4 ? 1.0 : 10.0;
+        }
+        return 0;
+    }
+    std::vector<char> types;
+};
+
+TEST_F(ImplicationTableMemory, CreationFailingAnywhereLeavesNothing) {
+    for (int fail = 0;; fail++) {
+        blocks.fail_after = fail;
+        ImplicationStore *store = nullptr;
+        const int rc = create(&store);
+        blocks.fail_after = -1;
+        if (rc == 0) {
+            implication_store_free(env, &store);
+            EXPECT_EQ(store, nullptr);
+            EXPECT_EQ(live_blocks(), 0);
+            break;
+        }
+        EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(store, nullptr);
+        EXPECT_EQ(live_blocks(), 0) << fail;
+    }
+}
+
+TEST_F(ImplicationTableMemory, FailedGrowthLeavesTheStoreAsItWas) {
+    ImplicationStore *store = nullptr;
+    ASSERT_EQ(create(&store), 0);
+    // Ten entries fill the first allocation.
+    int32_t added = 0;
+    for (int32_t b = 0; b < 4 && added < 10; b++)
+        for (int32_t c = 0; c < 2 && added < 10; c++)
+            for (int32_t col = 4; col < 6 && added < 10; col++, added++)
+                ASSERT_EQ(implication_store_add(store, b, c, col, '<', 2.0), 0);
+    ASSERT_EQ(store->count, 10);
+    ASSERT_EQ(store->capacity, 10);
+    std::vector<double> bounds;
+    for (int32_t i = 0; i < store->count; i++) bounds.push_back(store->entries[i].bound);
+    blocks.fail_after = 0;
+    EXPECT_EQ(implication_store_add(store, 3, 1, 5, '<', 1.0), ERR_OUT_OF_MEMORY);
+    blocks.fail_after = -1;
+    EXPECT_EQ(store->count, 10);
+    EXPECT_EQ(store->capacity, 10);
+    for (int32_t i = 0; i < store->count; i++) EXPECT_EQ(store->entries[i].bound, bounds[i]);
+    // The same add succeeds once memory is back, and every chain holds.
+    EXPECT_EQ(implication_store_add(store, 3, 1, 5, '<', 1.0), 0);
+    EXPECT_EQ(store->count, 11);
+    expect_chains_consistent(store);
+    implication_store_free(env, &store);
 }
 
 }  // namespace
