@@ -40,6 +40,7 @@ struct IndexedHeap;
 struct LearnedRowStore;
 struct MipSearch;
 struct Model;
+struct ModelData;
 struct WorkCounter;
 
 constexpr int32_t PROPAGATION_TRAIL_START = 256;
@@ -179,6 +180,11 @@ int propagation_apply_bound(PropagationTarget *target, int32_t col, char sense, 
                             int32_t reason, double multiplier, int32_t mode, int32_t depth,
                             int *infeasible, WorkCounter *work);
 
+// +1 when row r of the model data is stored in <= form (sense '<' or '=',
+// or '>' stored negated), -1 for a '>' row stored as it reads.  The row
+// queue's entry r is the stored row times this sign in <= form.
+double propagation_row_orientation(const ModelData *data, int32_t r);
+
 // Whether moving a bound from cur to value on a column of domain [lb, ub]
 // is significant enough to queue further work: the move exceeds 0.01 of
 // the width plus 1e-8, or max(|cur|, 1e-4).
@@ -187,8 +193,9 @@ int propagation_change_significant(double cur, double value, double lb, double u
 // One side of a linear row: d (coefs . x) <= d rhs over len entries, the
 // non-binary entries first by decreasing |coef| (model ub - model lb), then
 // the binary entries by decreasing |coef|.  binary_start: the first binary
-// entry, or -1 to find it; cursor (may be null): binary entries passed by
-// earlier calls, updated.  Derived bounds are applied through
+// entry, or -1 for a row of no known order (every entry then gets the
+// rule of the non-binary entries, with no early stop); cursor (may be
+// null): binary entries passed by earlier calls, updated.  Derived bounds are applied through
 // propagation_apply_bound with reason and d.  *infeasible 1 when the row
 // or an application proved infeasibility; *changed (may be null) 1 when
 // infeasible or when a bound was applied.  0 or 10001.

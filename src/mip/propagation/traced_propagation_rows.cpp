@@ -55,11 +55,11 @@ int propagate_linear_row(PropagationTarget *t, const char *col_types, double rhs
         return 0;
     }
     if (s >= 1e12) return 0;
-    if (binary_start < 0) {
-        binary_start = 0;
-        while (binary_start < len && col_types[cols[binary_start]] != 'B') binary_start++;
-        work_counter_charge(work, 2.0 * binary_start);
-    }
+    // Without a known first binary entry the row's order is not known
+    // either (a learned row): every entry then gets the general rule, and
+    // no scan stops early on the strength of the order.
+    const bool ordered = binary_start >= 0;
+    if (!ordered) binary_start = len;
     s = std::max(s, 0.0);
     const double int_tol = t->model->env->pv.IntFeasTol;
     const double *model_lb = t->model->data->lin.lb;
@@ -97,7 +97,7 @@ int propagate_linear_row(PropagationTarget *t, const char *col_types, double rhs
                                             infeasible, work));
             applied = true;
             if (*infeasible) break;
-        } else if (s >= (model_ub[j] - 1e-6 - model_lb[j]) * std::fabs(c)) {
+        } else if (ordered && s >= (model_ub[j] - 1e-6 - model_lb[j]) * std::fabs(c)) {
             break;
         }
     }
@@ -110,7 +110,11 @@ int propagate_linear_row(PropagationTarget *t, const char *col_types, double rhs
             const double a = coefs[k];
             if (std::fabs(a) - s < 1e-6) break;
             const int32_t j = cols[k];
-            if (lb[j] == ub[j]) continue;
+            // A row not in the expected order (a learned row, a row whose
+            // binary entries were never moved last) may have other columns
+            // here: fixing one of them to a bound would be wrong for a
+            // continuous column, so only binaries are fixed.
+            if (lb[j] == ub[j] || col_types[j] != 'B') continue;
             if (a * d > 0.0)
                 KSM_TRY(propagation_apply_bound(t, j, '<', lb[j], reason, d, APPLY_QUEUE, 0,
                                                 infeasible, work));

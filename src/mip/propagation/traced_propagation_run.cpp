@@ -1,0 +1,168 @@
+// The queued propagation of the traced engine: the queues are worked off
+// as stacks, linear rows first, then the worker's learned rows, then the
+// search's learned rows; an infeasibility with a reason is analysed into
+// a conflict row.
+#include <algorithm>
+#include <cmath>
+
+#include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/node_propagation.h"
+#include "mip/propagation/propagation_work.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/index_set.h"
+#include "runtime/work.h"
+
+namespace {
+
+const char *working_types(const PropagationTarget *t) {
+    const MipSearch *search = t->search;
+    return search != nullptr && !search->copies.var_types.empty() ? search->copies.var_types.data()
+                                                                   : t->model->data->lin.vtype;
+}
+
+int propagate_model_row(PropagationTarget *t, int32_t item, int32_t *row_cache, int *infeasible,
+                        WorkCounter *work) {
+    const ModelData *data = t->model->data;
+    const int32_t m = data->num_constrs;
+    const LinearMatrix &mat = data->matrix;
+    if (mat.row_beg == nullptr) return 0;
+    const bool second = item < 0;
+    const int32_t r = second ? item + m : item;
+    const double d = (second ? -1.0 : 1.0) * propagation_row_orientation(data, r);
+    const int64_t beg = mat.row_beg[r];
+    const int32_t len = static_cast<int32_t>(mat.row_end[r] - beg);
+    const int32_t binary_start =
+        mat.row_bin_beg != nullptr ? static_cast<int32_t>(mat.row_bin_beg[r] - beg) : -1;
+    int32_t *cursor = row_cache != nullptr ? row_cache + 2 * r + (second ? 1 : 0) : nullptr;
+    return propagate_linear_row(t, working_types(t), data->lin.rhs[r], len, binary_start, cursor,
+                                mat.row_col + beg, mat.row_coef + beg, r, d, infeasible, nullptr,
+                                work);
+}
+
+int propagate_sos(PropagationTarget *t, int32_t s, int *infeasible, WorkCounter *work) {
+    const ModelData *data = t->model->data;
+    const double tol = t->model->env->pv.IntFeasTol;
+    const int32_t beg = data->sos.beg[s];
+    const int32_t end = data->sos.beg[s + 1];
+    const int32_t *ind = data->sos.ind;
+    const int32_t type = data->sos.type[s];
+    work_counter_charge(work, 3.0);
+    auto nonzero = [&](int32_t p) { return t->lb[ind[p]] > tol || t->ub[ind[p]] < -tol; };
+    int32_t f = beg;
+    while (f < end && !nonzero(f)) f++;
+    work_counter_charge(work, 3.0 * (f - beg + 1));
+    if (f == end) return 0;
+    int32_t l = end - 1;
+    while (l > f && !nonzero(l)) l--;
+    work_counter_charge(work, 3.0 * (end - l));
+    int32_t lo = f;
+    int32_t hi = f;
+    if (type == 2) {
+        if (l > f + 1) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (l == f + 1) {
+            hi = f + 1;
+        } else {
+            lo = f - 1;
+            hi = f + 1;
+        }
+    } else if (type == 1) {
+        if (l > f) {
+            *infeasible = 1;
+            return 0;
+        }
+    } else {
+        return 0;
+    }
+    for (int32_t p = beg; p < end; p++) {
+        if (p >= lo && p <= hi) continue;
+        work_counter_charge(work, 3.0);
+        const int32_t j = ind[p];
+        if (t->ub[j] > 0.0) {
+            KSM_TRY(propagation_apply_bound(t, j, '<', 0.0, -1, 1.0, APPLY_QUEUE, 0, infeasible,
+                                            work));
+            if (*infeasible) return 0;
+        }
+        if (t->lb[j] < 0.0) {
+            KSM_TRY(propagation_apply_bound(t, j, '>', 0.0, -1, 1.0, APPLY_QUEUE, 0, infeasible,
+                                            work));
+            if (*infeasible) return 0;
+        }
+    }
+    return 0;
+}
+
+int propagate_learned(PropagationTarget *t, const LearnedRowStore *store, int32_t row,
+                      int32_t reason, int *infeasible, WorkCounter *work) {
+    double rhs = 0.0;
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    if (learned_row_get(store, row, &rhs, &len, &ind, &val, nullptr, nullptr) != 0) return 0;
+    return propagate_linear_row(t, working_types(t), rhs, len, -1, nullptr, ind, val, reason,
+                                1.0, infeasible, nullptr, work);
+}
+
+}  // namespace
+
+int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_t *row_cache,
+                    int *infeasible, int *conflict_row, WorkCounter *work) {
+    *infeasible = 0;
+    const ModelData *data = t->model->data;
+    const int32_t m = data->num_constrs;
+    const int32_t nsos = data->num_sos;
+    const ReasonRanges ranges = propagation_reason_ranges(t->search, t->worker_rows);
+    const int32_t search_base = ranges.rows + ranges.implications + ranges.cliques;
+    const int32_t worker_base = search_base + ranges.search_learned;
+    const LearnedRowStore *search_rows =
+        t->search != nullptr ? t->search->parts.learned_rows[0] : nullptr;
+    const double sos_members = nsos > 0 ? data->sos.beg[nsos] - data->sos.beg[0] : 0.0;
+    const double start = work != nullptr ? work->work : 0.0;
+    const double rate = work != nullptr ? work->rate : 1.0;
+    const double budget =
+        start + rate * (1e5 + 100.0 * static_cast<double>(data->num_nzs) + 100.0 * sos_members);
+    int64_t steps = 0;
+    while (work == nullptr || work->work < budget) {
+        int32_t item = INDEX_NONE;
+        int kind = 0;
+        if (index_set_size(t->queues.rows) > 0) {
+            item = index_set_pop(t->queues.rows);
+            kind = 1;
+        } else if (t->queues.worker_rows != nullptr && index_set_size(t->queues.worker_rows) > 0) {
+            item = index_set_pop(t->queues.worker_rows);
+            kind = 2;
+        } else if (t->queues.search_rows != nullptr && index_set_size(t->queues.search_rows) > 0) {
+            item = index_set_pop(t->queues.search_rows);
+            kind = 3;
+        } else {
+            break;
+        }
+        steps++;
+        if (kind == 1 && item < m)
+            KSM_TRY(propagate_model_row(t, item, row_cache, infeasible, work));
+        else if (kind == 1 && item < m + nsos)
+            KSM_TRY(propagate_sos(t, item - m, infeasible, work));
+        else if (kind == 2)
+            KSM_TRY(propagate_learned(t, t->worker_rows, item, worker_base + item, infeasible,
+                                      work));
+        else if (kind == 3)
+            KSM_TRY(propagate_learned(t, search_rows, item, search_base + item, infeasible,
+                                      work));
+        // Function constraints and quadratic rows have no propagator in this
+        // engine yet: their items are taken without deriving anything.
+        if (*infeasible) break;
+    }
+    work_counter_charge(work, 2.0 * static_cast<double>(steps));
+    if (*infeasible && t->trail != nullptr && t->trail->conflict_reason != -1 &&
+        globals != nullptr) {
+        int found = 0;
+        KSM_TRY(conflict_analyze(t, globals, &found, work));
+        if (conflict_row != nullptr) *conflict_row = found;
+    }
+    return 0;
+}
