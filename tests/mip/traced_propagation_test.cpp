@@ -351,6 +351,35 @@ TEST_F(TracedRun, WorkerLearnedRowIsQueuedAndPropagated) {
     EXPECT_EQ(pw->entry_reason[pw->last_entry[0]], 1);
 }
 
+TEST_F(TracedRun, SearchLearnedRowBoundsOnlyItsIdColumn) {
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {10, 10, 10};
+    tc.types = {'I', 'I', 'C'};
+    build(tc);
+    LearnedRowStore *&store = search->parts.learned_rows[0];
+    ASSERT_EQ(learned_rows_create(menv(), &store, 3, 1, 1), 0);
+    const int32_t ind[] = {0, 1, 2};
+    const double val[] = {1.0, 2.0, 1.0};  // x0 + 2 x1 + x2 <= 9, id column x1
+    ASSERT_EQ(learned_row_add(menv(), store, 3, 9.0, ind, val, 0, 1, &work), 0);
+    ASSERT_EQ(learned_rows_merge(menv(), store, &work), 0);
+    EXPECT_EQ(apply(0, '>', 3.0), 0);
+    EXPECT_TRUE(index_set_contains(search_queue, 0));
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(ub[1], 3.0);   // floor(6 / 2)
+    EXPECT_EQ(ub[0], 10.0);  // the other columns keep their bounds
+    EXPECT_EQ(ub[2], 10.0);
+    EXPECT_EQ(pw->entry_reason[pw->last_entry[1]], 0);  // m + I + C + row 0, all counts 0 but S
+
+    // With its id column fixed the row does nothing.
+    lb = {3, 2, 0};
+    ub = {10, 2, 10};
+    index_set_add(search_queue, 0);
+    EXPECT_EQ(run(), 0);
+    EXPECT_EQ(ub[0], 10.0);
+    EXPECT_EQ(ub[2], 10.0);
+}
+
 // Random rows over small integer boxes, with a random branching: the run
 // keeps every feasible point of the branched box, and reports
 // infeasibility only when there is none.

@@ -26,7 +26,8 @@ struct PropagationTarget;
 // spent (the counter's work at entry plus 1e5 plus 100 per matrix
 // nonzero and per SOS membership): the row queue first (linear rows on
 // either side, SOS constraints), then the worker's learned rows, then the
-// search's learned rows.  Every derived bound goes through
+// search's learned rows (each bounding only its id column).  Every derived
+// bound goes through
 // propagation_apply_bound.  row_cache (may be null) keeps two binary
 // cursors per linear row.  When the bounds are proved infeasible with a
 // reason and the target has a trail, conflict analysis runs over globals;

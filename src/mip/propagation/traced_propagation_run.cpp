@@ -108,6 +108,70 @@ int propagate_learned(PropagationTarget *t, const LearnedRowStore *store, int32_
                                 1.0, infeasible, nullptr, work);
 }
 
+// A row of the search's store bounds only its id column t: the row's
+// slack over the working bounds limits t's move from the bound that gives
+// the minimum activity.  (No implications exist yet, so no binary is held
+// back as a forcing literal and the plain minimum activity applies.)
+int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store, int32_t row,
+                             int32_t reason, int *infeasible, WorkCounter *work) {
+    double rhs = 0.0;
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    int32_t id = -1;
+    if (learned_row_get(store, row, &rhs, &len, &ind, &val, nullptr, &id) != 0 || id < 0)
+        return 0;
+    double *lb = t->lb;
+    double *ub = t->ub;
+    if (ub[id] - lb[id] <= 1e-10) return 0;
+    int32_t pos = 0;
+    while (pos < len && ind[pos] != id) pos++;
+    work_counter_charge(work, pos);
+    if (pos == len) return 0;
+    const double a = val[pos];
+    if (std::fabs(a) <= 1e-6) return 0;
+    double min_act = 0.0;
+    for (int32_t k = 0; k < len; k++) {
+        const double c = val[k];
+        const double bound = c > 0.0 ? lb[ind[k]] : ub[ind[k]];
+        if (c == 0.0) continue;
+        if (std::fabs(bound) >= 1e30) return 0;
+        min_act += c * bound;
+        min_act *= min_act < 0.0 ? 1.0 + 0x1p-52 : 1.0 - 0x1p-52;
+    }
+    work_counter_charge(work, 3.0 * len);
+    const double slack = rhs - min_act;
+    if (slack < -PROPAGATION_CROSS_TOL) {
+        *infeasible = 1;
+        return 0;
+    }
+    if (slack >= 1e12) return 0;
+    const double s = std::max(slack, 0.0);
+    const double l = lb[id];
+    const double u = ub[id];
+    if (!(s < (u - l - 1e-6) * std::fabs(a))) return 0;
+    const bool integral = working_types(t)[id] != 'C';
+    const double int_tol = t->model->env->pv.IntFeasTol;
+    if (a > 0.0) {
+        double v = l + s / a;
+        if (integral) v = std::floor(v + int_tol);
+        if (v < u - 1e-6)
+            KSM_TRY(propagation_apply_bound(
+                t, id, '<', v, reason, 1.0,
+                propagation_change_significant(u, v, l, u) ? APPLY_QUEUE : APPLY_TRAIL_ONLY, 0,
+                infeasible, work));
+    } else {
+        double v = u + s / a;
+        if (integral) v = std::ceil(v - int_tol);
+        if (v > l + 1e-6)
+            KSM_TRY(propagation_apply_bound(
+                t, id, '>', v, reason, 1.0,
+                propagation_change_significant(l, v, l, u) ? APPLY_QUEUE : APPLY_TRAIL_ONLY, 0,
+                infeasible, work));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_t *row_cache,
@@ -151,8 +215,8 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
             KSM_TRY(propagate_learned(t, t->worker_rows, item, worker_base + item, infeasible,
                                       work));
         else if (kind == 3)
-            KSM_TRY(propagate_learned(t, search_rows, item, search_base + item, infeasible,
-                                      work));
+            KSM_TRY(propagate_search_learned(t, search_rows, item, search_base + item,
+                                             infeasible, work));
         // Function constraints and quadratic rows have no propagator in this
         // engine yet: their items are taken without deriving anything.
         if (*infeasible) break;
