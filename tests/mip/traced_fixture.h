@@ -31,10 +31,21 @@ struct TracedRow {
     double rhs;
 };
 
+// A quadratic row: linear part, then terms qval x[qrow] x[qcol].
+struct TracedQuadRow {
+    std::vector<int> lind;
+    std::vector<double> lval;
+    std::vector<int> qrow, qcol;
+    std::vector<double> qval;
+    char sense;
+    double rhs;
+};
+
 struct TracedCase {
     std::vector<double> lb, ub;
     std::vector<char> types;
     std::vector<TracedRow> rows;
+    std::vector<TracedQuadRow> quad_rows;
 };
 
 class TracedTest : public QuietEnvTest {
@@ -51,6 +62,8 @@ class TracedTest : public QuietEnvTest {
             index_set_free(e, &row_queue);
             index_set_free(e, &worker_queue);
             index_set_free(e, &search_queue);
+            index_set_free(e, &nonlinear_queue);
+            scratch = PropagationScratch{};
             mip_free_search(e, &search);
         }
         QuietEnvTest::TearDown();
@@ -63,7 +76,7 @@ class TracedTest : public QuietEnvTest {
         search = nullptr;
         pw = nullptr;
         worker_rows = nullptr;
-        row_queue = worker_queue = search_queue = nullptr;
+        row_queue = worker_queue = search_queue = nonlinear_queue = nullptr;
         SetUp();
     }
     Env *menv() { return model != nullptr ? model->env : nullptr; }
@@ -78,6 +91,11 @@ class TracedTest : public QuietEnvTest {
         for (const TracedRow &r : c.rows)
             ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
                                    r.val.data(), r.sense, r.rhs, nullptr),
+                      0);
+        for (const TracedQuadRow &q : c.quad_rows)
+            ASSERT_EQ(KSMaddqconstr(model, static_cast<int>(q.lind.size()), q.lind.data(),
+                                    q.lval.data(), static_cast<int>(q.qrow.size()), q.qrow.data(),
+                                    q.qcol.data(), q.qval.data(), q.sense, q.rhs, nullptr),
                       0);
         if (sos_type != 0) {
             std::vector<double> wt(sos_members.size());
@@ -100,6 +118,10 @@ class TracedTest : public QuietEnvTest {
                   0);
         ASSERT_EQ(index_set_create(menv(), 0, 64, &worker_queue, &work), 0);
         ASSERT_EQ(index_set_create(menv(), 0, 64, &search_queue, &work), 0);
+        ASSERT_EQ(index_set_create(menv(), 0, d->num_qconstrs + d->num_bilinear + 1,
+                                   &nonlinear_queue, &work),
+                  0);
+        ASSERT_EQ(propagation_scratch_reserve(menv(), &scratch, model), 0);
         lb.assign(d->lin.lb, d->lin.lb + n);
         ub.assign(d->lin.ub, d->lin.ub + n);
         global_lb = lb;
@@ -112,6 +134,8 @@ class TracedTest : public QuietEnvTest {
         target.queues.rows = row_queue;
         target.queues.worker_rows = worker_queue;
         target.queues.search_rows = search_queue;
+        target.queues.nonlinear_rows = nonlinear_queue;
+        target.scratch = &scratch;
         globals.env = menv();
         globals.lb = global_lb.data();
         globals.ub = global_ub.data();
@@ -187,6 +211,8 @@ class TracedTest : public QuietEnvTest {
     IndexSet *row_queue = nullptr;
     IndexSet *worker_queue = nullptr;
     IndexSet *search_queue = nullptr;
+    IndexSet *nonlinear_queue = nullptr;
+    PropagationScratch scratch;
     std::vector<double> lb, ub, global_lb, global_ub;
     PropagationTarget target;
     ConflictGlobals globals;

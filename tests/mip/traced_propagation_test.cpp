@@ -380,6 +380,44 @@ TEST_F(TracedRun, SearchLearnedRowBoundsOnlyItsIdColumn) {
     EXPECT_EQ(ub[2], 10.0);
 }
 
+// x0 + x1^2 (sense) 4 over x0 in [0, 10], x1 in [0, 1]: the <= side
+// gives x0 <= 4, the >= side x0 >= 3; an equality gets both.
+TEST_F(TracedRun, QuadraticRowIsPropagatedOnItsSides) {
+    struct Case {
+        char sense;
+        double lb0, ub0;
+    };
+    const Case cases[] = {{'=', 3.0, 4.0}, {'<', 0.0, 4.0}, {'>', 3.0, 10.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sense);
+        TracedCase tc;
+        tc.lb = {0, 0};
+        tc.ub = {10, 1};
+        tc.types = {'C', 'C'};
+        tc.quad_rows = {{{0}, {1.0}, {1}, {1}, {1.0}, c.sense, 4.0}};
+        build(tc);
+        index_set_add(nonlinear_queue, 0);
+        EXPECT_EQ(run(), 0);
+        EXPECT_NEAR(lb[0], c.lb0, 1e-6);
+        EXPECT_NEAR(ub[0], c.ub0, 1e-6);
+        EXPECT_EQ(pw->trail_length, 0);  // no reason for these bounds
+        restart();
+    }
+}
+
+TEST_F(TracedRun, BoundChangeQueuesTheQuadraticRowsOfItsColumn) {
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {10, 1, 1};
+    tc.types = {'C', 'C', 'C'};
+    tc.quad_rows = {{{0}, {1.0}, {1}, {1}, {1.0}, '<', 4.0}};
+    build(tc);
+    EXPECT_EQ(apply(2, '<', 0.5), 0);
+    EXPECT_EQ(index_set_size(nonlinear_queue), 0);
+    EXPECT_EQ(apply(1, '<', 0.5), 0);
+    EXPECT_TRUE(index_set_contains(nonlinear_queue, 0));
+}
+
 // Random rows over small integer boxes, with a random branching: the run
 // keeps every feasible point of the branched box, and reports
 // infeasibility only when there is none.

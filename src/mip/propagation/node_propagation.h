@@ -23,10 +23,12 @@ struct ConflictGlobals;
 struct PropagationTarget;
 
 // Drains the target's queues to a fixpoint or until its work budget is
-// spent (the counter's work at entry plus 1e5 plus 100 per matrix
-// nonzero and per SOS membership): the row queue first (linear rows on
-// either side, SOS constraints), then the worker's learned rows, then the
-// search's learned rows (each bounding only its id column).  Every derived
+// spent (the counter's work at entry plus 1e5, 100 per matrix nonzero
+// and per SOS membership, 1000 per column membership of a quadratic or
+// product-term row): the row queue first (linear rows on either side, SOS
+// constraints), then the worker's learned rows, then the quadratic and
+// product-term rows (with the target's scratch), then the search's
+// learned rows (each bounding only its id column).  Every derived
 // bound goes through
 // propagation_apply_bound.  row_cache (may be null) keeps two binary
 // cursors per linear row.  When the bounds are proved infeasible with a

@@ -113,6 +113,25 @@ struct ChangedColumns {
     int32_t *count = nullptr;
 };
 
+// Work arrays of the quadratic and product-term rows of the run: the
+// kernels' per-column arrays and the bounds they derive (room for one
+// entry per linear term and two per product term of the longest row).
+struct PropagationScratch {
+    EnvArray<int32_t> var_list;
+    EnvArray<int32_t> var_pos;
+    EnvArray<int32_t> inf_count;
+    EnvArray<double> sq_coef;
+    EnvArray<double> coef_lo;
+    EnvArray<double> coef_hi;
+    EnvArray<double> min_part;
+    EnvArray<int32_t> result_cols;
+    EnvArray<double> result_lbs;
+    EnvArray<double> result_ubs;
+};
+// Sizes the scratch for the quadratic and product-term rows of model.
+// 0 or 10001.
+int propagation_scratch_reserve(Env *env, PropagationScratch *scratch, const Model *model);
+
 // What one propagation works on: the search's model and search, the
 // worker's learned rows (or null), the trail (or null), the working
 // bounds, the queues and the changed record (null fields: not wanted).
@@ -125,6 +144,9 @@ struct PropagationTarget {
     double *ub = nullptr;
     PropagationQueues queues;
     ChangedColumns changed;
+    // Work arrays for quadratic and product-term rows; without them those
+    // rows are taken from their queue without being propagated.
+    PropagationScratch *scratch = nullptr;
 };
 
 // A zeroed record for the search's model: last_entry all -1, a trail of
@@ -261,3 +283,9 @@ int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *globals
                              const int32_t *cols, const double *coefs, double rhs, int32_t tag,
                              double scale, int32_t pivot, double pivot_coef, int *added,
                              WorkCounter *work);
+
+// One quadratic (k < nQ) or product-term row (nQ + p) of the model, on
+// each side its sense has, through the quadratic kernels; the bounds they
+// derive are applied without a reason.  0 or 10001.
+int propagate_traced_nonlinear_row(PropagationTarget *target, int32_t k, int *infeasible,
+                                   WorkCounter *work);

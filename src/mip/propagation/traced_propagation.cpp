@@ -111,6 +111,13 @@ void queue_constraints(PropagationTarget *t, int32_t col, double L, WorkCounter 
             work_counter_charge(work, list[0][col + 1] - list[0][col]);
         }
     }
+    const QuadraticParts &quad = data->quad;
+    if (t->queues.nonlinear_rows != nullptr && data->num_qconstrs + data->num_bilinear > 0 &&
+        quad.qc_var_beg != nullptr) {
+        for (int32_t p = quad.qc_var_beg[col]; p < quad.qc_var_beg[col + 1]; p++)
+            index_set_add(t->queues.nonlinear_rows, quad.qc_var_con[p]);
+        work_counter_charge(work, quad.qc_var_beg[col + 1] - quad.qc_var_beg[col]);
+    }
     queue_learned_rows(t->worker_rows, t->queues.worker_rows, col, L, work);
     if (search != nullptr)
         queue_learned_rows(search->parts.learned_rows[0], t->queues.search_rows, col, L, work);

@@ -188,8 +188,12 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
     const double sos_members = nsos > 0 ? data->sos.beg[nsos] - data->sos.beg[0] : 0.0;
     const double start = work != nullptr ? work->work : 0.0;
     const double rate = work != nullptr ? work->rate : 1.0;
-    const double budget =
-        start + rate * (1e5 + 100.0 * static_cast<double>(data->num_nzs) + 100.0 * sos_members);
+    const QuadraticParts &quad = data->quad;
+    const double nl_members = quad.qc_var_beg != nullptr && data->num_vars > 0
+                                  ? quad.qc_var_beg[data->num_vars] - quad.qc_var_beg[0]
+                                  : 0.0;
+    const double budget = start + rate * (1e5 + 100.0 * static_cast<double>(data->num_nzs) +
+                                          100.0 * sos_members + 1000.0 * nl_members);
     int64_t steps = 0;
     while (work == nullptr || work->work < budget) {
         int32_t item = INDEX_NONE;
@@ -200,6 +204,10 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
         } else if (t->queues.worker_rows != nullptr && index_set_size(t->queues.worker_rows) > 0) {
             item = index_set_pop(t->queues.worker_rows);
             kind = 2;
+        } else if (t->queues.nonlinear_rows != nullptr &&
+                   index_set_size(t->queues.nonlinear_rows) > 0) {
+            item = index_set_pop(t->queues.nonlinear_rows);
+            kind = 4;
         } else if (t->queues.search_rows != nullptr && index_set_size(t->queues.search_rows) > 0) {
             item = index_set_pop(t->queues.search_rows);
             kind = 3;
@@ -217,8 +225,10 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
         else if (kind == 3)
             KSM_TRY(propagate_search_learned(t, search_rows, item, search_base + item,
                                              infeasible, work));
-        // Function constraints and quadratic rows have no propagator in this
-        // engine yet: their items are taken without deriving anything.
+        else if (kind == 4)
+            KSM_TRY(propagate_traced_nonlinear_row(t, item, infeasible, work));
+        // Function constraints have no propagator in this engine yet: their
+        // items are taken without deriving anything.
         if (*infeasible) break;
     }
     work_counter_charge(work, 2.0 * static_cast<double>(steps));
