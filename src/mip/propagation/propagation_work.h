@@ -132,6 +132,18 @@ struct PropagationScratch {
 // 0 or 10001.
 int propagation_scratch_reserve(Env *env, PropagationScratch *scratch, const Model *model);
 
+// The worker's figures of its learned rows that propagation keeps: a
+// score per row (score_count of them, caller-owned), the increment a row
+// that tightens something earns in proportion, and the counts of rows
+// propagated and of those that changed a bound or proved infeasibility.
+struct LearnedRowScores {
+    double *scores = nullptr;
+    int32_t score_count = 0;
+    double increment = 1.0;
+    int64_t uses = 0;
+    int64_t successes = 0;
+};
+
 // What one propagation works on: the search's model and search, the
 // worker's learned rows (or null), the trail (or null), the working
 // bounds, the queues and the changed record (null fields: not wanted).
@@ -144,6 +156,7 @@ struct PropagationTarget {
     double *ub = nullptr;
     PropagationQueues queues;
     ChangedColumns changed;
+    LearnedRowScores *worker_scores = nullptr;  // of worker_rows, or null
     // Work arrays for quadratic and product-term rows; without them those
     // rows are taken from their queue without being propagated.
     PropagationScratch *scratch = nullptr;

@@ -97,15 +97,29 @@ int propagate_sos(PropagationTarget *t, int32_t s, int *infeasible, WorkCounter 
     return 0;
 }
 
-int propagate_learned(PropagationTarget *t, const LearnedRowStore *store, int32_t row,
-                      int32_t reason, int *infeasible, WorkCounter *work) {
+// A row of the worker's store as a linear row; a row that tightened
+// something (or proved infeasibility) earns increment * 10 / (length + 10).
+int propagate_worker_learned(PropagationTarget *t, int32_t row, int32_t reason, int *infeasible,
+                             WorkCounter *work) {
     double rhs = 0.0;
     int32_t len = 0;
     const int32_t *ind = nullptr;
     const double *val = nullptr;
-    if (learned_row_get(store, row, &rhs, &len, &ind, &val, nullptr, nullptr) != 0) return 0;
-    return propagate_linear_row(t, working_types(t), rhs, len, -1, nullptr, ind, val, reason,
-                                1.0, infeasible, nullptr, work);
+    if (learned_row_get(t->worker_rows, row, &rhs, &len, &ind, &val, nullptr, nullptr) != 0)
+        return 0;
+    int changed = 0;
+    KSM_TRY(propagate_linear_row(t, working_types(t), rhs, len, -1, nullptr, ind, val, reason,
+                                 1.0, infeasible, &changed, work));
+    LearnedRowScores *scores = t->worker_scores;
+    if (scores != nullptr) {
+        scores->uses++;
+        if (changed) {
+            scores->successes++;
+            if (row < scores->score_count)
+                scores->scores[row] += scores->increment * 10.0 / (len + 10.0);
+        }
+    }
+    return 0;
 }
 
 // A row of the search's store bounds only its id column t: the row's
@@ -220,8 +234,7 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
         else if (kind == 1 && item < m + nsos)
             KSM_TRY(propagate_sos(t, item - m, infeasible, work));
         else if (kind == 2)
-            KSM_TRY(propagate_learned(t, t->worker_rows, item, worker_base + item, infeasible,
-                                      work));
+            KSM_TRY(propagate_worker_learned(t, item, worker_base + item, infeasible, work));
         else if (kind == 3)
             KSM_TRY(propagate_search_learned(t, search_rows, item, search_base + item,
                                              infeasible, work));
