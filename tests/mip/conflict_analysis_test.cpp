@@ -108,6 +108,39 @@ TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
     ASSERT_EQ(added, 1);
     EXPECT_NEAR(pw->row_coef[0], pw->row_coef[1], 1e-12);
     EXPECT_NEAR(pw->row_rhs / pw->row_coef[0], 1.0, 1e-9);
+
+    // An integral right-hand side after the shift (fraction below 0.05),
+    // or a free column, leaves nothing to round.
+    const double rhs_integral = 4.0;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs,
+                                       rhs_integral, 0, 2.0, -1, 0.0, &added, &work),
+              0);
+    EXPECT_EQ(added, 0);
+    global_lb[1] = -TRACED_INF;
+    global_ub[1] = TRACED_INF;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs, 3.0,
+                                       0, 2.0, -1, 0.0, &added, &work),
+              0);
+    EXPECT_EQ(added, 0);
+}
+
+TEST_F(ConflictTest, CliqueReasonsAreResolved) {
+    // Cliques x0 + x1 <= 1 and x0 + x2 <= 1, row x1 + x2 >= 1: x0 = 1 is
+    // impossible.
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {1, 1, 1};
+    tc.types = {'B', 'B', 'B'};
+    tc.rows = {{{1, 2}, {1, 1}, '>', 1}};
+    build(tc);
+    add_cliques({{0, 1}, {0, 2}});
+    EXPECT_EQ(apply(0, '>', 1.0), 0);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    ASSERT_EQ(conflict, 1);
+    expect_row_valid();
+    EXPECT_GT(pw->row_coef[0], 1e-10);
+    EXPECT_GT(pw->row_min_act - pw->row_rhs, 1e-6);
 }
 
 TEST_F(ConflictTest, ImplicationChainGivesTheBranchingLiteral) {
@@ -137,6 +170,43 @@ TEST_F(ConflictTest, ImplicationChainGivesTheBranchingLiteral) {
             for (double c = 0; c <= 1; c++)
                 at_zero = std::min(at_zero, row_activity({0.0, a, b, c}) - pw->row_rhs);
     EXPECT_LE(at_zero, 1e-9);  // x0 = 0 leaves room, as the model does
+}
+
+TEST_F(ConflictTest, RowLongerThanAFifthOfTheColumnsPlus20IsNotKept) {
+    // x25 -> x26 and sum_{j < 25} x_j + 25 x26 <= 25 over 27 binaries: with
+    // all x_j at 1, x25 = 1 is infeasible, explained by the 26-entry row
+    // sum x_j + 25 x25 <= 25, longer than 27 / 5 + 20 = 25.
+    TracedCase tc;
+    const int n = 27;
+    tc.lb.assign(n, 0.0);
+    tc.ub.assign(n, 1.0);
+    tc.types.assign(n, 'B');
+    TracedRow big;
+    for (int j = 0; j < 25; j++) {
+        big.ind.push_back(j);
+        big.val.push_back(1.0);
+    }
+    big.ind.push_back(26);
+    big.val.push_back(25.0);
+    big.sense = '<';
+    big.rhs = 25.0;
+    tc.rows = {{{25, 26}, {1, -1}, '<', 0}, big};
+    build(tc);
+    for (int j = 0; j < 25; j++) EXPECT_EQ(apply(j, '>', 1.0, -1, 1.0, APPLY_TRAIL_ONLY), 0);
+    EXPECT_EQ(apply(25, '>', 1.0), 0);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    EXPECT_EQ(conflict, 0);
+    EXPECT_GT(pw->row_nonzeros, n / 5 + 20);
+    // Valid at every feasible point: with x26 = 1 only x25 may be 1; with
+    // x26 = 0, x25 is 0 and the x_j are free.
+    auto coef = [&](int j) {
+        return pw->row_coef[j] == CONFLICT_ZERO_MARK ? 0.0 : pw->row_coef[j];
+    };
+    const double with_x26 = coef(26) + std::max(coef(25), 0.0);
+    double without_x26 = 0.0;
+    for (int j = 0; j < 25; j++) without_x26 += std::max(coef(j), 0.0);
+    EXPECT_LE(std::max(with_x26, without_x26), pw->row_rhs + 1e-7);
 }
 
 TEST_F(ConflictTest, ReasonlessInfeasibilityStartsNoAnalysis) {
@@ -181,7 +251,8 @@ TEST_F(ConflictTest, ConflictRowsHoldAtEveryFeasiblePoint) {
                 row.ind = {0, 1};
                 row.val = {1.0, -1.0};
             }
-            row.sense = rng() % 4 == 0 ? '=' : '<';
+            const char senses[] = {'=', '<', '<', '>'};
+            row.sense = senses[rng() % 4];
             row.rhs = static_cast<double>(static_cast<int>(rng() % 5)) - 1.0 +
                       (rng() % 2 ? 0.5 : 0.0);
             tc.rows.push_back(row);

@@ -152,13 +152,22 @@ class TracedTest : public QuietEnvTest {
     }
 
     // A clique table with the cliques given as literal lists, the reason
-    // table of the traced propagation.
+    // table of the traced propagation.  The cliques join the rows that the
+    // enumeration of feasible points checks.
     void add_cliques(const std::vector<std::vector<int32_t>> &cliques) {
         ASSERT_EQ(clique_table_create(&search->parts.cliques[0], search, 16, 1000), 0);
-        for (const auto &q : cliques)
+        for (const auto &q : cliques) {
             ASSERT_EQ(add_clique(menv(), search->parts.cliques[0], search,
                                  static_cast<int32_t>(q.size()), q.data(), 0),
                       0);
+            TracedRow row{{}, {}, '<', 1.0};
+            for (int32_t lit : q) {
+                row.ind.push_back(lit >= 0 ? lit : ~lit);
+                row.val.push_back(lit >= 0 ? 1.0 : -1.0);
+                if (lit < 0) row.rhs -= 1.0;
+            }
+            cur.rows.push_back(row);
+        }
     }
 
     int apply(int32_t col, char sense, double value, int32_t reason = -1,
