@@ -191,6 +191,12 @@ int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store,
 int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_t *row_cache,
                     int *infeasible, int *conflict_row, WorkCounter *work) {
     *infeasible = 0;
+    // Without the caller's counter the budget is kept on a counter of its own.
+    WorkCounter own;
+    if (work == nullptr) {
+        work_counter_init(&own, 0);
+        work = &own;
+    }
     const ModelData *data = t->model->data;
     const int32_t m = data->num_constrs;
     const int32_t nsos = data->num_sos;
@@ -200,8 +206,8 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
     const LearnedRowStore *search_rows =
         t->search != nullptr ? t->search->parts.learned_rows[0] : nullptr;
     const double sos_members = nsos > 0 ? data->sos.beg[nsos] - data->sos.beg[0] : 0.0;
-    const double start = work != nullptr ? work->work : 0.0;
-    const double rate = work != nullptr ? work->rate : 1.0;
+    const double start = work->work;
+    const double rate = work->rate;
     const QuadraticParts &quad = data->quad;
     const double nl_members = quad.qc_var_beg != nullptr && data->num_vars > 0
                                   ? quad.qc_var_beg[data->num_vars] - quad.qc_var_beg[0]
@@ -209,7 +215,7 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
     const double budget = start + rate * (1e5 + 100.0 * static_cast<double>(data->num_nzs) +
                                           100.0 * sos_members + 1000.0 * nl_members);
     int64_t steps = 0;
-    while (work == nullptr || work->work < budget) {
+    while (work->work < budget) {
         int32_t item = INDEX_NONE;
         int kind = 0;
         if (index_set_size(t->queues.rows) > 0) {
