@@ -1,0 +1,290 @@
+// Conflict analysis of an infeasible traced propagation: the conflict-row
+// kernels (terms, reasons, rounded rows), the analysis of an implication
+// chain, and, on random small models with random branchings, that every
+// conflict row found holds at every feasible integer point of the model
+// (checked by enumeration over the global box), is short enough and is
+// violated by the bounds at infeasibility.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "runtime/indexed_heap.h"
+#include "traced_fixture.h"
+
+namespace {
+
+class ConflictTest : public TracedTest {
+  protected:
+    // The conflict row's activity at x.
+    double row_activity(const std::vector<double> &x) const {
+        double a = 0.0;
+        for (int32_t k = 0; k < pw->row_listed; k++) {
+            const int32_t j = pw->row_cols[k];
+            if (pw->row_coef[j] != CONFLICT_ZERO_MARK) a += pw->row_coef[j] * x[j];
+        }
+        return a;
+    }
+    // Every feasible point of the model's global box satisfies the row.
+    void expect_row_valid() {
+        int points = 0;
+        for_each_feasible(global_lb, global_ub, [&](const std::vector<double> &x) {
+            points++;
+            EXPECT_LE(row_activity(x), pw->row_rhs + 1e-7);
+        });
+        (void)points;
+    }
+};
+
+TEST_F(ConflictTest, TermAddedAndRemovedStaysListedAsZero) {
+    TracedCase tc;
+    tc.lb = {0, 0};
+    tc.ub = {4, 4};
+    tc.types = {'I', 'I'};
+    build(tc);
+    conflict_row_add_term(pw, lb.data(), ub.data(), 1, 2.5);
+    EXPECT_EQ(pw->row_nonzeros, 1);
+    EXPECT_EQ(pw->row_min_act, 0.0);
+    conflict_row_add_term(pw, lb.data(), ub.data(), 0, -1.0);
+    EXPECT_EQ(pw->row_min_act, -4.0);
+    conflict_row_add_term(pw, lb.data(), ub.data(), 1, -2.5);
+    EXPECT_EQ(pw->row_listed, 2);
+    EXPECT_EQ(pw->row_coef[1], CONFLICT_ZERO_MARK);
+    EXPECT_EQ(pw->row_nonzeros, 1);
+    EXPECT_EQ(pw->row_min_act, -4.0);
+}
+
+TEST_F(ConflictTest, TrailedBoundsOfTheMinimumEnterTheHeap) {
+    TracedCase tc;
+    tc.lb = {0, 0};
+    tc.ub = {4, 4};
+    tc.types = {'I', 'I'};
+    build(tc);
+    EXPECT_EQ(apply(0, '>', 1.0, 0, 1.0, APPLY_TRAIL_ONLY), 0);  // key n + 0, entry 0
+    EXPECT_EQ(apply(1, '<', 3.0, 0, 1.0, APPLY_TRAIL_ONLY), 0);  // key 1, entry 1
+    // +x0 rests on x0's lower bound, -x1 on x1's upper bound.
+    conflict_row_add_term(pw, lb.data(), ub.data(), 0, 1.0);
+    conflict_row_add_term(pw, lb.data(), ub.data(), 1, -1.0);
+    EXPECT_EQ(pw->bound_heap->size, 2);
+    EXPECT_EQ(heap_top(pw->bound_heap), 1);
+    EXPECT_EQ(pw->row_min_act, 1.0 - 3.0);
+    conflict_row_add_term(pw, lb.data(), ub.data(), 1, 1.0);
+    EXPECT_EQ(pw->bound_heap->size, 1);
+    EXPECT_EQ(heap_top(pw->bound_heap), 2 + 0);
+}
+
+TEST_F(ConflictTest, CliqueReasonCountsComplementedMembers) {
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {1, 1, 1};
+    tc.types = {'B', 'B', 'B'};
+    build(tc);
+    add_cliques({{0, ~1}, {0, 1, 2}});
+    // Clique 0 holds x0 + (1 - x1) <= 1: x0 - x1 <= 0.
+    conflict_row_add_reason(pw, search, nullptr, lb.data(), ub.data(), 0, 2.0, &work);
+    EXPECT_EQ(pw->row_rhs, 0.0);
+    EXPECT_EQ(pw->row_coef[0], 2.0);
+    EXPECT_EQ(pw->row_coef[1], -2.0);
+    conflict_row_add_reason(pw, search, nullptr, lb.data(), ub.data(), 1, 1.0, &work);
+    EXPECT_EQ(pw->row_rhs, 1.0);
+    EXPECT_EQ(pw->row_coef[0], 3.0);
+}
+
+TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
+    // 2 x0 + 2 x1 <= 3 over integers in [0, 3]: scaled by 2, rounded to
+    // x0 + x1 <= 1.
+    TracedCase tc;
+    tc.lb = {0, 0};
+    tc.ub = {3, 3};
+    tc.types = {'I', 'I'};
+    build(tc);
+    const int32_t cols[] = {0, 1};
+    const double coefs[] = {2.0, 2.0};
+    int added = 0;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs, 3.0,
+                                       0, 2.0, -1, 0.0, &added, &work),
+              0);
+    ASSERT_EQ(added, 1);
+    EXPECT_NEAR(pw->row_coef[0], pw->row_coef[1], 1e-12);
+    EXPECT_NEAR(pw->row_rhs / pw->row_coef[0], 1.0, 1e-9);
+
+    // An integral right-hand side after the shift (fraction below 0.05),
+    // or a free column, leaves nothing to round.
+    const double rhs_integral = 4.0;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs,
+                                       rhs_integral, 0, 2.0, -1, 0.0, &added, &work),
+              0);
+    EXPECT_EQ(added, 0);
+    global_lb[1] = -TRACED_INF;
+    global_ub[1] = TRACED_INF;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs, 3.0,
+                                       0, 2.0, -1, 0.0, &added, &work),
+              0);
+    EXPECT_EQ(added, 0);
+}
+
+TEST_F(ConflictTest, CliqueReasonsAreResolved) {
+    // Cliques x0 + x1 <= 1 and x0 + x2 <= 1, row x1 + x2 >= 1: x0 = 1 is
+    // impossible.
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {1, 1, 1};
+    tc.types = {'B', 'B', 'B'};
+    tc.rows = {{{1, 2}, {1, 1}, '>', 1}};
+    build(tc);
+    add_cliques({{0, 1}, {0, 2}});
+    EXPECT_EQ(apply(0, '>', 1.0), 0);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    ASSERT_EQ(conflict, 1);
+    expect_row_valid();
+    EXPECT_GT(pw->row_coef[0], 1e-10);
+    EXPECT_GT(pw->row_min_act - pw->row_rhs, 1e-6);
+}
+
+TEST_F(ConflictTest, ImplicationChainGivesTheBranchingLiteral) {
+    // x0 -> x1 -> x2, x0 -> x3, x2 + x3 <= 1: x0 = 1 is impossible.
+    TracedCase tc;
+    tc.lb = {0, 0, 0, 0};
+    tc.ub = {1, 1, 1, 1};
+    tc.types = {'B', 'B', 'B', 'B'};
+    tc.rows = {{{0, 1}, {1, -1}, '<', 0},
+               {{1, 2}, {1, -1}, '<', 0},
+               {{2, 3}, {1, 1}, '<', 1},
+               {{0, 3}, {1, -1}, '<', 0}};
+    build(tc);
+    EXPECT_EQ(apply(0, '>', 1.0), 0);  // the branching: no reason
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    ASSERT_EQ(conflict, 1);
+    expect_row_valid();
+    EXPECT_GT(pw->row_min_act - pw->row_rhs, 1e-6);
+    // The walk stops once the row rests on at most one trailed bound; the
+    // untrailed branching bound x0 >= 1 is kept in the row.
+    EXPECT_LE(pw->bound_heap->size, 1);
+    EXPECT_GT(pw->row_coef[0], 1e-10);
+    double at_zero = 1e100;
+    for (double a = 0; a <= 1; a++)
+        for (double b = 0; b <= 1; b++)
+            for (double c = 0; c <= 1; c++)
+                at_zero = std::min(at_zero, row_activity({0.0, a, b, c}) - pw->row_rhs);
+    EXPECT_LE(at_zero, 1e-9);  // x0 = 0 leaves room, as the model does
+}
+
+TEST_F(ConflictTest, RowLongerThanAFifthOfTheColumnsPlus20IsNotKept) {
+    // x25 -> x26 and sum_{j < 25} x_j + 25 x26 <= 25 over 27 binaries: with
+    // all x_j at 1, x25 = 1 is infeasible, explained by the 26-entry row
+    // sum x_j + 25 x25 <= 25, longer than 27 / 5 + 20 = 25.
+    TracedCase tc;
+    const int n = 27;
+    tc.lb.assign(n, 0.0);
+    tc.ub.assign(n, 1.0);
+    tc.types.assign(n, 'B');
+    TracedRow big;
+    for (int j = 0; j < 25; j++) {
+        big.ind.push_back(j);
+        big.val.push_back(1.0);
+    }
+    big.ind.push_back(26);
+    big.val.push_back(25.0);
+    big.sense = '<';
+    big.rhs = 25.0;
+    tc.rows = {{{25, 26}, {1, -1}, '<', 0}, big};
+    build(tc);
+    for (int j = 0; j < 25; j++) EXPECT_EQ(apply(j, '>', 1.0, -1, 1.0, APPLY_TRAIL_ONLY), 0);
+    EXPECT_EQ(apply(25, '>', 1.0), 0);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    EXPECT_EQ(conflict, 0);
+    EXPECT_GT(pw->row_nonzeros, n / 5 + 20);
+    // Valid at every feasible point: with x26 = 1 only x25 may be 1; with
+    // x26 = 0, x25 is 0 and the x_j are free.
+    auto coef = [&](int j) {
+        return pw->row_coef[j] == CONFLICT_ZERO_MARK ? 0.0 : pw->row_coef[j];
+    };
+    const double with_x26 = coef(26) + std::max(coef(25), 0.0);
+    double without_x26 = 0.0;
+    for (int j = 0; j < 25; j++) without_x26 += std::max(coef(j), 0.0);
+    EXPECT_LE(std::max(with_x26, without_x26), pw->row_rhs + 1e-7);
+}
+
+TEST_F(ConflictTest, ReasonlessInfeasibilityStartsNoAnalysis) {
+    TracedCase tc;
+    tc.lb.assign(3, 0.0);
+    tc.ub.assign(3, 1.0);
+    tc.types.assign(3, 'C');
+    build(tc, 1, {0, 1, 2});
+    lb[0] = lb[1] = 1.0;
+    index_set_add(row_queue, 0);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    EXPECT_EQ(pw->conflict_reason, -1);
+    EXPECT_EQ(conflict, -1);
+}
+
+// Random models over small boxes of integer and binary columns, and
+// random branchings until propagation proves the node infeasible.
+TEST_F(ConflictTest, ConflictRowsHoldAtEveryFeasiblePoint) {
+    std::mt19937 rng(7);
+    const double coef_pool[] = {-3, -2, -1, 1, 2, 3, 1.5, -2.5, 4};
+    int found_rows = 0, analysed = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        TracedCase tc;
+        const int n = 5;
+        for (int j = 0; j < n; j++) {
+            const bool binary = rng() % 2 == 0;
+            tc.types.push_back(binary ? 'B' : 'I');
+            tc.lb.push_back(binary ? 0.0 : -1.0);
+            tc.ub.push_back(binary ? 1.0 : 2.0);
+        }
+        const int rows = 3 + static_cast<int>(rng() % 3);
+        for (int r = 0; r < rows; r++) {
+            TracedRow row;
+            for (int j = 0; j < n; j++) {
+                if (rng() % 2 == 0) continue;
+                row.ind.push_back(j);
+                row.val.push_back(coef_pool[rng() % 9]);
+            }
+            if (row.ind.size() < 2) {
+                row.ind = {0, 1};
+                row.val = {1.0, -1.0};
+            }
+            const char senses[] = {'=', '<', '<', '>'};
+            row.sense = senses[rng() % 4];
+            row.rhs = static_cast<double>(static_cast<int>(rng() % 5)) - 1.0 +
+                      (rng() % 2 ? 0.5 : 0.0);
+            tc.rows.push_back(row);
+        }
+        build(tc);
+        // Branch until infeasible or every column is fixed.
+        int infeasible = 0;
+        int conflict = -1;
+        for (int step = 0; step < n && !infeasible; step++) {
+            const int j = static_cast<int>(rng() % n);
+            if (lb[j] == ub[j]) continue;
+            const double v = lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
+            if (apply(j, '>', v) || apply(j, '<', v)) {
+                infeasible = 1;
+                break;
+            }
+            queue_all_rows();
+            infeasible = run(&conflict);
+        }
+        if (infeasible && conflict != -1) {
+            analysed++;
+            if (conflict == 1) {
+                found_rows++;
+                expect_row_valid();
+                EXPECT_LE(pw->row_nonzeros, n / 5 + 20);
+                EXPECT_GT(pw->row_min_act - pw->row_rhs, 1e-6);
+            }
+        }
+        restart();
+    }
+    EXPECT_GT(analysed, 0);
+    EXPECT_GT(found_rows, 0);
+}
+
+}  // namespace

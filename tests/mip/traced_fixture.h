@@ -1,0 +1,229 @@
+// Small models for the tests of the traced propagation: a model built
+// through the interface with its row-wise copy, a search record over it,
+// the worker's propagation record, the queues and the working bounds.
+// Every feasible integer point of a small box can be enumerated.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/node_propagation.h"
+#include "mip/propagation/propagation_work.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "model/row_matrix.h"
+#include "runtime/index_set.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+constexpr double TRACED_INF = 1e30;
+
+struct TracedRow {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+};
+
+// A quadratic row: linear part, then terms qval x[qrow] x[qcol].
+struct TracedQuadRow {
+    std::vector<int> lind;
+    std::vector<double> lval;
+    std::vector<int> qrow, qcol;
+    std::vector<double> qval;
+    char sense;
+    double rhs;
+};
+
+struct TracedCase {
+    std::vector<double> lb, ub;
+    std::vector<char> types;
+    std::vector<TracedRow> rows;
+    std::vector<TracedQuadRow> quad_rows;
+};
+
+class TracedTest : public QuietEnvTest {
+  protected:
+    void TearDown() override {
+        Env *e = menv();
+        if (e != nullptr) {
+            if (search != nullptr) {
+                clique_table_free(e, &search->parts.cliques[0]);
+                learned_rows_free(e, &search->parts.learned_rows[0]);
+            }
+            learned_rows_free(e, &worker_rows);
+            propagation_work_free(e, &pw);
+            index_set_free(e, &row_queue);
+            index_set_free(e, &worker_queue);
+            index_set_free(e, &search_queue);
+            index_set_free(e, &nonlinear_queue);
+            scratch = PropagationScratch{};
+            mip_free_search(e, &search);
+        }
+        QuietEnvTest::TearDown();
+    }
+    // A fresh environment for the next case of a table.
+    void restart() {
+        TearDown();
+        model = nullptr;
+        env = nullptr;
+        search = nullptr;
+        pw = nullptr;
+        worker_rows = nullptr;
+        row_queue = worker_queue = search_queue = nonlinear_queue = nullptr;
+        SetUp();
+    }
+    Env *menv() { return model != nullptr ? model->env : nullptr; }
+
+    // The model of c with an SOS of sos_type over sos_members (0: none).
+    void build(const TracedCase &c, int sos_type = 0, std::vector<int> sos_members = {}) {
+        cur = c;
+        const int n = static_cast<int>(c.lb.size());
+        ASSERT_EQ(KSMnewmodel(env, &model, "traced", n, nullptr, c.lb.data(), c.ub.data(),
+                              c.types.data(), nullptr),
+                  0);
+        for (const TracedRow &r : c.rows)
+            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
+                                   r.val.data(), r.sense, r.rhs, nullptr),
+                      0);
+        for (const TracedQuadRow &q : c.quad_rows)
+            ASSERT_EQ(KSMaddqconstr(model, static_cast<int>(q.lind.size()), q.lind.data(),
+                                    q.lval.data(), static_cast<int>(q.qrow.size()), q.qrow.data(),
+                                    q.qcol.data(), q.qval.data(), q.sense, q.rhs, nullptr),
+                      0);
+        if (sos_type != 0) {
+            std::vector<double> wt(sos_members.size());
+            for (size_t k = 0; k < wt.size(); k++) wt[k] = static_cast<double>(k + 1);
+            int beg = 0;
+            ASSERT_EQ(KSMaddsos(model, 1, static_cast<int>(sos_members.size()), &sos_type, &beg,
+                                sos_members.data(), wt.data()),
+                      0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(build_row_matrix(model), 0);
+        work_counter_init(&work, 0);
+        ASSERT_EQ(mip_search_new(menv(), &search), 0);
+        search->header.model = model;
+        ASSERT_EQ(propagation_work_create(menv(), &pw, search), 0);
+        const ModelData *d = model->data;
+        const int m = d->num_constrs;
+        ASSERT_EQ(index_set_create(menv(), -m, m + d->num_sos + d->num_nlfunc + 1, &row_queue,
+                                   &work),
+                  0);
+        ASSERT_EQ(index_set_create(menv(), 0, 64, &worker_queue, &work), 0);
+        ASSERT_EQ(index_set_create(menv(), 0, 64, &search_queue, &work), 0);
+        ASSERT_EQ(index_set_create(menv(), 0, d->num_qconstrs + d->num_bilinear + 1,
+                                   &nonlinear_queue, &work),
+                  0);
+        ASSERT_EQ(propagation_scratch_reserve(menv(), &scratch, model), 0);
+        lb.assign(d->lin.lb, d->lin.lb + n);
+        ub.assign(d->lin.ub, d->lin.ub + n);
+        global_lb = lb;
+        global_ub = ub;
+        target.model = model;
+        target.search = search;
+        target.trail = pw;
+        target.lb = lb.data();
+        target.ub = ub.data();
+        target.queues.rows = row_queue;
+        target.queues.worker_rows = worker_queue;
+        target.queues.search_rows = search_queue;
+        target.queues.nonlinear_rows = nonlinear_queue;
+        target.scratch = &scratch;
+        globals.env = menv();
+        globals.lb = global_lb.data();
+        globals.ub = global_ub.data();
+        globals.types = d->lin.vtype;
+    }
+
+    // Both sides of every row into the row queue.
+    void queue_all_rows() {
+        const ModelData *d = model->data;
+        for (int r = 0; r < d->num_constrs; r++) {
+            index_set_add(row_queue, r);
+            if (d->lin.sense[r] == '=') index_set_add(row_queue, r - d->num_constrs);
+        }
+    }
+
+    // A clique table with the cliques given as literal lists, the reason
+    // table of the traced propagation.  The cliques join the rows that the
+    // enumeration of feasible points checks.
+    void add_cliques(const std::vector<std::vector<int32_t>> &cliques) {
+        ASSERT_EQ(clique_table_create(&search->parts.cliques[0], search, 16, 1000), 0);
+        for (const auto &q : cliques) {
+            ASSERT_EQ(add_clique(menv(), search->parts.cliques[0], search,
+                                 static_cast<int32_t>(q.size()), q.data(), 0),
+                      0);
+            TracedRow row{{}, {}, '<', 1.0};
+            for (int32_t lit : q) {
+                row.ind.push_back(lit >= 0 ? lit : ~lit);
+                row.val.push_back(lit >= 0 ? 1.0 : -1.0);
+                if (lit < 0) row.rhs -= 1.0;
+            }
+            cur.rows.push_back(row);
+        }
+    }
+
+    int apply(int32_t col, char sense, double value, int32_t reason = -1,
+              double multiplier = 1.0, int32_t mode = APPLY_QUEUE, int32_t depth = 0) {
+        int infeasible = -1;
+        EXPECT_EQ(propagation_apply_bound(&target, col, sense, value, reason, multiplier, mode,
+                                          depth, &infeasible, &work),
+                  0);
+        return infeasible;
+    }
+
+    int run(int *conflict_row = nullptr) {
+        int infeasible = -1;
+        EXPECT_EQ(propagation_run(&target, &globals, nullptr, &infeasible, conflict_row, &work), 0);
+        return infeasible;
+    }
+
+    static bool row_holds(const TracedRow &r, const std::vector<double> &x) {
+        double a = 0.0;
+        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
+        if (r.sense == '<') return a <= r.rhs + 1e-9;
+        if (r.sense == '>') return a >= r.rhs - 1e-9;
+        return std::fabs(a - r.rhs) <= 1e-9;
+    }
+
+    // Calls visit on every integer point of the box [lo, hi] that
+    // satisfies every row of the current case.
+    void for_each_feasible(const std::vector<double> &lo, const std::vector<double> &hi,
+                           const std::function<void(const std::vector<double> &)> &visit) {
+        const size_t n = lo.size();
+        std::vector<double> x(lo);
+        for (;;) {
+            bool ok = true;
+            for (const TracedRow &r : cur.rows) ok = ok && row_holds(r, x);
+            if (ok) visit(x);
+            size_t k = 0;
+            while (k < n && x[k] >= hi[k]) {
+                x[k] = lo[k];
+                k++;
+            }
+            if (k == n) return;
+            x[k] += 1.0;
+        }
+    }
+
+    TracedCase cur;
+    MipSearch *search = nullptr;
+    PropagationWork *pw = nullptr;
+    LearnedRowStore *worker_rows = nullptr;
+    IndexSet *row_queue = nullptr;
+    IndexSet *worker_queue = nullptr;
+    IndexSet *search_queue = nullptr;
+    IndexSet *nonlinear_queue = nullptr;
+    PropagationScratch scratch;
+    std::vector<double> lb, ub, global_lb, global_ub;
+    PropagationTarget target;
+    ConflictGlobals globals;
+    WorkCounter work;
+};
