@@ -333,9 +333,7 @@ int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
         }
         if (continuous || integers == 0) continue;
         if (!(hi - lo <= 1e-10 || std::fabs(lo - 1.0) <= 1e-13)) continue;
-        // The relaxed column is integral once the others are only when
-        // every ratio to its coefficient is integral, not only rhs / a.
-        if (!row_ratios_integral(d, r, lo, nullptr)) continue;
+        if (!integral(d->lin.rhs[r] / lo)) continue;
         keys[count] = integers;
         rows[count] = r;
         count++;
