@@ -30,7 +30,8 @@ GlobalBounds root_bounds(const Model *model) {
         g.upper.push_back(d->lin.ub[j]);
     }
     for (int32_t r = 0; r < d->num_constrs; r++) {
-        const char s = d->lin.sense[r];
+        // A '>' row stored negated holds as a '<' row.
+        const char s = d->lin.sense[r] == '>' && d->rows_negated != 0 ? '<' : d->lin.sense[r];
         g.lower.push_back(s == '<' || s == '=' ? 0.0 : -1e30);
         g.upper.push_back(s == '>' || s == '=' ? 0.0 : 1e30);
     }
@@ -85,6 +86,9 @@ TEST_F(RootStructure, WorkingTypesAndRoundedBoundsOfSmallModels) {
         // the row's slack is integral then.
         {"dual rounding", {0, 1}, {0, 0}, {2.5, 4}, "CI", {{{0, 1}, {1, 1}, '<', 4}}, 1, "III",
          {0, 0, 0}, {2, 4, 4}},
+        // The same row written as -x - y >= -4.
+        {"dual rounding, '>' row", {0, 1}, {0, 0}, {2.5, 4}, "CI", {{{0, 1}, {-1, -1}, '>', -4}},
+         1, "III", {0, 0, 0}, {2, 4, 4}},
         // The same without dual reductions: x stays continuous.
         {"no dual reductions", {0, 1}, {0, 0}, {2.5, 4}, "CI", {{{0, 1}, {1, 1}, '<', 4}}, 0,
          "CIC", {0, 0, 0}, {2.5, 4, 4}},

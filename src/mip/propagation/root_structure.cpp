@@ -31,8 +31,11 @@ int search_model_data(MipSearch *search, ModelData **out) {
     return 0;
 }
 
-// Row r read as a '<' row: sign -1 for a '>' row, else +1.
-double row_sign(const ModelData *d, int32_t r) { return d->lin.sense[r] == '>' ? -1.0 : 1.0; }
+// Row r read as a '<' row: -1 for a '>' row stored as it was loaded,
+// else +1 (a '>' row is stored negated while rows_negated is set).
+double row_sign(const ModelData *d, int32_t r) {
+    return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+}
 
 // Whether rhs / a and every a_j / a of row r are integral.
 bool row_ratios_integral(const ModelData *d, int32_t r, double a, WorkCounter *work) {
