@@ -95,6 +95,23 @@ TEST_F(RootStructure, WorkingTypesAndRoundedBoundsOfSmallModels) {
         // The objective pushes x up against a row with a fractional ratio.
         {"pushed against a fractional row", {-1, 0}, {0, 0}, {10, 5}, "CI",
          {{{0, 1}, {0.3, 1}, '<', 3}}, 1, "CIC", {0, 0, 0}, {10, 5, 3}},
+        // x + y + z <= 2 with x, y continuous, pushed up against the row by
+        // the objective: no rounding holds, but the row's continuous part
+        // has unit coefficients and integral ratios, and x, y lie in no
+        // other such row, so both have integral optima.
+        {"unit row", {-1, -1, 0}, {0, 0, 0}, {1, 1, 1}, "CCI", {{{0, 1, 2}, {1, 1, 1}, '<', 2}},
+         1, "BBIC", {0, 0, 0, 0}, {1, 1, 1, 2}},
+        // x in a second such row with w: it is in two, neither row counts.
+        {"column in two unit rows", {-1, -1, 0, -1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "CCIC",
+         {{{0, 1, 2}, {1, 1, 1}, '<', 2}, {{0, 3}, {1, 1}, '<', 1}}, 1, "CCICCC",
+         {0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 2, 1}},
+        // x + y + z = 3 with x, y single-entry columns of integral
+        // objective: their optimum is integral for every integral z.
+        {"integral objective", {-1, 1, 0}, {0, 0, 0}, {3, 3, 3}, "CCI",
+         {{{0, 1, 2}, {1, 1, 1}, '=', 3}}, 1, "IIII", {0, 0, 0, 0}, {3, 3, 3, 0}},
+        // The same with a fractional objective coefficient: nothing.
+        {"fractional objective", {-1.5, 1, 0}, {0, 0, 0}, {3, 3, 3}, "CCI",
+         {{{0, 1, 2}, {1, 1, 1}, '=', 3}}, 1, "CCIC", {0, 0, 0, 0}, {3, 3, 3, 0}},
         // An all-integer row 2x + 3y <= 10 with minimum activity 9: its slack
         // is in [0, 1] and binary.
         {"binary slack", {1, 1}, {3, 1}, {5, 5}, "II", {{{0, 1}, {2, 3}, '<', 10}}, 1, "IIB",

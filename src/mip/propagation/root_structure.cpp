@@ -192,6 +192,136 @@ int dual_rounding_pass(Env *env, ImpliedIntegerPass *p, int32_t *cnt, char *dual
     return 0;
 }
 
+// Inequalities whose continuous columns all have one |coefficient|, with
+// integral ratios to it, where each of those columns lies in no other
+// such row and has integral bounds: for integral values of the other
+// columns, the continuous ones have an integral optimum.
+int unit_row_pass(Env *env, ImpliedIntegerPass *p, char *dual_marked, double *saved_lower,
+                  double *saved_upper, int32_t *made, WorkCounter *work) {
+    const ModelData *d = p->d;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    EnvArray<int32_t> status, kept;
+    KSM_TRY(status.reserve(env, n));
+    KSM_TRY(kept.reserve(env, m + 1));
+    for (int32_t j = 0; j < n; j++)
+        status[j] = integral(p->lower[j]) && integral(p->upper[j]) ? 0 : -1;
+    if (work != nullptr) work->work += 3.0 * n;
+    int32_t kept_count = 0;
+    for (int32_t r = 0; r < m; r++) {
+        const int64_t beg = d->matrix.row_beg[r], end = d->matrix.row_end[r];
+        if (work != nullptr) work->work += 3.0;
+        bool failed = d->lin.sense[r] == '=';
+        int32_t continuous = 0;
+        double first = 0.0;
+        for (int64_t e = beg; e < end && !failed; e++) {
+            const int32_t j = d->matrix.row_col[e];
+            if (p->types[j] != 'C') continue;
+            if (status[j] < 0 || status[j] > 1) failed = true;
+            const double a = d->matrix.row_coef[e];
+            if (continuous == 0) first = a;
+            else if (std::fabs(std::fabs(a) - std::fabs(first)) > 1e-10) failed = true;
+            continuous++;
+        }
+        if (work != nullptr) work->work += (d->lin.sense[r] == '=' ? 2.0 : 4.0) * (end - beg);
+        if (!failed && continuous > 0 && !row_ratios_integral(d, r, first, work)) failed = true;
+        if (failed) {
+            for (int64_t e = beg; e < end; e++) status[d->matrix.row_col[e]] = -1;
+            continue;
+        }
+        if (continuous < 2) continue;
+        int32_t largest = 0;
+        for (int64_t e = beg; e < end; e++) {
+            const int32_t j = d->matrix.row_col[e];
+            if (p->types[j] != 'C') continue;
+            status[j]++;
+            largest = status[j] > largest ? status[j] : largest;
+        }
+        if (largest == 1) kept[kept_count++] = r;
+    }
+    for (int32_t q = 0; q < kept_count; q++) {
+        const int32_t r = kept[q];
+        const int64_t beg = d->matrix.row_beg[r], end = d->matrix.row_end[r];
+        bool all_once = true;
+        for (int64_t e = beg; e < end && all_once; e++) {
+            const int32_t j = d->matrix.row_col[e];
+            if (p->types[j] == 'C' && status[j] != 1) all_once = false;
+        }
+        if (work != nullptr) work->work += 3.0 * (end - beg);
+        if (!all_once) continue;
+        for (int64_t e = beg; e < end; e++) {
+            const int32_t j = d->matrix.row_col[e];
+            if (p->types[j] != 'C') continue;
+            saved_lower[j] = p->lower[j];
+            saved_upper[j] = p->upper[j];
+            p->lower[j] = std::floor(p->lower[j] + 0.5);
+            p->upper[j] = std::floor(p->upper[j] + 0.5);
+            retype(p, j);
+            dual_marked[j] = 1;
+            (*made)++;
+        }
+        if (work != nullptr) work->work += 3.0 * (end - beg);
+    }
+    return 0;
+}
+
+// An integral objective: when every objective coefficient is integral and
+// the continuous columns with a coefficient are single entries with unit
+// coefficients in integral rows, they have an integral optimum for
+// integral values of the rest, and are made integer.  Gives up, changing
+// nothing, at the first column or row that does not fit.
+int integral_objective_pass(Env *env, ImpliedIntegerPass *p, int32_t *cnt) {
+    const ModelData *d = p->d;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    EnvArray<int32_t> counter, listed;
+    KSM_TRY(counter.reserve(env, m + 1));
+    KSM_TRY(listed.reserve(env, n + 1));
+    for (int32_t r = 0; r < m; r++) counter[r] = 0;
+    int32_t listed_count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        const double obj = d->lin.obj[j];
+        if (!integral(obj)) return 0;
+        if (p->types[j] != 'C') continue;
+        if (d->matrix.col_len[j] == 1 && integral(p->lower[j]) && integral(p->upper[j])) {
+            const int32_t r = d->matrix.row_ind[d->matrix.col_beg[j]];
+            if (cnt[r] < 1) return 0;
+            counter[r]++;
+            if (std::fabs(obj) >= 1e-10) listed[listed_count++] = j;
+        } else if (std::fabs(obj) >= 1e-10) {
+            return 0;
+        }
+    }
+    for (int32_t q = 0; q < listed_count; q++) {
+        const int32_t r = d->matrix.row_ind[d->matrix.col_beg[listed[q]]];
+        if (counter[r] == cnt[r])
+            counter[r] = 0;
+        else if (counter[r] != 0)
+            return 0;
+    }
+    for (int32_t r = 0; r < m; r++) {
+        if (counter[r] != 0 || cnt[r] <= 0) continue;
+        if (!integral(d->lin.rhs[r])) return 0;
+        for (int64_t e = d->matrix.row_beg[r]; e < d->matrix.row_end[r]; e++) {
+            const double a = d->matrix.row_coef[e];
+            if (p->types[d->matrix.row_col[e]] == 'C') {
+                if (std::fabs(std::fabs(a) - 1.0) > 1e-10) return 0;
+            } else if (!integral(a)) {
+                return 0;
+            }
+        }
+    }
+    const double tol = p->settings->int_tol;
+    for (int32_t q = 0; q < listed_count; q++) {
+        const int32_t j = listed[q];
+        if (p->types[j] != 'C' || d->lin.obj[j] == 0.0) continue;
+        const bool binary = std::fabs(p->lower[j]) < 1e-10 && std::fabs(p->upper[j] - 1.0) < 1e-10;
+        p->types[j] = binary ? 'B' : 'I';
+        p->lower[j] = std::floor(p->lower[j] + tol);
+        p->upper[j] = std::floor(p->upper[j] + tol);
+        cnt[d->matrix.row_ind[d->matrix.col_beg[j]]] = 0;
+    }
+    return 0;
+}
+
 // Too many columns made integer by the dual arguments would crowd the
 // branching: they are all continuous again, with the bounds they had.
 void undo_dual_rounding(ImpliedIntegerPass *p, int32_t *cnt, const char *dual_marked,
@@ -291,9 +421,12 @@ int detect_implied_integers(MipSearch *search, const RootStructureSettings *sett
         int32_t made = 0;
         KSM_TRY(dual_rounding_pass(env, &pass, cnt.data(), marked.data(), saved_lower.data(),
                                    saved_upper.data(), &made, work));
+        KSM_TRY(unit_row_pass(env, &pass, marked.data(), saved_lower.data(), saved_upper.data(),
+                              &made, work));
         if (made > 5 * (n_bin + n_int))
             undo_dual_rounding(&pass, cnt.data(), marked.data(), saved_lower.data(),
                                saved_upper.data());
+        if (settings->submip_level == 0) KSM_TRY(integral_objective_pass(env, &pass, cnt.data()));
     }
     integral_slacks(&pass, cnt.data(), work);
     return 0;
