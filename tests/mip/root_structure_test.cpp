@@ -179,6 +179,54 @@ TEST_F(RootStructure, EquationRoundingKeepsEveryFeasiblePoint) {
     EXPECT_EQ(bounds.upper[0], 6.0);
 }
 
+struct NetworkCase {
+    const char *name;
+    std::vector<TestRow> rows;
+    std::string expected;  // column types of the network-implied copy; empty: none made
+};
+
+// Three continuous columns in [0, 3] whose rows the implied-integer pass
+// leaves alone (equations of two continuous columns, an objective that
+// pushes x2 against its row).
+TEST_F(RootStructure, NetworkImpliedTypesOfSmallModels) {
+    const std::vector<NetworkCase> cases = {
+        // x0 + x1 = 2, -x1 + x2 <= 1: a path, orientable.
+        {"path", {{{0, 1}, {1, 1}, '=', 2}, {{1, 2}, {-1, 1}, '<', 1}}, "III"},
+        // x0 + x1 = 1, x1 + x2 = 1, x0 + x2 = 1: an odd cycle, whose
+        // vertex (1/2, 1/2, 1/2) is fractional.
+        {"odd cycle",
+         {{{0, 1}, {1, 1}, '=', 1}, {{1, 2}, {1, 1}, '=', 1}, {{0, 2}, {1, 1}, '=', 1}}, ""},
+        // An even cycle: x0 - x1 = 0, x1 - x2 = 0, x2 - x0 = 0.
+        {"even signs",
+         {{{0, 1}, {1, -1}, '=', 0}, {{1, 2}, {1, -1}, '=', 0}, {{0, 2}, {-1, 1}, '=', 0}},
+         "III"},
+        // A fractional right-hand side makes the columns of its row bad.
+        {"fractional rhs", {{{0, 1}, {1, 1}, '=', 2.5}, {{1, 2}, {-1, 1}, '<', 1}}, ""},
+        // Unequal coefficients, likewise.
+        {"unequal coefficients", {{{0, 1}, {1, 2}, '=', 2}, {{1, 2}, {-1, 1}, '<', 1}}, ""},
+    };
+    for (const NetworkCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build({0, 0, -1}, {0, 0, 0}, {3, 3, 3}, "CCC", c.rows));
+        const std::string working = detect();
+        ASSERT_EQ(working.substr(0, 3), "CCC");
+        RootTypeCopies copies;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        ASSERT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
+                                          &copies, &work),
+                  0);
+        // The working types stay as they were.
+        EXPECT_EQ(std::string(search()->copies.var_types.data(), 3), "CCC");
+        if (c.expected.empty()) {
+            EXPECT_TRUE(copies.network_implied.empty());
+            continue;
+        }
+        ASSERT_FALSE(copies.network_implied.empty());
+        EXPECT_EQ(std::string(copies.network_implied.data(), 3), c.expected);
+    }
+}
+
 class RelaxedTypes : public RootStructure {
   protected:
     RootTypeCopies copies;

@@ -50,6 +50,17 @@ struct RootTypeCopies {
 int detect_implied_integers(MipSearch *search, const RootStructureSettings *settings,
                             double *lower, double *upper, WorkCounter *work);
 
+// Continuous columns of network-like row sets with integral data (each
+// column in at most two rows of one |coefficient|, the rows of a component
+// orientable so that each column has one entry of each sign): they are
+// integral at every vertex once the integer columns are.  Typed 'I' or 'B'
+// in a copy of the working types that becomes copies->network_implied
+// when some column was typed (their bounds rounded in lower / upper).
+// Nothing for a QP, a model with quadratic or nonlinear constraints, or
+// one without continuous columns.  0 or 10001.
+int detect_network_integers(MipSearch *search, double *lower, double *upper,
+                            RootTypeCopies *copies, WorkCounter *work);
+
 // Fills copies->equation_relaxed: the model's types with 'C' for every
 // slack, and in each suitable equation of integer columns one integer
 // column typed 'C' (it is integral once the others are).  0 or 10001.
