@@ -202,6 +202,18 @@ TEST_F(RootImplications, SingleEntryColumnImplications) {
     ASSERT_EQ(list.count, 1);
     EXPECT_TRUE(same(list.entries[0], 1, 0, 0, '>', 7.0));
 
+    // x without lower bound: the bound is the same 8, not lost to the
+    // infinite range.
+    ASSERT_NO_FATAL_FAILURE(build({-1, 0}, {-1e30, 0}, {10, 1}, "CB", {{{0, 1}, {1, 5}, '<', 8}}));
+    ASSERT_NO_FATAL_FAILURE(collect_singletons());
+    ASSERT_EQ(list.count, 1);
+    EXPECT_TRUE(same(list.entries[0], 1, 0, 0, '>', 8.0));
+    // And with the row's room below zero: x + 5 b <= -3 gives x >= -3.
+    ASSERT_NO_FATAL_FAILURE(build({-1, 0}, {-1e30, 0}, {10, 1}, "CB", {{{0, 1}, {1, 5}, '<', -3}}));
+    ASSERT_NO_FATAL_FAILURE(collect_singletons());
+    ASSERT_EQ(list.count, 1);
+    EXPECT_TRUE(same(list.entries[0], 1, 0, 0, '>', -3.0));
+
     // A model with an SOS constraint gets none.
     ASSERT_NO_FATAL_FAILURE(build({-1, 0, 0}, {0, 0, 0}, {10, 1, 1}, "CBC",
                                   {{{0, 1}, {1, 5}, '<', 8}}));

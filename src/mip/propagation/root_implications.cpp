@@ -275,20 +275,23 @@ int singleton_column_implications_collect(MipSearch *search, const double *lower
             const int32_t e = ind[q];
             const double ae = sign * val[q];
             if (work != nullptr) work->work += 6.0;
-            double room = rhs - maxact + range + std::fabs(ae);
-            if (room < 0.1 * range) break;
+            // The room the row leaves beyond the column's far bound, with
+            // the binary at the value that frees |a_E|.  The bound is that
+            // far bound moved by room / a: written so, an infinite near
+            // bound (and so an infinite range) costs no precision.
+            const double room = rhs - maxact + std::fabs(ae);
+            if (room + range < 0.1 * range) break;
             if (lower[e] != 0.0 || upper[e] != 1.0) continue;
-            room /= a;
             const char value = ae < 0 ? 1 : 0;
             if (a > 0) {
-                room += lower[i];
-                if (types[i] != 'C') room = std::floor(room + int_tol);
-                const double bound = room < upper[i] ? room : upper[i];
+                double bound = upper[i] + room / a;
+                if (types[i] != 'C') bound = std::floor(bound + int_tol);
+                bound = bound < upper[i] ? bound : upper[i];
                 KSM_TRY(implication_list_add(env, out, e, value, i, '>', bound));
             } else {
-                room += upper[i];
-                if (types[i] != 'C') room = std::ceil(room - int_tol);
-                const double bound = room > lower[i] ? room : lower[i];
+                double bound = lower[i] + room / a;
+                if (types[i] != 'C') bound = std::ceil(bound - int_tol);
+                bound = bound > lower[i] ? bound : lower[i];
                 KSM_TRY(implication_list_add(env, out, e, value, i, '<', bound));
             }
         }
