@@ -42,10 +42,11 @@ class RootStructure : public ModelSearchTest {
   protected:
     // Runs implied-integer detection on the last build; the working types
     // as a string over columns and slacks.
-    std::string detect(int32_t dual_reductions = 1) {
+    std::string detect(int32_t dual_reductions = 1, int32_t submip_level = 0) {
         bounds = root_bounds(model);
         RootStructureSettings s;
         s.dual_reductions = dual_reductions;
+        s.submip_level = submip_level;
         WorkCounter work;
         work_counter_init(&work, 0);
         EXPECT_EQ(detect_implied_integers(search(), &s, bounds.lower.data(), bounds.upper.data(),
@@ -134,6 +135,14 @@ TEST_F(RootStructure, WorkingTypesAndRoundedBoundsOfSmallModels) {
             EXPECT_EQ(bounds.upper[p], c.expected_upper[p]) << "position " << p;
         }
     }
+}
+
+// The integral-objective pass runs only outside sub-MIPs.
+TEST_F(RootStructure, IntegralObjectiveOnlyAtTheTopLevel) {
+    ASSERT_NO_FATAL_FAILURE(build({-1, 1, 0}, {0, 0, 0}, {3, 3, 3}, "CCI",
+                                  {{{0, 1, 2}, {1, 1, 1}, '=', 3}}));
+    EXPECT_EQ(detect(1, 0).substr(0, 3), "III");
+    EXPECT_EQ(detect(1, 1).substr(0, 3), "CCI");
 }
 
 // Six continuous columns, each the only continuous column of its own '<'
