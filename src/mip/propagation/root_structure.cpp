@@ -81,20 +81,6 @@ void retype(ImpliedIntegerPass *p, int32_t j) {
     p->types[j] = (p->lower[j] == 0.0 && p->upper[j] == 1.0) ? 'B' : 'I';
 }
 
-// Column c is integral from here on: each of its rows has one continuous
-// entry fewer.
-template <typename OnCount>
-void drop_from_counts(ImpliedIntegerPass *p, int32_t c, int32_t *cnt, OnCount on_count) {
-    const ModelData *d = p->d;
-    const int64_t beg = d->matrix.col_beg[c];
-    for (int64_t e = beg; e < beg + d->matrix.col_len[c]; e++) {
-        const int32_t r = d->matrix.row_ind[e];
-        const int32_t before = cnt[r];
-        cnt[r]--;
-        on_count(r, before);
-    }
-}
-
 // Equations with one continuous column whose ratios are integral make it
 // integral; each such column can leave another equation with a single one.
 int equation_pass(Env *env, ImpliedIntegerPass *p, int32_t *cnt, WorkCounter *work) {
@@ -114,16 +100,15 @@ int equation_pass(Env *env, ImpliedIntegerPass *p, int32_t *cnt, WorkCounter *wo
         if (!row_ratios_integral(d, r, d->matrix.row_coef[e], work)) continue;
         round_inward(p, c);
         retype(p, c);
-        bool grow_failed = false;
-        drop_from_counts(p, c, cnt, [&](int32_t row, int32_t before) {
-            if (d->lin.sense[row] != '=' || before != 2) return;
-            if (queue.grow(env, tail + 1) != 0) {
-                grow_failed = true;
-                return;
-            }
+        // c is integral from here on: each of its rows has one continuous
+        // entry fewer, and an equation left with one is queued.
+        const int64_t beg = d->matrix.col_beg[c];
+        for (int64_t k = beg; k < beg + d->matrix.col_len[c]; k++) {
+            const int32_t row = d->matrix.row_ind[k];
+            if (--cnt[row] != 1 || d->lin.sense[row] != '=') continue;
+            KSM_TRY(queue.grow(env, tail + 1));
             queue[tail++] = row;
-        });
-        if (grow_failed) return ERR_OUT_OF_MEMORY;
+        }
     }
     return 0;
 }
@@ -175,19 +160,17 @@ int dual_rounding_pass(Env *env, ImpliedIntegerPass *p, int32_t *cnt, char *dual
         retype(p, c);
         dual_marked[c] = 1;
         (*made)++;
-        bool grow_failed = false;
-        drop_from_counts(p, c, cnt, [&](int32_t row, int32_t) {
-            if (cnt[row] != 1) return;
+        // A row left with one continuous column lists that column; the
+        // row no longer counts when its ratios to it are not integral.
+        for (int64_t q = beg; q < end; q++) {
+            const int32_t row = d->matrix.row_ind[q];
+            if (--cnt[row] != 1) continue;
             const int64_t k = first_continuous_entry(d, row, p->types);
-            if (k < 0) return;
-            if (list.grow(env, tail + 1) != 0) {
-                grow_failed = true;
-                return;
-            }
+            if (k < 0) continue;
+            KSM_TRY(list.grow(env, tail + 1));
             list[tail++] = d->matrix.row_col[k];
             if (!row_ratios_integral(d, row, d->matrix.row_coef[k], work)) cnt[row] = -1;
-        });
-        if (grow_failed) return ERR_OUT_OF_MEMORY;
+        }
     }
     return 0;
 }
