@@ -1,0 +1,308 @@
+// Variable-bound implications from rows, SOS constraints and single-entry
+// columns at the root of a MIP search.
+#include "mip/propagation/root_implications.h"
+
+#include <cmath>
+
+#include "mip/propagation/implications.h"
+#include "mip/search/mip_search.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/row_matrix.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/numeric.h"
+#include "runtime/sort.h"
+#include "runtime/work.h"
+
+namespace {
+
+int search_model_data(MipSearch *search, ModelData **out) {
+    *out = nullptr;
+    if (search == nullptr || search->header.model == nullptr ||
+        search->header.model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Model *model = search->header.model;
+    if (model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
+    *out = model->data;
+    return 0;
+}
+
+// The sense row r holds as stored: a '>' row is stored negated, as a '<'
+// row, while rows_negated is set.
+char stored_sense(const ModelData *d, int32_t r) {
+    const char s = d->lin.sense[r];
+    return s == '>' && d->rows_negated != 0 ? '<' : s;
+}
+
+// The working types of the columns when structure detection made them,
+// else the model's types.
+const char *column_types(MipSearch *search, const ModelData *d) {
+    if (search->copies.var_types.capacity() >= d->num_vars) return search->copies.var_types.data();
+    return d->lin.vtype;
+}
+
+// Counts of binary and other columns by the working types.
+void count_binaries(const ModelData *d, const char *types, int32_t *binaries, int32_t *others) {
+    *binaries = 0;
+    *others = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        if (types[j] == 'B')
+            (*binaries)++;
+        else
+            (*others)++;
+    }
+}
+
+// Row r's entries with the non-binary ones first and the binary ones after
+// them in decreasing |value|; *nonbinary the number of the former.
+void sorted_row(const ModelData *d, const char *types, int32_t r, int32_t *ind, double *val,
+                double *keys, int32_t *nonbinary, int32_t *len) {
+    int32_t k = 0;
+    for (int64_t e = d->matrix.row_beg[r]; e < d->matrix.row_end[r]; e++) {
+        if (types[d->matrix.row_col[e]] == 'B') continue;
+        ind[k] = d->matrix.row_col[e];
+        val[k] = d->matrix.row_coef[e];
+        k++;
+    }
+    *nonbinary = k;
+    int32_t b = 0;
+    for (int64_t e = d->matrix.row_beg[r]; e < d->matrix.row_end[r]; e++) {
+        if (types[d->matrix.row_col[e]] != 'B') continue;
+        keys[b] = std::fabs(d->matrix.row_coef[e]);
+        // The entry's offset in the row, resolved after the sort.
+        ind[k + b] = static_cast<int32_t>(e - d->matrix.row_beg[r]);
+        b++;
+    }
+    sort_dbl_desc_int(b, keys, ind + k);
+    for (int32_t q = k; q < k + b; q++) {
+        const int64_t e = d->matrix.row_beg[r] + ind[q];
+        ind[q] = d->matrix.row_col[e];
+        val[q] = d->matrix.row_coef[e];
+    }
+    *len = k + b;
+}
+
+int hand_on(MipNode *node, MipSearch *search, const ImplicationList *list) {
+    for (int64_t q = 0; q < list->count; q++) {
+        const RootImplication &i = list->entries[q];
+        if (node != nullptr)
+            KSM_TRY(submit_implication(node, i.binary_column, i.value, i.bounded_column, i.sense,
+                                       i.bound));
+        else
+            KSM_TRY(add_implication(search, i.binary_column, i.value, i.bounded_column, i.sense,
+                                    i.bound));
+    }
+    return 0;
+}
+
+// The SOS implications: a binary member at 1 is nonzero, so every
+// non-binary member outside its window is 0.
+int sos_implications(Env *env, const ModelData *d, const char *types, const double *lower,
+                     const double *upper, ImplicationList *out, WorkCounter *work) {
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        const int32_t beg = d->sos.beg[s], end = d->sos.beg[s + 1];
+        if (work != nullptr) work->work += 2.0;
+        if (end - beg > 100000) continue;
+        const int32_t window = d->sos.type[s] == 2 ? 1 : 0;
+        for (int32_t t = beg; t < end; t++) {
+            const int32_t bin = d->sos.ind[t];
+            if (types[bin] != 'B') continue;
+            if (work != nullptr) work->work += 2.0 + 4.0 * (end - beg);
+            for (int32_t q = beg; q < end; q++) {
+                const int32_t x = d->sos.ind[q];
+                if (q == t || types[x] == 'B') continue;
+                if (q >= t - window && q <= t + window) continue;
+                if (upper[x] != 0.0) KSM_TRY(implication_list_add(env, out, bin, 1, x, '<', 0.0));
+                if (lower[x] != 0.0) KSM_TRY(implication_list_add(env, out, bin, 1, x, '>', 0.0));
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int implication_list_add(Env *env, ImplicationList *list, int32_t binary_column, char value,
+                         int32_t bounded_column, char sense, double bound) {
+    KSM_TRY(list->entries.grow(env, list->count + 1));
+    list->entries[list->count++] = RootImplication{binary_column, bounded_column, bound, value, sense};
+    return 0;
+}
+
+int row_implications_collect(Env *env, const double *lower, const double *upper,
+                             const char *types, double int_tol, int32_t len,
+                             int32_t nonbinary_count, const int32_t *ind, const double *val,
+                             char sense, double rhs, ImplicationList *out, WorkCounter *work) {
+    const int64_t binaries = len - nonbinary_count;
+    if (nonbinary_count <= 0 || binaries <= 0 || binaries * nonbinary_count > 100000) return 0;
+    for (int pass = 0; pass < 2; pass++) {
+        if (pass == 0 && sense != '=') continue;
+        // The row read as r * row <= r * rhs; a '>' row is the negated '<'.
+        const double r = (pass == 0 || sense == '>') ? -1.0 : 1.0;
+        const double minact = row_min_activity(len, ind, val, lower, upper, r, work);
+        if (minact <= -1e100) continue;
+        double h = 0.0;
+        for (int32_t k = 0; k < nonbinary_count; k++) {
+            const double range = std::fabs((upper[ind[k]] - lower[ind[k]]) * val[k]);
+            h = range > h ? range : h;
+        }
+        if (work != nullptr) work->work += 5.0 * nonbinary_count;
+        const double w = r * rhs - minact;
+        for (int32_t q = nonbinary_count; q < len; q++) {
+            const int32_t j = ind[q];
+            const double aj = std::fabs(val[q] * r);
+            if (aj < w + 1e-6 - h) break;
+            if (work != nullptr) work->work += 4.0;
+            if (lower[j] == upper[j] || aj >= w + 1e-6) continue;
+            const char v = val[q] * r > 0 ? 1 : 0;
+            const double left = w - aj > 0.0 ? w - aj : 0.0;
+            if (work != nullptr) work->work += 4.0 * nonbinary_count;
+            for (int32_t k = 0; k < nonbinary_count; k++) {
+                const int32_t x = ind[k];
+                const double a = val[k] * r;
+                if ((upper[x] - lower[x]) * std::fabs(a) <= left + 1e-6) continue;
+                if (a <= 0) {
+                    double bound = upper[x] + left / a;
+                    if (types[x] != 'C') bound = std::ceil(bound - int_tol);
+                    if (bound - lower[x] > 1e-6)
+                        KSM_TRY(implication_list_add(env, out, j, v, x, '>', bound));
+                } else {
+                    double bound = lower[x] + left / a;
+                    if (types[x] != 'C') bound = std::floor(bound + int_tol);
+                    if (upper[x] - bound > 1e-6)
+                        KSM_TRY(implication_list_add(env, out, j, v, x, '<', bound));
+                }
+            }
+        }
+    }
+    return 0;
+}
+
+int implications_from_row(Env *env, MipNode *node, MipSearch *search, const double *lower,
+                          const double *upper, const char *types, int32_t len,
+                          int32_t nonbinary_count, const int32_t *ind, const double *val,
+                          char sense, double rhs, WorkCounter *work) {
+    ImplicationList list;
+    KSM_TRY(row_implications_collect(env, lower, upper, types, env->pv.IntFeasTol, len,
+                                     nonbinary_count, ind, val, sense, rhs, &list, work));
+    return hand_on(node, search, &list);
+}
+
+int root_row_implications_collect(MipSearch *search, const double *lower, const double *upper,
+                                  ImplicationList *out, WorkCounter *work) {
+    ModelData *d = nullptr;
+    KSM_TRY(search_model_data(search, &d));
+    if (lower == nullptr || upper == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    Env *env = search->header.env;
+    const char *types = column_types(search, d);
+    int32_t binaries = 0, others = 0;
+    count_binaries(d, types, &binaries, &others);
+    if (binaries == 0 || others == 0) return 0;
+    int32_t longest = 1;
+    for (int32_t r = 0; r < d->num_constrs; r++) {
+        const int64_t len = d->matrix.row_end[r] - d->matrix.row_beg[r];
+        longest = len > longest ? static_cast<int32_t>(len) : longest;
+    }
+    EnvArray<int32_t> ind;
+    EnvArray<double> val, keys;
+    KSM_TRY(ind.reserve(env, longest));
+    KSM_TRY(val.reserve(env, longest));
+    KSM_TRY(keys.reserve(env, longest));
+    const double int_tol = env->pv.IntFeasTol;
+    for (int32_t r = 0; r < d->num_constrs; r++) {
+        int32_t nonbinary = 0, len = 0;
+        sorted_row(d, types, r, ind.data(), val.data(), keys.data(), &nonbinary, &len);
+        if (work != nullptr) work->work += 4.0;
+        KSM_TRY(row_implications_collect(env, lower, upper, types, int_tol, len, nonbinary,
+                                         ind.data(), val.data(), stored_sense(d, r), d->lin.rhs[r],
+                                         out, work));
+    }
+    return sos_implications(env, d, types, lower, upper, out, work);
+}
+
+int root_row_implications(MipSearch *search, const double *lower, const double *upper,
+                          WorkCounter *work) {
+    if (search == nullptr) return ERR_NULL_ARGUMENT;
+    ImplicationList list;
+    KSM_TRY(root_row_implications_collect(search, lower, upper, &list, work));
+    return hand_on(nullptr, search, &list);
+}
+
+int singleton_column_implications_collect(MipSearch *search, const double *lower,
+                                          const double *upper, ImplicationList *out,
+                                          WorkCounter *work) {
+    ModelData *d = nullptr;
+    KSM_TRY(search_model_data(search, &d));
+    if (lower == nullptr || upper == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    const Model *model = search->header.model;
+    if (model_is_qp(model) || model_has_q_or_nl_constraints(model) || d->num_sos > 0) return 0;
+    Env *env = search->header.env;
+    const char *types = column_types(search, d);
+    int32_t binaries = 0, others = 0;
+    count_binaries(d, types, &binaries, &others);
+    if (binaries == 0 || others == 0) return 0;
+    int32_t longest = 1;
+    for (int32_t r = 0; r < d->num_constrs; r++) {
+        const int64_t len = d->matrix.row_end[r] - d->matrix.row_beg[r];
+        longest = len > longest ? static_cast<int32_t>(len) : longest;
+    }
+    EnvArray<int32_t> ind;
+    EnvArray<double> val, keys;
+    KSM_TRY(ind.reserve(env, longest));
+    KSM_TRY(val.reserve(env, longest));
+    KSM_TRY(keys.reserve(env, longest));
+    const double int_tol = env->pv.IntFeasTol;
+    for (int32_t i = 0; i < d->num_vars; i++) {
+        if (types[i] == 'B' || d->matrix.col_len[i] != 1) continue;
+        const double obj = d->lin.obj[i];
+        if (std::fabs(obj) <= 1e-6) continue;
+        const int32_t r = d->matrix.row_ind[d->matrix.col_beg[i]];
+        if (d->lin.sense[r] == '=') continue;
+        // The row read as a '<' row.
+        const double sign = stored_sense(d, r) == '>' ? -1.0 : 1.0;
+        const double a = sign * d->matrix.coef[d->matrix.col_beg[i]];
+        const double range = (upper[i] - lower[i]) * std::fabs(a);
+        if (range < 9.999999999999999e-05 || std::fabs(a) < 1e-6 || obj * a > 0) continue;
+        int32_t nonbinary = 0, len = 0;
+        sorted_row(d, types, r, ind.data(), val.data(), keys.data(), &nonbinary, &len);
+        const double maxact = -row_min_activity(len, ind.data(), val.data(), lower, upper,
+                                                -sign, work);
+        if (maxact >= 1e12) continue;
+        const double rhs = sign * d->lin.rhs[r];
+        for (int32_t q = nonbinary; q < len; q++) {
+            const int32_t e = ind[q];
+            const double ae = sign * val[q];
+            if (work != nullptr) work->work += 6.0;
+            // The room the row leaves beyond the column's far bound, with
+            // the binary at the value that frees |a_E|.  The bound is that
+            // far bound moved by room / a: written so, an infinite near
+            // bound (and so an infinite range) costs no precision.
+            const double room = rhs - maxact + std::fabs(ae);
+            if (room + range < 0.1 * range) break;
+            if (lower[e] != 0.0 || upper[e] != 1.0) continue;
+            const char value = ae < 0 ? 1 : 0;
+            if (a > 0) {
+                double bound = upper[i] + room / a;
+                if (types[i] != 'C') bound = std::floor(bound + int_tol);
+                bound = bound < upper[i] ? bound : upper[i];
+                KSM_TRY(implication_list_add(env, out, e, value, i, '>', bound));
+            } else {
+                double bound = lower[i] + room / a;
+                if (types[i] != 'C') bound = std::ceil(bound - int_tol);
+                bound = bound > lower[i] ? bound : lower[i];
+                KSM_TRY(implication_list_add(env, out, e, value, i, '<', bound));
+            }
+        }
+    }
+    return 0;
+}
+
+int singleton_column_implications(MipSearch *search, const double *lower, const double *upper,
+                                  WorkCounter *work) {
+    if (search == nullptr) return ERR_NULL_ARGUMENT;
+    ImplicationList list;
+    KSM_TRY(singleton_column_implications_collect(search, lower, upper, &list, work));
+    return hand_on(nullptr, search, &list);
+}

@@ -1,0 +1,72 @@
+// Root structure detection of a MIP search: the passes that look at the
+// model once, before the root LP, and decide the search's working types.
+//
+// The working types (search->copies.var_types) hold one char per column
+// and then one per row slack (position n + r is the slack of row r):
+// 'C', 'I' or 'B'.  The passes turn continuous columns and slacks into
+// integer ones where the model's integer columns make them integral, and
+// round their bounds inward in the global bound arrays the caller passes
+// (columns and row slacks, the layout of the search domain: the slack of
+// row r is rhs - activity).  Three further arrays of the same shape serve
+// the cut loop, the cut manager and branching: the network-implied types,
+// the equation-relaxed types and the slack-relaxed types.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/env_array.h"
+
+struct Env;
+struct MipSearch;
+struct WorkCounter;
+
+// What the passes read of the environment, fixed by the caller.
+struct RootStructureSettings {
+    double int_tol = 1e-5;     // IntFeasTol
+    double inf_bound = 1e30;   // KEST_PAR_INFBOUND: bounds at or beyond it are not rounded
+    int32_t dual_reductions = 1;
+    int32_t submip_level = 0;  // 0 for a search that is not a sub-MIP's
+};
+
+// The settings from the parameters of env.
+RootStructureSettings root_structure_settings(const Env *env);
+
+// The three type arrays beside the working types, over columns and row
+// slacks; an array is empty when its pass did not make it.
+struct RootTypeCopies {
+    EnvArray<char> network_implied;
+    EnvArray<char> equation_relaxed;
+    EnvArray<char> slack_relaxed;
+};
+
+// Sets the working types from the model's types, turns continuous
+// columns and row slacks that are integral once the integer columns are
+// into 'I' or 'B', and rounds their bounds in lower / upper (columns,
+// then row slacks).  Continuous columns made integer by dual arguments
+// (their rounding keeps some optimal solution) are counted; when they
+// exceed five times the model's integer columns they are all continuous
+// again, with their bounds as they were.  0, 10001 or 10002 without a
+// model.
+int detect_implied_integers(MipSearch *search, const RootStructureSettings *settings,
+                            double *lower, double *upper, WorkCounter *work);
+
+// Continuous columns of network-like row sets with integral data (each
+// column in at most two rows of one |coefficient|, the rows of a component
+// orientable so that each column has one entry of each sign): they are
+// integral at every vertex once the integer columns are.  Typed 'I' or 'B'
+// in a copy of the working types that becomes copies->network_implied
+// when some column was typed (their bounds rounded in lower / upper).
+// Nothing for a QP, a model with quadratic or nonlinear constraints, or
+// one without continuous columns.  0 or 10001.
+int detect_network_integers(MipSearch *search, double *lower, double *upper,
+                            RootTypeCopies *copies, WorkCounter *work);
+
+// Fills copies->equation_relaxed: the model's types with 'C' for every
+// slack, and in each suitable equation of integer columns one integer
+// column typed 'C' (it is integral once the others are).  0 or 10001.
+int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies);
+
+// Fills copies->slack_relaxed when some integer column with an objective
+// coefficient and a single entry, in an inequality with integral ratios,
+// can be typed 'C'; the array stays empty otherwise.  0 or 10001.
+int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies);
