@@ -51,16 +51,8 @@ void add_value(double v, bool ok, bool is_min, int sign, double *sum, int32_t *i
     *sum = is_min ? domain_round_min(s) : domain_round_max(s);
 }
 
-struct NlSums {
-    double min_sum = 0.0;
-    double max_sum = 0.0;
-    int32_t min_inf = 0;
-    int32_t max_inf = 0;
-    double range = 0.0;
-};
-
 void add_term(int32_t j, int32_t partner, double coef, const double *lo, const double *up,
-              NlSums *s) {
+              DomainRowSums *s) {
     double mn = 0.0, mx = 0.0;
     bool min_ok = true, max_ok = true;
     term_extremes(j, partner, coef, lo, up, &mn, &min_ok, &mx, &max_ok);
@@ -112,24 +104,15 @@ void domain_sum_nonlinear_row(NodeDomain *domain, int32_t k, WorkCounter *work) 
     const double *lo = d->bounds.lower.data();
     const double *up = d->bounds.upper.data();
     const QuadRowTerms t = row_terms(d, k);
-    NlSums s;
+    DomainRowSums s;
     for (int32_t e = 0; e < t.n_lin; e++) add_term(t.lin_cols[e], -1, t.lin_coefs[e], lo, up, &s);
     for (int32_t e = 0; e < t.n_prod; e++)
         add_term(t.prod_col1[e], t.prod_col2[e], t.prod_coefs[e], lo, up, &s);
     work_counter_charge(work, 4.0 * t.n_lin + 5.0 * t.n_prod);
     const int32_t r = d->counts.num_linear_rows + k;
-    double min_act = s.min_sum;
-    double max_act = s.max_sum;
-    if (std::fabs(t.rhs) > DOMAIN_TINY) {
-        min_act = domain_round_min(min_act - t.rhs);
-        max_act = domain_round_max(max_act - t.rhs);
-    }
-    NodeDomainActivities &a = d->activity;
-    a.min_activity[r] = min_act;
-    a.max_activity[r] = max_act;
-    a.min_inf[r] = s.min_inf;
-    a.max_inf[r] = s.max_inf;
-    a.row_range[r] = s.range;
+    domain_store_row_sums(d, r, t.rhs, s);
+    const double min_act = d->activity.min_activity[r];
+    const double max_act = d->activity.max_activity[r];
     // Slack = rhs - activity, within the sides its sense states.
     const int32_t p = d->counts.num_cols + r;
     double lower = s.max_inf > 0 ? -1e30 : -max_act;

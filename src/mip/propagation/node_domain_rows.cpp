@@ -42,18 +42,25 @@ bool domain_second_side_active(const NodeDomain *domain, int32_t row) {
     return domain->bounds.upper[domain->counts.num_cols + row] < 1e-10;
 }
 
+void domain_store_row_sums(NodeDomain *domain, int32_t row, double rhs, const DomainRowSums &sums) {
+    NodeDomainActivities &a = domain->activity;
+    double min_act = sums.min_sum;
+    double max_act = sums.max_sum;
+    if (rhs > DOMAIN_TINY || rhs < -DOMAIN_TINY) {
+        min_act = domain_round_min(min_act - rhs);
+        max_act = domain_round_max(max_act - rhs);
+    }
+    a.min_activity[row] = min_act;
+    a.max_activity[row] = max_act;
+    a.min_inf[row] = sums.min_inf;
+    a.max_inf[row] = sums.max_inf;
+    a.row_range[row] = sums.range;
+}
+
 namespace {
 
-struct RowSums {
-    double min_sum = 0.0;
-    double max_sum = 0.0;
-    int32_t min_inf = 0;
-    int32_t max_inf = 0;
-    double range = 0.0;
-};
-
 void sum_entries(const NodeDomain *d, int64_t count, const int32_t *cols, const double *vals,
-                 RowSums *s) {
+                 DomainRowSums *s) {
     const double *lo = d->bounds.lower.data();
     const double *up = d->bounds.upper.data();
     for (int64_t k = 0; k < count; k++) {
@@ -70,19 +77,11 @@ void sum_entries(const NodeDomain *d, int64_t count, const int32_t *cols, const 
 
 // Stores the sums of row r less its right-hand side, and tightens the
 // row's slack by them: slack = rhs - activity lies in [-max, -min].
-void store_row(NodeDomain *d, int32_t r, double rhs, const RowSums &s) {
+void store_row(NodeDomain *d, int32_t r, double rhs, const DomainRowSums &s) {
     NodeDomainActivities &a = d->activity;
-    double min_act = s.min_sum;
-    double max_act = s.max_sum;
-    if (rhs > DOMAIN_TINY || rhs < -DOMAIN_TINY) {
-        min_act = domain_round_min(min_act - rhs);
-        max_act = domain_round_max(max_act - rhs);
-    }
-    a.min_activity[r] = min_act;
-    a.max_activity[r] = max_act;
-    a.min_inf[r] = s.min_inf;
-    a.max_inf[r] = s.max_inf;
-    a.row_range[r] = s.range;
+    domain_store_row_sums(d, r, rhs, s);
+    const double min_act = a.min_activity[r];
+    const double max_act = a.max_activity[r];
     const int32_t p = d->counts.num_cols + r;
     double &lo = d->bounds.lower[p];
     double &up = d->bounds.upper[p];
@@ -99,7 +98,7 @@ void sum_model_row(NodeDomain *d, int32_t r, WorkCounter *work) {
     const LinearMatrix &mat = d->view.model->data->matrix;
     const int64_t b = mat.row_beg[r];
     const int64_t e = mat.row_end[r];
-    RowSums s;
+    DomainRowSums s;
     sum_entries(d, e - b, mat.row_col + b, mat.row_coef + b, &s);
     // The sense fixes which sides of the slack hold: '<' slack >= 0, '>'
     // slack <= 0, '=' both.  A '>' row stored negated is a '<' row of its
@@ -115,7 +114,7 @@ void sum_model_row(NodeDomain *d, int32_t r, WorkCounter *work) {
 
 void sum_cut_row(NodeDomain *d, int32_t r, WorkCounter *work) {
     const PoolCut *cut = d->view.cut_pool->list.cuts[r - d->counts.num_model_rows];
-    RowSums s;
+    DomainRowSums s;
     sum_entries(d, cut->len, cut->ind.data(), cut->val.data(), &s);
     store_row(d, r, cut->rhs, s);
     work_counter_charge(work, 5.0 * cut->len);

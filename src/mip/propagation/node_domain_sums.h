@@ -70,6 +70,21 @@ inline void domain_add_term(double a, double lower, double upper, double *min_su
     }
 }
 
+// The sums of one row over the current bounds: the finite parts of its
+// smallest and largest activity, the numbers of infinite contributions to
+// each, and the largest range of one term.
+struct DomainRowSums {
+    double min_sum = 0.0;
+    double max_sum = 0.0;
+    int32_t min_inf = 0;
+    int32_t max_inf = 0;
+    double range = 0.0;
+};
+
+// Stores the sums of row r (linear, cut or nonlinear position) less its
+// right-hand side rhs as the row's activities, rounded outward.
+void domain_store_row_sums(NodeDomain *domain, int32_t row, double rhs, const DomainRowSums &sums);
+
 // Type of a position: the working type for columns and model-row slacks,
 // 'C' for the slacks of the other rows.
 char domain_position_type(const NodeDomain *domain, int32_t position);
