@@ -84,3 +84,66 @@ int learned_row_get(const LearnedRowStore *store, int32_t row, double *rhs, int3
 // null.  A column outside the store's columns has no rows.
 void learned_rows_of_column(const LearnedRowStore *store, int32_t j, int32_t *count,
                             const int32_t **rows, const double **coefs);
+
+// Learned rows from infeasible nodes.
+//
+// A worker keeps the rows it learns from its infeasible nodes in a store
+// of its own, with a stamp and a score per row.  An infeasible node's
+// proof (the aggregated row of an LP infeasibility ray, or the conflict
+// row of a failed propagation) is a valid inequality over the columns;
+// learned_rows_extract_at_node cleans and strengthens it, tightens the
+// search domain with it, derives implications from it and keeps it.
+//
+// The proof holds in the whole tree, and so must everything kept from it:
+// the cleaning, the strengthening, the order of the entries and the
+// implications read the global bounds the caller passes, never the bounds
+// of the node.  Only the tightening reads the search domain.
+
+struct ConflictGlobals;
+struct MipNode;
+struct MipSearch;
+
+// The most rows the store of a worker holds.
+constexpr int32_t LEARNED_ROWS_NODE_LIMIT = 1000;
+
+struct LearnedRowContext {
+    MipSearch *owner = nullptr;        // the search the rows belong to
+    LearnedRowStore *store = nullptr;  // owned; null until the first row
+    // Per store row, in store order: the stamp of the node that produced
+    // it and its score (LEARNED_ROWS_NODE_LIMIT entries once the store
+    // exists).
+    EnvArray<double> stamp;
+    EnvArray<double> score;
+    double score_increment = 1.0;  // the score a new row receives
+};
+
+// Frees the store and the per-row arrays; the context is left as a fresh
+// one.  A null context is accepted.
+void learned_row_context_free(Env *env, LearnedRowContext *context);
+
+// Learns from the proof sum scale * vec[j] x[j] <= scale * x of an
+// infeasible node: vec is dense over the columns of the search's model;
+// with list given only its nlist columns are read, else every column.
+// globals gives the bounds valid in the whole tree and the column types.
+// node may be null (no node: implications go to the search).
+//
+// Nothing happens while the search's infeasibility-proof level is 0 or
+// when no coefficient exceeds 0.001 in magnitude.  Before the row is
+// added, a store of LEARNED_ROWS_NODE_LIMIT rows, or of at least 100 rows
+// whose entries reach 0.2 times the model's nonzeros plus 2000, keeps only
+// the better half by score.  The row tightens the search domain
+// (propagate_derived_row) unless the domain's bounds already violate it:
+// the node is infeasible then, and nothing about the search follows.  A
+// row that keeps at least two entries after its strengthening is stored
+// with the node's stamp (0 without a node) and the current score
+// increment.
+//
+// *added (may be null): 1 when a row was stored.  *nchanged (may be null):
+// the bound changes made in the search domain.  Returns 0, 10001, 10002
+// for a missing search, model or global bounds, 10006 for a listed column
+// outside the model, or the first failing status of a step (bound changes
+// already made stay).
+int learned_rows_extract_at_node(LearnedRowContext *context, MipSearch *search, MipNode *node,
+                                 const ConflictGlobals *globals, const double *vec, double x,
+                                 double scale, int32_t nlist, const int32_t *list, int32_t tag,
+                                 int *added, int32_t *nchanged, WorkCounter *work);
