@@ -299,12 +299,38 @@ TEST_F(NodePresolveBounds, NoFeasiblePointOfTheNodeIsLost) {
             tc.rows.push_back(row);
         }
         prepare(tc);
-        const bool traced = trial % 2 == 1;
-        if (traced) input.trail_slot = &pw;
+        // Three ways in: without a trail; with the trail; and from a
+        // presolved parent with the trail and the '<' rows as the worker's
+        // learned rows, some node bounds coming from the parent and the
+        // others from the node's own changes.
+        const int way = trial % 3;
+        if (way > 0) input.trail_slot = &pw;
+        if (way == 2) {
+            ASSERT_EQ(learned_rows_create(menv(), &worker_rows, n, 1, 0), 0);
+            for (const TracedRow &row : tc.rows) {
+                if (row.sense != '<') continue;
+                ASSERT_EQ(learned_row_add(menv(), worker_rows,
+                                          static_cast<int32_t>(row.ind.size()), row.rhs,
+                                          row.ind.data(), row.val.data(), 0, -1, &work),
+                          0);
+            }
+            ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
+            input.worker_rows = worker_rows;
+            input.parent_presolved = 1;
+        }
         for (int j = 0; j < n; j++) {
             if (pick(0, 3) == 0) global_lb[j] = std::min(global_lb[j] + 1, global_ub[j]);
-            if (pick(0, 3) == 0) node_lb[j] = std::min(node_lb[j] + pick(1, 2), node_ub[j]);
-            if (pick(0, 3) == 0) node_ub[j] = std::max(node_ub[j] - pick(1, 2), node_lb[j]);
+            const bool own = way == 2 && pick(0, 1) == 0;
+            if (pick(0, 3) == 0) {
+                const double v = std::min(node_lb[j] + pick(1, 2), node_ub[j]);
+                if (own) change(j, '>', v);
+                else node_lb[j] = v;
+            }
+            if (pick(0, 3) == 0) {
+                const double v = std::max(node_ub[j] - pick(1, 2), node_lb[j]);
+                if (own) change(j, '<', v);
+                else node_ub[j] = v;
+            }
         }
         std::vector<double> box_lo(n), box_hi(n);
         for (int j = 0; j < n; j++) {

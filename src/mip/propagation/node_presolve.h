@@ -79,7 +79,10 @@ struct NodePresolveInput {
     // The worker's learned rows (used only with a trail) with their scores
     // (may be null) and one stamp per row (may be null); a node never
     // presolved queues the rows stamped after stamp_floor (every row
-    // without stamps or with stamp_floor < 0).
+    // without stamps or with stamp_floor < 0).  The scores age at the
+    // start of every call (the increment grows by 2%; past 1e20 the
+    // scores are scaled down and it starts again at 1), and their uses and
+    // successes then count this call's rows.
     const LearnedRowStore *worker_rows = nullptr;
     LearnedRowScores *worker_scores = nullptr;
     const int32_t *worker_row_stamps = nullptr;
