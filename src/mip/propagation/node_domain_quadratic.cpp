@@ -64,30 +64,7 @@ void add_term(int32_t j, int32_t partner, double coef, const double *lo, const d
 
 // The data of quadratic or product row k in the kernel's form.
 QuadRowTerms row_terms(const NodeDomain *d, int32_t k) {
-    const ModelData *data = d->view.model->data;
-    const QuadraticParts &q = data->quad;
-    QuadRowTerms t{};
-    if (k < d->counts.num_quad_rows) {
-        t.n_lin = q.qc_lbeg[k + 1] - q.qc_lbeg[k];
-        t.lin_cols = q.qc_lind + q.qc_lbeg[k];
-        t.lin_coefs = q.qc_lval + q.qc_lbeg[k];
-        t.n_prod = q.qc_qbeg[k + 1] - q.qc_qbeg[k];
-        t.prod_col1 = q.qc_qrow + q.qc_qbeg[k];
-        t.prod_col2 = q.qc_qcol + q.qc_qbeg[k];
-        t.prod_coefs = q.qc_qval + q.qc_qbeg[k];
-        t.rhs = q.qc_rhs[k];
-    } else {
-        const int32_t b = k - d->counts.num_quad_rows;
-        t.n_lin = q.bl_beg[b + 1] - q.bl_beg[b];
-        t.lin_cols = q.bl_ind + q.bl_beg[b];
-        t.lin_coefs = q.bl_val + q.bl_beg[b];
-        t.n_prod = 1;
-        t.prod_col1 = q.bl_factor + 2 * b;
-        t.prod_col2 = q.bl_factor + 2 * b + 1;
-        t.prod_coefs = q.bl_coef + b;
-        t.rhs = q.bl_rhs[b];
-    }
-    return t;
+    return quad_model_row_terms(d->view.model->data, k);
 }
 
 }  // namespace

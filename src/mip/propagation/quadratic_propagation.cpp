@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/model.h"
 #include "runtime/term_activity.h"
 #include "runtime/work.h"
 
@@ -677,4 +678,30 @@ double qconstr_max_var_range(const QuadRowDomain *dom, const QuadRowTerms *row, 
     }
     work_counter_charge(counter, 5.0 * row->n_lin);
     return std::min(widest, COEF_INF);
+}
+
+QuadRowTerms quad_model_row_terms(const ModelData *data, int32_t k) {
+    const QuadraticParts &q = data->quad;
+    QuadRowTerms t{};
+    if (k < data->num_qconstrs) {
+        t.n_lin = q.qc_lbeg[k + 1] - q.qc_lbeg[k];
+        t.lin_cols = q.qc_lind + q.qc_lbeg[k];
+        t.lin_coefs = q.qc_lval + q.qc_lbeg[k];
+        t.n_prod = q.qc_qbeg[k + 1] - q.qc_qbeg[k];
+        t.prod_col1 = q.qc_qrow + q.qc_qbeg[k];
+        t.prod_col2 = q.qc_qcol + q.qc_qbeg[k];
+        t.prod_coefs = q.qc_qval + q.qc_qbeg[k];
+        t.rhs = q.qc_rhs[k];
+    } else {
+        const int32_t b = k - data->num_qconstrs;
+        t.n_lin = q.bl_beg[b + 1] - q.bl_beg[b];
+        t.lin_cols = q.bl_ind + q.bl_beg[b];
+        t.lin_coefs = q.bl_val + q.bl_beg[b];
+        t.n_prod = 1;
+        t.prod_col1 = q.bl_factor + 2 * b;
+        t.prod_col2 = q.bl_factor + 2 * b + 1;
+        t.prod_coefs = q.bl_coef + b;
+        t.rhs = q.bl_rhs[b];
+    }
+    return t;
 }

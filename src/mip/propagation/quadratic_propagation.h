@@ -13,6 +13,7 @@
 
 #include "model/model_hooks.h"
 
+struct ModelData;
 struct WorkCounter;
 
 // Derives bounds of column j from q y^2 + c y + e <= 0 for some c in
@@ -109,3 +110,8 @@ void propagate_quadratic_row_grouped(const QuadRowDomain *dom, const QuadRowTerm
 // product and 7 per linear entry looked at, then 13, 6, 12 and 5.
 double qconstr_max_var_range(const QuadRowDomain *dom, const QuadRowTerms *row, QuadRowWork *work,
                              WorkCounter *counter);
+
+// The data of row k of the model's quadratic rows followed by its
+// product-term rows (k >= the quadratic row count) in the kernels' form;
+// the arrays point into the model's data.
+QuadRowTerms quad_model_row_terms(const ModelData *data, int32_t k);

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mip/propagation/implications.h"
+#include "mip/propagation/root_structure.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
@@ -17,17 +18,6 @@
 #include "runtime/work.h"
 
 namespace {
-
-int search_model_data(MipSearch *search, ModelData **out) {
-    *out = nullptr;
-    if (search == nullptr || search->header.model == nullptr ||
-        search->header.model->data == nullptr)
-        return ERR_NULL_ARGUMENT;
-    Model *model = search->header.model;
-    if (model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
-    *out = model->data;
-    return 0;
-}
 
 // The sense row r holds as stored: a '>' row is stored negated, as a '<'
 // row, while rows_negated is set.
@@ -193,7 +183,7 @@ int implications_from_row(Env *env, MipNode *node, MipSearch *search, const doub
 int root_row_implications_collect(MipSearch *search, const double *lower, const double *upper,
                                   ImplicationList *out, WorkCounter *work) {
     ModelData *d = nullptr;
-    KSM_TRY(search_model_data(search, &d));
+    KSM_TRY(root_model_data(search, &d));
     if (lower == nullptr || upper == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const char *types = column_types(search, d);
@@ -234,7 +224,7 @@ int singleton_column_implications_collect(MipSearch *search, const double *lower
                                           const double *upper, ImplicationList *out,
                                           WorkCounter *work) {
     ModelData *d = nullptr;
-    KSM_TRY(search_model_data(search, &d));
+    KSM_TRY(root_model_data(search, &d));
     if (lower == nullptr || upper == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
     const Model *model = search->header.model;
     if (model_is_qp(model) || model_has_q_or_nl_constraints(model) || d->num_sos > 0) return 0;

@@ -19,18 +19,6 @@ namespace {
 
 bool integral(double t) { return std::fabs(t - std::floor(t + 1e-10)) <= 1e-10; }
 
-// The model of the search with its row-wise matrix built; null without one.
-int search_model_data(MipSearch *search, ModelData **out) {
-    *out = nullptr;
-    if (search == nullptr || search->header.model == nullptr ||
-        search->header.model->data == nullptr)
-        return ERR_NULL_ARGUMENT;
-    Model *model = search->header.model;
-    if (model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
-    *out = model->data;
-    return 0;
-}
-
 // Row r read as a '<' row: -1 for a '>' row stored as it was loaded,
 // else +1 (a '>' row is stored negated while rows_negated is set).
 double row_sign(const ModelData *d, int32_t r) {
@@ -352,7 +340,7 @@ RootStructureSettings root_structure_settings(const Env *env) {
 int detect_implied_integers(MipSearch *search, const RootStructureSettings *settings,
                             double *lower, double *upper, WorkCounter *work) {
     ModelData *d = nullptr;
-    KSM_TRY(search_model_data(search, &d));
+    KSM_TRY(root_model_data(search, &d));
     if (settings == nullptr || lower == nullptr || upper == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const int32_t n = d->num_vars, m = d->num_constrs;
@@ -417,7 +405,7 @@ int detect_implied_integers(MipSearch *search, const RootStructureSettings *sett
 
 int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
     ModelData *d = nullptr;
-    KSM_TRY(search_model_data(search, &d));
+    KSM_TRY(root_model_data(search, &d));
     if (copies == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const int32_t n = d->num_vars, m = d->num_constrs;
@@ -485,7 +473,7 @@ int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
 
 int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
     ModelData *d = nullptr;
-    KSM_TRY(search_model_data(search, &d));
+    KSM_TRY(root_model_data(search, &d));
     if (copies == nullptr) return ERR_NULL_ARGUMENT;
     const Model *model = search->header.model;
     if (model_is_qp(model) || model_is_pure_qcp(model)) return 0;
@@ -519,5 +507,16 @@ int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
         changed = true;
     }
     if (changed) copies->slack_relaxed = std::move(copy);
+    return 0;
+}
+
+int root_model_data(MipSearch *search, ModelData **out) {
+    *out = nullptr;
+    if (search == nullptr || search->header.model == nullptr ||
+        search->header.model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Model *model = search->header.model;
+    if (model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
+    *out = model->data;
     return 0;
 }

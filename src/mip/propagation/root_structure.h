@@ -18,6 +18,7 @@
 
 struct Env;
 struct MipSearch;
+struct ModelData;
 struct WorkCounter;
 
 // What the passes read of the environment, fixed by the caller.
@@ -70,3 +71,7 @@ int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies);
 // coefficient and a single entry, in an inequality with integral ratios,
 // can be typed 'C'; the array stays empty otherwise.  0 or 10001.
 int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies);
+
+// The data of the search's model with its row-wise matrix built (*out null
+// on failure).  0, 10002 without a model, or 10001.
+int root_model_data(MipSearch *search, ModelData **out);

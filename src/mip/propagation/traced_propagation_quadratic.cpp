@@ -14,32 +14,6 @@
 
 namespace {
 
-QuadRowTerms nonlinear_row_terms(const ModelData *data, int32_t k) {
-    const QuadraticParts &q = data->quad;
-    QuadRowTerms t{};
-    if (k < data->num_qconstrs) {
-        t.n_lin = q.qc_lbeg[k + 1] - q.qc_lbeg[k];
-        t.lin_cols = q.qc_lind + q.qc_lbeg[k];
-        t.lin_coefs = q.qc_lval + q.qc_lbeg[k];
-        t.n_prod = q.qc_qbeg[k + 1] - q.qc_qbeg[k];
-        t.prod_col1 = q.qc_qrow + q.qc_qbeg[k];
-        t.prod_col2 = q.qc_qcol + q.qc_qbeg[k];
-        t.prod_coefs = q.qc_qval + q.qc_qbeg[k];
-        t.rhs = q.qc_rhs[k];
-    } else {
-        const int32_t b = k - data->num_qconstrs;
-        t.n_lin = q.bl_beg[b + 1] - q.bl_beg[b];
-        t.lin_cols = q.bl_ind + q.bl_beg[b];
-        t.lin_coefs = q.bl_val + q.bl_beg[b];
-        t.n_prod = 1;
-        t.prod_col1 = q.bl_factor + 2 * b;
-        t.prod_col2 = q.bl_factor + 2 * b + 1;
-        t.prod_coefs = q.bl_coef + b;
-        t.rhs = q.bl_rhs[b];
-    }
-    return t;
-}
-
 char nonlinear_row_sense(const PropagationTarget *t, int32_t k) {
     const MipSearch *search = t->search;
     if (search != nullptr && search->copies.nl_row_senses != nullptr)
@@ -56,7 +30,7 @@ int propagation_scratch_reserve(Env *env, PropagationScratch *s, const Model *mo
     const int64_t n = std::max<int64_t>(data->num_vars, 1);
     int64_t longest = n;
     for (int32_t k = 0; k < data->num_qconstrs + data->num_bilinear; k++) {
-        const QuadRowTerms t = nonlinear_row_terms(data, k);
+        const QuadRowTerms t = quad_model_row_terms(data, k);
         longest = std::max<int64_t>(longest, t.n_lin + 2LL * t.n_prod);
     }
     KSM_TRY(s->var_list.reserve(env, n));
@@ -77,7 +51,7 @@ int propagate_traced_nonlinear_row(PropagationTarget *t, int32_t k, int *infeasi
     PropagationScratch *s = t->scratch;
     if (s == nullptr) return 0;
     const ModelData *data = t->model->data;
-    const QuadRowTerms terms = nonlinear_row_terms(data, k);
+    const QuadRowTerms terms = quad_model_row_terms(data, k);
     const MipSearch *search = t->search;
     const bool disjoint = search != nullptr && !search->analysis.nl_row_disjoint.empty() &&
                           (search->analysis.nl_row_disjoint[k] & 1) != 0;
