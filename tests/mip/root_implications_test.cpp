@@ -61,6 +61,11 @@ class RootImplications : public ModelSearchTest {
         ModelSearchTest::SetUp();
         work_counter_init(&work, 0);
     }
+    // The list's entries live on the environment: released before it.
+    void TearDown() override {
+        list.entries.reset();
+        ModelSearchTest::TearDown();
+    }
     // The row and SOS implications of the last build over its root bounds.
     void collect_rows() {
         list.count = 0;

@@ -238,6 +238,13 @@ TEST_F(RootStructure, NetworkImpliedTypesOfSmallModels) {
 
 class RelaxedTypes : public RootStructure {
   protected:
+    // The copies live on the environment: released before it.
+    void TearDown() override {
+        copies.network_implied.reset();
+        copies.equation_relaxed.reset();
+        copies.slack_relaxed.reset();
+        RootStructure::TearDown();
+    }
     RootTypeCopies copies;
 };
 
