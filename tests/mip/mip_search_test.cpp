@@ -261,7 +261,8 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     EXPECT_NE(search->parts.cut_manager, nullptr);
     for (PseudocostTable *table : search->parts.pseudocosts) EXPECT_NE(table, nullptr);
     EXPECT_NE(search->parts.node_lock, nullptr);
-    // The search domain: the model's bounds, then the slacks of '<' rows.
+    // The search domain: the model's bounds, then the slacks of the '<' rows
+    // x_r + x_{r+1} <= 1 + r % 2, at most the right-hand side.
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     ASSERT_NE(lb, nullptr);
@@ -270,7 +271,9 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     for (int j = 1; j < 4; j++) EXPECT_EQ(ub[j], 1.0);
     for (int r = 0; r < 3; r++) {
         EXPECT_EQ(lb[4 + r], 0.0);
-        EXPECT_GE(ub[4 + r], 1e30);
+        // Sums round outward: never below the exact value.
+        EXPECT_GE(ub[4 + r], 1.0 + r % 2);
+        EXPECT_NEAR(ub[4 + r], 1.0 + r % 2, 1e-12);
     }
     EXPECT_EQ(search->analysis.fixed_at_start, 0);
     // Creation is measured by its Timer, stopped when it ends.
