@@ -239,9 +239,12 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     EXPECT_EQ(search->links.active, search);
     EXPECT_EQ(search->restarts.restart_limit, 50);
     // Types: the columns', then 'C' for every row slack; senses copied.
+    // The working types make the slacks of these integral rows integer:
+    // binary where the slack lies in [0, 1].
     const char types[] = {'I', 'B', 'B', 'B', 'C', 'C', 'C'};
+    const char working[] = {'I', 'B', 'B', 'B', 'B', 'I', 'B'};
     for (int p = 0; p < 7; p++) {
-        EXPECT_EQ(search->copies.var_types[p], types[p]) << p;
+        EXPECT_EQ(search->copies.var_types[p], working[p]) << p;
         EXPECT_EQ(search->copies.var_types_copy[p], types[p]) << p;
     }
     for (int j = 0; j < 4; j++) EXPECT_EQ(search->copies.col_types[j], types[j]);

@@ -113,4 +113,45 @@ TEST_F(SearchStructures, AddedImplicationsKeepTheTriggerValue) {
     EXPECT_EQ(search->parts.implications->store->count, before);
 }
 
+// x = y0 + y1 with x continuous in [0, 2.5]: x is integral once the
+// binaries are.  With the detection on it becomes integer and its bound is
+// rounded in the global bounds and the search domain; with it off it stays.
+class SearchWorkingTypes : public QuietEnvTest {};
+
+TEST_F(SearchWorkingTypes, ImpliedIntegersFollowTheParameter) {
+    struct Case {
+        int implied_int;
+        char type;
+        double upper;
+    };
+    for (const Case &c : {Case{1, 'I', 2.0}, Case{0, 'C', 2.5}}) {
+        SCOPED_TRACE(c.implied_int);
+        double obj[3] = {-1.0, -1.0, 0.0};
+        double lb[3] = {0.0, 0.0, 0.0};
+        double ub[3] = {1.0, 1.0, 2.5};
+        char types[3] = {'B', 'B', 'C'};
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &m, "implied", 3, obj, lb, ub, types, nullptr), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "KEST_PAR_IMPLIEDINT", c.implied_int), 0);
+        int ind[3] = {2, 0, 1};
+        double val[3] = {1.0, -1.0, -1.0};
+        ASSERT_EQ(KSMaddconstr(m, 3, ind, val, '=', 0.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        KSMmodel *presolved = KSMcopymodel(m);
+        ASSERT_NE(presolved, nullptr);
+        m->presolve_link.presolved = presolved;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(mip_create_search_with(m, nullptr, 0, 0, &options, &search, &work), 0);
+        EXPECT_EQ(search->copies.var_types[2], c.type);
+        EXPECT_EQ(search->parts.implications->store->global_upper[2], c.upper);
+        EXPECT_EQ(mip_domain_ub(search)[2], c.upper);
+        mip_free_search(m->env, &search);
+        KSMfreemodel(m);
+    }
+}
+
 }  // namespace

@@ -13,7 +13,9 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/node_domain.h"
 #include "mip/propagation/root_implications.h"
+#include "mip/propagation/root_structure.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
@@ -223,6 +225,21 @@ int create_clique_tables(MipSearch *search) {
     return 0;
 }
 
+// The working types of the root: continuous columns and row slacks that
+// are integral once the integer columns are become integer, their global
+// bounds rounded inward; the search domain takes the new bounds.
+int detect_root_types(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    if (env->pv.KEST_PAR_IMPLIEDINT == 0) return 0;
+    ImplicationStore *store = search->parts.implications->store;
+    if (store->ncols == 0) return 0;
+    const RootStructureSettings settings = root_structure_settings(env);
+    double *lower = store->global_lower.data();
+    double *upper = store->global_upper.data();
+    KSM_TRY(detect_implied_integers(search, &settings, lower, upper, work));
+    return domain_reset_bounds(env, store->domain, nullptr, lower, upper, work);
+}
+
 // The implications of the root: those of the rows over the global bounds
 // and, under dual reductions, those of the singleton columns; then the
 // cliques of the model's rows into the row table.
@@ -336,6 +353,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     search->ranges.separation_threshold = 1e100;
     if (is_root) mip_root_relaxation_warnings(search->header.model->env, search->header.model);
     KSM_TRY(create_workers(search, work));
+    KSM_TRY(detect_root_types(search, work));
     KSM_TRY(root_implications_and_cliques(search, work));
     NodeDomain *domain = search->parts.implications->domain;
     KSM_TRY(mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
