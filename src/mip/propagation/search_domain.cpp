@@ -47,11 +47,13 @@ int implication_table_create(MipSearch *search, WorkCounter *work) {
         lower[j] = data->lin.lb[j];
         upper[j] = data->lin.ub[j];
     }
-    for (int32_t r = 0; r < m; r++) slack_bounds(data->lin.sense[r], data->rows_negated, &lower[n + r], &upper[n + r]);
+    for (int32_t r = 0; r < m; r++)
+        slack_bounds(data->lin.sense[r], data->rows_negated, &lower[n + r], &upper[n + r]);
     NodeDomainOptions options;
     options.is_search_domain = 1;
-    // Level 0: the domain keeps the root bounds as given and applies the
-    // changes it is handed; the search derives its own bounds elsewhere.
+    // Level 0: the domain keeps the root bounds as given at creation and
+    // applies the changes it is handed; what a flush propagates from them
+    // is not carried further.
     options.level = 0;
     // The cut manager, whose active pool gives the cut rows, comes after
     // the domain: the rows are brought up to date with it once it exists.
