@@ -236,7 +236,12 @@ int detect_root_types(MipSearch *search, WorkCounter *work) {
     const RootStructureSettings settings = root_structure_settings(env);
     double *lower = store->global_lower.data();
     double *upper = store->global_upper.data();
+    const char *types_before = search->copies.var_types.data();
     KSM_TRY(detect_implied_integers(search, &settings, lower, upper, work));
+    // The store and the domain read the working types in place.
+    const char *types = search->copies.var_types.data();
+    store->sources.types = types;
+    if (store->domain->view.types == types_before) store->domain->view.types = types;
     return domain_reset_bounds(env, store->domain, nullptr, lower, upper, work);
 }
 
