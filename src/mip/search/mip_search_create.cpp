@@ -1,10 +1,12 @@
 // Making a MIP search over the presolved model of a model: the record at
 // its initial values, its links into the chain of searches, its settings
 // and Timers, the copies of the model's types and senses, the components
-// of its subsystems (node queue, search domain, cut store, solution pool,
-// pseudocost tables, workers), what it takes over from the model or its
-// parent, and finally its root node, processed and queued.  A failure at
-// any step leaves nothing of the search and the chain as it was.
+// of its subsystems (node queue, clique tables, search domain with its
+// implication store, cut store, solution pool, pseudocost tables,
+// workers), the working types, the root implications and cliques, what
+// it takes over from the model or its parent, and finally its root node,
+// processed and queued.  A failure at any step leaves nothing of the
+// search and the chain as it was.
 #include <algorithm>
 #include <cmath>
 
@@ -13,10 +15,10 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/root_implications.h"
 #include "mip/propagation/root_structure.h"
-#include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
