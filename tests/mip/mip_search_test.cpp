@@ -239,9 +239,12 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     EXPECT_EQ(search->links.active, search);
     EXPECT_EQ(search->restarts.restart_limit, 50);
     // Types: the columns', then 'C' for every row slack; senses copied.
+    // The working types make the slacks of these integral rows integer:
+    // binary where the slack lies in [0, 1].
     const char types[] = {'I', 'B', 'B', 'B', 'C', 'C', 'C'};
+    const char working[] = {'I', 'B', 'B', 'B', 'B', 'I', 'B'};
     for (int p = 0; p < 7; p++) {
-        EXPECT_EQ(search->copies.var_types[p], types[p]) << p;
+        EXPECT_EQ(search->copies.var_types[p], working[p]) << p;
         EXPECT_EQ(search->copies.var_types_copy[p], types[p]) << p;
     }
     for (int j = 0; j < 4; j++) EXPECT_EQ(search->copies.col_types[j], types[j]);
@@ -261,7 +264,8 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     EXPECT_NE(search->parts.cut_manager, nullptr);
     for (PseudocostTable *table : search->parts.pseudocosts) EXPECT_NE(table, nullptr);
     EXPECT_NE(search->parts.node_lock, nullptr);
-    // The search domain: the model's bounds, then the slacks of '<' rows.
+    // The search domain: the model's bounds, then the slacks of the '<' rows
+    // x_r + x_{r+1} <= 1 + r % 2, at most the right-hand side.
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     ASSERT_NE(lb, nullptr);
@@ -270,7 +274,9 @@ TEST_F(MipSearchCreate, RootSearchCopiesTheModelAndMakesItsComponents) {
     for (int j = 1; j < 4; j++) EXPECT_EQ(ub[j], 1.0);
     for (int r = 0; r < 3; r++) {
         EXPECT_EQ(lb[4 + r], 0.0);
-        EXPECT_GE(ub[4 + r], 1e30);
+        // Sums round outward: never below the exact value.
+        EXPECT_GE(ub[4 + r], 1.0 + r % 2);
+        EXPECT_NEAR(ub[4 + r], 1.0 + r % 2, 1e-12);
     }
     EXPECT_EQ(search->analysis.fixed_at_start, 0);
     // Creation is measured by its Timer, stopped when it ends.

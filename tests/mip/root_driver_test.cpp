@@ -674,6 +674,8 @@ TEST_F(RootDriverHelpers, FixingsWarrantARestartBeyondAFifth) {
 // Without an incumbent the root's relaxation point, rounded on its integer
 // columns, is kept with its objective while no better-ranked point is.
 TEST_F(RootDriverHelpers, RoundedRelaxationPointIsKeptByRank) {
+    // Column 2 stays continuous: no implied-integer detection.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_IMPLIEDINT", 0), 0);
     RootSearch rs(env, model_with({'I', 'B', 'C'}, {3, 1, 5}, {{{0, 1}, {1, 1}, '<', 3.0}}));
     ASSERT_NE(rs.search(), nullptr);
     MipNode *node = rs.node();

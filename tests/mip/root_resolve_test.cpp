@@ -282,8 +282,9 @@ TEST_F(RootResolve, GcdAggregateRowNeedsIntegerRows) {
         MipBuilder build;
     };
     const Case cases[] = {
+        // 3 x2 = 4 - 2 x0 - 4 x1 leaves x2 fractional: it stays continuous.
         {"continuous column in the only equality row",
-         model_with({'I', 'I', 'C'}, {5, 5, 5}, {{{0, 1, 2}, {2, 4, 2}, '=', 4.0}})},
+         model_with({'I', 'I', 'C'}, {5, 5, 5}, {{{0, 1, 2}, {2, 4, 3}, '=', 4.0}})},
         {"two integer columns only", model_with({'I', 'I'}, {5, 5}, {{{0, 1}, {2, 4}, '=', 4.0}})},
         {"no equality row",
          model_with({'I', 'I', 'I'}, {5, 5, 5}, {{{0, 1, 2}, {1, 1, 1}, '<', 4.0}})},

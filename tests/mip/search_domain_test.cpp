@@ -1,12 +1,15 @@
 // The search domain of a search made on a small model: the model's bounds
 // over columns and row slacks, tightened by global bound changes only when
-// they improve by more than 1e-6, infeasible once bounds cross; and the
-// node test made on it.
+// they improve by more than 1e-6 and propagated over the rows by a flush,
+// infeasible once bounds cross or a row cannot hold; and the node test
+// made on it.
 #include <gtest/gtest.h>
 
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_propagation.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "runtime/errors.h"
@@ -37,16 +40,29 @@ TEST_F(SearchDomain, SlackBoundsFollowTheRowSenses) {
     ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
+    // The slack is the right-hand side minus the activity of the row as
+    // stored: a '>' row stored negated is a '<' row.  Its bounds hold the
+    // sides the sense gives and what the column bounds (x0 >= 0) leave.
     EXPECT_EQ(lb[1], 0.0);
-    EXPECT_GE(ub[1], 1e30);
-    EXPECT_LE(lb[2], -1e30);
-    EXPECT_EQ(ub[2], 0.0);
+    EXPECT_GE(ub[1], 1.0);  // sums round outward
+    EXPECT_NEAR(ub[1], 1.0, 1e-12);
+    if (search->header.model->data->rows_negated != 0) {
+        EXPECT_EQ(lb[2], 0.0);
+        EXPECT_GE(ub[2], 1e30);
+    } else {
+        EXPECT_LE(lb[2], -1e30);
+        EXPECT_EQ(ub[2], 0.0);
+    }
     EXPECT_EQ(lb[3], 0.0);
     EXPECT_EQ(ub[3], 0.0);
+    // x0 keeps its own bounds: nothing is propagated at creation.
+    EXPECT_EQ(lb[0], 0.0);
+    EXPECT_GE(ub[0], 1e30);
     mip_free_search(model->env, &search);
 }
 
 TEST_F(SearchDomain, GlobalChangesTightenFixAndProveInfeasibility) {
+    // Three columns (x0 in [0, 3] integer, x1, x2 binary) and x0 + x1 <= 1.
     PresolvedMip mip(env, 3, 1);
     CreatedSearch created(mip);
     ASSERT_EQ(created.rc(), 0);
@@ -58,22 +74,42 @@ TEST_F(SearchDomain, GlobalChangesTightenFixAndProveInfeasibility) {
     // A change of at most 1e-6 is no change.
     EXPECT_EQ(change_node_bound(search, 0, '<', 3.0 - 1e-7, work), 0);
     EXPECT_EQ(ub[0], 3.0);
-    EXPECT_EQ(change_node_bound(search, 0, '<', 2.0, work), 0);
-    EXPECT_EQ(ub[0], 2.0);
-    EXPECT_EQ(change_node_bound(search, 0, '>', 2.0, work), 0);
-    EXPECT_EQ(lb[0], 2.0);
+    EXPECT_EQ(change_node_bound(search, 0, '<', 1.0, work), 0);
+    EXPECT_EQ(ub[0], 1.0);
+    EXPECT_EQ(change_node_bound(search, 0, '>', 1.0, work), 0);
+    EXPECT_EQ(lb[0], 1.0);
     EXPECT_EQ(domain_fixed_count(domain), 1);
     // A looser bound is ignored.
-    EXPECT_EQ(change_node_bound(search, 0, '>', 1.0, work), 0);
-    EXPECT_EQ(lb[0], 2.0);
+    EXPECT_EQ(change_node_bound(search, 0, '>', 0.0, work), 0);
+    EXPECT_EQ(lb[0], 1.0);
     EXPECT_EQ(domain_is_infeasible(domain), 0);
-    EXPECT_EQ(change_node_bound(search, 1, '>', 2.0, work), 0);
-    EXPECT_EQ(domain_is_infeasible(domain), 1);
+    // The changes hold in the whole tree: the global bounds follow.
+    const ImplicationStore *store = search->parts.implications->store;
+    EXPECT_EQ(store->global_lower[0], 1.0);
+    EXPECT_EQ(store->global_upper[0], 1.0);
+    // The flush propagates the row: x1 <= 1 - x0 = 0.
+    EXPECT_EQ(flush_node_bound_changes(search, work), 0);
+    EXPECT_EQ(ub[1], 0.0);
+    EXPECT_EQ(domain_is_infeasible(domain), 0);
     // Bad arguments are refused and change nothing.
     EXPECT_EQ(change_node_bound(search, 3, '<', 0.0, work), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(change_node_bound(search, -1, '<', 0.0, work), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(change_node_bound(search, 2, '=', 0.0, work), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(ub[2], 1.0);
+    // Crossing bounds prove the domain infeasible.
+    EXPECT_EQ(change_node_bound(search, 2, '>', 2.0, work), 0);
+    EXPECT_EQ(domain_is_infeasible(domain), 1);
+}
+
+// A change the rows cannot take proves the domain infeasible at once.
+TEST_F(SearchDomain, AChangeTheRowsCannotTakeProvesInfeasibility) {
+    PresolvedMip mip(env, 3, 1);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    NodeDomain *domain = search->parts.implications->domain;
+    EXPECT_EQ(apply_global_bound_change(search, 0, '>', 2.0, created.work()), 0);
+    EXPECT_EQ(domain_is_infeasible(domain), 1);
 }
 
 }  // namespace

@@ -11,7 +11,9 @@ struct MipSearch;
 // by more than 1e-6.
 bool implied_bound_tightens(double lower, double upper, char sense, double bound);
 
-// Adds "binary column at value implies bound on bounded column" to the
-// search's implication table.  0 or 10001.
+// Adds "binary column at value (0 or 1) implies bound on bounded column"
+// to the search's implication table, which keeps it for the whole tree
+// when it is significant against the global bounds.  Positions out of
+// range and other values add nothing.  0 or 10001.
 int add_implication(MipSearch *search, int32_t binary_column, char value,
                     int32_t bounded_column, char sense, double bound);

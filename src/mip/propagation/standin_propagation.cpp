@@ -1,7 +1,8 @@
 // Node propagation before the propagators exist: only the quick test that
 // node processing makes when propagation is switched off.  The first
 // column whose bounds in the search domain cross by more than the
-// feasibility tolerance makes the node infeasible; nothing is derived.
+// feasibility tolerance, or a domain proven infeasible, makes the node
+// infeasible; nothing is derived.
 #include "mip/propagation/node_propagation.h"
 
 #include "mip/branching/mip_node.h"
@@ -29,7 +30,10 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
     const double tol = search->header.env->pv.FeasibilityTol;
     const int32_t n = domain->counts.num_cols;
     int32_t tested = 0;
-    for (int32_t j = 0; j < n; j++) {
+    // The domain refuses a change that would make bounds cross and marks
+    // itself infeasible instead.
+    if (domain_is_infeasible(domain)) mip_node_set_state(node, NODE_INFEASIBLE);
+    for (int32_t j = 0; j < n && !domain_is_infeasible(domain); j++) {
         tested++;
         if (upper[j] - lower[j] < -tol) {
             mip_node_set_state(node, NODE_INFEASIBLE);

@@ -1,17 +1,24 @@
 // Making a MIP search over the presolved model of a model: the record at
 // its initial values, its links into the chain of searches, its settings
 // and Timers, the copies of the model's types and senses, the components
-// of its subsystems (node queue, search domain, cut store, solution pool,
-// pseudocost tables, workers), what it takes over from the model or its
-// parent, and finally its root node, processed and queued.  A failure at
-// any step leaves nothing of the search and the chain as it was.
+// of its subsystems (node queue, clique tables, search domain with its
+// implication store, cut store, solution pool, pseudocost tables,
+// workers), the working types, the root implications and cliques, what
+// it takes over from the model or its parent, and finally its root node,
+// processed and queued.  A failure at any step leaves nothing of the
+// search and the chain as it was.
 #include <algorithm>
 #include <cmath>
 
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/root_implications.h"
+#include "mip/propagation/root_structure.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
@@ -208,6 +215,54 @@ int create_scenario_map(MipSearch *search) {
     return 0;
 }
 
+// The two clique tables: the search table (parts.cliques[0]) for the
+// cliques found during the search and the row table (parts.cliques[1])
+// for those of the model's rows.
+int create_clique_tables(MipSearch *search) {
+    const ModelData *data = search->header.model->data;
+    const int32_t rows = data->num_constrs;
+    const int64_t nonzeros = data->num_nzs;
+    KSM_TRY(clique_table_create(&search->parts.cliques[0], search, rows, nonzeros / 5 + 10000));
+    KSM_TRY(clique_table_create(&search->parts.cliques[1], search, rows, nonzeros + 10000));
+    return 0;
+}
+
+// The working types of the root: continuous columns and row slacks that
+// are integral once the integer columns are become integer, their global
+// bounds rounded inward; the search domain takes the new bounds.
+int detect_root_types(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    if (env->pv.KEST_PAR_IMPLIEDINT == 0) return 0;
+    ImplicationStore *store = search->parts.implications->store;
+    if (store->ncols == 0) return 0;
+    const RootStructureSettings settings = root_structure_settings(env);
+    double *lower = store->global_lower.data();
+    double *upper = store->global_upper.data();
+    const char *types_before = search->copies.var_types.data();
+    KSM_TRY(detect_implied_integers(search, &settings, lower, upper, work));
+    // The store and the domain read the working types in place.
+    const char *types = search->copies.var_types.data();
+    store->sources.types = types;
+    if (store->domain->view.types == types_before) store->domain->view.types = types;
+    return domain_reset_bounds(env, store->domain, nullptr, lower, upper, work);
+}
+
+// The implications of the root: those of the rows over the global bounds
+// and, under dual reductions, those of the singleton columns; then the
+// cliques of the model's rows into the row table.
+int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
+    const Env *env = search->header.env;
+    const ImplicationStore *store = search->parts.implications->store;
+    const double *lower = store->global_lower.data();
+    const double *upper = store->global_upper.data();
+    // A model without columns has neither implications nor cliques.
+    if (store->ncols == 0) return 0;
+    KSM_TRY(root_row_implications(search, lower, upper, work));
+    if (env->pv.DualReductions != 0)
+        KSM_TRY(singleton_column_implications(search, lower, upper, work));
+    return clique_table_extract_from_rows(search->parts.cliques[1], search, work);
+}
+
 // The fixed-charge preparation and the columns fixed at the start.
 int prepare_domain_figures(MipSearch *search, WorkCounter *work) {
     if (search->heuristics.fixed_charge != 0) {
@@ -293,6 +348,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     const ModelData *d = search->header.model->data;
     KSM_TRY(mip_quadratic_objective(search, d->lin.lb, d->lin.ub));
     if (is_root) KSM_TRY(create_node_queue(search));
+    KSM_TRY(create_clique_tables(search));
     KSM_TRY(implication_table_create(search, work));
     KSM_TRY(create_ranges(search));
     KSM_TRY(prepare_domain_figures(search, work));
@@ -304,6 +360,8 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     search->ranges.separation_threshold = 1e100;
     if (is_root) mip_root_relaxation_warnings(search->header.model->env, search->header.model);
     KSM_TRY(create_workers(search, work));
+    KSM_TRY(detect_root_types(search, work));
+    KSM_TRY(root_implications_and_cliques(search, work));
     NodeDomain *domain = search->parts.implications->domain;
     KSM_TRY(mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
                                work));

@@ -8,6 +8,7 @@
 
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
@@ -58,6 +59,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     implication_table_free(env, &parts.implications);
+    for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);
     for (PseudocostTable *&table : parts.pseudocosts) pseudocost_table_free(env, &table);

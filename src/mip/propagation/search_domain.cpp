@@ -1,0 +1,143 @@
+// The search domain: a NodeDomain over the search's model held by the
+// implication store, made from the model's bounds when the search is made.
+// Global bound changes tighten it and the store's global bounds together.
+#include "mip/propagation/search_domain.h"
+
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "model/row_matrix.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+// Bounds of the slack (right-hand side minus activity) of a row of sense.
+// A '>' row stored negated is a '<' row of its stored coefficients.
+void slack_bounds(char sense, int negated, double *lower, double *upper) {
+    if (sense == '>' && negated != 0) sense = '<';
+    *lower = sense == '<' || sense == '=' ? 0.0 : -1e100;
+    *upper = sense == '>' || sense == '=' ? 0.0 : 1e100;
+}
+
+ImplicationStore *search_store(MipSearch *search) {
+    ImplicationTable *table = search->parts.implications;
+    return table != nullptr ? table->store : nullptr;
+}
+
+}  // namespace
+
+int implication_table_create(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+    const ModelData *data = model->data;
+    const int32_t n = data->num_vars;
+    const int32_t m = data->num_constrs;
+    EnvArray<double> lower;
+    EnvArray<double> upper;
+    if (n + m > 0) {
+        KSM_TRY(lower.reserve(env, static_cast<int64_t>(n) + m));
+        KSM_TRY(upper.reserve(env, static_cast<int64_t>(n) + m));
+    }
+    for (int32_t j = 0; j < n; j++) {
+        lower[j] = data->lin.lb[j];
+        upper[j] = data->lin.ub[j];
+    }
+    for (int32_t r = 0; r < m; r++)
+        slack_bounds(data->lin.sense[r], data->rows_negated, &lower[n + r], &upper[n + r]);
+    NodeDomainOptions options;
+    options.is_search_domain = 1;
+    // Level 0: the domain keeps the root bounds as given at creation and
+    // applies the changes it is handed; what a flush propagates from them
+    // is not carried further.
+    options.level = 0;
+    // The cut manager, whose active pool gives the cut rows, comes after
+    // the domain: the rows are brought up to date with it once it exists.
+    options.with_cut_rows = search->parts.cut_manager != nullptr ? 1 : 0;
+    ImplicationTable *table = env_new<ImplicationTable>(env);
+    if (table == nullptr) return ERR_OUT_OF_MEMORY;
+    if (data->matrix.row_beg == nullptr) table->rows_made_for = model;
+    NodeDomain *domain = nullptr;
+    int rc = domain_create(env, search, lower.data(), upper.data(), &options, &domain, work);
+    if (rc != 0) {
+        implication_table_free(env, &table);
+        return rc;
+    }
+    ImplicationSources sources;
+    sources.types = search->copies.var_types.data();
+    sources.feasibility_tol = env->pv.FeasibilityTol;
+    sources.int_tol = env->pv.IntFeasTol;
+    sources.inf_bound = env->pv.KEST_PAR_INFBOUND;
+    sources.no_implied = env->pv.KEST_PAR_NOIMPLIED;
+    rc = implication_store_create(env, domain, n, m, &sources, &table->store);
+    if (rc != 0) {
+        implication_table_free(env, &table);
+        return rc;
+    }
+    table->domain = table->store->domain;
+    search->parts.implications = table;
+    return 0;
+}
+
+void implication_table_free(Env *env, ImplicationTable **table) {
+    if (table == nullptr || *table == nullptr) return;
+    implication_store_free(env, &(*table)->store);
+    (*table)->domain = nullptr;
+    if ((*table)->rows_made_for != nullptr) free_row_matrix((*table)->rows_made_for);
+    env_delete(env, *table);
+    *table = nullptr;
+}
+
+double *domain_lower_bounds(NodeDomain *domain) { return domain->bounds.lower.data(); }
+double *domain_upper_bounds(NodeDomain *domain) { return domain->bounds.upper.data(); }
+int32_t domain_fixed_count(const NodeDomain *domain) { return domain->state.fixed_count; }
+int domain_is_infeasible(const NodeDomain *domain) { return domain->state.infeasible; }
+
+int change_node_bound(MipSearch *search, int32_t column, char sense, double value,
+                      WorkCounter *work) {
+    ImplicationStore *store = search_store(search);
+    if (store == nullptr || store->domain == nullptr) return 0;
+    if (column < 0 || column >= store->domain->counts.num_cols || (sense != '<' && sense != '>'))
+        return ERR_INVALID_ARGUMENT;
+    change_node_bound(store, column, sense, value, BOUND_CHANGE_GLOBAL, work);
+    return 0;
+}
+
+int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    return 0;
+}
+
+int objective_cutoff_propagate(MipSearch *search, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    return 0;
+}
+
+int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    return 0;
+}
+
+int domain_propagate_objective(MipSearch *search, WorkCounter *work) {
+    (void)search;
+    (void)work;
+    return 0;
+}
+
+int implication_table_sort_chains(Env *env, MipSearch *search, WorkCounter *work) {
+    (void)env;
+    ImplicationStore *store = search_store(search);
+    return store != nullptr ? implication_store_sort_chains(store, work) : 0;
+}
+
+int implication_drop_redundant(MipSearch *search, WorkCounter *work) {
+    ImplicationStore *store = search_store(search);
+    return store != nullptr ? remove_redundant_implications(store, work) : 0;
+}
