@@ -19,6 +19,23 @@
 
 namespace {
 
+// Room for the entries of the model's longest row, with a sort key each.
+struct RowScratch {
+    EnvArray<int32_t> ind;
+    EnvArray<double> val, keys;
+};
+
+int row_scratch_reserve(Env *env, const ModelData *d, RowScratch *row) {
+    int32_t longest = 1;
+    for (int32_t r = 0; r < d->num_constrs; r++) {
+        const int64_t len = d->matrix.row_end[r] - d->matrix.row_beg[r];
+        longest = len > longest ? static_cast<int32_t>(len) : longest;
+    }
+    KSM_TRY(row->ind.reserve(env, longest));
+    KSM_TRY(row->val.reserve(env, longest));
+    return row->keys.reserve(env, longest);
+}
+
 // The sense row r holds as stored: a '>' row is stored negated, as a '<'
 // row, while rows_negated is set.
 char stored_sense(const ModelData *d, int32_t r) {
@@ -190,16 +207,10 @@ int root_row_implications_collect(MipSearch *search, const double *lower, const 
     int32_t binaries = 0, others = 0;
     count_binaries(d, types, &binaries, &others);
     if (binaries == 0 || others == 0) return 0;
-    int32_t longest = 1;
-    for (int32_t r = 0; r < d->num_constrs; r++) {
-        const int64_t len = d->matrix.row_end[r] - d->matrix.row_beg[r];
-        longest = len > longest ? static_cast<int32_t>(len) : longest;
-    }
-    EnvArray<int32_t> ind;
-    EnvArray<double> val, keys;
-    KSM_TRY(ind.reserve(env, longest));
-    KSM_TRY(val.reserve(env, longest));
-    KSM_TRY(keys.reserve(env, longest));
+    RowScratch row;
+    KSM_TRY(row_scratch_reserve(env, d, &row));
+    EnvArray<int32_t> &ind = row.ind;
+    EnvArray<double> &val = row.val, &keys = row.keys;
     const double int_tol = env->pv.IntFeasTol;
     for (int32_t r = 0; r < d->num_constrs; r++) {
         int32_t nonbinary = 0, len = 0;
@@ -233,16 +244,10 @@ int singleton_column_implications_collect(MipSearch *search, const double *lower
     int32_t binaries = 0, others = 0;
     count_binaries(d, types, &binaries, &others);
     if (binaries == 0 || others == 0) return 0;
-    int32_t longest = 1;
-    for (int32_t r = 0; r < d->num_constrs; r++) {
-        const int64_t len = d->matrix.row_end[r] - d->matrix.row_beg[r];
-        longest = len > longest ? static_cast<int32_t>(len) : longest;
-    }
-    EnvArray<int32_t> ind;
-    EnvArray<double> val, keys;
-    KSM_TRY(ind.reserve(env, longest));
-    KSM_TRY(val.reserve(env, longest));
-    KSM_TRY(keys.reserve(env, longest));
+    RowScratch row;
+    KSM_TRY(row_scratch_reserve(env, d, &row));
+    EnvArray<int32_t> &ind = row.ind;
+    EnvArray<double> &val = row.val, &keys = row.keys;
     const double int_tol = env->pv.IntFeasTol;
     for (int32_t i = 0; i < d->num_vars; i++) {
         if (types[i] == 'B' || d->matrix.col_len[i] != 1) continue;
