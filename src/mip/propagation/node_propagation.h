@@ -22,7 +22,7 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                    WorkCounter *work);
 
 // The traced propagation of a worker over its working bounds
-// (mip/propagation/propagation_work.h), not yet called by node processing.
+// (mip/propagation/propagation_work.h), which node presolve runs.
 struct ConflictGlobals;
 struct PropagationTarget;
 
