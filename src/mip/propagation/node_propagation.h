@@ -8,17 +8,21 @@ struct MipWorker;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// Propagates the bounds of node, being processed by worker, on the search
-// domain; the changes found are recorded on the node and an infeasible
-// node gets NODE_INFEASIBLE.  The watermarks (initially -1) receive the
-// node's general, zero and one change counts before propagation.  0 or an
-// error code.
+// Node presolve of node, being processed by worker: the node's bound
+// changes are propagated over the model's rows between its bounds and the
+// global bounds, with the worker's propagation record as trail when
+// infeasibility proofs are in use and the worker's cursor cache.  The
+// tightenings are recorded on the node and pushed into relaxation (may be
+// null); an infeasible node, or a search domain proved infeasible, gives
+// NODE_INFEASIBLE.  The watermarks (-1 before the node's first call) hold
+// the node's general, zero and one change counts already propagated; on
+// return they equal the node's list lengths.  0 or an error code.
 int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                    int32_t *general_mark, int32_t *zero_mark, int32_t *one_mark,
                    WorkCounter *work);
 
 // The traced propagation of a worker over its working bounds
-// (mip/propagation/propagation_work.h), not yet called by node processing.
+// (mip/propagation/propagation_work.h), which node presolve runs.
 struct ConflictGlobals;
 struct PropagationTarget;
 

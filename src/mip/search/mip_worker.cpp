@@ -4,6 +4,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "runtime/env.h"
@@ -80,6 +81,7 @@ void mip_worker_free(MipWorker *worker) {
         pseudocost_table_free(env, &worker->parts.pseudocosts);
         pseudocost_table_free(env, &worker->parts.rc_pseudocosts);
         pseudocost_table_free(env, &worker->parts.inference_pseudocosts);
+        propagation_work_free(env, &worker->parts.propagation_work);
     }
     *worker = MipWorker{};
 }

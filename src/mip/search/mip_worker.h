@@ -13,6 +13,7 @@
 
 #include <cstdint>
 
+#include "mip/propagation/node_presolve.h"
 #include "mip/search/mip_timers.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
@@ -90,7 +91,9 @@ struct MipWorkerDeferred {
 struct MipWorkerParts {
     NodeRelaxation *relaxation = nullptr;  // made and freed by the node loop
     LearnedRowStore *learned_rows = nullptr;
-    PropagationWork *propagation_work = nullptr;
+    PropagationWork *propagation_work = nullptr;  // made by the first node presolve with proofs
+    // The node presolve's binary cursors per linear row, kept between nodes.
+    NodePresolveCache presolve_cache;
     // Copies of the search's three pseudocost tables: null until the
     // worker's first deterministic phase, freed when the worker ends.
     PseudocostTable *pseudocosts = nullptr;
