@@ -116,7 +116,7 @@ TEST_F(SearchDomain, AChangeTheRowsCannotTakeProvesInfeasibility) {
 
 namespace {
 
-// Without propagators a node is only tested for crossing bounds.
+// Without a worker a node is only tested for crossing bounds.
 TEST_F(SearchDomain, NodePropagationMakesTheQuickTest) {
     PresolvedMip mip(env, 3, 1);
     CreatedSearch created(mip);
