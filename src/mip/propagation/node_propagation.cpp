@@ -8,6 +8,7 @@
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_presolve.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
@@ -102,9 +103,9 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
     in.worker_rows = proofs ? worker->parts.learned_rows : nullptr;
     // The search's learned rows take part while their share of the work
     // stays within 1% of the search's work plus 1e7 units.
-    const Timer &budget = search->timing.timers.phase[kLearnedRowTimer];
+    const Timer *budget = mip_timer_at(search, kLearnedRowTimer);
     const double total = work != nullptr ? work->work : 0.0;
-    in.use_search_rows = budget.value <= 0.01 * total + 1e7 ? 1 : 0;
+    in.use_search_rows = budget == nullptr || budget->value <= 0.01 * total + 1e7 ? 1 : 0;
 
     NodePresolveProgress progress;
     progress.changes_done = general_mark != nullptr ? *general_mark : -1;
