@@ -227,36 +227,11 @@ TEST_F(ConflictTest, ReasonlessInfeasibilityStartsNoAnalysis) {
 // random branchings until propagation proves the node infeasible.
 TEST_F(ConflictTest, ConflictRowsHoldAtEveryFeasiblePoint) {
     std::mt19937 rng(7);
-    const double coef_pool[] = {-3, -2, -1, 1, 2, 3, 1.5, -2.5, 4};
     int found_rows = 0, analysed = 0;
     for (int trial = 0; trial < 400; trial++) {
         SCOPED_TRACE(trial);
-        TracedCase tc;
         const int n = 5;
-        for (int j = 0; j < n; j++) {
-            const bool binary = rng() % 2 == 0;
-            tc.types.push_back(binary ? 'B' : 'I');
-            tc.lb.push_back(binary ? 0.0 : -1.0);
-            tc.ub.push_back(binary ? 1.0 : 2.0);
-        }
-        const int rows = 3 + static_cast<int>(rng() % 3);
-        for (int r = 0; r < rows; r++) {
-            TracedRow row;
-            for (int j = 0; j < n; j++) {
-                if (rng() % 2 == 0) continue;
-                row.ind.push_back(j);
-                row.val.push_back(coef_pool[rng() % 9]);
-            }
-            if (row.ind.size() < 2) {
-                row.ind = {0, 1};
-                row.val = {1.0, -1.0};
-            }
-            const char senses[] = {'=', '<', '<', '>'};
-            row.sense = senses[rng() % 4];
-            row.rhs = static_cast<double>(static_cast<int>(rng() % 5)) - 1.0 +
-                      (rng() % 2 ? 0.5 : 0.0);
-            tc.rows.push_back(row);
-        }
+        const TracedCase tc = random_traced_case(rng);
         build(tc);
         // Branch until infeasible or every column is fixed.
         int infeasible = 0;

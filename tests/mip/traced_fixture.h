@@ -4,6 +4,8 @@
 // Every feasible integer point of a small box can be enumerated.
 #pragma once
 
+#include <random>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -227,3 +229,36 @@ class TracedTest : public QuietEnvTest {
     ConflictGlobals globals;
     WorkCounter work;
 };
+
+// A random case over five integer and binary columns in small boxes, with
+// three to five rows of small coefficients and senses drawn at random.
+inline TracedCase random_traced_case(std::mt19937 &rng) {
+    const double coef_pool[] = {-3, -2, -1, 1, 2, 3, 1.5, -2.5, 4};
+    TracedCase tc;
+    const int n = 5;
+    for (int j = 0; j < n; j++) {
+        const bool binary = rng() % 2 == 0;
+        tc.types.push_back(binary ? 'B' : 'I');
+        tc.lb.push_back(binary ? 0.0 : -1.0);
+        tc.ub.push_back(binary ? 1.0 : 2.0);
+    }
+    const int rows = 3 + static_cast<int>(rng() % 3);
+    for (int r = 0; r < rows; r++) {
+        TracedRow row;
+        for (int j = 0; j < n; j++) {
+            if (rng() % 2 == 0) continue;
+            row.ind.push_back(j);
+            row.val.push_back(coef_pool[rng() % 9]);
+        }
+        if (row.ind.size() < 2) {
+            row.ind = {0, 1};
+            row.val = {1.0, -1.0};
+        }
+        const char senses[] = {'=', '<', '<', '>'};
+        row.sense = senses[rng() % 4];
+        row.rhs = static_cast<double>(static_cast<int>(rng() % 5)) - 1.0 +
+                  (rng() % 2 ? 0.5 : 0.0);
+        tc.rows.push_back(row);
+    }
+    return tc;
+}
