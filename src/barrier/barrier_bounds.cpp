@@ -34,14 +34,6 @@ constexpr double DROP_EXACT_TOL = 1e-10;
 
 bool finite_bound(double v) { return std::fabs(v) < BOUND_INFINITE; }
 
-// The factor that turns row i's stored coefficients and right-hand side into
-// those of a less-or-equal row: -1 for a '>' row that the model data store
-// as given (rows_negated 0), 1 otherwise ('>' rows stored negated, '<'
-// rows, and equality rows, for which the caller picks the directions).
-double leq_sign(const ModelData *d, int32_t i) {
-    return d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
-}
-
 // Tightens lo and up by the row scale * (coefs . x) <= rhs: with the finite
 // part M of its minimum activity and q terms of infinite contribution, the
 // room R = rhs - M bounds every term when q is 0, and the one infinite term
@@ -105,7 +97,7 @@ void bound_free_columns(const ModelData *d, BarrierBounds *b, double *lo, double
                 tighten_by_row(len, cols, coefs, -1.0, -rhs, lo, up, counter);
                 tighten_by_row(len, cols, coefs, 1.0, rhs, lo, up, counter);
             } else {
-                const double s = leq_sign(d, i);
+                const double s = model_row_le_sign(d, i);
                 tighten_by_row(len, cols, coefs, s, s * rhs, lo, up, counter);
             }
         }
@@ -144,7 +136,7 @@ void drop_implied_upper_bounds(const ModelData *d, BarrierBounds *b, WorkCounter
         const int64_t beg = a.row_beg[i], end = a.row_end[i];
         if (end <= beg) continue;
         const bool equality = d->lin.sense[i] == '=';
-        const double s = equality ? 1.0 : leq_sign(d, i);
+        const double s = equality ? 1.0 : model_row_le_sign(d, i);
         double low = 0.0, high = 0.0;
         int32_t positive = 0, non_positive = 0;
         for (int64_t k = beg; k < end; k++) {

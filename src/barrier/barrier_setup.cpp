@@ -43,13 +43,6 @@ int alloc_zeroed(Env *env, T **array, int64_t count) {
     return *array != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
-// Whether row i is stored as a less-or-equal row: sense '<', or sense '>'
-// while the model data hold those rows negated.
-bool stored_leq(const ModelData *d, int32_t i) {
-    const char s = d->lin.sense[i];
-    return s == '<' || (s == '>' && d->rows_negated != 0);
-}
-
 // Right-hand side norms over the finite entries only: an infinite entry is
 // the side of a row that does not bind, and would make the primal
 // feasibility tolerance meaningless.
@@ -149,7 +142,7 @@ int fill_record(Model *model, BarrierWork *w) {
     // sense leaves open, so that later passes may treat them as finite.
     for (int32_t i = 0; i < m; i++) {
         double b = d->lin.rhs[i];
-        if (stored_leq(d, i)) {
+        if (model_row_stored_sense(d, i) == '<') {
             if (b > INFINITE_BOUND) b = INFINITE_BOUND;
         } else if (d->lin.sense[i] == '>') {
             if (b < -INFINITE_BOUND) b = -INFINITE_BOUND;

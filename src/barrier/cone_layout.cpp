@@ -47,11 +47,6 @@ int column_order(const ModelData *d, int32_t *new_pos) {
     return 0;
 }
 
-// Whether row i is stored negated ('>' rows while rows_negated is set).
-bool row_stored_negated(const ModelData *d, int32_t i) {
-    return d->rows_negated != 0 && d->lin.sense[i] == '>';
-}
-
 // The copy of the model data d with its columns at new_pos, loaded on the
 // model's environment: rows and their senses as given ('>' rows with their
 // own coefficients and right-hand side, which the load stores negated as
@@ -89,7 +84,7 @@ int build_copy(Model *model, const int32_t *new_pos, Model **out) {
     const double *row_rhs = d->lin.rhs;
     const double *row_coef = d->matrix.coef;
     bool negated = false;
-    for (int32_t i = 0; i < m && !negated; i++) negated = row_stored_negated(d, i);
+    for (int32_t i = 0; i < m && !negated; i++) negated = model_row_negated(d, i);
     if (negated) {
         int64_t end = 0;
         for (int32_t j = 0; j < n; j++)
@@ -98,12 +93,12 @@ int build_copy(Model *model, const int32_t *new_pos, Model **out) {
         KSM_TRY(rhs.reserve(env, m));
         KSM_TRY(coef.reserve(env, end > 0 ? end : 1));
         for (int32_t i = 0; i < m; i++)
-            rhs[i] = row_stored_negated(d, i) ? -d->lin.rhs[i] : d->lin.rhs[i];
+            rhs[i] = model_row_negated(d, i) ? -d->lin.rhs[i] : d->lin.rhs[i];
         for (int32_t j = 0; j < n; j++)
             for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j];
                  k++)
-                coef[k] = row_stored_negated(d, d->matrix.row_ind[k]) ? -d->matrix.coef[k]
-                                                                      : d->matrix.coef[k];
+                coef[k] = model_row_negated(d, d->matrix.row_ind[k]) ? -d->matrix.coef[k]
+                                                                     : d->matrix.coef[k];
         row_rhs = rhs.data();
         row_coef = coef.data();
     }

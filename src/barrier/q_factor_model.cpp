@@ -36,7 +36,7 @@ int derived_rows(Env *env, const ModelData *d, EnvArray<char> *sense, EnvArray<d
     bool flip = false;
     for (int32_t i = 0; i < m; i++) {
         const char s = d->lin.sense[i];
-        if (s == '>' && d->rows_negated == 0) flip = true;
+        if (model_row_le_sign(d, i) < 0.0) flip = true;
         (*sense)[i] = s == '>' ? '<' : s;
     }
     if (!flip) return 0;

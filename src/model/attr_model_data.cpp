@@ -378,7 +378,7 @@ int attr_get_rhs(Model *model, int, int start, int count, const int *ind, void *
     ElementList list = element_list(start, count, ind, num_constrs(model));
     for (int i = 0; i < list.count; i++) {
         int r = element_at(list, i);
-        const bool negated = d->rows_negated != 0 && d->lin.sense[r] == '>';
+        const bool negated = model_row_negated(d, r);
         double b = d->lin.rhs[r];
         if (d->scaling.row_scale != nullptr && b > -MODEL_INF_BOUND && b < MODEL_INF_BOUND)
             b /= d->scaling.row_scale[r];

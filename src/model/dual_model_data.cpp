@@ -72,7 +72,7 @@ double row_sign(const DualInput *in, int32_t i) {
     const ModelData *d = in->data;
     // Stored '>' rows are negated already; a block that does not negate
     // them holds them as given, and they are negated here.
-    return d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+    return model_row_le_sign(d, i);
 }
 // An inequality row whose side is infinite binds nothing: its multiplier
 // is fixed at 0.

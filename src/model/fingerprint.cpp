@@ -113,7 +113,7 @@ void fingerprint_genconstrs(const ModelData *d, uint64_t *h) {
 
 // The stored value of row i in the user's sign.
 double fingerprint_row_value(const ModelData *d, int32_t row, double stored) {
-    return d->rows_negated != 0 && d->lin.sense[row] == '>' ? -stored : stored;
+    return model_row_negated(d, row) ? -stored : stored;
 }
 
 void mix_int_block(uint64_t *h, int32_t marker, const int32_t *values, int32_t count) {

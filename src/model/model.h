@@ -358,6 +358,22 @@ struct ModelData {
     BoundedObjectiveCache bounded_objective;
 };
 
+// Convention 3 for one row.  Whether row r's coefficients and right-hand
+// side are stored negated: a '>' row while rows_negated is nonzero.
+inline bool model_row_negated(const ModelData *d, int32_t r) {
+    return d->rows_negated != 0 && d->lin.sense[r] == '>';
+}
+// The sense the stored coefficients of row r read with: a '>' row stored
+// negated is a '<' row.
+inline char model_row_stored_sense(const ModelData *d, int32_t r) {
+    return model_row_negated(d, r) ? '<' : d->lin.sense[r];
+}
+// The factor that turns row r's stored coefficients and right-hand side
+// into a '<' (or '=') row: -1 for a '>' row held as given, else 1.
+inline double model_row_le_sign(const ModelData *d, int32_t r) {
+    return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+}
+
 // Symmetry states of a model in an LP pipeline run (LpSymmetryLink::state;
 // 0 not tried, the reduction's result code 1 or 2 while a reduced model
 // exists).

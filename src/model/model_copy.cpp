@@ -78,10 +78,6 @@ bool column_negated(const ModelData *d, int32_t j) {
            d->lin.inf_flags[j] == INF_FLAG_LOWER;
 }
 
-bool row_negated(const ModelData *d, int32_t i) {
-    return d->rows_negated != 0 && d->lin.sense[i] == '>';
-}
-
 // Fills h from the source's model data: scaling removed exactly as the
 // unscaling does it (same operations in the same order), then the column
 // negation, the '>' row negation and the objective sense undone.
@@ -141,7 +137,7 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
             const int32_t i = d->matrix.row_ind[k];
             double a = d->matrix.coef[k];
             if (scaled) a /= t[i] * s[j];
-            if (row_negated(d, i)) a = -a;
+            if (model_row_negated(d, i)) a = -a;
             if (flip) a = -a;
             h->ind[pos] = i;
             h->val[pos] = a;
@@ -151,7 +147,7 @@ int host_form_build(Env *env, const ModelData *d, double inf, int no_objective, 
     for (int32_t i = 0; i < m; i++) {
         double r = d->lin.rhs[i];
         if (scaled && r > -inf && r < inf) r /= t[i];
-        if (row_negated(d, i)) r = -r;
+        if (model_row_negated(d, i)) r = -r;
         h->rhs[i] = r;
     }
     h->objcon = no_objective ? 0.0 : (d->lin.obj_con - d->pwl.obj_con) * sense;

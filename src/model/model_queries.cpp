@@ -41,7 +41,7 @@ double query_user_coef(const ModelData *d, int32_t row, int32_t col, double stor
         double rs = d->scaling.row_scale != nullptr ? d->scaling.row_scale[row] : 1.0;
         a = a / (rs * d->scaling.col_scale[col]);
     }
-    if (d->rows_negated != 0 && d->lin.sense[row] == '>') a = -a;
+    if (model_row_negated(d, row)) a = -a;
     if (query_col_flipped(d, col)) a = -a;
     return a;
 }

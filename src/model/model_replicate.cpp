@@ -76,7 +76,7 @@ int replicate_load(Model *model, int k, Model **copy) {
     // '>' rows are held negated in the model data; the loader takes them as
     // the host states them.
     auto row_sign = [&](int32_t i) {
-        return d->lin.sense[i] == '>' && d->rows_negated != 0 ? -1.0 : 1.0;
+        return model_row_negated(d, i) ? -1.0 : 1.0;
     };
     // The PWL constant comes back when the copies get their PWL objectives.
     const double constant = k * sense * (d->lin.obj_con - d->pwl.obj_con);

@@ -470,9 +470,9 @@ namespace {
 
 // Whether row i of the stored data has no finite side.
 bool row_without_finite_side(const ModelData *d, int32_t i) {
-    const char sense = d->lin.sense[i];
+    const char sense = model_row_stored_sense(d, i);
     const double b = d->lin.rhs[i];
-    if (sense == '<' || (sense == '>' && d->rows_negated != 0)) return b >= MODEL_INFINITY;
+    if (sense == '<') return b >= MODEL_INFINITY;
     return sense == '>' && b <= -MODEL_INFINITY;
 }
 
@@ -501,7 +501,7 @@ int build_without_free_rows(Model *model, const uint8_t *dropped, Model **out) {
     int64_t nz = 0;
     for (int32_t i = 0; i < m; i++) {
         if (dropped[i]) continue;
-        const double s = d->rows_negated != 0 && d->lin.sense[i] == '>' ? -1.0 : 1.0;
+        const double s = model_row_negated(d, i) ? -1.0 : 1.0;
         beg[rows] = size_t(nz);
         for (int64_t p = a.row_beg[i]; p < a.row_end[i]; p++) {
             ind[nz] = a.row_col[p];

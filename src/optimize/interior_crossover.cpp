@@ -61,13 +61,6 @@ ModelData *start_lp_data(Model *model) {
     return model->dual_data != nullptr ? model->dual_data : model->data;
 }
 
-// The sense a row has in the stored space: '>' rows stored negated read
-// as '<' rows.
-char stored_sense(const ModelData *d, int32_t i) {
-    const char s = d->lin.sense[i];
-    return s == '>' && d->rows_negated != 0 ? '<' : s;
-}
-
 // Distance of a row's slack from violation: the slack for '<' and '='
 // rows, its negation for a '>' row.
 double slack_distance(char sense, double slack) { return sense == '>' ? -slack : slack; }
@@ -131,7 +124,7 @@ int start_auto_decision(Model *model, const SolutionVectors *sv, int *use) {
         stored_row_slacks(d, d->lin.rhs, snapped, slack);
         double violation = 0.0;
         for (int32_t i = 0; i < m; i++) {
-            const char sense = stored_sense(d, i);
+            const char sense = model_row_stored_sense(d, i);
             const double v = row_violation(sense, slack[i]);
             if (v > violation) violation = v;
             if (sense != '=' && slack_distance(sense, slack[i]) > t) interior++;
@@ -197,7 +190,7 @@ int start_data_build(Model *model, const SolutionVectors *sv, StartData *s) {
     std::memcpy(s->lb, d->lin.lb, sizeof(double) * size_t(n));
     std::memcpy(s->ub, d->lin.ub, sizeof(double) * size_t(n));
     std::memcpy(s->rhs, d->lin.rhs, sizeof(double) * size_t(m));
-    for (int32_t i = 0; i < m; i++) s->sense[i] = stored_sense(d, i);
+    for (int32_t i = 0; i < m; i++) s->sense[i] = model_row_stored_sense(d, i);
 
     const double *x = sv->x;
     stored_row_slacks(d, d->lin.rhs, x, s->slack);
@@ -302,7 +295,7 @@ int crossover_start_run(Model *model, SolutionVectors *sv, WorkCounter *counter,
         stored_row_slacks(d, s.rhs, s.x, s.slack);
         double violation = 0.0;
         for (int32_t i = 0; i < s.m; i++) {
-            const double v = row_violation(stored_sense(d, i), s.slack[i]);
+            const double v = row_violation(model_row_stored_sense(d, i), s.slack[i]);
             if (v > violation) violation = v;
         }
         const double limit = START_VIOLATION_FACTOR * s.violation;

@@ -234,7 +234,7 @@ int lp_warmstart_basis_from_starts(Model *model, int *vbasis, int *cbasis) {
     auto coef = [&](int32_t j, int64_t k) {
         const int32_t i = d->matrix.row_ind[k];
         double a = d->matrix.coef[k];
-        if (d->rows_negated != 0 && d->lin.sense[i] == '>') a = -a;
+        if (model_row_negated(d, i)) a = -a;
         if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
             d->lin.inf_flags[j] == INF_FLAG_LOWER)
             a = -a;

@@ -74,12 +74,6 @@ bool symmetry_gated(const Model *model) {
            model->env->pv.KEST_PAR_PRESYMMPASSES == 0;
 }
 
-// Sign that turns row i into its '<' (or '=') form: the model data keep
-// '>' rows negated while rows_negated is set; otherwise it is done here.
-double row_sign(const ModelData *d, int32_t i) {
-    return d->lin.sense[i] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
-}
-
 // The partition found by the detection.
 struct Partition {
     int32_t num_col_cells;
@@ -140,14 +134,15 @@ void cell_statistics(const ModelData *d, const Partition *p, BuildScratch *s, bo
     bool rows_alike = true;
     for (int32_t i = 0; i < m; i++) {
         const int32_t r = p->row_cell[i];
-        const double b = row_sign(d, i) * d->lin.rhs[i];
+        const double b = model_row_le_sign(d, i) * d->lin.rhs[i];
         if (s->row_rep[r] < 0) {
             s->row_rep[r] = i;
             s->rhs[r] = b;
             continue;
         }
         const int32_t k = s->row_rep[r];
-        if (std::fabs(b - row_sign(d, k) * d->lin.rhs[k]) > SYMMETRY_EXACT_TOL) rows_alike = false;
+        if (std::fabs(b - model_row_le_sign(d, k) * d->lin.rhs[k]) > SYMMETRY_EXACT_TOL)
+            rows_alike = false;
         if (b > s->rhs[r]) s->rhs[r] = b;  // the largest, used when approximate
     }
     bool cols_alike = true;
@@ -183,7 +178,7 @@ void cell_data(const ModelData *d, const Partition *p, bool exact, BuildScratch 
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         const int32_t i = s->row_rep[r];
         s->sense[r] = d->lin.sense[i] == '=' ? '=' : '<';
-        if (exact) s->rhs[r] = row_sign(d, i) * d->lin.rhs[i];
+        if (exact) s->rhs[r] = model_row_le_sign(d, i) * d->lin.rhs[i];
     }
 }
 
@@ -202,7 +197,7 @@ int reduced_matrix(Env *env, const ModelData *d, const Partition *p, BuildScratc
     for (int32_t r = 0; r < p->num_row_cells; r++) {
         s->beg[r] = nz;
         const int32_t i = s->row_rep[r];
-        const double sign = row_sign(d, i);
+        const double sign = model_row_le_sign(d, i);
         int32_t count = 0;
         for (int64_t e = d->matrix.row_beg[i]; e < d->matrix.row_end[i]; e++) {
             const int32_t c = p->col_cell[d->matrix.row_col[e]];

@@ -237,7 +237,7 @@ int pdhg_point_meets_tolerances(Model *model, const double *x, const double *pi,
     // A '>' row stored negated is read back in the user's form (its
     // entries and right-hand side turned), the form its dual belongs to.
     auto row_sign = [d](int32_t i) {
-        return d->rows_negated != 0 && d->lin.sense[i] == '>' ? -1.0 : 1.0;
+        return model_row_negated(d, i) ? -1.0 : 1.0;
     };
     EnvArray<double> ax;
     KSM_TRY(ax.reserve_zeroed(env, m > 0 ? m : 1));

@@ -85,9 +85,9 @@ int pdhg_build_solution(Model *model, PdhgState *state) {
 bool pdhg_row_without_finite_side(const ModelData *d, int32_t i, double v) {
     // The scaling leaves an infinite side as it is: the stored value tells
     // as well as the unscaled one.
-    const char sense = d->lin.sense[i];
+    const char sense = model_row_stored_sense(d, i);
     const double b = d->lin.rhs[i];
-    if (sense == '<' || (sense == '>' && d->rows_negated != 0))
+    if (sense == '<')
         return v >= MODEL_INFINITY || b >= MODEL_INFINITY;
     return sense == '>' && (v <= -MODEL_INFINITY || b <= -MODEL_INFINITY);
 }

@@ -521,7 +521,7 @@ void model_user_rhs(Model *model, int start, int count, const int *list, double 
     const double inf = model->env->pv.KEST_PAR_INFBOUND;
     for_entries(start, count, list, d->num_constrs, [&](int k, int i) {
         double v = d->lin.rhs[i];
-        if (d->rows_negated != 0 && d->lin.sense[i] == '>') v = -v;
+        if (model_row_negated(d, i)) v = -v;
         if (d->scaling.row_scale != nullptr && std::fabs(v) < inf) v /= d->scaling.row_scale[i];
         out[k] = v;
     });

@@ -282,7 +282,7 @@ int pwl_warm_start(Model *model, const int32_t *col_status, const int32_t *row_s
                     double yi = pi[i];
                     if (rs != nullptr) yi /= rs[i];
                     yi *= w->lp.obj_scale;
-                    if (d->rows_negated == 1 && d->lin.sense[i] == '>') yi = -yi;
+                    if (model_row_negated(d, i)) yi = -yi;
                     r += yi * w->lp.values[p];
                 }
                 k = std::fabs(pwl->piece_slope[f + t] - r) > std::fabs(pwl->piece_slope[f + t - 1] - r)

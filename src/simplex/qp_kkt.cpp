@@ -16,7 +16,7 @@ constexpr int64_t KKT_MAX_SIZE = 1000000000;
 // Factor that puts row i of the stored program into '<' (or '=') form: a
 // '>' row not already stored negated is negated here.
 double row_sign(const ModelData *qp, int32_t i) {
-    return qp->lin.sense[i] == '>' && qp->rows_negated == 0 ? -1.0 : 1.0;
+    return model_row_le_sign(qp, i);
 }
 
 // Entries of -H (H the Hessian: each q_val on the diagonal, half of each

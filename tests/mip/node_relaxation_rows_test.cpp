@@ -114,8 +114,15 @@ class DynamicRows : public RelaxationTest {
   protected:
     void SetUp() override {
         RelaxationTest::SetUp();
-        load(-1, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{1, 1, 0}, {0, 0, 2}}, "<<",
-             {1.5, 1.0});
+        // r0 stated as the host may state it: as given, or as the '>' row
+        // -x0 - x1 >= -1.5.  The model is made without rows, so a '>' row
+        // added later is held negated though none was there at the load.
+        if (r0_as_greater())
+            load(-1, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{-1, -1, 0}, {0, 0, 2}}, "><",
+                 {-1.5, 1.0});
+        else
+            load(-1, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{1, 1, 0}, {0, 0, 2}}, "<<",
+                 {1.5, 1.0});
         ASSERT_NO_FATAL_FAILURE(create_relaxation());
         env->pv.KEST_PAR_NODEPRE = 0;  // the quick test in place of propagation
         search->header.status = 1;
@@ -138,9 +145,16 @@ class DynamicRows : public RelaxationTest {
         ASSERT_EQ(mip_process_node(&node.node, &worker, relaxation), 0);
     }
     int32_t excluded() const { return mip_lp_excluded_count(relaxation->lp_model); }
+    virtual bool r0_as_greater() const { return false; }
+    void row_left_out_is_put_back();
 
     WorkCounter work{};
     MipWorker worker;
+};
+
+class DynamicRowsGreaterForm : public DynamicRows {
+  protected:
+    bool r0_as_greater() const override { return true; }
 };
 
 // At a fractional node of the dynamic-rows depth, r0 cannot bind on the
@@ -149,7 +163,15 @@ class DynamicRows : public RelaxationTest {
 // is infeasible with r0 but not without it: its relaxation point violates
 // the row left out, the row comes back and the node is found infeasible
 // instead of fractional with a point outside the model.
+// Both forms of r0 give the same nodes.
 TEST_F(DynamicRows, RowLeftOutIsPutBackWhereTheNodePointViolatesIt) {
+    row_left_out_is_put_back();
+}
+TEST_F(DynamicRowsGreaterForm, RowLeftOutIsPutBackWhereTheNodePointViolatesIt) {
+    row_left_out_is_put_back();
+}
+
+void DynamicRows::row_left_out_is_put_back() {
     TestNode a(search, model, 1);
     ASSERT_NO_FATAL_FAILURE(process(a, 1, {0}, {'<'}, {0.0}));
     EXPECT_EQ(a.record.state, NODE_FRACTIONAL);
@@ -183,7 +205,9 @@ TEST_F(DynamicRows, RowLeftOutIsPutBackWhereTheNodePointViolatesIt) {
     EXPECT_EQ(excluded(), 1);
     const double *x = keeps.record.lp_data->x;
     EXPECT_LE(x[0] + x[1], 1.5 + 1e-9);
-    EXPECT_NEAR(keeps.record.lp_data->slack[0], 1.5 - x[0] - x[1], 1e-9);
+    // The slack in the row's own form: rhs - activity.
+    const double slack = r0_as_greater() ? -1.5 + x[0] + x[1] : 1.5 - x[0] - x[1];
+    EXPECT_NEAR(keeps.record.lp_data->slack[0], slack, 1e-9);
 }
 
 // max 8x1 + 11x2 + 6x3 + 4x4 s.t. 5x1 + 7x2 + 4x3 + 3x4 <= 14 over [0, 1]:
@@ -355,12 +379,31 @@ class DynamicRowsModels : public QuietEnvTest {
     }
 };
 
+// F5 with its '<' rows stated as '>' rows of the negated coefficients.  The
+// model is created without rows, so the '>' rows added afterwards are held
+// negated although no '>' row was there at the load: the row tests of the
+// search must read them as '<' rows all the same.
+TestMip mip_f5_greater_rows() {
+    TestMip m = mip_f5();
+    for (TestRow &r : m.rows) {
+        if (r.sense != '<') continue;
+        for (double &v : r.val) v = -v;
+        r.rhs = -r.rhs;
+        r.sense = '>';
+    }
+    return m;
+}
+
 TEST_F(DynamicRowsModels, KnownOptimaAndRepeatableRunsOnAndOff) {
     struct Case {
         const char *name;
         TestMip (*make)();
     };
-    const Case cases[] = {{"F1", mip_f1}, {"F4", mip_f4}, {"F5", mip_f5}, {"F9", mip_f9}};
+    const Case cases[] = {{"F1", mip_f1},
+                          {"F4", mip_f4},
+                          {"F5", mip_f5},
+                          {"F5 with '>' rows", mip_f5_greater_rows},
+                          {"F9", mip_f9}};
     for (const Case &c : cases) {
         const TestMip m = c.make();
         for (int dynamic_rows : {-1, 0}) {

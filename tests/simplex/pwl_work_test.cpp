@@ -24,8 +24,9 @@ namespace {
 // x0 in [0, 4] on (0,0), (1,1), (2,4), (4,16): pieces ending at 1, 2, 4 with
 // slopes 1, 3, 6 and intercepts 0, -2, -8.  x1 plain, cost 2, in [0, 10].
 // x2 free on (-1,2), (0,0), (1,0.5): pieces (-inf, 0] slope -2 and [0, inf)
-// slope 0.5.  Rows: x0 + x1 + x2 = 3, x0 - x1 <= 1.
-void build_model(KSMenv *env, KSMmodel **model) {
+// slope 0.5.  Rows: x0 + x1 + x2 = 3, x0 - x1 <= 1 (or, with r1_greater,
+// the same row stated as -x0 + x1 >= -1).
+void build_model(KSMenv *env, KSMmodel **model, bool r1_greater = false) {
     const double obj[] = {0, 2, 0};
     const double lb[] = {0, 0, -KSM_INFINITY};
     const double ub[] = {4, 10, KSM_INFINITY};
@@ -34,8 +35,11 @@ void build_model(KSMenv *env, KSMmodel **model) {
     const double v0[] = {1, 1, 1};
     ASSERT_EQ(KSMaddconstr(*model, 3, r0, v0, '=', 3.0, nullptr), 0);
     const int r1[] = {0, 1};
-    const double v1[] = {1, -1};
-    ASSERT_EQ(KSMaddconstr(*model, 2, r1, v1, '<', 1.0, nullptr), 0);
+    const double v1[] = {1, -1}, v1_greater[] = {-1, 1};
+    if (r1_greater)
+        ASSERT_EQ(KSMaddconstr(*model, 2, r1, v1_greater, '>', -1.0, nullptr), 0);
+    else
+        ASSERT_EQ(KSMaddconstr(*model, 2, r1, v1, '<', 1.0, nullptr), 0);
     const double x0[] = {0, 1, 2, 4}, y0[] = {0, 1, 4, 16};
     ASSERT_EQ(KSMsetpwlobj(*model, 0, 4, x0, y0), 0);
     const double x2[] = {-1, 0, 1}, y2[] = {2, 0, 0.5};
@@ -221,6 +225,27 @@ TEST_F(PwlWorkTest, WarmStartOnABreakpointFollowsTheDuals) {
         const double pi[] = {y0, 0.0};
         ASSERT_EQ(pwl_warm_start(model, vstat, cstat, x, pi), 0);
         EXPECT_EQ(w->pwl_work->cur_piece[0], y0 > 4.5 ? 2 : 1);
+    }
+}
+
+// The duals are the host's, of its own rows: those of a '>' row, which the
+// model data hold negated (here without any '>' row at the load), price
+// the column as the host states the row.
+TEST_F(PwlWorkTest, WarmStartOnABreakpointReadsTheDualsOfGreaterRowsAsStated) {
+    KSMfreemodel(model);
+    model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(build_model(env, &model, true));
+    ASSERT_EQ(load(model), 0) << KSMgeterrormsg(env);
+    w = model->simplex;
+    for (double y : {5.5, 3.5}) {
+        SCOPED_TRACE(testing::Message() << "dual " << -y);
+        const int32_t vstat[] = {0, NONBASIC_AT_LOWER, NONBASIC_AT_LOWER};
+        const int32_t cstat[] = {NONBASIC_AT_LOWER, 1};
+        const double x[] = {2.0, 0.0, 1.0};
+        // -y on -x0 + x1 >= -1 prices x0 at y.
+        const double pi[] = {0.0, -y};
+        ASSERT_EQ(pwl_warm_start(model, vstat, cstat, x, pi), 0);
+        EXPECT_EQ(w->pwl_work->cur_piece[0], y > 4.5 ? 2 : 1);
     }
 }
 

@@ -24,10 +24,6 @@
 
 namespace {
 
-double row_sign(const ModelData *d, int32_t r) {
-    return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
-}
-
 const char *search_types(const MipSearch *search) {
     if (!search->copies.var_types.empty()) return search->copies.var_types.data();
     return search->header.model->data->lin.vtype;
@@ -46,7 +42,7 @@ void row_activity_range(const ModelData *d, int32_t r, const double *lb, const d
                         double *max_out, double *min_out, WorkCounter *work) {
     const int64_t b = d->matrix.row_beg[r];
     const int32_t n = static_cast<int32_t>(d->matrix.row_end[r] - b);
-    const double s = row_sign(d, r);
+    const double s = model_row_le_sign(d, r);
     const double lo = row_min_activity(n, d->matrix.row_col + b, d->matrix.row_coef + b, lb, ub, s,
                                        work);
     const double hi = row_min_activity(n, d->matrix.row_col + b, d->matrix.row_coef + b, lb, ub,
@@ -175,7 +171,7 @@ int dominance_conflict_rows_decide(const MipSearch *search, const double *lb, co
     bool any_locking = false, partner = false;
     for (int64_t k = cb; k < cb + cn; k++) {
         const int32_t r = d->matrix.row_ind[k];
-        const double rhs = row_sign(d, r) * d->lin.rhs[r];
+        const double rhs = model_row_le_sign(d, r) * d->lin.rhs[r];
         const double a = std::fabs(d->matrix.coef[k]);
         double hi, lo;
         row_activity_range(d, r, lb, ub, &hi, &lo, work);
@@ -205,7 +201,7 @@ int dominance_conflict_rows_decide(const MipSearch *search, const double *lb, co
     int32_t marked = 0;
     for (int64_t k = cb; k < cb + cn; k++) {
         const int32_t r = d->matrix.row_ind[k];
-        const double s = row_sign(d, r);
+        const double s = model_row_le_sign(d, r);
         const double rhs = s * d->lin.rhs[r];
         double hi, lo;
         row_activity_range(d, r, lb, ub, &hi, &lo, work);
@@ -359,7 +355,7 @@ int dominance_locks_decide(const MipSearch *search, const double *lb, const doub
     }
     for (int64_t k = cb; k < cb + cn && (up < 2 || down < 2); k++) {
         const int32_t r = d->matrix.row_ind[k];
-        const double s = row_sign(d, r);
+        const double s = model_row_le_sign(d, r);
         double hi, lo;
         row_activity_range(d, r, lb, ub, &hi, &lo, work);
         if (!(hi - s * d->lin.rhs[r] > 0.1 * feas_tol)) continue;
@@ -422,7 +418,7 @@ int dominance_locks_decide(const MipSearch *search, const double *lb, const doub
         return 0;
     }
     const int32_t r = lock;
-    const double s = row_sign(d, r);
+    const double s = model_row_le_sign(d, r);
     double hi, lo;
     row_activity_range(d, r, lb, ub, &hi, &lo, work);
     if (hi >= 1e100) return 0;

@@ -141,7 +141,7 @@ int clique_table_extract_from_rows(CliqueTable *table, MipSearch *search, WorkCo
         double rhs = d->lin.rhs[i];
         // A '>' row is stored negated while rows_negated is set; otherwise
         // its negation is the '<' row.
-        if (d->lin.sense[i] == '>' && d->rows_negated == 0) {
+        if (model_row_le_sign(d, i) < 0.0) {
             if (negated.empty()) KSM_TRY(negated.reserve(env, longest));
             for (int32_t k = 0; k < n; k++) negated[k] = -vals[k];
             vals = negated.data();

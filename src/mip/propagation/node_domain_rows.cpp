@@ -105,7 +105,7 @@ void sum_model_row(NodeDomain *d, int32_t r, WorkCounter *work) {
     // stored coefficients.
     const int32_t p = d->counts.num_cols + r;
     char sense = d->view.row_senses[r];
-    if (sense == '>' && d->view.model->data->rows_negated != 0) sense = '<';
+    if (sense == '>' && model_row_negated(d->view.model->data, r)) sense = '<';
     if (sense != '>' && d->bounds.lower[p] < 0.0) d->bounds.lower[p] = 0.0;
     if (sense != '<' && d->bounds.upper[p] > 0.0) d->bounds.upper[p] = 0.0;
     store_row(d, r, d->view.rhs[r], s);

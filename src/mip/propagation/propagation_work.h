@@ -215,11 +215,6 @@ int propagation_apply_bound(PropagationTarget *target, int32_t col, char sense, 
                             int32_t reason, double multiplier, int32_t mode, int32_t depth,
                             int *infeasible, WorkCounter *work);
 
-// +1 when row r of the model data is stored in <= form (sense '<' or '=',
-// or '>' stored negated), -1 for a '>' row stored as it reads.  The row
-// queue's entry r is the stored row times this sign in <= form.
-double propagation_row_orientation(const ModelData *data, int32_t r);
-
 // Whether moving a bound from cur to value on a column of domain [lb, ub]
 // is significant enough to queue further work: the move exceeds 0.01 of
 // the width plus 1e-8, or max(|cur|, 1e-4).

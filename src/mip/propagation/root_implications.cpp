@@ -36,13 +36,6 @@ int row_scratch_reserve(Env *env, const ModelData *d, RowScratch *row) {
     return row->keys.reserve(env, longest);
 }
 
-// The sense row r holds as stored: a '>' row is stored negated, as a '<'
-// row, while rows_negated is set.
-char stored_sense(const ModelData *d, int32_t r) {
-    const char s = d->lin.sense[r];
-    return s == '>' && d->rows_negated != 0 ? '<' : s;
-}
-
 // The working types of the columns when structure detection made them,
 // else the model's types.
 const char *column_types(MipSearch *search, const ModelData *d) {
@@ -217,8 +210,8 @@ int root_row_implications_collect(MipSearch *search, const double *lower, const 
         sorted_row(d, types, r, ind.data(), val.data(), keys.data(), &nonbinary, &len);
         if (work != nullptr) work->work += 4.0;
         KSM_TRY(row_implications_collect(env, lower, upper, types, int_tol, len, nonbinary,
-                                         ind.data(), val.data(), stored_sense(d, r), d->lin.rhs[r],
-                                         out, work));
+                                         ind.data(), val.data(), model_row_stored_sense(d, r),
+                                         d->lin.rhs[r], out, work));
     }
     return sos_implications(env, d, types, lower, upper, out, work);
 }
@@ -256,7 +249,7 @@ int singleton_column_implications_collect(MipSearch *search, const double *lower
         const int32_t r = d->matrix.row_ind[d->matrix.col_beg[i]];
         if (d->lin.sense[r] == '=') continue;
         // The row read as a '<' row.
-        const double sign = stored_sense(d, r) == '>' ? -1.0 : 1.0;
+        const double sign = model_row_stored_sense(d, r) == '>' ? -1.0 : 1.0;
         const double a = sign * d->matrix.coef[d->matrix.col_beg[i]];
         const double range = (upper[i] - lower[i]) * std::fabs(a);
         if (range < 9.999999999999999e-05 || std::fabs(a) < 1e-6 || obj * a > 0) continue;

@@ -19,12 +19,6 @@ namespace {
 
 bool integral(double t) { return std::fabs(t - std::floor(t + 1e-10)) <= 1e-10; }
 
-// Row r read as a '<' row: -1 for a '>' row stored as it was loaded,
-// else +1 (a '>' row is stored negated while rows_negated is set).
-double row_sign(const ModelData *d, int32_t r) {
-    return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
-}
-
 // Whether rhs / a and every a_j / a of row r are integral.
 bool row_ratios_integral(const ModelData *d, int32_t r, double a, WorkCounter *work) {
     if (!integral(d->lin.rhs[r] / a)) return false;
@@ -136,7 +130,7 @@ int dual_rounding_pass(Env *env, ImpliedIntegerPass *p, int32_t *cnt, char *dual
                 break;
             }
             if (cnt[r] == 1) continue;
-            const double a = row_sign(d, r) * d->matrix.coef[e];
+            const double a = model_row_le_sign(d, r) * d->matrix.coef[e];
             if (a < -1e-10) down = false;
             if (a > 1e-10) up = false;
         }
@@ -361,7 +355,7 @@ int detect_implied_integers(MipSearch *search, const RootStructureSettings *sett
         if (d->lin.sense[r] == '=') continue;
         const int64_t beg = d->matrix.row_beg[r];
         const int len = static_cast<int>(d->matrix.row_end[r] - beg);
-        const double sign = row_sign(d, r);
+        const double sign = model_row_le_sign(d, r);
         const double minact = row_min_activity(len, d->matrix.row_col + beg,
                                                d->matrix.row_coef + beg, lower, upper, sign, work);
         if (minact <= -1e100) continue;

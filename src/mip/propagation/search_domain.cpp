@@ -15,10 +15,9 @@
 
 namespace {
 
-// Bounds of the slack (right-hand side minus activity) of a row of sense.
-// A '>' row stored negated is a '<' row of its stored coefficients.
-void slack_bounds(char sense, int negated, double *lower, double *upper) {
-    if (sense == '>' && negated != 0) sense = '<';
+// Bounds of the slack (right-hand side minus activity) of a row whose
+// stored coefficients read with the sense given.
+void slack_bounds(char sense, double *lower, double *upper) {
     *lower = sense == '<' || sense == '=' ? 0.0 : -1e100;
     *upper = sense == '>' || sense == '=' ? 0.0 : 1e100;
 }
@@ -48,7 +47,7 @@ int implication_table_create(MipSearch *search, WorkCounter *work) {
         upper[j] = data->lin.ub[j];
     }
     for (int32_t r = 0; r < m; r++)
-        slack_bounds(data->lin.sense[r], data->rows_negated, &lower[n + r], &upper[n + r]);
+        slack_bounds(model_row_stored_sense(data, r), &lower[n + r], &upper[n + r]);
     NodeDomainOptions options;
     options.is_search_domain = 1;
     // Level 0: the domain keeps the root bounds as given at creation and

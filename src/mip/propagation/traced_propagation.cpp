@@ -85,7 +85,7 @@ void queue_constraints(PropagationTarget *t, int32_t col, double L, WorkCounter 
         const int32_t r = mat.row_ind[p];
         if (row_class != nullptr && (row_class[r] & SKIPPED_ROW_CLASS) == SKIPPED_ROW_CLASS)
             continue;
-        const double aL = mat.coef[p] * L * propagation_row_orientation(data, r);
+        const double aL = mat.coef[p] * L * model_row_le_sign(data, r);
         if (aL < 0.0)
             index_set_add(t->queues.rows, r);
         else if (aL > 0.0 && senses[r] == '=')
@@ -155,10 +155,6 @@ int apply_cliques(PropagationTarget *t, int32_t col, double v, int32_t depth, in
 }
 
 }  // namespace
-
-double propagation_row_orientation(const ModelData *data, int32_t r) {
-    return data->lin.sense[r] == '>' && data->rows_negated == 0 ? -1.0 : 1.0;
-}
 
 int propagation_change_significant(double cur, double value, double lb, double ub) {
     const double move = std::fabs(value - cur);

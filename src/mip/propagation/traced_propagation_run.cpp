@@ -31,7 +31,7 @@ int propagate_model_row(PropagationTarget *t, int32_t item, int32_t *row_cache, 
     if (mat.row_beg == nullptr) return 0;
     const bool second = item < 0;
     const int32_t r = second ? item + m : item;
-    const double d = (second ? -1.0 : 1.0) * propagation_row_orientation(data, r);
+    const double d = (second ? -1.0 : 1.0) * model_row_le_sign(data, r);
     const int64_t beg = mat.row_beg[r];
     const int32_t len = static_cast<int32_t>(mat.row_end[r] - beg);
     const int32_t binary_start =

@@ -286,7 +286,7 @@ int mip_find_ordered_sets(MipSearch *search) {
                 if (lr == r) continue;
                 const int64_t lb2 = m.row_beg[lr], le2 = m.row_end[lr];
                 const int32_t ln = static_cast<int32_t>(le2 - lb2);
-                const double s = d->lin.sense[lr] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
+                const double s = model_row_le_sign(d, lr);
                 if (ln > 3 || ln - row_binaries[lr] != 1 || d->lin.rhs[lr] != 0.0 ||
                     !(s * m.coef[k] < 0.0))
                     continue;

@@ -24,12 +24,6 @@ namespace {
 
 constexpr int32_t NOT_RELEASED = 2000000000;
 
-// The factor that turns row r into activity <= rhs: -1 for a '>' row the
-// data holds as given, 1 otherwise (equality rows included).
-double row_sign(const ModelData *d, int32_t r) {
-    return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
-}
-
 // The working column types: the search's copy when it has one, else the
 // model's.
 const char *column_types(const MipSearch *search) {
@@ -209,7 +203,7 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
         const int32_t n = static_cast<int32_t>(d->matrix.row_end[r] - beg);
         const int32_t *cols = d->matrix.row_col + beg;
         const double *coefs = d->matrix.row_coef + beg;
-        const double s = row_sign(d, r);
+        const double s = model_row_le_sign(d, r);
         const bool eq = d->lin.sense[r] == '=';
         const double rhs = s * d->lin.rhs[r];
         int32_t bin = 0, gen = 0;
@@ -258,7 +252,7 @@ int mip_column_row_counts(Env *env, MipSearch *search) {
                 an.col_eq_count[j]++;
                 continue;
             }
-            const bool up = row_sign(d, r) * d->matrix.coef[k] > 0.0;
+            const bool up = model_row_le_sign(d, r) * d->matrix.coef[k] > 0.0;
             (up ? an.col_up_locks : an.col_down_locks)[j]++;
             if (classes && (an.row_class[r] & ROW_CLASS_BIG_COEF))
                 (up ? an.col_big_up_locks : an.col_big_down_locks)[j]++;
@@ -408,7 +402,7 @@ int mip_lock_layers(Env *env, MipSearch *search, WorkCounter *work) {
                 const int32_t r = d->matrix.row_ind[k];
                 if (row_layer[r] != NOT_RELEASED) continue;
                 row_layer[r] = current;
-                const double s = row_sign(d, r);
+                const double s = model_row_le_sign(d, r);
                 const int64_t rb = d->matrix.row_beg[r], re = d->matrix.row_end[r];
                 work_counter_charge(work, 4.0 * static_cast<double>(re - rb));
                 for (int64_t e = rb; e < re; e++) {

@@ -577,7 +577,7 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     EnvArray<char> senses;
     KSM_TRY(senses.resize(env, m));
     for (int32_t i = 0; i < m; i++)
-        senses[i] = data->lin.sense[i] == '>' && data->rows_negated == 1 ? '<' : data->lin.sense[i];
+        senses[i] = model_row_stored_sense(data, i);
     EnvArray<double> scratch;
     EnvArray<int32_t> rows;
     KSM_TRY(scratch.resize(env, 4 * static_cast<int64_t>(m)));

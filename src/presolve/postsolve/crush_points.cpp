@@ -196,12 +196,6 @@ void add_row_dual(double *y, int32_t rows, int32_t kept, int32_t removed, double
     if (kept >= 0 && kept < rows && removed >= 0 && removed < rows) y[kept] += y[removed] / ratio;
 }
 
-// -1 for a row that the model data store negated ('>' while rows_negated
-// is set), else 1.
-double stored_row_sign(const ModelData *data, int32_t i) {
-    return data->rows_negated != 0 && data->lin.sense[i] == '>' ? -1.0 : 1.0;
-}
-
 bool any_unknown(const double *v, int32_t n) {
     for (int32_t k = 0; k < n; k++)
         if (!known(v[k])) return true;
@@ -324,7 +318,7 @@ int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const d
     // model data store it: its dual changes sign on the way in and stays
     // so.  Rows that presolve added have no start dual.
     for (int32_t i = 0; i < rows; i++)
-        y[i] = i < m_orig ? stored_row_sign(data, i) * start[i] : 0.0;
+        y[i] = i < m_orig ? (model_row_negated(data, i) ? -1.0 : 1.0) * start[i] : 0.0;
     for (int32_t i = 0; i < q_rows; i++) out[i] = 0.0;
     int32_t first = 0;
     while (first < log->num_array_records) {

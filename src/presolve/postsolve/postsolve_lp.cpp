@@ -407,7 +407,7 @@ void uncrush_lp_walk(const ReductionLog *log, LpReplayVectors *v) {
 }
 
 double postsolve_row_sign(const ModelData *data, int32_t row) {
-    return data->rows_negated != 0 && data->lin.sense[row] == '>' ? -1.0 : 1.0;
+    return model_row_negated(data, row) ? -1.0 : 1.0;
 }
 
 void postsolve_row_slacks(const ModelData *data, const double *x, double *s) {

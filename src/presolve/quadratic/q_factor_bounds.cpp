@@ -23,12 +23,6 @@ namespace {
 constexpr double kInfBound = 1e30;  // bounds at or beyond are infinite
 constexpr double kNoActivity = 1e100;
 
-// +1, or -1 for a '>' row that the data holds as given (rows_negated 0):
-// the factor that puts a row into its '<=' reading.
-double row_sign(const ModelData *d, int32_t r) {
-    return d->lin.sense[r] == '>' && d->rows_negated == 0 ? -1.0 : 1.0;
-}
-
 // Widens the ranges of the rows of column j after its lower (and/or upper)
 // bound was dropped.
 void widen_rows(const ModelData *d, int32_t j, bool lower, bool upper, double *row_min,
@@ -37,7 +31,7 @@ void widen_rows(const ModelData *d, int32_t j, bool lower, bool upper, double *r
     const int64_t end = beg + d->matrix.col_len[j];
     for (int64_t k = beg; k < end; k++) {
         const int32_t r = d->matrix.row_ind[k];
-        const double a = row_sign(d, r) * d->matrix.coef[k];
+        const double a = model_row_le_sign(d, r) * d->matrix.coef[k];
         if (lower) {
             if (a > 0.0)
                 row_min[r] = -kNoActivity;
@@ -59,7 +53,7 @@ int32_t qfactor_row_ranges(const ModelData *d, double *row_min, double *row_max)
     const int32_t m = d->num_constrs;
     if (m <= 0) return d->num_vars;
     for (int32_t i = 0; i < m; i++) {
-        const double b = row_sign(d, i) * d->lin.rhs[i];
+        const double b = model_row_le_sign(d, i) * d->lin.rhs[i];
         row_min[i] = -b;
         row_max[i] = -b;
     }
@@ -71,7 +65,7 @@ int32_t qfactor_row_ranges(const ModelData *d, double *row_min, double *row_max)
         const bool lb_inf = lb[j] <= -kInfBound, ub_inf = ub[j] >= kInfBound;
         for (int64_t k = beg; k < end; k++) {
             const int32_t r = d->matrix.row_ind[k];
-            const double a = row_sign(d, r) * d->matrix.coef[k];
+            const double a = model_row_le_sign(d, r) * d->matrix.coef[k];
             if (a == 0.0) continue;  // contributes nothing on either side
             const bool min_inf = a > 0.0 ? lb_inf : ub_inf;
             const bool max_inf = a > 0.0 ? ub_inf : lb_inf;
@@ -152,7 +146,7 @@ int qfactor_member_bounds(Model *presolved, int32_t j, int32_t head, double *row
         const int64_t end = beg + d->matrix.col_len[j];
         for (int64_t k = beg; k < end; k++) {
             const int32_t r = d->matrix.row_ind[k];
-            const double a = row_sign(d, r) * d->matrix.coef[k];
+            const double a = model_row_le_sign(d, r) * d->matrix.coef[k];
             if (a == 0.0) continue;  // implies nothing; no division by 0
             const bool eq = d->lin.sense[r] == '=';
             if (a > 0.0) {
