@@ -1,6 +1,7 @@
 // The search domain: a NodeDomain over the search's model held by the
 // implication store, made from the model's bounds when the search is made.
-// Global bound changes tighten it and the store's global bounds together.
+// Global bound changes tighten it and the store's global bounds together;
+// a new cutoff tightens it over the objective.
 #include "mip/propagation/search_domain.h"
 
 #include "mip/propagation/implication_table.h"

@@ -3,8 +3,8 @@
 // (position j < n is column j, position n + r the slack of row r,
 // right-hand side minus activity).  Nearly every part of the search reads
 // these bounds.  The search domain holds the root's bounds, tightened by
-// global bound changes and what the propagation of the rows derives from
-// them; node bounds stay in the node records.
+// global bound changes, by the objective cutoff and what the propagation
+// of the rows derives from them; node bounds stay in the node records.
 #pragma once
 
 #include <cstdint>
