@@ -161,12 +161,31 @@ TEST_P(MipPropagationStatus, StatusOfTheRun) {
     ASSERT_EQ(status(), c.status);
     int sol_count = 0;
     ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+    MipRunFigures first;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &first));
     if (c.status == KSM_OPTIMAL) {
         EXPECT_NEAR(objval(), c.obj_val, 1e-6 * std::max(1.0, std::fabs(c.obj_val)));
         ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+        // The bound on the right side of the objective, in the model's
+        // sense.
+        const double slack = 1e-6 * std::max(1.0, std::fabs(first.obj_val));
+        EXPECT_LE(m.sense * first.obj_bound, m.sense * first.obj_val + slack);
     } else {
         EXPECT_EQ(sol_count, 0);
     }
+    // Cut off: no point beats the cutoff, so the bound lies at or beyond
+    // it.
+    if (c.status == KSM_CUTOFF) {
+        EXPECT_GE(m.sense * first.obj_bound, m.sense * c.cutoff - 1e-6);
+    }
+    // The same parameters give the same run again.
+    KSMfreemodel(model);
+    model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    MipRunFigures second;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &second));
+    expect_same_run(first, second);
 }
 
 INSTANTIATE_TEST_SUITE_P(NoIntegerPointAndCutoff, MipPropagationStatus,

@@ -85,6 +85,8 @@ TEST_F(MipStatus, Cutoff) {
     ASSERT_EQ(KSMsetdblparam(env, "Cutoff", 20.5), 0);
     EXPECT_EQ(optimize(mip_f1()), KSM_OPTIMAL);
     EXPECT_NEAR(dbl("ObjVal"), 21.0, 1e-6 * 21.0);
+    // A maximization: the bound at or above the optimum.
+    EXPECT_GE(dbl("ObjBound"), 21.0 - 1e-6 * 21.0);
     ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, mip_f1()));
 
     ASSERT_EQ(KSMsetdblparam(env, "Cutoff", 5.0), 0);

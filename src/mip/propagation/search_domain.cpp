@@ -1,10 +1,12 @@
 // The search domain: a NodeDomain over the search's model held by the
 // implication store, made from the model's bounds when the search is made.
-// Global bound changes tighten it and the store's global bounds together.
+// Global bound changes tighten it and the store's global bounds together;
+// a new cutoff tightens it over the objective.
 #include "mip/propagation/search_domain.h"
 
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -25,6 +27,11 @@ void slack_bounds(char sense, double *lower, double *upper) {
 ImplicationStore *search_store(MipSearch *search) {
     ImplicationTable *table = search->parts.implications;
     return table != nullptr ? table->store : nullptr;
+}
+
+NodeDomain *search_domain(MipSearch *search) {
+    ImplicationStore *store = search_store(search);
+    return store != nullptr ? store->domain : nullptr;
 }
 
 }  // namespace
@@ -107,26 +114,44 @@ int change_node_bound(MipSearch *search, int32_t column, char sense, double valu
 }
 
 int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
-    return 0;
+    ImplicationStore *store = search_store(search);
+    if (store == nullptr) return 0;
+    // The cutoff, not the incumbent's own objective: a record binds once
+    // every solution still wanted lies below its bound.
+    return apply_objective_bound_fixings(store, mip_incumbent_obj(search), work);
 }
 
+// The domain's bounds hold in the whole tree (node bounds stay in the node
+// records), so what the cutoff derives from them holds there too, for
+// every solution the cutoff still admits.  Infeasibility is left on the
+// domain's flag, where the search reads it.
 int objective_cutoff_propagate(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
+    NodeDomain *domain = search_domain(search);
+    if (domain == nullptr) return 0;
+    (void)domain_objective_tighten(domain, work);
     return 0;
 }
 
 int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
+    NodeDomain *domain = search_domain(search);
+    if (domain == nullptr || domain->view.objective == nullptr || domain->state.infeasible)
+        return 0;
+    // A lower cutoff narrows the gap over the reduced-cost row's minimum:
+    // binaries whose reduced cost alone fills it are fixed, and the fixings
+    // propagated.
+    domain_refresh_objective_limits(domain);
+    domain_propagate_rc_row(domain, work);
+    (void)domain_propagate(domain, work);
     return 0;
 }
 
 int domain_propagate_objective(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
+    NodeDomain *domain = search_domain(search);
+    if (domain == nullptr) return 0;
+    // Against the cutoff first, then against the search's proven bound,
+    // which no solution of the tree falls below.
+    (void)domain_objective_tighten(domain, work);
+    (void)domain_objective_bound_tighten(domain, work);
     return 0;
 }
 

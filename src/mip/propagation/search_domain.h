@@ -3,8 +3,8 @@
 // (position j < n is column j, position n + r the slack of row r,
 // right-hand side minus activity).  Nearly every part of the search reads
 // these bounds.  The search domain holds the root's bounds, tightened by
-// global bound changes and what the propagation of the rows derives from
-// them; node bounds stay in the node records.
+// global bound changes, by the objective cutoff and what the propagation
+// of the rows derives from them; node bounds stay in the node records.
 #pragma once
 
 #include <cstdint>
@@ -52,15 +52,25 @@ int domain_is_infeasible(const NodeDomain *domain);
 int change_node_bound(MipSearch *search, int32_t column, char sense, double value,
                       WorkCounter *work);
 
-// What a new cutoff does to the search domain: the conditional objective
-// bounds, the cutoff's propagation and its application.  The search
-// domain keeps the cutoff as the objective's upper limit and derives
-// nothing further from it.  0 always.
+// What a new cutoff does to the search domain.  All three read the cutoff
+// of the root pool (mip_incumbent_obj): every solution still wanted has an
+// objective at most that value.  An infeasible domain is reported through
+// its flag; each returns 0, a search without a domain changes nothing.
+//
+// apply_objective_bound_fixings: every conditional objective bound and
+// objective rate the cutoff makes binding becomes a global bound change,
+// then the domain propagates.
 int apply_objective_bound_fixings(MipSearch *search, WorkCounter *work);
+// The domain's column bounds tightened against the cutoff over the
+// objective, then propagated over the rows.
 int objective_cutoff_propagate(MipSearch *search, WorkCounter *work);
+// The binaries the reduced-cost row fixes against the cutoff, then
+// propagated.
 int domain_objective_cutoff_apply(MipSearch *search, WorkCounter *work);
 
-// Propagates the objective cutoff through the search domain.  0.
+// Propagates the objective through the search domain at the root: its
+// bounds tightened against the cutoff, then against the search's objective
+// bound.  0.
 int domain_propagate_objective(MipSearch *search, WorkCounter *work);
 // Sorts each column's chains of implications by bound value, and drops
 // the implications the global bounds made redundant.  0 or 10001; 0 for a
