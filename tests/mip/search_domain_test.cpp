@@ -78,7 +78,9 @@ TEST_F(SearchDomain, GlobalChangesTightenFixAndProveInfeasibility) {
     EXPECT_EQ(ub[0], 1.0);
     EXPECT_EQ(change_node_bound(search, 0, '>', 1.0, work), 0);
     EXPECT_EQ(lb[0], 1.0);
-    EXPECT_EQ(domain_fixed_count(domain), 1);
+    // The row's implication x1 = 1 => x0 <= 0 fixes x1 at 0 at once.
+    EXPECT_EQ(ub[1], 0.0);
+    EXPECT_EQ(domain_fixed_count(domain), 2);
     // A looser bound is ignored.
     EXPECT_EQ(change_node_bound(search, 0, '>', 0.0, work), 0);
     EXPECT_EQ(lb[0], 1.0);
@@ -87,7 +89,7 @@ TEST_F(SearchDomain, GlobalChangesTightenFixAndProveInfeasibility) {
     const ImplicationStore *store = search->parts.implications->store;
     EXPECT_EQ(store->global_lower[0], 1.0);
     EXPECT_EQ(store->global_upper[0], 1.0);
-    // The flush propagates the row: x1 <= 1 - x0 = 0.
+    // The flush propagates the row, which finds x1 <= 1 - x0 = 0 as well.
     EXPECT_EQ(flush_node_bound_changes(search, work), 0);
     EXPECT_EQ(ub[1], 0.0);
     EXPECT_EQ(domain_is_infeasible(domain), 0);

@@ -279,6 +279,39 @@ int clique_table_literal_in_marked(const CliqueTable *table, const int32_t *mark
     return 0;
 }
 
+void clique_partner_walk_begin(CliquePartnerWalk *walk, const CliqueTable *table,
+                               int32_t literal, double per_clique, double per_literal) {
+    walk->table = table;
+    walk->column = column_of(literal);
+    walk->next_entry = head_of(table, literal);
+    walk->clique = -1;
+    walk->at = 0;
+    walk->end = 0;
+    walk->per_clique = per_clique;
+    walk->per_literal = per_literal;
+}
+
+int clique_partner_walk_next(CliquePartnerWalk *walk, int32_t *literal, int32_t *clique,
+                             WorkCounter *work) {
+    const CliqueTable *t = walk->table;
+    for (;;) {
+        while (walk->at < walk->end) {
+            work_counter_charge(work, walk->per_literal);
+            const int32_t l = t->literal[walk->at++];
+            if (column_of(l) == walk->column) continue;
+            *literal = l;
+            *clique = walk->clique;
+            return 1;
+        }
+        if (walk->next_entry < 0) return 0;
+        walk->clique = t->entry_clique[walk->next_entry];
+        walk->next_entry = t->entry_next[walk->next_entry];
+        walk->at = t->begin[walk->clique];
+        walk->end = t->begin[walk->clique + 1];
+        work_counter_charge(work, walk->per_clique);
+    }
+}
+
 void clique_table_neighbours(const CliqueTable *table, int32_t j, int pos, int neg, int32_t *n,
                              int32_t *cols, int32_t *colmark, WorkCounter *work) {
     double cliques = 0.0, scanned = 0.0;

@@ -98,6 +98,26 @@ int clique_table_literal_in_marked(const CliqueTable *table, const int32_t *mark
 void clique_table_neighbours(const CliqueTable *table, int32_t j, int pos, int neg, int32_t *n,
                              int32_t *cols, int32_t *colmark, WorkCounter *work);
 
+// A walk over the partners of one literal: every literal of every clique
+// that holds it, newest clique first, except the literals of its own
+// column.  The work charged for each clique entered and for each literal
+// scanned (its own column's included) is the caller's choice.
+struct CliquePartnerWalk {
+    const CliqueTable *table = nullptr;
+    int32_t column = -1;      // the walked literal's column, skipped
+    int32_t next_entry = -1;  // the occurrence of the next clique, -1 after the last
+    int32_t clique = -1;      // the clique being walked
+    int32_t at = 0;           // its next literal
+    int32_t end = 0;          // one past its last literal
+    double per_clique = 0.0;
+    double per_literal = 0.0;
+};
+void clique_partner_walk_begin(CliquePartnerWalk *walk, const CliqueTable *table,
+                               int32_t literal, double per_clique, double per_literal);
+// The next partner in *literal, in clique *clique; 0 when the walk is over.
+int clique_partner_walk_next(CliquePartnerWalk *walk, int32_t *literal, int32_t *clique,
+                             WorkCounter *work);
+
 // Adds the cliques of the row sum vals[k] x[cols[k]] <= rhs over the
 // search's global bounds.  The row's entries are in the order the search
 // keeps its rows in: the non-binary entries first, then the binary ones by

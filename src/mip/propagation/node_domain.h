@@ -247,6 +247,26 @@ int domain_propagate(NodeDomain *domain, WorkCounter *work);
 // 1 when it proves infeasibility (the flag is left to the caller), else 0.
 int domain_apply_bound(NodeDomain *domain, int32_t position, char sense, double value,
                        int32_t level, int32_t depth, WorkCounter *work);
+// Clique and implication consequences are followed for changes of at most
+// this recursion depth.
+constexpr int32_t DOMAIN_CONSEQUENCE_DEPTH = 1000;
+
+// The consequences of a bound change of a column, each applied at level
+// and depth + 1, nothing beyond DOMAIN_CONSEQUENCE_DEPTH.  Binary column
+// at value (1: raised lower bound, 0: lowered upper bound): every other
+// literal of the search's cliques of the literal now true is made false;
+// the search's implications of the literal now false are applied.  Other
+// columns with a new bound (sense '<' upper, '>' lower): the binaries of
+// the implications the bound contradicts take the value that switches
+// them off.  1 when a change made reports infeasibility; the walk ends
+// there unless the domain keeps going.
+int domain_propagate_cliques(NodeDomain *domain, int32_t column, int32_t value, int32_t level,
+                             int32_t depth, WorkCounter *work);
+int domain_propagate_binary_implications(NodeDomain *domain, int32_t column, int32_t value,
+                                         int32_t level, int32_t depth, WorkCounter *work);
+int domain_propagate_bound_implications(NodeDomain *domain, int32_t column, char sense,
+                                        double bound, int32_t level, int32_t depth,
+                                        WorkCounter *work);
 // Brings every activity in line with one bound of position that went from
 // old_value to new_value (sense '>' a lower, '<' an upper bound); 1 when a
 // row slack bound derived on the way proves infeasibility.

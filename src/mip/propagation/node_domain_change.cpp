@@ -1,11 +1,17 @@
 // One bound change of a node domain: the tests that reject or refuse it,
-// the trail, the fixed count, and the update of every activity the bound
-// takes part in, with the row slacks and queue entries that follow.
+// the trail, the fixed count, the update of every activity the bound takes
+// part in, with the row slacks and queue entries that follow, and the
+// consequences through the search's cliques and implications.
 #include <cmath>
 
+#include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_domain_sums.h"
+#include "mip/propagation/propagation_work.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/index_set.h"
@@ -185,7 +191,6 @@ int domain_update_activities(NodeDomain *domain, int32_t position, char sense, d
 
 int domain_apply_bound(NodeDomain *domain, int32_t position, char sense, double value,
                        int32_t level, int32_t depth, WorkCounter *work) {
-    (void)depth;  // bounds the recursion through cliques and implications
     NodeDomain *d = domain;
     const double x = snap_value(d, position, sense, value);
     if (std::fabs(x) > 1e10) return 0;
@@ -224,7 +229,132 @@ int domain_apply_bound(NodeDomain *domain, int32_t position, char sense, double 
     }
     // The activities move by the value stored, which undo takes back.
     if (domain_update_activities(d, p, sense, old_value, *bound, level, work)) return 1;
-    // Consequences through the clique table and the implication table are
-    // not followed here yet: neither table answers queries so far.
-    return 0;
+    if (p >= d->counts.num_cols) return 0;
+    if (domain_position_type(d, p) == 'B') {
+        const int32_t v = side == 0 ? 1 : 0;
+        if (domain_propagate_cliques(d, p, v, level, depth, work)) return 1;
+        return domain_propagate_binary_implications(d, p, v, level, depth, work);
+    }
+    return domain_propagate_bound_implications(d, p, sense, *bound, level, depth, work);
+}
+
+namespace {
+
+// The search's implications when the domain covers the search's model and
+// the store holds any, else null.
+const ImplicationStore *domain_implications(const NodeDomain *d) {
+    const MipSearch *search = d->setup.search;
+    if (search == nullptr || search->parts.implications == nullptr) return nullptr;
+    const ImplicationStore *store = search->parts.implications->store;
+    if (store == nullptr || store->count == 0 || store->ncols != d->counts.num_cols)
+        return nullptr;
+    return store;
+}
+
+// Folds the outcome of one consequence into the walk's: true when the walk
+// stops.  An infeasible consequence ends the walk unless the domain keeps
+// going; then the walk goes on and still reports the infeasibility.
+bool consequence_stops(const NodeDomain *d, int outcome, int *result) {
+    if (outcome == 0) return false;
+    *result = 1;
+    return d->setup.keep_going == 0;
+}
+
+}  // namespace
+
+int domain_propagate_cliques(NodeDomain *domain, int32_t column, int32_t value, int32_t level,
+                             int32_t depth, WorkCounter *work) {
+    NodeDomain *d = domain;
+    if (depth > DOMAIN_CONSEQUENCE_DEPTH) return 0;
+    const CliqueTable *table = propagation_clique_table(d->setup.search);
+    if (table == nullptr || table->count == 0 || column >= table->head_pos.capacity()) return 0;
+    // Every other literal of a clique of the literal now true becomes false.
+    CliquePartnerWalk walk;
+    clique_partner_walk_begin(&walk, table, value != 0 ? column : ~column, 0.0, 3.0);
+    const int32_t n = d->counts.num_cols;
+    int result = 0;
+    int32_t lit = 0, clique = 0;
+    while (clique_partner_walk_next(&walk, &lit, &clique, work)) {
+        const int32_t c = lit >= 0 ? lit : ~lit;
+        if (c >= n) continue;
+        const int outcome = lit >= 0 ? domain_apply_bound(d, c, '<', 0.0, level, depth + 1, work)
+                                     : domain_apply_bound(d, c, '>', 1.0, level, depth + 1, work);
+        if (consequence_stops(d, outcome, &result)) return 1;
+    }
+    return result;
+}
+
+int domain_propagate_binary_implications(NodeDomain *domain, int32_t column, int32_t value,
+                                         int32_t level, int32_t depth, WorkCounter *work) {
+    NodeDomain *d = domain;
+    if (depth > DOMAIN_CONSEQUENCE_DEPTH) return 0;
+    const ImplicationStore *store = domain_implications(d);
+    if (store == nullptr) return 0;
+    // y = 0 makes the literal of the uncomplemented entries 0, y = 1 that
+    // of the complemented ones.
+    const int32_t head = value == 0 ? store->head_ge[column] : store->head_le[column];
+    const double *lo = d->bounds.lower.data();
+    const double *up = d->bounds.upper.data();
+    int result = 0;
+    double walked = 0.0;
+    for (int32_t e = head; e >= 0; e = store->entries[e].literal_next) {
+        walked += 1.0;
+        const ImplicationEntry &entry = store->entries[e];
+        const int32_t x = entry.column;
+        if (x < 0 || entry.binary != column) continue;
+        int outcome = 0;
+        if (entry.sense == '<') {
+            if (!(entry.bound < up[x] - 1e-10)) continue;
+            outcome = domain_apply_bound(d, x, '<', entry.bound, level, depth + 1, work);
+        } else {
+            if (!(entry.bound > lo[x] + 1e-10)) continue;
+            outcome = domain_apply_bound(d, x, '>', entry.bound, level, depth + 1, work);
+        }
+        if (consequence_stops(d, outcome, &result)) {
+            work_counter_charge(work, 10.0 * walked);
+            return 1;
+        }
+    }
+    work_counter_charge(work, 10.0 * walked);
+    return result;
+}
+
+int domain_propagate_bound_implications(NodeDomain *domain, int32_t column, char sense,
+                                        double bound, int32_t level, int32_t depth,
+                                        WorkCounter *work) {
+    NodeDomain *d = domain;
+    if (depth > DOMAIN_CONSEQUENCE_DEPTH) return 0;
+    const ImplicationStore *store = domain_implications(d);
+    if (store == nullptr) return 0;
+    // A new upper bound contradicts the '>' entries whose bound exceeds it,
+    // a new lower bound the '<' entries below it; the chains run strongest
+    // first, so the walk ends at the first entry the bound does not pass.
+    const bool upper = sense == '<';
+    const int32_t head = upper ? store->head_ge[column] : store->head_le[column];
+    const double *lo = d->bounds.lower.data();
+    const double *up = d->bounds.upper.data();
+    int result = 0;
+    double walked = 0.0;
+    for (int32_t e = head; e >= 0; e = store->entries[e].chain_next) {
+        walked += 1.0;
+        const ImplicationEntry &entry = store->entries[e];
+        if (upper ? !(bound < entry.bound - 1e-5) : !(bound > entry.bound + 1e-5)) break;
+        const int32_t y = entry.binary;
+        if (y < 0 || entry.column != column) continue;
+        // The entry's condition cannot hold, so its literal is 1.
+        int outcome = 0;
+        if (entry.complemented == 0) {
+            if (lo[y] != 0.0) continue;
+            outcome = domain_apply_bound(d, y, '>', 1.0, level, depth + 1, work);
+        } else {
+            if (up[y] != 1.0) continue;
+            outcome = domain_apply_bound(d, y, '<', 0.0, level, depth + 1, work);
+        }
+        if (consequence_stops(d, outcome, &result)) {
+            work_counter_charge(work, 10.0 * walked);
+            return 1;
+        }
+    }
+    work_counter_charge(work, 10.0 * walked);
+    return result;
 }

@@ -131,25 +131,21 @@ int apply_cliques(PropagationTarget *t, int32_t col, double v, int32_t depth, in
     if (table == nullptr || table->count == 0) return 0;
     const int32_t n = t->model->data->num_vars;
     const ReasonRanges ranges = propagation_reason_ranges(t->search, t->worker_rows);
-    const int32_t *head = v > 0.5 ? table->head_pos.data() : table->head_neg.data();
-    for (int32_t e = head[col]; e >= 0; e = table->entry_next[e]) {
-        const int32_t q = table->entry_clique[e];
-        work_counter_charge(work, 4.0);
-        for (int32_t k = table->begin[q]; k < table->begin[q + 1]; k++) {
-            work_counter_charge(work, 3.0);
-            const int32_t lit = table->literal[k];
-            const int32_t c = lit >= 0 ? lit : ~lit;
-            if (c == col || c >= n) continue;
-            const int32_t reason = ranges.rows + ranges.implications + q;
-            if (lit < 0 && t->lb[c] == 0.0) {
-                KSM_TRY(propagation_apply_bound(t, c, '>', 1.0, reason, 1.0, APPLY_QUEUE,
-                                                depth + 1, infeasible, work));
-            } else if (lit >= 0 && t->ub[c] == 1.0) {
-                KSM_TRY(propagation_apply_bound(t, c, '<', 0.0, reason, 1.0, APPLY_QUEUE,
-                                                depth + 1, infeasible, work));
-            }
-            if (*infeasible) return 0;
+    CliquePartnerWalk walk;
+    clique_partner_walk_begin(&walk, table, v > 0.5 ? col : ~col, 4.0, 3.0);
+    int32_t lit = 0, q = 0;
+    while (clique_partner_walk_next(&walk, &lit, &q, work)) {
+        const int32_t c = lit >= 0 ? lit : ~lit;
+        if (c >= n) continue;
+        const int32_t reason = ranges.rows + ranges.implications + q;
+        if (lit < 0 && t->lb[c] == 0.0) {
+            KSM_TRY(propagation_apply_bound(t, c, '>', 1.0, reason, 1.0, APPLY_QUEUE, depth + 1,
+                                            infeasible, work));
+        } else if (lit >= 0 && t->ub[c] == 1.0) {
+            KSM_TRY(propagation_apply_bound(t, c, '<', 0.0, reason, 1.0, APPLY_QUEUE, depth + 1,
+                                            infeasible, work));
         }
+        if (*infeasible) return 0;
     }
     return 0;
 }
