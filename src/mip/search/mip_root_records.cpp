@@ -147,6 +147,8 @@ int mip_store_root_reduced_costs(MipSearch *search, NodeRelaxation *relaxation,
         // The new record may cover fewer rows than the one it replaces.
         const int32_t model_rows = domain->counts.num_model_rows;
         domain->objective.rc_rows = m < model_rows ? m : model_rows;
+        // Its minimum over the domain is that of the new row.
+        domain_sum_rc_row(domain);
     }
     if (domain != nullptr) KSM_TRY(domain_reset_rows(env, domain, work));
     return 0;
