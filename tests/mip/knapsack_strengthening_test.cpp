@@ -287,4 +287,61 @@ TEST_F(KnapsackStrengthen, RandomRowsOfFewLightItemsKeepTheirPoints) {
     EXPECT_GT(rewritten, 0);
 }
 
+// Long rows whose small items all fit with the lightest, with a few light
+// items that reach the excess E only past it and heavier items of weight
+// near E: the heavy items and the capacity come down to the least sum the
+// light items or one heavy item make at or above E, followed by the cover
+// pass.  Weights and excess are either whole or fractional.
+TEST_F(KnapsackStrengthen, RandomRowsWhoseLightItemsStepOverTheExcessKeepTheirPoints) {
+    uint64_t state = 5;
+    int rewritten = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        const int n = pick(&state, 11, 13);
+        const Columns cols = binaries(n);
+        const int light = pick(&state, 3, 6);
+        const bool fractional = pick(&state, 0, 1) == 0;
+        const double unit = fractional ? 0.5 + double(pick(&state, 0, 10)) / 20.0 : 1.0;
+        std::vector<double> weights;
+        double light_sum = 0.0;
+        for (int j = 0; j < light; j++) {
+            weights.push_back(unit * double(pick(&state, 2, 5)));
+            light_sum += weights.back();
+        }
+        std::sort(weights.begin(), weights.end());
+        // Above the two lightest together, at most all but the lightest.
+        const double low = weights[0] + weights[1];
+        const double high = light_sum - weights[0];
+        const double excess =
+            low + (high - low) * double(pick(&state, 1, 10)) / 10.0 + (fractional ? 0.3 : 0.0);
+        double total = light_sum;
+        for (int j = light; j < n; j++) {
+            weights.push_back(excess + unit * double(pick(&state, 0, 6)) / 2.0);
+            total += weights.back();
+        }
+        Row row;
+        double shift = 0.0;
+        for (int j = 0; j < n; j++) {
+            double a = weights[size_t(j)];
+            if (pick(&state, 0, 5) == 0) {
+                shift += a;
+                a = -a;
+            }
+            row.ind.push_back(j);
+            row.val.push_back(a);
+        }
+        row.rhs = total - excess - shift;
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
+        ASSERT_EQ(out.rc, 0);
+        if (out.changed == 0) {
+            expect_row(out.row, row);
+            continue;
+        }
+        rewritten++;
+        expect_no_point_lost(cols, row, out.row);
+    }
+    EXPECT_GT(rewritten, 0);
+    EXPECT_EQ(live_blocks(), 0);
+}
+
 }  // namespace

@@ -4,6 +4,9 @@
 // the record.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <memory>
 #include <vector>
 
@@ -155,6 +158,43 @@ TEST_F(RootReducedCosts, TheSearchDomainFollowsTheRecord) {
     EXPECT_EQ(rc.root_rc_constant, -1e100);
     EXPECT_NE(rc.root_rc_values.data(), nullptr);
     EXPECT_EQ(domain->objective.rc_row, rc.root_rc_values.data());
+}
+
+// A search domain that reads the record takes a new one whole: no dual
+// past the rows the new record holds (here fewer than the model's), and
+// the row's minimum summed anew over the domain's bounds.
+TEST_F(RootReducedCosts, TheSearchDomainReadsTheNewRecordNoFurtherThanItsRows) {
+    ASSERT_EQ(store(), 0);
+    NodeDomain *domain = search->parts.implications->domain;
+    MipRootReducedCosts &rc = search->root_rc;
+    domain->objective.rc_row = rc.root_rc_values.data();
+    domain->objective.rc_order = rc.root_rc_columns.data();
+    domain->objective.rc_order_count = rc.root_rc_count;
+    domain->objective.rc_constant = rc.root_rc_constant;
+    domain->objective.rc_rows = domain->counts.num_model_rows;
+    data.row_count = 2;
+    ASSERT_EQ(store(), 0);
+    ASSERT_EQ(domain->objective.rc_row, rc.root_rc_values.data());
+    const int32_t n = domain->counts.num_cols;
+    EXPECT_EQ(rc.root_rc_length, n + 2);
+    EXPECT_LE(domain->objective.rc_rows, 2);
+    if (domain->view.objective == nullptr) return;
+    double exact = rc.root_rc_constant;
+    int32_t infinite = 0;
+    for (int32_t p = 0; p < n + domain->objective.rc_rows; p++) {
+        const double a = rc.root_rc_values[p];
+        if (a == 0.0) continue;
+        const double bound = a > 0.0 ? domain->bounds.lower[p] : domain->bounds.upper[p];
+        if (std::fabs(bound) >= 1e30)
+            infinite++;
+        else
+            exact += a * bound;
+    }
+    EXPECT_EQ(domain->objective.rc_min_inf, infinite);
+    if (infinite == 0) {
+        EXPECT_LE(domain->objective.rc_min_activity, exact);
+        EXPECT_NEAR(domain->objective.rc_min_activity, exact, 1e-12 * std::max(1.0, std::fabs(exact)));
+    }
 }
 
 }  // namespace

@@ -780,6 +780,7 @@ TEST_F(ObjectiveDomainTest, ADomainTakesTheSearchsReducedCostRowForThePoolItWasS
     rc.root_rc_columns[1] = 1;
     rc.root_rc_count = 2;
     rc.root_rc_constant = 1.0;
+    rc.root_rc_length = 4;
     for (int32_t stamp : {0, 3}) {
         SCOPED_TRACE(stamp);
         rc.root_rc_rows = stamp;
@@ -794,6 +795,70 @@ TEST_F(ObjectiveDomainTest, ADomainTakesTheSearchsReducedCostRowForThePoolItWasS
             EXPECT_MINIMUM(d->objective.rc_min_activity, 0.0);
         } else {
             // Stored for another numbering of the cuts: not used.
+            EXPECT_EQ(d->objective.rc_constant, -1e100);
+            EXPECT_EQ(d->objective.rc_min_activity, -1e100);
+        }
+        domain_free(menv(), &d);
+    }
+}
+
+// The search's record says how many values it holds: a value per column,
+// then a dual per row of the relaxation it came from.  A domain reads the
+// model-row duals the record has and no further; a record shorter than the
+// columns is not used.
+TEST_F(ObjectiveDomainTest, ADomainReadsTheReducedCostRowNoFurtherThanItsLength) {
+    // Two binaries; x0 + x1 <= 1 (slack in [0, 1]) and x0 + x1 <= 2
+    // (slack in [0, 2]).
+    build({{1, 1}, {0, 0}, {1, 1}, {'B', 'B'},
+           {{{0, 1}, {1, 1}, '<', 1}, {{0, 1}, {1, 1}, '<', 2}}});
+    std::vector<double> lo, up;
+    bounds_of_model(&lo, &up);
+    SearchBuilder search(menv());
+    search.model(model);
+    MipRootReducedCosts &rc = search.get()->root_rc;
+    // Columns 2 and -1, row duals -0.5 and -0.25, a cut's dual -8; the
+    // array always holds all five, the length says how many are the
+    // record's.
+    const std::vector<double> values = {2, -1, -0.5, -0.25, -8};
+    ASSERT_EQ(rc.root_rc_values.reserve(menv(), 5), 0);
+    for (int k = 0; k < 5; k++) rc.root_rc_values[k] = values[k];
+    ASSERT_EQ(rc.root_rc_columns.reserve(menv(), 2), 0);
+    rc.root_rc_columns[0] = 0;
+    rc.root_rc_columns[1] = 1;
+    rc.root_rc_count = 2;
+    rc.root_rc_constant = 1.0;
+    rc.root_rc_rows = 0;
+    struct Case {
+        int64_t length;
+        bool used;
+        double minimum;  // 1 + 2 * 0 - 1 * 1, then the duals at the slacks' upper bounds
+    };
+    const Case cases[] = {
+        {1, false, 0.0},  // shorter than the columns
+        {2, true, 0.0},   // columns only
+        {3, true, -0.5},  // the first row's dual
+        {4, true, -1.0},  // both rows
+        {5, true, -1.0},  // a cut row's dual beyond the model rows is not read
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.length);
+        rc.root_rc_length = c.length;
+        NodeDomainOptions options;
+        options.level = 0;
+        NodeDomain *d = nullptr;
+        ASSERT_EQ(domain_create(menv(), search.get(), lo.data(), up.data(), &options, &d, &work), 0);
+        if (c.used) {
+            EXPECT_EQ(d->objective.rc_constant, 1.0);
+            EXPECT_MINIMUM(d->objective.rc_min_activity, c.minimum);
+            // A change of the first row's slack moves the minimum only
+            // when the record covers that row.
+            const double before = d->objective.rc_min_activity;
+            EXPECT_EQ(domain_change_bound(d, 2, '<', 0.5, &work), 0);
+            if (c.length >= 3)
+                EXPECT_MINIMUM(d->objective.rc_min_activity, c.minimum + 0.25);
+            else
+                EXPECT_EQ(d->objective.rc_min_activity, before);
+        } else {
             EXPECT_EQ(d->objective.rc_constant, -1e100);
             EXPECT_EQ(d->objective.rc_min_activity, -1e100);
         }

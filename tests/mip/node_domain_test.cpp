@@ -316,6 +316,24 @@ class DomainTest : public QuietEnvTest {
         ASSERT_EQ(domain->state.fixed_count, fixed) << where;
     }
 
+    // The slack of every '<' cut row is what the cut and the column bounds
+    // imply, nothing kept from the row that held its place before:
+    // [max(0, rhs - max activity), rhs - min activity].
+    void expect_cut_slacks_as_implied(const char *where) {
+        const int32_t n = domain->counts.num_cols, m = domain->counts.num_model_rows;
+        for (int32_t r = m; r < domain->counts.num_linear_rows; r++) {
+            const PoolCut *cut = pool.list.cuts[r - m];
+            double mn = 0.0, mx = 0.0;
+            for (int32_t k = 0; k < cut->len; k++) {
+                const double a = cut->val[k];
+                mn += a * (a > 0 ? lb(cut->ind[k]) : ub(cut->ind[k]));
+                mx += a * (a > 0 ? ub(cut->ind[k]) : lb(cut->ind[k]));
+            }
+            EXPECT_NEAR(lb(n + r), std::max(0.0, cut->rhs - mx), 1e-9) << where << " row " << r;
+            EXPECT_NEAR(ub(n + r), cut->rhs - mn, 1e-9) << where << " row " << r;
+        }
+    }
+
     WorkCounter work{};
     NodeDomain *domain = nullptr;
     CutPool pool{};
@@ -748,6 +766,83 @@ TEST_F(DomainTest, CutRowsPropagateAndUndo) {
     // 3 x1 + x2 <= 4 with x2 >= 2 fixes x1 at 0.
     EXPECT_EQ(domain_change_bound(domain, 2, '>', 2.0, &work), 0);
     EXPECT_EQ(ub(1), 0.0);
+}
+
+// The pool rebuilt with many more cuts, then with fewer: each refresh of
+// the rows sizes the domain for the pool's cuts, starts their slacks
+// over, drops the reduced-cost row, and propagation works on the new rows
+// (the sanitizer build checks every access).
+TEST_F(DomainTest, RowsFollowThePoolWhenItIsRebuilt) {
+    build({{0, 0, 0, 0}, {1, 1, 1, 5}, {'B', 'B', 'B', 'C'},
+           {{{0, 1, 2, 3}, {1, 1, 1, 1}, '<', 10}}});
+    make_pool(4, {{{0, 1}, {1, 1}, '<', 1}});
+    const std::vector<double> objective = {1, 1, 1, 1};
+    create(2, 1, true, objective.data());
+    ASSERT_EQ(domain->counts.num_linear_rows, 2);
+    std::vector<double> rc_row(4 + 2, 0.0);
+    domain->objective.rc_constant = 0.0;
+    domain->objective.rc_row = rc_row.data();
+
+    // Twenty loose cuts over all columns and, last, x2 + x3 <= 1.5.
+    const int32_t added = 21;
+    ASSERT_EQ(pool.list.cuts.reserve(pool_env, pool.list.count + added + 1), 0);
+    for (int32_t k = 0; k < added; k++) {
+        const bool last = k == added - 1;
+        const DomainRow row = last ? DomainRow{{2, 3}, {1, 1}, '<', 1.5}
+                                   : DomainRow{{0, 1, 2, 3}, {1, 1, 1, 1}, '<', 20.0 + k};
+        PoolCut *cut = env_new<PoolCut>(pool_env);
+        ASSERT_NE(cut, nullptr);
+        const int32_t len = static_cast<int32_t>(row.ind.size());
+        ASSERT_EQ(cut->ind.reserve(pool_env, len), 0);
+        ASSERT_EQ(cut->val.reserve(pool_env, len), 0);
+        for (int32_t e = 0; e < len; e++) {
+            cut->ind[e] = row.ind[e];
+            cut->val[e] = row.val[e];
+        }
+        cut->len = len;
+        cut->sense = row.sense;
+        cut->rhs = row.rhs;
+        pool.list.cuts[pool.list.count++] = cut;
+    }
+    ASSERT_EQ(cut_pool_index_columns(pool_env, &pool, 4), 0);
+    ASSERT_EQ(domain_rebuild_rows(menv(), domain, domain, &work), 0);
+    const int32_t rows = 1 + 1 + added;
+    ASSERT_EQ(domain->counts.num_linear_rows, rows);
+    EXPECT_EQ(domain->objective.rc_constant, -1e100);
+    // The refresh propagates the new rows: x3 <= 1.5 by the last cut.
+    EXPECT_NEAR(ub(3), 1.5, 1e-9);
+    EXPECT_GE(ub(3), 1.5);
+    expect_cut_slacks_as_implied("after the pool grew");
+    expect_activities_match("after the pool grew");
+
+    // x2 at 1 leaves x3 at most 0.5 through the last cut; x0 at 1 still
+    // fixes x1 at 0 through the first.
+    const double refreshed_ub3 = ub(3);
+    EXPECT_EQ(domain_change_bound(domain, 2, '>', 1.0, &work), 0);
+    EXPECT_NEAR(ub(3), 0.5, 1e-9);
+    EXPECT_GE(ub(3), 0.5);
+    EXPECT_EQ(domain_change_bound(domain, 0, '>', 1.0, &work), 0);
+    EXPECT_EQ(ub(1), 0.0);
+    expect_activities_match("after propagating the new cut rows");
+    domain_undo(domain, &work);
+    EXPECT_EQ(ub(3), refreshed_ub3);
+    EXPECT_EQ(ub(1), 1.0);
+    expect_activities_match("after the undo");
+
+    // The pool compacted down to its last cut: one cut row again.
+    for (int32_t k = 0; k + 1 < pool.list.count; k++) pool_cut_free(pool_env, &pool.list.cuts[k]);
+    pool.list.cuts[0] = pool.list.cuts[pool.list.count - 1];
+    pool.list.count = 1;
+    ASSERT_EQ(cut_pool_index_columns(pool_env, &pool, 4), 0);
+    ASSERT_EQ(domain_rebuild_rows(menv(), domain, domain, &work), 0);
+    ASSERT_EQ(domain->counts.num_linear_rows, 2);
+    expect_cut_slacks_as_implied("after the pool shrank");
+    expect_activities_match("after the pool shrank");
+    EXPECT_EQ(domain_change_bound(domain, 2, '>', 1.0, &work), 0);
+    EXPECT_NEAR(ub(3), 0.5, 1e-9);
+    EXPECT_EQ(ub(1), 1.0);
+    domain_undo(domain, &work);
+    expect_activities_match("after the last undo");
 }
 
 TEST_F(DomainTest, RunFlagsAndObjectiveTests) {

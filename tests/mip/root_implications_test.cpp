@@ -13,7 +13,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/implications.h"
 #include "mip/propagation/root_implications.h"
+#include "mip/propagation/search_domain.h"
 #include "model/model.h"
 #include "model_search_fixture.h"
 #include "runtime/work.h"
@@ -321,6 +324,145 @@ TEST_F(RootImplications, EveryImplicationHoldsAtEveryFeasiblePoint) {
                     }
     }
     EXPECT_GT(found, 0);
+}
+
+// The implications the root pass puts into the search's table, read back
+// as (binary, value, column, sense, bound).
+std::vector<RootImplication> table_entries(MipSearch *search) {
+    std::vector<RootImplication> out;
+    const ImplicationStore *store = search->parts.implications->store;
+    for (int32_t k = 0; k < store->count; k++) {
+        const ImplicationEntry &e = store->entries[k];
+        if (e.binary < 0 || e.column < 0) continue;
+        out.push_back(RootImplication{e.binary, e.column, e.bound,
+                                      static_cast<char>(e.complemented != 0 ? 1 : 0), e.sense});
+    }
+    return out;
+}
+
+// Random small models as above, the root pass run into the search's
+// table over its domain's bounds: every implication the table holds is
+// true at every feasible point of the box.
+TEST_F(RootImplications, TheTableTakesOnlyImplicationsThatHoldAtEveryFeasiblePoint) {
+    std::mt19937 rng(777);
+    std::uniform_int_distribution<int> coef(-6, 6), rhs_pick(-4, 8), sense_pick(0, 2);
+    const char senses[] = {'<', '>', '='};
+    size_t found = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        std::vector<TestRow> rows;
+        for (int r = 0; r < 3; r++) {
+            TestRow row;
+            for (int j = 0; j < 4; j++) {
+                const int a = coef(rng);
+                if (a == 0) continue;
+                row.ind.push_back(j);
+                row.val.push_back(a);
+            }
+            if (row.ind.empty()) continue;
+            row.sense = senses[sense_pick(rng)];
+            row.rhs = rhs_pick(rng);
+            rows.push_back(row);
+        }
+        const std::vector<double> lb = {0, 0, -2, -2}, ub = {1, 1, 3, 3};
+        ASSERT_NO_FATAL_FAILURE(build({0, 0, 0, 0}, lb, ub, "BBIC", rows));
+        const bool with_sos = trial % 3 == 0;
+        if (with_sos) {
+            const int type = 1, beg[] = {0}, ind[] = {0, 2, 3};
+            const double weight[] = {1, 2, 3};
+            ASSERT_EQ(KSMaddsos(model, 1, 3, &type, beg, ind, weight), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        ASSERT_EQ(implication_table_create(search(), &work), 0);
+        ASSERT_EQ(root_row_implications(search(), &work), 0);
+        const std::vector<RootImplication> table = table_entries(search());
+        found += table.size();
+        // x3 is continuous: its values on a grid of quarters.
+        for (int b0 = 0; b0 <= 1; b0++)
+            for (int b1 = 0; b1 <= 1; b1++)
+                for (int x2 = -2; x2 <= 3; x2++)
+                    for (int q3 = -8; q3 <= 12; q3++) {
+                        const double x[] = {double(b0), double(b1), double(x2), q3 / 4.0};
+                        bool feasible = true;
+                        for (const TestRow &row : rows) {
+                            double act = 0.0;
+                            for (size_t k = 0; k < row.ind.size(); k++)
+                                act += row.val[k] * x[row.ind[k]];
+                            if (row.sense == '<') feasible = feasible && act <= row.rhs;
+                            if (row.sense == '>') feasible = feasible && act >= row.rhs;
+                            if (row.sense == '=') feasible = feasible && act == row.rhs;
+                        }
+                        if (with_sos) {
+                            const int nonzero = (b0 != 0) + (x2 != 0) + (q3 != 0);
+                            feasible = feasible && nonzero <= 1;
+                        }
+                        if (!feasible) continue;
+                        for (size_t q = 0; q < table.size(); q++) {
+                            const RootImplication &i = table[q];
+                            ASSERT_LT(i.bounded_column, 4) << "implication " << q;
+                            if (x[i.binary_column] != i.value) continue;
+                            const double v = x[i.bounded_column];
+                            if (i.sense == '<')
+                                EXPECT_LE(v, i.bound + 1e-9) << "implication " << q;
+                            else
+                                EXPECT_GE(v, i.bound - 1e-9) << "implication " << q;
+                        }
+                    }
+    }
+    EXPECT_GT(found, 0u);
+}
+
+// Three rows x_k + 10 b_k <= 10 (each: b_k at 1 keeps x_k at 0) and an
+// SOS1 over b3 and y (b3 at 1 keeps y at 0), with a root point that every
+// one of these implications cuts off, which a restricted or full table
+// would still take.  A table that is restricted from the start, or
+// becomes full on the way, ends the row and SOS loops there: it holds no
+// more than it had room for.
+TEST_F(RootImplications, ARestrictedTableEndsTheLoopsQuietly) {
+    struct Case {
+        const char *name;
+        bool restricted;
+        int32_t limit;  // 0: the table's own
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"open table", false, 0, 4},
+        {"restricted from the start", true, 0, 0},
+        {"full after two rows", false, 2, 2},
+        {"full after the rows, before the SOS", false, 3, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        // Columns x0 x1 x2 b0 b1 b2 b3 y.
+        const std::vector<double> obj(8, 0.0), lb(8, 0.0);
+        const std::vector<double> ub = {10, 10, 10, 1, 1, 1, 1, 5};
+        ASSERT_NO_FATAL_FAILURE(build(obj, lb, ub, "CCCBBBBC",
+                                      {{{0, 3}, {1, 10}, '<', 10},
+                                       {{1, 4}, {1, 10}, '<', 10},
+                                       {{2, 5}, {1, 10}, '<', 10}}));
+        const int type = 1, beg[] = {0}, ind[] = {6, 7};
+        const double weight[] = {1, 2};
+        ASSERT_EQ(KSMaddsos(model, 1, 2, &type, beg, ind, weight), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(implication_table_create(search(), &work), 0);
+        ImplicationStore *store = search()->parts.implications->store;
+        ASSERT_EQ(store->count, 0);
+        // Binaries halfway, the other columns at their upper bounds, the
+        // row slacks at 0.
+        const std::vector<double> root_point = {10, 10, 10, 0.5, 0.5, 0.5, 0.5, 5, 0, 0, 0};
+        store->sources.root_point = root_point.data();
+        if (c.restricted) store->flags |= IMPLICATIONS_RESTRICTED;
+        if (c.limit > 0) store->limit = c.limit;
+        EXPECT_EQ(implication_table_is_restricted(search()), c.restricted ? 1 : 0);
+        ASSERT_EQ(root_row_implications(search(), &work), 0);
+        EXPECT_EQ(store->count, c.expected);
+        for (const RootImplication &i : table_entries(search())) {
+            EXPECT_EQ(i.value, 1);
+            EXPECT_EQ(i.sense, '<');
+            EXPECT_EQ(i.bound, 0.0);
+        }
+        store->sources.root_point = nullptr;
+    }
 }
 
 }  // namespace

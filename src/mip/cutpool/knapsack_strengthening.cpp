@@ -338,6 +338,49 @@ bool cover_structure(double *w, int32_t s, double ft, double *cap_io, int *chang
     return true;
 }
 
+// Cover structure of a knapsack all of whose s small items (sorted
+// ascending) fit with the lightest one, when none of cover_structure's
+// forms applies.  A packing fits when the items left out weigh at least
+// the excess E.  Each item of at least E - FeasibilityTol (a heavy one)
+// left out alone suffices; items left out without a heavy one weigh a
+// subset sum of the lighter ones, so at least R, the smallest listed sum
+// not below E - tol.  The heavy items then take weight R and the capacity
+// leaves out R: every packing that fitted still fits.  The heavy items
+// enter the list again with their new weight; the sums of their old one
+// stay, which can only make later lifts smaller.  False (nothing changed)
+// when the list is empty or R is its first sum.
+bool cover_by_least_excess_sum(double *w, int32_t s, double ft, double tol, double *cap_io,
+                               SubsetSumList &l, int *changed, WorkCounter *work) {
+    if (l.count == 0) return false;
+    const double cap = *cap_io;
+    double excess = -cap;
+    for (int32_t k = 0; k < s; k++) excess += w[k];
+    const double d = excess - ft;
+    const double *sums = l.sums[l.cur];
+    int32_t t = 0;
+    while (t < l.count && sums[t] < excess - tol) t++;
+    double least = excess;
+    if (t < l.count) {
+        // A sum within 1e-13 of E just above the first one is E itself.
+        while (t + 1 < l.count && std::fabs(sums[t + 1] - excess) <= TINY_WEIGHT) t++;
+        if (t == 0) return false;
+        least = sums[t];
+    }
+    double total = 0.0;
+    for (int32_t k = 0; k < s; k++) {
+        if (w[k] >= d && w[k] != least) {
+            w[k] = least;
+            subset_sum_list_add(l, least, k, work);
+            *changed = 1;
+        }
+        total += w[k];
+    }
+    const double new_cap = total - least;
+    if (new_cap != cap) *changed = 1;
+    *cap_io = new_cap;
+    return true;
+}
+
 // Sequential lifting of the small items of a longer row (weights sorted
 // ascending in w, positions in pos, s small items, the q lightest of which
 // all fit with the lightest).  The heavier small items exclude every other
@@ -418,14 +461,16 @@ void lift_sequentially(const CutRow &c, double *w, int32_t *pos, int32_t s, int3
     }
     *cap_io = cap;
     *final_row = fin;
-    if (q == s) {
-        sort_dbl_asc_int(q, w, pos);
-        if (!cover_structure(w, s, c.feastol, cap_io, changed)) *final_row = 0;
-        return;
-    }
     bool ascending = true;
     for (int32_t k = 1; k < q; k++)
         if (w[k - 1] > w[k]) ascending = false;
+    if (q == s) {
+        if (!ascending) sort_dbl_asc_int(q, w, pos);
+        if (cover_structure(w, s, c.feastol, cap_io, changed)) return;
+        *final_row = 0;
+        if (!cover_by_least_excess_sum(w, s, c.feastol, tol, cap_io, l, changed, c.work)) return;
+        *final_row = fin;
+    }
     if (fin == 1 || !ascending) return;
     lift_over_covers(c, w, s, q, cap_io, tol, l, done, changed);
     *final_row = 0;

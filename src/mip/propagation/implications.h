@@ -17,3 +17,8 @@ bool implied_bound_tightens(double lower, double upper, char sense, double bound
 // range and other values add nothing.  0 or 10001.
 int add_implication(MipSearch *search, int32_t binary_column, char value,
                     int32_t bounded_column, char sense, double bound);
+
+// 1 when the search's implication table takes only implications that cut
+// off the root point (restricted, or as full as its limit allows): the
+// producers stop adding.  0 without a table.
+int implication_table_is_restricted(const MipSearch *search);

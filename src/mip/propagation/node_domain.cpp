@@ -82,7 +82,101 @@ void sense_slack(char sense, double *lower, double *upper) {
     *upper = sense == '<' ? 1e100 : 0.0;
 }
 
+// The search's working types and row senses, which a cleanup of the
+// active pool may move when it extends them to the new cuts.
+void search_row_arrays(MipSearch *search, const char **types, const char **senses) {
+    const MipModelCopies &copies = search->copies;
+    *types = copies.var_types_override.data() != nullptr ? copies.var_types_override.data()
+                                                         : copies.var_types.data();
+    *senses = copies.row_senses.data();
+}
+
+// Room for needed entries; an array that has to grow takes 16 more, so
+// that a few more cuts need no new block.
+template <typename T>
+int grow_to(Env *env, EnvArray<T> &array, int64_t needed, bool zeroed) {
+    if (array.capacity() >= needed && array.data() != nullptr) return 0;
+    return zeroed ? array.reserve_zeroed(env, needed + 16) : array.reserve(env, needed + 16);
+}
+
 }  // namespace
+
+int32_t domain_pool_rebuilds(const CutPool *pool) {
+    return pool != nullptr ? pool->index.index_version : 0;
+}
+
+int domain_follow_pool(Env *env, NodeDomain *domain, WorkCounter *work) {
+    NodeDomain *d = domain;
+    const CutPool *pool = d->view.cut_pool;
+    const int32_t rebuilds = domain_pool_rebuilds(pool);
+    if (rebuilds == d->setup.pool_stamp) return 0;
+    NodeDomainCounts &c = d->counts;
+    if (d->setup.search != nullptr) {
+        const char *types = nullptr, *senses = nullptr;
+        search_row_arrays(d->setup.search, &types, &senses);
+        if (types != nullptr) d->view.types = types;
+        if (senses != nullptr) d->view.row_senses = senses;
+    }
+    const int32_t n = c.num_cols;
+    const int32_t nonlinear = c.num_quad_rows + c.num_product_rows;
+    const int32_t old_positions = n + c.cap_rows;
+    const int32_t linear = c.num_model_rows + (d->setup.with_cut_rows ? pool_cut_rows(pool) : 0);
+    const int32_t rows = linear + nonlinear;
+    const int64_t positions = static_cast<int64_t>(n) + rows;
+    NodeDomainBounds &b = d->bounds;
+    KSM_TRY(grow_to(env, b.lower, positions, false));
+    KSM_TRY(grow_to(env, b.upper, positions, false));
+    KSM_TRY(grow_to(env, b.saved_lower, positions, false));
+    KSM_TRY(grow_to(env, b.saved_upper, positions, false));
+    NodeDomainTrail &t = d->trail;
+    KSM_TRY(grow_to(env, t.changed_lower, positions, false));
+    KSM_TRY(grow_to(env, t.changed_upper, positions, false));
+    for (EnvArray<int32_t> &pos : t.change_pos) KSM_TRY(grow_to(env, pos, positions, false));
+    NodeDomainActivities &a = d->activity;
+    KSM_TRY(grow_to(env, a.min_activity, rows, false));
+    KSM_TRY(grow_to(env, a.max_activity, rows, false));
+    KSM_TRY(grow_to(env, a.min_inf, rows, false));
+    KSM_TRY(grow_to(env, a.max_inf, rows, false));
+    KSM_TRY(grow_to(env, a.row_range, rows, false));
+    for (EnvArray<int32_t> &cursor : a.binary_cursor) KSM_TRY(grow_to(env, cursor, linear, true));
+    IndexSet *queue = nullptr;
+    KSM_TRY(index_set_create(env, -rows, rows + c.num_nlfunc + c.num_sos, &queue, work));
+    index_set_free(env, &d->queue);
+    d->queue = queue;
+
+    // The cut rows are new or renumbered, and the nonlinear rows follow
+    // them: their slacks start over, current and saved.
+    for (int32_t r = c.num_model_rows; r < linear; r++) {
+        const int32_t p = n + r;
+        sense_slack(pool->list.cuts[r - c.num_model_rows]->sense, &b.lower[p], &b.upper[p]);
+        b.saved_lower[p] = b.lower[p];
+        b.saved_upper[p] = b.upper[p];
+    }
+    work_counter_charge(work, 4.0 * (linear - c.num_model_rows));
+    for (int32_t k = 0; k < nonlinear; k++) {
+        const int32_t p = n + linear + k;
+        sense_slack(domain_nonlinear_sense(d, k), &b.lower[p], &b.upper[p]);
+        b.saved_lower[p] = b.lower[p];
+        b.saved_upper[p] = b.upper[p];
+    }
+    for (int64_t p = old_positions; p < positions; p++) {
+        t.change_pos[0][p] = -1;
+        t.change_pos[1][p] = -1;
+    }
+    if (positions > old_positions) work_counter_charge(work, 2.0 * (positions - old_positions));
+    for (int32_t r = c.num_model_rows; r < linear; r++) {
+        a.binary_cursor[0][r] = 0;
+        a.binary_cursor[1][r] = 0;
+    }
+    // The reduced-cost row's slack terms refer to the old numbering.
+    d->objective.rc_constant = -1e100;
+    c.num_linear_rows = linear;
+    c.cap_linear_rows = linear;
+    c.cap_rows = rows;
+    c.cap_all = static_cast<int32_t>(positions);
+    d->setup.pool_stamp = rebuilds;
+    return 0;
+}
 
 int node_domain_alloc(Env *env, const NodeDomainCounts *counts, NodeDomain **out,
                       WorkCounter *work) {
@@ -137,7 +231,7 @@ int domain_construct(Env *env, MipSearch *search, const NodeDomainView *view,
                             : 2000000000;
     d->setup.int_tol = env->pv.IntFeasTol;
     d->setup.submip_level = env->context.sub_solve_level;
-    d->setup.pool_stamp = view->cut_pool != nullptr ? view->cut_pool->index.index_version : 0;
+    d->setup.pool_stamp = domain_pool_rebuilds(view->cut_pool);
     d->view = *view;
     if (d->view.rhs == nullptr) d->view.rhs = data->lin.rhs;
     if (d->view.row_senses == nullptr) d->view.row_senses = data->lin.sense;
@@ -157,11 +251,8 @@ int domain_create(Env *env, MipSearch *search, const double *lower, const double
     if (search == nullptr || search->header.model == nullptr) return ERR_NULL_ARGUMENT;
     NodeDomainView view;
     view.model = search->header.model;
-    const MipModelCopies &copies = search->copies;
-    view.types = copies.var_types_override.data() != nullptr ? copies.var_types_override.data()
-                                                             : copies.var_types.data();
-    view.row_senses = copies.row_senses.data();
-    view.nonlinear_senses = copies.nl_row_senses;
+    search_row_arrays(search, &view.types, &view.row_senses);
+    view.nonlinear_senses = search->copies.nl_row_senses;
     view.rhs = view.model->data != nullptr ? view.model->data->lin.rhs : nullptr;
     // The objective is propagated unless it is quadratic or zero, or
     // reduced-cost fixing or the cutoff by solutions is switched off.
@@ -179,6 +270,8 @@ int domain_reset_bounds(Env *env, NodeDomain *domain, const NodeDomain *source,
                         const double *lower, const double *upper, WorkCounter *work) {
     NodeDomain *d = domain;
     const NodeDomainCounts &c = d->counts;
+    // Rows sized for an older pool would name cuts that moved.
+    KSM_TRY(domain_follow_pool(env, d, work));
     d->state.infeasible = 0;
     double *lo = d->bounds.lower.data();
     double *up = d->bounds.upper.data();

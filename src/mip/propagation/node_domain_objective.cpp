@@ -97,10 +97,11 @@ void domain_take_rc_row(NodeDomain *domain) {
     if (search == nullptr) return;
     const MipRootReducedCosts &rc = search->root_rc;
     const CutManager *manager = search->parts.cut_manager;
-    const int32_t numbering =
-        manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.compactions : 0;
+    const int32_t rebuilds =
+        manager != nullptr ? domain_pool_rebuilds(&manager->pools[CUT_POOL_ACTIVE]) : 0;
+    const int32_t n = d->counts.num_cols;
     if (!(rc.root_rc_constant > -1e100) || rc.root_rc_values.data() == nullptr ||
-        rc.root_rc_rows != numbering) {
+        rc.root_rc_rows != rebuilds || rc.root_rc_length < n) {
         o.rc_constant = -1e100;
         return;
     }
@@ -108,12 +109,16 @@ void domain_take_rc_row(NodeDomain *domain) {
     o.rc_row = rc.root_rc_values.data();
     o.rc_order = rc.root_rc_columns.data();
     o.rc_order_count = rc.root_rc_count;
-    // The record holds a dual for every row of the root relaxation but not
-    // their number; the model rows are rows of every relaxation, the cuts
-    // the domain holds may be newer than the record.  Leaving out the
-    // slack terms of the cut rows keeps the row a lower bound: their duals
-    // are not negative and their slacks not either.
-    o.rc_rows = d->counts.num_model_rows;
+    // The record holds a value per column and then a dual per row of the
+    // root relaxation, as many as its length says; rows past its end have
+    // none.  Of the rows it covers, the model rows are rows of every
+    // relaxation, while the cuts the domain holds may be newer than the
+    // record.  Leaving out the slack terms of the cut rows keeps the row a
+    // lower bound: their duals are not negative and their slacks not
+    // either.
+    const int64_t covered = rc.root_rc_length - n;
+    o.rc_rows = covered < d->counts.num_model_rows ? static_cast<int32_t>(covered)
+                                                   : d->counts.num_model_rows;
 }
 
 void domain_sum_rc_row(NodeDomain *domain) {

@@ -150,10 +150,10 @@ void queue_rows(NodeDomain *d, int32_t first_row, bool nonlinear) {
 
 int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
                         WorkCounter *work) {
-    (void)env;
     NodeDomain *d = domain;
     const NodeDomainCounts &c = d->counts;
     if (!d->setup.keep_trail) domain_commit(d);
+    KSM_TRY(domain_follow_pool(env, d, work));
     int32_t first = 0;
     if (source != nullptr) {
         first = c.num_model_rows;

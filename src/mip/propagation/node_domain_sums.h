@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+struct CutPool;
+struct Env;
 struct NodeDomain;
 struct WorkCounter;
 
@@ -115,3 +117,14 @@ void domain_sum_nonlinear_row(NodeDomain *domain, int32_t k, WorkCounter *work);
 int domain_update_nonlinear_terms(NodeDomain *domain, int32_t j, bool lower_side,
                                   double old_value, double new_value, int32_t level,
                                   bool infeasible, WorkCounter *work);
+
+// The rebuild count of a domain's cut pool (0 without one): a domain's
+// cut rows and the search's reduced-cost row are sized for one count.
+int32_t domain_pool_rebuilds(const CutPool *pool);
+// When the pool was rebuilt since the domain's rows were sized: the
+// search's types and senses read again, the linear rows sized for the
+// pool's cuts (arrays grown as needed), every cut-row and nonlinear-row
+// slack started over by its sense (current and saved), the queue made for
+// the new range and the reduced-cost row dropped.  The activities are
+// left for the rebuild to sum.  0 or 10001.
+int domain_follow_pool(Env *env, NodeDomain *domain, WorkCounter *work);

@@ -84,57 +84,36 @@ void sorted_row(const ModelData *d, const char *types, int32_t r, int32_t *ind, 
     *len = k + b;
 }
 
-int hand_on(MipNode *node, MipSearch *search, const ImplicationList *list) {
-    for (int64_t q = 0; q < list->count; q++) {
-        const RootImplication &i = list->entries[q];
-        if (node != nullptr)
-            KSM_TRY(submit_implication(node, i.binary_column, i.value, i.bounded_column, i.sense,
-                                       i.bound));
-        else
-            KSM_TRY(add_implication(search, i.binary_column, i.value, i.bounded_column, i.sense,
-                                    i.bound));
-    }
-    return 0;
+// Where found implications go: appended to a list, or else handed on at
+// once, to a node (submit_implication) or to the search's table
+// (add_implication).  With a search, its table's restriction ends the
+// loops that produce them.
+struct ImplicationSink {
+    Env *env = nullptr;
+    ImplicationList *list = nullptr;
+    MipNode *node = nullptr;
+    MipSearch *search = nullptr;
+};
+
+int sink_add(const ImplicationSink *sink, int32_t binary_column, char value,
+             int32_t bounded_column, char sense, double bound) {
+    if (sink->list != nullptr)
+        return implication_list_add(sink->env, sink->list, binary_column, value, bounded_column,
+                                    sense, bound);
+    if (sink->node != nullptr)
+        return submit_implication(sink->node, binary_column, value, bounded_column, sense, bound);
+    return add_implication(sink->search, binary_column, value, bounded_column, sense, bound);
 }
 
-// The SOS implications: a binary member at 1 is nonzero, so every
-// non-binary member outside its window is 0.
-int sos_implications(Env *env, const ModelData *d, const char *types, const double *lower,
-                     const double *upper, ImplicationList *out, WorkCounter *work) {
-    for (int32_t s = 0; s < d->num_sos; s++) {
-        const int32_t beg = d->sos.beg[s], end = d->sos.beg[s + 1];
-        if (work != nullptr) work->work += 2.0;
-        if (end - beg > 100000) continue;
-        const int32_t window = d->sos.type[s] == 2 ? 1 : 0;
-        for (int32_t t = beg; t < end; t++) {
-            const int32_t bin = d->sos.ind[t];
-            if (types[bin] != 'B') continue;
-            if (work != nullptr) work->work += 2.0 + 4.0 * (end - beg);
-            for (int32_t q = beg; q < end; q++) {
-                const int32_t x = d->sos.ind[q];
-                if (q == t || types[x] == 'B') continue;
-                if (q >= t - window && q <= t + window) continue;
-                if (upper[x] != 0.0) KSM_TRY(implication_list_add(env, out, bin, 1, x, '<', 0.0));
-                if (lower[x] != 0.0) KSM_TRY(implication_list_add(env, out, bin, 1, x, '>', 0.0));
-            }
-        }
-    }
-    return 0;
+// Whether the search's table takes no more implications of this kind.
+bool sink_closed(const ImplicationSink *sink) {
+    return sink->search != nullptr && implication_table_is_restricted(sink->search) != 0;
 }
 
-}  // namespace
-
-int implication_list_add(Env *env, ImplicationList *list, int32_t binary_column, char value,
-                         int32_t bounded_column, char sense, double bound) {
-    KSM_TRY(list->entries.grow(env, list->count + 1));
-    list->entries[list->count++] = RootImplication{binary_column, bounded_column, bound, value, sense};
-    return 0;
-}
-
-int row_implications_collect(Env *env, const double *lower, const double *upper,
-                             const char *types, double int_tol, int32_t len,
-                             int32_t nonbinary_count, const int32_t *ind, const double *val,
-                             char sense, double rhs, ImplicationList *out, WorkCounter *work) {
+int row_implications_into(const ImplicationSink *sink, const double *lower, const double *upper,
+                          const char *types, double int_tol, int32_t len,
+                          int32_t nonbinary_count, const int32_t *ind, const double *val,
+                          char sense, double rhs, WorkCounter *work) {
     const int64_t binaries = len - nonbinary_count;
     if (nonbinary_count <= 0 || binaries <= 0 || binaries * nonbinary_count > 100000) return 0;
     for (int pass = 0; pass < 2; pass++) {
@@ -151,6 +130,7 @@ int row_implications_collect(Env *env, const double *lower, const double *upper,
         if (work != nullptr) work->work += 5.0 * nonbinary_count;
         const double w = r * rhs - minact;
         for (int32_t q = nonbinary_count; q < len; q++) {
+            if (sink_closed(sink)) return 0;
             const int32_t j = ind[q];
             const double aj = std::fabs(val[q] * r);
             if (aj < w + 1e-6 - h) break;
@@ -166,13 +146,11 @@ int row_implications_collect(Env *env, const double *lower, const double *upper,
                 if (a <= 0) {
                     double bound = upper[x] + left / a;
                     if (types[x] != 'C') bound = std::ceil(bound - int_tol);
-                    if (bound - lower[x] > 1e-6)
-                        KSM_TRY(implication_list_add(env, out, j, v, x, '>', bound));
+                    if (bound - lower[x] > 1e-6) KSM_TRY(sink_add(sink, j, v, x, '>', bound));
                 } else {
                     double bound = lower[x] + left / a;
                     if (types[x] != 'C') bound = std::floor(bound + int_tol);
-                    if (upper[x] - bound > 1e-6)
-                        KSM_TRY(implication_list_add(env, out, j, v, x, '<', bound));
+                    if (upper[x] - bound > 1e-6) KSM_TRY(sink_add(sink, j, v, x, '<', bound));
                 }
             }
         }
@@ -180,21 +158,38 @@ int row_implications_collect(Env *env, const double *lower, const double *upper,
     return 0;
 }
 
-int implications_from_row(Env *env, MipNode *node, MipSearch *search, const double *lower,
-                          const double *upper, const char *types, int32_t len,
-                          int32_t nonbinary_count, const int32_t *ind, const double *val,
-                          char sense, double rhs, WorkCounter *work) {
-    ImplicationList list;
-    KSM_TRY(row_implications_collect(env, lower, upper, types, env->pv.IntFeasTol, len,
-                                     nonbinary_count, ind, val, sense, rhs, &list, work));
-    return hand_on(node, search, &list);
+// The SOS implications: a binary member at 1 is nonzero, so every
+// non-binary member outside its window is 0.
+int sos_implications(const ImplicationSink *sink, const ModelData *d, const char *types,
+                     const double *lower, const double *upper, WorkCounter *work) {
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        const int32_t beg = d->sos.beg[s], end = d->sos.beg[s + 1];
+        if (work != nullptr) work->work += 2.0;
+        if (end - beg > 100000) continue;
+        const int32_t window = d->sos.type[s] == 2 ? 1 : 0;
+        for (int32_t t = beg; t < end; t++) {
+            if (sink_closed(sink)) return 0;
+            const int32_t bin = d->sos.ind[t];
+            if (types[bin] != 'B') continue;
+            if (work != nullptr) work->work += 2.0 + 4.0 * (end - beg);
+            for (int32_t q = beg; q < end; q++) {
+                const int32_t x = d->sos.ind[q];
+                if (q == t || types[x] == 'B') continue;
+                if (q >= t - window && q <= t + window) continue;
+                if (upper[x] != 0.0) KSM_TRY(sink_add(sink, bin, 1, x, '<', 0.0));
+                if (lower[x] != 0.0) KSM_TRY(sink_add(sink, bin, 1, x, '>', 0.0));
+            }
+        }
+    }
+    return 0;
 }
 
-int root_row_implications_collect(MipSearch *search, const double *lower, const double *upper,
-                                  ImplicationList *out, WorkCounter *work) {
+// The row and SOS implications of every model row over lower / upper.
+int root_rows_into(MipSearch *search, const ImplicationSink *sink, const double *lower,
+                   const double *upper, WorkCounter *work) {
     ModelData *d = nullptr;
     KSM_TRY(root_model_data(search, &d));
-    if (lower == nullptr || upper == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    if (lower == nullptr || upper == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const char *types = column_types(search, d);
     int32_t binaries = 0, others = 0;
@@ -206,22 +201,76 @@ int root_row_implications_collect(MipSearch *search, const double *lower, const 
     EnvArray<double> &val = row.val, &keys = row.keys;
     const double int_tol = env->pv.IntFeasTol;
     for (int32_t r = 0; r < d->num_constrs; r++) {
+        // A table that takes no more ends the rows quietly.
+        if (sink_closed(sink)) return 0;
         int32_t nonbinary = 0, len = 0;
         sorted_row(d, types, r, ind.data(), val.data(), keys.data(), &nonbinary, &len);
         if (work != nullptr) work->work += 4.0;
-        KSM_TRY(row_implications_collect(env, lower, upper, types, int_tol, len, nonbinary,
-                                         ind.data(), val.data(), model_row_stored_sense(d, r),
-                                         d->lin.rhs[r], out, work));
+        KSM_TRY(row_implications_into(sink, lower, upper, types, int_tol, len, nonbinary,
+                                      ind.data(), val.data(), model_row_stored_sense(d, r),
+                                      d->lin.rhs[r], work));
     }
-    return sos_implications(env, d, types, lower, upper, out, work);
+    return sos_implications(sink, d, types, lower, upper, work);
 }
 
-int root_row_implications(MipSearch *search, const double *lower, const double *upper,
-                          WorkCounter *work) {
+// The bounds the root passes read: those of the search's domain, the
+// current node's, which at the creation of the search are the global
+// bounds as propagated over the rows.
+bool search_bounds(MipSearch *search, const double **lower, const double **upper) {
+    *lower = mip_domain_lb(search);
+    *upper = mip_domain_ub(search);
+    return *lower != nullptr && *upper != nullptr;
+}
+
+}  // namespace
+
+int implication_list_add(Env *env, ImplicationList *list, int32_t binary_column, char value,
+                         int32_t bounded_column, char sense, double bound) {
+    KSM_TRY(list->entries.grow(env, list->count + 1));
+    list->entries[list->count++] = RootImplication{binary_column, bounded_column, bound, value, sense};
+    return 0;
+}
+
+int row_implications_collect(Env *env, const double *lower, const double *upper,
+                             const char *types, double int_tol, int32_t len,
+                             int32_t nonbinary_count, const int32_t *ind, const double *val,
+                             char sense, double rhs, ImplicationList *out, WorkCounter *work) {
+    ImplicationSink sink;
+    sink.env = env;
+    sink.list = out;
+    return row_implications_into(&sink, lower, upper, types, int_tol, len, nonbinary_count, ind,
+                                 val, sense, rhs, work);
+}
+
+int implications_from_row(Env *env, MipNode *node, MipSearch *search, const double *lower,
+                          const double *upper, const char *types, int32_t len,
+                          int32_t nonbinary_count, const int32_t *ind, const double *val,
+                          char sense, double rhs, WorkCounter *work) {
+    ImplicationSink sink;
+    sink.env = env;
+    sink.node = node;
+    sink.search = search;
+    return row_implications_into(&sink, lower, upper, types, env->pv.IntFeasTol, len,
+                                 nonbinary_count, ind, val, sense, rhs, work);
+}
+
+int root_row_implications_collect(MipSearch *search, const double *lower, const double *upper,
+                                  ImplicationList *out, WorkCounter *work) {
+    if (search == nullptr || out == nullptr) return ERR_NULL_ARGUMENT;
+    ImplicationSink sink;
+    sink.env = search->header.env;
+    sink.list = out;
+    return root_rows_into(search, &sink, lower, upper, work);
+}
+
+int root_row_implications(MipSearch *search, WorkCounter *work) {
     if (search == nullptr) return ERR_NULL_ARGUMENT;
-    ImplicationList list;
-    KSM_TRY(root_row_implications_collect(search, lower, upper, &list, work));
-    return hand_on(nullptr, search, &list);
+    const double *lower = nullptr, *upper = nullptr;
+    if (!search_bounds(search, &lower, &upper)) return 0;
+    ImplicationSink sink;
+    sink.env = search->header.env;
+    sink.search = search;
+    return root_rows_into(search, &sink, lower, upper, work);
 }
 
 int singleton_column_implications_collect(MipSearch *search, const double *lower,
@@ -287,10 +336,16 @@ int singleton_column_implications_collect(MipSearch *search, const double *lower
     return 0;
 }
 
-int singleton_column_implications(MipSearch *search, const double *lower, const double *upper,
-                                  WorkCounter *work) {
+int singleton_column_implications(MipSearch *search, WorkCounter *work) {
     if (search == nullptr) return ERR_NULL_ARGUMENT;
+    const double *lower = nullptr, *upper = nullptr;
+    if (!search_bounds(search, &lower, &upper)) return 0;
     ImplicationList list;
     KSM_TRY(singleton_column_implications_collect(search, lower, upper, &list, work));
-    return hand_on(nullptr, search, &list);
+    for (int64_t q = 0; q < list.count; q++) {
+        const RootImplication &i = list.entries[q];
+        KSM_TRY(add_implication(search, i.binary_column, i.value, i.bounded_column, i.sense,
+                                i.bound));
+    }
+    return 0;
 }

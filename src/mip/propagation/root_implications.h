@@ -4,12 +4,14 @@
 // from continuous or integer columns with a single entry (those hold for
 // every optimal solution, not for every feasible point).
 //
-// Every routine reads the bounds it is given: at the root the global
-// bounds over columns and row slacks, never those of a node, so that what
-// it derives holds in the whole tree.  The collecting routines append to
-// an ImplicationList; the others hand each implication to the search's
-// implication table (add_implication), or, with a node, to that node
-// (submit_implication).
+// The collecting routines read the bounds they are given and append to an
+// ImplicationList.  The root passes that fill the search's implication
+// table (add_implication) read the bounds of the search's domain, which at
+// the creation of the search are the global bounds over columns and row
+// slacks as propagated over the rows, so that what they derive holds in
+// the whole tree; they stop quietly once the table is restricted
+// (implication_table_is_restricted).  The row routine used at nodes hands
+// on to its node (submit_implication).
 #pragma once
 
 #include <cstdint>
@@ -53,7 +55,8 @@ int row_implications_collect(Env *env, const double *lower, const double *upper,
                              int32_t nonbinary_count, const int32_t *ind, const double *val,
                              char sense, double rhs, ImplicationList *out, WorkCounter *work);
 // The same handed on: to submit_implication of node when node is not
-// null, else to add_implication of search.  0 or the first error.
+// null, else to add_implication of search; with a search, the binaries
+// stop once its table is restricted.  0 or the first error.
 int implications_from_row(Env *env, MipNode *node, MipSearch *search, const double *lower,
                           const double *upper, const char *types, int32_t len,
                           int32_t nonbinary_count, const int32_t *ind, const double *val,
@@ -67,8 +70,10 @@ int implications_from_row(Env *env, MipNode *node, MipSearch *search, const doub
 // model.
 int root_row_implications_collect(MipSearch *search, const double *lower, const double *upper,
                                   ImplicationList *out, WorkCounter *work);
-int root_row_implications(MipSearch *search, const double *lower, const double *upper,
-                          WorkCounter *work);
+// The same over the search domain's bounds into the search's table, rows
+// and SOS constraints ending quietly once the table is restricted.
+// Nothing without a search domain.
+int root_row_implications(MipSearch *search, WorkCounter *work);
 
 // For each non-binary column with an objective coefficient and a single
 // entry, in an inequality that the column's objective pushes it against:
@@ -79,5 +84,5 @@ int root_row_implications(MipSearch *search, const double *lower, const double *
 int singleton_column_implications_collect(MipSearch *search, const double *lower,
                                           const double *upper, ImplicationList *out,
                                           WorkCounter *work);
-int singleton_column_implications(MipSearch *search, const double *lower, const double *upper,
-                                  WorkCounter *work);
+// The same over the search domain's bounds into the search's table.
+int singleton_column_implications(MipSearch *search, WorkCounter *work);

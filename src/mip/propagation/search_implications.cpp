@@ -26,3 +26,9 @@ int add_implication(MipSearch *search, int32_t binary_column, char value,
     return implication_store_add(store, binary_column, value == 1 ? 1 : 0, bounded_column, sense,
                                  bound);
 }
+
+int implication_table_is_restricted(const MipSearch *search) {
+    const ImplicationTable *table = search->parts.implications;
+    if (table == nullptr || table->store == nullptr) return 0;
+    return implication_store_is_restricted(table->store);
+}

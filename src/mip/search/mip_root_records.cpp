@@ -48,6 +48,7 @@ void clear_record(MipSearch *search) {
     rc.root_rc_count = 0;
     rc.root_rc_constant = -1e100;
     rc.root_rc_rows = -1;
+    rc.root_rc_length = 0;
 }
 
 }  // namespace
@@ -130,9 +131,12 @@ int mip_store_root_reduced_costs(MipSearch *search, NodeRelaxation *relaxation,
     NodeDomain *domain = search_domain(search);
     const bool shared = domain_shares(domain, rc);
     const CutManager *manager = search->parts.cut_manager;
-    rc.root_rc_rows = manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.compactions : 0;
+    // The stamp is the active pool's rebuild count, which the domains
+    // compare with theirs before they read the cut duals.
+    rc.root_rc_rows = manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].index.index_version : 0;
     rc.root_rc_constant = f;
     rc.root_rc_values = static_cast<EnvArray<double> &&>(values);
+    rc.root_rc_length = static_cast<int64_t>(n) + m;
     rc.root_rc_columns = static_cast<EnvArray<int32_t> &&>(columns);
     rc.root_rc_count = count;
     if (shared) {
@@ -140,6 +144,11 @@ int mip_store_root_reduced_costs(MipSearch *search, NodeRelaxation *relaxation,
         domain->objective.rc_order = rc.root_rc_columns.data();
         domain->objective.rc_order_count = count;
         domain->objective.rc_constant = f;
+        // The new record may cover fewer rows than the one it replaces.
+        const int32_t model_rows = domain->counts.num_model_rows;
+        domain->objective.rc_rows = m < model_rows ? m : model_rows;
+        // Its minimum over the domain is that of the new row.
+        domain_sum_rc_row(domain);
     }
     if (domain != nullptr) KSM_TRY(domain_reset_rows(env, domain, work));
     return 0;

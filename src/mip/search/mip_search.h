@@ -321,9 +321,12 @@ struct MipRelaxationRanges {
 
 // The root reduced-cost record.
 struct MipRootReducedCosts {
-    int32_t root_rc_rows = -1;  // active-pool compaction count when stored
+    int32_t root_rc_rows = -1;  // active-pool rebuild count when stored
     double root_rc_constant = -1e100;
     EnvArray<double> root_rc_values;  // reduced costs and duals
+    // Entries of root_rc_values: one per column, then one per row of the
+    // relaxation it was taken from.
+    int64_t root_rc_length = 0;
     int32_t root_rc_count = 0;        // binaries
     EnvArray<int32_t> root_rc_columns;
 };

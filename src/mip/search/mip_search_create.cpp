@@ -247,19 +247,17 @@ int detect_root_types(MipSearch *search, WorkCounter *work) {
     return domain_reset_bounds(env, store->domain, nullptr, lower, upper, work);
 }
 
-// The implications of the root: those of the rows over the global bounds
-// and, under dual reductions, those of the singleton columns; then the
-// cliques of the model's rows into the row table.
+// The implications of the root: those of the rows over the search
+// domain's bounds (the global bounds as propagated) and, under dual
+// reductions, those of the singleton columns; then the cliques of the
+// model's rows into the row table.
 int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     const Env *env = search->header.env;
     const ImplicationStore *store = search->parts.implications->store;
-    const double *lower = store->global_lower.data();
-    const double *upper = store->global_upper.data();
     // A model without columns has neither implications nor cliques.
     if (store->ncols == 0) return 0;
-    KSM_TRY(root_row_implications(search, lower, upper, work));
-    if (env->pv.DualReductions != 0)
-        KSM_TRY(singleton_column_implications(search, lower, upper, work));
+    KSM_TRY(root_row_implications(search, work));
+    if (env->pv.DualReductions != 0) KSM_TRY(singleton_column_implications(search, work));
     return clique_table_extract_from_rows(search->parts.cliques[1], search, work);
 }
 
