@@ -333,6 +333,7 @@ TEST_F(SearchCutoff, TheCutoffFixesBinariesThroughTheReducedCostRow) {
     rc.root_rc_count = 2;
     rc.root_rc_constant = 5.0;
     rc.root_rc_rows = 0;
+    rc.root_rc_length = positions;
     ASSERT_EQ(implication_store_sync_domain(search->parts.implications->store, 0, &work), 0);
     ASSERT_EQ(domain->objective.rc_constant, 5.0);
     ASSERT_NO_FATAL_FAILURE(new_incumbent({0, 0, 0}, 9));
@@ -411,6 +412,11 @@ CutModel random_model(std::mt19937 &rng) {
 // new incumbent, and at the root with the true optimum as the objective
 // bound: every point the cutoff admits stays, the optimum among them too.
 TEST_F(SearchCutoff, RandomModelsKeepEveryPointTheCutoffAdmits) {
+    // Dual reductions may drop points that are feasible but not optimal
+    // (a column found in one row only is held where the objective wants
+    // it), and the domain follows such implications at once: off, every
+    // admitted point must stay.
+    ASSERT_EQ(KSMsetintparam(env, "DualReductions", 0), 0);
     std::mt19937 rng(20261231);
     int tightened = 0;
     for (int trial = 0; trial < 300; trial++) {
