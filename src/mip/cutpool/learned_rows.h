@@ -130,8 +130,9 @@ struct LearnedRowContext {
 // Frees the store and the per-row arrays; the context is left as a fresh
 // one.  A null context is accepted.
 void learned_row_context_free(Env *env, LearnedRowContext *context);
-// Makes the context belong to search: one that belongs to another search
-// (or to none) is freed and starts empty for this one.
+// Makes the context belong to search: the rows of another search (or of
+// none) are dropped and the score increment starts again at 1; the
+// Timer and the counters are left as they are.
 void learned_row_context_follow(Env *env, LearnedRowContext *context, MipSearch *search);
 // Ages the scores before one node presolve: the increment grows by 2%
 // (back to 1 when that is not above 1; past 1e20 every score is scaled by

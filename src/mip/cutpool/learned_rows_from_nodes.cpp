@@ -150,9 +150,6 @@ void learned_row_context_follow(Env *env, LearnedRowContext *context, MipSearch 
     learned_rows_free(env, &context->store);
     context->owner = search;
     context->score_increment = 1.0;
-    timer_init(&context->timer, 0);
-    context->uses = 0;
-    context->successes = 0;
 }
 
 void learned_row_context_age(LearnedRowContext *context, WorkCounter *work) {
