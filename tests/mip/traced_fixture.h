@@ -129,6 +129,7 @@ class TracedTest : public QuietEnvTest {
         ub.assign(d->lin.ub, d->lin.ub + n);
         global_lb = lb;
         global_ub = ub;
+        target = PropagationTarget{};
         target.model = model;
         target.search = search;
         target.trail = pw;
