@@ -3,13 +3,16 @@
 // chain, and, on random small models with random branchings, that every
 // conflict row found holds at every feasible integer point of the model
 // (checked by enumeration over the global box), is short enough and is
-// violated by the bounds at infeasibility.
+// violated by the bounds at infeasibility; and the hand-over of conflict
+// rows to the worker's learned rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "runtime/indexed_heap.h"
 #include "traced_fixture.h"
 
@@ -260,6 +263,162 @@ TEST_F(ConflictTest, ConflictRowsHoldAtEveryFeasiblePoint) {
     }
     EXPECT_GT(analysed, 0);
     EXPECT_GT(found_rows, 0);
+}
+
+// The hand-over of conflict rows to the worker's learned rows: the search
+// has a domain and uses infeasibility proofs, the target carries the
+// worker's context, and the conflict rows are rounded over the global
+// bounds the domain keeps.
+class ConflictLearningTest : public ConflictTest {
+  protected:
+    void setup(const TracedCase &c) {
+        ASSERT_NO_FATAL_FAILURE(build(c));
+        ASSERT_EQ(implication_table_create(search, &work), 0);
+        search->header.infproof_level = 2;
+        ImplicationStore *store = search->parts.implications->store;
+        globals.lb = store->global_lower.data();
+        globals.ub = store->global_upper.data();
+        target.worker_context = &worker_ctx;
+    }
+    // The activity of learned row r at x, less its right-hand side.
+    double learned_excess(int32_t r, const std::vector<double> &x) {
+        double rhs = 0.0;
+        int32_t len = 0;
+        const int32_t *ind = nullptr;
+        const double *val = nullptr;
+        EXPECT_EQ(learned_row_get(worker_ctx.store, r, &rhs, &len, &ind, &val, nullptr, nullptr),
+                  0);
+        double a = 0.0;
+        for (int32_t k = 0; k < len; k++) a += val[k] * x[ind[k]];
+        return a - rhs;
+    }
+};
+
+// Random models and random branchings, as above: every row the worker
+// learns holds at every feasible point of the model's box and is short;
+// the context's Timer is stopped again after every analysis.
+TEST_F(ConflictLearningTest, LearnedRowsHoldAtEveryFeasiblePoint) {
+    std::mt19937 rng(7);
+    int learned = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        const int n = 5;
+        const TracedCase tc = random_traced_case(rng);
+        ASSERT_NO_FATAL_FAILURE(setup(tc));
+        const std::vector<double> box_lo = lb, box_hi = ub;
+        int infeasible = 0;
+        for (int step = 0; step < n && !infeasible; step++) {
+            const int j = static_cast<int>(rng() % n);
+            if (lb[j] == ub[j]) continue;
+            const double v =
+                lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
+            if (apply(j, '>', v) || apply(j, '<', v)) break;
+            queue_all_rows();
+            infeasible = run();
+        }
+        EXPECT_EQ(worker_ctx.timer.running, 0);
+        const int32_t rows = learned_rows_count(worker_ctx.store);
+        for (int32_t r = 0; r < rows; r++) {
+            learned++;
+            int32_t len = 0;
+            ASSERT_EQ(learned_row_get(worker_ctx.store, r, nullptr, &len, nullptr, nullptr,
+                                      nullptr, nullptr),
+                      0);
+            EXPECT_LE(len, n / 5 + 20);
+            for_each_feasible(box_lo, box_hi, [&](const std::vector<double> &x) {
+                EXPECT_LE(learned_excess(r, x), 1e-7) << "row " << r;
+            });
+        }
+        learned_row_context_free(menv(), &worker_ctx);
+        restart();
+    }
+    EXPECT_GT(learned, 0);
+}
+
+// x1 -> x0 and x0 + x1 <= 1: the branching x1 = 1 is infeasible, and the
+// conflict row 2 x1 <= 1, rounded over the global bounds, is x1 <= 0.
+// One entry is no row to keep, but it fixes x1 at 0 in the whole tree,
+// and the caller's bound arrays that follow the global bounds get it.
+TEST_F(ConflictLearningTest, GlobalFixingFromALearnedRowReachesTheCallersBounds) {
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {1, 1, 1};
+    tc.types = {'B', 'B', 'B'};
+    tc.rows = {{{1, 0}, {1, -1}, '<', 0}, {{0, 1}, {1, 1}, '<', 1}};
+    struct Case {
+        bool pairs;
+        bool timer_running;  // the context's Timer already runs
+    };
+    const Case cases[] = {{true, false}, {false, true}};
+    for (const Case &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(setup(tc));
+        std::vector<double> lower_a(3, 0.0), lower_b(3, 0.0), upper_a(3, 1.0);
+        if (c.pairs) {
+            target.global_pairs.lower[0] = lower_a.data();
+            target.global_pairs.lower[1] = lower_b.data();
+            target.global_pairs.upper[0] = upper_a.data();
+        }
+        if (c.timer_running) timer_start(&worker_ctx.timer, &work);
+        EXPECT_EQ(apply(1, '>', 1.0), 0);
+        int conflict = -1;
+        EXPECT_EQ(run(&conflict), 1);
+        EXPECT_EQ(conflict, 1);
+        EXPECT_EQ(learned_rows_count(worker_ctx.store), 0);
+        EXPECT_EQ(mip_domain_ub(search)[1], 0.0);
+        EXPECT_EQ(upper_a[1], c.pairs ? 0.0 : 1.0);
+        EXPECT_EQ(upper_a[0], 1.0);
+        EXPECT_EQ(lower_a, std::vector<double>(3, 0.0));
+        EXPECT_EQ(lower_b, std::vector<double>(3, 0.0));
+        EXPECT_EQ(worker_ctx.timer.running, c.timer_running ? 1 : 0);
+        EXPECT_GT(timer_elapsed(&worker_ctx.timer, &work), 0.0);
+        learned_row_context_free(menv(), &worker_ctx);
+        restart();
+    }
+}
+
+// The row of the long-conflict case above is never handed on; a
+// propagation without the worker's context learns nothing either.
+TEST_F(ConflictLearningTest, LongRowsAndRunsWithoutContextLearnNothing) {
+    TracedCase tc;
+    const int n = 27;
+    tc.lb.assign(n, 0.0);
+    tc.ub.assign(n, 1.0);
+    tc.types.assign(n, 'B');
+    TracedRow big;
+    for (int j = 0; j < 25; j++) {
+        big.ind.push_back(j);
+        big.val.push_back(1.0);
+    }
+    big.ind.push_back(26);
+    big.val.push_back(25.0);
+    big.sense = '<';
+    big.rhs = 25.0;
+    tc.rows = {{{25, 26}, {1, -1}, '<', 0}, big};
+    ASSERT_NO_FATAL_FAILURE(setup(tc));
+    for (int j = 0; j < 25; j++) EXPECT_EQ(apply(j, '>', 1.0, -1, 1.0, APPLY_TRAIL_ONLY), 0);
+    EXPECT_EQ(apply(25, '>', 1.0), 0);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    EXPECT_EQ(conflict, 0);
+    EXPECT_EQ(worker_ctx.store, nullptr);
+    restart();
+
+    // x0 -> x1 -> x2, x0 -> x3, x2 + x3 <= 1: a short conflict row.
+    TracedCase chain;
+    chain.lb = {0, 0, 0, 0};
+    chain.ub = {1, 1, 1, 1};
+    chain.types = {'B', 'B', 'B', 'B'};
+    chain.rows = {{{0, 1}, {1, -1}, '<', 0},
+                  {{1, 2}, {1, -1}, '<', 0},
+                  {{2, 3}, {1, 1}, '<', 1},
+                  {{0, 3}, {1, -1}, '<', 0}};
+    ASSERT_NO_FATAL_FAILURE(setup(chain));
+    target.worker_context = nullptr;
+    EXPECT_EQ(apply(0, '>', 1.0), 0);
+    EXPECT_EQ(run(&conflict), 1);
+    EXPECT_EQ(conflict, 1);
+    EXPECT_EQ(worker_ctx.store, nullptr);
+    EXPECT_EQ(mip_domain_ub(search)[0], 1.0);
 }
 
 }  // namespace

@@ -315,7 +315,8 @@ TEST_F(NodePresolveBounds, NoFeasiblePointOfTheNodeIsLost) {
                           0);
             }
             ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
-            input.worker_rows = worker_rows;
+            ASSERT_NO_FATAL_FAILURE(adopt_worker_rows());
+            input.worker_context = &worker_ctx;
             input.parent_presolved = 1;
         }
         for (int j = 0; j < n; j++) {
@@ -390,7 +391,7 @@ using NodePresolveLearned = NodePresolveTest;
 // parent and changes x0 only.
 TEST_F(NodePresolveLearned, RowsStampedAfterTheParentAreQueued) {
     struct Case {
-        int32_t floor;
+        double floor;
         bool x2_fixed, x3_fixed;
     };
     const Case cases[] = {{3, false, true}, {-1, true, true}, {7, false, false}};
@@ -407,15 +408,9 @@ TEST_F(NodePresolveLearned, RowsStampedAfterTheParentAreQueued) {
         ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 1.0, ind0, val, 0, -1, &work), 0);
         ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 1.0, ind1, val, 0, -1, &work), 0);
         ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
-        const int32_t stamps[] = {1, 5};
-        double score[2] = {0.0, 0.0};
-        LearnedRowScores scores;
-        scores.scores = score;
-        scores.score_count = 2;
+        ASSERT_NO_FATAL_FAILURE(adopt_worker_rows({1.0, 5.0}));
         input.trail_slot = &pw;
-        input.worker_rows = worker_rows;
-        input.worker_scores = &scores;
-        input.worker_row_stamps = stamps;
+        input.worker_context = &worker_ctx;
         input.stamp_floor = c.floor;
         input.parent_presolved = 1;
         node_lb[1] = 1.0;
@@ -444,19 +439,23 @@ TEST_F(NodePresolveLearned, ScoreIncrementAgesEveryCall) {
         tc.types = {'B', 'B'};
         prepare(tc);
         ASSERT_EQ(learned_rows_create(menv(), &worker_rows, 2, 1, 0), 0);
-        double score = 2.0;
-        LearnedRowScores scores;
-        scores.scores = &score;
-        scores.score_count = 1;
-        scores.increment = c.increment;
-        scores.uses = 7;
+        const int32_t ind[] = {0, 1};
+        const double val[] = {1.0, 1.0};
+        ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 1.0, ind, val, 0, -1, &work), 0);
+        ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
+        ASSERT_NO_FATAL_FAILURE(adopt_worker_rows({}, {2.0}));
+        worker_ctx.score_increment = c.increment;
+        worker_ctx.uses = 7;
+        worker_ctx.successes = 3;
         input.trail_slot = &pw;
-        input.worker_rows = worker_rows;
-        input.worker_scores = &scores;
+        input.worker_context = &worker_ctx;
         EXPECT_EQ(presolve(), 0);
-        EXPECT_DOUBLE_EQ(scores.increment, c.expected_increment) << c.increment;
-        EXPECT_DOUBLE_EQ(score, c.expected_score) << c.increment;
-        EXPECT_EQ(scores.uses, 0);
+        EXPECT_DOUBLE_EQ(worker_ctx.score_increment, c.expected_increment) << c.increment;
+        EXPECT_DOUBLE_EQ(worker_ctx.score[0], c.expected_score) << c.increment;
+        // The counters start again: they hold this call's one use of the
+        // row, which tightens nothing.
+        EXPECT_EQ(worker_ctx.uses, 1);
+        EXPECT_EQ(worker_ctx.successes, 0);
         restart();
     }
 }

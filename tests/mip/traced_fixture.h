@@ -60,6 +60,7 @@ class TracedTest : public QuietEnvTest {
                 learned_rows_free(e, &search->parts.learned_rows[0]);
             }
             learned_rows_free(e, &worker_rows);
+            learned_row_context_free(e, &worker_ctx);
             propagation_work_free(e, &pw);
             index_set_free(e, &row_queue);
             index_set_free(e, &worker_queue);
@@ -128,6 +129,7 @@ class TracedTest : public QuietEnvTest {
         ub.assign(d->lin.ub, d->lin.ub + n);
         global_lb = lb;
         global_ub = ub;
+        target = PropagationTarget{};
         target.model = model;
         target.search = search;
         target.trail = pw;
@@ -170,6 +172,23 @@ class TracedTest : public QuietEnvTest {
             }
             cur.rows.push_back(row);
         }
+    }
+
+    // The fixture's worker rows become the rows of a learned-row context
+    // of the search, each with the given stamp and score (0 when the lists
+    // are short).
+    void adopt_worker_rows(const std::vector<double> &stamps = {},
+                           const std::vector<double> &scores = {}) {
+        Env *e = menv();
+        learned_row_context_follow(e, &worker_ctx, search);
+        ASSERT_EQ(worker_ctx.stamp.reserve(e, LEARNED_ROWS_NODE_LIMIT), 0);
+        ASSERT_EQ(worker_ctx.score.reserve(e, LEARNED_ROWS_NODE_LIMIT), 0);
+        for (int32_t i = 0; i < LEARNED_ROWS_NODE_LIMIT; i++) {
+            worker_ctx.stamp[i] = i < static_cast<int32_t>(stamps.size()) ? stamps[i] : 0.0;
+            worker_ctx.score[i] = i < static_cast<int32_t>(scores.size()) ? scores[i] : 0.0;
+        }
+        worker_ctx.store = worker_rows;
+        worker_rows = nullptr;
     }
 
     int apply(int32_t col, char sense, double value, int32_t reason = -1,
@@ -219,6 +238,7 @@ class TracedTest : public QuietEnvTest {
     MipSearch *search = nullptr;
     PropagationWork *pw = nullptr;
     LearnedRowStore *worker_rows = nullptr;
+    LearnedRowContext worker_ctx;
     IndexSet *row_queue = nullptr;
     IndexSet *worker_queue = nullptr;
     IndexSet *search_queue = nullptr;

@@ -340,26 +340,23 @@ TEST_F(TracedRun, WorkerLearnedRowIsQueuedAndPropagated) {
     const double val[] = {-1.0, 1.0};  // x0 <= x2
     ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 0.0, ind, val, 0, -1, &work), 0);
     ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
-    target.worker_rows = worker_rows;
-    double score = 1.0;
-    LearnedRowScores scores;
-    scores.scores = &score;
-    scores.score_count = 1;
-    scores.increment = 3.0;
-    target.worker_scores = &scores;
+    ASSERT_NO_FATAL_FAILURE(adopt_worker_rows({}, {1.0}));
+    worker_ctx.score_increment = 3.0;
+    target.worker_context = &worker_ctx;
+    target.worker_rows = worker_ctx.store;
     EXPECT_EQ(apply(2, '<', 0.0), 0);
     EXPECT_TRUE(index_set_contains(worker_queue, 0));
     EXPECT_EQ(run(), 0);
     EXPECT_EQ(ub[0], 0.0);
-    EXPECT_EQ(scores.uses, 1);
-    EXPECT_EQ(scores.successes, 1);
-    EXPECT_DOUBLE_EQ(score, 1.0 + 3.0 * 10.0 / 12.0);
+    EXPECT_EQ(worker_ctx.uses, 1);
+    EXPECT_EQ(worker_ctx.successes, 1);
+    EXPECT_DOUBLE_EQ(worker_ctx.score[0], 1.0 + 3.0 * 10.0 / 12.0);
     // Propagated again, the row changes nothing and earns nothing.
     index_set_add(worker_queue, 0);
     EXPECT_EQ(run(), 0);
-    EXPECT_EQ(scores.uses, 2);
-    EXPECT_EQ(scores.successes, 1);
-    EXPECT_DOUBLE_EQ(score, 1.0 + 3.0 * 10.0 / 12.0);
+    EXPECT_EQ(worker_ctx.uses, 2);
+    EXPECT_EQ(worker_ctx.successes, 1);
+    EXPECT_DOUBLE_EQ(worker_ctx.score[0], 1.0 + 3.0 * 10.0 / 12.0);
     // The bound came from the worker's row: its reason id follows the one
     // model row.
     ASSERT_GT(pw->trail_length, 0);

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/env_array.h"
+#include "runtime/work.h"
 
 struct Env;
 struct WorkCounter;
@@ -106,6 +107,10 @@ struct MipSearch;
 // The most rows the store of a worker holds.
 constexpr int32_t LEARNED_ROWS_NODE_LIMIT = 1000;
 
+// Everything a worker keeps of its learned rows: the rows, what each is
+// worth, and the figures of one node presolve (the work of conflict
+// analysis and the rows propagated), which the node presolve passes on to
+// the worker's Timers and statistics when it ends.
 struct LearnedRowContext {
     MipSearch *owner = nullptr;        // the search the rows belong to
     LearnedRowStore *store = nullptr;  // owned; null until the first row
@@ -114,12 +119,26 @@ struct LearnedRowContext {
     // exists).
     EnvArray<double> stamp;
     EnvArray<double> score;
-    double score_increment = 1.0;  // the score a new row receives
+    // The score a new row receives; a row that tightens a bound earns a
+    // share of it.  Raising it ages every score at once.
+    double score_increment = 1.0;
+    Timer timer{};          // conflict analysis and learning, without clock
+    int64_t uses = 0;       // rows propagated
+    int64_t successes = 0;  // of those, rows that changed a bound or proved infeasibility
 };
 
 // Frees the store and the per-row arrays; the context is left as a fresh
 // one.  A null context is accepted.
 void learned_row_context_free(Env *env, LearnedRowContext *context);
+// Makes the context belong to search: the rows of another search (or of
+// none) are dropped and the score increment starts again at 1; the
+// Timer and the counters are left as they are.
+void learned_row_context_follow(Env *env, LearnedRowContext *context, MipSearch *search);
+// Ages the scores before one node presolve: the increment grows by 2%
+// (back to 1 when that is not above 1; past 1e20 every score is scaled by
+// 1 / (1.02 * the old increment) and it starts again at 1), and the
+// Timer and both counters start from zero.
+void learned_row_context_age(LearnedRowContext *context, WorkCounter *work);
 
 // Learns from the proof sum scale * vec[j] x[j] <= scale * x of an
 // infeasible node: vec is dense over the columns of the search's model;

@@ -34,11 +34,7 @@ void charge(WorkCounter *work, double units) {
 // Follows the search: rows learned for another search are dropped.  The
 // store and its per-row arrays are made on first use.
 int context_prepare(Env *env, LearnedRowContext *ctx, MipSearch *search, int32_t ncols) {
-    if (ctx->owner != search) {
-        learned_rows_free(env, &ctx->store);
-        ctx->owner = search;
-        ctx->score_increment = 1.0;
-    }
+    learned_row_context_follow(env, ctx, search);
     if (ctx->store != nullptr) return 0;
     KSM_TRY(ctx->stamp.reserve(env, LEARNED_ROWS_NODE_LIMIT));
     KSM_TRY(ctx->score.reserve(env, LEARNED_ROWS_NODE_LIMIT));
@@ -147,6 +143,30 @@ void learned_row_context_free(Env *env, LearnedRowContext *context) {
     if (context == nullptr) return;
     learned_rows_free(env, &context->store);
     *context = LearnedRowContext{};
+}
+
+void learned_row_context_follow(Env *env, LearnedRowContext *context, MipSearch *search) {
+    if (context == nullptr || context->owner == search) return;
+    learned_rows_free(env, &context->store);
+    context->owner = search;
+    context->score_increment = 1.0;
+}
+
+void learned_row_context_age(LearnedRowContext *context, WorkCounter *work) {
+    const double old = context->score_increment;
+    context->score_increment = old * 1.02;
+    if (!(context->score_increment > 1.0)) {
+        context->score_increment = 1.0;
+    } else if (context->score_increment > 1e20) {
+        const int32_t rows = learned_rows_count(context->store);
+        const double f = 1.0 / (1.02 * old);
+        for (int32_t i = 0; i < rows; i++) context->score[i] *= f;
+        charge(work, rows);
+        context->score_increment = 1.0;
+    }
+    timer_init(&context->timer, 0);
+    context->uses = 0;
+    context->successes = 0;
 }
 
 int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipNode *node,

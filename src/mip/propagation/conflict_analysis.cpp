@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "mip/cutpool/cut_derive.h"
+#include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_search.h"
@@ -172,13 +173,33 @@ int resolve(PropagationTarget *t, const ConflictGlobals *g, int32_t i, int32_t j
     return 0;
 }
 
-}  // namespace
-
-int conflict_analyze(PropagationTarget *t, const ConflictGlobals *g, int *found,
-                     WorkCounter *work) {
-    *found = 0;
+// The conflict row, which holds in the whole tree, goes to the worker's
+// learned rows.  When learning it tightened global bounds, the caller's
+// bound arrays that must stay within the global bounds follow them.
+int learn_row(PropagationTarget *t, const ConflictGlobals *g, WorkCounter *work) {
     PropagationWork *pw = t->trail;
-    if (pw == nullptr || pw->conflict_reason == -1) return 0;
+    int added = 0;
+    int32_t nchanged = 0;
+    KSM_TRY(learned_rows_extract_at_node(t->worker_context, t->search, t->node, g,
+                                         pw->row_coef.data(), pw->row_rhs, 1.0, pw->row_listed,
+                                         pw->row_cols.data(), pw->row_tag + 1, &added, &nchanged,
+                                         work));
+    if (nchanged == 0) return 0;
+    const int32_t n = pw->num_cols;
+    const GlobalBoundPairs &pairs = t->global_pairs;
+    for (double *lower : pairs.lower) {
+        if (lower == nullptr) continue;
+        for (int32_t j = 0; j < n; j++) lower[j] = std::max(lower[j], g->lb[j]);
+    }
+    for (double *upper : pairs.upper) {
+        if (upper == nullptr) continue;
+        for (int32_t j = 0; j < n; j++) upper[j] = std::min(upper[j], g->ub[j]);
+    }
+    return 0;
+}
+
+int analyze(PropagationTarget *t, const ConflictGlobals *g, int *found, WorkCounter *work) {
+    PropagationWork *pw = t->trail;
     const double *lb = t->lb;
     const double *ub = t->ub;
     const int32_t n = pw->num_cols;
@@ -234,6 +255,26 @@ int conflict_analyze(PropagationTarget *t, const ConflictGlobals *g, int *found,
         if (stop) break;
     }
     work_counter_charge(work, 5.0 * walked);
-    if (progress && pw->row_nonzeros <= n / 5 + 20) *found = 1;
+    if (!progress || pw->row_nonzeros > n / 5 + 20) return 0;
+    *found = 1;
+    if (t->worker_context != nullptr && t->search != nullptr) KSM_TRY(learn_row(t, g, work));
     return 0;
+}
+
+}  // namespace
+
+int conflict_analyze(PropagationTarget *t, const ConflictGlobals *g, int *found,
+                     WorkCounter *work) {
+    *found = 0;
+    PropagationWork *pw = t->trail;
+    if (pw == nullptr || pw->conflict_reason == -1) return 0;
+    // The work of the analysis goes to the context's Timer; one that is
+    // already running is left running.
+    Timer *timer = t->worker_context != nullptr && work != nullptr ? &t->worker_context->timer
+                                                                   : nullptr;
+    const bool started = timer != nullptr && !timer->running;
+    if (started) timer_start(timer, work);
+    const int rc = analyze(t, g, found, work);
+    if (started) timer_stop(timer, work);
+    return rc;
 }

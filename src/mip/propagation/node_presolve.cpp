@@ -44,24 +44,6 @@ void call_free(PresolveCall *call) {
     index_set_free(call->env, &call->nonlinear_rows);
 }
 
-// A learned row earns its score in proportion to the increment; raising
-// the increment by 2% per node ages every score at once.  Past 1e20 the
-// scores are scaled down and the increment starts again at 1.
-void age_learned_scores(LearnedRowScores *scores, WorkCounter *work) {
-    const double old = scores->increment;
-    scores->increment = old * 1.02;
-    if (!(scores->increment > 1.0)) {
-        scores->increment = 1.0;
-    } else if (scores->increment > 1e20) {
-        const double f = 1.0 / (1.02 * old);
-        for (int32_t i = 0; i < scores->score_count; i++) scores->scores[i] *= f;
-        work_counter_charge(work, scores->score_count);
-        scores->increment = 1.0;
-    }
-    scores->uses = 0;
-    scores->successes = 0;
-}
-
 const char *working_types(const MipSearch *search, const Model *model) {
     return search != nullptr && !search->copies.var_types.empty() ? search->copies.var_types.data()
                                                                    : model->data->lin.vtype;
@@ -73,7 +55,7 @@ int make_queues(const NodePresolveInput *in, bool learned, PresolveCall *call, W
     Env *env = call->env;
     KSM_TRY(index_set_create(env, -m, m + d->num_sos + d->num_nlfunc + 1, &call->rows, work));
     if (learned)
-        KSM_TRY(index_set_create(env, 0, learned_rows_count(in->worker_rows) + 1,
+        KSM_TRY(index_set_create(env, 0, learned_rows_count(in->worker_context->store) + 1,
                                  &call->worker_rows, work));
     const LearnedRowStore *search_store =
         in->search != nullptr ? in->search->parts.learned_rows[0] : nullptr;
@@ -231,8 +213,12 @@ int presolve(const NodePresolveInput *in, NodePresolveProgress *progress,
         KSM_TRY(propagation_work_reset(env, in->trail_slot, in->search, work));
         trail = *in->trail_slot;
     }
-    const bool learned = trail != nullptr && in->worker_rows != nullptr;
-    if (learned && in->worker_scores != nullptr) age_learned_scores(in->worker_scores, work);
+    LearnedRowContext *ctx = in->trail_slot != nullptr ? in->worker_context : nullptr;
+    if (ctx != nullptr) {
+        learned_row_context_follow(env, ctx, in->search);
+        learned_row_context_age(ctx, work);
+    }
+    const bool learned = trail != nullptr && ctx != nullptr;
 
     KSM_TRY(call->lb.reserve(env, std::max(n, 1)));
     KSM_TRY(call->ub.reserve(env, std::max(n, 1)));
@@ -251,18 +237,19 @@ int presolve(const NodePresolveInput *in, NodePresolveProgress *progress,
     }
 
     if (learned && never) {
-        const int32_t rows = learned_rows_count(in->worker_rows);
-        const bool stamped = in->worker_row_stamps != nullptr && in->stamp_floor >= 0;
+        const int32_t rows = learned_rows_count(ctx->store);
+        const bool stamped = in->stamp_floor >= 0.0;
         for (int32_t i = 0; i < rows; i++)
-            if (!stamped || in->worker_row_stamps[i] > in->stamp_floor)
-                index_set_add(call->worker_rows, i);
+            if (!stamped || ctx->stamp[i] > in->stamp_floor) index_set_add(call->worker_rows, i);
         work_counter_charge(work, (stamped ? 3.0 : 2.0) * rows);
     }
 
     PropagationTarget target;
     target.model = in->model;
     target.search = in->search;
-    target.worker_rows = learned ? in->worker_rows : nullptr;
+    target.node = in->node;
+    target.worker_context = learned ? ctx : nullptr;
+    target.worker_rows = learned ? ctx->store : nullptr;
     target.trail = trail;
     target.lb = lb;
     target.ub = ub;
@@ -270,7 +257,6 @@ int presolve(const NodePresolveInput *in, NodePresolveProgress *progress,
     target.queues.worker_rows = call->worker_rows;
     target.queues.nonlinear_rows = call->nonlinear_rows;
     target.queues.search_rows = call->search_rows;
-    target.worker_scores = learned ? in->worker_scores : nullptr;
     target.scratch = call->nonlinear_rows != nullptr ? &call->scratch : nullptr;
 
     ConflictGlobals globals;
@@ -369,6 +355,7 @@ int node_presolve(MipNode *node, NodeRelaxation *relaxation, NodePresolveInput *
     ch.one_count = node->one_count;
     ch.branch_column = record->branch_column;
     ch.branch_sense = record->branch_sense;
+    input->node = node;
     input->node_number = node->number;
     const MipNode *parent = node->parent;
     input->parent_number = parent != nullptr ? parent->number : -1.0;

@@ -20,8 +20,7 @@
 #include "runtime/env_array.h"
 
 struct Env;
-struct LearnedRowScores;
-struct LearnedRowStore;
+struct LearnedRowContext;
 struct MipNode;
 struct MipSearch;
 struct Model;
@@ -76,17 +75,18 @@ struct NodePresolveInput {
     // the trail of the propagation.  Null: no trail, no conflict analysis,
     // no learned rows.
     PropagationWork **trail_slot = nullptr;
-    // The worker's learned rows (used only with a trail) with their scores
-    // (may be null) and one stamp per row (may be null); a node never
-    // presolved queues the rows stamped after stamp_floor (every row
-    // without stamps or with stamp_floor < 0).  The scores age at the
-    // start of every call (the increment grows by 2%; past 1e20 the
-    // scores are scaled down and it starts again at 1), and their uses and
-    // successes then count this call's rows.
-    const LearnedRowStore *worker_rows = nullptr;
-    LearnedRowScores *worker_scores = nullptr;
-    const int32_t *worker_row_stamps = nullptr;
-    int32_t stamp_floor = -1;
+    // The worker's learned-row context (used only with a trail slot): it
+    // is made to follow the search (a context of another search starts
+    // empty), its scores age at the start of every call (the increment
+    // grows by 2%; past 1e20 the scores are scaled down and it starts
+    // again at 1), and its Timer and counters then hold this call's
+    // figures.  Its rows take part in the propagation, and the conflict
+    // rows the call learns join them.  A node never presolved queues the
+    // rows stamped after stamp_floor (every row when stamp_floor < 0).
+    LearnedRowContext *worker_context = nullptr;
+    double stamp_floor = -1.0;
+    // The node, which learning a row may tighten (may be null).
+    MipNode *node = nullptr;
     // Nonzero: the search's learned rows take part (the driver's budget
     // test of them holds).
     int use_search_rows = 0;

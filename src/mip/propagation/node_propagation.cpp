@@ -11,6 +11,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/node_processing.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -65,6 +66,35 @@ void domain_crossing_test(MipNode *node, NodeDomain *domain, double tol,
     work_counter_charge(work, 2.0 * tested);
 }
 
+// The Timer of index `index` (as mip_timer_at numbers them) among the
+// phase and activity Timers of a group; null past them.
+Timer *group_timer(MipSearchTimerGroup *group, int32_t index) {
+    if (index < 0) return nullptr;
+    if (index < MIP_PHASE_TIMERS) return &group->phase[index];
+    index -= MIP_PHASE_TIMERS;
+    return index < MIP_ACTIVITY_TIMERS ? &group->activity[index] : nullptr;
+}
+
+void add_timer(Timer *into, double value) {
+    if (into != nullptr) into->value += value;
+}
+
+// The end of a node presolve with learned rows: the work of its conflict
+// analyses goes to the proof Timers, its learned-row counts to the
+// statistics, of the worker's copies inside a parallel phase and of the
+// search outside one.
+void report_learned_rows(MipSearch *search, MipWorker *worker, WorkCounter *work) {
+    LearnedRowContext &ctx = worker->parts.learned_rows;
+    MipSearchTimerGroup *timers =
+        mip_in_parallel_phase(search) ? &worker->work.timers : &search->timing.timers;
+    const double spent = work != nullptr ? timer_elapsed(&ctx.timer, work) : ctx.timer.value;
+    add_timer(group_timer(timers, MIP_TIMER_INFPROOF), spent);
+    add_timer(group_timer(timers, MIP_TIMER_INFPROOF_PROPAGATION), spent);
+    double *stats = mip_node_stats_block(worker);
+    stats[MIP_STAT_INFPROOF_TRIED] += static_cast<double>(ctx.uses);
+    stats[MIP_STAT_INFPROOF_SUCCEEDED] += static_cast<double>(ctx.successes);
+}
+
 }  // namespace
 
 int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
@@ -100,7 +130,12 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
     if (in.global_lb == nullptr || in.global_ub == nullptr) return 0;
     const bool proofs = search->header.infproof_level != 0;
     in.trail_slot = proofs ? &worker->parts.propagation_work : nullptr;
-    in.worker_rows = proofs ? worker->parts.learned_rows : nullptr;
+    in.worker_context = proofs ? &worker->parts.learned_rows : nullptr;
+    // A child of a node this worker processed has seen the rows the worker
+    // held then; only the rows learned since are new to it.
+    const MipNode *parent = node->parent;
+    if (parent != nullptr && mip_node_worker(parent) == worker->thread.index)
+        in.stamp_floor = parent->stamp;
     // The search's learned rows take part while their share of the work
     // stays within 1% of the search's work plus 1e7 units.
     const Timer *budget = mip_timer_at(search, kLearnedRowTimer);
@@ -119,5 +154,6 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
     if (general_mark != nullptr) *general_mark = progress.changes_done;
     if (zero_mark != nullptr) *zero_mark = progress.zeros_done;
     if (one_mark != nullptr) *one_mark = progress.ones_done;
+    if (rc == 0 && in.worker_context != nullptr) report_learned_rows(search, worker, work);
     return rc;
 }

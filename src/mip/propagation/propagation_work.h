@@ -37,7 +37,9 @@ struct CliqueTable;
 struct Env;
 struct IndexSet;
 struct IndexedHeap;
+struct LearnedRowContext;
 struct LearnedRowStore;
+struct MipNode;
 struct MipSearch;
 struct Model;
 struct ModelData;
@@ -132,31 +134,36 @@ struct PropagationScratch {
 // 0 or 10001.
 int propagation_scratch_reserve(Env *env, PropagationScratch *scratch, const Model *model);
 
-// The worker's figures of its learned rows that propagation keeps: a
-// score per row (score_count of them, caller-owned), the increment a row
-// that tightens something earns in proportion, and the counts of rows
-// propagated and of those that changed a bound or proved infeasibility.
-struct LearnedRowScores {
-    double *scores = nullptr;
-    int32_t score_count = 0;
-    double increment = 1.0;
-    int64_t uses = 0;
-    int64_t successes = 0;
+// Bound arrays of the caller that must never be looser than the global
+// bounds: when learning a conflict row tightens global bounds, every
+// lower array is raised to the global lower bounds and every upper array
+// lowered to the global upper bounds (null arrays are skipped).
+struct GlobalBoundPairs {
+    double *lower[2] = {nullptr, nullptr};
+    double *upper[2] = {nullptr, nullptr};
 };
 
-// What one propagation works on: the search's model and search, the
-// worker's learned rows (or null), the trail (or null), the working
-// bounds, the queues and the changed record (null fields: not wanted).
+// What one propagation works on: the search's model and search, the node
+// being processed (or null), the worker's learned rows (or null), the
+// trail (or null), the working bounds, the queues and the changed record
+// (null fields: not wanted).
 struct PropagationTarget {
     Model *model = nullptr;
     MipSearch *search = nullptr;
+    MipNode *node = nullptr;
+    // The worker's learned-row context: the scores and counters of its
+    // rows, and where conflict analysis stores the rows it learns.  Null:
+    // the worker's rows earn nothing and no row is learned.
+    LearnedRowContext *worker_context = nullptr;
+    // The rows of the worker that take part in this run (the context's
+    // store, or null when they do not take part).
     const LearnedRowStore *worker_rows = nullptr;
     PropagationWork *trail = nullptr;
     double *lb = nullptr;
     double *ub = nullptr;
     PropagationQueues queues;
     ChangedColumns changed;
-    LearnedRowScores *worker_scores = nullptr;  // of worker_rows, or null
+    GlobalBoundPairs global_pairs;
     // Work arrays for quadratic and product-term rows; without them those
     // rows are taken from their queue without being propagated.
     PropagationScratch *scratch = nullptr;

@@ -110,13 +110,13 @@ int propagate_worker_learned(PropagationTarget *t, int32_t row, int32_t reason, 
     int changed = 0;
     KSM_TRY(propagate_linear_row(t, working_types(t), rhs, len, -1, nullptr, ind, val, reason,
                                  1.0, infeasible, &changed, work));
-    LearnedRowScores *scores = t->worker_scores;
-    if (scores != nullptr) {
-        scores->uses++;
+    LearnedRowContext *ctx = t->worker_context;
+    if (ctx != nullptr) {
+        ctx->uses++;
         if (changed) {
-            scores->successes++;
-            if (row < scores->score_count)
-                scores->scores[row] += scores->increment * 10.0 / (len + 10.0);
+            ctx->successes++;
+            if (ctx->store == t->worker_rows && row < learned_rows_count(ctx->store))
+                ctx->score[row] += ctx->score_increment * 10.0 / (len + 10.0);
         }
     }
     return 0;

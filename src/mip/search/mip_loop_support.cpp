@@ -29,11 +29,11 @@ MipSearch *active_of(MipSearch *search) {
 // Timers.
 constexpr int32_t kTimerNodePropagation = 16;
 constexpr int32_t kTimerSymmetricProbing = 17;
-constexpr int32_t kTimerProofs = 25;
-constexpr int32_t kTimerProofsInPropagation = 26;
+constexpr int32_t kTimerProofs = MIP_TIMER_INFPROOF;
+constexpr int32_t kTimerProofsInPropagation = MIP_TIMER_INFPROOF_PROPAGATION;
 constexpr int32_t kTimerProofsInProbing = 27;
-constexpr int32_t kStatProofsFound = 10;
-constexpr int32_t kStatProofs = 11;
+constexpr int32_t kStatProofsFound = MIP_STAT_INFPROOF_SUCCEEDED;
+constexpr int32_t kStatProofs = MIP_STAT_INFPROOF_TRIED;
 
 void merge_timer(Timer *into, const Timer *copy, const Timer *snapshot) {
     into->value += std::max(copy->value - snapshot->value, 0.0);

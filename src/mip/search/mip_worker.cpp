@@ -82,6 +82,7 @@ void mip_worker_free(MipWorker *worker) {
         pseudocost_table_free(env, &worker->parts.rc_pseudocosts);
         pseudocost_table_free(env, &worker->parts.inference_pseudocosts);
         propagation_work_free(env, &worker->parts.propagation_work);
+        learned_row_context_free(env, &worker->parts.learned_rows);
     }
     *worker = MipWorker{};
 }

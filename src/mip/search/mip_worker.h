@@ -13,12 +13,12 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/node_presolve.h"
 #include "mip/search/mip_timers.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
 
-struct LearnedRowStore;
 struct MipNode;
 struct MipSearch;
 struct MipWorkerTask;
@@ -90,7 +90,9 @@ struct MipWorkerDeferred {
 // Components the worker owns, specified with their subsystems.
 struct MipWorkerParts {
     NodeRelaxation *relaxation = nullptr;  // made and freed by the node loop
-    LearnedRowStore *learned_rows = nullptr;
+    // The rows the worker learned from its infeasible nodes, with their
+    // stamps, scores and the figures of the current node presolve.
+    LearnedRowContext learned_rows;
     PropagationWork *propagation_work = nullptr;  // made by the first node presolve with proofs
     // The node presolve's binary cursors per linear row, kept between nodes.
     NodePresolveCache presolve_cache;
@@ -152,6 +154,16 @@ struct MipWorker {
     MipWorkerNearFeasible near_feasible;
     MipWorkerWork work;
 };
+
+// Where the learned-row figures of a node presolve join the worker's
+// Timers (the indices of mip_timer_at) and statistics block: the work of
+// the infeasibility proofs overall and the part of it inside node
+// propagation; the learned rows propagated and those that changed a bound.
+// The infeasibility-proof level is decided from them.
+constexpr int32_t MIP_TIMER_INFPROOF = 25;
+constexpr int32_t MIP_TIMER_INFPROOF_PROPAGATION = 26;
+constexpr int32_t MIP_STAT_INFPROOF_SUCCEEDED = 10;
+constexpr int32_t MIP_STAT_INFPROOF_TRIED = 11;
 
 // Fills the worker record of slot `index` of the search: the fields at
 // their initial values, the node heap (100 slots), dive list (200), open

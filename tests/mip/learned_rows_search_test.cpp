@@ -1,0 +1,332 @@
+// Learned rows in a whole branch-and-bound search, through the public
+// interface on small random binary and integer models: every row a worker
+// keeps after the search holds at every feasible point of the model (by
+// enumeration) and is short; with infeasibility proofs off and on the
+// search finds the enumerated optimum with a feasible point and a bound on
+// the right side of it, and repeats its run bitwise for the same Threads
+// and Seed.  At single nodes: a conflict of node propagation becomes a row
+// of the worker, which later nodes propagate, and the figures of each node
+// presolve reach the Timers and statistics the proof level is decided by.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "hand_node.h"
+#include "kestrum_c.h"
+#include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/node_propagation.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "model/model.h"
+#include "test_env.h"
+
+namespace {
+
+// A fixed linear congruential stream, so that every platform builds the
+// same models.
+struct Lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(s >> 33);
+    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
+};
+
+// Ten to fourteen columns, mostly binary, some integer in [0, 2], and
+// four to eight dense rows of mixed signs around a random point, so that
+// many branchings leave a node that propagation proves infeasible.
+TestMip random_model(uint64_t seed) {
+    Lcg g{seed * 7919 + 17};
+    TestMip m;
+    m.sense = g.range(0, 1) == 0 ? 1 : -1;
+    const int n = g.range(10, 14);
+    for (int j = 0; j < n; j++) {
+        m.obj.push_back(g.range(-9, 9));
+        m.lb.push_back(0.0);
+        const bool general = g.range(0, 4) == 0;
+        m.ub.push_back(general ? 2.0 : 1.0);
+        m.types.push_back(general ? 'I' : 'B');
+    }
+    const int rows = g.range(4, 8);
+    for (int i = 0; i < rows; i++) {
+        TestRow r;
+        double at_point = 0.0;
+        for (int j = 0; j < n; j++) {
+            if (g.range(0, 2) == 0) continue;
+            const int a = g.range(-5, 7);
+            if (a == 0) continue;
+            r.ind.push_back(j);
+            r.val.push_back(a);
+            at_point += a * g.range(0, static_cast<int>(m.ub[j]));
+        }
+        if (r.ind.size() < 2) continue;
+        const int kind = g.range(0, 6);
+        r.sense = kind < 4 ? '<' : (kind < 6 ? '>' : '=');
+        r.rhs = at_point + (r.sense == '<' ? g.range(0, 2) : (r.sense == '>' ? -g.range(0, 2) : 0));
+        m.rows.push_back(r);
+    }
+    return m;
+}
+
+bool row_holds(const TestRow &r, const std::vector<double> &x) {
+    double a = 0.0;
+    for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
+    if (r.sense == '<') return a <= r.rhs + 1e-9;
+    if (r.sense == '>') return a >= r.rhs - 1e-9;
+    return std::fabs(a - r.rhs) <= 1e-9;
+}
+
+// Every feasible integer point of m.
+std::vector<std::vector<double>> feasible_points(const TestMip &m) {
+    const size_t n = m.obj.size();
+    std::vector<std::vector<double>> points;
+    std::vector<double> x(n, 0.0);
+    for (;;) {
+        bool ok = true;
+        for (const TestRow &r : m.rows) ok = ok && row_holds(r, x);
+        if (ok) points.push_back(x);
+        size_t j = 0;
+        while (j < n && x[j] >= m.ub[j]) x[j++] = 0.0;
+        if (j == n) return points;
+        x[j] += 1.0;
+    }
+}
+
+// The best objective over the points in the model's sense; NaN for none.
+double best_objective(const TestMip &m, const std::vector<std::vector<double>> &points) {
+    double best = std::nan("");
+    for (const std::vector<double> &x : points) {
+        const double z = test_mip_objective(m, x);
+        if (std::isnan(best) || m.sense * z < m.sense * best) best = z;
+    }
+    return best;
+}
+
+class LearnedRowsSearch : public QuietEnvTest {
+  protected:
+    void solve(const TestMip &m, int infproof, int threads) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_INFPROOF", infproof), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", threads), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Seed", 5), 0);
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    }
+
+    // The answer checked against the enumerated optimum: status, objective
+    // (relative 1e-6), the bound on the right side of it, and the point
+    // recomputed against the model as built.
+    void expect_answer(const TestMip &m, double best) {
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        if (std::isnan(best)) {
+            EXPECT_TRUE(status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) << status;
+            return;
+        }
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        double objval = 0.0, objbound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &objbound), 0);
+        EXPECT_NEAR(objval, best, 1e-6 * std::max(1.0, std::fabs(best)));
+        EXPECT_LE(m.sense * objbound, m.sense * objval + 1e-6 * std::max(1.0, std::fabs(objval)));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+    }
+};
+
+// With proofs at level 2 and no presolve (the search runs on the model's
+// own columns), the rows the workers keep after the search are checked at
+// every feasible point.
+TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
+    int64_t kept = 0;
+    for (uint64_t seed = 1; seed <= 120; seed++) {
+        SCOPED_TRACE(seed);
+        const TestMip m = random_model(seed);
+        const std::vector<std::vector<double>> points = feasible_points(m);
+        ASSERT_NO_FATAL_FAILURE(solve(m, 2, 1));
+        ASSERT_NO_FATAL_FAILURE(expect_answer(m, best_objective(m, points)));
+        const Model *presolved = model->presolve_link.presolved;
+        if (presolved == nullptr || presolved->mip_search == nullptr) continue;
+        const int32_t n = static_cast<int32_t>(m.obj.size());
+        ASSERT_EQ(presolved->data->num_vars, n);
+        MipSearch *search = presolved->mip_search;
+        for (int64_t w = 0; w < search->header.workers.count(); w++) {
+            const LearnedRowStore *store = search->header.workers[w].parts.learned_rows.store;
+            for (int32_t r = 0; r < learned_rows_count(store); r++) {
+                kept++;
+                double rhs = 0.0;
+                int32_t len = 0;
+                const int32_t *ind = nullptr;
+                const double *val = nullptr;
+                ASSERT_EQ(learned_row_get(store, r, &rhs, &len, &ind, &val, nullptr, nullptr), 0);
+                EXPECT_LE(len, n / 5 + 20);
+                for (const std::vector<double> &x : points) {
+                    double a = 0.0;
+                    for (int32_t k = 0; k < len; k++) a += val[k] * x[ind[k]];
+                    EXPECT_LE(a, rhs + 1e-6) << "worker " << w << " row " << r;
+                }
+            }
+        }
+    }
+    EXPECT_GT(kept, 0);  // the models make the search learn
+}
+
+// Proofs off and at level 2, on one and two threads: the enumerated
+// optimum, and the same figures when the run is repeated.
+TEST_F(LearnedRowsSearch, ProofLevelsFindTheOptimumAndRepeatTheirRuns) {
+    struct Case {
+        int infproof, threads;
+    };
+    const Case cases[] = {{0, 1}, {2, 1}, {0, 2}, {2, 2}};
+    for (uint64_t seed = 1; seed <= 60; seed++) {
+        const TestMip m = random_model(seed);
+        const double best = best_objective(m, feasible_points(m));
+        for (const Case &c : cases) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " proofs " << c.infproof
+                                            << " threads " << c.threads);
+            MipRunFigures first, again;
+            ASSERT_NO_FATAL_FAILURE(solve(m, c.infproof, c.threads));
+            ASSERT_NO_FATAL_FAILURE(expect_answer(m, best));
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &first));
+            ASSERT_NO_FATAL_FAILURE(solve(m, c.infproof, c.threads));
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &again));
+            expect_same_run(first, again);
+        }
+    }
+}
+
+// Binaries x0, x1, x2 with x0 <= x1, x0 <= x2 and x1 + x2 <= 1, so x0 = 0
+// in every solution; the search is made without root processing, and a
+// node is a handle over bound arrays of the test.
+class LearnedRowsAtNodes : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        m.obj = {-1.0, 0.0, 0.0};
+        m.lb = {0.0, 0.0, 0.0};
+        m.ub = {1.0, 1.0, 1.0};
+        m.types = {'B', 'B', 'B'};
+        m.rows = {{{0, 1}, {1.0, -1.0}, '<', 0.0},
+                  {{0, 2}, {1.0, -1.0}, '<', 0.0},
+                  {{1, 2}, {1.0, 1.0}, '<', 1.0}};
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        KSMmodel *presolved = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &presolved), 0);
+        model->presolve_link.presolved = presolved;
+        work_counter_init(&work, 0);
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
+        ASSERT_GT(search->header.workers.count(), 0);
+        worker = &search->header.workers[0];
+        search->header.infproof_level = 2;
+    }
+    void TearDown() override {
+        if (search != nullptr) mip_free_search(model->env, &search);
+        QuietEnvTest::TearDown();
+    }
+    // Node presolve of a node that sets x[col] to 1, by its worker.
+    int propagate_at(double number, int32_t col) {
+        HandNode hand(model->env, search, number, false);
+        MipNode *node = hand.get();
+        lower = {0.0, 0.0, 0.0};
+        upper = {1.0, 1.0, 1.0};
+        lower[col] = 1.0;
+        hand.record()->lower = lower.data();
+        hand.record()->upper = upper.data();
+        hand.record()->branch_column = col;
+        hand.record()->branch_sense = '>';
+        EXPECT_EQ(node->changes.reserve(model->env, 4), 0);
+        node->changes[0] = NodeBoundChange{1.0, col, '>'};
+        node->change_count = 1;
+        int32_t marks[3] = {-1, -1, -1};
+        EXPECT_EQ(node_propagate(node, worker, nullptr, &marks[0], &marks[1], &marks[2], &work),
+                  0);
+        const int32_t state = hand.record()->state;
+        node->changes.reset();
+        return state;
+    }
+    // The proof Timers' work and the statistics' learned-row counts.
+    struct Figures {
+        double proofs = 0.0, in_propagation = 0.0, tried = 0.0, succeeded = 0.0;
+    };
+    Figures figures() {
+        Figures f;
+        f.proofs = timer_elapsed(mip_timer_at(search, MIP_TIMER_INFPROOF), &work);
+        f.in_propagation =
+            timer_elapsed(mip_timer_at(search, MIP_TIMER_INFPROOF_PROPAGATION), &work);
+        f.tried = search->stats[MIP_STAT_INFPROOF_TRIED];
+        f.succeeded = search->stats[MIP_STAT_INFPROOF_SUCCEEDED];
+        return f;
+    }
+    // Each of the last call's figures joined the search's.
+    void expect_reported(const Figures &before) {
+        const LearnedRowContext &ctx = worker->parts.learned_rows;
+        const Figures after = figures();
+        const double spent = timer_elapsed(&ctx.timer, &work);
+        EXPECT_DOUBLE_EQ(after.proofs - before.proofs, spent);
+        EXPECT_DOUBLE_EQ(after.in_propagation - before.in_propagation, spent);
+        EXPECT_EQ(after.tried - before.tried, static_cast<double>(ctx.uses));
+        EXPECT_EQ(after.succeeded - before.succeeded, static_cast<double>(ctx.successes));
+    }
+
+    TestMip m;
+    WorkCounter work{};
+    MipSearch *search = nullptr;
+    MipWorker *worker = nullptr;
+    std::vector<double> lower, upper;
+};
+
+// x0 = 1 fails by propagation; the conflict x0 + x1 <= 1 (x0 <= x2 <=
+// 1 - x1) is valid everywhere and becomes the worker's row, after the rows
+// of another search the context held are dropped.  A later node x1 = 1
+// propagates it.
+TEST_F(LearnedRowsAtNodes, ConflictOfOneNodeIsPropagatedAtTheNext) {
+    LearnedRowContext &ctx = worker->parts.learned_rows;
+    MipSearch *other = nullptr;
+    ASSERT_EQ(mip_search_new(model->env, &other), 0);
+    ctx.owner = other;
+    ASSERT_EQ(learned_rows_create(model->env, &ctx.store, 3, 1, 0), 0);
+    const int32_t ind[] = {1, 2};
+    const double val[] = {1.0, 1.0};
+    ASSERT_EQ(learned_row_add(model->env, ctx.store, 2, 0.0, ind, val, 0, -1, &work), 0);
+    ASSERT_EQ(learned_rows_merge(model->env, ctx.store, &work), 0);
+
+    Figures before = figures();
+    EXPECT_EQ(propagate_at(1.0, 0), NODE_INFEASIBLE);
+    EXPECT_EQ(ctx.owner, search);
+    ASSERT_NO_FATAL_FAILURE(expect_reported(before));
+    EXPECT_GT(timer_elapsed(&ctx.timer, &work), 0.0);  // the conflict was analysed
+    EXPECT_EQ(ctx.timer.running, 0);
+    ASSERT_GE(learned_rows_count(ctx.store), 1);
+    const std::vector<std::vector<double>> points = feasible_points(m);
+    for (int32_t r = 0; r < learned_rows_count(ctx.store); r++) {
+        double rhs = 0.0;
+        int32_t len = 0;
+        const int32_t *rind = nullptr;
+        const double *rval = nullptr;
+        ASSERT_EQ(learned_row_get(ctx.store, r, &rhs, &len, &rind, &rval, nullptr, nullptr), 0);
+        EXPECT_GE(len, 2);
+        for (const std::vector<double> &x : points) {
+            double a = 0.0;
+            for (int32_t k = 0; k < len; k++) a += rval[k] * x[rind[k]];
+            EXPECT_LE(a, rhs + 1e-9) << "row " << r;
+        }
+    }
+
+    before = figures();
+    EXPECT_NE(propagate_at(2.0, 1), NODE_INFEASIBLE);
+    EXPECT_EQ(upper[0], 0.0);
+    EXPECT_GE(ctx.uses, 1);
+    ASSERT_NO_FATAL_FAILURE(expect_reported(before));
+    mip_free_search(model->env, &other);
+}
+
+}  // namespace
