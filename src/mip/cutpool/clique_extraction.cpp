@@ -30,9 +30,8 @@ const char *working_types(const MipSearch *search) {
     return search->header.model->data->lin.vtype;
 }
 
-// Bounds that hold in the whole tree.  The search domain holds the bounds
-// of the node being processed, so cliques, which every node shares, are
-// read over the bounds of the search's model.
+// Bounds that hold in the whole tree: cliques, which every node shares,
+// are read over the bounds of the search's model.
 void global_bounds(const MipSearch *search, const double **lb, const double **ub) {
     const ModelData *d = search->header.model->data;
     *lb = d->lin.lb;

@@ -1,6 +1,6 @@
 // The implication store of a MIP search: bounds on a column or row slack
 // that one binary literal implies, the conditional objective bounds, and
-// the search domain that holds the bounds of the node being processed.
+// the domain those bounds apply to.
 //
 // Entries run over the n = ncols + nrows positions of the search domain:
 // columns first, then one slack per row.  A binary is a position of type
@@ -8,8 +8,10 @@
 // states: when the literal l (y for c = 0, 1 - y for c = 1) is 0, then
 // x <= bound (sense '<') or x >= bound (sense '>').
 //
-// Global and node bounds are kept apart.  The domain holds the node's
-// bounds; the store's own global_lower and global_upper hold the bounds
+// Global and node bounds are kept apart.  The domain may hold bounds that
+// only a node's subtree allows (changes made as BOUND_CHANGE_NODE; the
+// search's own domain takes global changes only); the store's own
+// global_lower and global_upper hold the bounds
 // valid in the whole tree (the root bounds, tightened only by changes
 // valid everywhere).  Everything the store keeps for the whole tree, the
 // implications and the variable bounds read from them, is judged against

@@ -498,8 +498,9 @@ int mip_restart_root_node(MipSearch *search, WorkCounter *work);
 // search's worker 0.
 double mip_timer_refresh_total(MipSearch *search);
 
-// The bounds of the node being processed over the columns and row slacks
-// of the search's model (the search domain); null without a domain.
+// The bounds of the search domain over the columns and row slacks of the
+// search's model: the root bounds tightened by every change valid in the
+// whole tree; null without a domain.
 double *mip_domain_lb(MipSearch *search);
 double *mip_domain_ub(MipSearch *search);
 
