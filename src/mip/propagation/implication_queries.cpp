@@ -337,3 +337,53 @@ void min_activity_avoiding_forcing_literals(const ImplicationStore *store, doubl
     *count_out = triggered ? -1 : listed;
     work_counter_charge(work, units);
 }
+
+void implication_walk_literal(ImplicationWalk *walk, const ImplicationStore *store,
+                              int32_t binary, int32_t value) {
+    *walk = ImplicationWalk{};
+    walk->store = store;
+    walk->owner = binary;
+    walk->next = value == 0 ? store->head_ge[binary] : store->head_le[binary];
+}
+
+void implication_walk_contradicted(ImplicationWalk *walk, const ImplicationStore *store,
+                                   int32_t column, char sense, double value, double margin) {
+    *walk = ImplicationWalk{};
+    walk->store = store;
+    walk->owner = column;
+    walk->bound_chain = true;
+    walk->upper = sense == '<';
+    walk->value = value;
+    walk->margin = margin;
+    walk->next = walk->upper ? store->head_ge[column] : store->head_le[column];
+}
+
+int implication_walk_next(ImplicationWalk *walk, int32_t *entry) {
+    const ImplicationStore *store = walk->store;
+    while (walk->next >= 0) {
+        const int32_t at = walk->next;
+        const ImplicationEntry &e = store->entries[at];
+        walk->walked++;
+        if (!walk->bound_chain) {
+            walk->next = e.literal_next;
+            if (e.column < 0 || e.binary != walk->owner) continue;
+        } else {
+            const bool contradicted = walk->upper ? walk->value < e.bound - walk->margin
+                                                  : walk->value > e.bound + walk->margin;
+            if (!contradicted) {
+                walk->next = -1;
+                return 0;
+            }
+            walk->next = e.chain_next;
+            if (e.binary < 0 || e.column != walk->owner) continue;
+        }
+        *entry = at;
+        return 1;
+    }
+    return 0;
+}
+
+void implication_release_bound(const ImplicationEntry &entry, char *sense, double *value) {
+    *sense = entry.complemented != 0 ? '<' : '>';
+    *value = entry.complemented != 0 ? 0.0 : 1.0;
+}

@@ -72,6 +72,42 @@ void forcing_implications_of_column(const ImplicationStore *store, int32_t *list
 void switching_binary_map(const ImplicationStore *store, const double *point, int32_t *map,
                           double *best_value, int32_t *count_out, WorkCounter *work);
 
+// The implications one change sets off, shared by the node domain and the
+// traced propagation.  A binary taking value v makes the literal of its
+// uncomplemented entries 0 for v = 0, of its complemented ones for v = 1:
+// the entries of that literal chain hold.  A new bound on a column
+// contradicts the sorted entries of its bound chain against the change
+// (a new upper bound the '>' entries above it, a new lower bound the '<'
+// entries below it) by more than the walk's margin; the chains run
+// strongest first, so the walk ends at the first entry the bound does not
+// contradict.  Deleted entries and entries of other positions are passed
+// over.  `walked` counts the entries looked at, the one that ended the
+// walk included, for the caller's work units.
+struct ImplicationWalk {
+    const ImplicationStore *store = nullptr;
+    int32_t owner = -1;    // the binary (literal chain) or the column (bound chain)
+    int32_t next = -1;     // the next entry to look at, -1 at the end
+    bool bound_chain = false;
+    bool upper = false;    // bound chain: the change is a new upper bound
+    double value = 0.0;    // bound chain: the new bound
+    double margin = 0.0;   // bound chain: contradiction beyond this
+    int32_t walked = 0;
+};
+// The entries that hold once binary takes value (0 or 1).
+void implication_walk_literal(ImplicationWalk *walk, const ImplicationStore *store,
+                              int32_t binary, int32_t value);
+// The entries that the new bound value (sense '<' upper, '>' lower) of
+// column contradicts by more than margin.
+void implication_walk_contradicted(ImplicationWalk *walk, const ImplicationStore *store,
+                                   int32_t column, char sense, double value, double margin);
+// The next entry of the walk in *entry; 0 when the walk is over.
+int implication_walk_next(ImplicationWalk *walk, int32_t *entry);
+// The bound on the entry's binary that keeps its trigger false, so that
+// the entry cannot hold: a plain entry (triggered by y = 0) gives y >= 1
+// ('>' 1), a complemented one y <= 0 ('<' 0).
+struct ImplicationEntry;
+void implication_release_bound(const ImplicationEntry &entry, char *sense, double *value);
+
 // The model's rows by column and by row, as fixed_charge_pairs reads
 // them; borrowed.
 struct FixedChargeView {

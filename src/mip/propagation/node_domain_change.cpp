@@ -6,6 +6,7 @@
 
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_queries.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_domain_sums.h"
@@ -290,32 +291,24 @@ int domain_propagate_binary_implications(NodeDomain *domain, int32_t column, int
     if (depth > DOMAIN_CONSEQUENCE_DEPTH) return 0;
     const ImplicationStore *store = domain_implications(d);
     if (store == nullptr) return 0;
-    // y = 0 makes the literal of the uncomplemented entries 0, y = 1 that
-    // of the complemented ones.
-    const int32_t head = value == 0 ? store->head_ge[column] : store->head_le[column];
     const double *lo = d->bounds.lower.data();
     const double *up = d->bounds.upper.data();
     int result = 0;
-    double walked = 0.0;
-    for (int32_t e = head; e >= 0; e = store->entries[e].literal_next) {
-        walked += 1.0;
+    ImplicationWalk walk;
+    implication_walk_literal(&walk, store, column, value);
+    int32_t e = -1;
+    while (implication_walk_next(&walk, &e)) {
         const ImplicationEntry &entry = store->entries[e];
         const int32_t x = entry.column;
-        if (x < 0 || entry.binary != column) continue;
-        int outcome = 0;
-        if (entry.sense == '<') {
-            if (!(entry.bound < up[x] - 1e-10)) continue;
-            outcome = domain_apply_bound(d, x, '<', entry.bound, level, depth + 1, work);
-        } else {
-            if (!(entry.bound > lo[x] + 1e-10)) continue;
-            outcome = domain_apply_bound(d, x, '>', entry.bound, level, depth + 1, work);
-        }
+        if (entry.sense == '<' ? !(entry.bound < up[x] - 1e-10) : !(entry.bound > lo[x] + 1e-10))
+            continue;
+        const int outcome = domain_apply_bound(d, x, entry.sense, entry.bound, level, depth + 1, work);
         if (consequence_stops(d, outcome, &result)) {
-            work_counter_charge(work, 10.0 * walked);
+            work_counter_charge(work, 10.0 * walk.walked);
             return 1;
         }
     }
-    work_counter_charge(work, 10.0 * walked);
+    work_counter_charge(work, 10.0 * walk.walked);
     return result;
 }
 
@@ -326,35 +319,26 @@ int domain_propagate_bound_implications(NodeDomain *domain, int32_t column, char
     if (depth > DOMAIN_CONSEQUENCE_DEPTH) return 0;
     const ImplicationStore *store = domain_implications(d);
     if (store == nullptr) return 0;
-    // A new upper bound contradicts the '>' entries whose bound exceeds it,
-    // a new lower bound the '<' entries below it; the chains run strongest
-    // first, so the walk ends at the first entry the bound does not pass.
-    const bool upper = sense == '<';
-    const int32_t head = upper ? store->head_ge[column] : store->head_le[column];
     const double *lo = d->bounds.lower.data();
     const double *up = d->bounds.upper.data();
     int result = 0;
-    double walked = 0.0;
-    for (int32_t e = head; e >= 0; e = store->entries[e].chain_next) {
-        walked += 1.0;
+    ImplicationWalk walk;
+    implication_walk_contradicted(&walk, store, column, sense, bound, 1e-5);
+    int32_t e = -1;
+    while (implication_walk_next(&walk, &e)) {
         const ImplicationEntry &entry = store->entries[e];
-        if (upper ? !(bound < entry.bound - 1e-5) : !(bound > entry.bound + 1e-5)) break;
         const int32_t y = entry.binary;
-        if (y < 0 || entry.column != column) continue;
         // The entry's condition cannot hold, so its literal is 1.
-        int outcome = 0;
-        if (entry.complemented == 0) {
-            if (lo[y] != 0.0) continue;
-            outcome = domain_apply_bound(d, y, '>', 1.0, level, depth + 1, work);
-        } else {
-            if (up[y] != 1.0) continue;
-            outcome = domain_apply_bound(d, y, '<', 0.0, level, depth + 1, work);
-        }
+        char release = '>';
+        double value = 1.0;
+        implication_release_bound(entry, &release, &value);
+        if (release == '>' ? lo[y] != 0.0 : up[y] != 1.0) continue;
+        const int outcome = domain_apply_bound(d, y, release, value, level, depth + 1, work);
         if (consequence_stops(d, outcome, &result)) {
-            work_counter_charge(work, 10.0 * walked);
+            work_counter_charge(work, 10.0 * walk.walked);
             return 1;
         }
     }
-    work_counter_charge(work, 10.0 * walked);
+    work_counter_charge(work, 10.0 * walk.walked);
     return result;
 }
