@@ -94,6 +94,41 @@ TEST_F(ConflictTest, CliqueReasonCountsComplementedMembers) {
     EXPECT_EQ(pw->row_coef[0], 3.0);
 }
 
+// An implication entry reads as its variable bound over the global
+// bounds (x in [0, 10]), times its multiplier: +1 for '<', -1 for '>'.
+TEST_F(ConflictTest, ImplicationReasonReadsAsItsVariableBound) {
+    struct Case {
+        const char *name;
+        int value;  // the binary's value that triggers the entry
+        char sense;
+        double bound;
+        double coef_x, coef_y, rhs;
+    };
+    const Case cases[] = {
+        {"y = 0 -> x <= 2: x <= 2 + 8 y", 0, '<', 2.0, 1, -8, 2},
+        {"y = 1 -> x <= 0: x <= 10 - 10 y", 1, '<', 0.0, 1, 10, 10},
+        {"y = 0 -> x >= 6: x >= 6 - 6 y", 0, '>', 6.0, -1, -6, -6},
+        {"y = 1 -> x >= 6: x >= 6 y", 1, '>', 6.0, -1, 6, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedCase tc;
+        tc.lb = {0, 0};
+        tc.ub = {10, 1};
+        tc.types = {'C', 'B'};
+        build(tc);
+        const int32_t e = add_implication_entry(1, c.value, 0, c.sense, c.bound);
+        ASSERT_EQ(e, 0);
+        const double multiplier = c.sense == '<' ? 1.0 : -1.0;
+        conflict_row_add_reason(pw, search, nullptr, lb.data(), ub.data(),
+                                model->data->num_constrs + e, multiplier, &work);
+        EXPECT_EQ(pw->row_coef[0], c.coef_x);
+        EXPECT_EQ(pw->row_coef[1], c.coef_y);
+        EXPECT_EQ(pw->row_rhs, c.rhs);
+        restart();
+    }
+}
+
 TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
     // 2 x0 + 2 x1 <= 3 over integers in [0, 3]: scaled by 2, rounded to
     // x0 + x1 <= 1.
@@ -173,6 +208,32 @@ TEST_F(ConflictTest, ImplicationChainGivesTheBranchingLiteral) {
             for (double c = 0; c <= 1; c++)
                 at_zero = std::min(at_zero, row_activity({0.0, a, b, c}) - pw->row_rhs);
     EXPECT_LE(at_zero, 1e-9);  // x0 = 0 leaves room, as the model does
+}
+
+// y0 = 1 -> x2 >= 6 and y1 = 1 -> x2 <= 3 with the row y0 - y1 <= 0:
+// the branching y0 = 1 raises x2 (literal chain), which fixes y1 at 0
+// (bound chain), and the row fails.  The analysis resolves through the
+// implication reasons to a row that holds at every feasible point.
+TEST_F(ConflictTest, ImplicationReasonsAreResolved) {
+    TracedCase tc;
+    tc.lb = {0, 0, 0};
+    tc.ub = {1, 1, 10};
+    tc.types = {'B', 'B', 'I'};
+    tc.rows = {{{0, 1}, {1, -1}, '<', 0}};
+    build(tc);
+    ASSERT_EQ(add_implication_entry(0, 1, 2, '>', 6.0), 0);
+    ASSERT_EQ(add_implication_entry(1, 1, 2, '<', 3.0), 1);
+    EXPECT_EQ(apply(0, '>', 1.0), 0);  // the branching: no reason
+    EXPECT_EQ(lb[2], 6.0);
+    EXPECT_EQ(ub[1], 0.0);
+    EXPECT_EQ(implication_reasons_on_trail(), 2);
+    int conflict = -1;
+    EXPECT_EQ(run(&conflict), 1);
+    ASSERT_EQ(conflict, 1);
+    expect_row_valid();
+    EXPECT_GT(pw->row_min_act - pw->row_rhs, 1e-6);
+    EXPECT_GT(pw->row_coef[0], 1e-10);
+    EXPECT_LE(pw->bound_heap->size, 1);
 }
 
 TEST_F(ConflictTest, RowLongerThanAFifthOfTheColumnsPlus20IsNotKept) {
@@ -263,6 +324,50 @@ TEST_F(ConflictTest, ConflictRowsHoldAtEveryFeasiblePoint) {
     }
     EXPECT_GT(analysed, 0);
     EXPECT_GT(found_rows, 0);
+}
+
+// The same with the implications that the feasible points of each model
+// show in the store: the trail then holds implication reasons, and every
+// conflict row derived through them still holds at every feasible point.
+TEST_F(ConflictTest, ConflictRowsThroughImplicationsHoldAtEveryFeasiblePoint) {
+    std::mt19937 rng(11);
+    int found_rows = 0, through_implications = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        const int n = 5;
+        build(random_traced_case(rng));
+        derive_implications();
+        int infeasible = 0;
+        int conflict = -1;
+        for (int step = 0; step < n && !infeasible; step++) {
+            const int j = static_cast<int>(rng() % n);
+            if (lb[j] == ub[j]) continue;
+            const double v =
+                lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
+            if (apply(j, '>', v) || apply(j, '<', v)) {
+                infeasible = 1;
+                conflict = -1;
+                if (pw->conflict_reason != -1) {
+                    int found = 0;
+                    ASSERT_EQ(conflict_analyze(&target, &globals, &found, &work), 0);
+                    conflict = found;
+                }
+                break;
+            }
+            queue_all_rows();
+            infeasible = run(&conflict);
+        }
+        if (infeasible && conflict == 1) {
+            found_rows++;
+            if (implication_reasons_on_trail() > 0) through_implications++;
+            expect_row_valid();
+            EXPECT_LE(pw->row_nonzeros, n / 5 + 20);
+            EXPECT_GT(pw->row_min_act - pw->row_rhs, 1e-6);
+        }
+        restart();
+    }
+    EXPECT_GT(found_rows, 0);
+    EXPECT_GT(through_implications, 0);
 }
 
 // The hand-over of conflict rows to the worker's learned rows: the search

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <vector>
@@ -15,6 +16,9 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/implications.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_search.h"
@@ -172,6 +176,96 @@ class TracedTest : public QuietEnvTest {
             }
             cur.rows.push_back(row);
         }
+    }
+
+    // The search's implication store, over the model's bounds as global
+    // bounds, made on first use.
+    ImplicationStore *implication_store() {
+        if (search->parts.implications == nullptr) {
+            EXPECT_EQ(implication_table_create(search, &work), 0);
+        }
+        return search->parts.implications != nullptr ? search->parts.implications->store
+                                                     : nullptr;
+    }
+    // Adds "binary at value implies column (sense) bound" to the store
+    // and returns its entry, -1 when the store refused it.  With
+    // as_row, the implication joins the rows that the enumeration of
+    // feasible points checks, as the variable bound over the model's
+    // bounds.
+    int32_t add_implication_entry(int32_t binary, int value, int32_t column, char sense,
+                                  double bound, bool as_row = true) {
+        ImplicationStore *store = implication_store();
+        if (store == nullptr) return -1;
+        const int32_t before = store->count;
+        EXPECT_EQ(add_implication(search, binary, static_cast<char>(value), column, sense, bound),
+                  0);
+        EXPECT_EQ(implication_store_sort_chains(store, &work), 0);
+        if (store->count == before) return -1;
+        if (as_row) {
+            // Trigger t (1 when the binary is at value): x <= bound + (U -
+            // bound)(1 - t) for '<', x >= bound + (L - bound)(1 - t) for '>'.
+            const double far = sense == '<' ? cur.ub[column] : cur.lb[column];
+            const double m = far - bound;
+            TracedRow row{{column, binary}, {1.0, 0.0}, sense, 0.0};
+            if (value == 0) {  // t = 1 - y
+                row.val[1] = -m;
+                row.rhs = bound;
+            } else {  // t = y
+                row.val[1] = m;
+                row.rhs = far;
+            }
+            cur.rows.push_back(row);
+        }
+        return before;
+    }
+    // Every implication "binary at value bounds a non-binary column" that
+    // the feasible points of the case's box show, added to the store: the
+    // largest and smallest value of the column over the points with the
+    // binary at value (the column's far bound when there is none, so that
+    // the value is ruled out).
+    int32_t derive_implications() {
+        const size_t n = cur.lb.size();
+        int32_t added = 0;
+        for (size_t y = 0; y < n; y++) {
+            if (cur.types[y] != 'B') continue;
+            for (int v = 0; v <= 1; v++) {
+                std::vector<double> lo(cur.lb), hi(cur.ub);
+                lo[y] = hi[y] = v;
+                std::vector<double> most(n, -1e100), least(n, 1e100);
+                for_each_feasible(lo, hi, [&](const std::vector<double> &x) {
+                    for (size_t j = 0; j < n; j++) {
+                        most[j] = std::max(most[j], x[j]);
+                        least[j] = std::min(least[j], x[j]);
+                    }
+                });
+                for (size_t x = 0; x < n; x++) {
+                    if (cur.types[x] == 'B') continue;
+                    const double upper = most[x] < -1e99 ? cur.lb[x] : most[x];
+                    const double lower = least[x] > 1e99 ? cur.ub[x] : least[x];
+                    if (upper < cur.ub[x] &&
+                        add_implication_entry(static_cast<int32_t>(y), v, static_cast<int32_t>(x),
+                                              '<', upper, false) >= 0)
+                        added++;
+                    if (lower > cur.lb[x] &&
+                        add_implication_entry(static_cast<int32_t>(y), v, static_cast<int32_t>(x),
+                                              '>', lower, false) >= 0)
+                        added++;
+                }
+            }
+        }
+        return added;
+    }
+    // The number of trail entries whose reason is an implication entry.
+    int32_t implication_reasons_on_trail() const {
+        const int32_t m = model->data->num_constrs;
+        const ImplicationStore *store = propagation_implication_store(search);
+        const int32_t count = store != nullptr ? store->count : 0;
+        int32_t found = 0;
+        for (int32_t i = 0; i < pw->trail_length; i++) {
+            const int32_t r = pw->entry_reason[i] < 0 ? ~pw->entry_reason[i] : pw->entry_reason[i];
+            if (r >= m && r < m + count) found++;
+        }
+        return found;
     }
 
     // The fixture's worker rows become the rows of a learned-row context

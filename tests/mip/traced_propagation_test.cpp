@@ -160,6 +160,140 @@ TEST_F(TracedBoundChange, NoCliqueConsequencesBeyondDepth100OrWithoutFixing) {
     EXPECT_EQ(ub[3], 1.0);
 }
 
+// y0, y1 binary, x2 integer in [0, 10], x3 continuous in [0, 10]; the
+// row -x3 <= 0 (row 0) is queued by a lowered upper bound of x3.
+TracedCase implication_case() {
+    TracedCase c;
+    c.lb = {0, 0, 0, 0};
+    c.ub = {1, 1, 10, 10};
+    c.types = {'B', 'B', 'I', 'C'};
+    c.rows = {{{3}, {-1}, '<', 0}};
+    return c;
+}
+
+// A binary fixing applies the implications of the literal it makes 0:
+// y0 = 0 the plain entries, y0 = 1 the complemented ones.  Each bound is
+// trailed with the entry as its reason (m + entry, bit-inverted for an
+// entry of sense '>'); only a significant change queues the rows.
+TEST_F(TracedBoundChange, BinaryFixingAppliesTheImplicationsOfItsValue) {
+    struct Case {
+        const char *name;
+        char fix;       // '>' fixes y0 at 1, '<' at 0
+        double bound3;     // of entry 3, y0 = 0 -> x3 <= bound3
+        double start_ub3;  // x3's upper bound before the change
+        double lb2, ub2, lb3, ub3;
+        int32_t entry_of_x2, entry_of_x3;
+        bool x3_from_below;  // the entry of x3 is a lower bound
+        bool row_queued;
+    };
+    // Entries: 0: y0 = 0 -> x2 <= 4; 1: y0 = 1 -> x3 >= 6; 2: y0 = 1 ->
+    // x2 <= 7; 3: y0 = 0 -> x3 <= bound3.
+    const Case cases[] = {
+        {"y0 at 0, a small move: trailed, not queued", '<', 5.99, 6, 0, 4, 0, 5.99, 0, 3, false,
+         false},
+        {"y0 at 0, a large move: queued", '<', 5.0, 10, 0, 4, 0, 5, 0, 3, false, true},
+        {"y0 at 1", '>', 5.0, 10, 0, 7, 6, 10, 2, 1, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        build(implication_case());
+        ASSERT_EQ(add_implication_entry(0, 0, 2, '<', 4.0), 0);
+        ASSERT_EQ(add_implication_entry(0, 1, 3, '>', 6.0), 1);
+        ASSERT_EQ(add_implication_entry(0, 1, 2, '<', 7.0), 2);
+        ASSERT_EQ(add_implication_entry(0, 0, 3, '<', c.bound3), 3);
+        const int32_t m = model->data->num_constrs;
+        ub[3] = c.start_ub3;
+        EXPECT_EQ(apply(0, c.fix, c.fix == '>' ? 1.0 : 0.0), 0);
+        EXPECT_EQ(lb[2], c.lb2);
+        EXPECT_EQ(ub[2], c.ub2);
+        EXPECT_EQ(lb[3], c.lb3);
+        EXPECT_EQ(ub[3], c.ub3);
+        const int32_t n = 4;
+        ASSERT_GE(pw->last_entry[2], 0);
+        EXPECT_EQ(pw->entry_reason[pw->last_entry[2]], m + c.entry_of_x2);
+        const int32_t key3 = c.x3_from_below ? n + 3 : 3;
+        ASSERT_GE(pw->last_entry[key3], 0);
+        EXPECT_EQ(pw->entry_reason[pw->last_entry[key3]],
+                  c.x3_from_below ? ~(m + c.entry_of_x3) : m + c.entry_of_x3);
+        EXPECT_EQ(index_set_contains(row_queue, 0), c.row_queued);
+        restart();
+    }
+}
+
+// A new bound on x2 fixes the binaries whose implications it contradicts
+// by more than 1e-5 (less one unit in the last place), and their own
+// implications follow.  Entries: 0: y0 = 0 -> x2 <= 3; 1: y1 = 1 -> x2
+// <= 5; 2: y0 = 1 -> x2 >= 8.
+TEST_F(TracedBoundChange, NewBoundFixesTheBinariesOfContradictedImplications) {
+    struct Case {
+        const char *name;
+        double start_lb0, start_ub2;  // bounds before the change
+        char sense;
+        double value;
+        double lb0, ub0, lb1, ub1, lb2, ub2;
+        int infeasible;
+    };
+    const Case cases[] = {
+        {"within the margin", 0, 10, '>', 3.0 + 5e-6, 0, 1, 0, 1, 3.0 + 5e-6, 10, 0},
+        // y0 = 1, then x2 >= 8 from y0, which contradicts y1's entry.
+        {"a chain", 0, 10, '>', 4.0, 1, 1, 0, 0, 8, 10, 0},
+        // A fixed binary is passed over; the walk goes on to y1.
+        {"y0 already at 1", 1, 10, '>', 6.0, 1, 1, 0, 0, 6, 10, 0},
+        // y0 = 0, then x2 <= 3 from y0.
+        {"an upper bound", 0, 10, '<', 7.0, 0, 0, 0, 1, 0, 3, 0},
+        // y0 = 1 forces x2 >= 8, beyond the upper bound 7.
+        {"a contradiction", 0, 7, '>', 4.0, 1, 1, 0, 1, 4, 7, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        build(implication_case());
+        ASSERT_EQ(add_implication_entry(0, 0, 2, '<', 3.0), 0);
+        ASSERT_EQ(add_implication_entry(1, 1, 2, '<', 5.0), 1);
+        ASSERT_EQ(add_implication_entry(0, 1, 2, '>', 8.0), 2);
+        lb[0] = c.start_lb0;
+        ub[2] = c.start_ub2;
+        EXPECT_EQ(apply(2, c.sense, c.value), c.infeasible);
+        if (c.infeasible) {
+            // The failed bound came from entry 2, of sense '>'.
+            EXPECT_EQ(pw->conflict_reason, model->data->num_constrs + 2);
+            EXPECT_EQ(pw->conflict_multiplier, -1.0);
+        } else {
+            EXPECT_EQ(lb[0], c.lb0);
+            EXPECT_EQ(ub[0], c.ub0);
+            EXPECT_EQ(lb[1], c.lb1);
+            EXPECT_EQ(ub[1], c.ub1);
+            EXPECT_EQ(lb[2], c.lb2);
+            EXPECT_EQ(ub[2], c.ub2);
+        }
+        restart();
+    }
+}
+
+TEST_F(TracedBoundChange, FixedBinaryReasonsAndDepthLimitOfImplications) {
+    build(implication_case());
+    ASSERT_EQ(add_implication_entry(0, 0, 2, '<', 3.0), 0);
+    ASSERT_EQ(add_implication_entry(1, 0, 2, '>', 6.0), 1);
+    const int32_t m = model->data->num_constrs;
+    const int32_t n = 4;
+    // x2 >= 5 contradicts entry 0: y0 is raised to 1 with entry 0 (sense
+    // '<', multiplier +1) as its reason; x2 <= 5 contradicts entry 1: y1
+    // is raised with the bit-inverted id of the '>' entry.
+    EXPECT_EQ(apply(2, '>', 5.0), 0);
+    EXPECT_EQ(lb[0], 1.0);
+    EXPECT_EQ(pw->entry_reason[pw->last_entry[n + 0]], m + 0);
+    EXPECT_EQ(apply(2, '<', 5.0), 0);
+    EXPECT_EQ(lb[1], 1.0);
+    EXPECT_EQ(pw->entry_reason[pw->last_entry[n + 1]], ~(m + 1));
+    // Beyond depth 100 neither kind of consequence is applied.
+    lb = {0, 0, 0, 0};
+    ub = {1, 1, 10, 10};
+    EXPECT_EQ(apply(2, '>', 5.0, -1, 1.0, APPLY_QUEUE, 101), 0);
+    EXPECT_EQ(lb[0], 0.0);
+    EXPECT_EQ(apply(1, '<', 0.0, -1, 1.0, APPLY_QUEUE, 101), 0);
+    EXPECT_EQ(lb[2], 5.0);
+    EXPECT_EQ(ub[2], 10.0);
+}
+
 TEST(TracedSignificance, ComparesTheMoveWithWidthAndMagnitude) {
     EXPECT_TRUE(propagation_change_significant(10.0, 9.0, 0.0, 10.0));
     EXPECT_FALSE(propagation_change_significant(1000.0, 999.99, 0.0, 1000.0));
@@ -392,6 +526,59 @@ TEST_F(TracedRun, SearchLearnedRowBoundsOnlyItsIdColumn) {
     EXPECT_EQ(ub[2], 10.0);
 }
 
+// The search's row x1 + 3 y2 (sense) rhs, id column x1 in [0, 10], with
+// the implication y2 = 0 -> x1 <= 0 (x1 at its global lower bound): y2 is
+// a forcing literal.  The row's minimum is taken with y2 at 1, and a
+// bound that rests on that carries no reason.
+TEST_F(TracedRun, SearchLearnedRowHoldsForcingLiteralsAtTheirOtherValue) {
+    struct Case {
+        const char *name;
+        bool implication;
+        double rhs;
+        double start_ub2;  // y2's upper bound before the run
+        double ub1;
+        int infeasible;
+        bool reasoned;  // x1's bound is trailed with the row as its reason
+    };
+    const Case cases[] = {
+        {"no implication: y2 at 0 in the minimum", false, 5.0, 1, 5, 0, true},
+        {"y2 held at 1: x1 <= 2", true, 5.0, 1, 2, 0, false},
+        {"only y2 = 0 can hold the row: x1 at its lower bound", true, 2.0, 1, 0, 0, false},
+        {"y2 already 0: x1 at its lower bound", true, 5.0, 0, 0, 0, false},
+        {"no literal can hold the row", false, -1.0, 1, 10, 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedCase tc;
+        tc.lb = {0, 0, 0};
+        tc.ub = {10, 10, 1};
+        tc.types = {'I', 'I', 'B'};
+        build(tc);
+        if (c.implication) {
+            ASSERT_EQ(add_implication_entry(2, 0, 1, '<', 0.0), 0);
+        } else {
+            implication_store();
+        }
+        LearnedRowStore *&store = search->parts.learned_rows[0];
+        ASSERT_EQ(learned_rows_create(menv(), &store, 3, 1, 1), 0);
+        const int32_t ind[] = {1, 2};
+        const double val[] = {1.0, 3.0};
+        ASSERT_EQ(learned_row_add(menv(), store, 2, c.rhs, ind, val, 0, 1, &work), 0);
+        ASSERT_EQ(learned_rows_merge(menv(), store, &work), 0);
+        ub[2] = c.start_ub2;
+        index_set_add(search_queue, 0);
+        EXPECT_EQ(run(), c.infeasible);
+        if (!c.infeasible) {
+            EXPECT_EQ(ub[1], c.ub1);
+            EXPECT_EQ(lb[1], 0.0);
+            EXPECT_EQ(pw->last_entry[1] >= 0, c.reasoned);
+        }
+        EXPECT_EQ(lb[2], 0.0);  // the forcing literal's bounds are restored
+        EXPECT_EQ(ub[2], c.start_ub2);
+        restart();
+    }
+}
+
 // x0 + x1^2 (sense) 4 over x0 in [0, 10], x1 in [0, 1]: the <= side
 // gives x0 <= 4, the >= side x0 >= 3; an equality gets both.
 TEST_F(TracedRun, QuadraticRowIsPropagatedOnItsSides) {
@@ -496,6 +683,57 @@ TEST_F(TracedRun, NeverLosesAFeasiblePoint) {
     // The cases exercise both outcomes.
     EXPECT_GT(infeasible_runs, 0);
     EXPECT_GT(tightened_runs, 0);
+}
+
+// Random rows over small boxes with the implications their feasible
+// points show added to the store (both chains walked), and random
+// branchings: a run never loses a feasible point of the branched box and
+// reports infeasibility only when there is none.
+TEST_F(TracedRun, NeverLosesAFeasiblePointWithImplications) {
+    std::mt19937 rng(20261230);
+    int infeasible_runs = 0, implication_runs = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        const int n = 5;
+        build(random_traced_case(rng));
+        if (derive_implications() == 0) {
+            restart();
+            continue;
+        }
+        std::vector<double> box_lb = lb, box_ub = ub;
+        int infeasible = 0;
+        for (int step = 0; step < 2 && !infeasible; step++) {
+            const int j = static_cast<int>(rng() % n);
+            if (lb[j] == ub[j]) continue;
+            const double v =
+                lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
+            const char sense = rng() % 2 ? '<' : '>';
+            // The branched box before its consequences.
+            (sense == '<' ? box_ub : box_lb)[j] = v;
+            infeasible = apply(j, sense, v);
+            if (!infeasible) {
+                queue_all_rows();
+                infeasible = run();
+            }
+        }
+        if (implication_reasons_on_trail() > 0) implication_runs++;
+        bool any = false;
+        for_each_feasible(box_lb, box_ub, [&](const std::vector<double> &x) {
+            any = true;
+            if (infeasible) return;
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(x[j], lb[j] - 1e-9) << j;
+                EXPECT_LE(x[j], ub[j] + 1e-9) << j;
+            }
+        });
+        if (infeasible) {
+            EXPECT_FALSE(any);
+            infeasible_runs++;
+        }
+        restart();
+    }
+    EXPECT_GT(infeasible_runs, 0);
+    EXPECT_GT(implication_runs, 0);
 }
 
 }  // namespace

@@ -66,6 +66,15 @@ void undo_step(PropagationWork *pw) {
 // The coefficient of column j in the reason's constraint as it was used
 // (times ep); 1 work unit per position passed.
 double reason_coefficient(const ReasonRow &row, int32_t j, double ep, WorkCounter *work) {
+    if (row.kind == REASON_IMPLICATION) {
+        if (row.len == 0) return 0.0;
+        if (row.bounded == j) {
+            work_counter_charge(work, 1.0);
+            return ep;
+        }
+        work_counter_charge(work, 2.0);
+        return row.binary == j ? -ep * row.slope : 0.0;
+    }
     if (row.kind == REASON_CLIQUE) {
         for (int32_t k = 0; k < row.len; k++) {
             const int32_t lit = row.literals[k];

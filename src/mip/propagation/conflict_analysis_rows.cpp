@@ -7,6 +7,8 @@
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -62,6 +64,23 @@ ReasonRow propagation_reason_row(const MipSearch *search, const LearnedRowStore 
     id -= r.rows;
     if (id < r.implications) {
         row.kind = REASON_IMPLICATION;
+        const ImplicationStore *store = propagation_implication_store(search);
+        const ImplicationEntry &e = store->entries[id];
+        if (e.binary < 0 || e.column < 0 || e.binary >= store->ncols || e.column >= store->ncols)
+            return row;
+        // The variable bound rests on the global bound of the entry's side;
+        // without a finite one the entry has no linear form.
+        const double far = e.sense == '<' ? store->global_upper[e.column]
+                                          : store->global_lower[e.column];
+        if (std::fabs(far) >= 1e30) return row;
+        double slope = 0.0, constant = 0.0;
+        int32_t binary = -1;
+        implication_query(store, id, &binary, &slope, &constant);
+        row.len = 2;
+        row.bounded = e.column;
+        row.binary = binary;
+        row.slope = slope;
+        row.rhs = constant;
         return row;
     }
     id -= r.implications;
@@ -137,6 +156,13 @@ void conflict_row_add_reason(PropagationWork *pw, const MipSearch *search,
             work_counter_charge(work, 2.0 * row.len);
             pw->row_rhs += a * row.rhs;
             pw->row_tag = std::max(pw->row_tag, row.tag);
+            break;
+        case REASON_IMPLICATION:
+            if (row.len == 0) break;
+            conflict_row_add_term(pw, lb, ub, row.bounded, a);
+            if (row.slope != 0.0) conflict_row_add_term(pw, lb, ub, row.binary, -a * row.slope);
+            work_counter_charge(work, 2.0 * row.len);
+            pw->row_rhs += a * row.rhs;
             break;
         case REASON_CLIQUE: {
             int32_t complemented = 0;

@@ -4,6 +4,8 @@
 
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -88,13 +90,23 @@ CliqueTable *propagation_clique_table(const MipSearch *search) {
     return search != nullptr ? search->parts.cliques[0] : nullptr;
 }
 
+const ImplicationStore *propagation_implication_store(const MipSearch *search) {
+    if (search == nullptr || search->parts.implications == nullptr) return nullptr;
+    const ImplicationStore *store = search->parts.implications->store;
+    const Model *model = search->header.model;
+    if (store == nullptr || store->count == 0 || model == nullptr || model->data == nullptr ||
+        store->ncols != model->data->num_vars)
+        return nullptr;
+    return store;
+}
+
 ReasonRanges propagation_reason_ranges(const MipSearch *search,
                                        const LearnedRowStore *worker_rows) {
     ReasonRanges r;
     const Model *model = search != nullptr ? search->header.model : nullptr;
     if (model != nullptr && model->data != nullptr) r.rows = model->data->num_constrs;
-    // The implication table holds no entries yet.
-    r.implications = 0;
+    const ImplicationStore *store = propagation_implication_store(search);
+    r.implications = store != nullptr ? store->count : 0;
     const CliqueTable *cliques = propagation_clique_table(search);
     r.cliques = cliques != nullptr ? cliques->count : 0;
     r.search_learned = search != nullptr ? learned_rows_count(search->parts.learned_rows[0]) : 0;

@@ -36,6 +36,7 @@
 struct CliqueTable;
 struct Env;
 struct IndexSet;
+struct ImplicationStore;
 struct IndexedHeap;
 struct LearnedRowContext;
 struct LearnedRowStore;
@@ -51,6 +52,9 @@ constexpr int32_t PROPAGATION_MAX_DEPTH = 100;
 // Bounds crossing by more than this (the double just below 1e-4) are
 // infeasible; smaller crossings are clipped.
 constexpr double PROPAGATION_CROSS_TOL = 9.999999999999999e-05;
+// A new bound contradicts an implication on its column when it passes the
+// implied bound by more than this (the double just below 1e-5).
+constexpr double IMPLICATION_CONTRADICTION_TOL = 9.999999999999999e-06;
 // The conflict row's marker of a listed column whose coefficient is zero.
 constexpr double CONFLICT_ZERO_MARK = 1e-100;
 
@@ -197,6 +201,10 @@ ReasonRanges propagation_reason_ranges(const MipSearch *search,
 // The clique table whose cliques are propagation reasons (the search's row
 // table), or null.
 CliqueTable *propagation_clique_table(const MipSearch *search);
+// The implication store whose entries are propagation reasons: the
+// search's, when it holds entries and covers the columns of the search's
+// model; else null.  Its entries hold in the whole tree.
+const ImplicationStore *propagation_implication_store(const MipSearch *search);
 
 // Modes of propagation_apply_bound.
 enum : int32_t {
@@ -215,8 +223,13 @@ enum : int32_t {
 // clipped to the other bound.  A change with a reason is trailed.  Then,
 // unless the mode is APPLY_TRAIL_ONLY, the rows, SOS, function
 // constraints, learned rows and nonlinear rows the change can tighten are
-// queued and, up to depth PROPAGATION_MAX_DEPTH, a binary column's
-// cliques are applied.  *infeasible is 1 when the change or a consequence
+// queued and, up to depth PROPAGATION_MAX_DEPTH, the consequences follow:
+// a binary column that now takes a value applies its cliques and the
+// implications of that value (each applied when it tightens by more than
+// 1e-6, queued only when significant); another column's new bound fixes
+// the binaries of the implications it contradicts by more than
+// IMPLICATION_CONTRADICTION_TOL to the value that keeps them off.  Both
+// kinds carry the implication entry as their reason.  *infeasible is 1 when the change or a consequence
 // made some column's bounds cross.  0 or 10001 when the trail cannot grow.
 int propagation_apply_bound(PropagationTarget *target, int32_t col, char sense, double value,
                             int32_t reason, double multiplier, int32_t mode, int32_t depth,
@@ -242,8 +255,13 @@ int propagate_linear_row(PropagationTarget *target, const char *col_types, doubl
                          int *changed, WorkCounter *work);
 
 // A reason read as a constraint in <= form (before its multiplier): a
-// linear row or a learned row (cols, coefs, rhs, tag), or a clique (its
-// literals; a complemented literal ~j counts as 1 - x_j, sum <= 1).
+// linear row or a learned row (cols, coefs, rhs, tag), a clique (its
+// literals; a complemented literal ~j counts as 1 - x_j, sum <= 1), or an
+// implication entry as the variable bound x - slope y <= rhs over the
+// global bounds (len 2; its multiplier, -1 for an entry of sense '>',
+// turns it into the bound the entry states).  An entry whose variable
+// bound cannot be written (deleted, or an infinite global bound on the
+// side of its sense) reads with len 0.
 struct ReasonRow {
     int32_t kind = 0;  // REASON_NONE, ...
     int32_t len = 0;
@@ -252,6 +270,9 @@ struct ReasonRow {
     const int32_t *literals = nullptr;  // cliques
     double rhs = 0.0;
     int32_t tag = 0;
+    int32_t bounded = -1;  // implication: the bounded column x
+    int32_t binary = -1;   // implication: its binary y
+    double slope = 0.0;    // implication: the slope of y
 };
 enum : int32_t {
     REASON_NONE = 0,

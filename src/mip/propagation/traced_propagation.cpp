@@ -1,11 +1,14 @@
 // The one entry of every bound change into the traced propagation: the
-// tightness test, the trail, the queues and the clique consequences of a
-// binary column.
+// tightness test, the trail, the queues, the clique and implication
+// consequences of a binary column, and the binaries whose implications a
+// new bound on another column contradicts.
 #include <algorithm>
 #include <cmath>
 
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -150,6 +153,72 @@ int apply_cliques(PropagationTarget *t, int32_t col, double v, int32_t depth, in
     return 0;
 }
 
+// An implication's reason id and multiplier: +1 for an entry of sense
+// '<', -1 for '>'.
+double implication_multiplier(const ImplicationEntry &entry) {
+    return entry.sense == '<' ? 1.0 : -1.0;
+}
+
+// The implications of binary column col now fixed at v: the entries of
+// the literal that v makes 0 bound their columns, each applied when it
+// tightens by more than 1e-6, queued when the change is significant.
+int apply_binary_implications(PropagationTarget *t, const ImplicationStore *store, int32_t col,
+                              double v, int32_t depth, int *infeasible, WorkCounter *work) {
+    const int32_t n = t->model->data->num_vars;
+    const int32_t base = propagation_reason_ranges(t->search, t->worker_rows).rows;
+    ImplicationWalk walk;
+    implication_walk_literal(&walk, store, col, v > 0.5 ? 1 : 0);
+    int32_t e = -1;
+    int rc = 0;
+    while (rc == 0 && implication_walk_next(&walk, &e)) {
+        const ImplicationEntry &entry = store->entries[e];
+        const int32_t x = entry.column;
+        if (x >= n) continue;
+        const bool upper = entry.sense == '<';
+        const double cur = upper ? t->ub[x] : t->lb[x];
+        if (upper ? !(entry.bound < cur - 1e-6) : !(entry.bound > cur + 1e-6)) continue;
+        const int32_t mode = propagation_change_significant(cur, entry.bound, t->lb[x], t->ub[x])
+                                 ? APPLY_QUEUE
+                                 : APPLY_TRAIL_ONLY;
+        rc = propagation_apply_bound(t, x, entry.sense, entry.bound, base + e,
+                                     implication_multiplier(entry), mode, depth + 1, infeasible,
+                                     work);
+        if (*infeasible) break;
+    }
+    work_counter_charge(work, 10.0 * walk.walked);
+    return rc;
+}
+
+// The binaries whose implications the new bound (sense, value) of the
+// non-binary column col contradicts take the value that keeps the
+// implication from holding.
+int apply_bound_implications(PropagationTarget *t, const ImplicationStore *store, int32_t col,
+                             char sense, double value, int32_t depth, int *infeasible,
+                             WorkCounter *work) {
+    const int32_t n = t->model->data->num_vars;
+    const int32_t base = propagation_reason_ranges(t->search, t->worker_rows).rows;
+    ImplicationWalk walk;
+    implication_walk_contradicted(&walk, store, col, sense, value, IMPLICATION_CONTRADICTION_TOL);
+    int32_t e = -1;
+    int32_t applied = 0;
+    int rc = 0;
+    while (rc == 0 && implication_walk_next(&walk, &e)) {
+        const ImplicationEntry &entry = store->entries[e];
+        const int32_t b = entry.binary;
+        if (b >= n || t->lb[b] == t->ub[b]) continue;
+        char release = '>';
+        double release_value = 1.0;
+        implication_release_bound(entry, &release, &release_value);
+        applied++;
+        rc = propagation_apply_bound(t, b, release, release_value, base + e,
+                                     implication_multiplier(entry), APPLY_QUEUE, depth + 1,
+                                     infeasible, work);
+        if (*infeasible) break;
+    }
+    work_counter_charge(work, 5.0 * walk.walked + 10.0 * applied);
+    return rc;
+}
+
 }  // namespace
 
 int propagation_change_significant(double cur, double value, double lb, double ub) {
@@ -209,13 +278,20 @@ int propagation_apply_bound(PropagationTarget *t, int32_t col, char sense, doubl
                             ? search->copies.var_types.data()
                             : t->model->data->lin.vtype;
     if (depth > PROPAGATION_MAX_DEPTH) return 0;
+    const ImplicationStore *store = propagation_implication_store(search);
+    if (store != nullptr && store->ncols != n) store = nullptr;
     if (types[col] == 'B') {
         // Only a binary that now takes one value has consequences: a forced
         // change that fixed nothing implies nothing.
         if (t->lb[col] != t->ub[col]) return 0;
-        return apply_cliques(t, col, t->lb[col], depth, infeasible, work);
+        const double v = t->lb[col];
+        KSM_TRY(apply_cliques(t, col, v, depth, infeasible, work));
+        if (*infeasible || store == nullptr) return 0;
+        return apply_binary_implications(t, store, col, v, depth, infeasible, work);
     }
-    // Implications on non-binary columns: the implication table holds none
-    // yet, so there is nothing to walk.
-    return 0;
+    if (store == nullptr) return 0;
+    // The bound now in place: a forced change that did not tighten, or a
+    // crossing clipped back, contradicts no more than what holds.
+    const double now = upper ? t->ub[col] : t->lb[col];
+    return apply_bound_implications(t, store, col, sense, now, depth, infeasible, work);
 }

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_search.h"
@@ -13,6 +15,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
+#include "runtime/numeric.h"
 #include "runtime/work.h"
 
 namespace {
@@ -122,12 +125,25 @@ int propagate_worker_learned(PropagationTarget *t, int32_t row, int32_t reason, 
     return 0;
 }
 
+// The search's implication store when its entries can hold back forcing
+// literals for the search's learned rows, else null.
+const ImplicationStore *forcing_store(const PropagationTarget *t) {
+    const ImplicationStore *store = propagation_implication_store(t->search);
+    return store != nullptr && store->ncols == t->model->data->num_vars ? store : nullptr;
+}
+
 // A row of the search's store bounds only its id column t: the row's
 // slack over the working bounds limits t's move from the bound that gives
-// the minimum activity.  (No implications exist yet, so no binary is held
-// back as a forcing literal and the plain minimum activity applies.)
+// the minimum activity.  A free binary whose implication would hold t at
+// its global bound on that side is a forcing literal: the row's minimum
+// is taken with every forcing literal at its other value, which is sound
+// because a literal that does force t leaves t at that global bound,
+// within any bound derived here.  A bound that rests on forcing literals
+// is not the row's alone, so it carries no reason.  forcing holds room
+// for one binary per column.
 int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store, int32_t row,
-                             int32_t reason, int *infeasible, WorkCounter *work) {
+                             int32_t reason, EnvArray<int32_t> *forcing, int *infeasible,
+                             WorkCounter *work) {
     double rhs = 0.0;
     int32_t len = 0;
     const int32_t *ind = nullptr;
@@ -144,26 +160,44 @@ int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store,
     if (pos == len) return 0;
     const double a = val[pos];
     if (std::fabs(a) <= 1e-6) return 0;
+    const int32_t sign = a > 1e-6 ? -1 : 1;
     double min_act = 0.0;
-    for (int32_t k = 0; k < len; k++) {
-        const double c = val[k];
-        const double bound = c > 0.0 ? lb[ind[k]] : ub[ind[k]];
-        if (c == 0.0) continue;
-        if (std::fabs(bound) >= 1e30) return 0;
-        min_act += c * bound;
-        min_act *= min_act < 0.0 ? 1.0 + 0x1p-52 : 1.0 - 0x1p-52;
+    int32_t forcing_count = 0;
+    const ImplicationStore *implications = forcing_store(t);
+    if (implications != nullptr) {
+        const int32_t n = t->model->data->num_vars;
+        if (forcing->capacity() < n) KSM_TRY(forcing->reserve(t->model->env, n));
+        min_activity_avoiding_forcing_literals(implications, lb, ub, len, ind, val,
+                                               forcing->data(), id, sign, n, &min_act,
+                                               &forcing_count, work);
+    } else {
+        min_act = row_min_activity(len, ind, val, lb, ub, 1.0, work);
     }
-    work_counter_charge(work, 3.0 * len);
     const double slack = rhs - min_act;
+    const double l = lb[id];
+    const double u = ub[id];
     if (slack < -PROPAGATION_CROSS_TOL) {
-        *infeasible = 1;
+        if (forcing_count == 0) {
+            *infeasible = 1;
+            return 0;
+        }
+        // Only a forcing literal can hold the row: t sits at its global
+        // bound, at or beyond its working bound on that side.
+        const double w = u - l;
+        const int32_t mode = w > 0.01 * w + 1e-8 ||
+                                     w > std::max(std::min(std::fabs(l), std::fabs(u)), 1e-4)
+                                 ? APPLY_QUEUE
+                                 : APPLY_TRAIL_ONLY;
+        if (a > 0.0 && l < u - 1e-6)
+            KSM_TRY(propagation_apply_bound(t, id, '<', l, -1, 1.0, mode, 0, infeasible, work));
+        else if (a < 0.0 && u > l + 1e-6)
+            KSM_TRY(propagation_apply_bound(t, id, '>', u, -1, 1.0, mode, 0, infeasible, work));
         return 0;
     }
     if (slack >= 1e12) return 0;
     const double s = std::max(slack, 0.0);
-    const double l = lb[id];
-    const double u = ub[id];
     if (!(s < (u - l - 1e-6) * std::fabs(a))) return 0;
+    const int32_t why = forcing_count != 0 ? -1 : reason;
     const bool integral = working_types(t)[id] != 'C';
     const double int_tol = t->model->env->pv.IntFeasTol;
     if (a > 0.0) {
@@ -171,7 +205,7 @@ int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store,
         if (integral) v = std::floor(v + int_tol);
         if (v < u - 1e-6)
             KSM_TRY(propagation_apply_bound(
-                t, id, '<', v, reason, 1.0,
+                t, id, '<', v, why, 1.0,
                 propagation_change_significant(u, v, l, u) ? APPLY_QUEUE : APPLY_TRAIL_ONLY, 0,
                 infeasible, work));
     } else {
@@ -179,7 +213,7 @@ int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store,
         if (integral) v = std::ceil(v - int_tol);
         if (v > l + 1e-6)
             KSM_TRY(propagation_apply_bound(
-                t, id, '>', v, reason, 1.0,
+                t, id, '>', v, why, 1.0,
                 propagation_change_significant(l, v, l, u) ? APPLY_QUEUE : APPLY_TRAIL_ONLY, 0,
                 infeasible, work));
     }
@@ -215,6 +249,9 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
     const double budget = start + rate * (1e5 + 100.0 * static_cast<double>(data->num_nzs) +
                                           100.0 * sos_members + 1000.0 * nl_members);
     int64_t steps = 0;
+    // Room for the forcing literals of the search's learned rows, made on
+    // first use.
+    EnvArray<int32_t> forcing;
     while (work->work < budget) {
         int32_t item = INDEX_NONE;
         int kind = 0;
@@ -242,7 +279,7 @@ int propagation_run(PropagationTarget *t, const ConflictGlobals *globals, int32_
         else if (kind == 2)
             KSM_TRY(propagate_worker_learned(t, item, worker_base + item, infeasible, work));
         else if (kind == 3)
-            KSM_TRY(propagate_search_learned(t, search_rows, item, search_base + item,
+            KSM_TRY(propagate_search_learned(t, search_rows, item, search_base + item, &forcing,
                                              infeasible, work));
         else if (kind == 4)
             KSM_TRY(propagate_traced_nonlinear_row(t, item, infeasible, work));
