@@ -21,6 +21,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
+#include "mip/propagation/quadratic_propagation.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -70,7 +71,7 @@ class TracedTest : public QuietEnvTest {
             index_set_free(e, &worker_queue);
             index_set_free(e, &search_queue);
             index_set_free(e, &nonlinear_queue);
-            scratch = PropagationScratch{};
+            scratch = QuadRowScratch{};
             mip_free_search(e, &search);
         }
         QuietEnvTest::TearDown();
@@ -337,7 +338,7 @@ class TracedTest : public QuietEnvTest {
     IndexSet *worker_queue = nullptr;
     IndexSet *search_queue = nullptr;
     IndexSet *nonlinear_queue = nullptr;
-    PropagationScratch scratch;
+    QuadRowScratch scratch;
     std::vector<double> lb, ub, global_lb, global_ub;
     PropagationTarget target;
     ConflictGlobals globals;

@@ -20,21 +20,6 @@
 
 namespace {
 
-// The kernels' scratch for n columns.
-int quad_scratch_alloc(Env *env, int32_t n, NodeDomainQuadScratch *s) {
-    KSM_TRY(s->var_list.reserve(env, n));
-    KSM_TRY(s->var_pos.reserve(env, n));
-    KSM_TRY(s->inf_count.reserve(env, n));
-    KSM_TRY(s->sq_coef.reserve(env, n));
-    KSM_TRY(s->coef_lo.reserve(env, n));
-    KSM_TRY(s->coef_hi.reserve(env, n));
-    KSM_TRY(s->min_part.reserve(env, n));
-    KSM_TRY(s->implied_cols.reserve(env, n));
-    KSM_TRY(s->implied_lower.reserve(env, n));
-    KSM_TRY(s->implied_upper.reserve(env, n));
-    return 0;
-}
-
 int domain_arrays_alloc(Env *env, NodeDomain *d, WorkCounter *work) {
     NodeDomainCounts &c = d->counts;
     const int32_t rows = c.num_linear_rows + c.num_quad_rows + c.num_product_rows;
@@ -61,7 +46,7 @@ int domain_arrays_alloc(Env *env, NodeDomain *d, WorkCounter *work) {
         KSM_TRY(cursor.reserve_zeroed(env, c.num_linear_rows));
     KSM_TRY(index_set_create(env, -rows, rows + c.num_nlfunc + c.num_sos, &d->queue, work));
     if (c.num_quad_rows + c.num_product_rows > 0)
-        KSM_TRY(quad_scratch_alloc(env, c.num_cols, &d->quad_scratch));
+        KSM_TRY(quad_row_scratch_reserve(env, &d->quad_scratch, c.num_cols, c.num_cols));
     c.cap_all = static_cast<int32_t>(positions);
     c.cap_rows = rows;
     c.cap_linear_rows = c.num_linear_rows;

@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+#include "mip/propagation/quadratic_propagation.h"
 #include "runtime/env_array.h"
 
 struct CutPool;
@@ -143,21 +144,6 @@ struct NodeDomainTrail {
     EnvArray<int32_t> change_pos[2];
 };
 
-// Working arrays of the quadratic-row kernels and their result lists, n
-// each, allocated only when the domain has quadratic or product rows.
-struct NodeDomainQuadScratch {
-    EnvArray<int32_t> var_list;
-    EnvArray<int32_t> var_pos;
-    EnvArray<int32_t> inf_count;
-    EnvArray<double> sq_coef;
-    EnvArray<double> coef_lo;
-    EnvArray<double> coef_hi;
-    EnvArray<double> min_part;
-    EnvArray<int32_t> implied_cols;
-    EnvArray<double> implied_lower;
-    EnvArray<double> implied_upper;
-};
-
 struct NodeDomain {
     NodeDomainSetup setup;
     NodeDomainCounts counts;
@@ -168,7 +154,9 @@ struct NodeDomain {
     NodeDomainState state;
     NodeDomainTrail trail;
     IndexSet *queue = nullptr;  // pending propagation entries
-    NodeDomainQuadScratch quad_scratch;
+    // The quadratic-row kernels' scratch, n columns and n implied bounds,
+    // allocated only when the domain has quadratic or product rows.
+    QuadRowScratch quad_scratch;
 };
 
 // The choices of a domain's creation.

@@ -179,10 +179,8 @@ int domain_propagate_quadratic_row(NodeDomain *domain, int32_t row, int32_t dire
     QuadRowDomain dom{d->bounds.lower.data(), d->bounds.upper.data(),
                       d->view.types != nullptr ? d->view.types : d->view.model->data->lin.vtype,
                       DOMAIN_INF, d->setup.int_tol};
-    NodeDomainQuadScratch &s = d->quad_scratch;
-    QuadRowWork qwork{s.var_list.data(), s.var_pos.data(), s.inf_count.data(), s.sq_coef.data(),
-                      s.coef_lo.data(),  s.coef_hi.data(), s.min_part.data()};
-    QuadRowImplied out{0, s.implied_cols.data(), s.implied_lower.data(), s.implied_upper.data(), 0};
+    QuadRowWork qwork = quad_row_scratch_work(&d->quad_scratch);
+    QuadRowImplied out = quad_row_scratch_implied(&d->quad_scratch);
     // The grouped kernel takes the terms of each column together, which
     // holds for rows with repeated terms of a column, and gives at most one
     // entry per column, which the scratch lists hold.  (The row-by-row

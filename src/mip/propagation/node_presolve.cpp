@@ -9,6 +9,7 @@
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
+#include "mip/propagation/quadratic_propagation.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -34,7 +35,7 @@ struct PresolveCall {
     IndexSet *worker_rows = nullptr;
     IndexSet *search_rows = nullptr;
     IndexSet *nonlinear_rows = nullptr;
-    PropagationScratch scratch;
+    QuadRowScratch scratch;
 };
 
 void call_free(PresolveCall *call) {

@@ -44,6 +44,7 @@ struct MipNode;
 struct MipSearch;
 struct Model;
 struct ModelData;
+struct QuadRowScratch;
 struct WorkCounter;
 
 constexpr int32_t PROPAGATION_TRAIL_START = 256;
@@ -119,24 +120,11 @@ struct ChangedColumns {
     int32_t *count = nullptr;
 };
 
-// Work arrays of the quadratic and product-term rows of the run: the
-// kernels' per-column arrays and the bounds they derive (room for one
-// entry per linear term and two per product term of the longest row).
-struct PropagationScratch {
-    EnvArray<int32_t> var_list;
-    EnvArray<int32_t> var_pos;
-    EnvArray<int32_t> inf_count;
-    EnvArray<double> sq_coef;
-    EnvArray<double> coef_lo;
-    EnvArray<double> coef_hi;
-    EnvArray<double> min_part;
-    EnvArray<int32_t> result_cols;
-    EnvArray<double> result_lbs;
-    EnvArray<double> result_ubs;
-};
-// Sizes the scratch for the quadratic and product-term rows of model.
-// 0 or 10001.
-int propagation_scratch_reserve(Env *env, PropagationScratch *scratch, const Model *model);
+// Sizes the kernels' scratch for the quadratic and product-term rows of
+// model: the per-column arrays, and room in the implied list for one entry
+// per linear term and two per product term of the longest row.  0 or
+// 10001.
+int propagation_scratch_reserve(Env *env, QuadRowScratch *scratch, const Model *model);
 
 // Bound arrays of the caller that must never be looser than the global
 // bounds: when learning a conflict row tightens global bounds, every
@@ -170,7 +158,7 @@ struct PropagationTarget {
     GlobalBoundPairs global_pairs;
     // Work arrays for quadratic and product-term rows; without them those
     // rows are taken from their queue without being propagated.
-    PropagationScratch *scratch = nullptr;
+    QuadRowScratch *scratch = nullptr;
 };
 
 // A zeroed record for the search's model: last_entry all -1, a trail of

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "model/model.h"
+#include "runtime/errors.h"
 #include "runtime/term_activity.h"
 #include "runtime/work.h"
 
@@ -704,4 +705,29 @@ QuadRowTerms quad_model_row_terms(const ModelData *data, int32_t k) {
         t.rhs = q.bl_rhs[b];
     }
     return t;
+}
+
+int quad_row_scratch_reserve(Env *env, QuadRowScratch *s, int64_t columns, int64_t implied) {
+    KSM_TRY(s->var_list.reserve(env, columns));
+    KSM_TRY(s->var_pos.reserve(env, columns));
+    KSM_TRY(s->inf_count.reserve(env, columns));
+    KSM_TRY(s->sq_coef.reserve(env, columns));
+    KSM_TRY(s->coef_lo.reserve(env, columns));
+    KSM_TRY(s->coef_hi.reserve(env, columns));
+    KSM_TRY(s->min_part.reserve(env, columns));
+    KSM_TRY(s->implied_cols.reserve(env, implied));
+    KSM_TRY(s->implied_lower.reserve(env, implied));
+    KSM_TRY(s->implied_upper.reserve(env, implied));
+    return 0;
+}
+
+QuadRowWork quad_row_scratch_work(QuadRowScratch *s) {
+    return QuadRowWork{s->var_list.data(), s->var_pos.data(), s->inf_count.data(),
+                       s->sq_coef.data(),  s->coef_lo.data(), s->coef_hi.data(),
+                       s->min_part.data()};
+}
+
+QuadRowImplied quad_row_scratch_implied(QuadRowScratch *s) {
+    return QuadRowImplied{0, s->implied_cols.data(), s->implied_lower.data(),
+                          s->implied_upper.data(), 0};
 }

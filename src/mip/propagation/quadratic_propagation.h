@@ -12,9 +12,34 @@
 #include <cstdint>
 
 #include "model/model_hooks.h"
+#include "runtime/env_array.h"
 
+struct Env;
 struct ModelData;
 struct WorkCounter;
+
+// The kernels' per-column work arrays and the list of bounds they imply,
+// kept by a caller that runs them over many rows (the node domain, the
+// traced propagation of a worker).
+struct QuadRowScratch {
+    EnvArray<int32_t> var_list;
+    EnvArray<int32_t> var_pos;
+    EnvArray<int32_t> inf_count;
+    EnvArray<double> sq_coef;
+    EnvArray<double> coef_lo;
+    EnvArray<double> coef_hi;
+    EnvArray<double> min_part;
+    EnvArray<int32_t> implied_cols;
+    EnvArray<double> implied_lower;
+    EnvArray<double> implied_upper;
+};
+// Sizes the work arrays for `columns` columns and the implied list for
+// `implied` entries.  0 or 10001.
+int quad_row_scratch_reserve(Env *env, QuadRowScratch *s, int64_t columns, int64_t implied);
+// The kernels' views of the scratch: the work arrays, and an empty list of
+// implied bounds.
+QuadRowWork quad_row_scratch_work(QuadRowScratch *s);
+QuadRowImplied quad_row_scratch_implied(QuadRowScratch *s);
 
 // Derives bounds of column j from q y^2 + c y + e <= 0 for some c in
 // [cmin, cmax] (cmax below cmin is raised to cmin); cmin <= -1e100 and

@@ -25,7 +25,7 @@ char nonlinear_row_sense(const PropagationTarget *t, int32_t k) {
 
 }  // namespace
 
-int propagation_scratch_reserve(Env *env, PropagationScratch *s, const Model *model) {
+int propagation_scratch_reserve(Env *env, QuadRowScratch *s, const Model *model) {
     const ModelData *data = model->data;
     const int64_t n = std::max<int64_t>(data->num_vars, 1);
     int64_t longest = n;
@@ -33,22 +33,12 @@ int propagation_scratch_reserve(Env *env, PropagationScratch *s, const Model *mo
         const QuadRowTerms t = quad_model_row_terms(data, k);
         longest = std::max<int64_t>(longest, t.n_lin + 2LL * t.n_prod);
     }
-    KSM_TRY(s->var_list.reserve(env, n));
-    KSM_TRY(s->var_pos.reserve(env, n));
-    KSM_TRY(s->inf_count.reserve(env, n));
-    KSM_TRY(s->sq_coef.reserve(env, n));
-    KSM_TRY(s->coef_lo.reserve(env, n));
-    KSM_TRY(s->coef_hi.reserve(env, n));
-    KSM_TRY(s->min_part.reserve(env, n));
-    KSM_TRY(s->result_cols.reserve(env, longest));
-    KSM_TRY(s->result_lbs.reserve(env, longest));
-    KSM_TRY(s->result_ubs.reserve(env, longest));
-    return 0;
+    return quad_row_scratch_reserve(env, s, n, longest);
 }
 
 int propagate_traced_nonlinear_row(PropagationTarget *t, int32_t k, int *infeasible,
                                    WorkCounter *work) {
-    PropagationScratch *s = t->scratch;
+    QuadRowScratch *s = t->scratch;
     if (s == nullptr) return 0;
     const ModelData *data = t->model->data;
     const QuadRowTerms terms = quad_model_row_terms(data, k);
@@ -65,14 +55,11 @@ int propagate_traced_nonlinear_row(PropagationTarget *t, int32_t k, int *infeasi
     for (const double side : sides) {
         if (side < 0.0 && sense == '<') continue;
         if (side > 0.0 && sense == '>') continue;
-        QuadRowImplied out{0, s->result_cols.data(), s->result_lbs.data(), s->result_ubs.data(),
-                           0};
+        QuadRowImplied out = quad_row_scratch_implied(s);
         if (disjoint) {
             propagate_quadratic_row(&dom, &terms, side, &out, work);
         } else {
-            QuadRowWork qwork{s->var_list.data(), s->var_pos.data(), s->inf_count.data(),
-                              s->sq_coef.data(),  s->coef_lo.data(), s->coef_hi.data(),
-                              s->min_part.data()};
+            QuadRowWork qwork = quad_row_scratch_work(s);
             propagate_quadratic_row_grouped(&dom, &terms, side, &qwork, &out, work);
         }
         if (out.infeasible) {
