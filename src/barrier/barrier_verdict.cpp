@@ -152,11 +152,15 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
 
     if (blown_up(w)) return KSM_SUBOPTIMAL;
     if (w->best.dobj > w->objective.cutoff) return KSM_CUTOFF;
-    if (optimal(env, w, q, subsolve)) return KSM_OPTIMAL;
+    // The optimality rules read the residuals of the scaled data; the point
+    // must also meet the feasibility tolerance in the model's own units, or
+    // the iterations go on.
+    const bool certified = barrier_point_certified(env, w->res.pinf_model);
+    if (certified && optimal(env, w, q, subsolve)) return KSM_OPTIMAL;
     const int cert = certificate(env, w);
     if (cert != KSM_LOADED) return cert;
     const double tol = w->tol.conv;
-    if (k >= 11 && 100.0 * tol * w->tau > w->kappa && q.pf && q.df && 10.0 * tol > q.e &&
+    if (certified && k >= 11 && 100.0 * tol * w->tau > w->kappa && q.pf && q.df && 10.0 * tol > q.e &&
         w->res.mu > 0.8 * w->hist.complementarity[k - 3])
         return KSM_OPTIMAL;
 
@@ -172,6 +176,10 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
 }
 
 }  // namespace
+
+bool barrier_point_certified(const Env *env, double pinf_model) {
+    return pinf_model <= env->pv.FeasibilityTol;
+}
 
 bool barrier_iterate_feasible(const BarrierWork *w) {
     const VerdictQuantities q = verdict_quantities(w, 0.0, false);

@@ -269,6 +269,62 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     KSM_LOADED},
 
+        // Every optimality rule reads the residuals of the scaled data; the
+        // point must also be within FeasibilityTol (1e-6) in the model's
+        // own units, or the iterations go on.
+        VerdictCase{"OptimalAtTheFeasibilityTolInTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->res.pinf_model = 1e-6;
+                    },
+                    KSM_OPTIMAL},
+        VerdictCase{"NotOptimalOutsideTheFeasibilityTolInTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"SmallGapNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->objective.dobj = 0.99;
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"SlowStepsNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->res.mu = w->res.mu_tau = 1e-3;
+                        w->objective.pobj_int = 1e9;
+                        w->hist.mu[7] = 1.5e-3;
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"ExhaustedComplementarityNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->objective.dobj = 0.0;
+                        w->res.mu = w->res.mu_tau = 1e-17;
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"StalledComplementarityNotOutsideTheModelsUnits", 11,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        small_gap(w);
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"SubsolvePointNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *m, WorkCounter *) {
+                        near_optimal(w);
+                        w->objective.dobj = 0.0;
+                        w->res.dres = w->res.dinf_max = 1.0;
+                        w->res.pinf_max = 1e-7;
+                        w->res.pinf_model = 2e-6;
+                        m->env->context.xbasis_subsolve = 1;
+                    },
+                    KSM_LOADED},
+
         // Certificates of the homogeneous form.
         VerdictCase{"InfeasibleDualRayDominates", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
