@@ -25,8 +25,12 @@ struct WorkCounter;
 // number; CUTOFF when best.dobj passes objective.cutoff; OPTIMAL by the gap,
 // feasibility and complementarity rules (one of them only in a
 // crossover-start sub-solve), each only for an iterate that
-// barrier_point_certified accepts; INFEASIBLE or UNBOUNDED by the certificates
-// of the homogeneous form; ITERATION_LIMIT at BarIterLimit; the status of
+// barrier_point_certified accepts (an iterate that meets a rule but not
+// that check sets run.uncertified_optimum_iter); INFEASIBLE or UNBOUNDED by
+// the certificates of the homogeneous form; ITERATION_LIMIT at
+// BarIterLimit (these two SUB_OPTIMAL once run.uncertified_optimum_iter is
+// set: the run has seen a near-optimal point, which a later certificate on
+// badly scaled data contradicts); the status of
 // check_limits; INTERRUPTED when work_projection passes
 // KEST_PAR_VTIMELIMIT; then, unless an explicit iteration limit with
 // KEST_PAR_BARMAXITERMODE 0 turns them off, SUB_OPTIMAL by the stall rules

@@ -220,6 +220,12 @@ struct BarrierRunState {
     // model has a feasible point, which a primal ray needs to prove
     // unboundedness.
     int32_t primal_feasible_seen;
+    // 1 + the last iteration whose iterate met an optimality rule in the
+    // scaled data but missed FeasibilityTol in the model's units (0: none).
+    // The run has then seen a near-optimal primal-dual point of a feasible,
+    // bounded model: a certificate or the iteration limit met later ends
+    // the run SUB_OPTIMAL with the best iterate instead.
+    int32_t uncertified_optimum_iter;
     Timer timers[BARRIER_TIMER_COUNT];
     double flops_est;  // twice the model's nonzero count
     // Work count the barrier is projected to reach; the factorization
