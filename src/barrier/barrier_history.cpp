@@ -55,6 +55,7 @@ void save_best(BarrierWork *w) {
     for (int32_t j = 0; j < n + m; j++) w->best.z[j] = h * w->z[j];
     for (int32_t j = 0; j < n; j++) w->best.w[j] = h * w->ubdual[j];
     w->best.iter = w->iter;
+    w->best.pinf_model = w->res.pinf_model;
 }
 
 }  // namespace

@@ -35,6 +35,36 @@ inline long double range_dot_ext(const double *a, const double *b, int32_t begin
     return cone_dot_ext(end - begin, a + begin, b + begin);
 }
 
+// The largest entry of the primal residuals rp, ru and rc of the point
+// x / tau in the model's own units, relative to 1 plus the size of the
+// row's right-hand side or the bound there (as the barrier holds them,
+// lower bounds shifted to zero).  A row scaled by t has the
+// residual r / t against the right-hand side b / t, so the ratio is
+// |r| / (t + |b|); a column scaled by s has r s against u s, so
+// |r| / (1 / s + |u|).  A small factor can make a residual that is small in
+// the scaled data large in the model's units.
+double model_units_residual(const BarrierWork *w) {
+    const double *rs = w->lp.row_scale, *cs = w->lp.col_scale;
+    const double *rp = w->resid.rp, *ru = w->resid.ru, *rc = w->resid.rc;
+    double worst = 0.0;
+    for (int32_t i = 0; i < w->rows; i++) {
+        const double t = rs != nullptr ? rs[i] : 1.0;
+        worst = std::max(worst, std::fabs(rp[i]) / (t + std::fabs(w->lp.rhs[i])));
+    }
+    const uint8_t *kind = w->lp.col_kind;
+    for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++) {
+        if (!(kind[j] & 2)) continue;
+        const double s = cs != nullptr ? cs[j] : 1.0;
+        worst = std::max(worst, std::fabs(ru[j]) / (1.0 / s + std::fabs(w->lp.ub[j])));
+    }
+    for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++) {
+        if (!barrier_explicit_lower(w, j)) continue;
+        const double s = cs != nullptr ? cs[j] : 1.0;
+        worst = std::max(worst, std::fabs(rc[j]) / (1.0 / s + std::fabs(w->lp.lb[j])));
+    }
+    return worst / w->tau;
+}
+
 // The residual vectors, their raw norms and largest entries, and the
 // norms divided by tau.
 void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
@@ -78,6 +108,7 @@ void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
     for (int32_t j = w->lp.ub_begin; j < w->lp.ub_end; j++) pmax = std::max(pmax, std::fabs(ru[j]));
     for (int32_t j = w->lp.lbslack_begin; j < w->lp.lbslack_end; j++)
         pmax = std::max(pmax, std::fabs(rc[j]));
+    const double pmodel = model_units_residual(w);
 
     // A negative residual on a column with a lower bound could be taken up
     // by a smaller dual slack as far as that slack stays non-negative.
@@ -102,6 +133,7 @@ void residual_vectors(Model *model, BarrierWork *w, WorkCounter *counter) {
     w->res.ures = w->res.ures_raw * t;
     w->res.lres = w->res.lres_raw * t;
     w->res.pinf_max = pmax * t;
+    w->res.pinf_model = pmodel;
     w->res.dinf_max = dmax * t;
 }
 

@@ -49,6 +49,7 @@ void barrier_permute_rows(Model *model, BarrierWork *work, const int32_t *perm, 
     }
     permute_values(m, perm, d->lin.rhs, scratch);
     permute_values(m, perm, work->lp.rhs, scratch);
+    permute_values(m, perm, work->lp.row_scale, scratch);
     permute_values(m, perm, work->x != nullptr ? work->x + n : nullptr, scratch);
     permute_values(m, perm, work->y, scratch);
     permute_values(m, perm, work->z != nullptr ? work->z + n : nullptr, scratch);

@@ -149,6 +149,14 @@ int fill_record(Model *model, BarrierWork *w) {
         }
         w->lp.rhs[i] = b;
     }
+    // The scaling factors, for the residuals of the point in the model's
+    // own units.
+    if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr) {
+        KSM_TRY(alloc_zeroed(env, &w->lp.col_scale, n));
+        KSM_TRY(alloc_zeroed(env, &w->lp.row_scale, m));
+        if (n > 0) std::memcpy(w->lp.col_scale, d->scaling.col_scale, size_t(n) * sizeof(double));
+        if (m > 0) std::memcpy(w->lp.row_scale, d->scaling.row_scale, size_t(m) * sizeof(double));
+    }
     w->lp.obj_scale = d->scaling.obj_scale != 0.0 ? d->scaling.obj_scale : 1.0;
     w->lp.obj_const_q = 0.0;
     w->lp.ub_begin = 0;
@@ -238,6 +246,7 @@ int barrier_work_create(Model *model, BarrierWork **out) {
 
     w->res.pres_all = w->res.pres_all_raw = w->res.dres = w->res.dres_raw = NOT_YET;
     w->res.pinf_max = w->res.dinf_max = w->res.mu = w->res.mu_tau = w->norms.norm_aux = NOT_YET;
+    w->res.pinf_model = w->best.pinf_model = NOT_YET;
     w->best.dobj = -NOT_YET;
     for (double &s : w->step.hist) s = NOT_YET;
 

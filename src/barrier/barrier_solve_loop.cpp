@@ -274,7 +274,7 @@ int loop_end(Model *s, BarrierWork *w, int32_t k) {
                            scale;
         if (w->res.pinf_max / (w->norms.x_max + 1.0) < w->tol.conv &&
             w->res.dinf_max / (w->norms.z_max + 1.0) < w->tol.conv && 10.0 * w->tol.conv > gap &&
-            barrier_iterate_feasible(w))
+            barrier_iterate_feasible(w) && barrier_point_certified(s->env, w->res.pinf_model))
             v = KSM_OPTIMAL;
         s->status = v;
     }
@@ -435,6 +435,7 @@ void finish(BarrierRun *run, LoopState *ls) {
             if (!(g < 0.1)) {
                 s->status = KSM_NUMERIC;
             } else if (10.0 * w->tol.conv > g && w->tol.conv > w->res.mu_tau &&
+                       barrier_point_certified(s->env, w->best.pinf_model) &&
                        ((w->res.pres < 10.0 * w->tol.pfeas && w->res.dres < 10.0 * w->tol.dfeas) ||
                         (last && w->res.pinf_max < 10.0 * w->tol.pfeas10 &&
                          w->res.dinf_max < 10.0 * w->tol.dfeas10))) {

@@ -139,6 +139,10 @@ int stall(const BarrierWork *w) {
     return KSM_LOADED;
 }
 
+// Whether an earlier or the current iterate met an optimality rule in the
+// scaled data but not FeasibilityTol in the model's units.
+bool uncertified_optimum_seen(const BarrierWork *w) { return w->run.uncertified_optimum_iter > 0; }
+
 int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
     if (model->status != KSM_LOADED) return model->status;
     Env *env = model->env;
@@ -152,16 +156,30 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
 
     if (blown_up(w)) return KSM_SUBOPTIMAL;
     if (w->best.dobj > w->objective.cutoff) return KSM_CUTOFF;
-    if (optimal(env, w, q, subsolve)) return KSM_OPTIMAL;
+    // The optimality rules read the residuals of the scaled data; the point
+    // must also meet the feasibility tolerance in the model's own units, or
+    // the iterations go on.  An iterate that passes the rules but not that
+    // check is remembered: the scaled data has shown a near-optimal point,
+    // so a certificate of infeasibility or unboundedness found by the later
+    // iterations (which on badly scaled data may walk the homogeneous
+    // iterate towards zero) is not trusted, and neither the certificates
+    // nor the iteration limit end the run worse than SUB_OPTIMAL.
+    const bool certified = barrier_point_certified(env, w->res.pinf_model);
+    if (optimal(env, w, q, subsolve)) {
+        if (certified) return KSM_OPTIMAL;
+        w->run.uncertified_optimum_iter = k + 1;
+    }
     const int cert = certificate(env, w);
-    if (cert != KSM_LOADED) return cert;
+    if (cert != KSM_LOADED) return uncertified_optimum_seen(w) ? KSM_SUBOPTIMAL : cert;
     const double tol = w->tol.conv;
     if (k >= 11 && 100.0 * tol * w->tau > w->kappa && q.pf && q.df && 10.0 * tol > q.e &&
-        w->res.mu > 0.8 * w->hist.complementarity[k - 3])
-        return KSM_OPTIMAL;
+        w->res.mu > 0.8 * w->hist.complementarity[k - 3]) {
+        if (certified) return KSM_OPTIMAL;
+        w->run.uncertified_optimum_iter = k + 1;
+    }
 
     const int32_t limit = env->pv.BarIterLimit;
-    if (k >= limit) return KSM_ITERATION_LIMIT;
+    if (k >= limit) return uncertified_optimum_seen(w) ? KSM_SUBOPTIMAL : KSM_ITERATION_LIMIT;
     const int limit_status = check_limits(env, counter);
     if (limit_status != 0) return limit_status;
     // The deadline is lowered by other threads (the concurrent optimizer):
@@ -172,6 +190,10 @@ int verdict(Model *model, BarrierWork *w, WorkCounter *counter) {
 }
 
 }  // namespace
+
+bool barrier_point_certified(const Env *env, double pinf_model) {
+    return pinf_model <= env->pv.FeasibilityTol;
+}
 
 bool barrier_iterate_feasible(const BarrierWork *w) {
     const VerdictQuantities q = verdict_quantities(w, 0.0, false);

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 struct BarrierWork;
+struct Env;
 struct CholeskyFactor;
 struct Model;
 struct WorkCounter;
@@ -23,8 +24,13 @@ struct WorkCounter;
 // in this order: SUB_OPTIMAL for an iterate that has blown up or is not a
 // number; CUTOFF when best.dobj passes objective.cutoff; OPTIMAL by the gap,
 // feasibility and complementarity rules (one of them only in a
-// crossover-start sub-solve); INFEASIBLE or UNBOUNDED by the certificates
-// of the homogeneous form; ITERATION_LIMIT at BarIterLimit; the status of
+// crossover-start sub-solve), each only for an iterate that
+// barrier_point_certified accepts (an iterate that meets a rule but not
+// that check sets run.uncertified_optimum_iter); INFEASIBLE or UNBOUNDED by
+// the certificates of the homogeneous form; ITERATION_LIMIT at
+// BarIterLimit (these two SUB_OPTIMAL once run.uncertified_optimum_iter is
+// set: the run has seen a near-optimal point, which a later certificate on
+// badly scaled data contradicts); the status of
 // check_limits; INTERRUPTED when work_projection passes
 // KEST_PAR_VTIMELIMIT; then, unless an explicit iteration limit with
 // KEST_PAR_BARMAXITERMODE 0 turns them off, SUB_OPTIMAL by the stall rules
@@ -34,6 +40,12 @@ struct WorkCounter;
 // model's data (0 without data) and the record; charges a fixed count at
 // the counter's rate (a null counter: none, and no work or time limits).
 int barrier_termination_verdict(Model *model, BarrierWork *work, WorkCounter *counter);
+
+// Whether a point whose primal residual in the model's own units is
+// pinf_model (res.pinf_model) may be returned as optimal: it is within
+// FeasibilityTol.  Every optimal ending asks it besides its own rules,
+// which read the residuals of the scaled data.
+bool barrier_point_certified(const Env *env, double pinf_model);
 
 // Whether the current iterate's residuals meet the feasibility tolerances
 // of the optimality rules: the primal residual (rows and bounds) below

@@ -40,7 +40,7 @@ int barrier_work_free(Env *env, BarrierWork *work) {
     free_arrays(env, w->best.xs, w->best.y, w->best.z, w->best.w);
     free_arrays(env, w->order.perm, w->order.perm_inv, w->order.row_entry_pos);
     free_arrays(env, w->lp.lb, w->lp.ub, w->lp.obj, w->lp.rhs, w->lp.q_diag, w->lp.col_kind,
-                w->lp.col_coef, w->lp.zeros);
+                w->lp.col_coef, w->lp.zeros, w->lp.col_scale, w->lp.row_scale);
     free_arrays(env, w->x, w->y, w->z, w->ubslack, w->ubdual, w->lbslack, w->lbdual);
     for (double *&v : w->dir) env_free_clear(env, v);
     free_arrays(env, w->homog.dx, w->homog.dy);

@@ -69,6 +69,7 @@ struct BarrierBest {
     double *z;   // [n+m] z / tau
     double *w;   // [n]   upper-bound duals / tau
     double dobj;
+    double pinf_model;  // res.pinf_model of the best iterate
 };
 
 // Ordering results, and per entry of the row-wise copy of A the index of
@@ -123,6 +124,12 @@ struct BarrierResidualNorms {
     double lres_raw;
     double pinf_max;
     double dinf_max;
+    // The largest primal residual entry (rows and bounds) of the point
+    // x / tau in the model's own units, before scaling, each relative to 1
+    // plus the size of its row's right-hand side or its bound: what the
+    // returned point must meet for an optimal claim (the entries above are
+    // those of the scaled data).
+    double pinf_model;
     double mu;      // average complementarity over comp_pairs
     double mu_tau;  // mu / tau^2
 };
@@ -148,6 +155,11 @@ struct BarrierLp {
     // 1e-10 (0 elsewhere); null when such columns are too few.
     double *col_coef;
     double *zeros;  // [n+m] all zero
+    // The model's scaling factors (model/model_scaling.h): [n] per column
+    // and [m] per row, the rows in the barrier's row order; null when the
+    // model carries none (factor 1).
+    double *col_scale;
+    double *row_scale;
     int32_t n_ub;
     int32_t n_lb;
     int32_t n_free;
@@ -208,6 +220,12 @@ struct BarrierRunState {
     // model has a feasible point, which a primal ray needs to prove
     // unboundedness.
     int32_t primal_feasible_seen;
+    // 1 + the last iteration whose iterate met an optimality rule in the
+    // scaled data but missed FeasibilityTol in the model's units (0: none).
+    // The run has then seen a near-optimal primal-dual point of a feasible,
+    // bounded model: a certificate or the iteration limit met later ends
+    // the run SUB_OPTIMAL with the best iterate instead.
+    int32_t uncertified_optimum_iter;
     Timer timers[BARRIER_TIMER_COUNT];
     double flops_est;  // twice the model's nonzero count
     // Work count the barrier is projected to reach; the factorization

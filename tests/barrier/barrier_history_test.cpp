@@ -262,21 +262,25 @@ TEST(BarrierHistory, FirstIterationIsSavedDividedByTau) {
 }
 
 // A worse iterate is not saved unless forced; the raw test moves best_iter2
-// on its own without saving.
+// on its own without saving.  The saved iterate keeps its own residual in
+// the model's units, which the final status reads.
 TEST(BarrierHistory, WorseIterateSavedOnlyWhenForced) {
     HookedEnv h;
     HandWork w(h.model(), 4);
     fill_iterate(w, 1.0);
     w->lp.comp_pairs = 5;
     w.current(0, 1e-3, 1e-3, 1e-5);
+    w->res.pinf_model = 1e-7;
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
 
     w->x[0] = 99.0;
     w.current(1, 1e-2, 1e-2, 1e-5);  // worse residuals, scaled and raw
+    w->res.pinf_model = 1e-2;
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 0), 0);
     EXPECT_EQ(w->best.iter, 0);
     EXPECT_EQ(w->best.iter2, 0);
     EXPECT_EQ(w->best.xs[0], 1.0);
+    EXPECT_EQ(w->best.pinf_model, 1e-7);
 
     w.current(2, 1e-2, 1e-2, 1e-5);
     w->res.pres_raw = w->res.dres_raw = 1e-4;  // the raw residuals improve
@@ -285,11 +289,15 @@ TEST(BarrierHistory, WorseIterateSavedOnlyWhenForced) {
     EXPECT_EQ(w->best.iter2, 2);
     EXPECT_EQ(w->best.xs[0], 1.0);
 
+    EXPECT_EQ(w->best.pinf_model, 1e-7);
+
     w.current(3, 1e-1, 1e-1, 1e-1);
+    w->res.pinf_model = 1e-1;
     ASSERT_EQ(barrier_record_iteration(h.env(), w.get(), 1), 0);
     EXPECT_EQ(w->best.iter, 3);
     EXPECT_EQ(w->best.iter2, 2);
     EXPECT_EQ(w->best.xs[0], 99.0);
+    EXPECT_EQ(w->best.pinf_model, 1e-1);
 }
 
 }  // namespace

@@ -183,6 +183,96 @@ TEST(BarrierResiduals, ScalingTheHomogeneousIterateKeepsTheDividedMeasures) {
     EXPECT_NEAR(b.w.res.mu_tau, a.w.res.mu_tau, 1e-12);
 }
 
+// The model small_lp scaled by row factors t and column factors s as the
+// model's scaling does it: a' = t a s, rhs' = t rhs, finite upper bounds
+// u / s.
+SmallModel scaled_lp(const std::vector<double> &t, const std::vector<double> &s) {
+    SmallModel m = small_lp();
+    for (int32_t i = 0; i < m.m; i++) {
+        for (int32_t j = 0; j < m.n; j++) m.a[size_t(i)][size_t(j)] *= t[size_t(i)] * s[size_t(j)];
+        m.rhs[size_t(i)] *= t[size_t(i)];
+    }
+    for (int32_t j = 0; j < m.n; j++)
+        if (m.ub[size_t(j)] < kInf) m.ub[size_t(j)] /= s[size_t(j)];
+    return m;
+}
+
+struct ScaledCase {
+    std::vector<double> row_factors, col_factors;
+    double tau;
+};
+
+// Powers of two, as the scaling chooses them: the scaled and the unscaled
+// residuals then differ by exact factors.
+const ScaledCase kScaledCases[] = {
+    ScaledCase{{1.0 / 32.0, 4.0, 1.0, 0.125}, {2.0, 0.25, 8.0, 1.0}, 1.0},
+    ScaledCase{{1.0 / 32.0, 4.0, 1.0, 0.125}, {2.0, 0.25, 8.0, 1.0}, 0.5},
+    ScaledCase{{1.0, 1.0, 1.0, 1.0}, {1.0 / 64.0, 16.0, 1.0, 1.0}, 1.0},
+};
+
+// The primal residual in the model's own units: an iterate of the scaled
+// model, with the factors in the record, is measured as the same point of
+// the unscaled model is, each row and bound relative to 1 plus the size of
+// its right-hand side or bound there; a small row factor hides most of a
+// row's residual from the scaled data.
+TEST(BarrierResiduals, ModelUnitsResidualIsTheUnscaledModels) {
+    for (size_t c = 0; c < sizeof(kScaledCases) / sizeof(kScaledCases[0]); c++) {
+        const ScaledCase &sc = kScaledCases[c];
+        SCOPED_TRACE(::testing::Message() << "case " << c);
+        Fixture plain(small_lp());
+        set_arbitrary_iterate(&plain);
+        plain.w.tau = sc.tau;
+        const resid_test::Residuals want = resid_test::dense_residuals(plain);
+        double expected = 0.0;
+        for (int32_t i = 0; i < 4; i++)
+            expected = std::max(expected, std::fabs(want.rp[size_t(i)]) /
+                                              (1.0 + std::fabs(plain.def.rhs[size_t(i)])));
+        for (int32_t j = 0; j < 2; j++)  // the columns with finite upper bounds
+            expected = std::max(expected, std::fabs(want.ru[size_t(j)]) /
+                                              (1.0 + std::fabs(plain.def.ub[size_t(j)])));
+        expected /= sc.tau;
+
+        // The same point in the scaled model: x / s, slacks t slack, upper
+        // slacks / s.
+        Fixture scaled(scaled_lp(sc.row_factors, sc.col_factors));
+        set_arbitrary_iterate(&scaled);
+        scaled.w.tau = sc.tau;
+        for (int32_t j = 0; j < 4; j++) {
+            scaled.x[size_t(j)] /= sc.col_factors[size_t(j)];
+            scaled.ubslack[size_t(j)] /= sc.col_factors[size_t(j)];
+        }
+        for (int32_t i = 0; i < 4; i++) scaled.x[size_t(4 + i)] *= sc.row_factors[size_t(i)];
+        std::vector<double> col_scale = sc.col_factors, row_scale = sc.row_factors;
+        scaled.w.lp.col_scale = col_scale.data();
+        scaled.w.lp.row_scale = row_scale.data();
+
+        barrier_residuals(plain.model(), &plain.w, 1, nullptr);
+        barrier_residuals(scaled.model(), &scaled.w, 1, nullptr);
+        // Without factors the model's units are the record's own.
+        EXPECT_NEAR(plain.w.res.pinf_model, expected, 1e-13 * expected);
+        EXPECT_NEAR(scaled.w.res.pinf_model, expected, 1e-13 * expected);
+    }
+}
+
+// A row whose factor is small: the residual of the scaled data is within
+// every tolerance while the row misses by far more in the model's units.
+TEST(BarrierResiduals, ModelUnitsResidualSeesWhatASmallRowFactorHides) {
+    const std::vector<double> t = {1.0 / 1024.0, 1.0, 1.0, 1.0}, s = {1.0, 1.0, 1.0, 1.0};
+    Fixture f(scaled_lp(t, s));
+    // x = (5, 3, 0, 0) with the slacks that make every row hold, then the
+    // first row's slack off by 1e-9 in the scaled data.
+    const double x[] = {5.0, 3.0, 0.0, 0.0, 2.0 / 1024.0 - 1e-9, 1.0, 0.0, 17.0};
+    for (int j = 0; j < 8; j++) f.x[size_t(j)] = x[j];
+    f.ubslack[0] = f.ubslack[1] = 0.0;
+    std::vector<double> col_scale = s, row_scale = t;
+    f.w.lp.col_scale = col_scale.data();
+    f.w.lp.row_scale = row_scale.data();
+    barrier_residuals(f.model(), &f.w, 1, nullptr);
+    EXPECT_NEAR(f.w.res.pinf_max, 1e-9, 1e-15);
+    // 1e-9 * 1024 against 1 + 10 in the model's units.
+    EXPECT_NEAR(f.w.res.pinf_model, 1024e-9 / 11.0, 1e-15);
+}
+
 // min x1^2 + x2^2 - 2 x1 - 4 x2 (Q = diag(2, 2) in the stored form) over
 // x1 + x2 <= 2, x >= 0: the KKT conditions 2 x1 - 2 = 2 x2 - 4 = y with
 // x1 + x2 = 2 give x = (0.5, 1.5), y = -1 and the optimum -4.5.

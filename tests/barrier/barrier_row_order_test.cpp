@@ -1,5 +1,6 @@
 // The barrier's rows in the factor's order: a permutation and its inverse
-// restore the model and the record exactly, dense-column positions follow
+// restore the model and the record exactly (the rows' scaling factors
+// too), dense-column positions follow
 // the permuted list, and the row-wise links find every entry's own value
 // after the columns are sorted.
 #include <gtest/gtest.h>
@@ -73,6 +74,12 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
     const std::vector<int32_t> ind(d->matrix.row_ind, d->matrix.row_ind + nnz);
     const std::vector<double> rhs(d->lin.rhs, d->lin.rhs + m), wrhs(work->lp.rhs, work->lp.rhs + m);
     const std::vector<char> sense(d->lin.sense, d->lin.sense + m);
+    // Row factors (the record frees them), distinct so that their places
+    // show.
+    if (work->lp.row_scale == nullptr)
+        work->lp.row_scale = static_cast<double *>(env_malloc(model->env, size_t(m) * sizeof(double)));
+    ASSERT_NE(work->lp.row_scale, nullptr);
+    for (int32_t i = 0; i < m; i++) work->lp.row_scale[i] = 0.5 + i;
     const std::vector<double> x(work->x, work->x + n + m), z(work->z, work->z + n + m), y(work->y, work->y + m);
 
     const int32_t perm[] = {2, 0, 3, 1, 5, 4};
@@ -82,6 +89,7 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
         EXPECT_EQ(d->lin.rhs[perm[i]], rhs[size_t(i)]);
         EXPECT_EQ(d->lin.sense[perm[i]], sense[size_t(i)]);
         EXPECT_EQ(work->lp.rhs[perm[i]], wrhs[size_t(i)]);
+        EXPECT_EQ(work->lp.row_scale[perm[i]], 0.5 + i);
         EXPECT_EQ(work->y[perm[i]], y[size_t(i)]);
         EXPECT_EQ(work->x[n + perm[i]], x[size_t(n + i)]);
         EXPECT_EQ(work->z[n + perm[i]], z[size_t(n + i)]);
@@ -105,6 +113,7 @@ TEST_F(BarrierRowOrderTest, PermutationAndInverseRestoreEverything) {
         EXPECT_EQ(d->lin.rhs[i], rhs[size_t(i)]);
         EXPECT_EQ(d->lin.sense[i], sense[size_t(i)]);
         EXPECT_EQ(work->lp.rhs[i], wrhs[size_t(i)]);
+        EXPECT_EQ(work->lp.row_scale[i], 0.5 + i);
         EXPECT_EQ(work->y[i], y[size_t(i)]);
     }
     for (int32_t j = 0; j < n + m; j++) {

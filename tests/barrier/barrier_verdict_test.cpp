@@ -269,6 +269,62 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     KSM_LOADED},
 
+        // Every optimality rule reads the residuals of the scaled data; the
+        // point must also be within FeasibilityTol (1e-6) in the model's
+        // own units, or the iterations go on.
+        VerdictCase{"OptimalAtTheFeasibilityTolInTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->res.pinf_model = 1e-6;
+                    },
+                    KSM_OPTIMAL},
+        VerdictCase{"NotOptimalOutsideTheFeasibilityTolInTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"SmallGapNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->objective.dobj = 0.99;
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"SlowStepsNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->res.mu = w->res.mu_tau = 1e-3;
+                        w->objective.pobj_int = 1e9;
+                        w->hist.mu[7] = 1.5e-3;
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"ExhaustedComplementarityNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        near_optimal(w);
+                        w->objective.dobj = 0.0;
+                        w->res.mu = w->res.mu_tau = 1e-17;
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"StalledComplementarityNotOutsideTheModelsUnits", 11,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        small_gap(w);
+                        w->res.pinf_model = 2e-6;
+                    },
+                    KSM_LOADED},
+        VerdictCase{"SubsolvePointNotOutsideTheModelsUnits", 8,
+                    [](BarrierWork *w, Model *m, WorkCounter *) {
+                        near_optimal(w);
+                        w->objective.dobj = 0.0;
+                        w->res.dres = w->res.dinf_max = 1.0;
+                        w->res.pinf_max = 1e-7;
+                        w->res.pinf_model = 2e-6;
+                        m->env->context.xbasis_subsolve = 1;
+                    },
+                    KSM_LOADED},
+
         // Certificates of the homogeneous form.
         VerdictCase{"InfeasibleDualRayDominates", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
@@ -362,6 +418,50 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     KSM_INFEASIBLE},
 
+        // After an iterate that met an optimality rule in the scaled data
+        // but missed FeasibilityTol in the model's units, the model has
+        // shown a near-optimal point: a certificate found later (on badly
+        // scaled data the homogeneous iterate may drift towards zero) is
+        // not trusted, and the run ends sub-optimal with its best iterate.
+        VerdictCase{"InfeasibleAfterAnUncertifiedOptimumIsSubOptimal", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->objective.dobj_int = 1.0;
+                        w->objective.pobj_int = -0.5;
+                        w->run.uncertified_optimum_iter = 4;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"UnboundedAfterAnUncertifiedOptimumIsSubOptimal", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->objective.dobj_int = 0.0;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
+                        w->run.uncertified_optimum_iter = 4;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"RayAfterAnUncertifiedOptimumIsSubOptimal", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->objective.dobj_int = 0.0;
+                        w->objective.pobj_int = -1.0;
+                        w->run.uncertified_optimum_iter = 4;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"LargeFeasibleXAfterAnUncertifiedOptimumIsSubOptimal", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        w->tau = w->kappa = 1e-9;
+                        w->res.mu = 1e-12;
+                        w->res.mu_tau = 1e6;
+                        w->res.pres = 1.0;
+                        w->norms.x_norm2 = 1e8;
+                        w->res.pinf_max = 1e-5;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
+                        w->run.uncertified_optimum_iter = 8;
+                    },
+                    KSM_SUBOPTIMAL},
+
         // Limits.
         VerdictCase{"IterationLimit", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
@@ -369,6 +469,29 @@ INSTANTIATE_TEST_SUITE_P(
                         m->env->pv.BarIterLimit = 8;
                     },
                     KSM_ITERATION_LIMIT},
+        // The iteration limit after an uncertified optimum: the run has a
+        // near-optimal point to return.  The limits the caller or the
+        // user set (work, time, interrupt) keep their own status.
+        VerdictCase{"IterationLimitAfterAnUncertifiedOptimumIsSubOptimal", 8,
+                    [](BarrierWork *w, Model *m, WorkCounter *) {
+                        small_gap(w);
+                        m->env->pv.BarIterLimit = 8;
+                        w->run.uncertified_optimum_iter = 6;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"WorkLimitStaysAfterAnUncertifiedOptimum", 8,
+                    [](BarrierWork *w, Model *m, WorkCounter *c) {
+                        m->env->pv.WorkLimit = 1.0;
+                        c->work = 2e9;
+                        w->run.uncertified_optimum_iter = 6;
+                    },
+                    KSM_WORK_LIMIT},
+        VerdictCase{"InterruptStaysAfterAnUncertifiedOptimum", 8,
+                    [](BarrierWork *w, Model *m, WorkCounter *) {
+                        terminate_flag_write(env_terminate_target(m->env), 1);
+                        w->run.uncertified_optimum_iter = 6;
+                    },
+                    KSM_INTERRUPTED},
         VerdictCase{"BelowTheIterationLimit", 8,
                     [](BarrierWork *w, Model *m, WorkCounter *) {
                         small_gap(w);
@@ -571,6 +694,66 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     KSM_SUBOPTIMAL}),
     [](const ::testing::TestParamInfo<VerdictCase> &info) { return std::string(info.param.name); });
+
+// Two verdicts of one run: an iteration k set up by first, then iteration
+// k + 1 carrying an infeasibility certificate of the homogeneous form.  An
+// iterate that met an optimality rule only in the scaled data (its primal
+// residual 2e-6 in the model's units, above FeasibilityTol) makes the run
+// go on and then end sub-optimal rather than infeasible; an iterate that
+// met no rule leaves the certificate standing.
+struct SequenceCase {
+    const char *name;
+    int32_t k;
+    void (*first)(BarrierWork *w);
+    int first_status;
+    int later_status;
+};
+
+const SequenceCase kSequenceCases[] = {
+    {"GapRuleOnlyInTheScaledData", 8,
+     [](BarrierWork *w) {
+         near_optimal(w);
+         w->res.pinf_model = 2e-6;
+     },
+     KSM_LOADED, KSM_SUBOPTIMAL},
+    {"StalledComplementarityOnlyInTheScaledData", 11,
+     [](BarrierWork *w) {
+         small_gap(w);
+         w->res.pinf_model = 2e-6;
+     },
+     KSM_LOADED, KSM_SUBOPTIMAL},
+    {"NoRuleMet", 8, [](BarrierWork *w) { w->res.pinf_model = 2e-6; }, KSM_LOADED, KSM_INFEASIBLE},
+    {"FeasibleButFarFromOptimal", 8,
+     [](BarrierWork *w) {
+         small_gap(w);
+         w->objective.dobj = 0.5;
+         w->res.pinf_model = 2e-6;
+     },
+     KSM_LOADED, KSM_INFEASIBLE},
+};
+
+TEST(VerdictSequence, CertificateAfterAnOptimumOnlyInTheScaledData) {
+    for (const SequenceCase &c : kSequenceCases) {
+        SCOPED_TRACE(c.name);
+        HookedEnv h;
+        HandWork w(h.model(), HISTORY);
+        progressing_iterate(w, c.k);
+        WorkCounter counter = rated_counter(1.0);
+        c.first(w.get());
+        w.entry(c.k, w->res.pres, w->res.dres, w->res.mu_tau, w->res.mu);
+        EXPECT_EQ(barrier_termination_verdict(h.model(), w.get(), &counter), c.first_status);
+
+        w->iter = c.k + 1;
+        vanishing_tau(w.get());
+        w->objective.dobj_int = 1.0;
+        w->objective.pobj_int = 0.0;
+        w->res.pinf_model = 0.0;
+        w.entry(c.k + 1, w->res.pres, w->res.dres, w->res.mu_tau, w->res.mu);
+        w->hist.pres_raw[c.k + 1] = w->res.pres_raw;
+        w->hist.dres_raw[c.k + 1] = w->res.dres_raw;
+        EXPECT_EQ(barrier_termination_verdict(h.model(), w.get(), &counter), c.later_status);
+    }
+}
 
 // The verdict charges its work once at the counter's rate: four times the
 // rate, four times the charge (not sixteen).

@@ -393,4 +393,37 @@ TEST_F(CoefficientRanges, OptimalOnlyWithAPointAtTheOptimum) {
     EXPECT_GT(optimal, solved / 2);
 }
 
+// The barrier alone on the same LPs, all feasible and bounded: it ends
+// optimal or sub-optimal, with a point.  On one of them (a coefficient of
+// 1e18) the scaled data showed an optimum whose point missed its rows in
+// the model's units; the iterations that went on drove the homogeneous
+// iterate towards zero until a certificate of unboundedness appeared.
+TEST_F(CoefficientRanges, BarrierAloneGivesNoCertificateForAFeasibleBoundedLp) {
+    for (int seed = 0; seed < 30; seed++) {
+        for (int k = 8; k <= 20; k++) {
+            for (int shape = 0; shape < 2; shape++) {
+                const RangeLp lp = shape == 0 ? range_lp(uint32_t(1000 * seed + k), k, 3, 4, 1)
+                                              : range_lp(uint32_t(1000 * seed + k + 500), k, 4, 5, 2);
+                double optimum = 0.0;
+                if (!vertex_optimum(lp, &optimum)) continue;
+                ASSERT_NO_FATAL_FAILURE(load(lp));
+                for (int presolve : {-1, 0}) {
+                    SCOPED_TRACE(testing::Message() << "seed " << seed << ", 1e" << k << ", shape "
+                                                    << shape << ", Presolve " << presolve);
+                    KSMenv *menv = KSMgetenv(model);
+                    ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                    ASSERT_EQ(KSMreset(model, 0), 0);
+                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+                    const int s = status();
+                    ASSERT_TRUE(s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) << "status " << s;
+                    std::vector<double> x(size_t(lp.n));
+                    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
+                }
+            }
+        }
+    }
+}
+
 }  // namespace
