@@ -236,6 +236,60 @@ TEST_F(RootStructure, NetworkImpliedTypesOfSmallModels) {
     }
 }
 
+struct NetworkBoundCase {
+    const char *name;
+    std::vector<double> lb, ub;
+    std::string expected;              // column types of the copy; empty: none made
+    std::vector<double> lower, upper;  // the column bounds after the pass
+};
+
+// The path x0 + x1 = 2, -x1 + x2 <= 1 of continuous columns: its vertices
+// are integral only when the bounds are.  A fractional bound is data the
+// network argument cannot use: the component is left alone and every
+// bound stays as the model has it (rounding 2.5 up would admit x2 = 3,
+// which the model forbids; rounding 2.4 down would cut off x0 = 2.4).
+// A bound within rounding noise of an integer is taken as that integer.
+TEST_F(RootStructure, NetworkTypingNeedsIntegralBounds) {
+    const double near = 1e-12;
+    const std::vector<NetworkBoundCase> cases = {
+        {"integral bounds", {0, 0, 0}, {3, 3, 3}, "III", {0, 0, 0}, {3, 3, 3}},
+        {"fractional upper bound rounding up", {0, 0, 0}, {3, 3, 2.5}, "", {0, 0, 0},
+         {3, 3, 2.5}},
+        {"fractional upper bound rounding down", {0, 0, 0}, {2.4, 3, 3}, "", {0, 0, 0},
+         {2.4, 3, 3}},
+        {"fractional lower bound", {0, 0.5, 0}, {3, 3, 3}, "", {0, 0.5, 0}, {3, 3, 3}},
+        {"negative fractional lower bound", {-1.5, 0, 0}, {3, 3, 3}, "", {-1.5, 0, 0},
+         {3, 3, 3}},
+        {"bound just off an integer", {0, 0, 0}, {3, 3, 2 + 1e-7}, "", {0, 0, 0},
+         {3, 3, 2 + 1e-7}},
+        {"bounds within noise of integers", {-near, 0, 0}, {3, 3 - near, 2 + near}, "III",
+         {0, 0, 0}, {3, 3, 2}},
+    };
+    for (const NetworkBoundCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build({0, 0, -1}, c.lb, c.ub, "CCC",
+                                      {{{0, 1}, {1, 1}, '=', 2}, {{1, 2}, {-1, 1}, '<', 1}}));
+        ASSERT_EQ(detect().substr(0, 3), "CCC");
+        RootTypeCopies copies;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        ASSERT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
+                                          &copies, &work),
+                  0);
+        EXPECT_EQ(std::string(search()->copies.var_types.data(), 3), "CCC");
+        if (c.expected.empty()) {
+            EXPECT_TRUE(copies.network_implied.empty());
+        } else {
+            ASSERT_FALSE(copies.network_implied.empty());
+            EXPECT_EQ(std::string(copies.network_implied.data(), 3), c.expected);
+        }
+        for (int32_t j = 0; j < 3; j++) {
+            EXPECT_EQ(bounds.lower[j], c.lower[j]) << "column " << j;
+            EXPECT_EQ(bounds.upper[j], c.upper[j]) << "column " << j;
+        }
+    }
+}
+
 class RelaxedTypes : public RootStructure {
   protected:
     // The copies live on the environment: released before it.
