@@ -100,11 +100,9 @@ void classify_rows(const ModelData *d, const char *types, const double *lower,
 
 }  // namespace
 
-int detect_network_integers(MipSearch *search, double *lower, double *upper,
-                            RootTypeCopies *copies, WorkCounter *work) {
+int detect_network_integers(MipSearch *search, double *lower, double *upper, WorkCounter *work) {
     if (search == nullptr || search->header.model == nullptr ||
-        search->header.model->data == nullptr || lower == nullptr || upper == nullptr ||
-        copies == nullptr)
+        search->header.model->data == nullptr || lower == nullptr || upper == nullptr)
         return ERR_NULL_ARGUMENT;
     Model *model = search->header.model;
     const ModelData *d = model->data;
@@ -183,6 +181,7 @@ int detect_network_integers(MipSearch *search, double *lower, double *upper,
             }
         }
     }
-    if (typed > 0) copies->network_implied = std::move(copy);
+    // The copy replaces an older one, whose block the move frees.
+    if (typed > 0) search->copies.network_implied_types = std::move(copy);
     return 0;
 }
