@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mip/propagation/root_structure.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model_search_fixture.h"
 #include "runtime/work.h"
@@ -219,34 +220,80 @@ TEST_F(RootStructure, NetworkImpliedTypesOfSmallModels) {
         ASSERT_NO_FATAL_FAILURE(build({0, 0, -1}, {0, 0, 0}, {3, 3, 3}, "CCC", c.rows));
         const std::string working = detect();
         ASSERT_EQ(working.substr(0, 3), "CCC");
-        RootTypeCopies copies;
         WorkCounter work;
         work_counter_init(&work, 0);
         ASSERT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
-                                          &copies, &work),
+                                          &work),
                   0);
+        const EnvArray<char> &network = search()->copies.network_implied_types;
         // The working types stay as they were.
         EXPECT_EQ(std::string(search()->copies.var_types.data(), 3), "CCC");
         if (c.expected.empty()) {
-            EXPECT_TRUE(copies.network_implied.empty());
+            EXPECT_TRUE(network.empty());
             continue;
         }
-        ASSERT_FALSE(copies.network_implied.empty());
-        EXPECT_EQ(std::string(copies.network_implied.data(), 3), c.expected);
+        ASSERT_FALSE(network.empty());
+        EXPECT_EQ(std::string(network.data(), 3), c.expected);
     }
 }
 
-class RelaxedTypes : public RootStructure {
-  protected:
-    // The copies live on the environment: released before it.
-    void TearDown() override {
-        copies.network_implied.reset();
-        copies.equation_relaxed.reset();
-        copies.slack_relaxed.reset();
-        RootStructure::TearDown();
-    }
-    RootTypeCopies copies;
+struct NetworkBoundCase {
+    const char *name;
+    std::vector<double> lb, ub;
+    std::string expected;              // column types of the copy; empty: none made
+    std::vector<double> lower, upper;  // the column bounds after the pass
 };
+
+// The path x0 + x1 = 2, -x1 + x2 <= 1 of continuous columns: its vertices
+// are integral only when the bounds are.  A fractional bound is data the
+// network argument cannot use: the component is left alone and every
+// bound stays as the model has it (rounding 2.5 up would admit x2 = 3,
+// which the model forbids; rounding 2.4 down would cut off x0 = 2.4).
+// A bound within rounding noise of an integer is taken as that integer.
+TEST_F(RootStructure, NetworkTypingNeedsIntegralBounds) {
+    const double near = 1e-12;
+    const std::vector<NetworkBoundCase> cases = {
+        {"integral bounds", {0, 0, 0}, {3, 3, 3}, "III", {0, 0, 0}, {3, 3, 3}},
+        {"fractional upper bound rounding up", {0, 0, 0}, {3, 3, 2.5}, "", {0, 0, 0},
+         {3, 3, 2.5}},
+        {"fractional upper bound rounding down", {0, 0, 0}, {2.4, 3, 3}, "", {0, 0, 0},
+         {2.4, 3, 3}},
+        {"fractional lower bound", {0, 0.5, 0}, {3, 3, 3}, "", {0, 0.5, 0}, {3, 3, 3}},
+        {"negative fractional lower bound", {-1.5, 0, 0}, {3, 3, 3}, "", {-1.5, 0, 0},
+         {3, 3, 3}},
+        {"bound just off an integer", {0, 0, 0}, {3, 3, 2 + 1e-7}, "", {0, 0, 0},
+         {3, 3, 2 + 1e-7}},
+        {"bounds within noise of integers", {-near, 0, 0}, {3, 3 - near, 2 + near}, "III",
+         {0, 0, 0}, {3, 3, 2}},
+    };
+    for (const NetworkBoundCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build({0, 0, -1}, c.lb, c.ub, "CCC",
+                                      {{{0, 1}, {1, 1}, '=', 2}, {{1, 2}, {-1, 1}, '<', 1}}));
+        ASSERT_EQ(detect().substr(0, 3), "CCC");
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        ASSERT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
+                                          &work),
+                  0);
+        const EnvArray<char> &network = search()->copies.network_implied_types;
+        EXPECT_EQ(std::string(search()->copies.var_types.data(), 3), "CCC");
+        if (c.expected.empty()) {
+            EXPECT_TRUE(network.empty());
+        } else {
+            ASSERT_FALSE(network.empty());
+            EXPECT_EQ(std::string(network.data(), 3), c.expected);
+        }
+        for (int32_t j = 0; j < 3; j++) {
+            EXPECT_EQ(bounds.lower[j], c.lower[j]) << "column " << j;
+            EXPECT_EQ(bounds.upper[j], c.upper[j]) << "column " << j;
+        }
+    }
+}
+
+// The relaxed type copies; each build makes a new search, whose arrays
+// start empty.
+class RelaxedTypes : public RootStructure {};
 
 struct EquationRelaxedCase {
     const char *name;
@@ -279,9 +326,10 @@ TEST_F(RelaxedTypes, EquationRelaxedTypesOfSmallModels) {
         const std::vector<double> zeros(c.ub.size(), 0.0);
         ASSERT_NO_FATAL_FAILURE(build(zeros, zeros, c.ub, c.types, c.rows));
         detect();
-        ASSERT_EQ(equation_relaxed_types(search(), &copies), 0);
-        ASSERT_FALSE(copies.equation_relaxed.empty());
-        EXPECT_EQ(std::string(copies.equation_relaxed.data(), c.expected.size()), c.expected);
+        ASSERT_EQ(equation_relaxed_types(search()), 0);
+        const EnvArray<char> &relaxed = search()->copies.equation_relaxed_types;
+        ASSERT_FALSE(relaxed.empty());
+        EXPECT_EQ(std::string(relaxed.data(), c.expected.size()), c.expected);
     }
 }
 
@@ -309,17 +357,18 @@ TEST_F(RelaxedTypes, SlackRelaxedTypesOfSmallModels) {
     };
     for (const SlackRelaxedCase &c : cases) {
         SCOPED_TRACE(c.name);
-        copies.slack_relaxed.reset();
         const std::vector<double> zeros(c.obj.size(), 0.0), ub(c.obj.size(), 5.0);
         ASSERT_NO_FATAL_FAILURE(build(c.obj, zeros, ub, c.types, c.rows));
+        ASSERT_TRUE(search()->copies.slack_relaxed_types.empty());
         detect(0);
-        ASSERT_EQ(slack_relaxed_types(search(), &copies), 0);
+        ASSERT_EQ(slack_relaxed_types(search()), 0);
+        const EnvArray<char> &relaxed = search()->copies.slack_relaxed_types;
         if (c.expected.empty()) {
-            EXPECT_TRUE(copies.slack_relaxed.empty());
+            EXPECT_TRUE(relaxed.empty());
             continue;
         }
-        ASSERT_FALSE(copies.slack_relaxed.empty());
-        EXPECT_EQ(std::string(copies.slack_relaxed.data(), c.expected.size()), c.expected);
+        ASSERT_FALSE(relaxed.empty());
+        EXPECT_EQ(std::string(relaxed.data(), c.expected.size()), c.expected);
     }
 }
 

@@ -4,6 +4,8 @@
 // bounds; and the gate that admits no implication without a root point.
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "mip/cutpool/clique_table.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/implications.h"
@@ -149,6 +151,89 @@ TEST_F(SearchWorkingTypes, ImpliedIntegersFollowTheParameter) {
         EXPECT_EQ(search->copies.var_types[2], c.type);
         EXPECT_EQ(search->parts.implications->store->global_upper[2], c.upper);
         EXPECT_EQ(mip_domain_ub(search)[2], c.upper);
+        mip_free_search(m->env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// The type copies beside the working types, made at creation under their
+// parameters.  Continuous x0, x1 in [0, 3] and x2 in [0, 3 - 1e-12] on
+// the path x0 + x1 = 2, -x1 + x2 <= 1 (objective -x2): a network the
+// implied-integer pass leaves continuous.  Integers y0, y1, y2 in [0, 4]
+// with y0 + y1 + y2 = 4: y2 is integral once y0 and y1 are.  Integers z,
+// w in [0, 5] with z + 2w <= 6 and objective z: z, the single entry of an
+// inequality with integral ratios, may be continuous.
+class SearchTypeCopies : public QuietEnvTest {};
+
+TEST_F(SearchTypeCopies, EachPassMakesItsArrayUnderItsParameters) {
+    struct Case {
+        const char *name;
+        int implied_int, net_implied, dual_impl_branch, dual_reductions;
+        const char *network;   // column types; empty: no array
+        const char *equation;  // columns, then slacks
+        const char *slack;     // column types; empty: no array
+        double x2_upper;       // in the global bounds and the search domain
+    };
+    const double near3 = 3.0 - 1e-12;
+    const Case cases[] = {
+        {"defaults", 1, 1, 1, 1, "IIIIIIII", "CCCIICIICCCC", "CCCIIICI", 3.0},
+        {"no network pass", 1, 0, 1, 1, "", "CCCIICIICCCC", "CCCIIICI", near3},
+        {"no dual reductions", 1, 1, 1, 0, "IIIIIIII", "CCCIICIICCCC", "", 3.0},
+        {"no slack relaxation", 1, 1, 0, 1, "IIIIIIII", "CCCIICIICCCC", "", 3.0},
+        // Without implied integers the equation's slack stays continuous,
+        // so no column of it is relaxed, and the network pass does not run.
+        {"no implied integers", 0, 1, 1, 1, "", "CCCIIIIICCCC", "CCCIIICI", near3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double obj[8] = {0, 0, -1, 0, 0, 0, 1, 0};
+        double lb[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+        double ub[8] = {3, 3, near3, 4, 4, 4, 5, 5};
+        char types[8] = {'C', 'C', 'C', 'I', 'I', 'I', 'I', 'I'};
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &m, "copies", 8, obj, lb, ub, types, nullptr), 0);
+        KSMenv *menv = KSMgetenv(m);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_IMPLIEDINT", c.implied_int), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_NETIMPLIED", c.net_implied), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_DUALIMPLBRANCH", c.dual_impl_branch), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "DualReductions", c.dual_reductions), 0);
+        const int path0[2] = {0, 1}, path1[2] = {1, 2}, sum[3] = {3, 4, 5}, single[2] = {6, 7};
+        const double ones[3] = {1, 1, 1}, arc[2] = {-1, 1}, knap[2] = {1, 2};
+        ASSERT_EQ(KSMaddconstr(m, 2, path0, ones, '=', 2.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(m, 2, path1, arc, '<', 1.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(m, 3, sum, ones, '=', 4.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(m, 2, single, knap, '<', 6.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        KSMmodel *presolved = KSMcopymodel(m);
+        ASSERT_NE(presolved, nullptr);
+        m->presolve_link.presolved = presolved;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(mip_create_search_with(m, nullptr, 0, 0, &options, &search, &work), 0);
+        const MipModelCopies &copies = search->copies;
+        const std::string network = c.network;
+        if (network.empty()) {
+            EXPECT_TRUE(copies.network_implied_types.empty());
+        } else {
+            ASSERT_FALSE(copies.network_implied_types.empty());
+            EXPECT_EQ(std::string(copies.network_implied_types.data(), 8), network);
+        }
+        // The network copy never changes the working types.
+        EXPECT_EQ(std::string(copies.var_types.data(), 3), "CCC");
+        ASSERT_FALSE(copies.equation_relaxed_types.empty());
+        EXPECT_EQ(std::string(copies.equation_relaxed_types.data(), 12), c.equation);
+        const std::string slack = c.slack;
+        if (slack.empty()) {
+            EXPECT_TRUE(copies.slack_relaxed_types.empty());
+        } else {
+            ASSERT_FALSE(copies.slack_relaxed_types.empty());
+            EXPECT_EQ(std::string(copies.slack_relaxed_types.data(), 8), slack);
+        }
+        EXPECT_EQ(search->parts.implications->store->global_upper[2], c.x2_upper);
+        EXPECT_EQ(mip_domain_ub(search)[2], c.x2_upper);
         mip_free_search(m->env, &search);
         KSMfreemodel(m);
     }

@@ -397,13 +397,12 @@ int detect_implied_integers(MipSearch *search, const RootStructureSettings *sett
     return 0;
 }
 
-int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
+int equation_relaxed_types(MipSearch *search) {
     ModelData *d = nullptr;
     KSM_TRY(root_model_data(search, &d));
-    if (copies == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    EnvArray<char> &out = copies->equation_relaxed;
+    EnvArray<char> &out = search->copies.equation_relaxed_types;
     KSM_TRY(out.resize(env, static_cast<int64_t>(n) + m));
     bool has_integer = false;
     for (int32_t j = 0; j < n; j++) {
@@ -465,10 +464,9 @@ int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
     return 0;
 }
 
-int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
+int slack_relaxed_types(MipSearch *search) {
     ModelData *d = nullptr;
     KSM_TRY(root_model_data(search, &d));
-    if (copies == nullptr) return ERR_NULL_ARGUMENT;
     const Model *model = search->header.model;
     if (model_is_qp(model) || model_is_pure_qcp(model)) return 0;
     Env *env = search->header.env;
@@ -500,7 +498,7 @@ int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies) {
         copy[i] = 'C';
         changed = true;
     }
-    if (changed) copies->slack_relaxed = std::move(copy);
+    if (changed) search->copies.slack_relaxed_types = std::move(copy);
     return 0;
 }
 

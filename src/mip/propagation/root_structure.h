@@ -7,14 +7,14 @@
 // integer ones where the model's integer columns make them integral, and
 // round their bounds inward in the global bound arrays the caller passes
 // (columns and row slacks, the layout of the search domain: the slack of
-// row r is rhs - activity).  Three further arrays of the same shape serve
-// the cut loop, the cut manager and branching: the network-implied types,
-// the equation-relaxed types and the slack-relaxed types.
+// row r is rhs - activity).  Three further arrays of the same shape, kept
+// in search->copies, serve the cut loop, the cut manager and branching:
+// the network-implied types, the equation-relaxed types and the
+// slack-relaxed types.  Search creation runs the passes once, before the
+// root LP.
 #pragma once
 
 #include <cstdint>
-
-#include "runtime/env_array.h"
 
 struct Env;
 struct MipSearch;
@@ -32,14 +32,6 @@ struct RootStructureSettings {
 // The settings from the parameters of env.
 RootStructureSettings root_structure_settings(const Env *env);
 
-// The three type arrays beside the working types, over columns and row
-// slacks; an array is empty when its pass did not make it.
-struct RootTypeCopies {
-    EnvArray<char> network_implied;
-    EnvArray<char> equation_relaxed;
-    EnvArray<char> slack_relaxed;
-};
-
 // Sets the working types from the model's types, turns continuous
 // columns and row slacks that are integral once the integer columns are
 // into 'I' or 'B', and rounds their bounds in lower / upper (columns,
@@ -51,26 +43,29 @@ struct RootTypeCopies {
 int detect_implied_integers(MipSearch *search, const RootStructureSettings *settings,
                             double *lower, double *upper, WorkCounter *work);
 
-// Continuous columns of network-like row sets with integral data (each
-// column in at most two rows of one |coefficient|, the rows of a component
-// orientable so that each column has one entry of each sign): they are
-// integral at every vertex once the integer columns are.  Typed 'I' or 'B'
-// in a copy of the working types that becomes copies->network_implied
-// when some column was typed (their bounds rounded in lower / upper).
-// Nothing for a QP, a model with quadratic or nonlinear constraints, or
-// one without continuous columns.  0 or 10001.
-int detect_network_integers(MipSearch *search, double *lower, double *upper,
-                            RootTypeCopies *copies, WorkCounter *work);
+// Continuous columns of network-like row sets with integral data,
+// bounds included (each column in at most two rows of one |coefficient|,
+// the rows of a component orientable so that each column has one entry
+// of each sign): they are integral at every vertex once the integer
+// columns are.  Typed 'I' or 'B' in a copy of the working types that
+// replaces search->copies.network_implied_types when some column was
+// typed (their bounds, integral up to noise, snapped in lower / upper);
+// the copy is dropped otherwise.  Nothing for a QP, a model with
+// quadratic or nonlinear constraints, or one without continuous columns.
+// 0, 10001 or 10002 without a model.
+int detect_network_integers(MipSearch *search, double *lower, double *upper, WorkCounter *work);
 
-// Fills copies->equation_relaxed: the model's types with 'C' for every
-// slack, and in each suitable equation of integer columns one integer
-// column typed 'C' (it is integral once the others are).  0 or 10001.
-int equation_relaxed_types(MipSearch *search, RootTypeCopies *copies);
+// Fills search->copies.equation_relaxed_types: the model's types with 'C'
+// for every slack, and in each suitable equation of integer columns one
+// integer column typed 'C' (it is integral once the others are).  0,
+// 10001 or 10002 without a model.
+int equation_relaxed_types(MipSearch *search);
 
-// Fills copies->slack_relaxed when some integer column with an objective
-// coefficient and a single entry, in an inequality with integral ratios,
-// can be typed 'C'; the array stays empty otherwise.  0 or 10001.
-int slack_relaxed_types(MipSearch *search, RootTypeCopies *copies);
+// Fills search->copies.slack_relaxed_types when some integer column with
+// an objective coefficient and a single entry, in an inequality with
+// integral ratios, can be typed 'C'; the array is left as it was
+// otherwise.  0, 10001 or 10002 without a model.
+int slack_relaxed_types(MipSearch *search);
 
 // The data of the search's model with its row-wise matrix built (*out null
 // on failure).  0, 10002 without a model, or 10001.

@@ -13,7 +13,12 @@
 
 namespace {
 
-bool integral(double t) { return std::fabs(t - std::floor(t + 1e-10)) <= 1e-10; }
+// How far from an integer a bound, right-hand side or coefficient ratio
+// may lie and still count as that integer: rounding noise of data that
+// is integral, not a fractional value.
+constexpr double kIntegralTol = 1e-10;
+
+bool integral(double t) { return std::fabs(t - std::floor(t + kIntegralTol)) <= kIntegralTol; }
 
 bool is_fixed(const double *lower, const double *upper, int32_t j) {
     return upper[j] - lower[j] <= 1e-10;
@@ -29,6 +34,11 @@ struct NetworkOccurrences {
 
 // Marks the bad columns and rows and records the occurrences of the
 // columns in the good rows with at least two unfixed continuous columns.
+// A column's bounds are data of the network like the right-hand sides:
+// with a fractional finite bound the vertices are not integral, and
+// rounding that bound would admit points the model forbids (rounding up)
+// or cut off feasible ones (rounding down), so such a column is bad and
+// its component is left alone.
 void classify_rows(const ModelData *d, const char *types, const double *lower,
                    const double *upper, NetworkOccurrences *occ, WorkCounter *work) {
     const int32_t n = d->num_vars;
@@ -90,11 +100,9 @@ void classify_rows(const ModelData *d, const char *types, const double *lower,
 
 }  // namespace
 
-int detect_network_integers(MipSearch *search, double *lower, double *upper,
-                            RootTypeCopies *copies, WorkCounter *work) {
+int detect_network_integers(MipSearch *search, double *lower, double *upper, WorkCounter *work) {
     if (search == nullptr || search->header.model == nullptr ||
-        search->header.model->data == nullptr || lower == nullptr || upper == nullptr ||
-        copies == nullptr)
+        search->header.model->data == nullptr || lower == nullptr || upper == nullptr)
         return ERR_NULL_ARGUMENT;
     Model *model = search->header.model;
     const ModelData *d = model->data;
@@ -154,6 +162,9 @@ int detect_network_integers(MipSearch *search, double *lower, double *upper,
             }
         }
         if (rejected) continue;
+        // No column of an accepted component is bad: its finite bounds are
+        // integral within kIntegralTol, and the rounding only takes away
+        // that noise.
         for (int32_t q = 0; q < tail; q++) {
             const int32_t r = queue[q];
             const int64_t beg = d->matrix.row_beg[r], end = d->matrix.row_end[r];
@@ -170,6 +181,7 @@ int detect_network_integers(MipSearch *search, double *lower, double *upper,
             }
         }
     }
-    if (typed > 0) copies->network_implied = std::move(copy);
+    // The copy replaces an older one, whose block the move frees.
+    if (typed > 0) search->copies.network_implied_types = std::move(copy);
     return 0;
 }

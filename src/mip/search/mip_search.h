@@ -224,6 +224,12 @@ struct MipModelCopies {
     EnvArray<char> var_types;
     EnvArray<char> var_types_override;  // made by structure detection; preferred when present
     EnvArray<char> var_types_copy;      // var_types as made at creation
+    // C + R each, laid out as var_types, made by the root structure
+    // passes at creation for the cut loop, the cut manager and branching;
+    // empty when their pass did not make them.
+    EnvArray<char> network_implied_types;   // continuous network columns typed integer
+    EnvArray<char> equation_relaxed_types;  // an integer column per equation typed 'C'
+    EnvArray<char> slack_relaxed_types;     // single-entry integer columns typed 'C'
     EnvArray<char> structure_marks;     // per column, of the structure detection
     EnvArray<char> col_types;           // C
     EnvArray<char> row_senses;          // R

@@ -3,10 +3,10 @@
 // and Timers, the copies of the model's types and senses, the components
 // of its subsystems (node queue, clique tables, search domain with its
 // implication store, cut store, solution pool, pseudocost tables,
-// workers), the working types, the root implications and cliques, what
-// it takes over from the model or its parent, and finally its root node,
-// processed and queued.  A failure at any step leaves nothing of the
-// search and the chain as it was.
+// workers), the working types with the type copies beside them, the root
+// implications and cliques, what it takes over from the model or its
+// parent, and finally its root node, processed and queued.  A failure at
+// any step leaves nothing of the search and the chain as it was.
 #include <algorithm>
 #include <cmath>
 
@@ -227,14 +227,15 @@ int create_clique_tables(MipSearch *search) {
     return 0;
 }
 
-// The working types of the root: continuous columns and row slacks that
-// are integral once the integer columns are become integer, their global
-// bounds rounded inward; the search domain takes the new bounds.
-int detect_root_types(MipSearch *search, WorkCounter *work) {
+// The integer types the root finds: continuous columns and row slacks
+// that are integral once the integer columns are become integer in the
+// working types, their global bounds rounded inward; then, under
+// KEST_PAR_NETIMPLIED, the continuous columns of network row sets are
+// typed integer in the network-implied types, their bounds snapped to
+// their integers.  The search domain takes the global bounds after each
+// pass that changed them.
+int detect_integer_types(MipSearch *search, ImplicationStore *store, WorkCounter *work) {
     Env *env = search->header.env;
-    if (env->pv.KEST_PAR_IMPLIEDINT == 0) return 0;
-    ImplicationStore *store = search->parts.implications->store;
-    if (store->ncols == 0) return 0;
     const RootStructureSettings settings = root_structure_settings(env);
     double *lower = store->global_lower.data();
     double *upper = store->global_upper.data();
@@ -244,7 +245,29 @@ int detect_root_types(MipSearch *search, WorkCounter *work) {
     const char *types = search->copies.var_types.data();
     store->sources.types = types;
     if (store->domain->view.types == types_before) store->domain->view.types = types;
+    KSM_TRY(domain_reset_bounds(env, store->domain, nullptr, lower, upper, work));
+    if (env->pv.KEST_PAR_NETIMPLIED == 0) return 0;
+    const char *network_before = search->copies.network_implied_types.data();
+    KSM_TRY(detect_network_integers(search, lower, upper, work));
+    // A new copy (made while the older one was still held, so at another
+    // address) means columns were typed and their bounds may have moved.
+    if (search->copies.network_implied_types.data() == network_before) return 0;
     return domain_reset_bounds(env, store->domain, nullptr, lower, upper, work);
+}
+
+// The working types of the root and the type copies beside them: the
+// integer types (KEST_PAR_IMPLIEDINT), the equation-relaxed types, always,
+// and the slack-relaxed types when KEST_PAR_DUALIMPLBRANCH and dual
+// reductions are on.
+int detect_root_types(MipSearch *search, WorkCounter *work) {
+    const Env *env = search->header.env;
+    ImplicationStore *store = search->parts.implications->store;
+    if (store->ncols == 0) return 0;
+    if (env->pv.KEST_PAR_IMPLIEDINT != 0) KSM_TRY(detect_integer_types(search, store, work));
+    KSM_TRY(equation_relaxed_types(search));
+    if (env->pv.KEST_PAR_DUALIMPLBRANCH != 0 && env->pv.DualReductions != 0)
+        KSM_TRY(slack_relaxed_types(search));
+    return 0;
 }
 
 // The implications of the root: those of the rows over the search
