@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "mip/propagation/implication_table.h"
@@ -17,6 +18,42 @@
 #include "traced_fixture.h"
 
 namespace {
+
+// A model over the box of the given bounds and types, with the rows.
+TracedCase box(std::vector<double> lb, std::vector<double> ub, std::vector<char> types,
+               std::vector<TracedRow> rows = {}) {
+    TracedCase tc;
+    tc.lb = std::move(lb);
+    tc.ub = std::move(ub);
+    tc.types = std::move(types);
+    tc.rows = std::move(rows);
+    return tc;
+}
+
+// x0 -> x1 -> x2, x0 -> x3 and x2 + x3 <= 1 over four binaries.
+TracedCase chain_case() {
+    return box({0, 0, 0, 0}, {1, 1, 1, 1}, {'B', 'B', 'B', 'B'},
+               {{{0, 1}, {1, -1}, '<', 0},
+                {{1, 2}, {1, -1}, '<', 0},
+                {{2, 3}, {1, 1}, '<', 1},
+                {{0, 3}, {1, -1}, '<', 0}});
+}
+
+// x25 -> x26 and sum_{j < 25} x_j + 25 x26 <= 25 over 27 binaries.
+TracedCase long_row_case() {
+    const int n = 27;
+    TracedRow big;
+    for (int j = 0; j < 25; j++) {
+        big.ind.push_back(j);
+        big.val.push_back(1.0);
+    }
+    big.ind.push_back(26);
+    big.val.push_back(25.0);
+    big.sense = '<';
+    big.rhs = 25.0;
+    return box(std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::vector<char>(n, 'B'),
+               {{{25, 26}, {1, -1}, '<', 0}, big});
+}
 
 class ConflictTest : public TracedTest {
   protected:
@@ -38,13 +75,40 @@ class ConflictTest : public TracedTest {
         });
         (void)points;
     }
+
+    // Random branchings drawn from rng over the model's n columns: each
+    // step fixes a column not yet fixed at a random value of its range and
+    // propagates every row (conflict, when given, takes what the run
+    // finds), until a run proves the node infeasible or n steps are done.
+    // 1 when a run proved it, BRANCHING_FAILED when a fixing itself failed
+    // (which ends the branching at once), else what the last run said.
+    int branch_at_random(std::mt19937 &rng, int n, int *conflict) {
+        int infeasible = 0;
+        for (int step = 0; step < n && !infeasible; step++) {
+            const int j = static_cast<int>(rng() % n);
+            if (lb[j] == ub[j]) continue;
+            const double v =
+                lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
+            if (apply(j, '>', v) || apply(j, '<', v)) return BRANCHING_FAILED;
+            queue_all_rows();
+            infeasible = run(conflict);
+        }
+        return infeasible;
+    }
+    static constexpr int BRANCHING_FAILED = 2;
+
+    // The branchings of the long-row case: with x0 .. x24 at 1, x25 = 1 is
+    // infeasible, and the conflict row is found but not kept (conflict 0).
+    void expect_the_long_row_not_kept(int *conflict) {
+        for (int j = 0; j < 25; j++) EXPECT_EQ(apply(j, '>', 1.0, -1, 1.0, APPLY_TRAIL_ONLY), 0);
+        EXPECT_EQ(apply(25, '>', 1.0), 0);
+        EXPECT_EQ(run(conflict), 1);
+        EXPECT_EQ(*conflict, 0);
+    }
 };
 
 TEST_F(ConflictTest, TermAddedAndRemovedStaysListedAsZero) {
-    TracedCase tc;
-    tc.lb = {0, 0};
-    tc.ub = {4, 4};
-    tc.types = {'I', 'I'};
+    const TracedCase tc = box({0, 0}, {4, 4}, {'I', 'I'});
     build(tc);
     conflict_row_add_term(pw, lb.data(), ub.data(), 1, 2.5);
     EXPECT_EQ(pw->row_nonzeros, 1);
@@ -59,10 +123,7 @@ TEST_F(ConflictTest, TermAddedAndRemovedStaysListedAsZero) {
 }
 
 TEST_F(ConflictTest, TrailedBoundsOfTheMinimumEnterTheHeap) {
-    TracedCase tc;
-    tc.lb = {0, 0};
-    tc.ub = {4, 4};
-    tc.types = {'I', 'I'};
+    const TracedCase tc = box({0, 0}, {4, 4}, {'I', 'I'});
     build(tc);
     EXPECT_EQ(apply(0, '>', 1.0, 0, 1.0, APPLY_TRAIL_ONLY), 0);  // key n + 0, entry 0
     EXPECT_EQ(apply(1, '<', 3.0, 0, 1.0, APPLY_TRAIL_ONLY), 0);  // key 1, entry 1
@@ -78,10 +139,7 @@ TEST_F(ConflictTest, TrailedBoundsOfTheMinimumEnterTheHeap) {
 }
 
 TEST_F(ConflictTest, CliqueReasonCountsComplementedMembers) {
-    TracedCase tc;
-    tc.lb = {0, 0, 0};
-    tc.ub = {1, 1, 1};
-    tc.types = {'B', 'B', 'B'};
+    const TracedCase tc = box({0, 0, 0}, {1, 1, 1}, {'B', 'B', 'B'});
     build(tc);
     add_cliques({{0, ~1}, {0, 1, 2}});
     // Clique 0 holds x0 + (1 - x1) <= 1: x0 - x1 <= 0.
@@ -112,10 +170,7 @@ TEST_F(ConflictTest, ImplicationReasonReadsAsItsVariableBound) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        TracedCase tc;
-        tc.lb = {0, 0};
-        tc.ub = {10, 1};
-        tc.types = {'C', 'B'};
+        const TracedCase tc = box({0, 0}, {10, 1}, {'C', 'B'});
         build(tc);
         const int32_t e = add_implication_entry(1, c.value, 0, c.sense, c.bound);
         ASSERT_EQ(e, 0);
@@ -132,10 +187,7 @@ TEST_F(ConflictTest, ImplicationReasonReadsAsItsVariableBound) {
 TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
     // 2 x0 + 2 x1 <= 3 over integers in [0, 3]: scaled by 2, rounded to
     // x0 + x1 <= 1.
-    TracedCase tc;
-    tc.lb = {0, 0};
-    tc.ub = {3, 3};
-    tc.types = {'I', 'I'};
+    const TracedCase tc = box({0, 0}, {3, 3}, {'I', 'I'});
     build(tc);
     const int32_t cols[] = {0, 1};
     const double coefs[] = {2.0, 2.0};
@@ -165,11 +217,7 @@ TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
 TEST_F(ConflictTest, CliqueReasonsAreResolved) {
     // Cliques x0 + x1 <= 1 and x0 + x2 <= 1, row x1 + x2 >= 1: x0 = 1 is
     // impossible.
-    TracedCase tc;
-    tc.lb = {0, 0, 0};
-    tc.ub = {1, 1, 1};
-    tc.types = {'B', 'B', 'B'};
-    tc.rows = {{{1, 2}, {1, 1}, '>', 1}};
+    const TracedCase tc = box({0, 0, 0}, {1, 1, 1}, {'B', 'B', 'B'}, {{{1, 2}, {1, 1}, '>', 1}});
     build(tc);
     add_cliques({{0, 1}, {0, 2}});
     EXPECT_EQ(apply(0, '>', 1.0), 0);
@@ -183,15 +231,7 @@ TEST_F(ConflictTest, CliqueReasonsAreResolved) {
 
 TEST_F(ConflictTest, ImplicationChainGivesTheBranchingLiteral) {
     // x0 -> x1 -> x2, x0 -> x3, x2 + x3 <= 1: x0 = 1 is impossible.
-    TracedCase tc;
-    tc.lb = {0, 0, 0, 0};
-    tc.ub = {1, 1, 1, 1};
-    tc.types = {'B', 'B', 'B', 'B'};
-    tc.rows = {{{0, 1}, {1, -1}, '<', 0},
-               {{1, 2}, {1, -1}, '<', 0},
-               {{2, 3}, {1, 1}, '<', 1},
-               {{0, 3}, {1, -1}, '<', 0}};
-    build(tc);
+    build(chain_case());
     EXPECT_EQ(apply(0, '>', 1.0), 0);  // the branching: no reason
     int conflict = -1;
     EXPECT_EQ(run(&conflict), 1);
@@ -215,11 +255,7 @@ TEST_F(ConflictTest, ImplicationChainGivesTheBranchingLiteral) {
 // (bound chain), and the row fails.  The analysis resolves through the
 // implication reasons to a row that holds at every feasible point.
 TEST_F(ConflictTest, ImplicationReasonsAreResolved) {
-    TracedCase tc;
-    tc.lb = {0, 0, 0};
-    tc.ub = {1, 1, 10};
-    tc.types = {'B', 'B', 'I'};
-    tc.rows = {{{0, 1}, {1, -1}, '<', 0}};
+    const TracedCase tc = box({0, 0, 0}, {1, 1, 10}, {'B', 'B', 'I'}, {{{0, 1}, {1, -1}, '<', 0}});
     build(tc);
     ASSERT_EQ(add_implication_entry(0, 1, 2, '>', 6.0), 0);
     ASSERT_EQ(add_implication_entry(1, 1, 2, '<', 3.0), 1);
@@ -240,27 +276,11 @@ TEST_F(ConflictTest, RowLongerThanAFifthOfTheColumnsPlus20IsNotKept) {
     // x25 -> x26 and sum_{j < 25} x_j + 25 x26 <= 25 over 27 binaries: with
     // all x_j at 1, x25 = 1 is infeasible, explained by the 26-entry row
     // sum x_j + 25 x25 <= 25, longer than 27 / 5 + 20 = 25.
-    TracedCase tc;
-    const int n = 27;
-    tc.lb.assign(n, 0.0);
-    tc.ub.assign(n, 1.0);
-    tc.types.assign(n, 'B');
-    TracedRow big;
-    for (int j = 0; j < 25; j++) {
-        big.ind.push_back(j);
-        big.val.push_back(1.0);
-    }
-    big.ind.push_back(26);
-    big.val.push_back(25.0);
-    big.sense = '<';
-    big.rhs = 25.0;
-    tc.rows = {{{25, 26}, {1, -1}, '<', 0}, big};
+    const TracedCase tc = long_row_case();
+    const int n = static_cast<int>(tc.lb.size());
     build(tc);
-    for (int j = 0; j < 25; j++) EXPECT_EQ(apply(j, '>', 1.0, -1, 1.0, APPLY_TRAIL_ONLY), 0);
-    EXPECT_EQ(apply(25, '>', 1.0), 0);
     int conflict = -1;
-    EXPECT_EQ(run(&conflict), 1);
-    EXPECT_EQ(conflict, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_the_long_row_not_kept(&conflict));
     EXPECT_GT(pw->row_nonzeros, n / 5 + 20);
     // Valid at every feasible point: with x26 = 1 only x25 may be 1; with
     // x26 = 0, x25 is 0 and the x_j are free.
@@ -298,19 +318,8 @@ TEST_F(ConflictTest, ConflictRowsHoldAtEveryFeasiblePoint) {
         const TracedCase tc = random_traced_case(rng);
         build(tc);
         // Branch until infeasible or every column is fixed.
-        int infeasible = 0;
         int conflict = -1;
-        for (int step = 0; step < n && !infeasible; step++) {
-            const int j = static_cast<int>(rng() % n);
-            if (lb[j] == ub[j]) continue;
-            const double v = lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
-            if (apply(j, '>', v) || apply(j, '<', v)) {
-                infeasible = 1;
-                break;
-            }
-            queue_all_rows();
-            infeasible = run(&conflict);
-        }
+        const int infeasible = branch_at_random(rng, n, &conflict);
         if (infeasible && conflict != -1) {
             analysed++;
             if (conflict == 1) {
@@ -337,25 +346,17 @@ TEST_F(ConflictTest, ConflictRowsThroughImplicationsHoldAtEveryFeasiblePoint) {
         const int n = 5;
         build(random_traced_case(rng));
         derive_implications();
-        int infeasible = 0;
         int conflict = -1;
-        for (int step = 0; step < n && !infeasible; step++) {
-            const int j = static_cast<int>(rng() % n);
-            if (lb[j] == ub[j]) continue;
-            const double v =
-                lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
-            if (apply(j, '>', v) || apply(j, '<', v)) {
-                infeasible = 1;
-                conflict = -1;
-                if (pw->conflict_reason != -1) {
-                    int found = 0;
-                    ASSERT_EQ(conflict_analyze(&target, &globals, &found, &work), 0);
-                    conflict = found;
-                }
-                break;
+        const int infeasible = branch_at_random(rng, n, &conflict);
+        if (infeasible == BRANCHING_FAILED) {
+            // A fixing the branching could not take: its reason is analysed
+            // here.
+            conflict = -1;
+            if (pw->conflict_reason != -1) {
+                int found = 0;
+                ASSERT_EQ(conflict_analyze(&target, &globals, &found, &work), 0);
+                conflict = found;
             }
-            queue_all_rows();
-            infeasible = run(&conflict);
         }
         if (infeasible && conflict == 1) {
             found_rows++;
@@ -411,16 +412,7 @@ TEST_F(ConflictLearningTest, LearnedRowsHoldAtEveryFeasiblePoint) {
         const TracedCase tc = random_traced_case(rng);
         ASSERT_NO_FATAL_FAILURE(setup(tc));
         const std::vector<double> box_lo = lb, box_hi = ub;
-        int infeasible = 0;
-        for (int step = 0; step < n && !infeasible; step++) {
-            const int j = static_cast<int>(rng() % n);
-            if (lb[j] == ub[j]) continue;
-            const double v =
-                lb[j] + static_cast<double>(rng() % static_cast<unsigned>(ub[j] - lb[j] + 1));
-            if (apply(j, '>', v) || apply(j, '<', v)) break;
-            queue_all_rows();
-            infeasible = run();
-        }
+        branch_at_random(rng, n, nullptr);
         EXPECT_EQ(worker_ctx.timer.running, 0);
         const int32_t rows = learned_rows_count(worker_ctx.store);
         for (int32_t r = 0; r < rows; r++) {
@@ -445,11 +437,8 @@ TEST_F(ConflictLearningTest, LearnedRowsHoldAtEveryFeasiblePoint) {
 // One entry is no row to keep, but it fixes x1 at 0 in the whole tree,
 // and the caller's bound arrays that follow the global bounds get it.
 TEST_F(ConflictLearningTest, GlobalFixingFromALearnedRowReachesTheCallersBounds) {
-    TracedCase tc;
-    tc.lb = {0, 0, 0};
-    tc.ub = {1, 1, 1};
-    tc.types = {'B', 'B', 'B'};
-    tc.rows = {{{1, 0}, {1, -1}, '<', 0}, {{0, 1}, {1, 1}, '<', 1}};
+    const TracedCase tc = box({0, 0, 0}, {1, 1, 1}, {'B', 'B', 'B'},
+                              {{{1, 0}, {1, -1}, '<', 0}, {{0, 1}, {1, 1}, '<', 1}});
     struct Case {
         bool pairs;
         bool timer_running;  // the context's Timer already runs
@@ -484,40 +473,14 @@ TEST_F(ConflictLearningTest, GlobalFixingFromALearnedRowReachesTheCallersBounds)
 // The row of the long-conflict case above is never handed on; a
 // propagation without the worker's context learns nothing either.
 TEST_F(ConflictLearningTest, LongRowsAndRunsWithoutContextLearnNothing) {
-    TracedCase tc;
-    const int n = 27;
-    tc.lb.assign(n, 0.0);
-    tc.ub.assign(n, 1.0);
-    tc.types.assign(n, 'B');
-    TracedRow big;
-    for (int j = 0; j < 25; j++) {
-        big.ind.push_back(j);
-        big.val.push_back(1.0);
-    }
-    big.ind.push_back(26);
-    big.val.push_back(25.0);
-    big.sense = '<';
-    big.rhs = 25.0;
-    tc.rows = {{{25, 26}, {1, -1}, '<', 0}, big};
-    ASSERT_NO_FATAL_FAILURE(setup(tc));
-    for (int j = 0; j < 25; j++) EXPECT_EQ(apply(j, '>', 1.0, -1, 1.0, APPLY_TRAIL_ONLY), 0);
-    EXPECT_EQ(apply(25, '>', 1.0), 0);
+    ASSERT_NO_FATAL_FAILURE(setup(long_row_case()));
     int conflict = -1;
-    EXPECT_EQ(run(&conflict), 1);
-    EXPECT_EQ(conflict, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_the_long_row_not_kept(&conflict));
     EXPECT_EQ(worker_ctx.store, nullptr);
     restart();
 
     // x0 -> x1 -> x2, x0 -> x3, x2 + x3 <= 1: a short conflict row.
-    TracedCase chain;
-    chain.lb = {0, 0, 0, 0};
-    chain.ub = {1, 1, 1, 1};
-    chain.types = {'B', 'B', 'B', 'B'};
-    chain.rows = {{{0, 1}, {1, -1}, '<', 0},
-                  {{1, 2}, {1, -1}, '<', 0},
-                  {{2, 3}, {1, 1}, '<', 1},
-                  {{0, 3}, {1, -1}, '<', 0}};
-    ASSERT_NO_FATAL_FAILURE(setup(chain));
+    ASSERT_NO_FATAL_FAILURE(setup(chain_case()));
     target.worker_context = nullptr;
     EXPECT_EQ(apply(0, '>', 1.0), 0);
     EXPECT_EQ(run(&conflict), 1);

@@ -211,27 +211,36 @@ int check_every_mode(const Columns &cols, const Row &row, const std::string &wha
     return rewritten;
 }
 
-TEST(CutDerive, RandomRowsKeepTheirIntegralPoints) {
-    uint64_t state = 12345;
+// Runs every mode on `trials` random rows, each drawn with its box from
+// the seed's sequence by draw; some rows must be rewritten, for the sweep
+// to be worth something.
+void sweep(uint64_t seed, int trials,
+           const std::function<void(uint64_t *, Columns &, Row &)> &draw) {
+    uint64_t state = seed;
     int rewritten = 0;
-    for (int trial = 0; trial < 400; trial++) {
-        const int n = pick(&state, 2, 4);
+    for (int trial = 0; trial < trials; trial++) {
         Columns cols;
         Row row;
+        draw(&state, cols, row);
+        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
+    }
+    EXPECT_GT(rewritten, 0);
+}
+
+TEST(CutDerive, RandomRowsKeepTheirIntegralPoints) {
+    sweep(12345, 400, [](uint64_t *state, Columns &cols, Row &row) {
+        const int n = pick(state, 2, 4);
         for (int j = 0; j < n; j++) {
-            add_random_column(&state, cols, true);
-            double a = double(pick(&state, 1, 40)) / double(pick(&state, 1, 4));
-            if (pick(&state, 0, 2) == 0) a = -a;
-            if (cols.types[size_t(j)] == 'C' && pick(&state, 0, 1) == 0) a /= 20.0;
+            add_random_column(state, cols, true);
+            double a = double(pick(state, 1, 40)) / double(pick(state, 1, 4));
+            if (pick(state, 0, 2) == 0) a = -a;
+            if (cols.types[size_t(j)] == 'C' && pick(state, 0, 1) == 0) a /= 20.0;
             row.ind.push_back(j);
             row.val.push_back(a);
         }
         // A right-hand side strictly inside the activity range, mostly.
-        row.rhs = rhs_inside(cols, row, double(pick(&state, 1, 99)) / 100.0);
-        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
-    }
-    // The sweep is worth something only when rows get rewritten.
-    EXPECT_GT(rewritten, 0);
+        row.rhs = rhs_inside(cols, row, double(pick(state, 1, 99)) / 100.0);
+    });
 }
 
 // An integer column with a fractional bound is treated as continuous by
@@ -254,49 +263,38 @@ TEST(CutDerive, IntegerColumnWithFractionalBoundStaysContinuous) {
 // activity and small ones beside them: the shape the normalisation of big
 // coefficients rewrites.
 TEST(CutDerive, RandomBigCoefficientRowsKeepTheirIntegralPoints) {
-    uint64_t state = 777;
-    int rewritten = 0;
-    for (int trial = 0; trial < 300; trial++) {
-        const int n = pick(&state, 3, 5);
-        Columns cols;
-        Row row;
-        const int bigs = pick(&state, 1, 2);
+    sweep(777, 300, [](uint64_t *state, Columns &cols, Row &row) {
+        const int n = pick(state, 3, 5);
+        const int bigs = pick(state, 1, 2);
         for (int j = 0; j < n; j++) {
-            add_random_column(&state, cols, j >= bigs);
-            double a = double(pick(&state, 1, 12)) / double(pick(&state, 1, 2));
-            if (j < bigs) a = double(pick(&state, 20, 60));
-            if (pick(&state, 0, 3) == 0) a = -a;
+            add_random_column(state, cols, j >= bigs);
+            double a = double(pick(state, 1, 12)) / double(pick(state, 1, 2));
+            if (j < bigs) a = double(pick(state, 20, 60));
+            if (pick(state, 0, 3) == 0) a = -a;
             row.ind.push_back(j);
             row.val.push_back(a);
         }
-        row.rhs = rhs_inside(cols, row, double(pick(&state, 5, 60)) / 100.0);
-        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
-    }
-    EXPECT_GT(rewritten, 0);
+        row.rhs = rhs_inside(cols, row, double(pick(state, 5, 60)) / 100.0);
+    });
 }
 
 // Binary rows of 3 to 13 entries: the exact lifting of short rows and the
 // structures of long ones (mode 2), with weights drawn around a few values
 // so that equal weights, covers and cliques all occur.
 TEST(CutDerive, RandomBinaryRowsKeepTheirPoints) {
-    uint64_t state = 4242;
-    int rewritten = 0;
-    for (int trial = 0; trial < 250; trial++) {
-        const int n = pick(&state, 3, 13);
-        const Columns cols = binaries(n);
-        Row row;
-        const int base = pick(&state, 1, 20);
+    sweep(4242, 250, [](uint64_t *state, Columns &cols, Row &row) {
+        const int n = pick(state, 3, 13);
+        cols = binaries(n);
+        const int base = pick(state, 1, 20);
         for (int j = 0; j < n; j++) {
-            double a = double(base + pick(&state, 0, pick(&state, 0, 3) * base));
-            if (pick(&state, 0, 4) == 0) a = -a;
+            double a = double(base + pick(state, 0, pick(state, 0, 3) * base));
+            if (pick(state, 0, 4) == 0) a = -a;
             row.ind.push_back(j);
             row.val.push_back(a);
         }
-        row.rhs = std::floor(rhs_inside(cols, row, double(pick(&state, 1, 99)) / 100.0));
-        if (pick(&state, 0, 3) == 0) row.rhs += 0.5;
-        rewritten += check_every_mode(cols, row, "trial " + std::to_string(trial));
-    }
-    EXPECT_GT(rewritten, 0);
+        row.rhs = std::floor(rhs_inside(cols, row, double(pick(state, 1, 99)) / 100.0));
+        if (pick(state, 0, 3) == 0) row.rhs += 0.5;
+    });
 }
 
 }  // namespace

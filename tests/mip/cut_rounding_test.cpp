@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,21 @@ struct Outcome {
     int rc = 0;
     int changed = 0;
 };
+
+// A random row over a small box of binary, general integer and (when
+// asked for) continuous columns.
+void random_row(uint64_t *state, bool continuous, int max_len, Columns &cols, Row &row) {
+    const int n = pick(state, 2, max_len);
+    for (int j = 0; j < n; j++) {
+        add_random_column(state, cols, continuous);
+        double a = double(pick(state, 1, 30)) / double(pick(state, 1, 3));
+        if (pick(state, 0, 2) == 0) a = -a;
+        if (cols.types[size_t(j)] == 'C' && pick(state, 0, 1) == 0) a /= 20.0;
+        row.ind.push_back(j);
+        row.val.push_back(a);
+    }
+    row.rhs = rhs_inside(cols, row, double(pick(state, 1, 99)) / 100.0);
+}
 
 class CutRounding : public CountedEnvTest {
   protected:
@@ -56,6 +72,31 @@ class CutRounding : public CountedEnvTest {
                              &out.changed, &work);
         keep_entries(out.row, len);
         return out;
+    }
+
+    // Runs `trials` random rows over integral columns through one rounding
+    // step: each row of at most max_len entries is drawn by random_row from
+    // the seed's sequence and then reshaped by shape (which draws on from
+    // the same sequence); a row the step rewrites keeps every integral
+    // point of the row, and some rows are rewritten.
+    void sweep(uint64_t seed, int trials, int max_len,
+               const std::function<void(uint64_t *, Columns &, Row &)> &shape,
+               const std::function<Outcome(const Columns &, const Row &)> &step) {
+        uint64_t state = seed;
+        int rewritten = 0;
+        for (int trial = 0; trial < trials; trial++) {
+            Columns cols;
+            Row row;
+            random_row(&state, false, max_len, cols, row);
+            shape(&state, cols, row);
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            const Outcome out = step(cols, row);
+            ASSERT_EQ(out.rc, 0);
+            if (out.changed == 0) continue;
+            rewritten++;
+            expect_no_point_lost(cols, row, out.row);
+        }
+        EXPECT_GT(rewritten, 0);
     }
 
     WorkCounter work;
@@ -163,21 +204,6 @@ TEST(SubsetMinOvershoot, Cases) {
     }
 }
 
-// A random row over a small box of binary, general integer and (when
-// asked for) continuous columns.
-void random_row(uint64_t *state, bool continuous, int max_len, Columns &cols, Row &row) {
-    const int n = pick(state, 2, max_len);
-    for (int j = 0; j < n; j++) {
-        add_random_column(state, cols, continuous);
-        double a = double(pick(state, 1, 30)) / double(pick(state, 1, 3));
-        if (pick(state, 0, 2) == 0) a = -a;
-        if (cols.types[size_t(j)] == 'C' && pick(state, 0, 1) == 0) a /= 20.0;
-        row.ind.push_back(j);
-        row.val.push_back(a);
-    }
-    row.rhs = rhs_inside(cols, row, double(pick(state, 1, 99)) / 100.0);
-}
-
 TEST_F(CutRounding, RandomRowsKeepTheirPointsUnderEveryScaleFactor) {
     uint64_t state = 2024;
     int rewritten = 0;
@@ -208,49 +234,32 @@ TEST_F(CutRounding, RandomRowsKeepTheirPointsUnderEveryScaleFactor) {
 }
 
 TEST_F(CutRounding, RandomRowsKeepTheirPointsUnderDivisorRounding) {
-    uint64_t state = 31;
-    int rewritten = 0;
-    for (int trial = 0; trial < 400; trial++) {
-        Columns cols;
-        Row row;
-        random_row(&state, false, 5, cols, row);
+    const auto shape = [](uint64_t *state, Columns &, Row &row) {
         // Integral coefficients, most of them sharing a divisor.
-        const double g = double(pick(&state, 2, 4));
-        for (double &a : row.val) a = std::round(a) * (pick(&state, 0, 3) == 0 ? 1.0 : g);
+        const double g = double(pick(state, 2, 4));
+        for (double &a : row.val) a = std::round(a) * (pick(state, 0, 3) == 0 ? 1.0 : g);
         for (double &a : row.val)
             if (a == 0.0) a = 1.0;
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const Outcome out = divisor_round(cols, row);
-        ASSERT_EQ(out.rc, 0);
-        if (out.changed == 0) continue;
-        rewritten++;
-        expect_no_point_lost(cols, row, out.row);
-    }
-    EXPECT_GT(rewritten, 0);
+    };
+    ASSERT_NO_FATAL_FAILURE(sweep(31, 400, 5, shape, [this](const Columns &cols, const Row &row) {
+        return divisor_round(cols, row);
+    }));
 }
 
 TEST_F(CutRounding, RandomRowsKeepTheirPointsUnderSubsetTightening) {
-    uint64_t state = 8;
-    int rewritten = 0;
-    for (int trial = 0; trial < 400; trial++) {
-        Columns cols;
-        Row row;
-        random_row(&state, false, 6, cols, row);
+    const auto shape = [](uint64_t *state, Columns &cols, Row &row) {
         // Mostly binary columns, with a general integer now and then.
         for (size_t j = 0; j < cols.lb.size(); j++)
-            if (cols.types[j] != 'I' || pick(&state, 0, 2) != 0) {
+            if (cols.types[j] != 'I' || pick(state, 0, 2) != 0) {
                 cols.types[j] = 'B';
                 cols.lb[j] = 0.0;
                 cols.ub[j] = 1.0;
             }
-        row.rhs = rhs_inside(cols, row, double(pick(&state, 1, 99)) / 100.0);
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const Outcome out = subset_tighten(cols, row);
-        if (out.changed == 0) continue;
-        rewritten++;
-        expect_no_point_lost(cols, row, out.row);
-    }
-    EXPECT_GT(rewritten, 0);
+        row.rhs = rhs_inside(cols, row, double(pick(state, 1, 99)) / 100.0);
+    };
+    ASSERT_NO_FATAL_FAILURE(sweep(8, 400, 6, shape, [this](const Columns &cols, const Row &row) {
+        return subset_tighten(cols, row);
+    }));
 }
 
 }  // namespace

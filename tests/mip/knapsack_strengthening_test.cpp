@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,47 @@ class KnapsackStrengthen : public CountedEnvTest {
         keep_entries(out.row, len);
         return out;
     }
+
+    // Strengthens `trials` random rows over binary columns, each drawn from
+    // the seed's sequence by draw: a row left alone comes back as it was, a
+    // rewritten one keeps every 0/1 point of the row, some rows are
+    // rewritten, and no block is left allocated.
+    void sweep(uint64_t seed, int trials, const std::function<Row(uint64_t *)> &draw) {
+        uint64_t state = seed;
+        int rewritten = 0;
+        for (int trial = 0; trial < trials; trial++) {
+            const Row row = draw(&state);
+            const Columns cols = binaries(int(row.ind.size()));
+            SCOPED_TRACE("trial " + std::to_string(trial));
+            const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
+            ASSERT_EQ(out.rc, 0);
+            if (out.changed == 0) {
+                expect_row(out.row, row);
+                continue;
+            }
+            rewritten++;
+            expect_no_point_lost(cols, row, out.row);
+        }
+        EXPECT_GT(rewritten, 0);
+        EXPECT_EQ(live_blocks(), 0);
+    }
 };
+
+// The row over columns 0 .. n-1 with the given weights, each complemented
+// one time in six at random (its weight negated and added to *shift).
+Row complement_some(uint64_t *state, const std::vector<double> &weights, double *shift) {
+    Row row;
+    for (size_t j = 0; j < weights.size(); j++) {
+        double a = weights[j];
+        if (pick(state, 0, 5) == 0) {
+            *shift += a;
+            a = -a;
+        }
+        row.ind.push_back(int32_t(j));
+        row.val.push_back(a);
+    }
+    return row;
+}
 
 std::vector<double> repeat(std::vector<double> head, int count, double value) {
     head.insert(head.end(), size_t(count), value);
@@ -180,111 +221,68 @@ TEST_F(KnapsackStrengthen, FailedAllocationLeavesTheRowAlone) {
 // Random binary rows, short and long: every 0/1 point that satisfies the
 // row satisfies the rewritten one.
 TEST_F(KnapsackStrengthen, RandomRowsKeepTheirPoints) {
-    uint64_t state = 99;
-    int rewritten = 0;
-    for (int trial = 0; trial < 300; trial++) {
-        const int n = pick(&state, 3, 13);
+    ASSERT_NO_FATAL_FAILURE(sweep(99, 300, [](uint64_t *state) {
+        const int n = pick(state, 3, 13);
         const Columns cols = binaries(n);
         Row row;
-        const int base = pick(&state, 1, 12);
+        const int base = pick(state, 1, 12);
         for (int j = 0; j < n; j++) {
-            double a = double(base + pick(&state, 0, pick(&state, 0, 4) * base));
-            if (pick(&state, 0, 4) == 0) a = -a;
+            double a = double(base + pick(state, 0, pick(state, 0, 4) * base));
+            if (pick(state, 0, 4) == 0) a = -a;
             row.ind.push_back(j);
             row.val.push_back(a);
         }
-        row.rhs = rhs_inside(cols, row, double(pick(&state, 0, 100)) / 100.0);
-        if (pick(&state, 0, 1) == 0) row.rhs = std::floor(row.rhs);
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
-        ASSERT_EQ(out.rc, 0);
-        if (out.changed == 0) {
-            expect_row(out.row, row);
-            continue;
-        }
-        rewritten++;
-        expect_no_point_lost(cols, row, out.row);
-    }
-    EXPECT_GT(rewritten, 0);
-    EXPECT_EQ(live_blocks(), 0);
+        row.rhs = rhs_inside(cols, row, double(pick(state, 0, 100)) / 100.0);
+        if (pick(state, 0, 1) == 0) row.rhs = std::floor(row.rhs);
+        return row;
+    }));
 }
 
 // Long rows of light items and heavy ones that fit only alone (and big
 // ones that never fit): the sequential lifting over the subset sums of the
 // light items, in both its packing and its cover form.
 TEST_F(KnapsackStrengthen, RandomRowsWithExclusiveItemsKeepTheirPoints) {
-    uint64_t state = 7;
-    int rewritten = 0;
-    for (int trial = 0; trial < 400; trial++) {
-        const int n = pick(&state, 11, 13);
-        const Columns cols = binaries(n);
-        const int light = pick(&state, 3, 10);
+    ASSERT_NO_FATAL_FAILURE(sweep(7, 400, [](uint64_t *state) {
+        const int n = pick(state, 11, 13);
+        const int light = pick(state, 3, 10);
         // Fractional weights make many distinct subset sums, more than the
         // list keeps, now and then.
-        const bool fractional = pick(&state, 0, 1) == 0;
-        const double cap = double(pick(&state, 8, 20)) + (pick(&state, 0, 2) == 0 ? 0.5 : 0.0);
-        Row row;
+        const bool fractional = pick(state, 0, 1) == 0;
+        const double cap = double(pick(state, 8, 20)) + (pick(state, 0, 2) == 0 ? 0.5 : 0.0);
         double lightest = 1e100;
         std::vector<double> weights;
         for (int j = 0; j < light; j++) {
-            weights.push_back(fractional ? double(pick(&state, 20, 70)) / 10.0 + 0.01 * double(j)
-                                         : double(pick(&state, 2, 7)));
+            weights.push_back(fractional ? double(pick(state, 20, 70)) / 10.0 + 0.01 * double(j)
+                                         : double(pick(state, 2, 7)));
             lightest = std::min(lightest, weights.back());
         }
         for (int j = light; j < n; j++) {
             // A big item, or a heavy one that fits only alone.
-            const double heavy = cap - lightest + double(pick(&state, 1, 10)) / 10.0 * lightest;
-            weights.push_back(pick(&state, 0, 4) == 0 ? cap + double(pick(&state, 1, 5)) : heavy);
+            const double heavy = cap - lightest + double(pick(state, 1, 10)) / 10.0 * lightest;
+            weights.push_back(pick(state, 0, 4) == 0 ? cap + double(pick(state, 1, 5)) : heavy);
         }
+        for (double &w : weights) w = std::min(w, 2.0 * cap);
         double shift = 0.0;
-        for (int j = 0; j < n; j++) {
-            double a = std::min(weights[size_t(j)], 2.0 * cap);
-            if (pick(&state, 0, 5) == 0) {
-                shift += a;
-                a = -a;
-            }
-            row.ind.push_back(j);
-            row.val.push_back(a);
-        }
+        Row row = complement_some(state, weights, &shift);
         row.rhs = cap - shift;
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
-        ASSERT_EQ(out.rc, 0);
-        if (out.changed == 0) {
-            expect_row(out.row, row);
-            continue;
-        }
-        rewritten++;
-        expect_no_point_lost(cols, row, out.row);
-    }
-    EXPECT_GT(rewritten, 0);
-    EXPECT_EQ(live_blocks(), 0);
+        return row;
+    }));
 }
 
 // Long rows of a few light items and many heavier ones that all fit with
 // the lightest: the cover structures of the excess.
 TEST_F(KnapsackStrengthen, RandomRowsOfFewLightItemsKeepTheirPoints) {
-    uint64_t state = 1;
-    int rewritten = 0;
-    for (int trial = 0; trial < 300; trial++) {
-        const int n = pick(&state, 11, 12);
-        const Columns cols = binaries(n);
-        const int light = pick(&state, 1, 4);
+    ASSERT_NO_FATAL_FAILURE(sweep(1, 300, [](uint64_t *state) {
+        const int n = pick(state, 11, 12);
+        const int light = pick(state, 1, 4);
         std::vector<double> weights;
         double total = 0.0;
         for (int j = 0; j < n; j++) {
-            weights.push_back(double(j < light ? pick(&state, 1, 3) : pick(&state, 4, 9)));
+            weights.push_back(double(j < light ? pick(state, 1, 3) : pick(state, 4, 9)));
             total += weights.back();
         }
-        const Row row = row_of(weights, total - double(pick(&state, 1, 12)));
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
-        ASSERT_EQ(out.rc, 0);
-        if (out.changed == 0) continue;
-        rewritten++;
-        expect_no_point_lost(cols, row, out.row);
-    }
-    EXPECT_GT(rewritten, 0);
+        return row_of(weights, total - double(pick(state, 1, 12)));
+    }));
 }
 
 // Long rows whose small items all fit with the lightest, with a few light
@@ -293,18 +291,15 @@ TEST_F(KnapsackStrengthen, RandomRowsOfFewLightItemsKeepTheirPoints) {
 // light items or one heavy item make at or above E, followed by the cover
 // pass.  Weights and excess are either whole or fractional.
 TEST_F(KnapsackStrengthen, RandomRowsWhoseLightItemsStepOverTheExcessKeepTheirPoints) {
-    uint64_t state = 5;
-    int rewritten = 0;
-    for (int trial = 0; trial < 400; trial++) {
-        const int n = pick(&state, 11, 13);
-        const Columns cols = binaries(n);
-        const int light = pick(&state, 3, 6);
-        const bool fractional = pick(&state, 0, 1) == 0;
-        const double unit = fractional ? 0.5 + double(pick(&state, 0, 10)) / 20.0 : 1.0;
+    ASSERT_NO_FATAL_FAILURE(sweep(5, 400, [](uint64_t *state) {
+        const int n = pick(state, 11, 13);
+        const int light = pick(state, 3, 6);
+        const bool fractional = pick(state, 0, 1) == 0;
+        const double unit = fractional ? 0.5 + double(pick(state, 0, 10)) / 20.0 : 1.0;
         std::vector<double> weights;
         double light_sum = 0.0;
         for (int j = 0; j < light; j++) {
-            weights.push_back(unit * double(pick(&state, 2, 5)));
+            weights.push_back(unit * double(pick(state, 2, 5)));
             light_sum += weights.back();
         }
         std::sort(weights.begin(), weights.end());
@@ -312,36 +307,17 @@ TEST_F(KnapsackStrengthen, RandomRowsWhoseLightItemsStepOverTheExcessKeepTheirPo
         const double low = weights[0] + weights[1];
         const double high = light_sum - weights[0];
         const double excess =
-            low + (high - low) * double(pick(&state, 1, 10)) / 10.0 + (fractional ? 0.3 : 0.0);
+            low + (high - low) * double(pick(state, 1, 10)) / 10.0 + (fractional ? 0.3 : 0.0);
         double total = light_sum;
         for (int j = light; j < n; j++) {
-            weights.push_back(excess + unit * double(pick(&state, 0, 6)) / 2.0);
+            weights.push_back(excess + unit * double(pick(state, 0, 6)) / 2.0);
             total += weights.back();
         }
-        Row row;
         double shift = 0.0;
-        for (int j = 0; j < n; j++) {
-            double a = weights[size_t(j)];
-            if (pick(&state, 0, 5) == 0) {
-                shift += a;
-                a = -a;
-            }
-            row.ind.push_back(j);
-            row.val.push_back(a);
-        }
+        Row row = complement_some(state, weights, &shift);
         row.rhs = total - excess - shift;
-        SCOPED_TRACE("trial " + std::to_string(trial));
-        const Outcome out = run(cols, row, CUT_DERIVE_PRESOLVE);
-        ASSERT_EQ(out.rc, 0);
-        if (out.changed == 0) {
-            expect_row(out.row, row);
-            continue;
-        }
-        rewritten++;
-        expect_no_point_lost(cols, row, out.row);
-    }
-    EXPECT_GT(rewritten, 0);
-    EXPECT_EQ(live_blocks(), 0);
+        return row;
+    }));
 }
 
 }  // namespace

@@ -355,6 +355,34 @@ ObjModel random_model(std::mt19937 &rng) {
     return m;
 }
 
+// A limit between the least and the largest objective of the model's box,
+// on the grid or half-way, drawn from rng.
+double limit_inside_the_box(const ObjModel &m, std::mt19937 &rng) {
+    double zlo = 1e100, zhi = -1e100;
+    for_each_point(m.lb, m.ub, m.types, [&](const std::vector<double> &x) {
+        zlo = std::min(zlo, objective_of(m, x));
+        zhi = std::max(zhi, objective_of(m, x));
+    });
+    std::uniform_int_distribution<int> at(0, 8);
+    return zlo - 0.5 + (zhi - zlo + 1.0) * at(rng) / 8.0;
+}
+
+// Every point of the model's box that satisfies its rows and whose
+// objective the limit allows (allowed(z)) is still in the domain, whose
+// tightening gave res: res must be 0 and the point within the bounds.
+template <class Allowed>
+void expect_allowed_points_kept(const ObjModel &m, int res, const NodeDomain *domain,
+                                Allowed allowed, const char *what) {
+    for_each_point(m.lb, m.ub, m.types, [&](const std::vector<double> &x) {
+        if (!rows_hold(m, x) || !allowed(objective_of(m, x))) return;
+        ASSERT_EQ(res, 0) << what;
+        for (size_t j = 0; j < x.size(); j++) {
+            ASSERT_GE(x[j], domain->bounds.lower[j] - 1e-9) << "column " << j;
+            ASSERT_LE(x[j], domain->bounds.upper[j] + 1e-9) << "column " << j;
+        }
+    });
+}
+
 TEST_F(ObjectiveDomainTest, IncumbentTighteningKeepsEveryBetterPoint) {
     std::mt19937 rng(20261231);
     int tightened = 0;
@@ -365,13 +393,7 @@ TEST_F(ObjectiveDomainTest, IncumbentTighteningKeepsEveryBetterPoint) {
         create();
         // An incumbent between the least and the largest objective of the
         // box, on the grid or half-way.
-        double zlo = 1e100, zhi = -1e100;
-        for_each_point(m.lb, m.ub, m.types, [&](const std::vector<double> &x) {
-            zlo = std::min(zlo, objective_of(m, x));
-            zhi = std::max(zhi, objective_of(m, x));
-        });
-        std::uniform_int_distribution<int> at(0, 8);
-        const double incumbent = zlo - 0.5 + (zhi - zlo + 1.0) * at(rng) / 8.0;
+        const double incumbent = limit_inside_the_box(m, rng);
         const bool was_infeasible = domain->state.infeasible != 0;
         std::vector<double> before_lo(m.lb.size()), before_up(m.lb.size());
         for (size_t j = 0; j < m.lb.size(); j++) {
@@ -384,14 +406,9 @@ TEST_F(ObjectiveDomainTest, IncumbentTighteningKeepsEveryBetterPoint) {
         for (size_t j = 0; j < m.lb.size(); j++)
             changed |= lb(static_cast<int>(j)) != before_lo[j] || ub(static_cast<int>(j)) != before_up[j];
         tightened += changed || (res && !was_infeasible);
-        for_each_point(m.lb, m.ub, m.types, [&](const std::vector<double> &x) {
-            if (!rows_hold(m, x) || !(objective_of(m, x) < incumbent)) return;
-            ASSERT_EQ(res, 0) << "a point better than the incumbent exists";
-            for (size_t j = 0; j < x.size(); j++) {
-                ASSERT_GE(x[j], lb(static_cast<int>(j)) - 1e-9) << "column " << j;
-                ASSERT_LE(x[j], ub(static_cast<int>(j)) + 1e-9) << "column " << j;
-            }
-        });
+        expect_allowed_points_kept(
+            m, res, domain, [&](double z) { return z < incumbent; },
+            "a point better than the incumbent exists");
         if (res || !m.rows.empty()) continue;
         // Without rows every column is at least as tight as the
         // objective alone makes it.
@@ -472,25 +489,14 @@ TEST_F(ObjectiveDomainTest, BoundTighteningKeepsEveryPointReachingTheBound) {
         SCOPED_TRACE(trial);
         build(m);
         create();
-        double zlo = 1e100, zhi = -1e100;
-        for_each_point(m.lb, m.ub, m.types, [&](const std::vector<double> &x) {
-            zlo = std::min(zlo, objective_of(m, x));
-            zhi = std::max(zhi, objective_of(m, x));
-        });
-        std::uniform_int_distribution<int> at(0, 8);
-        const double bound = zlo - 0.5 + (zhi - zlo + 1.0) * at(rng) / 8.0;
+        const double bound = limit_inside_the_box(m, rng);
         const int32_t changes_before = domain->trail.change_count[0] + domain->trail.change_count[1];
         domain->objective.obj_lower_limit = bound;
         const int res = domain_objective_bound_tighten(domain, &work);
         tightened += res || domain->trail.change_count[0] + domain->trail.change_count[1] > changes_before;
-        for_each_point(m.lb, m.ub, m.types, [&](const std::vector<double> &x) {
-            if (!rows_hold(m, x) || objective_of(m, x) < bound) return;
-            ASSERT_EQ(res, 0) << "a point reaching the bound exists";
-            for (size_t j = 0; j < x.size(); j++) {
-                ASSERT_GE(x[j], lb(static_cast<int>(j)) - 1e-9) << "column " << j;
-                ASSERT_LE(x[j], ub(static_cast<int>(j)) + 1e-9) << "column " << j;
-            }
-        });
+        expect_allowed_points_kept(
+            m, res, domain, [&](double z) { return !(z < bound); },
+            "a point reaching the bound exists");
     }
     EXPECT_GT(tightened, 30);
 }

@@ -270,6 +270,55 @@ class DomainTest : public QuietEnvTest {
     double lb(int j) const { return domain->bounds.lower[j]; }
     double ub(int j) const { return domain->bounds.upper[j]; }
 
+    // The domain's lower (or, with upper, its upper) bounds over its
+    // columns and row slacks.
+    std::vector<double> bounds_now(bool upper) const {
+        const int32_t positions = domain->counts.num_cols + domain->counts.cap_rows;
+        const double *b = upper ? domain->bounds.upper.data() : domain->bounds.lower.data();
+        return std::vector<double>(b, b + positions);
+    }
+
+    // The domain's bounds over its columns and row slacks are lo and up
+    // (at the given step of a sequence of changes).
+    void expect_bounds_are(const std::vector<double> &lo, const std::vector<double> &up, int step) {
+        for (size_t p = 0; p < lo.size(); p++) {
+            ASSERT_EQ(domain->bounds.lower[p], lo[p]) << "step " << step << " p " << p;
+            ASSERT_EQ(domain->bounds.upper[p], up[p]) << "step " << step << " p " << p;
+        }
+    }
+
+    // Checks the domain just made over the random model c against the
+    // model's feasible points: an infeasible domain must have none, a
+    // feasible one must keep each within its column bounds.  Counts an
+    // infeasible domain in *infeasible (when given) and a feasible one that
+    // tightened a column of c in *tightened.
+    void expect_keeps_the_points(const DomainCase &c, const std::vector<std::vector<int>> &points,
+                                 int trial, int *infeasible, int *tightened) {
+        const int n = static_cast<int>(c.lb.size());
+        if (domain_is_infeasible(domain)) {
+            if (infeasible != nullptr) (*infeasible)++;
+            EXPECT_TRUE(points.empty()) << "trial " << trial;
+            return;
+        }
+        for (const std::vector<int> &x : points)
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(x[j], lb(j) - 1e-9) << "trial " << trial << " column " << j;
+                EXPECT_LE(x[j], ub(j) + 1e-9) << "trial " << trial << " column " << j;
+            }
+        for (int j = 0; j < n; j++)
+            if (lb(j) > c.lb[j] || ub(j) < c.ub[j]) {
+                (*tightened)++;
+                break;
+            }
+    }
+
+    // Frees the domain and the model, for a test that builds another.
+    void drop_model() {
+        domain_free(menv(), &domain);
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+
     // Every activity against a recomputation from the current bounds:
     // the infinite counts equal, the finite parts never tighter and
     // within 1e-9 relative.  Coefficients and bounds of the tests are
@@ -477,25 +526,9 @@ TEST_F(DomainTest, PropagationLosesNoFeasiblePointOfSmallBoxes) {
         build(c);
         create(2);
         ASSERT_NE(domain, nullptr);
-        if (domain_is_infeasible(domain)) {
-            infeasible_models++;
-            EXPECT_TRUE(points.empty()) << "trial " << trial;
-        } else {
-            for (const std::vector<int> &x : points)
-                for (int j = 0; j < n; j++) {
-                    EXPECT_GE(x[j], lb(j) - 1e-9) << "trial " << trial << " column " << j;
-                    EXPECT_LE(x[j], ub(j) + 1e-9) << "trial " << trial << " column " << j;
-                }
-            for (int j = 0; j < n; j++)
-                if (lb(j) > c.lb[j] || ub(j) < c.ub[j]) {
-                    tightened_models++;
-                    break;
-                }
-            expect_activities_match("random model");
-        }
-        domain_free(menv(), &domain);
-        KSMfreemodel(model);
-        model = nullptr;
+        expect_keeps_the_points(c, points, trial, &infeasible_models, &tightened_models);
+        if (!domain_is_infeasible(domain)) expect_activities_match("random model");
+        drop_model();
         if (HasFailure()) break;
     }
     // The models are varied enough to exercise both outcomes.
@@ -530,10 +563,8 @@ TEST_F(DomainTest, ChangesAndUndosRestoreBoundsAndActivities) {
         const int32_t positions = domain->counts.num_cols + domain->counts.cap_rows;
         std::mt19937 rng(5 + keep_trail);
         auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-        std::vector<double> saved_lo(domain->bounds.lower.data(),
-                                     domain->bounds.lower.data() + positions);
-        std::vector<double> saved_up(domain->bounds.upper.data(),
-                                     domain->bounds.upper.data() + positions);
+        std::vector<double> saved_lo = bounds_now(false);
+        std::vector<double> saved_up = bounds_now(true);
         for (int step = 0; step < 2000; step++) {
             const int op = pick(0, 9);
             if (op < 6) {
@@ -553,18 +584,15 @@ TEST_F(DomainTest, ChangesAndUndosRestoreBoundsAndActivities) {
                 // The queue keeps what it held: a later run meets
                 // entries queued before the undo.
                 domain_undo(domain, &work);
-                for (int32_t p = 0; p < positions; p++) {
-                    ASSERT_EQ(domain->bounds.lower[p], saved_lo[p]) << "step " << step << " p " << p;
-                    ASSERT_EQ(domain->bounds.upper[p], saved_up[p]) << "step " << step << " p " << p;
-                }
+                ASSERT_NO_FATAL_FAILURE(expect_bounds_are(saved_lo, saved_up, step));
                 EXPECT_EQ(domain_is_infeasible(domain), 0);
             } else if (!domain_is_infeasible(domain)) {
                 domain_commit(domain);
             }
             // The committed bounds: what an undo returns to.
             if (domain->trail.change_count[0] == 0 && domain->trail.change_count[1] == 0) {
-                saved_lo.assign(domain->bounds.lower.data(), domain->bounds.lower.data() + positions);
-                saved_up.assign(domain->bounds.upper.data(), domain->bounds.upper.data() + positions);
+                saved_lo = bounds_now(false);
+                saved_up = bounds_now(true);
             }
             for (int32_t p = 0; p < positions; p++) {
                 ASSERT_EQ(domain->bounds.saved_lower[p], saved_lo[p]) << "step " << step;
@@ -902,8 +930,8 @@ TEST_F(DomainTest, CopyAndSourceTakeTheBoundsAndActivitiesOfAnotherDomain) {
     ASSERT_EQ(domain_change_bound(domain, 2, '<', 1.0, &work), 0);
     ASSERT_EQ(domain_change_bound(domain, 0, '>', 1.0, &work), 0);
     const int32_t positions = domain->counts.num_cols + domain->counts.cap_rows;
-    const std::vector<double> lo(domain->bounds.lower.data(), domain->bounds.lower.data() + positions);
-    const std::vector<double> up(domain->bounds.upper.data(), domain->bounds.upper.data() + positions);
+    const std::vector<double> lo = bounds_now(false);
+    const std::vector<double> up = bounds_now(true);
     NodeDomainView view;
     view.model = model;
     NodeDomainOptions options;
@@ -1132,24 +1160,9 @@ TEST_F(QuadDomainTest, QuadraticPropagationLosesNoFeasiblePoint) {
             if (quad_rows_hold(x)) points.push_back(x);
         create(2);
         ASSERT_NE(domain, nullptr);
-        if (domain_is_infeasible(domain)) {
-            EXPECT_TRUE(points.empty()) << "trial " << trial;
-        } else {
-            for (const std::vector<int> &x : points)
-                for (int j = 0; j < n; j++) {
-                    EXPECT_GE(x[j], lb(j) - 1e-9) << "trial " << trial << " column " << j;
-                    EXPECT_LE(x[j], ub(j) + 1e-9) << "trial " << trial << " column " << j;
-                }
-            for (int j = 0; j < n; j++)
-                if (lb(j) > c.lb[j] || ub(j) < c.ub[j]) {
-                    tightened++;
-                    break;
-                }
-            expect_quad_activities_match("random quadratic row");
-        }
-        domain_free(menv(), &domain);
-        KSMfreemodel(model);
-        model = nullptr;
+        expect_keeps_the_points(c, points, trial, nullptr, &tightened);
+        if (!domain_is_infeasible(domain)) expect_quad_activities_match("random quadratic row");
+        drop_model();
         if (HasFailure()) break;
     }
     EXPECT_GT(tightened, 0);
@@ -1162,9 +1175,8 @@ TEST_F(QuadDomainTest, ChangesAndUndosKeepQuadraticActivities) {
     create(2, 1);
     std::mt19937 rng(3);
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-    const int32_t positions = domain->counts.num_cols + domain->counts.cap_rows;
-    std::vector<double> lo0(domain->bounds.lower.data(), domain->bounds.lower.data() + positions);
-    std::vector<double> up0(domain->bounds.upper.data(), domain->bounds.upper.data() + positions);
+    const std::vector<double> lo0 = bounds_now(false);
+    const std::vector<double> up0 = bounds_now(true);
     for (int step = 0; step < 600; step++) {
         const int op = pick(0, 5);
         if (op < 4) {
@@ -1176,10 +1188,7 @@ TEST_F(QuadDomainTest, ChangesAndUndosKeepQuadraticActivities) {
                                 &work);
         } else {
             domain_undo(domain, &work);
-            for (int32_t p = 0; p < positions; p++) {
-                ASSERT_EQ(domain->bounds.lower[p], lo0[p]) << "step " << step;
-                ASSERT_EQ(domain->bounds.upper[p], up0[p]) << "step " << step;
-            }
+            ASSERT_NO_FATAL_FAILURE(expect_bounds_are(lo0, up0, step));
         }
         ASSERT_NO_FATAL_FAILURE(expect_activities_match("quadratic sequence"));
         expect_quad_activities_match("quadratic sequence");

@@ -476,20 +476,32 @@ TEST_F(NodePresolveLearned, TrailIsResetForEveryCall) {
     EXPECT_EQ(pw->conflict_reason, -1);
 }
 
-using NodePresolveOnNode = NodePresolveTest;
+class NodePresolveOnNode : public NodePresolveTest {
+  protected:
+    // Gives the node the bound arrays lower and upper, the global bounds
+    // to start with, and the one bound change x0 >= value, which lower
+    // already shows.
+    void branch_up(HandNode &hand, std::vector<double> &lower, std::vector<double> &upper,
+                   double value) {
+        MipNode *node = hand.get();
+        lower = global_lb;
+        upper = global_ub;
+        hand.record()->lower = lower.data();
+        hand.record()->upper = upper.data();
+        ASSERT_EQ(node->changes.reserve(menv(), 1), 0);
+        node->changes[0] = NodeBoundChange{value, 0, '>'};
+        node->change_count = 1;
+        lower[0] = value;
+    }
+};
 
 TEST_F(NodePresolveOnNode, TighteningsAreRecordedOnTheNode) {
     prepare(small_case());
     search->header.env = menv();
     HandNode hand(menv(), search, 3.0, false);
     MipNode *node = hand.get();
-    std::vector<double> lower = global_lb, upper = global_ub;
-    hand.record()->lower = lower.data();
-    hand.record()->upper = upper.data();
-    ASSERT_EQ(node->changes.reserve(menv(), 1), 0);
-    node->changes[0] = NodeBoundChange{5.0, 0, '>'};
-    node->change_count = 1;
-    lower[0] = 5.0;
+    std::vector<double> lower, upper;
+    ASSERT_NO_FATAL_FAILURE(branch_up(hand, lower, upper, 5.0));
     hand.record()->branch_column = 0;
     hand.record()->branch_sense = '>';
     int conflict = -1;
@@ -515,13 +527,8 @@ TEST_F(NodePresolveOnNode, InfeasibleNodeGetsItsState) {
     search->header.env = menv();
     HandNode hand(menv(), search, 3.0, false);
     MipNode *node = hand.get();
-    std::vector<double> lower = global_lb, upper = global_ub;
-    hand.record()->lower = lower.data();
-    hand.record()->upper = upper.data();
-    ASSERT_EQ(node->changes.reserve(menv(), 1), 0);
-    node->changes[0] = NodeBoundChange{6.0, 0, '>'};
-    node->change_count = 1;
-    lower[0] = 6.0;
+    std::vector<double> lower, upper;
+    ASSERT_NO_FATAL_FAILURE(branch_up(hand, lower, upper, 6.0));
     ASSERT_EQ(node_presolve(node, nullptr, &input, &progress, &cache, nullptr, &work), 0);
     EXPECT_EQ(hand.record()->state, NODE_INFEASIBLE);
     EXPECT_EQ(node->change_count, 1);

@@ -91,6 +91,12 @@ class RelaxationTest : public QuietEnvTest {
                       0);
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
+        make_search();
+    }
+
+    // Makes the search over the model, with its settings derived from the
+    // model's environment.
+    void make_search() {
         builder = std::make_unique<SearchBuilder>(model->env);
         search = builder->get();
         search->header.model = model;

@@ -33,6 +33,57 @@
 
 namespace {
 
+// The root node of the search: node 0, which the search knows as its root
+// while the node lives.
+struct RootNode : TestNode {
+    RootNode(MipSearch *search, KSMmodel *model) : TestNode(search, model, 0) {
+        search->root.root_node = &node;
+    }
+};
+
+// Solves the relaxation at the node with no worker, no cut round, no
+// adaptive choice and no timers; raise_bound, the statistics and the work
+// counter as given.
+int solve(NodeRelaxation *relaxation, TestNode &t, int raise_bound = 0, double *stats = nullptr,
+          WorkCounter *work = nullptr) {
+    MipNode *node = &t.node;
+    return mip_solve_relaxation(&node, nullptr, relaxation, raise_bound, -1, 0, nullptr, 0, nullptr,
+                                nullptr, stats, work);
+}
+
+// Gives the node the bounds lb and ub in place of the model's.
+void set_bounds(TestNode &t, const std::vector<double> &lb, const std::vector<double> &ub) {
+    t.lower = lb;
+    t.upper = ub;
+    t.record.lower = t.lower.data();
+    t.record.upper = t.upper.data();
+}
+
+// Gives the node a copy of the basis that `from` keeps (its columns, then
+// its rows), packed, as a node taken from the queue keeps its parent's.
+int copy_basis(TestNode &to, const TestNode &from) {
+    const int n = static_cast<int>(from.lower.size());
+    const int m = from.record.basis_rows;
+    to.record.basis_rows = m;
+    KSM_TRY(to.record.basis.reserve(to.env, static_cast<int64_t>(n) + m));
+    for (int k = 0; k < n + m; k++) to.record.basis[k] = from.record.basis[k];
+    to.record.row_basis = to.record.basis.data() + n;
+    return mip_node_pack_basis(&to.node);
+}
+
+// Gives the node a packed slack basis of n columns and m rows: each column
+// at a finite bound (its lower one first), else superbasic.
+int slack_basis(TestNode &t, int n, int m) {
+    t.record.basis_rows = m;
+    KSM_TRY(t.record.basis.reserve(t.env, static_cast<int64_t>(n) + m));
+    for (int j = 0; j < n; j++) {
+        t.record.basis[j] = t.lower[j] > -1e30 ? -1 : (t.upper[j] < 1e30 ? -2 : -3);
+    }
+    for (int i = 0; i < m; i++) t.record.basis[n + i] = 0;
+    t.record.row_basis = t.record.basis.data() + n;
+    return mip_node_pack_basis(&t.node);
+}
+
 TEST(RelaxationStatus, ConversionTable) {
     struct Case {
         int32_t status;
@@ -163,9 +214,8 @@ TEST_F(RelaxationTest, MethodOfASolve) {
         relax.root_concurrent_method = 1;
         relax.node_method = c.node_method;
         relax.node_concurrent_method = 3;
-        TestNode root(search, model, 0);
+        RootNode root(search, model);
         TestNode other(search, model, 1);
-        search->root.root_node = &root.node;
         TestNode &t = c.at_root ? root : other;
         if (c.node_basis) {
             ASSERT_EQ(t.record.basis.reserve(model->env, 3), 0);
@@ -258,13 +308,9 @@ TEST_F(RelaxationSolve, RootLineOnceWithTheUsersSign) {
     std::string log;
     capture_model_log(model, &log);
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
+    RootNode root(search, model);
     std::vector<double> stats(263, 0.0);
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, stats.data(), nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, root, 1, stats.data()), 0);
     EXPECT_EQ(root.record.state, NODE_FRACTIONAL);
     EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-9);
     EXPECT_NEAR(root.record.lower_bound, -22.0, 1e-9);
@@ -273,9 +319,7 @@ TEST_F(RelaxationSolve, RootLineOnceWithTheUsersSign) {
     EXPECT_NEAR(search->root.root_lp_first, -22.0, 1e-9);
     EXPECT_GE(search->root.root_lp_iterations, 0.0);
     // A second solve of the root prints no second line.
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, stats.data(), nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, root, 1, stats.data()), 0);
     const std::regex line(
         "^Root relaxation: objective -?\\d\\.\\d{6}e[+-]\\d\\d, \\d+ iterations, \\d+\\.\\d\\d "
         "seconds \\(\\d+\\.\\d\\d work units\\)$");
@@ -307,14 +351,10 @@ TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
     std::string log;
     capture_model_log(model, &log);
     EXPECT_EQ(relaxation->lp_model->env->pv.OutputFlag, 0);
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
+    RootNode root(search, model);
     WorkCounter work{};
     work_counter_init(&work, 1);
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, &work),
-              0);
+    ASSERT_EQ(solve(relaxation, root, 0, nullptr, &work), 0);
     EXPECT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
     EXPECT_FALSE(root.record.basis.empty());
@@ -332,12 +372,8 @@ TEST_F(RelaxationSolve, BarrierRootWithCrossoverOff) {
 // without loading the simplex workspace again.
 TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     struct Bounds {
         std::vector<double> lb, ub;
     };
@@ -351,15 +387,9 @@ TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
     double number = 1;
     for (const Bounds &b : cases) {
         TestNode child(search, model, number++);
-        child.lower = b.lb;
-        child.upper = b.ub;
-        child.record.lower = child.lower.data();
-        child.record.upper = child.upper.data();
+        set_bounds(child, b.lb, b.ub);
         ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
-        MipNode *c = &child.node;
-        ASSERT_EQ(mip_solve_relaxation(&c, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                       nullptr, nullptr, nullptr),
-                  0);
+        ASSERT_EQ(solve(relaxation, child), 0);
         if (child.record.state == NODE_INFEASIBLE) {
             EXPECT_EQ(child.record.lower_bound, 1e100);
             EXPECT_EQ(b.lb[3], 1.0);
@@ -390,34 +420,20 @@ TEST_F(RelaxationSolve, NodeSolvesMatchColdSolves) {
 // bounds are the root's, solves it again without an iteration.
 TEST_F(RelaxationSolve, NodeAwayFromTheLastStartsFromItsStoredBasis) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
+    RootNode root(search, model);
     WorkCounter work{};
     work_counter_init(&work, 1);
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, &work),
-              0);
+    ASSERT_EQ(solve(relaxation, root, 0, nullptr, &work), 0);
     ASSERT_FALSE(root.record.basis.empty());
     TestNode away(search, model, 5);
     away.upper[2] = 0.0;
     ASSERT_EQ(mip_load_node_lp(&away.node, relaxation, &work), 0);
-    node = &away.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, &work),
-              0);
+    ASSERT_EQ(solve(relaxation, away, 0, nullptr, &work), 0);
     ASSERT_EQ(away.record.lp_data->status, KSM_OPTIMAL);
     TestNode back(search, model, 6);
-    back.record.basis_rows = root.record.basis_rows;
-    ASSERT_EQ(back.record.basis.reserve(model->env, 5), 0);
-    for (int k = 0; k < 5; k++) back.record.basis[k] = root.record.basis[k];
-    back.record.row_basis = back.record.basis.data() + 4;
-    ASSERT_EQ(mip_node_pack_basis(&back.node), 0);
+    ASSERT_EQ(copy_basis(back, root), 0);
     ASSERT_EQ(mip_load_node_lp(&back.node, relaxation, &work), 0);
-    node = &back.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, &work),
-              0);
+    ASSERT_EQ(solve(relaxation, back, 0, nullptr, &work), 0);
     ASSERT_EQ(back.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NEAR(back.record.lp_objective, -22.0, 1e-9);
     EXPECT_EQ(back.record.lp_data->simplex_iterations, 0.0);
@@ -426,15 +442,11 @@ TEST_F(RelaxationSolve, NodeAwayFromTheLastStartsFromItsStoredBasis) {
 TEST_F(RelaxationSolve, ResidualSamplingSlots) {
     model->env->pv.KEST_PAR_TREERESIDUALS = 1.0;
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
+    RootNode root(search, model);
     std::vector<double> stats(263, 0.0);
     stats[2] = stats[3] = 1e100;
     for (int k = 0; k < 2; k++) {
-        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                       nullptr, stats.data(), nullptr),
-                  0);
+        ASSERT_EQ(solve(relaxation, root, 0, stats.data()), 0);
     }
     EXPECT_EQ(stats[30], 2.0);
     EXPECT_EQ(stats[32] + stats[33] + stats[34] + stats[35], 2.0);
@@ -443,9 +455,7 @@ TEST_F(RelaxationSolve, ResidualSamplingSlots) {
     EXPECT_LT(stats[3], 1e-6);
     // Without sampling nothing is recorded.
     model->env->pv.KEST_PAR_TREERESIDUALS = 0.0;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, stats.data(), nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, root, 0, stats.data()), 0);
     EXPECT_EQ(stats[30], 2.0);
 }
 
@@ -455,12 +465,8 @@ TEST_F(RelaxationSolve, SettingsRestoredAfterTheSolve) {
     lenv->pv.KEST_PAR_WARMBASIS = 1;
     lenv->pv.KEST_PAR_UNSCALEDVIO = -2;
     const double cutoff = lenv->pv.Cutoff;
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     EXPECT_EQ(lenv->pv.KEST_PAR_WARMBASIS, 1);
     EXPECT_EQ(lenv->pv.KEST_PAR_UNSCALEDVIO, -2);
     EXPECT_EQ(lenv->pv.Threads, 1);
@@ -482,12 +488,8 @@ TEST_F(RelaxationSolve, RootSimplexLogReachesTheSearchLog) {
     // or a hundred iterations.
     lenv->pv.DisplayInterval = 0;
     lenv->pv.KEST_PAR_SDISPINTERVAL = 1;
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NE(log.find("Root simplex log..."), std::string::npos) << log;
     EXPECT_NE(log.find("Iteration    Objective"), std::string::npos) << log;
@@ -501,10 +503,7 @@ TEST_F(RelaxationSolve, RootSimplexLogReachesTheSearchLog) {
     TestNode child(search, model, 1);
     child.upper[2] = 0.0;
     ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
-    node = &child.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, child), 0);
     ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_EQ(log, "");
 }
@@ -551,17 +550,11 @@ TEST_F(RelaxationSolve, FractionalRootCallsTheMipCallback) {
     ASSERT_EQ(install_callback(model->env, model, count_where, nullptr, &counts, 0,
                                CB_WHERE_MASK_ALL),
               0);
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root, 1), 0);
     EXPECT_EQ(root.record.state, NODE_FRACTIONAL);
     EXPECT_EQ(counts.mip, 1);
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, root), 0);
     EXPECT_EQ(counts.mip, 1);
     ASSERT_EQ(install_callback(model->env, nullptr, nullptr, nullptr, nullptr, 0, 0), 0);
 }
@@ -572,10 +565,7 @@ TEST_F(RelaxationSolve, FractionalRootCallsTheMipCallback) {
 TEST_F(RelaxationSolve, FixedRelaxationOfAFixedNode) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     TestNode fixed(search, model, 3);
-    fixed.lower = {1, 1, 0, 0};
-    fixed.upper = {1, 1, 0, 0};
-    fixed.record.lower = fixed.lower.data();
-    fixed.record.upper = fixed.upper.data();
+    set_bounds(fixed, {1, 1, 0, 0}, {1, 1, 0, 0});
     ASSERT_EQ(mip_node_set_lifecycle(model->env, &fixed.node, nullptr, NODE_LEVEL_READY), 0);
     ASSERT_EQ(mip_solve_fixed_relaxation(relaxation->lp_model, &fixed.node, nullptr), 0);
     ASSERT_EQ(fixed.record.lp_data->status, KSM_OPTIMAL);
@@ -589,10 +579,7 @@ TEST_F(RelaxationSolve, FixedRelaxationOfAFixedNode) {
     EXPECT_EQ(lb, 0.0);
 
     TestNode open(search, model, 4);
-    open.lower = {1, 1, 0, 0};
-    open.upper = {1, 1, 0, 1};
-    open.record.lower = open.lower.data();
-    open.record.upper = open.upper.data();
+    set_bounds(open, {1, 1, 0, 0}, {1, 1, 0, 1});
     ASSERT_EQ(mip_node_set_lifecycle(model->env, &open.node, nullptr, NODE_LEVEL_READY), 0);
     const int32_t before = open.record.lp_data->status;
     ASSERT_EQ(mip_solve_fixed_relaxation(relaxation->lp_model, &open.node, nullptr), 0);
@@ -681,27 +668,15 @@ TEST_F(RelaxationTest, AdaptiveBudgetHitIsRepeatedWithoutBudget) {
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
     ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
-    builder = std::make_unique<SearchBuilder>(model->env);
-    search = builder->get();
-    search->header.model = model;
-    search->header.env = model->env;
-    mip_settings_derive(model->env, 0, &search->settings);
+    make_search();
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     Model *lp = relaxation->lp_model;
     const int n = lp->data->num_vars;
     const int m = lp->data->num_constrs;
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
+    RootNode root(search, model);
     // A node away from the root with a slack basis to start from.
     TestNode node(search, model, 1);
-    node.record.basis_rows = m;
-    ASSERT_EQ(node.record.basis.reserve(model->env, static_cast<int64_t>(n) + m), 0);
-    for (int j = 0; j < n; j++) {
-        node.record.basis[j] = node.lower[j] > -1e30 ? -1 : (node.upper[j] < 1e30 ? -2 : -3);
-    }
-    for (int i = 0; i < m; i++) node.record.basis[n + i] = 0;
-    node.record.row_basis = node.record.basis.data() + n;
-    ASSERT_EQ(mip_node_pack_basis(&node.node), 0);
+    ASSERT_EQ(slack_basis(node, n, m), 0);
     // Dual solves cheap on average, the pricing slot dear, the primal slot
     // untried: primal simplex gets its trial with a budget of about 1e7.
     std::vector<double> stats(263, 0.0);
@@ -754,12 +729,8 @@ TEST_F(RelaxationSolve, RootThroughTheLpPipeline) {
     Env *lenv = relaxation->lp_model->env;
     lenv->pv.KEST_PAR_RELAXPREP = 1;
     const int presolve = lenv->pv.Presolve;
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
     EXPECT_FALSE(root.record.basis.empty());
@@ -767,10 +738,7 @@ TEST_F(RelaxationSolve, RootThroughTheLpPipeline) {
     TestNode child(search, model, 1);
     child.upper[2] = 0.0;
     ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
-    node = &child.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, child), 0);
     ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
     const double cold = cold_optimum(child.lower, child.upper);
     EXPECT_NEAR(-child.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
@@ -786,24 +754,15 @@ TEST_F(RelaxationTest, PlainLpRootsAreCheckedUnscaled) {
         if (!missing.empty()) GTEST_SKIP() << missing;
         ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0) << KSMgeterrormsg(env);
         model->env->pv.KEST_PAR_UNSCALEDVIO = -2;
-        builder = std::make_unique<SearchBuilder>(model->env);
-        search = builder->get();
-        search->header.model = model;
-        search->header.env = model->env;
-        mip_settings_derive(model->env, 0, &search->settings);
+        make_search();
         ASSERT_NO_FATAL_FAILURE(create_relaxation());
         Env *lenv = relaxation->lp_model->env;
         // Tight tolerances make the check look hard at the point.
         lenv->pv.FeasibilityTol = 1e-9;
         const int before = lenv->pv.KEST_PAR_UNSCALEDVIO;
         {
-            TestNode root(search, model, 0);
-            search->root.root_node = &root.node;
-            MipNode *node = &root.node;
-            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                           nullptr, nullptr, nullptr, nullptr),
-                      0)
-                << name;
+            RootNode root(search, model);
+            ASSERT_EQ(solve(relaxation, root), 0) << name;
             ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL) << name;
             const double optimum = netlib_optimum(name);
             EXPECT_NEAR(root.record.lp_objective, optimum,
@@ -846,16 +805,12 @@ TEST_F(RelaxationTest, ViolatedLpCutAsksForAnUnscaledResolve) {
               0);
     ASSERT_EQ(added, 1);
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
+    RootNode root(search, model);
     int kind = -1;
     const double point[2] = {1.6, 1.2};
     ASSERT_EQ(mip_unscaled_check_kind(search, relaxation->lp_model, point, &kind), 0);
     EXPECT_EQ(kind, 1);
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    ASSERT_EQ(solve(relaxation, root), 0);
     ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NEAR(root.record.lp_objective, -2.8, 1e-9);
     EXPECT_NEAR(root.record.lp_data->x[0], 1.6, 1e-9);
@@ -883,13 +838,9 @@ TEST_F(RelaxationSolve, ConcurrentRootHintAndWinner) {
         relaxation->root_concurrent_method = 3;
         // Without a basis the root methods are used.
         model_hooks()->simplex.workspace_free(&relaxation->lp_model->simplex);
-        TestNode root(search, model, 0);
-        search->root.root_node = &root.node;
+        RootNode root(search, model);
         search->root.root_lp_iterations = -1;
-        MipNode *node = &root.node;
-        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                       nullptr, nullptr, nullptr),
-                  0);
+        ASSERT_EQ(solve(relaxation, root), 0);
         ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
         EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
         EXPECT_EQ(lenv->context.root_method_hint, step == -1e100 ? 2 : 1);
@@ -921,12 +872,8 @@ TEST_F(RelaxationTest, NumericRootOfABackgroundJob) {
         relaxation->lp_model->env->pv.KEST_PAR_RELAXPREP = 1;
         ASSERT_TRUE(relaxation->root_method == 0 || relaxation->root_method == 1);
         {
-            TestNode root(search, model, 0);
-            search->root.root_node = &root.node;
-            MipNode *node = &root.node;
-            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                           nullptr, nullptr, nullptr, nullptr),
-                      0);
+            RootNode root(search, model);
+            ASSERT_EQ(solve(relaxation, root), 0);
             EXPECT_EQ(root.record.lp_data->status, KSM_NUMERIC) << helper;
             if (helper == -2) {
                 EXPECT_EQ(search->header.status, KSM_SUBOPTIMAL);
@@ -973,12 +920,8 @@ TEST_F(RelaxationSolve, SubOptimalBarrierRootGetsTheHomogeneousResolve) {
     ASSERT_EQ(first_status, KSM_SUBOPTIMAL);
     std::string log;
     capture_model_log(model, &log);
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     int last_iterations = 0;
     ASSERT_EQ(KSMgetintattr(relaxation->lp_model, "BarIterCount", &last_iterations), 0);
     EXPECT_GT(last_iterations, 0);
@@ -1015,12 +958,8 @@ TEST_F(RelaxationSolve, ConcurrentRootWonByPrimalSimplex) {
         }
         relaxation->root_method = 4;
         {
-            TestNode root(search, model, 0);
-            search->root.root_node = &root.node;
-            MipNode *node = &root.node;
-            ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                           nullptr, nullptr, nullptr, nullptr),
-                      0);
+            RootNode root(search, model);
+            ASSERT_EQ(solve(relaxation, root), 0);
             ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
             EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-9);
             int winner = -1;
@@ -1040,12 +979,8 @@ TEST_F(RelaxationSolve, ConcurrentRootWonByPrimalSimplex) {
 TEST_F(RelaxationSolve, GivenBasisOfTheRelaxationIsTheStart) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     Model *lp = relaxation->lp_model;
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     const int n = lp->data->num_vars;
     const int m = lp->data->num_constrs;
@@ -1061,19 +996,11 @@ TEST_F(RelaxationSolve, GivenBasisOfTheRelaxationIsTheStart) {
     const int presolve = lenv->pv.Presolve;
     const int method = lenv->pv.Method;
     const int threads = lenv->pv.Threads;
-    // The node carries a slack basis of its own, which the given basis
-    // overrides.
+    // The node carries a slack basis of its own (every column at its lower
+    // bound), which the given basis overrides.
     TestNode again(search, model, 1);
-    again.record.basis_rows = m;
-    ASSERT_EQ(again.record.basis.reserve(model->env, static_cast<int64_t>(n) + m), 0);
-    for (int j = 0; j < n; j++) again.record.basis[j] = -1;
-    for (int i = 0; i < m; i++) again.record.basis[n + i] = 0;
-    again.record.row_basis = again.record.basis.data() + n;
-    ASSERT_EQ(mip_node_pack_basis(&again.node), 0);
-    node = &again.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    ASSERT_EQ(slack_basis(again, n, m), 0);
+    ASSERT_EQ(solve(relaxation, again), 0);
     ASSERT_EQ(again.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NEAR(again.record.lp_objective, -22.0, 1e-9);
     EXPECT_EQ(again.record.lp_data->simplex_iterations, 0.0);
@@ -1095,24 +1022,16 @@ TEST_F(RelaxationSolve, PreemptionPointOfABackgroundJobStopsTheRoot) {
     WorkCounter work{};
     work_counter_init(&work, 1);
     {
-        TestNode root(search, model, 0);
-        search->root.root_node = &root.node;
-        MipNode *node = &root.node;
-        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                       nullptr, nullptr, &work),
-                  0);
+        RootNode root(search, model);
+        ASSERT_EQ(solve(relaxation, root, 0, nullptr, &work), 0);
         EXPECT_EQ(root.record.lp_data->status, KSM_TIME_LIMIT);
         EXPECT_EQ(lenv->stop.work_deadline_ptr, nullptr);
     }
     TestNode other(search, model, 1);
     other.upper[2] = 0.0;
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
+    RootNode root(search, model);
     ASSERT_EQ(mip_load_node_lp(&other.node, relaxation, &work), 0);
-    MipNode *node = &other.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, &work),
-              0);
+    ASSERT_EQ(solve(relaxation, other, 0, nullptr, &work), 0);
     ASSERT_EQ(other.record.lp_data->status, KSM_OPTIMAL);
     const double cold = cold_optimum(other.lower, other.upper);
     EXPECT_NEAR(-other.record.lp_objective, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
@@ -1129,12 +1048,8 @@ TEST_F(RelaxationSolve, PdhgNodesAfterASimplexRoot) {
     ASSERT_NO_FATAL_FAILURE(create_relaxation());
     ASSERT_EQ(relaxation->node_method, 6);
     ASSERT_EQ(relaxation->root_method, 1);
-    TestNode root(search, model, 0);
-    search->root.root_node = &root.node;
-    MipNode *node = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    RootNode root(search, model);
+    ASSERT_EQ(solve(relaxation, root), 0);
     ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     EXPECT_NEAR(root.record.lp_objective, -22.0, 1e-6);
     struct Bounds {
@@ -1148,22 +1063,12 @@ TEST_F(RelaxationSolve, PdhgNodesAfterASimplexRoot) {
     double number = 1;
     for (const Bounds &b : cases) {
         TestNode child(search, model, number++);
-        child.lower = b.lb;
-        child.upper = b.ub;
-        child.record.lower = child.lower.data();
-        child.record.upper = child.upper.data();
+        set_bounds(child, b.lb, b.ub);
         // The node keeps the root's basis, as a node taken from the queue
         // keeps its parent's.
-        child.record.basis_rows = root.record.basis_rows;
-        ASSERT_EQ(child.record.basis.reserve(model->env, 5), 0);
-        for (int k = 0; k < 5; k++) child.record.basis[k] = root.record.basis[k];
-        child.record.row_basis = child.record.basis.data() + 4;
-        ASSERT_EQ(mip_node_pack_basis(&child.node), 0);
+        ASSERT_EQ(copy_basis(child, root), 0);
         ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
-        MipNode *c = &child.node;
-        ASSERT_EQ(mip_solve_relaxation(&c, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                       nullptr, nullptr, nullptr),
-                  0);
+        ASSERT_EQ(solve(relaxation, child), 0);
         ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
         EXPECT_GT(child.record.lp_data->pdhg_iterations, 0.0);
         const double cold = cold_optimum(b.lb, b.ub);

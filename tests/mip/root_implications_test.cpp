@@ -89,6 +89,16 @@ class RootImplications : public ModelSearchTest {
     ImplicationList list;
 };
 
+// Adds an SOS of the given type over the members (weights 1, 2, ... in
+// their order) and updates the model.
+int add_sos(KSMmodel *model, int type, const std::vector<int> &members) {
+    const int beg[] = {0};
+    std::vector<double> weight;
+    for (size_t k = 0; k < members.size(); k++) weight.push_back(double(k + 1));
+    KSM_TRY(KSMaddsos(model, 1, int(members.size()), &type, beg, members.data(), weight.data()));
+    return KSMupdatemodel(model);
+}
+
 struct RowCase {
     const char *name;
     std::string types;
@@ -175,11 +185,7 @@ TEST_F(RootImplications, SosMembersOutsideTheWindowAreZero) {
         SCOPED_TRACE(type);
         ASSERT_NO_FATAL_FAILURE(build({0, 0, 0, 0}, {0, 0, 0, -2}, {5, 1, 5, 5}, "CBIC",
                                       {{{0, 2}, {1, 1}, '<', 8}}));
-        const int beg[] = {0};
-        const int ind[] = {0, 1, 2, 3};
-        const double weight[] = {1, 2, 3, 4};
-        ASSERT_EQ(KSMaddsos(model, 1, 4, &type, beg, ind, weight), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(add_sos(model, type, {0, 1, 2, 3}), 0);
         ASSERT_NO_FATAL_FAILURE(collect_rows());
         EXPECT_TRUE(contains(list, 1, 1, 3, '<', 0.0));
         EXPECT_TRUE(contains(list, 1, 1, 3, '>', 0.0));  // d's lower bound -2
@@ -225,10 +231,7 @@ TEST_F(RootImplications, SingleEntryColumnImplications) {
     // A model with an SOS constraint gets none.
     ASSERT_NO_FATAL_FAILURE(build({-1, 0, 0}, {0, 0, 0}, {10, 1, 1}, "CBC",
                                   {{{0, 1}, {1, 5}, '<', 8}}));
-    const int type = 1, beg[] = {0}, ind[] = {1, 2};
-    const double weight[] = {1, 2};
-    ASSERT_EQ(KSMaddsos(model, 1, 2, &type, beg, ind, weight), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(add_sos(model, 1, {1, 2}), 0);
     ASSERT_NO_FATAL_FAILURE(collect_singletons());
     EXPECT_EQ(list.count, 0);
 }
@@ -257,17 +260,14 @@ TEST_F(RootImplications, SingleEntryImplicationsHoldAtOptimalPoints) {
     }
 }
 
-// Random small models of two binaries and two integer columns in [-2, 3]
-// with three rows of every sense: each implication of the rows and of an
-// SOS1 over the integer columns and one binary holds at every feasible
-// point of the box.
-TEST_F(RootImplications, EveryImplicationHoldsAtEveryFeasiblePoint) {
-    std::mt19937 rng(12345);
-    std::uniform_int_distribution<int> coef(-6, 6), rhs_pick(-4, 8), sense_pick(0, 2);
-    const char senses[] = {'<', '>', '='};
-    int64_t found = 0;
-    for (int trial = 0; trial < 60; trial++) {
-        SCOPED_TRACE(trial);
+// The random small models of the sweeps below: three rows over columns
+// b0, b1, x2, x3, each of a random sense, with coefficients in [-6, 6] (the
+// zeros left out; a row of zeros dropped) and a right-hand side in
+// [-4, 8].
+struct RandomRows {
+    explicit RandomRows(uint32_t seed) : rng(seed) {}
+    std::vector<TestRow> draw() {
+        const char senses[] = {'<', '>', '='};
         std::vector<TestRow> rows;
         for (int r = 0; r < 3; r++) {
             TestRow row;
@@ -282,46 +282,85 @@ TEST_F(RootImplications, EveryImplicationHoldsAtEveryFeasiblePoint) {
             row.rhs = rhs_pick(rng);
             rows.push_back(row);
         }
+        return rows;
+    }
+    std::mt19937 rng;
+    std::uniform_int_distribution<int> coef{-6, 6}, rhs_pick{-4, 8}, sense_pick{0, 2};
+};
+
+// The values x3 takes in the enumeration: the integers of [-2, 3], or a
+// grid of quarters over it for a continuous x3.
+std::vector<double> x3_values(double step) {
+    std::vector<double> v;
+    for (int k = 0; - 2.0 + k * step <= 3.0; k++) v.push_back(-2.0 + k * step);
+    return v;
+}
+const std::vector<double> integers = x3_values(1.0);
+const std::vector<double> quarters = x3_values(0.25);
+
+// Every implication holds at every point of the box (b0, b1 in {0, 1}, x2
+// an integer of [-2, 3], x3 at each of x3s) that satisfies the rows and,
+// with_sos, the SOS1 over b0, x2 and x3.
+void expect_hold_at_feasible_points(const std::vector<TestRow> &rows, bool with_sos,
+                                    const std::vector<double> &x3s,
+                                    const std::vector<RootImplication> &implications) {
+    for (size_t q = 0; q < implications.size(); q++) {
+        ASSERT_LT(implications[q].bounded_column, 4) << "implication " << q;
+        ASSERT_LT(implications[q].binary_column, 4) << "implication " << q;
+    }
+    for (int b0 = 0; b0 <= 1; b0++)
+        for (int b1 = 0; b1 <= 1; b1++)
+            for (int x2 = -2; x2 <= 3; x2++)
+                for (const double x3 : x3s) {
+                    const double x[] = {double(b0), double(b1), double(x2), x3};
+                    bool feasible = true;
+                    for (const TestRow &row : rows) {
+                        double act = 0.0;
+                        for (size_t k = 0; k < row.ind.size(); k++)
+                            act += row.val[k] * x[row.ind[k]];
+                        if (row.sense == '<') feasible = feasible && act <= row.rhs;
+                        if (row.sense == '>') feasible = feasible && act >= row.rhs;
+                        if (row.sense == '=') feasible = feasible && act == row.rhs;
+                    }
+                    if (with_sos) {
+                        const int nonzero = (b0 != 0) + (x2 != 0) + (x3 != 0);
+                        feasible = feasible && nonzero <= 1;
+                    }
+                    if (!feasible) continue;
+                    for (size_t q = 0; q < implications.size(); q++) {
+                        const RootImplication &i = implications[q];
+                        if (x[i.binary_column] != i.value) continue;
+                        const double v = x[i.bounded_column];
+                        if (i.sense == '<')
+                            EXPECT_LE(v, i.bound + 1e-9) << "implication " << q;
+                        else
+                            EXPECT_GE(v, i.bound - 1e-9) << "implication " << q;
+                    }
+                }
+}
+
+// Random small models of two binaries and two integer columns in [-2, 3]
+// with three rows of every sense: each implication of the rows and of an
+// SOS1 over the integer columns and one binary holds at every feasible
+// point of the box.
+TEST_F(RootImplications, EveryImplicationHoldsAtEveryFeasiblePoint) {
+    RandomRows random(12345);
+    int64_t found = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        const std::vector<TestRow> rows = random.draw();
         const std::vector<double> lb = {0, 0, -2, -2}, ub = {1, 1, 3, 3};
         ASSERT_NO_FATAL_FAILURE(build({0, 0, 0, 0}, lb, ub, "BBII", rows));
         const bool with_sos = trial % 3 == 0;
         if (with_sos) {
-            const int type = 1, beg[] = {0}, ind[] = {0, 2, 3};
-            const double weight[] = {1, 2, 3};
-            ASSERT_EQ(KSMaddsos(model, 1, 3, &type, beg, ind, weight), 0);
-            ASSERT_EQ(KSMupdatemodel(model), 0);
+            ASSERT_EQ(add_sos(model, 1, {0, 2, 3}), 0);
         }
         ASSERT_NO_FATAL_FAILURE(collect_rows());
         found += list.count;
-        for (int b0 = 0; b0 <= 1; b0++)
-            for (int b1 = 0; b1 <= 1; b1++)
-                for (int x2 = -2; x2 <= 3; x2++)
-                    for (int x3 = -2; x3 <= 3; x3++) {
-                        const double x[] = {double(b0), double(b1), double(x2), double(x3)};
-                        bool feasible = true;
-                        for (const TestRow &row : rows) {
-                            double act = 0.0;
-                            for (size_t k = 0; k < row.ind.size(); k++)
-                                act += row.val[k] * x[row.ind[k]];
-                            if (row.sense == '<') feasible = feasible && act <= row.rhs;
-                            if (row.sense == '>') feasible = feasible && act >= row.rhs;
-                            if (row.sense == '=') feasible = feasible && act == row.rhs;
-                        }
-                        if (with_sos) {
-                            const int nonzero = (b0 != 0) + (x2 != 0) + (x3 != 0);
-                            feasible = feasible && nonzero <= 1;
-                        }
-                        if (!feasible) continue;
-                        for (int64_t q = 0; q < list.count; q++) {
-                            const RootImplication &i = list.entries[q];
-                            if (x[i.binary_column] != i.value) continue;
-                            const double v = x[i.bounded_column];
-                            if (i.sense == '<')
-                                EXPECT_LE(v, i.bound + 1e-9) << "implication " << q;
-                            else
-                                EXPECT_GE(v, i.bound - 1e-9) << "implication " << q;
-                        }
-                    }
+        const std::vector<RootImplication> collected(list.entries.data(),
+                                                     list.entries.data() + list.count);
+        ASSERT_NO_FATAL_FAILURE(
+            expect_hold_at_feasible_points(rows, with_sos, integers, collected));
     }
     EXPECT_GT(found, 0);
 }
@@ -344,70 +383,23 @@ std::vector<RootImplication> table_entries(MipSearch *search) {
 // table over its domain's bounds: every implication the table holds is
 // true at every feasible point of the box.
 TEST_F(RootImplications, TheTableTakesOnlyImplicationsThatHoldAtEveryFeasiblePoint) {
-    std::mt19937 rng(777);
-    std::uniform_int_distribution<int> coef(-6, 6), rhs_pick(-4, 8), sense_pick(0, 2);
-    const char senses[] = {'<', '>', '='};
+    RandomRows random(777);
     size_t found = 0;
     for (int trial = 0; trial < 60; trial++) {
         SCOPED_TRACE(trial);
-        std::vector<TestRow> rows;
-        for (int r = 0; r < 3; r++) {
-            TestRow row;
-            for (int j = 0; j < 4; j++) {
-                const int a = coef(rng);
-                if (a == 0) continue;
-                row.ind.push_back(j);
-                row.val.push_back(a);
-            }
-            if (row.ind.empty()) continue;
-            row.sense = senses[sense_pick(rng)];
-            row.rhs = rhs_pick(rng);
-            rows.push_back(row);
-        }
+        const std::vector<TestRow> rows = random.draw();
         const std::vector<double> lb = {0, 0, -2, -2}, ub = {1, 1, 3, 3};
         ASSERT_NO_FATAL_FAILURE(build({0, 0, 0, 0}, lb, ub, "BBIC", rows));
         const bool with_sos = trial % 3 == 0;
         if (with_sos) {
-            const int type = 1, beg[] = {0}, ind[] = {0, 2, 3};
-            const double weight[] = {1, 2, 3};
-            ASSERT_EQ(KSMaddsos(model, 1, 3, &type, beg, ind, weight), 0);
-            ASSERT_EQ(KSMupdatemodel(model), 0);
+            ASSERT_EQ(add_sos(model, 1, {0, 2, 3}), 0);
         }
         ASSERT_EQ(implication_table_create(search(), &work), 0);
         ASSERT_EQ(root_row_implications(search(), &work), 0);
         const std::vector<RootImplication> table = table_entries(search());
         found += table.size();
         // x3 is continuous: its values on a grid of quarters.
-        for (int b0 = 0; b0 <= 1; b0++)
-            for (int b1 = 0; b1 <= 1; b1++)
-                for (int x2 = -2; x2 <= 3; x2++)
-                    for (int q3 = -8; q3 <= 12; q3++) {
-                        const double x[] = {double(b0), double(b1), double(x2), q3 / 4.0};
-                        bool feasible = true;
-                        for (const TestRow &row : rows) {
-                            double act = 0.0;
-                            for (size_t k = 0; k < row.ind.size(); k++)
-                                act += row.val[k] * x[row.ind[k]];
-                            if (row.sense == '<') feasible = feasible && act <= row.rhs;
-                            if (row.sense == '>') feasible = feasible && act >= row.rhs;
-                            if (row.sense == '=') feasible = feasible && act == row.rhs;
-                        }
-                        if (with_sos) {
-                            const int nonzero = (b0 != 0) + (x2 != 0) + (q3 != 0);
-                            feasible = feasible && nonzero <= 1;
-                        }
-                        if (!feasible) continue;
-                        for (size_t q = 0; q < table.size(); q++) {
-                            const RootImplication &i = table[q];
-                            ASSERT_LT(i.bounded_column, 4) << "implication " << q;
-                            if (x[i.binary_column] != i.value) continue;
-                            const double v = x[i.bounded_column];
-                            if (i.sense == '<')
-                                EXPECT_LE(v, i.bound + 1e-9) << "implication " << q;
-                            else
-                                EXPECT_GE(v, i.bound - 1e-9) << "implication " << q;
-                        }
-                    }
+        ASSERT_NO_FATAL_FAILURE(expect_hold_at_feasible_points(rows, with_sos, quarters, table));
     }
     EXPECT_GT(found, 0u);
 }
@@ -440,10 +432,7 @@ TEST_F(RootImplications, ARestrictedTableEndsTheLoopsQuietly) {
                                       {{{0, 3}, {1, 10}, '<', 10},
                                        {{1, 4}, {1, 10}, '<', 10},
                                        {{2, 5}, {1, 10}, '<', 10}}));
-        const int type = 1, beg[] = {0}, ind[] = {6, 7};
-        const double weight[] = {1, 2};
-        ASSERT_EQ(KSMaddsos(model, 1, 2, &type, beg, ind, weight), 0);
-        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(add_sos(model, 1, {6, 7}), 0);
         ASSERT_EQ(implication_table_create(search(), &work), 0);
         ImplicationStore *store = search()->parts.implications->store;
         ASSERT_EQ(store->count, 0);
