@@ -42,26 +42,17 @@ TestMip random_integer_mip(uint64_t seed, int sense) {
     return m;
 }
 
-class MipCutoffEnumeration : public QuietEnvTest, public ::testing::WithParamInterface<int> {
-  protected:
-    void run(const TestMip &m, MipRunFigures *f) {
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_EQ(build_test_mip(env, m, &model), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
-    }
-};
+class MipCutoffEnumeration : public QuietEnvTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(MipCutoffEnumeration, RandomModelsMatchEnumerationAndRepeat) {
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", GetParam()), 0);
+    const int presolve = GetParam();
     for (uint64_t seed = 1; seed <= 250; seed++) {
         for (int sense : {1, -1}) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
             const TestMip m = random_integer_mip(seed, sense);
             const double best = test_mip_enumerated_optimum(m);
             MipRunFigures first;
-            ASSERT_NO_FATAL_FAILURE(run(m, &first));
+            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &first));
             if (std::isnan(best)) {
                 EXPECT_TRUE(first.status == KSM_INFEASIBLE || first.status == KSM_INF_OR_UNBD)
                     << "status " << first.status;
@@ -73,7 +64,7 @@ TEST_P(MipCutoffEnumeration, RandomModelsMatchEnumerationAndRepeat) {
                 EXPECT_LE(sense * first.obj_bound, sense * first.obj_val + slack);
             }
             MipRunFigures second;
-            ASSERT_NO_FATAL_FAILURE(run(m, &second));
+            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &second));
             expect_same_run(first, second);
         }
     }
