@@ -93,33 +93,13 @@ inline void add_random_rows(TestMip *m, Lcg *g, const RandomRowShape &shape) {
     }
 }
 
-// Whether x satisfies the row within 1e-9.
-inline bool test_row_holds(const TestRow &r, const std::vector<double> &x) {
-    double a = 0.0;
-    for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-    if (r.sense == '<') return a <= r.rhs + 1e-9;
-    if (r.sense == '>') return a >= r.rhs - 1e-9;
-    return std::fabs(a - r.rhs) <= 1e-9;
-}
-
 // Calls visit(x) for every integer point x of m's box that satisfies its
 // rows, the first column moving fastest.
 template <class Visit>
 void for_each_test_mip_point(const TestMip &m, Visit visit) {
-    const size_t n = m.obj.size();
-    std::vector<double> x(m.lb);
-    for (;;) {
-        bool ok = true;
-        for (const TestRow &r : m.rows) ok = ok && test_row_holds(r, x);
-        if (ok) visit(x);
-        size_t j = 0;
-        while (j < n && x[j] >= m.ub[j]) {
-            x[j] = m.lb[j];
-            j++;
-        }
-        if (j == n) return;
-        x[j] += 1.0;
-    }
+    for_each_box_point(m.lb, m.ub, [&](const std::vector<double> &x) {
+        if (test_rows_hold(m.rows, x)) visit(x);
+    });
 }
 
 // Every integer point of m's box that satisfies its rows.
