@@ -1,7 +1,8 @@
 // Hand-made models for the tests of node domains and propagation: their
-// records, their building through the interface, the bounds a
-// domain over such a model starts from, and the check of a domain's row
-// activities against a recomputation from its bounds.
+// records, their building through the interface, the bounds a domain
+// over such a model starts from and a domain made from them, and the
+// check of a domain's row activities against a recomputation from its
+// bounds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -89,6 +90,26 @@ inline void model_domain_bounds(const ModelData *d, double infinite, std::vector
         (*lo)[n + r] = sense == '>' ? -infinite : 0.0;
         (*up)[n + r] = sense == '<' ? infinite : 0.0;
     }
+}
+
+// A domain at level 2 over model, made for search (none when null) and
+// keeping its trail when keep_trail is 1, from the model's bounds and its
+// row slacks with infinite sides at 1e30, reading the type codes of
+// types (columns, then the rows' slacks), which must outlive it.
+inline void construct_typed_domain(KSMmodel *model, MipSearch *search,
+                                   const std::vector<char> &types, int32_t keep_trail,
+                                   NodeDomain **out, WorkCounter *work) {
+    std::vector<double> lo, up;
+    model_domain_bounds(model->data, 1e30, &lo, &up);
+    NodeDomainView view;
+    view.model = model;
+    view.types = types.data();
+    NodeDomainOptions options;
+    options.level = 2;
+    options.keep_trail = keep_trail;
+    ASSERT_EQ(domain_construct(model->env, search, &view, nullptr, lo.data(), up.data(), &options,
+                               out, work),
+              0);
 }
 
 // Every activity of the domain's rows against a recomputation from its

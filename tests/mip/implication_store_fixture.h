@@ -38,17 +38,8 @@ class ImplicationStoreTest : public QuietEnvTest {
         const int rows = d->num_constrs;
         types.assign(m.types.begin(), m.types.end());
         types.resize(n + rows, 'C');
-        std::vector<double> lo, up;
-        model_domain_bounds(d, 1e30, &lo, &up);
-        NodeDomainView view;
-        view.model = model;
-        view.types = types.data();
-        NodeDomainOptions options;
-        options.level = 2;
         NodeDomain *domain = nullptr;
-        ASSERT_EQ(domain_construct(menv(), nullptr, &view, nullptr, lo.data(), up.data(), &options,
-                                   &domain, &work),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(construct_typed_domain(model, nullptr, types, 0, &domain, &work));
         sources.types = types.data();
         ASSERT_EQ(implication_store_create(menv(), domain, n, rows, &sources, &store), 0);
     }

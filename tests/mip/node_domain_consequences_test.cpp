@@ -93,18 +93,9 @@ class DomainConsequenceTest : public QuietEnvTest {
             ASSERT_EQ(add_clique(menv(), search->parts.cliques[0], search,
                                  static_cast<int32_t>(q.size()), q.data(), 0),
                       0);
-        std::vector<double> lo, up;
-        model_domain_bounds(d, 1e30, &lo, &up);
-        NodeDomainView view;
-        view.model = model;
-        view.types = types.data();
-        NodeDomainOptions options;
-        options.level = 2;
-        options.keep_trail = keep_trail;
         NodeDomain *made = nullptr;
-        ASSERT_EQ(domain_construct(menv(), search, &view, nullptr, lo.data(), up.data(), &options,
-                                   &made, &work),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(
+            construct_typed_domain(model, search, types, keep_trail, &made, &work));
         ImplicationTable *table = env_new<ImplicationTable>(menv());
         ASSERT_NE(table, nullptr);
         search->parts.implications = table;
