@@ -7,26 +7,16 @@
 #include <cstdint>
 #include <vector>
 
+#include "domain_case.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "model/model.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
-struct StoreRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
+using StoreRow = TestRow;
 
-// Columns with bounds and type codes ('B' binary, 'I' integer, 'C'
-// continuous) and rows over them.
-struct StoreModel {
-    std::vector<double> lb, ub;
-    std::vector<char> types;
-    std::vector<StoreRow> rows;
-};
+using StoreModel = TestBoxModel;
 
 class ImplicationStoreTest : public QuietEnvTest {
   protected:
@@ -40,39 +30,16 @@ class ImplicationStoreTest : public QuietEnvTest {
     // sources gives everything but the types, which follow the model.
     void make(const StoreModel &m, ImplicationSources sources = {}) {
         const int n = static_cast<int>(m.lb.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "store", n, nullptr, m.lb.data(), m.ub.data(),
-                              m.types.data(), nullptr),
-                  0);
-        for (const StoreRow &r : m.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "store", nullptr, m.lb, m.ub, m.types, m.rows, &model));
         ASSERT_EQ(KSMupdatemodel(model), 0);
         work_counter_init(&work, 0);
         const ModelData *d = model->data;
         const int rows = d->num_constrs;
         types.assign(m.types.begin(), m.types.end());
         types.resize(n + rows, 'C');
-        std::vector<double> lo(n + rows), up(n + rows);
-        for (int j = 0; j < n; j++) {
-            lo[j] = d->lin.lb[j];
-            up[j] = d->lin.ub[j];
-        }
-        for (int r = 0; r < rows; r++) {
-            const char sense =
-                d->lin.sense[r] == '>' && d->rows_negated != 0 ? '<' : d->lin.sense[r];
-            lo[n + r] = sense == '>' ? -1e30 : 0.0;
-            up[n + r] = sense == '<' ? 1e30 : 0.0;
-        }
-        NodeDomainView view;
-        view.model = model;
-        view.types = types.data();
-        NodeDomainOptions options;
-        options.level = 2;
         NodeDomain *domain = nullptr;
-        ASSERT_EQ(domain_construct(menv(), nullptr, &view, nullptr, lo.data(), up.data(), &options,
-                                   &domain, &work),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(construct_typed_domain(model, nullptr, types, 0, &domain, &work));
         sources.types = types.data();
         ASSERT_EQ(implication_store_create(menv(), domain, n, rows, &sources, &store), 0);
     }

@@ -23,89 +23,28 @@
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
+#include "random_mip.h"
 #include "test_env.h"
 
 namespace {
-
-// A fixed linear congruential stream, so that every platform builds the
-// same models.
-struct Lcg {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
-};
 
 // Ten to fourteen columns, mostly binary, some integer in [0, 2], and
 // four to eight dense rows of mixed signs around a random point, so that
 // many branchings leave a node that propagation proves infeasible.
 TestMip random_model(uint64_t seed) {
+    const RandomColumnShape columns{
+        .obj_lo = -9, .obj_hi = 9, .obj_scale = 1.0, .obj_extra = 0.0, .other_draw_hi = 4,
+        .ub = 1.0, .type = 'B', .other_ub = 2.0, .other_type = 'I'};
+    const RandomRowShape rows{
+        .min_count = 4, .max_count = 8, .coef_lo = -5, .coef_hi = 7, .min_len = 2, .less = 4,
+        .greater = 2, .equal = 1, .slack_hi = 2};
     Lcg g{seed * 7919 + 17};
     TestMip m;
     m.sense = g.range(0, 1) == 0 ? 1 : -1;
     const int n = g.range(10, 14);
-    for (int j = 0; j < n; j++) {
-        m.obj.push_back(g.range(-9, 9));
-        m.lb.push_back(0.0);
-        const bool general = g.range(0, 4) == 0;
-        m.ub.push_back(general ? 2.0 : 1.0);
-        m.types.push_back(general ? 'I' : 'B');
-    }
-    const int rows = g.range(4, 8);
-    for (int i = 0; i < rows; i++) {
-        TestRow r;
-        double at_point = 0.0;
-        for (int j = 0; j < n; j++) {
-            if (g.range(0, 2) == 0) continue;
-            const int a = g.range(-5, 7);
-            if (a == 0) continue;
-            r.ind.push_back(j);
-            r.val.push_back(a);
-            at_point += a * g.range(0, static_cast<int>(m.ub[j]));
-        }
-        if (r.ind.size() < 2) continue;
-        const int kind = g.range(0, 6);
-        r.sense = kind < 4 ? '<' : (kind < 6 ? '>' : '=');
-        r.rhs = at_point + (r.sense == '<' ? g.range(0, 2) : (r.sense == '>' ? -g.range(0, 2) : 0));
-        m.rows.push_back(r);
-    }
+    add_random_columns(&m, &g, columns, n);
+    add_random_rows(&m, &g, rows);
     return m;
-}
-
-bool row_holds(const TestRow &r, const std::vector<double> &x) {
-    double a = 0.0;
-    for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-    if (r.sense == '<') return a <= r.rhs + 1e-9;
-    if (r.sense == '>') return a >= r.rhs - 1e-9;
-    return std::fabs(a - r.rhs) <= 1e-9;
-}
-
-// Every feasible integer point of m.
-std::vector<std::vector<double>> feasible_points(const TestMip &m) {
-    const size_t n = m.obj.size();
-    std::vector<std::vector<double>> points;
-    std::vector<double> x(n, 0.0);
-    for (;;) {
-        bool ok = true;
-        for (const TestRow &r : m.rows) ok = ok && row_holds(r, x);
-        if (ok) points.push_back(x);
-        size_t j = 0;
-        while (j < n && x[j] >= m.ub[j]) x[j++] = 0.0;
-        if (j == n) return points;
-        x[j] += 1.0;
-    }
-}
-
-// The best objective over the points in the model's sense; NaN for none.
-double best_objective(const TestMip &m, const std::vector<std::vector<double>> &points) {
-    double best = std::nan("");
-    for (const std::vector<double> &x : points) {
-        const double z = test_mip_objective(m, x);
-        if (std::isnan(best) || m.sense * z < m.sense * best) best = z;
-    }
-    return best;
 }
 
 class LearnedRowsSearch : public QuietEnvTest {
@@ -149,9 +88,9 @@ TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
     for (uint64_t seed = 1; seed <= 120; seed++) {
         SCOPED_TRACE(seed);
         const TestMip m = random_model(seed);
-        const std::vector<std::vector<double>> points = feasible_points(m);
+        const std::vector<std::vector<double>> points = test_mip_feasible_points(m);
         ASSERT_NO_FATAL_FAILURE(solve(m, 2, 1));
-        ASSERT_NO_FATAL_FAILURE(expect_answer(m, best_objective(m, points)));
+        ASSERT_NO_FATAL_FAILURE(expect_answer(m, test_mip_enumerated_optimum(m)));
         const Model *presolved = model->presolve_link.presolved;
         if (presolved == nullptr || presolved->mip_search == nullptr) continue;
         const int32_t n = static_cast<int32_t>(m.obj.size());
@@ -187,7 +126,7 @@ TEST_F(LearnedRowsSearch, ProofLevelsFindTheOptimumAndRepeatTheirRuns) {
     const Case cases[] = {{0, 1}, {2, 1}, {0, 2}, {2, 2}};
     for (uint64_t seed = 1; seed <= 60; seed++) {
         const TestMip m = random_model(seed);
-        const double best = best_objective(m, feasible_points(m));
+        const double best = test_mip_enumerated_optimum(m);
         for (const Case &c : cases) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << " proofs " << c.infproof
                                             << " threads " << c.threads);
@@ -306,7 +245,7 @@ TEST_F(LearnedRowsAtNodes, ConflictOfOneNodeIsPropagatedAtTheNext) {
     EXPECT_GT(timer_elapsed(&ctx.timer, &work), 0.0);  // the conflict was analysed
     EXPECT_EQ(ctx.timer.running, 0);
     ASSERT_GE(learned_rows_count(ctx.store), 1);
-    const std::vector<std::vector<double>> points = feasible_points(m);
+    const std::vector<std::vector<double>> points = test_mip_feasible_points(m);
     for (int32_t r = 0; r < learned_rows_count(ctx.store); r++) {
         double rhs = 0.0;
         int32_t len = 0;

@@ -11,84 +11,27 @@
 
 #include "kestrum_c.h"
 #include "mip_test_models.h"
+#include "random_mip.h"
 #include "test_env.h"
 
 namespace {
 
-// A fixed linear congruential stream, so that every platform builds the
-// same models.
-struct Lcg {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
-};
-
 // A model of n columns, binary or integer in [0, 2], with a few rows of
 // every sense whose right-hand sides a random point satisfies most times.
 TestMip random_mip(uint64_t seed, int sense) {
+    const RandomColumnShape columns{
+        .obj_lo = -9, .obj_hi = 9, .obj_scale = 1.0, .obj_extra = 0.0, .other_draw_hi = 3,
+        .ub = 1.0, .type = 'B', .other_ub = 2.0, .other_type = 'I'};
+    const RandomRowShape rows{
+        .min_count = 2, .max_count = 5, .coef_lo = -6, .coef_hi = 8, .min_len = 1, .less = 3,
+        .greater = 2, .equal = 1, .slack_hi = 4};
     Lcg g{seed};
     TestMip m;
     m.sense = sense;
     const int n = g.range(6, 12);
-    for (int j = 0; j < n; j++) {
-        m.obj.push_back(g.range(-9, 9));
-        m.lb.push_back(0.0);
-        const bool general = g.range(0, 3) == 0;
-        m.ub.push_back(general ? 2.0 : 1.0);
-        m.types.push_back(general ? 'I' : 'B');
-    }
-    const int rows = g.range(2, 5);
-    for (int i = 0; i < rows; i++) {
-        TestRow r;
-        double at_point = 0.0;
-        for (int j = 0; j < n; j++) {
-            if (g.range(0, 2) == 0) continue;
-            const int a = g.range(-6, 8);
-            if (a == 0) continue;
-            r.ind.push_back(j);
-            r.val.push_back(a);
-            at_point += a * g.range(0, static_cast<int>(m.ub[j]));
-        }
-        if (r.ind.empty()) continue;
-        const int kind = g.range(0, 5);
-        r.sense = kind < 3 ? '<' : (kind < 5 ? '>' : '=');
-        r.rhs = at_point + (r.sense == '<' ? g.range(0, 4) : (r.sense == '>' ? -g.range(0, 4) : 0));
-        m.rows.push_back(r);
-    }
+    add_random_columns(&m, &g, columns, n);
+    add_random_rows(&m, &g, rows);
     return m;
-}
-
-// The best objective over all integer points of m; NaN when none is
-// feasible.
-double enumerate(const TestMip &m) {
-    const int n = static_cast<int>(m.obj.size());
-    std::vector<int> x(n, 0);
-    double best = std::nan("");
-    for (;;) {
-        bool feasible = true;
-        for (const TestRow &r : m.rows) {
-            double a = 0.0;
-            for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-            if ((r.sense == '<' && a > r.rhs) || (r.sense == '>' && a < r.rhs) ||
-                (r.sense == '=' && a != r.rhs)) {
-                feasible = false;
-                break;
-            }
-        }
-        if (feasible) {
-            double z = 0.0;
-            for (int j = 0; j < n; j++) z += m.obj[j] * x[j];
-            if (std::isnan(best) || m.sense * z < m.sense * best) best = z;
-        }
-        int j = 0;
-        while (j < n && x[j] == static_cast<int>(m.ub[j])) x[j++] = 0;
-        if (j == n) break;
-        x[j]++;
-    }
-    return best;
 }
 
 class MipEnumeration : public QuietEnvTest, public ::testing::WithParamInterface<int> {};
@@ -99,7 +42,7 @@ TEST_P(MipEnumeration, RandomModelsMatchEnumeration) {
     for (uint64_t seed = 1; seed <= 600; seed++) {
         for (int sense : {1, -1}) {
             const TestMip m = random_mip(seed, sense);
-            const double best = enumerate(m);
+            const double best = test_mip_enumerated_optimum(m);
             KSMfreemodel(model);
             model = nullptr;
             ASSERT_EQ(build_test_mip(env, m, &model), 0);
@@ -133,7 +76,7 @@ TEST_P(MipEnumeration, CutoffOnEitherSideOfTheOptimum) {
     for (uint64_t seed = 1; seed <= 200; seed++) {
         for (int sense : {1, -1}) {
             const TestMip m = random_mip(seed, sense);
-            const double best = enumerate(m);
+            const double best = test_mip_enumerated_optimum(m);
             if (std::isnan(best)) continue;
             for (double step : {0.5, -0.5}) {
                 ASSERT_EQ(KSMsetdblparam(env, "Cutoff", best + sense * step), 0);

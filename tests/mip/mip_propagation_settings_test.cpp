@@ -43,31 +43,7 @@ const SettingCase kSettings[] = {
 };
 
 class MipPropagationSettings : public QuietEnvTest,
-                               public ::testing::WithParamInterface<std::tuple<int, int>> {
-  protected:
-    // One optimization of m on a fresh model with Presolve as given; the
-    // figures of the run.
-    void run(const TestMip &m, int presolve, MipRunFigures *f) {
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
-        ASSERT_EQ(build_test_mip(env, m, &model), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
-    }
-    // The optimum found, the point feasible in the model as built, the
-    // bound on the right side of the objective.
-    void expect_solved(const TestMip &m, const MipRunFigures &f) {
-        EXPECT_EQ(f.status, KSM_OPTIMAL);
-        EXPECT_NEAR(f.obj_val, m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
-        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
-        const double slack = 1e-6 * std::max(1.0, std::fabs(f.obj_val));
-        if (m.sense == 1)
-            EXPECT_LE(f.obj_bound, f.obj_val + slack);
-        else
-            EXPECT_GE(f.obj_bound, f.obj_val - slack);
-    }
-};
+                               public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 // Every setting keeps the optimum under both presolve settings.  The run
 // without presolve, where the search's own reductions carry the whole
@@ -80,11 +56,11 @@ TEST_P(MipPropagationSettings, KnownOptimumWithAndWithoutPresolve) {
     for (int presolve : {-1, 0}) {
         SCOPED_TRACE(presolve == 0 ? "Presolve 0" : "Presolve default");
         MipRunFigures first;
-        ASSERT_NO_FATAL_FAILURE(run(m, presolve, &first));
-        ASSERT_NO_FATAL_FAILURE(expect_solved(m, first));
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &first));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
         if (presolve != 0) continue;
         MipRunFigures second;
-        ASSERT_NO_FATAL_FAILURE(run(m, presolve, &second));
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &second));
         expect_same_run(first, second);
     }
 }
@@ -154,15 +130,12 @@ class MipPropagationStatus : public QuietEnvTest,
 TEST_P(MipPropagationStatus, StatusOfTheRun) {
     const StatusCase &c = GetParam();
     const TestMip m = c.make();
-    ASSERT_EQ(KSMsetintparam(env, "Presolve", c.presolve), 0);
     ASSERT_EQ(KSMsetdblparam(env, "Cutoff", c.cutoff), 0);
-    ASSERT_EQ(build_test_mip(env, m, &model), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
+    MipRunFigures first;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, c.presolve, &first));
     ASSERT_EQ(status(), c.status);
     int sol_count = 0;
     ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
-    MipRunFigures first;
-    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &first));
     if (c.status == KSM_OPTIMAL) {
         EXPECT_NEAR(objval(), c.obj_val, 1e-6 * std::max(1.0, std::fabs(c.obj_val)));
         ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
@@ -179,12 +152,8 @@ TEST_P(MipPropagationStatus, StatusOfTheRun) {
         EXPECT_GE(m.sense * first.obj_bound, m.sense * c.cutoff - 1e-6);
     }
     // The same parameters give the same run again.
-    KSMfreemodel(model);
-    model = nullptr;
-    ASSERT_EQ(build_test_mip(env, m, &model), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
     MipRunFigures second;
-    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &second));
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, c.presolve, &second));
     expect_same_run(first, second);
 }
 

@@ -1,11 +1,16 @@
 // The figures of a finished MIP run read through the public interface,
 // and the check that two runs with the same parameters (Threads, Seed
-// and the rest) repeat them bitwise.
+// and the rest) repeat them bitwise; one run of a small test model and
+// the check of its known optimum.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include "kestrum_c.h"
+#include "mip_test_models.h"
 
 struct MipRunFigures {
     int status = 0;
@@ -36,4 +41,30 @@ inline void expect_same_run(const MipRunFigures &a, const MipRunFigures &b) {
     EXPECT_EQ(a.node_count, b.node_count);
     EXPECT_EQ(a.iter_count, b.iter_count);
     EXPECT_EQ(a.work, b.work);
+}
+
+// One optimization of m on a fresh model in *model (the one there before
+// freed) with Presolve as given (-1 the default); the figures of the run.
+inline void run_test_mip(KSMenv *env, KSMmodel **model, const TestMip &m, int presolve,
+                         MipRunFigures *f) {
+    KSMfreemodel(*model);
+    *model = nullptr;
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+    ASSERT_EQ(build_test_mip(env, m, model), 0);
+    ASSERT_EQ(KSMoptimize(*model), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(*model, f));
+}
+
+// The run f of model found m's known optimum (relative 1e-6), its point
+// is feasible in the model as built, and the bound lies on the right side
+// of the objective.
+inline void expect_known_optimum(KSMmodel *model, const TestMip &m, const MipRunFigures &f) {
+    EXPECT_EQ(f.status, KSM_OPTIMAL);
+    EXPECT_NEAR(f.obj_val, m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+    const double slack = 1e-6 * std::max(1.0, std::fabs(f.obj_val));
+    if (m.sense == 1)
+        EXPECT_LE(f.obj_bound, f.obj_val + slack);
+    else
+        EXPECT_GE(f.obj_bound, f.obj_val - slack);
 }

@@ -25,37 +25,18 @@ const SmallCase kSmallCases[] = {
 };
 
 class MipSmallModels : public QuietEnvTest,
-                       public ::testing::WithParamInterface<std::tuple<int, int>> {
-  protected:
-    // One optimization of m on a fresh model with Presolve as given (-1
-    // the default); the figures of the run.
-    void run(const TestMip &m, int presolve, MipRunFigures *f) {
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
-        ASSERT_EQ(build_test_mip(env, m, &model), 0);
-        ASSERT_EQ(KSMoptimize(model), 0);
-        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
-    }
-};
+                       public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 TEST_P(MipSmallModels, KnownOptimumFeasiblePointAndRepeatableRun) {
     const SmallCase &c = kSmallCases[std::get<0>(GetParam())];
     const int presolve = std::get<1>(GetParam());
     const TestMip m = c.make();
     MipRunFigures first;
-    ASSERT_NO_FATAL_FAILURE(run(m, presolve, &first));
-    EXPECT_EQ(first.status, KSM_OPTIMAL);
-    EXPECT_NEAR(first.obj_val, m.expected, 1e-6 * std::max(1.0, std::fabs(m.expected)));
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
-    const double slack = 1e-6 * std::max(1.0, std::fabs(first.obj_val));
-    if (m.sense == 1)
-        EXPECT_LE(first.obj_bound, first.obj_val + slack);
-    else
-        EXPECT_GE(first.obj_bound, first.obj_val - slack);
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &first));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
 
     MipRunFigures second;
-    ASSERT_NO_FATAL_FAILURE(run(m, presolve, &second));
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &second));
     expect_same_run(first, second);
 }
 

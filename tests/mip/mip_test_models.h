@@ -2,6 +2,9 @@
 // whole optimization, with what those tests check of every result: the
 // point recomputed against the model as built (rows, bounds,
 // integrality), the objective, and the bound on the right side of it.
+// The row record also serves the hand-made models of the domain and
+// propagation tests, with the check of rows at a point and the walk over
+// the points of a small box.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -53,6 +56,53 @@ inline double test_mip_objective(const TestMip &m, const std::vector<double> &x)
     for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
     for (size_t k = 0; k < m.q_col.size(); k++) v += m.q_val[k] * x[m.q_col[k]] * x[m.q_col[k]];
     return v;
+}
+
+// Whether x satisfies the row within 1e-9.
+inline bool test_row_holds(const TestRow &r, const std::vector<double> &x) {
+    double a = 0.0;
+    for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
+    if (r.sense == '<') return a <= r.rhs + 1e-9;
+    if (r.sense == '>') return a >= r.rhs - 1e-9;
+    return std::fabs(a - r.rhs) <= 1e-9;
+}
+
+// Whether x satisfies every row within 1e-9.
+inline bool test_rows_hold(const std::vector<TestRow> &rows, const std::vector<double> &x) {
+    for (const TestRow &r : rows)
+        if (!test_row_holds(r, x)) return false;
+    return true;
+}
+
+// Calls visit(x) for every point x of the box [lo, hi] (lo <= hi) on a
+// grid from lo of step 1, or of step 1/2 on the columns typed 'C' when
+// types is not null; the first column moves fastest.
+template <class Visit>
+void for_each_grid_point(const std::vector<double> &lo, const std::vector<double> &hi,
+                         const std::vector<char> *types, Visit visit) {
+    const size_t n = lo.size();
+    std::vector<double> x(lo);
+    while (true) {
+        visit(x);
+        size_t j = 0;
+        for (; j < n; j++) {
+            const double step = types != nullptr && (*types)[j] == 'C' ? 0.5 : 1.0;
+            if (x[j] + step <= hi[j] + 1e-12) {
+                x[j] += step;
+                break;
+            }
+            x[j] = lo[j];
+        }
+        if (j == n) return;
+    }
+}
+
+// Calls visit(x) for every integer point x of the box [lo, hi] (lo
+// integral).
+template <class Visit>
+void for_each_box_point(const std::vector<double> &lo, const std::vector<double> &hi,
+                        Visit visit) {
+    for_each_grid_point(lo, hi, nullptr, visit);
 }
 
 // X read back and checked against the model as built: bounds within

@@ -16,6 +16,7 @@
 #include <random>
 #include <vector>
 
+#include "domain_case.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
@@ -28,12 +29,7 @@
 
 namespace {
 
-struct ConsRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
+using ConsRow = TestRow;
 
 // When the literal (binary, or 1 - binary when complemented) is 0, then
 // column sense bound.
@@ -82,13 +78,8 @@ class DomainConsequenceTest : public QuietEnvTest {
     void make(const ConsModel &c, int32_t keep_trail = 0) {
         cur = c;
         const int n = static_cast<int>(c.lb.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "consequences", n, nullptr, c.lb.data(), c.ub.data(),
-                              c.types.data(), nullptr),
-                  0);
-        for (const ConsRow &r : c.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "consequences", nullptr, c.lb, c.ub, c.types, c.rows, &model));
         ASSERT_EQ(KSMupdatemodel(model), 0);
         work_counter_init(&work, 0);
         ASSERT_EQ(mip_search_new(menv(), &search), 0);
@@ -102,27 +93,9 @@ class DomainConsequenceTest : public QuietEnvTest {
             ASSERT_EQ(add_clique(menv(), search->parts.cliques[0], search,
                                  static_cast<int32_t>(q.size()), q.data(), 0),
                       0);
-        std::vector<double> lo(n + m), up(n + m);
-        for (int j = 0; j < n; j++) {
-            lo[j] = d->lin.lb[j];
-            up[j] = d->lin.ub[j];
-        }
-        for (int r = 0; r < m; r++) {
-            const char sense =
-                d->lin.sense[r] == '>' && d->rows_negated != 0 ? '<' : d->lin.sense[r];
-            lo[n + r] = sense == '>' ? -1e30 : 0.0;
-            up[n + r] = sense == '<' ? 1e30 : 0.0;
-        }
-        NodeDomainView view;
-        view.model = model;
-        view.types = types.data();
-        NodeDomainOptions options;
-        options.level = 2;
-        options.keep_trail = keep_trail;
         NodeDomain *made = nullptr;
-        ASSERT_EQ(domain_construct(menv(), search, &view, nullptr, lo.data(), up.data(), &options,
-                                   &made, &work),
-                  0);
+        ASSERT_NO_FATAL_FAILURE(
+            construct_typed_domain(model, search, types, keep_trail, &made, &work));
         ImplicationTable *table = env_new<ImplicationTable>(menv());
         ASSERT_NE(table, nullptr);
         search->parts.implications = table;
@@ -144,52 +117,16 @@ class DomainConsequenceTest : public QuietEnvTest {
     double ub(int j) const { return domain->bounds.upper[j]; }
 
     // Every activity of the model rows against a recomputation from the
-    // current bounds: infinite counts equal, the finite parts never
-    // tighter and within 1e-9 relative.  The models' coefficients and
-    // bounds are small integers, so the recomputation is exact.
+    // current bounds.  The models' coefficients and bounds are small
+    // integers, so the recomputation is exact.
     void expect_activities_match(const char *where) {
-        const ModelData *d = model->data;
-        const int n = d->num_vars;
-        for (int32_t r = 0; r < domain->counts.num_model_rows; r++) {
-            long double mn = -static_cast<long double>(d->lin.rhs[r]), mx = mn;
-            int32_t mn_inf = 0, mx_inf = 0;
-            for (int64_t k = d->matrix.row_beg[r]; k < d->matrix.row_end[r]; k++) {
-                const int32_t j = d->matrix.row_col[k];
-                const double a = d->matrix.row_coef[k];
-                const double at_min = a > 0 ? lb(j) : ub(j);
-                const double at_max = a > 0 ? ub(j) : lb(j);
-                if (std::fabs(at_min) >= 1e30) mn_inf++;
-                else mn += static_cast<long double>(a) * at_min;
-                if (std::fabs(at_max) >= 1e30) mx_inf++;
-                else mx += static_cast<long double>(a) * at_max;
-            }
-            ASSERT_EQ(domain->activity.min_inf[r], mn_inf) << where << " row " << r;
-            ASSERT_EQ(domain->activity.max_inf[r], mx_inf) << where << " row " << r;
-            const double smin = domain->activity.min_activity[r];
-            const double smax = domain->activity.max_activity[r];
-            ASSERT_LE(static_cast<long double>(smin), mn) << where << " row " << r;
-            ASSERT_GE(static_cast<long double>(smax), mx) << where << " row " << r;
-            const double scale_min = std::max(1.0, std::fabs(static_cast<double>(mn)));
-            const double scale_max = std::max(1.0, std::fabs(static_cast<double>(mx)));
-            ASSERT_NEAR(smin, static_cast<double>(mn), 1e-9 * scale_min) << where << " row " << r;
-            ASSERT_NEAR(smax, static_cast<double>(mx), 1e-9 * scale_max) << where << " row " << r;
-        }
-        int32_t fixed = 0;
-        for (int j = 0; j < n; j++)
-            if (lb(j) == ub(j)) fixed++;
-        ASSERT_EQ(domain->state.fixed_count, fixed) << where;
+        expect_domain_activities_match(domain, model->data, nullptr, where);
     }
 
     // Whether x satisfies the rows, the cliques and every implication the
     // store holds, each read from the model and the tables as given.
     bool feasible(const std::vector<double> &x) const {
-        for (const ConsRow &r : cur.rows) {
-            double a = 0.0;
-            for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-            if (r.sense == '<' && a > r.rhs + 1e-9) return false;
-            if (r.sense == '>' && a < r.rhs - 1e-9) return false;
-            if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
-        }
+        if (!test_rows_hold(cur.rows, x)) return false;
         for (const auto &q : cur.cliques) {
             int ones = 0;
             for (int32_t l : q) ones += l >= 0 ? (x[l] > 0.5) : (x[~l] < 0.5);
@@ -211,23 +148,13 @@ class DomainConsequenceTest : public QuietEnvTest {
     // feasible and satisfies the changes.
     void for_each_feasible(const std::vector<ConsChange> &changes,
                            const std::function<void(const std::vector<double> &)> &visit) const {
-        const size_t n = cur.lb.size();
-        std::vector<double> x(cur.lb);
-        std::function<void(size_t)> rec = [&](size_t j) {
-            if (j == n) {
-                for (const ConsChange &c : changes) {
-                    if (c.sense == '>' && x[c.column] < c.value - 1e-9) return;
-                    if (c.sense == '<' && x[c.column] > c.value + 1e-9) return;
-                }
-                if (feasible(x)) visit(x);
-                return;
+        for_each_box_point(cur.lb, cur.ub, [&](const std::vector<double> &x) {
+            for (const ConsChange &c : changes) {
+                if (c.sense == '>' && x[c.column] < c.value - 1e-9) return;
+                if (c.sense == '<' && x[c.column] > c.value + 1e-9) return;
             }
-            for (double v = cur.lb[j]; v <= cur.ub[j]; v += 1.0) {
-                x[j] = v;
-                rec(j + 1);
-            }
-        };
-        rec(0);
+            if (feasible(x)) visit(x);
+        });
     }
 
     // Every feasible point satisfying the changes lies in the domain; an

@@ -15,6 +15,7 @@
 #include <random>
 #include <vector>
 
+#include "domain_case.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_domain_sums.h"
 #include "mip/search/mip_search.h"
@@ -28,12 +29,7 @@ namespace {
 
 constexpr double INF = 1e100;
 
-struct ObjRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
+using ObjRow = TestRow;
 
 struct ObjModel {
     std::vector<double> obj, lb, ub;
@@ -65,14 +61,8 @@ class ObjectiveDomainTest : public QuietEnvTest {
     void build(const ObjModel &c) {
         KSMfreemodel(model);
         model = nullptr;
-        const int n = static_cast<int>(c.lb.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "objective", n, c.obj.data(), c.lb.data(),
-                              c.ub.data(), c.types.data(), nullptr),
-                  0);
-        for (const ObjRow &r : c.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "objective", c.obj.data(), c.lb, c.ub, c.types, c.rows, &model));
         if (c.obj_con != 0.0) {
             ASSERT_EQ(KSMsetdblattr(model, "ObjCon", c.obj_con), 0);
         }
@@ -82,20 +72,7 @@ class ObjectiveDomainTest : public QuietEnvTest {
 
     // The model's bounds with the row slacks by their stored sense.
     void bounds_of_model(std::vector<double> *lo, std::vector<double> *up) {
-        const ModelData *d = model->data;
-        const int n = d->num_vars, m = d->num_constrs;
-        lo->assign(n + m, 0.0);
-        up->assign(n + m, 0.0);
-        for (int j = 0; j < n; j++) {
-            (*lo)[j] = d->lin.lb[j];
-            (*up)[j] = d->lin.ub[j];
-        }
-        for (int r = 0; r < m; r++) {
-            const char sense =
-                d->lin.sense[r] == '>' && d->rows_negated != 0 ? '<' : d->lin.sense[r];
-            (*lo)[n + r] = sense == '>' ? -INF : 0.0;
-            (*up)[n + r] = sense == '<' ? INF : 0.0;
-        }
+        model_domain_bounds(model->data, INF, lo, up);
     }
 
     // A domain at level 2 without a search, propagating the model's
@@ -286,32 +263,11 @@ TEST_F(ObjectiveDomainTest, AFailedTighteningEndsTheLoopUnlessKeptGoing) {
 template <class Visit>
 void for_each_point(const std::vector<double> &lo, const std::vector<double> &up,
                     const std::vector<char> &types, Visit visit) {
-    const size_t n = lo.size();
-    std::vector<double> x(lo);
-    while (true) {
-        visit(x);
-        size_t j = 0;
-        for (; j < n; j++) {
-            const double step = types[j] == 'C' ? 0.5 : 1.0;
-            if (x[j] + step <= up[j] + 1e-12) {
-                x[j] += step;
-                break;
-            }
-            x[j] = lo[j];
-        }
-        if (j == n) return;
-    }
+    for_each_grid_point(lo, up, &types, visit);
 }
 
 bool rows_hold(const ObjModel &m, const std::vector<double> &x) {
-    for (const ObjRow &r : m.rows) {
-        double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        if (r.sense == '<' && a > r.rhs + 1e-9) return false;
-        if (r.sense == '>' && a < r.rhs - 1e-9) return false;
-        if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
-    }
-    return true;
+    return test_rows_hold(m.rows, x);
 }
 
 double objective_of(const ObjModel &m, const std::vector<double> &x) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "domain_case.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/node_domain_sums.h"
 #include "mip/propagation/search_domain.h"
@@ -145,24 +146,9 @@ TEST_F(NodeDomainRecord, FreeAcceptsNullAndAPointerToNull) {
 
 constexpr double INF = 1e100;
 
-struct DomainRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
+using DomainRow = TestRow;
 
-struct DomainCase {
-    std::vector<double> lb, ub;
-    std::vector<char> types;
-    std::vector<DomainRow> rows;
-};
-
-// Slack bounds of a stored row by its sense.
-void slack_of(char sense, double *lo, double *up) {
-    *lo = sense == '>' ? -INF : 0.0;
-    *up = sense == '<' ? INF : 0.0;
-}
+using DomainCase = TestBoxModel;
 
 class DomainTest : public QuietEnvTest {
   protected:
@@ -177,21 +163,10 @@ class DomainTest : public QuietEnvTest {
     Env *menv() { return model != nullptr ? model->env : nullptr; }
 
     void build(const DomainCase &c, int sos_type = 0, std::vector<int> sos_members = {}) {
-        const int n = static_cast<int>(c.lb.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "domain", n, nullptr, c.lb.data(), c.ub.data(),
-                              c.types.data(), nullptr),
-                  0);
-        for (const DomainRow &r : c.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "domain", nullptr, c.lb, c.ub, c.types, c.rows, &model));
         if (sos_type != 0) {
-            std::vector<double> wt(sos_members.size());
-            for (size_t k = 0; k < wt.size(); k++) wt[k] = static_cast<double>(k + 1);
-            int beg = 0;
-            ASSERT_EQ(KSMaddsos(model, 1, static_cast<int>(sos_members.size()), &sos_type, &beg,
-                                sos_members.data(), wt.data()),
-                      0);
+            ASSERT_NO_FATAL_FAILURE(add_test_sos(model, sos_type, sos_members));
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
         work_counter_init(&work, 0);
@@ -200,19 +175,8 @@ class DomainTest : public QuietEnvTest {
     // The domain at level, with the model's bounds and the slacks by sense.
     void create(int32_t level, int32_t keep_trail = 0, bool with_cuts = false,
                 const double *objective = nullptr) {
-        const ModelData *d = model->data;
-        const int n = d->num_vars, m = d->num_constrs;
-        std::vector<double> lo(n + m), up(n + m);
-        for (int j = 0; j < n; j++) {
-            lo[j] = d->lin.lb[j];
-            up[j] = d->lin.ub[j];
-        }
-        // Slacks of the rows as stored: a '>' row stored negated is a '<'
-        // row of its stored coefficients.
-        for (int r = 0; r < m; r++) {
-            const char sense = d->lin.sense[r] == '>' && d->rows_negated != 0 ? '<' : d->lin.sense[r];
-            slack_of(sense, &lo[n + r], &up[n + r]);
-        }
+        std::vector<double> lo, up;
+        model_domain_bounds(model->data, INF, &lo, &up);
         NodeDomainView view;
         view.model = model;
         view.objective = objective;
@@ -324,45 +288,7 @@ class DomainTest : public QuietEnvTest {
     // within 1e-9 relative.  Coefficients and bounds of the tests are
     // small multiples of 1/2, so that the recomputation is exact.
     void expect_activities_match(const char *where) {
-        const ModelData *d = model->data;
-        const int n = d->num_vars;
-        for (int32_t r = 0; r < domain->counts.num_linear_rows; r++) {
-            std::vector<std::pair<int32_t, double>> entries;
-            double rhs = 0.0;
-            if (r < domain->counts.num_model_rows) {
-                for (int64_t k = d->matrix.row_beg[r]; k < d->matrix.row_end[r]; k++)
-                    entries.push_back({d->matrix.row_col[k], d->matrix.row_coef[k]});
-                rhs = d->lin.rhs[r];
-            } else {
-                const PoolCut *cut = pool.list.cuts[r - domain->counts.num_model_rows];
-                for (int k = 0; k < cut->len; k++) entries.push_back({cut->ind[k], cut->val[k]});
-                rhs = cut->rhs;
-            }
-            long double mn = -static_cast<long double>(rhs), mx = mn;
-            int32_t mn_inf = 0, mx_inf = 0;
-            for (auto &[j, a] : entries) {
-                const double at_min = a > 0 ? lb(j) : ub(j);
-                const double at_max = a > 0 ? ub(j) : lb(j);
-                if (std::fabs(at_min) >= 1e30) mn_inf++;
-                else mn += static_cast<long double>(a) * at_min;
-                if (std::fabs(at_max) >= 1e30) mx_inf++;
-                else mx += static_cast<long double>(a) * at_max;
-            }
-            ASSERT_EQ(domain->activity.min_inf[r], mn_inf) << where << " row " << r;
-            ASSERT_EQ(domain->activity.max_inf[r], mx_inf) << where << " row " << r;
-            const double smin = domain->activity.min_activity[r];
-            const double smax = domain->activity.max_activity[r];
-            ASSERT_LE(static_cast<long double>(smin), mn) << where << " row " << r;
-            ASSERT_GE(static_cast<long double>(smax), mx) << where << " row " << r;
-            const double scale_min = std::max(1.0, std::fabs(static_cast<double>(mn)));
-            const double scale_max = std::max(1.0, std::fabs(static_cast<double>(mx)));
-            ASSERT_NEAR(smin, static_cast<double>(mn), 1e-9 * scale_min) << where << " row " << r;
-            ASSERT_NEAR(smax, static_cast<double>(mx), 1e-9 * scale_max) << where << " row " << r;
-        }
-        int32_t fixed = 0;
-        for (int j = 0; j < n; j++)
-            if (lb(j) == ub(j)) fixed++;
-        ASSERT_EQ(domain->state.fixed_count, fixed) << where;
+        expect_domain_activities_match(domain, model->data, &pool, where);
     }
 
     // The slack of every '<' cut row is what the cut and the column bounds
@@ -972,31 +898,14 @@ TEST_F(DomainTest, CopyAndSourceTakeTheBoundsAndActivitiesOfAnotherDomain) {
 // Quadratic rows: linear terms and products (squares, bilinear terms,
 // repeated terms of one column).
 
-struct QuadRow {
-    std::vector<int> lind;
-    std::vector<double> lval;
-    std::vector<int> qrow, qcol;
-    std::vector<double> qval;
-    char sense;
-    double rhs;
-};
+using QuadRow = TestQuadRow;
 
 class QuadDomainTest : public DomainTest {
   protected:
     void build_quad(const DomainCase &c, const std::vector<QuadRow> &rows) {
-        const int n = static_cast<int>(c.lb.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "quad", n, nullptr, c.lb.data(), c.ub.data(),
-                              c.types.data(), nullptr),
-                  0);
-        for (const DomainRow &r : c.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
-        for (const QuadRow &q : rows)
-            ASSERT_EQ(KSMaddqconstr(model, static_cast<int>(q.lind.size()), q.lind.data(),
-                                    q.lval.data(), static_cast<int>(q.qrow.size()), q.qrow.data(),
-                                    q.qcol.data(), q.qval.data(), q.sense, q.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "quad", nullptr, c.lb, c.ub, c.types, c.rows, &model));
+        ASSERT_NO_FATAL_FAILURE(add_test_quad_rows(model, rows));
         ASSERT_EQ(KSMupdatemodel(model), 0);
         work_counter_init(&work, 0);
     }

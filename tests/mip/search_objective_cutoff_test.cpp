@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "domain_case.h"
 #include "kestrum_c.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
@@ -29,12 +30,7 @@
 
 namespace {
 
-struct CutRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
+using CutRow = TestRow;
 
 // A minimization over integral columns (types 'B' or 'I') unless a type
 // says 'C'.
@@ -48,37 +44,6 @@ double objective_of(const CutModel &m, const std::vector<double> &x) {
     double z = 0.0;
     for (size_t j = 0; j < x.size(); j++) z += m.obj[j] * x[j];
     return z;
-}
-
-bool rows_hold(const CutModel &m, const std::vector<double> &x) {
-    for (const CutRow &r : m.rows) {
-        double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        if (r.sense == '<' && a > r.rhs + 1e-9) return false;
-        if (r.sense == '>' && a < r.rhs - 1e-9) return false;
-        if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
-    }
-    return true;
-}
-
-// Calls visit(x) for every integral point of the model's box (every
-// column is integral in the enumerated models).
-template <class Visit>
-void for_each_point(const CutModel &m, Visit visit) {
-    const size_t n = m.lb.size();
-    std::vector<double> x(m.lb);
-    while (true) {
-        visit(x);
-        size_t j = 0;
-        for (; j < n; j++) {
-            if (x[j] + 1.0 <= m.ub[j]) {
-                x[j] += 1.0;
-                break;
-            }
-            x[j] = m.lb[j];
-        }
-        if (j == n) return;
-    }
 }
 
 class SearchCutoff : public QuietEnvTest {
@@ -98,14 +63,8 @@ class SearchCutoff : public QuietEnvTest {
         free_search();
         KSMfreemodel(model);
         model = nullptr;
-        const int n = static_cast<int>(m.obj.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "cutoff", n, m.obj.data(), m.lb.data(), m.ub.data(),
-                              m.types.data(), nullptr),
-                  0);
-        for (const CutRow &r : m.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "cutoff", m.obj.data(), m.lb, m.ub, m.types, m.rows, &model));
         ASSERT_EQ(KSMupdatemodel(model), 0);
         KSMmodel *presolved = KSMcopymodel(model);
         ASSERT_NE(presolved, nullptr);
@@ -139,8 +98,8 @@ class SearchCutoff : public QuietEnvTest {
     void expect_points_kept(const CutModel &m, double limit, int *kept = nullptr) {
         const int n = static_cast<int>(m.obj.size());
         int count = 0;
-        for_each_point(m, [&](const std::vector<double> &x) {
-            if (!rows_hold(m, x) || objective_of(m, x) > limit) return;
+        for_each_box_point(m.lb, m.ub, [&](const std::vector<double> &x) {
+            if (!test_rows_hold(m.rows, x) || objective_of(m, x) > limit) return;
             count++;
             ASSERT_EQ(infeasible(), 0) << "a point with objective " << objective_of(m, x);
             for (int j = 0; j < n; j++) {
@@ -424,8 +383,8 @@ TEST_F(SearchCutoff, RandomModelsKeepEveryPointTheCutoffAdmits) {
         const CutModel m = random_model(rng);
         std::vector<std::vector<double>> feasible;
         double best = 1e100;
-        for_each_point(m, [&](const std::vector<double> &x) {
-            if (!rows_hold(m, x)) return;
+        for_each_box_point(m.lb, m.ub, [&](const std::vector<double> &x) {
+            if (!test_rows_hold(m.rows, x)) return;
             feasible.push_back(x);
             best = std::min(best, objective_of(m, x));
         });

@@ -13,6 +13,7 @@
 #include <functional>
 #include <vector>
 
+#include "domain_case.h"
 #include "kestrum_c.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/learned_rows.h"
@@ -31,22 +32,9 @@
 
 constexpr double TRACED_INF = 1e30;
 
-struct TracedRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
+using TracedRow = TestRow;
 
-// A quadratic row: linear part, then terms qval x[qrow] x[qcol].
-struct TracedQuadRow {
-    std::vector<int> lind;
-    std::vector<double> lval;
-    std::vector<int> qrow, qcol;
-    std::vector<double> qval;
-    char sense;
-    double rhs;
-};
+using TracedQuadRow = TestQuadRow;
 
 struct TracedCase {
     std::vector<double> lb, ub;
@@ -93,25 +81,11 @@ class TracedTest : public QuietEnvTest {
     void build(const TracedCase &c, int sos_type = 0, std::vector<int> sos_members = {}) {
         cur = c;
         const int n = static_cast<int>(c.lb.size());
-        ASSERT_EQ(KSMnewmodel(env, &model, "traced", n, nullptr, c.lb.data(), c.ub.data(),
-                              c.types.data(), nullptr),
-                  0);
-        for (const TracedRow &r : c.rows)
-            ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(),
-                                   r.val.data(), r.sense, r.rhs, nullptr),
-                      0);
-        for (const TracedQuadRow &q : c.quad_rows)
-            ASSERT_EQ(KSMaddqconstr(model, static_cast<int>(q.lind.size()), q.lind.data(),
-                                    q.lval.data(), static_cast<int>(q.qrow.size()), q.qrow.data(),
-                                    q.qcol.data(), q.qval.data(), q.sense, q.rhs, nullptr),
-                      0);
+        ASSERT_NO_FATAL_FAILURE(
+            new_test_model(env, "traced", nullptr, c.lb, c.ub, c.types, c.rows, &model));
+        ASSERT_NO_FATAL_FAILURE(add_test_quad_rows(model, c.quad_rows));
         if (sos_type != 0) {
-            std::vector<double> wt(sos_members.size());
-            for (size_t k = 0; k < wt.size(); k++) wt[k] = static_cast<double>(k + 1);
-            int beg = 0;
-            ASSERT_EQ(KSMaddsos(model, 1, static_cast<int>(sos_members.size()), &sos_type, &beg,
-                                sos_members.data(), wt.data()),
-                      0);
+            ASSERT_NO_FATAL_FAILURE(add_test_sos(model, sos_type, sos_members));
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
         ASSERT_EQ(build_row_matrix(model), 0);
@@ -301,14 +275,6 @@ class TracedTest : public QuietEnvTest {
         return infeasible;
     }
 
-    static bool row_holds(const TracedRow &r, const std::vector<double> &x) {
-        double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        if (r.sense == '<') return a <= r.rhs + 1e-9;
-        if (r.sense == '>') return a >= r.rhs - 1e-9;
-        return std::fabs(a - r.rhs) <= 1e-9;
-    }
-
     // Calls visit on every integer point of the box [lo, hi] that
     // satisfies every row of the current case.
     void for_each_feasible(const std::vector<double> &lo, const std::vector<double> &hi,
@@ -316,9 +282,7 @@ class TracedTest : public QuietEnvTest {
         const size_t n = lo.size();
         std::vector<double> x(lo);
         for (;;) {
-            bool ok = true;
-            for (const TracedRow &r : cur.rows) ok = ok && row_holds(r, x);
-            if (ok) visit(x);
+            if (test_rows_hold(cur.rows, x)) visit(x);
             size_t k = 0;
             while (k < n && x[k] >= hi[k]) {
                 x[k] = lo[k];
