@@ -20,21 +20,12 @@
 #include "mip/search/mip_search.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
+#include "random_mip.h"
 #include "runtime/work.h"
+#include "search_builder.h"
 #include "test_env.h"
 
 namespace {
-
-// A fixed linear congruential stream, so that every platform builds the
-// same models.
-struct Lcg {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
-};
 
 // min y - x2 over x0 + x1 - 2y = 0, -x1 + x2 <= 1, x0, x1 in [0, 3]
 // continuous, x2 in [0, u2] continuous and y in {0, ..., 3}: a path of
@@ -143,15 +134,9 @@ class MipNetworkTypes : public QuietEnvTest, public ::testing::WithParamInterfac
         KSMmodel *user = nullptr;
         ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_NETIMPLIED", 1), 0);
         ASSERT_EQ(build_test_mip(env, m, &user), 0);
-        KSMmodel *presolved = KSMcopymodel(user);
-        ASSERT_NE(presolved, nullptr);
-        user->presolve_link.presolved = presolved;
         WorkCounter work;
-        work_counter_init(&work, 0);
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
         MipSearch *search = nullptr;
-        const int rc = mip_create_search_with(user, nullptr, 0, 0, &options, &search, &work);
+        const int rc = create_search_over_copy(user, &work, &search);
         EXPECT_EQ(rc, 0);
         if (search != nullptr) {
             *made = !search->copies.network_implied_types.empty();

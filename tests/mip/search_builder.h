@@ -7,6 +7,9 @@
 //
 // store_pool_point: a point put into a search's pool.
 //
+// create_search_over_copy: a search over a model with a copy of it as its
+// presolved model, without the root processing.
+//
 // PresolvedMip and CreatedSearch: a small MIP whose presolve slot holds a
 // copy of it (without a reduction log, so that both have the same
 // columns), and a search made on it through mip_create_search without the
@@ -26,6 +29,20 @@
 #include "model/model.h"
 #include "runtime/work.h"
 #include "test_env.h"
+
+// Makes a search over model, whose presolve slot gets a copy of it (freed
+// with model), through mip_create_search_with without the root
+// processing; work is started at 0.  0, 10001 when the copy fails, or the
+// creation's code.
+inline int create_search_over_copy(KSMmodel *model, WorkCounter *work, MipSearch **out) {
+    KSMmodel *presolved = KSMcopymodel(model);
+    if (presolved == nullptr) return 10001;
+    model->presolve_link.presolved = presolved;
+    work_counter_init(work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    return mip_create_search_with(model, nullptr, 0, 0, &options, out, work);
+}
 
 class SearchBuilder {
   public:

@@ -29,15 +29,9 @@ TEST_F(SearchDomain, SlackBoundsFollowTheRowSenses) {
     ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '>', 0.0, nullptr), 0);
     ASSERT_EQ(KSMaddconstr(model, 1, ind, val, '=', 0.5, nullptr), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    KSMmodel *presolved = KSMcopymodel(model);
-    ASSERT_NE(presolved, nullptr);
-    model->presolve_link.presolved = presolved;
     WorkCounter work;
-    work_counter_init(&work, 0);
-    MipCreateOptions options;
-    options.skip_root_processing = 1;
     MipSearch *search = nullptr;
-    ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
+    ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     // The slack is the right-hand side minus the activity of the row as

@@ -66,13 +66,7 @@ class SearchCutoff : public QuietEnvTest {
         ASSERT_NO_FATAL_FAILURE(
             new_test_model(env, "cutoff", m.obj.data(), m.lb, m.ub, m.types, m.rows, &model));
         ASSERT_EQ(KSMupdatemodel(model), 0);
-        KSMmodel *presolved = KSMcopymodel(model);
-        ASSERT_NE(presolved, nullptr);
-        model->presolve_link.presolved = presolved;
-        work_counter_init(&work, 0);
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
-        ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
         ASSERT_NE(search->parts.implications, nullptr);
         domain = search->parts.implications->domain;
         ASSERT_NE(domain, nullptr);

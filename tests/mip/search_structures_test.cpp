@@ -34,13 +34,7 @@ class SearchStructures : public QuietEnvTest {
         double coefs[2] = {1.0, -10.0};
         ASSERT_EQ(KSMaddconstr(model, 2, bound, coefs, '<', 0.0, nullptr), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
-        KSMmodel *presolved = KSMcopymodel(model);
-        ASSERT_NE(presolved, nullptr);
-        model->presolve_link.presolved = presolved;
-        work_counter_init(&work, 0);
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
-        ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
     }
     void TearDown() override {
         if (search != nullptr) mip_free_search(model->env, &search);
@@ -139,15 +133,9 @@ TEST_F(SearchWorkingTypes, ImpliedIntegersFollowTheParameter) {
         double val[3] = {1.0, -1.0, -1.0};
         ASSERT_EQ(KSMaddconstr(m, 3, ind, val, '=', 0.0, nullptr), 0);
         ASSERT_EQ(KSMupdatemodel(m), 0);
-        KSMmodel *presolved = KSMcopymodel(m);
-        ASSERT_NE(presolved, nullptr);
-        m->presolve_link.presolved = presolved;
         WorkCounter work;
-        work_counter_init(&work, 0);
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
         MipSearch *search = nullptr;
-        ASSERT_EQ(mip_create_search_with(m, nullptr, 0, 0, &options, &search, &work), 0);
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
         EXPECT_EQ(search->copies.var_types[2], c.type);
         EXPECT_EQ(search->parts.implications->store->global_upper[2], c.upper);
         EXPECT_EQ(mip_domain_ub(search)[2], c.upper);
@@ -204,15 +192,9 @@ TEST_F(SearchTypeCopies, EachPassMakesItsArrayUnderItsParameters) {
         ASSERT_EQ(KSMaddconstr(m, 3, sum, ones, '=', 4.0, nullptr), 0);
         ASSERT_EQ(KSMaddconstr(m, 2, single, knap, '<', 6.0, nullptr), 0);
         ASSERT_EQ(KSMupdatemodel(m), 0);
-        KSMmodel *presolved = KSMcopymodel(m);
-        ASSERT_NE(presolved, nullptr);
-        m->presolve_link.presolved = presolved;
         WorkCounter work;
-        work_counter_init(&work, 0);
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
         MipSearch *search = nullptr;
-        ASSERT_EQ(mip_create_search_with(m, nullptr, 0, 0, &options, &search, &work), 0);
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
         const MipModelCopies &copies = search->copies;
         const std::string network = c.network;
         if (network.empty()) {
