@@ -56,6 +56,16 @@ class RootStructure : public ModelSearchTest {
         const int32_t total = model->data->num_vars + model->data->num_constrs;
         return std::string(search()->copies.var_types.data(), total);
     }
+    // Runs the network pass over the bounds of the last detect(); the
+    // network-implied types it left on the search (empty: none made).
+    const EnvArray<char> &network_pass() {
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        EXPECT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
+                                          &work),
+                  0);
+        return search()->copies.network_implied_types;
+    }
     GlobalBounds bounds;
 };
 
@@ -220,12 +230,7 @@ TEST_F(RootStructure, NetworkImpliedTypesOfSmallModels) {
         ASSERT_NO_FATAL_FAILURE(build({0, 0, -1}, {0, 0, 0}, {3, 3, 3}, "CCC", c.rows));
         const std::string working = detect();
         ASSERT_EQ(working.substr(0, 3), "CCC");
-        WorkCounter work;
-        work_counter_init(&work, 0);
-        ASSERT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
-                                          &work),
-                  0);
-        const EnvArray<char> &network = search()->copies.network_implied_types;
+        const EnvArray<char> &network = network_pass();
         // The working types stay as they were.
         EXPECT_EQ(std::string(search()->copies.var_types.data(), 3), "CCC");
         if (c.expected.empty()) {
@@ -271,12 +276,7 @@ TEST_F(RootStructure, NetworkTypingNeedsIntegralBounds) {
         ASSERT_NO_FATAL_FAILURE(build({0, 0, -1}, c.lb, c.ub, "CCC",
                                       {{{0, 1}, {1, 1}, '=', 2}, {{1, 2}, {-1, 1}, '<', 1}}));
         ASSERT_EQ(detect().substr(0, 3), "CCC");
-        WorkCounter work;
-        work_counter_init(&work, 0);
-        ASSERT_EQ(detect_network_integers(search(), bounds.lower.data(), bounds.upper.data(),
-                                          &work),
-                  0);
-        const EnvArray<char> &network = search()->copies.network_implied_types;
+        const EnvArray<char> &network = network_pass();
         EXPECT_EQ(std::string(search()->copies.var_types.data(), 3), "CCC");
         if (c.expected.empty()) {
             EXPECT_TRUE(network.empty());
