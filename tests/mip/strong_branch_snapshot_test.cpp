@@ -21,6 +21,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
 
@@ -196,6 +197,7 @@ TEST_F(StrongBranchSnapshotTest, EveryChildStartsFromTheParentsOptimalState) {
         // Both children of every column whose value is fractional or
         // strictly inside its bounds.
         int children = 0;
+        int rowwise_checked = 0;
         for (int j = 0; j < lp.n; j++) {
             const double down = std::floor(x[j] - 1e-9), up = down + 1.0;
             for (int side = 0; side < 2; side++) {
@@ -218,14 +220,28 @@ TEST_F(StrongBranchSnapshotTest, EveryChildStartsFromTheParentsOptimalState) {
 
                 ASSERT_EQ(strong_branch_workspace_reset(model), 0);
                 EXPECT_EQ(model->simplex->status, KSM_OPTIMAL);
+                const int rowwise_kept = rowwise_matrix_valid(&model->simplex->lp.rowwise);
                 strong_branch_snapshot_copy(snapshot, model->simplex, lu, 1, &wc);
                 ASSERT_NO_FATAL_FAILURE(expect_same_state(saved, read_state(model->simplex)));
+                // A row-wise copy of the nonbasic columns the child left
+                // now holds the parent's nonbasic columns.
+                if (rowwise_kept != 0) {
+                    rowwise_checked++;
+                    EXPECT_EQ(rowwise_matrix_debug_check(&model->simplex->lp.rowwise,
+                                                         model->simplex),
+                              0);
+                }
                 ASSERT_EQ(KSMsetdblattrelement(model, which, j, side == 0 ? lp.ub[j] : 0.0), 0);
                 ASSERT_EQ(KSMupdatemodel(model), 0);
             }
             if (shape.ending == Ending::ErrorBeforeRestore && children > 0) break;
         }
         EXPECT_GT(children, 0);
+        // The children of the restored calls reach the patching of the
+        // row-wise copy.
+        if (shape.ending == Ending::Restored) {
+            EXPECT_GT(rowwise_checked, 0);
+        }
         strong_branch_snapshot_release(model->simplex, &snapshot, &lu);
         EXPECT_EQ(snapshot, nullptr);
         EXPECT_EQ(lu, nullptr);
