@@ -320,6 +320,39 @@ TEST_F(StrongBranchSnapshotTest, RestoreWritesTheSavedFactorBackIntoTheSharedSto
     KSMfreemodel(model);
 }
 
+TEST_F(StrongBranchSnapshotTest, AQuadraticModelCopiesStatusesButNoWeightsOrValues) {
+    std::mt19937 rng(13);
+    const SnapLp lp = random_lp(rng, 4, 2);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(load_lp(env, lp, &model), 0);
+    int q[1] = {0};
+    double qv[1] = {1.0};
+    ASSERT_EQ(KSMaddqpterms(model, 1, q, q, qv), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const DualResult parent = dual_solve(model);
+    ASSERT_EQ(parent.rc, 0);
+    if (model->simplex == nullptr || model->simplex->arrays_d.lu == nullptr)
+        GTEST_SKIP() << "the quadratic solve keeps no simplex factor";
+    SimplexWork *snapshot = nullptr;
+    LuCopy *lu = nullptr;
+    ASSERT_EQ(strong_branch_snapshot_create(model->simplex, &snapshot, &lu), 0);
+    EXPECT_EQ(snapshot->arrays_d.dual_pricing, nullptr);
+    WorkCounter wc;
+    work_counter_init(&wc, 0);
+    strong_branch_snapshot_copy(model->simplex, snapshot, lu, 0, &wc);
+    strong_branch_snapshot_share(model->simplex, snapshot);
+    const int32_t nm = lp.n + lp.m;
+    EXPECT_EQ(wc.work, static_cast<double>(nm));
+    const std::vector<int32_t> status(model->simplex->basis.status,
+                                      model->simplex->basis.status + nm);
+    EXPECT_EQ(std::vector<int32_t>(snapshot->basis.status, snapshot->basis.status + nm), status);
+    if (snapshot->x != nullptr) {
+        for (int32_t k = 0; k < nm; k++) EXPECT_EQ(snapshot->x[k], 0.0) << k;
+    }
+    strong_branch_snapshot_release(model->simplex, &snapshot, &lu);
+    KSMfreemodel(model);
+}
+
 TEST_F(StrongBranchSnapshotTest, CreateWithoutAFactorIsRefusedAndFailedAllocationsLeaveNothing) {
     SimplexWork *snapshot = nullptr;
     LuCopy *lu = nullptr;
