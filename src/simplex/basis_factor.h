@@ -293,6 +293,38 @@ void factor_release(Env *env, BasisFactorT<Real> **handle);
 template <typename Real>
 int factor_fact_realloc(Env *env, BasisFactorT<Real> *f, int64_t cap);
 
+// A deep copy of the storage a factor may share with another (the per-step
+// arrays, the L and U starts and ends, the level data and the fact space
+// with the L, U and eta entries), taken so that the data can be written
+// back after the factor has been changed in place; the strong-branching
+// snapshot keeps one.  Slots follow the factor's storage order.
+constexpr int32_t FACTOR_STORAGE_COPY_SLOTS = 24;
+struct FactorStorageCopy {
+    int32_t count;
+    void *data[FACTOR_STORAGE_COPY_SLOTS];
+    int64_t bytes[FACTOR_STORAGE_COPY_SLOTS];
+};
+// Copies every storage array of f; 0 or 10001 (nothing kept).
+template <typename Real>
+int factor_storage_copy(Env *env, BasisFactorT<Real> *f, FactorStorageCopy *out);
+// Writes the copy back into the storage arrays f points at, which must be
+// the arrays (or arrays of the same sizes) the copy was taken from.
+template <typename Real>
+void factor_storage_write_back(const FactorStorageCopy *copy, BasisFactorT<Real> *f);
+// Frees the copied arrays and clears the record.
+void factor_storage_copy_free(Env *env, FactorStorageCopy *copy);
+// Frees the factor's storage arrays and fact space when it owns them
+// (mode 0) and clears every pointer into them, shared or owned.
+template <typename Real>
+void factor_storage_release(Env *env, BasisFactorT<Real> *f);
+// Makes dst the factor src is: every scalar, every storage pointer and its
+// sharing mode, the basis heading, the eta records and their first
+// positions, while dst keeps the arrays of its own (heading, marks, work
+// arrays, eta records, spike, saved row, scratch), its update limit and
+// its operation count.  Both factors have the same dimension.
+template <typename Real>
+void factor_header_copy(const BasisFactorT<Real> *src, BasisFactorT<Real> *dst);
+
 void lu_transpose_l(int32_t m, const int64_t *l_start, const int32_t *l_idx, const double *l_val,
                     int64_t *lr_start, int32_t *lr_idx, double *lr_val);
 void lu_transpose_l(int32_t m, const int64_t *l_start, const int32_t *l_idx,

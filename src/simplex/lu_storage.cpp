@@ -1,10 +1,12 @@
 // Storage of the basis factor: creation with the fact-space estimate,
 // release, the transposed copies of L and U and the level data of the
 // level-scheduled solves.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "model/model.h"
 #include "runtime/alloc.h"
@@ -491,6 +493,132 @@ void lu_levels(BasisFactorT<Real> *f, int32_t m) {
     f->lt_levels = level_starts(m, tv, f->lt_level_start);
 }
 
+// ---- Copies of the shared storage (strong-branching snapshots) ----
+
+namespace {
+
+// The shape of a factor's storage as it was made: levels when the level
+// arrays exist.
+template <typename Real>
+FactorShape storage_shape(const BasisFactorT<Real> *f) {
+    return {f->dim, 0, f->l_level != nullptr};
+}
+
+}  // namespace
+
+template <typename Real>
+int factor_storage_copy(Env *env, BasisFactorT<Real> *f, FactorStorageCopy *out) {
+    *out = FactorStorageCopy{};
+    const auto take = [env, out](auto *&array, int64_t count, bool) -> int {
+        using T = std::remove_reference_t<decltype(*array)>;
+        // The storage has fewer arrays than the record has slots.
+        if (out->count >= FACTOR_STORAGE_COPY_SLOTS) return ERR_SIZE_LIMIT_EXCEEDED;
+        const int64_t bytes = array != nullptr && count > 0 ? count * static_cast<int64_t>(sizeof(T)) : 0;
+        void *copy = nullptr;
+        if (bytes > 0) {
+            copy = env_malloc(env, static_cast<size_t>(bytes));
+            if (copy == nullptr) return ERR_OUT_OF_MEMORY;
+            std::memcpy(copy, array, static_cast<size_t>(bytes));
+        }
+        out->data[out->count] = copy;
+        out->bytes[out->count] = bytes;
+        out->count++;
+        return 0;
+    };
+    int rc = factor_storage_arrays(f, storage_shape(f), take);
+    if (rc == 0) rc = take(f->fact_idx, f->fact_cap, false);
+    if (rc == 0) rc = take(f->fact_val, f->fact_cap, false);
+    if (rc != 0) factor_storage_copy_free(env, out);
+    return rc;
+}
+
+template <typename Real>
+void factor_storage_write_back(const FactorStorageCopy *copy, BasisFactorT<Real> *f) {
+    int32_t slot = 0;
+    const auto put = [copy, &slot](auto *&array, int64_t, bool) {
+        if (slot < copy->count && array != nullptr && copy->bytes[slot] > 0)
+            std::memcpy(array, copy->data[slot], static_cast<size_t>(copy->bytes[slot]));
+        slot++;
+        return 0;
+    };
+    factor_storage_arrays(f, storage_shape(f), put);
+    put(f->fact_idx, 0, false);
+    put(f->fact_val, 0, false);
+}
+
+void factor_storage_copy_free(Env *env, FactorStorageCopy *copy) {
+    for (int32_t k = 0; k < copy->count; k++) env_free(env, copy->data[k]);
+    *copy = FactorStorageCopy{};
+}
+
+template <typename Real>
+void factor_storage_release(Env *env, BasisFactorT<Real> *f) {
+    if (f->mode == 0) {
+        const auto release = [env](auto *&array, int64_t, bool) {
+            env_free_clear(env, array);
+            return 0;
+        };
+        factor_storage_arrays(f, storage_shape(f), release);
+        env_free(env, f->fact_idx);
+        env_free(env, f->fact_val);
+    }
+    // Every pointer into the storage goes, owned or shared.
+    f->step_row = f->step_pos = f->row_step = f->pos_step = nullptr;
+    f->u_slot = f->u_order = nullptr;
+    f->pivot = nullptr;
+    f->l_start = f->lr_start = f->uc_start = f->uc_end = f->uc_mid = nullptr;
+    f->u_start = f->u_end = f->u_cap = nullptr;
+    f->blk_list = f->u_kind = nullptr;
+    f->l_level = f->l_level_start = f->lt_level = f->lt_level_start = nullptr;
+    f->l_val = f->lr_val = f->uc_val = f->u_val = nullptr;
+    f->l_idx = f->lr_idx = f->uc_idx = f->u_idx = nullptr;
+    f->fact_idx = nullptr;
+    f->fact_val = nullptr;
+    f->fact_cap = 0;
+}
+
+template <typename Real>
+void factor_header_copy(const BasisFactorT<Real> *src, BasisFactorT<Real> *dst) {
+    // The arrays each factor keeps for itself survive the copy.
+    SimplexWork *work = dst->work;
+    int32_t *head = dst->head, *mark = dst->mark, *work_list = dst->work_list;
+    int32_t *eta_first = dst->eta_first;
+    Real *dense_work = dst->dense_work, *dense_work2 = dst->dense_work2;
+    EtaRecordT<Real> *etas = dst->etas;
+    FactorScratchT<Real> *scratch = dst->scratch;
+    SpikeListT<Real> *spike = dst->spike;
+    SparseVectorT<Real> *saved_row = dst->saved_row;
+    const int32_t update_limit = dst->update_limit;
+    const double op_count = dst->op_count;
+
+    *dst = *src;
+
+    dst->work = work;
+    dst->mark = mark;
+    dst->work_list = work_list;
+    dst->dense_work = dense_work;
+    dst->dense_work2 = dense_work2;
+    dst->scratch = scratch;
+    dst->spike = spike;
+    dst->saved_row = saved_row;
+    dst->saved_row_step = -1;
+    if (saved_row != nullptr) saved_row->count = 0;
+    dst->head = head;
+    dst->etas = etas;
+    dst->eta_first = eta_first;
+    dst->update_limit = update_limit;
+    dst->op_count = op_count;
+    const int32_t m = src->dim;
+    if (m > 0 && head != nullptr && src->head != nullptr)
+        std::memcpy(head, src->head, sizeof(int32_t) * static_cast<size_t>(m));
+    if (m > 0 && eta_first != nullptr && src->eta_first != nullptr)
+        std::memcpy(eta_first, src->eta_first, sizeof(int32_t) * static_cast<size_t>(m));
+    // The row etas live in the fact space; their records say where.
+    const int32_t etas_kept = std::min(src->eta_count, update_limit);
+    if (etas_kept > 0 && etas != nullptr && src->etas != nullptr)
+        std::memcpy(etas, src->etas, sizeof(EtaRecordT<Real>) * static_cast<size_t>(etas_kept));
+}
+
 template int factor_create<double>(SimplexWork *);
 template int factor_create<long double>(SimplexWork *);
 template void factor_release<double>(Env *, BasisFactorT<double> **);
@@ -499,3 +627,14 @@ template int factor_fact_realloc<double>(Env *, BasisFactorT<double> *, int64_t)
 template int factor_fact_realloc<long double>(Env *, BasisFactorT<long double> *, int64_t);
 template void lu_levels<double>(BasisFactorT<double> *, int32_t);
 template void lu_levels<long double>(BasisFactorT<long double> *, int32_t);
+template int factor_storage_copy<double>(Env *, BasisFactorT<double> *, FactorStorageCopy *);
+template int factor_storage_copy<long double>(Env *, BasisFactorT<long double> *,
+                                              FactorStorageCopy *);
+template void factor_storage_write_back<double>(const FactorStorageCopy *, BasisFactorT<double> *);
+template void factor_storage_write_back<long double>(const FactorStorageCopy *,
+                                                     BasisFactorT<long double> *);
+template void factor_storage_release<double>(Env *, BasisFactorT<double> *);
+template void factor_storage_release<long double>(Env *, BasisFactorT<long double> *);
+template void factor_header_copy<double>(const BasisFactorT<double> *, BasisFactorT<double> *);
+template void factor_header_copy<long double>(const BasisFactorT<long double> *,
+                                              BasisFactorT<long double> *);
