@@ -19,6 +19,7 @@
 #include "mip/search/mip_worker.h"
 #include "presolve/kernel/row_entry_order.h"
 #include "runtime/work.h"
+#include "search_builder.h"
 
 namespace {
 
@@ -310,6 +311,31 @@ TEST_F(BranchRowsFixture, LpRows) {
     EXPECT_EQ(len, 0);
     mip_get_lp_row(search(), 2, nullptr, nullptr, nullptr, nullptr, nullptr, &depth);
     EXPECT_EQ(depth, 3);
+}
+
+// A model row whose slack the search domain leaves no room reads as an
+// equality.
+TEST_F(CreatedSearchTest, LpRowWithoutSlackRoomIsAnEquality) {
+    double *dub = mip_domain_ub(search);
+    ASSERT_NE(dub, nullptr);
+    const int32_t n = search->header.model->data->num_vars;
+    char sense = 0;
+    int32_t len = 0;
+    mip_get_lp_row(search, 0, &len, nullptr, nullptr, nullptr, &sense, nullptr);
+    EXPECT_EQ(sense, '<');
+    EXPECT_EQ(len, 2);
+    const double kept = dub[n + 0];
+    for (const double room : {1e-10, 0.0}) {
+        dub[n + 0] = room;
+        mip_get_lp_row(search, 0, nullptr, nullptr, nullptr, nullptr, &sense, nullptr);
+        EXPECT_EQ(sense, '=') << room;
+    }
+    dub[n + 0] = 2e-10;
+    mip_get_lp_row(search, 0, nullptr, nullptr, nullptr, nullptr, &sense, nullptr);
+    EXPECT_EQ(sense, '<');
+    dub[n + 0] = kept;
+    mip_get_lp_row(search, 1, nullptr, nullptr, nullptr, nullptr, &sense, nullptr);
+    EXPECT_EQ(sense, '<');
 }
 
 // Fractional counts of unit rows over eight binaries (the row's binary

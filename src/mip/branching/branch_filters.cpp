@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <numeric>
-#include <vector>
 
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/branching.h"
@@ -279,32 +277,39 @@ int branch_gomory_filter(MipNode *node, MipWorker *worker, NodeRelaxation *relax
         if (*count > limit) {
             if (!wide && level == 2) return 0;
             // The most promising candidates first: the most fractional
-            // with the largest pseudocost product.
+            // with the largest pseudocost product.  Scratch is made before
+            // anything moves, so that a failure leaves the list as it was.
             const int32_t k = *count;
-            std::vector<double> pre(static_cast<size_t>(k));
+            Env *senv = search->header.env;
+            EnvArray<double> pre;
+            EnvArray<double> moved;
+            EnvArray<int32_t> order;
+            EnvArray<int32_t> cols;
+            KSM_TRY(pre.reserve(senv, k));
+            KSM_TRY(moved.reserve(senv, k));
+            KSM_TRY(order.reserve(senv, k));
+            KSM_TRY(cols.reserve(senv, k));
             for (int32_t p = 0; p < k; p++) {
                 const double v = lp->x[list[p]];
                 const double f = v - std::floor(v);
                 const double down = lp->cand_down_est != nullptr ? lp->cand_down_est[p] : 0.0;
                 const double up = lp->cand_up_est != nullptr ? lp->cand_up_est[p] : 0.0;
-                pre[static_cast<size_t>(p)] =
-                    std::min(f, 1.0 - f) - 0.1 +
-                    10000.0 * std::sqrt((std::max(down, 1e-10) + 1e-5) * (std::max(up, 1e-10) + 1e-5));
+                pre[p] = std::min(f, 1.0 - f) - 0.1 +
+                         10000.0 * std::sqrt((std::max(down, 1e-10) + 1e-5) *
+                                             (std::max(up, 1e-10) + 1e-5));
+                order[p] = p;
+                cols[p] = list[p];
             }
-            std::vector<int32_t> order(static_cast<size_t>(k));
-            std::iota(order.begin(), order.end(), 0);
-            std::stable_sort(order.begin(), order.end(), [&](int32_t a, int32_t b) {
-                return pre[static_cast<size_t>(a)] > pre[static_cast<size_t>(b)];
-            });
-            std::vector<int32_t> cols(list, list + k);
+            std::stable_sort(order.data(), order.data() + k,
+                             [&](int32_t a, int32_t b) { return pre[a] > pre[b]; });
             double *arrays[4] = {lp->cand_down_est, lp->cand_up_est, lp->cand_down_bound,
                                  lp->cand_up_bound};
             for (double *a : arrays) {
                 if (a == nullptr) continue;
-                std::vector<double> copy(a, a + k);
-                for (int32_t p = 0; p < k; p++) a[p] = copy[static_cast<size_t>(order[p])];
+                std::copy(a, a + k, moved.data());
+                for (int32_t p = 0; p < k; p++) a[p] = moved[order[p]];
             }
-            for (int32_t p = 0; p < k; p++) list[p] = cols[static_cast<size_t>(order[p])];
+            for (int32_t p = 0; p < k; p++) list[p] = cols[order[p]];
             work_counter_charge(work, 2.0 * k);
             *count = limit;
         }
