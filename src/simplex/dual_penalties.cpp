@@ -153,11 +153,16 @@ int penalty_data_ready(Model *model, SimplexWork *w, AnalysisMap *map, WorkCount
     return analysis_factor_ready(w, 0, counter);
 }
 
+// *known (may be null) becomes 1 once the penalties were computed from a
+// factor of the basis, the objective with them; it stays 0 where both
+// penalties are 0 for want of data.
 int penalties_core(Model *model, int j, double value, double down, double up, double *down_out,
-                   double *up_out, double *objective, WorkCounter *counter) {
+                   double *up_out, double *objective, WorkCounter *counter,
+                   int *known = nullptr) {
     *down_out = 0.0;
     *up_out = 0.0;
     if (objective != nullptr) *objective = 0.0;
+    if (known != nullptr) *known = 0;
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     if (w == nullptr || model->data == nullptr) return 0;
     // The QP simplex and the extended build do not exist here.
@@ -194,6 +199,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     }
     penalties_from_values(w, map, &solve, PenaltyQuery{j, pos, value, down, up}, x.data(),
                           d.data(), y.data(), bp.data(), down_out, up_out, counter);
+    if (known != nullptr) *known = 1;
 cleanup:
     analysis_solve_free(w, &solve);
     return rc;
@@ -213,4 +219,23 @@ double lp_dual_penalties_bound(Model *model, int j, double value, double down, d
     *down_out += objective;
     *up_out += objective;
     return *up_out;
+}
+
+int lp_child_bound_estimates(Model *model, int j, double value, double down, double up,
+                             double *down_bound, double *up_bound, WorkCounter *counter) {
+    double pen_down = 0.0;
+    double pen_up = 0.0;
+    double objective = 0.0;
+    int known = 0;
+    *down_bound = -PEN_INF;
+    *up_bound = -PEN_INF;
+    KSM_TRY(penalties_core(model, j, value, down, up, &pen_down, &pen_up, &objective, counter,
+                           &known));
+    // Without a factor of an optimal basis (or for a column that is not
+    // basic) the penalties say nothing, and neither does a bound of 0
+    // plus nothing: the bounds stay at -1e100.
+    if (!known) return 0;
+    *down_bound = pen_down >= PEN_FINITE ? PEN_INF : objective + pen_down;
+    *up_bound = pen_up >= PEN_FINITE ? PEN_INF : objective + pen_up;
+    return 0;
 }

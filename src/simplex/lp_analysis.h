@@ -151,3 +151,11 @@ int lp_dual_penalties(Model *model, int j, double value, double down, double up,
 // returns the up value.
 double lp_dual_penalties_bound(Model *model, int j, double value, double down, double up,
                                double *down_out, double *up_out, WorkCounter *counter);
+// The objective bounds of the two child LPs in which basic column j (at
+// value `value`) is at most `down` or at least `up`: the objective of the
+// factor's basis plus the penalty of each side, 1e100 for a side the
+// penalty proves infeasible.  Both bounds are -1e100 (nothing known) when
+// the model has no factor of its basis, j is not basic, or the workspace
+// is a QP or extended-precision one.  0 or the error of a step.
+int lp_child_bound_estimates(Model *model, int j, double value, double down, double up,
+                             double *down_bound, double *up_bound, WorkCounter *counter);

@@ -121,10 +121,6 @@ void branch_node_bounds(const MipNode *node, const double **lb, const double **u
     *ub = search->header.model->data->lin.ub;
 }
 
-double strong_branch_score(double a, double b) {
-    return std::sqrt((std::max(a, 1e-10) + 1e-5) * (std::max(b, 1e-10) + 1e-5)) - 1e-5;
-}
-
 PseudocostTable *branch_pseudocost_table(MipSearch *search, MipWorker *worker, int32_t kind) {
     if (worker != nullptr && mip_in_parallel_phase(search)) {
         PseudocostTable *copies[3] = {worker->parts.pseudocosts, worker->parts.rc_pseudocosts,

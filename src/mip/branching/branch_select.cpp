@@ -13,9 +13,9 @@
 #include <cmath>
 #include <cstdint>
 
+#include "mip/branching/branch_estimates.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
-#include "mip/branching/pseudocost.h"
 #include "mip/search/mip_search.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -146,16 +146,7 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
     }
     // The children's gain estimates for every fractional candidate, from
     // the objective and reduced-cost pseudocosts.
-    PseudocostTable *objective = branch_pseudocost_table(search, worker, PSEUDOCOST_OBJECTIVE);
-    PseudocostTable *reduced = branch_pseudocost_table(search, worker, PSEUDOCOST_REDUCED);
-    if (objective != nullptr && F > 0) {
-        for (int32_t p = 0; p < F; p++) {
-            const int32_t j = list.cols[p];
-            pseudocost_estimate(worker, objective, reduced, j, x[j], &lp->cand_down_est[p],
-                                &lp->cand_up_est[p]);
-        }
-        lp->estimates_ready = 1;
-    }
+    if (F > 0) branch_candidate_estimates(node, worker, F, list.cols, work);
     // The row-pair choice belongs to the set-partitioning analyses and the
     // spatial one to function constraints; neither has candidates here.
     if (C >= 1) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "mip/branching/branch_estimates.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/errors.h"
@@ -30,5 +31,8 @@ int relaxation_domain_bounds(MipSearch *search, double *lb, double *ub) {
     return KSMgetdblattrarray(model, "UB", 0, n, ub);
 }
 
-// Stand-in until searches run side by side: one search uses threads.
-int32_t relaxation_active_search_threads(const MipSearch *) { return 1; }
+// The search itself and the background jobs and helper searches that run
+// beside it.
+int32_t relaxation_active_search_threads(const MipSearch *search) {
+    return 1 + active_search_threads(search);
+}

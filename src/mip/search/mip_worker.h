@@ -142,6 +142,9 @@ struct MipWorkerWork {
     WorkCounter *work = nullptr;
     WorkCounter own_work{};
     MipSearchTimerGroup timers{};
+    // The work of the branching choice's look-ahead at the worker's nodes
+    // (the Gomory scores of candidates), against which it keeps its budget.
+    Timer lookahead{};
 };
 
 struct MipWorker {
