@@ -35,6 +35,7 @@ struct PushCase {
     std::vector<double> x_before;      // the point of that basis
     std::vector<double> x_after;       // the node's point after the push
     bool moved;                        // the relaxation was re-solved
+    bool scaled = false;               // the relaxation's row 0 is stored with a factor
 };
 
 const PushCase push_cases[] = {
@@ -46,6 +47,10 @@ const PushCase push_cases[] = {
     // open and is taken first.
     {"move down past a tight row of zero dual", {0, -1}, {0, 0}, {1, 0.5}, "BC", {{1, 1}}, "<",
      {1}, {0, -2}, {-1}, {0.5, 0.5}, {0.0, 0.5}, true},
+    // The first case with the row's coefficients far from 1, so that the
+    // relaxation stores its matrix scaled.
+    {"move up past a tight row stored scaled", {0, -1}, {0, 0}, {1, 0.5}, "BC",
+     {{-4096, 4096}}, "<", {0}, {0, -2}, {-1}, {0.5, 0.5}, {1.0, 0.5}, true, true},
     // x = y: an equality blocks both moves.
     {"an equality row blocks", {0, -1}, {0, 0}, {1, 0.5}, "BC", {{-1, 1}}, "=", {0}, {0, -2},
      {-1}, {0.5, 0.5}, {0.5, 0.5}, false},
@@ -115,6 +120,11 @@ TEST_F(DegeneratePush, MovesAlongOpenDirectionsOnly) {
         const std::vector<int32_t> basis_before(t->record.basis.data(),
                                                 t->record.basis.data() + n + c.rhs.size());
 
+        if (c.scaled) {
+            const ModelData *ld = relaxation->lp_model->data;
+            ASSERT_NE(ld->scaling.row_scale, nullptr);
+            ASSERT_NE(ld->scaling.row_scale[0] * ld->scaling.col_scale[0], 1.0);
+        }
         ASSERT_EQ(degenerate_push_to_bounds(&t->node, relaxation, nullptr), 0);
         d = t->record.lp_data;
         for (int j = 0; j < n; j++) EXPECT_NEAR(d->x[j], c.x_after[j], 1e-9) << j;
