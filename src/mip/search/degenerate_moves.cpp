@@ -322,7 +322,9 @@ int build_face(Model *lp, const Model *search_model, const MipNodeRecord *rec, F
     const int32_t m = lp->data->num_constrs;
     f->n = n;
     f->m = m;
-    const int64_t nz = std::max<int64_t>(lp->data->num_nzs, 0);
+    int total = 0;
+    if (n > 0) KSM_TRY(KSMgetvars(lp, &total, nullptr, nullptr, nullptr, 0, n));
+    const int64_t nz = std::max(total, 0);
     KSM_TRY(f->beg.reserve(env, static_cast<int64_t>(n) + 1));
     KSM_TRY(f->len.reserve(env, static_cast<int64_t>(n) + 1));
     KSM_TRY(f->ind.reserve(env, nz + 1));
@@ -729,7 +731,7 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         if (simplex_saved_basis_get(aux, &k, kept.data(), kept.data() + n) != 0) k = n;
         // 7.10 The hand-back.
         bool ended = false;
-        if (g < f || k < f || moves < 0) {
+        if (g < f || k < f || forced) {
             bool have_basis = true;
             const double *hand_norms = nullptr;
             if (k < g) {
