@@ -13,6 +13,8 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_results.h"
+#include "mip/relaxation/relaxation_solve.h"
+#include "mip/branching/node_basis.h"
 #include "mip/search/degenerate_moves.h"
 #include "mip/search/mip_codes.h"
 #include "mip/solutions/solution_pool.h"
@@ -174,6 +176,31 @@ TEST_F(DegeneratePush, NeedsAnOptimalNodeWithBasis) {
         node.reset();
         unload();
     }
+}
+
+// The node relaxation solve pushes after an optimal solve: a node whose
+// basis holds x basic at the fractional end of the face ends integral.
+TEST_F(DegeneratePush, RelaxationSolvePushesItsFractionalColumns) {
+    const PushCase &c = push_cases[0];
+    load(1, c.obj, c.lb, c.ub, c.vtype, c.rows, c.senses, c.rhs);
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    node = std::make_unique<TestNode>(search, model, 1);
+    MipNodeRecord &rec = node->record;
+    rec.basis_rows = 1;
+    ASSERT_EQ(rec.basis.reserve(env, 3), 0);
+    for (int k = 0; k < 3; k++) rec.basis[k] = k < 2 ? c.vbasis[k] : c.cbasis[k - 2];
+    rec.row_basis = rec.basis.data() + 2;
+    ASSERT_EQ(mip_node_pack_basis(&node->node), 0);
+    MipNode *handle = &node->node;
+    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, nullptr),
+              0);
+    const NodeLpData *d = rec.lp_data;
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->status, KSM_OPTIMAL);
+    EXPECT_NEAR(rec.lp_objective, fresh_objective(), 1e-9);
+    EXPECT_EQ(d->fractional_count, 0);
+    EXPECT_NEAR(d->x[0], 1.0, 1e-9);
 }
 
 // k copies of one block: a binary x_j and a continuous y_j in [0, ymax],
