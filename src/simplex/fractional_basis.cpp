@@ -172,3 +172,24 @@ int intbasis_after_values(SimplexWork *work) {
         return intbasis_update(work, before);
     return intbasis_count_all(work);
 }
+
+int simplex_saved_basis_get(Model *model, int32_t *count, int32_t *vbasis, int32_t *cbasis) {
+    if (model == nullptr || model->data == nullptr) return 1;
+    const SimplexWork *w = model->simplex;
+    if (w == nullptr || w->basis.int_basis < INTBASIS_MODE_KEEP || !w->basis.intbasis_ready ||
+        w->basis.int_basis_marks == nullptr)
+        return 1;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    // The marks are in the workspace's shape; a workspace of a reduced or
+    // extended form cannot hand them to the model.
+    if (n != model->data->num_vars || m != model->data->num_constrs) return 1;
+    const int32_t best = w->basis.intbasis_best;
+    if (best < 0 || best > n) return 1;
+    if (count != nullptr) *count = best;
+    if (vbasis != nullptr)
+        for (int32_t j = 0; j < n; j++) vbasis[j] = w->basis.int_basis_marks[j];
+    if (cbasis != nullptr)
+        for (int32_t i = 0; i < m; i++) cbasis[i] = w->basis.int_basis_marks[n + i];
+    return 0;
+}

@@ -29,3 +29,13 @@ int intbasis_update(SimplexWork *work, int before);
 // Both do nothing unless the mode is at least 2 and the types are present.
 void intbasis_before_pivot(SimplexWork *work);
 int intbasis_after_values(SimplexWork *work);
+
+struct Model;
+
+// The best basis the primal simplex kept on model's workspace (tracking
+// mode 3 or 4): its count of fractional basic integer columns into *count
+// and, where given, its VBasis (n entries) and CBasis (m entries).  Returns
+// 0 with the basis; 1 when no basis is kept (no workspace, a mode below 3,
+// no count yet, a workspace of another shape than the model) or its count
+// exceeds the number of columns, with the outputs untouched.
+int simplex_saved_basis_get(Model *model, int32_t *count, int32_t *vbasis, int32_t *cbasis);

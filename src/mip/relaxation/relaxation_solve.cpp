@@ -19,6 +19,7 @@
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/relaxation/root_followups.h"
+#include "mip/search/degenerate_moves.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
@@ -956,7 +957,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
             applied = NO_APPLIED_CUTOFF;
             if (lp->simplex == nullptr || lp->simplex->pricing.exact_norm <= 0) {
                 if (timers != nullptr) timer_start(&timers[1], work);
-                rc = relaxation_fractional_pass(node, relaxation, work);
+                rc = degenerate_push_to_bounds(node, relaxation, work);
                 if (timers != nullptr) timer_stop(&timers[1], work);
                 KSM_TRY_GOTO(rc);
             }

@@ -1,0 +1,785 @@
+// Moves inside the optimal face of a node relaxation (degenerate_moves.h).
+//
+// The node's relaxation result is in the user's space; the relaxation's
+// matrix is in stored form (scaled, columns negated), so its coefficients
+// are turned back into the user's before a move is tested.
+#include "mip/search/degenerate_moves.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_results.h"
+#include "mip/relaxation/relaxation_search_view.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_node_log.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/solutions/candidate_check.h"
+#include "model/excluded_rows.h"
+#include "model/model.h"
+#include "model/model_hooks.h"
+#include "model/model_scaling.h"
+#include "model/solution_eval.h"
+#include "model/warm_start.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/numeric.h"
+#include "runtime/work.h"
+#include "simplex/basis_status.h"
+#include "simplex/fractional_basis.h"
+#include "simplex/lp_solution.h"
+
+namespace {
+
+// Slacks may go this far below zero; duals and bounds count as nonzero or
+// distinct beyond it.
+constexpr double PUSH_TOL = 1e-10;
+// Relaxation status of a node whose re-solve did not end optimal.
+constexpr int32_t RESOLVE_FAILED_STATUS = 12;
+
+// Row i's coefficient of column j in the user's space, from the stored
+// value raw (scaling, column negation and row negation undone).
+double user_coefficient(const ModelData *d, int32_t i, int32_t j, double raw) {
+    double a = raw;
+    if (d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr)
+        a /= d->scaling.col_scale[j] * d->scaling.row_scale[i];
+    if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+        d->lin.inf_flags[j] == INF_FLAG_LOWER)
+        a = -a;
+    if (model_row_negated(d, i)) a = -a;
+    return a;
+}
+
+// Whether the moves of column j to lb and to ub keep every row of the
+// relaxation satisfied: *down and *up.
+void open_moves(const ModelData *d, const NodeLpData *lpd, int32_t j, double x, double lb,
+                double ub, bool *down, bool *up, WorkCounter *work) {
+    *down = lb > -MODEL_INF_BOUND;
+    *up = ub < MODEL_INF_BOUND;
+    const int64_t beg = d->matrix.col_beg[j];
+    const int32_t len = d->matrix.col_len[j];
+    for (int64_t k = beg; k < beg + len && (*down || *up); k++) {
+        const int32_t i = d->matrix.row_ind[k];
+        if (excluded_rows_contains(d, i)) continue;
+        const char sense = d->lin.sense[i];
+        // The search's rows are '<' and '='; a '>' row is not moved along.
+        if (sense != '<' || std::fabs(lpd->duals[i]) > PUSH_TOL) {
+            *down = *up = false;
+            break;
+        }
+        const double a = user_coefficient(d, i, j, d->matrix.coef[k]);
+        const double s = lpd->slack[i];
+        if (*down && s - a * (lb - x) < -PUSH_TOL) *down = false;
+        if (*up && s - a * (ub - x) < -PUSH_TOL) *up = false;
+    }
+    work_counter_charge(work, 7.0 * len);
+}
+
+// Adds the relaxation's IterCount to the node's simplex iterations.
+int add_iterations(Model *lp, NodeLpData *lpd) {
+    double iters = 0.0;
+    KSM_TRY(KSMgetdblattr(lp, "IterCount", &iters));
+    lpd->simplex_iterations += iters;
+    return 0;
+}
+
+// One re-solve of the relaxation from the statuses given (none: from its
+// workspace) with the iteration limit given and one thread; both
+// parameters get their values back on every way out.
+int resolve(Model *lp, NodeLpData *lpd, int32_t *vbasis, int32_t *cbasis, double limit,
+            WorkCounter *work) {
+    Env *lenv = lp->env;
+    const double saved_limit = lenv->pv.IterationLimit;
+    const int32_t saved_threads = lenv->pv.Threads;
+    lenv->pv.IterationLimit = limit;
+    lenv->pv.Threads = 1;
+    int32_t refused = 0;
+    const int rc = mip_lp_simplex_solve(lp, -1, vbasis, cbasis, work, &refused);
+    lenv->pv.IterationLimit = saved_limit;
+    lenv->pv.Threads = saved_threads;
+    KSM_TRY(rc);
+    return add_iterations(lp, lpd);
+}
+
+}  // namespace
+
+int degenerate_push_to_bounds(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    if (node == nullptr || node->record == nullptr || relaxation == nullptr ||
+        relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipNodeRecord *rec = node->record;
+    NodeLpData *lpd = rec->lp_data;
+    Model *lp = relaxation->lp_model;
+    const ModelData *d = lp->data;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    // 1. A node basis of the relaxation's shape and an optimal result.
+    if (lpd == nullptr || lpd->status != KSM_OPTIMAL || lp->status != KSM_OPTIMAL ||
+        rec->basis.empty() || rec->row_basis == nullptr || rec->basis_rows != m ||
+        lpd->row_count != m || lpd->x == nullptr || lpd->fractional_count <= 0 ||
+        lpd->candidates.empty())
+        return 0;
+    MipSearch *search = rec->search;
+    Env *env = lp->env;
+    int32_t *cstat = rec->basis.data();
+    int32_t *rstat = rec->row_basis;
+    const int32_t listed = lpd->fractional_count;
+
+    EnvArray<int32_t> unswapped;  // columns moved without a swap
+    EnvArray<int32_t> saved;      // the relaxation's basis before the re-solve
+    KSM_TRY(unswapped.reserve(env, static_cast<int64_t>(listed) + 1));
+    int32_t unswapped_count = 0;
+    int32_t swapped_count = 0;
+    int32_t marked = 0;  // rows marked -3 and still nonbasic
+
+    // 2. and 3. Each listed column, in list order, against the slacks the
+    // earlier moves left.
+    for (int32_t c = 0; c < listed; c++) {
+        const int32_t j = lpd->candidates[c];
+        work_counter_charge(work, 8.0);
+        if (j < 0 || j >= n || cstat[j] != 0) continue;
+        const double x = lpd->x[j];
+        const double lb = rec->lower[j];
+        const double ub = rec->upper[j];
+        bool down = false;
+        bool up = false;
+        open_moves(d, lpd, j, x, lb, ub, &down, &up, work);
+        if (!down && !up) continue;
+        const double target = down ? lb : ub;
+        const double delta = target - x;
+        lpd->x[j] = target;
+        int32_t touched = 0;
+        int32_t touched_row = -1;
+        const int64_t beg = d->matrix.col_beg[j];
+        const int32_t len = d->matrix.col_len[j];
+        for (int64_t k = beg; k < beg + len; k++) {
+            const int32_t i = d->matrix.row_ind[k];
+            if (excluded_rows_contains(d, i)) continue;
+            lpd->slack[i] -= user_coefficient(d, i, j, d->matrix.coef[k]) * delta;
+            if (rstat[i] != 0) {
+                if (rstat[i] != -3) {
+                    rstat[i] = -3;
+                    marked++;
+                }
+                touched++;
+                touched_row = i;
+            }
+        }
+        work_counter_charge(work, 6.0 * len);
+        if (touched == 1) {
+            rstat[touched_row] = 0;
+            marked--;
+            cstat[j] = down ? -1 : -2;
+            swapped_count++;
+        } else {
+            unswapped[unswapped_count++] = j;
+        }
+    }
+
+    // 4. The moves without a swap stay only when the rows they touched
+    // balance them in the basis.
+    if (unswapped_count > 0 || marked > 0) {
+        if (marked == unswapped_count) {
+            for (int32_t k = 0; k < unswapped_count; k++) {
+                const int32_t j = unswapped[k];
+                cstat[j] = rec->lower[j] + rec->upper[j] > 2.0 * lpd->x[j] ? -1 : -2;
+            }
+            for (int32_t i = 0; i < m; i++)
+                if (rstat[i] == -3) rstat[i] = 0;
+        } else {
+            KSM_TRY(mip_lp_read_primal(search->header.model, lp, lpd));
+            for (int32_t i = 0; i < m; i++) {
+                if (rstat[i] == -3) {
+                    rstat[i] = -1;
+                    lpd->slack[i] = 0.0;
+                }
+            }
+            unswapped_count = 0;
+        }
+    }
+    const int32_t moved = swapped_count + unswapped_count;
+    // 5. Nothing moved.
+    if (moved == 0) return 0;
+
+    // 6. Re-solve from the node's basis, then from the relaxation's own.
+    bool have_saved = false;
+    KSM_TRY(saved.reserve(env, static_cast<int64_t>(n) + m + 1));
+    if (lp_solution_basis(lp, saved.data(), saved.data() + n) == 0) have_saved = true;
+    KSM_TRY(resolve(lp, lpd, cstat, rstat, 2.0 * moved + 100.0, work));
+    if (lp->status != KSM_OPTIMAL) {
+        KSM_TRY(resolve(lp, lpd, have_saved ? saved.data() : nullptr,
+                        have_saved ? saved.data() + n : nullptr, 100.0, work));
+    }
+    if (lp->status == KSM_OPTIMAL) return mip_read_relaxation_result(lp, node, work);
+    lpd->status = RESOLVE_FAILED_STATUS;
+    lp->status = RESOLVE_FAILED_STATUS;
+    rec->state = NODE_POSTPONED;
+    return 0;
+}
+
+namespace {
+
+// Reduced costs and duals count as nonzero beyond this.
+constexpr double FACE_TOL = 1e-10;
+// The fewest fractional columns at which the unforced moves run.
+constexpr int32_t MIN_FRACTIONAL = 10;
+// Rounds of the shift search from a rounded point.
+constexpr int32_t SHIFT_ROUNDS = 100;
+// Count of violated rows by which the shift search reports failure.
+constexpr int32_t SHIFT_FAILED = 2000000000;
+
+// The relaxation environment's values that the moves change on the
+// auxiliary model's environment and put back.
+struct SavedMoveParams {
+    int32_t method;
+    int32_t threads;
+    double cutoff;
+    double vtime_limit;
+    int32_t int_basis;
+    double iteration_limit;
+};
+
+void save_params(const Env *env, SavedMoveParams *s) {
+    s->method = env->pv.Method;
+    s->threads = env->pv.Threads;
+    s->cutoff = env->pv.Cutoff;
+    s->vtime_limit = env->pv.KEST_PAR_VTIMELIMIT;
+    s->int_basis = env->pv.KEST_PAR_INTBASIS;
+    s->iteration_limit = env->pv.IterationLimit;
+}
+
+void restore_params(Env *env, const SavedMoveParams *s) {
+    env->pv.Method = s->method;
+    env->pv.Threads = s->threads;
+    env->pv.Cutoff = s->cutoff;
+    env->pv.KEST_PAR_VTIMELIMIT = s->vtime_limit;
+    env->pv.KEST_PAR_INTBASIS = s->int_basis;
+    env->pv.IterationLimit = s->iteration_limit;
+}
+
+// The optimal face of the relaxation in the user's space, as loaded into
+// the auxiliary model: columns (starts, lengths, rows, coefficients),
+// bounds, row senses and right-hand sides, and which rows the relaxation
+// keeps excluded.
+struct FaceData {
+    int32_t n = 0;
+    int32_t m = 0;
+    EnvArray<int64_t> beg;
+    EnvArray<int32_t> len;
+    EnvArray<int32_t> ind;
+    EnvArray<double> val;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    EnvArray<double> obj;
+    EnvArray<double> rhs;
+    EnvArray<char> sense;
+    EnvArray<char> types;
+    EnvArray<uint8_t> excluded;
+};
+
+// The shift search of the heuristic framework does not reach the search
+// core yet.  In its place the start point, clipped to the bounds, is taken
+// as it stands (no shift rounds): *violated is its count of violated face
+// rows.
+void shift_search_standin(const FaceData *f, const double *start, const double *lb,
+                          const double *ub, double tol, double *out, int32_t *violated,
+                          double *activity, WorkCounter *work) {
+    for (int32_t j = 0; j < f->n; j++) out[j] = std::min(std::max(start[j], lb[j]), ub[j]);
+    for (int32_t i = 0; i < f->m; i++) activity[i] = 0.0;
+    for (int32_t j = 0; j < f->n; j++) {
+        if (out[j] == 0.0) continue;
+        for (int64_t k = f->beg[j]; k < f->beg[j] + f->len[j]; k++)
+            activity[f->ind[k]] += f->val[k] * out[j];
+    }
+    // Columns that left the matrix were taken off the right-hand sides at
+    // their fixed values; the clipped point holds them there.
+    int32_t count = 0;
+    for (int32_t i = 0; i < f->m; i++) {
+        if (f->excluded[i]) continue;
+        const double r = activity[i] - f->rhs[i];
+        const char s = f->sense[i];
+        if ((s == '<' && r > tol) || (s == '>' && r < -tol) || (s == '=' && std::fabs(r) > tol))
+            count++;
+    }
+    *violated = count;
+    work_counter_charge(work, 2.0 * (static_cast<double>(f->n) + f->m));
+}
+
+// Builds the face data from the relaxation lp and the node's result and
+// statuses; presets[k] receives the status of each column that left the
+// matrix and of each row made an equality (0 elsewhere).
+int build_face(Model *lp, const Model *search_model, const MipNodeRecord *rec, FaceData *f,
+               int32_t *presets, WorkCounter *work) {
+    Env *env = lp->env;
+    const NodeLpData *lpd = rec->lp_data;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    f->n = n;
+    f->m = m;
+    int total = 0;
+    if (n > 0) KSM_TRY(KSMgetvars(lp, &total, nullptr, nullptr, nullptr, 0, n));
+    const int64_t nz = std::max(total, 0);
+    KSM_TRY(f->beg.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(f->len.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(f->ind.reserve(env, nz + 1));
+    KSM_TRY(f->val.reserve(env, nz + 1));
+    KSM_TRY(f->lb.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(f->ub.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(f->obj.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(f->rhs.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(f->sense.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(f->types.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(f->excluded.reserve_zeroed(env, static_cast<int64_t>(m) + 1));
+    EnvArray<int> beg32;
+    KSM_TRY(beg32.reserve(env, static_cast<int64_t>(n) + 1));
+    int got = 0;
+    if (n > 0) {
+        KSM_TRY(KSMgetvars(lp, &got, beg32.data(), f->ind.data(), f->val.data(), 0, n));
+        KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, f->lb.data()));
+        KSM_TRY(KSMgetdblattrarray(lp, "UB", 0, n, f->ub.data()));
+        KSM_TRY(KSMgetdblattrarray(lp, "Obj", 0, n, f->obj.data()));
+        KSM_TRY(KSMgetcharattrarray(const_cast<Model *>(search_model), "VType", 0, n,
+                                    f->types.data()));
+    }
+    if (m > 0) {
+        KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, f->rhs.data()));
+        KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, f->sense.data()));
+    }
+    for (int32_t j = 0; j < n; j++) {
+        f->beg[j] = beg32[j];
+        f->len[j] = (j + 1 < n ? beg32[j + 1] : got) - beg32[j];
+    }
+    int32_t excluded_count = 0;
+    const int32_t *excluded = excluded_rows_list(lp, &excluded_count);
+    for (int32_t k = 0; k < excluded_count; k++)
+        if (excluded[k] >= 0 && excluded[k] < m) f->excluded[excluded[k]] = 1;
+
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    const int32_t *cstat = rec->basis.data();
+    const int32_t *rstat = rec->row_basis;
+    for (int32_t k = 0; k < n + m; k++) presets[k] = 0;
+    for (int32_t j = 0; j < n; j++) {
+        // A column of nonzero reduced cost stays at its bound on the face.
+        if (std::fabs(lpd->reduced_costs[j]) > FACE_TOL &&
+            (rec->lower[j] > -inf || rec->upper[j] < inf)) {
+            if (cstat[j] == -1) f->ub[j] = f->lb[j];
+            if (cstat[j] == -2) f->lb[j] = f->ub[j];
+        }
+        if (cstat[j] != 0 && f->lb[j] == f->ub[j]) {
+            const double v = lpd->x[j];
+            if (v != 0.0)
+                for (int64_t k = f->beg[j]; k < f->beg[j] + f->len[j]; k++)
+                    f->rhs[f->ind[k]] -= v * f->val[k];
+            work_counter_charge(work, 3.0 * f->len[j] + 7.0);
+            f->len[j] = 0;
+            presets[j] = cstat[j];
+        }
+    }
+    for (int32_t i = 0; i < m; i++) {
+        if (rstat[i] != 0 && std::fabs(lpd->duals[i]) > FACE_TOL) {
+            f->sense[i] = '=';
+            presets[n + i] = rstat[i];
+        }
+    }
+    work_counter_charge(work, 3.0 * m);
+    return 0;
+}
+
+// Makes the auxiliary model of the face: minimization of the relaxation's
+// objective, an LP (its integer-column count 0) that keeps the column
+// types for the simplex's fractional basis tracking, with the
+// relaxation's excluded rows excluded.
+int load_face_model(Model *lp, FaceData *f, Model **out) {
+    *out = nullptr;
+    const int32_t sense = lp->data->model_sense < 0 ? -1 : 1;
+    double objcon = 0.0;
+    KSM_TRY(KSMgetdblattr(lp, "ObjCon", &objcon));
+    for (int32_t j = 0; j < f->n; j++) f->obj[j] *= sense;
+    KSM_TRY(model_load_forward(lp->env, out, 1, 0, "degenmoves", f->n, f->m, 1, sense * objcon,
+                               f->obj.data(), f->sense.data(), f->rhs.data(), f->beg.data(),
+                               f->len.data(), f->ind.data(), f->val.data(), f->lb.data(),
+                               f->ub.data(), f->types.data(), 0, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, 0));
+    Model *aux = *out;
+    int32_t excluded_count = 0;
+    const int32_t *excluded = excluded_rows_list(lp, &excluded_count);
+    if (excluded_count > 0) KSM_TRY(excluded_rows_add(aux, excluded_count, excluded));
+    KSM_TRY(model_update_apply(aux));
+    aux->data->num_int_vars = 0;
+    aux->data->num_bin_vars = 0;
+    aux->env->pv.OutputFlag = 0;
+    return 0;
+}
+
+// Drops the auxiliary model's workspace and stored basis, so that its next
+// solve starts from the basis it is given.
+void drop_aux_basis(Model *aux) {
+    model_unscale(aux, 0);
+    basis_set_arrays(aux, nullptr, nullptr);
+}
+
+bool aux_has_basis(const Model *aux) { return lp_has_basis_info(aux) != 0; }
+
+double distance(const double *a, const double *b, int32_t n) {
+    double s = 0.0;
+    for (int32_t j = 0; j < n; j++) s += (a[j] - b[j]) * (a[j] - b[j]);
+    return std::sqrt(s);
+}
+
+// Adds model's IterCount to the node's simplex iterations; *iters gets it.
+int add_model_iterations(Model *model, NodeLpData *lpd, double *iters) {
+    double v = 0.0;
+    KSM_TRY(KSMgetdblattr(model, "IterCount", &v));
+    lpd->simplex_iterations += v;
+    if (iters != nullptr) *iters = v;
+    return 0;
+}
+
+// Stores norms (columns then rows) with the basis given on model.
+int store_basis_with_norms(Model *model, const int32_t *vb, const int32_t *cb, const double *norms,
+                           int32_t n, int32_t m) {
+    KSM_TRY(basis_set_arrays(model, vb, cb));
+    KSM_TRY(model_update_apply(model));
+    if (norms == nullptr) return 0;
+    if (n > 0) KSM_TRY(basis_dual_norms_set(model, 0, n, nullptr, norms, 0));
+    if (m > 0) KSM_TRY(basis_dual_norms_set(model, 0, m, nullptr, norms + n, 1));
+    return 0;
+}
+
+// The hand-back of one round: the chosen basis (columns then rows) with
+// the presets laid over it goes to the node and the relaxation is solved
+// from it by the primal simplex.  *skipped when a preset entry is basic in
+// the chosen basis; *ended when the node is left without basis arrays or
+// postponed.
+int hand_back(MipNode *node, NodeRelaxation *relaxation, int32_t *chosen, const int32_t *presets,
+              const double *norms, bool *skipped, bool *ended, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    NodeLpData *lpd = rec->lp_data;
+    Model *lp = relaxation->lp_model;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    *skipped = false;
+    *ended = false;
+    for (int32_t k = 0; k < n + m; k++) {
+        if (presets[k] == 0) continue;
+        if (chosen[k] == 0) {
+            *skipped = true;
+            return 0;
+        }
+        chosen[k] = presets[k];
+    }
+    for (int32_t j = 0; j < n; j++) rec->basis[j] = chosen[j];
+    for (int32_t i = 0; i < m; i++) rec->row_basis[i] = chosen[n + i];
+    work_counter_charge(work, 2.0 * (static_cast<double>(n) + m));
+    int32_t refused = 0;
+    if (norms != nullptr) {
+        KSM_TRY(store_basis_with_norms(lp, chosen, chosen + n, norms, n, m));
+        KSM_TRY(mip_lp_simplex_solve(lp, 0, nullptr, nullptr, work, &refused));
+    } else {
+        KSM_TRY(mip_lp_simplex_solve(lp, 0, chosen, chosen + n, work, &refused));
+    }
+    KSM_TRY(add_model_iterations(lp, lpd, nullptr));
+    const int32_t status = lp->status;
+    if (status == KSM_OPTIMAL && !refused) {
+        KSM_TRY(mip_read_relaxation_result(lp, node, work));
+        if (rec->basis.empty() || rec->row_basis == nullptr) *ended = true;
+        return 0;
+    }
+    if (status == KSM_INFEASIBLE || status == KSM_UNBOUNDED || status == KSM_CUTOFF ||
+        status == KSM_NUMERIC || status == KSM_SUBOPTIMAL || refused) {
+        lpd->status = RESOLVE_FAILED_STATUS;
+        lp->status = RESOLVE_FAILED_STATUS;
+    } else {
+        lpd->status = status;
+    }
+    rec->state = NODE_POSTPONED;
+    // A postponed node keeps its relaxation as it stands: no later round
+    // re-solves it.
+    *ended = true;
+    return 0;
+}
+
+}  // namespace
+
+int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation, int32_t moves,
+                     WorkCounter *work) {
+    if (node == nullptr || node->record == nullptr || relaxation == nullptr ||
+        relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    WorkCounter local_work{};
+    if (work == nullptr) {
+        work_counter_init(&local_work, 1);
+        work = &local_work;
+    }
+    MipNodeRecord *rec = node->record;
+    Model *lp = relaxation->lp_model;
+    Env *lenv = lp->env;
+    MipSearch *search = rec->search;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    NodeLpData *lpd = rec->lp_data;
+    // 2. The gate.
+    if (moves == 0 || lpd == nullptr || rec->basis.empty() || rec->row_basis == nullptr ||
+        rec->basis_rows != m || lpd->row_count != m || lpd->x == nullptr ||
+        lp->status != KSM_OPTIMAL || lpd->status != KSM_OPTIMAL || search == nullptr)
+        return 0;
+    const int32_t f = lpd->fractional_count;
+    if (moves > 0 && f < MIN_FRACTIONAL) return 0;
+    bool forced = moves < 0;
+    const int32_t max_rounds = moves < 0 ? -moves : moves;
+    Model *search_model = search->header.model;
+    Env *senv = relaxation_search_env(search);
+    const double tol = senv->pv.IntFeasTol;
+
+    SavedMoveParams saved{};
+    save_params(lenv, &saved);
+    Model *aux = nullptr;
+    int rc = 0;
+    FaceData face;
+    EnvArray<int32_t> presets, chosen, kept;
+    EnvArray<double> norms, aux_norms, round_point, p, c, prev_c, handed_c, activity, aux_x;
+    bool norms_read = false;
+    bool have_prev = false;
+    bool have_handed = false;
+    int32_t stall = 0;
+    int32_t rounds = 0;
+    int32_t last_status = 1;
+    int32_t method = 0;
+    double dual_record = 0.0;
+    double primal_record = 0.0;
+    const double start = wall_clock();
+    uint64_t rng = static_cast<uint64_t>(lp->run.seed);
+
+    // 3. The dual norms of the relaxation, when its workspace has them.
+    {
+        int has = 0;
+        if (KSMgetintattr(lp, "HasDualNorm", &has) == 0 && has == 2) {
+            KSM_TRY_GOTO(norms.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+            if (lp_get_dual_norms(n, m, lp, norms.data()) == 0) norms_read = true;
+        }
+    }
+
+    // 5. The face model, from the relaxation's data in the user's space.
+    KSM_TRY_GOTO(presets.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+    KSM_TRY_GOTO(chosen.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+    KSM_TRY_GOTO(kept.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+    KSM_TRY_GOTO(round_point.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(p.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(c.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(prev_c.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(handed_c.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(aux_x.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(activity.reserve(lenv, static_cast<int64_t>(m) + 1));
+    KSM_TRY_GOTO(build_face(lp, search_model, rec, &face, presets.data(), work));
+    KSM_TRY_GOTO(load_face_model(lp, &face, &aux));
+    // The relaxation's norms belong to its scaled data; the face model is
+    // loaded unscaled, so it gets them only when the relaxation is not
+    // scaled.
+    {
+        const bool scaled = lp->data->scaling.col_scale != nullptr || lp->data->cols_flipped == 1;
+        if (norms_read && !scaled) {
+            KSM_TRY_GOTO(aux_norms.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+            for (int32_t k = 0; k < n + m; k++) aux_norms[k] = norms[k];
+        }
+    }
+    for (int32_t j = 0; j < n; j++) round_point[j] = lpd->x[j];
+
+    // 6. Settings of the rounds.
+    method = f >= 100 ? 1 : 0;
+    dual_record = f >= 100 ? 0.0 : 0.3 * n + m;
+    primal_record = 0.0;
+
+    // 7. The rounds.
+    while (rounds < max_rounds) {
+        rounds++;
+        // 7.1 Progress line.
+        if (wall_clock() - start >= senv->pv.DisplayInterval)
+            mip_print_elapsed_time(search, 0, "DegenMoves", work);
+        // 7.2 A rounded point of the face as a solution.
+        if (!forced && stall == 0) {
+            for (int32_t j = 0; j < n; j++) {
+                c[j] = 0.0;
+                if (face.types[j] != 'C') round_point[j] = std::floor(round_point[j] + 0.5);
+            }
+            work_counter_charge(work, 4.0 * n);
+            int32_t violated = SHIFT_FAILED;
+            shift_search_standin(&face, round_point.data(), rec->lower, rec->upper,
+                                 senv->pv.FeasibilityTol, p.data(), &violated, activity.data(),
+                                 work);
+            (void)SHIFT_ROUNDS;
+            if (violated == 0) {
+                int feasible = 0;
+                KSM_TRY_GOTO(solution_is_feasible(search_model, p.data(), &feasible));
+                if (feasible) {
+                    double obj = 0.0;
+                    KSM_TRY_GOTO(solution_objective_value(search_model, p.data(), &obj));
+                    KSM_TRY_GOTO(submit_heuristic_solution(node, worker, p.data(), obj,
+                                                           SOL_SRC_DEGEN_MOVES, nullptr, work));
+                    if (mip_check_status(search, work) != KSM_LOADED) goto cleanup;
+                }
+            }
+        } else if (rounds == 1) {
+            for (int32_t j = 0; j < n; j++) p[j] = lpd->x[j];
+        }
+        // 7.3 The objective of the round.
+        {
+            int32_t frac_pick = -1, frac_seen = 0, mid_pick = -1, mid_seen = 0;
+            for (int32_t j = 0; j < n; j++) {
+                if (face.types[j] == 'C' || face.lb[j] == face.ub[j]) {
+                    c[j] = 0.0;
+                    continue;
+                }
+                if (forced) {
+                    c[j] = random_double(&rng);
+                    continue;
+                }
+                const double lb = rec->lower[j];
+                const double ub = rec->upper[j];
+                const double v = p[j];
+                bool fractional = false;
+                if (v < lb + tol) {
+                    c[j] = 1.0 + 0.001 * random_double(&rng);
+                } else if (v > ub - tol) {
+                    c[j] = -1.0 - 0.001 * random_double(&rng);
+                } else if (v < lb + 0.5) {
+                    c[j] = 1.0 - 2.0 * (v - lb) + 0.001 * random_double(&rng);
+                    fractional = true;
+                } else if (v > ub - 0.5) {
+                    c[j] = 2.0 * (ub - v) - 1.0 - 0.001 * random_double(&rng);
+                    fractional = true;
+                } else {
+                    c[j] = 0.0;
+                    mid_seen++;
+                    if (random_double(&rng) * mid_seen < 1.0) mid_pick = j;
+                }
+                if (fractional) {
+                    frac_seen++;
+                    if (random_double(&rng) * frac_seen < 1.0) frac_pick = j;
+                }
+            }
+            work_counter_charge(work, 7.0 * n);
+            // 7.4 An objective close to the previous one gets one
+            // coefficient redrawn.
+            if (have_prev) {
+                bool close = true;
+                for (int32_t j = 0; j < n && close; j++)
+                    if (std::fabs(c[j] - prev_c[j]) > 0.1) close = false;
+                const int32_t pick = mid_pick >= 0 ? mid_pick : frac_pick;
+                if (close && pick >= 0) c[pick] = 200.0 * random_double(&rng) - 100.0;
+            }
+        }
+        // 7.5 and 7.6 The objective and the warm start.
+        if (n > 0) KSM_TRY_GOTO(KSMsetdblattrarray(aux, "Obj", 0, n, c.data()));
+        if (aux_has_basis(aux) && have_prev && have_handed) {
+            const double d1 = distance(c.data(), prev_c.data(), n);
+            const double d2 = distance(c.data(), handed_c.data(), n);
+            work_counter_charge(work, 3.0 * n);
+            if (!(d2 - d1 > 0.1 * std::max(d1, d2))) drop_aux_basis(aux);
+        }
+        if (!aux_has_basis(aux)) {
+            KSM_TRY_GOTO(store_basis_with_norms(aux, rec->basis.data(), rec->row_basis,
+                                                aux_norms.empty() ? nullptr : aux_norms.data(),
+                                                n, m));
+        }
+        // 7.7 The solve.
+        {
+            Env *aenv = aux->env;
+            aenv->pv.Method = method;
+            aenv->pv.Threads = 1;
+            aenv->pv.Cutoff = 1e100;
+            if (search->stats[MIP_STAT_DEGENERATE_MOVES] > 0)
+                aenv->pv.IterationLimit = std::max(50000.0, 2.0 * search->root.root_lp_iterations);
+            const double allowance = senv->context.sub_solve_level != 0 ? 1e8 : 1e10;
+            env_set_work_deadline(aenv, 5.0 * search->root.root_work_per_node + allowance, work);
+            rc = model_hooks()->driver.optimize_internal(aux, work);
+            restore_params(aenv, &saved);
+            KSM_TRY_GOTO(rc);
+        }
+        double iters = 0.0;
+        KSM_TRY_GOTO(add_model_iterations(aux, lpd, &iters));
+        last_status = aux->status;
+        // 7.8 The method of the next round.
+        if (method == 1) {
+            const double v = std::max(iters, dual_record);
+            method = (v <= primal_record || norms_read) ? 1 : 0;
+            dual_record = v;
+        } else {
+            if (last_status == SIMPLEX_STATUS_INTBASIS_STOP) iters *= 1.5;
+            const double v = std::max(iters, primal_record);
+            if (v > dual_record) method = 1;
+            primal_record = v;
+        }
+        // 7.9 The fractional counts of the round's point and kept basis.
+        int32_t g = n;
+        if (last_status == KSM_OPTIMAL) {
+            KSM_TRY_GOTO(KSMgetdblattrarray(aux, "X", 0, n, aux_x.data()));
+            g = 0;
+            for (int32_t j = 0; j < n; j++)
+                if (face.types[j] != 'C' && aux_x[j] - std::floor(aux_x[j] + tol) > tol) g++;
+            work_counter_charge(work, 2.0 * n);
+            for (int32_t j = 0; j < n; j++) round_point[j] = aux_x[j];
+        } else {
+            forced = false;
+        }
+        int32_t k = n;
+        if (simplex_saved_basis_get(aux, &k, kept.data(), kept.data() + n) != 0) k = n;
+        // 7.10 The hand-back.
+        bool ended = false;
+        if (g < f || k < f || forced) {
+            bool have_basis = true;
+            const double *hand_norms = nullptr;
+            if (k < g) {
+                for (int32_t e = 0; e < n + m; e++) chosen[e] = kept[e];
+            } else if (KSMgetintattrarray(aux, "VBasis", 0, n, chosen.data()) != 0 ||
+                       KSMgetintattrarray(aux, "CBasis", 0, m, chosen.data() + n) != 0) {
+                have_basis = false;
+            } else if (norms_read) {
+                int has = 0;
+                if (KSMgetintattr(aux, "HasDualNorm", &has) == 0 && has == 2 &&
+                    !aux_norms.empty() && lp_get_dual_norms(n, m, aux, norms.data()) == 0)
+                    hand_norms = norms.data();
+            }
+            if (have_basis) {
+                bool skipped = false;
+                KSM_TRY_GOTO(hand_back(node, relaxation, chosen.data(), presets.data(), hand_norms,
+                                       &skipped, &ended, work));
+                if (!skipped) {
+                    for (int32_t j = 0; j < n; j++) handed_c[j] = c[j];
+                    have_handed = true;
+                    drop_aux_basis(aux);
+                }
+            }
+        }
+        if (ended) break;
+        // 7.11 The push along open directions.
+        if (rec->lp_data->fractional_count < f && !norms_read)
+            KSM_TRY_GOTO(degenerate_push_to_bounds(node, relaxation, work));
+        if (rec->state == NODE_POSTPONED) break;
+        // 7.12 The end of the rounds.
+        const int32_t now = rec->lp_data->fractional_count;
+        if (now == 0) break;
+        if (last_status != KSM_OPTIMAL && last_status != SIMPLEX_STATUS_INTBASIS_STOP) break;
+        if (now >= f - 2) {
+            if (stall > 0) break;
+            stall = 1;
+        }
+        // 9. The next round starts from this objective.
+        for (int32_t j = 0; j < n; j++) prev_c[j] = c[j];
+        have_prev = true;
+    }
+
+cleanup:
+    // 10. A run stopped by a limit counts.
+    if (rc == 0 && (last_status == KSM_ITERATION_LIMIT || last_status == KSM_TIME_LIMIT))
+        search->stats[MIP_STAT_DEGENERATE_MOVES] += 1.0;
+    lp->run.seed = static_cast<int64_t>(rng);
+    restore_params(lenv, &saved);
+    model_destroy(&aux);
+    return rc;
+}
