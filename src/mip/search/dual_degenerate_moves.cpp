@@ -19,7 +19,6 @@
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/implication_table.h"
-#include "mip/propagation/implications.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/search_domain.h"
