@@ -15,7 +15,10 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/dual_degenerate_moves.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_timers.h"
+#include "mip/search/mip_worker.h"
 #include "model/model.h"
 #include "root_fixture.h"
 #include "test_env.h"
@@ -199,6 +202,29 @@ TEST_F(DualDegenerateMoves, DegenerateRootKeepsItsOwnResult) {
     EXPECT_NEAR(rec->lp_data->x[1], x_before[1], 1e-9);
     EXPECT_GE(rec->lp_data->simplex_iterations, iterations);
     EXPECT_NEAR(fresh_optimum(root.rs.model(), {1.0, 1.0}), objective, 1e-9);
+}
+
+// The moves charge their own Timer and leave the proof Timers alone, which
+// the search weighs to choose how hard it looks for infeasibility proofs.
+TEST_F(DualDegenerateMoves, WorkGoesToTheirOwnTimer) {
+    SolvedRoot root(env, forced_zero_model('<'));
+    ASSERT_NE(root.rs.search(), nullptr);
+    ASSERT_NE(root.relaxation, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    MipSearch *search = root.rs.search();
+    std::vector<double> before;
+    for (int32_t slot = 0; slot < MIP_TIMER_COUNT; slot++)
+        before.push_back(timer_elapsed(mip_timer_at(search, slot), root.rs.work()));
+    ASSERT_EQ(root.moves(-1), 0);
+    const int32_t own = MIP_TIMER_DUAL_DEGENERATE_MOVES;
+    EXPECT_GT(timer_elapsed(mip_timer_at(search, own), root.rs.work()), before[own]);
+    for (int32_t slot = 0; slot < MIP_TIMER_COUNT; slot++) {
+        const bool proof = slot == MIP_TIMER_INFPROOF || slot == MIP_TIMER_INFPROOF_PROPAGATION ||
+                           slot == MIP_TIMER_INFPROOF_PROBING;
+        if (slot == own && !proof) continue;
+        EXPECT_EQ(timer_elapsed(mip_timer_at(search, slot), root.rs.work()), before[slot])
+            << "Timer " << slot;
+    }
 }
 
 // A root without basis or with a relaxation that is not optimal is left

@@ -43,10 +43,6 @@
 
 namespace {
 
-// The search's Timer of this routine (an activity Timer, outside the
-// search's total).
-constexpr int32_t MIP_TIMER_DUAL_DEGENERATE_MOVES = 27;
-
 constexpr double FREE_DIRECTION = 1e30;
 
 // The parameters a direction solve sets on the direction model's
