@@ -4,7 +4,9 @@
 // root whose other optimal bases leave the node's own result in place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "mip/search/mip_timers.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
+#include "mip_test_models.h"
 #include "root_fixture.h"
 #include "test_env.h"
 
@@ -202,6 +205,192 @@ TEST_F(DualDegenerateMoves, DegenerateRootKeepsItsOwnResult) {
     EXPECT_NEAR(rec->lp_data->x[1], x_before[1], 1e-9);
     EXPECT_GE(rec->lp_data->simplex_iterations, iterations);
     EXPECT_NEAR(fresh_optimum(root.rs.model(), {1.0, 1.0}), objective, 1e-9);
+}
+
+// A fixed linear congruential stream, so that every platform draws the
+// same models.
+struct Lcg {
+    uint64_t s;
+    uint32_t next() {
+        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<uint32_t>(s >> 33);
+    }
+    int range(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
+};
+
+// A small minimisation over 3 to 6 integer columns in boxes of width 1 to
+// 3 with 2 to 5 rows of every sense.  Most rows pass through one random
+// integer point and the objective has few, repeated weights, so the root
+// LP optimum is often shared by several bases and rows are often tight.
+TestMip degenerate_mip(uint64_t seed) {
+    Lcg g{seed};
+    TestMip m;
+    const int n = g.range(3, 6);
+    std::vector<int> point;
+    for (int j = 0; j < n; j++) {
+        const int lb = g.range(0, 3) == 0 ? -1 : 0;
+        const int ub = lb + g.range(1, 3);
+        m.lb.push_back(lb);
+        m.ub.push_back(ub);
+        m.types.push_back(lb == 0 && ub == 1 ? 'B' : 'I');
+        m.obj.push_back(g.range(0, 2) == 0 ? 0.0 : (g.range(0, 1) == 0 ? -1.0 : 1.0));
+        point.push_back(g.range(lb, ub));
+    }
+    const int rows = g.range(2, 5);
+    for (int i = 0; i < rows; i++) {
+        TestRow r;
+        double at_point = 0.0;
+        for (int j = 0; j < n; j++) {
+            if (g.range(0, 2) == 0) continue;
+            const int a = g.range(-3, 3);
+            if (a == 0) continue;
+            r.ind.push_back(j);
+            r.val.push_back(a);
+            at_point += a * point[j];
+        }
+        if (r.ind.empty()) continue;
+        const int kind = g.range(0, 4);
+        r.sense = kind < 2 ? '<' : (kind < 4 ? '>' : '=');
+        const int room = g.range(0, 2) == 0 ? g.range(1, 2) : 0;
+        r.rhs = at_point + (r.sense == '<' ? room : (r.sense == '>' ? -room : 0));
+        m.rows.push_back(r);
+    }
+    // A column with a weight and one entry would let the search derive
+    // bounds that hold only at optimal points; the check below is about
+    // every feasible point, so such columns get no weight.
+    std::vector<int> entries(n, 0);
+    for (const TestRow &r : m.rows)
+        for (int j : r.ind) entries[j]++;
+    for (int j = 0; j < n; j++)
+        if (entries[j] < 2) m.obj[j] = 0.0;
+    return m;
+}
+
+// The model as the search holds it: '>' rows as '<' rows with negated
+// coefficients and right-hand side.
+TestMip search_form(const TestMip &m) {
+    TestMip s = m;
+    for (TestRow &r : s.rows) {
+        if (r.sense != '>') continue;
+        for (double &v : r.val) v = -v;
+        r.rhs = -r.rhs;
+        r.sense = '<';
+    }
+    return s;
+}
+
+MipBuilder builder_of(const TestMip &m) {
+    std::vector<FixtureRow> rows;
+    for (const TestRow &r : m.rows) rows.push_back({r.ind, r.val, r.sense, r.rhs});
+    return model_with(m.types, m.ub, rows, m.lb, m.obj);
+}
+
+// Calls f(x) for every integer point of the model's box that satisfies
+// every row exactly.
+template <class F>
+void for_each_feasible_point(const TestMip &m, F f) {
+    const int n = static_cast<int>(m.obj.size());
+    std::vector<double> x(m.lb);
+    for (;;) {
+        bool feasible = true;
+        for (const TestRow &r : m.rows) {
+            double a = 0.0;
+            for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
+            if ((r.sense == '<' && a > r.rhs) || (r.sense == '>' && a < r.rhs) ||
+                (r.sense == '=' && a != r.rhs))
+                feasible = false;
+        }
+        if (feasible) f(x);
+        int j = 0;
+        while (j < n && x[j] == m.ub[j]) {
+            x[j] = m.lb[j];
+            j++;
+        }
+        if (j == n) break;
+        x[j] += 1.0;
+    }
+}
+
+// Over random small models whose root LP is often dual degenerate: after
+// the moves every feasible integer point still lies in the search domain's
+// column bounds and row-slack bounds, and satisfies with equality every
+// row whose slack can no longer be positive.  Some of the models must get
+// a fixing or a tight row, or the check proves nothing.
+TEST_F(DualDegenerateMoves, RandomModelsKeepEveryFeasiblePoint) {
+    int models_changed = 0;
+    for (uint64_t seed = 1; seed <= 200; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const TestMip m = search_form(degenerate_mip(seed));
+        SolvedRoot root(env, builder_of(m));
+        ASSERT_NE(root.rs.search(), nullptr);
+        ASSERT_NE(root.relaxation, nullptr);
+        ASSERT_EQ(root.solve(), 0);
+        if (root.rs.node()->record->lp_data->status != KSM_OPTIMAL) continue;
+        const int n = root.n();
+        const std::vector<double> lb_before = root.domain_lb();
+        const std::vector<double> ub_before = root.domain_ub();
+        ASSERT_EQ(root.moves(-1), 0);
+        const std::vector<double> lb = root.domain_lb();
+        const std::vector<double> ub = root.domain_ub();
+        if (lb != lb_before || ub != ub_before) models_changed++;
+        for_each_feasible_point(m, [&](const std::vector<double> &x) {
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(x[j], lb[j] - 1e-9) << "column " << j;
+                EXPECT_LE(x[j], ub[j] + 1e-9) << "column " << j;
+            }
+            for (size_t i = 0; i < m.rows.size(); i++) {
+                const TestRow &r = m.rows[i];
+                double a = 0.0;
+                for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
+                const double slack = r.rhs - a;
+                EXPECT_GE(slack, lb[n + i] - 1e-9) << "row " << i;
+                EXPECT_LE(slack, ub[n + i] + 1e-9) << "row " << i;
+                if (ub[n + i] <= 1e-9) {
+                    EXPECT_NEAR(a, r.rhs, 1e-9) << "tight row " << i;
+                }
+            }
+        });
+    }
+    EXPECT_GT(models_changed, 0);
+}
+
+// The same kind of models solved end to end through the public interface
+// with the moves at their default and switched off, with presolve at its
+// default and off (without presolve the root re-solve reaches the moves on
+// many of them): the optimum found by enumeration, with a point that
+// satisfies the model as built.
+TEST_F(DualDegenerateMoves, RandomModelsKeepTheirOptimumEndToEnd) {
+    for (const int presolve : {-1, 0}) {
+        for (const int setting : {-1, 0}) {
+            ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+            ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DUALDEGENMOVES", setting), 0);
+            for (uint64_t seed = 1; seed <= 200; seed++) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + ", moves " + std::to_string(setting) +
+                             ", presolve " + std::to_string(presolve));
+                const TestMip m = degenerate_mip(seed);
+                double best = std::nan("");
+                for_each_feasible_point(m, [&](const std::vector<double> &x) {
+                    const double z = test_mip_objective(m, x);
+                    if (std::isnan(best) || z < best) best = z;
+                });
+                KSMfreemodel(model);
+                model = nullptr;
+                ASSERT_EQ(build_test_mip(env, m, &model), 0);
+                ASSERT_EQ(KSMoptimize(model), 0);
+                int status = 0;
+                ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+                if (std::isnan(best)) {
+                    EXPECT_TRUE(status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) << status;
+                    continue;
+                }
+                ASSERT_EQ(status, KSM_OPTIMAL);
+                double objval = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+                EXPECT_NEAR(objval, best, 1e-6 * std::max(1.0, std::fabs(best)));
+                ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+            }
+        }
+    }
 }
 
 // The moves charge their own Timer and leave the proof Timers alone, which
