@@ -393,6 +393,43 @@ TEST_F(DualDegenerateMoves, RandomModelsKeepTheirOptimumEndToEnd) {
     }
 }
 
+// A continuous column at its lower bound and an integer column strictly
+// inside its box under one tight row: no column must leave a bound, so
+// every direction solve starts optimal at the node's basis and needs no
+// pivot.  Such rounds are spent but are not stalls: with DegenMoves 5 and
+// the stall limit of 2 the call does as much work as one asked for 5
+// rounds with a stall limit of 5, and neither changes the domain, the
+// node's result or its iteration count.
+TEST_F(DualDegenerateMoves, RoundsWithoutPivotsAreNotStalls) {
+    double work_of[2] = {};
+    const int32_t moves[2] = {-1, 5};
+    for (int k = 0; k < 2; k++) {
+        SCOPED_TRACE(moves[k]);
+        SolvedRoot root(env, model_with({'C', 'I'}, {1, 3}, {{{0, 1}, {1, 2}, '<', 3.5}}, {},
+                                        {1.0, -1.0}));
+        ASSERT_NE(root.rs.search(), nullptr);
+        ASSERT_NE(root.relaxation, nullptr);
+        root.rs.search_env()->pv.DegenMoves = 5;
+        ASSERT_EQ(root.solve(), 0);
+        MipNodeRecord *rec = root.rs.node()->record;
+        ASSERT_EQ(rec->lp_data->status, KSM_OPTIMAL);
+        ASSERT_NEAR(rec->lp_data->x[0], 0.0, 1e-9);
+        ASSERT_NEAR(rec->lp_data->x[1], 1.75, 1e-9);
+        const double iterations = rec->lp_data->simplex_iterations;
+        const std::vector<double> lb_before = root.domain_lb();
+        const std::vector<double> ub_before = root.domain_ub();
+        const double work_before = root.rs.work()->work;
+        ASSERT_EQ(root.moves(moves[k]), 0);
+        work_of[k] = root.rs.work()->work - work_before;
+        EXPECT_GT(work_of[k], 0.0);
+        EXPECT_EQ(root.domain_lb(), lb_before);
+        EXPECT_EQ(root.domain_ub(), ub_before);
+        EXPECT_EQ(rec->lp_data->simplex_iterations, iterations);
+        EXPECT_NEAR(rec->lp_data->x[1], 1.75, 1e-9);
+    }
+    EXPECT_EQ(work_of[0], work_of[1]);
+}
+
 // The moves charge their own Timer and leave the proof Timers alone, which
 // the search weighs to choose how hard it looks for infeasibility proofs.
 TEST_F(DualDegenerateMoves, WorkGoesToTheirOwnTimer) {

@@ -372,17 +372,18 @@ int run_rounds(DualDegenerateCall *c, int32_t round_limit, int32_t stall_limit, 
         KSM_TRY(solve_direction(c));
         double iterations = 0.0;
         KSM_TRY(KSMgetdblattr(c->direction, "IterCount", &iterations));
-        if (iterations > 0.0) {
-            c->node->record->lp_data->simplex_iterations += iterations;
-            int status = 0;
-            KSM_TRY(KSMgetintattr(c->direction, "Status", &status));
-            int stop = 1;
-            if (status == KSM_OPTIMAL || status == KSM_ITERATION_LIMIT)
-                KSM_TRY(take_direction_basis(c, &tightened, success, &stop));
-            else if (status == KSM_INFEASIBLE)
-                KSM_TRY(apply_direction_proof(c, &fixed, &made_tight, &stop));
-            if (stop != 0) break;
-        }
+        // A direction that needs no pivot is the node's own basis: the
+        // round is spent, but it says nothing about progress.
+        if (!(iterations > 0.0)) continue;
+        c->node->record->lp_data->simplex_iterations += iterations;
+        int status = 0;
+        KSM_TRY(KSMgetintattr(c->direction, "Status", &status));
+        int stop = 1;
+        if (status == KSM_OPTIMAL || status == KSM_ITERATION_LIMIT)
+            KSM_TRY(take_direction_basis(c, &tightened, success, &stop));
+        else if (status == KSM_INFEASIBLE)
+            KSM_TRY(apply_direction_proof(c, &fixed, &made_tight, &stop));
+        if (stop != 0) break;
         if (tightened - prev_tightened <= 0.1 * c->n && fixed == prev_fixed &&
             made_tight - prev_made_tight <= 0.05 * c->m)
             stall++;
