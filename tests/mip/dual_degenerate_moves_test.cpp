@@ -453,8 +453,8 @@ TEST_F(DualDegenerateMoves, WorkGoesToTheirOwnTimer) {
     }
 }
 
-// A root without basis or with a relaxation that is not optimal is left
-// alone.
+// A root without basis or with a relaxation that is not optimal, and a
+// node below the root, are left alone.
 TEST_F(DualDegenerateMoves, NothingWithoutAnOptimalBasis) {
     SolvedRoot root(env, forced_zero_model('<'));
     ASSERT_NE(root.rs.search(), nullptr);
@@ -465,6 +465,12 @@ TEST_F(DualDegenerateMoves, NothingWithoutAnOptimalBasis) {
     EXPECT_EQ(root.domain_ub(), ub_before);
     ASSERT_EQ(root.solve(), 0);
     MipNodeRecord *rec = root.rs.node()->record;
+    // Below the root the node's bounds need not be the global ones, so
+    // nothing found there may enter the domain as valid everywhere.
+    rec->depth = 1;
+    ASSERT_EQ(root.moves(-1), 0);
+    EXPECT_EQ(root.domain_ub(), ub_before);
+    rec->depth = 0;
     rec->basis.reset();
     rec->row_basis = nullptr;
     ASSERT_EQ(root.moves(-1), 0);

@@ -399,8 +399,11 @@ int run_rounds(DualDegenerateCall *c, int32_t round_limit, int32_t stall_limit, 
 
 int dual_degenerate_moves(MipNode *node, NodeRelaxation *relaxation, int32_t moves,
                           WorkCounter *work) {
-    if (node == nullptr || node->record == nullptr || relaxation == nullptr ||
-        relaxation->lp_model == nullptr)
+    // What a proof finds holds within the node's bounds, and it goes to the
+    // search domain as valid in the whole tree: only at the root are the
+    // node's bounds the global ones.
+    if (node == nullptr || node->record == nullptr || node->record->depth != 0 ||
+        relaxation == nullptr || relaxation->lp_model == nullptr)
         return 0;
     MipSearch *search = node->record->search;
     Model *lp = relaxation->lp_model;

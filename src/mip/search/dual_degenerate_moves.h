@@ -19,8 +19,10 @@ struct WorkCounter;
 // was just solved to optimality.  moves: -1 gives the search environment's
 // DegenMoves rounds (3 when that is -1 too) with a stall limit of 2; any
 // other value gives both limits; 0 does nothing.  Nothing happens either
-// without the node's basis, point and slacks, for a relaxation that is not
-// optimal, or for a QP.
+// at a node below the root (the bounds found are applied as valid in the
+// whole tree, which holds only over the root's bounds), without the node's
+// basis, point and slacks, for a relaxation that is not optimal, or for a
+// QP.
 //
 // Each round asks a direction LP over the columns, with one row (right-hand
 // side 0) for every tight row of the relaxation, for a move that keeps each
