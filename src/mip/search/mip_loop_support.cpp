@@ -31,7 +31,7 @@ constexpr int32_t kTimerNodePropagation = 16;
 constexpr int32_t kTimerSymmetricProbing = 17;
 constexpr int32_t kTimerProofs = MIP_TIMER_INFPROOF;
 constexpr int32_t kTimerProofsInPropagation = MIP_TIMER_INFPROOF_PROPAGATION;
-constexpr int32_t kTimerProofsInProbing = 27;
+constexpr int32_t kTimerProofsInProbing = MIP_TIMER_INFPROOF_PROBING;
 constexpr int32_t kStatProofsFound = MIP_STAT_INFPROOF_SUCCEEDED;
 constexpr int32_t kStatProofs = MIP_STAT_INFPROOF_TRIED;
 

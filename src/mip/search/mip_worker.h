@@ -165,6 +165,8 @@ struct MipWorker {
 // The infeasibility-proof level is decided from them.
 constexpr int32_t MIP_TIMER_INFPROOF = 25;
 constexpr int32_t MIP_TIMER_INFPROOF_PROPAGATION = 26;
+// The proof work inside symmetric probing, the third the level reads.
+constexpr int32_t MIP_TIMER_INFPROOF_PROBING = 27;
 constexpr int32_t MIP_STAT_INFPROOF_SUCCEEDED = 10;
 constexpr int32_t MIP_STAT_INFPROOF_TRIED = 11;
 
