@@ -119,10 +119,14 @@ int degenerate_push_to_bounds(MipNode *node, NodeRelaxation *relaxation, WorkCou
     const ModelData *d = lp->data;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
-    // 1. A node basis of the relaxation's shape and an optimal result.
+    // 1. A node basis of the relaxation's shape, an optimal result with
+    // its point and slacks, and the node's own bound arrays (a node
+    // without them, such as a root that keeps the model's bounds, has no
+    // bounds to push to here).
     if (lpd == nullptr || lpd->status != KSM_OPTIMAL || lp->status != KSM_OPTIMAL ||
         rec->basis.empty() || rec->row_basis == nullptr || rec->basis_rows != m ||
-        lpd->row_count != m || lpd->x == nullptr || lpd->fractional_count <= 0 ||
+        lpd->row_count != m || lpd->x == nullptr || lpd->slack == nullptr ||
+        rec->lower == nullptr || rec->upper == nullptr || lpd->fractional_count <= 0 ||
         lpd->candidates.empty())
         return 0;
     MipSearch *search = rec->search;
