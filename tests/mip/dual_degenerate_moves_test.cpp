@@ -23,6 +23,7 @@
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
 #include "mip_test_models.h"
+#include "random_mip.h"
 #include "root_fixture.h"
 #include "test_env.h"
 
@@ -207,17 +208,6 @@ TEST_F(DualDegenerateMoves, DegenerateRootKeepsItsOwnResult) {
     EXPECT_NEAR(fresh_optimum(root.rs.model(), {1.0, 1.0}), objective, 1e-9);
 }
 
-// A fixed linear congruential stream, so that every platform draws the
-// same models.
-struct Lcg {
-    uint64_t s;
-    uint32_t next() {
-        s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-        return static_cast<uint32_t>(s >> 33);
-    }
-    int range(int lo, int hi) { return lo + static_cast<int>(next() % (hi - lo + 1)); }
-};
-
 // A small minimisation over 3 to 6 integer columns in boxes of width 1 to
 // 3 with 2 to 5 rows of every sense.  Most rows pass through one random
 // integer point and the objective has few, repeated weights, so the root
@@ -285,32 +275,6 @@ MipBuilder builder_of(const TestMip &m) {
     return model_with(m.types, m.ub, rows, m.lb, m.obj);
 }
 
-// Calls f(x) for every integer point of the model's box that satisfies
-// every row exactly.
-template <class F>
-void for_each_feasible_point(const TestMip &m, F f) {
-    const int n = static_cast<int>(m.obj.size());
-    std::vector<double> x(m.lb);
-    for (;;) {
-        bool feasible = true;
-        for (const TestRow &r : m.rows) {
-            double a = 0.0;
-            for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-            if ((r.sense == '<' && a > r.rhs) || (r.sense == '>' && a < r.rhs) ||
-                (r.sense == '=' && a != r.rhs))
-                feasible = false;
-        }
-        if (feasible) f(x);
-        int j = 0;
-        while (j < n && x[j] == m.ub[j]) {
-            x[j] = m.lb[j];
-            j++;
-        }
-        if (j == n) break;
-        x[j] += 1.0;
-    }
-}
-
 // Over random small models whose root LP is often dual degenerate: after
 // the moves every feasible integer point still lies in the search domain's
 // column bounds and row-slack bounds, and satisfies with equality every
@@ -333,7 +297,7 @@ TEST_F(DualDegenerateMoves, RandomModelsKeepEveryFeasiblePoint) {
         const std::vector<double> lb = root.domain_lb();
         const std::vector<double> ub = root.domain_ub();
         if (lb != lb_before || ub != ub_before) models_changed++;
-        for_each_feasible_point(m, [&](const std::vector<double> &x) {
+        for_each_test_mip_point(m, [&](const std::vector<double> &x) {
             for (int j = 0; j < n; j++) {
                 EXPECT_GE(x[j], lb[j] - 1e-9) << "column " << j;
                 EXPECT_LE(x[j], ub[j] + 1e-9) << "column " << j;
@@ -368,11 +332,7 @@ TEST_F(DualDegenerateMoves, RandomModelsKeepTheirOptimumEndToEnd) {
                 SCOPED_TRACE("seed " + std::to_string(seed) + ", moves " + std::to_string(setting) +
                              ", presolve " + std::to_string(presolve));
                 const TestMip m = degenerate_mip(seed);
-                double best = std::nan("");
-                for_each_feasible_point(m, [&](const std::vector<double> &x) {
-                    const double z = test_mip_objective(m, x);
-                    if (std::isnan(best) || z < best) best = z;
-                });
+                const double best = test_mip_enumerated_optimum(m);
                 KSMfreemodel(model);
                 model = nullptr;
                 ASSERT_EQ(build_test_mip(env, m, &model), 0);
