@@ -141,7 +141,10 @@ class StrongBranchSnapshotTest : public CountedEnvTest {
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        // The start makes the memory-counting lock of its own.
+        mutex_destroy(&env->owner.mem_count_lock);
         ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
     }
     // The objective a fresh model of lp with one bound changed reaches.
     DualResult fresh_child(const SnapLp &lp, int column, const char *which, double value) {
