@@ -136,16 +136,22 @@ TEST_F(RootReducedCosts, NegativeDualOfAnInequalityClearsTheRecord) {
     EXPECT_EQ(rc.root_rc_values[6], -1e-5);
 }
 
+// Points the domain's reduced-cost row at the search's stored record, as a
+// domain that reads the record holds it.
+void domain_reads_the_record(NodeDomain *domain, const MipRootReducedCosts &rc) {
+    domain->objective.rc_row = rc.root_rc_values.data();
+    domain->objective.rc_order = rc.root_rc_columns.data();
+    domain->objective.rc_order_count = rc.root_rc_count;
+    domain->objective.rc_constant = rc.root_rc_constant;
+}
+
 // A search domain that reads the record follows a new one, and keeps the
 // arrays it reads when the record is cleared.
 TEST_F(RootReducedCosts, TheSearchDomainFollowsTheRecord) {
     ASSERT_EQ(store(), 0);
     NodeDomain *domain = search->parts.implications->domain;
     MipRootReducedCosts &rc = search->root_rc;
-    domain->objective.rc_row = rc.root_rc_values.data();
-    domain->objective.rc_order = rc.root_rc_columns.data();
-    domain->objective.rc_order_count = rc.root_rc_count;
-    domain->objective.rc_constant = rc.root_rc_constant;
+    domain_reads_the_record(domain, rc);
     data.x[1] = 0.0;
     data.reduced_costs[1] = 0.0;
     ASSERT_EQ(store(), 0);
@@ -167,10 +173,7 @@ TEST_F(RootReducedCosts, TheSearchDomainReadsTheNewRecordNoFurtherThanItsRows) {
     ASSERT_EQ(store(), 0);
     NodeDomain *domain = search->parts.implications->domain;
     MipRootReducedCosts &rc = search->root_rc;
-    domain->objective.rc_row = rc.root_rc_values.data();
-    domain->objective.rc_order = rc.root_rc_columns.data();
-    domain->objective.rc_order_count = rc.root_rc_count;
-    domain->objective.rc_constant = rc.root_rc_constant;
+    domain_reads_the_record(domain, rc);
     domain->objective.rc_rows = domain->counts.num_model_rows;
     data.row_count = 2;
     ASSERT_EQ(store(), 0);

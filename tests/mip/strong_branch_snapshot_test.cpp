@@ -146,6 +146,17 @@ class StrongBranchSnapshotTest : public CountedEnvTest {
         ASSERT_EQ(KSMstartenv(env), 0);
         base_blocks = blocks.live;
     }
+    // Saves the optimal state of live into a new snapshot, charging the
+    // copy to wc (started at 0), and marks both factors shared, as a
+    // strong-branching call does before its children.
+    void save_and_share(SimplexWork *live, SimplexWork **snapshot, LuCopy **lu, WorkCounter *wc) {
+        ASSERT_EQ(strong_branch_snapshot_create(live, snapshot, lu), 0);
+        ASSERT_NE(*snapshot, nullptr);
+        ASSERT_NE(*lu, nullptr);
+        work_counter_init(wc, 0);
+        strong_branch_snapshot_copy(live, *snapshot, *lu, 0, wc);
+        strong_branch_snapshot_share(live, *snapshot);
+    }
     // The objective a fresh model of lp with one bound changed reaches.
     DualResult fresh_child(const SnapLp &lp, int column, const char *which, double value) {
         KSMmodel *fresh = nullptr;
@@ -188,13 +199,8 @@ TEST_F(StrongBranchSnapshotTest, EveryChildStartsFromTheParentsOptimalState) {
 
         SimplexWork *snapshot = nullptr;
         LuCopy *lu = nullptr;
-        ASSERT_EQ(strong_branch_snapshot_create(model->simplex, &snapshot, &lu), 0);
-        ASSERT_NE(snapshot, nullptr);
-        ASSERT_NE(lu, nullptr);
         WorkCounter wc;
-        work_counter_init(&wc, 0);
-        strong_branch_snapshot_copy(model->simplex, snapshot, lu, 0, &wc);
-        strong_branch_snapshot_share(model->simplex, snapshot);
+        ASSERT_NO_FATAL_FAILURE(save_and_share(model->simplex, &snapshot, &lu, &wc));
         EXPECT_GE(wc.work, 2.0 * lp.n + lp.m);
 
         // Both children of every column whose value is fractional or
@@ -276,11 +282,8 @@ TEST_F(StrongBranchSnapshotTest, ReleaseRightAfterTheSaveHandsTheStorageToTheLiv
     const OptimalState saved = read_state(model->simplex);
     SimplexWork *snapshot = nullptr;
     LuCopy *lu = nullptr;
-    ASSERT_EQ(strong_branch_snapshot_create(model->simplex, &snapshot, &lu), 0);
     WorkCounter wc;
-    work_counter_init(&wc, 0);
-    strong_branch_snapshot_copy(model->simplex, snapshot, lu, 0, &wc);
-    strong_branch_snapshot_share(model->simplex, snapshot);
+    ASSERT_NO_FATAL_FAILURE(save_and_share(model->simplex, &snapshot, &lu, &wc));
     EXPECT_EQ(model->simplex->arrays_d.lu->mode, 2);
     strong_branch_snapshot_release(model->simplex, &snapshot, &lu);
     // The live factor owns the storage again and still solves as before.
@@ -298,11 +301,8 @@ TEST_F(StrongBranchSnapshotTest, RestoreWritesTheSavedFactorBackIntoTheSharedSto
     const OptimalState saved = read_state(model->simplex);
     SimplexWork *snapshot = nullptr;
     LuCopy *lu = nullptr;
-    ASSERT_EQ(strong_branch_snapshot_create(model->simplex, &snapshot, &lu), 0);
     WorkCounter wc;
-    work_counter_init(&wc, 0);
-    strong_branch_snapshot_copy(model->simplex, snapshot, lu, 0, &wc);
-    strong_branch_snapshot_share(model->simplex, snapshot);
+    ASSERT_NO_FATAL_FAILURE(save_and_share(model->simplex, &snapshot, &lu, &wc));
     // A child that changes the shared factor in place, as updates do: the
     // L, U and pivot data and the update counters no longer describe the
     // parent's basis.

@@ -409,7 +409,25 @@ TEST_F(TracedLinearRow, ContinuousColumnAmongBinariesIsNotFixed) {
     EXPECT_GE(ub[1], 0.75 - 1e-12);  // x0 = 0, x1 = 0.75 stays feasible
 }
 
-using TracedRun = TracedTest;
+class TracedRun : public TracedTest {
+  protected:
+    // Whether the box [box_lb, box_ub] of the model holds a feasible point;
+    // with check, every such point must also lie within the first n columns'
+    // current bounds (a run lost none of them).
+    bool feasible_points_kept(const std::vector<double> &box_lb, const std::vector<double> &box_ub,
+                              int n, bool check) {
+        bool any = false;
+        for_each_feasible(box_lb, box_ub, [&](const std::vector<double> &x) {
+            any = true;
+            if (!check) return;
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(x[j], lb[j] - 1e-9) << j;
+                EXPECT_LE(x[j], ub[j] + 1e-9) << j;
+            }
+        });
+        return any;
+    }
+};
 
 TEST_F(TracedRun, EmptyQueuesDoNothing) {
     build(two_row_case());
@@ -664,14 +682,7 @@ TEST_F(TracedRun, NeverLosesAFeasiblePoint) {
         std::vector<double> box_lb = lb, box_ub = ub;
         queue_all_rows();
         const int infeasible = run();
-        bool any = false;
-        for_each_feasible(box_lb, box_ub, [&](const std::vector<double> &x) {
-            any = true;
-            for (int j = 0; j < n; j++) {
-                EXPECT_GE(x[j], lb[j] - 1e-9) << j;
-                EXPECT_LE(x[j], ub[j] + 1e-9) << j;
-            }
-        });
+        const bool any = feasible_points_kept(box_lb, box_ub, n, true);
         if (infeasible) {
             EXPECT_FALSE(any);
             infeasible_runs++;
@@ -717,15 +728,7 @@ TEST_F(TracedRun, NeverLosesAFeasiblePointWithImplications) {
             }
         }
         if (implication_reasons_on_trail() > 0) implication_runs++;
-        bool any = false;
-        for_each_feasible(box_lb, box_ub, [&](const std::vector<double> &x) {
-            any = true;
-            if (infeasible) return;
-            for (int j = 0; j < n; j++) {
-                EXPECT_GE(x[j], lb[j] - 1e-9) << j;
-                EXPECT_LE(x[j], ub[j] + 1e-9) << j;
-            }
-        });
+        const bool any = feasible_points_kept(box_lb, box_ub, n, !infeasible);
         if (infeasible) {
             EXPECT_FALSE(any);
             infeasible_runs++;

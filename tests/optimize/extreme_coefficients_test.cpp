@@ -337,6 +337,17 @@ protected:
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
+
+    // A point reported optimal: within 1e-6 of the rows and bounds, ObjVal
+    // its objective, and not worse than the exact optimum.
+    void expect_optimal_point(const RangeLp &lp, const std::vector<double> &x, double optimum) {
+        EXPECT_LE(range_lp_violation(lp, x.data()), 1e-6);
+        double cx = 0.0;
+        for (int j = 0; j < lp.n; j++) cx += lp.obj[size_t(j)] * x[size_t(j)];
+        const double tol = 1e-6 * std::max(1.0, std::fabs(optimum));
+        EXPECT_NEAR(objval(), cx, tol);
+        EXPECT_LE(objval(), optimum + tol);
+    }
 };
 
 // A suboptimal vertex used to come back optimal: presolve and the default
@@ -348,9 +359,11 @@ protected:
 // reported optimal is feasible and not worse than the optimum.  Points
 // better than the exact optimum are allowed: a bound violated within
 // FeasibilityTol is worth up to 1e-6 times the big coefficient in its row.
-TEST_F(CoefficientRanges, OptimalOnlyWithAPointAtTheOptimum) {
-    const int seeds = SANITIZER_BUILD ? 4 : 30;
-    int solved = 0, optimal = 0;
+// The LPs of both range tests with their exact optimum: for `seeds`
+// seeds, every exponent k from 8 to 20 and both shapes, the LPs whose
+// optimum the vertex enumeration finds.
+template <class Visit>
+void for_each_range_lp(int seeds, Visit visit) {
     for (int seed = 0; seed < seeds; seed++) {
         for (int k = 8; k <= 20; k++) {
             for (int shape = 0; shape < 2; shape++) {
@@ -358,37 +371,40 @@ TEST_F(CoefficientRanges, OptimalOnlyWithAPointAtTheOptimum) {
                                               : range_lp(uint32_t(1000 * seed + k + 500), k, 4, 5, 2);
                 double optimum = 0.0;
                 if (!vertex_optimum(lp, &optimum)) continue;
-                ASSERT_NO_FATAL_FAILURE(load(lp));
-                for (int method : {-1, 0, 1, 2}) {
-                    for (int presolve : {-1, 0}) {
-                        SCOPED_TRACE(testing::Message()
-                                     << "seed " << seed << ", 1e" << k << ", shape " << shape
-                                     << ", Method " << method << ", Presolve " << presolve
-                                     << ", optimum " << optimum);
-                        KSMenv *menv = KSMgetenv(model);
-                        ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-                        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-                        ASSERT_EQ(KSMreset(model, 0), 0);
-                        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-                        const int s = status();
-                        solved++;
-                        // A feasible, bounded LP: its point, optimal or not.
-                        ASSERT_TRUE(s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) << "status " << s;
-                        std::vector<double> x(size_t(lp.n));
-                        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
-                        if (s != KSM_OPTIMAL) continue;
-                        optimal++;
-                        EXPECT_LE(range_lp_violation(lp, x.data()), 1e-6);
-                        double cx = 0.0;
-                        for (int j = 0; j < lp.n; j++) cx += lp.obj[size_t(j)] * x[size_t(j)];
-                        const double tol = 1e-6 * std::max(1.0, std::fabs(optimum));
-                        EXPECT_NEAR(objval(), cx, tol);
-                        EXPECT_LE(objval(), optimum + tol);
-                    }
-                }
+                visit(lp, optimum, seed, k, shape);
             }
         }
     }
+}
+
+TEST_F(CoefficientRanges, OptimalOnlyWithAPointAtTheOptimum) {
+    const int seeds = SANITIZER_BUILD ? 4 : 30;
+    int solved = 0, optimal = 0;
+    for_each_range_lp(seeds, [&](const RangeLp &lp, double optimum, int seed, int k, int shape) {
+        ASSERT_NO_FATAL_FAILURE(load(lp));
+        for (int method : {-1, 0, 1, 2}) {
+            for (int presolve : {-1, 0}) {
+                SCOPED_TRACE(testing::Message()
+                             << "seed " << seed << ", 1e" << k << ", shape " << shape
+                             << ", Method " << method << ", Presolve " << presolve
+                             << ", optimum " << optimum);
+                KSMenv *menv = KSMgetenv(model);
+                ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                ASSERT_EQ(KSMreset(model, 0), 0);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+                const int s = status();
+                solved++;
+                // A feasible, bounded LP: its point, optimal or not.
+                ASSERT_TRUE(s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) << "status " << s;
+                std::vector<double> x(size_t(lp.n));
+                ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
+                if (s != KSM_OPTIMAL) continue;
+                optimal++;
+                ASSERT_NO_FATAL_FAILURE(expect_optimal_point(lp, x, optimum));
+            }
+        }
+    });
     // Most runs end optimal.
     EXPECT_GT(optimal, solved / 2);
 }
@@ -399,31 +415,23 @@ TEST_F(CoefficientRanges, OptimalOnlyWithAPointAtTheOptimum) {
 // the model's units; the iterations that went on drove the homogeneous
 // iterate towards zero until a certificate of unboundedness appeared.
 TEST_F(CoefficientRanges, BarrierAloneGivesNoCertificateForAFeasibleBoundedLp) {
-    for (int seed = 0; seed < 30; seed++) {
-        for (int k = 8; k <= 20; k++) {
-            for (int shape = 0; shape < 2; shape++) {
-                const RangeLp lp = shape == 0 ? range_lp(uint32_t(1000 * seed + k), k, 3, 4, 1)
-                                              : range_lp(uint32_t(1000 * seed + k + 500), k, 4, 5, 2);
-                double optimum = 0.0;
-                if (!vertex_optimum(lp, &optimum)) continue;
-                ASSERT_NO_FATAL_FAILURE(load(lp));
-                for (int presolve : {-1, 0}) {
-                    SCOPED_TRACE(testing::Message() << "seed " << seed << ", 1e" << k << ", shape "
-                                                    << shape << ", Presolve " << presolve);
-                    KSMenv *menv = KSMgetenv(model);
-                    ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-                    ASSERT_EQ(KSMreset(model, 0), 0);
-                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-                    const int s = status();
-                    ASSERT_TRUE(s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) << "status " << s;
-                    std::vector<double> x(size_t(lp.n));
-                    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
-                }
-            }
+    for_each_range_lp(30, [&](const RangeLp &lp, double, int seed, int k, int shape) {
+        ASSERT_NO_FATAL_FAILURE(load(lp));
+        for (int presolve : {-1, 0}) {
+            SCOPED_TRACE(testing::Message() << "seed " << seed << ", 1e" << k << ", shape "
+                                            << shape << ", Presolve " << presolve);
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+            ASSERT_EQ(KSMreset(model, 0), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            const int s = status();
+            ASSERT_TRUE(s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) << "status " << s;
+            std::vector<double> x(size_t(lp.n));
+            EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
         }
-    }
+    });
 }
 
 }  // namespace
