@@ -21,6 +21,7 @@ struct MiplibCase {
     int threads = 1;
     int presolve = -1;
     double node_limit = -1.0;  // < 0: none; the hard models end at it or at the optimum
+    int var_branch = -2;       // VarBranch; -2: the default
 };
 
 class MiplibRun {
@@ -43,6 +44,9 @@ public:
         ASSERT_EQ(KSMsetintparam(env_, "Seed", seed), 0);
         if (case_.presolve >= 0) {
             ASSERT_EQ(KSMsetintparam(env_, "Presolve", case_.presolve), 0);
+        }
+        if (case_.var_branch != -2) {
+            ASSERT_EQ(KSMsetintparam(env_, "VarBranch", case_.var_branch), 0);
         }
         if (case_.node_limit >= 0) {
             ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", case_.node_limit), 0);
@@ -137,6 +141,11 @@ std::vector<MiplibCase> miplib_cases() {
             cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1, -1.0});
     for (const char *m : {"egout", "flugpl", "lseu", "p0033", "p0201", "stein27"})
         cases.push_back({std::string("presolve0_") + m, m, 1, 0, -1.0});
+    // Every branching rule, from pseudocost and strong branching to the
+    // most fractional column, reaches the same optimum.
+    for (const int vb : {0, 1, 2, 3})
+        for (const char *m : {"mod008", "p0201", "stein27", "misc03"})
+            cases.push_back({"varbranch" + std::to_string(vb) + "_" + m, m, 1, -1, -1.0, vb});
     // A plain branch and bound does not close these in minutes: they end at
     // the node limit or at the optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
