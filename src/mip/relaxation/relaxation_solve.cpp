@@ -18,7 +18,6 @@
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/relaxation/relaxation_search_view.h"
-#include "mip/relaxation/root_followups.h"
 #include "mip/search/degenerate_moves.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_codes.h"
@@ -983,7 +982,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
                 if (after != 1) d = 0;
                 if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2) {
                     if (timers != nullptr) timer_start(&timers[1], work);
-                    rc = relaxation_degenerate_moves(node, relaxation, d, work);
+                    rc = ::degenerate_moves(node, worker, relaxation, d, work);
                     if (timers != nullptr) timer_stop(&timers[1], work);
                     KSM_TRY_GOTO(rc);
                 }
@@ -992,7 +991,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
                        record->lp_objective - search->root.root_lp_last <= 1e-10 &&
                        record->depth % 10 == 0) {
                 if (timers != nullptr) timer_start(&timers[1], work);
-                rc = relaxation_degenerate_moves(node, relaxation, d, work);
+                rc = ::degenerate_moves(node, worker, relaxation, d, work);
                 if (timers != nullptr) timer_stop(&timers[1], work);
                 KSM_TRY_GOTO(rc);
             }
