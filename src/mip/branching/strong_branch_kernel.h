@@ -1,0 +1,36 @@
+// Strong branching on an LP whose simplex workspace holds an optimal basis:
+// for each candidate column the objective values of the two child LPs that
+// rounding it would make (down: upper bound floor(x); up: lower bound
+// floor(x) + 1), each child re-solved by the dual simplex from the parent's
+// optimal state, which a snapshot puts back between children.
+#pragma once
+
+#include <cstdint>
+
+struct MipNode;
+struct Model;
+struct WorkCounter;
+
+// The strong-branching kernel.  Positions 0, stride, 2 stride, ... below
+// count of candidates are evaluated in order; types is indexed by column:
+// 'C' probes the column by fixing it to zero, any other type rounds it.
+// With a node whose record is present, branching bounds are applied with
+// their immediate consequences through the node's search; otherwise as
+// plain pending bound changes of the model.  limit bounds the work of the
+// whole call (1e100 or more: none); the loop stops after max_no_improve
+// consecutive candidates that did not raise the best score.  down[p] and
+// up[p] receive the child objectives (1e100 or more: infeasible or cut
+// off; -1e100: not evaluated); every child's iterations are added to
+// *iterations.  On return the model has its bounds of before the call,
+// its workspace the optimal basis again, and the changed parameters their
+// old values.  0 or an error code.
+int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t stride,
+                         const int32_t *candidates, const char *types, double limit,
+                         int32_t max_no_improve, double *down, double *up, double *iterations,
+                         WorkCounter *work);
+
+// The kernel of the model workspace's build (extended or double).
+int strong_branch_dispatch(Model *model, MipNode *node, int32_t count, int32_t stride,
+                           const int32_t *candidates, const char *types, double limit,
+                           int32_t max_no_improve, double *down, double *up, double *iterations,
+                           WorkCounter *work);
