@@ -274,7 +274,8 @@ int observe(BranchSelection *sel, PseudocostTable *pc, int32_t b, int32_t U,
         const bool side[2] = {*bound[0] != kNotEvaluated, *bound[1] != kNotEvaluated};
         for (int d = 0; d < 2; d++) *bound[d] = std::max(*bound[d], sel->z0);
         const bool out[2] = {*bound[0] >= sel->zstar, *bound[1] >= sel->zstar};
-        if (side[0] && side[1] && !out[0] && !out[1])
+        // The cache is keyed to the worker's node and iterations.
+        if (sel->worker != nullptr && side[0] && side[1] && !out[0] && !out[1])
             rc = pseudocost_sb_store(sel->env, sel->worker, pc, j, v, change[0],
                                      (*bound[0] - sel->z0) * w, change[1],
                                      (*bound[1] - sel->z0) * w);
