@@ -361,7 +361,7 @@ struct Outputs {
     double *bounds;
 };
 
-// The final choice.  Returns 1 when an SOS was chosen.
+// The final choice.  0 or an error code.
 int final_choice(BranchSelection *sel, const Outputs &out) {
     NodeLpData *lp = sel->lp;
     if (sel->C > 0 && lp->estimates_ready == 0)
@@ -371,7 +371,7 @@ int final_choice(BranchSelection *sel, const Outputs &out) {
         *out.index = s;
         *out.kind = sos_kind(sel, s);
         sel->C = 0;
-        return 1;
+        return 0;
     }
     if (sel->C >= 2 && sel->vb != 2 && sel->relaxation != nullptr)
         KSM_TRY(branch_gomory_filter(sel->node, sel->worker, sel->relaxation, &sel->C, sel->cols,
