@@ -393,4 +393,89 @@ TEST_F(Lookahead, ImpliedGainsFromRowsAndCliques) {
     }
 }
 
+// Full strong branching (VarBranch 3) over two fractional candidates of
+// min -3 x0 - 2 x1 - x2 - x3 over 2 x0 + 2 x1 <= 3 and 2 x2 + 3 x3 <= 1,
+// x in [0, 1]: x1 = 0.5 and x2 = 0.5.  Rounding x2 up leaves no room, so
+// x2 is chosen in either list order, and the estimates are the one-pivot
+// gains of each candidate.
+class FullStrongLp : public BranchRowsFixture {
+  protected:
+    void SetUp() override {
+        BranchRowsFixture::SetUp();
+        rows_ = {{{{0, 2.0}, {1, 2.0}}, '<', 3.0}, {{{2, 2.0}, {3, 3.0}}, '<', 1.0}};
+        ASSERT_NO_FATAL_FAILURE(
+            build_rows("BBBB", {0, 0, 0, 0}, {1, 1, 1, 1}, {0, 0, 0, 0}, rows_));
+        std::vector<double> obj = {-3.0, -2.0, -1.0, -1.0}, lb(4, 0.0), ub(4, 1.0);
+        ASSERT_EQ(KSMnewmodel(env, &lp_model_, "relaxation", 4, obj.data(), lb.data(), ub.data(),
+                              nullptr, nullptr),
+                  0);
+        for (const HandRow &r : rows_) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (const auto &e : r.entries) {
+                ind.push_back(e.first);
+                val.push_back(e.second);
+            }
+            ASSERT_EQ(KSMaddconstr(lp_model_, static_cast<int>(ind.size()), ind.data(),
+                                   val.data(), r.sense, r.rhs, nullptr),
+                      0);
+        }
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Method", 1), 0);
+        ASSERT_EQ(KSMoptimize(lp_model_), 0);
+        relax_.lp_model = lp_model_;
+        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective_), 0);
+        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, 4, x_.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "Slack", 0, 2, x_.data() + 4), 0);
+        ASSERT_NEAR(x_[1], 0.5, 1e-9);
+        ASSERT_NEAR(x_[2], 0.5, 1e-9);
+        rec_.lp_objective = objective_;
+        lp_.fractional_count = 2;
+        lp_.cand_block.reset();
+        lp_.cand_capacity = 0;
+        search()->settings.strategy.var_branch = 3;
+    }
+    void TearDown() override {
+        relax_.lp_model = nullptr;
+        KSMfreemodel(lp_model_);
+        lp_model_ = nullptr;
+        BranchRowsFixture::TearDown();
+    }
+    std::vector<HandRow> rows_;
+    KSMmodel *lp_model_ = nullptr;
+    double objective_ = 0.0;
+};
+
+TEST_F(FullStrongLp, ChoosesTheCandidateWithAnInfeasibleChild) {
+    for (const std::vector<int32_t> &order : {std::vector<int32_t>{1, 2}, {2, 1}}) {
+        SCOPED_TRACE(order[0]);
+        lp_.candidates[0] = order[0];
+        lp_.candidates[1] = order[1];
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &index, &row1, &row2, &kind, bounds,
+                                   0, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(index, 2);
+        EXPECT_EQ(kind, BRANCH_COLUMN);
+        EXPECT_EQ(lp_.candidates[0], 2);
+        EXPECT_GE(bounds[1], 1e100);
+        ASSERT_EQ(lp_.estimates_ready, 1);
+        // Each evaluated candidate's estimates are its one-pivot gains.
+        for (int p = 0; p < 2; p++) {
+            const int32_t j = lp_.candidates[p];
+            double down = 0, up = 0;
+            ASSERT_EQ(lp_child_bound_estimates(lp_model_, j, x_[j], 0.0, 1.0, &down, &up,
+                                               nullptr),
+                      0);
+            if (j != 2 && order[0] == 2) continue;  // x2 came first and ended the loop
+            EXPECT_NEAR(lp_.cand_down_est[p], std::max(down, objective_) - objective_, 1e-9) << p;
+            EXPECT_NEAR(lp_.cand_up_est[p], std::max(up, objective_) - objective_, 1e-9) << p;
+        }
+        // No pseudocost table was touched: there is none to touch.
+        EXPECT_EQ(search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE], nullptr);
+    }
+}
+
 }  // namespace

@@ -644,16 +644,17 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
     double *down = sel->arrays[2], *up = sel->arrays[3];
     int32_t chosen = -1;
     for (int32_t p = 0; p < C && chosen < 0; p++) {
-        if (p % 10 == 0 && check_limits(sel->env, sel->work) != 0) {
-            *abandoned = 1;
-            return 0;
-        }
         double d = kNotEvaluated, u = kNotEvaluated;
         KSM_TRY(one_pivot_bounds(sel, sel->cols[p], &d, &u));
         work_counter_charge(sel->work, 7.0);
         down[p] = std::max(d, sel->z0);
         up[p] = std::max(u, sel->z0);
         if (down[p] > sel->zstar || up[p] > sel->zstar) chosen = p;
+        if (p % 10 == 0 && check_limits(sel->env, sel->work) != 0) {
+            // The final choice decides with the list as it stands.
+            *abandoned = 1;
+            return 0;
+        }
     }
     if (chosen < 0) {
         // By one-pivot score, largest first.

@@ -532,6 +532,7 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
         pc->sb_mode = sel.saved_sb_mode;
     }
     if (rc != 0) {
+        *node_handle = sel.node;
         lp->cand_down_bound = lp->cand_up_bound = nullptr;
         return rc;
     }
@@ -539,11 +540,9 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
     if (!selection_only) {
         if (sel.C < 0) *out_index = -1;
         mip_node_estimate(sel.node);
-        if (sel.C == -1) mip_node_set_state(sel.node, NODE_INFEASIBLE);
-        if (sel.C == -2) mip_node_set_state(sel.node, NODE_INTEGRAL);
-    } else if (sel.C == -1) {
-        mip_node_set_state(sel.node, NODE_INFEASIBLE);
     }
+    if (sel.C == -1) mip_node_set_state(sel.node, NODE_INFEASIBLE);
+    if (sel.C == -2) mip_node_set_state(sel.node, NODE_INTEGRAL);
     lp->cand_down_bound = nullptr;
     lp->cand_up_bound = nullptr;
     return 0;
