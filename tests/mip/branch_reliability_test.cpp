@@ -2,7 +2,8 @@
 // the automatic reliability threshold, strong branching of an unreliable
 // candidate on a solved relaxation (its pseudocost observations and the
 // fixing of a cut-off side), the selection-only call by VarBranch, and the
-// implication look-ahead over rows and cliques.
+// implication look-ahead over rows and cliques, the limits of the
+// evaluated candidates and full strong branching.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -475,6 +476,106 @@ TEST_F(FullStrongLp, ChoosesTheCandidateWithAnInfeasibleChild) {
         }
         // No pseudocost table was touched: there is none to touch.
         EXPECT_EQ(search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE], nullptr);
+    }
+}
+
+// 150 equal blocks x_i + y_i <= 1.5 with objective -x_i - 0.5 y_i and all
+// columns in [0, 1]: every y_i is at 0.5 and unreliable, and both of its
+// children gain the same.  Under the automatic limits the block is ranked
+// and the loop ends after two candidates that do not improve on the
+// first; with KEST_PAR_SBMAXCANDS 10 the first ten are evaluated, with 0
+// none.
+class ManyCandidatesLp : public BranchRowsFixture {
+  protected:
+    static constexpr int kBlocks = 150;
+    void SetUp() override {
+        BranchRowsFixture::SetUp();
+        std::string types;
+        std::vector<double> lb(2 * kBlocks, 0.0), ub(2 * kBlocks, 1.0), x(2 * kBlocks, 0.0);
+        std::vector<double> obj;
+        for (int i = 0; i < kBlocks; i++) {
+            types += "CB";
+            obj.push_back(-1.0);
+            obj.push_back(-0.5);
+            rows_.push_back({{{2 * i, 1.0}, {2 * i + 1, 1.0}}, '<', 1.5});
+        }
+        ASSERT_NO_FATAL_FAILURE(build_rows(types, lb, ub, x, rows_));
+        ASSERT_EQ(KSMnewmodel(env, &lp_model_, "relaxation", 2 * kBlocks, obj.data(), lb.data(),
+                              ub.data(), nullptr, nullptr),
+                  0);
+        for (const HandRow &r : rows_) {
+            const int ind[2] = {r.entries[0].first, r.entries[1].first};
+            const double val[2] = {1.0, 1.0};
+            ASSERT_EQ(KSMaddconstr(lp_model_, 2, ind, val, '<', r.rhs, nullptr), 0);
+        }
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model_), "Method", 1), 0);
+        ASSERT_EQ(KSMoptimize(lp_model_), 0);
+        relax_.lp_model = lp_model_;
+        double objective = 0.0;
+        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective), 0);
+        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, 2 * kBlocks, x_.data()), 0);
+        rec_.lp_objective = objective;
+        lp_.fractional_count = kBlocks;
+        for (int i = 0; i < kBlocks; i++) {
+            ASSERT_NEAR(x_[2 * i + 1], 0.5, 1e-9);
+            lp_.candidates[i] = 2 * i + 1;
+        }
+        lp_.cand_block.reset();
+        lp_.cand_capacity = 0;
+        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 2 * kBlocks, kBlocks, &table_), 0);
+        table_->sb_mode = 1;
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table_;
+        search()->settings.strategy.var_branch = 0;
+    }
+    void TearDown() override {
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+        pseudocost_table_free(model->env, &table_);
+        relax_.lp_model = nullptr;
+        KSMfreemodel(lp_model_);
+        lp_model_ = nullptr;
+        BranchRowsFixture::TearDown();
+    }
+    std::vector<HandRow> rows_;
+    KSMmodel *lp_model_ = nullptr;
+    PseudocostTable *table_ = nullptr;
+};
+
+TEST_F(ManyCandidatesLp, LimitsOfTheEvaluatedCandidates) {
+    struct Case {
+        int32_t max_cands;
+        int32_t evaluated;
+    };
+    const std::vector<Case> cases = {{-1, 3}, {10, 10}, {0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.max_cands);
+        search()->header.env->pv.KEST_PAR_SBMAXCANDS = c.max_cands;
+        for (int j = 0; j < 2 * kBlocks; j++) {
+            table_->count_down[j] = table_->count_up[j] = 0;
+            table_->sum_down[j] = table_->sum_up[j] = 0.0;
+        }
+        for (int i = 0; i < kBlocks; i++) lp_.candidates[i] = 2 * i + 1;
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &index, &row1, &row2, &kind, bounds,
+                                   0, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(kind, BRANCH_COLUMN);
+        EXPECT_EQ(index % 2, 1);
+        int32_t evaluated = 0;
+        for (int j = 0; j < 2 * kBlocks; j++) {
+            EXPECT_EQ(table_->count_down[j], table_->count_up[j]) << j;
+            if (table_->count_down[j] > 0) {
+                EXPECT_EQ(j % 2, 1) << j;  // only candidates are observed
+                evaluated++;
+            }
+        }
+        EXPECT_EQ(evaluated, c.evaluated);
+        // The list still holds every candidate once.
+        std::vector<int32_t> seen(2 * kBlocks, 0);
+        for (int p = 0; p < kBlocks; p++) seen[lp_.candidates[p]]++;
+        for (int i = 0; i < kBlocks; i++) EXPECT_EQ(seen[2 * i + 1], 1) << i;
     }
 }
 
