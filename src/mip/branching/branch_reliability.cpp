@@ -133,8 +133,8 @@ int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const
     Env *lenv = sel->lp_model->env;
     const double saved = lenv->pv.IterationLimit;
     if (pc->sb_mode >= 2) lenv->pv.IterationLimit = pc->sb_mode;
-    MipNode *root_node = sel->search->root.root_node;
-    (void)root_node;
+    // The search keeps no per-column orbit map for the kernel yet, so
+    // candidates of one orbit are evaluated one by one.
     double iterations = 0.0;
     const int rc = node_strong_branch(sel->lp_model, sel->node, nullptr, n, cols, threads,
                                       sel->search->header.model->data->lin.vtype,
@@ -146,9 +146,12 @@ int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const
 }
 #endif
 
-// Preparation of the relaxation for strong branching; returns through
-// *skip that no strong branching runs (U := 0).
-int prepare_relaxation(BranchSelection *sel, int32_t *U, int32_t *b, int *again) {
+// Preparation of the relaxation for strong branching: C may become -1 or
+// -2, *U 0 when no strong branching is to run, and *again is set when the
+// working arrays were rebuilt and the unreliable block must be gathered
+// again.  Without node strong branching in the build the relaxation stands
+// as the node's solve left it.
+int prepare_relaxation(BranchSelection *sel, int32_t *U, int *again) {
     *again = 0;
 #if KSM_HAVE_NODE_STRONG_BRANCH
     int32_t outcome = NODE_SB_PREPARE_READY;
@@ -175,7 +178,6 @@ int prepare_relaxation(BranchSelection *sel, int32_t *U, int32_t *b, int *again)
 #else
     (void)sel;
     (void)U;
-    (void)b;
 #endif
     return 0;
 }
@@ -370,7 +372,7 @@ int branch_reliability_stage(BranchSelection *sel) {
         gather(sel, &b, &U);
         if (U > 0 && (pc->sb_mode != 1 || U >= 11)) {
             int again = 0;
-            KSM_TRY(prepare_relaxation(sel, &U, &b, &again));
+            KSM_TRY(prepare_relaxation(sel, &U, &again));
             if (sel->C < 0) return 0;
             if (again) gather(sel, &b, &U);
         }
