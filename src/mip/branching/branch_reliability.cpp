@@ -251,6 +251,10 @@ void root_records(BranchSelection *sel, int32_t n, const int32_t *cols, const do
         }
         best = std::max(best, std::min(down[k], up[k]));
     }
+    // Past the incumbent the bound says only that nothing better exists;
+    // it is kept at the incumbent so that the search's bound does not pass
+    // its objective.
+    if (sel->zstar < 5e99) best = std::min(best, sel->zstar);
     if (!mip_in_parallel_phase(search) && best > -1e100) mip_raise_best_bound(search, best);
 }
 
