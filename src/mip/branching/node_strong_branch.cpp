@@ -340,6 +340,11 @@ int fill_thread_records(Model *model, MipNode *node, SbThreadRecord *records, in
             work_counter_init(&r->own_work, 0);
         r->work = (t == 0 && work != nullptr) ? work : &r->own_work;
         KSM_TRY(copy_model_own_env(model, &r->copy));
+        // The session's message buffer is shared by every environment of
+        // the session: a copy that runs beside its owner leaves no message
+        // there (an error of a thread only sends the list to the
+        // sequential pass, whose errors have their messages).
+        r->copy->env->shared.error_text = nullptr;
         // The copy is scaled as the relaxation is, so that the norms fit it.
         if (norms != nullptr && data->scaling.col_scale != nullptr && scale_len > 0) {
             ModelData *cd = r->copy->data;
