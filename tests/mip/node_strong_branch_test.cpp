@@ -17,8 +17,11 @@
 #include "mip/branching/node_strong_branch.h"
 #include "mip/branching/strong_branch_kernel.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "model/callbacks.h"
+#include "model/derived_models.h"
 #include "model/model.h"
 #include "relaxation_fixture.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/simplex_solve.h"
@@ -531,6 +534,40 @@ TEST_F(NodeSbList, OrbitSharingDecidesOnThreadsByEvaluations) {
     EXPECT_EQ(down, k.down);
     EXPECT_EQ(up, k.up);
     EXPECT_EQ(r.iterations, k.iterations);
+}
+
+// ---- The polling forwarder of the copies ----------------------------------
+
+int count_polls(KSMmodel *, void *, int where, void *usrdata) {
+    if (where == CB_WHERE_POLLING) ++*static_cast<int *>(usrdata);
+    return 0;
+}
+int other_callback(KSMmodel *, void *, int, void *) { return 0; }
+
+TEST_F(NodeSbList, CopiesPollTheRelaxationsCallback) {
+    int polls = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model, count_polls, &polls), 0);
+    // Armed as the optimize call of the search arms it.
+    model->env->callbacks.active_callback = model->env->callbacks.callback;
+    Model *copy = nullptr, *own = nullptr;
+    ASSERT_EQ(copy_model_own_env(model, &copy), 0);
+    ASSERT_EQ(copy_model_own_env(model, &own), 0);
+    // A copy's environment starts without the user callback; the
+    // forwarder makes its polling reach the relaxation's.
+    poll_user_callback(copy->env, nullptr);
+    EXPECT_EQ(polls, 0);
+    ASSERT_EQ(callback_forward_polling(model, copy), 0);
+    poll_user_callback(copy->env, nullptr);
+    EXPECT_EQ(polls, 1);
+    // A copy with a callback of its own keeps it.
+    ASSERT_EQ(KSMsetcallbackfunc(own, other_callback, nullptr), 0);
+    ASSERT_EQ(callback_forward_polling(model, own), 0);
+    EXPECT_EQ(own->env->callbacks.callback, other_callback);
+    EXPECT_EQ(callback_forward_polling(nullptr, own), KSM_ERROR_NULL_ARGUMENT);
+    EXPECT_EQ(callback_forward_polling(model, nullptr), KSM_ERROR_NULL_ARGUMENT);
+    model_destroy(&own);
+    model_destroy(&copy);
+    ASSERT_EQ(KSMsetcallbackfunc(model, nullptr, nullptr), 0);
 }
 
 // ---- Threads that cannot start --------------------------------------------
