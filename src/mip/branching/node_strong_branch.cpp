@@ -522,6 +522,10 @@ int node_strong_branch(Model *model, MipNode *node, const int32_t *orbit_of, int
     if (candidates == nullptr || types == nullptr || down == nullptr || up == nullptr)
         return ERR_NULL_ARGUMENT;
     Env *env = model->env;
+    // The kernel and the threads' counters need a counter to copy and
+    // charge: a caller without one gets a local one.
+    WorkCounter local;
+    work = work_counter_or_local(work, &local);
     const int saved_sifting = env->pv.Sifting;
     env->pv.Sifting = 0;
     const int rc = strong_branch_list(model, node, orbit_of, count, candidates, threads, types,
