@@ -364,19 +364,32 @@ class NodeSbList : public QuietEnvTest {
         return s == KSM_OPTIMAL ? obj : 1e100;
     }
 
-    void expect_fresh(const std::vector<int32_t> &list, const SbResult &r) {
+    // Each side the kernel evaluated holds the fresh solve's optimum (or
+    // 1e100 for an infeasible child).  The kernel leaves the down side at
+    // -1e100 when the up child is infeasible, and, unless all_evaluated,
+    // either side when the points of earlier children in its list show
+    // that the candidate cannot beat the best one; never the first
+    // candidate's up child.
+    void expect_fresh(const std::vector<int32_t> &list, const SbResult &r, bool all_evaluated) {
+        ASSERT_FALSE(list.empty());
+        EXPECT_GT(r.up[0], -1e100);
         for (size_t i = 0; i < list.size(); i++) {
             SCOPED_TRACE("position " + std::to_string(i) + " column " + std::to_string(list[i]));
-            expect_objective(r.down[i], fresh_child(list[i], true));
-            expect_objective(r.up[i], fresh_child(list[i], false));
+            for (int side = 0; side < 2; side++) {
+                const double got = side == 0 ? r.down[i] : r.up[i];
+                const bool settled_by_up = side == 0 && r.up[i] >= 1e100;
+                if (got <= -1e100 && (!all_evaluated || settled_by_up)) continue;
+                expect_objective(got, fresh_child(list[i], side == 0));
+            }
         }
     }
 
     static void expect_objective(double got, double expected) {
-        if (expected >= 1e100)
+        if (expected >= 1e100) {
             EXPECT_GE(got, 1e100);
-        else
+        } else {
             EXPECT_NEAR(got, expected, 1e-7 * (1.0 + std::fabs(expected)));
+        }
     }
 
     RingLp lp;
@@ -410,15 +423,16 @@ TEST_F(NodeSbList, SequentialRunIsTheKernelsOnTheRelaxation) {
         EXPECT_EQ(r.up, k.up);
         EXPECT_EQ(r.iterations, k.iterations);
         EXPECT_GT(r.iterations, 0.0);
-        expect_fresh(c.list, r);
+        expect_fresh(c.list, r, false);
     }
 }
 
-TEST_F(NodeSbList, ThreadedRunsEqualTheSequentialOneAndRepeat) {
+TEST_F(NodeSbList, ThreadedRunsMatchFreshSolvesAndRepeat) {
     const SbResult one = run(model, fractional, 1);
     ASSERT_EQ(one.rc, 0);
-    expect_fresh(fractional, one);
-    for (int32_t threads : {2, 3, 8}) {
+    expect_fresh(fractional, one, false);
+    const int32_t k = static_cast<int32_t>(fractional.size());
+    for (int32_t threads : {2, 3, k, 8 * k}) {
         SCOPED_TRACE("threads " + std::to_string(threads));
         const LpState before = lp_state(model);
         Env *menv = model->env;
@@ -431,23 +445,26 @@ TEST_F(NodeSbList, ThreadedRunsEqualTheSequentialOneAndRepeat) {
         menv->pv.Sifting = -1;
         // The relaxation is left as it was: the threads worked on copies.
         EXPECT_EQ(lp_state(model), before);
-        // The work charged is that of the slowest thread: with eight
-        // threads one candidate each, against all of them in turn (a run
-        // that fell back to the sequential pass would charge more than
-        // that).
-        if (threads == 8) {
+        EXPECT_EQ(node_lp_ready(model), 1);
+        // Each thread's kernel sees its own positions only (t, t + p, ...)
+        // and may leave sides that its own earlier children settle; with
+        // a thread per candidate every side is evaluated.
+        expect_fresh(fractional, r, threads >= k);
+        if (threads >= k) {
+            // Each candidate alone, on the relaxation and on a copy, starts
+            // from the same optimal state: the same iterations, and the
+            // work charged is that of the slowest thread, below that of
+            // all candidates in turn (a run that fell back to the
+            // sequential pass would charge more than that).
+            double alone = 0.0;
+            for (int32_t j : fractional) {
+                const SbResult single = kernel({j});
+                ASSERT_EQ(single.rc, 0);
+                alone += single.iterations;
+            }
+            EXPECT_EQ(r.iterations, alone);
             EXPECT_LT(r.work, one.work);
         }
-        EXPECT_EQ(node_lp_ready(model), 1);
-        for (size_t i = 0; i < fractional.size(); i++) {
-            SCOPED_TRACE("position " + std::to_string(i));
-            expect_objective(r.down[i], one.down[i]);
-            expect_objective(r.up[i], one.up[i]);
-        }
-        // Each child starts from the same optimal basis on a copy as on
-        // the relaxation, and a run that fell back to the sequential pass
-        // would count the iterations of its copies as well.
-        EXPECT_EQ(r.iterations, one.iterations);
         // Read in candidate order, the results do not depend on which
         // thread finished first.
         const SbResult again = run(model, fractional, threads);
@@ -477,18 +494,22 @@ TEST_F(NodeSbList, BinaryCandidatesOfOneOrbitShareAnEvaluation) {
     ASSERT_EQ(r.rc, 0);
     EXPECT_EQ(r.down[1], r.down[0]);
     EXPECT_EQ(r.up[1], r.up[0]);
-    expect_objective(r.down[0], fresh_child(a, true));
-    expect_objective(r.up[0], fresh_child(a, false));
-    expect_objective(r.down[2], fresh_child(c, true));
-    expect_objective(r.up[2], fresh_child(c, false));
-    // Two evaluations: the iterations of the kernel over a and c alone.
+    SbResult own_columns = r;
+    own_columns.down = {r.down[0], r.down[2]};
+    own_columns.up = {r.up[0], r.up[2]};
+    expect_fresh({a, c}, own_columns, false);
+    // Two evaluations: the kernel's over a and c alone.
     const SbResult pair = kernel({a, c});
     ASSERT_EQ(pair.rc, 0);
+    EXPECT_EQ(r.down[0], pair.down[0]);
+    EXPECT_EQ(r.up[0], pair.up[0]);
+    EXPECT_EQ(r.down[2], pair.down[1]);
+    EXPECT_EQ(r.up[2], pair.up[1]);
     EXPECT_EQ(r.iterations, pair.iterations);
 
     // Columns that are not binary, or of no orbit, are evaluated each on
     // their own: with c in the orbit too, or with no orbit given at all,
-    // every position gets its own column's children.
+    // the results are the kernel's over the whole list.
     struct Case {
         const char *name;
         std::vector<int32_t> orbit_of;
@@ -507,7 +528,12 @@ TEST_F(NodeSbList, BinaryCandidatesOfOneOrbitShareAnEvaluation) {
         const SbResult s =
             run(model, o.list, 1, o.orbit_of.empty() ? nullptr : o.orbit_of.data());
         ASSERT_EQ(s.rc, 0);
-        expect_fresh(o.list, s);
+        const SbResult whole = kernel(o.list);
+        ASSERT_EQ(whole.rc, 0);
+        EXPECT_EQ(s.down, whole.down);
+        EXPECT_EQ(s.up, whole.up);
+        EXPECT_EQ(s.iterations, whole.iterations);
+        expect_fresh(o.list, s, false);
     }
 }
 
@@ -616,12 +642,15 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
                                  &iterations, nullptr),
               0);
     // The threads were asked for, could not start, and the list was
-    // evaluated again on the relaxation itself.
+    // evaluated again on the relaxation itself (a caller without a work
+    // counter is served with a local one).
     EXPECT_GT(hooks.attempts.load(), attempts_before);
     EXPECT_EQ(lp_state(model), before);
+    WorkCounter work;
+    work_counter_init(&work, 0);
     ASSERT_EQ(strong_branch_dispatch(model, nullptr, static_cast<int32_t>(k), 1, list.data(),
                                      lp.types.c_str(), 1e100, 1000000, kdown.data(), kup.data(),
-                                     &kiterations, nullptr),
+                                     &kiterations, &work),
               0);
     EXPECT_EQ(down, kdown);
     EXPECT_EQ(up, kup);
