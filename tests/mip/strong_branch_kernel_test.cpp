@@ -447,6 +447,53 @@ TEST_F(StrongBranchKernelTest, AStrideSkipsPositionsAndAContinuousColumnIsProbed
     EXPECT_GT(checked, 0);
 }
 
+// Bounds that leave a column's range: the rounded bound of a column with
+// fractional bounds, and the probe at 0 of a continuous column whose range
+// excludes 0 (its lower bound 0 must not be loosened to make the fixing
+// possible).  Such a child is infeasible, as a fresh solve confirms.
+TEST_F(StrongBranchKernelTest, AChildWhoseBoundLeavesTheColumnsRangeIsInfeasible) {
+    // min -2 x0 - x1 s.t. x0 + x1 <= 2.2, x0 in [0.3, 0.8], x1 in [1, 5]:
+    // x = (0.8, 1.4), objective -3.
+    SbLp lp;
+    lp.obj = {-2.0, -1.0};
+    lp.lb = {0.3, 1.0};
+    lp.ub = {0.8, 5.0};
+    lp.rows = {{1.0, 1.0}};
+    lp.sense = {'<'};
+    lp.rhs = {2.2};
+    ASSERT_NO_FATAL_FAILURE(ready(lp));
+    const double z = objval();
+    ASSERT_NEAR(z, -3.0, 1e-9);
+    struct Case {
+        const char *name;
+        int32_t column;
+        const char *types;
+        double down, up;  // -INF: not solved
+    };
+    const std::vector<Case> cases = {
+        {"x0 rounded out of [0.3, 0.8] both ways", 0, "II", -INF, INF},
+        {"x1 rounded: the up child's LP is infeasible, the down child is not solved", 1, "II",
+         -INF, fresh_value(env, lp, {1}, {"LB"}, {2.0})},
+        {"x1 probed at 0 outside [1, 5]", 1, "IC", INF, z},
+    };
+    EXPECT_GE(fresh_value(env, lp, {0}, {"LB"}, {1.0}), INF);
+    EXPECT_GE(fresh_value(env, lp, {1}, {"UB"}, {0.0}), INF);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+        ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &c.column, c.types, 1e100,
+                                       2000000000, &dn, &up, &iters, &work),
+                  0);
+        if (c.down <= -INF) {
+            EXPECT_EQ(dn, -INF);
+        } else {
+            expect_value(dn, c.down, "down");
+        }
+        expect_value(up, c.up, "up");
+        ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+    }
+}
+
 TEST_F(StrongBranchKernelTest, ANodesSosSetZeroesTheOtherMembersOfTheUpChild) {
     // min -(x0 + 2 x1 + 2 x2) s.t. x0 + x1 + x2 <= 2.5, x0 in [0, 3],
     // x1, x2 in [0, 1]: x = (0.5, 1, 1).  With the SOS1 set {x0, x1, x2}

@@ -241,6 +241,25 @@ int apply_bound(KernelCall *c, int32_t column, char sense, double value, int *in
     if (c->node_path)
         return strong_branch_apply_bound(&c->bounds, c->model, &c->sources, column, sense, value,
                                          infeasible, c->work);
+    // As on the node path: a bound beyond the column's other bound by more
+    // than FeasibilityTol makes the child infeasible without a solve, and a
+    // bound is only ever tightened (the probe's lower bound 0 must not
+    // loosen a positive lower bound, which would fix the column at 0
+    // outside its range).
+    const double tol = c->env->pv.FeasibilityTol;
+    if (sense == '>') {
+        if (value - c->user_ub[column] > tol) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (value <= c->user_lb[column]) return 0;
+    } else {
+        if (value - c->user_lb[column] < -tol) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (value >= c->user_ub[column]) return 0;
+    }
     c->active_col = column;
     return one_bound(c->model, column, value, sense);
 }
@@ -251,6 +270,14 @@ int undo_column(KernelCall *c, int32_t j, bool lower, bool upper) {
     if (upper) KSM_TRY(one_bound(c->model, j, c->user_ub[j], '<'));
     c->active_col = -1;
     return 0;
+}
+
+// Undoes a child's bounds: the recorded changes on the node path, else the
+// candidate's changed bounds (nothing when none was changed).
+int undo_child(KernelCall *c, int32_t j, bool lower, bool upper) {
+    if (c->node_path) return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
+    if (c->active_col != j) return 0;
+    return undo_column(c, j, lower, upper);
 }
 
 // After an error: every bound the call changed goes back as a pending
@@ -307,15 +334,12 @@ int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, boo
     KSM_TRY(apply_bound(c, j, '>', value, &infeasible));
     if (infeasible) {
         c->up[i] = SB_INF;
-        KSM_TRY(strong_branch_undo_bounds(&c->bounds, c->model, c->work));
+        KSM_TRY(undo_child(c, j, true, false));
         *stop_candidate = true;
         return 0;
     }
     KSM_TRY(solve_child(c, i, &c->up[i]));
-    if (c->node_path)
-        KSM_TRY(strong_branch_undo_bounds(&c->bounds, c->model, c->work));
-    else
-        KSM_TRY(undo_column(c, j, true, false));
+    KSM_TRY(undo_child(c, j, true, false));
     if (c->up[i] >= SB_INF) *stop_candidate = true;
     return 0;
 }
@@ -332,11 +356,10 @@ int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, do
     if (!infeasible) KSM_TRY(apply_bound(c, j, '<', value, &infeasible));
     if (infeasible) {
         c->down[i] = SB_INF;
-        return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
+        return undo_child(c, j, probe, true);
     }
     KSM_TRY(solve_child(c, i, &c->down[i]));
-    if (c->node_path) return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
-    return undo_column(c, j, probe, true);
+    return undo_child(c, j, probe, true);
 }
 
 // The candidate loop (the snapshot is taken).
