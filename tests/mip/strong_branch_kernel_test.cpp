@@ -447,6 +447,42 @@ TEST_F(StrongBranchKernelTest, AStrideSkipsPositionsAndAContinuousColumnIsProbed
     EXPECT_GT(checked, 0);
 }
 
+// The kernel's own argument checks come before anything is written; a
+// call without a work counter counts on one of its own.
+TEST_F(StrongBranchKernelTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(ready(lp1()));
+    struct Case {
+        const char *name;
+        int32_t count, stride, column;
+        int rc;
+    };
+    const std::vector<Case> cases = {{"stride 0", 1, 0, 0, 10003},
+                                     {"negative count", -1, 1, 0, 10003},
+                                     {"column -1", 1, 1, -1, 10003},
+                                     {"column NumVars", 1, 1, 1, 10003},
+                                     {"a valid call", 1, 1, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+        EXPECT_EQ(strong_branch_kernel(model, nullptr, c.count, c.stride, &c.column, "I", 1e100,
+                                       2000000000, &dn, &up, &iters, nullptr),
+                  c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(dn, UNTOUCHED);
+            EXPECT_EQ(up, UNTOUCHED);
+        } else {
+            EXPECT_GE(dn, INF);
+            EXPECT_NEAR(up, 2.0, 1e-9);
+        }
+    }
+    double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+    const int32_t column = 0;
+    EXPECT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &column, nullptr, 1e100, 2000000000, &dn,
+                                   &up, &iters, nullptr),
+              10002);
+    EXPECT_EQ(dn, UNTOUCHED);
+}
+
 // Bounds that leave a column's range: the rounded bound of a column with
 // fractional bounds, and the probe at 0 of a continuous column whose range
 // excludes 0 (its lower bound 0 must not be loosened to make the fixing

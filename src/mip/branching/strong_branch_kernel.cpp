@@ -510,6 +510,10 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
                       up == nullptr || iterations == nullptr))
         return ERR_NULL_ARGUMENT;
     if (count < 0 || stride < 1) return ERR_INVALID_ARGUMENT;
+    for (int32_t p = 0; p < count; p += stride)
+        if (candidates[p] < 0 || candidates[p] >= model->data->num_vars) return ERR_INVALID_ARGUMENT;
+    WorkCounter local_work{};
+    work = work_counter_or_local(work, &local_work);
     Env *env = model->env;
     const SavedParams saved = save_params(env);
     Timer timer;
@@ -531,8 +535,6 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     c.down = down;
     c.up = up;
     c.iterations = iterations;
-    for (int32_t p = 0; p < count; p += stride)
-        if (candidates[p] < 0 || candidates[p] >= c.n) return ERR_INVALID_ARGUMENT;
 
     KSM_TRY(c.x0.reserve(env, c.n));
     KSM_TRY(read_user_bounds(&c));
