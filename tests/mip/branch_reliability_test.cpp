@@ -256,6 +256,26 @@ TEST_F(ReliabilityLp, NoIncumbentObservesBothSides) {
     EXPECT_EQ(observations(), 2);
 }
 
+// With child solves (sb_mode -1) the observations are the gains of the
+// fresh child solves, and the chosen column carries their objectives.
+TEST_F(ReliabilityLp, ChildSolvesObserveTheChildObjectives) {
+    table_->sb_mode = -1;
+    const double down = fresh_bound(0.0), up = fresh_bound(1.0);
+    const Choice got = select();
+    EXPECT_EQ(got.index, 1);
+    EXPECT_EQ(table_->count_down[1], 1);
+    EXPECT_EQ(table_->count_up[1], 1);
+    EXPECT_NEAR(table_->sum_down[1], (down - objective_) / 0.501, 1e-7);
+    EXPECT_NEAR(table_->sum_up[1], (up - objective_) / 0.501, 1e-7);
+    EXPECT_NEAR(got.bounds[0], down, 1e-7);
+    EXPECT_NEAR(got.bounds[1], up, 1e-7);
+    EXPECT_EQ(table_->sb_mode, -1);
+    // The relaxation is left at its optimum.
+    double obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &obj), 0);
+    EXPECT_NEAR(obj, objective_, 1e-9);
+}
+
 // Both children cut off: the node is infeasible and nothing is chosen.
 TEST_F(ReliabilityLp, BothChildrenCutOffEndTheNode) {
     double down = 0, up = 0;

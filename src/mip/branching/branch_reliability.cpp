@@ -126,6 +126,16 @@ int one_pivot_pass(BranchSelection *sel, int32_t n, const int32_t *cols, int32_t
 }
 
 #if KSM_HAVE_NODE_STRONG_BRANCH
+// The kernel reads child objectives as the relaxation model reports them
+// and bounds later children by earlier ones as a minimisation does; the
+// selection compares them with lp_objective, which is in minimisation
+// form.  The two agree only for a relaxation model that minimises, so
+// for any other the one-pivot bounds stand in for the child solves.
+bool child_solves_usable(const BranchSelection *sel) {
+    return sel->lp_model != nullptr && sel->lp_model->data != nullptr &&
+           sel->lp_model->data->model_sense == 1;
+}
+
 // Child solves of the n candidates through node strong branching, with
 // IterationLimit set from the table's sb_mode for their duration.
 int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const int32_t *cols,
@@ -415,7 +425,7 @@ int branch_reliability_stage(BranchSelection *sel) {
             }
             bool solved = false;
 #if KSM_HAVE_NODE_STRONG_BRANCH
-            if (pc->sb_mode != 1) {
+            if (pc->sb_mode != 1 && child_solves_usable(sel)) {
                 KSM_TRY(child_solve_pass(sel, pc, n, eval_cols.data(), threads, stall,
                                          down.data(), up.data()));
                 solved = true;
@@ -697,7 +707,8 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
             EnvArray<double> sd, su;
             KSM_TRY(sd.reserve(env, 20));
             KSM_TRY(su.reserve(env, 20));
-            for (int32_t start = 0; start < C && chosen < 0 && node_lp_ready(sel->lp_model);) {
+            for (int32_t start = 0;
+                 start < C && chosen < 0 && child_solves_usable(sel) && node_lp_ready(sel->lp_model);) {
                 const int32_t count = std::min<int32_t>(20, C - start);
                 double iterations = 0.0;
                 KSM_TRY(node_strong_branch(sel->lp_model, nullptr, nullptr, count,
