@@ -189,6 +189,38 @@ TEST_F(BranchSelectSos, SosThatBeatsEveryColumnIsChosen) {
     }
 }
 
+// In a set-partitioning search only the candidates on the equality rows
+// with the fewest unfixed columns stay in play: x0 and x1 of the row of
+// two, not the more fractional x2 of the row of three.
+class BranchSelectRows : public BranchRowsFixture {};
+
+TEST_F(BranchSelectRows, SetPartitioningKeepsTheTightestRows) {
+    struct Case {
+        int partitioning;
+        int32_t chosen;
+    };
+    for (const Case &c : {Case{0, 2}, Case{1, 0}}) {
+        SCOPED_TRACE(c.partitioning);
+        const std::vector<HandRow> rows = {{{{0, 1.0}, {1, 1.0}}, '=', 1.0},
+                                           {{{2, 1.0}, {3, 1.0}, {4, 1.0}}, '=', 1.0}};
+        ASSERT_NO_FATAL_FAILURE(build_rows("BBBBB", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+                                           {0.4, 0.6, 0.5, 0.3, 0.2}, rows));
+        search()->root.set_partitioning = c.partitioning;
+        lp_.cand_block.reset();
+        lp_.cand_capacity = 0;
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        ASSERT_EQ(select_branching(&handle, nullptr, nullptr, &index, &row1, &row2, &kind, bounds,
+                                   0, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(index, c.chosen);
+        EXPECT_EQ(kind, BRANCH_COLUMN);
+        relax_.lp_model = nullptr;
+        restart();
+    }
+}
+
 // Branching priorities 5, 5, 3 on the generated knapsack still give its
 // optimum, a feasible point and a repeatable run.
 class BranchPrioritySearch : public QuietEnvTest {};

@@ -12,9 +12,10 @@
 // same passes beside the columns; one that outscores every column is
 // branched on.
 //
-// Set branchings, row pairs and spatial choices need analyses the search
-// does not make yet (branching sets, counts of set-partitioning rows,
-// function constraints); their steps have nothing to read here.
+// Set branchings, row pairs, spatial choices and the implied-integer
+// filter need analyses the search does not make yet (branching sets,
+// counts of set-partitioning and set-packing rows, function constraints,
+// implied-integer types); their steps have nothing to read here.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -320,8 +321,10 @@ int pre_filters(BranchSelection *sel) {
             sel->C = keep_front(sel, sel->C,
                                 [&](int32_t p) { return std::fabs(sel->x[sel->cols[p]]) <= 1e6; });
     }
-    // Integer columns that are integral by implication and the tight rows
-    // of a set-partitioning model: the search makes neither analysis yet.
+    // Integer columns that are integral by implication: the search does
+    // not type them yet.
+    if (sel->C >= 2 && search->root.set_partitioning)
+        KSM_TRY(branch_keep_tight_row_candidates(sel->node->record, &sel->C, sel->cols, sel->work));
     return 0;
 }
 
