@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
 // The branching settings change the path of the search, never its
 // answer: every VarBranch rule, no and few strong-branching candidates
 // and both preferred branch directions reach the known optimum with a
-// feasible point and the same figures from a repeated run.
+// feasible point and the same figures from a repeated run, also when
+// strong branching solves its children.
 struct BranchingSetting {
     const char *name;
     const char *param;
@@ -69,6 +70,10 @@ const BranchingSetting kBranchingSettings[] = {
     {"SbMaxCands10", "KEST_PAR_SBMAXCANDS", 10},
     {"BranchDirDown", "BranchDir", -1},
     {"BranchDirUp", "BranchDir", 1},
+    // Child solves in place of the one-pivot estimates: at most five
+    // iterations a child, and the relaxation's own limit.
+    {"SbIterations5", "KEST_PAR_SBMAXITERS", 5},
+    {"SbIterationsOwn", "KEST_PAR_SBMAXITERS", -2},
 };
 
 // The linear models of kSmallCases (F1, F3, F4, F5, F9).
