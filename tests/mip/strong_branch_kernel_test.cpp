@@ -14,10 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "counted_env.h"
 #include "hand_node.h"
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/strong_branch_kernel.h"
+#include "mip/cutpool/clique_table.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -318,6 +321,11 @@ TEST_F(StrongBranchApiTest, ChildValuesEqualFreshSolvesAndTheModelIsLeftAsItWas)
             int st = 777;
             ASSERT_EQ(KSMstrongbranch(model, 1, &j, &dn, &up, &st), 0);
             ASSERT_EQ(st, 0);
+            // The call's last re-solve starts from the parent's optimal
+            // basis again: it makes no iteration.
+            double last_iters = -1.0;
+            ASSERT_EQ(KSMgetdblattr(model, "IterCount", &last_iters), 0);
+            EXPECT_EQ(last_iters, 0.0);
             // An infeasible up child leaves the down child unsolved: the
             // call reports the parent's value for it.
             if (want_up[j] >= INF) {
@@ -441,6 +449,89 @@ TEST_F(StrongBranchKernelTest, AStrideSkipsPositionsAndAContinuousColumnIsProbed
     EXPECT_GT(checked, 0);
 }
 
+// The kernel's own argument checks come before anything is written; a
+// call without a work counter counts on one of its own.
+TEST_F(StrongBranchKernelTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
+    ASSERT_NO_FATAL_FAILURE(ready(lp1()));
+    struct Case {
+        const char *name;
+        int32_t count, stride, column;
+        int rc;
+    };
+    const std::vector<Case> cases = {{"stride 0", 1, 0, 0, 10003},
+                                     {"negative count", -1, 1, 0, 10003},
+                                     {"column -1", 1, 1, -1, 10003},
+                                     {"column NumVars", 1, 1, 1, 10003},
+                                     {"a valid call", 1, 1, 0, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+        EXPECT_EQ(strong_branch_kernel(model, nullptr, c.count, c.stride, &c.column, "I", 1e100,
+                                       2000000000, &dn, &up, &iters, nullptr),
+                  c.rc);
+        if (c.rc != 0) {
+            EXPECT_EQ(dn, UNTOUCHED);
+            EXPECT_EQ(up, UNTOUCHED);
+        } else {
+            EXPECT_GE(dn, INF);
+            EXPECT_NEAR(up, 2.0, 1e-9);
+        }
+    }
+    double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+    const int32_t column = 0;
+    EXPECT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &column, nullptr, 1e100, 2000000000, &dn,
+                                   &up, &iters, nullptr),
+              10002);
+    EXPECT_EQ(dn, UNTOUCHED);
+}
+
+// Bounds that leave a column's range: the rounded bound of a column with
+// fractional bounds, and the probe at 0 of a continuous column whose range
+// excludes 0 (its lower bound 0 must not be loosened to make the fixing
+// possible).  Such a child is infeasible, as a fresh solve confirms.
+TEST_F(StrongBranchKernelTest, AChildWhoseBoundLeavesTheColumnsRangeIsInfeasible) {
+    // min -2 x0 - x1 s.t. x0 + x1 <= 2.2, x0 in [0.3, 0.8], x1 in [1, 5]:
+    // x = (0.8, 1.4), objective -3.
+    SbLp lp;
+    lp.obj = {-2.0, -1.0};
+    lp.lb = {0.3, 1.0};
+    lp.ub = {0.8, 5.0};
+    lp.rows = {{1.0, 1.0}};
+    lp.sense = {'<'};
+    lp.rhs = {2.2};
+    ASSERT_NO_FATAL_FAILURE(ready(lp));
+    const double z = objval();
+    ASSERT_NEAR(z, -3.0, 1e-9);
+    struct Case {
+        const char *name;
+        int32_t column;
+        const char *types;
+        double down, up;  // -INF: not solved
+    };
+    const std::vector<Case> cases = {
+        {"x0 rounded out of [0.3, 0.8] both ways", 0, "II", -INF, INF},
+        {"x1 rounded: the up child's LP is infeasible, the down child is not solved", 1, "II",
+         -INF, fresh_value(env, lp, {1}, {"LB"}, {2.0})},
+        {"x1 probed at 0 outside [1, 5]", 1, "IC", INF, z},
+    };
+    EXPECT_GE(fresh_value(env, lp, {0}, {"LB"}, {1.0}), INF);
+    EXPECT_GE(fresh_value(env, lp, {1}, {"UB"}, {0.0}), INF);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+        ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &c.column, c.types, 1e100,
+                                       2000000000, &dn, &up, &iters, &work),
+                  0);
+        if (c.down <= -INF) {
+            EXPECT_EQ(dn, -INF);
+        } else {
+            expect_value(dn, c.down, "down");
+        }
+        expect_value(up, c.up, "up");
+        ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+    }
+}
+
 TEST_F(StrongBranchKernelTest, ANodesSosSetZeroesTheOtherMembersOfTheUpChild) {
     // min -(x0 + 2 x1 + 2 x2) s.t. x0 + x1 + x2 <= 2.5, x0 in [0, 3],
     // x1, x2 in [0, 1]: x = (0.5, 1, 1).  With the SOS1 set {x0, x1, x2}
@@ -495,6 +586,267 @@ TEST_F(StrongBranchKernelTest, ANodesSosSetZeroesTheOtherMembersOfTheUpChild) {
         }
     }
     KSMfreemodel(sos_model);
+}
+
+
+// The loop's end by the work limit or the stall count: from the first
+// position at which the kernel's own bookkeeping says it stops, every
+// later position holds only what earlier children settled (the parent's
+// value) or nothing (-1e100).  The changed parameters are back afterwards.
+TEST_F(StrongBranchKernelTest, TheWorkLimitAndTheStallCountEndTheLoop) {
+    struct Case {
+        const char *name;
+        double limit;
+        int32_t max_no_improve;
+    };
+    const std::vector<Case> cases = {{"work limit", 1e-9, 2000000000}, {"stall count 1", 1e100, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::mt19937 rng(404);
+        int stopped = 0;
+        for (int trial = 0; trial < 40 && stopped < 3; trial++) {
+            const SbLp lp = random_lp(rng, 6, 3);
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(load(env, lp, &model), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            if (status() != KSM_OPTIMAL) continue;
+            ASSERT_NO_FATAL_FAILURE(ready(lp));
+            Env *menv = model->env;
+            menv->pv.Threads = 3;
+            menv->pv.Quad = -1;
+            menv->pv.KEST_PAR_SIMPLEXENDFAC = 1;
+            menv->pv.KEST_PAR_PRIMDUALSWITCH = 1;
+            const double z = objval();
+            std::vector<int32_t> list = {0, 1, 2, 3, 4, 5};
+            std::vector<double> dn(6, UNTOUCHED), up(6, UNTOUCHED);
+            double iters = 0.0;
+            ASSERT_EQ(strong_branch_kernel(model, nullptr, 6, 1, list.data(), "IIIIII", c.limit,
+                                           c.max_no_improve, dn.data(), up.data(), &iters, &work),
+                      0);
+            EXPECT_EQ(menv->pv.Threads, 3);
+            EXPECT_EQ(menv->pv.Quad, -1);
+            EXPECT_EQ(menv->pv.KEST_PAR_SIMPLEXENDFAC, 1);
+            EXPECT_EQ(menv->pv.KEST_PAR_PRIMDUALSWITCH, 1);
+            // Where the loop stops: after the first position for the work
+            // limit (its children did work), else at the first position
+            // whose values did not raise the best score.
+            int32_t stop = -1;
+            if (c.limit < 1e100) {
+                stop = 0;
+            } else {
+                double best = 0.0;
+                for (int32_t p = 0; p < 6 && stop < 0; p++) {
+                    if (dn[p] >= INF || up[p] >= INF) continue;
+                    const double s = strong_branch_score(dn[p] - z, up[p] - z);
+                    if (s > best) best = s;
+                    else stop = p;
+                }
+            }
+            if (stop < 0 || stop == 5) continue;
+            stopped++;
+            for (int32_t p = stop + 1; p < 6; p++) {
+                EXPECT_TRUE(dn[p] <= -INF || dn[p] == z) << "position " << p << " " << dn[p];
+                EXPECT_TRUE(up[p] <= -INF || up[p] == z) << "position " << p << " " << up[p];
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+        }
+        EXPECT_GT(stopped, 0);
+    }
+}
+
+// A child that stops at the iteration limit reports the larger of the
+// parent's value and the dual bound it reached: never above the child's
+// true optimum.
+TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBound) {
+    std::mt19937 rng(77);
+    int limited = 0;
+    for (int trial = 0; trial < 30 && limited < 3; trial++) {
+        const SbLp lp = random_lp(rng, 6, 4);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(load(env, lp, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (status() != KSM_OPTIMAL) continue;
+        ASSERT_NO_FATAL_FAILURE(ready(lp));
+        const double z = objval();
+        std::vector<double> x(6);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 6, x.data()), 0);
+        model->env->pv.IterationLimit = 1.0;
+        for (int32_t j = 0; j < 6; j++) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + " column " + std::to_string(j));
+            double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+            ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &j, "IIIIII", 1e100, 2000000000,
+                                           &dn, &up, &iters, &work),
+                      0);
+            const double fu = std::max(fresh_up(env, lp, j, x[j]), z);
+            const double fd = std::max(fresh_down(env, lp, j, x[j]), z);
+            EXPECT_GE(up, z);
+            EXPECT_LE(up, fu + 1e-7 * (1.0 + std::fabs(fu)));
+            if (dn > -INF) {
+                EXPECT_GE(dn, z);
+                EXPECT_LE(dn, fd + 1e-7 * (1.0 + std::fabs(fd)));
+            }
+            if (up < fu - 1e-6 * (1.0 + std::fabs(fu))) limited++;
+        }
+        model->env->pv.IterationLimit = 1e100;
+        ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+    }
+    EXPECT_GT(limited, 0);
+}
+
+
+TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {
+    // min -(x0 + 2 x1 + 2 x2) s.t. x0 + x1 + x2 <= 2.5 over binaries (as
+    // the search types them): x = (0.5, 1, 1).  With the clique
+    // x0 + x1 <= 1 of the node's search, x0 >= 1 forces x1 = 0; the down
+    // child x0 <= 0 has no consequence.
+    SbLp lp;
+    lp.obj = {-1.0, -2.0, -2.0};
+    lp.lb = {0.0, 0.0, 0.0};
+    lp.ub = {1.0, 1.0, 1.0};
+    lp.rows = {{1.0, 1.0, 1.0}};
+    lp.sense = {'<'};
+    lp.rhs = {2.5};
+    ASSERT_NO_FATAL_FAILURE(ready(lp));
+    const double z = objval();
+    ASSERT_NEAR(z, -4.5, 1e-9);
+
+    KSMmodel *search_model = nullptr;
+    ASSERT_EQ(load(env, lp, &search_model), 0);
+    {
+        Env *senv = search_model->env;
+        SearchBuilder builder(senv);
+        builder.model(search_model);
+        builder.get()->header.env = senv;
+        ASSERT_EQ(builder.get()->copies.col_types.reserve(senv, 3), 0);
+        for (int j = 0; j < 3; j++) builder.get()->copies.col_types[j] = 'B';
+        CliqueTable *table = nullptr;
+        ASSERT_EQ(clique_table_create(&table, builder.get(), 4, 100000), 0);
+        const int32_t clique[2] = {0, 1};
+        ASSERT_EQ(add_clique(senv, table, builder.get(), 2, clique, 0), 0);
+        builder.get()->parts.cliques[0] = table;
+        HandNode node(senv, builder.get(), 0.0, false);
+
+        const double clique_up = fresh_value(env, lp, {0, 1}, {"LB", "UB"}, {1.0, 0.0});
+        const double plain_up = fresh_value(env, lp, {0}, {"LB"}, {1.0});
+        const double down_want = std::max(fresh_value(env, lp, {0}, {"UB"}, {0.0}), z);
+        ASSERT_NEAR(clique_up, -3.0, 1e-9);
+        ASSERT_NEAR(plain_up, -4.0, 1e-9);
+        struct Case {
+            MipNode *node;
+            double up_want;
+        };
+        for (const Case &c : {Case{node.get(), clique_up}, Case{nullptr, plain_up}}) {
+            SCOPED_TRACE(c.node == nullptr ? "plain" : "node");
+            const int32_t cand[1] = {0};
+            double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+            ASSERT_EQ(strong_branch_kernel(model, c.node, 1, 1, cand, "III", 1e100, 2000000000,
+                                           &dn, &up, &iters, &work),
+                      0);
+            expect_value(up, c.up_want, "up");
+            expect_value(dn, down_want, "down");
+            ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+            ASSERT_NO_FATAL_FAILURE(ready(lp));
+        }
+        builder.get()->parts.cliques[0] = nullptr;
+        clique_table_free(senv, &table);
+    }
+    KSMfreemodel(search_model);
+}
+
+// Each allocation of a kernel call fails in turn, alone: the call returns
+// 10001, its parameters are back, the model gets its bounds back with its
+// next update and solves to the parent's optimum again, and once the model
+// is freed every block is back (the environment counts them).
+class StrongBranchKernelMemoryTest : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        // The start makes the memory-counting lock of its own.
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};
+
+TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBlocksAsTheyWere) {
+    std::mt19937 rng(5);
+    SbLp lp;
+    double z = 0.0;
+    // A model with an optimum.
+    for (int trial = 0; trial < 20; trial++) {
+        lp = random_lp(rng, 5, 3);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(load(env, lp, &m), 0);
+        ASSERT_EQ(KSMoptimize(m), 0);
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(m, "Status", &st), 0);
+        if (st == KSM_OPTIMAL) {
+            ASSERT_EQ(KSMgetdblattr(m, "ObjVal", &z), 0);
+        }
+        KSMfreemodel(m);
+        if (st == KSM_OPTIMAL) break;
+    }
+    const int n = lp.n();
+    const std::vector<int32_t> list = {0, 1, 2, 3, 4};
+    int failures = 0;
+    for (int fail = 0;; fail++) {
+        SCOPED_TRACE("failing allocation " + std::to_string(fail));
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(load(env, lp, &m), 0);
+        ASSERT_EQ(KSMoptimize(m), 0);
+        int st = 777;
+        ASSERT_EQ(KSMstrongbranch(m, 0, nullptr, nullptr, nullptr, &st), 0);
+        ASSERT_EQ(st, 0);
+        Env *menv = m->env;
+        const int threads = menv->pv.Threads, quad = menv->pv.Quad;
+        const int endfac = menv->pv.KEST_PAR_SIMPLEXENDFAC;
+        const int switch_ = menv->pv.KEST_PAR_PRIMDUALSWITCH;
+        std::vector<double> dn(n), up(n);
+        double iters = 0.0;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        blocks.fail_once = true;
+        blocks.fail_after = fail;
+        const int rc = strong_branch_kernel(m, nullptr, n, 1, list.data(), "IIIII", 1e100,
+                                            2000000000, dn.data(), up.data(), &iters, &work);
+        // The call is over when the count has not come down to its turn.
+        const bool reached = blocks.fail_after == -1;
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        EXPECT_EQ(menv->pv.Threads, threads);
+        EXPECT_EQ(menv->pv.Quad, quad);
+        EXPECT_EQ(menv->pv.KEST_PAR_SIMPLEXENDFAC, endfac);
+        EXPECT_EQ(menv->pv.KEST_PAR_PRIMDUALSWITCH, switch_);
+        if (rc != 0) {
+            failures++;
+            EXPECT_EQ(rc, 10001);
+        }
+        // An allocation that fails may be one a routine gets along without.
+        if (rc == 0) {
+            EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &iters), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        std::vector<double> lb(n), ub(n);
+        ASSERT_EQ(KSMgetdblattrarray(m, "LB", 0, n, lb.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(m, "UB", 0, n, ub.data()), 0);
+        EXPECT_EQ(lb, lp.lb);
+        EXPECT_EQ(ub, lp.ub);
+        ASSERT_EQ(KSMoptimize(m), 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(m, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        double again = 0.0;
+        ASSERT_EQ(KSMgetdblattr(m, "ObjVal", &again), 0);
+        EXPECT_NEAR(again, z, 1e-9 * (1.0 + std::fabs(z)));
+        KSMfreemodel(m);
+        EXPECT_EQ(blocks.live, base_blocks);
+        if (!reached) break;
+        ASSERT_LT(fail, 20000);
+    }
+    EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
@@ -17,6 +18,7 @@
 #include "model/change_elements.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/child_env.h"
@@ -90,9 +92,16 @@ struct KernelCall {
     double *down = nullptr, *up = nullptr;
     double *iterations = nullptr;
     double z0 = 0.0, tau = 0.0;
+    // Plain path: the column whose branching bound is pending or applied
+    // and not yet undone, -1 none (an error puts its bounds back).
+    int32_t active_col = -1;
     EnvArray<double> cap_down, cap_up, x0, tail_values;
     EnvArray<int32_t> tail_columns;
     EnvArray<double> user_lb, user_ub;  // lb_j and ub_j of every column
+    // The clean-up after an error: 2n columns, values and kinds.
+    EnvArray<int32_t> restore_cols;
+    EnvArray<double> restore_vals;
+    EnvArray<char> restore_kinds;
     // Node path.
     bool node_path = false;
     StrongBranchSources sources;
@@ -184,12 +193,35 @@ int update_later(KernelCall *c, int32_t i, double v) {
     return 0;
 }
 
+// The statuses the restored workspace publishes become the parent's again.
+// A model update judges the workspace by its published statuses: without
+// them (an infeasible child publishes none) it drops the workspace, and
+// with the child's it would carry the child's basis into the next solve
+// instead of the parent's.
+int republish_statuses(SimplexWork *w) {
+    const int64_t nm = int64_t(w->lp.num_cols) + w->lp.num_rows;
+    // A QP's statuses are published in the layout of its KKT system by the
+    // QP re-solve itself.
+    if (nm <= 0 || w->basis.status == nullptr || w->qp_work != nullptr) return 0;
+    if (w->basis.published == nullptr || w->basis.published_len < nm) {
+        Env *env = work_env(w);
+        auto *grown = static_cast<int32_t *>(
+            env_realloc(env, w->basis.published, sizeof(int32_t) * static_cast<size_t>(nm)));
+        if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+        w->basis.published = grown;
+    }
+    std::memcpy(w->basis.published, w->basis.status, sizeof(int32_t) * static_cast<size_t>(nm));
+    w->basis.published_len = static_cast<int32_t>(nm);
+    return 0;
+}
+
 // Solves the child whose bounds are pending: update, re-solve, iteration
 // count, evaluation, caps of later candidates, then reset and restore of
 // the live workspace.
 int solve_child(KernelCall *c, int32_t i, double *value) {
     KSM_TRY(model_update_apply(c->model));
     KSM_TRY(resolve_model(c->model, c->work));
+
     double iters = 0.0;
     KSM_TRY(read_dbl(c->model, "IterCount", 0.0, &iters));
     *c->iterations += iters;
@@ -198,7 +230,7 @@ int solve_child(KernelCall *c, int32_t i, double *value) {
     if (optimal) KSM_TRY(update_later(c, i, *value));
     KSM_TRY(strong_branch_workspace_reset(c->model));
     strong_branch_snapshot_copy(c->snapshot, c->model->simplex, c->lu, 1, c->work);
-    return 0;
+    return republish_statuses(c->model->simplex);
 }
 
 // Applies a branching bound: through the search's consequences on the node
@@ -209,7 +241,81 @@ int apply_bound(KernelCall *c, int32_t column, char sense, double value, int *in
     if (c->node_path)
         return strong_branch_apply_bound(&c->bounds, c->model, &c->sources, column, sense, value,
                                          infeasible, c->work);
+    // As on the node path: a bound beyond the column's other bound by more
+    // than FeasibilityTol makes the child infeasible without a solve, and a
+    // bound is only ever tightened (the probe's lower bound 0 must not
+    // loosen a positive lower bound, which would fix the column at 0
+    // outside its range).
+    const double tol = c->env->pv.FeasibilityTol;
+    if (sense == '>') {
+        if (value - c->user_ub[column] > tol) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (value <= c->user_lb[column]) return 0;
+    } else {
+        if (value - c->user_lb[column] < -tol) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (value >= c->user_ub[column]) return 0;
+    }
+    c->active_col = column;
     return one_bound(c->model, column, value, sense);
+}
+
+// The bounds of the column the plain path changed go back (pending).
+int undo_column(KernelCall *c, int32_t j, bool lower, bool upper) {
+    if (lower) KSM_TRY(one_bound(c->model, j, c->user_lb[j], '>'));
+    if (upper) KSM_TRY(one_bound(c->model, j, c->user_ub[j], '<'));
+    c->active_col = -1;
+    return 0;
+}
+
+// Undoes a child's bounds: the recorded changes on the node path, else the
+// candidate's changed bounds (nothing when none was changed).
+int undo_child(KernelCall *c, int32_t j, bool lower, bool upper) {
+    if (c->node_path) return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
+    if (c->active_col != j) return 0;
+    return undo_column(c, j, lower, upper);
+}
+
+// After an error: every bound the call changed goes back as a pending
+// change, so that the model's next update gives it its bounds of before
+// the call.  A failed model update drops the pending changes it was to
+// apply (a child's bounds and the previous child's undo among them), so
+// the stored bounds are compared with those of the start, and the columns
+// whose changes may still be pending are restored as well.  The arrays
+// come from the start of the call; errors of this clean-up are dropped.
+void undo_after_error(KernelCall *c) {
+    const int32_t n = c->n;
+    if (c->restore_cols.empty()) return;
+    model_user_lb(c->model, 0, n, nullptr, c->restore_vals.data());
+    model_user_ub(c->model, 0, n, nullptr, c->restore_vals.data() + n);
+    int32_t k = 0;
+    for (int32_t j = 0; j < n; j++) {
+        bool restore =
+            c->restore_vals[j] != c->user_lb[j] || c->restore_vals[n + j] != c->user_ub[j];
+        if (c->node_path) restore = restore || c->change_flags[j] != 0;
+        if (j == c->active_col) restore = true;
+        if (restore) c->restore_cols[k++] = j;
+    }
+    for (int32_t q = 0; q < k; q++) {
+        const int32_t j = c->restore_cols[q];
+        c->restore_cols[k + q] = j;
+        c->restore_vals[q] = c->user_lb[j];
+        c->restore_vals[k + q] = c->user_ub[j];
+        c->restore_kinds[q] = '>';
+        c->restore_kinds[k + q] = '<';
+    }
+    if (k > 0)
+        pending_bounds_change(c->model, 2 * k, c->restore_cols.data(), c->restore_vals.data(),
+                              c->restore_kinds.data());
+    if (c->node_path) {
+        for (int32_t q = 0; q < c->bounds.change_count; q++) c->change_flags[c->change_list[q]] = 0;
+        c->bounds.change_count = 0;
+    }
+    c->active_col = -1;
 }
 
 // The up child of position i (lower bound `value`); *stop_candidate 1 when
@@ -229,15 +335,12 @@ int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, boo
     KSM_TRY(apply_bound(c, j, '>', value, &infeasible));
     if (infeasible) {
         c->up[i] = SB_INF;
-        KSM_TRY(strong_branch_undo_bounds(&c->bounds, c->model, c->work));
+        KSM_TRY(undo_child(c, j, true, false));
         *stop_candidate = true;
         return 0;
     }
     KSM_TRY(solve_child(c, i, &c->up[i]));
-    if (c->node_path)
-        KSM_TRY(strong_branch_undo_bounds(&c->bounds, c->model, c->work));
-    else
-        KSM_TRY(one_bound(c->model, j, c->user_lb[j], '>'));
+    KSM_TRY(undo_child(c, j, true, false));
     if (c->up[i] >= SB_INF) *stop_candidate = true;
     return 0;
 }
@@ -246,7 +349,8 @@ int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, boo
 // fixes the column to zero).
 int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, double best) {
     if (c->down[i] > -SB_INF) return 0;
-    if (c->cap_down[i] < SB_INF && strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
+    if (c->cap_down[i] < SB_INF &&
+        strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
         return 0;
     c->down[i] = c->z0;
     int infeasible = 0;
@@ -254,12 +358,10 @@ int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, do
     if (!infeasible) KSM_TRY(apply_bound(c, j, '<', value, &infeasible));
     if (infeasible) {
         c->down[i] = SB_INF;
-        return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
+        return undo_child(c, j, probe, true);
     }
     KSM_TRY(solve_child(c, i, &c->down[i]));
-    if (c->node_path) return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
-    if (probe) KSM_TRY(one_bound(c->model, j, c->user_lb[j], '>'));
-    return one_bound(c->model, j, c->user_ub[j], '<');
+    return undo_child(c, j, probe, true);
 }
 
 // The candidate loop (the snapshot is taken).
@@ -410,6 +512,11 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
                       up == nullptr || iterations == nullptr))
         return ERR_NULL_ARGUMENT;
     if (count < 0 || stride < 1) return ERR_INVALID_ARGUMENT;
+    for (int32_t p = 0; p < count; p += stride)
+        if (candidates[p] < 0 || candidates[p] >= model->data->num_vars)
+            return ERR_INVALID_ARGUMENT;
+    WorkCounter local_work{};
+    work = work_counter_or_local(work, &local_work);
     Env *env = model->env;
     const SavedParams saved = save_params(env);
     Timer timer;
@@ -431,11 +538,12 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     c.down = down;
     c.up = up;
     c.iterations = iterations;
-    for (int32_t p = 0; p < count; p += stride)
-        if (candidates[p] < 0 || candidates[p] >= c.n) return ERR_INVALID_ARGUMENT;
 
     KSM_TRY(c.x0.reserve(env, c.n));
     KSM_TRY(read_user_bounds(&c));
+    KSM_TRY(c.restore_cols.reserve(env, 2 * int64_t(c.n)));
+    KSM_TRY(c.restore_vals.reserve(env, 2 * int64_t(c.n)));
+    KSM_TRY(c.restore_kinds.reserve(env, 2 * int64_t(c.n)));
     if (model->data->num_constrs == 0 && !model_is_qp(model)) {
         KSM_TRY(lp_solution_primal(model, c.x0.data(), nullptr));
         KSM_TRY(KSMgetdblattr(model, "ObjVal", &c.z0));
@@ -448,6 +556,7 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     for (int32_t p = 0; p < count; p++) c.cap_down[p] = c.cap_up[p] = SB_INF;
 
     int rc = kernel_body(&c, node, types, &timer, max_no_improve);
+    if (rc != 0) undo_after_error(&c);
     restore_params_but_threads(env, saved);
     if (c.snapshot != nullptr || c.lu != nullptr)
         strong_branch_snapshot_release(model->simplex, &c.snapshot, &c.lu);
