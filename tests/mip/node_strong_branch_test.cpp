@@ -683,6 +683,7 @@ TEST_F(NodeSbList, CopiesPollTheRelaxationsCallback) {
 
 struct ThreadHookData {
     std::atomic<int> attempts{0};
+    std::atomic<int64_t> allocations{0};
 };
 
 int refusing_thread_create(void **, void (*)(void *), void *, void *data) {
@@ -690,9 +691,18 @@ int refusing_thread_create(void **, void (*)(void *), void *, void *data) {
     return 10001;
 }
 void unused_thread_join(void *, void *) {}
-void *plain_malloc(size_t n, void *) { return std::malloc(n); }
-void *plain_calloc(size_t c, size_t n, void *) { return std::calloc(c, n); }
-void *plain_realloc(void *p, size_t n, void *) { return std::realloc(p, n); }
+void *plain_malloc(size_t n, void *data) {
+    static_cast<ThreadHookData *>(data)->allocations.fetch_add(1);
+    return std::malloc(n);
+}
+void *plain_calloc(size_t c, size_t n, void *data) {
+    static_cast<ThreadHookData *>(data)->allocations.fetch_add(1);
+    return std::calloc(c, n);
+}
+void *plain_realloc(void *p, size_t n, void *data) {
+    static_cast<ThreadHookData *>(data)->allocations.fetch_add(1);
+    return std::realloc(p, n);
+}
 void plain_free(void *p, void *) { std::free(p); }
 
 TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
@@ -740,11 +750,19 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
     // The iterations of the copy that did run count as well.
     EXPECT_GE(iterations, kiterations);
 
-    // At most five evaluations never ask for a thread.
+    // At most five evaluations never ask for a thread, nor copy the
+    // relaxation: the call allocates what the kernel alone allocates.
     const int attempts_short = hooks.attempts.load();
-    ASSERT_EQ(node_strong_branch(model, nullptr, nullptr, 5, list.data(), 4, lp.types.c_str(),
-                                 1e100, 1000000, down.data(), up.data(), &iterations, nullptr),
+    const int64_t before_kernel = hooks.allocations.load();
+    ASSERT_EQ(strong_branch_dispatch(model, nullptr, 5, 1, list.data(), lp.types.c_str(), 1e100,
+                                     1000000, kdown.data(), kup.data(), &kiterations, &work),
               0);
+    const int64_t kernel_allocations = hooks.allocations.load() - before_kernel;
+    const int64_t before_call = hooks.allocations.load();
+    ASSERT_EQ(node_strong_branch(model, nullptr, nullptr, 5, list.data(), 4, lp.types.c_str(),
+                                 1e100, 1000000, down.data(), up.data(), &iterations, &work),
+              0);
+    EXPECT_EQ(hooks.allocations.load() - before_call, kernel_allocations);
     EXPECT_EQ(hooks.attempts.load(), attempts_short);
     KSMfreemodel(model);
     KSMfreeenv(env);
