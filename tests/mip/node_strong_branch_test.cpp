@@ -562,6 +562,89 @@ TEST_F(NodeSbList, OrbitSharingDecidesOnThreadsByEvaluations) {
     EXPECT_EQ(r.iterations, k.iterations);
 }
 
+// ---- Strong branching at a node of a search -------------------------------
+
+// The ring as a MIP with its search: the kernel applies the branching
+// bounds through the node's search, which the threads share.
+class NodeSbAtNode : public RelaxationTest {
+  protected:
+    void SetUp() override {
+        RelaxationTest::SetUp();
+        ring = ring_lp();
+        const int n = static_cast<int>(ring.obj.size());
+        load(1, ring.obj, std::vector<double>(n, 0.0), ring.ub, ring.types, ring.rows,
+             std::string(ring.rows.size(), '<'), ring.rhs);
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        lp = relaxation->lp_model;
+        ASSERT_EQ(simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+                  0);
+        ASSERT_EQ(lp->status, KSM_OPTIMAL);
+        std::vector<double> x(n);
+        ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, n, x.data()), 0);
+        for (int j = 0; j < n; j++)
+            if (std::fabs(x[j] - std::round(x[j])) > 1e-6) fractional.push_back(j);
+        ASSERT_GT(fractional.size(), 5u);
+    }
+
+    SbResult run(MipNode *node, const std::vector<int32_t> &list, int32_t threads) {
+        SbResult r;
+        r.down.assign(list.size(), 7.0);
+        r.up.assign(list.size(), 7.0);
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        r.rc = node_strong_branch(lp, node, nullptr, static_cast<int32_t>(list.size()),
+                                  list.data(), threads, ring.types.c_str(), 1e100, 1000000,
+                                  r.down.data(), r.up.data(), &r.iterations, &work);
+        return r;
+    }
+
+    SbResult kernel(MipNode *node, const std::vector<int32_t> &list) {
+        SbResult r;
+        r.down.assign(list.size(), 7.0);
+        r.up.assign(list.size(), 7.0);
+        r.iterations = 0.0;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        r.rc = strong_branch_dispatch(lp, node, static_cast<int32_t>(list.size()), 1,
+                                      list.data(), ring.types.c_str(), 1e100, 1000000,
+                                      r.down.data(), r.up.data(), &r.iterations, &work);
+        return r;
+    }
+
+    RingLp ring;
+    KSMmodel *lp = nullptr;
+    std::vector<int32_t> fractional;
+};
+
+TEST_F(NodeSbAtNode, ThreadsShareTheNodeAndMatchTheKernel) {
+    TestNode node(search, model, 0);
+    ASSERT_EQ(mip_node_set_lifecycle(model->env, &node.node, nullptr, NODE_LEVEL_READY), 0);
+    const LpState before = lp_state(lp);
+    // Sequential: the kernel's own run with the node.
+    const SbResult one = run(&node.node, fractional, 1);
+    ASSERT_EQ(one.rc, 0);
+    const SbResult whole = kernel(&node.node, fractional);
+    ASSERT_EQ(whole.rc, 0);
+    EXPECT_EQ(one.down, whole.down);
+    EXPECT_EQ(one.up, whole.up);
+    EXPECT_EQ(one.iterations, whole.iterations);
+    // A thread per candidate: every position as the kernel gives it for
+    // that candidate alone.
+    const SbResult threaded =
+        run(&node.node, fractional, static_cast<int32_t>(fractional.size()));
+    ASSERT_EQ(threaded.rc, 0);
+    EXPECT_EQ(lp_state(lp), before);
+    for (size_t i = 0; i < fractional.size(); i++) {
+        SCOPED_TRACE("position " + std::to_string(i));
+        const SbResult alone = kernel(&node.node, {fractional[i]});
+        ASSERT_EQ(alone.rc, 0);
+        EXPECT_EQ(threaded.down[i], alone.down[0]);
+        EXPECT_EQ(threaded.up[i], alone.up[0]);
+    }
+    EXPECT_EQ(lp_state(lp), before);
+}
+
 // ---- The polling forwarder of the copies ----------------------------------
 
 int count_polls(KSMmodel *, void *, int where, void *usrdata) {
@@ -600,6 +683,7 @@ TEST_F(NodeSbList, CopiesPollTheRelaxationsCallback) {
 
 struct ThreadHookData {
     std::atomic<int> attempts{0};
+    std::atomic<int64_t> allocations{0};
 };
 
 int refusing_thread_create(void **, void (*)(void *), void *, void *data) {
@@ -607,9 +691,18 @@ int refusing_thread_create(void **, void (*)(void *), void *, void *data) {
     return 10001;
 }
 void unused_thread_join(void *, void *) {}
-void *plain_malloc(size_t n, void *) { return std::malloc(n); }
-void *plain_calloc(size_t c, size_t n, void *) { return std::calloc(c, n); }
-void *plain_realloc(void *p, size_t n, void *) { return std::realloc(p, n); }
+void *plain_malloc(size_t n, void *data) {
+    static_cast<ThreadHookData *>(data)->allocations.fetch_add(1);
+    return std::malloc(n);
+}
+void *plain_calloc(size_t c, size_t n, void *data) {
+    static_cast<ThreadHookData *>(data)->allocations.fetch_add(1);
+    return std::calloc(c, n);
+}
+void *plain_realloc(void *p, size_t n, void *data) {
+    static_cast<ThreadHookData *>(data)->allocations.fetch_add(1);
+    return std::realloc(p, n);
+}
 void plain_free(void *p, void *) { std::free(p); }
 
 TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
@@ -657,11 +750,19 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
     // The iterations of the copy that did run count as well.
     EXPECT_GE(iterations, kiterations);
 
-    // At most five evaluations never ask for a thread.
+    // At most five evaluations never ask for a thread, nor copy the
+    // relaxation: the call allocates what the kernel alone allocates.
     const int attempts_short = hooks.attempts.load();
-    ASSERT_EQ(node_strong_branch(model, nullptr, nullptr, 5, list.data(), 4, lp.types.c_str(),
-                                 1e100, 1000000, down.data(), up.data(), &iterations, nullptr),
+    const int64_t before_kernel = hooks.allocations.load();
+    ASSERT_EQ(strong_branch_dispatch(model, nullptr, 5, 1, list.data(), lp.types.c_str(), 1e100,
+                                     1000000, kdown.data(), kup.data(), &kiterations, &work),
               0);
+    const int64_t kernel_allocations = hooks.allocations.load() - before_kernel;
+    const int64_t before_call = hooks.allocations.load();
+    ASSERT_EQ(node_strong_branch(model, nullptr, nullptr, 5, list.data(), 4, lp.types.c_str(),
+                                 1e100, 1000000, down.data(), up.data(), &iterations, &work),
+              0);
+    EXPECT_EQ(hooks.allocations.load() - before_call, kernel_allocations);
     EXPECT_EQ(hooks.attempts.load(), attempts_short);
     KSMfreemodel(model);
     KSMfreeenv(env);

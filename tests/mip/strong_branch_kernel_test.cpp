@@ -19,6 +19,8 @@
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/strong_branch_kernel.h"
+#include "mip/cutpool/clique_table.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -693,6 +695,65 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
     EXPECT_GT(limited, 0);
 }
 
+
+TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {
+    // min -(x0 + 2 x1 + 2 x2) s.t. x0 + x1 + x2 <= 2.5 over binaries (as
+    // the search types them): x = (0.5, 1, 1).  With the clique
+    // x0 + x1 <= 1 of the node's search, x0 >= 1 forces x1 = 0; the down
+    // child x0 <= 0 has no consequence.
+    SbLp lp;
+    lp.obj = {-1.0, -2.0, -2.0};
+    lp.lb = {0.0, 0.0, 0.0};
+    lp.ub = {1.0, 1.0, 1.0};
+    lp.rows = {{1.0, 1.0, 1.0}};
+    lp.sense = {'<'};
+    lp.rhs = {2.5};
+    ASSERT_NO_FATAL_FAILURE(ready(lp));
+    const double z = objval();
+    ASSERT_NEAR(z, -4.5, 1e-9);
+
+    KSMmodel *search_model = nullptr;
+    ASSERT_EQ(load(env, lp, &search_model), 0);
+    {
+        Env *senv = search_model->env;
+        SearchBuilder builder(senv);
+        builder.model(search_model);
+        builder.get()->header.env = senv;
+        ASSERT_EQ(builder.get()->copies.col_types.reserve(senv, 3), 0);
+        for (int j = 0; j < 3; j++) builder.get()->copies.col_types[j] = 'B';
+        CliqueTable *table = nullptr;
+        ASSERT_EQ(clique_table_create(&table, builder.get(), 4, 100000), 0);
+        const int32_t clique[2] = {0, 1};
+        ASSERT_EQ(add_clique(senv, table, builder.get(), 2, clique, 0), 0);
+        builder.get()->parts.cliques[0] = table;
+        HandNode node(senv, builder.get(), 0.0, false);
+
+        const double clique_up = fresh_value(env, lp, {0, 1}, {"LB", "UB"}, {1.0, 0.0});
+        const double plain_up = fresh_value(env, lp, {0}, {"LB"}, {1.0});
+        const double down_want = std::max(fresh_value(env, lp, {0}, {"UB"}, {0.0}), z);
+        ASSERT_NEAR(clique_up, -3.0, 1e-9);
+        ASSERT_NEAR(plain_up, -4.0, 1e-9);
+        struct Case {
+            MipNode *node;
+            double up_want;
+        };
+        for (const Case &c : {Case{node.get(), clique_up}, Case{nullptr, plain_up}}) {
+            SCOPED_TRACE(c.node == nullptr ? "plain" : "node");
+            const int32_t cand[1] = {0};
+            double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+            ASSERT_EQ(strong_branch_kernel(model, c.node, 1, 1, cand, "III", 1e100, 2000000000,
+                                           &dn, &up, &iters, &work),
+                      0);
+            expect_value(up, c.up_want, "up");
+            expect_value(dn, down_want, "down");
+            ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+            ASSERT_NO_FATAL_FAILURE(ready(lp));
+        }
+        builder.get()->parts.cliques[0] = nullptr;
+        clique_table_free(senv, &table);
+    }
+    KSMfreemodel(search_model);
+}
 
 // Each allocation of a kernel call fails in turn, alone: the call returns
 // 10001, its parameters are back, the model gets its bounds back with its

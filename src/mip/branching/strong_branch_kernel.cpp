@@ -294,7 +294,8 @@ void undo_after_error(KernelCall *c) {
     model_user_ub(c->model, 0, n, nullptr, c->restore_vals.data() + n);
     int32_t k = 0;
     for (int32_t j = 0; j < n; j++) {
-        bool restore = c->restore_vals[j] != c->user_lb[j] || c->restore_vals[n + j] != c->user_ub[j];
+        bool restore =
+            c->restore_vals[j] != c->user_lb[j] || c->restore_vals[n + j] != c->user_ub[j];
         if (c->node_path) restore = restore || c->change_flags[j] != 0;
         if (j == c->active_col) restore = true;
         if (restore) c->restore_cols[k++] = j;
@@ -348,7 +349,8 @@ int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, boo
 // fixes the column to zero).
 int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, double best) {
     if (c->down[i] > -SB_INF) return 0;
-    if (c->cap_down[i] < SB_INF && strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
+    if (c->cap_down[i] < SB_INF &&
+        strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
         return 0;
     c->down[i] = c->z0;
     int infeasible = 0;
@@ -511,7 +513,8 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
         return ERR_NULL_ARGUMENT;
     if (count < 0 || stride < 1) return ERR_INVALID_ARGUMENT;
     for (int32_t p = 0; p < count; p += stride)
-        if (candidates[p] < 0 || candidates[p] >= model->data->num_vars) return ERR_INVALID_ARGUMENT;
+        if (candidates[p] < 0 || candidates[p] >= model->data->num_vars)
+            return ERR_INVALID_ARGUMENT;
     WorkCounter local_work{};
     work = work_counter_or_local(work, &local_work);
     Env *env = model->env;
