@@ -654,6 +654,11 @@ KSM_API int KSMBinvj(KSMmodel *model, int j, KSMsvec *x);
 KSM_API int KSMBinvi(KSMmodel *model, int i, KSMsvec *x);
 KSM_API int KSMBinvRowi(KSMmodel *model, int i, KSMsvec *x);
 KSM_API int KSMgetBasisHead(KSMmodel *model, int *bhead);
+/* Objective values of the down and up child LPs of each candidate variable
+ * of a model whose LP relaxation is solved; *status: 0 computed, 1 the
+ * relaxation is not at an optimal basis, -1 a maximization model. */
+KSM_API int KSMstrongbranch(KSMmodel *model, int num, int *candidates, double *down, double *up,
+                            int *status);
 /* Left (by row) and right (by basis position) singular vectors of B for
  * its smallest singular value, each of norm 1; either array may be null. */
 KSM_API int KSMsingularvectors(KSMmodel *model, double *left, double *right);

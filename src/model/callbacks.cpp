@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
@@ -554,6 +555,27 @@ int callback_copy_settings(Env *dst, Env *src) {
         dst->callbacks.captured_callback_data = src->callbacks.captured_callback_data;
     }
     return 0;
+}
+
+namespace {
+
+// The callback callback_forward_polling installs: its data is the parent's
+// environment.
+int forward_polling(Model *, void *, int where, void *usrdata) {
+    if (where == CB_WHERE_POLLING) poll_user_callback(static_cast<Env *>(usrdata), nullptr);
+    return 0;
+}
+
+}  // namespace
+
+int callback_forward_polling(Model *parent, Model *child) {
+    if (parent == nullptr || child == nullptr || parent->env == nullptr || child->env == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = child->env;
+    if (env->callbacks.callback != nullptr || env->callbacks.captured_callback != nullptr)
+        return 0;
+    return install_callback(env, child, forward_polling, nullptr, parent->env, 0,
+                            1 << CB_WHERE_POLLING);
 }
 
 void callback_chain_raise_work(CallbackContext *ctx, double work) {

@@ -148,6 +148,13 @@ int callback_copy_settings(Env *dst, Env *src);
 // Raises work_seen of ctx and of every context up its parent chain, each
 // under its own lock, child first.
 void callback_chain_raise_work(CallbackContext *ctx, double work);
+// Makes the user interrupt of a parent reach a private model copy: when
+// the child's environment has no user callback, installs one that, at
+// every polling point of the child's solves, polls the callback of the
+// parent's environment (poll_user_callback).  The parent must outlive the
+// child's solves.  0, 10002 for a null model, or the error of the
+// installation.
+int callback_forward_polling(Model *parent, Model *child);
 // Hands the user callback of env to a worker model.  Without a
 // multi-objective relay nothing changes.
 int callback_to_worker(Env *env, Model *worker);

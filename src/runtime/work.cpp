@@ -32,6 +32,11 @@ void work_counter_copy(WorkCounter *destination, const WorkCounter *source) {
     *destination = *source;
 }
 
+void work_counter_merge_max(WorkCounter *target, const WorkCounter *other) {
+    if (target == nullptr || other == nullptr) return;
+    if (other->work > target->work) target->work = other->work;
+}
+
 double work_counter_elapsed_seconds(const WorkCounter *counter) {
     return counter != nullptr && counter->start_time >= 0.0 ? wall_clock() - counter->start_time
                                                             : 0.0;

@@ -67,6 +67,10 @@ inline void work_counter_charge(WorkCounter *counter, double ops) {
 void work_counter_init(WorkCounter *counter, int stamp);
 double work_counter_raise(WorkCounter *counter, double value);
 void work_counter_copy(WorkCounter *destination, const WorkCounter *source);
+// Raises the target's work to the other's when that is larger: the work of
+// several threads that each counted on a copy of one counter is the work
+// of the slowest of them.  Null arguments are ignored.
+void work_counter_merge_max(WorkCounter *target, const WorkCounter *other);
 // Seconds of wall clock since the counter was stamped; 0 without a counter
 // or a stamp.
 double work_counter_elapsed_seconds(const WorkCounter *counter);

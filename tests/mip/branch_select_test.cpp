@@ -5,9 +5,14 @@
 
 #include <vector>
 
+#include "branch_estimates_fixture.h"
 #include "branch_fixture.h"
+#include "kestrum_c.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "test_env.h"
 
 namespace {
 
@@ -98,6 +103,21 @@ TEST_F(BranchSelect, EstimatesForEveryFractionalCandidate) {
     pseudocost_table_free(model->env, &reduced);
 }
 
+// Priorities 5, 5, 3: the two candidates of priority 5 stay in play, in
+// their order, and the priority-3 one stays behind them although it is
+// the most fractional.
+TEST_F(BranchSelect, PrioritiesKeepTheHighestInPlay) {
+    ASSERT_NO_FATAL_FAILURE(build("III", {0, 0, 0}, {5, 5, 5}, {0.2, 1.45, 2.5}));
+    ASSERT_EQ(search()->takeovers.branch_priority.reserve(model->env, 3), 0);
+    const int32_t priority[3] = {5, 5, 3};
+    for (int j = 0; j < 3; j++) search()->takeovers.branch_priority[j] = priority[j];
+    const Choice got = select();
+    EXPECT_EQ(got.index, 1);
+    EXPECT_EQ(lp_.candidates[0], 1);
+    EXPECT_EQ(lp_.candidates[1], 0);
+    EXPECT_EQ(lp_.candidates[2], 2);
+}
+
 // The root's selection-only call returns at once: nothing chosen, no
 // working arrays, no estimates, whatever VarBranch says.
 TEST_F(BranchSelect, SelectionOnlyReturnsAtOnce) {
@@ -113,6 +133,115 @@ TEST_F(BranchSelect, SelectionOnlyReturnsAtOnce) {
         EXPECT_EQ(lp_.candidates[0], 0);
         restart();
     }
+}
+
+// Violated SOS beside a fractional column whose dual estimate is tiny
+// (no rows): an SOS outscoring it empties the column list and the first
+// SOS of the filtered list is branched on; the weaker SOS in front of it
+// is filtered out.
+class BranchSelectSos : public BranchRowsFixture {};
+
+TEST_F(BranchSelectSos, SosThatBeatsEveryColumnIsChosen) {
+    struct Case {
+        const char *what;
+        std::vector<int32_t> violated;  // in list order
+        int32_t chosen;
+        int32_t kind;
+    };
+    const std::vector<Case> cases = {
+        {"one SOS1", {0}, 0, BRANCH_SOS1},
+        {"the stronger of two", {0, 1}, 1, BRANCH_SOS2},
+        {"the stronger in front", {1, 0}, 1, BRANCH_SOS2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // x0, x1: SOS1 {x0, x1}; x2..x5: SOS2 {x2, ..., x5}; x6 integer.
+        ASSERT_NO_FATAL_FAILURE(build_rows("CCCCCCI", {0, 0, 0, 0, 0, 0, 0},
+                                           {1, 1, 1, 1, 1, 1, 5},
+                                           {0.5, 0.5, 0.5, 0.5, 0.5, 0.5, 2.5}, {}));
+        const int types[2] = {1, 2};
+        const int beg[2] = {0, 2};
+        const int ind[6] = {0, 1, 2, 3, 4, 5};
+        const double weight[6] = {1, 2, 1, 2, 3, 4};
+        ASSERT_EQ(KSMaddsos(model, 2, 6, types, beg, ind, weight), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        lp_.fractional_count = 1;
+        lp_.candidates[0] = 6;
+        lp_.cand_block.reset();
+        lp_.cand_capacity = 0;
+        ASSERT_EQ(lp_.violated_sos.reserve(model->env, 2), 0);
+        for (size_t k = 0; k < c.violated.size(); k++) lp_.violated_sos[k] = c.violated[k];
+        lp_.violated_sos_count = static_cast<int32_t>(c.violated.size());
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &index, &row1, &row2, &kind, bounds,
+                                   0, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(index, c.chosen);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(row1, -1);
+        EXPECT_EQ(row2, -1);
+        EXPECT_EQ(rec_.state, NODE_FRACTIONAL);
+        lp_.violated_sos.reset();
+        relax_.lp_model = nullptr;
+        restart();
+    }
+}
+
+// In a set-partitioning search only the candidates on the equality rows
+// with the fewest unfixed columns stay in play: x0 and x1 of the row of
+// two, not the more fractional x2 of the row of three.
+class BranchSelectRows : public BranchRowsFixture {};
+
+TEST_F(BranchSelectRows, SetPartitioningKeepsTheTightestRows) {
+    struct Case {
+        int partitioning;
+        int32_t chosen;
+    };
+    for (const Case &c : {Case{0, 2}, Case{1, 0}}) {
+        SCOPED_TRACE(c.partitioning);
+        const std::vector<HandRow> rows = {{{{0, 1.0}, {1, 1.0}}, '=', 1.0},
+                                           {{{2, 1.0}, {3, 1.0}, {4, 1.0}}, '=', 1.0}};
+        ASSERT_NO_FATAL_FAILURE(build_rows("BBBBB", {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+                                           {0.4, 0.6, 0.5, 0.3, 0.2}, rows));
+        search()->root.set_partitioning = c.partitioning;
+        lp_.cand_block.reset();
+        lp_.cand_capacity = 0;
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        ASSERT_EQ(select_branching(&handle, nullptr, nullptr, &index, &row1, &row2, &kind, bounds,
+                                   0, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(index, c.chosen);
+        EXPECT_EQ(kind, BRANCH_COLUMN);
+        relax_.lp_model = nullptr;
+        restart();
+    }
+}
+
+// Branching priorities 5, 5, 3 on the generated knapsack still give its
+// optimum, a feasible point and a repeatable run.
+class BranchPrioritySearch : public QuietEnvTest {};
+
+TEST_F(BranchPrioritySearch, PrioritiesKeepTheOptimum) {
+    const TestMip m = mip_f9();
+    MipRunFigures runs[2];
+    for (MipRunFigures &f : runs) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        int n = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        std::vector<int> priority(static_cast<size_t>(n));
+        for (int j = 0; j < n; j++) priority[j] = j % 3 == 2 ? 3 : 5;
+        ASSERT_EQ(KSMsetintattrarray(model, "BranchPriority", 0, n, priority.data()), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+    }
+    expect_same_run(runs[0], runs[1]);
 }
 
 }  // namespace

@@ -16,11 +16,17 @@
 struct CountedBlocks {
     int live = 0;
     int fail_after = -1;  // allocations that still succeed; -1 no limit
+    // With fail_once only the allocation fail_after names fails; the ones
+    // after it succeed again.
+    bool fail_once = false;
 };
 
 inline bool counted_fails(CountedBlocks *blocks) {
     if (blocks->fail_after < 0) return false;
-    if (blocks->fail_after == 0) return true;
+    if (blocks->fail_after == 0) {
+        if (blocks->fail_once) blocks->fail_after = -1;
+        return true;
+    }
     blocks->fail_after--;
     return false;
 }

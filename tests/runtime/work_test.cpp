@@ -68,6 +68,32 @@ TEST(WorkCounter, RaiseAndCopy) {
     EXPECT_EQ(250.0, b.work);
 }
 
+// The merge keeps the larger work and nothing else of the other counter.
+TEST(WorkCounter, MergeMaxTakesTheLargerWork) {
+    struct Case {
+        double target, other, merged;
+    };
+    const Case cases[] = {{100, 250, 250}, {250, 100, 250}, {70, 70, 70}, {0, 0, 0}};
+    for (const Case &c : cases) {
+        WorkCounter t = fresh_counter(), o = fresh_counter();
+        t.work = c.target;
+        o.work = c.other;
+        o.rate = o.scale = 3.0;
+        o.kind = 4;
+        work_counter_merge_max(&t, &o);
+        EXPECT_EQ(c.merged, t.work);
+        EXPECT_EQ(1.0, t.rate);
+        EXPECT_EQ(1.0, t.scale);
+        EXPECT_EQ(0, t.kind);
+        EXPECT_EQ(c.other, o.work);
+    }
+    WorkCounter t = fresh_counter();
+    t.work = 5;
+    work_counter_merge_max(&t, nullptr);
+    EXPECT_EQ(5.0, t.work);
+    work_counter_merge_max(nullptr, &t);
+}
+
 TEST(WorkCounter, ScaleAndKindCombineIntoTheRate) {
     WorkCounter counter = fresh_counter();
     double saved1 = 0, saved2 = 0;

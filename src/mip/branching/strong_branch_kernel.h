@@ -23,13 +23,20 @@ struct WorkCounter;
 // off; -1e100: not evaluated); every child's iterations are added to
 // *iterations.  On return the model has its bounds of before the call,
 // its workspace the optimal basis again, and the changed parameters their
-// old values.  0 or an error code.
+// old values.  A model without constraints (not a QP) needs no simplex
+// workspace: each child's value comes from the column bounds and the
+// optimal point.  After an error the parameters are restored and every
+// changed bound is pending its old value (the model's next update puts it
+// back).  0, 10002 for a null array with count > 0, 10003 for a negative
+// count, a stride below 1 or a candidate outside the columns (nothing
+// written then), or the error of a step.
 int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t stride,
                          const int32_t *candidates, const char *types, double limit,
                          int32_t max_no_improve, double *down, double *up, double *iterations,
                          WorkCounter *work);
 
-// The kernel of the model workspace's build (extended or double).
+// The kernel of the model workspace's build (extended or double).  There is
+// no extended-precision simplex build yet, so this is the double kernel.
 int strong_branch_dispatch(Model *model, MipNode *node, int32_t count, int32_t stride,
                            const int32_t *candidates, const char *types, double limit,
                            int32_t max_no_improve, double *down, double *up, double *iterations,

@@ -1,0 +1,90 @@
+// The working state of one branching selection (select_branching), shared
+// by the funnel's stages: the candidate list of the node's relaxation
+// result with its four per-position arrays, the working count C and the
+// SOS count S', and the reliability stage, the implication look-ahead and
+// full strong branching that branch_reliability.cpp adds to the funnel.
+//
+// Working counts: C >= 0 the candidates still in play, -1 the node proved
+// infeasible, -2 nothing is left to branch on.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/env_array.h"
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct Model;
+struct NodeLpData;
+struct NodeRelaxation;
+struct PseudocostTable;
+struct WorkCounter;
+
+struct BranchSelection {
+    MipNode *node = nullptr;
+    MipWorker *worker = nullptr;
+    NodeRelaxation *relaxation = nullptr;
+    MipSearch *search = nullptr;
+    NodeLpData *lp = nullptr;
+    Env *env = nullptr;           // the search's
+    Model *lp_model = nullptr;    // the relaxation model, null without one
+    int32_t has_basis = 0;        // lp_has_basis_info of the relaxation model
+    const double *x = nullptr;    // the node's relaxation point
+    int32_t F = 0;                // fractional candidates
+    int32_t T = 0;                // list length over the four groups
+    int32_t C = 0;                // working count
+    int32_t S = 0;                // SOS still in play (front of sos)
+    int32_t vb = 0;               // effective VarBranch
+    int32_t pstar = -1;           // candidate whose strong branching fixed a side
+    double z0 = 0.0;              // the node's lp_objective
+    double zstar = 5e99;          // incumbent objective, 5e99 without one
+    int32_t all_rows = 0;         // flag A of the dual estimates
+    int32_t saved_reliability = 0;
+    int32_t saved_sb_mode = 0;
+    double sb_work_limit = 1e100;
+    WorkCounter *work = nullptr;
+    int32_t *cols = nullptr;      // the candidate list
+    double *arrays[4] = {};       // down est, up est, down bound, up bound
+    EnvArray<int32_t> sos;        // violated SOS in play (S' of them at the front)
+    EnvArray<double> dual_cache;  // of dual_pseudocost_estimate in activity mode
+    EnvArray<double> gomory_scores;
+};
+
+// Moves the entry at position from to position to (to <= from) with its
+// four per-position values, shifting the entries between one place back.
+void branch_selection_move(BranchSelection *sel, int32_t from, int32_t to);
+
+// (Re)builds the working state from the node's relaxation result: the
+// four per-position arrays (estimates 0, bounds at lp_objective,
+// estimates not ready), C = F and the SOS list.  0 or 10001.
+int branch_selection_reset(BranchSelection *sel);
+
+// The weight of a strong-branching gain at a node of the given depth:
+// (1/(depth + 1))^0.1 with an incumbent, else (1/(depth + 1))^0.2.
+double branch_depth_factor(int has_incumbent, int32_t depth);
+
+// The reliability threshold of one selection from an automatic
+// reliability of magnitude R: 2,000,000,000 (and *sb_mode -1) while the
+// branching has used less than 1% of the search's work, else from the
+// search's iterations per strong-branching iteration.
+int32_t branch_auto_reliability(int32_t R, double branch_work, double total_work,
+                                double iterations, double sb_iterations, int32_t *sb_mode);
+
+// The reliability stage: strong branching (child solves or one-pivot
+// estimates) of the unreliable fractional candidates, their observations
+// and fixings, root records, then the estimates of the first C positions
+// and the implication look-ahead.  May set C to -1 or -2 and pstar.  0 or
+// an error code.
+int branch_reliability_stage(BranchSelection *sel);
+
+// The implication look-ahead over rows and cliques for the binary
+// candidates among the first C positions.  0 or 10001.
+int branch_implication_lookahead(BranchSelection *sel, int32_t U);
+
+// Full strong branching (VarBranch 3) over the first C candidates: the
+// chosen one ends at position 0 with C = 1.  *abandoned is set when a
+// resource limit ended it (the final choice then decides).  0 or an error
+// code.
+int branch_full_strong(BranchSelection *sel, int *abandoned);

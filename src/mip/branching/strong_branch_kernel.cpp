@@ -1,0 +1,577 @@
+// The strong-branching kernel: the two child LPs of each candidate column,
+// re-solved by the dual simplex from the parent's optimal state, which a
+// snapshot of the simplex workspace puts back after every child.  Results
+// of earlier children bound the children of later candidates (a child's
+// LP point on one side of a later candidate caps that side's objective),
+// so that candidates whose caps cannot beat the best score cost no solve.
+#include "mip/branching/strong_branch_kernel.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "mip/branching/branching.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/strong_branch_bounds.h"
+#include "mip/branching/strong_branch_snapshot.h"
+#include "model/change_elements.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/alloc.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/child_env.h"
+#include "runtime/errors.h"
+#include "runtime/logging.h"
+#include "runtime/work.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_solution.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/simplex_resolve.h"
+#include "simplex/simplex_solve.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double SB_INF = 1e100;
+
+// The parameters a call changes, read as plain fields and written back on
+// every way out.
+struct SavedParams {
+    int32_t endfac = 0;
+    int32_t quad = 0;
+    int32_t primdual_switch = 0;
+    int32_t threads = 0;
+};
+
+SavedParams save_params(const Env *env) {
+    SavedParams s;
+    s.endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
+    s.quad = env->pv.Quad;
+    s.primdual_switch = env->pv.KEST_PAR_PRIMDUALSWITCH;
+    s.threads = env->pv.Threads;
+    return s;
+}
+
+void restore_params_but_threads(Env *env, const SavedParams &s) {
+    env->pv.KEST_PAR_SIMPLEXENDFAC = s.endfac;
+    env->pv.Quad = s.quad;
+    env->pv.KEST_PAR_PRIMDUALSWITCH = s.primdual_switch;
+}
+
+// One dual simplex re-solve of the model from its workspace (a QP by the
+// QP simplex).
+int resolve_model(Model *model, WorkCounter *work) {
+    if (model_is_qp(model)) return simplex_resolve(model, 1, work);
+    return simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, work,
+                         nullptr);
+}
+
+// A double attribute of the model, or fallback when the model holds none
+// (10005); other errors are passed up.
+int read_dbl(Model *model, const char *name, double fallback, double *out) {
+    const int rc = KSMgetdblattr(model, name, out);
+    if (rc == ERR_DATA_NOT_AVAILABLE) {
+        *out = fallback;
+        return 0;
+    }
+    return rc;
+}
+
+// Everything one kernel call works with.
+struct KernelCall {
+    Model *model = nullptr;
+    Env *env = nullptr;
+    WorkCounter *work = nullptr;
+    int32_t n = 0;
+    int32_t count = 0, stride = 1;
+    const int32_t *candidates = nullptr;
+    const char *types = nullptr;
+    double int_tol = 0.0;
+    double *down = nullptr, *up = nullptr;
+    double *iterations = nullptr;
+    double z0 = 0.0, tau = 0.0;
+    // Plain path: the column whose branching bound is pending or applied
+    // and not yet undone, -1 none (an error puts its bounds back).
+    int32_t active_col = -1;
+    EnvArray<double> cap_down, cap_up, x0, tail_values;
+    EnvArray<int32_t> tail_columns;
+    EnvArray<double> user_lb, user_ub;  // lb_j and ub_j of every column
+    // The clean-up after an error: 2n columns, values and kinds.
+    EnvArray<int32_t> restore_cols;
+    EnvArray<double> restore_vals;
+    EnvArray<char> restore_kinds;
+    // Node path.
+    bool node_path = false;
+    StrongBranchSources sources;
+    StrongBranchBounds bounds;
+    EnvArray<double> unchanged_lb, unchanged_ub, working_lb, working_ub;
+    EnvArray<int32_t> change_list;
+    EnvArray<uint8_t> change_flags;
+    // Snapshot.
+    SimplexWork *snapshot = nullptr;
+    LuCopy *lu = nullptr;
+};
+
+int one_bound(Model *model, int32_t column, double value, char kind) {
+    const int ind = column;
+    return pending_bounds_change(model, 1, &ind, &value, &kind);
+}
+
+// The value of a child by the model status after its re-solve; *optimal is
+// 1 for an optimal child (its value then bounds later candidates).
+int evaluate_child(KernelCall *c, double *value, int *optimal) {
+    *optimal = 0;
+    const int status = c->model->status;
+    if (status == KSM_OPTIMAL) {
+        double v = 0.0;
+        KSM_TRY(KSMgetdblattr(c->model, "ObjVal", &v));
+        *value = std::max(v, c->z0);
+        *optimal = 1;
+        return 0;
+    }
+    if (status == KSM_INFEASIBLE || status == KSM_CUTOFF) {
+        *value = SB_INF;
+        return 0;
+    }
+    // A run that stopped at an internal request (the refactorization a
+    // factor shared with the snapshot may not make ends the run; the solve
+    // reports it as 12 and leaves the factor shared) or at a limit: the
+    // dual bound it reached is still valid.
+    const SimplexWork *w = c->model->simplex;
+    const bool quit_at_refactor = status == KSM_NUMERIC && w != nullptr && factor_mode(w) == 2;
+    if (status == KSM_ITERATION_LIMIT || status == KSM_INTERRUPTED || quit_at_refactor ||
+        status == SIMPLEX_STATUS_QUIT_AT_REFACTOR) {
+        double bound = -SB_INF;
+        KSM_TRY(read_dbl(c->model, "ObjBound", -SB_INF, &bound));
+        *value = std::max(c->z0, bound);
+        return 0;
+    }
+    *value = c->z0;
+    log_printf(c->env, "Strong branch result: %d\n", status);
+    return 0;
+}
+
+// After an optimal child of value v: caps and settled sides of the
+// candidates at the used positions after position i.  The child's point
+// satisfies the parent's LP, so it is a point of a later candidate's child
+// whenever it meets that child's branching bound: x <= f (down) or
+// x >= f + 1 (up), f the rounded-down parent value as the children use it;
+// for a probed continuous column the down child is x = 0 and its up side
+// is settled already.  (Plain floor and ceiling of the parent value would
+// let an integral value, or one within IntFeasTol below an integer, cap
+// an up child with a point that child excludes.)
+int update_later(KernelCall *c, int32_t i, double v) {
+    int32_t k = 0;
+    for (int32_t p = i + c->stride; p < c->count; p += c->stride)
+        c->tail_columns[k++] = c->candidates[p];
+    if (k == 0) return 0;
+    KSM_TRY(simplex_get_x_dispatch(c->model, 0, k, c->tail_columns.data(), c->tail_values.data()));
+    const bool equal = v - c->z0 < c->tau;
+    k = 0;
+    for (int32_t p = i + c->stride; p < c->count; p += c->stride, k++) {
+        const int32_t col = c->candidates[p];
+        const double xc = c->tail_values[k];
+        bool on_down = false, on_up = false;
+        if (c->types[col] == 'C') {
+            on_down = std::fabs(xc) <= 1e-10;
+        } else {
+            const double f = std::floor(c->x0[col] + c->int_tol);
+            on_down = xc <= f + 1e-10;
+            on_up = xc >= f + 1.0 - 1e-10;
+        }
+        if (on_down) {
+            c->cap_down[p] = std::min(c->cap_down[p], v);
+            if (equal) c->down[p] = c->z0;
+        }
+        if (on_up) {
+            c->cap_up[p] = std::min(c->cap_up[p], v);
+            if (equal) c->up[p] = c->z0;
+        }
+    }
+    return 0;
+}
+
+// The statuses the restored workspace publishes become the parent's again.
+// A model update judges the workspace by its published statuses: without
+// them (an infeasible child publishes none) it drops the workspace, and
+// with the child's it would carry the child's basis into the next solve
+// instead of the parent's.
+int republish_statuses(SimplexWork *w) {
+    const int64_t nm = int64_t(w->lp.num_cols) + w->lp.num_rows;
+    // A QP's statuses are published in the layout of its KKT system by the
+    // QP re-solve itself.
+    if (nm <= 0 || w->basis.status == nullptr || w->qp_work != nullptr) return 0;
+    if (w->basis.published == nullptr || w->basis.published_len < nm) {
+        Env *env = work_env(w);
+        auto *grown = static_cast<int32_t *>(
+            env_realloc(env, w->basis.published, sizeof(int32_t) * static_cast<size_t>(nm)));
+        if (grown == nullptr) return ERR_OUT_OF_MEMORY;
+        w->basis.published = grown;
+    }
+    std::memcpy(w->basis.published, w->basis.status, sizeof(int32_t) * static_cast<size_t>(nm));
+    w->basis.published_len = static_cast<int32_t>(nm);
+    return 0;
+}
+
+// Solves the child whose bounds are pending: update, re-solve, iteration
+// count, evaluation, caps of later candidates, then reset and restore of
+// the live workspace.
+int solve_child(KernelCall *c, int32_t i, double *value) {
+    KSM_TRY(model_update_apply(c->model));
+    KSM_TRY(resolve_model(c->model, c->work));
+
+    double iters = 0.0;
+    KSM_TRY(read_dbl(c->model, "IterCount", 0.0, &iters));
+    *c->iterations += iters;
+    int optimal = 0;
+    KSM_TRY(evaluate_child(c, value, &optimal));
+    if (optimal) KSM_TRY(update_later(c, i, *value));
+    KSM_TRY(strong_branch_workspace_reset(c->model));
+    strong_branch_snapshot_copy(c->snapshot, c->model->simplex, c->lu, 1, c->work);
+    return republish_statuses(c->model->simplex);
+}
+
+// Applies a branching bound: through the search's consequences on the node
+// path, else as one pending bound change.  *infeasible 1 when the node
+// path finds the child infeasible without a solve.
+int apply_bound(KernelCall *c, int32_t column, char sense, double value, int *infeasible) {
+    *infeasible = 0;
+    if (c->node_path)
+        return strong_branch_apply_bound(&c->bounds, c->model, &c->sources, column, sense, value,
+                                         infeasible, c->work);
+    // As on the node path: a bound beyond the column's other bound by more
+    // than FeasibilityTol makes the child infeasible without a solve, and a
+    // bound is only ever tightened (the probe's lower bound 0 must not
+    // loosen a positive lower bound, which would fix the column at 0
+    // outside its range).
+    const double tol = c->env->pv.FeasibilityTol;
+    if (sense == '>') {
+        if (value - c->user_ub[column] > tol) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (value <= c->user_lb[column]) return 0;
+    } else {
+        if (value - c->user_lb[column] < -tol) {
+            *infeasible = 1;
+            return 0;
+        }
+        if (value >= c->user_ub[column]) return 0;
+    }
+    c->active_col = column;
+    return one_bound(c->model, column, value, sense);
+}
+
+// The bounds of the column the plain path changed go back (pending).
+int undo_column(KernelCall *c, int32_t j, bool lower, bool upper) {
+    if (lower) KSM_TRY(one_bound(c->model, j, c->user_lb[j], '>'));
+    if (upper) KSM_TRY(one_bound(c->model, j, c->user_ub[j], '<'));
+    c->active_col = -1;
+    return 0;
+}
+
+// Undoes a child's bounds: the recorded changes on the node path, else the
+// candidate's changed bounds (nothing when none was changed).
+int undo_child(KernelCall *c, int32_t j, bool lower, bool upper) {
+    if (c->node_path) return strong_branch_undo_bounds(&c->bounds, c->model, c->work);
+    if (c->active_col != j) return 0;
+    return undo_column(c, j, lower, upper);
+}
+
+// After an error: every bound the call changed goes back as a pending
+// change, so that the model's next update gives it its bounds of before
+// the call.  A failed model update drops the pending changes it was to
+// apply (a child's bounds and the previous child's undo among them), so
+// the stored bounds are compared with those of the start, and the columns
+// whose changes may still be pending are restored as well.  The arrays
+// come from the start of the call; errors of this clean-up are dropped.
+void undo_after_error(KernelCall *c) {
+    const int32_t n = c->n;
+    if (c->restore_cols.empty()) return;
+    model_user_lb(c->model, 0, n, nullptr, c->restore_vals.data());
+    model_user_ub(c->model, 0, n, nullptr, c->restore_vals.data() + n);
+    int32_t k = 0;
+    for (int32_t j = 0; j < n; j++) {
+        bool restore =
+            c->restore_vals[j] != c->user_lb[j] || c->restore_vals[n + j] != c->user_ub[j];
+        if (c->node_path) restore = restore || c->change_flags[j] != 0;
+        if (j == c->active_col) restore = true;
+        if (restore) c->restore_cols[k++] = j;
+    }
+    for (int32_t q = 0; q < k; q++) {
+        const int32_t j = c->restore_cols[q];
+        c->restore_cols[k + q] = j;
+        c->restore_vals[q] = c->user_lb[j];
+        c->restore_vals[k + q] = c->user_ub[j];
+        c->restore_kinds[q] = '>';
+        c->restore_kinds[k + q] = '<';
+    }
+    if (k > 0)
+        pending_bounds_change(c->model, 2 * k, c->restore_cols.data(), c->restore_vals.data(),
+                              c->restore_kinds.data());
+    if (c->node_path) {
+        for (int32_t q = 0; q < c->bounds.change_count; q++) c->change_flags[c->change_list[q]] = 0;
+        c->bounds.change_count = 0;
+    }
+    c->active_col = -1;
+}
+
+// The up child of position i (lower bound `value`); *stop_candidate 1 when
+// the down child is not to be solved.
+int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, bool *skipped,
+             bool *stop_candidate) {
+    *skipped = false;
+    *stop_candidate = false;
+    if (c->up[i] > -SB_INF) return 0;
+    if (c->cap_down[i] < SB_INF && c->cap_up[i] < SB_INF &&
+        strong_branch_score(c->cap_down[i] - c->z0, c->cap_up[i] - c->z0) <= best) {
+        *skipped = true;
+        return 0;
+    }
+    c->up[i] = c->z0;
+    int infeasible = 0;
+    KSM_TRY(apply_bound(c, j, '>', value, &infeasible));
+    if (infeasible) {
+        c->up[i] = SB_INF;
+        KSM_TRY(undo_child(c, j, true, false));
+        *stop_candidate = true;
+        return 0;
+    }
+    KSM_TRY(solve_child(c, i, &c->up[i]));
+    KSM_TRY(undo_child(c, j, true, false));
+    if (c->up[i] >= SB_INF) *stop_candidate = true;
+    return 0;
+}
+
+// The down child of position i (upper bound `value`; a continuous probe
+// fixes the column to zero).
+int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, double best) {
+    if (c->down[i] > -SB_INF) return 0;
+    if (c->cap_down[i] < SB_INF &&
+        strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
+        return 0;
+    c->down[i] = c->z0;
+    int infeasible = 0;
+    if (probe) KSM_TRY(apply_bound(c, j, '>', 0.0, &infeasible));
+    if (!infeasible) KSM_TRY(apply_bound(c, j, '<', value, &infeasible));
+    if (infeasible) {
+        c->down[i] = SB_INF;
+        return undo_child(c, j, probe, true);
+    }
+    KSM_TRY(solve_child(c, i, &c->down[i]));
+    return undo_child(c, j, probe, true);
+}
+
+// The candidate loop (the snapshot is taken).
+int candidate_loop(KernelCall *c, const char *types, const Timer *timer, int32_t max_no_improve) {
+    const double int_tol = c->int_tol;
+    double best = 0.0;
+    int32_t stall = 0;
+    bool first = true;
+    for (int32_t i = 0; i < c->count; i += c->stride) {
+        poll_user_callback(c->env, nullptr);
+        if (!first && timer_limit_reached(timer, c->work)) break;
+        first = false;
+        const int32_t j = c->candidates[i];
+        const bool probe = types[j] == 'C';
+        double down_value = 0.0, up_value = 0.0;
+        if (probe) {
+            c->down[i] = -SB_INF;
+            c->up[i] = c->z0;
+        } else {
+            down_value = std::floor(c->x0[j] + int_tol);
+            up_value = down_value + 1.0;
+        }
+        bool skipped = false, stop_candidate = false;
+        KSM_TRY(up_child(c, i, j, up_value, best, &skipped, &stop_candidate));
+        if (stop_candidate) continue;  // the up child is infeasible: stall unchanged
+        if (!skipped) {
+            KSM_TRY(down_child(c, i, j, probe, down_value, best));
+        }
+        if (c->down[i] >= SB_INF || c->up[i] >= SB_INF) {
+            stall = 0;
+            continue;
+        }
+        const double s = strong_branch_score(c->down[i] - c->z0, c->up[i] - c->z0);
+        if (s > best) {
+            best = s;
+            stall = 0;
+        } else if (++stall >= max_no_improve) {
+            break;
+        }
+    }
+    return 0;
+}
+
+// Children of a model without constraints (minimised, as every model the
+// kernel gets): the other columns stay at their
+// optimal values, so a child's objective is the parent's plus the change
+// of the candidate's term when the column moves to the best value of its
+// narrowed range.  A range that is empty makes the child infeasible.
+int no_row_children(KernelCall *c, const char *types) {
+    const int32_t n = c->n;
+    EnvArray<double> obj;
+    KSM_TRY(obj.reserve(c->env, n));
+    model_user_obj(c->model, 0, n, nullptr, obj.data());
+    const double tol = c->env->pv.FeasibilityTol;
+    const double int_tol = c->env->pv.IntFeasTol;
+    for (int32_t i = 0; i < c->count; i += c->stride) {
+        const int32_t j = c->candidates[i];
+        const double lb = c->user_lb[j], ub = c->user_ub[j], xj = c->x0[j];
+        const double cost = obj[j];
+        // The child's value with the column limited to [lo, hi].
+        auto child = [&](double lo, double hi) {
+            if (lo - hi > tol) return SB_INF;
+            double best_x = std::min(std::max(xj, lo), hi);
+            if (cost > 0.0) best_x = lo;
+            if (cost < 0.0) best_x = hi;
+            if (std::fabs(best_x) >= SB_INF) return -SB_INF;
+            return std::max(c->z0 + cost * (best_x - xj), c->z0);
+        };
+        if (types[j] == 'C') {
+            c->up[i] = c->z0;
+            c->down[i] = child(std::max(lb, 0.0), std::min(ub, 0.0));
+        } else {
+            const double f = std::floor(xj + int_tol);
+            c->down[i] = child(lb, std::min(ub, f));
+            c->up[i] = child(std::max(lb, f + 1.0), ub);
+        }
+    }
+    work_counter_charge(c->work, 2.0 * n + 10.0 * c->count);
+    return 0;
+}
+
+// lb_j and ub_j of every column as the user sees them.
+int read_user_bounds(KernelCall *c) {
+    KSM_TRY(c->user_lb.reserve(c->env, c->n));
+    KSM_TRY(c->user_ub.reserve(c->env, c->n));
+    model_user_lb(c->model, 0, c->n, nullptr, c->user_lb.data());
+    model_user_ub(c->model, 0, c->n, nullptr, c->user_ub.data());
+    return 0;
+}
+
+int node_path_setup(KernelCall *c, MipNode *node) {
+    c->node_path = true;
+    c->sources = strong_branch_sources_of(node->record->search);
+    const int32_t n = c->n;
+    KSM_TRY(c->unchanged_lb.reserve(c->env, n));
+    KSM_TRY(c->unchanged_ub.reserve(c->env, n));
+    KSM_TRY(c->working_lb.reserve(c->env, n));
+    KSM_TRY(c->working_ub.reserve(c->env, n));
+    KSM_TRY(c->change_list.reserve(c->env, n));
+    KSM_TRY(c->change_flags.reserve_zeroed(c->env, n));
+    for (int32_t j = 0; j < n; j++) {
+        c->unchanged_lb[j] = c->working_lb[j] = c->user_lb[j];
+        c->unchanged_ub[j] = c->working_ub[j] = c->user_ub[j];
+        c->change_flags[j] = 0;
+    }
+    c->bounds.unchanged_lb = c->unchanged_lb.data();
+    c->bounds.unchanged_ub = c->unchanged_ub.data();
+    c->bounds.working_lb = c->working_lb.data();
+    c->bounds.working_ub = c->working_ub.data();
+    c->bounds.change_count = 0;
+    c->bounds.change_list = c->change_list.data();
+    c->bounds.change_flags = c->change_flags.data();
+    return 0;
+}
+
+// Steps from the snapshot to the end of the loop; the caller releases the
+// snapshot and restores the parameters whatever happens here.
+int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *timer,
+                int32_t max_no_improve) {
+    Env *env = c->env;
+    if (env->pv.KEST_PAR_SIMPLEXENDFAC != 2) env->pv.KEST_PAR_SIMPLEXENDFAC = 0;
+    env->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+    env->pv.Threads = 1;
+    env->pv.Quad = 0;
+
+    if (c->model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    const int created = strong_branch_snapshot_create(c->model->simplex, &c->snapshot, &c->lu);
+    if (created != 0) return created == ERR_NULL_ARGUMENT ? ERR_DATA_NOT_AVAILABLE : created;
+    strong_branch_snapshot_copy(c->model->simplex, c->snapshot, c->lu, 0, c->work);
+    strong_branch_snapshot_share(c->model->simplex, c->snapshot);
+
+    KSM_TRY(lp_solution_primal(c->model, c->x0.data(), nullptr));
+    KSM_TRY(KSMgetdblattr(c->model, "ObjVal", &c->z0));
+    c->tau = std::fabs(c->z0) * 1e-15 + 1e-15;
+    if (node != nullptr && node->record != nullptr) KSM_TRY(node_path_setup(c, node));
+    KSM_TRY(candidate_loop(c, types, timer, max_no_improve));
+    return model_update_apply(c->model);
+}
+
+}  // namespace
+
+int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t stride,
+                         const int32_t *candidates, const char *types, double limit,
+                         int32_t max_no_improve, double *down, double *up, double *iterations,
+                         WorkCounter *work) {
+    if (model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+    if (count > 0 && (candidates == nullptr || types == nullptr || down == nullptr ||
+                      up == nullptr || iterations == nullptr))
+        return ERR_NULL_ARGUMENT;
+    if (count < 0 || stride < 1) return ERR_INVALID_ARGUMENT;
+    for (int32_t p = 0; p < count; p += stride)
+        if (candidates[p] < 0 || candidates[p] >= model->data->num_vars)
+            return ERR_INVALID_ARGUMENT;
+    WorkCounter local_work{};
+    work = work_counter_or_local(work, &local_work);
+    Env *env = model->env;
+    const SavedParams saved = save_params(env);
+    Timer timer;
+    timer_init_start(&timer, work, 0);
+    if (limit < 1e100) timer_set_limit(&timer, limit);
+    for (int32_t p = 0; p < count; p += stride) down[p] = up[p] = -SB_INF;
+    if (count == 0) return 0;
+
+    KernelCall c;
+    c.model = model;
+    c.env = env;
+    c.work = work;
+    c.n = model->data->num_vars;
+    c.count = count;
+    c.stride = stride;
+    c.candidates = candidates;
+    c.types = types;
+    c.int_tol = env->pv.IntFeasTol;
+    c.down = down;
+    c.up = up;
+    c.iterations = iterations;
+
+    KSM_TRY(c.x0.reserve(env, c.n));
+    KSM_TRY(read_user_bounds(&c));
+    KSM_TRY(c.restore_cols.reserve(env, 2 * int64_t(c.n)));
+    KSM_TRY(c.restore_vals.reserve(env, 2 * int64_t(c.n)));
+    KSM_TRY(c.restore_kinds.reserve(env, 2 * int64_t(c.n)));
+    if (model->data->num_constrs == 0 && !model_is_qp(model)) {
+        KSM_TRY(lp_solution_primal(model, c.x0.data(), nullptr));
+        KSM_TRY(KSMgetdblattr(model, "ObjVal", &c.z0));
+        return no_row_children(&c, types);
+    }
+    KSM_TRY(c.cap_down.reserve(env, count));
+    KSM_TRY(c.cap_up.reserve(env, count));
+    KSM_TRY(c.tail_values.reserve(env, count));
+    KSM_TRY(c.tail_columns.reserve(env, count));
+    for (int32_t p = 0; p < count; p++) c.cap_down[p] = c.cap_up[p] = SB_INF;
+
+    int rc = kernel_body(&c, node, types, &timer, max_no_improve);
+    if (rc != 0) undo_after_error(&c);
+    restore_params_but_threads(env, saved);
+    if (c.snapshot != nullptr || c.lu != nullptr)
+        strong_branch_snapshot_release(model->simplex, &c.snapshot, &c.lu);
+    if (rc == 0) rc = resolve_model(model, work);
+    env->pv.Threads = saved.threads;
+    return rc;
+}
+
+// There is no extended-precision build of the simplex yet (its dispatchers
+// answer 10024), so every workspace is in the double build and the double
+// kernel serves all of them.
+int strong_branch_dispatch(Model *model, MipNode *node, int32_t count, int32_t stride,
+                           const int32_t *candidates, const char *types, double limit,
+                           int32_t max_no_improve, double *down, double *up, double *iterations,
+                           WorkCounter *work) {
+    return strong_branch_kernel(model, node, count, stride, candidates, types, limit,
+                                max_no_improve, down, up, iterations, work);
+}
