@@ -7,11 +7,6 @@
 // look-ahead then sharpens the gain estimates of binary candidates by the
 // gains of the binaries that fixing them forces through rows and cliques.
 // Full strong branching (VarBranch 3) measures every candidate.
-//
-// Node strong branching (the child solves) is built separately; until its
-// routines are part of the build (KSM_HAVE_NODE_STRONG_BRANCH, set by the
-// build when its source exists) the one-pivot bounds stand in for the
-// child solves and full strong branching decides by them alone.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -38,9 +33,6 @@
 #include "runtime/work.h"
 #include "simplex/lp_analysis.h"
 
-#ifndef KSM_HAVE_NODE_STRONG_BRANCH
-#define KSM_HAVE_NODE_STRONG_BRANCH 0
-#endif
 
 namespace {
 
@@ -125,15 +117,10 @@ int one_pivot_pass(BranchSelection *sel, int32_t n, const int32_t *cols, int32_t
     return 0;
 }
 
-#if KSM_HAVE_NODE_STRONG_BRANCH
-// The kernel reads child objectives as the relaxation model reports them
-// and bounds later children by earlier ones as a minimisation does; the
-// selection compares them with lp_objective, which is in minimisation
-// form.  The two agree only for a relaxation model that minimises, so
-// for any other the one-pivot bounds stand in for the child solves.
+// Child solves need the relaxation model; the kernel reports the child
+// objectives in minimisation form, as lp_objective is.
 bool child_solves_usable(const BranchSelection *sel) {
-    return sel->lp_model != nullptr && sel->lp_model->data != nullptr &&
-           sel->lp_model->data->model_sense == 1;
+    return sel->lp_model != nullptr && sel->lp_model->data != nullptr;
 }
 
 // Child solves of the n candidates through node strong branching, with
@@ -154,7 +141,6 @@ int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const
     pc->sb_iterations += iterations;
     return rc;
 }
-#endif
 
 // Preparation of the relaxation for strong branching: C may become -1 or
 // -2, *U 0 when no strong branching is to run, and *again is set when the
@@ -163,7 +149,6 @@ int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const
 // as the node's solve left it.
 int prepare_relaxation(BranchSelection *sel, int32_t *U, int *again) {
     *again = 0;
-#if KSM_HAVE_NODE_STRONG_BRANCH
     int32_t outcome = NODE_SB_PREPARE_READY;
     KSM_TRY(node_strong_branch_prepare(sel->node, sel->lp_model, &outcome, 0, sel->work));
     if (outcome == NODE_SB_PREPARE_INFEASIBLE) {
@@ -185,10 +170,6 @@ int prepare_relaxation(BranchSelection *sel, int32_t *U, int *again) {
         return 0;
     }
     if (outcome == NODE_SB_PREPARE_OTHER) *U = 0;
-#else
-    (void)sel;
-    (void)U;
-#endif
     return 0;
 }
 
@@ -424,15 +405,11 @@ int branch_reliability_stage(BranchSelection *sel) {
                 down[k] = up[k] = kNotEvaluated;
             }
             bool solved = false;
-#if KSM_HAVE_NODE_STRONG_BRANCH
             if (pc->sb_mode != 1 && child_solves_usable(sel)) {
                 KSM_TRY(child_solve_pass(sel, pc, n, eval_cols.data(), threads, stall,
                                          down.data(), up.data()));
                 solved = true;
             }
-#else
-            (void)threads;
-#endif
             if (!solved)
                 KSM_TRY(one_pivot_pass(sel, n, eval_cols.data(), stall, down.data(), up.data()));
             // The results back in the block's order.
@@ -638,7 +615,6 @@ int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
 int branch_full_strong(BranchSelection *sel, int *abandoned) {
     *abandoned = 0;
     if (!sel->has_basis || sel->lp_model == nullptr || sel->C <= 1) return 0;
-#if KSM_HAVE_NODE_STRONG_BRANCH
     {
         int32_t outcome = NODE_SB_PREPARE_READY;
         KSM_TRY(node_strong_branch_prepare(sel->node, sel->lp_model, &outcome, 0, sel->work));
@@ -655,7 +631,6 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
             return 0;
         }
     }
-#endif
     const int32_t C = sel->C;
     double *down = sel->arrays[2], *up = sel->arrays[3];
     int32_t chosen = -1;
@@ -702,7 +677,6 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
                 best_pos = p;
             }
         }
-#if KSM_HAVE_NODE_STRONG_BRANCH
         {
             EnvArray<double> sd, su;
             KSM_TRY(sd.reserve(env, 20));
@@ -735,7 +709,6 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
                 start += count;
             }
         }
-#endif
         if (chosen < 0) chosen = best_pos;
     }
     for (int32_t p = 0; p < sel->F; p++) {

@@ -91,6 +91,9 @@ struct KernelCall {
     double int_tol = 0.0;
     double *down = nullptr, *up = nullptr;
     double *iterations = nullptr;
+    // Objective values are kept in minimisation form: the model's value
+    // times sense (ModelSense, 1 or -1).
+    double sense = 1.0;
     double z0 = 0.0, tau = 0.0;
     // Plain path: the column whose branching bound is pending or applied
     // and not yet undone, -1 none (an error puts its bounds back).
@@ -127,7 +130,7 @@ int evaluate_child(KernelCall *c, double *value, int *optimal) {
     if (status == KSM_OPTIMAL) {
         double v = 0.0;
         KSM_TRY(KSMgetdblattr(c->model, "ObjVal", &v));
-        *value = std::max(v, c->z0);
+        *value = std::max(c->sense * v, c->z0);
         *optimal = 1;
         return 0;
     }
@@ -143,9 +146,11 @@ int evaluate_child(KernelCall *c, double *value, int *optimal) {
     const bool quit_at_refactor = status == KSM_NUMERIC && w != nullptr && factor_mode(w) == 2;
     if (status == KSM_ITERATION_LIMIT || status == KSM_INTERRUPTED || quit_at_refactor ||
         status == SIMPLEX_STATUS_QUIT_AT_REFACTOR) {
-        double bound = -SB_INF;
-        KSM_TRY(read_dbl(c->model, "ObjBound", -SB_INF, &bound));
-        *value = std::max(c->z0, bound);
+        // The bound on the objective's far side: below a minimum, above a
+        // maximum.
+        double bound = -c->sense * SB_INF;
+        KSM_TRY(read_dbl(c->model, "ObjBound", bound, &bound));
+        *value = std::max(c->z0, c->sense * bound);
         return 0;
     }
     *value = c->z0;
@@ -405,8 +410,7 @@ int candidate_loop(KernelCall *c, const char *types, const Timer *timer, int32_t
     return 0;
 }
 
-// Children of a model without constraints (minimised, as every model the
-// kernel gets): the other columns stay at their
+// Children of a model without constraints (in minimisation form): the other columns stay at their
 // optimal values, so a child's objective is the parent's plus the change
 // of the candidate's term when the column moves to the best value of its
 // narrowed range.  A range that is empty makes the child infeasible.
@@ -420,7 +424,7 @@ int no_row_children(KernelCall *c, const char *types) {
     for (int32_t i = 0; i < c->count; i += c->stride) {
         const int32_t j = c->candidates[i];
         const double lb = c->user_lb[j], ub = c->user_ub[j], xj = c->x0[j];
-        const double cost = obj[j];
+        const double cost = c->sense * obj[j];
         // The child's value with the column limited to [lo, hi].
         auto child = [&](double lo, double hi) {
             if (lo - hi > tol) return SB_INF;
@@ -495,6 +499,7 @@ int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *ti
 
     KSM_TRY(lp_solution_primal(c->model, c->x0.data(), nullptr));
     KSM_TRY(KSMgetdblattr(c->model, "ObjVal", &c->z0));
+    c->z0 *= c->sense;
     c->tau = std::fabs(c->z0) * 1e-15 + 1e-15;
     if (node != nullptr && node->record != nullptr) KSM_TRY(node_path_setup(c, node));
     KSM_TRY(candidate_loop(c, types, timer, max_no_improve));
@@ -538,6 +543,7 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     c.down = down;
     c.up = up;
     c.iterations = iterations;
+    c.sense = model->data->model_sense < 0 ? -1.0 : 1.0;
 
     KSM_TRY(c.x0.reserve(env, c.n));
     KSM_TRY(read_user_bounds(&c));
@@ -547,6 +553,7 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     if (model->data->num_constrs == 0 && !model_is_qp(model)) {
         KSM_TRY(lp_solution_primal(model, c.x0.data(), nullptr));
         KSM_TRY(KSMgetdblattr(model, "ObjVal", &c.z0));
+        c.z0 *= c.sense;
         return no_row_children(&c, types);
     }
     KSM_TRY(c.cap_down.reserve(env, count));

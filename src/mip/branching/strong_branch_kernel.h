@@ -19,8 +19,9 @@ struct WorkCounter;
 // plain pending bound changes of the model.  limit bounds the work of the
 // whole call (1e100 or more: none); the loop stops after max_no_improve
 // consecutive candidates that did not raise the best score.  down[p] and
-// up[p] receive the child objectives (1e100 or more: infeasible or cut
-// off; -1e100: not evaluated); every child's iterations are added to
+// up[p] receive the child objectives in minimisation form (the objective
+// times ModelSense; 1e100 or more: infeasible or cut off; -1e100: not
+// evaluated); every child's iterations are added to
 // *iterations.  On return the model has its bounds of before the call,
 // its workspace the optimal basis again, and the changed parameters their
 // old values.  A model without constraints (not a QP) needs no simplex
