@@ -163,6 +163,47 @@ TEST_F(MipSos, SmallModelsWithKnownAnswers) {
     }
 }
 
+// Unbounded relaxations: with SOS1 {x, y} over x, y >= 0 and x - y <= 1,
+// the relaxation of max x is unbounded along x = 1 + y while the model's
+// optimum is 1 (y = 0); max x + y is unbounded in the model too.
+TEST_F(MipSos, UnboundedRelaxations) {
+    struct Case {
+        const char *what;
+        std::vector<double> obj;
+        bool unbounded;
+    };
+    const std::vector<Case> cases = {
+        {"the ray leaves the SOS", {1, 0}, false},
+        {"the ray keeps the SOS", {1, 1}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        SosMip m;
+        m.mip.sense = -1;
+        m.mip.obj = c.obj;
+        m.mip.lb = {0, 0};
+        m.mip.ub = {1e100, 1e100};
+        m.mip.types = {'C', 'C'};
+        m.mip.rows = {{{0, 1}, {1, -1}, '<', 1}};
+        m.sos = {{1, {0, 1}, {1, 2}}};
+        if (!c.unbounded) {
+            ASSERT_NO_FATAL_FAILURE(expect_answer(m, KSM_OPTIMAL, 1.0));
+            continue;
+        }
+        for (int presolve : {-1, 0}) {
+            SCOPED_TRACE(presolve);
+            MipRunFigures f;
+            ASSERT_NO_FATAL_FAILURE(run(m, presolve, &f));
+            // Presolve may only tell that the model is infeasible or
+            // unbounded, as it does without the SOS.
+            if (presolve == 0)
+                EXPECT_EQ(f.status, KSM_UNBOUNDED);
+            else
+                EXPECT_TRUE(f.status == KSM_UNBOUNDED || f.status == KSM_INF_OR_UNBD) << f.status;
+        }
+    }
+}
+
 // The PDHG heuristic is not run on a model with SOS constraints, and the
 // log says so; the search still finds the optimum.
 TEST_F(MipSos, PdhgHeuristicWarning) {
