@@ -70,10 +70,11 @@ int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxat
     MipNodeRecord *rec = (*node)->record;
     switch (kind) {
     case BRANCH_NONE: {
-        // The columns left nothing to branch on, but the point violates an
-        // SOS: the node branches on the first violated one.  A node the
-        // selection found integral or infeasible keeps its state unless an
-        // SOS is violated, which an integral point may not be.
+        // The columns left nothing to branch on while the point violates an
+        // SOS (the selection may have marked the node integral): the node
+        // branches on the first violated SOS and stays fractional, so that
+        // its point is not offered as a solution.  A node found infeasible
+        // stays as it is.
         if (rec->state != NODE_FRACTIONAL && rec->state != NODE_INTEGRAL) return 0;
         int32_t sos_kind = BRANCH_NONE;
         const int32_t s = branch_sos_violated_at_point(rec->search, rec->lp_data, &sos_kind);
