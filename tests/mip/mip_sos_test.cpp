@@ -204,6 +204,46 @@ TEST_F(MipSos, UnboundedRelaxations) {
     }
 }
 
+// MIP starts on an SOS model: a start that violates the SOS, one that
+// satisfies it and one that is fractional in a way the SOS forbids; the
+// search ends at the optimum, and no pool solution violates the SOS.
+TEST_F(MipSos, StartsAreCheckedAgainstTheSos) {
+    SosMip m;
+    m.mip.sense = -1;
+    m.mip.obj = {1, 2, 3};
+    m.mip.lb = {0, 0, 0};
+    m.mip.ub = {1, 1, 1};
+    m.mip.types = {'C', 'C', 'C'};
+    m.mip.rows = {{{1, 2}, {1, 1}, '<', 0.7}};
+    m.sos = {{1, {0, 1, 2}, {1, 2, 3}}};
+    const std::vector<std::vector<double>> starts = {{1, 1, 1}, {1, 0, 0}, {0.5, 0.5, 0}};
+    for (int presolve : {-1, 0}) {
+        for (const std::vector<double> &start : starts) {
+            SCOPED_TRACE(std::to_string(presolve) + " start " + std::to_string(start[0]) + " " +
+                         std::to_string(start[1]) + " " + std::to_string(start[2]));
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+            ASSERT_EQ(build_sos_mip(env, m, &model), 0);
+            ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, 3, const_cast<double *>(start.data())),
+                      0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            EXPECT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), 2.1, 1e-9);
+            ASSERT_NO_FATAL_FAILURE(expect_sos_point(model, m));
+            int count = 0;
+            ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+            for (int k = 0; k < count; k++) {
+                ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", k), 0);
+                std::vector<double> y(3);
+                ASSERT_EQ(KSMgetdblattrarray(model, "Xn", 0, 3, y.data()), 0);
+                EXPECT_LE(sos_excess(m.sos[0], y), 1e-5) << "solution " << k;
+                EXPECT_LE(y[1] + y[2], 0.7 + 1e-6) << "solution " << k;
+            }
+        }
+    }
+}
+
 // The PDHG heuristic is not run on a model with SOS constraints, and the
 // log says so; the search still finds the optimum.
 TEST_F(MipSos, PdhgHeuristicWarning) {
