@@ -596,9 +596,7 @@ void mip_print_start_messages(Model *model) {
 int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     const ModelData *d = pre != nullptr ? pre->data : nullptr;
     const char *what = nullptr;
-    if (d != nullptr && d->num_sos > 0)
-        what = "SOS constraints";
-    else if (d != nullptr && (d->num_qconstrs > 0 || d->num_cones > 0 || d->num_norm2_constrs > 0))
+    if (d != nullptr && (d->num_qconstrs > 0 || d->num_cones > 0 || d->num_norm2_constrs > 0))
         what = "quadratic constraints";
     else if (d != nullptr && d->num_bilinear > 0)
         what = "product-term constraints";

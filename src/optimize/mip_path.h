@@ -31,7 +31,7 @@ int mip_path_presolve(Model *model, int probe_level, int known_solutions, WorkCo
 void mip_print_start_messages(Model *model);
 
 // 10024 with a message naming what the search cannot take yet when the
-// presolved model pre (of model) holds SOS, quadratic, product-term,
+// presolved model pre (of model) holds quadratic, product-term,
 // nonlinear or general constraints or scenarios, or model has lazy
 // constraints; else 0.
 int mip_refuse_missing_kinds(Model *model, const Model *pre);

@@ -40,15 +40,12 @@ int dummy_int[8];
 char dummy_char[8];
 char *dummy_str[8];
 
-// Makes x integer and puts x and y in an SOS of type 1: a MIP whose
-// search is refused with 10024.
-int add_sos_and_integer(Fixture *f) {
+// Makes x integer and the row lazy, with presolve off so that the row
+// reaches the search: a MIP whose search is refused with 10024.
+int add_integer_and_lazy_row(Fixture *f) {
     int rc = KSMsetcharattrelement(f->model, "VType", 0, 'I');
-    const int types[1] = {1};
-    const int beg[1] = {0};
-    const int ind[2] = {0, 1};
-    const double weight[2] = {1.0, 2.0};
-    if (rc == 0) rc = KSMaddsos(f->model, 1, 2, types, beg, ind, weight);
+    if (rc == 0) rc = KSMsetintattrelement(f->model, "Lazy", 0, 1);
+    if (rc == 0) rc = KSMsetintparam(KSMgetenv(f->model), "Presolve", 0);
     return rc;
 }
 
@@ -559,7 +556,7 @@ const Case CASES[] = {
      nullptr},
     {"optimize a MIP", 10024,
      [](Fixture *f) {
-         int rc = add_sos_and_integer(f);
+         int rc = add_integer_and_lazy_row(f);
          if (rc != 0) return -rc;
          set_env_error(f->env, ERR_INVALID_ARGUMENT, 1, "%s", STALE);
          return KSMoptimize(f->model);
@@ -585,7 +582,7 @@ const Case CASES[] = {
      nullptr},
     {"optimizeasync of a MIP, then sync", 10024,
      [](Fixture *f) {
-         int rc = add_sos_and_integer(f);
+         int rc = add_integer_and_lazy_row(f);
          if (rc == 0) rc = KSMoptimizeasync(f->model);
          if (rc != 0) return -rc;
          int status = 0;

@@ -1,6 +1,9 @@
 // Branching at a node that is not fractional: the column chosen from an
 // unbounded ray or from the unfixed integer columns with its branching
-// value, and the node that has nothing left to branch on.
+// value, and the node that has nothing left to branch on.  Branching on
+// sets: SOS constraints and branching sets split in two children whose
+// union keeps every point the set allows, and the two-row branching; the
+// SOS a fractional or a postponed node branches on.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +15,7 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/solutions/solution_pool.h"
+#include "mip_test_models.h"
 
 namespace {
 
@@ -366,6 +370,402 @@ TEST_F(BranchNode, TreeSearchReachesTheEnumeratedOptimum) {
             EXPECT_NEAR(value(best_x), optimum, 1e-6 * std::fmax(1.0, std::fabs(optimum)));
         }
         restart();
+    }
+}
+
+// The children of a set branching, made on a root node of the search
+// with the parent's bounds lb/ub and, for a fractional node, the point x.
+class BranchSets : public BranchFixture {
+  protected:
+    // A model of the given columns with one SOS over members (in weight
+    // order) of the type; x empty for a node without a point.
+    void build_sos(const std::string &types, const std::vector<double> &lb,
+                   const std::vector<double> &ub, const std::vector<double> &x, int type,
+                   const std::vector<int> &members) {
+        ASSERT_NO_FATAL_FAILURE(build(types, lb, ub, x.empty() ? lb : x));
+        std::vector<double> w;
+        for (size_t k = 0; k < members.size(); k++) w.push_back(static_cast<double>(k + 1));
+        const int beg = 0;
+        ASSERT_EQ(KSMaddsos(model, 1, static_cast<int>(members.size()), &type, &beg,
+                            members.data(), w.data()),
+                  0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        lb_ = lb;
+        ub_ = ub;
+        with_point_ = !x.empty();
+    }
+    // The root node in the given state, its own bounds the parent's.
+    void make_root(int32_t state) {
+        ASSERT_EQ(mip_node_create(nullptr, search(), &root_), 0);
+        ASSERT_NE(root_, nullptr);
+        MipNodeRecord *rec = root_->record;
+        rec->lp_data = &lp_;
+        rec->lp_objective = rec->lower_bound = 10.0;
+        rec->estimate = 12.0;
+        rec->progress_score = 3;
+        rec->state = state;
+        rec->lower = lb_.data();
+        rec->upper = ub_.data();
+        if (!with_point_) lp_.x = nullptr;
+    }
+    // The bounds of the child in slot k: the parent's with its changes.
+    void child_bounds(int k, std::vector<double> *lo, std::vector<double> *hi) {
+        *lo = lb_;
+        *hi = ub_;
+        ASSERT_NE(children_[k], nullptr);
+        mip_node_apply_branch_bounds(children_[k], lo->data(), hi->data(), nullptr);
+    }
+    void release() {
+        if (root_ == nullptr) return;
+        root_->record->lp_data = nullptr;
+        root_->record->lower = root_->record->upper = nullptr;
+        bool any = false;
+        for (MipNode *&child : children_) {
+            if (child == nullptr) continue;
+            any = true;
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+            child = nullptr;
+        }
+        if (!any) {
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, root_, nullptr, NODE_LEVEL_DISCARDED),
+                      0);
+        }
+        root_ = nullptr;
+    }
+    void TearDown() override {
+        release();
+        BranchFixture::TearDown();
+    }
+    void next_case() {
+        release();
+        restart();
+    }
+
+    std::vector<double> lb_, ub_;
+    bool with_point_ = false;
+    MipNode *root_ = nullptr;
+    MipNode *children_[2] = {nullptr, nullptr};
+};
+
+// Whether the SOS (members in order, type) holds at x within 1e-9.
+bool sos_holds(const std::vector<int> &members, int type, const std::vector<double> &x) {
+    int first = -1, last = -1;
+    for (int p = 0; p < static_cast<int>(members.size()); p++)
+        if (std::fabs(x[members[p]]) > 1e-9) {
+            if (first < 0) first = p;
+            last = p;
+        }
+    return first < 0 || last - first < type;
+}
+
+bool within(const std::vector<double> &lo, const std::vector<double> &hi,
+            const std::vector<double> &x) {
+    for (size_t j = 0; j < x.size(); j++)
+        if (x[j] < lo[j] - 1e-9 || x[j] > hi[j] + 1e-9) return false;
+    return true;
+}
+
+// Whether the SOS holds for every point within the bounds, by the rule
+// and against a walk over the box's grid points.
+TEST_F(BranchSets, SosSatisfiedByBounds) {
+    struct Case {
+        const char *what;
+        int type;
+        std::vector<double> lb, ub;
+        bool holds;
+    };
+    const std::vector<Case> cases = {
+        {"type 1, one free member", 1, {0, 0, 0}, {0, 2, 0}, true},
+        {"type 1, two free members", 1, {0, 0, 0}, {1, 0, 1}, false},
+        {"type 1, a negative side counts", 1, {-1, 0, 0}, {0, 0, 1}, false},
+        {"type 1, all fixed at 0", 1, {0, 0, 0}, {0, 0, 0}, true},
+        {"type 2, two adjacent free members", 2, {0, 0, 0}, {0, 1, 1}, true},
+        {"type 2, a gap between free members", 2, {0, 0, 0}, {1, 0, 1}, false},
+        {"type 2, three free members", 2, {0, -1, 0}, {1, 0, 1}, false},
+        {"bounds within the tolerance count as 0", 1, {0, -1e-7, 0}, {1e-7, 1, 0}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(build_sos("CCC", c.lb, c.ub, {}, c.type, {0, 1, 2}));
+        const bool holds = sos_satisfied_by_bounds(model->data, 0, c.lb.data(), c.ub.data(), 1e-6);
+        EXPECT_EQ(holds, c.holds);
+        // Against the grid of the box (with the tolerance bounds as 0).
+        std::vector<double> lo(3), hi(3);
+        for (int j = 0; j < 3; j++) {
+            lo[j] = std::fabs(c.lb[j]) <= 1e-6 ? 0.0 : c.lb[j];
+            hi[j] = std::fabs(c.ub[j]) <= 1e-6 ? 0.0 : c.ub[j];
+        }
+        bool all = true;
+        for_each_grid_point(lo, hi, nullptr, [&](const std::vector<double> &x) {
+            all = all && sos_holds({0, 1, 2}, c.type, x);
+        });
+        EXPECT_EQ(all, c.holds);
+        int32_t kind = -7;
+        EXPECT_EQ(branch_sos_violated_by_bounds(search(), c.lb.data(), c.ub.data(), &kind),
+                  c.holds ? -1 : 0);
+        EXPECT_EQ(kind, c.holds ? BRANCH_NONE : c.type);
+        next_case();
+    }
+}
+
+// The children of hand-made SOS and their exact bounds: the members before
+// the middle of the nonzero span go to 0 in child 1, those from the middle
+// (one further for an SOS2) in child 2, and an integer member left alone
+// in one child is forced away from 0 in the other.
+TEST_F(BranchSets, SosChildrenBounds) {
+    struct Case {
+        const char *what;
+        std::string types;
+        int type;
+        std::vector<double> lb, ub, x;  // x empty: a postponed node
+        // The bounds of child 1 and child 2.
+        std::vector<double> lo1, hi1, lo2, hi2;
+    };
+    const std::vector<Case> cases = {
+        {"two binaries, both positive", "BB", 1, {0, 0}, {1, 1}, {0.5, 0.5},
+         {0, 0}, {0, 1}, {1, 0}, {1, 0}},
+        {"SOS1 over four continuous", "CCCC", 1, {0, 0, 0, 0}, {1, 1, 1, 1}, {0, 0.3, 0, 0.4},
+         {0, 0, 0, 0}, {0, 0, 1, 1}, {0, 0, 0, 0}, {1, 1, 0, 0}},
+        {"SOS2 over five continuous", "CCCCC", 2, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+         {0.2, 0, 0, 0.3, 0}, {0, 0, 0, 0, 0}, {0, 0, 1, 1, 1}, {0, 0, 0, 0, 0},
+         {1, 1, 1, 0, 0}},
+        {"SOS2, last member integer", "CCCI", 2, {0, 0, 0, 0}, {1, 1, 1, 3}, {0.5, 0, 0, 1},
+         {0, 0, 0, 1}, {0, 0, 1, 3}, {0, 0, 0, 0}, {1, 1, 1, 0}},
+        {"negative bounds go to 0 too", "CCC", 1, {-2, -1, 0}, {1, 0, 2}, {-1, -0.5, 1},
+         {0, -1, 0}, {0, 0, 2}, {-2, 0, 0}, {1, 0, 0}},
+        {"from the bounds of a postponed node", "CCCC", 1, {0, 0, 0, 0}, {0, 1, 0, 1}, {},
+         {0, 0, 0, 0}, {0, 0, 0, 1}, {0, 0, 0, 0}, {0, 1, 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int> members(c.types.size());
+        for (size_t j = 0; j < members.size(); j++) members[j] = static_cast<int>(j);
+        ASSERT_NO_FATAL_FAILURE(build_sos(c.types, c.lb, c.ub, c.x, c.type, members));
+        ASSERT_NO_FATAL_FAILURE(make_root(c.x.empty() ? NODE_POSTPONED : NODE_FRACTIONAL));
+        ASSERT_EQ(branch_on_set(root_, nullptr, 0, c.type, children_, nullptr), 0);
+        std::vector<double> lo, hi;
+        ASSERT_NO_FATAL_FAILURE(child_bounds(0, &lo, &hi));
+        EXPECT_EQ(lo, c.lo1);
+        EXPECT_EQ(hi, c.hi1);
+        ASSERT_NO_FATAL_FAILURE(child_bounds(1, &lo, &hi));
+        EXPECT_EQ(lo, c.lo2);
+        EXPECT_EQ(hi, c.hi2);
+        for (MipNode *child : children_) {
+            const MipNodeRecord *cr = child->record;
+            EXPECT_EQ(cr->lower_bound, 10.0);
+            EXPECT_EQ(cr->estimate, 10.0);
+            EXPECT_EQ(cr->heap_key, 10.0);
+            EXPECT_EQ(cr->progress_score, 3);
+            EXPECT_EQ(cr->orbital_mode, 0);
+            EXPECT_EQ(cr->branch_column, -1);
+        }
+        next_case();
+    }
+}
+
+// Random SOS of both types over continuous and integer members, each at a
+// point (or with bounds) that violates it: neither child keeps that point
+// (or the parent's bounds), and every point of the parent's box on a grid
+// of step 1/2 that the SOS allows lies in one of the children.
+TEST_F(BranchSets, SosChildrenKeepEveryAllowedPoint) {
+    std::mt19937 rng(3011);
+    std::uniform_int_distribution<int> pick(0, 99);
+    int checked = 0;
+    for (int trial = 0; trial < 60; trial++) {
+        SCOPED_TRACE(trial);
+        const int n = 2 + pick(rng) % 4;
+        const int type = 1 + pick(rng) % 2;
+        const bool point = pick(rng) < 60;
+        std::string types;
+        std::vector<double> lb(n), ub(n), x(n, 0.0);
+        for (int j = 0; j < n; j++) {
+            types += pick(rng) < 50 ? 'C' : 'I';
+            lb[j] = pick(rng) < 20 ? -1.0 : 0.0;
+            ub[j] = pick(rng) < 15 ? 0.0 : 1.0 + pick(rng) % 2;
+        }
+        // A violating point: nonzero members more than `type` apart.
+        std::vector<int> free;
+        for (int j = 0; j < n; j++)
+            if (lb[j] < 0 || ub[j] > 0) free.push_back(j);
+        if (free.size() < 2 || free.back() - free.front() < type) continue;
+        for (int j : free)
+            if (pick(rng) < 60 || j == free.front() || j == free.back())
+                x[j] = ub[j] > 0 ? 0.5 * ub[j] : 0.5 * lb[j];
+        std::vector<int> members(n);
+        for (int j = 0; j < n; j++) members[j] = j;
+        ASSERT_NO_FATAL_FAILURE(build_sos(types, lb, ub, point ? x : std::vector<double>{}, type,
+                                          members));
+        ASSERT_NO_FATAL_FAILURE(make_root(point ? NODE_FRACTIONAL : NODE_POSTPONED));
+        ASSERT_EQ(branch_on_set(root_, nullptr, 0, type, children_, nullptr), 0);
+        std::vector<double> lo[2], hi[2];
+        for (int k = 0; k < 2; k++) {
+            ASSERT_NO_FATAL_FAILURE(child_bounds(k, &lo[k], &hi[k]));
+            if (point) {
+                EXPECT_FALSE(within(lo[k], hi[k], x)) << "child " << k;
+            } else {
+                EXPECT_TRUE(lo[k] != lb || hi[k] != ub) << "child " << k;
+            }
+        }
+        const std::vector<char> grid_types(types.begin(), types.end());
+        for_each_grid_point(lb, ub, &grid_types, [&](const std::vector<double> &y) {
+            if (!sos_holds(members, type, y)) return;
+            EXPECT_TRUE(within(lo[0], hi[0], y) || within(lo[1], hi[1], y));
+        });
+        checked++;
+        next_case();
+    }
+    EXPECT_GT(checked, 0);
+}
+
+// A branching set of the search (partitioning binaries in chain order):
+// split like an SOS1, and every point with exactly one member at 1 lies in
+// one child.
+TEST_F(BranchSets, BranchingSetChildren) {
+    const int n = 5;
+    ASSERT_NO_FATAL_FAILURE(build("BBBBB", std::vector<double>(n, 0.0),
+                                  std::vector<double>(n, 1.0), {0, 0.5, 0, 0, 0.5}));
+    lb_.assign(n, 0.0);
+    ub_.assign(n, 1.0);
+    with_point_ = true;
+    MipModelAnalysis &an = search()->analysis;
+    const int32_t order[n] = {4, 2, 0, 1, 3};
+    ASSERT_EQ(an.ordered_set_begin.reserve(model->env, 2), 0);
+    ASSERT_EQ(an.ordered_set_members.reserve(model->env, n), 0);
+    an.ordered_set_begin[0] = 0;
+    an.ordered_set_begin[1] = n;
+    for (int k = 0; k < n; k++) an.ordered_set_members[k] = order[k];
+    an.ordered_set_count = 1;
+    ASSERT_NO_FATAL_FAILURE(make_root(NODE_FRACTIONAL));
+    // An index beyond the sets names none.
+    EXPECT_EQ(branch_on_set(root_, nullptr, 1, BRANCH_SET, children_, nullptr), 10003);
+    EXPECT_EQ(children_[0], nullptr);
+    ASSERT_EQ(branch_on_set(root_, nullptr, 0, BRANCH_SET, children_, nullptr), 0);
+    // Nonzero at positions 0 (column 4) and 3 (column 1): the middle is 2.
+    std::vector<double> lo, hi;
+    ASSERT_NO_FATAL_FAILURE(child_bounds(0, &lo, &hi));
+    EXPECT_EQ(hi, (std::vector<double>{1, 1, 0, 1, 0}));
+    ASSERT_NO_FATAL_FAILURE(child_bounds(1, &lo, &hi));
+    EXPECT_EQ(hi, (std::vector<double>{0, 0, 1, 0, 1}));
+    for (int one = 0; one < n; one++) {
+        std::vector<double> y(n, 0.0);
+        y[one] = 1.0;
+        std::vector<double> l0, h0, l1, h1;
+        child_bounds(0, &l0, &h0);
+        child_bounds(1, &l1, &h1);
+        EXPECT_NE(within(l0, h0, y), within(l1, h1, y)) << one;
+    }
+}
+
+// Two-row branching on rows of binaries with at most one 1 each: child 1
+// fixes the columns of one row only, child 2 the shared ones; every
+// binary point of the two rows lies in exactly one child.  Progress
+// scores, estimates and heap keys as the rule gives them.
+TEST_F(BranchSets, RowPairChildren) {
+    const int n = 5;
+    ASSERT_NO_FATAL_FAILURE(build("BBBBB", std::vector<double>(n, 0.0),
+                                  std::vector<double>(n, 1.0), {0.5, 0.25, 0.25, 0, 0.5}));
+    const TestRow rows[2] = {{{0, 1, 2}, {1, 1, 1}, '=', 1}, {{1, 2, 3, 4}, {1, 1, 1, 1}, '<', 1}};
+    for (const TestRow &r : rows)
+        ASSERT_EQ(KSMaddconstr(model, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
+                               r.sense, r.rhs, nullptr),
+                  0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    lb_.assign(n, 0.0);
+    ub_.assign(n, 1.0);
+    ub_[3] = 0.0;  // already at 0: no change for it
+    with_point_ = true;
+    ASSERT_NO_FATAL_FAILURE(make_root(NODE_FRACTIONAL));
+    // Fractional candidates 0 (in one row) and 1 (in both), with estimates.
+    lp_.fractional_count = 2;
+    lp_.candidates[0] = 0;
+    lp_.candidates[1] = 1;
+    // Candidate 0: down 3, up 1; candidate 1: down 4, up 0.5.
+    double down[2] = {3.0, 4.0}, up[2] = {1.0, 0.5};
+    lp_.cand_down_est = down;
+    lp_.cand_up_est = up;
+    lp_.estimates_ready = 1;
+    search()->root.root_fractional = 4;
+    EXPECT_EQ(branch_on_row_pair(root_, nullptr, 0, 0, children_, nullptr), 10003);
+    ASSERT_EQ(branch_on_row_pair(root_, nullptr, 0, 1, children_, nullptr), 0);
+    std::vector<double> lo[2], hi[2];
+    for (int k = 0; k < 2; k++) ASSERT_NO_FATAL_FAILURE(child_bounds(k, &lo[k], &hi[k]));
+    EXPECT_EQ(hi[0], (std::vector<double>{0, 1, 1, 0, 0}));
+    EXPECT_EQ(hi[1], (std::vector<double>{1, 0, 0, 0, 1}));
+    const MipNodeRecord *c0 = children_[0]->record, *c1 = children_[1]->record;
+    EXPECT_EQ(c0->progress_score, 3 + 2);  // columns 0 and 4
+    EXPECT_EQ(c1->progress_score, 3 + 2);  // columns 1 and 2
+    EXPECT_EQ(c0->orbital_mode, 0);
+    EXPECT_EQ(c1->lower_bound, 10.0);
+    EXPECT_DOUBLE_EQ(c0->estimate, 12.0 + (3.0 - 1.0));
+    EXPECT_DOUBLE_EQ(c1->estimate, 12.0 + (4.0 - 0.5));
+    EXPECT_EQ(c0->heap_key, 10.0 + 10.0 * std::ldexp(1.0, -48) * 0.5);
+    // The binary points of the two rows (x3 within its bound 0).
+    std::vector<double> zero(n, 0.0);
+    for_each_box_point(zero, ub_, [&](const std::vector<double> &y) {
+        if (!test_row_holds(rows[0], y) || !test_row_holds(rows[1], y)) return;
+        EXPECT_NE(within(lo[0], hi[0], y), within(lo[1], hi[1], y));
+    });
+    // Without an objective: the progress score over the column count plus
+    // the fractional count.
+    release();
+    search()->objective.objective_step = -1e100;
+    ASSERT_NO_FATAL_FAILURE(make_root(NODE_FRACTIONAL));
+    ASSERT_EQ(branch_on_row_pair(root_, nullptr, 0, 1, children_, nullptr), 0);
+    EXPECT_DOUBLE_EQ(children_[0]->record->heap_key, 5.0 / n + 2.0);
+    lp_.cand_down_est = lp_.cand_up_est = nullptr;
+}
+
+// What branch_node does with SOS: a fractional node without fractional
+// columns whose point violates an SOS branches on the first violated one
+// (not when only the selection runs, nor when the result lists none); a
+// postponed node branches on the first SOS its bounds do not satisfy.
+TEST_F(BranchSets, BranchNodeOnSos) {
+    struct Case {
+        const char *what;
+        int32_t state;
+        int32_t violated;  // the result's violated SOS count
+        int create;
+        bool branched;
+    };
+    const std::vector<Case> cases = {
+        {"fractional, SOS violated", NODE_FRACTIONAL, 1, 1, true},
+        {"selection only", NODE_FRACTIONAL, 1, 0, false},
+        {"no violated SOS listed", NODE_FRACTIONAL, 0, 1, false},
+        {"postponed, SOS open by bounds", NODE_POSTPONED, 0, 1, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool point = c.state == NODE_FRACTIONAL;
+        // SOS 0 holds at the point and by the bounds; SOS 1 (type 2) is
+        // violated by both.
+        ASSERT_NO_FATAL_FAILURE(build_sos("CCCC", {0, 0, 0, 0}, {1, 0, 1, 1},
+                                          point ? std::vector<double>{0.5, 0, 0.5, 0}
+                                                : std::vector<double>{},
+                                          1, {1, 3}));
+        const int type = 2, beg = 0, ind[3] = {0, 1, 2};
+        const double w[3] = {1, 2, 3};
+        ASSERT_EQ(KSMaddsos(model, 1, 3, &type, &beg, ind, w), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        model->env->pv.KEST_PAR_DISJOINT = 0;
+        ASSERT_NO_FATAL_FAILURE(make_root(c.state));
+        lp_.fractional_count = 0;
+        lp_.violated_sos_count = c.violated;
+        MipNode *handle = root_;
+        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, c.create ? children_ : nullptr,
+                              c.create, 1e100, nullptr),
+                  0);
+        EXPECT_EQ(children_[0] != nullptr, c.branched);
+        EXPECT_EQ(children_[1] != nullptr, c.branched);
+        if (c.branched) {
+            // SOS 1 over x0, x1, x2: x0 to 0 in child 1, x2 in child 2.
+            std::vector<double> lo, hi;
+            ASSERT_NO_FATAL_FAILURE(child_bounds(0, &lo, &hi));
+            EXPECT_EQ(hi, (std::vector<double>{0, 0, 1, 1}));
+            ASSERT_NO_FATAL_FAILURE(child_bounds(1, &lo, &hi));
+            EXPECT_EQ(hi, (std::vector<double>{1, 0, 0, 1}));
+            EXPECT_EQ(root_->record->state, c.state);
+        }
+        next_case();
     }
 }
 

@@ -245,8 +245,8 @@ TEST_F(MipPathTest, PresolveProvesInfeasibility) {
 }
 
 // Every kind of model the search cannot take yet ends with 10024 and a
-// message that names it; a convex MIQP and a plain MIP reach the search
-// and are solved.
+// message that names it; a model with an SOS constraint, a convex MIQP
+// and a plain MIP reach the search and are solved.
 TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
     struct Case {
         const char *label;
@@ -260,7 +260,7 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
              const double weight[2] = {1.0, 2.0};
              ASSERT_EQ(KSMaddsos(m, 1, 2, types, beg, ind, weight), 0);
          },
-         "MIP search of models with SOS constraints is not available in this build"},
+         nullptr},
         {"quadratic constraint",
          [](KSMmodel *m) {
              const int lind[1] = {2}, qrow[2] = {0, 1}, qcol[2] = {0, 1};
@@ -324,7 +324,7 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
     const Case cases[] = {
         {"linear", [](ModelData &) {}, nullptr},
         {"quadratic objective", [](ModelData &d) { d.num_qnzs = 3; }, nullptr},
-        {"SOS", [](ModelData &d) { d.num_sos = 1; }, "SOS constraints"},
+        {"SOS", [](ModelData &d) { d.num_sos = 1; }, nullptr},
         {"cone", [](ModelData &d) { d.num_cones = 1; }, "quadratic constraints"},
         {"product terms", [](ModelData &d) { d.num_bilinear = 2; }, "product-term constraints"},
         {"nonlinear constraint", [](ModelData &d) { d.num_nl_constrs = 1; },
@@ -333,12 +333,12 @@ TEST(MipRefusal, NamesTheFirstMissingKind) {
         {"general constraint", [](ModelData &d) { d.num_gen_constrs = 1; },
          "general constraints"},
         {"scenarios", [](ModelData &d) { d.num_scenarios = 2; }, "multiple scenarios"},
-        {"SOS before product terms",
+        {"SOS beside product terms",
          [](ModelData &d) {
              d.num_bilinear = 1;
              d.num_sos = 1;
          },
-         "SOS constraints"},
+         "product-term constraints"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);

@@ -207,9 +207,9 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
 
 // A light part held together by an SOS set or by a quadratic constraint,
 // or with a non-convex piecewise-linear cost, is built as a sub-model like any other
-// part.  The solvers of this build do not take the first two (the MIP
-// search refuses SOS and quadratic constraints), so they stay; the part
-// with the piecewise-linear cost is solved as a MIP and goes.  The walk
+// part.  The solvers of this build do not take the quadratic constraint
+// (the MIP search refuses it), so that part stays; the parts with the SOS
+// and with the piecewise-linear cost are solved as MIPs and go.  The walk
 // goes on with KEST_PAR_PRECONNECTED 1 to solve the continuous part.
 TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
     const char *const kinds[] = {"SOS set", "quadratic constraint", "piecewise-linear cost"};
@@ -248,7 +248,7 @@ TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
         int cols = 0;
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
         // The integer part, and the two columns of the part when it stays.
-        EXPECT_EQ(kind == 2 ? 5 : 7, cols);
+        EXPECT_EQ(kind == 1 ? 7 : 5, cols);
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }

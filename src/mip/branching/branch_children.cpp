@@ -294,28 +294,6 @@ int dominance_conflict_rows_decide(const MipSearch *search, const double *lb, co
     return 0;
 }
 
-namespace {
-
-// 1 when every point within the bounds satisfies SOS k: at most one free
-// member (type 1), or two adjacent ones (type 2).
-bool sos_satisfied_by_bounds(const ModelData *d, int32_t k, const double *lb, const double *ub,
-                             double tol) {
-    int32_t first = -1, last = -1, pos = 0;
-    for (int32_t e = d->sos.beg[k]; e < d->sos.beg[k + 1]; e++, pos++) {
-        const int32_t c = d->sos.ind[e];
-        if (ub[c] > tol || lb[c] < -tol) {
-            if (first < 0) first = pos;
-            last = pos;
-        }
-    }
-    if (first < 0 || first == last) return true;
-    if (d->sos.type[k] == 1) return false;
-    if (d->sos.type[k] == 2) return last - first <= 1;
-    return true;
-}
-
-}  // namespace
-
 int dominance_locks_decide(const MipSearch *search, const double *lb, const double *ub, int32_t j,
                            double x, BranchDominance *out, WorkCounter *work) {
     Env *env = search->header.env;

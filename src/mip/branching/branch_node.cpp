@@ -1,7 +1,9 @@
-// Branching at a node: a fractional node branches on the column the
-// selection chooses; any other node chooses from its bounds by a fixed
-// order of rules, and when nothing is left to branch on it submits its
-// fixed point, is cut off, or is held apart.
+// Branching at a node: a fractional node branches on what the selection
+// chooses (a column, an SOS or branching set, a pair of rows), or on the
+// first violated SOS when the selection leaves it nothing; any other node
+// chooses from its bounds by a fixed order of rules, and when nothing is
+// left to branch on it submits its fixed point, is cut off, or is held
+// apart.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -64,12 +66,38 @@ int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxat
     double bounds[2] = {-1.0, -1.0};
     KSM_TRY(select_branching(node, worker, relaxation, &index, &row1, &row2, &kind, bounds,
                              create == 0, sb_work_limit, work));
-    if (kind != BRANCH_COLUMN || index < 0 || create == 0) return 0;
-    // Set, row-pair and spatial branchings come with the selections that
-    // report them.
-    KSM_TRY(branch_on_column(*node, relaxation, index, bounds, children, work));
-    add_child_progress_scores((*node)->record->search, worker, index, children);
-    return 0;
+    if (create == 0 || children == nullptr) return 0;
+    MipNodeRecord *rec = (*node)->record;
+    switch (kind) {
+    case BRANCH_NONE: {
+        // The columns left nothing to branch on while the point violates an
+        // SOS (the selection may have marked the node integral): the node
+        // branches on the first violated SOS and stays fractional, so that
+        // its point is not offered as a solution.  A node found infeasible
+        // stays as it is.
+        if (rec->state != NODE_FRACTIONAL && rec->state != NODE_INTEGRAL) return 0;
+        int32_t sos_kind = BRANCH_NONE;
+        const int32_t s = branch_sos_violated_at_point(rec->search, rec->lp_data, &sos_kind);
+        if (s < 0) return 0;
+        mip_node_set_state(*node, NODE_FRACTIONAL);
+        return branch_on_set(*node, relaxation, s, sos_kind, children, work);
+    }
+    case BRANCH_COLUMN:
+        if (index < 0) return 0;
+        KSM_TRY(branch_on_column(*node, relaxation, index, bounds, children, work));
+        add_child_progress_scores(rec->search, worker, index, children);
+        return 0;
+    case BRANCH_ROW_PAIR:
+        if (row1 < 0 || row2 < 0) return 0;
+        return branch_on_row_pair(*node, relaxation, row1, row2, children, work);
+    case BRANCH_SPATIAL:
+        // Product-term rows and function constraints, the only sources of
+        // spatial candidates, do not reach the search.
+        return 0;
+    default:
+        if (index < 0) return 0;
+        return branch_on_set(*node, relaxation, index, kind, children, work);
+    }
 }
 
 int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
@@ -80,9 +108,17 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
     branch_node_bounds(node, &lb, &ub);
     double v = 0.0;
     int32_t c = branch_unbounded_column(search, rec->lp_data, lb, ub, &v);
-    // Scenario selectors, SOS constraints, product-term rows and function
-    // constraints are chosen here, in this order, once such models reach
-    // the search.
+    // Scenario selectors would come next, and product-term rows and
+    // function constraints after the SOS, once such models reach the
+    // search.
+    if (c < 0) {
+        int32_t kind = BRANCH_NONE;
+        const int32_t s = branch_sos_violated_by_bounds(search, lb, ub, &kind);
+        if (s >= 0) {
+            if (create == 0 || children == nullptr) return 0;
+            return branch_on_set(node, relaxation, s, kind, children, work);
+        }
+    }
     int32_t continuous_unfixed = 0;
     if (c < 0) c = branch_unfixed_column(search, worker, lb, ub, &v, &continuous_unfixed);
     if (c >= 0) {

@@ -17,6 +17,7 @@
 struct MipNode;
 struct MipSearch;
 struct MipWorker;
+struct ModelData;
 struct NodeLpData;
 struct NodeRelaxation;
 struct PseudocostTable;
@@ -71,6 +72,48 @@ int select_branching(MipNode **node, MipWorker *worker, NodeRelaxation *relaxati
                      int32_t *out_index, int32_t *out_row1, int32_t *out_row2, int32_t *out_kind,
                      double out_child_bounds[2], int selection_only, double sb_work_limit,
                      WorkCounter *work);
+
+// Set branching (kinds BRANCH_SOS1 and BRANCH_SOS2 on the SOS of that
+// index, any other kind on the search's branching set of that index, its
+// ordered members m_0..m_{n-1}).  The members that are nonzero at the
+// node's relaxation point (a fractional node), or else those whose bounds
+// allow a nonzero value, run from position s to e - 1; with M = s + e,
+// child 1 (slot 0) fixes m_0..m_{M/2-1} to 0 and child 2 (slot 1) fixes
+// m_q..m_{n-1}, q = M/2 (+1 for an SOS2).  Where one child leaves a single
+// integer member of fixed sign free, the other forces it away from 0.
+// Both children get the parent's bound as bound, estimate and heap key
+// (its fractional count without an objective), its progress score and no
+// symmetry.  10003 for an index that names no set; 0 or 10001.
+int branch_on_set(MipNode *node, NodeRelaxation *relaxation, int32_t index, int32_t kind,
+                  MipNode *children[2], WorkCounter *work);
+
+// Two-row branching on rows p and q of the search's model, rows of binary
+// columns in which at most one column can be 1: child 1 (slot 0) fixes to
+// 0 the columns that occur in only one of them (the rows share their
+// column at 1), child 2 (slot 1) the columns of both.  Progress score the
+// parent's plus the child's changes, bound the parent's, no symmetry; the
+// estimates grow by the fractional candidates' extra down gain on their
+// side.  10003 for rows out of range or equal; 0 or 10001.
+int branch_on_row_pair(MipNode *node, NodeRelaxation *relaxation, int32_t p, int32_t q,
+                       MipNode *children[2], WorkCounter *work);
+
+// Whether every point within the bounds satisfies SOS k of d: at most one
+// member whose bounds allow a value beyond tol (type 1), or two adjacent
+// ones (type 2).
+bool sos_satisfied_by_bounds(const ModelData *d, int32_t k, const double *lb, const double *ub,
+                             double tol);
+
+// The first SOS of the search's model that the relaxation point lp->x
+// violates by more than IntFeasTol (solution_sos_violation), when lp lists
+// violated SOS; -1 otherwise.  *kind receives BRANCH_SOS1 or BRANCH_SOS2
+// (BRANCH_NONE with -1).  The choice of a fractional node whose columns
+// leave nothing to branch on.
+int32_t branch_sos_violated_at_point(MipSearch *search, const NodeLpData *lp, int32_t *kind);
+
+// The first SOS that the bounds lb/ub do not satisfy (sos_satisfied_by_bounds
+// with IntFeasTol), with its kind as above; -1 when none.
+int32_t branch_sos_violated_by_bounds(const MipSearch *search, const double *lb,
+                                      const double *ub, int32_t *kind);
 
 // The down and the up child of column j at the parent's relaxation value,
 // with the child bounds of the selection; then the dominance reductions.

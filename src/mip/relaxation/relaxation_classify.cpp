@@ -3,6 +3,7 @@
 #include "mip/relaxation/relaxation_classify.h"
 
 #include "kestrum_c.h"
+#include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_search_view.h"
@@ -31,6 +32,12 @@ bool has_special_rows(const Model *model) {
            d->num_func_constrs > 0 || d->num_nlfunc > 0 || d->num_nl_constrs > 0;
 }
 
+bool has_nonlinear_rows(const Model *model) {
+    const ModelData *d = model->data;
+    return d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
+           d->num_nlfunc > 0 || d->num_nl_constrs > 0;
+}
+
 // The state of a node whose relaxation is unbounded.
 int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state,
                        WorkCounter *work) {
@@ -42,23 +49,33 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         *state = NODE_POSTPONED;
         return 0;
     }
-    if (has_special_rows(model)) {
-        // The objective-free check of a relaxation with SOS, quadratic or
+    // With SOS, the node's region is a polyhedron only once its bounds
+    // satisfy every SOS; before that the node is branched on (postponed),
+    // since a ray of the relaxation may leave the SOS behind.
+    const double *lower = record->lower, *upper = record->upper;
+    bool sos_open = false;
+    if (model->data->num_sos > 0) {
+        branch_node_bounds(node, &lower, &upper);
+        int32_t kind = 0;
+        sos_open = branch_sos_violated_by_bounds(search, lower, upper, &kind) >= 0;
+    }
+    if (has_nonlinear_rows(model) || sos_open) {
+        // The objective-free check of a relaxation with quadratic or
         // nonlinear rows is not built: the node is kept as postponed.
         count_troubled(search);
         *state = NODE_POSTPONED;
         return 0;
     }
     // A ray of the relaxation makes the MIP unbounded only together with an
-    // integer-feasible point: the incumbent, or one found for the model
+    // integer-feasible point: the incumbent (not with SOS, whose incumbent
+    // may lie outside the node's region), or one found for the model
     // without its objective at the node's bounds.
-    if (mip_pool_best_obj(search) < 1e100) {
+    if (mip_pool_best_obj(search) < 1e100 && model->data->num_sos == 0) {
         *state = NODE_UNBOUNDED;
         return 0;
     }
     int outcome = 4;
-    KSM_TRY(mip_unbounded_feasibility_check(search, record->lower, record->upper, &outcome,
-                                            nullptr, work));
+    KSM_TRY(mip_unbounded_feasibility_check(search, lower, upper, &outcome, nullptr, work));
     (void)relaxation;
     *state = outcome == 5 ? NODE_UNBOUNDED : (outcome == 3 ? NODE_INFEASIBLE : NODE_INF_OR_UNBD);
     return 0;

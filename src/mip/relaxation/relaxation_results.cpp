@@ -16,6 +16,7 @@
 #include "model/derived_models.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -98,15 +99,17 @@ int read_candidates(Model *lp, MipNode *node, WorkCounter *work) {
         lower = bounds.data();
         upper = bounds.data() + n;
     }
-    data->fractional_count =
-        mip_fractional_candidates(n, types.data(), lower, upper, data->x,
-                                  model->env->pv.IntFeasTol, data->candidates.data(), work);
-    // The refused kinds (SOS, product-term rows, function constraints) give
-    // no other candidates and nothing violated.
-    data->sos_candidate_count = 0;
+    const double tol = model->env->pv.IntFeasTol;
+    data->fractional_count = mip_fractional_candidates(n, types.data(), lower, upper, data->x,
+                                                       tol, data->candidates.data(), work);
+    int32_t sos_columns = 0;
+    KSM_TRY(mip_sos_candidates(node, n, types.data(), lower, upper, data->fractional_count,
+                               &sos_columns, work));
+    data->sos_candidate_count = sos_columns;
+    // The refused kinds (product-term rows, function constraints) give no
+    // other candidates and nothing violated.
     data->bilinear_candidate_count = 0;
     data->nlfunc_candidate_count = 0;
-    data->violated_sos_count = 0;
     data->violated_bilinear_count = 0;
     data->violated_nlfunc_count = 0;
     work_counter_charge(work, 4.0 * (static_cast<double>(n) + lp->data->num_constrs));
@@ -144,6 +147,59 @@ int32_t mip_fractional_candidates(int32_t n, const char *types, const double *lo
     }
     work_counter_charge(work, 5.0 * n);
     return count;
+}
+
+int mip_sos_candidates(MipNode *node, int32_t n, const char *types, const double *lower,
+                       const double *upper, int32_t listed, int32_t *added, WorkCounter *work) {
+    *added = 0;
+    MipNodeRecord *record = node->record;
+    NodeLpData *data = record->lp_data;
+    MipSearch *search = record->search;
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    data->violated_sos_count = 0;
+    if (d->num_sos <= 0) return 0;
+    Env *env = node_env(node);
+    const double tol = model->env->pv.IntFeasTol;
+    const double *x = data->x;
+    // A continuous member is a candidate of its own; an integer one is
+    // listed when fractional, as a fractional candidate.
+    const char *flagged =
+        search->copies.sos_continuous.empty() ? nullptr : search->copies.sos_continuous.data();
+    EnvArray<char> seen;
+    KSM_TRY(seen.reserve_zeroed(env, n + 1));
+    KSM_TRY(data->violated_sos.reserve(env, d->num_sos));
+    int32_t *list = data->candidates.data();
+    bool drop_basis = false;
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        const int32_t beg = d->sos.beg[s], end = d->sos.beg[s + 1];
+        int32_t first = -1, last = -1;
+        for (int32_t e = beg; e < end; e++) {
+            const int32_t j = d->sos.ind[e];
+            if (j >= n || !(std::fabs(x[j]) > tol)) continue;
+            if (first < 0) first = e;
+            last = e;
+        }
+        const int32_t allowed = d->sos.type[s] == 2 ? 1 : 0;
+        if (first >= 0 && last - first > allowed) {
+            for (int32_t e = first; e <= last; e++) {
+                const int32_t j = d->sos.ind[e];
+                if (j >= n || !(std::fabs(x[j]) > tol) || seen[j]) continue;
+                const bool member = flagged != nullptr ? flagged[j] != 0 : types[j] == 'C';
+                if (!member) continue;
+                seen[j] = 1;
+                list[listed + (*added)++] = j;
+                if (x[j] <= lower[j] + tol || x[j] >= upper[j] - tol) drop_basis = true;
+            }
+        }
+        if (solution_sos_violation(model, x, nullptr, nullptr, s) > tol)
+            data->violated_sos[data->violated_sos_count++] = s;
+    }
+    // A listed member at or beyond one of its node bounds drops the node's
+    // basis.
+    if (drop_basis) free_basis(record);
+    work_counter_charge(work, 5.0 * d->num_sos + (d->sos.beg[d->num_sos] - d->sos.beg[0]));
+    return 0;
 }
 
 int mip_lp_read_primal(Model *search_model, Model *lp, NodeLpData *data) {

@@ -37,6 +37,16 @@ int32_t mip_fractional_candidates(int32_t n, const char *types, const double *lo
                                   const double *upper, const double *x, double tol,
                                   int32_t *list, WorkCounter *work);
 
+// The SOS part of a node's candidates, from its relaxation point x: for
+// every SOS whose members with |x| > IntFeasTol span more positions than
+// its type allows, those of them that are continuous SOS members and not
+// yet listed go to the candidate list after its first `listed` entries;
+// *added receives their number.  The SOS that solution_sos_violation finds
+// violated by more than IntFeasTol make the node's violated SOS list.
+// 0 or 10001.
+int mip_sos_candidates(MipNode *node, int32_t n, const char *types, const double *lower,
+                       const double *upper, int32_t listed, int32_t *added, WorkCounter *work);
+
 // The unbounded ray of lp into the LP data's x (zeros when not available);
 // only for an UNBOUNDED linear relaxation.
 int mip_lp_read_unbounded_ray(Model *lp, NodeLpData *data);
