@@ -328,15 +328,6 @@ int pre_filters(BranchSelection *sel) {
     return 0;
 }
 
-// The first SOS constraint of the model violated at x.
-int32_t first_violated_sos(BranchSelection *sel) {
-    Model *model = sel->search->header.model;
-    const double tol = sel->env->pv.IntFeasTol;
-    for (int32_t s = 0; s < model->data->num_sos; s++)
-        if (solution_sos_violation(model, sel->x, nullptr, nullptr, s) > tol) return s;
-    return -1;
-}
-
 int32_t sos_kind(const BranchSelection *sel, int32_t s) {
     return sel->search->header.model->data->sos.type[s] == 2 ? BRANCH_SOS2 : BRANCH_SOS1;
 }
@@ -396,10 +387,11 @@ int final_choice(BranchSelection *sel, const Outputs &out) {
         return 0;
     }
     if (sel->C == 0 && nonnegative(lp->violated_sos_count) > 0) {
-        const int32_t s = first_violated_sos(sel);
+        int32_t kind = BRANCH_NONE;
+        const int32_t s = branch_sos_violated_at_point(sel->search, lp, &kind);
         if (s >= 0) {
             *out.index = s;
-            *out.kind = sos_kind(sel, s);
+            *out.kind = kind;
         }
     }
     return 0;
