@@ -88,9 +88,12 @@ void report_not_optimal(Model *model) {
 int prepare_relaxation(Model *model, bool solved_before, WorkCounter *work, int *outcome) {
     *outcome = SB_NOT_READY;
     // Without constraints the kernel computes the children from the column
-    // bounds and the optimal point; no simplex state is needed.
+    // bounds and the optimal point of an LP; no simplex state is needed.
+    // Any other model without constraints (integer columns, general or
+    // nonlinear parts) has no LP relaxation here to branch from.
     if (model->data->num_constrs == 0 && !model_is_qp(model)) {
-        if (solved_before && model->status == KSM_OPTIMAL) *outcome = SB_READY;
+        if (solved_before && model->status == KSM_OPTIMAL && strong_branch_bounds_only_lp(model))
+            *outcome = SB_READY;
         return 0;
     }
     if (workspace_ready(model)) {

@@ -50,6 +50,7 @@ class BranchFixture : public QuietEnvTest {
     void TearDown() override {
         lp_.candidates.reset();
         lp_.cand_block.reset();
+        lp_.violated_sos.reset();
         rec_.candidate_orbits.reset();
         builder_.reset();
         QuietEnvTest::TearDown();

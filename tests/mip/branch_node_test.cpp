@@ -749,7 +749,12 @@ TEST_F(BranchSets, BranchNodeOnSos) {
         model->env->pv.KEST_PAR_DISJOINT = 0;
         ASSERT_NO_FATAL_FAILURE(make_root(c.state));
         lp_.fractional_count = 0;
+        // As the relaxation lists them: the violated SOS (the second one).
         lp_.violated_sos_count = c.violated;
+        if (c.violated > 0) {
+            ASSERT_EQ(lp_.violated_sos.resize(model->env, c.violated), 0);
+            lp_.violated_sos[0] = 1;
+        }
         MipNode *handle = root_;
         ASSERT_EQ(branch_node(&handle, nullptr, nullptr, c.create ? children_ : nullptr,
                               c.create, 1e100, nullptr),

@@ -45,6 +45,12 @@ public:
         if (case_.presolve >= 0) {
             ASSERT_EQ(KSMsetintparam(env_, "Presolve", case_.presolve), 0);
         }
+        // bell5 ends within the default MIPGap at a point 4e-5 above its
+        // optimum: its runs close the gap, so that they reach the known
+        // optimum.
+        if (case_.model == "bell5") {
+            ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.0), 0);
+        }
         if (case_.var_branch != -2) {
             ASSERT_EQ(KSMsetintparam(env_, "VarBranch", case_.var_branch), 0);
         }
@@ -130,9 +136,9 @@ TEST_P(MiplibSeed, AnotherSeedReachesTheSameOptimum) {
     ASSERT_NO_FATAL_FAILURE(expect_answer(run.model(), opt, false, presolve_settles(c)));
 }
 
-const char *const kSolvedModels[] = {"bell3a", "dcmulti", "egout", "enigma", "flugpl",
-                                     "khb05250", "lseu", "misc03", "mod008", "p0033",
-                                     "p0201", "rgn", "stein27"};
+const char *const kSolvedModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "enigma", "fiber",
+                                     "flugpl", "gt2",     "khb05250", "lseu", "misc03", "mod008",
+                                     "p0033",  "p0201",   "p0548",   "rgn",  "stein27", "vpm2"};
 
 std::vector<MiplibCase> miplib_cases() {
     std::vector<MiplibCase> cases;
@@ -146,8 +152,8 @@ std::vector<MiplibCase> miplib_cases() {
     for (const int vb : {0, 1, 2, 3})
         for (const char *m : {"mod008", "p0201", "stein27", "misc03"})
             cases.push_back({"varbranch" + std::to_string(vb) + "_" + m, m, 1, -1, -1.0, vb});
-    // A plain branch and bound does not close these in minutes: they end at
-    // the node limit or at the optimum.
+    // The harder models under a node limit: they end at it or at the
+    // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
         cases.push_back({std::string("nodelimit_") + m, m, 1, -1, 200000.0});
     return cases;

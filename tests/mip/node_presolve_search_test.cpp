@@ -28,13 +28,17 @@ class NodePresolveSearch : public ::testing::Test {
     }
 
     // Solves `name` of the MIPLIB folder on one thread with
-    // KEST_PAR_NODEPRE as given.
+    // KEST_PAR_NODEPRE as given.  The branching takes the most fractional
+    // column (VarBranch 2): the default rule also reads the inference
+    // pseudocosts that node presolve records, and the comparison is of the
+    // children's bounds alone.
     void solve(const std::string &name, int node_presolve, MipRunFigures *f) {
         release();
         ASSERT_EQ(KSMemptyenv(&env_), 0);
         ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMsetintparam(env_, "Threads", 1), 0);
         ASSERT_EQ(KSMsetintparam(env_, "KEST_PAR_NODEPRE", node_presolve), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "VarBranch", 2), 0);
         ASSERT_EQ(KSMstartenv(env_), 0);
         const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
         ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);

@@ -263,6 +263,25 @@ TEST_F(StrongBranchApiTest, ChildrenOfAModelWithoutConstraintsComeFromTheColumnB
     }
 }
 
+// A MIP without constraints, once optimized, holds its integral solution,
+// not an LP relaxation to branch from: the call reports the relaxation not
+// ready and writes nothing.
+TEST_F(StrongBranchApiTest, AnOptimizedMipWithoutConstraintsIsNotARelaxation) {
+    // min x, x integer in [0.5, 3]: the MIP's x is 1, its LP relaxation's
+    // 0.5 (whose up child x >= 1 is worth 1, not the 2 that x = 1 gives).
+    double obj = 1.0, lb = 0.5, ub = 3.0;
+    char vtype = 'I';
+    ASSERT_EQ(KSMnewmodel(env, &model, "mip", 1, &obj, &lb, &ub, &vtype, nullptr), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    int cand = 0, st = 777;
+    double dn = UNTOUCHED, up = UNTOUCHED;
+    ASSERT_EQ(KSMstrongbranch(model, 1, &cand, &dn, &up, &st), 0);
+    EXPECT_EQ(st, 1);
+    EXPECT_EQ(dn, UNTOUCHED);
+    EXPECT_EQ(up, UNTOUCHED);
+}
+
 // Random LPs: min -c x over A x <= b with positive A, b, bounded columns,
 // and one '>' row so that the dual simplex has to work; kept when the
 // optimum has a fractional column.
@@ -660,7 +679,7 @@ TEST_F(StrongBranchKernelTest, TheWorkLimitAndTheStallCountEndTheLoop) {
 // true optimum.
 TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBound) {
     std::mt19937 rng(77);
-    int limited = 0;
+    int limited = 0, raised = 0;  // children stopped early; those above the parent
     for (int trial = 0; trial < 30 && limited < 3; trial++) {
         const SbLp lp = random_lp(rng, 6, 4);
         KSMfreemodel(model);
@@ -687,14 +706,18 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
                 EXPECT_GE(dn, z);
                 EXPECT_LE(dn, fd + 1e-7 * (1.0 + std::fabs(fd)));
             }
-            if (up < fu - 1e-6 * (1.0 + std::fabs(fu))) limited++;
+            if (up < fu - 1e-6 * (1.0 + std::fabs(fu))) {
+                limited++;
+                if (up > z + 1e-9 * (1.0 + std::fabs(z))) raised++;
+            }
         }
         model->env->pv.IterationLimit = 1e100;
         ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
     }
     EXPECT_GT(limited, 0);
+    // The dual bound a stopped child reached counts, not only the parent's.
+    EXPECT_GT(raised, 0);
 }
-
 
 TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {
     // min -(x0 + 2 x1 + 2 x2) s.t. x0 + x1 + x2 <= 2.5 over binaries (as

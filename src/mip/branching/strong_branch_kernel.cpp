@@ -146,11 +146,14 @@ int evaluate_child(KernelCall *c, double *value, int *optimal) {
     const bool quit_at_refactor = status == KSM_NUMERIC && w != nullptr && factor_mode(w) == 2;
     if (status == KSM_ITERATION_LIMIT || status == KSM_INTERRUPTED || quit_at_refactor ||
         status == SIMPLEX_STATUS_QUIT_AT_REFACTOR) {
-        // The bound on the objective's far side: below a minimum, above a
-        // maximum.
+        // The objective bound the run reports (below a minimum, above a
+        // maximum), and the dual objective the workspace reached at a
+        // dual feasible basis (in minimisation form).
         double bound = -c->sense * SB_INF;
         KSM_TRY(read_dbl(c->model, "ObjBound", bound, &bound));
-        *value = std::max(c->z0, c->sense * bound);
+        double dual_bound = c->sense * bound;
+        if (w != nullptr) dual_bound = std::max(dual_bound, w->run.obj_bound);
+        *value = std::max(c->z0, dual_bound);
         return 0;
     }
     *value = c->z0;
@@ -351,8 +354,10 @@ int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, boo
 }
 
 // The down child of position i (upper bound `value`; a continuous probe
-// fixes the column to zero).
-int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, double best) {
+// fixes the column to zero).  *propagated is set when the node's
+// consequences of the bound make the child infeasible without a solve.
+int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, double best,
+               bool *propagated) {
     if (c->down[i] > -SB_INF) return 0;
     if (c->cap_down[i] < SB_INF &&
         strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
@@ -363,6 +368,7 @@ int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, do
     if (!infeasible) KSM_TRY(apply_bound(c, j, '<', value, &infeasible));
     if (infeasible) {
         c->down[i] = SB_INF;
+        *propagated = c->node_path;
         return undo_child(c, j, probe, true);
     }
     KSM_TRY(solve_child(c, i, &c->down[i]));
@@ -393,7 +399,9 @@ int candidate_loop(KernelCall *c, const char *types, const Timer *timer, int32_t
         KSM_TRY(up_child(c, i, j, up_value, best, &skipped, &stop_candidate));
         if (stop_candidate) continue;  // the up child is infeasible: stall unchanged
         if (!skipped) {
-            KSM_TRY(down_child(c, i, j, probe, down_value, best));
+            bool propagated = false;
+            KSM_TRY(down_child(c, i, j, probe, down_value, best, &propagated));
+            if (propagated) continue;  // infeasible by the node's consequences: stall unchanged
         }
         if (c->down[i] >= SB_INF || c->up[i] >= SB_INF) {
             stall = 0;
@@ -457,7 +465,6 @@ int read_user_bounds(KernelCall *c) {
 }
 
 int node_path_setup(KernelCall *c, MipNode *node) {
-    c->node_path = true;
     c->sources = strong_branch_sources_of(node->record->search);
     const int32_t n = c->n;
     KSM_TRY(c->unchanged_lb.reserve(c->env, n));
@@ -478,6 +485,8 @@ int node_path_setup(KernelCall *c, MipNode *node) {
     c->bounds.change_count = 0;
     c->bounds.change_list = c->change_list.data();
     c->bounds.change_flags = c->change_flags.data();
+    // Set once every array exists: the clean-up after an error reads them.
+    c->node_path = true;
     return 0;
 }
 
@@ -507,6 +516,14 @@ int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *ti
 }
 
 }  // namespace
+
+int strong_branch_bounds_only_lp(const Model *model) {
+    if (model == nullptr || model->data == nullptr) return 0;
+    const ModelData *d = model->data;
+    return d->num_constrs == 0 && !model_is_qp(model) && !model_is_mip_like(model) &&
+           !model_has_q_or_nl_constraints(model) && !model_is_nonlinear(model) &&
+           !model_has_genconstrs(model) && d->num_pwl_obj_vars == 0;
+}
 
 int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t stride,
                          const int32_t *candidates, const char *types, double limit,
@@ -551,6 +568,9 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     KSM_TRY(c.restore_vals.reserve(env, 2 * int64_t(c.n)));
     KSM_TRY(c.restore_kinds.reserve(env, 2 * int64_t(c.n)));
     if (model->data->num_constrs == 0 && !model_is_qp(model)) {
+        // Only a linear objective over the column bounds is read from the
+        // bounds; anything else leaves the outputs unevaluated.
+        if (!strong_branch_bounds_only_lp(model)) return 0;
         KSM_TRY(lp_solution_primal(model, c.x0.data(), nullptr));
         KSM_TRY(KSMgetdblattr(model, "ObjVal", &c.z0));
         c.z0 *= c.sense;

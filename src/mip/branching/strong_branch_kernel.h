@@ -36,6 +36,13 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
                          int32_t max_no_improve, double *down, double *up, double *iterations,
                          WorkCounter *work);
 
+// 1 when the model is a continuous LP without constraints: a linear
+// objective over the column bounds alone, whose children the kernel
+// computes from the bounds and the optimal point without a simplex
+// workspace.  Such a model with anything else (integer columns, quadratic,
+// general or nonlinear parts, a piecewise-linear objective) gives 0.
+int strong_branch_bounds_only_lp(const Model *model);
+
 // The kernel of the model workspace's build (extended or double).  There is
 // no extended-precision simplex build yet, so this is the double kernel.
 int strong_branch_dispatch(Model *model, MipNode *node, int32_t count, int32_t stride,
