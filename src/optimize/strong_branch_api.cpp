@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_strong_branch.h"
 #include "mip/branching/strong_branch_kernel.h"
 #include "model/callbacks.h"
 #include "model/model.h"
@@ -34,40 +35,6 @@ constexpr int SB_NOT_READY = 1;
 // Re-solves at most this many times more when a re-solve ends optimal but
 // leaves the factor with updates or without a dual pricing record.
 constexpr int SB_FURTHER_RESOLVES = 5;
-
-bool has_pricing_record(const SimplexWork *w) {
-    return w->arrays_d.dual_pricing != nullptr || w->arrays_x.dual_pricing != nullptr ||
-           w->qp_work != nullptr;
-}
-
-bool has_factor(const SimplexWork *w) {
-    return w->arrays_d.lu != nullptr || w->arrays_x.lu != nullptr;
-}
-
-// The workspace exists, agrees with the model, is optimal, holds a dual
-// pricing (or QP) record and a factor without updates.
-bool workspace_ready(const Model *model) {
-    const SimplexWork *w = model->simplex;
-    return w != nullptr && w->status == model->status && model->status == KSM_OPTIMAL &&
-           has_pricing_record(w) && has_factor(w) && factor_update_count(w) == 0;
-}
-
-// One dual simplex re-solve with one thread and the end factorization at
-// 1, both parameters restored on every way out.
-int resolve_once(Model *model, WorkCounter *work) {
-    Env *env = model->env;
-    const int32_t endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-    const int32_t threads = env->pv.Threads;
-    env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
-    env->pv.Threads = 1;
-    const int rc = model_is_qp(model)
-                       ? simplex_resolve(model, 1, work)
-                       : simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, work, nullptr);
-    env->pv.KEST_PAR_SIMPLEXENDFAC = endfac;
-    env->pv.Threads = threads;
-    return rc;
-}
 
 // The status of a re-solve that did not end optimal: logged, not ready.
 void report_not_optimal(Model *model) {
@@ -96,12 +63,12 @@ int prepare_relaxation(Model *model, bool solved_before, WorkCounter *work, int 
             *outcome = SB_READY;
         return 0;
     }
-    if (workspace_ready(model)) {
+    if (node_lp_ready(model)) {
         *outcome = SB_READY;
         return 0;
     }
     for (int attempt = 0; attempt <= SB_FURTHER_RESOLVES; attempt++) {
-        KSM_TRY(resolve_once(model, work));
+        KSM_TRY(strong_branch_resolve_fresh(model, work));
         if (model->status != KSM_OPTIMAL) {
             report_not_optimal(model);
             return 0;
@@ -114,7 +81,7 @@ int prepare_relaxation(Model *model, bool solved_before, WorkCounter *work, int 
         double iterations = 0.0;
         KSM_TRY(KSMgetdblattr(model, "IterCount", &iterations));
         if (iterations > 0.0) return 0;
-        if (has_pricing_record(w) && has_factor(w) && factor_update_count(w) == 0) {
+        if (strong_branch_workspace_fresh(w)) {
             if (attempt == 0 && solved_before) *outcome = SB_READY;
             return 0;
         }

@@ -48,13 +48,6 @@ bool is_continuous(const MipSearch *search, int32_t j) {
     return j >= d->num_vars || d->lin.vtype[j] == 'C';
 }
 
-bool is_binary(const MipSearch *search, int32_t j) {
-    const ModelData *d = search->header.model->data;
-    if (j < 0 || j >= d->num_vars) return false;
-    const char t = d->lin.vtype[j];
-    if (t == 'B') return true;
-    return t != 'C' && d->lin.lb[j] >= 0.0 && d->lin.ub[j] <= 1.0;
-}
 
 // The node's relaxation reports infeasibility or a cut-off.
 bool relaxation_ended(const BranchSelection *sel) {
@@ -442,7 +435,7 @@ int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
     const int32_t m = data->num_constrs;
     int32_t nbin = 0;
     for (int32_t p = 0; p < sel->C; p++)
-        if (is_binary(search, sel->cols[p])) nbin++;
+        if (branch_column_is_binary(search, sel->cols[p])) nbin++;
     if (nbin == 0) return 0;
     const double *lb, *ub;
     branch_node_bounds(sel->node, &lb, &ub);
@@ -457,7 +450,7 @@ int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
     KSM_TRY(imp_up.reserve_zeroed(env, sel->C));
     for (int32_t j = 0; j < n; j++) cand_pos[j] = -1;
     for (int32_t p = 0; p < sel->C; p++)
-        if (is_binary(search, sel->cols[p])) cand_pos[sel->cols[p]] = p;
+        if (branch_column_is_binary(search, sel->cols[p])) cand_pos[sel->cols[p]] = p;
     LookaheadGains gains{sel,
                          branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE),
                          branch_pseudocost_table(search, sel->worker, PSEUDOCOST_REDUCED),

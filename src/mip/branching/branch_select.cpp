@@ -77,15 +77,6 @@ double inference_factor(int32_t level) {
 
 double fractional_part(double v) { return v - std::floor(v); }
 
-// A column counts as binary for the branching when it is an integer
-// column of the search's model with bounds within [0, 1].
-bool is_binary(const MipSearch *search, int32_t j) {
-    const ModelData *d = search->header.model->data;
-    if (j < 0 || j >= d->num_vars) return false;
-    const char t = d->lin.vtype[j];
-    if (t == 'B') return true;
-    return t != 'C' && d->lin.lb[j] >= 0.0 && d->lin.ub[j] <= 1.0;
-}
 
 double sos_ratio(const BranchSelection *sel) { return sel->env->pv.KEST_PAR_SOSBRRAT; }
 
@@ -236,7 +227,7 @@ void inference_filter(BranchSelection *sel, int32_t level, EnvArray<double> &can
     double best = -1e100;
     for (int32_t p = 0; p < sel->C; p++) {
         const int32_t j = sel->cols[p];
-        if (!is_binary(search, j)) {
+        if (!branch_column_is_binary(search, j)) {
             cand[p] = 0.0;
             continue;
         }
@@ -436,6 +427,14 @@ void branch_selection_move(BranchSelection *sel, int32_t from, int32_t to) {
     }
     sel->cols[to] = c;
     for (int k = 0; k < 4; k++) sel->arrays[k][to] = values[k];
+}
+
+bool branch_column_is_binary(const MipSearch *search, int32_t j) {
+    const ModelData *d = search->header.model->data;
+    if (j < 0 || j >= d->num_vars) return false;
+    const char t = d->lin.vtype[j];
+    if (t == 'B') return true;
+    return t != 'C' && d->lin.lb[j] >= 0.0 && d->lin.ub[j] <= 1.0;
 }
 
 int branch_selection_reset(BranchSelection *sel) {

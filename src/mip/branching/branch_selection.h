@@ -56,6 +56,10 @@ struct BranchSelection {
 // four per-position values, shifting the entries between one place back.
 void branch_selection_move(BranchSelection *sel, int32_t from, int32_t to);
 
+// A column counts as binary for the branching when it is an integer
+// column of the search's model with bounds within [0, 1].
+bool branch_column_is_binary(const MipSearch *search, int32_t j);
+
 // (Re)builds the working state from the node's relaxation result: the
 // four per-position arrays (estimates 0, bounds at lp_objective,
 // estimates not ready), C = F and the SOS list.  0 or 10001.

@@ -55,36 +55,6 @@ constexpr int64_t SB_WAIT_SPIN_ROUNDS = 200000;
 constexpr int64_t SB_WAIT_POLL_EVERY = 10000;
 constexpr int64_t SB_WAIT_YIELD_FROM = 9999;
 
-// Whether the workspace holds what the kernel starts from: a dual pricing
-// or QP record and a basis factor (either build) without updates.
-bool workspace_fresh(const SimplexWork *w) {
-    if (w == nullptr) return false;
-    const bool pricing = w->arrays_d.dual_pricing != nullptr ||
-                         w->arrays_x.dual_pricing != nullptr || w->qp_work != nullptr;
-    const bool factor = w->arrays_d.lu != nullptr || w->arrays_x.lu != nullptr;
-    return pricing && factor && factor_update_count(w) == 0;
-}
-
-// One re-solve of the relaxation from what its workspace holds, with one
-// thread and a refactorization at the end of the solve, so that an optimal
-// end leaves a factor without updates: the QP simplex for a QP, else the
-// dual simplex.  Both parameters get their values back whatever happens.
-int resolve_fresh(Model *model, WorkCounter *work) {
-    Env *env = model->env;
-    const int saved_endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-    const int saved_threads = env->pv.Threads;
-    env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
-    env->pv.Threads = 1;
-    int rc = 0;
-    if (model_is_qp(model))
-        rc = simplex_resolve(model, 1, work);
-    else
-        rc = mip_lp_simplex_solve(model, 1, nullptr, nullptr, work, nullptr);
-    env->pv.KEST_PAR_SIMPLEXENDFAC = saved_endfac;
-    env->pv.Threads = saved_threads;
-    return rc;
-}
-
 // Iterations of the workspace's last solve; 0 without a workspace.
 double last_solve_iterations(const Model *model) {
     return model->simplex != nullptr ? model->simplex->stats.iterations : 0.0;
@@ -176,11 +146,11 @@ int prepare_relaxation(MipNode *node, Model *model, int32_t *outcome, int keep_u
     KSM_TRY(model_update_apply(model));
     if (node_lp_ready(model)) return 0;
 
-    KSM_TRY(resolve_fresh(model, work));
+    KSM_TRY(strong_branch_resolve_fresh(model, work));
     int32_t result = NODE_SB_PREPARE_READY;
     bool judge_status = true;
     if (model->status == KSM_OPTIMAL) {
-        if (workspace_fresh(model->simplex)) {
+        if (strong_branch_workspace_fresh(model->simplex)) {
             result = last_solve_iterations(model) != 0.0 ? NODE_SB_PREPARE_CHANGED
                                                          : NODE_SB_PREPARE_READY;
         } else {
@@ -188,14 +158,14 @@ int prepare_relaxation(MipNode *node, Model *model, int32_t *outcome, int keep_u
             // is missing: a few more re-solves to get both.
             bool settled = false;
             for (int round = 0; round < 5 && !settled; round++) {
-                const int rc = resolve_fresh(model, work);
+                const int rc = strong_branch_resolve_fresh(model, work);
                 if (rc != 0) {
                     *outcome = NODE_SB_PREPARE_CHANGED;
                     return rc;
                 }
                 if (model->status != KSM_OPTIMAL) {
                     settled = true;
-                } else if (workspace_fresh(model->simplex)) {
+                } else if (strong_branch_workspace_fresh(model->simplex)) {
                     result = NODE_SB_PREPARE_CHANGED;
                     settled = true;
                 }
@@ -281,7 +251,7 @@ int run_on_copy(SbThreadRecord *r) {
     }
     KSM_TRY(set_int_param(copy->env, "Threads", 1, 1, 0));
     KSM_TRY(model_update_apply(copy));
-    KSM_TRY(resolve_fresh(copy, r->work));
+    KSM_TRY(strong_branch_resolve_fresh(copy, r->work));
     double iterations = 0.0;
     KSM_TRY(KSMgetdblattr(copy, "IterCount", &iterations));
     if (iterations != 0.0 || copy->status != KSM_OPTIMAL) return SB_THREAD_GIVEN_UP;
@@ -494,7 +464,7 @@ int node_lp_ready(const Model *model) {
     if (model == nullptr) return 0;
     const SimplexWork *w = model->simplex;
     if (w == nullptr || w->status != model->status || w->status != KSM_OPTIMAL) return 0;
-    return workspace_fresh(w) ? 1 : 0;
+    return strong_branch_workspace_fresh(w) ? 1 : 0;
 }
 
 int node_strong_branch_prepare(MipNode *node, Model *model, int32_t *outcome, int keep_unpacked,

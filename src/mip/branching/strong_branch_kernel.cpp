@@ -15,6 +15,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/strong_branch_bounds.h"
 #include "mip/branching/strong_branch_snapshot.h"
+#include "mip/relaxation/relaxation_model.h"
 #include "model/change_elements.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -61,11 +62,10 @@ void restore_params_but_threads(Env *env, const SavedParams &s) {
 }
 
 // One dual simplex re-solve of the model from its workspace (a QP by the
-// QP simplex).
+// QP simplex); the rows a relaxation excludes stay out of the solve.
 int resolve_model(Model *model, WorkCounter *work) {
     if (model_is_qp(model)) return simplex_resolve(model, 1, work);
-    return simplex_solve(model, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, work,
-                         nullptr);
+    return mip_lp_simplex_solve(model, 1, nullptr, nullptr, work, nullptr);
 }
 
 // A double attribute of the model, or fallback when the model holds none
@@ -516,6 +516,26 @@ int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *ti
 }
 
 }  // namespace
+
+int strong_branch_workspace_fresh(const SimplexWork *w) {
+    if (w == nullptr) return 0;
+    const bool pricing = w->arrays_d.dual_pricing != nullptr ||
+                         w->arrays_x.dual_pricing != nullptr || w->qp_work != nullptr;
+    const bool factor = w->arrays_d.lu != nullptr || w->arrays_x.lu != nullptr;
+    return pricing && factor && factor_update_count(w) == 0;
+}
+
+int strong_branch_resolve_fresh(Model *model, WorkCounter *work) {
+    Env *env = model->env;
+    const int32_t saved_endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
+    const int32_t saved_threads = env->pv.Threads;
+    env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
+    env->pv.Threads = 1;
+    const int rc = resolve_model(model, work);
+    env->pv.KEST_PAR_SIMPLEXENDFAC = saved_endfac;
+    env->pv.Threads = saved_threads;
+    return rc;
+}
 
 int strong_branch_bounds_only_lp(const Model *model) {
     if (model == nullptr || model->data == nullptr) return 0;

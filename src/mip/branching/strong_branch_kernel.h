@@ -9,6 +9,7 @@
 
 struct MipNode;
 struct Model;
+struct SimplexWork;
 struct WorkCounter;
 
 // The strong-branching kernel.  Positions 0, stride, 2 stride, ... below
@@ -35,6 +36,17 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
                          const int32_t *candidates, const char *types, double limit,
                          int32_t max_no_improve, double *down, double *up, double *iterations,
                          WorkCounter *work);
+
+// 1 when the workspace holds what the kernel starts from: a dual pricing
+// or QP record and a basis factor (either build) without updates.
+int strong_branch_workspace_fresh(const SimplexWork *w);
+
+// One re-solve of the model from what its workspace holds, with one thread
+// and a refactorization at the end, so that an optimal end leaves a factor
+// without updates: the QP simplex for a QP, else the dual simplex (rows a
+// relaxation excludes stay out).  Both parameters get their values back
+// whatever happens.  The solve's result.
+int strong_branch_resolve_fresh(Model *model, WorkCounter *work);
 
 // 1 when the model is a continuous LP without constraints: a linear
 // objective over the column bounds alone, whose children the kernel
