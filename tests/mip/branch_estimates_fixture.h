@@ -21,6 +21,35 @@ struct HandRow {
     double rhs;
 };
 
+// A continuous model of the rows over columns with the given objective and
+// bounds, solved by the dual simplex without presolve; null when the model
+// could not be made.  A failed call leaves the model unsolved, which its
+// status shows.
+inline KSMmodel *solved_rows_lp(KSMenv *env, const std::vector<HandRow> &rows,
+                                const std::vector<double> &obj, const std::vector<double> &lb,
+                                const std::vector<double> &ub) {
+    KSMmodel *m = nullptr;
+    std::vector<double> o = obj, l = lb, u = ub;
+    if (KSMnewmodel(env, &m, "relaxation", static_cast<int>(o.size()), o.data(), l.data(),
+                    u.data(), nullptr, nullptr) != 0)
+        return nullptr;
+    for (const HandRow &r : rows) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (const auto &e : r.entries) {
+            ind.push_back(e.first);
+            val.push_back(e.second);
+        }
+        if (KSMaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), r.sense, r.rhs,
+                         nullptr) != 0)
+            return m;
+    }
+    if (KSMsetintparam(KSMgetenv(m), "Presolve", 0) == 0 &&
+        KSMsetintparam(KSMgetenv(m), "Method", 1) == 0)
+        KSMoptimize(m);
+    return m;
+}
+
 class BranchRowsFixture : public BranchFixture {
   protected:
     void build_rows(const std::string &types, const std::vector<double> &lb,

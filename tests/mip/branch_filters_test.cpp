@@ -378,27 +378,7 @@ class BranchLp : public BranchRowsFixture {
     // dual simplex without presolve; null when a call failed.
     KSMmodel *new_lp(const std::vector<double> &lb, const std::vector<double> &ub,
                      const std::vector<double> &obj) {
-        KSMmodel *m = nullptr;
-        std::vector<double> o = obj, l = lb, u = ub;
-        if (KSMnewmodel(env, &m, "relaxation", 3, o.data(), l.data(), u.data(), nullptr,
-                        nullptr) != 0)
-            return nullptr;
-        for (const HandRow &r : rows_) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (const auto &e : r.entries) {
-                ind.push_back(e.first);
-                val.push_back(e.second);
-            }
-            if (KSMaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), r.sense,
-                             r.rhs, nullptr) != 0)
-                return m;
-        }
-        // A failed call leaves the model unsolved, which its status shows.
-        if (KSMsetintparam(KSMgetenv(m), "Presolve", 0) == 0 &&
-            KSMsetintparam(KSMgetenv(m), "Method", 1) == 0)
-            KSMoptimize(m);
-        return m;
+        return solved_rows_lp(env, rows_, obj, lb, ub);
     }
     // The optimum of the relaxation with column j's bounds changed (1e100
     // when infeasible).

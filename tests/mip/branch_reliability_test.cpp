@@ -109,26 +109,7 @@ class ReliabilityLp : public BranchRowsFixture {
         BranchRowsFixture::TearDown();
     }
     KSMmodel *new_lp(const std::vector<double> &lb, const std::vector<double> &ub) {
-        KSMmodel *m = nullptr;
-        std::vector<double> o = {-3.0, -2.0, -1.0}, l = lb, u = ub;
-        if (KSMnewmodel(env, &m, "relaxation", 3, o.data(), l.data(), u.data(), nullptr,
-                        nullptr) != 0)
-            return nullptr;
-        for (const HandRow &r : rows_) {
-            std::vector<int> ind;
-            std::vector<double> val;
-            for (const auto &e : r.entries) {
-                ind.push_back(e.first);
-                val.push_back(e.second);
-            }
-            if (KSMaddconstr(m, static_cast<int>(ind.size()), ind.data(), val.data(), r.sense,
-                             r.rhs, nullptr) != 0)
-                return m;
-        }
-        if (KSMsetintparam(KSMgetenv(m), "Presolve", 0) == 0 &&
-            KSMsetintparam(KSMgetenv(m), "Method", 1) == 0)
-            KSMoptimize(m);
-        return m;
+        return solved_rows_lp(env, rows_, {-3.0, -2.0, -1.0}, lb, ub);
     }
     // The optimum of the relaxation with x1 fixed to v.
     double fresh_bound(double v) {
