@@ -22,6 +22,7 @@ struct MiplibCase {
     int presolve = -1;
     double node_limit = -1.0;  // < 0: none; the hard models end at it or at the optimum
     int var_branch = -2;       // VarBranch; -2: the default
+    int sb_max_cands = -2;     // KEST_PAR_SBMAXCANDS; -2: the default
 };
 
 class MiplibRun {
@@ -50,6 +51,9 @@ public:
         // optimum.
         if (case_.model == "bell5") {
             ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.0), 0);
+        }
+        if (case_.sb_max_cands != -2) {
+            ASSERT_EQ(KSMsetintparam(env_, "KEST_PAR_SBMAXCANDS", case_.sb_max_cands), 0);
         }
         if (case_.var_branch != -2) {
             ASSERT_EQ(KSMsetintparam(env_, "VarBranch", case_.var_branch), 0);
@@ -152,6 +156,13 @@ std::vector<MiplibCase> miplib_cases() {
     for (const int vb : {0, 1, 2, 3})
         for (const char *m : {"mod008", "p0201", "stein27", "misc03"})
             cases.push_back({"varbranch" + std::to_string(vb) + "_" + m, m, 1, -1, -1.0, vb});
+    // A set number of strong-branching candidates runs the child solves of
+    // a node on model copies, one per thread: the tree must not depend on
+    // which thread ends first.
+    for (const int threads : {1, 8})
+        for (const char *m : {"p0201", "stein27", "misc03", "khb05250"})
+            cases.push_back({"sbmaxcands20_threads" + std::to_string(threads) + "_" + m, m,
+                             threads, -1, -1.0, -2, 20});
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
