@@ -51,6 +51,9 @@ class BranchFixture : public QuietEnvTest {
         lp_.candidates.reset();
         lp_.cand_block.reset();
         lp_.violated_sos.reset();
+        // Bound changes the branching applied to the node.
+        node_.changes.reset();
+        node_.fixed_columns.reset();
         rec_.candidate_orbits.reset();
         builder_.reset();
         QuietEnvTest::TearDown();
