@@ -630,9 +630,37 @@ int basis_install_dispatch(SimplexWork *sw, WorkCounter *wc, int32_t *outcome) {
                         : basis_install<double>(sw, wc, outcome);
 }
 
+namespace {
+
+// The arrays own_storage_fill made (non-null after it), freed.  u_idx and
+// u_val point into the fact space and are not freed on their own.
 template <typename Real>
-int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t with_fact_space) {
-    BasisFactorT<Real> *f = factor;
+void free_filled_storage(Env *env, BasisFactorT<Real> *f) {
+    env_free(env, f->fact_idx);
+    env_free(env, f->fact_val);
+    env_free(env, f->step_row);
+    env_free(env, f->step_pos);
+    env_free(env, f->row_step);
+    env_free(env, f->pos_step);
+    env_free(env, f->pivot);
+    env_free(env, f->l_start);
+    env_free(env, f->lr_start);
+    env_free(env, f->uc_start);
+    env_free(env, f->u_start);
+    env_free(env, f->l_level_start);
+    env_free(env, f->lt_level_start);
+    env_free(env, f->uc_end);
+    env_free(env, f->uc_mid);
+    env_free(env, f->u_end);
+    env_free(env, f->u_cap);
+    env_free(env, f->blk_list);
+    env_free(env, f->u_kind);
+    env_free(env, f->l_level);
+    env_free(env, f->lt_level);
+}
+
+template <typename Real>
+int own_storage_fill(Env *env, int32_t m, BasisFactorT<Real> *f, int32_t with_fact_space) {
     // The shared arrays stay with the factor that owns them.
     f->fact_idx = nullptr;
     f->fact_val = nullptr;
@@ -705,6 +733,22 @@ int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t 
         KSM_TRY(install_alloc(env, &f->lt_level, m, false));
     }
     return 0;
+}
+
+}  // namespace
+
+template <typename Real>
+int factor_own_storage(Env *env, int32_t m, BasisFactorT<Real> *factor, int32_t with_fact_space) {
+    // A failed allocation leaves the factor as it was, still pointing at
+    // the shared arrays in its sharing mode, so that a later solve can
+    // rebuild it; what was made so far is freed.
+    const BasisFactorT<Real> before = *factor;
+    const int rc = own_storage_fill(env, m, factor, with_fact_space);
+    if (rc != 0) {
+        free_filled_storage(env, factor);
+        *factor = before;
+    }
+    return rc;
 }
 
 template <typename Real>

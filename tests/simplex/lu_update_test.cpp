@@ -5,11 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
+#include <string>
 #include <type_traits>
 #include <vector>
 
+#include "runtime/errors.h"
+#include "runtime/threads.h"
 #include "sanitizer_build.h"
+#include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/lu_update_fixture.h"
@@ -997,6 +1003,129 @@ TEST_F(RefactorControl, LoweringTheUpdateLimit) {
     b.sw->factor.lu_update_limit = 30;
     factor_lower_update_limit<double>(b.sw);
     EXPECT_EQ(b.sw->factor.lu_update_limit, 30);
+}
+
+// Allocation hooks that count live blocks and fail once a budget of
+// allocations is used up.
+struct OwnStorageBlocks {
+    int live = 0;
+    int budget = -1;  // allocations that still succeed; -1 no limit
+};
+bool own_storage_fails(OwnStorageBlocks *b) {
+    if (b->budget < 0) return false;
+    if (b->budget == 0) return true;
+    b->budget--;
+    return false;
+}
+void *own_storage_malloc(size_t size, void *data) {
+    auto *b = static_cast<OwnStorageBlocks *>(data);
+    if (own_storage_fails(b)) return nullptr;
+    void *p = std::malloc(size);
+    if (p != nullptr) b->live++;
+    return p;
+}
+void *own_storage_calloc(size_t count, size_t size, void *data) {
+    auto *b = static_cast<OwnStorageBlocks *>(data);
+    if (own_storage_fails(b)) return nullptr;
+    void *p = std::calloc(count, size);
+    if (p != nullptr) b->live++;
+    return p;
+}
+void *own_storage_realloc(void *ptr, size_t size, void *data) {
+    auto *b = static_cast<OwnStorageBlocks *>(data);
+    if (own_storage_fails(b)) return nullptr;
+    void *p = std::realloc(ptr, size);
+    if (p != nullptr && ptr == nullptr) b->live++;
+    return p;
+}
+void own_storage_free(void *ptr, void *data) {
+    if (ptr != nullptr) static_cast<OwnStorageBlocks *>(data)->live--;
+    std::free(ptr);
+}
+
+// The storage pointers and the sharing state of a factor, for comparison.
+std::vector<const void *> storage_state(const BasisFactorT<double> &f) {
+    return {f.fact_idx, f.fact_val,  f.step_row, f.step_pos, f.row_step, f.pos_step,
+            f.pivot,    f.l_start,   f.lr_start, f.uc_start, f.uc_end,   f.uc_mid,
+            f.u_start,  f.u_end,     f.u_cap,    f.blk_list, f.u_kind,   f.l_level,
+            f.l_level_start, f.lt_level, f.lt_level_start, f.u_slot, f.u_order, f.u_idx,
+            f.u_val,    f.l_idx,     f.l_val,    f.uc_idx,   f.uc_val,   f.lr_idx,
+            f.lr_val,   reinterpret_cast<const void *>(static_cast<intptr_t>(f.mode)),
+            reinterpret_cast<const void *>(static_cast<intptr_t>(f.fact_low)),
+            reinterpret_cast<const void *>(static_cast<intptr_t>(f.fact_high)),
+            reinterpret_cast<const void *>(static_cast<intptr_t>(f.u_order_cap)),
+            reinterpret_cast<const void *>(static_cast<intptr_t>(f.l_levels)),
+            reinterpret_cast<const void *>(static_cast<intptr_t>(f.lt_levels))};
+}
+
+// A factor that shares its arrays gets arrays of its own.  When one of the
+// allocations fails, the factor is left exactly as it was (still sharing,
+// every array and counter in place) and no block is kept, so that a later
+// solve can rebuild it; once every allocation succeeds it owns new arrays.
+TEST(FactorOwnStorage, AFailedAllocationLeavesTheSharedFactorAsItWas) {
+    constexpr int32_t m = 5;
+    for (const int32_t with_fact_space : {0, 1}) {
+        SCOPED_TRACE("fact space " + std::to_string(with_fact_space));
+        OwnStorageBlocks blocks;
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, own_storage_malloc, own_storage_calloc,
+                                        own_storage_realloc, own_storage_free, nullptr, nullptr,
+                                        &blocks),
+                  0);
+        ASSERT_EQ(mutex_create(&env->owner.mem_count_lock), 0);
+        // The other factor's storage, which the factor under test shares.
+        BasisFactorT<double> owner{};
+        owner.dim = m;
+        owner.fact_cap = 40;
+        owner.update_limit = 10;
+        owner.mode = 1;
+        ASSERT_EQ(factor_own_storage<double>(env, m, &owner, 1), 0);
+        ASSERT_EQ(owner.mode, 0);
+        ASSERT_NE(owner.pivot, nullptr);
+        BasisFactorT<double> f = owner;
+        f.mode = 2;
+        f.fact_low = 3;
+        f.fact_high = 30;
+        f.l_levels = 2;
+        f.lt_levels = 4;
+        const std::vector<const void *> shared = storage_state(f);
+        const int live = blocks.live;
+        bool owned = false;
+        for (int budget = 0; budget < 200 && !owned; budget++) {
+            SCOPED_TRACE("budget " + std::to_string(budget));
+            blocks.budget = budget;
+            const int rc = factor_own_storage<double>(env, m, &f, with_fact_space);
+            blocks.budget = -1;
+            if (rc != 0) {
+                EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+                EXPECT_EQ(storage_state(f), shared);
+                EXPECT_EQ(blocks.live, live);
+                continue;
+            }
+            owned = true;
+            EXPECT_GT(budget, 0);
+            EXPECT_EQ(f.mode, 0);
+            EXPECT_GT(blocks.live, live);
+            for (const void *p : {static_cast<const void *>(f.pivot),
+                                  static_cast<const void *>(f.step_row),
+                                  static_cast<const void *>(f.lt_level)}) {
+                EXPECT_NE(p, nullptr);
+                EXPECT_EQ(std::find(shared.begin(), shared.end(), p), shared.end());
+            }
+            if (with_fact_space == 1) {
+                EXPECT_NE(f.fact_val, owner.fact_val);
+                EXPECT_EQ(f.u_val, f.fact_val);
+            } else {
+                EXPECT_EQ(f.fact_val, nullptr);
+            }
+            factor_storage_release<double>(env, &f);
+            EXPECT_EQ(blocks.live, live);
+        }
+        EXPECT_TRUE(owned);
+        factor_storage_release<double>(env, &owner);
+        KSMfreeenv(env);
+        EXPECT_EQ(blocks.live, 0);
+    }
 }
 
 TEST_F(RefactorControl, QuitAfterRefactor) {
