@@ -66,14 +66,7 @@ int simplex_quit_after_refactor(const SimplexWork *work) {
     if (env != nullptr && env->pv.KEST_PAR_REFACTORQUIT != 0 &&
         work->stats.prior_iterations + work->stats.iterations > 0.0)
         return 1;
-    // Mode of the double-build factor when it exists, else of the extended
-    // one: 2 marks arrays shared with a strong-branching copy.
-    int32_t mode = 0;
-    if (work->arrays_d.lu != nullptr)
-        mode = work->arrays_d.lu->mode;
-    else if (work->arrays_x.lu != nullptr)
-        mode = work->arrays_x.lu->mode;
-    return mode == 2 ? 1 : 0;
+    return 0;
 }
 
 template void factor_lower_update_limit<double>(SimplexWork *work);

@@ -26,6 +26,7 @@ void factor_lower_update_limit(SimplexWork *work);
 void factor_lower_update_limit_dispatch(SimplexWork *work);
 
 // 1 when the run must stop at this refactorization (KEST_PAR_REFACTORQUIT
-// after the first iteration, or a factor sharing its arrays for strong
-// branching), else 0.
+// after the first iteration), else 0.  A factor sharing its arrays (mode 1
+// or 2) does not stop the run: its refactorization first gives it arrays
+// of its own.
 int simplex_quit_after_refactor(const SimplexWork *work);

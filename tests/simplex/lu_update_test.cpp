@@ -1137,8 +1137,13 @@ TEST_F(RefactorControl, QuitAfterRefactor) {
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
     ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
-    b.f()->mode = 2;  // arrays shared with a strong-branching copy
+    // A factor whose arrays are shared with a strong-branching copy does
+    // not end the run: its refactorization gives it arrays of its own.
+    b.f()->mode = 2;
+    EXPECT_EQ(simplex_quit_after_refactor(b.sw), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 1), 0);
     EXPECT_EQ(simplex_quit_after_refactor(b.sw), 1);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(b.model), "KEST_PAR_REFACTORQUIT", 0), 0);
     b.f()->mode = 0;
 }
 
