@@ -258,6 +258,16 @@ int lp_kept_basic_weights(const Model *lp, double *out) {
     return 0;
 }
 
+int lp_kept_continue_after_bounds(Model *lp) {
+    SimplexWork *w = continuable_workspace(lp);
+    if (w == nullptr) return 0;
+    // The update wrote the new bounds into the arrays the workspace reads
+    // and moved the nonbasic statuses and the row-wise copy with them; the
+    // basic values are computed afresh when the run starts.
+    w->basis.kept_continue = 1;
+    return 1;
+}
+
 int lp_kept_continues(const Model *lp) {
     const SimplexWork *w = continuable_workspace(lp);
     return w != nullptr && w->basis.kept_continue == 1 ? 1 : 0;
@@ -299,6 +309,29 @@ int kept_weights_prepare(SimplexWork *w) {
     if (rank != m) return 0;
     dp->merit = dp->weight;
     dp->weight = to;
+    w->pricing.weights_kept = 1;
+    return 0;
+}
+
+int kept_weights_from_norms(SimplexWork *w, const int32_t *status, const double *norms) {
+    if (w == nullptr || status == nullptr || norms == nullptr || w->extended != 0) return 0;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    int32_t basic = 0;
+    for (int32_t j = 0; j < n + m; j++)
+        if (status[j] >= 0) basic++;
+    // A basis without m basic variables starts cold.
+    if (basic != m) return 0;
+    KSM_TRY(ensure_weights(w));
+    double *weight = w->arrays_d.dual_pricing->weight;
+    // The basic variables take the positions in index order; a norm that is
+    // not positive is left for the first factorization to compute.
+    int32_t rank = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        if (status[j] < 0) continue;
+        const double v = norms[j];
+        weight[rank++] = v > 0.0 && v < WEIGHT_MISSING ? v : WEIGHT_MISSING;
+    }
     w->pricing.weights_kept = 1;
     return 0;
 }

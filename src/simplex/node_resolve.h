@@ -71,6 +71,16 @@ int lp_kept_install_basis(Model *lp, const int32_t *col_status, const int32_t *r
 // without a workspace holding a basis and dual pricing weights.
 int lp_kept_basic_weights(const Model *lp, double *out);
 
+// After a model update whose only changes were variable bounds and that
+// kept lp's workspace, moving the bounds into it in place (an update ends
+// the workspace's continuation): lets the next simplex_solve without a
+// given basis continue in the workspace, from its basis, factor and dual
+// pricing weights, instead of loading it.  1 when the solve continues now;
+// 0 (nothing changed) when lp keeps no workspace that can continue (as for
+// lp_kept_change_bounds: none of the current dimensions, pending updates,
+// not a plain LP in the double build, or no basis and factor).
+int lp_kept_continue_after_bounds(Model *lp);
+
 // Whether the next simplex_solve of lp without a given basis continues in
 // its kept workspace (1) or loads it (0).
 int lp_kept_continues(const Model *lp);
@@ -90,6 +100,14 @@ struct SimplexWork;
 // factorization to compute.  Weights an install put there stay.  0 or
 // 10001.
 int kept_weights_prepare(SimplexWork *work);
+// After a stored basis with dual norms (columns then rows, indexed like
+// status, whose entries of 0 or more mark basic variables) was loaded into
+// a fresh workspace: the norms of the basic variables become the starting
+// dual pricing weights of the run, as kept weights (kept_weights_prepare),
+// so a run from a copied basis prices as a continued run of that basis
+// does.  Nothing changes for a basis without as many basic variables as
+// rows.  0 or 10001.
+int kept_weights_from_norms(SimplexWork *work, const int32_t *status, const double *norms);
 // At the start of every solve: weights a continued run took are not taken
 // again by a later first factorization; a solve that does not continue
 // (continued 0) drops kept weights as well.

@@ -221,6 +221,11 @@ int install_start(Model *model, SimplexWork *w, int *method, int method_arg,
         if (pwl) return pwl_warm_start(model, rec->status, rec->status + d->num_vars, nullptr, nullptr);
         KSM_TRY(simplex_load_start(w, rec->status, rec->status + d->num_vars, nullptr, nullptr));
         rec->coef_changed = 0;
+        // Dual norms stored with the basis are the dual pricing weights the
+        // run starts from.
+        if (model->dual_data == nullptr && w->lp.num_cols == d->num_vars &&
+            w->lp.num_rows == d->num_constrs && rec->dual_norms != nullptr)
+            KSM_TRY(kept_weights_from_norms(w, rec->status, rec->dual_norms));
         if (env->pv.KEST_PAR_SPXSTARTUSE <= 1 && (w->pricing.exact_norm < 1 || rec->dual_norms == nullptr))
             basis_record_invalidate(env, rec);
         return 0;

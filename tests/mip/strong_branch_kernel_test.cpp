@@ -25,6 +25,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "search_builder.h"
+#include "simplex/node_resolve.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
@@ -717,6 +718,55 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
     EXPECT_GT(limited, 0);
     // The dual bound a stopped child reached counts, not only the parent's.
     EXPECT_GT(raised, 0);
+}
+
+// Children continue in the kept workspace from the restored parent state:
+// no child loads the workspace again (only the call's closing re-solve of
+// the parent may), and a child that refactorizes the
+// restored factor (more iterations than the refactorization interval)
+// still ends optimal with the value of a fresh solve.
+TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildrenEndExact) {
+    constexpr int INTERVAL = 2;
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_LUINTERVAL", INTERVAL), 0);
+    std::mt19937 rng(4242);
+    int calls = 0, long_calls = 0;
+    for (int trial = 0; trial < 20 && long_calls < 3; trial++) {
+        const int n = 14 + trial % 4, m = 8 + trial % 3;
+        const SbLp lp = random_lp(rng, n, m);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(load(env, lp, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (status() != KSM_OPTIMAL) continue;
+        ASSERT_NO_FATAL_FAILURE(ready(lp));
+        const double z = objval();
+        std::vector<double> x(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+        const std::string types(static_cast<size_t>(n), 'I');
+        for (int32_t j = 0; j < n; j++) {
+            if (std::fabs(x[j] - std::round(x[j])) <= 1e-6) continue;
+            SCOPED_TRACE("trial " + std::to_string(trial) + " column " + std::to_string(j));
+            const int64_t loads = lp_kept_full_loads(model);
+            ASSERT_GT(loads, 0);
+            double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
+            ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &j, types.c_str(), 1e100,
+                                           2000000000, &dn, &up, &iters, &work),
+                      0);
+            // The call's closing re-solve of the parent, after its bounds
+            // went back, may load the workspace; no child does.
+            EXPECT_LE(lp_kept_full_loads(model) - loads, 1);
+            const double fu = std::max(fresh_up(env, lp, j, x[j]), z);
+            const double fd = std::max(fresh_down(env, lp, j, x[j]), z);
+            expect_value(up, fu, "up");
+            // An infeasible up child leaves the down child unsolved.
+            if (fu < INF) expect_value(dn, fd, "down");
+            calls++;
+            if (iters > 2.0 * INTERVAL) long_calls++;
+        }
+        ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
+    }
+    EXPECT_GT(calls, 0);
+    EXPECT_GT(long_calls, 0);
 }
 
 TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {

@@ -28,6 +28,7 @@
 #include "runtime/work.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
+#include "simplex/node_resolve.h"
 #include "simplex/precision_dispatch.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_solve.h"
@@ -228,6 +229,9 @@ int republish_statuses(SimplexWork *w) {
 // the live workspace.
 int solve_child(KernelCall *c, int32_t i, double *value) {
     KSM_TRY(model_update_apply(c->model));
+    // The update moved the branching bounds into the kept workspace: the
+    // child continues there from the restored basis, factor and weights.
+    lp_kept_continue_after_bounds(c->model);
     KSM_TRY(resolve_model(c->model, c->work));
 
     double iters = 0.0;
@@ -607,7 +611,13 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     restore_params_but_threads(env, saved);
     if (c.snapshot != nullptr || c.lu != nullptr)
         strong_branch_snapshot_release(model->simplex, &c.snapshot, &c.lu);
-    if (rc == 0) rc = resolve_model(model, work);
+    // The closing re-solve of the parent continues as well: the restored
+    // parent state is its optimum, and its dual pricing weights stay those
+    // the call started from.
+    if (rc == 0) {
+        lp_kept_continue_after_bounds(model);
+        rc = resolve_model(model, work);
+    }
     env->pv.Threads = saved.threads;
     return rc;
 }
