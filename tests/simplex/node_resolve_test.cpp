@@ -242,6 +242,72 @@ TEST_F(NodeResolveTest, BoundChangeContinuesToTheColdOptimumInFewerIterationsWit
     }
 }
 
+// A copy given the parent's basis with its dual norms starts its child
+// solve from the weights a continued child has: both runs take the same
+// iterations to the same optimum.
+TEST_F(NodeResolveTest, CopyWithTheParentsBasisAndNormsRunsAsTheContinuedChild) {
+    int compared = 0;
+    for (const char *name : kModels) {
+        SCOPED_TRACE(name);
+        if (const std::string missing = netlib_missing(name); !missing.empty()) GTEST_SKIP() << missing;
+        KSMmodel *m = read_netlib(name);
+        ASSERT_NE(m, nullptr);
+        const SolveResult root = dual_solve(m);
+        ASSERT_EQ(root.rc, 0);
+        ASSERT_EQ(root.status, KSM_OPTIMAL);
+        int n = 0, rows = 0, has = 0;
+        ASSERT_EQ(KSMgetintattr(m, "NumVars", &n), 0);
+        ASSERT_EQ(KSMgetintattr(m, "NumConstrs", &rows), 0);
+        ASSERT_EQ(KSMgetintattr(m, "HasDualNorm", &has), 0);
+        // Only a root that ended with exact dual steepest-edge weights has
+        // norms to hand on.
+        if (has != 2) continue;
+        compared++;
+        std::vector<int> vb(static_cast<size_t>(n)), cb(static_cast<size_t>(rows));
+        std::vector<double> vn(static_cast<size_t>(n)), cn(static_cast<size_t>(rows));
+        ASSERT_EQ(KSMgetintattrarray(m, "VBasis", 0, n, vb.data()), 0);
+        ASSERT_EQ(KSMgetintattrarray(m, "CBasis", 0, rows, cb.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(m, "VDualNorm", 0, n, vn.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(m, "CDualNorm", 0, rows, cn.data()), 0);
+        std::vector<double> lb, ub;
+        read_bounds(m, &lb, &ub);
+        for (bool up : {false, true}) {
+            SCOPED_TRACE(up ? "up" : "down");
+            int32_t j = -1;
+            char sense = 0;
+            double v = 0.0;
+            ASSERT_TRUE(branch_step(m, lb, ub, 0, up, &j, &sense, &v));
+            std::vector<double> clb = lb, cub = ub;
+            (sense == 'L' ? clb : cub)[static_cast<size_t>(j)] = v;
+
+            KSMmodel *c = keep(KSMcopymodel(m));
+            ASSERT_NE(c, nullptr);
+            ASSERT_EQ(KSMsetdblattrarray(c, "LB", 0, n, clb.data()), 0);
+            ASSERT_EQ(KSMsetdblattrarray(c, "UB", 0, n, cub.data()), 0);
+            ASSERT_EQ(KSMsetintattrarray(c, "VBasis", 0, n, vb.data()), 0);
+            ASSERT_EQ(KSMsetintattrarray(c, "CBasis", 0, rows, cb.data()), 0);
+            ASSERT_EQ(KSMsetdblattrarray(c, "VDualNorm", 0, n, vn.data()), 0);
+            ASSERT_EQ(KSMsetdblattrarray(c, "CDualNorm", 0, rows, cn.data()), 0);
+            ASSERT_EQ(KSMupdatemodel(c), 0);
+            const SolveResult copied = dual_solve(c);
+            ASSERT_EQ(copied.rc, 0);
+
+            ASSERT_EQ(lp_kept_change_bounds(m, 1, &j, &sense, &v, nullptr), 0);
+            const SolveResult node = dual_solve(m);
+            ASSERT_EQ(node.rc, 0);
+            EXPECT_EQ(copied.status, node.status);
+            EXPECT_EQ(copied.iterations, node.iterations);
+            if (node.status == KSM_OPTIMAL) {
+                EXPECT_TRUE(same_objective(copied.obj, node.obj)) << copied.obj << " vs " << node.obj;
+            }
+            const double old_value = sense == 'L' ? lb[static_cast<size_t>(j)] : ub[static_cast<size_t>(j)];
+            ASSERT_EQ(lp_kept_change_bounds(m, 1, &j, &sense, &old_value, nullptr), 0);
+            ASSERT_EQ(dual_solve(m).status, KSM_OPTIMAL);
+        }
+    }
+    EXPECT_GT(compared, 0);
+}
+
 // A node's basis and weights, stored after its solve and installed again
 // after the workspace went elsewhere, give the node's child the run it had
 // when it followed its parent directly.
