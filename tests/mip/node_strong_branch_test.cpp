@@ -279,6 +279,23 @@ struct SbResult {
     double work = 0.0;
 };
 
+// The kernel itself over the list on the model (no node, or the given
+// one), outputs preset to 7.
+SbResult kernel_run(KSMmodel *model, MipNode *node, const std::vector<int32_t> &list,
+                    const char *types) {
+    SbResult r;
+    r.down.assign(list.size(), 7.0);
+    r.up.assign(list.size(), 7.0);
+    r.iterations = 0.0;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    r.rc = strong_branch_dispatch(model, node, static_cast<int32_t>(list.size()), 1, list.data(),
+                                  types, 1e100, 1000000, r.down.data(), r.up.data(),
+                                  &r.iterations, &work);
+    r.work = work.work;
+    return r;
+}
+
 // The LP's state that strong branching must leave as it found it.
 struct LpState {
     std::vector<double> lb, ub;
@@ -332,17 +349,7 @@ class NodeSbList : public QuietEnvTest {
 
     // The kernel itself over the list on the model.
     SbResult kernel(const std::vector<int32_t> &list) {
-        SbResult r;
-        r.down.assign(list.size(), 7.0);
-        r.up.assign(list.size(), 7.0);
-        r.iterations = 0.0;
-        WorkCounter work;
-        work_counter_init(&work, 0);
-        r.rc = strong_branch_dispatch(model, nullptr, static_cast<int32_t>(list.size()), 1,
-                                      list.data(), lp.types.c_str(), 1e100, 1000000,
-                                      r.down.data(), r.up.data(), &r.iterations, &work);
-        r.work = work.work;
-        return r;
+        return kernel_run(model, nullptr, list, lp.types.c_str());
     }
 
     // A fresh solve of the LP with column j's bound changed: its objective,
@@ -600,16 +607,7 @@ class NodeSbAtNode : public RelaxationTest {
     }
 
     SbResult kernel(MipNode *node, const std::vector<int32_t> &list) {
-        SbResult r;
-        r.down.assign(list.size(), 7.0);
-        r.up.assign(list.size(), 7.0);
-        r.iterations = 0.0;
-        WorkCounter work;
-        work_counter_init(&work, 0);
-        r.rc = strong_branch_dispatch(lp, node, static_cast<int32_t>(list.size()), 1,
-                                      list.data(), ring.types.c_str(), 1e100, 1000000,
-                                      r.down.data(), r.up.data(), &r.iterations, &work);
-        return r;
+        return kernel_run(lp, node, list, ring.types.c_str());
     }
 
     RingLp ring;
