@@ -21,10 +21,15 @@ int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val,
 // 0 or 10001 (the cut freed).  cut_pool_add (cut_pool.h) is the indexed
 // form with the duplicate test.
 int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added);
-// Hands a buffered cut to the search's cut manager with its type and
-// flags; *added is 1 when the manager took it (it then owns the cut).
-int add_cut_with_strengthening(MipSearch *search, PoolCut *cut, int32_t type, int32_t flags,
-                               int *added, WorkCounter *work);
+// Offers a row to the search's cut manager, which refuses, strengthens,
+// tests and files it in the right pool; the caller keeps its arrays (the
+// manager copies them).  *nchanged (may be null) receives the number of
+// bound changes the row's propagation made.  0 or an error code; a
+// refused row is not an error.
+int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *ind,
+                               const double *val, char sense, double rhs, int32_t type,
+                               int32_t rank, int32_t readd, int32_t lazy, int32_t direct,
+                               int32_t lazy_level, int32_t *nchanged, WorkCounter *work);
 // Activates the stored cuts at the listed positions (list null: all)
 // that the current relaxation point violates; *activated counts them.
 int cut_manager_activate_violated(MipSearch *search, const int32_t *list, int32_t count,

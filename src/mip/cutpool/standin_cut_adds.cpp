@@ -70,14 +70,10 @@ int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added) {
     return 0;
 }
 
-int add_cut_with_strengthening(MipSearch *search, PoolCut *cut, int32_t type, int32_t flags,
-                               int *added, WorkCounter *work) {
-    (void)search;
-    (void)cut;
-    (void)type;
-    (void)flags;
-    (void)work;
-    *added = 0;
+int add_cut_with_strengthening(MipSearch *, int32_t, const int32_t *, const double *, char,
+                               double, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t,
+                               int32_t *nchanged, WorkCounter *) {
+    if (nchanged != nullptr) *nchanged = 0;
     return 0;
 }
 

@@ -132,12 +132,23 @@ int merge_solutions(MipNode *node, NodeDeferredBuffer *buffer, MipSearch *search
     return 0;
 }
 
-// Step 3: the buffered cuts to the cut manager, then the pool emptied.
+// The cuts the search's manager keeps in its stored and lazy pools.
+int64_t kept_cut_count(const MipSearch *search) {
+    const CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return 0;
+    return int64_t(manager->pools[CUT_POOL_STORED].list.count) +
+           manager->pools[CUT_POOL_LAZY].list.count;
+}
+
+// Step 3: the buffered cuts to the cut manager, which copies what it
+// keeps; *cuts_added counts the ones it kept.  Then the pool emptied.
 int merge_cuts(NodeDeferredBuffer *buffer, MipSearch *search, int32_t *cuts_added,
                WorkCounter *work) {
     Env *env = search->header.env;
     CutPoolList &list = buffer->cuts.list;
-    for (int32_t i = 0; i < list.count; i++) {
+    int rc = 0;
+    const int64_t kept_before = kept_cut_count(search);
+    for (int32_t i = 0; i < list.count && rc == 0; i++) {
         PoolCut *cut = list.cuts[i];
         if (cut == nullptr || (cut->len == 0 && cut->rhs == 0.0)) continue;
         // The pending scale goes into the entries before the hand-over.
@@ -146,25 +157,13 @@ int merge_cuts(NodeDeferredBuffer *buffer, MipSearch *search, int32_t *cuts_adde
             cut->rhs *= cut->scale;
             cut->scale = 1.0;
         }
-        int added = 0;
-        KSM_TRY(add_cut_with_strengthening(search, cut, cut->type, cut->lazy, &added, work));
-        if (added) {
-            list.cuts[i] = nullptr;  // the manager owns it now
-            (*cuts_added)++;
-        }
+        rc = add_cut_with_strengthening(search, cut->len, cut->ind.data(), cut->val.data(),
+                                        cut->sense, cut->rhs, cut->type, cut->rank, cut->readd,
+                                        cut->lazy, cut->direct, cut->lazy_level, nullptr, work);
     }
-    for (int32_t i = 0; i < list.count; i++)
-        if (list.cuts[i] == nullptr) {
-            // Keep the pool's own cuts only, so that the clear frees
-            // nothing the manager took.
-            int32_t w = 0;
-            for (int32_t k = 0; k < list.count; k++)
-                if (list.cuts[k] != nullptr) list.cuts[w++] = list.cuts[k];
-            list.count = w;
-            break;
-        }
+    *cuts_added += int32_t(kept_cut_count(search) - kept_before);
     cut_pool_clear(env, &buffer->cuts);
-    return 0;
+    return rc;
 }
 
 // Step 10: the node's signatures into the search's lists.
