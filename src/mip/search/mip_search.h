@@ -432,6 +432,12 @@ struct MipSearchTiming {
     MipSearchTimerGroup timers{};
 };
 
+// Rows posted from user callbacks.
+struct MipCallbackCutState {
+    int64_t last_cut_stamp = 0;  // the node stamp given with the last row a MIPNODE call added
+    int32_t ignored_warned = 0;  // root only: the warning about an ignored user cut was printed
+};
+
 struct MipSearch {
     MipSearchHeader header;
     MipSearchLinks links;
@@ -456,6 +462,7 @@ struct MipSearch {
     MipSearchTiming timing;
     MipSearchSettings settings;
     MipPlugins plugins;  // this search's rows of the installed plugin tables
+    MipCallbackCutState callback_cuts;
     // Slots 0 and 1 are kept as minima, 2 to 5 as maxima (all six start at
     // 1e100) and 6 on as sums, which is how the workers' copies merge.
     double stats[MIP_STAT_SLOTS] = {1e100, 1e100, 1e100, 1e100, 1e100, 1e100};
