@@ -79,6 +79,9 @@ class NonbasicStrongBranchTest : public QuietEnvTest {
     void run(const TestMip &m, double cutoff, int implicit, double limit, CallResult *out,
              std::string *log = nullptr) {
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        // The search domain starts at the model's bounds: the row pairs of
+        // the search's creation would fix columns of these models first.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_CANCEL", 0), 0);
         WorkCounter work;
         MipSearch *search = nullptr;
         ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);

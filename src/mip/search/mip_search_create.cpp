@@ -15,6 +15,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/row_pair_aggregation.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/root_implications.h"
@@ -273,7 +274,8 @@ int detect_root_types(MipSearch *search, WorkCounter *work) {
 // The implications of the root: those of the rows over the search
 // domain's bounds (the global bounds as propagated) and, under dual
 // reductions, those of the singleton columns; then the cliques of the
-// model's rows into the row table.
+// model's rows into the row table, and what pairs of rows combined give
+// (bounds, cliques of the search table, learned cuts).
 int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     const Env *env = search->header.env;
     const ImplicationStore *store = search->parts.implications->store;
@@ -281,7 +283,10 @@ int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     if (store->ncols == 0) return 0;
     KSM_TRY(root_row_implications(search, work));
     if (env->pv.DualReductions != 0) KSM_TRY(singleton_column_implications(search, work));
-    return clique_table_extract_from_rows(search->parts.cliques[1], search, work);
+    KSM_TRY(clique_table_extract_from_rows(search->parts.cliques[1], search, work));
+    // The pairs of rows; skipped only for huge models when cuts are off.
+    if (env->pv.Cuts == 0 && search->header.model->data->num_nzs > 2000000000) return 0;
+    return aggregate_row_pairs(search, work);
 }
 
 // The fixed-charge preparation and the columns fixed at the start.
