@@ -271,7 +271,8 @@ bool grow_group(SettledSearch *w, int32_t from, bool sweep, WorkCounter *work) {
             const int8_t st = w->state[j];
             if (st == COL_GROWN || st == COL_SWEPT) return;
             const int8_t c = w->cls[j];
-            if (c == CLS_FIXED) return;
+            // Columns of groups fixed before count as fixed.
+            if (c == CLS_FIXED || st == COL_DONE) return;
             bool take;
             if (sweep)
                 take = true;
@@ -321,7 +322,7 @@ bool group_optimal(SettledSearch *w, const double *dmin, const double *y, bool a
     for (int32_t k = 0; k < w->queued; k++) {
         bool ok = true;
         for_item_columns(s, w->queue[k], [&](int32_t j, double) {
-            if (w->cls[j] == CLS_FIXED) return;
+            if (w->cls[j] == CLS_FIXED || w->state[j] == COL_DONE) return;
             if (w->state[j] != COL_GROWN && w->state[j] != COL_SWEPT) ok = false;
         });
         if (!ok) return false;
