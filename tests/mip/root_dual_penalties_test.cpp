@@ -21,6 +21,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "random_mip.h"
 #include "root_fixture.h"
@@ -443,6 +444,31 @@ TEST_F(RootDualPenalties, RowViolationCostWithMoreColumnsThanTheList) {
         EXPECT_EQ(row_violation_cost_exceeds_gap(7, cols.data(), coefs.data(), 6.0, types.data(),
                                                  lb.data(), ub.data(), d.data(), gap, &work),
                   gap < 25.0);
+    }
+}
+
+// The small models keep their optimum, a feasible point and a repeatable
+// run with the root dual penalties on and IntFeasTol at its least, where
+// the rounding of a penalty bound leaves the most room.
+TEST_F(RootDualPenalties, SmallModelsKeepTheirOptimumWithPenaltyBounds) {
+    const struct {
+        const char *name;
+        TestMip (*make)();
+    } models[] = {{"F1", mip_f1}, {"F3", mip_f3}, {"F4", mip_f4}, {"F5", mip_f5}, {"F9", mip_f9}};
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DRIEBEEKBDS", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "IntFeasTol", 1e-9), 0);
+    for (const auto &c : models) {
+        SCOPED_TRACE(c.name);
+        const TestMip m = c.make();
+        for (const int presolve : {-1, 0}) {
+            SCOPED_TRACE(presolve);
+            MipRunFigures first;
+            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &first));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
+            MipRunFigures second;
+            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &second));
+            expect_same_run(first, second);
+        }
     }
 }
 
