@@ -8,11 +8,3 @@ int lp_reduced_cost_tightening(MipNode *, NodeRelaxation *, int32_t *, WorkCount
 int mip_reduced_cost_fixing(MipSearch *, NodeRelaxation *, WorkCounter *) { return 0; }
 
 int node_reduced_cost_fixing_restart(MipNode *, WorkCounter *) { return 0; }
-
-int node_lp_bound_tightening(MipNode *, NodeRelaxation *, WorkCounter *) { return 0; }
-
-int node_driebeek_tightening(MipNode *, NodeRelaxation *, WorkCounter *) { return 0; }
-
-int node_dual_reductions(MipNode *, Model *, const double *, const double *, WorkCounter *) {
-    return 0;
-}

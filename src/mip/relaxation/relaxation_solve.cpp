@@ -11,7 +11,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
-#include "mip/propagation/lp_tightening.h"
+#include "mip/propagation/lp_workspace_fixings.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_helpers.h"
@@ -566,7 +566,7 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         // workspace become the node's bounds.
         const SimplexWork *sw = lp->simplex;
         if (rc == 0 && sw != nullptr && sw->run.rc_fixing != 0 && sw->run.rc_fixed_count != 0)
-            rc = node_lp_bound_tightening(node, relaxation, work);
+            rc = node_take_lp_fixings(node, relaxation, work);
     }
     pv.KEST_PAR_CUTOFFPIVOTS = saved_pivots;
     pv.Threads = saved_threads;

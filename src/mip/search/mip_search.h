@@ -163,6 +163,7 @@ struct MipNodeCounts {
     // Root only: node relaxations that ended with an unexpected status;
     // worker threads add to it atomically.
     int32_t troubled_node_lps = 0;
+    int32_t lp_settled_reductions = 0;  // fixings of LP-settled groups applied
     // Root only: running mean over retired nodes of their live children
     // minus one.
     double children_mean = 0.0;

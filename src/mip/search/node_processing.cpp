@@ -15,6 +15,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
@@ -261,8 +262,15 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
             *stop = 1;
             return 0;
         }
-        // Dual reductions on an integral solution join with the node
-        // propagation engine.
+        // An integral node's LP solution may settle whole groups of the
+        // model; the root node does this also inside the parallel phase.
+        const Env *search_env = search->header.env;
+        if ((search->root.root_node == node || !mip_in_parallel_phase(search)) &&
+            search_env->pv.Disconnected != 0 && search_env->context.sub_solve_level == 0 &&
+            rec->state == NODE_INTEGRAL && rec->lp_data->x != nullptr &&
+            rec->lp_data->reduced_costs != nullptr)
+            KSM_TRY(node_dual_reductions(node, relaxation->lp_model, rec->lp_data->x,
+                                         rec->lp_data->reduced_costs, work));
         add_iterations(rec->lp_data, saved);
         if (last) break;
         // Neither scenarios, LP-based tightening nor symmetric probing can

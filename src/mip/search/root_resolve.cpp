@@ -11,9 +11,12 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/derived_rows.h"
 #include "mip/propagation/global_bounds.h"
+#include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/node_probing.h"
+#include "mip/propagation/root_dual_penalties.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/dual_degenerate_moves.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
@@ -217,11 +220,14 @@ int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, in
     const int submip = env->context.sub_solve_level;
     const bool restart = root->restarts.restart_level != 0;
     KSM_TRY(lp_reduced_cost_tightening(node, relaxation, nullptr, work));
-    if (root->restarts.tree_restarts > 0) KSM_TRY(node_reduced_cost_fixing_restart(node, work));
-    if (final != 0 && env->pv.KEST_PAR_DRIEBEEKBDS != 0) {
+    if (root->restarts.tree_restarts > 0) {
+        KSM_TRY(node_reduced_cost_fixing_restart(node, work));
+        KSM_TRY(root_reduced_cost_cliques(node, work));
+    }
+    if (final != 0 && env->pv.KEST_PAR_DRIEBEEKBDS == 1) {
         Timer *t = mip_timer_at(search, MIP_TIMER_DRIEBEEK);
         timer_start(t, work);
-        const int rc = node_driebeek_tightening(node, relaxation, work);
+        const int rc = root_dual_penalty_bounds(node, relaxation, nullptr, work);
         timer_stop(t, work);
         KSM_TRY(rc);
     }
@@ -236,9 +242,18 @@ int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, in
         }
     }
     const NodeLpData *lp = node->record->lp_data;
-    // The relaxation holds the model's rows alone while no cut enters it.
-    if (env->pv.Disconnected != 0 && !restart && submip == 0 && final == 0 && lp->x != nullptr)
-        KSM_TRY(node_dual_reductions(node, nullptr, lp->x, lp->duals, work));
+    // Without cuts in the relaxation its duals are those of the model's
+    // rows; with cuts the relaxation model goes along, after a tree restart.
+    if (env->pv.Disconnected != 0 && !restart && submip == 0 && final == 0 && lp->x != nullptr &&
+        lp->reduced_costs != nullptr) {
+        Model *rows = relaxation->lp_model;
+        const bool cuts = rows != nullptr && rows->data != nullptr &&
+                          rows->data->num_constrs > search->header.model->data->num_constrs;
+        if (!cuts)
+            KSM_TRY(node_dual_reductions(node, nullptr, lp->x, lp->reduced_costs, work));
+        else if (root->restarts.tree_restarts > 0)
+            KSM_TRY(node_dual_reductions(node, rows, lp->x, lp->reduced_costs, work));
+    }
     int32_t moved = 0;
     mip_node_tighten_from_domain(node, &moved);
     if (moved > 0) {
