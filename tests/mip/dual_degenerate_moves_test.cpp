@@ -457,7 +457,7 @@ TEST_F(DualDegenerateMoves, ProofNamesTheBoundsAndRowsItUses) {
     double y[3] = {};
     double sign = 0.0;
     int no_proof = 1;
-    ASSERT_EQ(lp_infeasibility_proof_row(model, y, &sign, 1e-10, &no_proof, nullptr), 0);
+    ASSERT_EQ(lp_farkas_multipliers(model, y, &sign, 1e-10, &no_proof, nullptr), 0);
     ASSERT_EQ(no_proof, 0);
     EXPECT_LT(sign * y[0], 0.0);  // upper bounds
     EXPECT_LT(sign * y[1], 0.0);
@@ -476,7 +476,7 @@ TEST_F(DualDegenerateMoves, ProofNamesTheBoundsAndRowsItUses) {
     ASSERT_EQ(KSMoptimize(model), 0);
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
     ASSERT_EQ(status, KSM_OPTIMAL);
-    ASSERT_EQ(lp_infeasibility_proof_row(model, y, &sign, 1e-10, &no_proof, nullptr), 0);
+    ASSERT_EQ(lp_farkas_multipliers(model, y, &sign, 1e-10, &no_proof, nullptr), 0);
     EXPECT_EQ(no_proof, 1);
     for (double v : y) EXPECT_EQ(v, 0.0);
     KSMfreemodel(model);

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -23,7 +24,7 @@ struct MiplibCase {
     double node_limit = -1.0;  // < 0: none; the hard models end at it or at the optimum
     int var_branch = -2;       // VarBranch; -2: the default
     int sb_max_cands = -2;     // KEST_PAR_SBMAXCANDS; -2: the default
-    int driebeek_bounds = -2;  // KEST_PAR_DRIEBEEKBDS; -2: the default
+    std::vector<std::pair<std::string, int>> int_params;  // further integer parameters
 };
 
 class MiplibRun {
@@ -59,8 +60,8 @@ public:
         if (case_.var_branch != -2) {
             ASSERT_EQ(KSMsetintparam(env_, "VarBranch", case_.var_branch), 0);
         }
-        if (case_.driebeek_bounds != -2) {
-            ASSERT_EQ(KSMsetintparam(env_, "KEST_PAR_DRIEBEEKBDS", case_.driebeek_bounds), 0);
+        for (const auto &[name, value] : case_.int_params) {
+            ASSERT_EQ(KSMsetintparam(env_, name.c_str(), value), 0) << name;
         }
         if (case_.node_limit >= 0) {
             ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", case_.node_limit), 0);
@@ -168,8 +169,15 @@ std::vector<MiplibCase> miplib_cases() {
             cases.push_back({"sbmaxcands20_threads" + std::to_string(threads) + "_" + m, m,
                              threads, -1, -1.0, -2, 20});
     // Bounds from the root's dual penalties keep every optimum.
-    for (const char *m : {"egout", "flugpl", "lseu", "misc03", "mod008", "p0033", "p0201", "stein27"})
-        cases.push_back({std::string("driebeek1_") + m, m, 1, -1, -1.0, -2, -2, 1});
+    for (const char *m : {"egout", "flugpl", "lseu", "misc03", "mod008", "p0033", "p0201",
+                          "stein27"})
+        cases.push_back({std::string("driebeek1_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_DRIEBEEKBDS", 1}}});
+    // Without infeasibility proofs the search still closes its trees.
+    for (const char *m : {"egout", "flugpl", "lseu", "misc03", "mod008", "p0033", "p0201",
+                          "stein27"})
+        cases.push_back({std::string("infproof0_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_INFPROOF", 0}}});
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})

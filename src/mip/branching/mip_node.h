@@ -84,6 +84,7 @@ struct NodeLpData {
     int32_t proof_length = -1;  // -1: no proof
     double proof_rhs = 0.0;
     double proof_aux = 0.0;
+    int32_t proof_tag = 0;  // the largest rank of the cuts the proof row uses
     // Proof coefficients over columns and row slacks; for a cut-off node
     // the reduced costs then the duals.
     EnvArray<double> proof_values;

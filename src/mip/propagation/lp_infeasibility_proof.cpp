@@ -1,24 +1,136 @@
-// The Farkas proof of an infeasible LP as multipliers of bounds and rows.
+// The Farkas proof of an infeasible LP as multipliers of bounds and rows,
+// and as the proof row of an infeasible node.
 //
 // The simplex's certificate gives row multipliers lambda (<= 0 on '<' rows,
 // >= 0 on '>' rows) with lambda^T b above the largest value of lambda^T A x
-// over the column bounds.  The column multiplier z_j = lambda^T A_j picks
-// the upper bound of column j when positive and its lower bound when
-// negative, so -z_j and -lambda_i are the multipliers reported here: a
-// positive value names a lower bound or a '<' row that the proof uses.
+// over the column bounds.  Every point that satisfies the rows satisfies
+// lambda^T A x >= lambda^T b, so the row (-lambda^T A) x <= -lambda^T b is
+// implied by the rows while its smallest value over the bounds exceeds its
+// right-hand side.  Read with the rows in their '<' form, its multipliers
+// mu_i = -lambda_i (negated again for a '>' row) are never negative on an
+// inequality: the proof is a nonnegative combination of valid rows.
 #include "mip/propagation/lp_infeasibility_proof.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/lp_proof_data.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/lp_analysis.h"
 
-int lp_infeasibility_proof_row(Model *model, double *multipliers, double *sign, double tol,
-                               int *no_proof, WorkCounter *work) {
+namespace {
+
+void charge(WorkCounter *work, double units) {
+    if (work != nullptr) work_counter_charge(work, units);
+}
+
+// Proof entries whose scaled size exceeds this make the ray unusable.
+constexpr double PROOF_HUGE_ENTRY = 1e7;
+// Row multipliers above this make the proof too weak to trust.
+constexpr double PROOF_HUGE_MULTIPLIER = 1000.0;
+// The columns part of a proof needs at least this squared norm.
+constexpr double PROOF_MIN_SQUARED_NORM = 1e-4;
+
+// Puts the failure outputs in place.
+void proof_fail(int status, int32_t *pos_out, double *sign_out, double *rhs_out,
+                int32_t *tag_out, double *efficacy_out, int *status_out) {
+    *status_out = status;
+    *pos_out = -1;
+    *sign_out = 0.0;
+    *rhs_out = 0.0;
+    if (tag_out != nullptr) *tag_out = 0;
+    if (efficacy_out != nullptr) *efficacy_out = 0.0;
+}
+
+// Solves lp again with a single thread on its own environment.
+int resolve(Model *lp, WorkCounter *work) {
+    Env *env = lp->env;
+    const int threads = env->pv.Threads;
+    env->pv.Threads = 1;
+    int32_t refused = 0;
+    int rc = mip_lp_simplex_solve(lp, -1, nullptr, nullptr, work, &refused);
+    if (rc == 0 && refused != 0) rc = mip_lp_simplex_solve(lp, -1, nullptr, nullptr, work, nullptr);
+    env->pv.Threads = threads;
+    return rc;
+}
+
+// The certificate of lp's final basis: lambda (m values); *usable 0 when
+// the simplex holds none, -1 when it comes from crossed bounds of one
+// column (which say nothing of the rows).
+int read_certificate(Model *lp, double *lambda, int *usable, WorkCounter *work) {
+    *usable = 0;
+    if (lp->simplex == nullptr) return 0;
+    int source = -1;
+    double proof = 0.0;
+    const int rc = lp_farkas(lp, &source, lambda, &proof, work);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(rc);
+    if (source >= 0) {
+        *usable = -1;
+        return 0;
+    }
+    *usable = proof > 0.0 ? 1 : 0;
+    return 0;
+}
+
+}  // namespace
+
+int lp_proof_data_read(Model *lp, LpProofData *out, WorkCounter *work) {
+    KSM_TRY(model_update_apply(lp));
+    ModelData *d = lp->data;
+    Env *env = lp->env;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    out->n = n;
+    out->m = m;
+    const int64_t nz = d->num_nzs;
+    KSM_TRY(out->col_beg.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(out->row_ind.reserve(env, nz + 1));
+    KSM_TRY(out->col_val.reserve(env, nz + 1));
+    KSM_TRY(out->rhs.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(out->sign.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(out->sense.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(out->lb.reserve(env, static_cast<int64_t>(n) + 1));
+    KSM_TRY(out->ub.reserve(env, static_cast<int64_t>(n) + 1));
+    int count = 0;
+    if (n > 0) {
+        KSM_TRY(KSMgetvars(lp, &count, out->col_beg.data(), out->row_ind.data(),
+                           out->col_val.data(), 0, n));
+        KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, out->lb.data()));
+        KSM_TRY(KSMgetdblattrarray(lp, "UB", 0, n, out->ub.data()));
+    }
+    out->col_beg[n] = count;
+    if (m > 0) {
+        KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, out->rhs.data()));
+        KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, out->sense.data()));
+    }
+    for (int32_t i = 0; i < m; i++) {
+        const bool greater = out->sense[i] == '>';
+        out->sign[i] = greater ? -1.0 : 1.0;
+        if (greater) {
+            out->rhs[i] = -out->rhs[i];
+            out->sense[i] = '<';
+        } else if (out->sense[i] != '=') {
+            out->sense[i] = '<';
+        }
+    }
+    for (int p = 0; p < count; p++) out->col_val[p] *= out->sign[out->row_ind[p]];
+    charge(work, 2.0 * static_cast<double>(count) + 3.0 * n + 3.0 * m);
+    return 0;
+}
+
+int lp_farkas_multipliers(Model *model, double *multipliers, double *sign, double tol,
+                          int *no_proof, WorkCounter *work) {
     *no_proof = 1;
     *sign = 1.0;
     if (model == nullptr || model->data == nullptr) return 0;
@@ -29,13 +141,10 @@ int lp_infeasibility_proof_row(Model *model, double *multipliers, double *sign, 
     if (model->status != KSM_INFEASIBLE || model->simplex == nullptr) return 0;
     EnvArray<double> lambda;
     KSM_TRY(lambda.reserve_zeroed(model->env, static_cast<int64_t>(m) + 1));
-    int source = -1;
-    double proof = 0.0;
-    const int rc = lp_farkas(model, &source, lambda.data(), &proof, work);
-    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
-    KSM_TRY(rc);
+    int usable = 0;
+    KSM_TRY(read_certificate(model, lambda.data(), &usable, work));
     // Crossed bounds of one column prove nothing about the others.
-    if (source >= 0 || !(proof > 0.0)) return 0;
+    if (usable != 1) return 0;
     // The matrix in user form (the solve may have left the data scaled).
     const int64_t nz = d->num_nzs;
     EnvArray<int> beg;
@@ -62,5 +171,214 @@ int lp_infeasibility_proof_row(Model *model, double *multipliers, double *sign, 
     }
     for (int32_t j = 0; j < n && !any; j++) any = multipliers[j] != 0.0;
     *no_proof = any ? 0 : 1;
+    return 0;
+}
+
+int proof_row_take_entry(const NodeRelaxation *relaxation, const ProductTermMap *, int32_t n,
+                         const int32_t *basis_status, int32_t pos, double w, double *row,
+                         int64_t k, double alpha, double tol, double *worst_inout) {
+    // The entries are read in user form: every scale factor is 1.
+    const double q = std::fabs(alpha);
+    auto offend = [&](int status) {
+        if (worst_inout != nullptr) *worst_inout = std::max(*worst_inout, q);
+        return status;
+    };
+    if (k >= n && q != 0.0 && relaxation != nullptr && relaxation->product_relax != nullptr)
+        return offend(PROOF_LOOSE_PRODUCT_ROW);
+    if (q > PROOF_HUGE_ENTRY) return offend(PROOF_NO_RAY);
+    if (q <= tol) {
+        row[k] = 0.0;
+        return 0;
+    }
+    row[k] = alpha * w;
+    if (basis_status == nullptr) return 0;
+    const int32_t s = basis_status[k];
+    if (s == -1 || s == -2 || s == -4 || s == -5) return 0;
+    if (s == -3 || s == -6 || s < -6) return offend(PROOF_INCONSISTENT);
+    if (pos < 0) return 0;
+    if (k == pos) {
+        row[k] = 1.0;
+        return std::fabs(alpha - w) > tol ? offend(PROOF_INCONSISTENT) : 0;
+    }
+    return offend(PROOF_INCONSISTENT);
+}
+
+int proof_lp_row_ranks(MipSearch *search, const Model *lp_model, int32_t *ranks,
+                       WorkCounter *work) {
+    const int32_t m = lp_model->data->num_constrs;
+    const int32_t model_rows =
+        search != nullptr && search->header.model != nullptr && search->header.model->data
+            ? search->header.model->data->num_constrs
+            : m;
+    for (int32_t i = 0; i < m; i++) ranks[i] = i < model_rows ? 0 : -1;
+    if (search == nullptr || search->parts.cut_manager == nullptr) return 0;
+    const CutPoolList &list = search->parts.cut_manager->pools[CUT_POOL_ACTIVE].list;
+    for (int32_t p = 0; p < list.count; p++) {
+        const PoolCut *cut = list.cuts[p];
+        if (cut == nullptr || cut->lp_row < 0) continue;
+        const int64_t i = static_cast<int64_t>(model_rows) + cut->lp_row;
+        if (i < m) ranks[i] = std::max(cut->rank, 0);
+    }
+    charge(work, list.count + static_cast<double>(m));
+    return 0;
+}
+
+int proof_row_normalize(Model *lp_model, MipSearch *search, double sign, double *rhs_inout,
+                        int32_t *tag_out, double *efficacy_out, double *row, int *status_out,
+                        WorkCounter *work) {
+    *status_out = 0;
+    Env *env = lp_model->env;
+    KSM_TRY(model_update_apply(lp_model));
+    const int32_t n = lp_model->data->num_vars;
+    const int32_t m = lp_model->data->num_constrs;
+    EnvArray<double> bounds;
+    KSM_TRY(bounds.reserve(env, 2 * static_cast<int64_t>(n) + 1));
+    double *lb = bounds.data();
+    double *ub = lb + n;
+    if (n > 0) {
+        KSM_TRY(KSMgetdblattrarray(lp_model, "LB", 0, n, lb));
+        KSM_TRY(KSMgetdblattrarray(lp_model, "UB", 0, n, ub));
+    }
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    double s = 0.0;
+    double d = 0.0;
+    for (int32_t k = 0; k < n; k++) {
+        const double r = row[k];
+        if (r == 0.0) continue;
+        s += r * r;
+        double bound = r * sign > 0.0 ? lb[k] : ub[k];
+        if (bound <= -inf) bound = -1e100;
+        if (bound >= inf) bound = 1e100;
+        d += r * bound;
+    }
+    charge(work, 3.0 * n);
+    if (s < PROOF_MIN_SQUARED_NORM) {
+        *status_out = PROOF_SMALL_NORM;
+        return 0;
+    }
+    const double norm = std::sqrt(s);
+    if (efficacy_out != nullptr) *efficacy_out = sign * (d - *rhs_inout) / norm;
+    for (int64_t k = 0; k < static_cast<int64_t>(n) + m; k++) row[k] /= norm;
+    *rhs_inout /= norm;
+    charge(work, static_cast<double>(n) + m);
+    if (tag_out == nullptr) return 0;
+    *tag_out = 0;
+    if (search == nullptr || m == 0) return 0;
+    EnvArray<int32_t> ranks;
+    KSM_TRY(ranks.reserve(env, m));
+    KSM_TRY(proof_lp_row_ranks(search, lp_model, ranks.data(), work));
+    int32_t tag = 0;
+    for (int32_t i = 0; i < m; i++)
+        if (std::fabs(row[n + i]) > 1e-10) tag = std::max(tag, ranks[i]);
+    charge(work, 2.0 * m);
+    *tag_out = tag;
+    return 0;
+}
+
+int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxation *relaxation,
+                               const ProductTermMap *product_map, int32_t *pos_out,
+                               double *sign_out, double *rhs_out, int32_t *tag_out,
+                               double *efficacy_out, double *row_out, double *values_out,
+                               int tries, double tol, int *status_out, WorkCounter *work) {
+    proof_fail(0, pos_out, sign_out, rhs_out, tag_out, efficacy_out, status_out);
+    if (lp_model == nullptr || lp_model->data == nullptr) return ERR_NULL_ARGUMENT;
+    Model *lp = lp_model;
+    Env *env = lp->env;
+    KSM_TRY(model_update_apply(lp));
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    auto fail = [&](int status) {
+        proof_fail(status, pos_out, sign_out, rhs_out, tag_out, efficacy_out, status_out);
+        return 0;
+    };
+    if (tries <= 0) return fail(PROOF_NO_RAY);
+
+    // 1.-2. The LP status and a usable ray, solving again while the status
+    // is none of the four final ones or the simplex holds no ray.
+    EnvArray<double> lambda;
+    KSM_TRY(lambda.reserve_zeroed(env, static_cast<int64_t>(m) + 1));
+    int solves = 0;
+    int usable = 0;
+    for (;;) {
+        const int32_t status = lp->status;
+        if (status == KSM_OPTIMAL || status == KSM_UNBOUNDED) return fail(PROOF_NOT_INFEASIBLE);
+        if (status == KSM_CUTOFF) return fail(PROOF_NO_RAY);
+        if (status == KSM_INFEASIBLE) {
+            KSM_TRY(read_certificate(lp, lambda.data(), &usable, work));
+            if (usable == 1) break;
+            if (usable < 0) return fail(PROOF_NO_RAY);
+        }
+        if (solves + 1 >= tries) return fail(PROOF_NO_RAY);
+        KSM_TRY(resolve(lp, work));
+        solves++;
+    }
+
+    // 3.-4. The certificate over the LP in user form, every row in its '<'
+    // form; the sign is that of a '<' proof row.
+    LpProofData data;
+    KSM_TRY(lp_proof_data_read(lp, &data, work));
+    const double a = 1.0;
+    const double w = 1.0;
+    EnvArray<int32_t> basis;
+    const int32_t *basis_status = nullptr;
+    KSM_TRY(basis.reserve(env, nm + 1));
+    {
+        int rc = n > 0 ? KSMgetintattrarray(lp, "VBasis", 0, n, basis.data()) : 0;
+        if (rc == 0 && m > 0) rc = KSMgetintattrarray(lp, "CBasis", 0, m, basis.data() + n);
+        if (rc == 0) {
+            basis_status = basis.data();
+        } else if (rc != ERR_DATA_NOT_AVAILABLE) {
+            return rc;
+        }
+    }
+
+    // 5. The values at the nonbasic bounds.
+    if (values_out != nullptr) {
+        for (int32_t j = 0; j < n; j++) {
+            const int32_t s = basis_status != nullptr ? basis_status[j] : 0;
+            values_out[j] = s == -2 || s == -5 ? data.ub[j] : (s == -1 || s == -4 ? data.lb[j] : 0.0);
+        }
+        for (int32_t i = 0; i < m; i++) values_out[n + i] = 0.0;
+        charge(work, 3.0 * n + m);
+    }
+
+    // 6. The entries: the columns, then the multipliers of the rows.
+    const int32_t pos = -1;
+    double worst = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        double z = 0.0;
+        for (int p = data.col_beg[j]; p < data.col_beg[j + 1]; p++)
+            z += lambda[data.row_ind[p]] * data.sign[data.row_ind[p]] * data.col_val[p];
+        const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
+                                            row_out, j, -z, tol, &worst);
+        if (st != 0) return fail(st);
+    }
+    for (int32_t i = 0; i < m; i++) {
+        const double mu = -lambda[i] * data.sign[i];
+        const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
+                                            row_out, static_cast<int64_t>(n) + i, mu, tol, &worst);
+        if (st != 0) return fail(st);
+    }
+    charge(work, 4.0 * static_cast<double>(nm) + 2.0 * data.col_beg[n]);
+
+    // 7. The right-hand side.
+    double rhs = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        const double mu = row_out[n + i];
+        if (std::fabs(mu) > PROOF_HUGE_MULTIPLIER) return fail(PROOF_LARGE_MULTIPLIER);
+        rhs += mu * data.rhs[i];
+    }
+    charge(work, 2.0 * m);
+
+    // 9. Unit norm over the columns and the measures.
+    int status = 0;
+    KSM_TRY(proof_row_normalize(lp, search, a, &rhs, tag_out, efficacy_out, row_out, &status,
+                                work));
+    if (status != 0) return fail(status);
+    *pos_out = pos;
+    *sign_out = a;
+    *rhs_out = rhs;
+    *status_out = 0;
     return 0;
 }

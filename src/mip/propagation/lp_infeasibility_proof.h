@@ -1,10 +1,17 @@
-// The Farkas proof of an infeasible LP read as multipliers of its column
-// bounds and its rows, for callers that fix bounds from it.
+// The Farkas proof of an infeasible LP: as multipliers of its column bounds
+// and rows, and as one aggregated row over the columns that no point within
+// the bounds satisfies (the proof of a node's infeasibility), with the
+// routines that measure such a row and push it off the bounds branching
+// set on the path to a node.
 #pragma once
 
 #include <cstdint>
 
+struct MipNode;
+struct MipSearch;
 struct Model;
+struct NodeRelaxation;
+struct ProductTermMap;
 struct WorkCounter;
 
 // For a model whose last solve proved it INFEASIBLE through the simplex,
@@ -20,5 +27,89 @@ struct WorkCounter;
 // workspace, another status, a certificate from crossed bounds of one
 // column alone); multipliers are then all 0.  0, 10001 or an error of the
 // simplex.
-int lp_infeasibility_proof_row(Model *model, double *multipliers, double *sign, double tol,
-                               int *no_proof, WorkCounter *work);
+int lp_farkas_multipliers(Model *model, double *multipliers, double *sign, double tol,
+                          int *no_proof, WorkCounter *work);
+
+// Failure statuses of a proof row (0: a proof).
+constexpr int PROOF_NOT_INFEASIBLE = 1;     // optimal, unbounded, or no basic variable out of bounds
+constexpr int PROOF_INCONSISTENT = 2;       // an entry the proof cannot take
+constexpr int PROOF_NO_RAY = 3;             // no usable ray, or an entry of huge size
+constexpr int PROOF_LOOSE_PRODUCT_ROW = 4;  // a product-term relaxation row loose at the node
+constexpr int PROOF_SMALL_NORM = 5;         // the columns part is too short to mean anything
+constexpr int PROOF_LARGE_MULTIPLIER = 6;   // a row multiplier above 1000
+
+// The proof row of the INFEASIBLE LP lp_model: n + m entries in row_out,
+// one coefficient per column, then the multiplier of each LP row read in
+// its '<' form (a '>' row negated; an '=' row as written), so that
+//   sign * (row . x) <= sign * rhs
+// holds for every point that satisfies the LP's rows, and no point within
+// the LP's column bounds satisfies it.  The row is the dual simplex's
+// certificate (checked by the simplex itself), taken entry by entry with
+// proof_row_take_entry and measured with proof_row_normalize: it leaves
+// with unit norm over the columns, *efficacy_out the violation by the
+// column bounds, *tag_out the largest rank of the search's cuts it uses.
+// search, relaxation, product_map, tag_out, efficacy_out and values_out may
+// be null; values_out (n + m) receives each variable's value at its
+// nonbasic bound (0 for basic variables and for row entries).  An LP
+// whose status is not INFEASIBLE (nor optimal, unbounded or cut off) is
+// solved again, at most tries solves in all, with Threads 1 on lp_model's
+// own environment (the relaxation's, which belongs to the caller); callers
+// pass tries 2 and tol 1e-10.  *status_out is 0 for a proof, else a
+// PROOF_ status; on failure *pos_out is -1 and sign, rhs, tag and efficacy
+// are 0.  *pos_out is the basic variable out of bounds when the certificate
+// is one tableau row of a known variable, else -1 (a proof).  Returns 0,
+// 10001, or the error of a re-solve or of the certificate.
+int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxation *relaxation,
+                               const ProductTermMap *product_map, int32_t *pos_out,
+                               double *sign_out, double *rhs_out, int32_t *tag_out,
+                               double *efficacy_out, double *row_out, double *values_out,
+                               int tries, double tol, int *status_out, WorkCounter *work);
+
+// Scales the proof row (n + m entries, sign a, right-hand side *rhs_inout)
+// of lp_model to unit norm over its columns and measures it: efficacy =
+// a * (d - rhs) / norm with d the row's value at the column bounds that
+// minimize a * row (bounds beyond KEST_PAR_INFBOUND count as 1e100).  A
+// positive efficacy says that the bounds violate the proof by that much.
+// tag: the largest rank of the search's cuts in the LP whose multiplier
+// exceeds 1e-10 in magnitude (0 without search or without cuts).
+// *status_out PROOF_SMALL_NORM, with nothing changed, when the squared
+// norm is below 1e-4.  tag_out and efficacy_out may be null.  0 or an error
+// reading the LP's bounds.
+int proof_row_normalize(Model *lp_model, MipSearch *search, double sign, double *rhs_inout,
+                        int32_t *tag_out, double *efficacy_out, double *row, int *status_out,
+                        WorkCounter *work);
+
+// Takes entry k (value alpha) of a certificate row into row[k] = alpha * w:
+// a magnitude at or below tol is dropped (row[k] = 0), one above 1e7 gives
+// PROOF_NO_RAY.  basis_status (n + m, may be null: every entry is taken)
+// holds a basis position (0 or more) for basic variables, -1 / -4 at the
+// lower bound, -2 / -5 at the upper bound, -3 / -6 other nonbasic states:
+// a nonbasic variable at a bound is taken; another nonbasic one gives
+// PROOF_INCONSISTENT; pos itself gets row[k] = 1 (PROOF_INCONSISTENT
+// when |alpha - w| > tol); any other basic variable is inconsistent in one
+// tableau row, except when pos is negative: the row is then a combination
+// the simplex checked as a whole and basic entries are taken.  A relaxation
+// holding product-term relaxation rows gives PROOF_LOOSE_PRODUCT_ROW for
+// every row entry: their looseness at the node is not tracked here.
+// *worst_inout (may be null) keeps the largest offending magnitude.
+// Returns 0 or a PROOF_ status.
+int proof_row_take_entry(const NodeRelaxation *relaxation, const ProductTermMap *product_map,
+                         int32_t n, const int32_t *basis_status, int32_t pos, double w,
+                         double *row, int64_t k, double alpha, double tol, double *worst_inout);
+
+// The ranks of the LP rows of lp_model (m entries): 0 for a row of the
+// search model, the rank of the active cut for a row that is one, -1 for
+// a row of neither (a row the proof may not lean on).  0 or 10001.
+int proof_lp_row_ranks(MipSearch *search, const Model *lp_model, int32_t *ranks,
+                       WorkCounter *work);
+
+// Rewrites the proof row of the node's INFEASIBLE relaxation result (its
+// proof values, right-hand side, tag and efficacy) so that it leans less
+// on bounds set on the path from the root to the node: for each column
+// whose branching bound the row uses, a multiple of one LP row (a model row
+// or a cut whose rank does not exceed the proof's tag) is added so that
+// the column's coefficient vanishes, as long as the bounds of the node
+// still violate the row by at least min(efficacy, 1e-4).  The rewritten row
+// is measured again with proof_row_normalize; when that fails the row is
+// put back as it was.  0 or 10001 (the row unchanged).
+int push_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCounter *work);

@@ -6,6 +6,7 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_model.h"
@@ -18,6 +19,7 @@
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/node_resolve.h"
@@ -285,11 +287,49 @@ int mip_lp_read_unbounded_ray(Model *lp, NodeLpData *data) {
     return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
 }
 
-int mip_node_infeasibility_proof(NodeRelaxation *, MipNode *node, WorkCounter *) {
+int mip_node_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCounter *work) {
     NodeLpData *data = node->record->lp_data;
     data->proof_values.reset();
     data->proof_work.reset();
     data->proof_length = -1;
+    MipSearch *search = relaxation->search;
+    Model *lp = relaxation->lp_model;
+    if (search == nullptr || lp == nullptr || search->header.infproof_level == 0) return 0;
+    if (model_is_qp(lp) || model_is_pure_qcp(lp)) return 0;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    KSM_TRY(data->proof_values.reserve_zeroed(relaxation_search_env(search),
+                                              static_cast<int64_t>(n) + m + 1));
+    int32_t pos = -1;
+    double sign = 0.0, rhs = 0.0, efficacy = 0.0;
+    int32_t tag = 0;
+    int status = 0;
+    KSM_TRY(lp_infeasibility_proof_row(lp, search, relaxation, nullptr, &pos, &sign, &rhs, &tag,
+                                       &efficacy, data->proof_values.data(), nullptr, 2, 1e-10,
+                                       &status, work));
+    if (status != 0) {
+        data->proof_values.reset();
+        return 0;
+    }
+    // A row of the relaxation that is neither a model row nor a pooled cut
+    // may hold at this node only: a proof that leans on one is no row of
+    // the whole tree.
+    if (m > 0) {
+        EnvArray<int32_t> ranks;
+        KSM_TRY(ranks.reserve(relaxation_search_env(search), m));
+        KSM_TRY(proof_lp_row_ranks(search, lp, ranks.data(), work));
+        for (int32_t i = 0; i < m; i++) {
+            if (ranks[i] >= 0 || std::fabs(data->proof_values[n + i]) <= 1e-10) continue;
+            data->proof_values.reset();
+            return 0;
+        }
+    }
+    data->proof_length = n;
+    data->proof_scale = sign < 0.0 ? -1 : 1;
+    data->proof_rhs = rhs;
+    data->proof_aux = efficacy;
+    data->proof_tag = tag;
+    data->row_count = m;
     return 0;
 }
 

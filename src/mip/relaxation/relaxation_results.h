@@ -51,8 +51,11 @@ int mip_sos_candidates(MipNode *node, int32_t n, const char *types, const double
 // only for an UNBOUNDED linear relaxation.
 int mip_lp_read_unbounded_ray(Model *lp, NodeLpData *data);
 
-// The proof row of an INFEASIBLE node relaxation; none is built yet (the
-// proof builder rejects every ray), so the node keeps proof length -1.
+// The proof row of an INFEASIBLE node relaxation while the search uses
+// infeasibility proofs: its coefficients over the columns and its row
+// multipliers in proof_values, sign, right-hand side, efficacy and tag
+// beside them, proof_length the column count; without a proof the node
+// keeps proof length -1.
 int mip_node_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCounter *work);
 
 // The reduced costs then duals of a CUTOFF node relaxation, kept as its

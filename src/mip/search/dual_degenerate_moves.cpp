@@ -316,7 +316,7 @@ int apply_direction_proof(DualDegenerateCall *c, int32_t *fixed, int32_t *made_t
     DirectionSolveParams saved;
     direction_params_set(dir->env, &saved);
     const int rc =
-        lp_infeasibility_proof_row(dir, c->farkas.data(), &sign, 1e-10, &no_proof, c->work);
+        lp_farkas_multipliers(dir, c->farkas.data(), &sign, 1e-10, &no_proof, c->work);
     direction_params_restore(dir->env, &saved);
     KSM_TRY(rc);
     if (no_proof != 0) return 0;

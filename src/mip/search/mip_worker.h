@@ -55,6 +55,10 @@ struct MipWorkerProgress {
     // The worker's node-relaxation simplex iterations: the search's total
     // at the start of a phase, plus each solve's.
     double lp_iterations = 0.0;
+    // Calls of the node dual tightening of fractional columns, and those
+    // that changed a bound.
+    int32_t dual_tighten_calls = 0;
+    int32_t dual_tighten_successes = 0;
 };
 
 // A list of nodes held by the worker; the capacity is the array's.

@@ -15,8 +15,12 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/lp_settled_components.h"
+#include "mip/propagation/node_dual_tightening.h"
 #include "mip/propagation/node_propagation.h"
+#include "mip/propagation/propagation_work.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
@@ -41,7 +45,15 @@ constexpr int32_t kStatPropagations = 7;
 // Phase Timers charged here.
 constexpr int32_t kTimerNodeLp = 0;
 constexpr int32_t kTimerNodeCuts = 3;
+constexpr int32_t kTimerProofPush = 15;
 constexpr int32_t kTimerNodePropagation = 16;
+
+// A proof row the node's bounds violate by less than this (the largest
+// double below 1e-4) is not worth learning.
+constexpr double kProofEfficacy = 9.999999999999999e-05;
+// Node dual tightening keeps running on a worker after this many calls
+// only when one of them changed a bound.
+constexpr int32_t kDualTightenTrial = 1000;
 
 // Rounds of the cut loop at a node.
 constexpr int32_t kNodeCutRounds = 100;
@@ -608,6 +620,50 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     return 0;
 }
 
+namespace {
+
+// The proof row of the node's infeasible relaxation, when it is violated
+// clearly by the node's bounds: pushed off the branching bounds, then
+// handed to the worker's learned rows.
+int learn_from_proof(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                     WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    Env *env = search->header.env;
+    NodeLpData *lp_data = rec->lp_data;
+    if (lp_data->proof_length < 0 || lp_data->proof_values.empty() ||
+        !(lp_data->proof_aux >= kProofEfficacy) || relaxation == nullptr)
+        return 0;
+    if (env->pv.KEST_PAR_INFPROOFPUSH != 0) {
+        Timer *t = phase_timer(worker, search, kTimerProofPush);
+        timer_start(t, work);
+        const int rc = push_infeasibility_proof(relaxation, node, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+    }
+    ConflictGlobals globals;
+    globals.env = env;
+    globals.lb = mip_domain_lb(search);
+    globals.ub = mip_domain_ub(search);
+    globals.types = !search->copies.var_types.empty() ? search->copies.var_types.data()
+                                                      : search->header.model->data->lin.vtype;
+    if (globals.lb == nullptr || globals.ub == nullptr) return 0;
+    int added = 0;
+    int32_t nchanged = 0;
+    MipSearchTimerGroup *group =
+        mip_in_parallel_phase(search) ? &worker->work.timers : &search->timing.timers;
+    Timer *t = &group->activity[MIP_TIMER_INFPROOF - MIP_PHASE_TIMERS];
+    timer_start(t, work);
+    const int rc = learned_rows_extract_at_node(
+        &worker->parts.learned_rows, search, node, &globals, lp_data->proof_values.data(),
+        lp_data->proof_rhs, lp_data->proof_scale < 0 ? -1.0 : 1.0, 0, nullptr,
+        lp_data->proof_tag + 1, &added, &nchanged, work);
+    timer_stop(t, work);
+    return rc;
+}
+
+}  // namespace
+
 int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
@@ -665,8 +721,24 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 13.-14.
     pseudocost_from_reduced_costs(node, worker);
     settle_cut_flag(node, worker);
-    // 15.-16. Probing and dual reductions at nodes join with the node
-    // propagation engine.
+    // 15. Probing at nodes joins with the node propagation engine.
+    // 16. Dual tightening of the fractional columns; a node whose bounds
+    // it changed solves its relaxation again, so that what follows reads
+    // a relaxation of the node as it now is.
+    if (rec->state == NODE_FRACTIONAL && rec->lp_data != nullptr && relaxation != nullptr &&
+        env->pv.DualReductions != 0 &&
+        (worker->progress.dual_tighten_calls < kDualTightenTrial ||
+         worker->progress.dual_tighten_successes > 0)) {
+        int changed = 0;
+        KSM_TRY(node_dual_tighten_fractional(node, relaxation, &changed, work));
+        worker->progress.dual_tighten_calls++;
+        if (changed != 0) {
+            worker->progress.dual_tighten_successes++;
+            KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+            if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
+                mip_record_lp_value_ranges(node, worker);
+        }
+    }
     // 17. Node cuts, then, once the root search has restarted, the test of
     // the cuts the node holds.
     if (rec->cut_flag != 0 && relaxation != nullptr) {
@@ -685,7 +757,10 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
         rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)
         KSM_TRY(mip_node_exclude_rows(env, node, relaxation, worker, work));
-    // 19. Infeasibility proofs: no relaxation builds a proof yet.
+    // 19. The proof row of an infeasible relaxation, pushed off the
+    // branching bounds, becomes a learned row.
+    if (rec->lp_data != nullptr && rec->lp_data->status == KSM_INFEASIBLE)
+        KSM_TRY(learn_from_proof(node, worker, relaxation, work));
 
     // 20.-21.
     if (rec->state == NODE_FRACTIONAL)
