@@ -55,6 +55,10 @@ struct MipWorkerProgress {
     // The worker's node-relaxation simplex iterations: the search's total
     // at the start of a phase, plus each solve's.
     double lp_iterations = 0.0;
+    // Calls of the second reduced-cost fixing pass at the worker's nodes,
+    // and those that recorded a change.
+    double rc_second_calls = 0.0;
+    double rc_second_successes = 0.0;
 };
 
 // A list of nodes held by the worker; the capacity is the array's.
