@@ -10,11 +10,6 @@ struct Model;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// Tightens bounds and records conditional objective bounds from the node
-// LP's reduced costs and duals; counter (may be null) grows by the records
-// that were new or improved markedly.
-int lp_reduced_cost_tightening(MipNode *node, NodeRelaxation *relaxation, int32_t *counter,
-                               WorkCounter *work);
 // Reduced-cost fixing at the root node.
 int mip_reduced_cost_fixing(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
 // The second reduced-cost fixing pass after a tree restart.

@@ -21,6 +21,7 @@
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/lp_tightening.h"
+#include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_results.h"
@@ -294,7 +295,7 @@ int take_direction_basis(DualDegenerateCall *c, int32_t *tightened, int *success
     KSM_TRY(mip_read_relaxation_result(c->copy, c->node, c->work));
     *success = 1;
     int32_t count = 0;
-    KSM_TRY(lp_reduced_cost_tightening(c->node, c->relaxation, &count, c->work));
+    KSM_TRY(root_reduced_cost_records(c->node, c->relaxation, &count, c->work));
     *tightened += count;
     *stop = 0;
     return 0;

@@ -31,7 +31,7 @@ struct WorkCounter;
 // - A direction basis (optimal, or stopped at its 20 iterations) becomes,
 //   with the loose rows basic, the start of a solve of a copy of the LP;
 //   an optimal result is read into the node and its reduced costs tighten
-//   bounds (lp_reduced_cost_tightening).  The node is given the
+//   bounds (root_reduced_cost_records).  The node is given the
 //   relaxation's own result again at the end.
 // - An infeasible direction LP: its Farkas proof names columns that cannot
 //   leave their bound, which are fixed there, and rows that cannot loosen,

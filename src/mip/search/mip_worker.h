@@ -59,6 +59,10 @@ struct MipWorkerProgress {
     // that changed a bound.
     int32_t dual_tighten_calls = 0;
     int32_t dual_tighten_successes = 0;
+    // Calls of the second reduced-cost fixing pass at the worker's nodes,
+    // and those that recorded a change.
+    double rc_second_calls = 0.0;
+    double rc_second_successes = 0.0;
 };
 
 // A list of nodes held by the worker; the capacity is the array's.

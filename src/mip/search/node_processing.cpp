@@ -21,6 +21,7 @@
 #include "mip/propagation/node_dual_tightening.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
+#include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
@@ -47,6 +48,7 @@ constexpr int32_t kTimerNodeLp = 0;
 constexpr int32_t kTimerNodeCuts = 3;
 constexpr int32_t kTimerProofPush = 15;
 constexpr int32_t kTimerNodePropagation = 16;
+constexpr int32_t kTimerNodeRcFixing = 14;
 
 // A proof row the node's bounds violate by less than this (the largest
 // double below 1e-4) is not worth learning.
@@ -248,7 +250,7 @@ void zero_iterations(NodeLpData *lp) {
 // progress, or the round limit is reached.  *stop is set when the
 // termination test says stop.
 int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                    int use_cutoff_pivots, int *stop) {
+                    int use_cutoff_pivots, int32_t marks[3], int *stop) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     WorkCounter *work = worker->work.work;
@@ -285,9 +287,26 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
                                          rec->lp_data->reduced_costs, work));
         add_iterations(rec->lp_data, saved);
         if (last) break;
-        // Neither scenarios, LP-based tightening nor symmetric probing can
-        // make progress at a node yet: the next round is the last.
-        const bool no_progress = true;
+        // No scenarios and no symmetric probing at nodes yet.
+        bool no_progress = true;
+        // Reduced-cost fixing at a fractional node once a solution exists;
+        // changed bounds send the node back to propagation and a new solve.
+        if (rec->state == NODE_FRACTIONAL && mip_solution_count(search) > 0) {
+            int cutoff = 0;
+            int32_t changes = 0;
+            Timer *t = phase_timer(worker, search, kTimerNodeRcFixing);
+            timer_start(t, work);
+            const int rc =
+                node_reduced_cost_fixing(node, worker, relaxation, &cutoff, &changes, work);
+            timer_stop(t, work);
+            KSM_TRY(rc);
+            if (cutoff != 0) no_progress = false;
+            if (changes > 0) {
+                mip_node_set_state(node, NODE_PENDING);
+                if (search->header.env->pv.KEST_PAR_NODEPRE != 0)
+                    KSM_TRY(propagate_node(node, search, worker, relaxation, marks, work));
+            }
+        }
         last = round >= kMaxRelaxationRounds || no_progress;
         round++;
     } while (rec->state == NODE_PENDING);
@@ -706,7 +725,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 9. The relaxation loop.
     if (rec->state == NODE_PENDING) {
         int stop = 0;
-        KSM_TRY(relaxation_loop(node, worker, relaxation, use_cutoff_pivots, &stop));
+        KSM_TRY(relaxation_loop(node, worker, relaxation, use_cutoff_pivots, marks, &stop));
         if (stop) return 0;
     }
 

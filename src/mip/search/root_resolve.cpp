@@ -13,6 +13,7 @@
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/lp_tightening.h"
+#include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/node_probing.h"
 #include "mip/propagation/root_dual_penalties.h"
 #include "mip/propagation/search_domain.h"
@@ -219,7 +220,7 @@ int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, in
     const Env *env = search->header.env;
     const int submip = env->context.sub_solve_level;
     const bool restart = root->restarts.restart_level != 0;
-    KSM_TRY(lp_reduced_cost_tightening(node, relaxation, nullptr, work));
+    KSM_TRY(root_reduced_cost_records(node, relaxation, nullptr, work));
     if (root->restarts.tree_restarts > 0) {
         KSM_TRY(node_reduced_cost_fixing_restart(node, work));
         KSM_TRY(root_reduced_cost_cliques(node, work));
