@@ -23,6 +23,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/node_resolve.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
@@ -280,8 +281,10 @@ TEST_F(StrongBranchSnapshotTest, EveryChildStartsFromTheParentsOptimalState) {
 // saved (first child) or restored state.  A child starts from that factor
 // as it stands: one that needs no pivot makes no factorization at all,
 // with or without an end factorization, and one that pivots makes at most
-// one factorization per pivot (those its updates call for); every child
-// reaches the optimum of a fresh solve of its bounds.
+// one factorization per pivot (those its updates call for).  Without an
+// end factorization the pivots after the last one are still updates of the
+// run's factor, from which the solution is published; every child reaches
+// the optimum of a fresh solve of its bounds.
 TEST_F(StrongBranchSnapshotTest, ContinuedChildrenFactorizeOnlyForTheirOwnPivots) {
     std::mt19937 rng(17);
     struct Case {
@@ -290,7 +293,7 @@ TEST_F(StrongBranchSnapshotTest, ContinuedChildrenFactorizeOnlyForTheirOwnPivots
     };
     const std::vector<Case> cases = {{5, 3, 1}, {8, 5, 1}, {12, 7, 1},
                                      {5, 3, 0}, {8, 5, 0}, {12, 7, 0}};
-    int still_children = 0, pivoting_children = 0;
+    int still_children = 0, pivoting_children = 0, published_with_updates = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE("n " + std::to_string(c.n) + " m " + std::to_string(c.m) + " endfac " +
                      std::to_string(c.endfac));
@@ -341,6 +344,11 @@ TEST_F(StrongBranchSnapshotTest, ContinuedChildrenFactorizeOnlyForTheirOwnPivots
             } else {
                 pivoting_children++;
                 EXPECT_LE(static_cast<double>(made), pivots);
+                if (c.endfac == 0) {
+                    const int updates = factor_update_count(w);
+                    EXPECT_LE(static_cast<double>(made + updates), pivots);
+                    if (updates > 0 && got.status == KSM_OPTIMAL) published_with_updates++;
+                }
             }
             const DualResult fresh = fresh_child(lp, child.column, child.which, child.value);
             EXPECT_EQ(got.status, fresh.status);
@@ -366,6 +374,7 @@ TEST_F(StrongBranchSnapshotTest, ContinuedChildrenFactorizeOnlyForTheirOwnPivots
     }
     EXPECT_GT(still_children, 0);
     EXPECT_GT(pivoting_children, 0);
+    EXPECT_GT(published_with_updates, 0);
 }
 
 TEST_F(StrongBranchSnapshotTest, ReleaseRightAfterTheSaveHandsTheStorageToTheLiveFactor) {
