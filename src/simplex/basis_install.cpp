@@ -535,20 +535,24 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc, in
         sw->status = SIMPLEX_STATUS_QUIT_AT_REFACTOR;
         return 0;
     }
-    // A factor sharing its arrays gets its own; what it held is then gone,
-    // so it cannot be reused below.
-    const bool storage_replaced = f->mode != 0;
-    if (storage_replaced) KSM_TRY(factor_own_storage<Real>(env, f->dim, f, 1));
-    sw->factor.factor_count += 1;
     const int req = sw->factor.refactor_request;
+    // A factor without updates whose heading still is the basis it
+    // factorized is kept as it stands.  A factor sharing its arrays holds
+    // another factor's contents and is factorized, except during a solve
+    // from a strong-branching restore (factor.restored): the arrays are the
+    // snapshot's, and keeping the factor writes only its update state,
+    // which the next restore writes back.
+    bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 &&
+                 req != REFACTOR_NUMERIC && sw->basis.start_flags > 0 && sw->extended == 0 &&
+                 sw->qp_work == nullptr && (f->mode == 0 || sw->factor.restored != 0);
+    // A factor sharing its arrays gets its own before it is factorized;
+    // what it held is then gone, so it cannot be reused below.
+    if (!reuse && f->mode != 0) KSM_TRY(factor_own_storage<Real>(env, f->dim, f, 1));
+    sw->factor.factor_count += 1;
     if (req >= REFACTOR_RAY && req <= REFACTOR_UNBOUNDED && sw->factor.endfac != 0 &&
         install_sub_level(env) <= 1)
         sw->factor.markowitz_tol = std::max(0.5, sw->factor.markowitz_tol);
     if (env != nullptr && env->callbacks.callback != nullptr) poll_user_callback(env, nullptr);
-
-    bool reuse = f->updates == 0 && sw->basis.start_basis_intact != 0 && m >= 1 &&
-                 req != REFACTOR_NUMERIC && sw->basis.start_flags > 0 && sw->extended == 0 &&
-                 sw->qp_work == nullptr && !storage_replaced;
     sw->basis.start_basis_intact = 0;
     // A run that ends while the factor is being built (a callback or a
     // limit changes the status) leaves at once; a workspace that was not
@@ -566,10 +570,14 @@ int install_refactor(SimplexWork *sw, BasisFactorT<Real> *f, WorkCounter *wc, in
                 f->pos_step[k] = k;
             }
         } else {
+            // A kept shared factor that turned out unfit (its pivot spread)
+            // gets arrays of its own first.
+            if (f->mode != 0) KSM_TRY(factor_own_storage<Real>(env, f->dim, f, 1));
             f->scratch->used = 0;
             f->fact_low = 0;
             f->fact_high = f->fact_cap - 1;
             lp_stats_record(&sw->stats.precision, sw->extended);
+            sw->stats.factorizations += 1;
             rc = lu_factorize<Real>(sw, f, &dropped, &error, wc);
         }
         if (error != 0) {

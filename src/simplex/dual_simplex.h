@@ -94,9 +94,13 @@ template <typename Real>
 int dual_push_free_columns(Model *model, SimplexWork *sw, int32_t *big_equality,
                            WorkCounter *wc, SimplexRunOutcome *outcome, int *final_status);
 // Installs given statuses: normalises nonbasic codes to the bounds and
-// rebuilds the basis header.  Returns the number of basic variables and
-// stores the number of free nonbasic columns.
-int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count);
+// rebuilds the basis header, the basic variables in index order; with
+// keep_positions (the factor's heading already names every basic variable
+// at the position its status gives) header and positions stay.  Returns
+// the number of basic variables and stores the number of free nonbasic
+// columns.
+int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count,
+                              bool keep_positions);
 
 // ---------------------------------------------------------------------------
 // Reduced costs (dual_costs.cpp).

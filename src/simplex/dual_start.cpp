@@ -16,6 +16,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_install.h"
 #include "simplex/dual_simplex.h"
+#include "simplex/node_resolve.h"
 #include "simplex/primal_pricing.h"
 #include "model/solution.h"
 #include "simplex/refactor_control.h"
@@ -133,7 +134,8 @@ void take_primal_norms(SimplexWork *sw, const int32_t *start_status, HandedNorms
 
 }  // namespace
 
-int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count) {
+int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *free_count,
+                              bool keep_positions) {
     const int32_t n = sw->lp.num_cols, m = sw->lp.num_rows;
     BasisFactorT<double> *f = sw->arrays_d.lu;
     int32_t basic = 0, free_nb = 0;
@@ -141,11 +143,17 @@ int32_t dual_install_statuses(SimplexWork *sw, const int32_t *status, int32_t *f
     for (int32_t j = 0; j < n + m; j++) {
         const int32_t s = status[j];
         if (s >= 0) {
-            if (basic < m) {
-                renumbered = renumbered || f->head[basic] != j;
-                f->head[basic] = j;
+            if (keep_positions) {
+                // The factor's heading names every basic variable at the
+                // position its status gives (the caller checked).
+                sw->basis.status[j] = s;
+            } else {
+                if (basic < m) {
+                    renumbered = renumbered || f->head[basic] != j;
+                    f->head[basic] = j;
+                }
+                sw->basis.status[j] = basic;
             }
-            sw->basis.status[j] = basic;
             basic++;
             continue;
         }
@@ -288,12 +296,22 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
     sw->basis.superbasic_count = 0;
     bool cold = start_status == nullptr;
     int32_t moved = 0;
+    // A strong-branching restore put back a factor of exactly these
+    // statuses, without updates: the run keeps it and its positions, so
+    // that its first factorization request only recomputes the basic
+    // values, duals and weights from it.  Only the first start of a solve
+    // does; any other statuses or factor state take the usual path.
+    const bool keep_factor = !cold && sw->factor.restored == 1 && start_status == sw->basis.status &&
+                             sw->qp_work == nullptr && sw->pwl_work == nullptr &&
+                             kept_factor_fits(sw) != 0;
+    if (sw->factor.restored == 1) sw->factor.restored = 2;
     if (!cold) {
         int32_t free_count = 0;
-        const int32_t basic = dual_install_statuses(sw, start_status, &free_count);
+        const int32_t basic = dual_install_statuses(sw, start_status, &free_count, keep_factor);
         if (basic != m) {
             cold = true;
         } else {
+            if (keep_factor) sw->basis.start_basis_intact = 1;
             f->fresh = 0;
             sw->basis.free_nonbasic = free_count;
             if (free_count > 0 && sw->stats.prior_iterations + sw->stats.iterations <= 0) sw->pricing.weight_init = 2;

@@ -5,13 +5,16 @@
 // final basis rather than read from the method's running values, so they
 // do not depend on how a simplex method keeps its basic values and reduced
 // costs during the iterations, and the check against the user's
-// tolerances sees exactly the numbers the user reads back.
+// tolerances sees exactly the numbers the user reads back.  A
+// strong-branching child that makes no end factorization publishes from
+// the run's factor when the values it gives are as accurate.
 #include "simplex/lp_access.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -331,7 +334,53 @@ void simplex_clear_solution(SimplexWork *work) {
     work->flags = static_cast<uint8_t>(work->flags & ~6u);
 }
 
+namespace {
+
+// Whether the solution may first be published from the run's own factor,
+// updates and all: a strong-branching child (a solve that started from a
+// restored factor) with KEST_PAR_SIMPLEXENDFAC 0, whose factor is
+// complete and has no refactorization pending.
+bool publish_from_run_factor(const SimplexWork *w) {
+    const BasisFactorT<double> *f = w->arrays_d.lu;
+    return w->factor.restored != 0 && w->factor.endfac == 0 && w->lp.num_rows > 0 &&
+           w->extended == 0 && w->qp_work == nullptr && f != nullptr && f->head != nullptr &&
+           f->dim == w->lp.num_rows && w->factor.refactor_request == 0 && w->basis.leave_pos < 0;
+}
+
+// Whether values published from the run's factor are as good as a new
+// factorization gives: the basis equations hold to the rounding of their
+// terms, and an optimum keeps within the user's tolerances.
+bool published_as_accurate(const SimplexWork *w, const LpSolutionCheck &c) {
+    if (c.primal_residual > 0.0 || c.dual_residual > 0.0) return false;
+    if (w->status != KSM_OPTIMAL) return true;
+    return std::fmax(c.bound_vio, c.constr_vio) <= w->run.user_feas_tol &&
+           c.dual_vio <= w->run.user_opt_tol;
+}
+
+int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bool refactor);
+
+}  // namespace
+
 int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck *check) {
+    SimplexWork *w = model != nullptr ? model->simplex : nullptr;
+    if (w != nullptr && model_lp_data(model) != nullptr && publish_from_run_factor(w)) {
+        LpSolutionCheck c{};
+        KSM_TRY(publish_basis(model, counter, &c, false));
+        if (published_as_accurate(w, c)) {
+            if (check != nullptr) *check = c;
+            return 0;
+        }
+        // Not as accurate as a new factor would be: the basis is
+        // factorized anew (not reused as it stands) and the solution
+        // published again.
+        w->basis.start_basis_intact = 0;
+    }
+    return publish_basis(model, counter, check, true);
+}
+
+namespace {
+
+int publish_basis(Model *model, WorkCounter *counter, LpSolutionCheck *check, bool refactor) {
     SimplexWork *w = model != nullptr ? model->simplex : nullptr;
     ModelData *d = model != nullptr ? model_lp_data(model) : nullptr;
     if (w == nullptr || d == nullptr) return ERR_DATA_NOT_AVAILABLE;
@@ -341,7 +390,7 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     const double inf = w->lp.inf_bound;
     simplex_clear_solution(w);
     if (w->extended) return ERR_DATA_NOT_AVAILABLE;
-    if (m > 0) KSM_TRY(refactor_final_basis(w, counter));
+    if (m > 0 && refactor) KSM_TRY(refactor_final_basis(w, counter));
 
     const int64_t nm = static_cast<int64_t>(n) + m;
     // Scratch: internal values (n + m), internal reduced costs (n + m),
@@ -456,6 +505,8 @@ int simplex_publish_solution(Model *model, WorkCounter *counter, LpSolutionCheck
     env_free(env, idx);
     return 0;
 }
+
+}  // namespace
 
 int simplex_tolerances_relaxed(const Model *model) {
     const SimplexWork *w = model != nullptr ? model->simplex : nullptr;

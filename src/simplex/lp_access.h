@@ -30,7 +30,12 @@ struct LpSolutionCheck {
 // Computes the solution of the workspace's basis afresh from a new
 // factorization: nonbasic values from their statuses, basic values by
 // FTRAN refined against the rows' residuals, duals by BTRAN and reduced
-// costs from the duals; stores them in
+// costs from the duals.  A strong-branching child with
+// KEST_PAR_SIMPLEXENDFAC 0 (SimplexWork factor.restored) first publishes
+// from the run's own factor and keeps that only when the basis equations
+// hold to the rounding of their terms and an optimum keeps within the
+// user's tolerances; otherwise it is published from a new factorization
+// as any other solve.  The values are stored in
 // user space in the workspace (x: n columns then m slacks, pi: m, rc: n,
 // basis_status: the n + m statuses) and sets the availability bits of
 // `flags`.  check (may be null) receives the violations, the residuals and

@@ -278,8 +278,28 @@ int64_t lp_kept_full_loads(const Model *lp) {
     return lp->simplex->stats.full_loads;
 }
 
+int kept_factor_fits(const SimplexWork *w) {
+    if (w == nullptr || w->extended != 0 || w->basis.status == nullptr) return 0;
+    const BasisFactorT<double> *f = w->arrays_d.lu;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    if (m < 1 || f == nullptr || f->head == nullptr || f->dim != m || f->updates != 0 ||
+        f->eta_count != 0)
+        return 0;
+    int32_t basic = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        const int32_t s = w->basis.status[j];
+        if (s < 0) continue;
+        if (s >= m || f->head[s] != j) return 0;
+        basic++;
+    }
+    return basic == m ? 1 : 0;
+}
+
 int kept_weights_prepare(SimplexWork *w) {
     if (w == nullptr) return 0;
+    // A restored factor the run keeps keeps its positions too.
+    if (w->factor.restored != 0 && kept_factor_fits(w) == 0) w->factor.restored = 0;
     // Installed weights are in the positions of the installed basis.
     if (w->pricing.weights_kept == 1) return 0;
     const int32_t n = w->lp.num_cols;
@@ -291,6 +311,10 @@ int kept_weights_prepare(SimplexWork *w) {
         KSM_TRY(ensure_weights(w));
         std::fill(w->arrays_d.dual_pricing->weight, w->arrays_d.dual_pricing->weight + m,
                   WEIGHT_MISSING);
+        w->pricing.weights_kept = 1;
+        return 0;
+    }
+    if (w->factor.restored != 0) {
         w->pricing.weights_kept = 1;
         return 0;
     }
@@ -344,7 +368,10 @@ void kept_weights_release(SimplexWork *w, int continued) {
         w->pricing.weight_init = 0;
         w->pricing.weights_kept = 0;
     }
-    if (!continued) w->pricing.weights_kept = 0;
+    if (!continued) {
+        w->pricing.weights_kept = 0;
+        w->factor.restored = 0;
+    }
 }
 
 int kept_record_dual_norms(SimplexWork *w) {

@@ -97,8 +97,10 @@ struct SimplexWork;
 // positions to the positions the run gives the basic variables (index
 // order) and marks them kept; when the last run left no weights of its
 // basis (it ended in the primal simplex), marks them all for the first
-// factorization to compute.  Weights an install put there stay.  0 or
-// 10001.
+// factorization to compute.  Weights an install put there stay, and so do
+// those of a restored factor that the run keeps (kept_factor_fits): its
+// positions stay as well.  A restored factor that does not fit loses its
+// mark.  0 or 10001.
 int kept_weights_prepare(SimplexWork *work);
 // After a stored basis with dual norms (columns then rows, indexed like
 // status, whose entries of 0 or more mark basic variables) was loaded into
@@ -110,8 +112,13 @@ int kept_weights_prepare(SimplexWork *work);
 int kept_weights_from_norms(SimplexWork *work, const int32_t *status, const double *norms);
 // At the start of every solve: weights a continued run took are not taken
 // again by a later first factorization; a solve that does not continue
-// (continued 0) drops kept weights as well.
+// (continued 0) drops kept weights as well, and the mark of a restored
+// factor (SimplexWork factor.restored) with them.
 void kept_weights_release(SimplexWork *work, int continued);
+// Whether the workspace's factor can start a run as it stands: a factor
+// of the double build without updates whose heading names every basic
+// variable at the position its status gives (m basic variables).  1 or 0.
+int kept_factor_fits(const SimplexWork *work);
 // At the end of a run with values: keeps the dual steepest-edge weights of
 // the final basis of a dual run as the workspace's dual norms (columns then
 // rows, 0 for nonbasic variables) and sets has_dual_norms to 2; clears it

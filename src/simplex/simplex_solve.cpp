@@ -571,6 +571,8 @@ static int simplex_solve_run(Model *model, int method, int32_t *vbasis, int32_t 
     // skipped after a refused basis, which publishes no solution.  Binding
     // the results and restoring the counter's kind below run in any case.
     if (finished) result = finish_run(model, counter, has_final_check ? &final_check : nullptr);
+    // The mark of a restored factor lasts one solve.
+    if (model->simplex != nullptr) model->simplex->factor.restored = 0;
     if (finished && result == 0 && env->pv.OutputFlag >= 0)
         model->run.runtime = timer_seconds(&timer, counter);
     attr_bind_solution_info(model);

@@ -214,6 +214,13 @@ struct SimplexFactorControl {
     int32_t factor_count;      // factorizations so far
     double factor_work_mark;   // work counter at the last factorization
     double factor_work_cost;   // work of the last factorization (averaged)
+    // 1 once a strong-branching snapshot put its optimal state back into the
+    // workspace (statuses, a factor of that basis without updates, weights
+    // in its positions), until the end of the next solve: a continued dual
+    // start then keeps that factor and its positions instead of
+    // refactorizing, and with endfac 0 the solution is published from the
+    // run's own factor when it passes the final check (lp_access.h).
+    int32_t restored;
 
     // Trouble and singular repair (basis_install.h).
     int32_t numeric_trouble;  // count of numerical-trouble events
@@ -374,6 +381,9 @@ struct SimplexStats {
     // rebuilds the row-wise copy), carried over when the workspace is
     // rebuilt; a continued node re-solve adds none.
     int64_t full_loads;
+    // LU factorizations computed on this workspace; a factor that is kept
+    // or reused as it stands adds none.
+    int64_t factorizations;
     int32_t dual_inaccuracy_count;  // refreshes whose dual residual exceeded opt_tol
     LpStatsGroup objective_error;   // "Objective error"
     LpStatsGroup primal_residual;   // "primal residual"

@@ -724,12 +724,15 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
 // no child loads the workspace again (only the call's closing re-solve of
 // the parent may), and a child that refactorizes the
 // restored factor (more iterations than the refactorization interval)
-// still ends optimal with the value of a fresh solve.
+// still ends optimal with the value of a fresh solve.  The children and
+// the closing re-solve start from the saved or restored factor as it
+// stands: over a call in the kept workspace the factorizations made are
+// at most the children's pivots, none when no child pivots.
 TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildrenEndExact) {
     constexpr int INTERVAL = 2;
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_LUINTERVAL", INTERVAL), 0);
     std::mt19937 rng(4242);
-    int calls = 0, long_calls = 0;
+    int calls = 0, long_calls = 0, kept_calls = 0;
     for (int trial = 0; trial < 20 && long_calls < 3; trial++) {
         const int n = 14 + trial % 4, m = 8 + trial % 3;
         const SbLp lp = random_lp(rng, n, m);
@@ -748,6 +751,8 @@ TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildren
             SCOPED_TRACE("trial " + std::to_string(trial) + " column " + std::to_string(j));
             const int64_t loads = lp_kept_full_loads(model);
             ASSERT_GT(loads, 0);
+            const SimplexWork *kept = model->simplex;
+            const int64_t factorizations = kept->stats.factorizations;
             double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
             ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &j, types.c_str(), 1e100,
                                            2000000000, &dn, &up, &iters, &work),
@@ -755,6 +760,14 @@ TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildren
             // The call's closing re-solve of the parent, after its bounds
             // went back, may load the workspace; no child does.
             EXPECT_LE(lp_kept_full_loads(model) - loads, 1);
+            if (lp_kept_full_loads(model) == loads && model->simplex == kept) {
+                const int64_t made = model->simplex->stats.factorizations - factorizations;
+                EXPECT_LE(static_cast<double>(made), iters);
+                if (iters == 0.0) {
+                    EXPECT_EQ(made, 0);
+                }
+                kept_calls++;
+            }
             const double fu = std::max(fresh_up(env, lp, j, x[j]), z);
             const double fd = std::max(fresh_down(env, lp, j, x[j]), z);
             expect_value(up, fu, "up");
@@ -767,6 +780,7 @@ TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildren
     }
     EXPECT_GT(calls, 0);
     EXPECT_GT(long_calls, 0);
+    EXPECT_GT(kept_calls, 0);
 }
 
 TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {

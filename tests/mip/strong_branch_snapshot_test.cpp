@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <random>
 #include <utility>
 #include <string>
@@ -21,6 +22,8 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/dual_pricing.h"
+#include "simplex/node_resolve.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
@@ -271,6 +274,107 @@ TEST_F(StrongBranchSnapshotTest, EveryChildStartsFromTheParentsOptimalState) {
         EXPECT_NEAR(again.obj, parent.obj, 1e-7 * (1.0 + std::fabs(parent.obj)));
         KSMfreemodel(model);
     }
+}
+
+// Children solved as strong branching solves them: the bound changes move
+// into the kept workspace and the dual simplex continues there from the
+// saved (first child) or restored state.  A child starts from that factor
+// as it stands: one that needs no pivot makes no factorization at all,
+// with or without an end factorization, and one that pivots makes at most
+// one factorization per pivot (those its updates call for).  Without an
+// end factorization the pivots after the last one are still updates of the
+// run's factor, from which the solution is published; every child reaches
+// the optimum of a fresh solve of its bounds.
+TEST_F(StrongBranchSnapshotTest, ContinuedChildrenFactorizeOnlyForTheirOwnPivots) {
+    std::mt19937 rng(17);
+    struct Case {
+        int n, m;
+        int endfac;  // KEST_PAR_SIMPLEXENDFAC during the children
+    };
+    const std::vector<Case> cases = {{5, 3, 1}, {8, 5, 1}, {12, 7, 1},
+                                     {5, 3, 0}, {8, 5, 0}, {12, 7, 0}};
+    int still_children = 0, pivoting_children = 0, published_with_updates = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE("n " + std::to_string(c.n) + " m " + std::to_string(c.m) + " endfac " +
+                     std::to_string(c.endfac));
+        const SnapLp lp = random_lp(rng, c.n, c.m);
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(load_lp(env, lp, &model), 0);
+        ASSERT_EQ(dual_solve(model).status, KSM_OPTIMAL);
+        std::vector<double> x(lp.n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_SIMPLEXENDFAC", c.endfac), 0);
+        SimplexWork *snapshot = nullptr;
+        LuCopy *lu = nullptr;
+        WorkCounter wc;
+        ASSERT_NO_FATAL_FAILURE(save_and_share(model->simplex, &snapshot, &lu, &wc));
+        // Per column: the two rounded children and a tighter upper bound
+        // that the parent's point still meets.
+        struct Child {
+            int column;
+            const char *which;
+            double value, undo;
+        };
+        std::vector<Child> children;
+        for (int j = 0; j < lp.n; j++) {
+            const double down = std::floor(x[j] + 1e-9);
+            if (x[j] - down > 1e-6) {
+                children.push_back({j, "UB", down, lp.ub[j]});
+                if (down + 1.0 <= lp.ub[j]) children.push_back({j, "LB", down + 1.0, 0.0});
+            }
+            if (x[j] <= lp.ub[j] - 1.0 + 1e-9) children.push_back({j, "UB", lp.ub[j] - 1.0, lp.ub[j]});
+        }
+        for (const Child &child : children) {
+            SCOPED_TRACE(std::string("column ") + std::to_string(child.column) + " " + child.which +
+                         " " + std::to_string(child.value));
+            ASSERT_EQ(KSMsetdblattrelement(model, child.which, child.column, child.value), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            ASSERT_EQ(lp_kept_continue_after_bounds(model), 1);
+            SimplexWork *w = model->simplex;
+            const int64_t before = w->stats.factorizations;
+            const DualResult got = dual_solve(model);
+            ASSERT_EQ(got.rc, 0);
+            ASSERT_EQ(model->simplex, w);  // the child ran in the kept workspace
+            const int64_t made = w->stats.factorizations - before;
+            double pivots = -1.0;
+            ASSERT_EQ(KSMgetdblattr(model, "IterCount", &pivots), 0);
+            if (pivots == 0.0) {
+                still_children++;
+                EXPECT_EQ(made, 0);
+            } else {
+                pivoting_children++;
+                EXPECT_LE(static_cast<double>(made), pivots);
+                if (c.endfac == 0) {
+                    const int updates = factor_update_count(w);
+                    EXPECT_LE(static_cast<double>(made + updates), pivots);
+                    if (updates > 0 && got.status == KSM_OPTIMAL) published_with_updates++;
+                }
+            }
+            const DualResult fresh = fresh_child(lp, child.column, child.which, child.value);
+            EXPECT_EQ(got.status, fresh.status);
+            if (fresh.status == KSM_OPTIMAL) {
+                EXPECT_NEAR(got.obj, fresh.obj, 1e-9 * (1.0 + std::fabs(fresh.obj)));
+            }
+            // Back to the parent: the restore, the parent's statuses
+            // published again (so that the model update keeps the
+            // workspace), and the bound undone.
+            ASSERT_EQ(strong_branch_workspace_reset(model), 0);
+            strong_branch_snapshot_copy(snapshot, model->simplex, lu, 1, &wc);
+            w = model->simplex;
+            const int32_t nm = w->lp.num_cols + w->lp.num_rows;
+            ASSERT_NE(w->basis.published, nullptr);
+            ASSERT_GE(w->basis.published_len, nm);
+            std::memcpy(w->basis.published, w->basis.status, sizeof(int32_t) * size_t(nm));
+            ASSERT_EQ(KSMsetdblattrelement(model, child.which, child.column, child.undo), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        strong_branch_snapshot_release(model->simplex, &snapshot, &lu);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_SIMPLEXENDFAC", 1), 0);
+        KSMfreemodel(model);
+    }
+    EXPECT_GT(still_children, 0);
+    EXPECT_GT(pivoting_children, 0);
+    EXPECT_GT(published_with_updates, 0);
 }
 
 TEST_F(StrongBranchSnapshotTest, ReleaseRightAfterTheSaveHandsTheStorageToTheLiveFactor) {

@@ -132,6 +132,48 @@ TEST_F(LpAccessTest, FreeBasicColumnTakesItsValueWithoutShift) {
     expect_near_all(read("Pi", 1), {1}, "Pi");
 }
 
+// A strong-branching child that makes no end factorization (a restored
+// factor, KEST_PAR_SIMPLEXENDFAC 0) publishes from its run's factor when
+// that gives the solution as accurately as a new factorization; a factor
+// whose solves are wrong is caught by the check and the basis factorized
+// afresh, so the published values are those of any other solve.
+TEST_F(LpAccessTest, AChildPublishesFromItsOwnFactorOnlyWhenItIsAccurate) {
+    // max 3x + 5y, x <= 4, 2y <= 12, 3x + 2y <= 18: x = 2, y = 6.
+    load({-1, {3, 5}, {{1, 0}, {0, 2}, {3, 2}}, "<<<", {4, 12, 18}, {}, {}});
+    SimplexWork *w = install_basis({0, 1, 2});
+    w->status = 2;
+    model->status = 2;
+    const LpSolutionCheck first = publish();
+    const std::vector<double> x = read("X", 2), pi = read("Pi", 3), slack = read("Slack", 3);
+    expect_near_all(x, {2, 6}, "X");
+    struct Case {
+        const char *what;
+        bool corrupt;  // the factor's values doubled: its solves are wrong
+    };
+    for (const Case &c : {Case{"accurate factor", false}, Case{"wrong factor", true}}) {
+        SCOPED_TRACE(c.what);
+        BasisFactorT<double> *f = w->arrays_d.lu;
+        ASSERT_EQ(f->updates, 0);
+        if (c.corrupt) {
+            for (int64_t k = 0; k < f->fact_cap; k++) f->fact_val[k] *= 2.0;
+            for (int32_t p = 0; p <= f->dim; p++) f->pivot[p] *= 2.0;
+        }
+        w->factor.restored = 1;
+        w->factor.endfac = 0;
+        w->factor.refactor_request = 0;
+        w->basis.leave_pos = -1;
+        const int64_t before = w->stats.factorizations;
+        const LpSolutionCheck again = publish();
+        EXPECT_EQ(w->stats.factorizations - before, c.corrupt ? 1 : 0);
+        EXPECT_EQ(again.primal_residual, 0.0);
+        EXPECT_EQ(again.dual_residual, 0.0);
+        EXPECT_NEAR(again.obj_val, first.obj_val, 1e-12);
+        expect_near_all(read("X", 2), x, "X");
+        expect_near_all(read("Pi", 3), pi, "Pi");
+        expect_near_all(read("Slack", 3), slack, "Slack");
+    }
+}
+
 TEST_F(LpAccessTest, ClearedSolutionIsNotAvailable) {
     load({1, {1}, {{1}}, "<", {3}, {}, {}});
     install_basis({1});

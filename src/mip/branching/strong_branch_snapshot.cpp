@@ -141,6 +141,8 @@ void copy_state(SimplexWork *src, SimplexWork *dst, const LuCopy *lu, int restor
     // the destination's factor now points at.
     if (restore != 0 && lu != nullptr && df != nullptr)
         factor_storage_write_back(&lu->storage, df);
+    // A restored factor without updates starts the next child as it stands.
+    if (restore != 0) dst->factor.restored = !qp && df != nullptr && df->updates == 0 ? 1 : 0;
     work_counter_charge(work, units);
 }
 
@@ -224,6 +226,12 @@ void strong_branch_snapshot_share(SimplexWork *live, SimplexWork *snapshot) {
         if (w == nullptr) continue;
         if (w->arrays_d.lu != nullptr) w->arrays_d.lu->mode = 2;
         if (w->arrays_x.lu != nullptr) w->arrays_x.lu->mode = 2;
+    }
+    // The live workspace holds the saved state: the first child starts from
+    // its factor as the later ones start from the restored one.
+    if (live != nullptr && !workspace_is_qp(live)) {
+        const BasisFactorT<double> *f = live->arrays_d.lu;
+        live->factor.restored = live->extended == 0 && f != nullptr && f->updates == 0 ? 1 : 0;
     }
 }
 

@@ -64,7 +64,9 @@ void strong_branch_snapshot_copy(SimplexWork *source, SimplexWork *destination,
                                  const LuCopy *lu_copy, int restore, WorkCounter *work);
 
 // Marks the factors of the live workspace and of the snapshot shared
-// (mode 2), right after the save.
+// (mode 2), right after the save.  Like every restore (outside a QP), it
+// also marks the live workspace's factor, when it has no updates, as one
+// the next continued solve starts from as it stands (factor.restored).
 void strong_branch_snapshot_share(SimplexWork *live, SimplexWork *snapshot);
 
 // Puts the model's live workspace into a clean optimal state before a
