@@ -275,11 +275,11 @@ TEST_F(BranchRowsFixture, LpRows) {
     const int32_t cind[2] = {1, 2};
     const double cval[2] = {0.5, 0.25};
     ASSERT_EQ(cut_pool_add_new(search(), 2, cind, cval, '<', 0.5, 1.0, 0, 3, 0, 0,
-                               &mgr->pools[CUT_POOL_STORED], nullptr),
+                               &mgr->stored, nullptr),
               0);
-    PoolCut *cut = mgr->pools[CUT_POOL_STORED].list.cuts[0];
+    PoolCut *cut = mgr->stored.list.cuts[0];
     int dup = 0;
-    ASSERT_EQ(cut_pool_add(model->env, &mgr->pools[CUT_POOL_ACTIVE], cut, 0, &dup), 0);
+    ASSERT_EQ(cut_pool_add(model->env, &mgr->active, cut, 0, &dup), 0);
 
     int32_t len = -1, depth = -1;
     const int32_t *ind = nullptr;

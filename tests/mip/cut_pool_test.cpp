@@ -663,7 +663,7 @@ class CutPoolSearch : public CreatedSearchTest {};
 TEST_F(CutPoolSearch, BoundsThatContradictAStoredCutAreFound) {
     CutManager *manager = search->parts.cut_manager;
     ASSERT_NE(manager, nullptr);
-    CutPool *stored = &manager->pools[CUT_POOL_STORED];
+    CutPool *stored = &manager->stored;
     const double lb[] = {0.0, 0.0, 1.0, -1e30};
     const double ub[] = {3.0, 1.0, 1.0, 1e30};
     struct Case {
@@ -694,7 +694,7 @@ TEST_F(CutPoolSearch, BoundsThatContradictAStoredCutAreFound) {
 }
 
 TEST_F(CutPoolSearch, CutsAddedToASearchPoolAreNormalisedWithItsTypes) {
-    CutPool *stored = &search->parts.cut_manager->pools[CUT_POOL_STORED];
+    CutPool *stored = &search->parts.cut_manager->stored;
     // Column 0 is integer, the others binary.
     const int32_t ind[] = {1, 0};
     const double val[] = {2.0, 4.0};
@@ -711,8 +711,8 @@ TEST_F(CutPoolSearch, CutsAddedToASearchPoolAreNormalisedWithItsTypes) {
 
 TEST_F(CutPoolSearch, CleanupOfTheActivePoolExtendsTheRowSensesAndTypes) {
     CutManager *manager = search->parts.cut_manager;
-    CutPool *stored = &manager->pools[CUT_POOL_STORED];
-    CutPool *active = &manager->pools[CUT_POOL_ACTIVE];
+    CutPool *stored = &manager->stored;
+    CutPool *active = &manager->active;
     const char senses[] = {'<', '=', '<'};
     for (int32_t k = 0; k < 3; k++) {
         const int32_t ind[] = {k, k + 1};

@@ -714,18 +714,18 @@ TEST_F(MipPoolQueries, LargestLazyCutViolation) {
     EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
     EXPECT_EQ(v, 0.0);
     // Satisfied cuts of every sense: no violation.
-    append(&manager->pools[CUT_POOL_LAZY], {0, 1}, {1.0, 1.0}, '<', 3.0);
-    append(&manager->pools[CUT_POOL_LAZY], {3}, {1.0}, '>', 0.0);
-    append(&manager->pools[CUT_POOL_LAZY], {2}, {1.0}, '=', 0.0);
+    append(&manager->lazy, {0, 1}, {1.0, 1.0}, '<', 3.0);
+    append(&manager->lazy, {3}, {1.0}, '>', 0.0);
+    append(&manager->lazy, {2}, {1.0}, '=', 0.0);
     EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
     EXPECT_EQ(v, 0.0);
     // A cut of another pool does not count.
-    append(&manager->pools[CUT_POOL_STORED], {0}, {1.0}, '<', -5.0);
+    append(&manager->stored, {0}, {1.0}, '<', -5.0);
     EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
     EXPECT_EQ(v, 0.0);
-    append(&manager->pools[CUT_POOL_LAZY], {0, 1}, {1.0, 1.0}, '<', 1.5);
-    append(&manager->pools[CUT_POOL_LAZY], {3}, {1.0}, '>', 2.0);
-    append(&manager->pools[CUT_POOL_LAZY], {3}, {2.0}, '=', 0.25);
+    append(&manager->lazy, {0, 1}, {1.0, 1.0}, '<', 1.5);
+    append(&manager->lazy, {3}, {1.0}, '>', 2.0);
+    append(&manager->lazy, {3}, {2.0}, '=', 0.25);
     EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
     EXPECT_EQ(v, 1.5);
 }

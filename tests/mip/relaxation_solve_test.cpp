@@ -783,7 +783,7 @@ TEST_F(RelaxationTest, PlainLpRootsAreCheckedUnscaled) {
     }
 }
 
-// An optimum that violates a new cut the LP holds, while no new cut
+// An optimum that violates a lazy cut the LP holds, while no lazy cut
 // outside the LP is violated, is solved again on the unscaled data: the
 // re-solve from the optimal basis keeps the optimum, and the root's
 // bookkeeping and line are not repeated for it.
@@ -800,7 +800,7 @@ TEST_F(RelaxationTest, ViolatedLpCutAsksForAnUnscaledResolve) {
     ASSERT_EQ(pool_cut_build(model->env, 2, ind, val, '<', 0.0, 0, &cut), 0);
     cut->lp_row = 0;
     int added = 0;
-    ASSERT_EQ(cut_pool_take(model->env, &search->parts.cut_manager->pools[CUT_POOL_NEW], cut,
+    ASSERT_EQ(cut_pool_take(model->env, &search->parts.cut_manager->lazy, cut,
                            &added),
               0);
     ASSERT_EQ(added, 1);

@@ -381,12 +381,12 @@ TEST_F(RootDriver, ActiveCutsOutsideTheLpEndAfterAResolveThatTakesNone) {
     PoolCut *cut = nullptr;
     ASSERT_EQ(pool_cut_build(rs.search_env(), 2, ind, val, '<', 1.0, 0, &cut), 0);
     int added = 0;
-    ASSERT_EQ(cut_pool_take(rs.search_env(), &manager->pools[CUT_POOL_STORED], cut, &added), 0);
+    ASSERT_EQ(cut_pool_take(rs.search_env(), &manager->stored, cut, &added), 0);
     ASSERT_EQ(added, 1);
     // The active pool refers to the stored cut.
-    ASSERT_EQ(manager->pools[CUT_POOL_ACTIVE].list.cuts.reserve(rs.search_env(), 2), 0);
-    manager->pools[CUT_POOL_ACTIVE].list.cuts.data()[0] = cut;
-    manager->pools[CUT_POOL_ACTIVE].list.count = 1;
+    ASSERT_EQ(manager->active.list.cuts.reserve(rs.search_env(), 2), 0);
+    manager->active.list.cuts.data()[0] = cut;
+    manager->active.list.count = 1;
     rs.search()->settings.cuts.cut_passes = 1;
     rs.fake.script = {fractional_outcome(-3.0)};
     ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);

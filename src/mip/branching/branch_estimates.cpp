@@ -284,7 +284,7 @@ void mip_get_lp_row(MipSearch *search, int32_t i, int32_t *out_length, const int
         const double *dub = mip_domain_ub(search);
         if (dub != nullptr && dub[data->num_vars + i] <= 1e-10) sense = '=';
     } else if (i >= m && search->parts.cut_manager != nullptr) {
-        const CutPoolList &active = search->parts.cut_manager->pools[CUT_POOL_ACTIVE].list;
+        const CutPoolList &active = search->parts.cut_manager->active.list;
         if (i - m < active.count) {
             const PoolCut *cut = active.cuts[i - m];
             len = cut->len;

@@ -1,12 +1,14 @@
 // Adding cuts: building a PoolCut from a separator's row, adding it to a
-// cut pool, handing a buffered cut to the search's cut manager, and the
-// activation of stored cuts that the relaxation violates.
+// plain pool, the insertion path of the cut manager (refusal,
+// strengthening, tests and filing), and the activation of stored cuts
+// that the relaxation violates.
 #pragma once
 
 #include <cstdint>
 
 struct CutPool;
 struct Env;
+struct MipNode;
 struct MipSearch;
 struct PoolCut;
 struct WorkCounter;
@@ -15,22 +17,66 @@ struct WorkCounter;
 // (*out null).
 int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val, char sense,
                    double rhs, int32_t type, PoolCut **out);
-// Adds the cut to a plain pool (a node's buffered cuts, the cut manager's
-// pools before it indexes them), which then owns it: no normalisation,
-// no index; an exact copy of a held cut is freed instead (*added 0).
-// 0 or 10001 (the cut freed).  cut_pool_add (cut_pool.h) is the indexed
-// form with the duplicate test.
+// Adds the cut to a plain pool (a node's buffered cuts), which then owns
+// it: no normalisation, no index; an exact copy of a held cut is freed
+// instead (*added 0).  0 or 10001 (the cut freed).  cut_pool_add
+// (cut_pool.h) is the indexed form with the duplicate test.
 int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added);
-// Offers a row to the search's cut manager, which refuses, strengthens,
-// tests and files it in the right pool; the caller keeps its arrays (the
-// manager copies them).  *nchanged (may be null) receives the number of
-// bound changes the row's propagation made.  0 or an error code; a
-// refused row is not an error.
+
+// Offers a row valid in the whole tree of the search to its cut manager,
+// which refuses, strengthens over the search domain's bounds, tests and
+// files it in the right pool; the caller keeps its arrays (the manager
+// copies them).  *nchanged (may be null) receives the number of bound
+// changes the row's propagation made.  0 or an error code; a refused row
+// is not an error.
 int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *ind,
                                const double *val, char sense, double rhs, int32_t type,
                                int32_t rank, int32_t readd, int32_t lazy, int32_t direct,
                                int32_t lazy_level, int32_t *nchanged, WorkCounter *work);
-// Activates the stored cuts at the listed positions (list null: all)
-// that the current relaxation point violates; *activated counts them.
-int cut_manager_activate_violated(MipSearch *search, const int32_t *list, int32_t count,
-                                  int32_t *activated, WorkCounter *work);
+// The same for a row that holds in the subtree of node only (derived from
+// the node's bounds or from rows valid there).  The strengthening steps use
+// the node's bounds; the cut is stored local to the node, so it never
+// tightens the search domain, never raises the search's bound, and enters
+// the LP only at nodes of that subtree.  A null node, or the search's root
+// node, makes this add_cut_with_strengthening.
+int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t len,
+                                     const int32_t *ind, const double *val, char sense,
+                                     double rhs, int32_t type, int32_t rank, int32_t readd,
+                                     int32_t lazy, int32_t direct, int32_t lazy_level,
+                                     int32_t *nchanged, WorkCounter *work);
+
+// Offers a cut of the node's deferred buffer (its scale applied) to the
+// search's cut manager: a global one through add_cut_with_strengthening,
+// a local one as a cut of the node on the buffer node's path whose number
+// it carries (dropped when the path has no such node).
+int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkCounter *work);
+
+// Removes the coefficients of magnitude below threshold from the '<' row
+// (*len entries ind/val, right-hand side *rhs), moving each one's smallest
+// contribution over [lb, ub] into the right-hand side so that the row
+// stays valid; a removed coefficient whose column has an infinite bound on
+// that side (1e30) empties the row (*len 0, *rhs 0: nothing left to
+// claim).  Entries keep their order.
+void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
+                            int32_t *ind, double *val, double threshold);
+
+// Picks stored cuts that the node's LP point violates (the root's when the
+// node has none) and appends them to the active pool; stored positions on
+// the ascending skip list (nskip entries) stay out.  A local cut is taken
+// only at nodes of its subtree.  *added (may be null) counts the cuts
+// taken and *maxoaviol (may be null) receives the largest violation among
+// the outer-approximation cuts taken.  0 or 10001.
+int cut_manager_activate_violated(MipNode *node, int32_t nskip, const int32_t *skip,
+                                  int32_t *added, double *maxoaviol, WorkCounter *work);
+// The selection itself, from any source pool into any target pool: orth
+// the parallelism tolerance (0: pairs with a measure above 1.5 are
+// parallel), dense the density factor (0: the default), mincount the
+// number of violated findings a cut needs before it is taken, rootpass the
+// root pass counter, and maxrows, maxnnz, maxcount, maxtotalnnz the limits
+// of the walk (-1 each: the defaults).  0 or 10001; nothing is
+// transferred on failure.
+int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, const double *x,
+                             const double *xinc, double orth, double dense, int32_t mincount,
+                             int32_t rootpass, int64_t maxrows, int64_t maxnnz, int64_t maxcount,
+                             int64_t maxtotalnnz, int32_t nskip, const int32_t *skip,
+                             int32_t *added, double *maxoaviol, WorkCounter *work);

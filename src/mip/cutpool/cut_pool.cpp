@@ -124,6 +124,7 @@ int pool_cut_copy(Env *env, const PoolCut *cut, PoolCut **out) {
     copy->lazy = cut->lazy;
     copy->lazy_level = cut->lazy_level;
     copy->select_count = cut->select_count;
+    copy->valid_node = cut->valid_node;
     *out = copy;
     return 0;
 }
@@ -264,9 +265,11 @@ int cut_pool_min_activity_violated(MipSearch *search, const double *lb, const do
                                    WorkCounter *work) {
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return 0;
-    const CutPoolList &list = manager->pools[CUT_POOL_STORED].list;
+    const CutPoolList &list = manager->stored.list;
     for (int32_t p = 0; p < list.count; p++) {
         const PoolCut *cut = list.cuts[p];
+        // A local cut says nothing about bounds outside its subtree.
+        if (cut->valid_node >= 0.0) continue;
         const int32_t *ind = cut->ind.data();
         const double *val = cut->val.data();
         // A '<' row is out of reach when even its smallest activity is too

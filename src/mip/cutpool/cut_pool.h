@@ -28,6 +28,14 @@ struct WorkCounter;
 // block, and model rows with a positive Lazy value held outside the LP.
 constexpr int32_t CUT_IMPORTED = 19;
 constexpr int32_t CUT_MODEL_LAZY = 20;
+// Cut types the pools and the activation tell apart (the numbering of the
+// "Cutting planes:" summary).
+constexpr int32_t CUT_USER = 0;
+constexpr int32_t CUT_GOMORY = 2;
+constexpr int32_t CUT_MIR = 7;
+constexpr int32_t CUT_LAZY = 16;
+constexpr int32_t CUT_OA = 17;
+constexpr int32_t CUT_STRONG_CG = 21;
 
 struct PoolCut {
     // The row: len entries (0 allowed), sorted by column once the cut is
@@ -52,6 +60,10 @@ struct PoolCut {
     int32_t lazy = 0;    // every accepted solution must satisfy it
     int32_t lazy_level = 0;    // of a model-lazy cut: the row's Lazy value, -1 once moved
     int32_t select_count = 0;  // activations that found it violated; drives trimming
+    // Where the cut holds: -1 in the whole tree of the search, otherwise
+    // only in the subtree of the node with this number (the cut was
+    // derived from that node's bounds or from rows valid only there).
+    double valid_node = -1.0;
 };
 
 // The cuts of a pool in insertion order.

@@ -188,7 +188,7 @@ int cut_pool_cleanup(MipSearch *search, CutPool *pool) {
     KSM_TRY(cut_pool_index_columns(env, pool, n));
     const CutManager *manager = search->parts.cut_manager;
     const CutPoolList &list = pool->list;
-    if (manager == nullptr || pool != &manager->pools[CUT_POOL_ACTIVE] || list.count == 0)
+    if (manager == nullptr || pool != &manager->active || list.count == 0)
         return 0;
     // The active cuts are rows m, m + 1, ... of the relaxation and their
     // slacks entries n + m, n + m + 1, ... of the working types.

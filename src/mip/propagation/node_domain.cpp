@@ -247,7 +247,7 @@ int domain_create(Env *env, MipSearch *search, const double *lower, const double
         model_env->pv.KEST_PAR_RCFIX != 0 && model_env->pv.KEST_PAR_NOSOLCUTOFF == 0)
         view.objective = view.model->data->lin.obj;
     if (search->parts.cut_manager != nullptr)
-        view.cut_pool = &search->parts.cut_manager->pools[CUT_POOL_ACTIVE];
+        view.cut_pool = &search->parts.cut_manager->active;
     return domain_construct(env, search, &view, nullptr, lower, upper, options, out, work);
 }
 

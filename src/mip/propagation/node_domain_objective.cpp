@@ -98,7 +98,7 @@ void domain_take_rc_row(NodeDomain *domain) {
     const MipRootReducedCosts &rc = search->root_rc;
     const CutManager *manager = search->parts.cut_manager;
     const int32_t rebuilds =
-        manager != nullptr ? domain_pool_rebuilds(&manager->pools[CUT_POOL_ACTIVE]) : 0;
+        manager != nullptr ? domain_pool_rebuilds(&manager->active) : 0;
     const int32_t n = d->counts.num_cols;
     if (!(rc.root_rc_constant > -1e100) || rc.root_rc_values.data() == nullptr ||
         rc.root_rc_rows != rebuilds || rc.root_rc_length < n) {

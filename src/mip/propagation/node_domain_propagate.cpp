@@ -209,6 +209,10 @@ int domain_propagate_linear_row(NodeDomain *domain, int32_t row, int32_t directi
 
 int domain_propagate_cut_row(NodeDomain *domain, int32_t row, int32_t direction,
                              WorkCounter *work) {
+    // A cut local to a subtree says nothing about the bounds of a domain
+    // that may stand for the whole tree.
+    if (domain->view.cut_pool->list.cuts[row - domain->counts.num_model_rows]->valid_node >= 0.0)
+        return 0;
     const RowEntries e = row_entries(domain, row);
     double room = 0.0;
     bool noted = false;

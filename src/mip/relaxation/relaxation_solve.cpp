@@ -306,11 +306,11 @@ int mip_unscaled_check_kind(MipSearch *search, Model *lp, const double *x, int *
     Model *model = search->header.model;
     const CutManager *cuts = search->parts.cut_manager;
     const double feas = lp->env->pv.FeasibilityTol;
-    if (cuts != nullptr && cuts->pools[CUT_POOL_NEW].list.count >= 0) {
-        // The new cuts decide: a point that violates none of those outside
+    if (cuts != nullptr && cuts->lazy.list.count >= 0) {
+        // The lazy cuts decide: a point that violates none of those outside
         // the LP while it violates one of the LP's own was spoiled by the
         // scaling.
-        const CutPool *pool = &cuts->pools[CUT_POOL_NEW];
+        const CutPool *pool = &cuts->lazy;
         if (pool_max_violation(pool, x, true) <= feas && pool_max_violation(pool, x, false) > feas)
             *kind = 1;
         return 0;

@@ -118,7 +118,7 @@ void mip_callback_values(MipSearch *search, CallbackMipValues *out) {
     out->root_value = root->root.root_lp_iterations_total;
     out->sol_count = mip_solution_count(root);
     const CutManager *cuts = root->parts.cut_manager;
-    out->cut_count = cuts != nullptr ? cuts->pools[CUT_POOL_ACTIVE].list.count : 0;
+    out->cut_count = cuts != nullptr ? cuts->active.list.count : 0;
     out->open_scenarios = scenario_count_open(search);
     out->phase = mip_callback_phase(search);
 }

@@ -478,7 +478,7 @@ int mip_max_cut_violation(const MipSearch *search, const double *point, double *
     *out = 0.0;
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return 0;
-    const CutPoolList &list = manager->pools[CUT_POOL_LAZY].list;
+    const CutPoolList &list = manager->lazy.list;
     double worst = 0.0;
     for (int32_t k = 0; k < list.count; k++) {
         const PoolCut *cut = list.cuts[k];

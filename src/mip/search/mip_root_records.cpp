@@ -133,7 +133,7 @@ int mip_store_root_reduced_costs(MipSearch *search, NodeRelaxation *relaxation,
     const CutManager *manager = search->parts.cut_manager;
     // The stamp is the active pool's rebuild count, which the domains
     // compare with theirs before they read the cut duals.
-    rc.root_rc_rows = manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].index.index_version : 0;
+    rc.root_rc_rows = manager != nullptr ? manager->active.index.index_version : 0;
     rc.root_rc_constant = f;
     rc.root_rc_values = static_cast<EnvArray<double> &&>(values);
     rc.root_rc_length = static_cast<int64_t>(n) + m;

@@ -52,7 +52,7 @@ void release_worker_copies(MipSearch *root) {
 void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return;
-    const CutPool &active = manager->pools[CUT_POOL_ACTIVE];
+    const CutPool &active = manager->active;
     if (active.list.count == 0) return;
     int32_t counts[MIP_LOG_CUT_TYPES] = {};
     for (int32_t k = 0; k < active.list.count; k++) {

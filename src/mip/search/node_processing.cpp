@@ -499,15 +499,15 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
     const int32_t n = lp->data->num_vars;
     const int32_t first_row = lp->data->num_constrs;
 
-    // 1. The node's own cuts, all of them.  2. Cuts of the active pool
-    // since its mark that are not rows of the relaxation and that the
-    // node's point violates clearly.
+    // 1. The node's own cuts, all of them.  2. Stored cuts since the
+    // pool's mark that are not rows of the relaxation, hold at the node and
+    // that the node's point violates clearly.
     CutPool *deferred = rec->deferred != nullptr ? &rec->deferred->cuts : nullptr;
     const int32_t deferred_count = deferred != nullptr ? deferred->list.count : 0;
-    CutPool *active = search->parts.cut_manager != nullptr
-                          ? &search->parts.cut_manager->pools[CUT_POOL_ACTIVE]
+    CutPool *stored = search->parts.cut_manager != nullptr
+                          ? &search->parts.cut_manager->stored
                           : nullptr;
-    EnvArray<int32_t> pool_rows;  // active-pool positions of the rows added after the node's
+    EnvArray<int32_t> pool_rows;  // stored-pool positions of the rows added after the node's
     int32_t pool_added = 0;
     for (int32_t k = 0; k < deferred_count; k++) {
         const PoolCut *cut = deferred->list.cuts[k];
@@ -515,17 +515,19 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
                              cut->rhs, nullptr));
     }
     work_counter_charge(work, 6.0 * deferred_count);
-    if (active != nullptr && active->list.first_unmerged < active->list.count) {
-        const int32_t from = active->list.first_unmerged;
-        KSM_TRY(pool_rows.reserve(env, active->list.count - from));
-        for (int32_t p = from; p < active->list.count; p++) {
-            const PoolCut *cut = active->list.cuts[p];
-            if (cut->lp_row >= 0 || pool_cut_violation(cut, lp_data->x) <= 0.001) continue;
+    if (stored != nullptr && stored->list.first_unmerged < stored->list.count) {
+        const int32_t from = stored->list.first_unmerged;
+        KSM_TRY(pool_rows.reserve(env, stored->list.count - from));
+        for (int32_t p = from; p < stored->list.count; p++) {
+            const PoolCut *cut = stored->list.cuts[p];
+            if (cut->lp_row >= 0 || !node_in_cut_subtree(node, cut->valid_node) ||
+                pool_cut_violation(cut, lp_data->x) <= 0.001)
+                continue;
             KSM_TRY(KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense,
                                  cut->rhs, nullptr));
             pool_rows[pool_added++] = p;
         }
-        work_counter_charge(work, 7.0 * (active->list.count - from));
+        work_counter_charge(work, 7.0 * (stored->list.count - from));
     }
     const int32_t added = deferred_count + pool_added;
     if (added == 0) return 0;
@@ -561,7 +563,8 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
         if (rc != 0 && rc != ERR_DATA_NOT_AVAILABLE) return rc;
         if (rc == 0) {
             // Cuts whose rows stay basic do not bind: the node's own go,
-            // the active pool's are listed for the merge.
+            // the stored pool's are listed for the merge, whose activation
+            // passes them over.
             int32_t kept = 0;
             for (int32_t k = 0; k < deferred_count; k++) {
                 PoolCut *cut = deferred->list.cuts[k];
@@ -711,7 +714,9 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
             quick_infeasibility_test(node, search, work);
     }
 
-    // 5.-7. The relaxation.
+    // 5.-7. The relaxation, without the local cuts of subtrees the node is
+    // not in (the search's cut manager changes only outside a phase).
+    if (!in_phase) KSM_TRY(cut_manager_leave_subtrees(node, relaxation, nullptr, work));
     KSM_TRY(load_relaxation(node, relaxation, work));
     KSM_TRY(sync_with_domain(node, search, relaxation, work));
     if (relaxation != nullptr) relaxation->loaded_marks[0] = node->number;
@@ -797,6 +802,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         int32_t activated = 0;
         int32_t cuts_added = 0;
         KSM_TRY(apply_node_deferred_buffer(node, &activated, &cuts_added, 0, work));
+        if (activated > 0 || cuts_added > 0) KSM_TRY(cut_manager_upkeep(search, work));
     }
 
     // 23. The buffer's cut pool holds nothing yet to reset.

@@ -71,13 +71,13 @@ void lp_value_ranges_update(int32_t n, int32_t m, const double *x, const double 
                             double *col_min, double *col_max, double *row_min);
 
 // After the node cut loop: adds the node's deferred cuts and the
-// active-pool cuts since the pool's mark that are not in the relaxation
+// stored cuts since the pool's mark that are not in the relaxation
 // and that the node's point violates by more than 0.001 as rows, and
 // solves the relaxation from the node's basis with those rows basic.  When
 // the bound does not rise by min(1e-6 + 1e-6 |z|, 1e-4 (incumbent - z))
 // over the node's objective z, the node loses its cut flag and its
 // deferred cuts; otherwise (unless the relaxation became infeasible) its
-// deferred cuts whose rows are basic go and the basic active-pool cuts are
+// deferred cuts whose rows are basic go and the basic stored cuts are
 // listed in the node's deferred buffer for the merge.  The rows are then
 // deleted and the node's relaxation solved again.  Nothing for a model
 // with a quadratic objective, a node without a row basis, or while the

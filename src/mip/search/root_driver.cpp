@@ -67,10 +67,17 @@ bool domain_infeasible(const MipSearch *search) {
     return table != nullptr && table->domain != nullptr && domain_is_infeasible(table->domain) != 0;
 }
 
-// Cuts in one pool of the search's cut manager.
-int32_t pool_count(const MipSearch *search, int32_t pool) {
+// Cuts in the active pool of the search's cut manager.
+int32_t active_count(const MipSearch *search) {
     const CutManager *manager = search->parts.cut_manager;
-    return manager != nullptr ? manager->pools[pool].list.count : 0;
+    return manager != nullptr ? manager->active.list.count : 0;
+}
+
+// Cuts the search's cut manager keeps in its stored and lazy pools: what
+// separators, buffers and callbacks added.
+int32_t kept_count(const MipSearch *search) {
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr ? manager->stored.list.count + manager->lazy.list.count : 0;
 }
 
 // The iteration figure of the strong-branching mode at the root: a third
@@ -178,7 +185,7 @@ void progress_weights(const MipSearch *search, RootRounds *rr, int32_t *cut_pass
 int32_t active_cuts_outside_lp(const MipSearch *search, const NodeRelaxation *relaxation) {
     const int32_t rows = search->header.model->data->num_constrs;
     const int32_t extra = root_relaxation_rows(relaxation) - rows;
-    return pool_count(search, CUT_POOL_ACTIVE) - (extra > 0 ? extra : 0);
+    return active_count(search) - (extra > 0 ? extra : 0);
 }
 
 // Step 34: the stored cuts the root's point violates go into the LP, and
@@ -192,13 +199,14 @@ int activate_stored_cuts(MipNode **handle, NodeRelaxation *relaxation, const Roo
     const Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
     *stopped = 0;
-    bool activate = rr->round >= 1 || pool_count(search, CUT_POOL_ACTIVE) > 0;
+    bool activate = rr->round >= 1 || active_count(search) > 0;
     bool first = true;
     double thr = 0.0;
     for (;;) {
         const double x0 = (*handle)->record->lower_bound;
         int32_t moved = 0;
-        if (activate) KSM_TRY(cut_manager_activate_violated(search, nullptr, 0, &moved, work));
+        if (activate)
+            KSM_TRY(cut_manager_activate_violated(*handle, 0, nullptr, &moved, nullptr, work));
         const int32_t outside = active_cuts_outside_lp(search, relaxation);
         if (moved == 0 && outside <= 0) break;
         KSM_TRY(root_resolve(handle, relaxation, 0, rr->round, 0, 0, allowance, work));
@@ -313,7 +321,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     if (rr->round == 0) {
         rr->first_iterations = std::trunc(search->root.root_lp_iterations);
     } else if (search->settings.cuts.cut_passes == -1) {
-        const double growth = cut_lp_growth(search, relaxation);
+        const double growth = relaxation_growth(search, relaxation);
         rr->growth_term = rr->progress_factor * growth;
         const double w = rr->growth_term + 0.1;
         const double span = std::max(obj, rr->outside_bound) - search->root.root_lp_obj;
@@ -409,8 +417,8 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     }
     // No RLT or BQP product data without product terms.
     // 36-38: the cut loop; the rounds end when it added no cut.
-    const int32_t active_before = pool_count(search, CUT_POOL_ACTIVE);
-    const int32_t new_before = pool_count(search, CUT_POOL_NEW);
+    const int32_t active_before = active_count(search);
+    const int32_t new_before = kept_count(search);
     if (!restart_requested(search)) {
         Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
         timer_start(t, work);
@@ -426,10 +434,10 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     double oa_violation = 0.0;
     KSM_TRY(root_apply_deferred_buffer(node, &activated, &buffered, &oa_violation, work));
     KSM_TRY(implication_table_sort_chains(env, search, work));
-    // No cut to compact or trim; the search domain keeps no row activities.
+    KSM_TRY(cut_manager_upkeep(search, work));
     refresh_total(search);
-    if (activated == 0 && buffered == 0 && pool_count(search, CUT_POOL_ACTIVE) <= active_before &&
-        pool_count(search, CUT_POOL_NEW) <= new_before)
+    if (activated == 0 && buffered == 0 && active_count(search) <= active_before &&
+        kept_count(search) <= new_before)
         *leave = 1;
     // 39.
     if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))

@@ -119,7 +119,7 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
             root->restarts.tree_restarts == 0 && env->pv.Cuts == -1) {
             search->symmetry.symmetry_restart_flag = 1;
             const CutManager *manager = search->parts.cut_manager;
-            if (manager != nullptr && manager->pools[CUT_POOL_ACTIVE].list.count > 0)
+            if (manager != nullptr && manager->active.list.count > 0)
                 mip_request_restart(search, 1);
         }
         if (root_status_test(search, 0, work) != 1) root_print_node_line(*node, work);

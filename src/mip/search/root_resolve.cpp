@@ -59,12 +59,13 @@ int32_t node_state(const MipNode *node) { return node->record->state; }
 
 int32_t active_cut_count(const MipSearch *search) {
     const CutManager *manager = search->parts.cut_manager;
-    return manager != nullptr ? manager->pools[CUT_POOL_ACTIVE].list.count : 0;
+    return manager != nullptr ? manager->active.list.count : 0;
 }
 
+// The cuts added to the search's manager so far, ordinary and lazy.
 int32_t new_cut_count(const MipSearch *search) {
     const CutManager *manager = search->parts.cut_manager;
-    return manager != nullptr ? manager->pools[CUT_POOL_NEW].list.count : 0;
+    return manager != nullptr ? manager->stored.list.count + manager->lazy.list.count : 0;
 }
 
 void record_counters(const NodeLpData *lp, double out[3]) {

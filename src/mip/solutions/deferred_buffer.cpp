@@ -63,12 +63,12 @@ int buffer_of(MipNode *node, NodeDeferredBuffer **out) {
     return 0;
 }
 
-// Whether a row of the search's new-cut pool (only rows outside the LP
-// when asked) is violated by x beyond tol.
+// Whether a lazy cut of the search (only those outside the LP when asked)
+// is violated by x beyond tol: every accepted solution satisfies them.
 bool new_cut_violated(MipSearch *search, const double *x, bool outside_lp_only, double tol) {
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return false;
-    const CutPoolList &list = manager->pools[CUT_POOL_NEW].list;
+    const CutPoolList &list = manager->lazy.list;
     for (int32_t i = 0; i < list.count; i++) {
         const PoolCut *cut = list.cuts[i];
         if (outside_lp_only && cut->lp_row >= 0) continue;
@@ -136,13 +136,13 @@ int merge_solutions(MipNode *node, NodeDeferredBuffer *buffer, MipSearch *search
 int64_t kept_cut_count(const MipSearch *search) {
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return 0;
-    return int64_t(manager->pools[CUT_POOL_STORED].list.count) +
-           manager->pools[CUT_POOL_LAZY].list.count;
+    return int64_t(manager->stored.list.count) +
+           manager->lazy.list.count;
 }
 
 // Step 3: the buffered cuts to the cut manager, which copies what it
 // keeps; *cuts_added counts the ones it kept.  Then the pool emptied.
-int merge_cuts(NodeDeferredBuffer *buffer, MipSearch *search, int32_t *cuts_added,
+int merge_cuts(MipNode *node, NodeDeferredBuffer *buffer, MipSearch *search, int32_t *cuts_added,
                WorkCounter *work) {
     Env *env = search->header.env;
     CutPoolList &list = buffer->cuts.list;
@@ -152,14 +152,8 @@ int merge_cuts(NodeDeferredBuffer *buffer, MipSearch *search, int32_t *cuts_adde
         PoolCut *cut = list.cuts[i];
         if (cut == nullptr || (cut->len == 0 && cut->rhs == 0.0)) continue;
         // The pending scale goes into the entries before the hand-over.
-        if (cut->scale != 1.0) {
-            for (int32_t k = 0; k < cut->len; k++) cut->val[k] *= cut->scale;
-            cut->rhs *= cut->scale;
-            cut->scale = 1.0;
-        }
-        rc = add_cut_with_strengthening(search, cut->len, cut->ind.data(), cut->val.data(),
-                                        cut->sense, cut->rhs, cut->type, cut->rank, cut->readd,
-                                        cut->lazy, cut->direct, cut->lazy_level, nullptr, work);
+        pool_cut_apply_scale(cut);
+        rc = add_buffered_cut(search, node, cut, work);
     }
     *cuts_added += int32_t(kept_cut_count(search) - kept_before);
     cut_pool_clear(env, &buffer->cuts);
@@ -433,13 +427,14 @@ int apply_node_deferred_buffer(MipNode *node, int32_t *activated, int32_t *cuts_
     if (search == nullptr) return ERR_NULL_ARGUMENT;
     NodeDeferredBuffer *b = node->record->deferred;
     if (b != nullptr) KSM_TRY(merge_solutions(node, b, search, work));
-    if (b != nullptr && b->cuts_held == 0) KSM_TRY(merge_cuts(b, search, cuts_added, work));
+    if (b != nullptr && b->cuts_held == 0) KSM_TRY(merge_cuts(node, b, search, cuts_added, work));
     // Activation of stored cuts at a node of a worker's dive.  (Also at the
     // node where a user callback last added a cut, once callbacks can add
     // cuts.)
     if ((b == nullptr || b->cuts_held == 0) && in_a_dive_list(node, search))
-        KSM_TRY(cut_manager_activate_violated(search, b != nullptr ? b->activate_list.data() : nullptr,
-                                              b != nullptr ? b->activate_count : 0, activated, work));
+        KSM_TRY(cut_manager_activate_violated(node, b != nullptr ? b->activate_count : 0,
+                                              b != nullptr ? b->activate_list.data() : nullptr,
+                                              activated, nullptr, work));
     if (b == nullptr) return 0;
     KSM_TRY(apply_callback_solutions(node, work));
 

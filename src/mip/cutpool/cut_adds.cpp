@@ -1,0 +1,439 @@
+// The insertion path of the cut manager: a row offered by a separator, a
+// node buffer, a callback or another search is refused, strengthened,
+// tested and filed in the stored, lazy or model-lazy pool.  Also the
+// plain pools of the node buffers and the cleaning of tiny coefficients.
+#include "mip/cutpool/cut_adds.h"
+
+#include <cmath>
+
+#include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_derive.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_strengthening.h"
+#include "mip/propagation/derived_rows.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+// Timer slots of the insertion steps.
+constexpr int32_t kTimerDerive = 29;
+constexpr int32_t kTimerPropagate = 30;
+constexpr int32_t kTimerLift = 31;
+constexpr int32_t kTimerSparsify = 32;
+constexpr int32_t kTimerDuplicates = 33;
+
+bool same_cut(const PoolCut *a, const PoolCut *b) {
+    if (a->len != b->len || a->sense != b->sense || a->rhs != b->rhs ||
+        a->valid_node != b->valid_node)
+        return false;
+    for (int32_t k = 0; k < a->len; k++)
+        if (a->ind[k] != b->ind[k] || a->val[k] != b->val[k]) return false;
+    return true;
+}
+
+const char *search_column_types(const MipSearch *search) {
+    const MipModelCopies &copies = search->copies;
+    if (!copies.var_types_override.empty()) return copies.var_types_override.data();
+    if (!copies.var_types.empty()) return copies.var_types.data();
+    return search->header.model != nullptr ? search->header.model->data->lin.vtype : nullptr;
+}
+
+// A step between the start and the stop of its Timer.
+struct TimedStep {
+    Timer *timer;
+    WorkCounter *work;
+    TimedStep(MipSearch *search, int32_t slot, WorkCounter *w)
+        : timer(w != nullptr ? mip_timer_at(search, slot) : nullptr), work(w) {
+        if (timer != nullptr) timer_start(timer, work);
+    }
+    ~TimedStep() {
+        if (timer != nullptr) timer_stop(timer, work);
+    }
+    TimedStep(const TimedStep &) = delete;
+    TimedStep &operator=(const TimedStep &) = delete;
+};
+
+// The node whose subtree a buffered cut holds in: the node itself or an
+// ancestor of that number; null when none on the path has it.
+MipNode *node_of_number(MipNode *node, double number) {
+    for (MipNode *at = node; at != nullptr; at = at->parent)
+        if (at->number == number) return at;
+    return nullptr;
+}
+
+// The duplicate test of a normalised cut against pool, and what a found
+// copy takes over from the new cut.  *drop when the new cut is not to be
+// stored.  A local copy that a global cut repeats becomes global; a new
+// local cut is dropped when the copy holds in its subtree too.
+int settle_duplicate(MipSearch *search, CutPool *pool, PoolCut *cut, MipNode *node, bool *drop,
+                     WorkCounter *work) {
+    *drop = false;
+    int found = 0;
+    int32_t pos = -1;
+    {
+        TimedStep t(search, kTimerDuplicates, work);
+        KSM_TRY(cut_pool_find_duplicate(search->header.env, pool, cut, &found, &pos));
+    }
+    if (!found) return 0;
+    if (pos < 0) {
+        *drop = true;
+        return 0;
+    }
+    PoolCut *copy = pool->list.cuts[pos];
+    if (cut->valid_node < 0.0) {
+        copy->valid_node = -1.0;
+    } else if (copy->valid_node >= 0.0 && !node_in_cut_subtree(node, copy->valid_node)) {
+        // Two local copies of different subtrees: both are kept.
+        return 0;
+    }
+    if (cut->readd != 0 && copy->lp_row < 0) copy->readd = 1;
+    *drop = true;
+    return 0;
+}
+
+// The insertion path; node is null for a global row, otherwise the node
+// whose subtree the row holds in.
+int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind,
+               const double *val, char sense, double rhs, int32_t type, int32_t rank,
+               int32_t readd, int32_t lazy, int32_t direct, int32_t lazy_level, int32_t *nchanged,
+               WorkCounter *work) {
+    if (nchanged != nullptr) *nchanged = 0;
+    CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return 0;
+    if (len < 0) return ERR_INVALID_ARGUMENT;
+    if (len > 0 && (ind == nullptr || val == nullptr)) return ERR_NULL_ARGUMENT;
+    Env *env = search->header.env;
+    const Model *model = search->header.model;
+    const ModelData *data = model->data;
+    const int32_t n = data->num_vars;
+    for (int32_t k = 0; k < len; k++)
+        if (ind[k] < 0 || ind[k] >= n) return ERR_INDEX_OUT_OF_RANGE;
+    const bool local = node != nullptr;
+    // 1. The models of these searches carry no objective column.
+    // 2.
+    if (type == CUT_LAZY) lazy = 1;
+    // The bounds: the search domain's, or the node's own for a local row.
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    if (local && node->record != nullptr && node->record->lower != nullptr) {
+        lb = node->record->lower;
+        ub = node->record->upper;
+    }
+    if (lb == nullptr || ub == nullptr) {
+        lb = data->lin.lb;
+        ub = data->lin.ub;
+    }
+    const char *vtype = search_column_types(search);
+    // 3.
+    PoolCut *cut = env_new<PoolCut>(env);
+    if (cut == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = 0;
+    int32_t changes = 0;
+    bool dropped = false;
+    if (cut->ind.reserve(env, len > 0 ? len : 1) != 0 ||
+        cut->val.reserve(env, len > 0 ? len : 1) != 0) {
+        rc = ERR_OUT_OF_MEMORY;
+        goto cleanup;
+    }
+    for (int32_t k = 0; k < len; k++) {
+        cut->ind[k] = ind[k];
+        cut->val[k] = val[k];
+    }
+    cut->len = len;
+    cut->sense = sense;
+    cut->rhs = rhs;
+    cut->valid_node = local ? node->number : -1.0;
+    // 4.
+    if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0 && sense == '<' && direct == 0) {
+        TimedStep t(search, kTimerDerive, work);
+        int changed = 0;
+        rc = derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs, lb,
+                                 ub, vtype, env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_PRESOLVE,
+                                 &changed, work);
+        if (rc != 0) goto cleanup;
+    }
+    // 5. A local row never reaches the search domain: its propagation
+    // would tighten bounds that hold in the whole tree.
+    if (lazy == 0 && direct == 0 && !local) {
+        TimedStep t(search, kTimerPropagate, work);
+        for (int side = 0; side < 2 && rc == 0; side++) {
+            const double factor = side == 0 ? 1.0 : -1.0;
+            if ((factor > 0.0 && sense == '>') || (factor < 0.0 && sense == '<')) continue;
+            int32_t c = 0;
+            rc = propagate_derived_row(search, nullptr, cut->len, cut->ind.data(),
+                                       cut->val.data(), cut->rhs, factor, &c, work);
+            changes += c;
+        }
+        if (rc != 0) goto cleanup;
+        // The propagation may have tightened the bounds the later steps read.
+        if (mip_domain_lb(search) != nullptr && mip_domain_ub(search) != nullptr) {
+            lb = mip_domain_lb(search);
+            ub = mip_domain_ub(search);
+        }
+    }
+    if (nchanged != nullptr) *nchanged = changes;
+    // 6.
+    if (direct == 0) {
+        if (cut->sense == '<') {
+            TimedStep t(search, kTimerDerive, work);
+            int changed = 0;
+            rc = derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
+                                     lb, ub, vtype, 0,
+                                     changes > 0 ? CUT_DERIVE_DROP_FIXED : CUT_DERIVE_REDUNDANCY,
+                                     &changed, work);
+            if (rc == 0 && env->pv.KEST_PAR_RCFIX != 0)
+                rc = cut_row_redcost_strengthen_root(env, search, &cut->len, cut->ind.data(),
+                                                     cut->val.data(), &cut->rhs, &changed, work);
+            if (rc != 0) goto cleanup;
+            cut_row_scale_by_gcd(cut->len, cut->ind.data(), cut->val.data(), &cut->rhs, vtype,
+                                 &changed);
+        } else {
+            int32_t kept = 0;
+            for (int32_t k = 0; k < cut->len; k++) {
+                const int32_t j = cut->ind[k];
+                if (ub[j] - lb[j] <= 1e-13) {
+                    cut->rhs -= lb[j] * cut->val[k];
+                    continue;
+                }
+                cut->ind[kept] = j;
+                cut->val[kept++] = cut->val[k];
+            }
+            work_counter_charge(work, 4.0 * cut->len);
+            cut->len = kept;
+        }
+    }
+    // 7.
+    if (cut->len == 0) {
+        int found = 0;
+        rc = cut_pool_find_duplicate(env, nullptr, cut, &found, nullptr);
+        if (rc != 0 || found) goto cleanup;
+    }
+    // 8.
+    if (env->pv.KEST_PAR_CUTLIFT != 0 && cut->sense == '<' && direct == 0 && cut->len <= 100 &&
+        cut->len > 0) {
+        TimedStep t(search, kTimerLift, work);
+        if (manager->lift_workspace == nullptr)
+            rc = cut_lift_workspace_create(env, &manager->lift_workspace);
+        const MipRelaxationRanges &r = search->ranges;
+        if (rc == 0)
+            rc = lift_cut_by_conflicts(
+                env, search, manager->lift_workspace,
+                r.lp_value_min.empty() ? nullptr : r.lp_value_min.data(),
+                r.lp_value_max.empty() ? nullptr : r.lp_value_max.data(), 0, 1, cut->len,
+                &cut->len, &cut->ind, &cut->val, &cut->rhs, nullptr, work);
+        if (rc != 0) goto cleanup;
+    }
+    // 9.
+    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && cut->len > 0) {
+        TimedStep t(search, kTimerSparsify, work);
+        rc = cut_sparsify_by_equalities(search, cut->sense, &cut->len, &cut->ind, &cut->val,
+                                        &cut->rhs, nullptr, work);
+        if (rc != 0) goto cleanup;
+    }
+    // 10.  Only a '<' row stays valid when an entry's contribution moves
+    // into its right-hand side; a lazy row keeps every entry, so that it
+    // keeps excluding every point it excluded.
+    if (cut->sense == '<' && lazy == 0)
+        drop_tiny_coefficients(lb, ub, &cut->len, &cut->rhs, cut->ind.data(), cut->val.data(),
+                               1e-10);
+    // 11.
+    cut->lp_row = -1;
+    cut->type = type;
+    cut->rank = rank;
+    cut->readd = readd;
+    cut->direct = direct;
+    cut->lazy = lazy;
+    cut->lazy_level = lazy_level;
+    cut->int_class = 'C';
+    cut->init_value = -1e100;
+    cut->scale = 1.0;
+    pool_cut_normalize(cut, vtype);
+    // 12.  The row as normalised, with bounds scaled along.
+    if (cut->scale > 1.0 && lazy == 0 && direct == 0 && type != CUT_MODEL_LAZY &&
+        cut->sense == '<') {
+        const int32_t before = cut->len;
+        drop_tiny_coefficients(lb, ub, &cut->len, &cut->rhs, cut->ind.data(), cut->val.data(),
+                               1e-10);
+        if (cut->len != before) pool_cut_normalize(cut, vtype);
+    }
+    // 13.
+    if (cut->len == 0) {
+        int found = 0;
+        rc = cut_pool_find_duplicate(env, nullptr, cut, &found, nullptr);
+        if (rc != 0 || found) goto cleanup;
+    }
+    // 14.
+    if (std::fabs(cut->rhs) <= 1e-13) cut->rhs = 0.0;
+    // 15.  A global cut parallel to the objective bounds it from below.
+    if (!local && (cut->sense == '<' || cut->sense == '=') && cut->len > 0 &&
+        !model_has_q_objective(model) && data->num_nl_terms == 0 &&
+        cut->len == search->objective.objective_nonzeros) {
+        const double *obj = data->lin.obj;
+        double q = 0.0;
+        bool parallel = true;
+        for (int32_t k = 0; k < cut->len && parallel; k++) {
+            const double a = cut->val[k];
+            if (std::fabs(a) <= 1e-10) {
+                parallel = false;
+                break;
+            }
+            const double qk = obj[cut->ind[k]] / a;
+            if (qk >= -1e-10 || (k > 0 && std::fabs(qk - q) > 1e-10)) parallel = false;
+            if (k == 0) q = qk;
+        }
+        if (parallel && q < 0.0) {
+            mip_raise_best_bound(search, q * cut->rhs + data->lin.obj_con);
+            if (type != CUT_MODEL_LAZY && lazy == 0 && direct == 0) goto cleanup;
+        }
+    }
+    // 16.
+    if (lazy != 0) {
+        if (direct == 0) {
+            rc = settle_duplicate(search, &manager->lazy, cut, node, &dropped, work);
+            if (rc != 0 || dropped) goto cleanup;
+        }
+        int dup = 0;
+        rc = cut_pool_add(env, &manager->lazy, cut, 0, &dup);
+        if (rc != 0) goto cleanup;
+        return 0;
+    }
+    if (type == CUT_MODEL_LAZY) {
+        int dup = 0;
+        rc = cut_pool_add(env, &manager->model_lazy, cut, 0, &dup);
+        if (rc != 0) goto cleanup;
+        return 0;
+    }
+    if (direct == 0) {
+        if (cut_manager_stored_over_limit(manager)) goto cleanup;
+        rc = settle_duplicate(search, &manager->stored, cut, node, &dropped, work);
+        if (rc != 0 || dropped) goto cleanup;
+    }
+    // No helper search hands cuts on yet: the cut goes to the stored pool.
+    {
+        int dup = 0;
+        rc = cut_pool_add(env, &manager->stored, cut, 0, &dup);
+        if (rc != 0) goto cleanup;
+    }
+    if (manager->stored.list.count >= manager->stored.index.indexed_count + 10000)
+        return cut_pool_cleanup(search, &manager->stored);
+    return 0;
+cleanup:
+    // 17.
+    pool_cut_free(env, &cut);
+    return rc;
+}
+
+}  // namespace
+
+int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val, char sense,
+                   double rhs, int32_t type, PoolCut **out) {
+    *out = nullptr;
+    if (len < 0 || (len > 0 && (ind == nullptr || val == nullptr))) return ERR_NULL_ARGUMENT;
+    PoolCut *cut = env_new<PoolCut>(env);
+    if (cut == nullptr) return ERR_OUT_OF_MEMORY;
+    if (cut->ind.reserve(env, len) != 0 || cut->val.reserve(env, len) != 0) {
+        pool_cut_free(env, &cut);
+        return ERR_OUT_OF_MEMORY;
+    }
+    // Entries in column order (insertion sort: separator rows are short).
+    for (int32_t k = 0; k < len; k++) {
+        int32_t p = k;
+        while (p > 0 && cut->ind[p - 1] > ind[k]) {
+            cut->ind[p] = cut->ind[p - 1];
+            cut->val[p] = cut->val[p - 1];
+            p--;
+        }
+        cut->ind[p] = ind[k];
+        cut->val[p] = val[k];
+    }
+    cut->len = len;
+    cut->sense = sense;
+    cut->rhs = rhs;
+    cut->type = type;
+    *out = cut;
+    return 0;
+}
+
+int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added) {
+    *added = 0;
+    CutPoolList &list = pool->list;
+    for (int32_t i = 0; i < list.count; i++)
+        if (same_cut(list.cuts[i], cut)) {
+            pool_cut_free(env, &cut);
+            return 0;
+        }
+    const int rc = list.cuts.grow(env, int64_t(list.count) + 2);
+    if (rc != 0) {
+        pool_cut_free(env, &cut);
+        return rc;
+    }
+    list.capacity = int32_t(list.cuts.capacity() - 1);
+    list.cuts[list.count++] = cut;
+    list.nonzeros += cut->len;
+    *added = 1;
+    return 0;
+}
+
+int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *ind,
+                               const double *val, char sense, double rhs, int32_t type,
+                               int32_t rank, int32_t readd, int32_t lazy, int32_t direct,
+                               int32_t lazy_level, int32_t *nchanged, WorkCounter *work) {
+    return add_cut_at(search, nullptr, len, ind, val, sense, rhs, type, rank, readd, lazy, direct,
+                      lazy_level, nchanged, work);
+}
+
+int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t len,
+                                     const int32_t *ind, const double *val, char sense,
+                                     double rhs, int32_t type, int32_t rank, int32_t readd,
+                                     int32_t lazy, int32_t direct, int32_t lazy_level,
+                                     int32_t *nchanged, WorkCounter *work) {
+    if (node == search->root.root_node) node = nullptr;
+    return add_cut_at(search, node, len, ind, val, sense, rhs, type, rank, readd, lazy, direct,
+                      lazy_level, nchanged, work);
+}
+
+void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
+                            int32_t *ind, double *val, double threshold) {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < *len; k++) {
+        const int32_t j = ind[k];
+        const double a = val[k];
+        if (std::fabs(a) >= threshold || a == 0.0) {
+            if (a == 0.0) continue;
+            ind[kept] = j;
+            val[kept++] = a;
+            continue;
+        }
+        // The row holds with the entry at the end of its range that makes
+        // its contribution smallest.
+        const double bound = a > 0.0 ? lb[j] : ub[j];
+        if (std::fabs(bound) >= 1e30) {
+            *len = 0;
+            *rhs = 0.0;
+            return;
+        }
+        *rhs -= a * bound;
+    }
+    *len = kept;
+}
+
+int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkCounter *work) {
+    MipNode *owner = nullptr;
+    if (cut->valid_node >= 0.0) {
+        owner = node_of_number(node, cut->valid_node);
+        // A cut whose subtree is not on the node's path has nowhere to go.
+        if (owner == nullptr) return 0;
+    }
+    return add_local_cut_with_strengthening(search, owner, cut->len, cut->ind.data(),
+                                            cut->val.data(), cut->sense, cut->rhs, cut->type,
+                                            cut->rank, cut->readd, cut->lazy, cut->direct,
+                                            cut->lazy_level, nullptr, work);
+}
