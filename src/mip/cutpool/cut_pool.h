@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/cut_types.h"
 #include "runtime/env_array.h"
 
 struct Env;
@@ -24,18 +25,6 @@ struct HashTable;
 struct MipSearch;
 struct WorkCounter;
 
-// Cut types of the pools themselves: cuts loaded from a model's imported-cut
-// block, and model rows with a positive Lazy value held outside the LP.
-constexpr int32_t CUT_IMPORTED = 19;
-constexpr int32_t CUT_MODEL_LAZY = 20;
-// Cut types the pools and the activation tell apart (the numbering of the
-// "Cutting planes:" summary).
-constexpr int32_t CUT_USER = 0;
-constexpr int32_t CUT_GOMORY = 2;
-constexpr int32_t CUT_MIR = 7;
-constexpr int32_t CUT_LAZY = 16;
-constexpr int32_t CUT_OA = 17;
-constexpr int32_t CUT_STRONG_CG = 21;
 
 struct PoolCut {
     // The row: len entries (0 allowed), sorted by column once the cut is

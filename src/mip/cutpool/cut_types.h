@@ -8,4 +8,12 @@
 
 constexpr int32_t CUT_USER = 0;
 constexpr int32_t CUT_LEARNED = 1;
+constexpr int32_t CUT_GOMORY = 2;
+constexpr int32_t CUT_MIR = 7;
 constexpr int32_t CUT_LAZY = 16;
+constexpr int32_t CUT_OA = 17;
+constexpr int32_t CUT_STRONG_CG = 21;
+// Cut types of the pools themselves: cuts loaded from a model's imported-cut
+// block, and model rows with a positive Lazy value held outside the LP.
+constexpr int32_t CUT_IMPORTED = 19;
+constexpr int32_t CUT_MODEL_LAZY = 20;

@@ -66,32 +66,6 @@ double multiplier_limit(int32_t focus) {
     }
 }
 
-// Coefficients below kDropTol go, each moving its least contribution over
-// the bounds into the right-hand side; one over an infinite bound empties
-// the row.
-void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
-                            int32_t *ind, double *val, double threshold) {
-    int32_t kept = 0;
-    for (int32_t k = 0; k < *len; k++) {
-        const double a = val[k];
-        if (std::fabs(a) >= threshold) {
-            ind[kept] = ind[k];
-            val[kept] = a;
-            kept++;
-            continue;
-        }
-        if (a == 0.0) continue;
-        const double bound = a > 0.0 ? lb[ind[k]] : ub[ind[k]];
-        if (std::fabs(bound) >= kInfinite) {
-            *len = 0;
-            *rhs = 0.0;
-            return;
-        }
-        *rhs -= a * bound;
-    }
-    *len = kept;
-}
-
 // Per partner row: three multipliers with the number of r's entries each
 // cancels, how many of r's scanned columns it holds, whether it is listed.
 struct PartnerSlots {

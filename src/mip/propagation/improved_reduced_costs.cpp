@@ -114,7 +114,7 @@ int32_t reduced_cost_lp_rows(const MipNode *node) {
     const MipSearch *search = rec->search;
     int32_t m = search->header.model->data->num_constrs;
     const CutManager *cm = search->parts.cut_manager;
-    if (cm != nullptr) m += cm->pools[CUT_POOL_ACTIVE].list.count;
+    if (cm != nullptr) m += cm->active.list.count;
     const NodeLpData *lp = rec->lp_data;
     if (lp != nullptr && lp->row_count < m) m = lp->row_count;
     return std::max(m, 0);

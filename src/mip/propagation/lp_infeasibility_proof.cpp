@@ -212,7 +212,7 @@ int proof_lp_row_ranks(MipSearch *search, const Model *lp_model, int32_t *ranks,
             : m;
     for (int32_t i = 0; i < m; i++) ranks[i] = i < model_rows ? 0 : -1;
     if (search == nullptr || search->parts.cut_manager == nullptr) return 0;
-    const CutPoolList &list = search->parts.cut_manager->pools[CUT_POOL_ACTIVE].list;
+    const CutPoolList &list = search->parts.cut_manager->active.list;
     for (int32_t p = 0; p < list.count; p++) {
         const PoolCut *cut = list.cuts[p];
         if (cut == nullptr || cut->lp_row < 0) continue;

@@ -130,7 +130,7 @@ int slack_records(RootRecords &c, const char *types, const double *duals, WorkCo
 void cut_records(RootRecords &c, const double *duals, int32_t m) {
     CutManager *cm = c.search->parts.cut_manager;
     if (cm == nullptr) return;
-    CutPoolList &active = cm->pools[CUT_POOL_ACTIVE].list;
+    CutPoolList &active = cm->active.list;
     for (int32_t k = 0; k < active.count && c.m0 + k < m; k++) {
         PoolCut *cut = active.cuts[k];
         if (cut == nullptr || cut->sense == '=' || cut->int_class == 'C') continue;
@@ -292,7 +292,7 @@ int root_row_activity_bounds(RootRecords &c, int32_t m, WorkCounter *work) {
         if (r < c.m0) {
             if (types != nullptr && types[c.n + r] != 'C') v = std::ceil(v - kBelow1e5);
         } else {
-            const PoolCut *cut = search->parts.cut_manager->pools[CUT_POOL_ACTIVE].list.cuts[r - c.m0];
+            const PoolCut *cut = search->parts.cut_manager->active.list.cuts[r - c.m0];
             if (cut->int_class != 'C') {
                 const double s = cut->scale != 0.0 ? cut->scale : 1.0;
                 v = std::ceil(v * s - kBelow1e5) / s;
