@@ -4,7 +4,8 @@
 // presolve), the bounds a user cut and a lazy constraint are crushed over,
 // rows through a chain of two searches checked against the crushed point,
 // a row posted without a search, the warning about a user cut presolve
-// cannot take, and the node stamp of a row from a node callback.
+// cannot take, the node stamp of a row from a node callback, and rows
+// presolve settled, which leave the cut pools empty.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "kestrum_c.h"
 #include "mip/cutpool/callback_cuts.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
@@ -364,10 +366,22 @@ TEST_F(CallbackCutTest, ARowFromANodeCallbackRecordsItsStamp) {
     EXPECT_EQ(search_->callback_cuts.last_cut_stamp, stamp);
     ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_LAZY, 2, ind, val, '>', 1, &work_), 0);
     EXPECT_EQ(search_->callback_cuts.last_cut_stamp, stamp);
-    // A row presolve settled is handed over as the empty row and returns 0.
+}
+
+// Rows over the column presolve fixed that every point meets vanish: the
+// call returns 0 and no pool of the cut manager holds a cut afterwards.
+TEST_F(CallbackCutTest, ARowPresolveSettledStoresNothing) {
+    ASSERT_NO_FATAL_FAILURE(make_search());
     const int32_t fixed[] = {2};
-    ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_USER, 1, fixed, val, '<', 5, &work_),
+    const double one[] = {1};
+    ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_USER, 1, fixed, one, '<', 5, &work_),
               0);
+    ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_LAZY, 1, fixed, one, '>', 1, &work_),
+              0);
+    const CutManager *manager = search_->parts.cut_manager;
+    ASSERT_NE(manager, nullptr);
+    for (int32_t k = 0; k < CUT_MANAGER_POOLS; k++)
+        EXPECT_EQ(manager->pools[k].list.count, 0) << "pool " << k;
 }
 
 // A user cut over a column that presolve merged with another cannot be
