@@ -491,9 +491,8 @@ int node_dual_reductions(MipNode *node, Model *lp, const double *x, const double
             c = CLS_UPPER;
         else
             c = types[j] == 'C' ? CLS_BETWEEN : CLS_UNSETTLED;
-        if (c != CLS_UNSETTLED && c != CLS_FIXED && std::fabs(x[j]) > tol &&
-            s.col_sos_beg[j + 1] > s.col_sos_beg[j])
-            c = CLS_UNSETTLED;
+        // An SOS member away from 0 is never settled, fixed or not.
+        if (std::fabs(x[j]) > tol && s.col_sos_beg[j + 1] > s.col_sos_beg[j]) c = CLS_UNSETTLED;
         w.cls[j] = c;
     }
     work_counter_charge(work, 4.0 * n);

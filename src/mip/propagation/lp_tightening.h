@@ -1,5 +1,5 @@
 // Bound tightening from a node's relaxation: reduced-cost tightening and
-// fixing, Driebeek penalties and the reductions from the LP duals.
+// fixing.
 #pragma once
 
 #include <cstdint>

@@ -18,6 +18,7 @@
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/lp_settled_components.h"
+#include "mip/propagation/lp_workspace_fixings.h"
 #include "mip/propagation/node_dual_tightening.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
@@ -601,6 +602,64 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
     return 0;
 }
 
+namespace {
+
+// Adds to the ascending list rows[0 .. *count) the basic inequality rows
+// of the model that no solution better than the incumbent can violate by
+// the node LP's reduced costs (row_violation_cost_exceeds_gap), with
+// DualReductions on and an incumbent.  senses are the stored senses.
+int add_rows_beyond_gap(Env *env, MipNode *node, const char *senses, int32_t m, int32_t *rows,
+                        int32_t *count, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const ModelData *data = search->header.model->data;
+    const NodeLpData *lp = rec->lp_data;
+    const double incumbent = mip_incumbent_obj(search);
+    const MipModelCopies &copies = search->copies;
+    const char *types = copies.var_types_override.data() != nullptr
+                            ? copies.var_types_override.data()
+                            : copies.var_types.data();
+    if (env->pv.DualReductions == 0 || !(incumbent < 1e100) || lp == nullptr ||
+        lp->reduced_costs == nullptr || types == nullptr || data->matrix.row_beg == nullptr ||
+        data->cols_flipped == 1)
+        return 0;
+    const double gap = incumbent - rec->lp_objective;
+    if (!(gap >= 0.0)) return 0;
+    const int32_t n = data->num_vars;
+    const double sense = data->model_sense < 0 ? -1.0 : 1.0;
+    EnvArray<uint8_t> listed;
+    EnvArray<double> d;
+    EnvArray<double> coefs;
+    KSM_TRY(listed.reserve_zeroed(env, m));
+    KSM_TRY(d.reserve(env, n + 1));
+    KSM_TRY(coefs.reserve(env, n + 1));
+    for (int32_t k = 0; k < *count; k++) listed[rows[k]] = 1;
+    for (int32_t j = 0; j < n; j++) d[j] = sense * lp->reduced_costs[j];
+    int32_t added = 0;
+    for (int32_t i = 0; i < m; i++) {
+        if (listed[i] != 0 || rec->row_basis[i] != 0 || senses[i] == '=') continue;
+        const int64_t beg = data->matrix.row_beg[i];
+        const int32_t len = static_cast<int32_t>(data->matrix.row_end[i] - beg);
+        // The row in '<' form.
+        const double sign = senses[i] == '>' ? -1.0 : 1.0;
+        for (int32_t k = 0; k < len; k++) coefs[k] = sign * data->matrix.row_coef[beg + k];
+        if (row_violation_cost_exceeds_gap(len, data->matrix.row_col + beg, coefs.data(),
+                                           sign * data->lin.rhs[i], types, rec->lower,
+                                           rec->upper, d.data(), gap, work)) {
+            listed[i] = 1;
+            added++;
+        }
+    }
+    if (added == 0) return 0;
+    int32_t at = 0;
+    for (int32_t i = 0; i < m; i++)
+        if (listed[i] != 0) rows[at++] = i;
+    *count = at;
+    return 0;
+}
+
+}  // namespace
+
 int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                           WorkCounter *work) {
     MipNodeRecord *rec = node->record;
@@ -628,11 +687,13 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
         n, m, data->matrix.col_beg, data->matrix.col_len, data->matrix.row_ind,
         data->matrix.coef, senses.data(), data->lin.rhs, rec->lower, rec->upper, rec->row_basis,
         0.1 * env->pv.FeasibilityTol, scratch.data(), rows.data(), work);
-    // The LP-based row test and the exclusion of slack cuts of the active
-    // pool join with the node propagation engine and the cut loop.
-    if (count == 0) return 0;
+    int32_t total = count;
+    KSM_TRY(add_rows_beyond_gap(env, node, senses.data(), m, rows.data(), &total, work));
+    // The exclusion of slack cuts of the active pool joins with the cut
+    // loop.
+    if (total == 0) return 0;
     int32_t excluded = 0;
-    KSM_TRY(mip_lp_exclude_rows(relaxation, count, rows.data(), &excluded, work));
+    KSM_TRY(mip_lp_exclude_rows(relaxation, total, rows.data(), &excluded, work));
     if (excluded == 0) return 0;
     const double iterations = rec->lp_data != nullptr ? rec->lp_data->simplex_iterations : 0.0;
     KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
