@@ -24,7 +24,7 @@ struct MiplibCase {
     double node_limit = -1.0;  // < 0: none; the hard models end at it or at the optimum
     int var_branch = -2;       // VarBranch; -2: the default
     int sb_max_cands = -2;     // KEST_PAR_SBMAXCANDS; -2: the default
-    std::vector<std::pair<std::string, int>> int_params;  // further integer parameters
+    std::vector<std::pair<std::string, int>> int_params = {};  // further integer parameters
 };
 
 class MiplibRun {
