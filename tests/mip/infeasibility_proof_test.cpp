@@ -609,6 +609,14 @@ std::vector<TightenCase> tighten_cases() {
     // A column in no row goes to its cheaper bound.
     cases.push_back({"in no row", mip({2.0, 1.0}, {4.0, 4.0}, {{{1}, {1.0}, '>', 1.0}}), {1.0, 0.0},
                      {4.0, 4.0}, {2.5, 1.0}, {0}, {1.0, 0.0}, {1.0, 4.0}});
+    // A semi-integer column (0 or within [1, 4]) keeps its bounds.
+    {
+        TightenCase semi{"semi-integer column", mip({2.0, 1.0}, {4.0, 4.0}, {{{1}, {1.0}, '>', 1.0}}),
+                         {1.0, 0.0}, {4.0, 4.0}, {2.5, 1.0}, {0}, {1.0, 0.0}, {4.0, 4.0}};
+        semi.mip.types[0] = 'N';
+        semi.mip.lb[0] = 1.0;
+        cases.push_back(semi);
+    }
     // An equality row blocks everything.
     cases.push_back({"equality row", mip({1.0, 1.0}, {5.0, 5.0}, {{{0, 1}, {1.0, 1.0}, '=', 3.0}}),
                      {0.0, 0.0}, {5.0, 5.0}, {2.5, 0.5}, {0}, {0.0, 0.0}, {5.0, 5.0}});

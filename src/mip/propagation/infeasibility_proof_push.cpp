@@ -236,7 +236,7 @@ int push_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCoun
     st.lp = &data;
     st.work = work;
 
-    // 1. A copy of the ray to put back.
+    // A copy of the ray to put back.
     EnvArray<double> saved;
     KSM_TRY(saved.reserve(env, nm + 1));
     for (int64_t k = 0; k < nm; k++) saved[k] = st.y[k];
@@ -249,7 +249,7 @@ int push_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCoun
     KSM_TRY(proof_lp_row_ranks(search, lp, st.ranks.data(), work));
     KSM_TRY(build_rows(env, &st));
 
-    // 2. From the node up to the root's child, the deepest change first.
+    // From the node up to the root's child, the deepest change first.
     int32_t depth = std::max(rec->depth, 1);
     for (const MipNode *v = node; v != nullptr && v->parent != nullptr; v = v->parent) {
         const int32_t level = std::max(depth, 1);
@@ -276,7 +276,7 @@ int push_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCoun
         depth--;
     }
 
-    // 3. The rewritten ray measured again, or put back.
+    // The rewritten ray measured again, or put back.
     if (st.pushes == 0) return 0;
     double rhs = st.rhs;
     int32_t tag = 0;

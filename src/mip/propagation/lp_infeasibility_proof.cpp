@@ -294,7 +294,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     };
     if (tries <= 0) return fail(PROOF_NO_RAY);
 
-    // 1.-2. The LP status and a usable ray, solving again while the status
+    // The LP status and a usable ray, solving again while the status
     // is none of the four final ones or the simplex holds no ray.
     EnvArray<double> lambda;
     KSM_TRY(lambda.reserve_zeroed(env, static_cast<int64_t>(m) + 1));
@@ -314,7 +314,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         solves++;
     }
 
-    // 3.-4. The certificate over the LP in user form, every row in its '<'
+    // The certificate over the LP in user form, every row in its '<'
     // form; the sign is that of a '<' proof row.
     LpProofData data;
     KSM_TRY(lp_proof_data_read(lp, &data, work));
@@ -333,7 +333,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         }
     }
 
-    // 5. The values at the nonbasic bounds.
+    // The values at the nonbasic bounds.
     if (values_out != nullptr) {
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = basis_status != nullptr ? basis_status[j] : 0;
@@ -343,7 +343,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         charge(work, 3.0 * n + m);
     }
 
-    // 6. The entries: the columns, then the multipliers of the rows.
+    // The entries: the columns, then the multipliers of the rows.
     const int32_t pos = -1;
     double worst = 0.0;
     for (int32_t j = 0; j < n; j++) {
@@ -362,7 +362,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     }
     charge(work, 4.0 * static_cast<double>(nm) + 2.0 * data.col_beg[n]);
 
-    // 7. The right-hand side.
+    // The right-hand side.
     double rhs = 0.0;
     for (int32_t i = 0; i < m; i++) {
         const double mu = row_out[n + i];
@@ -371,7 +371,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     }
     charge(work, 2.0 * m);
 
-    // 9. Unit norm over the columns and the measures.
+    // Unit norm over the columns and the measures.
     int status = 0;
     KSM_TRY(proof_row_normalize(lp, search, a, &rhs, tag_out, efficacy_out, row_out, &status,
                                 work));

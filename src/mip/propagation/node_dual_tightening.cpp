@@ -34,8 +34,8 @@ void charge(WorkCounter *work, double units) {
     if (work != nullptr) work_counter_charge(work, units);
 }
 
-// The '<' form of row i: its factor (-1 for a '>' row held as given) and
-// its sense ('=' or '<').
+// The factor that turns the stored row i into its '<' form (-1 for a '>'
+// row held as given).
 double le_factor(const ModelData *d, int32_t i) { return model_row_le_sign(d, i); }
 
 bool lazy_rows_present(const MipSearch *search) {
@@ -59,7 +59,7 @@ int node_dual_tighten_fractional(MipNode *node, NodeRelaxation *relaxation, int 
         return 0;
     Model *model = search->header.model;
     const ModelData *d = model->data;
-    // 1. Rows and objectives beyond the linear ones are not looked at.
+    // Rows and objectives beyond the linear ones are not looked at.
     if (d->num_sos > 0 || model_is_qp(model) || model_has_q_or_nl_constraints(model) ||
         model_has_nl_objective(model) || model_has_genconstrs(model))
         return 0;
@@ -76,7 +76,7 @@ int node_dual_tighten_fractional(MipNode *node, NodeRelaxation *relaxation, int 
     const double *ub = rec->upper;
     const double *x = lp->x;
 
-    // 2. The list may change with the bounds: a copy.
+    // The list may change with the bounds: a copy.
     const int32_t count = lp->fractional_count;
     EnvArray<int32_t> list;
     KSM_TRY(list.reserve(env, count));
@@ -86,19 +86,16 @@ int node_dual_tighten_fractional(MipNode *node, NodeRelaxation *relaxation, int 
     // The rows' slacks in their '<' form at the relaxation point, made on
     // first need.
     EnvArray<double> slack;
-    auto row_slack = [&](int32_t i) -> int {
-        if (slack.empty()) {
-            KSM_TRY(slack.reserve(env, static_cast<int64_t>(m) + 1));
-            for (int32_t r = 0; r < m; r++) {
-                const double f = le_factor(d, r);
-                double act = 0.0;
-                for (int64_t p = d->matrix.row_beg[r]; p < d->matrix.row_end[r]; p++)
-                    act += d->matrix.row_coef[p] * x[d->matrix.row_col[p]];
-                slack[r] = f * (d->lin.rhs[r] - act);
-            }
-            charge(work, 2.0 * static_cast<double>(d->num_nzs) + m);
+    auto ensure_slacks = [&]() -> int {
+        if (!slack.empty()) return 0;
+        KSM_TRY(slack.reserve(env, static_cast<int64_t>(m) + 1));
+        for (int32_t r = 0; r < m; r++) {
+            double act = 0.0;
+            for (int64_t p = d->matrix.row_beg[r]; p < d->matrix.row_end[r]; p++)
+                act += d->matrix.row_coef[p] * x[d->matrix.row_col[p]];
+            slack[r] = le_factor(d, r) * (d->lin.rhs[r] - act);
         }
-        (void)i;
+        charge(work, 2.0 * static_cast<double>(d->num_nzs) + m);
         return 0;
     };
 
@@ -107,14 +104,18 @@ int node_dual_tighten_fractional(MipNode *node, NodeRelaxation *relaxation, int 
         if (j < 0 || j >= n) continue;
         const double c = d->lin.obj[j];
         if (std::fabs(c) < COST_ZERO) continue;
+        // A semi-continuous or semi-integer column's bounds mean more than
+        // its range.
+        const char type = d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C';
+        if (type == 'S' || type == 'N') continue;
         const double xj = x[j];
         const double frac = xj - std::floor(xj);
         const int64_t begin = d->matrix.col_beg[j];
         const int64_t end = begin + d->matrix.col_len[j];
         double target = c > 0.0 ? lb[j] : ub[j];
         if (end > begin) {
-            // c. Rounding towards the cheaper side at the relaxation point.
-            KSM_TRY(row_slack(0));
+            // Rounding towards the cheaper side at the relaxation point.
+            KSM_TRY(ensure_slacks());
             bool ok = true;
             for (int64_t p = begin; p < end && ok; p++) {
                 charge(work, 6.0);
@@ -129,7 +130,7 @@ int node_dual_tighten_fractional(MipNode *node, NodeRelaxation *relaxation, int 
                 if (a < 0.0 && slack[i] + a * frac < -feastol) ok = false;
             }
             if (!ok) continue;
-            // d. The rows that limit the move.
+            // The rows that limit the move.
             for (int64_t p = begin; p < end; p++) {
                 const int32_t i = d->matrix.row_ind[p];
                 const double f = le_factor(d, i);
@@ -161,7 +162,7 @@ int node_dual_tighten_fractional(MipNode *node, NodeRelaxation *relaxation, int 
                 }
             }
         }
-        // e. The change, when it cuts off the relaxation value.
+        // The change, when it cuts off the relaxation value.
         char sense = 0;
         if (c > 0.0 && xj > target) sense = '<';
         if (c < 0.0 && target > xj) sense = '>';
