@@ -287,6 +287,11 @@ int node_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *r
 
     int rc = first_pass(p, d.data(), lbD, ubD, n, g, work);
     if (rc == 0) rc = implication_pass(p, d.data(), n, work);
+    if (rc == 0 && search->parts.singleton_rows != nullptr) {
+        int32_t count = 0;
+        rc = tighten_from_singleton_rows(search, node, &p.list, relaxation, &count, work);
+        *changes += count;
+    }
     if (rc == 0) rc = bound_change_list_apply(node, relaxation, p.list, work);
     if (rc != 0 || !second_pass_allowed(search, worker, relaxation, work)) {
         bound_change_list_free(env, &p.list);
