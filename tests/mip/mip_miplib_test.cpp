@@ -23,6 +23,7 @@ struct MiplibCase {
     double node_limit = -1.0;  // < 0: none; the hard models end at it or at the optimum
     int var_branch = -2;       // VarBranch; -2: the default
     int sb_max_cands = -2;     // KEST_PAR_SBMAXCANDS; -2: the default
+    int rcfix = -2;            // KEST_PAR_RCFIX; -2: the default
 };
 
 class MiplibRun {
@@ -54,6 +55,9 @@ public:
         }
         if (case_.sb_max_cands != -2) {
             ASSERT_EQ(KSMsetintparam(env_, "KEST_PAR_SBMAXCANDS", case_.sb_max_cands), 0);
+        }
+        if (case_.rcfix != -2) {
+            ASSERT_EQ(KSMsetintparam(env_, "KEST_PAR_RCFIX", case_.rcfix), 0);
         }
         if (case_.var_branch != -2) {
             ASSERT_EQ(KSMsetintparam(env_, "VarBranch", case_.var_branch), 0);
@@ -163,6 +167,10 @@ std::vector<MiplibCase> miplib_cases() {
         for (const char *m : {"p0201", "stein27", "misc03", "khb05250"})
             cases.push_back({"sbmaxcands20_threads" + std::to_string(threads) + "_" + m, m,
                              threads, -1, -1.0, -2, 20});
+    // Without reduced-cost fixing and the root's reduced-cost records.
+    for (const char *m :
+         {"egout", "flugpl", "lseu", "misc03", "mod008", "p0033", "p0201", "stein27"})
+        cases.push_back({std::string("rcfix0_") + m, m, 1, -1, -1.0, -2, -2, 0});
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
