@@ -178,6 +178,11 @@ std::vector<MiplibCase> miplib_cases() {
                           "stein27"})
         cases.push_back({std::string("infproof0_") + m, m, 1, -1, -1.0, -2, -2,
                          {{"KEST_PAR_INFPROOF", 0}}});
+    // Without reduced-cost fixing and the root's reduced-cost records.
+    for (const char *m : {"egout", "flugpl", "lseu", "misc03", "mod008", "p0033", "p0201",
+                          "stein27"})
+        cases.push_back({std::string("rcfix0_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_RCFIX", 0}}});
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})

@@ -31,6 +31,8 @@ namespace {
 
 // The phase Timer slot of node reduced-cost fixing.
 constexpr int32_t kTimerRcFixing = 14;
+// The least room a new bound leaves a continuous column.
+constexpr double kMinContinuousRoom = 1e-4;
 
 // The column types of the fixing rules: the network-implied types when
 // the search holds them, else the working types.
@@ -86,7 +88,10 @@ bool accept(const FixingPass &p, int32_t j, char sense, double value) {
 // Step c of the passes: the rounded bound of a column whose reduced cost
 // (d, first or improved) prices its move off a bound, recorded when it
 // tightens the node's bound and passes the acceptance test.  cutoff_test
-// marks a bound that excludes the LP value (second pass).
+// marks a bound that excludes the LP value (second pass).  A continuous
+// column is not left with less than kMinContinuousRoom between its bounds:
+// nearly fixed continuous columns made node LPs end without an optimal
+// basis, and leaving a bound out never loses a solution.
 int general_bound(FixingPass &p, int32_t j, double d, bool cutoff_test, WorkCounter *work) {
     if (!(std::fabs(d) > 1e-6)) return 0;
     const double w = p.gap / (std::fabs(d) - 1e-6);
@@ -98,6 +103,7 @@ int general_bound(FixingPass &p, int32_t j, double d, bool cutoff_test, WorkCoun
         if (!(u < 1e6 || p.ubN[j] < p.inf_bound)) return 0;
         // Only a bound that tightens the node's is a change.
         if (!(u < p.ubN[j] - 1e-6)) return 0;
+        if (continuous && u - p.lbN[j] < kMinContinuousRoom) return 0;
         if (cutoff_test && u + p.int_tol < t) *p.cutoff = 1;
         if (accept(p, j, '<', u)) KSM_TRY(record(p, j, u, '<', work));
     } else if (t - p.ubN[j] >= -1e-10 && d < 0.0) {
@@ -105,6 +111,7 @@ int general_bound(FixingPass &p, int32_t j, double d, bool cutoff_test, WorkCoun
         if (!continuous) u = std::ceil(u - p.int_tol);
         if (!(u > -1e6 || p.lbN[j] > -p.inf_bound)) return 0;
         if (!(u > p.lbN[j] + 1e-6)) return 0;
+        if (continuous && p.ubN[j] - u < kMinContinuousRoom) return 0;
         if (cutoff_test && u - p.int_tol > t) *p.cutoff = 1;
         if (accept(p, j, '>', u)) KSM_TRY(record(p, j, u, '>', work));
     }
@@ -287,6 +294,11 @@ int node_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *r
 
     int rc = first_pass(p, d.data(), lbD, ubD, n, g, work);
     if (rc == 0) rc = implication_pass(p, d.data(), n, work);
+    if (rc == 0 && search->parts.singleton_rows != nullptr) {
+        int32_t count = 0;
+        rc = tighten_from_singleton_rows(search, node, &p.list, relaxation, &count, work);
+        *changes += count;
+    }
     if (rc == 0) rc = bound_change_list_apply(node, relaxation, p.list, work);
     if (rc != 0 || !second_pass_allowed(search, worker, relaxation, work)) {
         bound_change_list_free(env, &p.list);

@@ -15,10 +15,15 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
+struct BoundChangeList;
+struct Env;
 struct MipNode;
 struct MipSearch;
 struct MipWorker;
 struct NodeRelaxation;
+struct SingletonRowTable;
 struct WorkCounter;
 
 // The number of LP rows the routines read at the node: the model's rows
@@ -67,3 +72,41 @@ int node_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *r
 // of a called routine.
 int root_reduced_cost_records(MipNode *node, NodeRelaxation *relaxation, int32_t *counter,
                               WorkCounter *work);
+
+// A row x_p = const + sum_k s_k x_k of the search's model in which every
+// column but the pivot p appears in no other row; entry -1 is the row's
+// slack ('<' form).  The table notes the model's shape it was made for
+// and is ignored when the shape changed.
+struct SingletonRowTable {
+    int32_t nrows = 0;
+    int32_t nentries = 0;
+    int32_t max_entries = 0;
+    int32_t model_rows = 0;
+    int32_t model_cols = 0;
+    int64_t model_nnz = 0;
+    EnvArray<int64_t> begin;  // nrows + 1
+    EnvArray<double> coef;    // the pivot's constant first, then the scaled coefficients
+    EnvArray<int32_t> col;    // the pivot first, then the columns (-1: the row's slack)
+    EnvArray<int32_t> row;    // nrows: the model row
+    EnvArray<double> sign;    // nrows: the factor of the row's '<' form
+};
+
+
+// The rows of the search's model with one column that appears elsewhere
+// (the pivot) and otherwise only columns of no other row (unfixed, not
+// free, one matrix entry) or fixed columns, with every coefficient in
+// [1e-4, 1e4]: each kept as the pivot's expression in the others and the
+// row's slack, sorted by objective ratio.  Replaces the search's table
+// (none for models with quadratic or piecewise-linear parts).  0 or 10001.
+int build_singleton_row_table(MipSearch *search, WorkCounter *work);
+// Frees the table and clears the pointer; null is accepted.
+void singleton_row_table_free(Env *env, SingletonRowTable **table);
+// Bounds on the pivots of the table's rows that every solution better
+// than the incumbent keeps: moving a pivot moves the row's other columns,
+// which the node LP's reduced costs price.  With list, the bounds are
+// appended to the node's list; without, they go to the search domain as
+// changes valid in the whole tree (the root node).  *count_out counts
+// them.  0 or 10001.
+int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeList **list,
+                                NodeRelaxation *relaxation, int32_t *count_out,
+                                WorkCounter *work);

@@ -102,7 +102,8 @@ void column_records(RootRecords &c, const char *types, WorkCounter *work) {
 
 // Step 2: the integral slack of a '<' row with dual y cannot exceed
 // (U - z) / y in a better solution, and its first unit costs y.
-int slack_records(RootRecords &c, const char *types, const double *duals, WorkCounter *work) {
+int slack_records(RootRecords &c, const char *types, const double *duals,
+                  NodeRelaxation *relaxation, WorkCounter *work) {
     const ModelData *data = c.search->header.model->data;
     const Env *env = c.search->header.env;
     bool changed = false;
@@ -121,6 +122,10 @@ int slack_records(RootRecords &c, const char *types, const double *duals, WorkCo
         record_branch_objective_bound(c.store, y + c.z - 1e-6, e, '<', 0.0, c.counter);
     }
     work_counter_charge(work, 2.0 * c.m0);
+    if (c.search->parts.singleton_rows != nullptr) {
+        int32_t count = 0;
+        KSM_TRY(tighten_from_singleton_rows(c.search, c.node, nullptr, relaxation, &count, work));
+    }
     if (changed) flush_node_bound_changes(c.store, work);
     return 0;
 }
@@ -410,7 +415,10 @@ int root_reduced_cost_records(MipNode *node, NodeRelaxation *relaxation, int32_t
     c.d = d.data();
 
     column_records(c, record_types(search), work);
-    KSM_TRY(slack_records(c, record_types(search), duals.data(), work));
+    // The singleton-row table is made at the root, once.
+    if (search->parts.singleton_rows == nullptr && search->root.root_node == node)
+        KSM_TRY(build_singleton_row_table(search, work));
+    KSM_TRY(slack_records(c, record_types(search), duals.data(), relaxation, work));
     cut_records(c, duals.data(), m);
     KSM_TRY(strengthened_records(c, duals.data(), work));
     KSM_TRY(apply_objective_bound_fixings(c.store, c.U, work));

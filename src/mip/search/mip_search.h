@@ -28,6 +28,7 @@
 #include "runtime/work.h"
 
 struct CliqueTable;
+struct SingletonRowTable;
 struct CutManager;
 struct Env;
 struct HelperSearch;
@@ -402,6 +403,9 @@ struct MipSearchComponents {
     ProductPairData *pair_data = nullptr;
     ProductTermMap *product_term_map = nullptr;
     ProductRelaxation *product_relaxation = nullptr;
+    // The rows through which reduced costs bound their pivot column; made
+    // at the root, null when none.
+    SingletonRowTable *singleton_rows = nullptr;
     MipComponents *components = nullptr;  // disconnected components
     MipBackgroundJob *background_jobs[2] = {};
     int32_t helper_count = 0;  // helper searches started so far, the next helper id

@@ -10,6 +10,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
@@ -59,6 +60,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     implication_table_free(env, &parts.implications);
+    singleton_row_table_free(env, &parts.singleton_rows);
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);

@@ -1,0 +1,425 @@
+// Bound tightening through rows whose other columns are singletons.
+//
+// In a row r with one column p that appears elsewhere (the pivot) and
+// otherwise columns of no other row, written in '<' form with its slack,
+//     x_p = rhs / a_p + sum_k s_k x_k,   s_k = -a_k / a_p,
+// moving x_p by delta moves the contributions s_k x_k by delta in total.
+// By the LP duals, every unit of contribution k costs at least its ratio
+// d_k / s_k of objective, so the cheapest way to move x_p takes the
+// entries in ratio order (a fractional knapsack); every other term of the
+// Lagrangian bound is nonnegative.  Any solution better than the incumbent
+// keeps that cost below the gap, which bounds x_p.
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
+#include "mip/branching/mip_node.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/reduced_cost_fixing.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "model/row_matrix.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr double kInfinite = 1e30;
+
+// A column that can serve as a singleton: unfixed and not free in the
+// search domain, with one matrix entry.
+bool eligible(const ModelData *data, const double *lb, const double *ub, int32_t j) {
+    if (!(ub[j] > lb[j] + 1e-13)) return false;
+    if (ub[j] >= kInfinite && lb[j] <= -kInfinite) return false;
+    return data->matrix.col_len[j] == 1;
+}
+
+}  // namespace
+
+void singleton_row_table_free(Env *env, SingletonRowTable **table) {
+    if (table == nullptr || *table == nullptr) return;
+    env_delete(env, *table);
+    *table = nullptr;
+}
+
+int build_singleton_row_table(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    singleton_row_table_free(env, &search->parts.singleton_rows);
+    Model *model = search->header.model;
+    const ModelData *data = model->data;
+    if (data->num_qnzs > 0 || data->num_qconstrs > 0 || data->num_pwl_obj_vars > 0 ||
+        data->num_bilinear > 0)
+        return 0;
+    const int32_t n = data->num_vars;
+    const int32_t m = data->num_constrs;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    if (lb == nullptr || ub == nullptr || n == 0 || m == 0) return 0;
+
+    // Candidate rows: the rows of the singleton columns, in order of
+    // discovery.
+    EnvArray<int32_t> seen;
+    EnvArray<int32_t> candidates;
+    KSM_TRY(seen.reserve(env, m));
+    KSM_TRY(candidates.reserve(env, m));
+    for (int32_t i = 0; i < m; i++) seen[i] = 0;
+    int32_t count = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (!eligible(data, lb, ub, j)) continue;
+        const int32_t r = data->matrix.row_ind[data->matrix.col_beg[j]];
+        if (seen[r] != 0) continue;
+        seen[r] = 1;
+        candidates[count++] = r;
+    }
+    work_counter_charge(work, 5.0 * n + 1.0 * m + 2.0 * count);
+    if (count == 0) return 0;
+    if (data->matrix.row_beg == nullptr) {
+        KSM_TRY(build_row_matrix(model));
+        work_counter_charge(work, 2.0 * static_cast<double>(data->num_nzs));
+    }
+    const LinearMatrix &mat = data->matrix;
+
+    // Accepted rows: coefficients within [1e-4, 1e4], exactly one unfixed
+    // column that is no singleton (the pivot).
+    EnvArray<int32_t> accepted;
+    EnvArray<int32_t> pivots;
+    KSM_TRY(accepted.reserve(env, count));
+    KSM_TRY(pivots.reserve(env, count));
+    int32_t rows = 0;
+    int64_t entries = 0;
+    int32_t widest = 0;
+    for (int32_t c = 0; c < count; c++) {
+        const int32_t r = candidates[c];
+        int32_t pivot = -1;
+        bool refused = false;
+        for (int64_t k = mat.row_beg[r]; k < mat.row_end[r] && !refused; k++) {
+            const double a = std::fabs(mat.row_coef[k]);
+            const int32_t j = mat.row_col[k];
+            if (a < 1e-4 || a > 1e4) refused = true;
+            else if (ub[j] - lb[j] <= 1e-13 || eligible(data, lb, ub, j)) continue;
+            else if (pivot >= 0) refused = true;
+            else pivot = j;
+        }
+        const int64_t len = mat.row_end[r] - mat.row_beg[r];
+        work_counter_charge(work, 4.0 * static_cast<double>(len) + 4.0);
+        if (refused || pivot < 0) continue;
+        accepted[rows] = r;
+        pivots[rows] = pivot;
+        rows++;
+        const int64_t e = len + (data->lin.sense[r] != '=' ? 1 : 0);
+        entries += e;
+        widest = std::max<int32_t>(widest, static_cast<int32_t>(e));
+        work_counter_charge(work, 3.0);
+    }
+    if (rows == 0) return 0;
+
+    SingletonRowTable *table = env_new<SingletonRowTable>(env);
+    if (table == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = table->begin.reserve(env, rows + 1);
+    if (rc == 0) rc = table->coef.reserve(env, entries);
+    if (rc == 0) rc = table->col.reserve(env, entries);
+    if (rc == 0) rc = table->row.reserve(env, rows);
+    if (rc == 0) rc = table->sign.reserve(env, rows);
+    EnvArray<double> keys;
+    EnvArray<int32_t> order;
+    if (rc == 0) rc = keys.reserve(env, std::max(widest, 1));
+    if (rc == 0) rc = order.reserve(env, std::max(widest, 1));
+    if (rc != 0) {
+        singleton_row_table_free(env, &table);
+        return rc;
+    }
+    const double *obj = data->lin.obj;
+    int64_t at = 0;
+    for (int32_t t = 0; t < rows; t++) {
+        const int32_t r = accepted[t];
+        const int32_t p = pivots[t];
+        const double sign = model_row_le_sign(data, r);
+        double ap = 0.0;
+        for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++)
+            if (mat.row_col[k] == p) ap = sign * mat.row_coef[k];
+        table->begin[t] = at;
+        table->row[t] = r;
+        table->sign[t] = sign;
+        table->col[at] = p;
+        table->coef[at] = sign * data->lin.rhs[r] / ap;
+        // The other entries with their ratios, sorted ascending.
+        int32_t e = 0;
+        std::vector<std::pair<double, std::pair<int32_t, double>>> items;
+        for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++) {
+            const int32_t j = mat.row_col[k];
+            if (j == p) continue;
+            const double s = -sign * mat.row_coef[k] / ap;
+            items.push_back({obj[j] / s, {j, s}});
+            e++;
+        }
+        if (data->lin.sense[r] != '=') {
+            items.push_back({0.0, {-1, -1.0 / ap}});
+            e++;
+        }
+        std::stable_sort(items.begin(), items.end(),
+                         [](const auto &u, const auto &v) { return u.first < v.first; });
+        for (int32_t q = 0; q < e; q++) {
+            table->col[at + 1 + q] = items[q].second.first;
+            table->coef[at + 1 + q] = items[q].second.second;
+        }
+        at += 1 + e;
+        work_counter_charge(work, 6.0 + 11.0 * e);
+    }
+    table->begin[rows] = at;
+    table->nrows = rows;
+    table->nentries = static_cast<int32_t>(at);
+    table->max_entries = widest;
+    table->model_rows = m;
+    table->model_cols = n;
+    table->model_nnz = data->num_nzs;
+    search->parts.singleton_rows = table;
+    return 0;
+}
+
+namespace {
+
+// One entry of a table row at the node.
+struct Piece {
+    double value;  // the contribution s * x at the LP point
+    double lo;     // its range over the node bounds
+    double hi;
+    double ratio;  // reduced cost over s
+    bool fixed;
+};
+
+// The walk of one direction over the pieces (in the order given): each
+// absorbs up to its room at its rate; the new bound of the pivot when the
+// gap runs out first.  Returns false when nothing is derived.
+bool walk(const std::vector<Piece> &pieces, const std::vector<double> &room,
+          const std::vector<double> &rates, double gap, double *distance) {
+    double cost = 0.0;
+    double moved = 0.0;
+    for (size_t q = 0; q < pieces.size(); q++) {
+        const double width = room[q];
+        const double rate = rates[q];
+        const bool unlimited = width >= kInfinite;
+        if (unlimited || cost + width * rate >= gap) {
+            if (!(rate > 1e-6)) return false;
+            *distance = moved + (gap - cost) / rate;
+            return true;
+        }
+        cost += width * rate;
+        moved += width;
+    }
+    return false;
+}
+
+}  // namespace
+
+int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeList **list,
+                                NodeRelaxation *relaxation, int32_t *count_out,
+                                WorkCounter *work) {
+    *count_out = 0;
+    const SingletonRowTable *table = search->parts.singleton_rows;
+    MipNodeRecord *rec = node->record;
+    const NodeLpData *lp = rec->lp_data;
+    const ModelData *data = search->header.model->data;
+    if (table == nullptr || table->nrows == 0 || lp == nullptr || lp->reduced_costs == nullptr ||
+        lp->x == nullptr || rec->lower == nullptr)
+        return 0;
+    if (table->model_rows != data->num_constrs || table->model_cols != data->num_vars ||
+        table->model_nnz != data->num_nzs)
+        return 0;
+    const bool root = search->root.root_node == node;
+    const double U = mip_incumbent_obj(search);
+    if (!(U < 1e100) && !root) return 0;
+    const double Y = U - rec->lp_objective;
+    if (!(Y > 0.0) || !(U < 1e100)) return 0;
+    const Env *env = search->header.env;
+    const int32_t n = data->num_vars;
+    const double feas = env->pv.FeasibilityTol;
+    const double int_tol = env->pv.IntFeasTol;
+    const double factor = rec->depth < 3 ? 0.9999 : (rec->depth == 3 ? 0.99 : 0.5);
+    const double ms = data->model_sense < 0 ? -1.0 : 1.0;
+    const double *lbD = mip_domain_lb(search);
+    const double *ubD = mip_domain_ub(search);
+    const char *types = !search->copies.var_types.empty() ? search->copies.var_types.data()
+                                                          : nullptr;
+    const ModelData *lp_data = relaxation != nullptr && relaxation->lp_model != nullptr
+                                   ? relaxation->lp_model->data
+                                   : nullptr;
+    const LinearMatrix &mat = data->matrix;
+    if (mat.row_beg == nullptr) return 0;
+    ImplicationStore *store =
+        search->parts.implications != nullptr ? search->parts.implications->store : nullptr;
+    bool applied_direct = false;
+
+    std::vector<Piece> pieces;
+    for (int32_t t = 0; t < table->nrows; t++) {
+        const int64_t b = table->begin[t];
+        const int64_t e = table->begin[t + 1];
+        const int32_t p = table->col[b];
+        const double Lp = rec->lower[p];
+        const double Up = rec->upper[p];
+        work_counter_charge(work, 7.0);
+        if (Up - Lp < 1e-10) continue;
+        const int32_t r = table->row[t];
+        const double sign = table->sign[t];
+        // The row's dual in '<' form and its slack at the LP point.
+        int32_t len = 0;
+        const int32_t *ind = nullptr;
+        const double *val = nullptr;
+        double s_sign = 1.0, rhs = 0.0, y = 0.0;
+        char sense = '<';
+        reduced_cost_lp_row(search, node, r, &len, &ind, &val, &s_sign, &rhs, &sense, &y);
+        double slack = rhs;
+        for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++)
+            slack -= sign * mat.row_coef[k] * lp->x[mat.row_col[k]];
+        double slack_lo = 0.0, slack_hi = kInfinite;
+        if (lbD != nullptr && ubD != nullptr) {
+            slack_lo = sign > 0 ? lbD[n + r] : -ubD[n + r];
+            slack_hi = sign > 0 ? ubD[n + r] : -lbD[n + r];
+            slack_lo = std::max(slack_lo, 0.0);
+        }
+        pieces.clear();
+        bool skip = false;
+        double balance = table->coef[b] - lp->x[p];
+        double previous = -1e100;
+        bool any_unfixed = false;
+        for (int64_t q = b + 1; q < e && !skip; q++) {
+            const int32_t j = table->col[q];
+            const double s = table->coef[q];
+            double lo, hi, v, d;
+            if (j < 0) {
+                lo = slack_lo;
+                hi = slack_hi;
+                v = slack;
+                d = y;
+            } else {
+                lo = rec->lower[j];
+                hi = rec->upper[j];
+                v = lp->x[j];
+                d = ms * lp->reduced_costs[j];
+                if (data->matrix.col_len[j] != 1 ||
+                    (lp_data != nullptr && j < lp_data->num_vars && lp_data->matrix.col_len != nullptr &&
+                     lp_data->matrix.col_len[j] != 1))
+                    skip = true;
+            }
+            if (lo <= -kInfinite && hi >= kInfinite) skip = true;
+            if (std::fabs(d) < 1e-9 || std::fabs(s) <= 1e-10) skip = true;
+            if (skip) break;
+            Piece piece;
+            piece.fixed = hi - lo < 1e-10;
+            piece.ratio = d / s;
+            piece.value = s * v;
+            const double a = lo <= -kInfinite ? (s > 0 ? -kInfinite : kInfinite) : s * lo;
+            const double c = hi >= kInfinite ? (s > 0 ? kInfinite : -kInfinite) : s * hi;
+            piece.lo = std::min(a, c);
+            piece.hi = std::max(a, c);
+            balance += piece.value;
+            if (!piece.fixed) {
+                if (any_unfixed && !(piece.ratio >= previous + 1e-6)) skip = true;
+                previous = piece.ratio;
+                any_unfixed = true;
+            }
+            pieces.push_back(piece);
+        }
+        work_counter_charge(work, 8.0 * static_cast<double>(pieces.size()));
+        if (skip || !(std::fabs(balance) <= 1e-8)) continue;
+
+        // The breakpoint: the first unfixed piece away from its favoured
+        // end; all later ones must sit at theirs.
+        int32_t brk = -1;
+        for (size_t q = 0; q < pieces.size() && !skip; q++) {
+            const Piece &pc = pieces[q];
+            if (pc.fixed) continue;
+            double away;
+            if (pc.ratio > 1e-10) away = pc.value - pc.lo;
+            else if (pc.ratio < -1e-10) away = pc.hi - pc.value;
+            else away = std::min(pc.value - pc.lo, pc.hi - pc.value);
+            if (away > feas) {
+                if (brk < 0) brk = static_cast<int32_t>(q);
+                else skip = true;
+            }
+        }
+        if (skip) continue;
+        if (brk < 0) {
+            for (size_t q = 0; q < pieces.size(); q++)
+                if (!pieces[q].fixed && pieces[q].ratio < 1e-10) brk = static_cast<int32_t>(q);
+        }
+        if (brk < 0) continue;
+        const bool integral = types != nullptr && types[p] != 'C';
+        const Piece &bp = pieces[brk];
+
+        // Upward: every unfixed piece in rising ratio order with its room up
+        // (the breakpoint from its value, the pieces after it over their
+        // whole range, those before it from their value, which sits at
+        // their maximum unless their ratio is positive), so that the cost
+        // is the least the duals allow.
+        if (bp.ratio >= -1e-10) {
+            std::vector<Piece> seq;
+            std::vector<double> room, rates;
+            for (size_t q = 0; q < pieces.size(); q++) {
+                const Piece &pc = pieces[q];
+                if (pc.fixed) continue;
+                double width;
+                if (static_cast<int32_t>(q) > brk) width = pc.hi - pc.lo;
+                else width = std::min(pc.hi - pc.value + feas, pc.hi - pc.lo);
+                seq.push_back(pc);
+                room.push_back(pc.hi >= kInfinite ? kInfinite : std::max(width - 1e-10, 0.0));
+                rates.push_back(pc.ratio >= 0.0 && pc.ratio <= 1e-6 ? 0.0 : pc.ratio - 1e-6);
+            }
+            work_counter_charge(work, 5.0 * static_cast<double>(seq.size()));
+            double dist = 0.0;
+            if (walk(seq, room, rates, Y, &dist)) {
+                double v = lp->x[p] + dist;
+                if (integral) v = std::floor(v + int_tol);
+                if (v < Up - 1e-6 && std::fabs(v) < 1e6 && (v - Lp) / (Up - Lp) <= factor) {
+                    const char s = '<';
+                    if (list != nullptr) {
+                        KSM_TRY(bound_change_list_add(node, list, 1, &p, &v, &s, 0, work));
+                    } else if (store != nullptr) {
+                        change_node_bound(store, p, '<', v, BOUND_CHANGE_GLOBAL, work);
+                        applied_direct = true;
+                    }
+                    ++*count_out;
+                }
+            }
+        }
+        // Downward: the same in falling ratio order with the room down.
+        if (bp.ratio <= 1e-10) {
+            std::vector<Piece> seq;
+            std::vector<double> room, rates;
+            for (int32_t q = static_cast<int32_t>(pieces.size()) - 1; q >= 0; q--) {
+                const Piece &pc = pieces[q];
+                if (pc.fixed) continue;
+                double width;
+                if (q < brk) width = pc.hi - pc.lo;
+                else width = std::min(pc.value - pc.lo + feas, pc.hi - pc.lo);
+                seq.push_back(pc);
+                room.push_back(pc.lo <= -kInfinite ? kInfinite : std::max(width - 1e-10, 0.0));
+                const double neg = -pc.ratio;
+                rates.push_back(neg >= 0.0 && neg <= 1e-6 ? 0.0 : neg - 1e-6);
+            }
+            work_counter_charge(work, 5.0 * static_cast<double>(seq.size()));
+            double dist = 0.0;
+            if (walk(seq, room, rates, Y, &dist)) {
+                double v = lp->x[p] - dist;
+                if (integral) v = std::ceil(v - int_tol);
+                if (v > Lp + 1e-6 && std::fabs(v) < 1e6 && (Up - v) / (Up - Lp) <= factor) {
+                    const char s = '>';
+                    if (list != nullptr) {
+                        KSM_TRY(bound_change_list_add(node, list, 1, &p, &v, &s, 0, work));
+                    } else if (store != nullptr) {
+                        change_node_bound(store, p, '>', v, BOUND_CHANGE_GLOBAL, work);
+                        applied_direct = true;
+                    }
+                    ++*count_out;
+                }
+            }
+        }
+    }
+    if (applied_direct && store != nullptr) flush_node_bound_changes(store, work);
+    return 0;
+}
