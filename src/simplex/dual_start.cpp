@@ -311,7 +311,11 @@ int dual_start(Model *model, const int32_t *start_status, WorkCounter *wc,
         if (basic != m) {
             cold = true;
         } else {
-            if (keep_factor) sw->basis.start_basis_intact = 1;
+            if (keep_factor) {
+                // The run judges its refactorizations by its own updates.
+                sw->basis.start_basis_intact = 1;
+                sw->factor.factor_work_cost = 0;
+            }
             f->fresh = 0;
             sw->basis.free_nonbasic = free_count;
             if (free_count > 0 && sw->stats.prior_iterations + sw->stats.iterations <= 0) sw->pricing.weight_init = 2;

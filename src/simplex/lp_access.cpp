@@ -347,11 +347,19 @@ bool publish_from_run_factor(const SimplexWork *w) {
            f->dim == w->lp.num_rows && w->factor.refactor_request == 0 && w->basis.leave_pos < 0;
 }
 
+// What the basis equations may leave, beyond the rounding of their terms,
+// in values published from the run's factor: this share of the user's
+// tolerances, far below what makes the final check act (what updated
+// factors leave after the refinement is of the order of 1e-13).
+constexpr double RUN_FACTOR_RESIDUAL_SHARE = 1e-3;
+
 // Whether values published from the run's factor are as good as a new
-// factorization gives: the basis equations hold to the rounding of their
-// terms, and an optimum keeps within the user's tolerances.
+// factorization gives: the basis equations hold to within a small share
+// of the user's tolerances, and an optimum keeps within those tolerances.
 bool published_as_accurate(const SimplexWork *w, const LpSolutionCheck &c) {
-    if (c.primal_residual > 0.0 || c.dual_residual > 0.0) return false;
+    if (!(c.primal_residual <= RUN_FACTOR_RESIDUAL_SHARE * w->run.user_feas_tol) ||
+        !(c.dual_residual <= RUN_FACTOR_RESIDUAL_SHARE * w->run.user_opt_tol))
+        return false;
     if (w->status != KSM_OPTIMAL) return true;
     return std::fmax(c.bound_vio, c.constr_vio) <= w->run.user_feas_tol &&
            c.dual_vio <= w->run.user_opt_tol;

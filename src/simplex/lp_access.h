@@ -33,9 +33,9 @@ struct LpSolutionCheck {
 // costs from the duals.  A strong-branching child with
 // KEST_PAR_SIMPLEXENDFAC 0 (SimplexWork factor.restored) first publishes
 // from the run's own factor and keeps that only when the basis equations
-// hold to the rounding of their terms and an optimum keeps within the
-// user's tolerances; otherwise it is published from a new factorization
-// as any other solve.  The values are stored in
+// hold to within a thousandth of the user's tolerances and an optimum
+// keeps within those tolerances; otherwise it is published from a new
+// factorization as any other solve.  The values are stored in
 // user space in the workspace (x: n columns then m slacks, pi: m, rc: n,
 // basis_status: the n + m statuses) and sets the availability bits of
 // `flags`.  check (may be null) receives the violations, the residuals and

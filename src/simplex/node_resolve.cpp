@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "kestrum_c.h"
 #include "model/model.h"
 #include "model/pending.h"
 #include "model/row_matrix.h"
@@ -17,6 +18,7 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
+#include "simplex/basis_install.h"
 #include "simplex/basis_products.h"
 #include "simplex/dual_pricing.h"
 #include "simplex/simplex_work.h"
@@ -266,6 +268,57 @@ int lp_kept_continue_after_bounds(Model *lp) {
     // basic values are computed afresh when the run starts.
     w->basis.kept_continue = 1;
     return 1;
+}
+
+int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refactored) {
+    if (refactored != nullptr) *refactored = 0;
+    if (lp == nullptr || refactored == nullptr) return ERR_NULL_ARGUMENT;
+    SimplexWork *w = continuable_workspace(lp);
+    if (w == nullptr || w->status != KSM_OPTIMAL) return 0;
+    BasisFactorT<double> *f = w->arrays_d.lu;
+    const int32_t n = w->lp.num_cols;
+    const int32_t m = w->lp.num_rows;
+    if (m < 1 || f->mode != 0 || f->dim != m) return 0;
+    int32_t basic = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        const int32_t s = w->basis.status[j];
+        if (s < 0) continue;
+        if (s >= m) return 0;
+        basic++;
+    }
+    if (basic != m) return 0;
+    // The weights move from the positions of the last run to index order,
+    // and the factorization below moves them on with the positions.
+    DualPricingT<double> *dp = w->arrays_d.dual_pricing;
+    if (dp != nullptr && dp->weight != nullptr && dp->merit != nullptr) {
+        int32_t rank = 0;
+        for (int32_t j = 0; j < n + m; j++)
+            if (w->basis.status[j] >= 0) dp->merit[rank++] = dp->weight[w->basis.status[j]];
+        std::swap(dp->weight, dp->merit);
+    }
+    int32_t rank = 0;
+    for (int32_t j = 0; j < n + m; j++) {
+        if (w->basis.status[j] < 0) continue;
+        f->head[rank] = j;
+        w->basis.status[j] = rank++;
+    }
+    // The installation factorizes only while the workspace reads as
+    // running; the optimal status is put back.
+    w->status = 1;
+    w->factor.refactor_request = REFACTOR_LIMIT;
+    w->basis.start_basis_intact = 0;
+    w->basis.leave_pos = -1;
+    w->basis.enter_var = -1;
+    int rc = 0;
+    int32_t outcome = BASIS_INSTALL_AGAIN;
+    for (int t = 0; t < 8 && rc == 0 && outcome == BASIS_INSTALL_AGAIN; t++)
+        rc = basis_install_dispatch(w, counter, &outcome);
+    const bool done = rc == 0 && outcome == BASIS_INSTALL_DONE && w->status == 1;
+    w->status = KSM_OPTIMAL;
+    w->factor.refactor_request = done ? 0 : REFACTOR_FIRST;
+    if (!done) w->basis.start_basis_intact = 0;
+    *refactored = done ? 1 : 0;
+    return rc == ERR_OUT_OF_MEMORY ? rc : 0;
 }
 
 int lp_kept_continues(const Model *lp) {

@@ -81,6 +81,17 @@ int lp_kept_basic_weights(const Model *lp, double *out);
 // not a plain LP in the double build, or no basis and factor).
 int lp_kept_continue_after_bounds(Model *lp);
 
+// Factorizes the optimal basis of lp's kept workspace afresh with its
+// basic variables numbered in index order, as a run from given statuses
+// numbers them (a model copy warm-started from the same basis factorizes
+// it so), moving the dual pricing weights with the positions; statuses,
+// values and the published solution stay.  *refactored 1 when done; 0
+// (nothing changed) without a continuable optimal workspace of the double
+// build with an unshared factor, and 0 when the factorization failed, the
+// workspace then asking its next run for a factorization of its own.  0,
+// 10002 for a null argument, or 10001.
+int lp_kept_refactor_in_index_order(Model *lp, WorkCounter *counter, int *refactored);
+
 // Whether the next simplex_solve of lp without a given basis continues in
 // its kept workspace (1) or loads it (0).
 int lp_kept_continues(const Model *lp);

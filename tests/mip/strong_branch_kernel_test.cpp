@@ -724,10 +724,11 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
 // no child loads the workspace again (only the call's closing re-solve of
 // the parent may), and a child that refactorizes the
 // restored factor (more iterations than the refactorization interval)
-// still ends optimal with the value of a fresh solve.  The children and
-// the closing re-solve start from the saved or restored factor as it
-// stands: over a call in the kept workspace the factorizations made are
-// at most the children's pivots, none when no child pivots.
+// still ends optimal with the value of a fresh solve.  The parent's basis
+// is factorized once for the call; the children and the closing re-solve
+// start from that factor as it stands: over a call in the kept workspace
+// the factorizations made are at most that one and one per pivot of the
+// children, only that one when no child pivots.
 TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildrenEndExact) {
     constexpr int INTERVAL = 2;
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_LUINTERVAL", INTERVAL), 0);
@@ -762,9 +763,9 @@ TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildren
             EXPECT_LE(lp_kept_full_loads(model) - loads, 1);
             if (lp_kept_full_loads(model) == loads && model->simplex == kept) {
                 const int64_t made = model->simplex->stats.factorizations - factorizations;
-                EXPECT_LE(static_cast<double>(made), iters);
+                EXPECT_LE(static_cast<double>(made), iters + 1.0);
                 if (iters == 0.0) {
-                    EXPECT_EQ(made, 0);
+                    EXPECT_LE(made, 1);
                 }
                 kept_calls++;
             }

@@ -116,6 +116,8 @@ struct KernelCall {
     // Snapshot.
     SimplexWork *snapshot = nullptr;
     LuCopy *lu = nullptr;
+    // Whether the children start from the parent's factor as it stands.
+    bool kept_start = false;
 };
 
 int one_bound(Model *model, int32_t column, double value, char kind) {
@@ -242,6 +244,7 @@ int solve_child(KernelCall *c, int32_t i, double *value) {
     if (optimal) KSM_TRY(update_later(c, i, *value));
     KSM_TRY(strong_branch_workspace_reset(c->model));
     strong_branch_snapshot_copy(c->snapshot, c->model->simplex, c->lu, 1, c->work);
+    if (!c->kept_start) c->model->simplex->factor.restored = 0;
     return republish_statuses(c->model->simplex);
 }
 
@@ -505,10 +508,20 @@ int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *ti
     env->pv.Quad = 0;
 
     if (c->model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    // The parent's basis is factorized once for the call, its basic
+    // variables numbered in index order as every run from given statuses
+    // numbers them (a model copy warm-started from the same basis does so
+    // too): the snapshot keeps that factor, and every child starts from it
+    // without a factorization of its own.  Without that factorization the
+    // children factorize at their start.
+    int refactored = 0;
+    KSM_TRY(lp_kept_refactor_in_index_order(c->model, c->work, &refactored));
+    c->kept_start = refactored != 0;
     const int created = strong_branch_snapshot_create(c->model->simplex, &c->snapshot, &c->lu);
     if (created != 0) return created == ERR_NULL_ARGUMENT ? ERR_DATA_NOT_AVAILABLE : created;
     strong_branch_snapshot_copy(c->model->simplex, c->snapshot, c->lu, 0, c->work);
     strong_branch_snapshot_share(c->model->simplex, c->snapshot);
+    if (!c->kept_start) c->model->simplex->factor.restored = 0;
 
     KSM_TRY(lp_solution_primal(c->model, c->x0.data(), nullptr));
     KSM_TRY(KSMgetdblattr(c->model, "ObjVal", &c->z0));
