@@ -593,4 +593,39 @@ TEST_F(CutManagerTest, LocalCutStaysInItsSubtree) {
     EXPECT_EQ(m->stored.list.count, 3);
 }
 
+// A node buffer's cut goes in with the validity it carries: global, local
+// to the node or to an ancestor on its path; a cut naming a node off the
+// path is dropped.
+TEST_F(CutManagerTest, BufferedCutsKeepTheirValidity) {
+    load_plain();
+    CutManager *m = manager();
+    Node root(search, 0, nullptr, 0);
+    search->root.root_node = &root.node;
+    Node a(search, 1, &root.node, 1);
+    Node leaf(search, 4, &a.node, 2);
+    struct Case {
+        double valid_node;  // carried by the buffered cut
+        int32_t stored;     // 1 when it reaches the stored pool
+        double stored_as;
+    };
+    const Case cases[] = {{-1.0, 1, -1.0}, {4.0, 1, 4.0}, {1.0, 1, 1.0}, {0.0, 1, -1.0},
+                          {7.0, 0, 0.0}};
+    int32_t i = 0;
+    for (const Case &c : cases) {
+        const int32_t ind[] = {i % 10, (i + 3) % 10};
+        const double val[] = {1.0, 2.0 + i};
+        PoolCut *cut = nullptr;
+        ASSERT_EQ(pool_cut_build(env, 2, ind, val, '<', 4.0, 0, &cut), 0);
+        cut->valid_node = c.valid_node;
+        const int32_t before = m->stored.list.count;
+        EXPECT_EQ(add_buffered_cut(search, &leaf.node, cut, &work), 0);
+        pool_cut_free(env, &cut);
+        ASSERT_EQ(m->stored.list.count, before + c.stored) << c.valid_node;
+        if (c.stored) {
+            EXPECT_EQ(m->stored.list.cuts[before]->valid_node, c.stored_as) << c.valid_node;
+        }
+        i++;
+    }
+}
+
 }  // namespace
