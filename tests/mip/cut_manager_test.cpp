@@ -3,7 +3,8 @@
 // the column index, rows parallel to the objective, lazy rows under
 // strengthening), the pool maintenance (merging lazy cuts, trimming,
 // removal of outer-approximation cuts and of cuts over dropped columns,
-// re-adding another pool) and the validity of local cuts.
+// re-adding another pool, purging basic cuts from the root LP) and the
+// validity of local and buffered cuts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +20,11 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/search/mip_search.h"
+#include "mip/relaxation/relaxation_solve.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "relaxation_fixture.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -626,6 +629,72 @@ TEST_F(CutManagerTest, BufferedCutsKeepTheirValidity) {
         }
         i++;
     }
+}
+
+using CutPurge = RelaxationTest;
+
+// Purging the optimal root LP: the active cuts whose rows are basic with
+// room go, from the pool and from the LP, and the root is solved again to
+// the same optimum; binding cuts and lazy ones stay.  The growth of the
+// relaxation follows its rows and nonzeros.
+TEST_F(CutPurge, BasicCutsWithRoomLeaveTheRootLp) {
+    // max x + y s.t. x + 2y <= 4, 3x + y <= 6: x = 1.6, y = 1.2, 2.8.
+    load(-1, {1, 1}, {0, 0}, {1e100, 1e100}, "CC", {{1, 2}, {3, 1}}, "<<", {4, 6});
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    ASSERT_EQ(cut_manager_create(search), 0);
+    CutManager *m = search->parts.cut_manager;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    EXPECT_EQ(relaxation_growth(search, relaxation), 0.0);
+    const Row rows[] = {
+        {{0, 1}, {1, 1}, '<', 10.0},  // slack 7.2: goes
+        {{0, 1}, {1, 1}, '<', 2.8},   // binding: stays
+        {{0}, {1}, '<', 100.0},       // slack, but lazy: stays
+    };
+    for (int32_t k = 0; k < 3; k++) {
+        const Row &r = rows[k];
+        ASSERT_EQ(cut_pool_add_new(search, int32_t(r.ind.size()), r.ind.data(), r.val.data(),
+                                   r.sense, r.rhs, 1.0, 0, 1, 0, k == 2 ? 1 : 0,
+                                   k == 2 ? &m->lazy : &m->stored, nullptr),
+                  0);
+        PoolCut *cut = k == 2 ? m->lazy.list.cuts[0] : m->stored.list.cuts[k];
+        int dup = 0;
+        cut->lp_row = k;
+        ASSERT_EQ(cut_pool_add(env, &m->active, cut, 0, &dup), 0);
+        ASSERT_EQ(KSMaddconstr(relaxation->lp_model, int(r.ind.size()),
+                               const_cast<int *>(r.ind.data()), const_cast<double *>(r.val.data()),
+                               '<', r.rhs, nullptr),
+                  0);
+    }
+    ASSERT_EQ(KSMupdatemodel(relaxation->lp_model), 0);
+    // 5 rows against 2, 9 nonzeros against 4.
+    EXPECT_NEAR(relaxation_growth(search, relaxation), 1009.0 / 1004.0 + 105.0 / 102.0 - 2.0,
+                1e-15);
+    TestNode root(search, model, 0);
+    search->root.root_node = &root.node;
+    MipNode *handle = &root.node;
+    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, &work),
+              0);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    PoolCut *loose = m->stored.list.cuts[0];
+    PoolCut *binding = m->stored.list.cuts[1];
+    PoolCut *lazy = m->lazy.list.cuts[0];
+    ASSERT_EQ(cut_manager_purge_basic_cuts(&root.node, relaxation, &work), 0);
+    ASSERT_EQ(m->active.list.count, 2);
+    EXPECT_EQ(m->active.list.cuts[0], binding);
+    EXPECT_EQ(m->active.list.cuts[1], lazy);
+    EXPECT_EQ(binding->lp_row, 0);
+    EXPECT_EQ(lazy->lp_row, 1);
+    EXPECT_EQ(loose->lp_row, -1);
+    EXPECT_EQ(m->stored.list.count, 2);
+    EXPECT_EQ(relaxation->lp_model->data->num_constrs, 4);
+    ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
+    EXPECT_NEAR(root.record.lp_objective, -2.8, 1e-9);
+    // Nothing more to purge.
+    ASSERT_EQ(cut_manager_purge_basic_cuts(&root.node, relaxation, &work), 0);
+    EXPECT_EQ(m->active.list.count, 2);
+    search->root.root_node = nullptr;
 }
 
 }  // namespace
