@@ -2,8 +2,9 @@
 // indexes, freeing its arrays without the cuts); cuts made, normalised,
 // scaled back and copied; cuts in and out of a pool with the duplicate
 // test (by sense, by scaling, through the column index and the hash
-// index); the column index after removals; the violation tests; and the
-// rebuild of the active pool's rows in a search.
+// index); the column index after removals; the violation tests (local
+// cuts left out of the bounds test); and the rebuild of the active pool's
+// rows in a search.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -602,6 +603,7 @@ TEST_F(CutPoolCuts, ACopyHasEveryFieldAndArraysOfItsOwn) {
     cut->lazy = 1;
     cut->lazy_level = 2;
     cut->select_count = 3;
+    cut->valid_node = 17.0;
     PoolCut *copy = nullptr;
     ASSERT_EQ(pool_cut_copy(env, cut, &copy), 0);
     EXPECT_NE(copy->ind.data(), cut->ind.data());
@@ -623,6 +625,7 @@ TEST_F(CutPoolCuts, ACopyHasEveryFieldAndArraysOfItsOwn) {
     EXPECT_EQ(copy->lazy, 1);
     EXPECT_EQ(copy->lazy_level, 2);
     EXPECT_EQ(copy->select_count, 3);
+    EXPECT_EQ(copy->valid_node, 17.0);
     pool_cut_free(env, &cut);
     pool_cut_free(env, &copy);
     EXPECT_EQ(live_blocks(), 0);
@@ -688,6 +691,10 @@ TEST_F(CutPoolSearch, BoundsThatContradictAStoredCutAreFound) {
                                    stored, nullptr),
                   0);
         EXPECT_EQ(cut_pool_min_activity_violated(search, lb, ub, nullptr), c.violated)
+            << c.row.sense << " " << c.row.rhs;
+        // A cut local to a subtree says nothing about other bounds.
+        stored->list.cuts[0]->valid_node = 4.0;
+        EXPECT_EQ(cut_pool_min_activity_violated(search, lb, ub, nullptr), 0)
             << c.row.sense << " " << c.row.rhs;
         cut_pool_clear(env, stored);
     }

@@ -723,6 +723,11 @@ TEST_F(MipPoolQueries, LargestLazyCutViolation) {
     append(&manager->stored, {0}, {1.0}, '<', -5.0);
     EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
     EXPECT_EQ(v, 0.0);
+    // Nor does a lazy cut local to a subtree.
+    append(&manager->lazy, {0}, {1.0}, '<', -5.0);
+    manager->lazy.list.cuts[manager->lazy.list.count - 1]->valid_node = 3.0;
+    EXPECT_EQ(mip_max_cut_violation(search, x, &v), 0);
+    EXPECT_EQ(v, 0.0);
     append(&manager->lazy, {0, 1}, {1.0, 1.0}, '<', 1.5);
     append(&manager->lazy, {3}, {1.0}, '>', 2.0);
     append(&manager->lazy, {3}, {2.0}, '=', 0.25);

@@ -482,7 +482,9 @@ int mip_max_cut_violation(const MipSearch *search, const double *point, double *
     double worst = 0.0;
     for (int32_t k = 0; k < list.count; k++) {
         const PoolCut *cut = list.cuts[k];
-        if (cut != nullptr) worst = std::max(worst, pool_cut_violation(cut, point));
+        // A cut local to a subtree binds no point found elsewhere.
+        if (cut != nullptr && cut->valid_node < 0.0)
+            worst = std::max(worst, pool_cut_violation(cut, point));
     }
     *out = worst;
     return 0;

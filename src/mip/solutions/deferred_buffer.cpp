@@ -72,6 +72,7 @@ bool new_cut_violated(MipSearch *search, const double *x, bool outside_lp_only, 
     for (int32_t i = 0; i < list.count; i++) {
         const PoolCut *cut = list.cuts[i];
         if (outside_lp_only && cut->lp_row >= 0) continue;
+        if (cut->valid_node >= 0.0) continue;  // binds its subtree only
         double activity = 0.0;
         for (int32_t k = 0; k < cut->len; k++) activity += cut->val[k] * x[cut->ind[k]];
         activity *= cut->scale;
