@@ -157,6 +157,22 @@ std::vector<std::vector<double>> feasible_points(const SmallModel &m) {
     return out;
 }
 
+// A strengthened row excludes every point of the box that the row it
+// replaces excluded by more than margin (what a lazy row must keep).
+void expect_still_excluded(const Columns &box, const Row &old_row, const Row &new_row,
+                           double margin) {
+    std::vector<double> x(box.lb.size(), 0.0);
+    bool readmitted = false;
+    for_each_point(box, x, 0, [&] {
+        if (readmitted || activity(old_row, x) <= old_row.rhs + margin) return;
+        if (activity(new_row, x) > new_row.rhs + 1e-9) return;
+        readmitted = true;
+        std::string point;
+        for (const double v : x) point += " " + std::to_string(v);
+        ADD_FAILURE() << "the point" << point << " excluded by the row is admitted again";
+    });
+}
+
 double objective(const SmallModel &m, const std::vector<double> &x) {
     double v = 0.0;
     for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
@@ -212,7 +228,8 @@ class CutRedcostModels : public QuietEnvTest {};
 
 // Every point of the model whose objective is at most the incumbent's
 // satisfies the strengthened row, for incumbents at several distances from
-// the best point; rows only ever lose entries.
+// the best point; rows only ever lose entries, and every point of the box
+// the row excluded stays excluded.
 TEST_F(CutRedcostModels, EveryPointBetterThanTheIncumbentSurvives) {
     uint64_t state = 20261231;
     int rewritten = 0;
@@ -242,6 +259,7 @@ TEST_F(CutRedcostModels, EveryPointBetterThanTheIncumbentSurvives) {
                     ASSERT_LE(activity(got, x), got.rhs + 1e-6)
                         << "trial " << trial << " offset " << offset << " row " << r;
                 }
+                expect_still_excluded(m.cols, row, got, 1e-6);
             }
         }
     }
@@ -388,6 +406,8 @@ TEST(CutScaleByGcd, NoIntegerPointOfARandomRowIsLost) {
         scaled += changed;
         EXPECT_EQ(got.ind.size(), row.ind.size());
         expect_no_point_lost(cols, row, got);
+        // The rhs is rounded with a tolerance of 1e-4 of the divisor.
+        expect_still_excluded(cols, row, got, 1e-3);
     }
     EXPECT_GT(scaled, 0);
 }
@@ -416,6 +436,15 @@ class SearchOverModel : public QuietEnvTest {
         QuietEnvTest::TearDown();
     }
     ImplicationStore *store() { return search->parts.implications->store; }
+    // The box of the search domain's bounds over the columns.
+    Columns domain_box() {
+        Columns box = cols;
+        for (size_t j = 0; j < box.lb.size(); j++) {
+            box.lb[j] = mip_domain_lb(search)[j];
+            box.ub[j] = mip_domain_ub(search)[j];
+        }
+        return box;
+    }
     CliqueTable *table() { return search->parts.cliques[0]; }
     void add_clique_of(std::vector<int32_t> lits) {
         ASSERT_EQ(add_clique(model->env, table(), search, int32_t(lits.size()), lits.data(), 0),
@@ -610,7 +639,8 @@ TEST_F(CutLifting, NodeBoundsTighterThanTheGlobalOnesMakeTheResultLocal) {
 
 // The literals of random packing rows form the row table's cliques, the
 // implications on the integer column are read off the feasible points;
-// every feasible point satisfies each lifted row.
+// every feasible point satisfies each lifted row, and every point of the
+// domain's box the row excluded stays excluded.
 TEST_F(CutLifting, EveryFeasiblePointOfARandomModelSurvives) {
     uint64_t state = 99;
     int lifted = 0;
@@ -664,6 +694,7 @@ TEST_F(CutLifting, EveryFeasiblePointOfARandomModelSurvives) {
             for (const std::vector<double> &x : points)
                 ASSERT_LE(activity(got.row, x), got.row.rhs + 1e-9)
                     << "trial " << trial << " row " << r;
+            expect_still_excluded(domain_box(), row, got.row, 1e-9);
         }
     }
     EXPECT_GT(lifted, 0) << "no row was ever lifted: the check proves nothing";

@@ -65,7 +65,9 @@ int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws);
 // Frees the workspace and its arrays and clears the pointer; null ignored.
 void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws);
 // Lifts the row (*len entries in ind and val, right-hand side *rhs) over
-// literals of the search's clique tables that conflict with its entries.
+// binary literals whose truth, through the search's two clique tables or
+// its implications, leaves the row slack; the literals added pairwise
+// conflict (at most one is true).
 // Entries from position head on are the tail, held at their
 // minimum-activity bound during the scan.  With exclude set, literals never
 // true in an LP solution seen so far (xmin, xmax) are left out; with
