@@ -1,10 +1,26 @@
 // The strengthening steps a cut row goes through before the cut manager
 // stores it: reduced-cost strengthening against the incumbent, scaling by
 // the coefficient divisor, lifting over conflicting binary literals and
-// sparsification by the model's equality rows.  Each step rewrites a '<'
-// row in place and keeps every point of the search's feasible region
-// feasible; the validity of the result (global or local to a subtree) is
-// that of the input row together with the bounds the caller passes.
+// sparsification by the model's equality rows.  Each step rewrites a row
+// in place and keeps every point of the search's feasible region that the
+// input row keeps.
+//
+// Validity.  A step keeps the validity of its input row (global, or local
+// to a subtree) except where it relies on bounds:
+// - cut_row_redcost_strengthen: the result holds for every point within
+//   the bounds passed whose objective is below that LP's objective plus
+//   the gap; with bounds valid in the whole tree (the root node's) it is
+//   as global as its input.  cut_row_redcost_strengthen_root uses the
+//   root node's bounds, so it never makes a cut local.
+// - cut_row_scale_by_gcd reads no bounds and never makes a cut local.
+// - lift_cut_by_conflicts and cut_sparsify_by_equalities read the search
+//   domain's bounds (mip_domain_lb, mip_domain_ub); *local (may be null)
+//   is set to 1 when the result used a bound of that domain that differs
+//   from the global bounds of the search's implication store, and the
+//   result then holds only where those bounds do: the caller makes a
+//   global cut local to the node whose bounds the domain holds.  *local
+//   is 0 when the row was left unchanged.
+// The cliques and implications the lifting reads hold in the whole tree.
 #pragma once
 
 #include <cstdint>
@@ -15,19 +31,31 @@ struct Env;
 struct MipSearch;
 struct WorkCounter;
 
+// The working column types the steps read from a search: the structure
+// detection's types when made, else the search's copy, else the model's.
+const char *cut_strengthening_types(const MipSearch *search);
+
 // Tightens the row with the reduced costs of an LP over bounds [lb, ub]
 // and the gap between the incumbent and that LP's objective, so that it
-// keeps every solution better than the incumbent.  *changed (may be null)
-// is 1 when the row was rewritten.  0 or 10001.
+// keeps every solution better than the incumbent: entries that cannot
+// make up the row's deficit within the gap leave it at their maximum
+// side, the rhs falls to the largest activity the gap can buy, and
+// binaries whose move the gap cannot pay for lose coefficient.  The row
+// only ever gets shorter.  *changed (may be null) is 1 when the row was
+// rewritten.  0 or 10001 (the phases before the failure applied).
 int cut_row_redcost_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
                                const double *lb, const double *ub, const char *vtype,
                                const double *redcost, double gap, int *changed, WorkCounter *work);
 // The step above with the search's root node LP, when it exists with
 // reduced costs and an incumbent below 5e99; otherwise nothing (*changed 0).
+// The gap is the incumbent less the root node's objective bound, or less
+// its LP objective when that is lower (the reduced costs bound the
+// objective from the LP's own value).
 int cut_row_redcost_strengthen_root(Env *env, MipSearch *search, int32_t *len, int32_t *ind,
                                     double *val, double *rhs, int *changed, WorkCounter *work);
-// Divides the row by the largest divisor of its integral coefficients
-// when that keeps it valid; the length never changes.
+// Divides a row over integral columns by the divisor of its coefficients
+// (when in (0.01, 100) and not 1) and, when every coefficient became an
+// integer, rounds the rhs down; the length never changes.
 void cut_row_scale_by_gcd(int32_t n, const int32_t *ind, double *val, double *rhs,
                           const char *vtype, int *changed);
 
@@ -37,22 +65,39 @@ int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws);
 // Frees the workspace and its arrays and clears the pointer; null ignored.
 void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws);
 // Lifts the row (*len entries in ind and val, right-hand side *rhs) over
-// literals of the search's clique tables that conflict with its entries.
+// binary literals whose truth, through the search's two clique tables or
+// its implications, leaves the row slack; the literals added pairwise
+// conflict (at most one is true).
 // Entries from position head on are the tail, held at their
 // minimum-activity bound during the scan.  With exclude set, literals never
 // true in an LP solution seen so far (xmin, xmax) are left out; with
 // write_back set ind and val grow to hold the added terms.  *nlifted (may
-// be null) receives the number of added literals.  0 or 10001.
+// be null) receives the number of added literals; *local see above.
+// Without write_back a result longer than the arrays' capacity is not
+// taken (the row stays as it was).  A tail entry that not every added
+// literal forces to its minimum side leaves the row at that side: with a
+// tail, the result holds where the tail sits there (the relax-and-lift
+// use); with head = *len it holds wherever the input row does.  Giving up
+// leaves the row unchanged.  0 or 10001 (the row unchanged).
 int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws, const double *xmin,
                           const double *xmax, int exclude, int write_back, int32_t head,
                           int32_t *len, EnvArray<int32_t> *ind, EnvArray<double> *val,
-                          double *rhs, int32_t *nlifted, WorkCounter *work);
+                          double *rhs, int32_t *nlifted, WorkCounter *work,
+                          int *local = nullptr);
 
 // Adds multiples of the search model's equality rows to the cut (*len
 // entries in ind and val, right-hand side *rhs, sense '<', '>' or '=')
-// when that makes it shorter without widening its coefficient range; ind
-// and val may grow during the step.  *changed (may be null) is 1 when the
-// cut was rewritten.  0 or 10001.
+// when that makes it shorter without widening its coefficient range;
+// columns fixed in the search domain move into the rhs.  A rejected
+// result leaves the cut exactly as it was.  The workspace is kept in the
+// search (made on first use, freed with it).  *changed (may be null) is 1
+// when the cut was rewritten; *local see above.  0 or 10001 (the cut
+// unchanged).
 int cut_sparsify_by_equalities(MipSearch *search, char sense, int32_t *len,
                                EnvArray<int32_t> *ind, EnvArray<double> *val, double *rhs,
-                               int *changed, WorkCounter *work);
+                               int *changed, WorkCounter *work, int *local = nullptr);
+
+struct CutSparsifyWorkspace;
+// Frees the search's sparsification workspace and clears the pointer; null
+// ignored.
+void cut_sparsify_workspace_free(Env *env, CutSparsifyWorkspace **ws);

@@ -33,6 +33,7 @@ struct CutManager;
 struct Env;
 struct HelperSearch;
 struct ImplicationTable;
+struct CutSparsifyWorkspace;
 struct LearnedRowStore;
 struct LiteralGraph;
 struct MipBackgroundJob;
@@ -399,6 +400,7 @@ struct MipSearchComponents {
     LearnedRowStore *learned_rows[2] = {};
     ImplicationTable *implications = nullptr;  // holds the search's NodeDomain
     CliqueTable *cliques[2] = {};
+    CutSparsifyWorkspace *sparsify = nullptr;  // of the cut sparsification, made on first use
     LiteralGraph *literal_graph = nullptr;
     ProductPairData *pair_data = nullptr;
     ProductTermMap *product_term_map = nullptr;

@@ -10,6 +10,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_strengthening.h"
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
@@ -64,6 +65,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);
+    cut_sparsify_workspace_free(env, &parts.sparsify);
     for (PseudocostTable *&table : parts.pseudocosts) pseudocost_table_free(env, &table);
     solution_pool_free(env, &parts.solution_pool);
     mutex_destroy(&parts.node_lock);

@@ -1,0 +1,481 @@
+// Lifting of cut rows over conflicting binary literals
+// (cut_strengthening.h).
+//
+// For a row sum a_k x_k <= d with maximum activity mx, a literal L whose
+// truth lowers the maximum activity by w(L) > mx - d lets the term
+// s(L) L with s(L) = w(L) - mx + d enter the left side: when L is true the
+// row had slack s(L), when it is false nothing changes.  Terms of literals
+// of which at most one can be true enter together.  The drops w(L) come
+// from the cliques of the search's two tables (L true forces an entry's
+// binary to its minimum side) and from the implications of the search's
+// implication store (L true bounds an entry's column).
+//
+// Literal indices run over 2 * ncols: j stands for x_j = 1, ncols + j for
+// x_j = 0.
+#include <cmath>
+#include <cstdint>
+
+#include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_strengthening.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/sort.h"
+#include "runtime/sparse_merge.h"
+#include "runtime/work.h"
+
+struct CutLiftWorkspace {
+    int64_t literal_capacity = 0;    // literal indices the zeroed arrays cover
+    EnvArray<double> range;          // per head entry
+    EnvArray<double> lifted;         // per kept literal: its coefficient s
+    EnvArray<double> key;            // per kept literal
+    EnvArray<double> weight;         // per literal index, zero between calls
+    EnvArray<int32_t> mark;          // per literal index, zero between calls
+    EnvArray<int32_t> touched;       // literal indices with a weight or a mark
+    EnvArray<int32_t> clique_marks;  // per clique of both tables, zero between calls
+    int32_t clique_mark_capacity = 0;
+    // The row being worked on: head copies sorted by range, the kept
+    // literals with their live flags, the tail's keep flags and the
+    // rebuilt row.
+    EnvArray<int32_t> head_ind;
+    EnvArray<double> head_val;
+    EnvArray<int32_t> literals;
+    EnvArray<int32_t> alive;
+    EnvArray<int32_t> tail_keep;
+    EnvArray<int32_t> out_ind;
+    EnvArray<double> out_val;
+    int32_t ntouched = 0;
+};
+
+namespace {
+
+constexpr double INF_BOUND = 1e30;
+constexpr double TOL4 = 9.999999999999999e-05;
+// Ranges, slacks and sums at most this count for nothing.
+constexpr double SMALL = 0.001;
+// Cliques, implication chains and chosen candidates followed at most.
+constexpr int32_t FOLLOW_LIMIT = 1000;
+constexpr double ULP = 2.220446049250313e-16;  // 2^-52
+
+// sum + term rounded down (mn) or up (mx) when the addition was inexact.
+double add_rounded(double sum, double term, bool up) {
+    const double s = sum + term;
+    const double bb = s - sum;
+    const double err = (sum - (s - bb)) + (term - bb);
+    if (err == 0.0) return s;
+    const bool grow = (s >= 0.0) == up;
+    return s * (grow ? 1.0 + ULP : 1.0 - ULP);
+}
+
+int32_t literal_index(int32_t literal, int32_t ncols) {
+    return literal >= 0 ? literal : ncols + ~literal;
+}
+
+int32_t table_literal(int32_t index, int32_t ncols) {
+    return index < ncols ? index : ~(index - ncols);
+}
+
+struct LiftScan {
+    CutLiftWorkspace *ws;
+    const CliqueTable *tables[2];
+    const ImplicationStore *store;
+    int32_t ncols;
+    const double *lb;
+    const double *ub;
+    const char *types;
+    const double *xmin;
+    const double *xmax;
+    int exclude;
+    WorkCounter *work;
+};
+
+bool table_used(const CliqueTable *t) { return t != nullptr && t->count > 0; }
+
+// The first occurrence of a clique-table literal in a table, -1 none.
+int32_t first_occurrence(const CliqueTable *t, int32_t literal) {
+    if (literal >= 0) return t->head_pos.empty() ? -1 : t->head_pos[literal];
+    return t->head_neg.empty() ? -1 : t->head_neg[~literal];
+}
+
+// Whether index L is a literal never true in an LP solution so far.
+bool excluded(const LiftScan &s, int32_t L) {
+    if (!s.exclude || s.xmin == nullptr || s.xmax == nullptr) return false;
+    return L < s.ncols ? s.xmax[L] <= 1e-6 : s.xmin[L - s.ncols] >= 0.999999;
+}
+
+// Adds w to the weight of index L once for the entry of column j; the new
+// weight, or 0 when L was passed over.
+double add_weight(const LiftScan &s, int32_t L, int32_t j, double w) {
+    CutLiftWorkspace *ws = s.ws;
+    int32_t &m = ws->mark[L];
+    if (m == -1 || m == j + 1) return 0.0;
+    if (m == 0) {
+        ws->touched[ws->ntouched++] = L;
+        if (excluded(s, L)) {
+            m = -1;
+            return 0.0;
+        }
+    }
+    m = j + 1;
+    ws->weight[L] += w;
+    return ws->weight[L];
+}
+
+void clear_literals(CutLiftWorkspace *ws) {
+    for (int32_t i = 0; i < ws->ntouched; i++) {
+        const int32_t L = ws->touched[i];
+        ws->weight[L] = 0.0;
+        ws->mark[L] = 0;
+    }
+    ws->ntouched = 0;
+}
+
+// The drops of the entry of binary column j with coefficient a through the
+// cliques of its maximum-side literal and its own opposite literal; the
+// largest weight reached.
+double binary_entry_weights(const LiftScan &s, int32_t j, double a) {
+    const double w = std::fabs(a);
+    const int32_t own = a > 0.0 ? j : ~j;
+    double top = 0.0;
+    for (const CliqueTable *t : s.tables) {
+        if (!table_used(t)) continue;
+        for (int32_t e = first_occurrence(t, own); e >= 0; e = t->entry_next[e]) {
+            const int32_t k = t->entry_clique[e];
+            const int32_t b = t->begin[k], end = t->begin[k + 1];
+            work_counter_charge(s.work, 1.0);
+            if (end - b > FOLLOW_LIMIT) continue;
+            for (int32_t p = b; p < end; p++) {
+                const int32_t lit = t->literal[p];
+                if ((lit >= 0 ? lit : ~lit) == j) continue;
+                top = std::fmax(top, add_weight(s, literal_index(lit, s.ncols), j, w));
+            }
+            work_counter_charge(s.work, double(end - b));
+        }
+    }
+    const int32_t opposite = a > 0.0 ? s.ncols + j : j;
+    return std::fmax(top, add_weight(s, opposite, j, w));
+}
+
+// The drops of the entry of a non-binary column j through the implications
+// that bound it on its maximum side, strongest first.
+double implied_entry_weights(const LiftScan &s, int32_t j, double a) {
+    const ImplicationStore *st = s.store;
+    if (st == nullptr || st->count == 0 || j >= st->ncols + st->nrows) return 0.0;
+    double top = 0.0;
+    int32_t e = a > 0.0 ? st->head_le[j] : st->head_ge[j];
+    for (int32_t walked = 0; e >= 0 && walked < FOLLOW_LIMIT; walked++) {
+        const ImplicationEntry &im = st->entries[e];
+        e = im.chain_next;
+        work_counter_charge(s.work, 2.0);
+        if (im.binary < 0 || im.column != j) continue;
+        const double drop = a > 0.0 ? (s.ub[j] - im.bound) * a : (im.bound - s.lb[j]) * (-a);
+        if (drop <= 1e-10) break;
+        if (im.binary >= s.ncols) continue;
+        const int32_t L = im.complemented ? im.binary : s.ncols + im.binary;
+        top = std::fmax(top, add_weight(s, L, j, drop));
+    }
+    return top;
+}
+
+// Marks (value 1) or clears (value 0) the cliques of both tables that hold
+// the literal of index L.
+void mark_cliques(const LiftScan &s, int32_t L, int32_t value) {
+    const int32_t lit = table_literal(L, s.ncols);
+    int32_t offset = 0;
+    for (const CliqueTable *t : s.tables) {
+        if (table_used(t)) {
+            for (int32_t e = first_occurrence(t, lit); e >= 0; e = t->entry_next[e]) {
+                s.ws->clique_marks[offset + t->entry_clique[e]] = value;
+                work_counter_charge(s.work, 1.0);
+            }
+            offset += t->count;
+        }
+    }
+}
+
+// Whether a clique of either table that holds the clique-table literal
+// lit is marked.
+bool in_marked_clique(const LiftScan &s, int32_t lit) {
+    int32_t offset = 0;
+    for (const CliqueTable *t : s.tables) {
+        if (!table_used(t)) continue;
+        for (int32_t e = first_occurrence(t, lit); e >= 0; e = t->entry_next[e]) {
+            work_counter_charge(s.work, 1.0);
+            if (s.ws->clique_marks[offset + t->entry_clique[e]] != 0) return true;
+        }
+        offset += t->count;
+    }
+    return false;
+}
+
+// Whether an implication triggered by the literal of index L holds column
+// j at the bound where the entry a x_j is smallest.
+bool implied_to_minimum(const LiftScan &s, int32_t L, int32_t j, double a) {
+    const ImplicationStore *st = s.store;
+    if (st == nullptr || st->count == 0) return false;
+    const int32_t b = L < s.ncols ? L : L - s.ncols;
+    int32_t e = L < s.ncols ? st->head_le[b] : st->head_ge[b];
+    for (int32_t walked = 0; e >= 0 && walked < FOLLOW_LIMIT; walked++) {
+        const ImplicationEntry &im = st->entries[e];
+        e = im.literal_next;
+        work_counter_charge(s.work, 2.0);
+        if (im.binary != b || im.column != j) continue;
+        if (im.sense == '>' && a < 0.0 && s.ub[j] - im.bound <= 1e-10) return true;
+        if (im.sense == '<' && a > 0.0 && im.bound - s.lb[j] <= 1e-10) return true;
+    }
+    return false;
+}
+
+// Whether column j's bounds in the search domain differ from the global
+// ones.
+bool bounds_local(const ImplicationStore *st, const double *lb, const double *ub, int32_t j) {
+    if (st == nullptr || st->global_lower.empty() || st->global_upper.empty() ||
+        j >= st->ncols)
+        return false;
+    return lb[j] != st->global_lower[j] || ub[j] != st->global_upper[j];
+}
+
+int reserve_workspace(Env *env, CutLiftWorkspace *ws, int64_t nlit, int32_t n, int32_t cliques) {
+    if (ws->literal_capacity < nlit) {
+        KSM_TRY(ws->weight.reserve_zeroed(env, nlit));
+        KSM_TRY(ws->mark.reserve_zeroed(env, nlit));
+        KSM_TRY(ws->touched.reserve(env, nlit));
+        KSM_TRY(ws->lifted.reserve(env, nlit));
+        KSM_TRY(ws->key.reserve(env, nlit));
+        KSM_TRY(ws->literals.reserve(env, nlit));
+        KSM_TRY(ws->alive.reserve(env, nlit));
+        ws->literal_capacity = nlit;
+    }
+    if (ws->clique_mark_capacity < cliques) {
+        KSM_TRY(ws->clique_marks.reserve_zeroed(env, cliques));
+        ws->clique_mark_capacity = cliques;
+    }
+    const int64_t rows = n > 0 ? n : 1;
+    KSM_TRY(ws->range.reserve(env, rows));
+    KSM_TRY(ws->head_ind.reserve(env, rows));
+    KSM_TRY(ws->head_val.reserve(env, rows));
+    KSM_TRY(ws->tail_keep.reserve(env, rows));
+    KSM_TRY(ws->out_ind.reserve(env, rows + FOLLOW_LIMIT));
+    KSM_TRY(ws->out_val.reserve(env, rows + FOLLOW_LIMIT));
+    return 0;
+}
+
+}  // namespace
+
+const char *cut_strengthening_types(const MipSearch *search) {
+    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
+    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
+    const Model *model = search->header.model;
+    return model != nullptr && model->data != nullptr ? model->data->lin.vtype : nullptr;
+}
+
+int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws) {
+    *ws = env_new<CutLiftWorkspace>(env);
+    return *ws == nullptr ? ERR_OUT_OF_MEMORY : 0;
+}
+
+void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws) {
+    if (ws == nullptr) return;
+    env_delete(env, *ws);
+}
+
+int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws, const double *xmin,
+                          const double *xmax, int exclude, int write_back, int32_t head,
+                          int32_t *len, EnvArray<int32_t> *ind, EnvArray<double> *val,
+                          double *rhs, int32_t *nlifted, WorkCounter *work, int *local) {
+    if (nlifted != nullptr) *nlifted = 0;
+    if (local != nullptr) *local = 0;
+    const int32_t n = *len;
+    if (search == nullptr || ws == nullptr || n <= 0) return 0;
+    const Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return 0;
+    if (model->data->num_vars > 1000000000) return 0;
+    const int32_t ncols = model->data->num_vars;
+    LiftScan s{};
+    s.ws = ws;
+    s.tables[0] = search->parts.cliques[0];
+    s.tables[1] = search->parts.cliques[1];
+    const ImplicationTable *itab = search->parts.implications;
+    s.store = itab != nullptr ? itab->store : nullptr;
+    s.ncols = ncols;
+    s.lb = mip_domain_lb(search);
+    s.ub = mip_domain_ub(search);
+    s.types = cut_strengthening_types(search);
+    s.xmin = xmin;
+    s.xmax = xmax;
+    s.exclude = exclude;
+    s.work = work;
+    const bool any_implication = s.store != nullptr && s.store->count > 0;
+    if (!table_used(s.tables[0]) && !table_used(s.tables[1]) && !any_implication) return 0;
+    if (s.lb == nullptr || s.ub == nullptr || s.types == nullptr) return 0;
+    if (head < 0 || head > n) head = n;
+    const int32_t cliques = (table_used(s.tables[0]) ? s.tables[0]->count : 0) +
+                            (table_used(s.tables[1]) ? s.tables[1]->count : 0);
+    KSM_TRY(reserve_workspace(env, ws, 2 * int64_t(ncols), n, cliques));
+    const int32_t *row_ind = ind->data();
+    const double *row_val = val->data();
+    const double *lb = s.lb, *ub = s.ub;
+
+    // The tail held at its minimum side.
+    double d = *rhs;
+    for (int32_t k = head; k < n; k++) {
+        const int32_t j = row_ind[k];
+        const double a = row_val[k];
+        const double bound = a > 0.0 ? lb[j] : ub[j];
+        if (std::fabs(bound) >= INF_BOUND) return 0;
+        d -= a * bound;
+        ws->tail_keep[k - head] = 1;
+    }
+    // The head's ranges and activity bounds.
+    double mn = 0.0, mx = 0.0;
+    for (int32_t k = 0; k < head; k++) {
+        const int32_t j = row_ind[k];
+        const double a = row_val[k];
+        if (std::fabs(lb[j]) >= INF_BOUND || std::fabs(ub[j]) >= INF_BOUND) return 0;
+        ws->head_ind[k] = j;
+        ws->head_val[k] = a;
+        ws->range[k] = (ub[j] - lb[j]) * std::fabs(a);
+        mn = add_rounded(mn, a * (a > 0.0 ? lb[j] : ub[j]), false);
+        mx = add_rounded(mx, a * (a > 0.0 ? ub[j] : lb[j]), true);
+    }
+    work_counter_charge(work, 3.0 * n);
+    if (d - TOL4 > mx) return 0;
+    sort_dbl_desc_dbl_int(head, ws->range.data(), ws->head_val.data(), ws->head_ind.data());
+
+    // Conflict weights, given up as soon as no literal can reach a slack.
+    double U = mn, T = 0.0;
+    for (int32_t k = 0; k < head; k++) {
+        const int32_t j = ws->head_ind[k];
+        const double a = ws->head_val[k], r = ws->range[k];
+        U += r;
+        if (r > SMALL) {
+            const bool binary = s.types[j] == 'B' && lb[j] == 0.0 && ub[j] == 1.0;
+            const double w = binary ? binary_entry_weights(s, j, a) : implied_entry_weights(s, j, a);
+            T = std::fmax(T, w);
+        }
+        if (d - U + T <= SMALL) {
+            clear_literals(ws);
+            return 0;
+        }
+    }
+    // The literals that reach a slack, by key.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < ws->ntouched; i++) {
+        const int32_t L = ws->touched[i];
+        if (ws->mark[L] == -1) continue;
+        const double sl = ws->weight[L] - mx + d;
+        if (!(sl > SMALL)) continue;
+        const int32_t j = L < ncols ? L : L - ncols;
+        double omega = 1.0;
+        if (xmin != nullptr && xmax != nullptr)
+            omega = L < ncols ? xmax[j] : 1.0 - xmin[j];
+        // Before any LP solution the ranges are empty (+-1e30).
+        omega = std::fmin(std::fmax(omega, 0.0), 1.0);
+        ws->literals[kept] = L;
+        ws->lifted[kept] = sl;
+        ws->key[kept++] = (omega + 1e-10) * sl;
+    }
+    work_counter_charge(work, 2.0 * ws->ntouched);
+    clear_literals(ws);
+    if (kept == 0) return 0;
+    sort_dbl_desc_dbl_int(kept, ws->key.data(), ws->lifted.data(), ws->literals.data());
+    if (kept > FOLLOW_LIMIT) kept = FOLLOW_LIMIT;
+
+    // A set of pairwise conflicting literals, greedily by key.
+    const int32_t ntail = n - head;
+    for (int32_t i = 0; i < kept; i++) ws->alive[i] = 1;
+    int32_t out = 0;
+    for (int32_t k = 0; k < head; k++) {
+        ws->out_ind[out] = row_ind[k];
+        ws->out_val[out++] = row_val[k];
+    }
+    int32_t chosen = 0;
+    for (int32_t i = 0; i < kept; i++) {
+        if (!ws->alive[i]) continue;
+        const int32_t L = ws->literals[i];
+        const double sl = ws->lifted[i];
+        const int32_t c = L < ncols ? L : L - ncols;
+        ws->out_ind[out] = c;
+        if (L < ncols) {
+            ws->out_val[out++] = sl;
+        } else {
+            ws->out_val[out++] = -sl;
+            d -= sl;
+        }
+        chosen++;
+        bool last = true;
+        for (int32_t q = i + 1; q < kept && last; q++)
+            if (ws->alive[q]) last = false;
+        if (last && ntail == 0) break;
+        mark_cliques(s, L, 1);
+        for (int32_t q = i + 1; q < kept; q++) {
+            if (!ws->alive[q]) continue;
+            if (!in_marked_clique(s, table_literal(ws->literals[q], ncols))) ws->alive[q] = 0;
+        }
+        for (int32_t t = 0; t < ntail; t++) {
+            if (!ws->tail_keep[t]) continue;
+            const int32_t j = row_ind[head + t];
+            const double a = row_val[head + t];
+            const bool binary = s.types[j] == 'B' && lb[j] == 0.0 && ub[j] == 1.0;
+            // A literal of the entry's own column forces it to its minimum
+            // side only when it is that side (its maximum-side literal lies
+            // in every clique of the literal itself).
+            bool forced;
+            if (j == c) forced = L == (a > 0.0 ? ncols + j : j);
+            else if (binary) forced = in_marked_clique(s, a > 0.0 ? j : ~j);
+            else forced = implied_to_minimum(s, L, j, a);
+            if (!forced) ws->tail_keep[t] = 0;
+        }
+        mark_cliques(s, L, 0);
+    }
+    // The rebuilt row.
+    for (int32_t t = 0; t < ntail; t++) {
+        if (!ws->tail_keep[t]) continue;
+        const int32_t j = row_ind[head + t];
+        const double a = row_val[head + t];
+        d += a * (a > 0.0 ? lb[j] : ub[j]);
+        ws->out_ind[out] = j;
+        ws->out_val[out++] = a;
+    }
+    bool is_local = false;
+    for (int32_t k = 0; k < n && !is_local; k++)
+        if (bounds_local(s.store, lb, ub, row_ind[k])) is_local = true;
+    int count = out;
+    merge_sparse_terms(&count, ws->out_ind.data(), ws->out_val.data(), 1e-13, nullptr, 0);
+    int32_t m = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t j = ws->out_ind[k];
+        const double a = ws->out_val[k];
+        if (bounds_local(s.store, lb, ub, j)) is_local = true;
+        if (ub[j] - lb[j] <= 1e-13) {
+            d -= a * lb[j];
+            continue;
+        }
+        if (std::fabs(a) < 1e-10) {
+            // Every column left has finite bounds (the head's were checked,
+            // the literals are binaries).
+            d -= a * (a > 0.0 ? lb[j] : ub[j]);
+            continue;
+        }
+        ws->out_ind[m] = j;
+        ws->out_val[m++] = a;
+    }
+    work_counter_charge(work, 3.0 * count);
+    if (m > ind->capacity() || m > val->capacity()) {
+        if (!write_back) return 0;
+        KSM_TRY(ind->grow(env, m));
+        KSM_TRY(val->grow(env, m));
+    }
+    for (int32_t k = 0; k < m; k++) {
+        (*ind)[k] = ws->out_ind[k];
+        (*val)[k] = ws->out_val[k];
+    }
+    *len = m;
+    *rhs = d;
+    if (nlifted != nullptr) *nlifted = chosen;
+    if (local != nullptr) *local = is_local ? 1 : 0;
+    return 0;
+}
