@@ -43,6 +43,7 @@ struct Mutex;
 struct NodeQueue;
 struct NoRelData;
 struct ProductPairData;
+struct ProductRelationStore;
 struct ProductRelaxation;
 struct ProductTermMap;
 struct PseudocostTable;
@@ -401,6 +402,9 @@ struct MipSearchComponents {
     ProductPairData *pair_data = nullptr;
     ProductTermMap *product_term_map = nullptr;
     ProductRelaxation *product_relaxation = nullptr;
+    // Linear descriptions of binary-times-variable products, built at the
+    // root (mip/propagation/product_relations.h); none until then.
+    ProductRelationStore *product_relations = nullptr;
     MipComponents *components = nullptr;  // disconnected components
     MipBackgroundJob *background_jobs[2] = {};
     int32_t helper_count = 0;  // helper searches started so far, the next helper id

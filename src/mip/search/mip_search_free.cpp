@@ -10,6 +10,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/product_relations.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
@@ -58,6 +59,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     links.nested_count = 0;
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
+    product_relation_store_free(env, &parts.product_relations);
     implication_table_free(env, &parts.implications);
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);
     cut_manager_free(env, &parts.cut_manager);
