@@ -162,6 +162,29 @@ RelationModel two_equal_lines() {
     return c;
 }
 
+// y (0) and x (1) binary in the clique y + x <= 1, z (2) integer in
+// [0, 1] with x <= z: x = 0 when y = 1, x <= z when y = 0, so
+// y z <= z - x.
+RelationModel clique_and_pair_row() {
+    RelationModel c;
+    c.lb = {0, 0, 0};
+    c.ub = {1, 1, 1};
+    c.types = {'B', 'B', 'I'};
+    c.rows = {{{0, 1}, {1, 1}, '<', 1}, {{1, 2}, {1, -1}, '<', 0}};
+    return c;
+}
+
+// The same clique seen from its other member: x1 = 1 puts x0 at 0, and
+// x0 <= x3 (integer in [0, 1]) when x1 = 0, so x1 x3 <= x3 - x0.
+RelationModel clique_from_the_member() {
+    RelationModel c = clique_and_pair_row();
+    c.lb.push_back(0);
+    c.ub.push_back(1);
+    c.types.push_back('I');
+    c.rows.push_back({{0, 3}, {1, -1}, '<', 0});
+    return c;
+}
+
 TEST_F(ProductRelations, ExpectedRelationsOfHandMadeRows) {
     struct Case {
         const char *name;
@@ -174,6 +197,8 @@ TEST_F(ProductRelations, ExpectedRelationsOfHandMadeRows) {
         {"TwoLowerLines", two_lower_lines('C'), 0, 1, 2, '>', -1, 2, 2, 0},
         {"TwoLowerLinesInteger", two_lower_lines('I'), 0, 1, 2, '>', -1, 2, 2, 0},
         {"TwoEqualLines", two_equal_lines(), 0, 1, 2, '=', 0.5, -0.5, 0, 0},
+        {"CliqueAndTwoEntryRow", clique_and_pair_row(), 0, 2, 1, '<', -1, 1, 0, 0},
+        {"CliqueFromTheMember", clique_from_the_member(), 1, 3, 0, '<', -1, 1, 0, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -241,6 +266,7 @@ TEST_F(ProductRelations, EveryRelationHoldsAtEveryFeasiblePoint) {
             const int kind = pick(0, 3);
             std::vector<int> cols;
             if (kind == 0) cols = {pick(1, 2), 3};
+            if (kind == 0 && c.types[3] == 'B' && pick(0, 1) == 0) cols = {0, 3};
             else cols = {0, 1, 2};
             if (kind == 3) cols = {pick(0, 1) ? 0 : 3, 1, 2};
             double act = 0.0;

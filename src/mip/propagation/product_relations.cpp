@@ -133,7 +133,9 @@ struct Builder {
     const ModelData *d = nullptr;
     int32_t n = 0;
     const ImplicationStore *implications = nullptr;
-    const CliqueTable *cliques = nullptr;
+    // The row table and the search table; every clique holds in the
+    // whole tree.
+    const CliqueTable *cliques[2] = {nullptr, nullptr};
     EnvArray<ConditionalRelation> rel;
     int32_t rel_count = 0;
     EnvArray<int32_t> rel_begin;  // n + 1: the relations of each binary
@@ -419,11 +421,12 @@ void find_relation_piece(Builder *b, int32_t y, int v, int32_t x, int32_t *z, Ga
     ProductPieces &p = g->p;
     if (!has_line(*g, v)) {
         if (is_binary(b, x)) {
-            if (b->cliques != nullptr) {
-                const int32_t lit = v == 1 ? y : ~y;
-                if (clique_table_common_clique(b->cliques, lit, x, work) >= 0)
+            const int32_t lit = v == 1 ? y : ~y;
+            for (const CliqueTable *t : b->cliques) {
+                if (t == nullptr || has_line(*g, v)) continue;
+                if (clique_table_common_clique(t, lit, x, work) >= 0)
                     fill(g, v, true, 0.0, 0.0, 1.0, -1);
-                else if (clique_table_common_clique(b->cliques, lit, ~x, work) >= 0)
+                else if (clique_table_common_clique(t, lit, ~x, work) >= 0)
                     fill(g, v, false, 0.0, 1.0, 1.0, -1);
             }
         } else if (b->implications != nullptr) {
@@ -562,6 +565,67 @@ int collect_from_implications(Builder *b, ProductRelationStore *store, WorkCount
         if (z < 0) continue;
         bound_pieces(b, x, &g);
         KSM_TRY(add_product_relation(b->env, store, b->in, y, z, x, &g.p, nullptr, nullptr));
+    }
+    return 0;
+}
+
+// One clique piece: when literal `lit` of column y is 1, column x sits at
+// `value` (both sides, flat); the other value of y from x's rows and
+// bounds.
+int add_clique_relation(Builder *b, ProductRelationStore *store, int32_t y, int v, int32_t x,
+                        double value, WorkCounter *work) {
+    Gathered g;
+    fill(&g, v, true, 0.0, value, 1.0, -1);
+    fill(&g, v, false, 0.0, value, 1.0, -1);
+    int32_t z = -1;
+    find_relation_piece(b, y, 1 - v, x, &z, &g, work);
+    if (z < 0) return 0;
+    bound_pieces(b, x, &g);
+    return add_product_relation(b->env, store, b->in, y, z, x, &g.p, nullptr, nullptr);
+}
+
+// Step 3: the cliques of one table.  A clique of more than 100 members is
+// never looked at; each is used at most five times.
+int collect_from_cliques(Builder *b, const CliqueTable *t, ProductRelationStore *store,
+                         WorkCounter *work) {
+    if (t == nullptr || t->count == 0) return 0;
+    EnvArray<int32_t> used;
+    EnvArray<int32_t> seen;  // per column: the literal that last took it, + 1
+    KSM_TRY(used.reserve_zeroed(b->env, t->count));
+    KSM_TRY(seen.reserve_zeroed(b->env, std::max(b->n, 1)));
+    int32_t stamp = 0;
+    for (int32_t k = 0; k + 1 < b->n; k++) {
+        work_counter_charge(work, 3.0);
+        if (!is_binary(b, k)) continue;
+        for (int side = 0; side < 2; side++) {
+            if (out_of_budget(b, work)) return 0;
+            stamp++;
+            const int v = side == 0 ? 1 : 0;  // the value of y that makes the literal 1
+            int32_t entry = side == 0 ? t->head_pos[k] : t->head_neg[k];
+            for (; entry >= 0; entry = t->entry_next[entry]) {
+                const int32_t q = t->entry_clique[entry];
+                work_counter_charge(work, 4.0);
+                const int32_t size = t->begin[q + 1] - t->begin[q];
+                if (size > 100) used[q] = 5;
+                if (used[q] >= 5) continue;
+                used[q]++;
+                for (int32_t at = t->begin[q]; at < t->begin[q + 1]; at++) {
+                    work_counter_charge(work, 3.0);
+                    const int32_t lit = t->literal[at];
+                    const int32_t c = lit >= 0 ? lit : ~lit;
+                    if (c <= k || c >= b->n || seen[c] == stamp) continue;
+                    seen[c] = stamp;
+                    work_counter_charge(work, 2.0);
+                    // The literal of k at 1 puts the member's literal at 0.
+                    const double member_value = lit >= 0 ? 0.0 : 1.0;
+                    KSM_TRY(add_clique_relation(b, store, k, v, c, member_value, work));
+                    if (!is_binary(b, c)) continue;
+                    const int member_v = lit >= 0 ? 1 : 0;
+                    const double own_value = side == 0 ? 0.0 : 1.0;
+                    KSM_TRY(add_clique_relation(b, store, c, member_v, k, own_value, work));
+                }
+            }
+        }
     }
     return 0;
 }
@@ -866,6 +930,8 @@ int build(Builder *b, ProductRelationStore **slot, WorkCounter *work) {
     KSM_TRY(product_relation_store_create(b->env, b->n, d->num_constrs, &store));
     int rc = collect_from_relations(b, store, work);
     if (rc == 0) rc = collect_from_implications(b, store, work);
+    for (const CliqueTable *t : b->cliques)
+        if (rc == 0) rc = collect_from_cliques(b, t, store, work);
     if (rc == 0) rc = product_relations_finish(store, b->in, work);
     if (rc != 0 || store->count == 0 || !root_running(search)) {
         product_relation_store_free(b->env, &store);
@@ -995,7 +1061,8 @@ int build_product_relations(ProductRelationStore **slot, MipSearch *search, Work
     b.d = model->data;
     b.n = model->data->num_vars;
     b.implications = propagation_implication_store(search);
-    b.cliques = search->parts.cliques[0];
+    b.cliques[0] = search->parts.cliques[1];
+    b.cliques[1] = search->parts.cliques[0];
     return build(&b, slot, work);
 }
 

@@ -7,8 +7,8 @@
 //
 // holds at every point with y at 0 or 1.  The lines ("pieces") come from
 // rows of three entries with a binary one, from two-entry rows, from the
-// implications of the search's implication store, from its row clique
-// table and from the columns' own bounds.  Comparing two relations of the
+// implications of the search's implication store, from its two clique
+// tables and from the columns' own bounds.  Comparing two relations of the
 // same product gives a linear relation between columns, which tightens
 // the search domain, records a column substitution or proves the search
 // infeasible.
