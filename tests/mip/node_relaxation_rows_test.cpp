@@ -124,7 +124,9 @@ class DynamicRows : public RelaxationTest {
             load(-1, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, "BBB", {{1, 1, 0}, {0, 0, 2}}, "<<",
                  {1.5, 1.0});
         ASSERT_NO_FATAL_FAILURE(create_relaxation());
-        env->pv.KEST_PAR_NODEPRE = 0;  // the quick test in place of propagation
+        // The quick test in place of propagation, in the environment the
+        // search reads (the model's own copy).
+        model->env->pv.KEST_PAR_NODEPRE = 0;
         search->header.status = 1;
         work_counter_init(&work, 1);
         worker.thread.search = search;

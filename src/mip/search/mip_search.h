@@ -45,6 +45,7 @@ struct Mutex;
 struct NodeQueue;
 struct NoRelData;
 struct ProductPairData;
+struct ProductRelationStore;
 struct ProductRelaxation;
 struct ProductTermMap;
 struct PseudocostTable;
@@ -408,6 +409,9 @@ struct MipSearchComponents {
     // The rows through which reduced costs bound their pivot column; made
     // at the root, null when none.
     SingletonRowTable *singleton_rows = nullptr;
+    // Linear descriptions of binary-times-variable products, built at the
+    // root (mip/propagation/product_relations.h); none until then.
+    ProductRelationStore *product_relations = nullptr;
     MipComponents *components = nullptr;  // disconnected components
     MipBackgroundJob *background_jobs[2] = {};
     int32_t helper_count = 0;  // helper searches started so far, the next helper id

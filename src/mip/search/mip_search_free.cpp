@@ -12,6 +12,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_strengthening.h"
 #include "mip/propagation/reduced_cost_fixing.h"
+#include "mip/propagation/product_relations.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
@@ -60,6 +61,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     links.nested_count = 0;
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
+    product_relation_store_free(env, &parts.product_relations);
     implication_table_free(env, &parts.implications);
     singleton_row_table_free(env, &parts.singleton_rows);
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);

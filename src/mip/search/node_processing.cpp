@@ -20,6 +20,7 @@
 #include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/lp_workspace_fixings.h"
 #include "mip/propagation/node_dual_tightening.h"
+#include "mip/propagation/node_lp_probing.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/propagation/reduced_cost_fixing.h"
@@ -50,6 +51,7 @@ constexpr int32_t kTimerNodeCuts = 3;
 constexpr int32_t kTimerProofPush = 15;
 constexpr int32_t kTimerNodePropagation = 16;
 constexpr int32_t kTimerNodeRcFixing = 14;
+constexpr int32_t kTimerNodeProbing = 17;
 
 // A proof row the node's bounds violate by less than this (the largest
 // double below 1e-4) is not worth learning.
@@ -246,6 +248,68 @@ void zero_iterations(NodeLpData *lp) {
     lp->pdhg_iterations = 0.0;
 }
 
+// Probing on the LP candidates of a fractional node other than the
+// search's root, once its LP solution has two fractional columns.  The
+// worker's record of earlier calls decides how far: the first calls probe
+// the fractional columns; a step that keeps paying for its share of the
+// node work probes every integer column once it has run 100 times; one
+// that never finds anything in 1000 calls, or whose yield falls behind its
+// share of the work, is skipped.  *progress is set when the call found
+// something; a node proved infeasible takes its state, and one whose
+// bounds changed is to be solved again.
+int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                        bool *progress, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const Env *env = search->header.env;
+    if (env->pv.KEST_PAR_NODEPROBE == 0 || env->pv.KEST_PAR_NODEPRE == 0) return 0;
+    const ModelData *data = search->header.model->data;
+    if (data->num_nzs > 2000000000 || search->root.root_node == node) return 0;
+    if (rec->state != NODE_FRACTIONAL || rec->lp_data == nullptr ||
+        rec->lp_data->fractional_count < 2 || rec->lower == nullptr)
+        return 0;
+    double *stats = stats_block(worker);
+    const double calls = stats[MIP_STAT_SYMMETRIC_PROBES];
+    const double found = stats[MIP_STAT_SYMMETRIC_PROBE_FOUND];
+    int32_t mode = 1;
+    if (calls >= 2) {
+        if (calls > 1000 && found == 0) return 0;
+        MipSearchTimerGroup *timers = mip_in_parallel_phase(search) ? &worker->work.timers
+                                                                    : &search->timing.timers;
+        double node_work = 0.0;
+        for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++) node_work += timers->phase[k].value;
+        const double share =
+            node_work > 0.0 ? timers->phase[kTimerNodeProbing].value / node_work : 0.0;
+        const double yield = found / calls;
+        const double propagations = stats[kStatPropagations];
+        const double infeasible_rate =
+            propagations > 0 ? stats[kStatPropagationInfeasible] / propagations : 0.0;
+        if (share < 0.005 || yield > 10.0 * share)
+            mode = calls >= 100 ? 2 : 1;
+        else if (!(yield > 2.0 * share || share < infeasible_rate))
+            return 0;
+    }
+    int32_t outcome = 0;
+    int32_t changes = 0;
+    int32_t orbit_status = -1;
+    Timer *t = phase_timer(worker, search, kTimerNodeProbing);
+    timer_start(t, work);
+    const int rc = node_probe_candidates(node, worker, relaxation, &outcome, &changes,
+                                         &orbit_status, mode >= 2 ? 1 : 0, work);
+    timer_stop(t, work);
+    KSM_TRY(rc);
+    stats[MIP_STAT_SYMMETRIC_PROBES] += 1.0;
+    if (outcome != NODE_PROBE_NOTHING) {
+        stats[MIP_STAT_SYMMETRIC_PROBE_FOUND] += 1.0;
+        *progress = true;
+    }
+    if (outcome == NODE_PROBE_INFEASIBLE)
+        mip_node_set_state(node, NODE_INFEASIBLE);
+    else if (changes > 0)
+        mip_node_set_state(node, NODE_PENDING);
+    return 0;
+}
+
 // The relaxation loop: solves the node's relaxation, and again after every
 // step that tightened the node, until the node is settled, a round made no
 // progress, or the round limit is reached.  *stop is set when the
@@ -308,6 +372,10 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
                     KSM_TRY(propagate_node(node, search, worker, relaxation, marks, work));
             }
         }
+        // Probing on the LP candidates of a fractional node.
+        bool probed = false;
+        KSM_TRY(probe_lp_candidates(node, worker, relaxation, &probed, work));
+        if (probed) no_progress = false;
         last = round >= kMaxRelaxationRounds || no_progress;
         round++;
     } while (rec->state == NODE_PENDING);
