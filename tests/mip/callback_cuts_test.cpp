@@ -380,8 +380,10 @@ TEST_F(CallbackCutTest, ARowPresolveSettledStoresNothing) {
               0);
     const CutManager *manager = search_->parts.cut_manager;
     ASSERT_NE(manager, nullptr);
-    for (int32_t k = 0; k < CUT_MANAGER_POOLS; k++)
-        EXPECT_EQ(manager->pools[k].list.count, 0) << "pool " << k;
+    EXPECT_EQ(manager->stored.list.count, 0);
+    EXPECT_EQ(manager->active.list.count, 0);
+    EXPECT_EQ(manager->lazy.list.count, 0);
+    EXPECT_EQ(manager->model_lazy.list.count, 0);
 }
 
 // A user cut over a column that presolve merged with another cannot be
