@@ -165,6 +165,8 @@ int probe_side(ProbeCall *call, int32_t k, int32_t col, char sense, double value
         call->target.trail = call->trail;
     }
     aim_target(call, k);
+    // Conflict analysis on an earlier side may have made the store.
+    call->target.worker_rows = call->ctx != nullptr ? call->ctx->store : nullptr;
     const int32_t rows_before = worker_row_count(call);
     const LearnedRowStore *store_before = call->ctx != nullptr ? call->ctx->store : nullptr;
     int conflict = 0;

@@ -265,7 +265,7 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     if (env->pv.KEST_PAR_NODEPROBE == 0 || env->pv.KEST_PAR_NODEPRE == 0) return 0;
     const ModelData *data = search->header.model->data;
     if (data->num_nzs > 2000000000 || search->root.root_node == node) return 0;
-    if (rec->state != NODE_FRACTIONAL || rec->lp_data == nullptr ||
+    if (rec->state != NODE_FRACTIONAL || rec->lp_data == nullptr || rec->lp_data->x == nullptr ||
         rec->lp_data->fractional_count < 2 || rec->lower == nullptr)
         return 0;
     double *stats = stats_block(worker);
