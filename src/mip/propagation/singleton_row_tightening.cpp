@@ -11,8 +11,6 @@
 // keeps that cost below the gap, which bounds x_p.
 #include <algorithm>
 #include <cmath>
-#include <utility>
-#include <vector>
 
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/implication_table.h"
@@ -26,6 +24,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/sort.h"
 #include "runtime/work.h"
 
 namespace {
@@ -128,8 +127,12 @@ int build_singleton_row_table(MipSearch *search, WorkCounter *work) {
     if (rc == 0) rc = table->sign.reserve(env, rows);
     EnvArray<double> keys;
     EnvArray<int32_t> order;
+    EnvArray<int32_t> cols_scratch;
+    EnvArray<double> coefs_scratch;
     if (rc == 0) rc = keys.reserve(env, std::max(widest, 1));
     if (rc == 0) rc = order.reserve(env, std::max(widest, 1));
+    if (rc == 0) rc = cols_scratch.reserve(env, std::max(widest, 1));
+    if (rc == 0) rc = coefs_scratch.reserve(env, std::max(widest, 1));
     if (rc != 0) {
         singleton_row_table_free(env, &table);
         return rc;
@@ -148,25 +151,34 @@ int build_singleton_row_table(MipSearch *search, WorkCounter *work) {
         table->sign[t] = sign;
         table->col[at] = p;
         table->coef[at] = sign * data->lin.rhs[r] / ap;
-        // The other entries with their ratios, sorted ascending.
+        // The other entries with their ratios, sorted ascending: keys and
+        // the entries' places in the row (the slack after the columns).
         int32_t e = 0;
-        std::vector<std::pair<double, std::pair<int32_t, double>>> items;
         for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++) {
             const int32_t j = mat.row_col[k];
             if (j == p) continue;
             const double s = -sign * mat.row_coef[k] / ap;
-            items.push_back({obj[j] / s, {j, s}});
+            table->col[at + 1 + e] = j;
+            table->coef[at + 1 + e] = s;
+            keys[e] = obj[j] / s;
+            order[e] = e;
             e++;
         }
         if (data->lin.sense[r] != '=') {
-            items.push_back({0.0, {-1, -1.0 / ap}});
+            table->col[at + 1 + e] = -1;
+            table->coef[at + 1 + e] = -1.0 / ap;
+            keys[e] = 0.0;
+            order[e] = e;
             e++;
         }
-        std::stable_sort(items.begin(), items.end(),
-                         [](const auto &u, const auto &v) { return u.first < v.first; });
+        sort_dbl_asc_int(e, keys.data(), order.data());
         for (int32_t q = 0; q < e; q++) {
-            table->col[at + 1 + q] = items[q].second.first;
-            table->coef[at + 1 + q] = items[q].second.second;
+            cols_scratch[q] = table->col[at + 1 + order[q]];
+            coefs_scratch[q] = table->coef[at + 1 + order[q]];
+        }
+        for (int32_t q = 0; q < e; q++) {
+            table->col[at + 1 + q] = cols_scratch[q];
+            table->coef[at + 1 + q] = coefs_scratch[q];
         }
         at += 1 + e;
         work_counter_charge(work, 6.0 + 11.0 * e);
@@ -193,14 +205,14 @@ struct Piece {
     bool fixed;
 };
 
-// The walk of one direction over the pieces (in the order given): each
+// The walk of one direction over count pieces (in the order given): each
 // absorbs up to its room at its rate; the new bound of the pivot when the
 // gap runs out first.  Returns false when nothing is derived.
-bool walk(const std::vector<Piece> &pieces, const std::vector<double> &room,
-          const std::vector<double> &rates, double gap, double *distance) {
+bool walk(int32_t count, const double *room, const double *rates, double gap,
+          double *distance) {
     double cost = 0.0;
     double moved = 0.0;
-    for (size_t q = 0; q < pieces.size(); q++) {
+    for (int32_t q = 0; q < count; q++) {
         const double width = room[q];
         const double rate = rates[q];
         const bool unlimited = width >= kInfinite;
@@ -255,7 +267,13 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
         search->parts.implications != nullptr ? search->parts.implications->store : nullptr;
     bool applied_direct = false;
 
-    std::vector<Piece> pieces;
+    const int32_t widest = std::max(table->max_entries, 1);
+    EnvArray<Piece> pieces;
+    EnvArray<double> room;
+    EnvArray<double> rates;
+    KSM_TRY(pieces.reserve(search->header.env, widest));
+    KSM_TRY(room.reserve(search->header.env, widest));
+    KSM_TRY(rates.reserve(search->header.env, widest));
     for (int32_t t = 0; t < table->nrows; t++) {
         const int64_t b = table->begin[t];
         const int64_t e = table->begin[t + 1];
@@ -282,7 +300,7 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
             slack_hi = sign > 0 ? ubD[n + r] : -lbD[n + r];
             slack_lo = std::max(slack_lo, 0.0);
         }
-        pieces.clear();
+        int32_t count = 0;
         bool skip = false;
         double balance = table->coef[b] - lp->x[p];
         double previous = -1e100;
@@ -323,15 +341,15 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
                 previous = piece.ratio;
                 any_unfixed = true;
             }
-            pieces.push_back(piece);
+            pieces[count++] = piece;
         }
-        work_counter_charge(work, 8.0 * static_cast<double>(pieces.size()));
+        work_counter_charge(work, 8.0 * count);
         if (skip || !(std::fabs(balance) <= 1e-8)) continue;
 
         // The breakpoint: the first unfixed piece away from its favoured
         // end; all later ones must sit at theirs.
         int32_t brk = -1;
-        for (size_t q = 0; q < pieces.size() && !skip; q++) {
+        for (int32_t q = 0; q < count && !skip; q++) {
             const Piece &pc = pieces[q];
             if (pc.fixed) continue;
             double away;
@@ -339,14 +357,14 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
             else if (pc.ratio < -1e-10) away = pc.hi - pc.value;
             else away = std::min(pc.value - pc.lo, pc.hi - pc.value);
             if (away > feas) {
-                if (brk < 0) brk = static_cast<int32_t>(q);
+                if (brk < 0) brk = q;
                 else skip = true;
             }
         }
         if (skip) continue;
         if (brk < 0) {
-            for (size_t q = 0; q < pieces.size(); q++)
-                if (!pieces[q].fixed && pieces[q].ratio < 1e-10) brk = static_cast<int32_t>(q);
+            for (int32_t q = 0; q < count; q++)
+                if (!pieces[q].fixed && pieces[q].ratio < 1e-10) brk = q;
         }
         if (brk < 0) continue;
         const bool integral = types != nullptr && types[p] != 'C';
@@ -358,21 +376,20 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
         // their maximum unless their ratio is positive), so that the cost
         // is the least the duals allow.
         if (bp.ratio >= -1e-10) {
-            std::vector<Piece> seq;
-            std::vector<double> room, rates;
-            for (size_t q = 0; q < pieces.size(); q++) {
+            int32_t walked = 0;
+            for (int32_t q = 0; q < count; q++) {
                 const Piece &pc = pieces[q];
                 if (pc.fixed) continue;
                 double width;
-                if (static_cast<int32_t>(q) > brk) width = pc.hi - pc.lo;
+                if (q > brk) width = pc.hi - pc.lo;
                 else width = std::min(pc.hi - pc.value + feas, pc.hi - pc.lo);
-                seq.push_back(pc);
-                room.push_back(pc.hi >= kInfinite ? kInfinite : std::max(width - 1e-10, 0.0));
-                rates.push_back(pc.ratio >= 0.0 && pc.ratio <= 1e-6 ? 0.0 : pc.ratio - 1e-6);
+                room[walked] = pc.hi >= kInfinite ? kInfinite : std::max(width - 1e-10, 0.0);
+                rates[walked] = pc.ratio >= 0.0 && pc.ratio <= 1e-6 ? 0.0 : pc.ratio - 1e-6;
+                walked++;
             }
-            work_counter_charge(work, 5.0 * static_cast<double>(seq.size()));
+            work_counter_charge(work, 5.0 * walked);
             double dist = 0.0;
-            if (walk(seq, room, rates, Y, &dist)) {
+            if (walk(walked, room.data(), rates.data(), Y, &dist)) {
                 double v = lp->x[p] + dist;
                 if (integral) v = std::floor(v + int_tol);
                 if (v < Up - 1e-6 && std::fabs(v) < 1e6 && (v - Lp) / (Up - Lp) <= factor) {
@@ -389,22 +406,21 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
         }
         // Downward: the same in falling ratio order with the room down.
         if (bp.ratio <= 1e-10) {
-            std::vector<Piece> seq;
-            std::vector<double> room, rates;
-            for (int32_t q = static_cast<int32_t>(pieces.size()) - 1; q >= 0; q--) {
+            int32_t walked = 0;
+            for (int32_t q = count - 1; q >= 0; q--) {
                 const Piece &pc = pieces[q];
                 if (pc.fixed) continue;
                 double width;
                 if (q < brk) width = pc.hi - pc.lo;
                 else width = std::min(pc.value - pc.lo + feas, pc.hi - pc.lo);
-                seq.push_back(pc);
-                room.push_back(pc.lo <= -kInfinite ? kInfinite : std::max(width - 1e-10, 0.0));
+                room[walked] = pc.lo <= -kInfinite ? kInfinite : std::max(width - 1e-10, 0.0);
                 const double neg = -pc.ratio;
-                rates.push_back(neg >= 0.0 && neg <= 1e-6 ? 0.0 : neg - 1e-6);
+                rates[walked] = neg >= 0.0 && neg <= 1e-6 ? 0.0 : neg - 1e-6;
+                walked++;
             }
-            work_counter_charge(work, 5.0 * static_cast<double>(seq.size()));
+            work_counter_charge(work, 5.0 * walked);
             double dist = 0.0;
-            if (walk(seq, room, rates, Y, &dist)) {
+            if (walk(walked, room.data(), rates.data(), Y, &dist)) {
                 double v = lp->x[p] - dist;
                 if (integral) v = std::ceil(v - int_tol);
                 if (v > Lp + 1e-6 && std::fabs(v) < 1e6 && (Up - v) / (Up - Lp) <= factor) {
