@@ -652,7 +652,8 @@ int numeric_trouble(MipSearch *search, Model *lp, const NodeLpData *data, bool a
                     const Env *senv, WorkCounter *work, bool *trouble) {
     *trouble = false;
     const int32_t st = data->status;
-    if (st == KSM_NUMERIC && (search->root.root_lp_status == KSM_OPTIMAL || at_root)) {
+    if ((st == KSM_NUMERIC || st == KSM_SUBOPTIMAL) &&
+        (search->root.root_lp_status == KSM_OPTIMAL || at_root)) {
         *trouble = true;
         return 0;
     }
