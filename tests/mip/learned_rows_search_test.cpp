@@ -82,9 +82,12 @@ class LearnedRowsSearch : public QuietEnvTest {
 
 // With proofs at level 2 and no presolve (the search runs on the model's
 // own columns), the rows the workers keep after the search are checked at
-// every feasible point.
+// every feasible point.  Reduced-cost fixing is off: its bounds hold only
+// for solutions better than the incumbent, and so do rows learned over
+// them, which may then cut off feasible points that are no better.
 TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
     int64_t kept = 0;
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_RCFIX", 0), 0);
     for (uint64_t seed = 1; seed <= 120; seed++) {
         SCOPED_TRACE(seed);
         const TestMip m = random_model(seed);
