@@ -121,6 +121,9 @@ TEST_F(RootDualPenalties, InfinitePenaltyBoundsKeepTheProofsSlack) {
         {"continuous lower bound", true, 2.000005, 0, 10, 'C', 1e-9, true, 2.000005 - 1e-5},
         {"continuous upper bound", false, 7.999995, 0, 10, 'C', 1e-9, true, 7.999995 + 1e-5},
     };
+    // The row pairs combined when the search is made would round the
+    // pinched column before the LP sees it.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_CANCEL", 0), 0);
     for (const PinchCase &c : cases) {
         SCOPED_TRACE(c.what);
         const TestMip m = pinched_model(c.from_below, c.v, c.lb, c.ub, c.type);
