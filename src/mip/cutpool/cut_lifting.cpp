@@ -265,12 +265,7 @@ int reserve_workspace(Env *env, CutLiftWorkspace *ws, int64_t nlit, int32_t n, i
 
 }  // namespace
 
-const char *cut_strengthening_types(const MipSearch *search) {
-    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
-    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
-    const Model *model = search->header.model;
-    return model != nullptr && model->data != nullptr ? model->data->lin.vtype : nullptr;
-}
+const char *cut_strengthening_types(const MipSearch *search) { return mip_column_types(search); }
 
 int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws) {
     *ws = env_new<CutLiftWorkspace>(env);

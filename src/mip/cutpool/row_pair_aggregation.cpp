@@ -36,14 +36,6 @@ constexpr double kDropTol = 9.999999999999999e-06;
 constexpr double kMarked = 1e100;
 constexpr double kInfinite = 1e30;
 
-// The working types of the search's columns ('B' binary), the model's
-// types while the search has none of its own.
-const char *working_types(const MipSearch *search) {
-    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
-    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
-    return search->header.model->data->lin.vtype;
-}
-
 // No row of the search's model belongs to a block of relaxation rows:
 // product-term and function-constraint relaxations add none to it yet.
 bool is_relaxation_row(const Model *model, int32_t row) {
@@ -194,7 +186,7 @@ int pair_row(MipSearch *search, const PassSettings &ps, PassScratch &s, int32_t 
              int32_t *cuts_added, int32_t *bounds_changed, WorkCounter *work) {
     const ModelData *d = search->header.model->data;
     const LinearMatrix &a = d->matrix;
-    const char *types = working_types(search);
+    const char *types = mip_column_types(search);
     const int32_t nb = s.nb[r];
     const double sign = le_sign(d, r);
     int32_t c = 0;
@@ -321,7 +313,7 @@ int aggregate_row_pair_form(MipSearch *search, int32_t *ind, double *val, double
     }
     Env *env = search->header.env;
     if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0)
-        KSM_TRY(derive_cut_from_row(env, &kept, ind, val, &side, lb, ub, working_types(search),
+        KSM_TRY(derive_cut_from_row(env, &kept, ind, val, &side, lb, ub, mip_column_types(search),
                                     env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL, changed, work));
     drop_tiny_coefficients(lb, ub, &kept, &side, ind, val, kDropTol);
     *len = kept;
@@ -341,7 +333,7 @@ int aggregate_row_pair(MipSearch *search, int32_t *ind, double *val, double *den
     KSM_TRY(propagate_derived_row(search, nullptr, len, ind, val, rhs, 1.0, &n, work));
     *bounds_changed += n;
     const ModelData *d = search->header.model->data;
-    const char *types = working_types(search);
+    const char *types = mip_column_types(search);
     // The dense array serves as the sort's key scratch and is cleared after.
     row_sort_entries_binary_last(len, ind, val, types, d->lin.lb, d->lin.ub, dense, nullptr, work);
     std::fill(dense, dense + len, 0.0);
@@ -375,7 +367,7 @@ int aggregate_row_pairs(MipSearch *search, WorkCounter *work) {
     timer_init_start(&timer, work, 0);
     timer_set_limit(&timer, (double(d->num_constrs) + double(d->num_vars)) * 1000.0 + 1e7);
     PassScratch s;
-    const char *types = working_types(search);
+    const char *types = mip_column_types(search);
     KSM_TRY(prepare_scratch(env, d, types, &s, work));
     int32_t cuts_added = 0;
     int32_t bounds_changed = 0;

@@ -406,12 +406,6 @@ bool model_excluded(Model *model) {
     return false;
 }
 
-const char *working_types(const MipSearch *search) {
-    const MipModelCopies &c = search->copies;
-    return c.var_types_override.data() != nullptr ? c.var_types_override.data()
-                                                  : c.var_types.data();
-}
-
 }  // namespace
 
 int node_dual_reductions(MipNode *node, Model *lp, const double *x, const double *d,
@@ -433,7 +427,7 @@ int node_dual_reductions(MipNode *node, Model *lp, const double *x, const double
     NodeDomain *domain = table != nullptr ? table->domain : nullptr;
     double *lbD = mip_domain_lb(search);
     double *ubD = mip_domain_ub(search);
-    const char *types = working_types(search);
+    const char *types = mip_working_types(search);
     if (domain == nullptr || lbD == nullptr || ubD == nullptr || types == nullptr) return 0;
 
     SettledData s;

@@ -44,16 +44,10 @@ constexpr double PER_UNIT = 100000.00000000001;
 constexpr double PENALTY_INFINITE = 1e100;
 constexpr double PENALTY_ZERO = 1e-10;
 
-const char *working_types(const MipSearch *search) {
-    const MipModelCopies &c = search->copies;
-    return c.var_types_override.data() != nullptr ? c.var_types_override.data()
-                                                  : c.var_types.data();
-}
-
 const char *clique_types(const MipSearch *search) {
     const MipModelCopies &c = search->copies;
     return c.network_implied_types.data() != nullptr ? c.network_implied_types.data()
-                                                     : working_types(search);
+                                                     : mip_working_types(search);
 }
 
 ImplicationStore *search_store(MipSearch *search) {
@@ -96,7 +90,7 @@ int root_dual_penalty_bounds(MipNode *root, NodeRelaxation *relaxation, int32_t 
     if (KSMgetdblattr(lp, "ObjVal", &objective) != 0) return 0;
     const double *lbD = mip_domain_lb(search);
     const double *ubD = mip_domain_ub(search);
-    const char *types = working_types(search);
+    const char *types = mip_working_types(search);
     if (lbD == nullptr || ubD == nullptr || types == nullptr) return 0;
     const double int_tol = env->pv.IntFeasTol;
     for (int32_t j = 0; j < n; j++) {

@@ -35,19 +35,12 @@ namespace {
 constexpr double kBelow1e4 = 9.999999999999999e-05;
 constexpr double kBelow1e5 = 9.999999999999999e-06;
 
-// The working types over columns and row slacks.
-const char *working_types(const MipSearch *search) {
-    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
-    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
-    return nullptr;
-}
-
 // Network-implied types when the search holds them, else the working
 // types (columns, then row slacks).
 const char *record_types(const MipSearch *search) {
     if (!search->copies.network_implied_types.empty())
         return search->copies.network_implied_types.data();
-    return working_types(search);
+    return mip_working_types(search);
 }
 
 struct RootRecords {
@@ -181,7 +174,7 @@ int strengthened_records(RootRecords &c, const double *duals, WorkCounter *work)
     const bool cliques = (t0 != nullptr && t0->count > 0) || (t1 != nullptr && t1->count > 0);
     if (!cliques && c.store->count == 0) return 0;
     Env *env = search->header.env;
-    const char *types = working_types(search);
+    const char *types = mip_working_types(search);
     const ModelData *data = search->header.model->data;
     const int32_t n = c.n;
     EnvArray<double> D;

@@ -10,14 +10,6 @@
 
 namespace {
 
-// The working types of the search's columns, the model's while the search
-// has none of its own.
-const char *working_types(const MipSearch *search) {
-    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
-    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
-    return search->header.model->data->lin.vtype;
-}
-
 int make_map(Env *env, MipSubstitutions *s, int32_t n) {
     int rc = 0;
     KSM_TRY_GOTO(s->substitution_col.reserve(env, n));
@@ -85,7 +77,7 @@ int record_column_substitution(MipSearch *search, int32_t column, int32_t target
     int32_t x = target, y = column;
     double factor = scale, constant = offset;
     if (source[x] >= 0 && source[x] != y) {
-        const char *types = working_types(search);
+        const char *types = mip_column_types(search);
         if (source[y] >= 0 || types[x] != 'B') return 0;
         // Both binary: y goes in terms of x by the inverse relation, which
         // for y = x and y = 1 - x is the relation itself.

@@ -56,12 +56,6 @@ double column_minimum(char type, double c, double d, double l, double u, double 
     return best;
 }
 
-const char *step_types(const MipSearch *search) {
-    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
-    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
-    return search->header.model->data->lin.vtype;
-}
-
 const char *column_types(const MipSearch *search) {
     if (!search->copies.var_types.empty()) return search->copies.var_types.data();
     return search->header.model->data->lin.vtype;
@@ -167,7 +161,7 @@ int mip_compute_objective_step(MipSearch *search) {
         return 0;
     }
     const int32_t C = d->num_vars;
-    const char *types = step_types(search);
+    const char *types = mip_column_types(search);
     EnvArray<double> list;
     KSM_TRY(list.reserve(env, C + d->num_qnzs + 1));
     int32_t n = 0, nonzeros = 0;

@@ -5,6 +5,7 @@
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/solutions/solution_pool.h"
+#include "model/model.h"
 #include "runtime/errors.h"
 
 int mip_search_new(Env *env, MipSearch **out) {
@@ -52,6 +53,20 @@ double *mip_domain_ub(MipSearch *search) {
     ImplicationTable *table = search->parts.implications;
     return table != nullptr && table->domain != nullptr ? domain_upper_bounds(table->domain)
                                                         : nullptr;
+}
+
+const char *mip_working_types(const MipSearch *search) {
+    if (search == nullptr) return nullptr;
+    if (!search->copies.var_types_override.empty()) return search->copies.var_types_override.data();
+    if (!search->copies.var_types.empty()) return search->copies.var_types.data();
+    return nullptr;
+}
+
+const char *mip_column_types(const MipSearch *search) {
+    const char *types = mip_working_types(search);
+    if (types != nullptr || search == nullptr) return types;
+    const Model *model = search->header.model;
+    return model != nullptr && model->data != nullptr ? model->data->lin.vtype : nullptr;
 }
 
 int mip_solution_count(const MipSearch *search) {

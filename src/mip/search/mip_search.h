@@ -528,6 +528,14 @@ double mip_timer_refresh_total(MipSearch *search);
 double *mip_domain_lb(MipSearch *search);
 double *mip_domain_ub(MipSearch *search);
 
+// The search's working types ('C', 'I', 'B') over its columns and row
+// slacks: those of structure detection when made, else the search's copy
+// of the model's types; null when neither exists.
+const char *mip_working_types(const MipSearch *search);
+// The working types, or else the model's own column types (columns only);
+// null when none exists.
+const char *mip_column_types(const MipSearch *search);
+
 // Entries of the search's solution pool; 0 for a null search or pool.
 int mip_solution_count(const MipSearch *search);
 // 1 when the search's pool holds an incumbent, else 0.
