@@ -368,10 +368,10 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
                 hi = rec->upper[j];
                 v = lp->x[j];
                 d = ms * lp->reduced_costs[j];
-                if (data->matrix.col_len[j] != 1 ||
-                    (lp_data != nullptr && j < lp_data->num_vars && lp_data->matrix.col_len != nullptr &&
-                     lp_data->matrix.col_len[j] != 1))
-                    skip = true;
+                const bool lp_single = lp_data == nullptr || j >= lp_data->num_vars ||
+                                       lp_data->matrix.col_len == nullptr ||
+                                       lp_data->matrix.col_len[j] == 1;
+                if (data->matrix.col_len[j] != 1 || !lp_single) skip = true;
             }
             if (lo <= -kInfinite && hi >= kInfinite) skip = true;
             if (std::fabs(d) < 1e-9 || std::fabs(s) <= 1e-10) skip = true;
@@ -417,6 +417,7 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
         }
         if (brk < 0) continue;
         const bool integral = types != nullptr && types[p] != 'C';
+        const bool binary = integral && types[p] == 'B';
         const Piece &bp = pieces[brk];
 
         // Upward: every unfixed piece in rising ratio order with its room up
@@ -439,8 +440,8 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
             work_counter_charge(work, 5.0 * walked);
             if (root && store != nullptr && lbD != nullptr &&
                 std::fabs(lp->x[p] - lbD[p]) <= 1e-10)
-                record_pivot_move(store, p, true, integral, integral && types[p] == 'B', zn, lbD[p], walked,
-                                  room.data(), rates.data());
+                record_pivot_move(store, p, true, integral, binary, zn, lbD[p], walked, room.data(),
+                                  rates.data());
             double dist = 0.0;
             if (bounds && walk(walked, room.data(), rates.data(), Y, &dist)) {
                 double v = lp->x[p] + dist;
@@ -474,7 +475,7 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
             work_counter_charge(work, 5.0 * walked);
             if (root && store != nullptr && ubD != nullptr &&
                 std::fabs(lp->x[p] - ubD[p]) <= 1e-10)
-                record_pivot_move(store, p, false, integral, integral && types[p] == 'B', zn, ubD[p], walked,
+                record_pivot_move(store, p, false, integral, binary, zn, ubD[p], walked,
                                   room.data(), rates.data());
             double dist = 0.0;
             if (bounds && walk(walked, room.data(), rates.data(), Y, &dist)) {
