@@ -363,16 +363,29 @@ TEST_F(ReducedCostFixing, RandomModelsLoseNoBetterPoint) {
     EXPECT_GT(improved, 0);
 }
 
-// The root records on random models, with no incumbent so that nothing is
-// applied: every conditional bound (column or row slack) holds at every
-// feasible point whose objective lies below it, and every objective rate
-// bounds the objective of every feasible point beyond its value.
+TestMip singleton_model(uint64_t seed);
+
+// Every feasible point of m, the continuous columns in steps of 1/2.
+std::vector<std::vector<double>> grid_points(const TestMip &m) {
+    std::vector<std::vector<double>> points;
+    for_each_grid_point(m.lb, m.ub, &m.types, [&](const std::vector<double> &x) {
+        if (test_rows_hold(m.rows, x)) points.push_back(x);
+    });
+    return points;
+}
+
+// The root records on random models (and on models of singleton rows),
+// with no incumbent so that nothing is applied: every conditional bound
+// (column or row slack) holds at every feasible point whose objective lies
+// below it, and every objective rate bounds the objective of every
+// feasible point beyond its value (the points integral where the search
+// types columns and slacks integral).
 TEST_F(ReducedCostFixing, RootRecordsHoldAtEveryFeasiblePoint) {
     int records = 0;
-    for (uint64_t seed = 1; seed <= 80; seed++) {
+    for (uint64_t seed = 1; seed <= 160; seed++) {
         SCOPED_TRACE(seed);
-        const TestMip m = random_model(seed);
-        const std::vector<std::vector<double>> points = test_mip_feasible_points(m);
+        const TestMip m = seed <= 80 ? random_model(seed) : singleton_model(seed - 80);
+        const std::vector<std::vector<double>> points = grid_points(m);
         if (points.empty()) continue;
         SolvedRoot root(env, m);
         ASSERT_NE(root.rs.search(), nullptr);
@@ -384,20 +397,33 @@ TEST_F(ReducedCostFixing, RootRecordsHoldAtEveryFeasiblePoint) {
         const ImplicationStore *store = root.rs.search()->parts.implications->store;
         const int n = root.n();
         const int rows = static_cast<int>(m.rows.size());
+        // The records speak of the points whose columns and row slacks are
+        // integral where the search types them so (a continuous column the
+        // search finds integral in some optimal point counts as integral).
+        const MipSearch *search = root.rs.search();
+        const char *types = !search->copies.network_implied_types.empty()
+                                ? search->copies.network_implied_types.data()
+                                : search->copies.var_types.data();
+        ASSERT_NE(types, nullptr);
+        auto slack_of = [&](const std::vector<double> &x, int r) {
+            double v = m.rows[r].rhs;
+            for (size_t k = 0; k < m.rows[r].ind.size(); k++)
+                v -= m.rows[r].val[k] * x[m.rows[r].ind[k]];
+            return v;
+        };
         for (const std::vector<double> &x : points) {
+            bool typed = true;
+            for (int e = 0; e < n + rows && typed; e++) {
+                const double v = e < n ? x[e] : slack_of(x, e - n);
+                if (types[e] != 'C' && std::fabs(v - std::round(v)) > 1e-9) typed = false;
+            }
+            if (!typed) continue;
             const double obj = min_objective(m, x);
             for (int e = 0; e < n + rows; e++) {
                 const double bound = store->cond_bound[e];
                 if (!(bound > -1e100) || !(obj < bound - 1e-9)) continue;
                 records++;
-                double v = 0.0;
-                if (e < n) {
-                    v = x[e];
-                } else {
-                    const TestRow &r = m.rows[e - n];
-                    v = r.rhs;
-                    for (size_t k = 0; k < r.ind.size(); k++) v -= r.val[k] * x[r.ind[k]];
-                }
+                const double v = e < n ? x[e] : slack_of(x, e - n);
                 if (store->cond_sense[e] == '<')
                     EXPECT_LE(v, store->cond_value[e] + 1e-9) << "position " << e;
                 else
@@ -513,10 +539,7 @@ TEST_F(ReducedCostFixing, SingletonRowBoundsLoseNoBetterPoint) {
     for (uint64_t seed = 1; seed <= 150; seed++) {
         const TestMip m = singleton_model(seed);
         // The enumeration walks the continuous columns in steps of 1/2.
-        std::vector<std::vector<double>> points;
-        for_each_grid_point(m.lb, m.ub, &m.types, [&](const std::vector<double> &x) {
-            if (test_rows_hold(m.rows, x)) points.push_back(x);
-        });
+        const std::vector<std::vector<double>> points = grid_points(m);
         if (points.empty()) continue;
         double best = 1e100;
         for (const std::vector<double> &x : points) best = std::min(best, min_objective(m, x));

@@ -65,7 +65,9 @@ struct FixingPass {
     int *cutoff = nullptr;
 };
 
-bool is_continuous(const FixingPass &p, int32_t j) { return p.types == nullptr || p.types[j] == 'C'; }
+bool is_continuous(const FixingPass &p, int32_t j) {
+    return p.types == nullptr || p.types[j] == 'C';
+}
 bool is_binary(const FixingPass &p, int32_t j) { return p.types != nullptr && p.types[j] == 'B'; }
 
 // Appends (j, value, sense) to the node's list; the list tracks the

@@ -290,7 +290,8 @@ int root_row_activity_bounds(RootRecords &c, int32_t m, WorkCounter *work) {
         if (r < c.m0) {
             if (types != nullptr && types[c.n + r] != 'C') v = std::ceil(v - kBelow1e5);
         } else {
-            const PoolCut *cut = search->parts.cut_manager->active.list.cuts[r - c.m0];
+            const CutPoolList &active = search->parts.cut_manager->active.list;
+            const PoolCut *cut = active.cuts[r - c.m0];
             if (cut->int_class != 'C') {
                 const double s = cut->scale != 0.0 ? cut->scale : 1.0;
                 v = std::ceil(v * s - kBelow1e5) / s;

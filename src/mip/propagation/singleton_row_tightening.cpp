@@ -227,6 +227,52 @@ bool walk(int32_t count, const double *room, const double *rates, double gap,
     return false;
 }
 
+// Two summaries of the cost curve of a walk (convex, the rates rising):
+// the cost of its first unit of movement, and the supporting line
+// offset + slope * d of the piece whose line is highest at d = 1 (each
+// piece's line runs through the cost before it with its rate).
+void curve_summaries(int32_t count, const double *room, const double *rates, double *cost1,
+                     double *offset, double *slope) {
+    double cost = 0.0;
+    double moved = 0.0;
+    *cost1 = 0.0;
+    *offset = 0.0;
+    *slope = count > 0 ? rates[0] : 0.0;
+    double best = count > 0 ? rates[0] : -1e100;
+    for (int32_t q = 0; q < count; q++) {
+        const double o = cost - rates[q] * moved;
+        if (o + rates[q] > best) {
+            best = o + rates[q];
+            *offset = o;
+            *slope = rates[q];
+        }
+        if (moved < 1.0) *cost1 += std::min(room[q], 1.0 - moved) * rates[q];
+        if (room[q] >= kInfinite) break;
+        cost += room[q] * rates[q];
+        moved += room[q];
+    }
+}
+
+// At the root, the conditional objective bounds and rates of a pivot that
+// sits at a bound of the search domain: what moving it off costs.
+void record_pivot_move(ImplicationStore *store, int32_t p, bool up, bool integral, bool binary,
+                       double zn, double bound, int32_t count, const double *room,
+                       const double *rates) {
+    double cost1 = 0.0, offset = 0.0, slope = 0.0;
+    curve_summaries(count, room, rates, &cost1, &offset, &slope);
+    if (!integral) {
+        if (slope > 4.9999999999999996e-06)
+            record_column_objective_rate(store, p, up ? -1e100 : 1e100, up ? '<' : '>',
+                                         zn + offset, slope + 1e-6, nullptr);
+        return;
+    }
+    if (!(cost1 > 1e-6)) return;
+    record_branch_objective_bound(store, zn + cost1, p, up ? '<' : '>', bound, nullptr);
+    if (!binary)
+        record_column_objective_rate(store, p, up ? -1e100 : 1e100, up ? '<' : '>', zn,
+                                     cost1 + 1e-6, nullptr);
+}
+
 }  // namespace
 
 int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeList **list,
@@ -246,8 +292,11 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
     const bool root = search->root.root_node == node;
     const double U = mip_incumbent_obj(search);
     if (!(U < 1e100) && !root) return 0;
-    const double Y = U - rec->lp_objective;
-    if (!(Y > 0.0) || !(U < 1e100)) return 0;
+    // Bounds need an incumbent; the root's records do not.
+    const bool bounds = U < 1e100 && U - rec->lp_objective > 0.0;
+    const double Y = bounds ? U - rec->lp_objective : 1e100;
+    if (!bounds && !root) return 0;
+    const double zn = rec->lp_objective;
     const Env *env = search->header.env;
     const int32_t n = data->num_vars;
     const double feas = env->pv.FeasibilityTol;
@@ -319,10 +368,10 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
                 hi = rec->upper[j];
                 v = lp->x[j];
                 d = ms * lp->reduced_costs[j];
-                if (data->matrix.col_len[j] != 1 ||
-                    (lp_data != nullptr && j < lp_data->num_vars && lp_data->matrix.col_len != nullptr &&
-                     lp_data->matrix.col_len[j] != 1))
-                    skip = true;
+                const bool lp_single = lp_data == nullptr || j >= lp_data->num_vars ||
+                                       lp_data->matrix.col_len == nullptr ||
+                                       lp_data->matrix.col_len[j] == 1;
+                if (data->matrix.col_len[j] != 1 || !lp_single) skip = true;
             }
             if (lo <= -kInfinite && hi >= kInfinite) skip = true;
             if (std::fabs(d) < 1e-9 || std::fabs(s) <= 1e-10) skip = true;
@@ -368,6 +417,7 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
         }
         if (brk < 0) continue;
         const bool integral = types != nullptr && types[p] != 'C';
+        const bool binary = integral && types[p] == 'B';
         const Piece &bp = pieces[brk];
 
         // Upward: every unfixed piece in rising ratio order with its room up
@@ -388,8 +438,12 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
                 walked++;
             }
             work_counter_charge(work, 5.0 * walked);
+            if (root && store != nullptr && lbD != nullptr &&
+                std::fabs(lp->x[p] - lbD[p]) <= 1e-10)
+                record_pivot_move(store, p, true, integral, binary, zn, lbD[p], walked, room.data(),
+                                  rates.data());
             double dist = 0.0;
-            if (walk(walked, room.data(), rates.data(), Y, &dist)) {
+            if (bounds && walk(walked, room.data(), rates.data(), Y, &dist)) {
                 double v = lp->x[p] + dist;
                 if (integral) v = std::floor(v + int_tol);
                 if (v < Up - 1e-6 && std::fabs(v) < 1e6 && (v - Lp) / (Up - Lp) <= factor) {
@@ -419,8 +473,12 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
                 walked++;
             }
             work_counter_charge(work, 5.0 * walked);
+            if (root && store != nullptr && ubD != nullptr &&
+                std::fabs(lp->x[p] - ubD[p]) <= 1e-10)
+                record_pivot_move(store, p, false, integral, binary, zn, ubD[p], walked,
+                                  room.data(), rates.data());
             double dist = 0.0;
-            if (walk(walked, room.data(), rates.data(), Y, &dist)) {
+            if (bounds && walk(walked, room.data(), rates.data(), Y, &dist)) {
                 double v = lp->x[p] - dist;
                 if (integral) v = std::ceil(v - int_tol);
                 if (v > Lp + 1e-6 && std::fabs(v) < 1e6 && (Up - v) / (Up - Lp) <= factor) {
