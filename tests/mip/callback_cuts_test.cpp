@@ -339,6 +339,50 @@ TEST_F(CallbackCutTest, RowsPassEveryLevelOfTheChain) {
 
 // A row posted while the model has no search adds nothing, returns 0 and
 // leaves the model's MIP status as the last solve left it.
+// Rows that reach the cut manager: a user cut is kept in the stored pool
+// and a lazy row in the lazy pool, each still holding at every integer
+// point of the box that meets the row as the user stated it; a user cut
+// parallel to the objective only raises the bound and is not kept.
+TEST_F(CallbackCutTest, RowsReachTheirPoolsAndKeepEveryPointOfTheUserRow) {
+    ASSERT_NO_FATAL_FAILURE(make_search());
+    const CutManager *manager = search_->parts.cut_manager;
+    ASSERT_NE(manager, nullptr);
+    const int32_t stored0 = manager->stored.list.count;
+    const int32_t lazy0 = manager->lazy.list.count;
+    const int32_t ind[] = {0, 1};
+    const double user[] = {2, 1};
+    ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_USER, 2, ind, user, '>', 7, &work_),
+              0);
+    ASSERT_EQ(manager->stored.list.count, stored0 + 1);
+    const double lazy[] = {1, 3};
+    ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_LAZY, 2, ind, lazy, '>', 8, &work_),
+              0);
+    ASSERT_EQ(manager->lazy.list.count, lazy0 + 1);
+    struct Kept {
+        const PoolCut *cut;
+        const double *a;
+        double rhs;
+    };
+    const Kept kept[] = {{manager->stored.list.cuts[stored0], user, 7},
+                         {manager->lazy.list.cuts[lazy0], lazy, 8}};
+    for (const Kept &k : kept) {
+        SCOPED_TRACE(k.rhs);
+        for (int x0 = 0; x0 <= 10; x0++)
+            for (int x1 = 0; x1 <= 10; x1++) {
+                if (k.a[0] * x0 + k.a[1] * x1 < k.rhs) continue;
+                double point[2] = {0, 0};
+                point[p(0)] = x0;
+                point[p(1)] = x1;
+                EXPECT_LE(pool_cut_violation(k.cut, point), 1e-9) << x0 << " " << x1;
+            }
+    }
+    // x0 + x1 >= 1 is the objective's own direction: no cut is kept.
+    const double ones[] = {1, 1};
+    ASSERT_EQ(add_callback_cut(model, search_, nullptr, CUT_USER, 2, ind, ones, '>', 1, &work_),
+              0);
+    EXPECT_EQ(manager->stored.list.count, stored0 + 1);
+}
+
 TEST_F(CallbackCutTest, ARowWithoutASearchLeavesTheStatusAlone) {
     ASSERT_EQ(KSMoptimize(model), 0);
     int before = 0;

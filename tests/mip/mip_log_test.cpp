@@ -99,6 +99,20 @@ TEST_F(MipLog, ALoggedSearchFromPresolveToTheEndBlock) {
     EXPECT_EQ(log.find("Cutting planes:"), std::string::npos) << log;
 }
 
+// With cuts switched off the end block names no cut classes: the
+// "Cutting planes:" block is left out.
+TEST_F(MipLog, CutsOffLogsNoCuttingPlanesBlock) {
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+    std::string log;
+    const TestMip m = mip_f1();
+    ASSERT_EQ(optimize_logged(m, &log), 0) << log;
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NE(log.find("Explored "), std::string::npos) << log;
+    EXPECT_EQ(log.find("Cutting planes:"), std::string::npos) << log;
+}
+
 TEST_F(MipLog, AnInfeasibleMipEndsWithTheInfeasibleBlock) {
     // 2x + 2y = 3 over the integers.
     TestMip m;
