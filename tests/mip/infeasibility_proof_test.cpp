@@ -576,7 +576,7 @@ TEST_F(InfeasibilityProof, PushThatLosesTheViolationIsRefused) {
 
 struct TightenCase {
     const char *what;
-    TestMip mip;  // minimization, integer columns
+    TestMip mip;  // integer columns
     std::vector<double> node_lo, node_hi;
     std::vector<double> x;  // the node's LP point
     std::vector<int32_t> fractional;
@@ -606,6 +606,15 @@ std::vector<TightenCase> tighten_cases() {
     // the row holds whatever x1 does up to x0 = 3, so x0 >= 3.
     cases.push_back({"negative cost", mip({-1.0, 0.0}, {5.0, 1.0}, {{{0, 1}, {1.0, 1.0}, '<', 4.0}}),
                      {0.0, 0.0}, {5.0, 1.0}, {2.5, 1.0}, {0}, {3.0, 0.0}, {5.0, 1.0}});
+    // The same model stated as a maximization of x0 (cost +1 in the
+    // user's sense): x0 >= 3 again, never x0 <= 3.
+    {
+        TightenCase max_case{"maximized model",
+                             mip({1.0, 0.0}, {5.0, 1.0}, {{{0, 1}, {1.0, 1.0}, '<', 4.0}}),
+                             {0.0, 0.0}, {5.0, 1.0}, {2.5, 1.0}, {0}, {3.0, 0.0}, {5.0, 1.0}};
+        max_case.mip.sense = -1;
+        cases.push_back(max_case);
+    }
     // A column in no row goes to its cheaper bound.
     cases.push_back({"in no row", mip({2.0, 1.0}, {4.0, 4.0}, {{{1}, {1.0}, '>', 1.0}}), {1.0, 0.0},
                      {4.0, 4.0}, {2.5, 1.0}, {0}, {1.0, 0.0}, {1.0, 4.0}});
@@ -647,14 +656,14 @@ std::vector<TightenCase> tighten_cases() {
     return cases;
 }
 
-// The best objective over the integer points of the box that satisfy the
-// rows; 1e100 when there is none.
+// The best objective, in minimization form, over the integer points of
+// the box that satisfy the rows; 1e100 when there is none.
 double box_optimum(const TestMip &m, const std::vector<double> &lo, const std::vector<double> &hi) {
     std::vector<double> h(hi);
     for (double &v : h) v = std::min(v, 8.0);  // a grid large enough for these rows
     double best = 1e100;
     for_each_box_point(lo, h, [&](const std::vector<double> &x) {
-        if (test_rows_hold(m.rows, x)) best = std::min(best, test_mip_objective(m, x));
+        if (test_rows_hold(m.rows, x)) best = std::min(best, m.sense * test_mip_objective(m, x));
     });
     return best;
 }
