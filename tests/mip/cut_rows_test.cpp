@@ -142,8 +142,9 @@ TEST_F(CutRows, ActivatedCutsBecomeRowsEqualToTheirCuts) {
     struct Case {
         int scale_flag;
         int method;
+        bool keeps_factors;  // the appended rows get saved scale factors
     };
-    const Case cases[] = {{-1, 1}, {0, 1}, {2, 1}, {1, 0}};
+    const Case cases[] = {{-1, 1, true}, {0, 1, false}, {2, 1, true}, {1, 0, false}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "ScaleFlag " << c.scale_flag << " Method " << c.method);
         unload();
@@ -171,12 +172,31 @@ TEST_F(CutRows, ActivatedCutsBecomeRowsEqualToTheirCuts) {
         EXPECT_GE(cuts[0]->lp_row, 0);
         EXPECT_EQ(cuts[2]->lp_row, -1);
         ASSERT_EQ(manager()->active.list.count, added);
+        ASSERT_EQ(mip_lp_add_cut_rows(search, lp(), 1), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_rows_are_cuts(added));
+        const ModelData *d = lp()->data;
+        const int64_t columns_and_rows = int64_t(d->num_vars) + d->num_constrs;
+        if (c.keeps_factors) {
+            // The data is left unscaled with factors for every row saved
+            // for the next scaling; the new rows' factors are powers of two.
+            EXPECT_EQ(d->scaling.col_scale, nullptr);
+            ASSERT_NE(d->scaling.saved, nullptr);
+            EXPECT_EQ(d->scaling.saved_len, columns_and_rows);
+            for (int32_t i = model_rows(); i < d->num_constrs; i++) {
+                const double t = d->scaling.saved[d->num_vars + i];
+                int exponent = 0;
+                EXPECT_EQ(std::frexp(t, &exponent), 0.5) << "row " << i;
+            }
+        } else {
+            EXPECT_EQ(d->scaling.col_scale, nullptr);
+            EXPECT_TRUE(d->scaling.saved == nullptr || d->scaling.saved_len != columns_and_rows);
+        }
         ASSERT_EQ(solve(root), 0);
         ASSERT_NO_FATAL_FAILURE(expect_rows_are_cuts(added));
         ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
         EXPECT_NEAR(root.record.lp_objective, fresh_objective(), 1e-9);
         EXPECT_GT(root.record.lp_objective, -7.0 + 1e-6);  // the cuts raised the bound
-        // Nothing new: a second call adds no row.
+        // Nothing new: a further call adds no row.
         ASSERT_EQ(mip_lp_add_cut_rows(search, lp(), 1), 0);
         ASSERT_NO_FATAL_FAILURE(expect_rows_are_cuts(added));
         search->root.root_node = nullptr;
