@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+struct CutManager;
 struct Env;
 struct MipNode;
 struct MipSearch;
@@ -31,7 +32,7 @@ struct NodeRelaxation {
     ProductRelaxation *product_relax = nullptr;  // owned; none without product-term rows
     // The active pool the model's cut rows last followed: its manager and
     // its compaction count then (-1 never).
-    const void *cut_rows_manager = nullptr;
+    const CutManager *cut_rows_manager = nullptr;
     int32_t cut_rows_compactions = -1;
 };
 
