@@ -370,7 +370,9 @@ TEST_F(RootDriver, IllConditioningGuard) {
 
 // Cuts of the active pool that the relaxation lacks are re-solved in; a
 // re-solve that takes none of them in ends that step instead of repeating
-// it (here the scripted relaxation never takes a cut).
+// it (here the scripted relaxation never takes a cut, and the cut joins
+// the active pool at the first solve, after the relaxation was built with
+// the active cuts of its time).
 TEST_F(RootDriver, ActiveCutsOutsideTheLpEndAfterAResolveThatTakesNone) {
     RootSearch rs(env, small_binary_model());
     ASSERT_NE(rs.search(), nullptr);
@@ -385,8 +387,11 @@ TEST_F(RootDriver, ActiveCutsOutsideTheLpEndAfterAResolveThatTakesNone) {
     ASSERT_EQ(added, 1);
     // The active pool refers to the stored cut.
     ASSERT_EQ(manager->active.list.cuts.reserve(rs.search_env(), 2), 0);
-    manager->active.list.cuts.data()[0] = cut;
-    manager->active.list.count = 1;
+    rs.fake.on_solve = [manager, cut]() {
+        if (manager->active.list.count > 0) return;
+        manager->active.list.cuts.data()[0] = cut;
+        manager->active.list.count = 1;
+    };
     rs.search()->settings.cuts.cut_passes = 1;
     rs.fake.script = {fractional_outcome(-3.0)};
     ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);

@@ -49,6 +49,9 @@ struct FakeRoot {
     };
     std::vector<Submission> submissions;
     int branch_calls = 0;
+    // Runs at the start of every scripted solve when set (a test's changes
+    // that must come after the relaxation is built).
+    std::function<void()> on_solve;
 };
 
 namespace root_fixture_detail {
@@ -62,6 +65,7 @@ inline int fake_solve(MipNode **handle, NodeRelaxation *, int first, int32_t rou
                       int32_t moves, WorkCounter *work) {
     MipNode *node = *handle;
     FakeRoot *fake = active_fake();
+    if (fake->on_solve) fake->on_solve();
     const size_t k = fake->solves.size() < fake->script.size() ? fake->solves.size()
                                                                : fake->script.size() - 1;
     fake->solves.push_back({first, round, moves});

@@ -249,6 +249,7 @@ void cut_pool_drop_columns(Env *env, CutPool *pool, int32_t ncols_kept, int32_t 
     cut_pool_drop_index(env, pool);
     list.count = kept;
     list.nonzeros = nonzeros;
+    list.compactions++;
 }
 
 int cut_pool_any_violated(const CutPool *pool, int skip_in_lp, const double *x, double tol) {

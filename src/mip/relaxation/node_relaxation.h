@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+struct CutManager;
 struct Env;
 struct MipNode;
 struct MipSearch;
@@ -29,6 +30,10 @@ struct NodeRelaxation {
     // model holds, the second the node whose solve last used it.
     double loaded_marks[2] = {-1.0, -1.0};
     ProductRelaxation *product_relax = nullptr;  // owned; none without product-term rows
+    // The active pool the model's cut rows last followed: its manager and
+    // its compaction count then (-1 never).
+    const CutManager *cut_rows_manager = nullptr;
+    int32_t cut_rows_compactions = -1;
 };
 
 // What the method choice reads: the kind of relaxation, its size and the

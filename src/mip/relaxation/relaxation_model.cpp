@@ -8,6 +8,8 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_types.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_model_state.h"
@@ -17,6 +19,7 @@
 #include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/model_scaling.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -175,9 +178,191 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
     return 0;
 }
 
-// The search's cut manager holds no cuts yet: nothing is appended.
-int mip_lp_add_cut_rows(MipSearch *search, Model *lp, int) {
-    if (search == nullptr || lp == nullptr) return ERR_NULL_ARGUMENT;
+namespace {
+
+constexpr double CUT_ROW_MATCH_TOL = 1e-9;
+
+bool nearly_equal(double a, double b) {
+    return std::fabs(a - b) <= CUT_ROW_MATCH_TOL * std::max(1.0, std::max(std::fabs(a), std::fabs(b)));
+}
+
+// How many of the cut rows m .. lp_rows - 1 of lp, from the first on, are
+// the active cuts at the same positions: the same columns and sense, the
+// coefficients and right-hand side the cut's times one positive factor
+// (zero coefficients of a cut are no row entries).
+int leading_matching_cut_rows(Model *lp, int32_t m, const CutPoolList &active, int32_t *matched) {
+    *matched = 0;
+    const int32_t have = lp->data->num_constrs - m;
+    const int32_t limit = std::min(have, active.count);
+    if (limit <= 0) return 0;
+    Env *env = lp->env;
+    int nz = 0;
+    KSM_TRY(KSMgetconstrs(lp, &nz, nullptr, nullptr, nullptr, m, limit));
+    EnvArray<int> begin;
+    EnvArray<int> index;
+    EnvArray<double> value;
+    EnvArray<char> sense;
+    EnvArray<double> rhs;
+    KSM_TRY(begin.reserve(env, limit + 1));
+    KSM_TRY(index.reserve(env, std::max(nz, 1)));
+    KSM_TRY(value.reserve(env, std::max(nz, 1)));
+    KSM_TRY(sense.reserve(env, limit));
+    KSM_TRY(rhs.reserve(env, limit));
+    int got = 0;
+    KSM_TRY(KSMgetconstrs(lp, &got, begin.data(), index.data(), value.data(), m, limit));
+    begin[limit] = got;
+    KSM_TRY(KSMgetcharattrarray(lp, "Sense", m, limit, sense.data()));
+    KSM_TRY(KSMgetdblattrarray(lp, "RHS", m, limit, rhs.data()));
+    for (int32_t p = 0; p < limit; p++) {
+        const PoolCut *cut = active.cuts[p];
+        if (cut->sense != sense[p]) return 0;
+        // A row may be the cut times a positive factor: the same inequality.
+        double factor = 0.0;
+        int k = begin[p];
+        for (int32_t e = 0; e < cut->len; e++) {
+            if (cut->val[e] == 0.0) continue;
+            if (k >= begin[p + 1] || index[k] != cut->ind[e]) return 0;
+            if (factor == 0.0) factor = value[k] / cut->val[e];
+            if (!(factor > 0.0) || !nearly_equal(factor * cut->val[e], value[k])) return 0;
+            k++;
+        }
+        if (k != begin[p + 1]) return 0;
+        if (factor == 0.0) factor = 1.0;
+        if (!nearly_equal(factor * cut->rhs, rhs[p])) return 0;
+        *matched = p + 1;
+    }
+    return 0;
+}
+
+// The relaxation keeps its data scaled over cut additions only under the
+// dual simplex with scaling on, for a model that is neither a QP nor a
+// pure QCP.
+bool keeps_scaling(Model *lp) {
+    const ParamValues &pv = lp->env->pv;
+    return (pv.Method == 1 || pv.Method == -1) && (pv.NodeMethod == 1 || pv.NodeMethod == -1) &&
+           pv.ScaleFlag != 0 && lp->dual_data == nullptr && !model_is_qp(lp) &&
+           !model_is_pure_qcp(lp);
+}
+
+// The factors of the columns and the current rows of lp, copied into a new
+// array with room for the added rows, when lp has a scaling to keep; the
+// data is left unscaled with its factors saved.  *factors stays null when
+// there is nothing to keep.
+int keep_scale_factors(Model *lp, int32_t added, double **factors) {
+    *factors = nullptr;
+    ModelData *d = lp->data;
+    const int32_t n = d->num_vars;
+    const int32_t rows = d->num_constrs;
+    if (n == 0) return 0;
+    if (d->scaling.col_scale == nullptr && d->scaling.saved == nullptr)
+        KSM_TRY(model_scale(lp, lp->env->pv.ScaleFlag));
+    const int64_t have = int64_t(n) + rows;
+    const double *from = nullptr;
+    if (d->scaling.col_scale != nullptr && d->scaling.row_scale == d->scaling.col_scale + n)
+        from = d->scaling.col_scale;
+    else if (d->scaling.col_scale == nullptr && d->scaling.saved != nullptr &&
+             d->scaling.saved_len == have)
+        from = d->scaling.saved;
+    if (from == nullptr) return 0;
+    double *block =
+        static_cast<double *>(env_malloc(lp->env, size_t(have + added) * sizeof(double)));
+    if (block == nullptr) return ERR_OUT_OF_MEMORY;
+    std::copy(from, from + have, block);
+    for (int64_t k = have; k < have + added; k++) block[k] = 1.0;
+    if (d->scaling.col_scale != nullptr) model_unscale(lp, 1);
+    *factors = block;
+    return 0;
+}
+
+int add_cut_rows(MipSearch *search, Model *lp, int all_types, bool check_rows) {
+    if (search == nullptr || lp == nullptr || search->header.model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    KSM_TRY(model_update_apply(lp));
+    const int32_t m = search->header.model->data->num_constrs;
+    const CutManager *manager = search->parts.cut_manager;
+    const int32_t count = manager != nullptr ? manager->active.list.count : 0;
+    int32_t have = lp->data->num_constrs - m;
+    if (have < 0) return 0;
+    // Rows beyond the pool's cuts, or rows whose cuts may have left the
+    // pool: the rows from the first one that is not its cut on go.
+    if (have > count || (check_rows && have > 0)) {
+        int32_t matched = 0;
+        if (manager != nullptr)
+            KSM_TRY(leading_matching_cut_rows(lp, m, manager->active.list, &matched));
+        if (matched < have) {
+            EnvArray<int> rows;
+            KSM_TRY(rows.reserve(lp->env, have - matched));
+            for (int32_t k = 0; k < have - matched; k++) rows[k] = m + matched + k;
+            KSM_TRY(KSMdelconstrs(lp, have - matched, rows.data()));
+            KSM_TRY(model_update_apply(lp));
+            have = matched;
+        }
+    }
+    if (have >= count) return 0;
+    const CutPoolList &active = manager->active.list;
+    int32_t end = count;
+    if (!all_types)
+        for (int32_t p = have; p < count; p++)
+            if (active.cuts[p]->type == CUT_OA) {
+                end = p;
+                break;
+            }
+    if (end == have) return 0;
+    const int32_t first_row = lp->data->num_constrs;
+    double *factors = nullptr;
+    if (keeps_scaling(lp)) KSM_TRY(keep_scale_factors(lp, end - have, &factors));
+    bool marked = false;
+    int rc = 0;
+    for (int32_t p = have; p < end && rc == 0; p++) {
+        const PoolCut *cut = active.cuts[p];
+        rc = KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense, cut->rhs,
+                          nullptr);
+        if (cut->type == CUT_MODEL_LAZY) marked = true;
+    }
+    if (rc == 0) rc = model_update_apply(lp);
+    if (rc != 0 || factors == nullptr) {
+        env_free(lp->env, factors);
+        return rc;
+    }
+    // The kept factors become the saved scaling with factors for the new
+    // rows; a marked cut whose row needs a tiny factor makes the next
+    // scaling start afresh instead.
+    ModelData *d = lp->data;
+    env_free(lp->env, d->scaling.saved);
+    d->scaling.saved = factors;
+    d->scaling.saved_len = int64_t(d->num_vars) + first_row;
+    double smallest = 1e100;
+    model_scale_new_rows(d, first_row, &smallest);
+    if (smallest < 0.01 && marked) {
+        const double *t = d->scaling.saved + d->num_vars;
+        bool tiny_marked = false;
+        for (int32_t p = have; p < end; p++)
+            if (active.cuts[p]->type == CUT_MODEL_LAZY && t[first_row + p - have] < 0.01)
+                tiny_marked = true;
+        if (tiny_marked) {
+            env_free_clear(lp->env, d->scaling.saved);
+            d->scaling.saved_len = 0;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int mip_lp_add_cut_rows(MipSearch *search, Model *lp, int all_types) {
+    return add_cut_rows(search, lp, all_types, true);
+}
+
+int mip_relaxation_add_cut_rows(MipSearch *search, NodeRelaxation *relaxation, int all_types) {
+    if (search == nullptr || relaxation == nullptr || relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const CutManager *manager = search->parts.cut_manager;
+    const int32_t compactions = manager != nullptr ? manager->active.list.compactions : 0;
+    const bool check = relaxation->cut_rows_manager != manager ||
+                       relaxation->cut_rows_compactions != compactions;
+    KSM_TRY(add_cut_rows(search, relaxation->lp_model, all_types, check));
+    relaxation->cut_rows_manager = manager;
+    relaxation->cut_rows_compactions = compactions;
     return 0;
 }
 

@@ -31,9 +31,21 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
 // environment and settings (the first step of every relaxation build).
 void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSearch *search);
 
-// Appends the cuts of the search's active pool that are not rows of the
-// relaxation yet; outer-approximation cuts only with all_types.
+// The relaxation's rows are the search model's rows followed by the cuts
+// of the search's active pool in pool order (or a leading part of them).
+// Appends the active cuts that are not rows of lp yet, in pool order;
+// without all_types the appending stops before the first outer-
+// approximation cut, so that the rows stay a leading part of the pool.
+// Cut rows of lp that no longer match the pool at their position (cuts
+// left the pool while lp kept their rows) are deleted first, from the
+// first mismatch on.  With the dual simplex and scaling on, the scale
+// factors of the existing rows are kept and the new rows get factors of
+// their own.  0 or an error code.
 int mip_lp_add_cut_rows(MipSearch *search, Model *lp, int all_types);
+// mip_lp_add_cut_rows on the relaxation's model; the match of the existing
+// cut rows is checked only when the active pool was compacted since the
+// relaxation last followed it (or lp has more cut rows than the pool).
+int mip_relaxation_add_cut_rows(MipSearch *search, NodeRelaxation *relaxation, int all_types);
 
 // Frees the relaxation's model.
 void node_relaxation_free_model(NodeRelaxation *relaxation);

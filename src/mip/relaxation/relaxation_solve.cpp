@@ -803,7 +803,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         adaptive_local = 0;
 
     KSM_TRY_GOTO(model_update_apply(lp));
-    KSM_TRY_GOTO(mip_lp_add_cut_rows(search, lp, 1));
+    KSM_TRY_GOTO(mip_relaxation_add_cut_rows(search, relaxation, 1));
     mip_lp_lower_cutoff(relaxation, mip_incumbent_obj(search));
     // The first-order method runs on the model's own data: a scaling that
     // an earlier simplex solve left in the model is undone.
