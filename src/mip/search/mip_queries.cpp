@@ -139,7 +139,12 @@ double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
 
 void mip_raise_best_bound(MipSearch *search, double value) {
     NodeQueue *queue = root_of(search)->parts.node_queue;
-    if (queue != nullptr && value > queue->best_bound) queue->best_bound = value;
+    if (queue == nullptr) return;
+    // A bound derived from rows that hold only for improving points (rows
+    // strengthened with reduced costs) can pass the incumbent; the bound
+    // never goes above the objective the gap is measured against.
+    value = std::min(value, mip_cutoff_objective(search, 0));
+    if (value > queue->best_bound) queue->best_bound = value;
 }
 
 void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value) {
