@@ -334,6 +334,55 @@ TEST_F(CutManagerTest, StrengthenedLazyRowKeepsExcludingItsPoints) {
     for (int j = 0; j < n; j++) EXPECT_EQ(mip_domain_ub(search)[j], 1.0);
 }
 
+// Sparsification by an equality row would let a candidate that breaks the
+// equality within its tolerance hide a violation of the lazy row many times
+// larger: lazy rows are stored without it, and keep excluding every point
+// they excluded (the equality makes 2 x0 + 2 x1 + 2 x2 + x3 <= 3 read
+// x3 <= 1 over the model's points).
+TEST_F(CutManagerTest, LazyRowsAreNotSparsifiedByEqualities) {
+    load({-1, -1, -1, -1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+         {{{0, 1, 2}, {1, 1, 1}, '=', 1.0}});
+    search->header.env->pv.KEST_PAR_CUTSPARSIFY = 1;
+    const Row r{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3.0};
+    ASSERT_EQ(offer(r, CUT_LAZY), 0);
+    ASSERT_EQ(manager()->lazy.list.count, 1);
+    const Row back = stored_row(manager()->lazy, 0);
+    for (int32_t j = 0; j < 3; j++)
+        EXPECT_NE(std::find(back.ind.begin(), back.ind.end(), j), back.ind.end())
+            << "column " << j << " left the lazy row";
+    for (uint32_t bits = 0; bits < 16u; bits++) {
+        double before = 0.0, after = 0.0;
+        for (size_t k = 0; k < r.ind.size(); k++) before += r.val[k] * ((bits >> r.ind[k]) & 1u);
+        for (size_t k = 0; k < back.ind.size(); k++)
+            after += back.val[k] * ((bits >> back.ind[k]) & 1u);
+        if (before > r.rhs + 1e-9) {
+            EXPECT_GT(after, back.rhs + 1e-9) << "point " << bits;
+        }
+    }
+    // An ordinary cut over the same columns is still sparsified.
+    ASSERT_EQ(offer(r), 0);
+    ASSERT_EQ(manager()->stored.list.count, 1);
+    EXPECT_LT(manager()->stored.list.cuts[0]->len, int32_t(r.ind.size()));
+}
+
+// Lifting leaves the tiny coefficients of a lazy row in place: moving
+// 1e-11 y over y in [0, 1e6] into the right-hand side would let the point
+// x0 = 1, y = 1e6 through, which the row excludes.
+TEST_F(CutManagerTest, LiftingKeepsTheTinyEntriesOfLazyRows) {
+    load({-1, -1, -1, 0}, {0, 0, 0, 0}, {1, 1, 1, 1e6}, "BBBC",
+         {{{0, 1, 2}, {1, 1, 1}, '<', 1.0}});
+    search->header.env->pv.KEST_PAR_CUTLIFT = 1;
+    search->header.env->pv.KEST_PAR_CUTSPARSIFY = 0;
+    const Row r{{0, 1, 3}, {1, 1, 1e-11}, '<', 1.0};
+    ASSERT_EQ(offer(r, CUT_LAZY), 0);
+    ASSERT_EQ(manager()->lazy.list.count, 1);
+    const Row back = stored_row(manager()->lazy, 0);
+    const std::vector<double> x = {1, 0, 0, 1e6};
+    double after = 0.0;
+    for (size_t k = 0; k < back.ind.size(); k++) after += back.val[k] * x[size_t(back.ind[k])];
+    EXPECT_GT(after, back.rhs) << "the lazy row lets x0 = 1, y = 1e6 through";
+}
+
 // Merging moves the lazy cuts not yet offered into the active pool with
 // their LP rows; with nothing new it only moves the mark.
 TEST_F(CutManagerTest, MergeMovesNewLazyCutsIntoTheActivePool) {

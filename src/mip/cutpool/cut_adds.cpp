@@ -223,6 +223,8 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
         if (manager->lift_workspace == nullptr)
             rc = cut_lift_workspace_create(env, &manager->lift_workspace);
         const MipRelaxationRanges &r = search->ranges;
+        // A lazy row keeps its tiny entries, as in step 10.
+        cut_lift_workspace_keep_tiny(manager->lift_workspace, lazy != 0);
         if (rc == 0)
             rc = lift_cut_by_conflicts(
                 env, search, manager->lift_workspace,
@@ -231,8 +233,11 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
                 &cut->len, &cut->ind, &cut->val, &cut->rhs, nullptr, work);
         if (rc != 0) goto cleanup;
     }
-    // 9.
-    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && cut->len > 0) {
+    // 9.  Not on a lazy row: candidates are checked against the stored
+    // row, and adding multiples of an equality row would let a candidate
+    // that breaks the equality within its tolerance hide a violation of
+    // the original row many times larger.
+    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && lazy == 0 && cut->len > 0) {
         TimedStep t(search, kTimerSparsify, work);
         rc = cut_sparsify_by_equalities(search, cut->sense, &cut->len, &cut->ind, &cut->val,
                                         &cut->rhs, nullptr, work);
