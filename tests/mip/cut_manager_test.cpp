@@ -547,6 +547,38 @@ TEST_F(CutManagerTest, TinyCoefficientsMoveIntoTheRightHandSide) {
     }
 }
 
+// A lazy row is a constraint every accepted solution must satisfy, in the
+// whole tree: a row that holds only below a node cannot be one.  The
+// combination is refused with an invalid-argument code and nothing is
+// stored; at the root node (a global row) it is taken.
+TEST_F(CutManagerTest, ALazyRowCannotBeLocal) {
+    load({0, 0}, {0, 0}, {10, 10}, "CC");
+    CutManager *m = manager();
+    Node root(search, 0, nullptr, 0);
+    search->root.root_node = &root.node;
+    Node a(search, 1, &root.node, 1);
+    const Row r{{0, 1}, {1, 1}, '<', 4};
+    struct Case {
+        const char *name;
+        int32_t type, lazy;
+    };
+    const Case cases[] = {
+        {"lazy flag", 0, 1}, {"lazy type", CUT_LAZY, 0}, {"model-lazy type", CUT_MODEL_LAZY, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(add_local_cut_with_strengthening(search, &a.node, 2, r.ind.data(), r.val.data(),
+                                                   '<', 4.0, c.type, 1, 0, c.lazy, 0, 0, nullptr,
+                                                   &work),
+                  ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(m->lazy.list.count + m->model_lazy.list.count + m->stored.list.count, 0);
+    }
+    ASSERT_EQ(add_local_cut_with_strengthening(search, &root.node, 2, r.ind.data(), r.val.data(),
+                                               '<', 4.0, CUT_LAZY, 1, 0, 0, 0, 0, nullptr, &work),
+              0);
+    ASSERT_EQ(m->lazy.list.count, 1);
+    EXPECT_EQ(m->lazy.list.cuts[0]->valid_node, -1.0);
+}
+
 // A cut local to a node: the search domain keeps its bounds (a global cut
 // tightens them), its bound test is skipped, it enters the LP only at
 // nodes of the node's subtree, leaves it when the search processes a node

@@ -117,6 +117,11 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
     for (int32_t k = 0; k < len; k++)
         if (ind[k] < 0 || ind[k] >= n) return ERR_INDEX_OUT_OF_RANGE;
     const bool local = node != nullptr;
+    // A lazy row is a constraint of the whole tree (every accepted
+    // solution must satisfy it); one that holds only below a node cannot
+    // be one, and storing it global would cut off solutions elsewhere.
+    if (local && (lazy != 0 || type == CUT_LAZY || type == CUT_MODEL_LAZY))
+        return ERR_INVALID_ARGUMENT;
     // 1. The models of these searches carry no objective column.
     // 2.
     if (type == CUT_LAZY) lazy = 1;
