@@ -19,6 +19,8 @@
 #include "mip/cutpool/cut_adds.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "model/model.h"
@@ -544,6 +546,65 @@ TEST_F(CutManagerTest, TinyCoefficientsMoveIntoTheRightHandSide) {
             EXPECT_EQ(r.val[k], c.expected.val[k]);
         }
         EXPECT_NEAR(rhs, c.expected.rhs, 1e-15);
+    }
+}
+
+// The search domain's bounds may be tighter than the bounds valid in the
+// whole tree: a global row whose lifting or sparsification relied on such
+// a bound is stored without that step, so that it holds at every point of
+// the global box the model and the row allow.
+TEST_F(CutManagerTest, AGlobalRowKeepsNoStepOverBoundsTighterThanTheGlobalOnes) {
+    const std::vector<Row> model_rows = {{{0, 1}, {1, 1}, '<', 1.0},
+                                         {{0, 1, 3, 4}, {1, 1, 1, 1}, '=', 1.0}};
+    struct Case {
+        const char *name;
+        int32_t column;
+        bool raise_lower;
+        Row row;
+    };
+    const Case cases[] = {
+        {"lifting", 2, true, {{0, 2, 5}, {2, 1, 1}, '<', 3}},
+        {"sparsification", 2, true, {{0, 1, 2, 3, 4, 5}, {2, 2, 1, 2, 2, 1}, '<', 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(std::vector<double>(6, 0.0), std::vector<double>(6, 0.0),
+             std::vector<double>(6, 1.0), "BBBBBB", model_rows);
+        Env *senv = search->header.env;
+        senv->pv.KEST_PAR_CUTLIFT = 1;
+        senv->pv.KEST_PAR_CUTSPARSIFY = 1;
+        ImplicationStore *store = search->parts.implications->store;
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->global_lower[c.column], 0.0);
+        mip_domain_lb(search)[c.column] = 1.0;
+        ASSERT_EQ(offer(c.row), 0);
+        mip_domain_lb(search)[c.column] = 0.0;
+        CutManager *m = manager();
+        for (int32_t p = 0; p < m->stored.list.count; p++) {
+            if (m->stored.list.cuts[p]->valid_node >= 0.0) continue;
+            const Row back = stored_row(m->stored, p);
+            for (uint32_t bits = 0; bits < 64u; bits++) {
+                std::vector<double> x(6);
+                for (int j = 0; j < 6; j++) x[j] = (bits >> j) & 1u;
+                auto act = [&](const Row &r) {
+                    double sum = 0.0;
+                    for (size_t k = 0; k < r.ind.size(); k++) sum += r.val[k] * x[r.ind[k]];
+                    return sum;
+                };
+                bool feasible = act(c.row) <= c.row.rhs + 1e-9;
+                for (const Row &mr : model_rows) {
+                    const double a = act(mr);
+                    if (a > mr.rhs + 1e-9 || (mr.sense == '=' && a < mr.rhs - 1e-9))
+                        feasible = false;
+                }
+                if (feasible) {
+                    EXPECT_LE(act(back), back.rhs + 1e-9) << "point " << bits;
+                }
+            }
+        }
+        mip_free_search(env, &search);
+        KSMfreemodel(model);
+        model = nullptr;
     }
 }
 
