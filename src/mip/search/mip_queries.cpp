@@ -142,8 +142,13 @@ void mip_raise_best_bound(MipSearch *search, double value) {
     if (queue == nullptr) return;
     // A bound derived from rows that hold only for improving points (rows
     // strengthened with reduced costs) can pass the incumbent; the bound
-    // never goes above the objective the gap is measured against.
-    value = std::min(value, mip_cutoff_objective(search, 0));
+    // never goes above the incumbent's objective.  A pool search still
+    // explores nodes worse than its best solution: there the cap is the
+    // objective its gap is measured against.
+    const double cap = search->settings.strategy.pool_search_mode > 0
+                           ? mip_cutoff_objective(search, 0)
+                           : mip_pool_best_obj(search);
+    value = std::min(value, cap);
     if (value > queue->best_bound) queue->best_bound = value;
 }
 
