@@ -640,6 +640,44 @@ TEST_F(CutManagerTest, ALazyRowCannotBeLocal) {
     EXPECT_EQ(m->lazy.list.cuts[0]->valid_node, -1.0);
 }
 
+// During a parallel phase the workers share the active pool over nodes of
+// every subtree, and local cuts do not leave it until the phase ends: a
+// local cut enters the LP only outside a phase, also in a search that has
+// no worker slots of its own (a nested search runs with none).
+TEST_F(CutManagerTest, LocalCutsStayOutOfTheLpDuringAParallelPhase) {
+    load({0, 0, 0, 0}, {0, 0, 0, 0}, {10, 10, 10, 10}, "CCCC");
+    CutManager *m = manager();
+    Node root(search, 0, nullptr, 0);
+    search->root.root_node = &root.node;
+    Node a(search, 1, &root.node, 1);
+    Node a_child(search, 3, &a.node, 2);
+    const Row r{{0, 1}, {1, 1}, '<', 1};
+    ASSERT_EQ(offer_local(&a.node, r), 0);
+    ASSERT_EQ(m->stored.list.count, 1);
+    a_child.point({1, 1, 0, 0});
+    const int32_t slots = search->header.worker_slots;
+    search->header.worker_slots = 0;
+    search->header.in_parallel_phase = 1;
+    for (int k = 0; k < 3; k++) {
+        int32_t added = -1;
+        ASSERT_EQ(cut_manager_activate_violated(&a_child.node, 0, nullptr, &added, nullptr, &work),
+                  0);
+        EXPECT_EQ(added, 0) << "call " << k;
+    }
+    EXPECT_EQ(m->active.list.count, 0);
+    search->header.in_parallel_phase = 0;
+    int32_t total = 0;
+    for (int k = 0; k < 2; k++) {
+        int32_t added = -1;
+        ASSERT_EQ(cut_manager_activate_violated(&a_child.node, 0, nullptr, &added, nullptr, &work),
+                  0);
+        total += added;
+    }
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(m->active.list.count, 1);
+    search->header.worker_slots = slots;
+}
+
 // A cut local to a node: the search domain keeps its bounds (a global cut
 // tightens them), its bound test is skipped, it enters the LP only at
 // nodes of the node's subtree, leaves it when the search processes a node
