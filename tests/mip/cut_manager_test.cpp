@@ -19,6 +19,8 @@
 #include "mip/cutpool/cut_adds.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "model/model.h"
@@ -334,6 +336,55 @@ TEST_F(CutManagerTest, StrengthenedLazyRowKeepsExcludingItsPoints) {
     for (int j = 0; j < n; j++) EXPECT_EQ(mip_domain_ub(search)[j], 1.0);
 }
 
+// Sparsification by an equality row would let a candidate that breaks the
+// equality within its tolerance hide a violation of the lazy row many times
+// larger: lazy rows are stored without it, and keep excluding every point
+// they excluded (the equality makes 2 x0 + 2 x1 + 2 x2 + x3 <= 3 read
+// x3 <= 1 over the model's points).
+TEST_F(CutManagerTest, LazyRowsAreNotSparsifiedByEqualities) {
+    load({-1, -1, -1, -1}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+         {{{0, 1, 2}, {1, 1, 1}, '=', 1.0}});
+    search->header.env->pv.KEST_PAR_CUTSPARSIFY = 1;
+    const Row r{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3.0};
+    ASSERT_EQ(offer(r, CUT_LAZY), 0);
+    ASSERT_EQ(manager()->lazy.list.count, 1);
+    const Row back = stored_row(manager()->lazy, 0);
+    for (int32_t j = 0; j < 3; j++)
+        EXPECT_NE(std::find(back.ind.begin(), back.ind.end(), j), back.ind.end())
+            << "column " << j << " left the lazy row";
+    for (uint32_t bits = 0; bits < 16u; bits++) {
+        double before = 0.0, after = 0.0;
+        for (size_t k = 0; k < r.ind.size(); k++) before += r.val[k] * ((bits >> r.ind[k]) & 1u);
+        for (size_t k = 0; k < back.ind.size(); k++)
+            after += back.val[k] * ((bits >> back.ind[k]) & 1u);
+        if (before > r.rhs + 1e-9) {
+            EXPECT_GT(after, back.rhs + 1e-9) << "point " << bits;
+        }
+    }
+    // An ordinary cut over the same columns is still sparsified.
+    ASSERT_EQ(offer(r), 0);
+    ASSERT_EQ(manager()->stored.list.count, 1);
+    EXPECT_LT(manager()->stored.list.cuts[0]->len, int32_t(r.ind.size()));
+}
+
+// Lifting leaves the tiny coefficients of a lazy row in place: moving
+// 1e-11 y over y in [0, 1e6] into the right-hand side would let the point
+// x0 = 1, y = 1e6 through, which the row excludes.
+TEST_F(CutManagerTest, LiftingKeepsTheTinyEntriesOfLazyRows) {
+    load({-1, -1, -1, 0}, {0, 0, 0, 0}, {1, 1, 1, 1e6}, "BBBC",
+         {{{0, 1, 2}, {1, 1, 1}, '<', 1.0}});
+    search->header.env->pv.KEST_PAR_CUTLIFT = 1;
+    search->header.env->pv.KEST_PAR_CUTSPARSIFY = 0;
+    const Row r{{0, 1, 3}, {1, 1, 1e-11}, '<', 1.0};
+    ASSERT_EQ(offer(r, CUT_LAZY), 0);
+    ASSERT_EQ(manager()->lazy.list.count, 1);
+    const Row back = stored_row(manager()->lazy, 0);
+    const std::vector<double> x = {1, 0, 0, 1e6};
+    double after = 0.0;
+    for (size_t k = 0; k < back.ind.size(); k++) after += back.val[k] * x[size_t(back.ind[k])];
+    EXPECT_GT(after, back.rhs) << "the lazy row lets x0 = 1, y = 1e6 through";
+}
+
 // Merging moves the lazy cuts not yet offered into the active pool with
 // their LP rows; with nothing new it only moves the mark.
 TEST_F(CutManagerTest, MergeMovesNewLazyCutsIntoTheActivePool) {
@@ -496,6 +547,135 @@ TEST_F(CutManagerTest, TinyCoefficientsMoveIntoTheRightHandSide) {
         }
         EXPECT_NEAR(rhs, c.expected.rhs, 1e-15);
     }
+}
+
+// The search domain's bounds may be tighter than the bounds valid in the
+// whole tree: a global row whose lifting or sparsification relied on such
+// a bound is stored without that step, so that it holds at every point of
+// the global box the model and the row allow.
+TEST_F(CutManagerTest, AGlobalRowKeepsNoStepOverBoundsTighterThanTheGlobalOnes) {
+    const std::vector<Row> model_rows = {{{0, 1}, {1, 1}, '<', 1.0},
+                                         {{0, 1, 3, 4}, {1, 1, 1, 1}, '=', 1.0}};
+    struct Case {
+        const char *name;
+        int32_t column;
+        bool raise_lower;
+        Row row;
+    };
+    const Case cases[] = {
+        {"lifting", 2, true, {{0, 2, 5}, {2, 1, 1}, '<', 3}},
+        {"sparsification", 2, true, {{0, 1, 2, 3, 4, 5}, {2, 2, 1, 2, 2, 1}, '<', 3}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load(std::vector<double>(6, 0.0), std::vector<double>(6, 0.0),
+             std::vector<double>(6, 1.0), "BBBBBB", model_rows);
+        Env *senv = search->header.env;
+        senv->pv.KEST_PAR_CUTLIFT = 1;
+        senv->pv.KEST_PAR_CUTSPARSIFY = 1;
+        ImplicationStore *store = search->parts.implications->store;
+        ASSERT_NE(store, nullptr);
+        ASSERT_EQ(store->global_lower[c.column], 0.0);
+        mip_domain_lb(search)[c.column] = 1.0;
+        ASSERT_EQ(offer(c.row), 0);
+        mip_domain_lb(search)[c.column] = 0.0;
+        CutManager *m = manager();
+        for (int32_t p = 0; p < m->stored.list.count; p++) {
+            if (m->stored.list.cuts[p]->valid_node >= 0.0) continue;
+            const Row back = stored_row(m->stored, p);
+            for (uint32_t bits = 0; bits < 64u; bits++) {
+                std::vector<double> x(6);
+                for (int j = 0; j < 6; j++) x[j] = (bits >> j) & 1u;
+                auto act = [&](const Row &r) {
+                    double sum = 0.0;
+                    for (size_t k = 0; k < r.ind.size(); k++) sum += r.val[k] * x[r.ind[k]];
+                    return sum;
+                };
+                bool feasible = act(c.row) <= c.row.rhs + 1e-9;
+                for (const Row &mr : model_rows) {
+                    const double a = act(mr);
+                    if (a > mr.rhs + 1e-9 || (mr.sense == '=' && a < mr.rhs - 1e-9))
+                        feasible = false;
+                }
+                if (feasible) {
+                    EXPECT_LE(act(back), back.rhs + 1e-9) << "point " << bits;
+                }
+            }
+        }
+        mip_free_search(env, &search);
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
+// A lazy row is a constraint every accepted solution must satisfy, in the
+// whole tree: a row that holds only below a node cannot be one.  The
+// combination is refused with an invalid-argument code and nothing is
+// stored; at the root node (a global row) it is taken.
+TEST_F(CutManagerTest, ALazyRowCannotBeLocal) {
+    load({0, 0}, {0, 0}, {10, 10}, "CC");
+    CutManager *m = manager();
+    Node root(search, 0, nullptr, 0);
+    search->root.root_node = &root.node;
+    Node a(search, 1, &root.node, 1);
+    const Row r{{0, 1}, {1, 1}, '<', 4};
+    struct Case {
+        const char *name;
+        int32_t type, lazy;
+    };
+    const Case cases[] = {
+        {"lazy flag", 0, 1}, {"lazy type", CUT_LAZY, 0}, {"model-lazy type", CUT_MODEL_LAZY, 0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(add_local_cut_with_strengthening(search, &a.node, 2, r.ind.data(), r.val.data(),
+                                                   '<', 4.0, c.type, 1, 0, c.lazy, 0, 0, nullptr,
+                                                   &work),
+                  ERR_INVALID_ARGUMENT);
+        EXPECT_EQ(m->lazy.list.count + m->model_lazy.list.count + m->stored.list.count, 0);
+    }
+    ASSERT_EQ(add_local_cut_with_strengthening(search, &root.node, 2, r.ind.data(), r.val.data(),
+                                               '<', 4.0, CUT_LAZY, 1, 0, 0, 0, 0, nullptr, &work),
+              0);
+    ASSERT_EQ(m->lazy.list.count, 1);
+    EXPECT_EQ(m->lazy.list.cuts[0]->valid_node, -1.0);
+}
+
+// During a parallel phase the workers share the active pool over nodes of
+// every subtree, and local cuts do not leave it until the phase ends: a
+// local cut enters the LP only outside a phase, also in a search that has
+// no worker slots of its own (a nested search runs with none).
+TEST_F(CutManagerTest, LocalCutsStayOutOfTheLpDuringAParallelPhase) {
+    load({0, 0, 0, 0}, {0, 0, 0, 0}, {10, 10, 10, 10}, "CCCC");
+    CutManager *m = manager();
+    Node root(search, 0, nullptr, 0);
+    search->root.root_node = &root.node;
+    Node a(search, 1, &root.node, 1);
+    Node a_child(search, 3, &a.node, 2);
+    const Row r{{0, 1}, {1, 1}, '<', 1};
+    ASSERT_EQ(offer_local(&a.node, r), 0);
+    ASSERT_EQ(m->stored.list.count, 1);
+    a_child.point({1, 1, 0, 0});
+    const int32_t slots = search->header.worker_slots;
+    search->header.worker_slots = 0;
+    search->header.in_parallel_phase = 1;
+    for (int k = 0; k < 3; k++) {
+        int32_t added = -1;
+        ASSERT_EQ(cut_manager_activate_violated(&a_child.node, 0, nullptr, &added, nullptr, &work),
+                  0);
+        EXPECT_EQ(added, 0) << "call " << k;
+    }
+    EXPECT_EQ(m->active.list.count, 0);
+    search->header.in_parallel_phase = 0;
+    int32_t total = 0;
+    for (int k = 0; k < 2; k++) {
+        int32_t added = -1;
+        ASSERT_EQ(cut_manager_activate_violated(&a_child.node, 0, nullptr, &added, nullptr, &work),
+                  0);
+        total += added;
+    }
+    EXPECT_EQ(total, 1);
+    EXPECT_EQ(m->active.list.count, 1);
+    search->header.worker_slots = slots;
 }
 
 // A cut local to a node: the search domain keeps its bounds (a global cut

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -264,6 +265,124 @@ TEST_F(CutRedcostModels, EveryPointBetterThanTheIncumbentSurvives) {
         }
     }
     EXPECT_GT(rewritten, 0) << "no row was ever rewritten: the check proves nothing";
+}
+
+// What a point costs against the LP's reduced costs: each column's distance
+// from the bound its reduced cost holds it at, times that cost.
+double redcost_cost(const Columns &cols, const std::vector<double> &rc,
+                    const std::vector<double> &x) {
+    double cost = 0.0;
+    for (size_t j = 0; j < x.size(); j++) {
+        if (rc[j] > 0.0) cost += rc[j] * (x[j] - cols.lb[j]);
+        else if (rc[j] < 0.0) cost += -rc[j] * (cols.ub[j] - x[j]);
+    }
+    return cost;
+}
+
+// Every point of the box that satisfies the old row and costs less than
+// the gap satisfies the new one. Continuous columns are walked on a fine
+// grid across the part of their range the gap can pay for.
+void expect_cheap_points_kept(const Columns &cols, const std::vector<double> &rc, double gap,
+                              const Row &old_row, const Row &new_row, const std::string &what) {
+    Columns grid = cols;
+    for (size_t j = 0; j < cols.lb.size(); j++) {
+        if (cols.types[j] != 'C' || rc[j] == 0.0) continue;
+        const double reach = gap / std::fabs(rc[j]);
+        if (rc[j] > 0.0) grid.ub[j] = std::min(cols.ub[j], cols.lb[j] + reach);
+        else grid.lb[j] = std::max(cols.lb[j], cols.ub[j] - reach);
+    }
+    std::vector<double> x(cols.lb.size(), 0.0);
+    bool lost = false;
+    std::function<void(size_t)> walk = [&](size_t j) {
+        if (lost) return;
+        if (j == x.size()) {
+            if (redcost_cost(cols, rc, x) > gap - 1e-9 || !satisfies(old_row, x)) return;
+            if (activity(new_row, x) <= new_row.rhs + 1e-6) return;
+            lost = true;
+            std::string point;
+            for (const double v : x) point += " " + std::to_string(v);
+            ADD_FAILURE() << what << ": the point" << point << " costs "
+                          << redcost_cost(cols, rc, x) << " < gap " << gap
+                          << " and is cut off";
+            return;
+        }
+        if (grid.types[j] == 'C') {
+            for (int k = 0; k <= 200; k++) {
+                x[j] = grid.lb[j] + (grid.ub[j] - grid.lb[j]) * double(k) / 200.0;
+                walk(j + 1);
+            }
+            return;
+        }
+        for (double v = grid.lb[j]; v <= grid.ub[j]; v += 1.0) {
+            x[j] = v;
+            walk(j + 1);
+        }
+    };
+    walk(0);
+}
+
+// Several binaries whose moves away from their LP side each leave slack:
+// their coefficients are reduced one after the other, each against the row
+// the previous reductions left, so that no cheap point is lost even when
+// all of them move together.
+TEST_F(CutRedcostModels, BinariesReducedTogetherKeepEveryCheapPoint) {
+    {
+        // x0, x1 binary, x2 continuous in [0, 100]; (0, 0, 0) costs 2/30.
+        Columns cols = binaries(3);
+        cols.ub[2] = 100.0;
+        cols.types[2] = 'C';
+        const Row row = row_of({10, 10, 1}, 25);
+        const std::vector<double> rc = {-1.0 / 30, -1.0 / 30, 1.0};
+        int changed = 0;
+        const Row got = redcost(env, cols, row, rc, 1.45, &changed);
+        EXPECT_EQ(changed, 1);
+        EXPECT_LE(activity(got, {0, 0, 0}), got.rhs + 1e-9);
+        expect_cheap_points_kept(cols, rc, 1.45, row, got, "two binaries and a continuous");
+    }
+    uint64_t state = 20270101;
+    int several = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        const int nbin = pick(&state, 2, 5);
+        Columns cols = binaries(nbin);
+        Row row;
+        std::vector<double> rc;
+        double top = 0.0;
+        for (int k = 0; k < nbin; k++) {
+            const int sign = pick(&state, 0, 3) == 0 ? -1 : 1;
+            const double a = sign * pick(&state, 2, 9);
+            row.ind.push_back(k);
+            row.val.push_back(a);
+            // The LP holds the binary where its entry is largest.
+            rc.push_back(-sign * pick(&state, 1, 6) / 10.0);
+            top += std::max(a, 0.0);
+        }
+        // One or two raising columns: an integer or continuous one the
+        // reduced cost holds at its lower bound.
+        const int nraise = pick(&state, 1, 2);
+        for (int r = 0; r < nraise; r++) {
+            const int32_t j = int32_t(cols.lb.size());
+            cols.lb.push_back(0.0);
+            cols.ub.push_back(double(pick(&state, 1, 4)));
+            cols.types.push_back(trial % 2 == 0 ? 'I' : 'C');
+            row.ind.push_back(j);
+            row.val.push_back(double(pick(&state, 1, 3)));
+            rc.push_back(pick(&state, 1, 10) / 10.0);
+        }
+        row.rhs = top + pick(&state, -3, 6);
+        const double gap = pick(&state, 1, 30) / 10.0;
+        int changed = 0;
+        const Row got = redcost(env, cols, row, rc, gap, &changed);
+        int moved = 0;
+        for (int k = 0; k < nbin; k++) {
+            const auto at = std::find(got.ind.begin(), got.ind.end(), k);
+            if (at == got.ind.end() ||
+                std::fabs(got.val[size_t(at - got.ind.begin())] - row.val[size_t(k)]) > 1e-9)
+                moved++;
+        }
+        if (moved >= 2) several++;
+        expect_cheap_points_kept(cols, rc, gap, row, got, "trial " + std::to_string(trial));
+    }
+    EXPECT_GT(several, 0) << "no row had two binaries reduced: the check proves nothing";
 }
 
 // The root form: the root node's bounds and reduced costs, the gap to the

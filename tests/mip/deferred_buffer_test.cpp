@@ -10,6 +10,7 @@
 
 #include "hand_node.h"
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_types.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
@@ -328,6 +329,59 @@ TEST_F(DeferredBuffer, CutsStayWhileHeldAndGoAtTheMerge) {
     HandNode bare(model->env, s, 9, false);
     EXPECT_EQ(add_cut_to_pool(bare.get(), 2, ind, val, '<', 4.0, 3, &work),
               KSM_ERROR_NULL_ARGUMENT);
+}
+
+// A separator's cut that holds only below a node on the path carries that
+// node's number, so that the merge files it local to that subtree; the
+// search's root or no node makes it global, a node off the path or a lazy
+// type is refused with nothing held.
+TEST_F(DeferredBuffer, ASeparatorCutCarriesTheSubtreeItHoldsIn) {
+    MipNode *root = node(0);
+    MipNode *parent = node(1);
+    MipNode *leaf = node(4);
+    MipNode *elsewhere = node(7);
+    parent->parent = root;
+    leaf->parent = parent;
+    s->root.root_node = root;
+    const int32_t ind[2] = {0, 1};
+    const double val[2] = {1.0, 1.0};
+    struct Case {
+        const char *name;
+        MipNode *owner;
+        int32_t type;
+        int code;
+        double valid_node;  // of the cut held, when taken
+    };
+    const Case cases[] = {
+        {"the parent", parent, 0, 0, 1.0},
+        {"the node itself", leaf, 0, 0, 4.0},
+        {"no node", nullptr, 0, 0, -1.0},
+        {"the search's root", root, 0, 0, -1.0},
+        {"a node off the path", elsewhere, 0, KSM_ERROR_INVALID_ARGUMENT, 0.0},
+        {"a lazy row", parent, CUT_LAZY, KSM_ERROR_INVALID_ARGUMENT, 0.0},
+        {"a model-lazy row", parent, CUT_MODEL_LAZY, KSM_ERROR_INVALID_ARGUMENT, 0.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t before = buffer(leaf)->cuts.list.count;
+        // A new right-hand side each time, so that no case repeats another.
+        const double rhs = 1.0 + before + 0.5 * (c.code != 0);
+        EXPECT_EQ(add_local_cut_to_pool(leaf, c.owner, 2, ind, val, '<', rhs, c.type, &work),
+                  c.code);
+        if (c.code != 0) {
+            EXPECT_EQ(buffer(leaf)->cuts.list.count, before);
+            continue;
+        }
+        ASSERT_EQ(buffer(leaf)->cuts.list.count, before + 1);
+        EXPECT_EQ(buffer(leaf)->cuts.list.cuts[before]->valid_node, c.valid_node);
+    }
+    // The same row local to two subtrees is held twice; repeated, once.
+    const int32_t before = buffer(leaf)->cuts.list.count;
+    EXPECT_EQ(add_local_cut_to_pool(leaf, parent, 2, ind, val, '<', 9.0, 0, &work), 0);
+    EXPECT_EQ(add_local_cut_to_pool(leaf, leaf, 2, ind, val, '<', 9.0, 0, &work), 0);
+    EXPECT_EQ(add_local_cut_to_pool(leaf, leaf, 2, ind, val, '<', 9.0, 0, &work), 0);
+    EXPECT_EQ(buffer(leaf)->cuts.list.count, before + 2);
+    s->root.root_node = nullptr;
 }
 
 // The completion of callback points finds nothing yet: the point is not

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -15,6 +16,8 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/node_dual_tightening.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -23,6 +26,7 @@
 #include "mip_test_models.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
+#include "runtime/env.h"
 #include "runtime/work.h"
 #include "search_builder.h"
 #include "test_env.h"
@@ -349,6 +353,55 @@ TEST_F(InfeasibilityProof, NormalizeMeasuresTheRow) {
         for (size_t k = 0; k < row.size(); k++) EXPECT_NEAR(row[k], c.row[k] / norm, 1e-15);
         EXPECT_NEAR(rhs, c.rhs / norm, 1e-15);
     }
+}
+
+// The ranks of the LP rows: model rows 0, a global cut its rank, and a cut
+// local to a subtree -1, so that no proof leaning on it becomes a row of the
+// whole tree and no push adds it.
+TEST_F(InfeasibilityProof, LocalCutRowsAreRowsAProofMayNotLeanOn) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    CutManager *manager = search->parts.cut_manager;
+    ASSERT_NE(manager, nullptr);
+    Env *e = search->header.env;
+    const int32_t model_rows = search->header.model->data->num_constrs;
+    struct CutRow {
+        int32_t rank;
+        double valid_node;
+        int32_t want;
+    };
+    const CutRow cut_rows[] = {{2, -1.0, 2}, {3, 7.0, -1}, {0, 0.0, -1}, {1, -1.0, 1}};
+    const int32_t ncuts = static_cast<int32_t>(std::size(cut_rows));
+    for (CutPool *pool : {&manager->stored, &manager->active}) {
+        ASSERT_EQ(pool->list.cuts.resize(e, ncuts + 1), 0);
+        pool->list.capacity = ncuts;
+    }
+    for (int32_t k = 0; k < ncuts; k++) {
+        PoolCut *cut = env_new<PoolCut>(e);
+        ASSERT_NE(cut, nullptr);
+        ASSERT_EQ(cut->ind.reserve(e, 1), 0);
+        ASSERT_EQ(cut->val.reserve(e, 1), 0);
+        cut->ind[0] = k;
+        cut->val[0] = 1.0;
+        cut->len = 1;
+        cut->sense = '<';
+        cut->rhs = 1.0;
+        cut->rank = cut_rows[k].rank;
+        cut->valid_node = cut_rows[k].valid_node;
+        cut->lp_row = k;
+        manager->stored.list.cuts[manager->stored.list.count++] = cut;
+        manager->active.list.cuts[manager->active.list.count++] = cut;
+    }
+    std::vector<TestRow> rows;
+    for (int32_t i = 0; i < model_rows + ncuts; i++) rows.push_back({{i % 4}, {1.0}, '<', 1.0});
+    ASSERT_EQ(build_lp(env, rows, {0, 0, 0, 0}, {1, 1, 1, 1}, &model), 0);
+    std::vector<int32_t> ranks(static_cast<size_t>(model_rows + ncuts), 99);
+    ASSERT_EQ(proof_lp_row_ranks(search, model, ranks.data(), nullptr), 0);
+    for (int32_t i = 0; i < model_rows; i++) EXPECT_EQ(ranks[i], 0) << "model row " << i;
+    for (int32_t k = 0; k < ncuts; k++)
+        EXPECT_EQ(ranks[model_rows + k], cut_rows[k].want) << "cut row " << k;
 }
 
 // ---- The push ----

@@ -476,6 +476,29 @@ TEST_F(MipPoolQueries, CutoffParameterBeforeAnySolution) {
     EXPECT_EQ(mip_objective_bound(created.get(), 2), -2.5);
 }
 
+// The queue's bound never passes the incumbent's objective: a bound raised
+// from a row that only holds for improving points stops there, so the
+// bound and the gap stay sound.
+TEST_F(MipPoolQueries, TheBestBoundStopsAtTheIncumbent) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    MipSearch *search = created.get();
+    NodeQueue *queue = search->parts.node_queue;
+    ASSERT_NE(queue, nullptr);
+    // Without a solution nothing caps the bound.
+    mip_raise_best_bound(search, -6.0);
+    EXPECT_EQ(queue->best_bound, -6.0);
+    ASSERT_EQ(store(search, {0.0, 1.0, 0.0, 0.0}, -4.0), 1);
+    mip_raise_best_bound(search, -5.0);
+    EXPECT_EQ(queue->best_bound, -5.0);
+    mip_raise_best_bound(search, 3.0);
+    EXPECT_EQ(queue->best_bound, -4.0);
+    // A bound at the incumbent stays there and never falls.
+    mip_raise_best_bound(search, -4.5);
+    EXPECT_EQ(queue->best_bound, -4.0);
+}
+
 // A stored solution lowers the root pool's cutoff below its objective,
 // drops the open nodes that cannot beat it and limits the search domain's
 // objective; a worse solution raises nothing.

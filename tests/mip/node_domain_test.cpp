@@ -722,6 +722,41 @@ TEST_F(DomainTest, CutRowsPropagateAndUndo) {
     EXPECT_EQ(ub(1), 0.0);
 }
 
+// A cut local to a subtree neither propagates nor tightens its slack in a
+// domain that may stand for the whole tree: raising both columns of the
+// local x0 + x1 <= 1 to 1 leaves the domain feasible and the slack's
+// bounds where they were, while the same global cut fixes x1 at 0.
+TEST_F(DomainTest, LocalCutRowsLeaveTheDomainAlone) {
+    for (const double valid_node : {-1.0, 3.0}) {
+        SCOPED_TRACE(valid_node);
+        const bool local = valid_node >= 0.0;
+        build({{0, 0, 0}, {1, 1, 5}, {'B', 'B', 'C'}, {{{0, 1, 2}, {1, 1, 1}, '<', 10}}});
+        make_pool(3, {{{0, 1}, {1, 1}, '<', 1}});
+        pool.list.cuts[0]->valid_node = valid_node;
+        create(2, 1, true);
+        ASSERT_EQ(domain->counts.num_linear_rows, 2);
+        const int32_t slack = 3 + 1;
+        const double slack_lb = lb(slack), slack_ub = ub(slack);
+        EXPECT_EQ(domain_change_bound(domain, 0, '>', 1.0, &work), 0);
+        EXPECT_EQ(ub(1), local ? 1.0 : 0.0);
+        if (local) {
+            EXPECT_EQ(domain_change_bound(domain, 1, '>', 1.0, &work), 0);
+            EXPECT_EQ(domain_is_infeasible(domain), 0);
+            EXPECT_EQ(lb(slack), slack_lb);
+            EXPECT_EQ(ub(slack), slack_ub);
+        }
+        expect_activities_match("after the changes");
+        domain_undo(domain, &work);
+        EXPECT_EQ(ub(1), 1.0);
+        domain_free(menv(), &domain);
+        cut_pool_clear(pool_env, &pool);
+        cut_pool_free_arrays(pool_env, &pool);
+        pool_env = nullptr;
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
 // The pool rebuilt with many more cuts, then with fewer: each refresh of
 // the rows sizes the domain for the pool's cuts, starts their slacks
 // over, drops the reduced-cost row, and propagation works on the new rows

@@ -94,7 +94,12 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
     const bool objective_test = !model_is_qp(model) && obj != nullptr && obj_norm > 0.0;
     const bool at_root = node == search->root.root_node;
     const double feastol = env->pv.FeasibilityTol;
-    const bool shared = root_of(search)->header.worker_slots > 1;
+    // The active pool is shared over nodes of every subtree while several
+    // workers run, and through a whole parallel phase, in which local cuts
+    // do not leave the LP (a nested search has no worker slots of its own,
+    // so its slot count alone does not tell).
+    const bool shared =
+        root_of(search)->header.worker_slots > 1 || mip_in_parallel_phase(search) != 0;
 
     CutPoolList &list = source->list;
     const int32_t first = std::min(list.first_unmerged, list.count);

@@ -69,6 +69,41 @@ MipNode *node_of_number(MipNode *node, double number) {
     return nullptr;
 }
 
+// The row of a cut as it was before a step that may rely on bounds of the
+// search domain tighter than the global ones (lifting, sparsification).
+struct SavedRow {
+    EnvArray<int32_t> ind;
+    EnvArray<double> val;
+    int32_t len = 0;
+    double rhs = 0.0;
+};
+
+int save_row(Env *env, const PoolCut *cut, SavedRow *saved) {
+    KSM_TRY(saved->ind.reserve(env, cut->len > 0 ? cut->len : 1));
+    KSM_TRY(saved->val.reserve(env, cut->len > 0 ? cut->len : 1));
+    for (int32_t k = 0; k < cut->len; k++) {
+        saved->ind[k] = cut->ind[k];
+        saved->val[k] = cut->val[k];
+    }
+    saved->len = cut->len;
+    saved->rhs = cut->rhs;
+    return 0;
+}
+
+// The cut back to its saved row; the cut's arrays never shrink below the
+// saved length (a step only grows or keeps them), and are grown if needed.
+int restore_row(Env *env, PoolCut *cut, const SavedRow &saved) {
+    KSM_TRY(cut->ind.reserve(env, saved.len > 0 ? saved.len : 1));
+    KSM_TRY(cut->val.reserve(env, saved.len > 0 ? saved.len : 1));
+    for (int32_t k = 0; k < saved.len; k++) {
+        cut->ind[k] = saved.ind[k];
+        cut->val[k] = saved.val[k];
+    }
+    cut->len = saved.len;
+    cut->rhs = saved.rhs;
+    return 0;
+}
+
 // The duplicate test of a normalised cut against pool, and what a found
 // copy takes over from the new cut.  *drop when the new cut is not to be
 // stored.  A local copy that a global cut repeats becomes global; a new
@@ -117,6 +152,11 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
     for (int32_t k = 0; k < len; k++)
         if (ind[k] < 0 || ind[k] >= n) return ERR_INDEX_OUT_OF_RANGE;
     const bool local = node != nullptr;
+    // A lazy row is a constraint of the whole tree (every accepted
+    // solution must satisfy it); one that holds only below a node cannot
+    // be one, and storing it global would cut off solutions elsewhere.
+    if (local && (lazy != 0 || type == CUT_LAZY || type == CUT_MODEL_LAZY))
+        return ERR_INVALID_ARGUMENT;
     // 1. The models of these searches carry no objective column.
     // 2.
     if (type == CUT_LAZY) lazy = 1;
@@ -223,19 +263,39 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
         if (manager->lift_workspace == nullptr)
             rc = cut_lift_workspace_create(env, &manager->lift_workspace);
         const MipRelaxationRanges &r = search->ranges;
+        // A lazy row keeps its tiny entries, as in step 10.
+        cut_lift_workspace_keep_tiny(manager->lift_workspace, lazy != 0);
+        // The step reads the search domain's bounds.  A result that used
+        // one tighter than the global bounds is not kept: the row is
+        // stored with the validity it came with (global, or local to the
+        // node whose bounds the earlier steps used), and the search domain's
+        // bound need not hold in that node's subtree.
+        SavedRow saved;
+        int step_local = 0;
+        if (rc == 0) rc = save_row(env, cut, &saved);
         if (rc == 0)
             rc = lift_cut_by_conflicts(
                 env, search, manager->lift_workspace,
                 r.lp_value_min.empty() ? nullptr : r.lp_value_min.data(),
                 r.lp_value_max.empty() ? nullptr : r.lp_value_max.data(), 0, 1, cut->len,
-                &cut->len, &cut->ind, &cut->val, &cut->rhs, nullptr, work);
+                &cut->len, &cut->ind, &cut->val, &cut->rhs, nullptr, work, &step_local);
+        if (rc == 0 && step_local != 0) rc = restore_row(env, cut, saved);
         if (rc != 0) goto cleanup;
     }
-    // 9.
-    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && cut->len > 0) {
+    // 9.  Not on a lazy row: candidates are checked against the stored
+    // row, and adding multiples of an equality row would let a candidate
+    // that breaks the equality within its tolerance hide a violation of
+    // the original row many times larger.
+    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && lazy == 0 && cut->len > 0) {
         TimedStep t(search, kTimerSparsify, work);
-        rc = cut_sparsify_by_equalities(search, cut->sense, &cut->len, &cut->ind, &cut->val,
-                                        &cut->rhs, nullptr, work);
+        // As for lifting: no result over bounds tighter than the global ones.
+        SavedRow saved;
+        int step_local = 0;
+        rc = save_row(env, cut, &saved);
+        if (rc == 0)
+            rc = cut_sparsify_by_equalities(search, cut->sense, &cut->len, &cut->ind, &cut->val,
+                                            &cut->rhs, nullptr, work, &step_local);
+        if (rc == 0 && step_local != 0) rc = restore_row(env, cut, saved);
         if (rc != 0) goto cleanup;
     }
     // 10.  Only a '<' row stays valid when an entry's contribution moves

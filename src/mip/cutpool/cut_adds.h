@@ -38,7 +38,10 @@ int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *in
 // the node's bounds; the cut is stored local to the node, so it never
 // tightens the search domain, never raises the search's bound, and enters
 // the LP only at nodes of that subtree.  A null node, or the search's root
-// node, makes this add_cut_with_strengthening.
+// node, makes this add_cut_with_strengthening.  A lazy row (lazy set, or of
+// type CUT_LAZY or CUT_MODEL_LAZY) holds in the whole tree by its meaning:
+// offered local to a node below the root it is refused with 10003
+// (invalid argument) and nothing is stored.
 int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t len,
                                      const int32_t *ind, const double *val, char sense,
                                      double rhs, int32_t type, int32_t rank, int32_t readd,

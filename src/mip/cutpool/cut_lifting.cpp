@@ -48,6 +48,9 @@ struct CutLiftWorkspace {
     EnvArray<int32_t> out_ind;
     EnvArray<double> out_val;
     int32_t ntouched = 0;
+    // Set for rows that must keep excluding every point they excluded
+    // (lazy rows): tiny coefficients stay instead of moving into the rhs.
+    int keep_tiny = 0;
 };
 
 namespace {
@@ -272,6 +275,10 @@ int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws) {
     return *ws == nullptr ? ERR_OUT_OF_MEMORY : 0;
 }
 
+void cut_lift_workspace_keep_tiny(CutLiftWorkspace *ws, int keep) {
+    if (ws != nullptr) ws->keep_tiny = keep != 0;
+}
+
 void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws) {
     if (ws == nullptr) return;
     env_delete(env, *ws);
@@ -449,7 +456,7 @@ int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws, con
             d -= a * lb[j];
             continue;
         }
-        if (std::fabs(a) < 1e-10) {
+        if (std::fabs(a) < 1e-10 && !ws->keep_tiny) {
             // Every column left has finite bounds (the head's were checked,
             // the literals are binaries).
             d -= a * (a > 0.0 ? lb[j] : ub[j]);

@@ -189,7 +189,54 @@ void lower_rhs(int32_t n, const int32_t *ind, const double *val, double *rhs, co
 
 // Phase 3: a binary sitting at its maximum side in the LP whose move to
 // the other side leaves slack N even when the rest of the budget is spent
-// on raising the activity loses N of its coefficient.
+// on raising the activity loses N of its coefficient.  Each reduction is
+// valid for the row it is applied to only, so the binaries are reduced
+// one after the other and the raising entries, G and B are collected
+// again from the row each reduction leaves: a binary whose coefficient
+// changed sign is then a raising entry the next move can spend budget on.
+struct RaisingEntries {
+    EnvArray<double> key, reach, cost, range;
+    EnvArray<int32_t> order;
+    double G, B;
+    int32_t m;
+    bool integral;
+};
+
+void collect_raising_entries(int32_t n, const int32_t *ind, const double *val, double rhs,
+                             const double *lb, const double *ub, const char *vtype,
+                             const double *redcost, RaisingEntries *e, WorkCounter *work) {
+    e->G = rhs;
+    e->B = 0.0;
+    e->m = 0;
+    e->integral = true;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t j = ind[k];
+        const double a = val[k], c = redcost[j], r = ub[j] - lb[j];
+        if (r <= 1e-10) e->G -= a * lb[j];
+        else if (std::fabs(c) <= ZERO_COST) e->G -= a * max_side(a, lb, ub, j);
+        else e->G -= a * (c > 0.0 ? lb[j] : ub[j]);
+        if (!integral_column(vtype, lb, ub, j) || !integral_value(a)) e->integral = false;
+        if (std::fabs(c) > ZERO_COST && r > 1e-10 && c * a > 0.0) {
+            const int32_t i = e->m++;
+            e->key[i] = std::fabs(a / c);
+            e->order[i] = i;
+            e->reach[i] = std::fabs(a);
+            e->cost[i] = std::fabs(c);
+            e->range[i] = r;
+            work_counter_charge(work, 2.0);
+        } else if (integral_column(vtype, lb, ub, j) && r == 1.0 && std::fabs(c) > ZERO_COST &&
+                   c * a <= 0.0) {
+            e->B = std::fmax(e->B, std::fabs(a));
+        }
+    }
+    work_counter_charge(work, 4.0 * n);
+    if (e->m > 0) {
+        sort_dbl_desc_int(e->m, e->key.data(), e->order.data());
+        work_counter_charge(work, 5.0 * e->m);
+    }
+    e->integral = e->integral && integral_value(e->G);
+}
+
 int reduce_binary_coefficients(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
                                const double *lb, const double *ub, const char *vtype,
                                const double *redcost, double gap, int *changed,
@@ -197,70 +244,45 @@ int reduce_binary_coefficients(Env *env, int32_t *len, int32_t *ind, double *val
     const int32_t n = *len;
     if (n < 2) return 0;
     if (row_has_huge_bound(n, ind, lb, ub)) return 0;
-    EnvArray<double> key, reach, cost, range;
-    KSM_TRY(key.reserve(env, n));
-    KSM_TRY(reach.reserve(env, n));
-    KSM_TRY(cost.reserve(env, n));
-    KSM_TRY(range.reserve(env, n));
-    EnvArray<int32_t> order;
-    KSM_TRY(order.reserve(env, n));
-    double G = *rhs, B = 0.0;
-    int32_t m = 0;
-    bool integral = true;
-    for (int32_t k = 0; k < n; k++) {
-        const int32_t j = ind[k];
-        const double a = val[k], c = redcost[j], r = ub[j] - lb[j];
-        if (r <= 1e-10) G -= a * lb[j];
-        else if (std::fabs(c) <= ZERO_COST) G -= a * max_side(a, lb, ub, j);
-        else G -= a * (c > 0.0 ? lb[j] : ub[j]);
-        if (!integral_column(vtype, lb, ub, j) || !integral_value(a)) integral = false;
-        if (std::fabs(c) > ZERO_COST && r > 1e-10 && c * a > 0.0) {
-            key[m] = std::fabs(a / c);
-            order[m] = m;
-            reach[m] = std::fabs(a);
-            cost[m] = std::fabs(c);
-            range[m++] = r;
-            work_counter_charge(work, 2.0);
-        } else if (integral_column(vtype, lb, ub, j) && r == 1.0 && std::fabs(c) > ZERO_COST &&
-                   c * a <= 0.0) {
-            B = std::fmax(B, std::fabs(a));
-        }
-    }
-    work_counter_charge(work, 4.0 * n);
-    if (m == 0 || !(G - B < -1e-6)) return 0;
-    sort_dbl_desc_int(m, key.data(), order.data());
-    work_counter_charge(work, 5.0 * m);
-    integral = integral && integral_value(G);
-    double new_rhs = *rhs;
+    RaisingEntries e;
+    KSM_TRY(e.key.reserve(env, n));
+    KSM_TRY(e.reach.reserve(env, n));
+    KSM_TRY(e.cost.reserve(env, n));
+    KSM_TRY(e.range.reserve(env, n));
+    KSM_TRY(e.order.reserve(env, n));
+    collect_raising_entries(n, ind, val, *rhs, lb, ub, vtype, redcost, &e, work);
+    if (e.m == 0 || !(e.G - e.B < -1e-6)) return 0;
     for (int32_t k = 0; k < n; k++) {
         const int32_t j = ind[k];
         const double a = val[k], c = redcost[j];
         if (!integral_column(vtype, lb, ub, j) || ub[j] - lb[j] != 1.0 ||
-            std::fabs(c) <= ZERO_COST || !(c * a < 0.0) || !(G - std::fabs(a) < -1e-6))
+            std::fabs(c) <= ZERO_COST || !(c * a < 0.0) || !(e.G - std::fabs(a) < -1e-6))
             continue;
         // A budget the move itself overspends buys nothing more.
         double M = std::fmax(gap - std::fabs(c), 0.0);
         double t = -std::fabs(a);
-        for (int32_t i = 0; i < m; i++) {
-            const int32_t u = order[i];
-            const double step = std::fmin(M / cost[u], range[u]);
-            t += reach[u] * step;
-            if (t >= G - 1e-6 || M - step * cost[u] <= 1e-10) break;
-            M -= step * cost[u];
+        for (int32_t i = 0; i < e.m; i++) {
+            const int32_t u = e.order[i];
+            const double step = std::fmin(M / e.cost[u], e.range[u]);
+            t += e.reach[u] * step;
+            if (t >= e.G - 1e-6 || M - step * e.cost[u] <= 1e-10) break;
+            M -= step * e.cost[u];
         }
-        double N = G - t;
-        if (integral) N = std::ceil(N - 1e-6);
+        double N = e.G - t;
+        if (e.integral) N = std::ceil(N - 1e-6);
         if (!(N > TOL4)) continue;
         if (c > 0.0) {
             val[k] = a + N;
-            new_rhs += N * lb[j];
+            *rhs += N * lb[j];
         } else {
             val[k] = a - N;
-            new_rhs -= N * ub[j];
+            *rhs -= N * ub[j];
         }
         *changed = 1;
+        // The next binary is judged against the row as it now stands.
+        collect_raising_entries(n, ind, val, *rhs, lb, ub, vtype, redcost, &e, work);
+        if (e.m == 0 || !(e.G - e.B < -1e-6)) break;
     }
-    *rhs = new_rhs;
     work_counter_charge(work, 6.0 * n);
     int32_t kept = 0;
     for (int32_t k = 0; k < n; k++) {

@@ -64,6 +64,13 @@ struct CutLiftWorkspace;
 int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws);
 // Frees the workspace and its arrays and clears the pointer; null ignored.
 void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws);
+// With keep set, the lifting calls through ws keep entries whose
+// coefficient is below 1e-10 in the row instead of moving their least
+// contribution into the right-hand side: for rows that must keep excluding
+// every point they excluded (lazy rows), where that move relaxes the row by
+// up to 1e-10 times the column's range.  Off in a new workspace; null
+// ignored.
+void cut_lift_workspace_keep_tiny(CutLiftWorkspace *ws, int keep);
 // Lifts the row (*len entries in ind and val, right-hand side *rhs) over
 // binary literals whose truth, through the search's two clique tables or
 // its implications, leaves the row slack; the literals added pairwise

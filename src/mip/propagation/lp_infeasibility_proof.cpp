@@ -216,6 +216,9 @@ int proof_lp_row_ranks(MipSearch *search, const Model *lp_model, int32_t *ranks,
     for (int32_t p = 0; p < list.count; p++) {
         const PoolCut *cut = list.cuts[p];
         if (cut == nullptr || cut->lp_row < 0) continue;
+        // A cut local to a subtree holds below its node only: a proof over
+        // it is no row of the whole tree, so it stays at -1.
+        if (cut->valid_node >= 0.0) continue;
         const int64_t i = static_cast<int64_t>(model_rows) + cut->lp_row;
         if (i < m) ranks[i] = std::max(cut->rank, 0);
     }

@@ -98,8 +98,9 @@ int proof_row_take_entry(const NodeRelaxation *relaxation, const ProductTermMap 
                          double *row, int64_t k, double alpha, double tol, double *worst_inout);
 
 // The ranks of the LP rows of lp_model (m entries): 0 for a row of the
-// search model, the rank of the active cut for a row that is one, -1 for
-// a row of neither (a row the proof may not lean on).  0 or 10001.
+// search model, the rank of the active cut for a row that is a global one,
+// -1 for a row of neither and for a cut local to a subtree (rows a proof
+// that is to hold in the whole tree may not lean on).  0 or 10001.
 int proof_lp_row_ranks(MipSearch *search, const Model *lp_model, int32_t *ranks,
                        WorkCounter *work);
 

@@ -107,6 +107,11 @@ int update_row_entry(NodeDomain *d, int32_t r, double a, bool lower_side, double
         act.binary_cursor[0][r] = 0;
         act.binary_cursor[1][r] = 0;
     }
+    // A cut local to a subtree keeps its activities but says nothing about
+    // the slacks or bounds of a domain that may stand for the whole tree
+    // (as in domain_propagate_cut_row).
+    if (is_cut && d->view.cut_pool->list.cuts[r - d->counts.num_model_rows]->valid_node >= 0.0)
+        return 0;
     if (level >= 1 && domain_tighten_slack(d, r, level, work)) *infeasible = true;
     if (level >= 2 && !*infeasible) queue_after_move(d, r, min_moves, is_cut);
     return 0;

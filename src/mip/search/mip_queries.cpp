@@ -139,7 +139,17 @@ double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
 
 void mip_raise_best_bound(MipSearch *search, double value) {
     NodeQueue *queue = root_of(search)->parts.node_queue;
-    if (queue != nullptr && value > queue->best_bound) queue->best_bound = value;
+    if (queue == nullptr) return;
+    // A bound derived from rows that hold only for improving points (rows
+    // strengthened with reduced costs) can pass the incumbent; the bound
+    // never goes above the incumbent's objective.  A pool search still
+    // explores nodes worse than its best solution: there the cap is the
+    // objective its gap is measured against.
+    const double cap = search->settings.strategy.pool_search_mode > 0
+                           ? mip_cutoff_objective(search, 0)
+                           : mip_pool_best_obj(search);
+    value = std::min(value, cap);
+    if (value > queue->best_bound) queue->best_bound = value;
 }
 
 void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value) {

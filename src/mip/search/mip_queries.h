@@ -132,8 +132,9 @@ int mip_update_cutoff(MipSearch *search, WorkCounter *work);
 double mip_objective_bound_at(const MipSearch *search, int32_t level, double value);
 double mip_objective_bound(const MipSearch *search, int32_t level);
 
-// Raises the root node queue's best bound to value when larger; nothing
-// without a queue.
+// Raises the root node queue's best bound to value, capped at the root
+// pool's best objective (for a pool search at mip_cutoff_objective without
+// the queue filter), when larger; nothing without a queue.
 void mip_raise_best_bound(MipSearch *search, double value);
 // Raises the root queue's bound of the search's scenario (mapped to the
 // root model's index) to value when larger; nothing without a queue or

@@ -31,6 +31,15 @@ int submit_callback_solution(MipNode *node, Model *model, const double *partial,
 // held there is dropped.  The node must have a buffer (10002 otherwise).
 int add_cut_to_pool(MipNode *node, int32_t len, const int32_t *ind, const double *val,
                     char sense, double rhs, int32_t type, WorkCounter *work);
+// The same for a row that holds only in the subtree of owner, the node
+// itself or a node on its path to the root: the held cut carries owner's
+// number, and the merge files it local to that subtree.  A null owner or
+// the search's root node makes this add_cut_to_pool.  A lazy type
+// (CUT_LAZY, CUT_MODEL_LAZY) or an owner off the path is refused with
+// 10003 and nothing held.
+int add_local_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
+                          const double *val, char sense, double rhs, int32_t type,
+                          WorkCounter *work);
 
 // A global bound change (sense '<' upper, '>' lower): applied at once
 // outside a phase, queued on the node inside one.  0, 10001 or the error
