@@ -197,18 +197,21 @@ void expect_cliques_hold(const MipSearch *search, const std::vector<double> &x) 
     }
 }
 
-// Random small models of integer columns in [0, 3] (some binary), their
-// root solved, a cutoff one above the enumerated optimum: the penalty
-// bounds, the rates they record and the reduced-cost clique keep every
-// point with an objective below the cutoff.
+// Random small models of integer columns in [0, 3] (some binary), each
+// minimized and maximized, their root solved, a cutoff one above the
+// enumerated optimum in minimization form: the penalty bounds, the rates
+// they record and the reduced-cost clique keep every point with an
+// objective below the cutoff.
 TEST_F(RootDualPenalties, EnumerationKeepsEveryImprovingPoint) {
     const RandomColumnShape columns{-6, 6, 1.0, 0.0, 2, 3.0, 'I', 1.0, 'B'};
     const RandomRowShape rows{2, 4, -4, 5, 2, 3, 2, 1, 4};
     int checked = 0;
-    for (uint64_t seed = 1; seed <= 40; seed++) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
+    for (uint64_t seed = 1; seed <= 40; seed++)
+    for (const int sense : {1, -1}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
         Lcg g{seed};
         TestMip m;
+        m.sense = sense;
         add_random_columns(&m, &g, columns, 5);
         add_random_rows(&m, &g, rows);
         const double optimum = test_mip_enumerated_optimum(m);
@@ -218,7 +221,7 @@ TEST_F(RootDualPenalties, EnumerationKeepsEveryImprovingPoint) {
         root.rs.search_env()->pv.IntFeasTol = 1e-9;
         ASSERT_EQ(root.solve(), 0);
         if (root.rs.node()->record->lp_data->status != KSM_OPTIMAL) continue;
-        const double cutoff = optimum + 1.0;
+        const double cutoff = sense * optimum + 1.0;
         root.set_cutoff(cutoff);
         ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr,
                                            root.rs.work()),
@@ -227,7 +230,7 @@ TEST_F(RootDualPenalties, EnumerationKeepsEveryImprovingPoint) {
         const std::vector<double> lb = root.domain_lb();
         const std::vector<double> ub = root.domain_ub();
         for_each_test_mip_point(m, [&](const std::vector<double> &x) {
-            if (!(test_mip_objective(m, x) < cutoff - 1e-9)) return;
+            if (!(sense * test_mip_objective(m, x) < cutoff - 1e-9)) return;
             checked++;
             for (int j = 0; j < 5; j++) {
                 EXPECT_GE(x[j], lb[j]) << "column " << j;
@@ -473,6 +476,37 @@ TEST_F(RootDualPenalties, SmallModelsKeepTheirOptimumWithPenaltyBounds) {
             expect_same_run(first, second);
         }
     }
+}
+
+// Random small models of six general integers in [0, 5] (some in
+// [0, 2]), minimized and maximized, solved with the root dual penalties
+// on: each run reaches the enumerated optimum of its sense with a
+// feasible point, with and without presolve.  A rate recorded with the objective in the
+// wrong sense fixes columns at their LP side and cuts the optimum off.
+TEST_F(RootDualPenalties, RandomModelsOfEitherSenseKeepTheirOptimum) {
+    const RandomColumnShape columns{-9, 9, 1.0, 0.0, 3, 5.0, 'I', 2.0, 'I'};
+    const RandomRowShape rows{3, 5, -5, 7, 2, 3, 2, 1, 8};
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DRIEBEEKBDS", 1), 0);
+    int solved = 0;
+    for (uint64_t seed = 1; seed <= 24; seed++)
+    for (const int sense : {1, -1}) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
+        Lcg g{seed};
+        TestMip m;
+        m.sense = sense;
+        add_random_columns(&m, &g, columns, 6);
+        add_random_rows(&m, &g, rows);
+        m.expected = test_mip_enumerated_optimum(m);
+        if (std::isnan(m.expected)) continue;
+        for (const int presolve : {-1, 0}) {
+            SCOPED_TRACE(presolve);
+            MipRunFigures f;
+            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &f));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+            solved++;
+        }
+    }
+    EXPECT_GT(solved, 0);
 }
 
 }  // namespace
