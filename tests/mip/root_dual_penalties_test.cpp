@@ -168,6 +168,30 @@ TEST_F(RootDualPenalties, InfinitePenaltyBoundsKeepTheProofsSlack) {
     }
 }
 
+// min y with x - 1e-11 y = 2.5, x integer in [0, 10], y in [0, 1e12]:
+// the root LP has x = 2.5 with y at 0, and x = 3 is feasible with
+// y = 5e10, through a tableau entry far below any pivot tolerance.  The
+// penalty bounds keep x = 3 (and every x >= 3) in the domain.
+TEST_F(RootDualPenalties, TinyEntryOfAWideColumnKeepsTheFarSide) {
+    TestMip m;
+    m.obj = {0.0, 1.0};
+    m.lb = {0.0, 0.0};
+    m.ub = {10.0, 1e12};
+    m.types = {'I', 'C'};
+    m.rows.push_back({{0, 1}, {1.0, -1e-11}, '=', 2.5});
+    SolvedRoot root(env, builder_of(m));
+    ASSERT_NE(root.rs.search(), nullptr);
+    ASSERT_NE(root.relaxation, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    const NodeLpData *lp = root.rs.node()->record->lp_data;
+    ASSERT_EQ(lp->status, KSM_OPTIMAL);
+    ASSERT_NEAR(lp->x[0], 2.5, 1e-9);
+    ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr, root.rs.work()),
+              0);
+    EXPECT_GE(root.domain_ub()[0], 3.0);
+    EXPECT_LE(root.domain_lb()[0], 3.0);
+}
+
 // Nothing without an optimal LP whose factor is fresh: the penalties are
 // skipped before the root is solved.
 TEST_F(RootDualPenalties, NoSolveNoPenalties) {
