@@ -63,7 +63,7 @@ struct PenaltyQuery {
 };
 
 // The penalties of the query from the basic values x and the reduced costs
-// d of the factor's basis; y holds 2 m + 2 values and bp 2 (n + m) + 1
+// d of the factor's basis; y holds 2 m + 2 values and bp n + m + 1
 // breakpoints of scratch.  A value away from x_j, a target the column
 // cannot move to or a free nonbasic column in the row leaves both zero.
 void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve *solve,
@@ -100,10 +100,8 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
     int32_t n_up = 0;
     int32_t n_down = 0;
     Breakpoint *up_bp = bp;
-    // The down list fills the array from the back; an entry may go to
-    // both lists, so the array holds two per column.
+    // The down list fills the array from the back.
     const int32_t total = n + m;
-    const int64_t slots = 2 * static_cast<int64_t>(total);
     double ops = 0.0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t st = analysis_status(w, k);
@@ -121,12 +119,12 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
         if (a == 0.0) continue;
         const double width = w->lp.ub[k] - w->lp.lb[k];
         const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
-        // An entry below the pivot tolerance is no pivot of the ratio test
-        // and its sign may be noise, but over a wide range its column
-        // still moves x_j: unless that movement is negligible, it is
-        // offered to both sides, which can only lower the penalties.
-        const bool tiny = std::fabs(a) < PEN_PIVOT_TOL;
-        if (tiny && !(span > w->run.feas_tol)) continue;
+        // An entry below the pivot tolerance moves x_j by little per unit,
+        // but over a wide (or infinite) range its column can still supply
+        // the movement: it is skipped only when what it supplies is
+        // within the feasibility tolerance.  Otherwise a step no other
+        // column absorbs would read as an infinite penalty.
+        if (std::fabs(a) < PEN_PIVOT_TOL && !(span > w->run.feas_tol)) continue;
         if (st == NONBASIC_FREE) {
             work_counter_charge(counter, ops);
             return;
@@ -136,11 +134,13 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
         const double rate = st == NONBASIC_AT_LOWER ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
         Breakpoint b{rate / std::fabs(a), std::min(cap, span)};
         const bool raises = st == NONBASIC_AT_LOWER ? a < 0.0 : a > 0.0;
-        if (raises || tiny) up_bp[n_up++] = b;
-        if (!raises || tiny) bp[slots - 1 - n_down++] = b;
+        if (raises)
+            up_bp[n_up++] = b;
+        else
+            bp[total - 1 - n_down++] = b;
     }
     work_counter_charge(counter, ops);
-    Breakpoint *down_bp = bp + slots - n_down;
+    Breakpoint *down_bp = bp + total - n_down;
     double pen_up = long_step_penalty(up_bp, n_up, hi - f, w->run.feas_tol, counter);
     double pen_down = long_step_penalty(down_bp, n_down, f - lo, w->run.feas_tol, counter);
     for (double *p : {&pen_up, &pen_down}) {
@@ -194,7 +194,7 @@ int penalties_core(Model *model, int j, double value, double down, double up, do
     KSM_TRY(x.reserve_zeroed(env, nm));
     KSM_TRY(d.reserve_zeroed(env, nm));
     KSM_TRY(y.reserve_zeroed(env, 2 * static_cast<int64_t>(m) + 2));
-    KSM_TRY(bp.reserve_zeroed(env, 2 * nm));
+    KSM_TRY(bp.reserve_zeroed(env, nm));
     AnalysisSolve solve{};
     KSM_TRY_GOTO(analysis_solve_init(w, &solve));
     KSM_TRY_GOTO(analysis_basis_values(w, x.data(), d.data(), nullptr, counter));

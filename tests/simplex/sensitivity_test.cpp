@@ -378,9 +378,7 @@ TEST_F(DualPenaltyTest, NoInformationCases) {
 // min y with x - 1e-11 y = 2.5, x in [0, 10], y in [0, 1e12]: x = 2.5
 // basic, y at its lower bound with a tableau entry below the pivot
 // tolerance.  Raising x to 3 is feasible (y = 5e10, objective 5e10), so
-// the up penalty is finite and at most that.  Lowering x needs y < 0, so
-// any nonnegative down penalty is a valid bound; the sign of so small an
-// entry is not trusted, and its movement may be offered to both sides.
+// the up penalty is finite and at most that; lowering x needs y < 0.
 // Tiny tableau entries of wide columns still supply movement.
 TEST_F(DualPenaltyTest, TinyEntryOfAWideColumnSuppliesMovement) {
     const DenseLp tiny{1, {0, 1}, {{1, -1e-11}}, "=", {2.5}, {0, 0}, {10, 1e12}};
@@ -396,7 +394,7 @@ TEST_F(DualPenaltyTest, TinyEntryOfAWideColumnSuppliesMovement) {
         EXPECT_LT(up, 1e100);
         EXPECT_GE(up, 0.0);
         EXPECT_LE(up, 5e10 * (1.0 + 1e-6));
-        EXPECT_GE(down, 0.0);
+        EXPECT_EQ(down, 1e100);
     }
 }
 
