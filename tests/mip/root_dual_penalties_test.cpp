@@ -230,38 +230,39 @@ TEST_F(RootDualPenalties, EnumerationKeepsEveryImprovingPoint) {
     const RandomColumnShape columns{-6, 6, 1.0, 0.0, 2, 3.0, 'I', 1.0, 'B'};
     const RandomRowShape rows{2, 4, -4, 5, 2, 3, 2, 1, 4};
     int checked = 0;
-    for (uint64_t seed = 1; seed <= 40; seed++)
-    for (const int sense : {1, -1}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
-        Lcg g{seed};
-        TestMip m;
-        m.sense = sense;
-        add_random_columns(&m, &g, columns, 5);
-        add_random_rows(&m, &g, rows);
-        const double optimum = test_mip_enumerated_optimum(m);
-        if (std::isnan(optimum)) continue;
-        SolvedRoot root(env, builder_of(m));
-        ASSERT_NE(root.relaxation, nullptr);
-        root.rs.search_env()->pv.IntFeasTol = 1e-9;
-        ASSERT_EQ(root.solve(), 0);
-        if (root.rs.node()->record->lp_data->status != KSM_OPTIMAL) continue;
-        const double cutoff = sense * optimum + 1.0;
-        root.set_cutoff(cutoff);
-        ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr,
-                                           root.rs.work()),
-                  0);
-        ASSERT_EQ(root_reduced_cost_cliques(root.rs.node(), root.rs.work()), 0);
-        const std::vector<double> lb = root.domain_lb();
-        const std::vector<double> ub = root.domain_ub();
-        for_each_test_mip_point(m, [&](const std::vector<double> &x) {
-            if (!(sense * test_mip_objective(m, x) < cutoff - 1e-9)) return;
-            checked++;
-            for (int j = 0; j < 5; j++) {
-                EXPECT_GE(x[j], lb[j]) << "column " << j;
-                EXPECT_LE(x[j], ub[j]) << "column " << j;
-            }
-            expect_cliques_hold(root.rs.search(), x);
-        });
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        for (const int sense : {1, -1}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
+            Lcg g{seed};
+            TestMip m;
+            m.sense = sense;
+            add_random_columns(&m, &g, columns, 5);
+            add_random_rows(&m, &g, rows);
+            const double optimum = test_mip_enumerated_optimum(m);
+            if (std::isnan(optimum)) continue;
+            SolvedRoot root(env, builder_of(m));
+            ASSERT_NE(root.relaxation, nullptr);
+            root.rs.search_env()->pv.IntFeasTol = 1e-9;
+            ASSERT_EQ(root.solve(), 0);
+            if (root.rs.node()->record->lp_data->status != KSM_OPTIMAL) continue;
+            const double cutoff = sense * optimum + 1.0;
+            root.set_cutoff(cutoff);
+            ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr,
+                                               root.rs.work()),
+                      0);
+            ASSERT_EQ(root_reduced_cost_cliques(root.rs.node(), root.rs.work()), 0);
+            const std::vector<double> lb = root.domain_lb();
+            const std::vector<double> ub = root.domain_ub();
+            for_each_test_mip_point(m, [&](const std::vector<double> &x) {
+                if (!(sense * test_mip_objective(m, x) < cutoff - 1e-9)) return;
+                checked++;
+                for (int j = 0; j < 5; j++) {
+                    EXPECT_GE(x[j], lb[j]) << "column " << j;
+                    EXPECT_LE(x[j], ub[j]) << "column " << j;
+                }
+                expect_cliques_hold(root.rs.search(), x);
+            });
+        }
     }
     EXPECT_GT(checked, 0);
 }
@@ -512,22 +513,23 @@ TEST_F(RootDualPenalties, RandomModelsOfEitherSenseKeepTheirOptimum) {
     const RandomRowShape rows{3, 5, -5, 7, 2, 3, 2, 1, 8};
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DRIEBEEKBDS", 1), 0);
     int solved = 0;
-    for (uint64_t seed = 1; seed <= 24; seed++)
-    for (const int sense : {1, -1}) {
-        SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
-        Lcg g{seed};
-        TestMip m;
-        m.sense = sense;
-        add_random_columns(&m, &g, columns, 6);
-        add_random_rows(&m, &g, rows);
-        m.expected = test_mip_enumerated_optimum(m);
-        if (std::isnan(m.expected)) continue;
-        for (const int presolve : {-1, 0}) {
-            SCOPED_TRACE(presolve);
-            MipRunFigures f;
-            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &f));
-            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
-            solved++;
+    for (uint64_t seed = 1; seed <= 24; seed++) {
+        for (const int sense : {1, -1}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
+            Lcg g{seed};
+            TestMip m;
+            m.sense = sense;
+            add_random_columns(&m, &g, columns, 6);
+            add_random_rows(&m, &g, rows);
+            m.expected = test_mip_enumerated_optimum(m);
+            if (std::isnan(m.expected)) continue;
+            for (const int presolve : {-1, 0}) {
+                SCOPED_TRACE(presolve);
+                MipRunFigures f;
+                ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &f));
+                ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+                solved++;
+            }
         }
     }
     EXPECT_GT(solved, 0);
