@@ -116,7 +116,15 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
             a = row[k - n];
         }
         ops += 6.0;
-        if (std::fabs(a) < PEN_PIVOT_TOL) continue;
+        if (a == 0.0) continue;
+        const double width = w->lp.ub[k] - w->lp.lb[k];
+        const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
+        // An entry below the pivot tolerance moves x_j by little per unit,
+        // but over a wide (or infinite) range its column can still supply
+        // the movement: it is skipped only when what it supplies is
+        // within the feasibility tolerance.  Otherwise a step no other
+        // column absorbs would read as an infinite penalty.
+        if (std::fabs(a) < PEN_PIVOT_TOL && !(span > w->run.feas_tol)) continue;
         if (st == NONBASIC_FREE) {
             work_counter_charge(counter, ops);
             return;
@@ -124,8 +132,6 @@ void penalties_from_values(SimplexWork *w, const AnalysisMap &map, AnalysisSolve
         // x_j moves by -alpha_k per unit of v_k; v_k rises from its lower
         // bound (-1) or falls from its upper bound (-2).
         const double rate = st == NONBASIC_AT_LOWER ? std::max(d[k], 0.0) : std::max(-d[k], 0.0);
-        const double width = w->lp.ub[k] - w->lp.lb[k];
-        const double span = width >= inf || !std::isfinite(width) ? cap : width * std::fabs(a);
         Breakpoint b{rate / std::fabs(a), std::min(cap, span)};
         const bool raises = st == NONBASIC_AT_LOWER ? a < 0.0 : a > 0.0;
         if (raises)

@@ -222,6 +222,52 @@ TEST_F(InfeasibilityProof, HoldsForTheModelAndCutsOffTheNodeBox) {
     }
 }
 
+// The random cases again, each with rows of large coefficients added that
+// no point of the global box brings near their right-hand side: a
+// multiplier of the wrong sign on such a row, however small, costs the
+// proof row its validity by the multiplier times the large slack.  Every
+// proof still combines the rows with nonnegative multipliers on the
+// inequalities, holds for every point of the model and none of the box.
+TEST_F(InfeasibilityProof, RowsWithLargeSlacksKeepTheProofValid) {
+    const std::vector<ProofCase> cases = random_proof_cases(env);
+    ASSERT_FALSE(cases.empty());
+    const double scales[] = {1e3, 1e5};
+    int built = 0;
+    for (size_t k = 0; k < cases.size(); k++) {
+        for (const double scale : scales) {
+            SCOPED_TRACE("case " + std::to_string(k) + " scale " + std::to_string(scale));
+            ProofCase c = cases[k];
+            const int n = static_cast<int>(c.global_lo.size());
+            TestRow loose_below, loose_above;
+            for (int j = 0; j < n; j++) {
+                loose_below.ind.push_back(j);
+                loose_below.val.push_back(scale * (1.0 + 0.25 * j));
+                loose_above.ind.push_back(j);
+                loose_above.val.push_back(scale * (2.0 - 0.25 * j));
+            }
+            loose_below.sense = '<';
+            loose_below.rhs = 100.0 * scale * n;
+            loose_above.sense = '>';
+            loose_above.rhs = -100.0 * scale * n;
+            c.rows.insert(c.rows.begin(), loose_below);
+            c.rows.push_back(loose_above);
+            ASSERT_EQ(build_lp(env, c.rows, c.node_lo, c.node_hi, &model), 0);
+            int status = 0;
+            ASSERT_EQ(solve_lp(model, &status), 0);
+            ASSERT_EQ(status, KSM_INFEASIBLE);
+            const BuiltProof p = build_proof(model, nullptr, nullptr);
+            ASSERT_EQ(p.rc, 0);
+            if (p.status == 0) {
+                built++;
+                ASSERT_NO_FATAL_FAILURE(expect_sound_proof(c, p.row, p.sign, p.rhs));
+            }
+            KSMfreemodel(model);
+            model = nullptr;
+        }
+    }
+    EXPECT_GT(built, 0);
+}
+
 // An LP that is not infeasible has no proof: status 1, the failure
 // outputs in place, and no solve beyond the one made.
 TEST_F(InfeasibilityProof, OptimalLpHasNone) {

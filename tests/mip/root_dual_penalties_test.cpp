@@ -168,6 +168,30 @@ TEST_F(RootDualPenalties, InfinitePenaltyBoundsKeepTheProofsSlack) {
     }
 }
 
+// min y with x - 1e-11 y = 2.5, x integer in [0, 10], y in [0, 1e12]:
+// the root LP has x = 2.5 with y at 0, and x = 3 is feasible with
+// y = 5e10, through a tableau entry far below any pivot tolerance.  The
+// penalty bounds keep x = 3 (and every x >= 3) in the domain.
+TEST_F(RootDualPenalties, TinyEntryOfAWideColumnKeepsTheFarSide) {
+    TestMip m;
+    m.obj = {0.0, 1.0};
+    m.lb = {0.0, 0.0};
+    m.ub = {10.0, 1e12};
+    m.types = {'I', 'C'};
+    m.rows.push_back({{0, 1}, {1.0, -1e-11}, '=', 2.5});
+    SolvedRoot root(env, builder_of(m));
+    ASSERT_NE(root.rs.search(), nullptr);
+    ASSERT_NE(root.relaxation, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    const NodeLpData *lp = root.rs.node()->record->lp_data;
+    ASSERT_EQ(lp->status, KSM_OPTIMAL);
+    ASSERT_NEAR(lp->x[0], 2.5, 1e-9);
+    ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr, root.rs.work()),
+              0);
+    EXPECT_GE(root.domain_ub()[0], 3.0);
+    EXPECT_LE(root.domain_lb()[0], 3.0);
+}
+
 // Nothing without an optimal LP whose factor is fresh: the penalties are
 // skipped before the root is solved.
 TEST_F(RootDualPenalties, NoSolveNoPenalties) {
@@ -197,44 +221,48 @@ void expect_cliques_hold(const MipSearch *search, const std::vector<double> &x) 
     }
 }
 
-// Random small models of integer columns in [0, 3] (some binary), their
-// root solved, a cutoff one above the enumerated optimum: the penalty
-// bounds, the rates they record and the reduced-cost clique keep every
-// point with an objective below the cutoff.
+// Random small models of integer columns in [0, 3] (some binary), each
+// minimized and maximized, their root solved, a cutoff one above the
+// enumerated optimum in minimization form: the penalty bounds, the rates
+// they record and the reduced-cost clique keep every point with an
+// objective below the cutoff.
 TEST_F(RootDualPenalties, EnumerationKeepsEveryImprovingPoint) {
     const RandomColumnShape columns{-6, 6, 1.0, 0.0, 2, 3.0, 'I', 1.0, 'B'};
     const RandomRowShape rows{2, 4, -4, 5, 2, 3, 2, 1, 4};
     int checked = 0;
     for (uint64_t seed = 1; seed <= 40; seed++) {
-        SCOPED_TRACE("seed " + std::to_string(seed));
-        Lcg g{seed};
-        TestMip m;
-        add_random_columns(&m, &g, columns, 5);
-        add_random_rows(&m, &g, rows);
-        const double optimum = test_mip_enumerated_optimum(m);
-        if (std::isnan(optimum)) continue;
-        SolvedRoot root(env, builder_of(m));
-        ASSERT_NE(root.relaxation, nullptr);
-        root.rs.search_env()->pv.IntFeasTol = 1e-9;
-        ASSERT_EQ(root.solve(), 0);
-        if (root.rs.node()->record->lp_data->status != KSM_OPTIMAL) continue;
-        const double cutoff = optimum + 1.0;
-        root.set_cutoff(cutoff);
-        ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr,
-                                           root.rs.work()),
-                  0);
-        ASSERT_EQ(root_reduced_cost_cliques(root.rs.node(), root.rs.work()), 0);
-        const std::vector<double> lb = root.domain_lb();
-        const std::vector<double> ub = root.domain_ub();
-        for_each_test_mip_point(m, [&](const std::vector<double> &x) {
-            if (!(test_mip_objective(m, x) < cutoff - 1e-9)) return;
-            checked++;
-            for (int j = 0; j < 5; j++) {
-                EXPECT_GE(x[j], lb[j]) << "column " << j;
-                EXPECT_LE(x[j], ub[j]) << "column " << j;
-            }
-            expect_cliques_hold(root.rs.search(), x);
-        });
+        for (const int sense : {1, -1}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
+            Lcg g{seed};
+            TestMip m;
+            m.sense = sense;
+            add_random_columns(&m, &g, columns, 5);
+            add_random_rows(&m, &g, rows);
+            const double optimum = test_mip_enumerated_optimum(m);
+            if (std::isnan(optimum)) continue;
+            SolvedRoot root(env, builder_of(m));
+            ASSERT_NE(root.relaxation, nullptr);
+            root.rs.search_env()->pv.IntFeasTol = 1e-9;
+            ASSERT_EQ(root.solve(), 0);
+            if (root.rs.node()->record->lp_data->status != KSM_OPTIMAL) continue;
+            const double cutoff = sense * optimum + 1.0;
+            root.set_cutoff(cutoff);
+            ASSERT_EQ(root_dual_penalty_bounds(root.rs.node(), root.relaxation, nullptr,
+                                               root.rs.work()),
+                      0);
+            ASSERT_EQ(root_reduced_cost_cliques(root.rs.node(), root.rs.work()), 0);
+            const std::vector<double> lb = root.domain_lb();
+            const std::vector<double> ub = root.domain_ub();
+            for_each_test_mip_point(m, [&](const std::vector<double> &x) {
+                if (!(sense * test_mip_objective(m, x) < cutoff - 1e-9)) return;
+                checked++;
+                for (int j = 0; j < 5; j++) {
+                    EXPECT_GE(x[j], lb[j]) << "column " << j;
+                    EXPECT_LE(x[j], ub[j]) << "column " << j;
+                }
+                expect_cliques_hold(root.rs.search(), x);
+            });
+        }
     }
     EXPECT_GT(checked, 0);
 }
@@ -473,6 +501,38 @@ TEST_F(RootDualPenalties, SmallModelsKeepTheirOptimumWithPenaltyBounds) {
             expect_same_run(first, second);
         }
     }
+}
+
+// Random small models of six general integers in [0, 5] (some in
+// [0, 2]), minimized and maximized, solved with the root dual penalties
+// on: each run reaches the enumerated optimum of its sense with a
+// feasible point, with and without presolve.  A rate recorded with the objective in the
+// wrong sense fixes columns at their LP side and cuts the optimum off.
+TEST_F(RootDualPenalties, RandomModelsOfEitherSenseKeepTheirOptimum) {
+    const RandomColumnShape columns{-9, 9, 1.0, 0.0, 3, 5.0, 'I', 2.0, 'I'};
+    const RandomRowShape rows{3, 5, -5, 7, 2, 3, 2, 1, 8};
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_DRIEBEEKBDS", 1), 0);
+    int solved = 0;
+    for (uint64_t seed = 1; seed <= 24; seed++) {
+        for (const int sense : {1, -1}) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + " sense " + std::to_string(sense));
+            Lcg g{seed};
+            TestMip m;
+            m.sense = sense;
+            add_random_columns(&m, &g, columns, 6);
+            add_random_rows(&m, &g, rows);
+            m.expected = test_mip_enumerated_optimum(m);
+            if (std::isnan(m.expected)) continue;
+            for (const int presolve : {-1, 0}) {
+                SCOPED_TRACE(presolve);
+                MipRunFigures f;
+                ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &f));
+                ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+                solved++;
+            }
+        }
+    }
+    EXPECT_GT(solved, 0);
 }
 
 }  // namespace

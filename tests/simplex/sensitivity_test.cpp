@@ -375,4 +375,27 @@ TEST_F(DualPenaltyTest, NoInformationCases) {
               ERR_INDEX_OUT_OF_RANGE);
 }
 
+// min y with x - 1e-11 y = 2.5, x in [0, 10], y in [0, 1e12]: x = 2.5
+// basic, y at its lower bound with a tableau entry below the pivot
+// tolerance.  Raising x to 3 is feasible (y = 5e10, objective 5e10), so
+// the up penalty is finite and at most that; lowering x needs y < 0.
+// Tiny tableau entries of wide columns still supply movement.
+TEST_F(DualPenaltyTest, TinyEntryOfAWideColumnSuppliesMovement) {
+    const DenseLp tiny{1, {0, 1}, {{1, -1e-11}}, "=", {2.5}, {0, 0}, {10, 1e12}};
+    for (const bool scaled : {true, false}) {
+        SCOPED_TRACE(scaled ? "scaled" : "unscaled");
+        ASSERT_EQ(KSMsetintparam(env, "ScaleFlag", scaled ? -1 : 0), 0);
+        load(tiny);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), 2);
+        const std::vector<double> x = dbl_array("X", 2);
+        ASSERT_NEAR(x[0], 2.5, 1e-12);
+        const auto [down, up] = penalties(0, x[0], 2.0, 3.0);
+        EXPECT_LT(up, 1e100);
+        EXPECT_GE(up, 0.0);
+        EXPECT_LE(up, 5e10 * (1.0 + 1e-6));
+        EXPECT_EQ(down, 1e100);
+    }
+}
+
 }  // namespace

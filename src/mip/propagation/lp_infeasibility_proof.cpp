@@ -346,21 +346,36 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         charge(work, 3.0 * n + m);
     }
 
+    // The multipliers of the rows in their '<' form.  The certificate's
+    // check lets entries up to its own tolerance (scaled by the largest
+    // coefficient) carry either sign; on an inequality a negative one
+    // would subtract a row whose slack may be large, so it becomes 0, as
+    // does every multiplier at most tol.  The columns are then the
+    // combination of the rows with exactly these multipliers, so that the
+    // proof row is implied by the rows.
+    EnvArray<double> mu;
+    KSM_TRY(mu.reserve_zeroed(env, static_cast<int64_t>(m) + 1));
+    for (int32_t i = 0; i < m; i++) {
+        const double v = -lambda[i] * data.sign[i];
+        const bool wrong_sign = data.sense[i] != '=' && v < 0.0;
+        mu[i] = wrong_sign || std::fabs(v) <= tol ? 0.0 : v;
+    }
+
     // The entries: the columns, then the multipliers of the rows.
     const int32_t pos = -1;
     double worst = 0.0;
     for (int32_t j = 0; j < n; j++) {
         double z = 0.0;
         for (int p = data.col_beg[j]; p < data.col_beg[j + 1]; p++)
-            z += lambda[data.row_ind[p]] * data.sign[data.row_ind[p]] * data.col_val[p];
+            z += mu[data.row_ind[p]] * data.col_val[p];
         const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
-                                            row_out, j, -z, tol, &worst);
+                                            row_out, j, z, tol, &worst);
         if (st != 0) return fail(st);
     }
     for (int32_t i = 0; i < m; i++) {
-        const double mu = -lambda[i] * data.sign[i];
         const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
-                                            row_out, static_cast<int64_t>(n) + i, mu, tol, &worst);
+                                            row_out, static_cast<int64_t>(n) + i, mu[i], tol,
+                                            &worst);
         if (st != 0) return fail(st);
     }
     charge(work, 4.0 * static_cast<double>(nm) + 2.0 * data.col_beg[n]);

@@ -86,8 +86,11 @@ int root_dual_penalty_bounds(MipNode *root, NodeRelaxation *relaxation, int32_t 
     EnvArray<double> x;
     KSM_TRY(x.reserve(env, lp_cols));
     if (lp_solution_primal(lp, x.data(), nullptr) != 0) return 0;
+    // The rates are compared with the cutoff, which is in minimization
+    // form: so is the objective they start from.
     double objective = 0.0;
     if (KSMgetdblattr(lp, "ObjVal", &objective) != 0) return 0;
+    if (lp->data->model_sense < 0) objective = -objective;
     const double *lbD = mip_domain_lb(search);
     const double *ubD = mip_domain_ub(search);
     const char *types = mip_working_types(search);

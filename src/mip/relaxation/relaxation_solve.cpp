@@ -939,6 +939,15 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         }
 
         relaxation->loaded_marks[1] = node->number;
+        // The proof of an infeasible node may solve its LP again; when that
+        // solve ends with another status the node is read from it rather
+        // than pruned on a doubtful infeasibility.
+        if (data->status == KSM_INFEASIBLE && !at_root) {
+            const int32_t solved_status = lp->status;
+            KSM_TRY_GOTO(mip_node_infeasibility_proof(relaxation, node, work));
+            if (lp->status != solved_status)
+                KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
+        }
         switch (data->status) {
         case KSM_OPTIMAL: {
             KSM_TRY_GOTO(mip_read_relaxation_result(lp, node, work));
@@ -1002,8 +1011,6 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         }
         case KSM_INFEASIBLE:
         case KSM_CUTOFF: {
-            if (data->status == KSM_INFEASIBLE && !at_root)
-                KSM_TRY_GOTO(mip_node_infeasibility_proof(relaxation, node, work));
             if (data->status == KSM_CUTOFF)
                 KSM_TRY_GOTO(mip_node_cutoff_duals(relaxation, record));
             const double bound = mip_lp_infeasible_bound(mip_incumbent_obj(search));
