@@ -12,45 +12,24 @@
 #include "kestrum_c.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
+#include "small_model_settings.h"
 #include "test_env.h"
 
 namespace {
 
-struct CutSetting {
-    const char *name;
-    const char *param;
-    int value;
-};
-
-const CutSetting kCutSettings[] = {
+const IntSetting kCutSettings[] = {
     {"CutLift0", "KEST_PAR_CUTLIFT", 0},         {"CutLift2", "KEST_PAR_CUTLIFT", 2},
     {"CutSparsify0", "KEST_PAR_CUTSPARSIFY", 0}, {"Cancel0", "KEST_PAR_CANCEL", 0},
     {"Cancel1", "KEST_PAR_CANCEL", 1},           {"Cancel2", "KEST_PAR_CANCEL", 2},
     {"Cuts0", "Cuts", 0},
 };
 
-struct SmallModel {
-    const char *name;
-    TestMip (*make)();
-};
-
-const SmallModel kSmallModels[] = {
-    {"F1", mip_f1}, {"F3", mip_f3}, {"F4", mip_f4}, {"F5", mip_f5}, {"F9", mip_f9},
-};
-
 class CutSettingsSearch : public QuietEnvTest,
                           public ::testing::WithParamInterface<std::tuple<int, int, int>> {};
 
 TEST_P(CutSettingsSearch, KnownOptimumAndRepeatableRun) {
-    const SmallModel &sm = kSmallModels[std::get<0>(GetParam())];
-    const CutSetting &s = kCutSettings[std::get<1>(GetParam())];
-    ASSERT_EQ(KSMsetintparam(env, s.param, s.value), 0);
-    const TestMip m = sm.make();
-    MipRunFigures first, second;
-    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, std::get<2>(GetParam()), &first));
-    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
-    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, std::get<2>(GetParam()), &second));
-    expect_same_run(first, second);
+    expect_optimum_under_setting(env, &model, kSmallModels[std::get<0>(GetParam())],
+                                 kCutSettings[std::get<1>(GetParam())], std::get<2>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -80,13 +59,7 @@ TestMip cancelling_pair() {
     return m;
 }
 
-struct PairSetting {
-    const char *name;
-    const char *param;
-    int value;
-};
-
-const PairSetting kPairSettings[] = {
+const IntSetting kPairSettings[] = {
     {"Default", nullptr, 0},          {"Cancel0", "KEST_PAR_CANCEL", 0},
     {"Cancel1", "KEST_PAR_CANCEL", 1}, {"Cancel2", "KEST_PAR_CANCEL", 2},
     {"NumericFocus3", "NumericFocus", 3},
@@ -96,7 +69,7 @@ class CancellingPairSearch : public QuietEnvTest,
                              public ::testing::WithParamInterface<std::tuple<int, int>> {};
 
 TEST_P(CancellingPairSearch, OptimumOneWithB1AtZero) {
-    const PairSetting &s = kPairSettings[std::get<0>(GetParam())];
+    const IntSetting &s = kPairSettings[std::get<0>(GetParam())];
     // NumericFocus 3 asks node LPs for extended precision, which the
     // simplex of this build refuses (10024) when presolve leaves the LP.
     if (std::get<1>(GetParam()) == 0 && s.param != nullptr && std::string(s.param) == "NumericFocus")

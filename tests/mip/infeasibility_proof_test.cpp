@@ -24,6 +24,7 @@
 #include "mip/search/mip_search.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
+#include "small_model_settings.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
 #include "runtime/env.h"
@@ -831,40 +832,18 @@ TEST_F(InfeasibilityProof, DualTighteningLeavesModelsWithLazyConstraints) {
 
 // ---- Whole searches ----
 
-struct SearchSetting {
-    const char *name;
-    const char *param;
-    int value;
-};
-
-const SearchSetting kProofSettings[] = {
+const IntSetting kProofSettings[] = {
     {"InfProof0", "KEST_PAR_INFPROOF", 0},      {"InfProof2", "KEST_PAR_INFPROOF", 2},
     {"InfProofPush0", "KEST_PAR_INFPROOFPUSH", 0}, {"PiPush0", "KEST_PAR_PIPUSH", 0},
     {"PiPush3", "KEST_PAR_PIPUSH", 3},          {"DualReductions0", "DualReductions", 0},
-};
-
-struct SmallModel {
-    const char *name;
-    TestMip (*make)();
-};
-
-const SmallModel kSmallModels[] = {
-    {"F1", mip_f1}, {"F3", mip_f3}, {"F4", mip_f4}, {"F5", mip_f5}, {"F9", mip_f9},
 };
 
 class ProofSearchSettings : public QuietEnvTest,
                             public ::testing::WithParamInterface<std::tuple<int, int, int>> {};
 
 TEST_P(ProofSearchSettings, KnownOptimumAndRepeatableRun) {
-    const SmallModel &sm = kSmallModels[std::get<0>(GetParam())];
-    const SearchSetting &s = kProofSettings[std::get<1>(GetParam())];
-    ASSERT_EQ(KSMsetintparam(env, s.param, s.value), 0);
-    const TestMip m = sm.make();
-    MipRunFigures first, second;
-    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, std::get<2>(GetParam()), &first));
-    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
-    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, std::get<2>(GetParam()), &second));
-    expect_same_run(first, second);
+    expect_optimum_under_setting(env, &model, kSmallModels[std::get<0>(GetParam())],
+                                 kProofSettings[std::get<1>(GetParam())], std::get<2>(GetParam()));
 }
 
 INSTANTIATE_TEST_SUITE_P(
