@@ -280,6 +280,8 @@ TEST_F(CutManagerTest, RowsParallelToTheObjectiveRaiseTheBound) {
     load({0, -2, -2, 0}, {0, 0, 0, 0}, {10, 10, 10, 10}, "CCCC");
     static NodeQueueNodeOps ops{};
     ops.release = [](void *, MipNode *) {};
+    // A fresh queue in place of the search's own, which is freed first.
+    node_queue_free(&search->parts.node_queue);
     ASSERT_EQ(node_queue_create(env, -1e100, 1, &ops, &search->parts.node_queue), 0);
     NodeQueue *queue = search->parts.node_queue;
     const Row r{{1, 2}, {1, 1}, '<', 3};

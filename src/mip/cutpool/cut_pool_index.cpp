@@ -4,6 +4,9 @@
 
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/errors.h"
@@ -180,6 +183,32 @@ int cut_pool_index_columns(Env *env, CutPool *pool, int32_t ncols) {
     return 0;
 }
 
+namespace {
+
+// The implication store and the search domain read the working types
+// (and the domain the row senses) in place: when growing the arrays moved
+// them, both follow.
+void follow_moved_types(MipSearch *search, const char *old_types, const char *old_override,
+                        const char *old_senses) {
+    ImplicationTable *table = search->parts.implications;
+    if (table == nullptr) return;
+    const MipModelCopies &copies = search->copies;
+    auto follow = [&](const char *p) -> const char * {
+        if (p == nullptr) return p;
+        if (p == old_types) return copies.var_types.data();
+        if (p == old_override) return copies.var_types_override.data();
+        return p;
+    };
+    if (table->store != nullptr) table->store->sources.types = follow(table->store->sources.types);
+    if (table->domain == nullptr) return;
+    NodeDomainView &view = table->domain->view;
+    view.types = follow(view.types);
+    if (view.row_senses != nullptr && view.row_senses == old_senses)
+        view.row_senses = copies.row_senses.data();
+}
+
+}  // namespace
+
 int cut_pool_cleanup(MipSearch *search, CutPool *pool) {
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
@@ -195,10 +224,14 @@ int cut_pool_cleanup(MipSearch *search, CutPool *pool) {
     MipModelCopies &copies = search->copies;
     const int64_t rows = int64_t(m) + list.count;
     const int64_t entries = int64_t(n) + rows;
+    const char *old_senses = copies.row_senses.data();
     KSM_TRY(copies.row_senses.reserve(env, rows));
+    const char *old_types = copies.var_types.data();
+    const char *old_override = copies.var_types_override.data();
     KSM_TRY(copies.var_types.reserve(env, entries));
     if (!copies.var_types_override.empty())
         KSM_TRY(copies.var_types_override.reserve(env, entries));
+    follow_moved_types(search, old_types, old_override, old_senses);
     for (int32_t k = 0; k < list.count; k++) {
         copies.row_senses[m + k] = list.cuts[k]->sense;
         copies.var_types[n + m + k] = 'C';
