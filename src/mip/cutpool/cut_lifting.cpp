@@ -268,8 +268,6 @@ int reserve_workspace(Env *env, CutLiftWorkspace *ws, int64_t nlit, int32_t n, i
 
 }  // namespace
 
-const char *cut_strengthening_types(const MipSearch *search) { return mip_column_types(search); }
-
 int cut_lift_workspace_create(Env *env, CutLiftWorkspace **ws) {
     *ws = env_new<CutLiftWorkspace>(env);
     return *ws == nullptr ? ERR_OUT_OF_MEMORY : 0;
@@ -305,7 +303,7 @@ int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws, con
     s.ncols = ncols;
     s.lb = mip_domain_lb(search);
     s.ub = mip_domain_ub(search);
-    s.types = cut_strengthening_types(search);
+    s.types = mip_column_types(search);
     s.xmin = xmin;
     s.xmax = xmax;
     s.exclude = exclude;

@@ -333,7 +333,7 @@ int cut_row_redcost_strengthen_root(Env *env, MipSearch *search, int32_t *len, i
     const double gap = incumbent - bound;
     if (!(gap >= 0.0)) return 0;
     return cut_row_redcost_strengthen(env, len, ind, val, rhs, rec->lower, rec->upper,
-                                      cut_strengthening_types(search), rec->lp_data->reduced_costs,
+                                      mip_column_types(search), rec->lp_data->reduced_costs,
                                       gap, changed, work);
 }
 

@@ -135,7 +135,7 @@ int cut_sparsify_by_equalities(MipSearch *search, char sense, int32_t *len,
         return 0;
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
-    const char *types = cut_strengthening_types(search);
+    const char *types = mip_column_types(search);
     if (lb == nullptr || ub == nullptr || types == nullptr) return 0;
     Env *env = search->header.env;
     if (search->parts.sparsify == nullptr) {

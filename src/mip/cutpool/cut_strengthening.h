@@ -31,10 +31,6 @@ struct Env;
 struct MipSearch;
 struct WorkCounter;
 
-// The working column types the steps read from a search: the structure
-// detection's types when made, else the search's copy, else the model's.
-const char *cut_strengthening_types(const MipSearch *search);
-
 // Tightens the row with the reduced costs of an LP over bounds [lb, ub]
 // and the gap between the incumbent and that LP's objective, so that it
 // keeps every solution better than the incumbent: entries that cannot

@@ -76,11 +76,6 @@ void call_free(ProbeCall *call) {
     index_set_free(call->env, &call->nonlinear_rows);
 }
 
-const char *working_types(const MipSearch *search, const Model *model) {
-    return search != nullptr && !search->copies.var_types.empty() ? search->copies.var_types.data()
-                                                                   : model->data->lin.vtype;
-}
-
 int make_queues(ProbeCall *call, WorkCounter *work) {
     const NodeProbeInput *in = call->in;
     const ModelData *d = in->model->data;
@@ -252,7 +247,7 @@ int start_call(ProbeCall *call, WorkCounter *work) {
     call->globals.ub = in->global_ub != nullptr ? in->global_ub
                        : in->domain_ub != nullptr ? in->domain_ub
                                                   : in->node_ub;
-    call->globals.types = working_types(in->search, in->model);
+    call->globals.types = propagation_column_types(in->search, in->model);
     return 0;
 }
 
@@ -327,7 +322,7 @@ int probe(ProbeCall *call, NodeProbeOutcome *out, WorkCounter *work) {
     int stop = 0;
     int32_t handled = 0;
     if (in->all_integers != 0) {
-        const char *types = working_types(in->search, in->model);
+        const char *types = propagation_column_types(in->search, in->model);
         for (int32_t j = 0; j < call->n && !stop; j++) {
             if (types[j] == 'C') continue;
             handled++;

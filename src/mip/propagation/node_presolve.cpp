@@ -45,11 +45,6 @@ void call_free(PresolveCall *call) {
     index_set_free(call->env, &call->nonlinear_rows);
 }
 
-const char *working_types(const MipSearch *search, const Model *model) {
-    return search != nullptr && !search->copies.var_types.empty() ? search->copies.var_types.data()
-                                                                   : model->data->lin.vtype;
-}
-
 int make_queues(const NodePresolveInput *in, bool learned, PresolveCall *call, WorkCounter *work) {
     const ModelData *d = in->model->data;
     const int32_t m = d->num_constrs;
@@ -264,7 +259,7 @@ int presolve(const NodePresolveInput *in, NodePresolveProgress *progress,
     globals.env = env;
     globals.lb = in->global_lb;
     globals.ub = in->global_ub;
-    globals.types = working_types(in->search, in->model);
+    globals.types = propagation_column_types(in->search, in->model);
 
     const bool incremental = !never || in->parent_presolved != 0;
     KSM_TRY(prepare_cache(env, cache, in, never, m));

@@ -86,6 +86,11 @@ int propagation_work_reset(Env *env, PropagationWork **slot, MipSearch *search,
     return 0;
 }
 
+const char *propagation_column_types(const MipSearch *search, const Model *model) {
+    return search != nullptr && !search->copies.var_types.empty() ? search->copies.var_types.data()
+                                                                   : model->data->lin.vtype;
+}
+
 CliqueTable *propagation_clique_table(const MipSearch *search) {
     return search != nullptr ? search->parts.cliques[0] : nullptr;
 }

@@ -189,6 +189,9 @@ ReasonRanges propagation_reason_ranges(const MipSearch *search,
 // The clique table whose cliques are propagation reasons (the search's row
 // table), or null.
 CliqueTable *propagation_clique_table(const MipSearch *search);
+// The column types a traced propagation over model rounds with: the
+// search's copy of the model's types when it has one, else the model's own.
+const char *propagation_column_types(const MipSearch *search, const Model *model);
 // The implication store whose entries are propagation reasons: the
 // search's, when it holds entries and covers the columns of the search's
 // model; else null.  Its entries hold in the whole tree.
