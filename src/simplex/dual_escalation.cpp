@@ -204,8 +204,9 @@ void model_unnegate_fixed_col(SimplexWork *sw, int32_t j, double inf_bound) {
 void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *list,
                               WorkCounter *wc) {
     const double *dj = sw->arrays_d.dj;
+    const char *types = sw->run.rc_col_type != nullptr ? sw->run.rc_col_type : sw->lp.col_type;
     if (dj == nullptr || sw->run.rc_bound_up == nullptr || sw->run.rc_bound_down == nullptr ||
-        sw->lp.col_type == nullptr)
+        types == nullptr)
         return;
     const bool first = sw->run.rc_fixing < 0;
     const bool all = first || count < 0;
@@ -214,7 +215,9 @@ void dual_reduced_cost_fixing(SimplexWork *sw, int32_t count, const int32_t *lis
     int32_t fixed = 0;
     for (int32_t k = 0; k < total; k++) {
         const int32_t j = all ? k : list[k];
-        if (j < 0 || j >= sw->lp.num_cols || sw->lp.col_type[j] == 'C') continue;
+        // Only binary and integer columns: the next value off the bound is a
+        // whole unit away (a semi-continuous column's is not).
+        if (j < 0 || j >= sw->lp.num_cols || (types[j] != 'B' && types[j] != 'I')) continue;
         double d = dj[j];
         if (sw->lp.col_scale != nullptr) d /= sw->lp.col_scale[j] * sw->lp.obj_scale;
         const double g = std::max(0.0, d - 1e-6) + sw->run.objective;

@@ -261,6 +261,36 @@ void reset_run_state(SimplexWork *w) {
     w->run.sdisp_last = 0.0;
 }
 
+// Reduced-cost fixing for this run: on when the caller lent the workspace
+// the column types of a MIP search (run.rc_col_type, for one solve),
+// KEST_PAR_RCFIX is above 1 and a cutoff is set.  The per-column objective
+// records start at -1e100 on every load, so nothing recorded for an earlier
+// LP (another node's bounds) is taken for this one.  Without memory for
+// the records the run goes without fixing.
+void setup_rc_fixing(SimplexWork *w, Model *model) {
+    Env *env = model->env;
+    w->run.rc_fixing = 0;
+    w->run.rc_fixed_count = 0;
+    const int32_t n = w->lp.num_cols;
+    if (w->run.rc_col_type == nullptr || env->pv.KEST_PAR_RCFIX <= 1 ||
+        model->dual_data != nullptr || w->run.cutoff_bound >= 1e100 || n <= 0)
+        return;
+    if (w->run.rc_bound_up == nullptr || w->run.rc_bound_down == nullptr) {
+        env_free(env, w->run.rc_bound_up);
+        env_free(env, w->run.rc_bound_down);
+        w->run.rc_bound_up = w->run.rc_bound_down = nullptr;
+        if (load_alloc(env, &w->run.rc_bound_up, n, false) != 0 ||
+            load_alloc(env, &w->run.rc_bound_down, n, false) != 0) {
+            env_free(env, w->run.rc_bound_up);
+            env_free(env, w->run.rc_bound_down);
+            w->run.rc_bound_up = w->run.rc_bound_down = nullptr;
+            return;
+        }
+    }
+    for (int32_t j = 0; j < n; j++) w->run.rc_bound_up[j] = w->run.rc_bound_down[j] = -1e100;
+    w->run.rc_fixing = env->pv.KEST_PAR_RCFIX;
+}
+
 // Installs the all-slack basis: slack of row i basic at position i,
 // structural columns nonbasic by their bounds.
 void install_slack_basis(SimplexWork *w) {
@@ -426,6 +456,7 @@ int simplex_work_load_with(Model *model, int mode, const SimplexLoadSettings *se
         env->pv.Sifting, w->lp.num_rows, w->lp.num_cols,
         model->dual_data != nullptr || d->num_qnzs > 0 || d->num_pwl_obj_vars > 0);
     reset_run_state(w);
+    setup_rc_fixing(w, model);
     work_counter_charge(counter, 50.0);
     simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once
     work_counter_charge(counter, 3.0 * (static_cast<double>(w->lp.num_cols) + w->lp.num_rows));
@@ -444,6 +475,7 @@ int simplex_work_continue(Model *model, int mode, const SimplexLoadSettings *set
     // A continued run starts from the basis in hand: never from sifting.
     w->run.sifting_choice = 0;
     reset_run_state(w);
+    setup_rc_fixing(w, model);
     work_counter_charge(counter, 50.0);
     simplex_check_bad_bounds(model);  // may decide the status (3 or 5) at once
     work_counter_charge(counter, 3.0 * (static_cast<double>(w->lp.num_cols) + w->lp.num_rows));

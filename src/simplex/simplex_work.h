@@ -256,6 +256,7 @@ struct SimplexRunControl {
     int32_t rc_fixed_count;  // columns fixed by reduced-cost fixing
     double *rc_bound_up;     // n or null
     double *rc_bound_down;   // n or null
+    const char *rc_col_type; // column types for reduced-cost fixing (borrowed for one solve) or null
 
     // Tolerances.
     double feas_tol;

@@ -25,6 +25,8 @@
 #include "mip_test_models.h"
 #include "random_mip.h"
 #include "root_fixture.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "simplex/dual_simplex.h"
 #include "simplex/simplex_work.h"
 #include "test_env.h"
 
@@ -405,6 +407,100 @@ TEST_F(RootDualPenalties, WorkspaceFixingsReachTheNode) {
             search->root.root_node = root.rs.node();
         }
         EXPECT_EQ(ub[2], 4.0);
+    }
+}
+
+// The simplex's in-solve fixing on the relaxation's kept workspace: an
+// integer column whose reduced cost exceeds the gap to the cutoff is fixed
+// at its bound and reaches the node, one below the gap is not, a
+// continuous column never; the next node's bounds loaded into the same
+// workspace open every fixed column again, and its LP solves as before.
+// The root LP is x = (0, 3, 0, 0) with no binding row: the reduced costs
+// are the objective (1, -1, 1, 1) and z = -3.
+struct InSolveFixingCase {
+    const char *what;
+    double gap;                  // cutoff - z
+    std::vector<int> fixed;      // 1: the column is fixed
+};
+
+TEST_F(RootDualPenalties, InSolveFixingReachesTheNodeAndNotTheNextOne) {
+    TestMip m;
+    m.obj = {1.0, -1.0, 1.0, 1.0};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {3, 3, 4, 2};
+    m.types = {'I', 'I', 'C', 'I'};
+    m.rows.push_back({{0, 1, 2, 3}, {1.0, 1.0, 1.0, 2.0}, '<', 8.0});
+    m.rows.push_back({{1, 3}, {1.0, 1.0}, '>', 0.5});
+    const InSolveFixingCase cases[] = {
+        {"gap below every reduced cost", 0.5, {1, 1, 0, 1}},
+        {"gap above every reduced cost", 1.5, {0, 0, 0, 0}},
+    };
+    for (const InSolveFixingCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        SolvedRoot root(env, builder_of(m));
+        ASSERT_NE(root.relaxation, nullptr);
+        root.give_bounds();
+        ASSERT_EQ(root.solve(), 0);
+        ASSERT_EQ(root.rs.node()->record->lp_data->status, KSM_OPTIMAL);
+        ASSERT_NEAR(root.rs.node()->record->lp_data->x[1], 3.0, 1e-9);
+        Model *lp = root.relaxation->lp_model;
+        SimplexWork *sw = lp->simplex;
+        ASSERT_NE(sw, nullptr);
+        ASSERT_NE(sw->arrays_d.dj, nullptr);
+        const int n = root.n();
+        std::vector<double> lb0(sw->lp.lb, sw->lp.lb + n), ub0(sw->lp.ub, sw->lp.ub + n);
+        // The fixing as the dual simplex runs it on the columns of a pivot
+        // row (here all of them), with the search's types lent.
+        std::vector<char> types = m.types;
+        std::vector<double> up(n, -1e100), down(n, -1e100);
+        sw->run.rc_col_type = types.data();
+        sw->run.rc_bound_up = up.data();
+        sw->run.rc_bound_down = down.data();
+        sw->run.rc_fixing = 2;
+        sw->run.rc_fixed_count = 0;
+        sw->run.objective = -3.0;
+        sw->run.cutoff_bound = -3.0 + c.gap;
+        dual_reduced_cost_fixing(sw, -1, nullptr, root.rs.work());
+        int expected_count = 0;
+        for (int j = 0; j < n; j++) {
+            expected_count += c.fixed[j];
+            EXPECT_EQ(sw->lp.lb[j] == sw->lp.ub[j], c.fixed[j] == 1) << "column " << j;
+        }
+        EXPECT_EQ(sw->run.rc_fixed_count, expected_count);
+        // Taken over by a node other than the root: its bounds hold them.
+        MipSearch *search = root.rs.search();
+        search->root.root_node = nullptr;
+        std::vector<double> node_lb = root.lower, node_ub = root.upper;
+        ASSERT_EQ(node_take_lp_fixings(root.rs.node(), root.relaxation, root.rs.work()), 0);
+        const MipNodeRecord *rec = root.rs.node()->record;
+        EXPECT_EQ(rec->upper[0], c.fixed[0] ? 0.0 : 3.0);
+        EXPECT_EQ(rec->lower[1], c.fixed[1] ? 3.0 : 0.0);
+        EXPECT_EQ(rec->upper[2], 4.0);
+        EXPECT_EQ(rec->upper[3], c.fixed[3] ? 0.0 : 2.0);
+        sw->run.rc_col_type = nullptr;
+        sw->run.rc_bound_up = sw->run.rc_bound_down = nullptr;
+        sw->run.rc_fixing = 0;
+        search->root.root_node = root.rs.node();
+        // The next node, with the unfixed bounds, in the same workspace.
+        root.lower = node_lb;
+        root.upper = node_ub;
+        rec = root.rs.node()->record;
+        root.rs.node()->record->lower = root.lower.data();
+        root.rs.node()->record->upper = root.upper.data();
+        ASSERT_EQ(mip_load_node_lp(root.rs.node(), root.relaxation, root.rs.work()), 0);
+        ASSERT_EQ(lp->simplex, sw);
+        for (int j = 0; j < n; j++) {
+            EXPECT_EQ(sw->lp.lb[j], lb0[j]) << "column " << j;
+            EXPECT_EQ(sw->lp.ub[j], ub0[j]) << "column " << j;
+        }
+        double ub[4];
+        ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, n, ub), 0);
+        EXPECT_EQ(ub[0], 3.0);
+        EXPECT_EQ(ub[3], 2.0);
+        ASSERT_EQ(root.solve(), 0);
+        ASSERT_EQ(rec->lp_data->status, KSM_OPTIMAL);
+        EXPECT_NEAR(rec->lp_data->x[1], 3.0, 1e-9);
+        EXPECT_NEAR(rec->lp_data->x[0], 0.0, 1e-9);
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include "simplex/basis_install.h"
 #include "simplex/dual_fixture.h"
+#include "simplex/simplex_load.h"
 
 namespace {
 
@@ -568,6 +569,53 @@ TEST_F(DualEscalationTest, ReducedCostFixingFixesIntegerColumnsBeyondTheCutoff) 
     EXPECT_EQ(sw->basis.status[1], NONBASIC_AT_LOWER);
     sw->lp.col_type = nullptr;
     sw->run.rc_bound_up = sw->run.rc_bound_down = nullptr;
+}
+
+// Each load decides the run's reduced-cost fixing afresh: on (with the
+// records of every column at -1e100, so nothing an earlier LP recorded is
+// kept) only when the caller lent column types, KEST_PAR_RCFIX is above 1
+// and a cutoff is set; off otherwise, with the count of fixings cleared.
+TEST_F(DualEscalationTest, LoadDecidesReducedCostFixing) {
+    struct Case {
+        const char *name;
+        bool types;
+        int rcfix;
+        double cutoff;
+        int32_t expected;
+    } cases[] = {
+        {"types, RCFIX 3, cutoff", true, 3, 5.0, 3},
+        {"types, RCFIX 2, cutoff", true, 2, 5.0, 2},
+        {"RCFIX 1", true, 1, 5.0, 0},
+        {"no cutoff", true, 3, 1e100, 0},
+        {"no types", false, 3, 5.0, 0},
+    };
+    std::vector<char> types = {'I', 'C'};
+    Env *env = b.model->env;
+    const int saved_rcfix = env->pv.KEST_PAR_RCFIX;
+    const double saved_cutoff = env->pv.Cutoff;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        env->pv.KEST_PAR_RCFIX = c.rcfix;
+        env->pv.Cutoff = c.cutoff;
+        sw->run.rc_col_type = c.types ? types.data() : nullptr;
+        sw->run.rc_fixing = 7;
+        sw->run.rc_fixed_count = 4;
+        if (sw->run.rc_bound_up != nullptr) sw->run.rc_bound_up[0] = 99.0;
+        ASSERT_EQ(simplex_work_continue(b.model, 1, nullptr, &b.wc), 0);
+        EXPECT_EQ(sw->run.rc_fixing, c.expected);
+        EXPECT_EQ(sw->run.rc_fixed_count, 0);
+        if (c.expected != 0) {
+            ASSERT_NE(sw->run.rc_bound_up, nullptr);
+            ASSERT_NE(sw->run.rc_bound_down, nullptr);
+            for (int32_t j = 0; j < sw->lp.num_cols; j++) {
+                EXPECT_EQ(sw->run.rc_bound_up[j], -1e100);
+                EXPECT_EQ(sw->run.rc_bound_down[j], -1e100);
+            }
+        }
+    }
+    sw->run.rc_col_type = nullptr;
+    env->pv.KEST_PAR_RCFIX = saved_rcfix;
+    env->pv.Cutoff = saved_cutoff;
 }
 
 }  // namespace

@@ -72,8 +72,11 @@ int node_take_lp_fixings(MipNode *node, NodeRelaxation *relaxation, WorkCounter 
     Env *env = search->header.env;
     int rc = 0;
     int32_t fixed = 0;
+    // The types the simplex fixed by: those the search lent for the solve,
+    // else the workspace's own.
+    const char *types = sw->run.rc_col_type != nullptr ? sw->run.rc_col_type : sw->lp.col_type;
     for (int32_t j = 0; j < cols; j++) {
-        if (sw->lp.col_type == nullptr || sw->lp.col_type[j] == 'C') continue;
+        if (types == nullptr || types[j] == 'C') continue;
         if (sw->lp.lb[j] != sw->lp.ub[j] || !(ubN[j] - lbN[j] > FIXED_TOL)) continue;
         const double scale = sw->lp.col_scale != nullptr ? sw->lp.col_scale[j] : 1.0;
         const double v = sw->lp.lb[j] * scale;
