@@ -68,11 +68,12 @@ class NodePresolveSearch : public ::testing::Test {
     KSMmodel *model_ = nullptr;
 };
 
-// p0201's rows fix many binaries once a branch is taken: with node
+// misc03's rows fix many binaries once a branch is taken: with node
 // presolve the children start from those fixings and need fewer simplex
-// iterations.
+// iterations.  (On p0201 the two searches are too close for a comparison:
+// a few percent either way, which a change of path alone can turn.)
 TEST_F(NodePresolveSearch, PropagatedChildrenNeedFewerIterations) {
-    const std::string name = "p0201";
+    const std::string name = "misc03";
     MipRunFigures quick, quick_again, presolved, presolved_again;
     ASSERT_NO_FATAL_FAILURE(solve(name, 0, &quick));
     ASSERT_NO_FATAL_FAILURE(expect_solved(name, quick));

@@ -559,14 +559,28 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
         pv.Threads = 1;
         pv.KEST_PAR_RCFIX = search_env->pv.KEST_PAR_RCFIX;
+        // The simplex fixes integer columns by their reduced costs only
+        // with the search's types, lent to the kept workspace for this
+        // solve alone.
+        const Model *smodel = search->header.model;
+        if (lp->simplex != nullptr && smodel != nullptr && smodel->data != nullptr &&
+            !model_is_qp(lp) && smodel->data->num_vars == lp->simplex->lp.num_cols)
+            lp->simplex->run.rc_col_type = mip_column_types(search);
         rc = simplex_from_node(relaxation, node, method, 0, work);
         if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
         pv.SimplexPricing = saved_pricing;
         // Columns the simplex fixed by their reduced costs inside its
-        // workspace become the node's bounds.
-        const SimplexWork *sw = lp->simplex;
+        // workspace become the node's bounds.  The workspace keeps the
+        // fixed bounds until the next node's bounds are pushed, which
+        // compares against the LP's bounds and so reopens them.
+        SimplexWork *sw = lp->simplex;
         if (rc == 0 && sw != nullptr && sw->run.rc_fixing != 0 && sw->run.rc_fixed_count != 0)
             rc = node_take_lp_fixings(node, relaxation, work);
+        if (sw != nullptr) {
+            sw->run.rc_col_type = nullptr;
+            sw->run.rc_fixing = 0;
+            sw->run.rc_fixed_count = 0;
+        }
     }
     pv.KEST_PAR_CUTOFFPIVOTS = saved_pivots;
     pv.Threads = saved_threads;
