@@ -7,6 +7,7 @@
 #include "barrier/factor_service.h"
 #include "barrier/ordering_min_degree.h"
 #include "barrier/q_psd.h"
+#include "cuts/separator_rows.h"
 #include "files/file_formats.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
@@ -240,22 +241,25 @@ constexpr ModelHooks MODEL_HOOKS = {
         },
 };
 
-// The plugins the MIP search core runs (mip/search/plugin_tables.h): a new
-// separator (cuts/), heuristic (heuristics/) or branching rule is one row
-// here.  None is built yet.
-constexpr MipPluginRows MIP_PLUGINS = {
-    .separators = nullptr,
-    .separator_count = 0,
-    .heuristics = nullptr,
-    .heuristic_count = 0,
-    .branching = nullptr,
-    .branching_count = 0,
-};
+// The plugins the MIP search core runs (mip/search/plugin_tables.h): the
+// separators' rows come from cuts/separator_rows.cpp; a new heuristic
+// (heuristics/) or branching rule is one row here.  None of those is built
+// yet.
+MipPluginRows mip_plugin_rows() {
+    MipPluginRows rows{};
+    rows.separators = cut_separator_rows(&rows.separator_count);
+    rows.heuristics = nullptr;
+    rows.heuristic_count = 0;
+    rows.branching = nullptr;
+    rows.branching_count = 0;
+    return rows;
+}
 
 int install_layer_hooks() {
     runtime_hooks_install(&RUNTIME_HOOKS);
     model_hooks_install(&MODEL_HOOKS);
-    mip_plugins_install(&MIP_PLUGINS);
+    static const MipPluginRows rows = mip_plugin_rows();
+    mip_plugins_install(&rows);
     return 0;
 }
 

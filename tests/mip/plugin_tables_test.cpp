@@ -65,7 +65,7 @@ void keeping_free(Env *env, void *data) {
 PluginSchedule every_node(int32_t priority) { return {priority, 1, 0, -1}; }
 
 SeparatorPlugin separator(const char *name, PluginSchedule schedule) {
-    return {name, schedule, stand_in_exec<SeparatorPlugin, SeparatorCall>, nullptr, nullptr};
+    return {name, -1, schedule, stand_in_exec<SeparatorPlugin, SeparatorCall>, nullptr, nullptr};
 }
 HeuristicPlugin heuristic(const char *name, PluginSchedule schedule) {
     return {name, schedule, stand_in_exec<HeuristicPlugin, HeuristicCall>, nullptr, nullptr};
@@ -211,7 +211,7 @@ TEST_F(PluginTables, ScheduleOfAFrequency) {
 
 TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
     const SeparatorPlugin table[] = {
-        {"keeps data", every_node(1), keeping_exec, nullptr, keeping_free},
+        {"keeps data", -1, every_node(1), keeping_exec, nullptr, keeping_free},
         separator("keeps none", every_node(0)),
     };
     rows.separators = table;

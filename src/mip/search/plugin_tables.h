@@ -21,6 +21,7 @@
 #include "runtime/env_array.h"
 
 struct CutPool;
+struct CutRound;
 struct Env;
 struct MipSearch;
 struct MipWorker;
@@ -62,8 +63,12 @@ struct MipPluginSite {
 
 struct SeparatorCall {
     MipPluginSite site;
-    CutPool *cuts;  // where the separator puts the cuts it finds
+    CutPool *cuts;  // where the separator puts the cuts it finds; null inside the cut loop
     int32_t round;  // root cutting round, 100 at other nodes
+    // Inside the cut loop: the round's prepared data (point, bound tables,
+    // found counter); cuts then go to the node's deferred buffer.  Null
+    // elsewhere.
+    const CutRound *cut_round;
 };
 
 struct HeuristicCall {
@@ -79,6 +84,10 @@ struct BranchingCall {
 
 struct SeparatorPlugin {
     const char *name;
+    // The cut class the row serves (the CUT_* type, 0 .. 37): the cut loop
+    // calls the row of each class in its own fixed order, under the class's
+    // switch and timer.  -1: a row outside the cut loop.
+    int32_t cut_type;
     PluginSchedule schedule;
     int (*exec)(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                 WorkCounter *work);

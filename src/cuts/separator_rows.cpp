@@ -1,0 +1,24 @@
+// The table of separator rows: a new separator is one row here.  The cut
+// loop of the search core finds each row by its cut type and calls it in
+// the loop's own order; the schedule is not read there.
+#include "cuts/separator_rows.h"
+
+namespace {
+
+// The loop's rows need no schedule of their own: every root round and
+// every node whose cut flag is set.
+constexpr PluginSchedule CUT_LOOP_SCHEDULE = {0, 1, 0, -1};
+
+const SeparatorPlugin ROWS[] = {
+    // {"name", CUT_..., CUT_LOOP_SCHEDULE, exec, nullptr, nullptr},
+    {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
+};
+
+}  // namespace
+
+const SeparatorPlugin *cut_separator_rows(int32_t *count) {
+    int32_t n = 0;
+    while (ROWS[n].name != nullptr) n++;
+    *count = n;
+    return ROWS;
+}
