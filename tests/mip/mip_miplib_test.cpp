@@ -25,6 +25,7 @@ struct MiplibCase {
     int var_branch = -2;       // VarBranch; -2: the default
     int sb_max_cands = -2;     // KEST_PAR_SBMAXCANDS; -2: the default
     std::vector<std::pair<std::string, int>> int_params = {};  // further integer parameters
+    double heuristics = -1.0;  // Heuristics; < 0: the default
 };
 
 class MiplibRun {
@@ -65,6 +66,9 @@ public:
         }
         if (case_.node_limit >= 0) {
             ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", case_.node_limit), 0);
+        }
+        if (case_.heuristics >= 0) {
+            ASSERT_EQ(KSMsetdblparam(env_, "Heuristics", case_.heuristics), 0);
         }
         ASSERT_EQ(KSMstartenv(env_), 0);
         const std::string file = (miplib_folder() / (case_.model + ".mps.gz")).string();
@@ -149,6 +153,10 @@ const char *const kSolvedModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "e
                                      "flugpl", "gt2",     "khb05250", "lseu", "misc03", "mod008",
                                      "p0033",  "p0201",   "p0548",   "rgn",  "stein27", "vpm2"};
 
+// The class parameters of the cut loop's separators.
+const char *const kCutClassParams[] = {"CoverCuts",  "ImpliedCuts",        "ProjImpliedCuts",
+                                       "CliqueCuts", "MasterKnapsackCuts", "GUBCoverCuts"};
+
 std::vector<MiplibCase> miplib_cases() {
     std::vector<MiplibCase> cases;
     for (const int threads : {1, 8})
@@ -183,6 +191,20 @@ std::vector<MiplibCase> miplib_cases() {
                           "stein27"})
         cases.push_back({std::string("rcfix0_") + m, m, 1, -1, -1.0, -2, -2,
                          {{"KEST_PAR_RCFIX", 0}}});
+    // The cut classes: Cuts from 0 to 3, each class alone at the root and
+    // at nodes, Gomory cuts alone, and Cuts 2 on eight threads.
+    for (const char *m : kSolvedModels) {
+        for (const int cuts : {0, 1, 2, 3})
+            cases.push_back({"cuts" + std::to_string(cuts) + "_" + m, m, 1, -1, -1.0, -2, -2,
+                             {{"Cuts", cuts}}});
+        for (const char *p : kCutClassParams)
+            cases.push_back({std::string("cuts0_") + p + "2_" + m, m, 1, -1, -1.0, -2, -2,
+                             {{"Cuts", 0}, {p, 2}}});
+        cases.push_back({std::string("cuts0_gomorypasses5_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"Cuts", 0}, {"GomoryPasses", 5}}});
+        cases.push_back({std::string("cuts2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
+                         {{"Cuts", 2}}});
+    }
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
@@ -196,7 +218,55 @@ std::vector<MiplibCase> seed_cases() {
     return cases;
 }
 
+// The root alone (NodeLimit 0, no heuristics): the bound with the
+// default cuts and with each class alone is no weaker than with Cuts 0,
+// and never beyond the optimum.
+class MiplibRootBound : public Miplib {};
+
+double root_bound(const MiplibCase &c) {
+    MiplibRun run(c);
+    run.solve(0);
+    double bound = NAN;
+    EXPECT_EQ(KSMgetdblattr(run.model(), "ObjBound", &bound), 0);
+    return bound;
+}
+
+TEST_P(MiplibRootBound, CutsNeverWeakenTheRootBound) {
+    const MiplibCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    MiplibCase base = c;
+    base.node_limit = 0.0;
+    base.heuristics = 0.0;
+    base.int_params = {{"Cuts", 0}};
+    const double without = root_bound(base);
+    ASSERT_FALSE(std::isnan(without));
+    EXPECT_LE(without, opt + tol);
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>> settings = {
+        {"defaults", {}}};
+    for (const char *p : kCutClassParams)
+        settings.push_back({p, {{"Cuts", 0}, {p, 2}}});
+    settings.push_back({"GomoryPasses", {{"Cuts", 0}, {"GomoryPasses", 5}}});
+    for (const auto &[name, params] : settings) {
+        SCOPED_TRACE(name);
+        MiplibCase with = base;
+        with.int_params = params;
+        const double bound = root_bound(with);
+        EXPECT_GE(bound, without - tol);
+        EXPECT_LE(bound, opt + tol);
+    }
+}
+
+std::vector<MiplibCase> root_bound_cases() {
+    std::vector<MiplibCase> cases;
+    for (const char *m : kSolvedModels) cases.push_back({std::string("root_") + m, m, 1, -1, -1.0});
+    return cases;
+}
+
 INSTANTIATE_TEST_SUITE_P(Models, Miplib, ::testing::ValuesIn(miplib_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Models, MiplibRootBound, ::testing::ValuesIn(root_bound_cases()),
+                         CaseName());
 INSTANTIATE_TEST_SUITE_P(Models, MiplibSeed, ::testing::ValuesIn(seed_cases()), CaseName());
 
 }  // namespace

@@ -1,0 +1,347 @@
+// Whole searches with the cut classes of the cut loop: small models whose
+// root cuts are known close the root gap by what their cuts give and log
+// their class lines; the class switches and the pool limits remove the
+// lines they should; generated knapsack, GUB, set-cover and fixed-charge
+// models keep their optimum with every class alone at the nodes and with
+// all together, on one thread and on four; a market-split model stops at
+// its work and time limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "random_mip.h"
+#include "test_env.h"
+
+namespace {
+
+// The class lines of the "Cutting planes:" block that these classes print.
+const char *const kClassLines[] = {"  Gomory: ", "  Cover: ", "  Implied bound: ",
+                                   "  Projected implied bound: ", "  Clique: ", "  Knapsack: ",
+                                   "  GUB cover: "};
+
+// Whether a line starting with `prefix` follows the "Cutting planes:" line.
+bool block_has(const std::string &log, const std::string &prefix) {
+    const size_t at = log.find("Cutting planes:\n");
+    if (at == std::string::npos) return false;
+    size_t pos = log.find('\n', at) + 1;
+    while (pos < log.size() && log.compare(pos, 2, "  ") == 0) {
+        if (log.compare(pos, prefix.size(), prefix) == 0) return true;
+        pos = log.find('\n', pos);
+        if (pos == std::string::npos) break;
+        pos++;
+    }
+    return false;
+}
+
+bool block_has_any_class_line(const std::string &log) {
+    for (const char *l : kClassLines)
+        if (block_has(log, l)) return true;
+    return false;
+}
+
+// max 8x1 + 11x2 + 6x3 + 4x4 with 5x1 + 7x2 + 4x3 + 3x4 <= 14, binaries.
+TestMip knapsack4() {
+    TestMip m;
+    m.sense = -1;
+    m.obj = {8, 11, 6, 4};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {1, 1, 1, 1};
+    m.types = {'B', 'B', 'B', 'B'};
+    m.rows = {{{0, 1, 2, 3}, {5, 7, 4, 3}, '<', 14}};
+    m.expected = 21;
+    return m;
+}
+
+// Five binaries with x_i + x_j <= 1 for every pair, max sum i * x_i.
+TestMip pairwise_clique5() {
+    TestMip m;
+    m.sense = -1;
+    for (int i = 0; i < 5; i++) {
+        m.obj.push_back(i + 1);
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int i = 0; i < 5; i++)
+        for (int j = i + 1; j < 5; j++) m.rows.push_back({{i, j}, {1, 1}, '<', 1});
+    m.expected = 5;
+    return m;
+}
+
+// max y with -x + y <= 1, 3x + 2y <= 12, 2x + 3y <= 12, x, y >= 0 integer:
+// the LP optimum is (1.8, 2.8), the integer optimum 2.
+TestMip gomory_triangle() {
+    TestMip m;
+    m.sense = -1;
+    m.obj = {0, 1};
+    m.lb = {0, 0};
+    m.ub = {1e30, 1e30};
+    m.types = {'I', 'I'};
+    m.rows = {{{0, 1}, {-1, 1}, '<', 1}, {{0, 1}, {3, 2}, '<', 12}, {{0, 1}, {2, 3}, '<', 12}};
+    m.expected = 2;
+    return m;
+}
+
+// min 3x1 - 2x2 + y1 + y2 - 100y3 with x1 <= 10y1, x2 <= 10y2,
+// -x1 + x2 <= 5, y3 <= y1, y3 <= y2, y binary, x >= 0: y = (1, 1, 1),
+// x = (0, 5) gives -108.  The two switching binaries must both be on, so
+// no clique y1 + y2 <= 1 may be taken from their fixed-charge rows.
+TestMip fixed_charge_fc() {
+    TestMip m;
+    m.sense = 1;
+    // columns x1, x2, y1, y2, y3
+    m.obj = {3, -2, 1, 1, -100};
+    m.lb = {0, 0, 0, 0, 0};
+    m.ub = {1e30, 1e30, 1, 1, 1};
+    m.types = {'C', 'C', 'B', 'B', 'B'};
+    m.rows = {{{0, 2}, {1, -10}, '<', 0}, {{1, 3}, {1, -10}, '<', 0}, {{0, 1}, {-1, 1}, '<', 5},
+              {{4, 2}, {1, -1}, '<', 0},  {{4, 3}, {1, -1}, '<', 0}};
+    m.expected = -108;
+    return m;
+}
+
+class CutClassesSearch : public QuietEnvTest {
+protected:
+    // Builds m, sets the integer parameters, optimizes with Presolve 0 and
+    // the log captured.  The figures of the run in *f.
+    void run(const TestMip &m, const std::vector<std::pair<const char *, int>> &params,
+             double node_limit, std::string *log, MipRunFigures *f) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+        for (const auto &[name, value] : params) {
+            ASSERT_EQ(KSMsetintparam(env, name, value), 0) << name;
+        }
+        if (node_limit >= 0) {
+            ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", node_limit), 0);
+        }
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        capture_model_log(model, log);
+        ASSERT_EQ(KSMoptimize(model), 0) << *log;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
+    }
+};
+
+// Each small model reaches its optimum with the defaults; at the root with
+// Cuts 0 and its class alone the bound moves by what the class's cut gives
+// and the class's line is logged.
+struct RootCutCase {
+    const char *name;
+    TestMip (*make)();
+    const char *param;
+    int value;
+    const char *line;
+    double bound_below;  // the root bound is below this (the models maximize)
+    double bound_at;     // NaN, or the bound the root reaches exactly
+};
+
+const RootCutCase kRootCutCases[] = {
+    {"KnapsackCover", knapsack4, "CoverCuts", 2, "  Cover: ", 22.0 - 1e-6, NAN},
+    {"PairwiseClique", pairwise_clique5, "CliqueCuts", 2, "  Clique: ", 7.5 - 1e-6, 5.0},
+    {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, "  Gomory: ", 2.8 - 1e-6, NAN},
+};
+
+class RootCutClasses : public CutClassesSearch,
+                       public ::testing::WithParamInterface<RootCutCase> {};
+
+TEST_P(RootCutClasses, OptimumThenRootBoundAndLineOfTheClass) {
+    const RootCutCase &c = GetParam();
+    const TestMip m = c.make();
+    std::string log;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+
+    std::string root_log;
+    MipRunFigures root;
+    ASSERT_NO_FATAL_FAILURE(
+        run(m, {{"Cuts", 0}, {c.param, c.value}, {"Heuristics", 0}}, 0.0, &root_log, &root));
+    EXPECT_LT(root.obj_bound, c.bound_below) << root_log;
+    EXPECT_GE(root.obj_bound, m.expected - 1e-6) << root_log;
+    if (!std::isnan(c.bound_at)) {
+        EXPECT_NEAR(root.obj_bound, c.bound_at, 1e-6) << root_log;
+    }
+    EXPECT_TRUE(block_has(root_log, c.line)) << root_log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RootCutClasses, ::testing::ValuesIn(kRootCutCases),
+                         [](const ::testing::TestParamInfo<RootCutCase> &info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(CutClassesSearch, FixedChargeModelKeepsItsOptimumUnderEitherDualReductions) {
+    for (const int dual : {1, 0}) {
+        SCOPED_TRACE(dual);
+        const TestMip m = fixed_charge_fc();
+        std::string log;
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"DualReductions", dual}}, -1.0, &log, &f));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+    }
+}
+
+// A pure-binary model with more columns than ten times its rows: three
+// knapsack rows over forty binaries.
+TestMip wide_binary_model() {
+    TestMip m;
+    m.sense = -1;
+    Lcg g{11};
+    add_random_columns(&m, &g, {1, 20, 1.0, 0.0, 1000000, 1.0, 'B', 1.0, 'B'}, 40);
+    for (int i = 0; i < 3; i++) {
+        TestRow r;
+        double total = 0.0;
+        for (int j = 0; j < 40; j++) {
+            const int a = g.range(1, 30);
+            r.ind.push_back(j);
+            r.val.push_back(a);
+            total += a;
+        }
+        r.sense = '<';
+        r.rhs = std::floor(total / 3);
+        m.rows.push_back(r);
+    }
+    m.expected = NAN;
+    return m;
+}
+
+TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
+    const TestMip m = mip_f9();
+    std::string log;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+    const double optimum = f.obj_val;
+
+    // Cuts 0: no class line.
+    {
+        std::string off;
+        MipRunFigures g;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}}, -1.0, &off, &g));
+        EXPECT_FALSE(block_has_any_class_line(off)) << off;
+        EXPECT_NEAR(g.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+        ASSERT_EQ(KSMsetintparam(env, "Cuts", -1), 0);
+    }
+    // A class at 0 removes its line from a run that showed it.
+    const std::pair<const char *, const char *> classes[] = {
+        {"  Gomory: ", "GomoryPasses"}, {"  Cover: ", "CoverCuts"},
+        {"  Implied bound: ", "ImpliedCuts"}, {"  Projected implied bound: ", "ProjImpliedCuts"},
+        {"  Clique: ", "CliqueCuts"}, {"  Knapsack: ", "MasterKnapsackCuts"},
+        {"  GUB cover: ", "GUBCoverCuts"}};
+    int shown = 0;
+    for (const auto &[line, param] : classes) {
+        if (!block_has(log, line)) continue;
+        shown++;
+        SCOPED_TRACE(param);
+        std::string without;
+        MipRunFigures g;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{param, 0}}, -1.0, &without, &g));
+        EXPECT_FALSE(block_has(without, line)) << without;
+        EXPECT_NEAR(g.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+        ASSERT_EQ(KSMsetintparam(env, param, -1), 0);
+    }
+    EXPECT_GT(shown, 0) << log;
+
+    // Pool limits of zero rows: no cut of any class, the same optimum; a
+    // growth of 1e100 never overflows into "no room".
+    ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_CUTGROWTH", 1e-9), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_CUTNZGROWTH", 1e-9), 0);
+    std::string tiny;
+    MipRunFigures g;
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &tiny, &g));
+    EXPECT_FALSE(block_has_any_class_line(tiny)) << tiny;
+    EXPECT_NEAR(g.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+    ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_CUTGROWTH", 1e100), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_CUTNZGROWTH", 0), 0);
+    std::string huge;
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &huge, &g));
+    EXPECT_TRUE(block_has_any_class_line(huge)) << huge;
+    EXPECT_NEAR(g.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+}
+
+TEST_F(CutClassesSearch, WideBinaryModelShowsNoGomoryLine) {
+    const TestMip m = wide_binary_model();
+    std::string log;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
+    EXPECT_EQ(f.status, KSM_OPTIMAL);
+    EXPECT_FALSE(block_has(log, "  Gomory: ")) << log;
+}
+
+// A market-split model: six equality rows over fifty binaries with
+// weights in [0, 99] and right-hand sides half their row sums.  Such a
+// model has almost surely no solution, and proving that takes far longer
+// than the limits below.
+TestMip market_split() {
+    TestMip m;
+    m.sense = 1;
+    Lcg g{20261231};
+    for (int j = 0; j < 50; j++) {
+        m.obj.push_back(0);
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int i = 0; i < 6; i++) {
+        TestRow r;
+        double total = 0.0;
+        for (int j = 0; j < 50; j++) {
+            const int a = g.range(0, 99);
+            if (a == 0) continue;
+            r.ind.push_back(j);
+            r.val.push_back(a);
+            total += a;
+        }
+        r.sense = '=';
+        r.rhs = std::floor(total / 2);
+        m.rows.push_back(r);
+    }
+    m.expected = NAN;
+    return m;
+}
+
+TEST_F(CutClassesSearch, MarketSplitStopsAtItsWorkAndTimeLimits) {
+    const TestMip m = market_split();
+    std::string log;
+    MipRunFigures f;
+    ASSERT_EQ(KSMsetdblparam(env, "WorkLimit", 0.5), 0);
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
+    EXPECT_EQ(f.status, KSM_WORK_LIMIT) << log;
+    ASSERT_EQ(KSMsetdblparam(env, "WorkLimit", 1e100), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "TimeLimit", 1.0), 0);
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
+    EXPECT_EQ(f.status, KSM_TIME_LIMIT) << log;
+}
+
+// NumericFocus 3 keeps the small models' optima and never ends with a
+// numerical status.
+TEST_F(CutClassesSearch, NumericFocusThreeKeepsTheOptima) {
+    const std::pair<const char *, TestMip (*)()> models[] = {
+        {"F1", mip_f1},           {"F3", mip_f3},         {"F9", mip_f9},
+        {"knapsack4", knapsack4}, {"clique5", pairwise_clique5}, {"triangle", gomory_triangle},
+        {"FC", fixed_charge_fc}};
+    ASSERT_EQ(KSMsetintparam(env, "NumericFocus", 3), 0);
+    for (const auto &[name, make] : models) {
+        SCOPED_TRACE(name);
+        const TestMip m = make();
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        const int rc = KSMoptimize(model);
+        // NumericFocus 3 asks for extended-precision LPs, which this build
+        // refuses (10024) whenever an LP is solved.
+        if (rc == KSM_ERROR_NOT_SUPPORTED) GTEST_SKIP() << "extended-precision LPs are not available";
+        ASSERT_EQ(rc, 0);
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        EXPECT_NE(f.status, KSM_NUMERIC);
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Cuts at the nodes of the tree stay valid: generated knapsack,
+// multi-knapsack with GUB rows, set-cover and fixed-charge models, solved
+// without presolve with each cut class alone at the root and at nodes and
+// with all of them together, on one thread and on four, give the optimum
+// of an independent answer: enumeration of every binary point for the pure
+// binary models, the search without cuts for the fixed-charge ones.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "random_mip.h"
+#include "test_env.h"
+
+namespace {
+
+enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE };
+
+void add_binaries(TestMip *m, Lcg *g, int n, int obj_lo, int obj_hi) {
+    for (int j = 0; j < n; j++) {
+        m->obj.push_back(g->range(obj_lo, obj_hi));
+        m->lb.push_back(0);
+        m->ub.push_back(1);
+        m->types.push_back('B');
+    }
+}
+
+// A knapsack row over the columns [first, first + count) with weights in
+// [lo, hi] and a capacity of `share` of their sum.
+TestRow knapsack_row(Lcg *g, int first, int count, int lo, int hi, double share) {
+    TestRow r;
+    double total = 0.0;
+    for (int j = first; j < first + count; j++) {
+        const int a = g->range(lo, hi);
+        r.ind.push_back(j);
+        r.val.push_back(a);
+        total += a;
+    }
+    r.sense = '<';
+    r.rhs = std::floor(share * total);
+    return r;
+}
+
+TestMip make_model(Family family, uint64_t seed) {
+    TestMip m;
+    Lcg g{seed * 7919 + static_cast<uint64_t>(family)};
+    switch (family) {
+    case KNAPSACK:
+        // Two knapsack rows over twenty binaries, maximized.
+        m.sense = -1;
+        add_binaries(&m, &g, 20, 5, 40);
+        m.rows.push_back(knapsack_row(&g, 0, 20, 5, 40, 0.45));
+        m.rows.push_back(knapsack_row(&g, 0, 20, 1, 60, 0.5));
+        break;
+    case GUB_KNAPSACK:
+        // Three knapsack rows and a GUB row over each group of four.
+        m.sense = -1;
+        add_binaries(&m, &g, 20, 5, 40);
+        for (int i = 0; i < 3; i++) m.rows.push_back(knapsack_row(&g, 0, 20, 1, 50, 0.35));
+        for (int k = 0; k < 5; k++) m.rows.push_back({{4 * k, 4 * k + 1, 4 * k + 2, 4 * k + 3},
+                                                      {1, 1, 1, 1}, '<', 1});
+        break;
+    case SET_COVER:
+        // Fifteen covering rows of three to six columns, minimized.
+        m.sense = 1;
+        add_binaries(&m, &g, 20, 1, 20);
+        for (int i = 0; i < 15; i++) {
+            TestRow r;
+            const int len = g.range(3, 6);
+            std::vector<bool> used(20, false);
+            while (static_cast<int>(r.ind.size()) < len) {
+                const int j = g.range(0, 19);
+                if (used[j]) continue;
+                used[j] = true;
+                r.ind.push_back(j);
+                r.val.push_back(1);
+            }
+            r.sense = '>';
+            r.rhs = 1;
+            m.rows.push_back(r);
+        }
+        break;
+    case FIXED_CHARGE: {
+        // Twelve flows x_j <= u_j y_j with fixed charges on y_j, three
+        // demand rows over subsets of the flows, minimized.
+        m.sense = 1;
+        const int n = 12;
+        std::vector<double> cap(n);
+        for (int j = 0; j < n; j++) {
+            m.obj.push_back(g.range(1, 9));
+            m.lb.push_back(0);
+            cap[j] = g.range(5, 25);
+            m.ub.push_back(1e30);
+            m.types.push_back('C');
+        }
+        for (int j = 0; j < n; j++) {
+            m.obj.push_back(g.range(10, 80));
+            m.lb.push_back(0);
+            m.ub.push_back(1);
+            m.types.push_back('B');
+        }
+        for (int j = 0; j < n; j++) m.rows.push_back({{j, n + j}, {1, -cap[j]}, '<', 0});
+        for (int i = 0; i < 3; i++) {
+            TestRow r;
+            double reach = 0.0;
+            for (int j = 0; j < n; j++) {
+                if (g.range(0, 2) == 0) continue;
+                r.ind.push_back(j);
+                r.val.push_back(1);
+                reach += cap[j];
+            }
+            r.sense = '>';
+            r.rhs = std::floor(0.4 * reach);
+            m.rows.push_back(r);
+        }
+        break;
+    }
+    }
+    return m;
+}
+
+// The optimum over every binary point of a pure binary model.
+double enumerated_optimum(const TestMip &m) {
+    double best = m.sense * std::numeric_limits<double>::infinity();
+    for_each_box_point(m.lb, m.ub, [&](const std::vector<double> &x) {
+        if (!test_rows_hold(m.rows, x)) return;
+        const double v = test_mip_objective(m, x);
+        if (m.sense * v < m.sense * best) best = v;
+    });
+    return best;
+}
+
+struct CutSetting {
+    const char *name;
+    std::vector<std::pair<const char *, int>> params;
+};
+
+const CutSetting kSettings[] = {
+    {"Cover", {{"Cuts", 0}, {"CoverCuts", 2}}},
+    {"Implied", {{"Cuts", 0}, {"ImpliedCuts", 2}}},
+    {"ProjImplied", {{"Cuts", 0}, {"ProjImpliedCuts", 2}}},
+    {"Clique", {{"Cuts", 0}, {"CliqueCuts", 2}}},
+    {"Knapsack", {{"Cuts", 0}, {"MasterKnapsackCuts", 2}}},
+    {"GUBCover", {{"Cuts", 0}, {"GUBCoverCuts", 2}}},
+    {"Gomory", {{"Cuts", 0}, {"GomoryPasses", 5}}},
+    {"All", {{"CoverCuts", 2}, {"ImpliedCuts", 2}, {"ProjImpliedCuts", 2}, {"CliqueCuts", 2},
+             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5}}},
+};
+
+struct ValidityCase {
+    Family family;
+    uint64_t seed;
+};
+
+std::string case_name(const ValidityCase &c) {
+    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge"};
+    return std::string(names[c.family]) + "_seed" + std::to_string(c.seed);
+}
+
+class NodeCutValidity : public ::testing::TestWithParam<ValidityCase> {
+protected:
+    void TearDown() override {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+
+    // One search of m with Presolve 0, `threads` and the setting's
+    // parameters on a fresh environment; its figures.
+    void solve(const TestMip &m, int threads, const CutSetting *setting, MipRunFigures *f) {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+        model_ = nullptr;
+        env_ = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_, threads));
+        ASSERT_EQ(KSMsetintparam(env_, "Presolve", 0), 0);
+        if (setting != nullptr) {
+            for (const auto &[name, value] : setting->params) {
+                ASSERT_EQ(KSMsetintparam(env_, name, value), 0) << name;
+            }
+        } else {
+            ASSERT_EQ(KSMsetintparam(env_, "Cuts", 0), 0);
+        }
+        ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, f));
+    }
+
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
+    const ValidityCase &c = GetParam();
+    TestMip m = make_model(c.family, c.seed);
+    if (c.family == FIXED_CHARGE) {
+        MipRunFigures plain;
+        ASSERT_NO_FATAL_FAILURE(solve(m, 1, nullptr, &plain));
+        ASSERT_EQ(plain.status, KSM_OPTIMAL);
+        m.expected = plain.obj_val;
+    } else {
+        m.expected = enumerated_optimum(m);
+        ASSERT_TRUE(std::isfinite(m.expected));
+    }
+    for (const CutSetting &s : kSettings) {
+        for (const int threads : {1, 4}) {
+            SCOPED_TRACE(std::string(s.name) + " threads " + std::to_string(threads));
+            MipRunFigures f;
+            ASSERT_NO_FATAL_FAILURE(solve(m, threads, &s, &f));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+        }
+    }
+}
+
+std::vector<ValidityCase> validity_cases() {
+    std::vector<ValidityCase> cases;
+    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE})
+        for (const uint64_t seed : {1, 2, 3}) cases.push_back({f, seed});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, NodeCutValidity, ::testing::ValuesIn(validity_cases()),
+                         [](const ::testing::TestParamInfo<ValidityCase> &info) {
+                             return case_name(info.param);
+                         });
+
+}  // namespace
