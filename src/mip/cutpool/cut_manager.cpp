@@ -73,10 +73,12 @@ void cut_pool_limits(MipSearch *search, int32_t *row_limit, int64_t *nnz_limit) 
         h = restarted ? 6.0 : 3.0;
         d = restarted ? 20000.0 : 5000.0;
     }
+    // In double and clamped before the conversion: a growth parameter up to
+    // 1e100 gives the largest limit of the type, never an overflowed one.
     const double r = std::floor(g * rows + c);
     const double z = std::floor(h * nonzeros + d);
-    *row_limit = r >= 2147483647.0 ? 2147483647 : int32_t(r);
-    *nnz_limit = z >= 9.2e18 ? INT64_MAX : int64_t(z);
+    *row_limit = !(r > 0.0) ? 0 : (r >= 2147483647.0 ? INT32_MAX : int32_t(r));
+    *nnz_limit = !(z > 0.0) ? 0 : (z >= 9.2e18 ? INT64_MAX : int64_t(z));
 }
 
 int cut_manager_create(MipSearch *search) {

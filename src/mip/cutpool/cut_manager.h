@@ -20,6 +20,7 @@
 #include "mip/cutpool/cut_pool.h"
 
 struct CutLiftWorkspace;
+struct CutStats;
 struct Env;
 struct MipNode;
 struct MipSearch;
@@ -44,6 +45,9 @@ struct CutManager {
 // and h nonzeros + d of the search's model, with g, h the cut growth
 // parameters (c, d 0) when set, else 8, 1000 and 6, 20000 once the root
 // search restarted after exploring tree nodes, 4, 500 and 3, 5000 before.
+// Computed in double and clamped to [0, the type's largest value], so
+// that a huge growth parameter gives the largest limit, never a negative
+// one.
 void cut_pool_limits(MipSearch *search, int32_t *row_limit, int64_t *nnz_limit);
 
 // Creates an empty manager with its limits into search->parts.cut_manager.
@@ -54,11 +58,16 @@ int cut_manager_create(MipSearch *search);
 // or a pointer to null is accepted.
 void cut_manager_free(Env *env, CutManager **manager);
 
-// One cut loop at the root or at a node, at most round_limit rounds.  No
-// separator runs yet: *cuts_added is 0 and the relaxation is left as it
-// is.  0 always.
-int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32_t round_limit,
-             int32_t *cuts_added, Timer *class_timers, double *cut_stats, WorkCounter *work);
+// One round of cut separation at node: the classes switched on for the
+// call (round below 100 at the root, 100 at other nodes) run in the loop's
+// fixed order, each through its separator row, and add their cuts to the
+// node's deferred buffer, raising *found (the caller's counter, never
+// reset) by the cuts they add.  timers (38, slot 37 the preparation) and
+// stats may be null; without either no class is switched off
+// automatically.  0 after a round or an early stop, 10001 when memory
+// runs out, else the first error of a step.
+int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32_t round,
+             int32_t *found, Timer *timers, CutStats *stats, WorkCounter *work);
 
 // Moves the lazy cuts from lazy.first_unmerged on that are not in the LP
 // into the active pool; *moved (may be null) counts them.  Afterwards

@@ -76,6 +76,11 @@ struct CutRound {
     // their count; null when no tried list is kept.
     int32_t *gomory_tried = nullptr;
     int32_t *gomory_tried_count = nullptr;
+    // Which of a class's calls this is, for the classes the loop calls more
+    // than once or with more than one switch: the modulus (3, then 5) for
+    // mod-k; for type 11 0 the LP-basis cuts, 1 the LP-copy cuts of round
+    // 4; for BQP/PSD bit 0 the BQP switch, bit 1 the PSD switch; 0 else.
+    int32_t variant = 0;
     // The caller's counter of cuts found: a separator raises it by the
     // number of cuts it added.
     int32_t *found = nullptr;

@@ -18,6 +18,7 @@
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/relaxation/relaxation_search_view.h"
+#include "mip/search/cut_stats.h"
 #include "mip/search/degenerate_moves.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_codes.h"
@@ -998,8 +999,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
                     search->settings.cuts.gomory_passes == -3) {
                     int32_t added = 0;
                     if (timers != nullptr) timer_start(&timers[3], work);
+                    CutStats cut_stats = cut_stats_of_block(statistics);
                     rc = cut_loop(node, relaxation, nullptr, cut_round, &added, cut_timers,
-                                  statistics, work);
+                                  statistics != nullptr ? &cut_stats : nullptr, work);
                     if (timers != nullptr) timer_stop(&timers[3], work);
                     KSM_TRY_GOTO(rc);
                 }

@@ -108,6 +108,8 @@ enum MipStatSlot : int32_t {
     MIP_STAT_BOUND_KEPT = 29,        // and those whose bound did not
     MIP_STAT_RESIDUAL_FIRST = 30,    // residual sampling sums and counts, 30..40
     MIP_STAT_RESIDUAL_LAST = 40,
+    MIP_STAT_CUT_CALLS = 41,      // calls of the cut loop's separators, per cut type 41..78
+    MIP_STAT_CUT_SUCCESSES = 79,  // of those, calls that found a cut, per cut type 79..116
     MIP_STAT_ADAPTIVE_FIRST = 251,   // adaptive node-solve counts, iterations and work, 251..259
     MIP_STAT_ADAPTIVE_LAST = 259,
     MIP_STAT_DEGENERATE_MOVES = 262,  // degenerate-move runs

@@ -387,6 +387,9 @@ struct MipSymmetryState {
     // few generators cover nearly every column.
     int32_t symmetry_test_flag = 0;
     int32_t symmetry_restart_flag = 0;
+    // Set by the root symmetry handling (under Cuts -1) to end cut
+    // separation for this search; a restart makes a new search without it.
+    int32_t cuts_off = 0;
 };
 
 // Components made with the search and freed with it, each by the routine

@@ -27,6 +27,7 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/cut_stats.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -60,8 +61,8 @@ constexpr double kProofEfficacy = 9.999999999999999e-05;
 // only when one of them changed a bound.
 constexpr int32_t kDualTightenTrial = 1000;
 
-// Rounds of the cut loop at a node.
-constexpr int32_t kNodeCutRounds = 100;
+// The round number the cut loop gets at a node (below 100: the root).
+constexpr int32_t kNodeCutRound = 100;
 
 // The relaxation loop ends after this many rounds at the latest.
 constexpr int32_t kMaxRelaxationRounds = 100;
@@ -899,8 +900,9 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         int32_t cuts_added = 0;
         Timer *t = phase_timer(worker, search, kTimerNodeCuts);
         timer_start(t, work);
-        const int rc = cut_loop(node, relaxation, worker, kNodeCutRounds, &cuts_added, timers->cut,
-                                stats_block(worker), work);
+        CutStats cut_stats = cut_stats_of_block(stats_block(worker));
+        const int rc = cut_loop(node, relaxation, worker, kNodeCutRound, &cuts_added, timers->cut,
+                                &cut_stats, work);
         timer_stop(t, work);
         KSM_TRY(rc);
         if (root_of(search)->restarts.restart_count > 0)

@@ -16,6 +16,7 @@
 #include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/node_probing.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/cut_stats.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
@@ -423,8 +424,9 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
         timer_start(t, work);
         int32_t added = 0;
+        CutStats cut_stats = cut_stats_of_block(search->stats);
         const int rc = cut_loop(node, relaxation, nullptr, rr->round, &added,
-                                search->timing.timers.cut, search->stats, work);
+                                search->timing.timers.cut, &cut_stats, work);
         timer_stop(t, work);
         KSM_TRY(rc);
     }

@@ -1,0 +1,68 @@
+// The parts of the cut loop that decide which classes run in a call: the
+// class switches with the Gomory round and rank limits, the automatic
+// gates and the work figures they read, the close point, and the
+// outer-approximation step.  cut_loop itself is declared in cut_manager.h.
+#pragma once
+
+#include <cstdint>
+
+#include "mip/search/cut_stats.h"
+
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct Timer;
+struct WorkCounter;
+
+// The switches of one call, by cut type.
+struct CutLoopSwitches {
+    int32_t on[CUT_TYPE_COUNT] = {};     // 1: the class runs in this call
+    int32_t level[CUT_TYPE_COUNT] = {};  // the search's level of the class
+    // The class parameter (-1 automatic); a class without one holds 0, so
+    // that the gates never touch it.
+    int32_t param[CUT_TYPE_COUNT] = {};
+    // Levels of MIR, flow cover, StrongCG and mixing handed to the
+    // aggregation family (a level 1 raised to 2 at the root node of a
+    // search that restarted).
+    int32_t member_level[4] = {};
+    int32_t gomory_rounds = 0;  // G: Gomory cuts run while the round is below it
+    int32_t gomory_rank = 0;    // P
+};
+
+// The work figures every gate of a call reads, taken once when the call
+// starts: the total work T of the root search and its nested searches,
+// the root search's node count N, and per cut type the work charged to
+// that type over the searches.  The searches' own Timers are written only
+// between deterministic phases (workers count on their copies), so a
+// reading at the start of a call is the same in every run.
+struct CutGateFigures {
+    double total_work = 0.0;
+    double node_count = 0.0;
+    double type_work[CUT_TYPE_COUNT] = {};
+};
+void cut_gate_figures_read(MipSearch *search, const WorkCounter *work, CutGateFigures *out);
+
+// Steps 2 and 3 of the loop: G and P, and the switch of every class, for
+// a call at node with the given round (below 100 at the root).
+void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopSwitches *out);
+
+// The automatic on/off test of one cut type: writes 0 into *on when the
+// class has been called, its work (timers[type]) has grown large and the
+// work of the type over the searches is large against the total, by the
+// class's success rate; leaves *on as it is otherwise.
+void cut_class_gate(MipNode *node, const Timer *timers, const CutStats *stats,
+                    const CutGateFigures *figures, int32_t type, int32_t *on, WorkCounter *work);
+// Step 4: the gates in their order, for the classes switched on whose
+// parameter is -1.  Only called with both timers and stats.
+void cut_loop_gates(const CutGateFigures *figures, const Timer *timers, const CutStats *stats,
+                    WorkCounter *work, CutLoopSwitches *sw);
+
+// out (columns + rows + active cuts) := 0.8 x + (1 - 0.8) incumbent over
+// the columns, and the row and active-cut slacks of that point.  Only
+// called when an incumbent exists.
+void close_cut_point(MipSearch *search, const double *x, double *out);
+
+// The outer-approximation step of the loop, timed in timers[17] and
+// counted as type 17 (either may be null).  0 or an error code.
+int cut_loop_separate_oa(MipNode *node, int32_t *found, Timer *timers, CutStats *stats,
+                         WorkCounter *work);
