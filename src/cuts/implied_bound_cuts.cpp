@@ -13,6 +13,9 @@
 // the node's and the global bound, so the cut never needs a node bound: it
 // goes to the pool as a global cut at every depth.
 //
+// Rows are read in their stored form (model.h): a '>' row stored negated is
+// a '<' row; one held as given is read negated.
+//
 // A projected cut starts from the node's bounds and tightens them for
 // b = 0 and b = 1; it is global only when the node's bounds of every column
 // it reads are the global ones, and is filed local to the node otherwise.
@@ -590,10 +593,10 @@ int separate_proj_implied_cuts(MipNode *node, MipSearch *search, const double *p
             if ((mark & 2) == 0 || (mark & 4) == 0) continue;
             const int64_t beg = mat.row_beg[r];
             const int32_t len = int32_t(mat.row_end[r] - beg);
-            const char sense = d->lin.sense[r];
-            // A '>' row is a '<' row negated; '=' is tried both ways.
-            const int32_t signs[2] = {sense == '>' ? -1 : 1, -1};
-            const int32_t tries = sense == '=' ? 2 : 1;
+            // Stored coefficients read as '<' (or '='), except those of a '>'
+            // row held as given, which read negated; '=' is tried both ways.
+            const int32_t signs[2] = {model_row_le_sign(d, r) < 0.0 ? -1 : 1, -1};
+            const int32_t tries = d->lin.sense[r] == '=' ? 2 : 1;
             int32_t cut_len = 0;
             double cut_rhs = 0.0;
             for (int32_t s = 0; s < tries && cut_len == 0; s++)

@@ -95,13 +95,17 @@ class CutSeparatorTest : public QuietEnvTest {
     int32_t n() const { return int32_t(lb_.size()); }
     int32_t m() const { return int32_t(rows_.size()); }
 
-    // The point over columns and row slacks (rhs - activity).
+    // The point over columns and row slacks (rhs - activity of the row as
+    // the search's model stores it: a '>' row may be held negated).
     std::vector<double> point(const std::vector<double> &x) const {
         std::vector<double> p = x;
-        for (const SepRow &r : rows_) {
+        const ModelData *d = search->header.model->data;
+        for (size_t i = 0; i < rows_.size(); i++) {
+            const SepRow &r = rows_[i];
             double a = 0.0;
             for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-            p.push_back(r.rhs - a);
+            const double sign = model_row_negated(d, int32_t(i)) ? -1.0 : 1.0;
+            p.push_back(sign * (r.rhs - a));
         }
         return p;
     }
@@ -125,6 +129,14 @@ class CutSeparatorTest : public QuietEnvTest {
             domain_upper_bounds(d)[j] = value;
         else
             domain_lower_bounds(d)[j] = value;
+    }
+
+    // Sets the search's working type of column j (its analyses may take a
+    // continuous column that integer rows tie to integers for an integer).
+    void working_type(int32_t j, char t) {
+        char *types = const_cast<char *>(mip_working_types(search));
+        ASSERT_NE(types, nullptr);
+        types[j] = t;
     }
 
     std::vector<HeldCut> cuts() {
