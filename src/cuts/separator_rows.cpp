@@ -3,6 +3,9 @@
 // the loop's own order; the schedule is not read there.
 #include "cuts/separator_rows.h"
 
+#include "cuts/implied_bound_cuts.h"
+#include "mip/cutpool/cut_types.h"
+
 namespace {
 
 // The loop's rows need no schedule of their own: every root round and
@@ -11,6 +14,10 @@ constexpr PluginSchedule CUT_LOOP_SCHEDULE = {0, 1, 0, -1};
 
 const SeparatorPlugin ROWS[] = {
     // {"name", CUT_..., CUT_LOOP_SCHEDULE, exec, nullptr, nullptr},
+    {"implied bound", CUT_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, implied_bound_separator_exec, nullptr,
+     nullptr},
+    {"projected implied bound", CUT_PROJ_IMPLIED_BOUND, CUT_LOOP_SCHEDULE,
+     implied_bound_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 

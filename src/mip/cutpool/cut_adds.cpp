@@ -460,31 +460,6 @@ int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t l
                       lazy_level, nchanged, work);
 }
 
-void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
-                            int32_t *ind, double *val, double threshold) {
-    int32_t kept = 0;
-    for (int32_t k = 0; k < *len; k++) {
-        const int32_t j = ind[k];
-        const double a = val[k];
-        if (std::fabs(a) >= threshold || a == 0.0) {
-            if (a == 0.0) continue;
-            ind[kept] = j;
-            val[kept++] = a;
-            continue;
-        }
-        // The row holds with the entry at the end of its range that makes
-        // its contribution smallest.
-        const double bound = a > 0.0 ? lb[j] : ub[j];
-        if (std::fabs(bound) >= 1e30) {
-            *len = 0;
-            *rhs = 0.0;
-            return;
-        }
-        *rhs -= a * bound;
-    }
-    *len = kept;
-}
-
 int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkCounter *work) {
     MipNode *owner = nullptr;
     if (cut->valid_node >= 0.0) {

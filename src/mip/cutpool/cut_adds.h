@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/cut_row_utils.h"  // drop_tiny_coefficients
+
 struct CutPool;
 struct Env;
 struct MipNode;
@@ -53,15 +55,6 @@ int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t l
 // a local one as a cut of the node on the buffer node's path whose number
 // it carries (dropped when the path has no such node).
 int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkCounter *work);
-
-// Removes the coefficients of magnitude below threshold from the '<' row
-// (*len entries ind/val, right-hand side *rhs), moving each one's smallest
-// contribution over [lb, ub] into the right-hand side so that the row
-// stays valid; a removed coefficient whose column has an infinite bound on
-// that side (1e30) empties the row (*len 0, *rhs 0: nothing left to
-// claim).  Entries keep their order.
-void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
-                            int32_t *ind, double *val, double threshold);
 
 // Picks stored cuts that the node's LP point violates (the root's when the
 // node has none) and appends them to the active pool; stored positions on

@@ -112,6 +112,18 @@ int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const d
 int crush_sparse_row(Env *env, ReductionLog *log, int n, const int *columns, const double *values,
                      int *out_count, double *constant, int *out_columns, double *out_values,
                      double *dense);
+// Removes the coefficients of magnitude below threshold from the row
+// sum val * x <= *rhs (*len entries ind/val), moving each one's smallest
+// contribution into the right-hand side: the first bound array (lb) for a
+// positive coefficient, the second (ub) for a negative one, so that for a
+// <= row the caller passes the lower bounds first.  A removed coefficient
+// whose bound is infinite (|bound| >= 1e30) empties the row (*len 0, *rhs
+// 0: nothing finite covers it).  An entry of magnitude equal to threshold
+// stays.  Kept entries keep their order, compacted in place.  Shared by
+// the crushing of rows below and the cut rows of the MIP search.
+void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
+                            int32_t *ind, double *val, double threshold);
+
 // crush_sparse_row for a row sum(...) <= *rhs: on success *rhs loses the
 // constant.  With the presolved model's bound arrays lb and ub (both or
 // neither), coefficients below 1e-10 in magnitude are dropped with their

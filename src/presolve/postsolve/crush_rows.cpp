@@ -282,34 +282,31 @@ cleanup:
     return rc;
 }
 
-// Drops the coefficients below threshold of a row sum <= *rhs over the
-// presolved columns, each moving its smallest contribution over the
-// column's bounds to the right-hand side; a dropped coefficient over an
-// infinite bound empties the row (count 0, right-hand side 0), since no
-// finite contribution covers it.
-void drop_tiny_coefficients(const double *lb, const double *ub, int *count, double *rhs,
-                            int *columns, double *values, double threshold) {
-    int kept = 0;
-    for (int k = 0; k < *count; k++) {
-        const double a = values[k];
+}  // namespace
+
+void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
+                            int32_t *ind, double *val, double threshold) {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < *len; k++) {
+        const double a = val[k];
         if (std::fabs(a) >= threshold) {
-            columns[kept] = columns[k];
-            values[kept] = a;
+            ind[kept] = ind[k];
+            val[kept] = a;
             kept++;
             continue;
         }
-        const double bound = a > 0.0 ? lb[columns[k]] : ub[columns[k]];
+        // The row holds with the entry at the end of its range that makes
+        // its contribution smallest: lb for a > 0, ub otherwise.
+        const double bound = a > 0.0 ? lb[ind[k]] : ub[ind[k]];
         if (std::fabs(bound) >= 1e30) {
-            *count = 0;
+            *len = 0;
             *rhs = 0.0;
             return;
         }
         *rhs -= a * bound;
     }
-    *count = kept;
+    *len = kept;
 }
-
-}  // namespace
 
 int crush_sparse_row(Env *env, ReductionLog *log, int n, const int *columns, const double *values,
                      int *out_count, double *constant, int *out_columns, double *out_values,
