@@ -236,17 +236,19 @@ bool pool_type_skipped(int32_t type) {
            type == CUT_GUB_COVER || type == CUT_ZERO_HALF;
 }
 
-// The signs in which a row of sense s is read as a '<' row: an '=' row
-// negated first, then as it stands; a '>' row negated.
-int32_t row_signs(char s, double signs[2]) {
-    if (s == '=') {
+}  // namespace
+
+int32_t cover_row_signs(char sense, int32_t stored_negated, double signs[2]) {
+    if (sense == '=') {
         signs[0] = -1.0;
         signs[1] = 1.0;
         return 2;
     }
-    signs[0] = s == '>' ? -1.0 : 1.0;
+    signs[0] = sense == '>' && !stored_negated ? -1.0 : 1.0;
     return 1;
 }
+
+namespace {
 
 int separate_rows(const CutRound *round, CoverRelaxContext *ctx, CoverWork *w, int32_t *found,
                   WorkCounter *work) {
@@ -264,7 +266,7 @@ int separate_rows(const CutRound *round, CoverRelaxContext *ctx, CoverWork *w, i
             const int64_t beg = mat.row_beg[i];
             const int32_t len = int32_t(mat.row_end[i] - beg);
             double signs[2];
-            const int32_t reads = row_signs(data->lin.sense[i], signs);
+            const int32_t reads = cover_row_signs(data->lin.sense[i], data->rows_negated, signs);
             for (int32_t r = 0; r < reads; r++) {
                 const int32_t before = *found;
                 KSM_TRY(cover_separate_row(node, ctx, w, i, len, mat.row_col + beg,
@@ -288,7 +290,7 @@ int separate_rows(const CutRound *round, CoverRelaxContext *ctx, CoverWork *w, i
             const double viol = pool_cut_violation(cut, ctx->x);
             if (viol < -0.0001 || viol > 0.001) continue;
             double signs[2];
-            const int32_t reads = row_signs(cut->sense, signs);
+            const int32_t reads = cover_row_signs(cut->sense, 0, signs);
             const int32_t local = cut->valid_node != -1.0;
             for (int32_t r = 0; r < reads; r++) {
                 const int32_t before = *found;

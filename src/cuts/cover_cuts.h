@@ -124,6 +124,12 @@ int cover_cut_from_row(const CoverRelaxContext *ctx, CoverWork *w, int32_t nz,
                        const int32_t *cols, const double *dense_val, double rhs,
                        int32_t *cut_count, double *cut_rhs, int32_t *local, WorkCounter *work);
 
+// The readings of a row of the given sense as '<' rows, by the sign
+// multiplying it: an '=' row negated first, then as it stands; a '>' row
+// negated unless its entries are stored negated already (a model's
+// rows_negated).  Returns the number of readings.
+int32_t cover_row_signs(char sense, int32_t stored_negated, double signs[2]);
+
 // The separator of one cut round: model rows, at the root the tight cuts
 // of the active pool, and with round->inf_proof_rows the worker's learned
 // rows.  Raises *round->found by the cuts added.  0 or 10001 (or the
