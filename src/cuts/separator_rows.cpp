@@ -4,6 +4,7 @@
 #include "cuts/separator_rows.h"
 
 #include "cuts/cover_cuts.h"
+#include "cuts/gub_cover_cuts.h"
 #include "mip/cutpool/cut_types.h"
 
 namespace {
@@ -15,6 +16,7 @@ constexpr PluginSchedule CUT_LOOP_SCHEDULE = {0, 1, 0, -1};
 const SeparatorPlugin ROWS[] = {
     // {"name", CUT_..., CUT_LOOP_SCHEDULE, exec, nullptr, nullptr},
     {"cover", CUT_COVER, CUT_LOOP_SCHEDULE, cover_separator_exec, nullptr, nullptr},
+    {"gub_cover", CUT_GUB_COVER, CUT_LOOP_SCHEDULE, gub_cover_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 
