@@ -4,6 +4,8 @@
 #include "cuts/separator_rows.h"
 
 #include "cuts/implied_bound_cuts.h"
+#include "cuts/cover_cuts.h"
+#include "cuts/gub_cover_cuts.h"
 #include "mip/cutpool/cut_types.h"
 
 namespace {
@@ -18,6 +20,8 @@ const SeparatorPlugin ROWS[] = {
      nullptr},
     {"projected implied bound", CUT_PROJ_IMPLIED_BOUND, CUT_LOOP_SCHEDULE,
      implied_bound_separator_exec, nullptr, nullptr},
+    {"cover", CUT_COVER, CUT_LOOP_SCHEDULE, cover_separator_exec, nullptr, nullptr},
+    {"gub_cover", CUT_GUB_COVER, CUT_LOOP_SCHEDULE, gub_cover_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 

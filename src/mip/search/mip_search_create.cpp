@@ -16,6 +16,7 @@
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/fixed_charge_cliques.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/gub_table.h"
 #include "mip/cutpool/row_pair_aggregation.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
@@ -381,6 +382,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(create_ranges(search));
     KSM_TRY(prepare_domain_figures(search, work));
     KSM_TRY(cut_manager_create(search));
+    KSM_TRY(gub_cover_setup_level(search));
     KSM_TRY(solution_pool_create_for_search(search));
     KSM_TRY(create_pseudocosts(search, take_cuts));
     const int32_t n = column_count(search);
