@@ -357,6 +357,7 @@ bool bound_differs(const double *domain, int32_t n0, int32_t k, double value) {
 struct Call {
     MipNode *node;
     MipSearch *search;
+    NodeRelaxation *relaxation;
     Model *lp;
     Env *env;
     const double *x;
@@ -385,7 +386,7 @@ int order_candidates(Call *c, int32_t *kept, int32_t dual_fixing, int *stop, Wor
             const double f = c->x[j] - std::floor(c->x[j]);
             double down = 0.0;
             double up = 0.0;
-            KSM_TRY(dual_pseudocost_estimate(c->node, nullptr, no_objective ? 1 : 0, j, f, 1.0 - f,
+            KSM_TRY(dual_pseudocost_estimate(c->node, c->relaxation, no_objective ? 1 : 0, j, f, 1.0 - f,
                                              &c->s.cache, &down, &up, work));
             score[p] = (down + 1e-6) * (up + 1e-6);
         }
@@ -758,6 +759,7 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x, int
     Call c{};
     c.node = node;
     c.search = search;
+    c.relaxation = lp;
     c.lp = lpm;
     c.env = search->header.env;
     c.x = x;
