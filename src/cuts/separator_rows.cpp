@@ -7,6 +7,7 @@
 #include "cuts/cover_cuts.h"
 #include "cuts/gub_cover_cuts.h"
 #include "cuts/knapsack_cuts.h"
+#include "cuts/gomory_cuts.h"
 #include "mip/cutpool/cut_types.h"
 
 namespace {
@@ -24,6 +25,7 @@ const SeparatorPlugin ROWS[] = {
     {"cover", CUT_COVER, CUT_LOOP_SCHEDULE, cover_separator_exec, nullptr, nullptr},
     {"gub_cover", CUT_GUB_COVER, CUT_LOOP_SCHEDULE, gub_cover_separator_exec, nullptr, nullptr},
     {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
+    {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 

@@ -6,6 +6,8 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "simplex/basis_inverse.h"
+#include "simplex/lp_analysis.h"
 #include "simplex/pwl_primal.h"
 #include "simplex/qp_simplex.h"
 #include "simplex/sifting.h"
@@ -48,6 +50,20 @@ int primal_simplex_dispatch(Model *model, WorkCounter *counter, SimplexRunOutcom
     *final_status = 0;
     if (model_extended(model)) return simplex_extended_unavailable(model);
     return primal_simplex(model, counter, outcome, final_status);
+}
+
+int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter) {
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return binv_row_i(model, position, out, counter);
+}
+
+int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, double up,
+                               double *down_penalty, double *up_penalty, WorkCounter *counter) {
+    *down_penalty = 0.0;
+    *up_penalty = 0.0;
+    if (model == nullptr || model->simplex == nullptr) return 0;
+    if (model_extended(model)) return simplex_extended_unavailable(model);
+    return lp_dual_penalties(model, j, value, down, up, down_penalty, up_penalty, counter);
 }
 
 int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *counter,

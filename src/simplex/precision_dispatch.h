@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "kestrum_c.h"
 #include "model/simplex_codes.h"
 
 struct Model;
@@ -53,6 +54,14 @@ int sifting_dispatch(Model *model, int *finish_dual, int *sifted, WorkCounter *c
 // two methods above.
 int qp_simplex_dispatch(Model *model, int restart, WorkCounter *counter,
                         SimplexRunOutcome *outcome, int *final_status);
+
+// Row `position` of the basis inverse (binv_row_i of simplex/basis_inverse.h)
+// and the dual penalties of a basic column (lp_dual_penalties of
+// simplex/lp_analysis.h), dispatched like the methods.  The penalties are
+// both 0 without a workspace.
+int binv_row_i_dispatch(Model *model, int position, KSMsvec *out, WorkCounter *counter);
+int lp_dual_penalties_dispatch(Model *model, int j, double value, double down, double up,
+                               double *down_penalty, double *up_penalty, WorkCounter *counter);
 
 // The answer of a dispatcher whose extended twin does not exist yet: sets
 // "Extended-precision simplex is not supported" on the model's environment

@@ -1,0 +1,810 @@
+// Gomory cuts from the optimal simplex tableau of a node LP.
+//
+// Everything here is in the user's space of the relaxation model: its
+// columns with their own bounds, and the slack of LP row i as variable
+// n + i with A x + s = b (s >= 0 for a '<' row, s <= 0 for '>', s = 0 for
+// '=').  For a fractional basic integer column the tableau row
+// x_B + sum abar_k x_k = beta holds on every point of the LP's rows; over
+// the distances d_k >= 0 of the nonbasic variables from the bounds they
+// sit at it reads x_B + sum a_k d_k = x_B* (a_k negated at an upper
+// bound).  Multiplied by 1 .. 7 and passed through the mixed-integer
+// Gomory function or the stepped function it gives sum pi_k d_k >= 1,
+// which no point with integral x_B and integral integer d_k violates.  The
+// most efficacious variant is mapped back to the model's columns (slacks
+// replaced by their rows) and handed to the node's cut pool.
+//
+// The distances are measured from the node LP's bounds: a cut that used a
+// bound other than the search domain's, or a row of a cut valid only in a
+// subtree, holds only below the node and is added local to it.
+#include "cuts/gomory_cuts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cuts/tableau_rows.h"
+#include "kestrum_c.h"
+#include "mip/branching/branch_estimates.h"
+#include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_round.h"
+#include "mip/cutpool/cut_row_utils.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "mip/solutions/node_deferred_buffer.h"
+#include "model/model.h"
+#include "runtime/child_env.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/sort.h"
+#include "runtime/work.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_solution.h"
+#include "simplex/precision_dispatch.h"
+#include "simplex/simplex_work.h"
+
+namespace {
+
+constexpr double ABSENT = 1e-200;  // mark of an empty accumulator slot
+constexpr int32_t MAX_ROWS = 200;  // tableau rows per call
+constexpr int32_t MAX_PENALTIES = 2000;
+
+// Nonbasic codes of the statuses below; basic variables keep their basis
+// position (>= 0).
+constexpr int32_t AT_LOWER = -1;
+constexpr int32_t AT_UPPER = -2;
+constexpr int32_t FREE = -3;
+
+void charge(WorkCounter *work, double units) {
+    if (work != nullptr) work_counter_charge(work, units);
+}
+
+bool integral(double v) { return std::fabs(v - std::round(v)) <= 1e-10; }
+
+// One entry of a tableau row kept for the cut.
+struct RowEntry {
+    int32_t index;
+    double raw;    // abar
+    double value;  // abar, negated at an upper bound
+    int32_t at_upper;
+    int32_t is_integer;
+};
+
+// Everything the separator allocates, freed together.
+struct Scratch {
+    EnvArray<int64_t> row_beg;
+    EnvArray<int32_t> row_len;
+    EnvArray<int32_t> row_ind;
+    EnvArray<double> row_val;
+    EnvArray<double> rhs;
+    EnvArray<char> types;
+    EnvArray<double> lb;  // n + m
+    EnvArray<double> ub;
+    EnvArray<int32_t> status;
+    EnvArray<int32_t> subst;
+    EnvArray<int32_t> rank_tag;
+    EnvArray<uint8_t> row_local;
+    EnvArray<int32_t> cand;
+    EnvArray<double> score;
+    EnvArray<int32_t> binv_ind;
+    EnvArray<double> binv_val;
+    EnvArray<int32_t> tab_ind;
+    EnvArray<double> tab_val;
+    EnvArray<double> acc;
+    EnvArray<int32_t> marks;
+    EnvArray<RowEntry> entries;
+    EnvArray<double> cut;  // dense accumulator of the cut, ABSENT between candidates
+    EnvArray<int32_t> cut_ind;
+    EnvArray<double> cut_val;
+    EnvArray<int> vbasis;
+    EnvArray<int> cbasis;
+    EnvArray<double> cache;  // of dual_pseudocost_estimate
+};
+
+// The user-space row copy of the LP model with a slack entry closing
+// every inequality row, its right-hand sides, and the bounds of columns
+// and slacks.
+int build_rows(Model *lp, Env *env, double zero, Scratch *s) {
+    const ModelData *d = lp->data;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    KSM_TRY(s->row_beg.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(s->row_len.reserve_zeroed(env, m));
+    int64_t nnz = 0;
+    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
+    KSM_TRY(s->row_ind.reserve(env, nnz + m + 1));
+    KSM_TRY(s->row_val.reserve(env, nnz + m + 1));
+    int32_t *len = s->row_len.data();
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b = d->matrix.col_beg[j];
+        for (int32_t e = 0; e < d->matrix.col_len[j]; e++) len[d->matrix.row_ind[b + e]]++;
+    }
+    int64_t *beg = s->row_beg.data();
+    beg[0] = 0;
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t slack = d->lin.sense[i] != '=' ? 1 : 0;
+        beg[i + 1] = beg[i] + len[i] + slack;
+        len[i] = 0;
+    }
+    const double *rs = d->scaling.row_scale;
+    const double *cs = d->scaling.col_scale;
+    for (int32_t j = 0; j < n; j++) {
+        const bool flipped =
+            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
+        const double cj = (cs != nullptr ? cs[j] : 1.0) * (flipped ? -1.0 : 1.0);
+        const int64_t b = d->matrix.col_beg[j];
+        for (int32_t e = 0; e < d->matrix.col_len[j]; e++) {
+            const int32_t i = d->matrix.row_ind[b + e];
+            double a = d->matrix.coef[b + e] / cj;
+            if (rs != nullptr) a /= rs[i];
+            if (model_row_negated(d, i)) a = -a;
+            if (std::fabs(a) < zero) a = 0.0;
+            const int64_t at = beg[i] + len[i]++;
+            s->row_ind[at] = j;
+            s->row_val[at] = a;
+        }
+    }
+    for (int32_t i = 0; i < m; i++) {
+        if (d->lin.sense[i] == '=') continue;
+        const int64_t at = beg[i] + len[i]++;
+        s->row_ind[at] = n + i;
+        s->row_val[at] = 1.0;
+    }
+    KSM_TRY(s->rhs.reserve(env, m));
+    model_user_rhs(lp, 0, m, nullptr, s->rhs.data());
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    KSM_TRY(s->lb.reserve(env, nm));
+    KSM_TRY(s->ub.reserve(env, nm));
+    model_user_lb(lp, 0, n, nullptr, s->lb.data());
+    model_user_ub(lp, 0, n, nullptr, s->ub.data());
+    for (int32_t i = 0; i < m; i++) {
+        const char sense = d->lin.sense[i];
+        s->lb[n + i] = sense == '<' ? 0.0 : (sense == '>' ? -1e30 : 0.0);
+        s->ub[n + i] = sense == '>' ? 0.0 : (sense == '<' ? 1e30 : 0.0);
+    }
+    return 0;
+}
+
+// Types of columns and slacks: the search's for its own columns and model
+// rows; the slack of a cut row is integral when its right-hand side and
+// every coefficient are integral on integer columns only.
+int build_types(MipSearch *search, int32_t n, int32_t m, int32_t n0, int32_t m0, Env *env,
+                Scratch *s) {
+    KSM_TRY(s->types.reserve(env, static_cast<int64_t>(n) + m));
+    const char *working = mip_working_types(search);
+    const char *cols = working != nullptr ? working : mip_column_types(search);
+    char *t = s->types.data();
+    for (int32_t j = 0; j < n; j++) t[j] = j < n0 && cols != nullptr ? cols[j] : 'C';
+    for (int32_t i = 0; i < m; i++) {
+        char type = 'C';
+        if (i < m0) {
+            if (working != nullptr) type = working[n0 + i];
+        } else if (integral(s->rhs[i])) {
+            type = 'I';
+            const int64_t b = s->row_beg[i];
+            for (int32_t e = 0; e < s->row_len[i]; e++) {
+                const int32_t k = s->row_ind[b + e];
+                if (k >= n) continue;
+                if (t[k] == 'C' || !integral(s->row_val[b + e])) {
+                    type = 'C';
+                    break;
+                }
+            }
+        }
+        t[n + i] = type;
+    }
+    return 0;
+}
+
+// Statuses of columns and slacks from the user-space basis: a basic
+// variable at one of its bounds counts as nonbasic there.
+int build_status(Model *lp, const double *x, int32_t n, int32_t m, Env *env, Scratch *s) {
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    KSM_TRY(s->status.reserve(env, nm));
+    KSM_TRY(s->vbasis.reserve(env, n));
+    KSM_TRY(s->cbasis.reserve(env, m));
+    KSM_TRY(lp_solution_basis(lp, s->vbasis.data(), s->cbasis.data()));
+    const int32_t *live = lp->simplex->basis.status;
+    const ModelData *d = lp->data;
+    for (int64_t k = 0; k < nm; k++) {
+        int32_t code = 0;
+        const double l = s->lb[k];
+        const double u = s->ub[k];
+        if (k < n) {
+            const int vb = s->vbasis[k];
+            code = vb == 0 ? std::max(live[k], 0) : (vb == -1 ? AT_LOWER : vb == -2 ? AT_UPPER : FREE);
+        } else {
+            const int32_t i = static_cast<int32_t>(k - n);
+            code = s->cbasis[i] == 0 ? 0 : (d->lin.sense[i] == '>' ? AT_UPPER : AT_LOWER);
+        }
+        if (code >= 0) {
+            if (x[k] - l < 1e-10) code = AT_LOWER;
+            else if (u - x[k] < 1e-10) code = AT_UPPER;
+        }
+        if ((code == AT_LOWER && l <= -1e30) || (code == AT_UPPER && u >= 1e30)) code = FREE;
+        s->status[k] = code;
+    }
+    return 0;
+}
+
+// Substitution codes: an integer column nonbasic at a bound is eliminated
+// through a model row ('=' or with an integral nonbasic slack) whose
+// entries are all integral, nonbasic at bounds and not yet used, when the
+// column has coefficient +-1 there and is the only one on its side.
+int build_substitutions(int32_t n, int32_t m, int32_t m0, const ModelData *d, Env *env,
+                        Scratch *s, int32_t *rows_used, WorkCounter *work) {
+    KSM_TRY(s->subst.reserve(env, static_cast<int64_t>(n) + m));
+    int32_t *code = s->subst.data();
+    for (int64_t k = 0; k < static_cast<int64_t>(n) + m; k++) code[k] = s->types[k] == 'C' ? -2 : -1;
+    *rows_used = 0;
+    double units = 0.0;
+    for (int32_t i = 0; i < m0 && i < m; i++) {
+        const bool equality = d->lin.sense[i] == '=';
+        if (!equality && (s->types[n + i] == 'C' || s->status[n + i] >= 0)) continue;
+        int32_t slot_a = equality ? -1 : -2;
+        int32_t slot_b = -1;
+        double sign_a = 0.0;
+        double sign_b = 0.0;
+        bool complete = true;
+        const int64_t b = s->row_beg[i];
+        const int32_t len = s->row_len[i];
+        for (int32_t e = 0; e < len; e++) {
+            const int32_t j = s->row_ind[b + e];
+            if (j >= n) continue;
+            const double a = s->row_val[b + e];
+            units += 3.0;
+            if (code[j] != -1 || !integral(a) ||
+                (s->status[j] != AT_LOWER && s->status[j] != AT_UPPER)) {
+                complete = false;
+                break;
+            }
+            const bool to_b = (a > 0.0) == (s->status[j] == AT_UPPER);
+            int32_t *slot = to_b ? &slot_b : &slot_a;
+            double *sign = to_b ? &sign_b : &sign_a;
+            if (*slot == -1) {
+                if (std::fabs(1.0 - std::fabs(a)) < 1e-10) {
+                    *slot = j;
+                    *sign = a > 0.0 ? 1.0 : -1.0;
+                } else {
+                    *slot = -2;
+                }
+            } else {
+                *slot = -2;
+            }
+        }
+        if (!complete || (slot_a < 0 && slot_b < 0)) continue;
+        for (int32_t e = 0; e < len; e++) {
+            const int32_t j = s->row_ind[b + e];
+            if (j < n) code[j] = -2;
+        }
+        const int32_t chosen = slot_a >= 0 ? slot_a : slot_b;
+        const double sign = slot_a >= 0 ? sign_a : sign_b;
+        code[chosen] = sign > 0.0 ? i : -3 - i;
+        (*rows_used)++;
+    }
+    charge(work, units + m);
+    return 0;
+}
+
+// Rank tags of the LP rows: 0 for model rows, the rank of the active cut
+// in a cut row, the rank limit for rows too large to trust; row_local
+// marks the rows of cuts valid only in a subtree.
+int build_rank_tags(MipSearch *search, const double *x, int32_t n, int32_t m, int32_t m0,
+                    int32_t limit, Env *env, Scratch *s, WorkCounter *work) {
+    KSM_TRY(s->rank_tag.reserve(env, m));
+    KSM_TRY(s->row_local.reserve_zeroed(env, m));
+    int32_t *tag = s->rank_tag.data();
+    const double *row_max =
+        search->analysis.row_max_abs.empty() ? nullptr : search->analysis.row_max_abs.data();
+    for (int32_t i = 0; i < m; i++) {
+        if (i < m0)
+            tag[i] = row_max != nullptr && row_max[i] >= 1e8 ? limit : 0;
+        else
+            tag[i] = limit;  // a row of no known cut is not used
+    }
+    if (search->parts.cut_manager != nullptr) {
+        const CutPoolList &list = search->parts.cut_manager->active.list;
+        for (int32_t p = 0; p < list.count; p++) {
+            const PoolCut *cut = list.cuts[p];
+            if (cut == nullptr || cut->lp_row < 0) continue;
+            const int64_t i = static_cast<int64_t>(m0) + cut->lp_row;
+            if (i >= m) continue;
+            tag[i] = std::max(cut->rank, 0);
+            if (cut->valid_node >= 0.0) s->row_local[i] = 1;
+        }
+        charge(work, list.count);
+    }
+    for (int32_t i = 0; i < m; i++) {
+        bool big = std::fabs(x[n + i]) >= 1e8;
+        const int64_t b = s->row_beg[i];
+        for (int32_t e = 0; e < s->row_len[i] && !big; e++) {
+            const int32_t k = s->row_ind[b + e];
+            if (k < n && std::fabs(x[k]) >= 1e8) big = true;
+        }
+        if (big) tag[i] = std::max(tag[i], limit);
+    }
+    charge(work, 2.0 * static_cast<double>(s->row_ind.capacity()));
+    return 0;
+}
+
+// Gives the rank to the cut just held by the node's buffer.
+void set_last_rank(MipNode *node, int32_t before, int32_t rank) {
+    NodeDeferredBuffer *b = node->record->deferred;
+    if (b == nullptr || b->cuts.list.count <= before) return;
+    PoolCut *cut = b->cuts.list.cuts[b->cuts.list.count - 1];
+    if (cut != nullptr) cut->rank = rank;
+}
+
+// Whether the value a bound of the node LP gave differs from the search
+// domain's bound of that column (always true without a domain).
+bool bound_differs(const double *domain, int32_t n0, int32_t k, double value) {
+    if (k >= n0) return false;  // a slack's bound is the same everywhere
+    if (domain == nullptr) return true;
+    const double g = domain[k];
+    if (std::fabs(g) >= 1e30 && std::fabs(value) >= 1e30) return (g > 0) != (value > 0);
+    return std::fabs(g - value) > 1e-9 * std::max(1.0, std::fabs(g));
+}
+
+// State of one call.
+struct Call {
+    MipNode *node;
+    MipSearch *search;
+    NodeRelaxation *relaxation;
+    Model *lp;
+    Env *env;
+    const double *x;
+    int32_t n, m, n0, m0;
+    double zero;
+    int32_t numeric_focus;
+    int32_t rank_limit;
+    int32_t subst_rows;
+    const double *dom_lb;
+    const double *dom_ub;
+    bool at_root;
+    Scratch s;
+};
+
+// The penalty pass: dual fixings at the search's root, then scores.  Sets
+// *stop when a limit of the search ended the call.
+int order_candidates(Call *c, int32_t *kept, int32_t dual_fixing, int *stop, WorkCounter *work) {
+    MipSearch *search = c->search;
+    const double step = search->objective.objective_step;
+    const bool no_objective = step == -1e100;
+    int32_t *cand = c->s.cand.data();
+    double *score = c->s.score.data();
+    if (no_objective || *kept > MAX_PENALTIES) {
+        for (int32_t p = 0; p < *kept; p++) {
+            const int32_t j = cand[p];
+            const double f = c->x[j] - std::floor(c->x[j]);
+            double down = 0.0;
+            double up = 0.0;
+            KSM_TRY(dual_pseudocost_estimate(c->node, c->relaxation, no_objective ? 1 : 0, j, f, 1.0 - f,
+                                             &c->s.cache, &down, &up, work));
+            score[p] = (down + 1e-6) * (up + 1e-6);
+        }
+        sort_dbl_desc_int(*kept, score, cand);
+    }
+    if (no_objective) return 0;
+    *kept = std::min(*kept, MAX_PENALTIES);
+    double cutoff = 5e99;
+    if (dual_fixing != 0) {
+        const double inc = mip_incumbent_obj(search);
+        if (inc < 5e99) cutoff = inc;
+    }
+    const double z = c->node->record->lp_objective;
+    // Penalty fixings are global bound changes: only the root LP's
+    // penalties bound the objective of the whole tree, and only in the
+    // minimizing form of the search's objective.
+    const bool may_fix = c->at_root && c->lp->data->model_sense == 1;
+    int32_t out = 0;
+    bool changed = false;
+    for (int32_t p = 0; p < *kept; p++) {
+        if (p % 100 == 0 && mip_check_status(search, work) != 1) {
+            *stop = 1;
+            return 0;
+        }
+        const int32_t j = cand[p];
+        const double v = c->x[j];
+        double pd = 0.0;
+        double pu = 0.0;
+        KSM_TRY(lp_dual_penalties_dispatch(c->lp, j, v, std::floor(v), std::floor(v) + 1.0, &pd,
+                                           &pu, work));
+        bool fixed = false;
+        if (may_fix && j < c->n0) {
+            if (pd + z > cutoff) {
+                KSM_TRY(change_node_bound(search, j, '>', std::floor(v) + 1.0, work));
+                fixed = true;
+                if (pu + z > cutoff) KSM_TRY(change_node_bound(search, j, '<', std::floor(v), work));
+            } else if (pu + z > cutoff) {
+                KSM_TRY(change_node_bound(search, j, '<', std::floor(v), work));
+                fixed = true;
+            }
+        }
+        if (fixed) {
+            changed = true;
+            continue;
+        }
+        cand[out] = j;
+        score[out] = (pd + 1e-6) * (pu + 1e-6);
+        out++;
+    }
+    *kept = out;
+    if (changed) KSM_TRY(flush_node_bound_changes(search, work));
+    sort_dbl_desc_int(*kept, score, cand);
+    return 0;
+}
+
+// The cut of one candidate, when its tableau row gives one.
+int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *rank_zero,
+                  WorkCounter *work) {
+    *made = false;
+    *rank_zero = false;
+    Scratch &s = c->s;
+    const int32_t n = c->n;
+    const int32_t m = c->m;
+    const int32_t nm = n + m;
+    KSMsvec binv{0, s.binv_ind.data(), s.binv_val.data()};
+    const int32_t position = c->lp->simplex->basis.status[jb];
+    if (position < 0) return 0;
+    KSM_TRY(binv_row_i_dispatch(c->lp, position, &binv, work));
+    if (binv.count == 0) return 0;
+    // Rank of the rows combined, and whether one is a cut of a subtree.
+    int32_t rank = 0;
+    bool local = false;
+    for (int32_t e = 0; e < binv.count; e++) {
+        const int32_t i = binv.index[e];
+        rank = std::max(rank, s.rank_tag[i]);
+        if (s.row_local[i] != 0) local = true;
+    }
+    charge(work, binv.count);
+    if (rank >= c->rank_limit) return 0;
+    *rank_zero = rank == 0;
+    int64_t row_entries = 0;
+    for (int32_t e = 0; e < binv.count; e++) row_entries += s.row_len[binv.index[e]];
+    const int dense = static_cast<double>(binv.count) * 3.0 * static_cast<double>(row_entries) >=
+                              static_cast<double>(n) * m
+                          ? 1
+                          : 0;
+    TableauRow row{0, s.tab_ind.data(), s.tab_val.data()};
+    double mu_min = 1e100;
+    double mu_max = 0.0;
+    gomory_tableau_row(1e-5 * c->zero, dense, m, n, s.acc.data(), s.marks.data(), s.row_beg.data(),
+                       s.row_len.data(), s.row_ind.data(), s.row_val.data(), &binv, &row,
+                       s.subst.data(), c->subst_rows, nullptr, nullptr, &mu_min, &mu_max, work);
+    if (mu_max <= c->zero) return 0;
+    if (c->numeric_focus >= 3 && mu_min < 1e-7 * mu_max) return 0;
+    if (c->numeric_focus >= 2 && mu_min < 1e-10 * mu_max) return 0;
+    if (c->numeric_focus >= 1 && mu_min < 1e-13 * mu_max) return 0;
+    // Extraction over the nonbasic entries at bounds.
+    RowEntry *ent = s.entries.data();
+    int32_t count = 0;
+    bool differs = false;
+    bool usable = true;
+    const int32_t scan = row.count < 0 ? nm : row.count;
+    for (int32_t p = 0; p < scan && usable; p++) {
+        const int32_t k = row.count < 0 ? p : row.ind[p];
+        const double a = row.count < 0 ? row.val[k] : row.val[p];
+        if (std::fabs(a) < 1e-10) continue;
+        const double l = s.lb[k];
+        const double u = s.ub[k];
+        if (u - l < 1e-10) {
+            // A fixed variable stays at its value: the cut relies on it.
+            if (bound_differs(c->dom_lb, c->n0, k, l) || bound_differs(c->dom_ub, c->n0, k, u))
+                differs = true;
+            continue;
+        }
+        const int32_t st = s.status[k];
+        if (k == jb) {
+            if (std::fabs(a - 1.0) > 1e-10) usable = false;
+            continue;
+        }
+        if (st >= 0 || st == FREE) {
+            usable = false;
+            continue;
+        }
+        const bool up = st == AT_UPPER;
+        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, k, up ? u : l)) differs = true;
+        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, s.types[k] != 'C' ? 1 : 0};
+    }
+    charge(work, 3.0 * scan);
+    if (!usable) return 0;
+    // Integer entries first; the norms of the continuous ones by sign.
+    std::stable_partition(ent, ent + count, [](const RowEntry &e) { return e.is_integer != 0; });
+    double np = 0.0;
+    double nn = 0.0;
+    for (int32_t p = 0; p < count; p++) {
+        if (ent[p].is_integer != 0) continue;
+        if (ent[p].value > 0.0)
+            np += ent[p].value * ent[p].value;
+        else
+            nn += ent[p].value * ent[p].value;
+    }
+    np = std::sqrt(np);
+    nn = std::sqrt(nn);
+    if (np < 1e-10) np = 0.0;
+    if (nn < 1e-10) nn = 0.0;
+    const double xb = c->x[jb];
+    // Multiplier and function.
+    double best = 0.0;
+    int32_t choice_fn = -1;
+    double choice_sigma = 0.0;
+    double choice_phi = 0.0;
+    for (int32_t mult = 1; mult <= 7; mult++) {
+        const double mx = mult * xb;
+        const double f0 = mx - std::floor(mx);
+        if (f0 < 1e-4 || 1.0 - f0 < 1e-4) continue;
+        const double cp = mult * np / f0;
+        const double cn = mult * nn / (1.0 - f0);
+        const double cc = cp * cp + cn * cn;
+        if (cc > 1e12 || std::sqrt(cc) * best > 0.9090909090909091) continue;
+        double g = cc;
+        double st = nn == 0.0 && f0 > 0.0003 && f0 < 0.9997 ? cc : 1e100;
+        double tt = np == 0.0 && 1.0 - f0 > 0.0003 && 1.0 - f0 < 0.9997 ? cc : 1e100;
+        for (int32_t p = 0; p < count && ent[p].is_integer != 0; p++) {
+            const double v = mult * ent[p].value;
+            const double gv = gomory_gmi_coef(v, f0);
+            g += gv * gv;
+            if (st < 1e100) {
+                const double sv = gomory_stepped_coef(v, f0);
+                st += sv * sv;
+            }
+            if (tt < 1e100) {
+                const double tv = gomory_stepped_coef(-v, 1.0 - f0);
+                tt += tv * tv;
+            }
+        }
+        charge(work, 5.0 * count);
+        bool done = false;
+        const double tries[3] = {g, nn == 0.0 ? st : 1e100, np == 0.0 ? tt : 1e100};
+        for (int32_t t = 0; t < 3 && !done; t++) {
+            if (tries[t] >= 1e100) continue;
+            const double e = 1.0 / std::sqrt(tries[t] + 1e-10);
+            if (e > 1.1 * best && e > 1e-6) {
+                best = e;
+                choice_fn = t == 0 ? 0 : 1;
+                choice_sigma = t == 2 ? -mult : mult;
+                choice_phi = t == 2 ? 1.0 - f0 : f0;
+                if (e > 1e9) done = true;
+            }
+        }
+        if (done) break;
+    }
+    if (choice_fn < 0) return 0;
+    // The cut over the variables: sum coef_k x_k >= rhs.
+    const GomoryCoefFunction fn = gomory_coef_functions[choice_fn];
+    double *dense_cut = s.cut.data();
+    int32_t *ci = s.cut_ind.data();
+    int32_t len = 0;
+    double rhs = 1.0;
+    for (int32_t p = 0; p < count; p++) {
+        const RowEntry &e = ent[p];
+        const double v = choice_sigma * e.value;
+        double pi = 0.0;
+        if (e.is_integer != 0)
+            pi = fn(v, choice_phi);
+        else
+            pi = v > 0.0 ? v / choice_phi : -v / (1.0 - choice_phi);
+        if (std::fabs(pi) < 1e-10) continue;
+        const double coef = e.at_upper != 0 ? -pi : pi;
+        rhs += coef * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
+        dense_cut[e.index] = coef;
+        ci[len++] = e.index;
+    }
+    // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.
+    bool cut_row_slack = false;
+    const int32_t first_len = len;
+    for (int32_t p = 0; p < first_len; p++) {
+        const int32_t k = ci[p];
+        if (k < n) continue;
+        const double coef = dense_cut[k];
+        if (std::fabs(coef) <= 1e-13) continue;
+        const int32_t i = k - n;
+        if (i >= c->m0) cut_row_slack = true;
+        rhs -= coef * s.rhs[i];
+        const int64_t b = s.row_beg[i];
+        for (int32_t e = 0; e < s.row_len[i]; e++) {
+            const int32_t col = s.row_ind[b + e];
+            if (col >= n) continue;
+            const double a = s.row_val[b + e];
+            if (dense_cut[col] == ABSENT) {
+                dense_cut[col] = -coef * a;
+                ci[len++] = col;
+            } else {
+                dense_cut[col] -= coef * a;
+            }
+            if (dense_cut[col] == 0.0) dense_cut[col] = 1e-300;  // keep it present
+        }
+        charge(work, 5.0 * s.row_len[i]);
+    }
+    // Compaction over the columns; a coefficient too small to keep moves
+    // into the right-hand side at the bound that keeps the cut valid.
+    int32_t out = 0;
+    double *cv = s.cut_val.data();
+    int32_t *oi = s.cut_ind.data() + nm;  // second half of the index buffer
+    bool ok = true;
+    double cmin = 1e100;
+    double cmax = 0.0;
+    for (int32_t p = 0; p < len; p++) {
+        const int32_t k = ci[p];
+        const double coef = dense_cut[k];
+        if (k >= n) continue;
+        if (std::fabs(coef) <= 1e-10) {
+            // sum coef x <= coef * (ub or lb) for the largest value it takes.
+            const double bound = coef > 0.0 ? s.ub[k] : s.lb[k];
+            if (coef == 0.0 || std::fabs(coef) <= 1e-300) continue;
+            if (std::fabs(bound) >= 1e30) {
+                ok = false;
+                continue;
+            }
+            if (bound_differs(coef > 0.0 ? c->dom_ub : c->dom_lb, c->n0, k, bound)) differs = true;
+            rhs -= coef * bound;
+            continue;
+        }
+        if (k >= c->n0) ok = false;  // a column the search's model does not hold
+        oi[out] = k;
+        cv[out] = coef;
+        out++;
+        cmin = std::min(cmin, std::fabs(coef));
+        cmax = std::max(cmax, std::fabs(coef));
+    }
+    for (int32_t p = 0; p < len; p++) dense_cut[ci[p]] = ABSENT;
+    charge(work, 4.0 * len);
+    if (!ok || out == 0) return 0;
+    if (cmax > cmin * (cut_row_slack ? 1e4 : 1e7)) return 0;
+    // As a '<' row, in ascending column order.
+    sort_int_asc_dbl(out, oi, cv);
+    for (int32_t p = 0; p < out; p++) cv[p] = -cv[p];
+    double le_rhs = -rhs;
+    if (mu_max > 1e6 * mu_min) le_rhs += 1e-6;
+    if (row_violation_test(out, oi, cv, '<', le_rhs, s.ub.data(), s.lb.data(), c->x, 0.0, 1e-4) ==
+        0)
+        return 0;
+    NodeDeferredBuffer *buffer = c->node->record->deferred;
+    const int32_t before = buffer != nullptr ? buffer->cuts.list.count : 0;
+    if (!c->at_root && (differs || local))
+        KSM_TRY(add_local_cut_to_pool(c->node, c->node, out, oi, cv, '<', le_rhs, CUT_GOMORY,
+                                      work));
+    else
+        KSM_TRY(add_cut_to_pool(c->node, out, oi, cv, '<', le_rhs, CUT_GOMORY, work));
+    set_last_rank(c->node, before, rank + 1);
+    (*cut_count)++;
+    *made = true;
+    if (!mip_in_parallel_phase(c->search)) poll_user_callback(c->search->header.env, nullptr);
+    return 0;
+}
+
+int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
+        int32_t *tried_count, int32_t *tried, int32_t *cut_count, WorkCounter *work) {
+    Scratch &s = c->s;
+    Env *env = c->env;
+    const int32_t n = c->n;
+    const int32_t m = c->m;
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    KSM_TRY(build_rows(c->lp, env, c->zero, &s));
+    KSM_TRY(build_types(c->search, n, m, c->n0, c->m0, env, &s));
+    KSM_TRY(build_status(c->lp, c->x, n, m, env, &s));
+    KSM_TRY(build_substitutions(n, m, c->m0, c->lp->data, env, &s, &c->subst_rows, work));
+    charge(work, 3.0 * static_cast<double>(nm));
+    // Candidates: basic, inside their bounds, fractional.
+    KSM_TRY(s.cand.reserve(env, std::max(count, 1)));
+    KSM_TRY(s.score.reserve(env, std::max(count, 1)));
+    int32_t kept = 0;
+    for (int32_t p = 0; p < count; p++) {
+        const int32_t j = candidates[p];
+        if (j < 0 || j >= n || s.status[j] < 0) continue;
+        const double v = c->x[j];
+        if (v < s.lb[j] + 1e-4 || v > s.ub[j] - 1e-4 || std::fabs(v) > 1e6) continue;
+        const double f = v - std::floor(v);
+        if (f < 1e-4 || 1.0 - f < 1e-4) continue;
+        s.cand[kept] = j;
+        s.score[kept] = 0.0;
+        kept++;
+    }
+    charge(work, 4.0 * count);
+    int stop = 0;
+    KSM_TRY(order_candidates(c, &kept, dual_fixing, &stop, work));
+    if (stop != 0) return 0;
+    KSM_TRY(build_rank_tags(c->search, c->x, n, m, c->m0, c->rank_limit, env, &s, work));
+    KSM_TRY(s.binv_ind.reserve(env, m));
+    KSM_TRY(s.binv_val.reserve(env, m));
+    KSM_TRY(s.tab_ind.reserve(env, nm));
+    KSM_TRY(s.tab_val.reserve(env, nm));
+    KSM_TRY(s.acc.reserve(env, nm));
+    KSM_TRY(s.marks.reserve_zeroed(env, nm));
+    KSM_TRY(s.entries.reserve(env, nm));
+    KSM_TRY(s.cut.reserve(env, nm));
+    KSM_TRY(s.cut_ind.reserve(env, 2 * nm));
+    KSM_TRY(s.cut_val.reserve(env, nm));
+    for (int64_t k = 0; k < nm; k++) s.cut[k] = ABSENT;
+    const int32_t rows = std::min(kept, MAX_ROWS);
+    for (int32_t p = 0; p < rows; p++) {
+        const int32_t jb = s.cand[p];
+        const int32_t mark = tried_count != nullptr ? *tried_count : 0;
+        if (tried != nullptr && tried_count != nullptr) tried[(*tried_count)++] = jb;
+        bool made = false;
+        bool rank_zero = false;
+        KSM_TRY(candidate_cut(c, jb, cut_count, &made, &rank_zero, work));
+        // A candidate that gave a cut, or whose row combined model rows
+        // only, leaves the tried list.
+        if (tried != nullptr && tried_count != nullptr && (made || rank_zero))
+            *tried_count = mark;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x, int32_t count,
+                         const int32_t *candidates, int32_t rank_limit, int32_t dual_fixing,
+                         int32_t *tried_count, int32_t *tried, int32_t *cut_count,
+                         WorkCounter *work) {
+    if (tried_count != nullptr) *tried_count = 0;
+    if (node == nullptr || node->record == nullptr || lp == nullptr || x == nullptr) return 0;
+    Model *lpm = lp->lp_model;
+    if (lpm == nullptr || lpm->data == nullptr) return 0;
+    SimplexWork *sw = lpm->simplex;
+    // A QP's workspace has no row copy of the kind read here.
+    if (sw == nullptr || lpm->status != 2 || sw->qp_work != nullptr || sw->extended != 0) return 0;
+    if (factor_update_count(sw) != 0) return 0;
+    MipSearch *search = node->record->search;
+    if (search == nullptr || search->header.model == nullptr) return 0;
+    Call c{};
+    c.node = node;
+    c.search = search;
+    c.relaxation = lp;
+    c.lp = lpm;
+    c.env = search->header.env;
+    c.x = x;
+    c.n = lpm->data->num_vars;
+    c.m = lpm->data->num_constrs;
+    if (c.m < 1 || c.n < 3) return 0;
+    c.n0 = search->header.model->data->num_vars;
+    c.m0 = std::min(search->header.model->data->num_constrs, c.m);
+    c.zero = lpm->env->pv.KEST_PAR_ZERO;
+    c.numeric_focus = lpm->env->pv.NumericFocus;
+    c.rank_limit = rank_limit;
+    c.dom_lb = mip_domain_lb(search);
+    c.dom_ub = mip_domain_ub(search);
+    c.at_root = node->record->depth == 0 && node->parent == nullptr;
+    int32_t local_count = 0;
+    return run(&c, count, candidates, dual_fixing, tried_count, tried,
+               cut_count != nullptr ? cut_count : &local_count, work);
+}
+
+int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const double *x,
+                                  int32_t count, const int32_t *candidates, int32_t rank_limit,
+                                  int32_t dual_fixing, int32_t *tried_count, int32_t *tried,
+                                  int32_t *cut_count, WorkCounter *work) {
+    if (lp == nullptr || lp->lp_model == nullptr || lp->lp_model->simplex == nullptr) return 0;
+    if (lp->lp_model->simplex->extended != 0) {
+        // No extended-precision separator exists yet: no cuts.
+        if (tried_count != nullptr) *tried_count = 0;
+        return 0;
+    }
+    return separate_gomory_cuts(node, lp, x, count, candidates, rank_limit, dual_fixing,
+                                tried_count, tried, cut_count, work);
+}
+
+int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
+                          PluginOutcome *outcome, WorkCounter *work) {
+    (void)self;
+    *outcome = PLUGIN_FOUND_NOTHING;
+    const CutRound *round = call != nullptr ? call->cut_round : nullptr;
+    if (round == nullptr || round->node == nullptr) return 0;
+    int32_t cuts = 0;
+    const int rc = separate_gomory_cuts_dispatch(
+        round->node, round->relaxation, round->lp_point, round->candidate_count,
+        round->candidates, round->gomory_rank_limit, round->dual_reductions,
+        round->gomory_tried_count, round->gomory_tried, &cuts, work);
+    if (round->found != nullptr) *round->found += cuts;
+    if (cuts > 0) *outcome = PLUGIN_SEPARATED;
+    return rc;
+}

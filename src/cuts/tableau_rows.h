@@ -1,0 +1,59 @@
+// Rows of the simplex tableau over columns and row slacks, and the two
+// coefficient functions of Gomory cuts, shared by the Gomory separator and
+// the Gomory branching scores.
+//
+// Index space: columns 0 .. n-1, the slack of LP row i at n + i.  The row
+// copy handed in is the caller's: for each of the m rows a start into the
+// index and value arrays and a length; an inequality row ends with the
+// entry (n + i, 1.0) of its slack, so every row reads as an equation.
+#pragma once
+
+#include <cstdint>
+
+#include "kestrum_c.h"
+
+struct WorkCounter;
+
+// A tableau row.  count -1: dense, val holds n + m values indexed by
+// column and slack; otherwise count (index, value) pairs in ind and val.
+// Both arrays have room for n + m entries (the caller's).
+struct TableauRow {
+    int32_t count = 0;
+    int32_t *ind = nullptr;
+    double *val = nullptr;
+};
+
+// The tableau row alpha = sum_i y_i row_i from the row y of the basis
+// inverse (KSMsvec: count >= 0 sparse pairs, negative dense with m values).
+//   tol     dense y: rows with |y_i| <= tol are skipped; the sparse form
+//           returns only positions with |alpha| > tol;
+//   dense   nonzero: out gets all n + m values and count -1; zero: out
+//           gets the list, accumulated in acc and marks (n + m each; the
+//           marks all 0 on entry and again on return);
+//   subst   (with subst_on nonzero) per column: -1/-2 none, i >= 0 the
+//           column is eliminated through row i (coefficient +1 there),
+//           -3 - i through row i (coefficient -1);
+//   vub_partner (may be null) per column and slack, -1 none: a column x
+//           with partner y is replaced by u_x y - x, u_x = vub_factor[x];
+//   min_mult, max_mult (may be null): the smallest and largest magnitude
+//           of the multipliers of the rows added (1e100 and 0 when none).
+void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc, int32_t *marks,
+                        const int64_t *row_beg, const int32_t *row_len, const int32_t *row_ind,
+                        const double *row_val, const KSMsvec *binv_row, TableauRow *out,
+                        const int32_t *subst, int subst_on, const int32_t *vub_partner,
+                        const double *vub_factor, double *min_mult, double *max_mult,
+                        WorkCounter *work);
+
+// Coefficient of the mixed-integer Gomory cut for a scaled tableau value v
+// of an integer nonbasic variable, f0 the fractional part of the row's
+// right-hand side (0 < f0 < 1): f/f0 for f = frac(v) < f0, else
+// (1 - f)/(1 - f0).
+double gomory_gmi_coef(double v, double f0);
+// The stepped function: f/f0 up to f0, then k = floor(1/f0) groups of
+// slope 1/f0 over (f0, 1), each joined to the next by a steep falling
+// piece so that the function stays continuous.
+double gomory_stepped_coef(double v, double f0);
+
+using GomoryCoefFunction = double (*)(double v, double f0);
+// Index 0 gomory_gmi_coef, 1 gomory_stepped_coef.
+extern const GomoryCoefFunction gomory_coef_functions[2];
