@@ -3,6 +3,9 @@
 // the loop's own order; the schedule is not read there.
 #include "cuts/separator_rows.h"
 
+#include "cuts/clique_cuts.h"
+#include "mip/cutpool/cut_types.h"
+
 namespace {
 
 // The loop's rows need no schedule of their own: every root round and
@@ -11,6 +14,7 @@ constexpr PluginSchedule CUT_LOOP_SCHEDULE = {0, 1, 0, -1};
 
 const SeparatorPlugin ROWS[] = {
     // {"name", CUT_..., CUT_LOOP_SCHEDULE, exec, nullptr, nullptr},
+    {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 
