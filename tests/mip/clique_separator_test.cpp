@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "counted_env.h"
 #include "cuts/clique_cuts.h"
 #include "cuts/separator_rows.h"
 #include "hand_node.h"
@@ -498,6 +499,116 @@ TEST_F(CliqueSeparator, SeparatorRowOfTheCutLoop) {
         EXPECT_EQ(outcome, c.outcome) << c.name;
         EXPECT_EQ(found, 3 + int32_t(held_cuts(*node).size())) << c.name;
     }
+}
+
+TEST_F(CliqueSeparator, ReducedCostsOrderTheExtensionCandidates) {
+    // x1 and x2 each exclude x0 but not each other: the extension of {x0}
+    // takes whichever comes first.
+    const std::vector<Row> rows = {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}};
+    struct Case {
+        const char *name;
+        std::vector<double> reduced_costs;
+        int32_t taken;
+    };
+    const std::vector<Case> cases = {
+        {"zero reduced cost first", {0.0, 5.0, 0.0}, 2},
+        {"smaller reduced cost first", {0.0, 1.0, 3.0}, 1},
+        {"larger reduced cost last", {0.0, 3.0, 1.0}, 2},
+    };
+    for (const Case &c : cases) {
+        CliqueSearch s(env, 3, rows);
+        CliqueView view;
+        ASSERT_EQ(clique_view_build(&view, nullptr, s.search, &s.work), 0) << c.name;
+        auto node = s.node();
+        const std::vector<double> x(3, 0.5);
+        std::vector<int32_t> member = {0};
+        ASSERT_EQ(clique_extend_and_submit(node->get(), &view, x.data(), c.reduced_costs.data(),
+                                           nullptr, 1, member.data(), 1, nullptr, &s.work),
+                  0)
+            << c.name;
+        EXPECT_EQ(table_cliques(s.table()).back(), (std::vector<int32_t>{0, c.taken})) << c.name;
+    }
+}
+
+TEST_F(CliqueSeparator, ParallelPhaseAndStopsKeepTheTableAsItIs) {
+    struct Case {
+        const char *name;
+        bool parallel;
+        bool stopped;
+    };
+    const std::vector<Case> cases = {{"parallel phase", true, false},
+                                     {"search stopped", false, true}};
+    for (const Case &c : cases) {
+        CliqueSearch s(env, 5, all_pairs(5));
+        // A violated clique in the table beforehand: the final pass cuts it
+        // whatever happened before.
+        std::vector<int32_t> pair = {3, 4};
+        ASSERT_EQ(add_clique(s.env(), s.table(), s.search, 2, pair.data(), 0), 0);
+        const int32_t before = s.table()->count;
+        if (c.parallel) s.search->header.in_parallel_phase = 1;
+        if (c.stopped) s.search->header.status = KSM_TIME_LIMIT;
+        auto node = s.node();
+        std::vector<double> x(5, 0.5);
+        x[3] = x[4] = 0.6;
+        int32_t found = 0;
+        ASSERT_EQ(separate_clique_cuts(node->get(), s.search, x.data(), nullptr, &found, &s.work),
+                  0)
+            << c.name;
+        EXPECT_EQ(s.table()->count, before) << c.name;
+        const std::vector<HeldCut> cuts = held_cuts(*node);
+        ASSERT_EQ(found, int32_t(cuts.size())) << c.name;
+        bool pair_cut = false;
+        for (const HeldCut &h : cuts)
+            if (h.coef == std::map<int32_t, double>{{3, 1}, {4, 1}} && h.rhs == 1.0) pair_cut = true;
+        EXPECT_TRUE(pair_cut) << c.name;
+        // Inside a phase the new clique waits in the node's buffer; a
+        // stopped search collects none.
+        const NodeDeferredBuffer *b = node->buffer();
+        if (c.parallel) {
+            ASSERT_GE(b->clq_count, 1) << c.name;
+            std::vector<int32_t> q(b->clq_members[0], b->clq_members[0] + b->clq_sizes[0]);
+            std::sort(q.begin(), q.end());
+            EXPECT_EQ(q, (std::vector<int32_t>{0, 1, 2, 3, 4})) << c.name;
+        } else {
+            EXPECT_EQ(b->clq_count, 0) << c.name;
+        }
+        s.search->header.in_parallel_phase = 0;
+        s.search->header.status = 1;
+    }
+}
+
+// With allocations failing one after another, the separator answers 10001
+// or 0, the cuts it added stay valid, and nothing is left behind (the
+// fixture's environment counts every block).
+class CliqueSeparatorMemory : public CountedEnvTest {};
+
+TEST_F(CliqueSeparatorMemory, FailedAllocationsReturn10001AndFreeEverything) {
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    const std::vector<Row> rows = switched_rows();
+    const std::vector<double> x = {0.5, 0.5, 0.5, 0.0};
+    const std::vector<double> lower = {0, 0, 0, 1}, upper = {1, 1, 1, 1};
+    bool failed = false;
+    int rc = -1;
+    for (int k = 0; k < 5000 && rc != 0; k++) {
+        for (int at_node = 0; at_node < 2; at_node++) {
+            CliqueSearch s(env, 4, rows);
+            std::vector<int32_t> clique = {0, ~3};
+            ASSERT_EQ(add_clique(s.env(), s.table(), s.search, 2, clique.data(), 0), 0);
+            auto node = at_node ? s.node(1, lower, upper) : s.node();
+            int32_t found = 0;
+            blocks.fail_after = k;
+            const int r = separate_clique_cuts(node->get(), s.search, x.data(), nullptr, &found,
+                                               &s.work);
+            blocks.fail_after = -1;
+            ASSERT_TRUE(r == 0 || r == 10001) << k << " " << r;
+            if (r != 0) failed = true;
+            EXPECT_EQ(found, int32_t(held_cuts(*node).size())) << k;
+            if (at_node) rc = r;
+        }
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(rc, 0);
 }
 
 // A random model over n binaries: set-packing rows, knapsack rows with
