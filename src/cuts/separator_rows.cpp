@@ -8,6 +8,7 @@
 #include "cuts/gub_cover_cuts.h"
 #include "cuts/knapsack_cuts.h"
 #include "cuts/gomory_cuts.h"
+#include "cuts/clique_cuts.h"
 #include "mip/cutpool/cut_types.h"
 
 namespace {
@@ -26,6 +27,7 @@ const SeparatorPlugin ROWS[] = {
     {"gub_cover", CUT_GUB_COVER, CUT_LOOP_SCHEDULE, gub_cover_separator_exec, nullptr, nullptr},
     {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
+    {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 
