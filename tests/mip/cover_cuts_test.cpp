@@ -216,6 +216,52 @@ TEST_F(CoverCuts, RowsThatGaveACutAreMarked) {
     EXPECT_EQ(marks, (std::vector<int32_t>{0, 1, 0, 0, 0, 0}));
 }
 
+// An aggregated row handed in by its dense coefficients gives its cover
+// back without adding it; a row the point violates by more than 0.001,
+// or one of equal weights, gives none.
+TEST_F(CoverCuts, AnAggregatedRowGivesItsCoverBack) {
+    ASSERT_NO_FATAL_FAILURE(make({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {}));
+    std::vector<double> point = {1, 1, 0.5, 0};
+    CutRound round;
+    round.search = search();
+    round.point = point.data();
+    CoverRelaxContext ctx;
+    ASSERT_EQ(cover_context_for_round(&round, &ctx), 0);
+    CoverWork w;
+    ASSERT_EQ(cover_work_alloc(model->env, n, m, &w), 0);
+    const int32_t cols[4] = {0, 1, 2, 3};
+    struct Case {
+        const char *what;
+        std::vector<double> dense;
+        double rhs;
+        std::vector<double> cut;  // dense with the right-hand side last; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"the knapsack", {5, 7, 4, 3}, 14, {1, 1, 1, 0, 2}},
+        {"violated by more than 0.001", {5, 7, 4, 3}, 13.99, {}},
+        {"equal weights", {2, 2, 2, 2}, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t count = -1, local = -1;
+        double rhs = 0.0;
+        ASSERT_EQ(cover_cut_from_row(&ctx, &w, 4, cols, c.dense.data(), c.rhs, &count, &rhs,
+                                     &local, &work),
+                  0);
+        if (c.cut.empty()) {
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        FoundCut f;
+        f.ind.assign(w.cut_ind, w.cut_ind + count);
+        f.val.assign(w.cut_val, w.cut_val + count);
+        f.rhs = rhs;
+        EXPECT_EQ(dense_cut(f, n), c.cut);
+        EXPECT_EQ(local, 0);
+    }
+    cover_work_free(&w);
+}
+
 // Random knapsack models over 6 to 10 binaries and an integer column, at
 // random points, at the root and at a node that fixes one binary: every
 // global cut holds at every integer point of the model, every local cut
