@@ -231,13 +231,24 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
     EXPECT_EQ(plugins.separators.count, 0);
 }
 
+// The library installs no heuristic and no branching row, and separator
+// rows only for the cut loop: one per cut class, each with an exec, which
+// does nothing when called outside the loop.
 TEST_F(PluginTables, TheLibraryInstallsItsTablesEmpty) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
-    EXPECT_EQ(installed->separator_count, 0);
+    std::vector<int32_t> classes;
+    for (int32_t i = 0; i < installed->separator_count; i++) {
+        const SeparatorPlugin &row = installed->separators[i];
+        EXPECT_GE(row.cut_type, 0) << row.name;
+        EXPECT_LE(row.cut_type, 37) << row.name;
+        EXPECT_NE(row.exec, nullptr) << row.name;
+        for (int32_t c : classes) EXPECT_NE(c, row.cut_type) << row.name;
+        classes.push_back(row.cut_type);
+    }
     EXPECT_EQ(installed->heuristic_count, 0);
     EXPECT_EQ(installed->branching_count, 0);
-    EXPECT_EQ(search->plugins.separators.count, 0);
+    EXPECT_EQ(search->plugins.separators.count, installed->separator_count);
     const SeparatorCall call = call_at<SeparatorCall>(0);
     PluginOutcome outcome = PLUGIN_CUTOFF;
     EXPECT_EQ(mip_run_separators(&search->plugins, &call, &outcome, nullptr), 0);
