@@ -149,6 +149,7 @@ int cover_cut_from_row(const CoverRelaxContext *ctx, CoverWork *w, int32_t nz,
     *cut_count = 0;
     *cut_rhs = 0.0;
     *local = 0;
+    if (ctx->x == nullptr) return 0;
     CoverRelaxContext plain = *ctx;
     plain.tables = nullptr;
     plain.use_sources = 0;

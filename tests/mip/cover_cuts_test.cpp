@@ -11,7 +11,10 @@
 
 #include "cover_cut_fixture.h"
 #include "cuts/cover_cuts.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
+#include "mip/cutpool/cut_types.h"
 #include "mip/cutpool/learned_rows.h"
 #include "mip/search/mip_worker.h"
 #include "random_mip.h"
@@ -205,6 +208,56 @@ TEST_F(CoverCuts, LearnedRowsOfTheWorkerAreSources) {
     learned_row_context_free(model->env, &context);
 }
 
+// Tight cuts of the active pool are sources at the root only, and not of
+// the classes that are covers or cliques already; a pool cut slack by
+// more than 0.0001 or violated by more than 0.001 is not used.
+TEST_F(CoverCuts, TightPoolCutsAreSourcesAtTheRoot) {
+    ASSERT_NO_FATAL_FAILURE(make({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
+                                 {{{0, 1}, {1, 1}, '<', 1}}));
+    ASSERT_EQ(cut_manager_create(search()), 0);
+    CutManager *manager = search()->parts.cut_manager;
+    struct Case {
+        const char *what;
+        int32_t type;
+        double rhs;
+        std::vector<double> x;
+        int32_t depth;
+        bool cut;
+    };
+    const std::vector<Case> cases = {
+        {"a tight cut at the root", CUT_MIR, 9, {0.75, 0.75, 0.75, 0}, 0, true},
+        {"the same below the root", CUT_MIR, 9, {0.75, 0.75, 0.75, 0}, 1, false},
+        {"a clique cut", CUT_CLIQUE, 9, {0.75, 0.75, 0.75, 0}, 0, false},
+        {"a cover cut", CUT_COVER, 9, {0.75, 0.75, 0.75, 0}, 0, false},
+        {"slack by 0.2", CUT_MIR, 9, {0.7, 0.75, 0.75, 0}, 0, false},
+        {"slack by 0.00005", CUT_MIR, 9, {0.75, 0.75, 0.75 - 0.0000125, 0}, 0, true},
+        {"violated by 0.01", CUT_MIR, 8.99, {0.75, 0.75, 0.75, 0}, 0, false},
+    };
+    const int32_t ind[4] = {0, 1, 2, 3};
+    const double val[4] = {4, 4, 4, 6};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cut_pool_clear(model->env, &manager->stored);
+        cut_pool_free_arrays(model->env, &manager->active);
+        PoolCut *cut = nullptr;
+        ASSERT_EQ(pool_cut_create(search(), &cut, 4, ind, val, '<', c.rhs, 1.0, c.type, 1, 0, 0,
+                                  &work),
+                  0);
+        int dup = 0;
+        ASSERT_EQ(cut_pool_add(model->env, &manager->stored, cut, 0, &dup), 0);
+        ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);
+        ASSERT_EQ(manager->active.list.count, 1);
+        std::vector<int32_t> marks(size_t(n + m + 1), 0);
+        prepare = [&](CutRound *r) { r->row_marks = marks.data(); };
+        const std::vector<FoundCut> cuts = run(cover_sep, c.x, c.depth);
+        ASSERT_EQ(cuts.size(), c.cut ? 1u : 0u);
+        EXPECT_EQ(marks[size_t(m + manager->active.list.cuts[0]->lp_row)], c.cut ? 1 : 0);
+        if (c.cut) {
+            EXPECT_EQ(dense_cut(cuts[0], n), (std::vector<double>{1, 1, 1, 2, 2}));
+        }
+    }
+}
+
 // Row marks are set for the model rows that gave a cut.
 TEST_F(CoverCuts, RowsThatGaveACutAreMarked) {
     ASSERT_NO_FATAL_FAILURE(make({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
@@ -214,6 +267,52 @@ TEST_F(CoverCuts, RowsThatGaveACutAreMarked) {
     prepare = [&](CutRound *r) { r->row_marks = marks.data(); };
     EXPECT_EQ(run(cover_sep, {0.75, 0.75, 0.75, 0}, 0).size(), 1u);
     EXPECT_EQ(marks, (std::vector<int32_t>{0, 1, 0, 0, 0, 0}));
+}
+
+// An aggregated row handed in by its dense coefficients gives its cover
+// back without adding it; a row the point violates by more than 0.001,
+// or one of equal weights, gives none.
+TEST_F(CoverCuts, AnAggregatedRowGivesItsCoverBack) {
+    ASSERT_NO_FATAL_FAILURE(make({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", {}));
+    std::vector<double> point = {1, 1, 0.5, 0};
+    CutRound round;
+    round.search = search();
+    round.point = point.data();
+    CoverRelaxContext ctx;
+    ASSERT_EQ(cover_context_for_round(&round, &ctx), 0);
+    CoverWork w;
+    ASSERT_EQ(cover_work_alloc(model->env, n, m, &w), 0);
+    const int32_t cols[4] = {0, 1, 2, 3};
+    struct Case {
+        const char *what;
+        std::vector<double> dense;
+        double rhs;
+        std::vector<double> cut;  // dense with the right-hand side last; empty: none
+    };
+    const std::vector<Case> cases = {
+        {"the knapsack", {5, 7, 4, 3}, 14, {1, 1, 1, 0, 2}},
+        {"violated by more than 0.001", {5, 7, 4, 3}, 13.99, {}},
+        {"equal weights", {2, 2, 2, 2}, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t count = -1, local = -1;
+        double rhs = 0.0;
+        ASSERT_EQ(cover_cut_from_row(&ctx, &w, 4, cols, c.dense.data(), c.rhs, &count, &rhs,
+                                     &local, &work),
+                  0);
+        if (c.cut.empty()) {
+            EXPECT_EQ(count, 0);
+            continue;
+        }
+        FoundCut f;
+        f.ind.assign(w.cut_ind, w.cut_ind + count);
+        f.val.assign(w.cut_val, w.cut_val + count);
+        f.rhs = rhs;
+        EXPECT_EQ(dense_cut(f, n), c.cut);
+        EXPECT_EQ(local, 0);
+    }
+    cover_work_free(&w);
 }
 
 // Random knapsack models over 6 to 10 binaries and an integer column, at

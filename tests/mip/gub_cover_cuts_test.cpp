@@ -197,6 +197,68 @@ TEST_F(GubCoverCuts, ACutOnANodeOnlyGubIsLocal) {
     EXPECT_FALSE(cuts[0].local);
 }
 
+// An aggregated row gives its GUB cover back without adding it; below the
+// root a GUB resting on a node fixing makes it local.
+TEST_F(GubCoverCuts, AnAggregatedRowGivesItsGubCoverBack) {
+    const std::vector<TestRow> rows = {{{0, 1, 4}, {1, 1, -2}, '<', 1},
+                                       {{2, 3}, {1, 1}, '<', 1},
+                                       {{0, 1, 2, 3}, {3, 3, 2, 2}, '<', 9}};
+    ASSERT_NO_FATAL_FAILURE(make({0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "BBBBB", rows));
+    node_ub()[4] = 0.0;
+    ASSERT_NO_FATAL_FAILURE(classify());
+    ASSERT_NE(table, nullptr);
+    std::vector<double> point = {0.5, 0.5, 0.25, 0.25, 0};
+    CutRound round;
+    round.search = search();
+    round.point = point.data();
+    CoverRelaxContext ctx;
+    ASSERT_EQ(cover_context_for_round(&round, &ctx), 0);
+    CoverWork cw;
+    ASSERT_EQ(cover_work_alloc(model->env, n, m, &cw), 0);
+    GubCoverWork gw;
+    ASSERT_EQ(gub_cover_work_alloc(model->env, n, table->gub_count, &gw), 0);
+    std::vector<int32_t> local_gubs(size_t(table->gub_count), 0);
+    gub_local_flags(table, &ctx, model, local_gubs.data());
+    EXPECT_EQ(local_gubs, (std::vector<int32_t>{1, 0}));
+    const int32_t cols[4] = {0, 1, 2, 3};
+    const double dense[5] = {3, 3, 2, 2, 0};
+    struct Case {
+        const char *what;
+        const int32_t *gub_local;
+        int32_t local;
+    };
+    const std::vector<Case> cases = {{"at the root", nullptr, 0},
+                                     {"below the root", local_gubs.data(), 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<int32_t> ind(n);
+        std::vector<double> val(n);
+        int32_t count = -1, local = -1;
+        double rhs = 0.0;
+        gub_cover_cut_from_row(&ctx, table, c.gub_local, &cw, &gw, 4, cols, dense, 4.0, &count,
+                               &rhs, ind.data(), val.data(), &local, 0.001, 1e-5, &work);
+        ASSERT_GT(count, 0);
+        FoundCut f;
+        f.ind.assign(ind.begin(), ind.begin() + count);
+        f.val.assign(val.begin(), val.begin() + count);
+        f.rhs = rhs;
+        EXPECT_EQ(dense_cut(f, n), (std::vector<double>{1, 1, 1, 1, 0, 1}));
+        EXPECT_EQ(local, c.local);
+    }
+    // The workspace is back at zero: the same row again gives the same cut.
+    std::vector<int32_t> ind(n);
+    std::vector<double> val(n);
+    int32_t count = -1, local = -1;
+    double rhs = 0.0;
+    gub_cover_cut_from_row(&ctx, table, nullptr, &cw, &gw, 4, cols, dense, 4.0, &count, &rhs,
+                           ind.data(), val.data(), &local, 0.001, 1e-5, &work);
+    EXPECT_GT(count, 0);
+    for (int32_t g = 0; g < table->gub_count; g++) EXPECT_EQ(gw.gub_count[g], 0);
+    for (int32_t j = 0; j < n; j++) EXPECT_EQ(gw.dense[j], 0.0);
+    gub_cover_work_free(&gw);
+    cover_work_free(&cw);
+}
+
 // The separator rows carry both classes; their execs report what they did.
 TEST_F(GubCoverCuts, TheSeparatorRowsRunThroughTheirExecs) {
     int32_t count = 0;

@@ -232,9 +232,9 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
     EXPECT_EQ(plugins.separators.count, 0);
 }
 
-// The library installs the cut loop's separator rows, each serving a cut
-// class, and no heuristic or branching row; outside the cut loop (no cut
-// round) no separator row runs.
+// The library installs the cut loop's separator rows, one per cut class,
+// each with an exec, and no heuristic or branching row; outside the cut
+// loop (no cut round) no separator row runs.
 TEST_F(PluginTables, TheLibraryInstallsOnlyTheCutLoopRows) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
@@ -242,9 +242,14 @@ TEST_F(PluginTables, TheLibraryInstallsOnlyTheCutLoopRows) {
     const SeparatorPlugin *rows = cut_separator_rows(&cut_rows);
     EXPECT_EQ(installed->separator_count, cut_rows);
     EXPECT_EQ(installed->separators, rows);
-    for (int32_t k = 0; k < installed->separator_count; k++) {
-        EXPECT_GE(installed->separators[k].cut_type, 0) << k;
-        EXPECT_NE(installed->separators[k].exec, nullptr) << k;
+    std::vector<int32_t> classes;
+    for (int32_t i = 0; i < installed->separator_count; i++) {
+        const SeparatorPlugin &row = installed->separators[i];
+        EXPECT_GE(row.cut_type, 0) << row.name;
+        EXPECT_LE(row.cut_type, 37) << row.name;
+        EXPECT_NE(row.exec, nullptr) << row.name;
+        for (int32_t c : classes) EXPECT_NE(c, row.cut_type) << row.name;
+        classes.push_back(row.cut_type);
     }
     EXPECT_EQ(installed->heuristic_count, 0);
     EXPECT_EQ(installed->branching_count, 0);
