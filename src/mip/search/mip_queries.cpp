@@ -48,7 +48,10 @@ void for_each_in_group(S *search, Visit visit) {
 
 double iterations_of(const MipSearch *search, int kind) {
     const MipSearch *root = root_of(search);
-    double total = root->nodes.node_lp_iterations[kind];
+    // The root's processing solves its relaxation before the node loop
+    // takes the root up; those solves are in the root totals alone (the
+    // loop starts the root node's own counts from zero).
+    double total = root->nodes.node_lp_iterations[kind] + root->root.root_lp_totals[kind];
     for (int32_t k = 0; k < root->links.nested_count; k++) {
         const MipSearch *nested = root->links.nested[k];
         if (nested != nullptr && nested != root) total += nested->nodes.node_lp_iterations[kind];
