@@ -96,7 +96,18 @@ TEST_F(MipLog, ALoggedSearchFromPresolveToTheEndBlock) {
     EXPECT_EQ(count_matching(lines, std::regex(R"(^Best objective 2\.200000000000e\+02, best bound 2\.2\d{11}e\+02, gap \d+\.\d{4}%$)")),
               1)
         << log;
-    EXPECT_EQ(log.find("Cutting planes:"), std::string::npos) << log;
+    // The knapsack rows give cuts at the root: the end block names them,
+    // one class per line with its count.
+    const size_t block = log.find("Cutting planes:\n");
+    ASSERT_NE(block, std::string::npos) << log;
+    std::istringstream after(log.substr(block + 16));
+    std::string line;
+    int classes = 0;
+    while (std::getline(after, line) && line.rfind("  ", 0) == 0) {
+        EXPECT_TRUE(std::regex_match(line, std::regex(R"(^  [A-Za-z][A-Za-z -]*: \d+$)"))) << line;
+        classes++;
+    }
+    EXPECT_GE(classes, 1) << log;
 }
 
 // With cuts switched off the end block names no cut classes: the

@@ -42,6 +42,8 @@ TestMip knapsack_min() {
 TEST_F(MipResume, NodeLimitThenContinueToTheSameOptimum) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
+    // Without cuts the tree is larger than the node limit.
+    ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
     ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 5), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(status(), KSM_NODE_LIMIT);

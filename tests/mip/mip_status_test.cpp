@@ -97,6 +97,9 @@ TEST_F(MipStatus, Cutoff) {
 }
 
 TEST_F(MipStatus, NodeSolutionBoundAndObjectiveLimits) {
+    // Without cuts the root leaves the knapsack open, so every limit below
+    // is reached before the optimum.
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
     ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", 0), 0);
     EXPECT_EQ(optimize(mip_f9_min()), KSM_NODE_LIMIT);
     EXPECT_EQ(dbl("NodeCount"), 1.0);

@@ -461,7 +461,11 @@ TEST_F(RootDriver, RootProcessingOnTheRelaxation) {
         for (int j = 0; j < 2; j++) EXPECT_TRUE(x[j] == 0.0 || x[j] == 1.0) << j;
     }
     {
+        // Without cuts: the clique cut of the three pairs would close the
+        // root's gap.
+        ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
         ProcessedRoot pr(env, triangle_model());
+        ASSERT_EQ(KSMsetintparam(env, "Cuts", -1), 0);
         ASSERT_EQ(pr.rc(), 0);
         MipSearch *search = pr.search();
         ASSERT_NE(search, nullptr);
