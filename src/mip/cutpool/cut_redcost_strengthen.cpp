@@ -8,10 +8,12 @@
 // better than the incumbent therefore moves its columns away from the LP
 // bounds by at most gap = incumbent - z in total reduced-cost weight.  The
 // three phases below rewrite a row so that it keeps every such solution.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
 #include "mip/branching/mip_node.h"
+#include "model/model.h"
 #include "mip/cutpool/cut_strengthening.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
@@ -332,9 +334,20 @@ int cut_row_redcost_strengthen_root(Env *env, MipSearch *search, int32_t *len, i
     if (!(bound > -1e100)) return 0;
     const double gap = incumbent - bound;
     if (!(gap >= 0.0)) return 0;
+    // The node's reduced costs are the relaxation's, in the model's sense;
+    // the argument above reads them as those of the minimization.
+    const Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return 0;
+    const int32_t n = model->data->num_vars;
+    const double *d = rec->lp_data->reduced_costs;
+    EnvArray<double> minimized;
+    if (model->data->model_sense < 0) {
+        KSM_TRY(minimized.reserve(env, std::max(n, 1)));
+        for (int32_t j = 0; j < n; j++) minimized[j] = -d[j];
+        d = minimized.data();
+    }
     return cut_row_redcost_strengthen(env, len, ind, val, rhs, rec->lower, rec->upper,
-                                      mip_column_types(search), rec->lp_data->reduced_costs,
-                                      gap, changed, work);
+                                      mip_column_types(search), d, gap, changed, work);
 }
 
 void cut_row_scale_by_gcd(int32_t n, const int32_t *ind, double *val, double *rhs,
