@@ -627,9 +627,11 @@ int separate_proj_implied_cuts(MipNode *node, MipSearch *search, const double *p
 
 int implied_bound_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                  PluginOutcome *outcome, WorkCounter *work) {
-    *outcome = PLUGIN_FOUND_NOTHING;
+    // Outside the cut loop there is no round to separate.
+    *outcome = PLUGIN_DID_NOT_RUN;
     const CutRound *round = call != nullptr ? call->cut_round : nullptr;
     if (round == nullptr || round->node == nullptr || round->search == nullptr) return 0;
+    *outcome = PLUGIN_FOUND_NOTHING;
     int32_t added = 0;
     int rc = 0;
     if (self->cut_type == CUT_PROJ_IMPLIED_BOUND)

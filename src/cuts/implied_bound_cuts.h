@@ -54,6 +54,7 @@ void proj_implied_clique_fixings(const CliqueTable *table, int32_t ncols, const 
 
 // The exec of the two rows of the separator table (CUT_IMPLIED_BOUND and
 // CUT_PROJ_IMPLIED_BOUND): unpacks the cut loop's CutRound and calls the
-// separator of the row's class.  Outside the cut loop it finds nothing.
+// separator of the row's class.  Outside the cut loop (no round) it does
+// not run.
 int implied_bound_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                  PluginOutcome *outcome, WorkCounter *work);

@@ -160,8 +160,8 @@ TEST_P(RootCutClasses, OptimumThenRootBoundAndLineOfTheClass) {
 
     std::string root_log;
     MipRunFigures root;
-    ASSERT_NO_FATAL_FAILURE(
-        run(m, {{"Cuts", 0}, {c.param, c.value}, {"Heuristics", 0}}, 0.0, &root_log, &root));
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}, {c.param, c.value}}, 0.0, &root_log, &root));
     EXPECT_LT(root.obj_bound, c.bound_below) << root_log;
     EXPECT_GE(root.obj_bound, m.expected - 1e-6) << root_log;
     if (!std::isnan(c.bound_at)) {

@@ -128,6 +128,26 @@ TEST_F(ImpliedBoundCuts, FixedChargeAndBothSidesOfOneColumn) {
     EXPECT_NEAR(held[1].coef(0), 1.0, 1e-12);
 }
 
+// An implication whose binary is the slack s = 1 - y1 - y2 of the row
+// y1 + y2 <= 1 (s = 0 => x >= 5, so x >= 5 - 5 s): the cut writes the slack
+// out through its row, 5 y1 + 5 y2 - x <= 0, and takes no clique terms
+// (the implication of y1 on x stays out of it).
+TEST_F(ImpliedBoundCuts, ASlackBinaryIsWrittenOutThroughItsRow) {
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0}, {10, 1, 1}, "CBB", {{{1, 2}, {1, 1}, '<', 1}}));
+    ASSERT_NO_FATAL_FAILURE(working_type(n() + 0, 'B'));
+    implication(n() + 0, 0, 0, '>', 5.0);
+    implication(1, 1, 0, '>', 4.0);
+    int32_t found = 0;
+    ASSERT_EQ(separate({1.0, 0.5, 0.5}, &found), 0);
+    ASSERT_EQ(found, 1);
+    const HeldCut c = cuts()[0];
+    EXPECT_EQ(c.ind.size(), 3u);
+    EXPECT_NEAR(c.coef(0), -1.0, 1e-12);
+    EXPECT_NEAR(c.coef(1), 5.0, 1e-12);
+    EXPECT_NEAR(c.coef(2), 5.0, 1e-12);
+    EXPECT_NEAR(c.rhs, 0.0, 1e-12);
+}
+
 // The separator read the node's bounds only to weaken the clique terms: a
 // cut found at a node with x's lower bound raised still holds in the whole
 // tree, and it is filed global.
@@ -375,10 +395,11 @@ TEST_F(ImpliedBoundCuts, TheTableRowsUnpackTheCutRound) {
     ASSERT_EQ(row.exec(&row, &call, &outcome, &work), 0);
     EXPECT_EQ(outcome, PLUGIN_FOUND_NOTHING);
     EXPECT_EQ(found, 4);
-    // Outside the cut loop there is no round: nothing to do.
+    // Outside the cut loop there is no round: the row does not run.
     call.cut_round = nullptr;
     ASSERT_EQ(row.exec(&row, &call, &outcome, &work), 0);
-    EXPECT_EQ(outcome, PLUGIN_FOUND_NOTHING);
+    EXPECT_EQ(outcome, PLUGIN_DID_NOT_RUN);
+    EXPECT_EQ(found, 4);
 }
 
 // Equal inputs give equal cuts.

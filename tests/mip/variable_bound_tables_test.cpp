@@ -223,6 +223,46 @@ TEST_F(VariableBoundTables, TheSecondPassSubstitutesExpressionsOfTheFirst) {
     EXPECT_EQ(check_all_expressions(), 2);
 }
 
+// The packed arrays are bounded by min(2 nnz, 99e6) + 1e6 entries: w <=
+// 5 (y_1 + ... + y_B) from the first pass, and x_i <= w for R columns x_i,
+// which the second pass would turn into R expressions of B terms each.
+// With few x_i they are emitted; with R B beyond the bound the second pass
+// emits nothing and the first pass's table stands.
+TEST_F(VariableBoundTables, TheSizeLimitStopsASecondPass) {
+    const int B = 2000;
+    for (int R : {100, 2000}) {
+        SCOPED_TRACE(R);
+        const int n = 1 + R + B;  // w, the x_i, the y_j
+        std::vector<double> lb(n, 0.0), ub(n, 1.0);
+        std::string types = std::string(1 + R, 'C') + std::string(B, 'B');
+        for (int j = 0; j <= R; j++) ub[j] = 1e4;
+        std::vector<SepRow> rows;
+        SepRow top{{0}, {1.0}, '<', 0.5};  // the 0.5 keeps w continuous
+        for (int j = 0; j < B; j++) {
+            top.ind.push_back(1 + R + j);
+            top.val.push_back(-5.0);
+        }
+        rows.push_back(top);
+        for (int i = 0; i < R; i++) rows.push_back({{1 + i, 0}, {1.0, -1.0}, '<', 0.0});
+        ASSERT_NO_FATAL_FAILURE(load(lb, ub, types, rows));
+        const int64_t nnz = search->header.model->data->num_nzs;
+        ASSERT_EQ(int64_t(R) * (B + 1) + B + 1 > std::min<int64_t>(2 * nnz, 99000000) + 1000000,
+                  R == 2000);
+        std::vector<double> x(n, 0.1);
+        x[0] = 3.0;
+        for (int i = 0; i < R; i++) x[1 + i] = 2.0;
+        ASSERT_EQ(build(x, 1), 0);
+        ASSERT_TRUE(has(0, true));
+        EXPECT_EQ(expression(0, true).terms.size(), size_t(B));
+        int32_t emitted = 0;
+        for (int i = 0; i < R; i++) emitted += has(1 + i, true) ? 1 : 0;
+        EXPECT_EQ(emitted, R == 2000 ? 0 : R);
+        if (R == 100) {
+            EXPECT_EQ(expression(1, true).terms.size(), size_t(B));
+        }
+    }
+}
+
 // The kinds: mode 1 keeps binaries only (integer columns at their bounds,
 // integer targets allowed); mode 0 may keep integer columns as terms, and
 // takes an integer target only when it is the row's one integer column.

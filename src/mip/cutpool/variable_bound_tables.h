@@ -3,6 +3,9 @@
 // bound and its best implication bound at the LP point (VarBoundTables in
 // cut_round.h).  The cut loop builds them once per round for the cover
 // separators, which substitute them when they relax a row to binaries.
+// The expressions fix columns at the search domain's bounds (the node's
+// while a node is processed): they hold in that node's subtree, in the
+// whole tree when those bounds are the global ones.
 #pragma once
 
 #include <cstdint>
