@@ -128,9 +128,9 @@ protected:
     }
 };
 
-// Each small model reaches its optimum with the defaults; at the root with
-// Cuts 0 and its class alone the bound moves by what the class's cut gives
-// and the class's line is logged.
+// Each small model reaches its optimum with the defaults; at the root (node
+// limit 1) with Cuts 0 and its class alone the bound moves by what the
+// class's cut gives and the class's line is logged.
 struct RootCutCase {
     const char *name;
     TestMip (*make)();
@@ -139,12 +139,16 @@ struct RootCutCase {
     const char *line;
     double bound_below;  // the root bound is below this (the models maximize)
     double bound_at;     // NaN, or the bound the root reaches exactly
+    // Further settings: the triangle's row pair alone would give y <= 2
+    // before any cut, so its aggregation is off there.
+    std::vector<std::pair<const char *, int>> extra = {};
 };
 
 const RootCutCase kRootCutCases[] = {
     {"KnapsackCover", knapsack4, "CoverCuts", 2, "  Cover: ", 22.0 - 1e-6, NAN},
     {"PairwiseClique", pairwise_clique5, "CliqueCuts", 2, "  Clique: ", 7.5 - 1e-6, 5.0},
-    {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, "  Gomory: ", 2.8 - 1e-6, NAN},
+    {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, "  Gomory: ", 2.8 - 1e-6, NAN,
+     {{"KEST_PAR_CANCEL", 0}}},
 };
 
 class RootCutClasses : public CutClassesSearch,
@@ -161,7 +165,11 @@ TEST_P(RootCutClasses, OptimumThenRootBoundAndLineOfTheClass) {
     std::string root_log;
     MipRunFigures root;
     ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
-    ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}, {c.param, c.value}}, 0.0, &root_log, &root));
+    // NodeLimit 1: the search stops once the root is processed, after its
+    // cut rounds (NodeLimit 0 stops at the root relaxation itself).
+    std::vector<std::pair<const char *, int>> params = {{"Cuts", 0}, {c.param, c.value}};
+    params.insert(params.end(), c.extra.begin(), c.extra.end());
+    ASSERT_NO_FATAL_FAILURE(run(m, params, 1.0, &root_log, &root));
     EXPECT_LT(root.obj_bound, c.bound_below) << root_log;
     EXPECT_GE(root.obj_bound, m.expected - 1e-6) << root_log;
     if (!std::isnan(c.bound_at)) {

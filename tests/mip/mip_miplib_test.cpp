@@ -218,7 +218,8 @@ std::vector<MiplibCase> seed_cases() {
     return cases;
 }
 
-// The root alone (NodeLimit 0, no heuristics): the bound with the
+// The root alone (NodeLimit 1, which stops once the root's cut rounds are
+// done; no heuristics): the bound with the
 // default cuts and with each class alone is no weaker than with Cuts 0,
 // and never beyond the optimum.
 class MiplibRootBound : public Miplib {};
@@ -237,7 +238,7 @@ TEST_P(MiplibRootBound, CutsNeverWeakenTheRootBound) {
     if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
     const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
     MiplibCase base = c;
-    base.node_limit = 0.0;
+    base.node_limit = 1.0;
     base.heuristics = 0.0;
     base.int_params = {{"Cuts", 0}};
     const double without = root_bound(base);
