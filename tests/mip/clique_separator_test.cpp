@@ -205,6 +205,43 @@ TEST_F(CliqueSeparator, FivePairwiseExclusiveBinariesAtOneHalfGiveTheWholeClique
     EXPECT_GT(s.table()->count, before);
 }
 
+// The LP relaxation of max sum (j + 1) x_j over the five pairwise
+// exclusive binaries has its optimum 7.5 at x = 0.5; its point separated,
+// the cuts added to the LP as rows and the LP solved again, the bound is 5,
+// the optimum of the MIP.
+TEST_F(CliqueSeparator, CutsOfTheRelaxationPointCloseTheGapOfFivePairwiseBinaries) {
+    CliqueSearch s(env, 5, all_pairs(5));
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(KSMrelaxmodel(s.model, &lp), 0);
+    for (int j = 0; j < 5; j++) ASSERT_EQ(KSMsetdblattrelement(lp, "Obj", j, j + 1.0), 0);
+    ASSERT_EQ(KSMsetintattr(lp, "ModelSense", -1), 0);
+    ASSERT_EQ(KSMoptimize(lp), 0);
+    double bound = 0.0;
+    ASSERT_EQ(KSMgetdblattr(lp, "ObjVal", &bound), 0);
+    EXPECT_NEAR(bound, 7.5, 1e-6);
+    std::vector<double> x(5);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, 5, x.data()), 0);
+
+    auto node = s.node();
+    int32_t found = 0;
+    ASSERT_EQ(separate_clique_cuts(node->get(), s.search, x.data(), nullptr, &found, &s.work), 0);
+    const std::vector<HeldCut> cuts = held_cuts(*node);
+    ASSERT_GE(found, 1);
+    for (const HeldCut &c : cuts) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (const auto &[j, a] : c.coef) {
+            ind.push_back(j);
+            val.push_back(a);
+        }
+        ASSERT_EQ(KSMaddconstr(lp, int(ind.size()), ind.data(), val.data(), '<', c.rhs, nullptr), 0);
+    }
+    ASSERT_EQ(KSMoptimize(lp), 0);
+    ASSERT_EQ(KSMgetdblattr(lp, "ObjVal", &bound), 0);
+    EXPECT_NEAR(bound, 5.0, 1e-6);
+    KSMfreemodel(lp);
+}
+
 TEST_F(CliqueSeparator, RowScanTakesTheLeadingExclusiveEntries) {
     struct Case {
         const char *name;
