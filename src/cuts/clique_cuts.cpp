@@ -387,6 +387,8 @@ int clique_extend_candidate(Env *env, const CliqueView *view, const double *x, H
                             CliqueScratch *scratch, CliqueCollection *collection,
                             LiteralCounts *collected, double *effort, WorkCounter *work) {
     double *keys = scratch->keys.data();
+    // Only a list repeating literals is longer than the keys (2 max(n, m)).
+    if (*length > scratch->keys.capacity()) return 0;
     if (*length > kBatch) clique_keep_top_literals(x, length, list, keys, work);
     const int32_t len = *length;
     key->length = len;

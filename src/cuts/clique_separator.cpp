@@ -133,7 +133,8 @@ int extend_and_submit(MipNode *node, const CliqueView *view, CliqueScratch *scra
     int32_t size = length;
     // The conflict tests read a member's step from its bound 0 or 1; a
     // member on a fixed column is stored as given, without extension.
-    if (extend != 0 && free_members && scratch != nullptr && x != nullptr) {
+    if (extend != 0 && free_members && scratch != nullptr && x != nullptr &&
+        length <= scratch->keys.capacity()) {
         double budget = 100.0 * static_cast<double>(view->data->num_nzs) + 1e6;
         if (level == 2) budget *= 100.0;
         double effort = 0.0;

@@ -17,6 +17,7 @@
 #include "cuts/separator_rows.h"
 #include "hand_node.h"
 #include "kestrum_c.h"
+#include "mip_answer_check.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_pool.h"
@@ -57,14 +58,12 @@ class CliqueSearch {
                                    const_cast<double *>(r.val.data()), r.sense, r.rhs, nullptr),
                       0);
         EXPECT_EQ(KSMupdatemodel(model), 0);
-        KSMmodel *presolved = KSMcopymodel(model);
-        EXPECT_NE(presolved, nullptr);
-        EXPECT_EQ(build_row_matrix(presolved), 0);
-        EXPECT_EQ(model_rowwise_sort_entries(presolved, presolved->data->lin.vtype, &work), 0);
-        model->presolve_link.presolved = presolved;
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
-        EXPECT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
+        make_search();
+    }
+    // A search over a model read elsewhere, which the search takes over.
+    explicit CliqueSearch(KSMmodel *taken) : model(taken) {
+        work_counter_init(&work, 0);
+        make_search();
     }
     ~CliqueSearch() {
         mip_free_search(model->env, &search);
@@ -95,6 +94,16 @@ class CliqueSearch {
     WorkCounter work{};
 
   private:
+    void make_search() {
+        KSMmodel *presolved = KSMcopymodel(model);
+        EXPECT_NE(presolved, nullptr);
+        EXPECT_EQ(build_row_matrix(presolved), 0);
+        EXPECT_EQ(model_rowwise_sort_entries(presolved, presolved->data->lin.vtype, &work), 0);
+        model->presolve_link.presolved = presolved;
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        EXPECT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &search, &work), 0);
+    }
     std::vector<double> lower_, upper_;
 };
 
@@ -203,6 +212,43 @@ TEST_F(CliqueSeparator, FivePairwiseExclusiveBinariesAtOneHalfGiveTheWholeClique
         if (q == std::vector<int32_t>{0, 1, 2, 3, 4}) stored = true;
     EXPECT_TRUE(stored);
     EXPECT_GT(s.table()->count, before);
+}
+
+// The LP relaxation of max sum (j + 1) x_j over the five pairwise
+// exclusive binaries has its optimum 7.5 at x = 0.5; its point separated,
+// the cuts added to the LP as rows and the LP solved again, the bound is 5,
+// the optimum of the MIP.
+TEST_F(CliqueSeparator, CutsOfTheRelaxationPointCloseTheGapOfFivePairwiseBinaries) {
+    CliqueSearch s(env, 5, all_pairs(5));
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(KSMrelaxmodel(s.model, &lp), 0);
+    for (int j = 0; j < 5; j++) ASSERT_EQ(KSMsetdblattrelement(lp, "Obj", j, j + 1.0), 0);
+    ASSERT_EQ(KSMsetintattr(lp, "ModelSense", -1), 0);
+    ASSERT_EQ(KSMoptimize(lp), 0);
+    double bound = 0.0;
+    ASSERT_EQ(KSMgetdblattr(lp, "ObjVal", &bound), 0);
+    EXPECT_NEAR(bound, 7.5, 1e-6);
+    std::vector<double> x(5);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, 5, x.data()), 0);
+
+    auto node = s.node();
+    int32_t found = 0;
+    ASSERT_EQ(separate_clique_cuts(node->get(), s.search, x.data(), nullptr, &found, &s.work), 0);
+    const std::vector<HeldCut> cuts = held_cuts(*node);
+    ASSERT_GE(found, 1);
+    for (const HeldCut &c : cuts) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        for (const auto &[j, a] : c.coef) {
+            ind.push_back(j);
+            val.push_back(a);
+        }
+        ASSERT_EQ(KSMaddconstr(lp, int(ind.size()), ind.data(), val.data(), '<', c.rhs, nullptr), 0);
+    }
+    ASSERT_EQ(KSMoptimize(lp), 0);
+    ASSERT_EQ(KSMgetdblattr(lp, "ObjVal", &bound), 0);
+    EXPECT_NEAR(bound, 5.0, 1e-6);
+    KSMfreemodel(lp);
 }
 
 TEST_F(CliqueSeparator, RowScanTakesTheLeadingExclusiveEntries) {
@@ -718,5 +764,104 @@ TEST_F(CliqueSeparator, EveryIntegerPointOfRandomModelsSatisfiesEveryCutAndCliqu
     }
     EXPECT_GT(checked_cuts, 0);
 }
+
+// On MIPLIB models with their general rows (mixed signs, '>' rows,
+// equalities, integer and continuous columns): every cut of the root LP
+// point, every clique of the table, and every cut at a node that fixes a
+// fractional binary to the value a feasible point gives it, holds at that
+// point.
+class CliqueSeparatorMiplib : public QuietEnvTest,
+                              public ::testing::WithParamInterface<const char *> {
+  protected:
+    CliqueSeparatorMiplib() : QuietEnvTest(1) {}
+};
+
+TEST_P(CliqueSeparatorMiplib, CutsAndCliquesHoldAtAFeasiblePoint) {
+    const std::string file = (miplib_folder() / (std::string(GetParam()) + ".mps.gz")).string();
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+    KSMmodel *original = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &original), 0);
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(original, "NumVars", &n), 0);
+    KSMmodel *searched = KSMcopymodel(original);
+    ASSERT_NE(searched, nullptr);
+    // Presolve types the integer columns of bounds 0 and 1 binary; the
+    // copy searched here is not presolved.
+    for (int j = 0; j < n; j++) {
+        char t = 0;
+        double lo = 0.0, up = 0.0;
+        ASSERT_EQ(KSMgetcharattrelement(searched, "VType", j, &t), 0);
+        ASSERT_EQ(KSMgetdblattrelement(searched, "LB", j, &lo), 0);
+        ASSERT_EQ(KSMgetdblattrelement(searched, "UB", j, &up), 0);
+        if (t == 'I' && lo == 0.0 && up == 1.0) {
+            ASSERT_EQ(KSMsetcharattrelement(searched, "VType", j, 'B'), 0);
+        }
+    }
+    ASSERT_EQ(KSMupdatemodel(searched), 0);
+    // A feasible point: the first one a search of the model finds.
+    KSMenv *menv = KSMgetenv(original);
+    ASSERT_EQ(KSMsetdblparam(menv, "TimeLimit", 30.0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "SolutionLimit", 1), 0);
+    ASSERT_EQ(KSMoptimize(original), 0);
+    int solutions = 0;
+    ASSERT_EQ(KSMgetintattr(original, "SolCount", &solutions), 0);
+    std::vector<double> feasible(n);
+    if (solutions > 0) {
+        ASSERT_EQ(KSMgetdblattrarray(original, "X", 0, n, feasible.data()), 0);
+    }
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(KSMrelaxmodel(original, &lp), 0);
+    ASSERT_EQ(KSMoptimize(lp), 0);
+    std::vector<double> x(n);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, n, x.data()), 0);
+    KSMfreemodel(lp);
+    KSMfreemodel(original);
+    if (solutions == 0) {
+        KSMfreemodel(searched);
+        GTEST_SKIP() << "no feasible point of " << GetParam();
+    }
+    CliqueSearch s(searched);
+    const double *glb = mip_domain_lb(s.search);
+    const double *gub = mip_domain_ub(s.search);
+    ASSERT_NE(glb, nullptr);
+    const char *types = mip_column_types(s.search);
+    // The node: the most fractional binary fixed to its value at the point.
+    int32_t branch = -1;
+    double best = 0.0;
+    for (int j = 0; j < n; j++) {
+        const double f = std::fabs(x[j] - std::round(x[j]));
+        if (types[j] == 'B' && f > best) {
+            best = f;
+            branch = j;
+        }
+    }
+    std::vector<double> lower(glb, glb + n), upper(gub, gub + n);
+    if (branch >= 0) lower[branch] = upper[branch] = std::round(feasible[branch]);
+    int total = 0;
+    for (int at_node = 0; at_node < 2; at_node++) {
+        auto node = at_node ? s.node(4, lower, upper) : s.node();
+        int32_t found = 0;
+        ASSERT_EQ(separate_clique_cuts(node->get(), s.search, x.data(), nullptr, &found, &s.work),
+                  0);
+        const std::vector<HeldCut> cuts = held_cuts(*node);
+        EXPECT_EQ(found, int32_t(cuts.size()));
+        for (const HeldCut &c : cuts) {
+            EXPECT_LE(activity(c, feasible), c.rhs + 1e-6) << GetParam() << " node " << at_node;
+            EXPECT_GT(activity(c, x), c.rhs) << GetParam();
+        }
+        total += int(cuts.size());
+        for (const auto &q : table_cliques(s.table())) {
+            double sum = 0.0;
+            for (int32_t l : q) sum += literal_value(l, feasible);
+            EXPECT_LE(sum, 1.0 + 1e-6) << GetParam();
+        }
+    }
+    RecordProperty("clique_cuts", total);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CliqueSeparatorMiplib,
+                         ::testing::Values("p0033", "lseu", "p0201", "stein27", "mod008",
+                                           "misc03", "p0548", "fiber"),
+                         [](const auto &info) { return std::string(info.param); });
 
 }  // namespace
