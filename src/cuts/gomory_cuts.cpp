@@ -344,10 +344,11 @@ void set_last_rank(MipNode *node, int32_t before, int32_t rank) {
 }
 
 // Whether the value a bound of the node LP gave differs from the search
-// domain's bound of that column (always true without a domain).
-bool bound_differs(const double *domain, int32_t n0, int32_t k, double value) {
-    if (k >= n0) return false;  // a slack's bound is the same everywhere
-    if (domain == nullptr) return true;
+// domain's bound of that column (always true without a domain, and for a
+// column of the LP that the search's model does not have).
+bool bound_differs(const double *domain, int32_t n0, int32_t n, int32_t k, double value) {
+    if (k >= n) return false;  // a slack's bound is the same everywhere
+    if (k >= n0 || domain == nullptr) return true;
     const double g = domain[k];
     if (std::fabs(g) >= 1e30 && std::fabs(value) >= 1e30) return (g > 0) != (value > 0);
     return std::fabs(g - value) > 1e-9 * std::max(1.0, std::fabs(g));
@@ -497,7 +498,7 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         const double u = s.ub[k];
         if (u - l < 1e-10) {
             // A fixed variable stays at its value: the cut relies on it.
-            if (bound_differs(c->dom_lb, c->n0, k, l) || bound_differs(c->dom_ub, c->n0, k, u))
+            if (bound_differs(c->dom_lb, c->n0, n, k, l) || bound_differs(c->dom_ub, c->n0, n, k, u))
                 differs = true;
             continue;
         }
@@ -511,7 +512,7 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
             continue;
         }
         const bool up = st == AT_UPPER;
-        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, k, up ? u : l)) differs = true;
+        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, n, k, up ? u : l)) differs = true;
         ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, s.types[k] != 'C' ? 1 : 0};
     }
     charge(work, 3.0 * scan);
@@ -598,16 +599,17 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         dense_cut[e.index] = coef;
         ci[len++] = e.index;
     }
-    // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.
+    // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.  Every
+    // slack entry is replaced, the tiny ones too: dropping one would
+    // tighten the cut by its coefficient times the slack's value.
     bool cut_row_slack = false;
     const int32_t first_len = len;
     for (int32_t p = 0; p < first_len; p++) {
         const int32_t k = ci[p];
         if (k < n) continue;
         const double coef = dense_cut[k];
-        if (std::fabs(coef) <= 1e-13) continue;
         const int32_t i = k - n;
-        if (i >= c->m0) cut_row_slack = true;
+        if (i >= c->m0 && std::fabs(coef) > 1e-13) cut_row_slack = true;
         rhs -= coef * s.rhs[i];
         const int64_t b = s.row_beg[i];
         for (int32_t e = 0; e < s.row_len[i]; e++) {
@@ -644,7 +646,7 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
                 ok = false;
                 continue;
             }
-            if (bound_differs(coef > 0.0 ? c->dom_ub : c->dom_lb, c->n0, k, bound)) differs = true;
+            if (bound_differs(coef > 0.0 ? c->dom_ub : c->dom_lb, c->n0, n, k, bound)) differs = true;
             rhs -= coef * bound;
             continue;
         }
@@ -796,9 +798,11 @@ int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const doubl
 int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                           PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_FOUND_NOTHING;
+    *outcome = PLUGIN_DID_NOT_RUN;
+    // Only the cut loop calls with a round; elsewhere the row does not run.
     const CutRound *round = call != nullptr ? call->cut_round : nullptr;
     if (round == nullptr || round->node == nullptr) return 0;
+    *outcome = PLUGIN_FOUND_NOTHING;
     int32_t cuts = 0;
     const int rc = separate_gomory_cuts_dispatch(
         round->node, round->relaxation, round->lp_point, round->candidate_count,

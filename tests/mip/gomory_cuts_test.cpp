@@ -700,7 +700,8 @@ TEST_F(GomorySeparator, EntryConditions) {
 }
 
 // The separator table's Gomory row, called as the cut loop calls it: the
-// round's found counter grows by the cuts added and the outcome says so.
+// round's found counter grows by the cuts added and the outcome says so;
+// called from elsewhere it does not run.
 TEST_F(GomorySeparator, TableRowRunsFromTheCutRound) {
     ASSERT_NO_FATAL_FAILURE(load_mip({-1, {0, 1, 0}, {0, 0, 0}, {10, 10, 1}, "III",
                                       {{-1, 1, 0}, {3, 2, 0}, {2, 3, 0}}, "<<<", {1, 12, 12}}));
@@ -740,6 +741,12 @@ TEST_F(GomorySeparator, TableRowRunsFromTheCutRound) {
     EXPECT_EQ(found, 3 + held_count);
     EXPECT_EQ(outcome, PLUGIN_SEPARATED);
     EXPECT_EQ(tried_count, 0);
+    // Called without a cut round (outside the loop) the row does not run.
+    SeparatorCall outside{};
+    outcome = PLUGIN_CUTOFF;
+    ASSERT_EQ(row->exec(&copy, &outside, &outcome, &work), 0);
+    EXPECT_EQ(outcome, PLUGIN_DID_NOT_RUN);
+    EXPECT_EQ(static_cast<int32_t>(held(root).size()), held_count);
 }
 
 }  // namespace

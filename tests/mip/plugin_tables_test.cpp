@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "cuts/separator_rows.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
 #include "runtime/alloc.h"
@@ -231,13 +232,21 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
     EXPECT_EQ(plugins.separators.count, 0);
 }
 
-TEST_F(PluginTables, TheLibraryInstallsItsTablesEmpty) {
+// The library installs the separator rows of the cut loop (each serving a
+// cut class) and no heuristic or branching row; outside the cut loop (no
+// cut round) none of them runs.
+TEST_F(PluginTables, TheLibraryInstallsOnlyTheCutLoopRows) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
-    EXPECT_EQ(installed->separator_count, 0);
+    int32_t cut_rows = -1;
+    const SeparatorPlugin *rows_of_cuts = cut_separator_rows(&cut_rows);
+    EXPECT_EQ(installed->separator_count, cut_rows);
+    EXPECT_EQ(installed->separators, rows_of_cuts);
+    for (int32_t k = 0; k < installed->separator_count; k++)
+        EXPECT_GE(installed->separators[k].cut_type, 0) << installed->separators[k].name;
     EXPECT_EQ(installed->heuristic_count, 0);
     EXPECT_EQ(installed->branching_count, 0);
-    EXPECT_EQ(search->plugins.separators.count, 0);
+    EXPECT_EQ(search->plugins.separators.count, cut_rows);
     const SeparatorCall call = call_at<SeparatorCall>(0);
     PluginOutcome outcome = PLUGIN_CUTOFF;
     EXPECT_EQ(mip_run_separators(&search->plugins, &call, &outcome, nullptr), 0);
