@@ -30,6 +30,7 @@
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/propagation/derived_rows.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -107,6 +108,8 @@ struct Scratch {
     EnvArray<int> vbasis;
     EnvArray<int> cbasis;
     EnvArray<double> cache;  // of dual_pseudocost_estimate
+    EnvArray<int32_t> prop_ind;  // the tableau row handed to bound propagation
+    EnvArray<double> prop_val;
 };
 
 // The user-space row copy of the LP model with a slack entry closing
@@ -370,6 +373,7 @@ struct Call {
     const double *dom_lb;
     const double *dom_ub;
     bool at_root;
+    bool propagate;  // rows of model rows only may tighten the search domain
     Scratch s;
 };
 
@@ -460,10 +464,12 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     // Rank of the rows combined, and whether one is a cut of a subtree.
     int32_t rank = 0;
     bool local = false;
+    bool model_rows_only = true;
     for (int32_t e = 0; e < binv.count; e++) {
         const int32_t i = binv.index[e];
         rank = std::max(rank, s.rank_tag[i]);
         if (s.row_local[i] != 0) local = true;
+        if (i >= c->m0) model_rows_only = false;
     }
     charge(work, binv.count);
     if (rank >= c->rank_limit) return 0;
@@ -489,13 +495,17 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     int32_t count = 0;
     bool differs = false;
     bool usable = true;
+    bool tiny_dropped = false;
     const int32_t scan = row.count < 0 ? nm : row.count;
     for (int32_t p = 0; p < scan && usable; p++) {
         const int32_t k = row.count < 0 ? p : row.ind[p];
         const double a = row.count < 0 ? row.val[k] : row.val[p];
-        if (std::fabs(a) < 1e-10) continue;
         const double l = s.lb[k];
         const double u = s.ub[k];
+        if (std::fabs(a) < 1e-10) {
+            if (a != 0.0 && u - l >= 1e-10) tiny_dropped = true;
+            continue;
+        }
         if (u - l < 1e-10) {
             // A fixed variable stays at its value: the cut relies on it.
             if (bound_differs(c->dom_lb, c->n0, n, k, l) || bound_differs(c->dom_ub, c->n0, n, k, u))
@@ -517,6 +527,35 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     }
     charge(work, 3.0 * scan);
     if (!usable) return 0;
+    // A row of model rows only holds on every solution (the root LP's
+    // fixed columns are fixed in the whole tree): the equation
+    // x_B + sum abar_k x_k = beta tightens the search domain both ways.
+    // Slacks of '>' rows are left out of it (their domain slacks may be
+    // read the other way round).
+    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped) {
+        int32_t *pi = s.prop_ind.data();
+        double *pv = s.prop_val.data();
+        int32_t plen = 0;
+        double beta = c->x[jb];
+        bool fits = true;
+        for (int32_t p = 0; p < count && fits; p++) {
+            const RowEntry &e = ent[p];
+            if (e.index >= n && c->lp->data->lin.sense[e.index - n] == '>') fits = false;
+            pi[plen] = e.index < n ? e.index : c->n0 + (e.index - n);
+            pv[plen] = e.raw;
+            beta += e.raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
+            plen++;
+        }
+        if (fits) {
+            pi[plen] = jb;
+            pv[plen] = 1.0;
+            plen++;
+            KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, 1.0, nullptr,
+                                          work));
+            KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, -1.0, nullptr,
+                                          work));
+        }
+    }
     // Integer entries first; the norms of the continuous ones by sign.
     std::stable_partition(ent, ent + count, [](const RowEntry &e) { return e.is_integer != 0; });
     double np = 0.0;
@@ -725,6 +764,8 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     KSM_TRY(s.cut.reserve(env, nm));
     KSM_TRY(s.cut_ind.reserve(env, 2 * nm));
     KSM_TRY(s.cut_val.reserve(env, nm));
+    KSM_TRY(s.prop_ind.reserve(env, nm + 1));
+    KSM_TRY(s.prop_val.reserve(env, nm + 1));
     for (int64_t k = 0; k < nm; k++) s.cut[k] = ABSENT;
     const int32_t rows = std::min(kept, MAX_ROWS);
     for (int32_t p = 0; p < rows; p++) {
@@ -776,6 +817,8 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x, int
     c.dom_lb = mip_domain_lb(search);
     c.dom_ub = mip_domain_ub(search);
     c.at_root = node->record->depth == 0 && node->parent == nullptr;
+    c.propagate = c.at_root && c.n == c.n0 && c.m == lpm->data->num_constrs &&
+                  search->parts.product_term_map == nullptr && c.dom_lb != nullptr;
     int32_t local_count = 0;
     return run(&c, count, candidates, dual_fixing, tried_count, tried,
                cut_count != nullptr ? cut_count : &local_count, work);

@@ -906,6 +906,20 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
             }
         }
         EXPECT_EQ(local > 0, c.expect_local);
+        // What the separator did to the search domain (bound propagation
+        // of the root's tableau rows, penalty fixings) keeps every integer
+        // point: columns, and the slacks b - A y of the two '<' rows.
+        for (const auto &y : points) {
+            const double slack[2] = {3 - 2 * (y[0] + y[1] + y[2]), 1 - (y[0] - y[1])};
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(y[j], dlb[j] - 1e-9) << j;
+                EXPECT_LE(y[j], dub[j] + 1e-9) << j;
+            }
+            for (int i = 0; i < 2; i++) {
+                EXPECT_GE(slack[i], dlb[n + i] - 1e-9) << i;
+                EXPECT_LE(slack[i], dub[n + i] + 1e-9) << i;
+            }
+        }
     }
 }
 
