@@ -31,6 +31,8 @@
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/derived_rows.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/propagation_work.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -108,6 +110,7 @@ struct Scratch {
     EnvArray<int> vbasis;
     EnvArray<int> cbasis;
     EnvArray<double> cache;  // of dual_pseudocost_estimate
+    EnvArray<int32_t> partner;   // VUB partner of each column (n + m, slacks -1), or empty
     EnvArray<int32_t> prop_ind;  // the tableau row handed to bound propagation
     EnvArray<double> prop_val;
 };
@@ -374,6 +377,7 @@ struct Call {
     const double *dom_ub;
     bool at_root;
     bool propagate;  // rows of model rows only may tighten the search domain
+    bool has_partners;
     Scratch s;
 };
 
@@ -485,7 +489,8 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     double mu_max = 0.0;
     gomory_tableau_row(1e-5 * c->zero, dense, m, n, s.acc.data(), s.marks.data(), s.row_beg.data(),
                        s.row_len.data(), s.row_ind.data(), s.row_val.data(), &binv, &row,
-                       s.subst.data(), c->subst_rows, nullptr, nullptr, &mu_min, &mu_max, work);
+                       s.subst.data(), c->subst_rows, c->has_partners ? s.partner.data() : nullptr,
+                       c->has_partners ? s.ub.data() : nullptr, &mu_min, &mu_max, work);
     if (mu_max <= c->zero) return 0;
     if (c->numeric_focus >= 3 && mu_min < 1e-7 * mu_max) return 0;
     if (c->numeric_focus >= 2 && mu_min < 1e-10 * mu_max) return 0;
@@ -496,6 +501,7 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     bool differs = false;
     bool usable = true;
     bool tiny_dropped = false;
+    bool partnered = false;
     const int32_t scan = row.count < 0 ? nm : row.count;
     for (int32_t p = 0; p < scan && usable; p++) {
         const int32_t k = row.count < 0 ? p : row.ind[p];
@@ -523,7 +529,15 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         }
         const bool up = st == AT_UPPER;
         if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, n, k, up ? u : l)) differs = true;
-        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, s.types[k] != 'C' ? 1 : 0};
+        int32_t is_integer = s.types[k] != 'C' ? 1 : 0;
+        if (c->has_partners && s.partner[k] >= 0) {
+            // x stands for u_x y - x, which x <= u_x y keeps nonnegative;
+            // integral only with an integral u_x.
+            partnered = true;
+            if (bound_differs(c->dom_ub, c->n0, n, k, u)) differs = true;
+            if (!integral(u)) is_integer = 0;
+        }
+        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, is_integer};
     }
     charge(work, 3.0 * scan);
     if (!usable) return 0;
@@ -532,7 +546,8 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     // x_B + sum abar_k x_k = beta tightens the search domain both ways.
     // Slacks of '>' rows are left out of it (their domain slacks may be
     // read the other way round).
-    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped) {
+    if (c->has_partners && s.partner[jb] >= 0) partnered = true;
+    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped && !partnered) {
         int32_t *pi = s.prop_ind.data();
         double *pv = s.prop_val.data();
         int32_t plen = 0;
@@ -638,6 +653,24 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         dense_cut[e.index] = coef;
         ci[len++] = e.index;
     }
+    // Partnered columns back: pi (u_x y - x) = pi u_x y - pi x.
+    if (partnered) {
+        if (len == 0) return 0;
+        const int32_t listed = len;
+        for (int32_t p = 0; p < listed; p++) {
+            const int32_t k = ci[p];
+            if (k >= n || s.partner[k] < 0) continue;
+            const int32_t y = s.partner[k];
+            if (dense_cut[y] == ABSENT) {
+                dense_cut[y] = 0.0;
+                ci[len++] = y;
+            }
+            dense_cut[y] += dense_cut[k] * s.ub[k];
+            if (dense_cut[y] == 0.0) dense_cut[y] = 1e-300;  // keep it present
+            dense_cut[k] = -dense_cut[k];
+        }
+        charge(work, 3.0 * listed);
+    }
     // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.  Every
     // slack entry is replaced, the tiny ones too: dropping one would
     // tighten the cut by its coefficient times the slack's value.
@@ -733,6 +766,25 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     KSM_TRY(build_types(c->search, n, m, c->n0, c->m0, env, &s));
     KSM_TRY(build_status(c->lp, c->x, n, m, env, &s));
     KSM_TRY(build_substitutions(n, m, c->m0, c->lp->data, env, &s, &c->subst_rows, work));
+    // Variable upper bounds x <= u_x y of columns at zero whose binary y
+    // sits at its lower bound 0.
+    c->has_partners = false;
+    const ImplicationStore *store = propagation_implication_store(c->search);
+    if (store != nullptr && n == c->n0) {
+        KSM_TRY(s.partner.reserve(env, nm));
+        for (int64_t k = 0; k < nm; k++) s.partner[k] = -1;
+        int32_t pairs = 0;
+        vub_pairs_at_zero(store, c->x, s.status.data(), s.partner.data(), n, &pairs, work);
+        // A partner that has a partner of its own would be replaced twice:
+        // such chains are not used.
+        pairs = 0;
+        for (int32_t k = 0; k < n; k++) {
+            const int32_t y = s.partner[k];
+            if (y >= 0 && s.partner[y] >= 0) s.partner[k] = -1;
+            if (s.partner[k] >= 0) pairs++;
+        }
+        c->has_partners = pairs > 0;
+    }
     charge(work, 3.0 * static_cast<double>(nm));
     // Candidates: basic, inside their bounds, fractional.
     KSM_TRY(s.cand.reserve(env, std::max(count, 1)));

@@ -763,7 +763,8 @@ class GomorySearchDomain : public QuietEnvTest {
 struct DomainRoot {
     RootSearch rs;
     NodeRelaxation *relaxation = nullptr;
-    explicit DomainRoot(KSMenv *env) : rs(env, GomorySearchDomainBuilder()) {
+    explicit DomainRoot(KSMenv *env, const MipBuilder &build = GomorySearchDomainBuilder())
+        : rs(env, build) {
         if (rs.search() != nullptr) {
             EXPECT_EQ(node_relaxation_create(rs.search(), 1, &relaxation, 0, rs.work()), 0);
         }
@@ -921,6 +922,80 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Variable upper bounds at zero: x3 <= u y4 with x3 and y4 at 0 in the LP
+// optimum and x3 in the tableau row of the fractional column.  With the
+// implication y4 = 0 => x3 = 0 of the search the row may be read over
+// u y4 - x3; every cut still holds at every integer point (x3 integer or
+// continuous; u integral or not).
+TEST_F(GomorySearchDomain, VariableUpperBoundsKeepEveryIntegerPoint) {
+    struct Case {
+        char x_type;
+        double u;
+        double x_cost;
+    };
+    const Case cases[] = {{'I', 3, 0.1}, {'I', 2.5, 0.1}, {'C', 3, 0.2}, {'I', 3, 0.05}};
+    int total = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x_type << " " << c.u);
+        const MipBuilder build = model_with(
+            {'I', 'I', 'I', c.x_type, 'B'}, {2, 2, 2, c.u, 1},
+            {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3.0},
+             {{0, 1}, {1, -1}, '<', 1.0},
+             {{3, 4}, {1, -c.u}, '<', 0.0}},
+            {0, 0, 0, 0, 0}, {-3, -2, -1, c.x_cost, 1});
+        DomainRoot root(env, build);
+        ASSERT_NE(root.rs.search(), nullptr);
+        MipSearch *search = root.rs.search();
+        const int n = search->header.model->data->num_vars;
+        const int m = search->header.model->data->num_constrs;
+        ASSERT_EQ(n, 5);
+        MipNode *node = root.rs.node();
+        MipNode *h = node;
+        ASSERT_EQ(mip_solve_relaxation(&h, nullptr, root.relaxation, 0, -1, 0, nullptr, 0,
+                                       nullptr, nullptr, nullptr, root.rs.work()),
+                  0);
+        ASSERT_EQ(node->record->lp_data->status, KSM_OPTIMAL);
+        ASSERT_EQ(node_deferred_buffer_create(node), 0);
+        std::vector<double> x = node_point(*node->record, n, m);
+        const int32_t cands[5] = {0, 1, 2, 3, 4};
+        int32_t cuts = 0;
+        ASSERT_EQ(separate_gomory_cuts(node, root.relaxation, x.data(), 5, cands, 5, 1, nullptr,
+                                       nullptr, &cuts, root.rs.work()),
+                  0);
+        const std::vector<HeldCut> got = buffer_cuts(*node->record);
+        total += static_cast<int>(got.size());
+        // x3 integer: its integer values; continuous: a fine grid and u.
+        std::vector<double> xs;
+        if (c.x_type == 'I') {
+            for (int v = 0; v <= c.u; v++) xs.push_back(v);
+        } else {
+            for (int t = 0; t <= 12; t++) xs.push_back(c.u * t / 12.0);
+        }
+        int points = 0;
+        for (int a = 0; a <= 2; a++)
+            for (int b = 0; b <= 2; b++)
+                for (int d = 0; d <= 2; d++)
+                    for (double x3 : xs)
+                        for (int y = 0; y <= 1; y++) {
+                            const std::vector<double> pt = {double(a), double(b), double(d), x3,
+                                                            double(y)};
+                            if (2 * (a + b + d) + x3 > 3 + 1e-12 || a - b > 1 ||
+                                x3 > c.u * y + 1e-12)
+                                continue;
+                            points++;
+                            for (const HeldCut &cut : got)
+                                EXPECT_LE(cut_activity(cut, pt), cut.rhs + 1e-9);
+                        }
+        EXPECT_GT(points, 0);
+        for (const HeldCut &cut : got) EXPECT_GT(cut_activity(cut, x), cut.rhs + 1e-6);
+    }
+    EXPECT_GT(total, 0);
 }
 
 }  // namespace
