@@ -478,8 +478,8 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     charge(work, binv.count);
     if (rank >= c->rank_limit) return 0;
     *rank_zero = rank == 0;
-    int64_t row_entries = 0;
-    for (int32_t e = 0; e < binv.count; e++) row_entries += s.row_len[binv.index[e]];
+    // Dense accumulation once the estimated sparse work reaches n m.
+    const int64_t row_entries = s.row_beg[m];
     const int dense = static_cast<double>(binv.count) * 3.0 * static_cast<double>(row_entries) >=
                               static_cast<double>(n) * m
                           ? 1
