@@ -786,13 +786,15 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
         c->has_partners = pairs > 0;
     }
     charge(work, 3.0 * static_cast<double>(nm));
-    // Candidates: basic, inside their bounds, fractional.
+    // Candidates: integer (the branching list may also hold continuous
+    // columns of SOS or product terms, whose rows give no valid cut),
+    // basic, inside their bounds, fractional.
     KSM_TRY(s.cand.reserve(env, std::max(count, 1)));
     KSM_TRY(s.score.reserve(env, std::max(count, 1)));
     int32_t kept = 0;
     for (int32_t p = 0; p < count; p++) {
         const int32_t j = candidates[p];
-        if (j < 0 || j >= n || s.status[j] < 0) continue;
+        if (j < 0 || j >= n || s.types[j] == 'C' || s.status[j] < 0) continue;
         const double v = c->x[j];
         if (v < s.lb[j] + 1e-4 || v > s.ub[j] - 1e-4 || std::fabs(v) > 1e6) continue;
         const double f = v - std::floor(v);

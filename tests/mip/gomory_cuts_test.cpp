@@ -699,6 +699,25 @@ TEST_F(GomorySeparator, EntryConditions) {
     EXPECT_TRUE(held(root).empty());
 }
 
+// The textbook vertex with x and y continuous: it is a feasible point, and
+// their rows give no cut even when the list names them.
+TEST_F(GomorySeparator, ContinuousCandidatesGiveNoCuts) {
+    ASSERT_NO_FATAL_FAILURE(load_mip({-1, {0, 1, 0}, {0, 0, 0}, {10, 10, 1}, "CCI",
+                                      {{-1, 1, 0}, {3, 2, 0}, {2, 3, 0}}, "<<<", {1, 12, 12}}));
+    TestNode cont(search, model, 0);
+    ASSERT_NO_FATAL_FAILURE(solve(cont));
+    std::vector<double> xc = point(cont);
+    ASSERT_NEAR(xc[1], 2.8, 1e-9);
+    const int32_t cands[2] = {0, 1};
+    int32_t cuts = 0, tried_count = 5, tried[2] = {-1, -1};
+    ASSERT_EQ(separate_gomory_cuts(&cont.node, relaxation, xc.data(), 2, cands, 5, 1,
+                                   &tried_count, tried, &cuts, &work),
+              0);
+    EXPECT_EQ(cuts, 0);
+    EXPECT_EQ(tried_count, 0);
+    EXPECT_TRUE(held(cont).empty());
+}
+
 // The separator table's Gomory row, called as the cut loop calls it: the
 // round's found counter grows by the cuts added and the outcome says so;
 // called from elsewhere it does not run.
