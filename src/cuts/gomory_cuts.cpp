@@ -30,6 +30,9 @@
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/propagation/derived_rows.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/propagation_work.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -107,6 +110,9 @@ struct Scratch {
     EnvArray<int> vbasis;
     EnvArray<int> cbasis;
     EnvArray<double> cache;  // of dual_pseudocost_estimate
+    EnvArray<int32_t> partner;   // VUB partner of each column (n + m, slacks -1), or empty
+    EnvArray<int32_t> prop_ind;  // the tableau row handed to bound propagation
+    EnvArray<double> prop_val;
 };
 
 // The user-space row copy of the LP model with a slack entry closing
@@ -344,10 +350,11 @@ void set_last_rank(MipNode *node, int32_t before, int32_t rank) {
 }
 
 // Whether the value a bound of the node LP gave differs from the search
-// domain's bound of that column (always true without a domain).
-bool bound_differs(const double *domain, int32_t n0, int32_t k, double value) {
-    if (k >= n0) return false;  // a slack's bound is the same everywhere
-    if (domain == nullptr) return true;
+// domain's bound of that column (always true without a domain, and for a
+// column of the LP that the search's model does not have).
+bool bound_differs(const double *domain, int32_t n0, int32_t n, int32_t k, double value) {
+    if (k >= n) return false;  // a slack's bound is the same everywhere
+    if (k >= n0 || domain == nullptr) return true;
     const double g = domain[k];
     if (std::fabs(g) >= 1e30 && std::fabs(value) >= 1e30) return (g > 0) != (value > 0);
     return std::fabs(g - value) > 1e-9 * std::max(1.0, std::fabs(g));
@@ -369,6 +376,8 @@ struct Call {
     const double *dom_lb;
     const double *dom_ub;
     bool at_root;
+    bool propagate;  // rows of model rows only may tighten the search domain
+    bool has_partners;
     Scratch s;
 };
 
@@ -459,16 +468,18 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     // Rank of the rows combined, and whether one is a cut of a subtree.
     int32_t rank = 0;
     bool local = false;
+    bool model_rows_only = true;
     for (int32_t e = 0; e < binv.count; e++) {
         const int32_t i = binv.index[e];
         rank = std::max(rank, s.rank_tag[i]);
         if (s.row_local[i] != 0) local = true;
+        if (i >= c->m0) model_rows_only = false;
     }
     charge(work, binv.count);
     if (rank >= c->rank_limit) return 0;
     *rank_zero = rank == 0;
-    int64_t row_entries = 0;
-    for (int32_t e = 0; e < binv.count; e++) row_entries += s.row_len[binv.index[e]];
+    // Dense accumulation once the estimated sparse work reaches n m.
+    const int64_t row_entries = s.row_beg[m];
     const int dense = static_cast<double>(binv.count) * 3.0 * static_cast<double>(row_entries) >=
                               static_cast<double>(n) * m
                           ? 1
@@ -478,7 +489,8 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     double mu_max = 0.0;
     gomory_tableau_row(1e-5 * c->zero, dense, m, n, s.acc.data(), s.marks.data(), s.row_beg.data(),
                        s.row_len.data(), s.row_ind.data(), s.row_val.data(), &binv, &row,
-                       s.subst.data(), c->subst_rows, nullptr, nullptr, &mu_min, &mu_max, work);
+                       s.subst.data(), c->subst_rows, c->has_partners ? s.partner.data() : nullptr,
+                       c->has_partners ? s.ub.data() : nullptr, &mu_min, &mu_max, work);
     if (mu_max <= c->zero) return 0;
     if (c->numeric_focus >= 3 && mu_min < 1e-7 * mu_max) return 0;
     if (c->numeric_focus >= 2 && mu_min < 1e-10 * mu_max) return 0;
@@ -488,16 +500,21 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     int32_t count = 0;
     bool differs = false;
     bool usable = true;
+    bool tiny_dropped = false;
+    bool partnered = false;
     const int32_t scan = row.count < 0 ? nm : row.count;
     for (int32_t p = 0; p < scan && usable; p++) {
         const int32_t k = row.count < 0 ? p : row.ind[p];
         const double a = row.count < 0 ? row.val[k] : row.val[p];
-        if (std::fabs(a) < 1e-10) continue;
         const double l = s.lb[k];
         const double u = s.ub[k];
+        if (std::fabs(a) < 1e-10) {
+            if (a != 0.0 && u - l >= 1e-10) tiny_dropped = true;
+            continue;
+        }
         if (u - l < 1e-10) {
             // A fixed variable stays at its value: the cut relies on it.
-            if (bound_differs(c->dom_lb, c->n0, k, l) || bound_differs(c->dom_ub, c->n0, k, u))
+            if (bound_differs(c->dom_lb, c->n0, n, k, l) || bound_differs(c->dom_ub, c->n0, n, k, u))
                 differs = true;
             continue;
         }
@@ -511,11 +528,49 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
             continue;
         }
         const bool up = st == AT_UPPER;
-        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, k, up ? u : l)) differs = true;
-        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, s.types[k] != 'C' ? 1 : 0};
+        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, n, k, up ? u : l)) differs = true;
+        int32_t is_integer = s.types[k] != 'C' ? 1 : 0;
+        if (c->has_partners && s.partner[k] >= 0) {
+            // x stands for u_x y - x, which x <= u_x y keeps nonnegative;
+            // integral only with an integral u_x.
+            partnered = true;
+            if (bound_differs(c->dom_ub, c->n0, n, k, u)) differs = true;
+            if (!integral(u)) is_integer = 0;
+        }
+        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, is_integer};
     }
     charge(work, 3.0 * scan);
     if (!usable) return 0;
+    // A row of model rows only holds on every solution (the root LP's
+    // fixed columns are fixed in the whole tree): the equation
+    // x_B + sum abar_k x_k = beta tightens the search domain both ways.
+    // Slacks of '>' rows are left out of it (their domain slacks may be
+    // read the other way round).
+    if (c->has_partners && s.partner[jb] >= 0) partnered = true;
+    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped && !partnered) {
+        int32_t *pi = s.prop_ind.data();
+        double *pv = s.prop_val.data();
+        int32_t plen = 0;
+        double beta = c->x[jb];
+        bool fits = true;
+        for (int32_t p = 0; p < count && fits; p++) {
+            const RowEntry &e = ent[p];
+            if (e.index >= n && c->lp->data->lin.sense[e.index - n] == '>') fits = false;
+            pi[plen] = e.index < n ? e.index : c->n0 + (e.index - n);
+            pv[plen] = e.raw;
+            beta += e.raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
+            plen++;
+        }
+        if (fits) {
+            pi[plen] = jb;
+            pv[plen] = 1.0;
+            plen++;
+            KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, 1.0, nullptr,
+                                          work));
+            KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, -1.0, nullptr,
+                                          work));
+        }
+    }
     // Integer entries first; the norms of the continuous ones by sign.
     std::stable_partition(ent, ent + count, [](const RowEntry &e) { return e.is_integer != 0; });
     double np = 0.0;
@@ -598,16 +653,35 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         dense_cut[e.index] = coef;
         ci[len++] = e.index;
     }
-    // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.
+    // Partnered columns back: pi (u_x y - x) = pi u_x y - pi x.
+    if (partnered) {
+        if (len == 0) return 0;
+        const int32_t listed = len;
+        for (int32_t p = 0; p < listed; p++) {
+            const int32_t k = ci[p];
+            if (k >= n || s.partner[k] < 0) continue;
+            const int32_t y = s.partner[k];
+            if (dense_cut[y] == ABSENT) {
+                dense_cut[y] = 0.0;
+                ci[len++] = y;
+            }
+            dense_cut[y] += dense_cut[k] * s.ub[k];
+            if (dense_cut[y] == 0.0) dense_cut[y] = 1e-300;  // keep it present
+            dense_cut[k] = -dense_cut[k];
+        }
+        charge(work, 3.0 * listed);
+    }
+    // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.  Every
+    // slack entry is replaced, the tiny ones too: dropping one would
+    // tighten the cut by its coefficient times the slack's value.
     bool cut_row_slack = false;
     const int32_t first_len = len;
     for (int32_t p = 0; p < first_len; p++) {
         const int32_t k = ci[p];
         if (k < n) continue;
         const double coef = dense_cut[k];
-        if (std::fabs(coef) <= 1e-13) continue;
         const int32_t i = k - n;
-        if (i >= c->m0) cut_row_slack = true;
+        if (i >= c->m0 && std::fabs(coef) > 1e-13) cut_row_slack = true;
         rhs -= coef * s.rhs[i];
         const int64_t b = s.row_beg[i];
         for (int32_t e = 0; e < s.row_len[i]; e++) {
@@ -644,7 +718,7 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
                 ok = false;
                 continue;
             }
-            if (bound_differs(coef > 0.0 ? c->dom_ub : c->dom_lb, c->n0, k, bound)) differs = true;
+            if (bound_differs(coef > 0.0 ? c->dom_ub : c->dom_lb, c->n0, n, k, bound)) differs = true;
             rhs -= coef * bound;
             continue;
         }
@@ -692,14 +766,35 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     KSM_TRY(build_types(c->search, n, m, c->n0, c->m0, env, &s));
     KSM_TRY(build_status(c->lp, c->x, n, m, env, &s));
     KSM_TRY(build_substitutions(n, m, c->m0, c->lp->data, env, &s, &c->subst_rows, work));
+    // Variable upper bounds x <= u_x y of columns at zero whose binary y
+    // sits at its lower bound 0.
+    c->has_partners = false;
+    const ImplicationStore *store = propagation_implication_store(c->search);
+    if (store != nullptr && n == c->n0) {
+        KSM_TRY(s.partner.reserve(env, nm));
+        for (int64_t k = 0; k < nm; k++) s.partner[k] = -1;
+        int32_t pairs = 0;
+        vub_pairs_at_zero(store, c->x, s.status.data(), s.partner.data(), n, &pairs, work);
+        // A partner that has a partner of its own would be replaced twice:
+        // such chains are not used.
+        pairs = 0;
+        for (int32_t k = 0; k < n; k++) {
+            const int32_t y = s.partner[k];
+            if (y >= 0 && s.partner[y] >= 0) s.partner[k] = -1;
+            if (s.partner[k] >= 0) pairs++;
+        }
+        c->has_partners = pairs > 0;
+    }
     charge(work, 3.0 * static_cast<double>(nm));
-    // Candidates: basic, inside their bounds, fractional.
+    // Candidates: integer (the branching list may also hold continuous
+    // columns of SOS or product terms, whose rows give no valid cut),
+    // basic, inside their bounds, fractional.
     KSM_TRY(s.cand.reserve(env, std::max(count, 1)));
     KSM_TRY(s.score.reserve(env, std::max(count, 1)));
     int32_t kept = 0;
     for (int32_t p = 0; p < count; p++) {
         const int32_t j = candidates[p];
-        if (j < 0 || j >= n || s.status[j] < 0) continue;
+        if (j < 0 || j >= n || s.types[j] == 'C' || s.status[j] < 0) continue;
         const double v = c->x[j];
         if (v < s.lb[j] + 1e-4 || v > s.ub[j] - 1e-4 || std::fabs(v) > 1e6) continue;
         const double f = v - std::floor(v);
@@ -723,6 +818,8 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     KSM_TRY(s.cut.reserve(env, nm));
     KSM_TRY(s.cut_ind.reserve(env, 2 * nm));
     KSM_TRY(s.cut_val.reserve(env, nm));
+    KSM_TRY(s.prop_ind.reserve(env, nm + 1));
+    KSM_TRY(s.prop_val.reserve(env, nm + 1));
     for (int64_t k = 0; k < nm; k++) s.cut[k] = ABSENT;
     const int32_t rows = std::min(kept, MAX_ROWS);
     for (int32_t p = 0; p < rows; p++) {
@@ -774,6 +871,8 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x, int
     c.dom_lb = mip_domain_lb(search);
     c.dom_ub = mip_domain_ub(search);
     c.at_root = node->record->depth == 0 && node->parent == nullptr;
+    c.propagate = c.at_root && c.n == c.n0 && c.m == lpm->data->num_constrs &&
+                  search->parts.product_term_map == nullptr && c.dom_lb != nullptr;
     int32_t local_count = 0;
     return run(&c, count, candidates, dual_fixing, tried_count, tried,
                cut_count != nullptr ? cut_count : &local_count, work);
@@ -796,9 +895,11 @@ int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const doubl
 int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                           PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_FOUND_NOTHING;
+    *outcome = PLUGIN_DID_NOT_RUN;
+    // Only the cut loop calls with a round; elsewhere the row does not run.
     const CutRound *round = call != nullptr ? call->cut_round : nullptr;
     if (round == nullptr || round->node == nullptr) return 0;
+    *outcome = PLUGIN_FOUND_NOTHING;
     int32_t cuts = 0;
     const int rc = separate_gomory_cuts_dispatch(
         round->node, round->relaxation, round->lp_point, round->candidate_count,

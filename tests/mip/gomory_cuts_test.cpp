@@ -699,8 +699,28 @@ TEST_F(GomorySeparator, EntryConditions) {
     EXPECT_TRUE(held(root).empty());
 }
 
+// The textbook vertex with x and y continuous: it is a feasible point, and
+// their rows give no cut even when the list names them.
+TEST_F(GomorySeparator, ContinuousCandidatesGiveNoCuts) {
+    ASSERT_NO_FATAL_FAILURE(load_mip({-1, {0, 1, 0}, {0, 0, 0}, {10, 10, 1}, "CCI",
+                                      {{-1, 1, 0}, {3, 2, 0}, {2, 3, 0}}, "<<<", {1, 12, 12}}));
+    TestNode cont(search, model, 0);
+    ASSERT_NO_FATAL_FAILURE(solve(cont));
+    std::vector<double> xc = point(cont);
+    ASSERT_NEAR(xc[1], 2.8, 1e-9);
+    const int32_t cands[2] = {0, 1};
+    int32_t cuts = 0, tried_count = 5, tried[2] = {-1, -1};
+    ASSERT_EQ(separate_gomory_cuts(&cont.node, relaxation, xc.data(), 2, cands, 5, 1,
+                                   &tried_count, tried, &cuts, &work),
+              0);
+    EXPECT_EQ(cuts, 0);
+    EXPECT_EQ(tried_count, 0);
+    EXPECT_TRUE(held(cont).empty());
+}
+
 // The separator table's Gomory row, called as the cut loop calls it: the
-// round's found counter grows by the cuts added and the outcome says so.
+// round's found counter grows by the cuts added and the outcome says so;
+// called from elsewhere it does not run.
 TEST_F(GomorySeparator, TableRowRunsFromTheCutRound) {
     ASSERT_NO_FATAL_FAILURE(load_mip({-1, {0, 1, 0}, {0, 0, 0}, {10, 10, 1}, "III",
                                       {{-1, 1, 0}, {3, 2, 0}, {2, 3, 0}}, "<<<", {1, 12, 12}}));
@@ -740,6 +760,12 @@ TEST_F(GomorySeparator, TableRowRunsFromTheCutRound) {
     EXPECT_EQ(found, 3 + held_count);
     EXPECT_EQ(outcome, PLUGIN_SEPARATED);
     EXPECT_EQ(tried_count, 0);
+    // Called without a cut round (outside the loop) the row does not run.
+    SeparatorCall outside{};
+    outcome = PLUGIN_CUTOFF;
+    ASSERT_EQ(row->exec(&copy, &outside, &outcome, &work), 0);
+    EXPECT_EQ(outcome, PLUGIN_DID_NOT_RUN);
+    EXPECT_EQ(static_cast<int32_t>(held(root).size()), held_count);
 }
 
 }  // namespace
@@ -756,7 +782,8 @@ class GomorySearchDomain : public QuietEnvTest {
 struct DomainRoot {
     RootSearch rs;
     NodeRelaxation *relaxation = nullptr;
-    explicit DomainRoot(KSMenv *env) : rs(env, GomorySearchDomainBuilder()) {
+    explicit DomainRoot(KSMenv *env, const MipBuilder &build = GomorySearchDomainBuilder())
+        : rs(env, build) {
         if (rs.search() != nullptr) {
             EXPECT_EQ(node_relaxation_create(rs.search(), 1, &relaxation, 0, rs.work()), 0);
         }
@@ -899,7 +926,95 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
             }
         }
         EXPECT_EQ(local > 0, c.expect_local);
+        // What the separator did to the search domain (bound propagation
+        // of the root's tableau rows, penalty fixings) keeps every integer
+        // point: columns, and the slacks b - A y of the two '<' rows.
+        for (const auto &y : points) {
+            const double slack[2] = {3 - 2 * (y[0] + y[1] + y[2]), 1 - (y[0] - y[1])};
+            for (int j = 0; j < n; j++) {
+                EXPECT_GE(y[j], dlb[j] - 1e-9) << j;
+                EXPECT_LE(y[j], dub[j] + 1e-9) << j;
+            }
+            for (int i = 0; i < 2; i++) {
+                EXPECT_GE(slack[i], dlb[n + i] - 1e-9) << i;
+                EXPECT_LE(slack[i], dub[n + i] + 1e-9) << i;
+            }
+        }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Variable upper bounds at zero: x3 <= u y4 with x3 and y4 at 0 in the LP
+// optimum and x3 in the tableau row of the fractional column.  With the
+// implication y4 = 0 => x3 = 0 of the search the row may be read over
+// u y4 - x3; every cut still holds at every integer point (x3 integer or
+// continuous; u integral or not).
+TEST_F(GomorySearchDomain, VariableUpperBoundsKeepEveryIntegerPoint) {
+    struct Case {
+        char x_type;
+        double u;
+        double x_cost;
+    };
+    const Case cases[] = {{'I', 3, 0.1}, {'I', 2.5, 0.1}, {'C', 3, 0.2}, {'I', 3, 0.05}};
+    int total = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.x_type << " " << c.u);
+        const MipBuilder build = model_with(
+            {'I', 'I', 'I', c.x_type, 'B'}, {2, 2, 2, c.u, 1},
+            {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3.0},
+             {{0, 1}, {1, -1}, '<', 1.0},
+             {{3, 4}, {1, -c.u}, '<', 0.0}},
+            {0, 0, 0, 0, 0}, {-3, -2, -1, c.x_cost, 1});
+        DomainRoot root(env, build);
+        ASSERT_NE(root.rs.search(), nullptr);
+        MipSearch *search = root.rs.search();
+        const int n = search->header.model->data->num_vars;
+        const int m = search->header.model->data->num_constrs;
+        ASSERT_EQ(n, 5);
+        MipNode *node = root.rs.node();
+        MipNode *h = node;
+        ASSERT_EQ(mip_solve_relaxation(&h, nullptr, root.relaxation, 0, -1, 0, nullptr, 0,
+                                       nullptr, nullptr, nullptr, root.rs.work()),
+                  0);
+        ASSERT_EQ(node->record->lp_data->status, KSM_OPTIMAL);
+        ASSERT_EQ(node_deferred_buffer_create(node), 0);
+        std::vector<double> x = node_point(*node->record, n, m);
+        const int32_t cands[5] = {0, 1, 2, 3, 4};
+        int32_t cuts = 0;
+        ASSERT_EQ(separate_gomory_cuts(node, root.relaxation, x.data(), 5, cands, 5, 1, nullptr,
+                                       nullptr, &cuts, root.rs.work()),
+                  0);
+        const std::vector<HeldCut> got = buffer_cuts(*node->record);
+        total += static_cast<int>(got.size());
+        // x3 integer: its integer values; continuous: a fine grid and u.
+        std::vector<double> xs;
+        if (c.x_type == 'I') {
+            for (int v = 0; v <= c.u; v++) xs.push_back(v);
+        } else {
+            for (int t = 0; t <= 12; t++) xs.push_back(c.u * t / 12.0);
+        }
+        int points = 0;
+        for (int a = 0; a <= 2; a++)
+            for (int b = 0; b <= 2; b++)
+                for (int d = 0; d <= 2; d++)
+                    for (double x3 : xs)
+                        for (int y = 0; y <= 1; y++) {
+                            const std::vector<double> pt = {double(a), double(b), double(d), x3,
+                                                            double(y)};
+                            if (2 * (a + b + d) + x3 > 3 + 1e-12 || a - b > 1 ||
+                                x3 > c.u * y + 1e-12)
+                                continue;
+                            points++;
+                            for (const HeldCut &cut : got)
+                                EXPECT_LE(cut_activity(cut, pt), cut.rhs + 1e-9);
+                        }
+        EXPECT_GT(points, 0);
+        for (const HeldCut &cut : got) EXPECT_GT(cut_activity(cut, x), cut.rhs + 1e-6);
+    }
+    EXPECT_GT(total, 0);
 }
 
 }  // namespace
