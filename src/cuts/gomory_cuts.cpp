@@ -544,8 +544,7 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     // A row of model rows only holds on every solution (the root LP's
     // fixed columns are fixed in the whole tree): the equation
     // x_B + sum abar_k x_k = beta tightens the search domain both ways.
-    // Slacks of '>' rows are left out of it (their domain slacks may be
-    // read the other way round).
+    // Only rows over structural columns are propagated.
     if (c->has_partners && s.partner[jb] >= 0) partnered = true;
     if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped && !partnered) {
         int32_t *pi = s.prop_ind.data();
@@ -555,7 +554,9 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         bool fits = true;
         for (int32_t p = 0; p < count && fits; p++) {
             const RowEntry &e = ent[p];
-            if (e.index >= n && c->lp->data->lin.sense[e.index - n] == '>') fits = false;
+            // The search domain holds columns only: a row with a slack entry
+            // cannot be propagated over it.
+            if (e.index >= n) fits = false;
             pi[plen] = e.index < n ? e.index : c->n0 + (e.index - n);
             pv[plen] = e.raw;
             beta += e.raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);

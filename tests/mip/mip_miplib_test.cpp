@@ -49,10 +49,10 @@ public:
         if (case_.presolve >= 0) {
             ASSERT_EQ(KSMsetintparam(env_, "Presolve", case_.presolve), 0);
         }
-        // bell5 ends within the default MIPGap at a point 4e-5 above its
-        // optimum: its runs close the gap, so that they reach the known
-        // optimum.
-        if (case_.model == "bell5") {
+        // bell5 and dcmulti may end within the default MIPGap at a point
+        // up to 4e-5 above their optima: their runs close the gap, so that
+        // they reach the known optimum.
+        if (case_.model == "bell5" || case_.model == "dcmulti") {
             ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.0), 0);
         }
         if (case_.sb_max_cands != -2) {
