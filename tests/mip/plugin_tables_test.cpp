@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "cuts/separator_rows.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
 #include "runtime/alloc.h"
@@ -231,13 +232,23 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
     EXPECT_EQ(plugins.separators.count, 0);
 }
 
-TEST_F(PluginTables, TheLibraryInstallsItsTablesEmpty) {
+TEST_F(PluginTables, TheLibraryInstallsTheSeparatorRowsOfTheCutsFolderOnly) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
-    EXPECT_EQ(installed->separator_count, 0);
+    int32_t cut_rows = -1;
+    const SeparatorPlugin *rows = cut_separator_rows(&cut_rows);
+    EXPECT_EQ(installed->separator_count, cut_rows);
+    EXPECT_EQ(installed->separators, rows);
+    // Every row names its cut class, each class once.
+    for (int32_t k = 0; k < cut_rows; k++) {
+        EXPECT_GE(rows[k].cut_type, 0) << rows[k].name;
+        EXPECT_LT(rows[k].cut_type, 38) << rows[k].name;
+        for (int32_t l = 0; l < k; l++) EXPECT_NE(rows[l].cut_type, rows[k].cut_type);
+    }
     EXPECT_EQ(installed->heuristic_count, 0);
     EXPECT_EQ(installed->branching_count, 0);
-    EXPECT_EQ(search->plugins.separators.count, 0);
+    EXPECT_EQ(search->plugins.separators.count, installed->separator_count);
+    // Outside the cut loop (no cut round) the rows run nothing.
     const SeparatorCall call = call_at<SeparatorCall>(0);
     PluginOutcome outcome = PLUGIN_CUTOFF;
     EXPECT_EQ(mip_run_separators(&search->plugins, &call, &outcome, nullptr), 0);
