@@ -42,6 +42,25 @@ class LearnedRows : public CountedEnvTest {
     // lists for every column the rows holding it, ascending.
     void expect_store_is(const std::vector<PlainRow> &rows, int32_t ncols) {
         ASSERT_EQ(learned_rows_count(store), int32_t(rows.size()));
+        // The row arrays read the same rows.
+        const double *all_rhs = nullptr, *all_val = nullptr;
+        const int64_t *all_begin = nullptr;
+        const int32_t *all_ind = nullptr, *all_tag = nullptr, *all_id = nullptr;
+        learned_rows_arrays(store, &all_rhs, &all_begin, &all_ind, &all_val, &all_tag, &all_id);
+        EXPECT_EQ(all_id == nullptr, store->keep_ids == 0);
+        ASSERT_EQ(all_begin[0], 0);
+        for (int32_t r = 0; r < int32_t(rows.size()); r++) {
+            EXPECT_EQ(all_rhs[r], rows[r].rhs);
+            EXPECT_EQ(all_tag[r], rows[r].tag);
+            if (all_id != nullptr) {
+                EXPECT_EQ(all_id[r], rows[r].id);
+            }
+            ASSERT_EQ(all_begin[r + 1] - all_begin[r], int64_t(rows[r].ind.size()));
+            for (size_t k = 0; k < rows[r].ind.size(); k++) {
+                EXPECT_EQ(all_ind[all_begin[r] + k], rows[r].ind[k]);
+                EXPECT_EQ(all_val[all_begin[r] + k], rows[r].val[k]);
+            }
+        }
         int64_t nonzeros = 0;
         for (int32_t r = 0; r < int32_t(rows.size()); r++) {
             double rhs = 0.0;
@@ -88,10 +107,14 @@ class LearnedRows : public CountedEnvTest {
     }
 
     LearnedRowStore *store = nullptr;
+    double blocks_marker = 0.0;
 };
 
 TEST_F(LearnedRows, AnEmptyStoreAndNoStoreHoldNothing) {
     EXPECT_EQ(learned_rows_count(nullptr), 0);
+    const double *no_rhs = &blocks_marker;
+    learned_rows_arrays(nullptr, &no_rhs, nullptr, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(no_rhs, nullptr);
     EXPECT_EQ(learned_rows_nonzeros(nullptr), 0);
     int32_t count = -1;
     learned_rows_column_get(nullptr, 0, &count, nullptr, nullptr);

@@ -406,6 +406,15 @@ int64_t learned_rows_nonzeros(const LearnedRowStore *store) {
 void learned_rows_arrays(const LearnedRowStore *store, const double **rhs,
                          const int64_t **row_begin, const int32_t **ind, const double **val,
                          const int32_t **tag, const int32_t **id) {
+    if (store == nullptr) {
+        if (rhs != nullptr) *rhs = nullptr;
+        if (row_begin != nullptr) *row_begin = nullptr;
+        if (ind != nullptr) *ind = nullptr;
+        if (val != nullptr) *val = nullptr;
+        if (tag != nullptr) *tag = nullptr;
+        if (id != nullptr) *id = nullptr;
+        return;
+    }
     if (rhs != nullptr) *rhs = store->rhs.data();
     if (row_begin != nullptr) *row_begin = store->row_begin.data();
     if (ind != nullptr) *ind = store->ind.data();

@@ -96,7 +96,8 @@ void learned_rows_free(Env *env, LearnedRowStore **store);
 int32_t learned_rows_count(const LearnedRowStore *store);
 int64_t learned_rows_nonzeros(const LearnedRowStore *store);
 // The merged rows' arrays (rhs, row begins, indices, values, tags, ids;
-// ids null when not kept); each output is written only when given.
+// ids null when not kept; all null for no store); each output is written
+// only when given.
 void learned_rows_arrays(const LearnedRowStore *store, const double **rhs,
                          const int64_t **row_begin, const int32_t **ind, const double **val,
                          const int32_t **tag, const int32_t **id);
