@@ -531,6 +531,39 @@ TEST_F(KnapsackCuts, EveryIntegerPointOfRandomModelsSatisfiesEveryCut) {
     EXPECT_TRUE(thirds_or_quarters);
 }
 
+// The sweeps with 1/3 and 1/4 run for knapsacks of at most 100 items: the
+// row of weights 2, 2, 3, 4 and capacity 9 gets its cut (x0 + x1 + x2) / 4
+// + x3 / 2 <= 1 from the sweep with 1/4; padded with items of weight 1
+// (at 0 at the point, so no pattern values them) to 100 items it keeps it,
+// to 101 items only the half sweep runs and no cut is found.
+TEST_F(KnapsackCuts, OnlyTheHalfSweepRunsForMoreThanAHundredItems) {
+    for (int items : {4, 100, 101}) {
+        SCOPED_TRACE(items);
+        std::vector<double> val = {2, 2, 3, 4};
+        val.resize(items, 1.0);
+        ASSERT_NO_FATAL_FAILURE(build(binary_row_mip(val, '<', 9)));
+        std::vector<double> x = {1, 0.5, 2.0 / 3, 1};
+        x.resize(items, 0.0);
+        std::vector<int32_t> ind;
+        for (int32_t j = 0; j < n; j++) ind.push_back(j);
+        const Cut cut = row_cut(ind, val, 9, x);
+        if (items <= 100) {
+            ASSERT_EQ(cut.ind.size(), 4u);
+            const std::vector<double> d = dense(cut, n);
+            EXPECT_EQ(d[0], 0.25);
+            EXPECT_EQ(d[1], 0.25);
+            EXPECT_EQ(d[2], 0.25);
+            EXPECT_EQ(d[3], 0.5);
+            EXPECT_EQ(cut.rhs, 1.0);
+        } else {
+            EXPECT_TRUE(cut.ind.empty());
+        }
+        mip_free_search(env, &search);
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
 // Equal inputs give equal cuts.
 TEST_F(KnapsackCuts, RepeatedSeparationGivesTheSameCuts) {
     TestMip m = binary_row_mip({2, 2, 3, 4, 0, 0, 0}, '<', 9);

@@ -176,15 +176,20 @@ TEST_F(LearnedFromNodeTest, StoredRowCarriesTagStampAndScore) {
     ASSERT_EQ(learn({1, 1, 0}, 1, 12), 1);
     ASSERT_EQ(learn({1, -1, 0}, 0, 13), 1);
     ASSERT_EQ(learned_rows_count(ctx.store), 2);
-    int32_t tag = 0;
-    ASSERT_EQ(learned_row_get(ctx.store, 1, nullptr, nullptr, nullptr, nullptr, &tag, nullptr),
-              0);
+    // The worker's node row store: over the model's columns, column
+    // coefficients kept, no ids.
+    EXPECT_EQ(ctx.store->ncols, 3);
+    EXPECT_EQ(ctx.store->keep_col_values, 1);
+    EXPECT_EQ(ctx.store->keep_ids, 0);
+    int32_t tag = 0, id = 0;
+    ASSERT_EQ(learned_row_get(ctx.store, 1, nullptr, nullptr, nullptr, nullptr, &tag, &id), 0);
     EXPECT_EQ(tag, 13);
+    EXPECT_EQ(id, -1);
     EXPECT_EQ(ctx.score[0], 4.5);
     EXPECT_EQ(ctx.stamp[0], 0.0);
     // The column index of the store lists both rows for x0.
     int32_t count = 0;
-    learned_rows_of_column(ctx.store, 0, &count, nullptr, nullptr);
+    learned_rows_column_get(ctx.store, 0, &count, nullptr, nullptr);
     EXPECT_EQ(count, 2);
 }
 
@@ -238,7 +243,7 @@ TEST_F(LearnedFromNodeTest, ListedColumnsOnlyAreRead) {
               0);
     ASSERT_EQ(added, 1);
     int32_t count = 0;
-    learned_rows_of_column(ctx.store, 1, &count, nullptr, nullptr);
+    learned_rows_column_get(ctx.store, 1, &count, nullptr, nullptr);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(dub(1), 3.0);
     EXPECT_EQ(dub(0), 1.0);
@@ -280,7 +285,7 @@ void fill_store(Env *env, MipSearch *search, LearnedRowContext *ctx, int32_t row
     std::vector<double> val(width, 1.0);
     for (int32_t k = 0; k < width; k++) ind[k] = k;
     for (int32_t r = 0; r < rows; r++) {
-        ASSERT_EQ(learned_row_add(env, ctx->store, width, 1.0, ind.data(), val.data(), r, -1,
+        ASSERT_EQ(learned_rows_stage(env, ctx->store, width, 1.0, ind.data(), val.data(), r, -1,
                                   work),
                   0);
         ctx->score[r] = static_cast<double>((r * 7919) % rows);

@@ -24,6 +24,7 @@
 #include "mip_test_models.h"
 #include "model/model.h"
 #include "random_mip.h"
+#include "search_builder.h"
 #include "test_env.h"
 
 namespace {
@@ -238,7 +239,7 @@ TEST_F(LearnedRowsAtNodes, ConflictOfOneNodeIsPropagatedAtTheNext) {
     ASSERT_EQ(learned_rows_create(model->env, &ctx.store, 3, 1, 0), 0);
     const int32_t ind[] = {1, 2};
     const double val[] = {1.0, 1.0};
-    ASSERT_EQ(learned_row_add(model->env, ctx.store, 2, 0.0, ind, val, 0, -1, &work), 0);
+    ASSERT_EQ(learned_rows_stage(model->env, ctx.store, 2, 0.0, ind, val, 0, -1, &work), 0);
     ASSERT_EQ(learned_rows_merge(model->env, ctx.store, &work), 0);
 
     Figures before = figures();
@@ -269,6 +270,26 @@ TEST_F(LearnedRowsAtNodes, ConflictOfOneNodeIsPropagatedAtTheNext) {
     EXPECT_GE(ctx.uses, 1);
     ASSERT_NO_FATAL_FAILURE(expect_reported(before));
     mip_free_search(model->env, &other);
+}
+
+// A search made through mip_create_search holds its two stores, empty,
+// over the model's columns: the derived row store with column
+// coefficients and ids, the cutoff row store with ids only.
+TEST_F(CreatedSearchTest, TheSearchMakesItsDerivedAndCutoffRowStores) {
+    const int32_t n = search->header.model->data->num_vars;
+    struct Case {
+        int index;
+        int32_t col_values;
+    };
+    for (const Case c : {Case{0, 1}, Case{1, 0}}) {
+        SCOPED_TRACE(c.index);
+        const LearnedRowStore *store = search->parts.learned_rows[c.index];
+        ASSERT_NE(store, nullptr);
+        EXPECT_EQ(store->ncols, n);
+        EXPECT_EQ(store->keep_col_values, c.col_values);
+        EXPECT_EQ(store->keep_ids, 1);
+        EXPECT_EQ(learned_rows_count(store), 0);
+    }
 }
 
 }  // namespace

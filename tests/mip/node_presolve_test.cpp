@@ -309,7 +309,7 @@ TEST_F(NodePresolveBounds, NoFeasiblePointOfTheNodeIsLost) {
             ASSERT_EQ(learned_rows_create(menv(), &worker_rows, n, 1, 0), 0);
             for (const TracedRow &row : tc.rows) {
                 if (row.sense != '<') continue;
-                ASSERT_EQ(learned_row_add(menv(), worker_rows,
+                ASSERT_EQ(learned_rows_stage(menv(), worker_rows,
                                           static_cast<int32_t>(row.ind.size()), row.rhs,
                                           row.ind.data(), row.val.data(), 0, -1, &work),
                           0);
@@ -405,8 +405,8 @@ TEST_F(NodePresolveLearned, RowsStampedAfterTheParentAreQueued) {
         const int32_t ind0[] = {1, 2};
         const int32_t ind1[] = {1, 3};
         const double val[] = {1.0, 1.0};
-        ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 1.0, ind0, val, 0, -1, &work), 0);
-        ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 1.0, ind1, val, 0, -1, &work), 0);
+        ASSERT_EQ(learned_rows_stage(menv(), worker_rows, 2, 1.0, ind0, val, 0, -1, &work), 0);
+        ASSERT_EQ(learned_rows_stage(menv(), worker_rows, 2, 1.0, ind1, val, 0, -1, &work), 0);
         ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
         ASSERT_NO_FATAL_FAILURE(adopt_worker_rows({1.0, 5.0}));
         input.trail_slot = &pw;
@@ -441,7 +441,7 @@ TEST_F(NodePresolveLearned, ScoreIncrementAgesEveryCall) {
         ASSERT_EQ(learned_rows_create(menv(), &worker_rows, 2, 1, 0), 0);
         const int32_t ind[] = {0, 1};
         const double val[] = {1.0, 1.0};
-        ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 1.0, ind, val, 0, -1, &work), 0);
+        ASSERT_EQ(learned_rows_stage(menv(), worker_rows, 2, 1.0, ind, val, 0, -1, &work), 0);
         ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
         ASSERT_NO_FATAL_FAILURE(adopt_worker_rows({}, {2.0}));
         worker_ctx.score_increment = c.increment;

@@ -490,7 +490,7 @@ TEST_F(TracedRun, WorkerLearnedRowIsQueuedAndPropagated) {
     ASSERT_EQ(learned_rows_create(menv(), &worker_rows, 4, 1, 0), 0);
     const int32_t ind[] = {2, 0};
     const double val[] = {-1.0, 1.0};  // x0 <= x2
-    ASSERT_EQ(learned_row_add(menv(), worker_rows, 2, 0.0, ind, val, 0, -1, &work), 0);
+    ASSERT_EQ(learned_rows_stage(menv(), worker_rows, 2, 0.0, ind, val, 0, -1, &work), 0);
     ASSERT_EQ(learned_rows_merge(menv(), worker_rows, &work), 0);
     ASSERT_NO_FATAL_FAILURE(adopt_worker_rows({}, {1.0}));
     worker_ctx.score_increment = 3.0;
@@ -525,7 +525,7 @@ TEST_F(TracedRun, SearchLearnedRowBoundsOnlyItsIdColumn) {
     ASSERT_EQ(learned_rows_create(menv(), &store, 3, 1, 1), 0);
     const int32_t ind[] = {0, 1, 2};
     const double val[] = {1.0, 2.0, 1.0};  // x0 + 2 x1 + x2 <= 9, id column x1
-    ASSERT_EQ(learned_row_add(menv(), store, 3, 9.0, ind, val, 0, 1, &work), 0);
+    ASSERT_EQ(learned_rows_stage(menv(), store, 3, 9.0, ind, val, 0, 1, &work), 0);
     ASSERT_EQ(learned_rows_merge(menv(), store, &work), 0);
     EXPECT_EQ(apply(0, '>', 3.0), 0);
     EXPECT_TRUE(index_set_contains(search_queue, 0));
@@ -581,7 +581,7 @@ TEST_F(TracedRun, SearchLearnedRowHoldsForcingLiteralsAtTheirOtherValue) {
         ASSERT_EQ(learned_rows_create(menv(), &store, 3, 1, 1), 0);
         const int32_t ind[] = {1, 2};
         const double val[] = {1.0, 3.0};
-        ASSERT_EQ(learned_row_add(menv(), store, 2, c.rhs, ind, val, 0, 1, &work), 0);
+        ASSERT_EQ(learned_rows_stage(menv(), store, 2, c.rhs, ind, val, 0, 1, &work), 0);
         ASSERT_EQ(learned_rows_merge(menv(), store, &work), 0);
         ub[2] = c.start_ub2;
         index_set_add(search_queue, 0);

@@ -65,7 +65,7 @@ int context_purge(Env *env, LearnedRowContext *ctx, int64_t model_nonzeros, Work
     charge(work, 4.0 * n);
     for (int32_t k = n / 2; k < n; k++) {
         const int32_t r = order[k];
-        KSM_TRY(learned_row_delete(env, store, r));
+        KSM_TRY(learned_rows_mark_delete(env, store, r));
         dropped[r] = 1;
         ctx->score[r] = -1.0;
     }
@@ -132,7 +132,7 @@ int store_row(LearnedRowContext *ctx, MipSearch *search, MipNode *node,
     const int32_t before = learned_rows_count(store);
     ctx->stamp[before] = node != nullptr ? node->stamp : 0.0;
     ctx->score[before] = ctx->score_increment;
-    KSM_TRY(learned_row_add(env, store, len, rhs, cols, coefs, tag, -1, work));
+    KSM_TRY(learned_rows_stage(env, store, len, rhs, cols, coefs, tag, -1, work));
     KSM_TRY(learned_rows_merge(env, store, work));
     return learned_rows_count(store) == before + 1 ? 0 : ERR_OUT_OF_MEMORY;
 }

@@ -52,7 +52,7 @@ void queue_learned_rows(const LearnedRowStore *store, IndexSet *queue, int32_t c
     int32_t count = 0;
     const int32_t *rows = nullptr;
     const double *coefs = nullptr;
-    learned_rows_of_column(store, col, &count, &rows, &coefs);
+    learned_rows_column_get(store, col, &count, &rows, &coefs);
     for (int32_t k = 0; k < count; k++) {
         double c = 0.0;
         if (coefs != nullptr) {

@@ -17,6 +17,7 @@
 #include "mip/cutpool/fixed_charge_cliques.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/gub_table.h"
+#include "mip/cutpool/learned_rows.h"
 #include "mip/cutpool/row_pair_aggregation.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
@@ -230,6 +231,16 @@ int create_clique_tables(MipSearch *search) {
     return 0;
 }
 
+// The derived row store (column coefficients and ids kept) and the cutoff
+// row store (ids only), over the columns of the search's model; both start
+// empty and are filled from bound proofs.
+int create_learned_row_stores(MipSearch *search) {
+    Env *env = search->header.env;
+    const int32_t n = column_count(search);
+    KSM_TRY(learned_rows_create(env, &search->parts.learned_rows[0], n, 1, 1));
+    return learned_rows_create(env, &search->parts.learned_rows[1], n, 0, 1);
+}
+
 // The integer types the root finds: continuous columns and row slacks
 // that are integral once the integer columns are become integer in the
 // working types, their global bounds rounded inward; then, under
@@ -378,6 +389,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(mip_quadratic_objective(search, d->lin.lb, d->lin.ub));
     if (is_root) KSM_TRY(create_node_queue(search));
     KSM_TRY(create_clique_tables(search));
+    KSM_TRY(create_learned_row_stores(search));
     KSM_TRY(implication_table_create(search, work));
     KSM_TRY(create_ranges(search));
     KSM_TRY(prepare_domain_figures(search, work));

@@ -10,6 +10,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/learned_rows.h"
 #include "mip/cutpool/cut_strengthening.h"
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/product_relations.h"
@@ -65,6 +66,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     implication_table_free(env, &parts.implications);
     singleton_row_table_free(env, &parts.singleton_rows);
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);
+    for (LearnedRowStore *&store : parts.learned_rows) learned_rows_free(env, &store);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);
     cut_sparsify_workspace_free(env, &parts.sparsify);
