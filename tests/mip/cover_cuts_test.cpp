@@ -177,7 +177,7 @@ TEST_F(CoverCuts, LearnedRowsOfTheWorkerAreSources) {
     ASSERT_EQ(learned_rows_create(model->env, &context.store, n, 0, 0), 0);
     const int32_t ind[4] = {0, 1, 2, 3};
     const double val[4] = {4, 4, 4, 6};
-    ASSERT_EQ(learned_row_add(model->env, context.store, 4, 9.0, ind, val, 0, -1, &work), 0);
+    ASSERT_EQ(learned_rows_stage(model->env, context.store, 4, 9.0, ind, val, 0, -1, &work), 0);
     ASSERT_EQ(learned_rows_merge(model->env, context.store, &work), 0);
     const std::vector<double> x = {0.75, 0.75, 0.75, 0};
     struct Case {
