@@ -75,14 +75,16 @@ TestMip pairwise_clique5() {
 }
 
 // max y with -x + y <= 1, 3x + 2y <= 12, 2x + 3y <= 12, x, y >= 0 integer:
-// the LP optimum is (1.8, 2.8), the integer optimum 2.
+// the LP optimum is (1.8, 2.8), the integer optimum 2.  A third integer
+// column z in [0, 1] on no row: the Gomory separator leaves LPs of fewer
+// than three columns alone.
 TestMip gomory_triangle() {
     TestMip m;
     m.sense = -1;
-    m.obj = {0, 1};
-    m.lb = {0, 0};
-    m.ub = {1e30, 1e30};
-    m.types = {'I', 'I'};
+    m.obj = {0, 1, 0};
+    m.lb = {0, 0, 0};
+    m.ub = {1e30, 1e30, 1};
+    m.types = {'I', 'I', 'I'};
     m.rows = {{{0, 1}, {-1, 1}, '<', 1}, {{0, 1}, {3, 2}, '<', 12}, {{0, 1}, {2, 3}, '<', 12}};
     m.expected = 2;
     return m;
@@ -136,6 +138,9 @@ struct RootCutCase {
     TestMip (*make)();
     const char *param;
     int value;
+    // The class line the summary shows; null where no cut row of the class
+    // is left in the pool at the end (the triangle's root closes its gap
+    // and keeps none), so the summary has nothing to count.
     const char *line;
     double bound_below;  // the root bound is below this (the models maximize)
     double bound_at;     // NaN, or the bound the root reaches exactly
@@ -147,8 +152,9 @@ struct RootCutCase {
 const RootCutCase kRootCutCases[] = {
     {"KnapsackCover", knapsack4, "CoverCuts", 2, "  Cover: ", 22.0 - 1e-6, NAN},
     {"PairwiseClique", pairwise_clique5, "CliqueCuts", 2, "  Clique: ", 7.5 - 1e-6, 5.0},
-    {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, "  Gomory: ", 2.8 - 1e-6, NAN,
+    {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, nullptr, 2.8 - 1e-6, NAN,
      {{"KEST_PAR_CANCEL", 0}}},
+    {"KnapsacksGomory", mip_f9, "GomoryPasses", 2, "  Gomory: ", 225.14 - 1e-6, NAN},
 };
 
 class RootCutClasses : public CutClassesSearch,
@@ -175,7 +181,9 @@ TEST_P(RootCutClasses, OptimumThenRootBoundAndLineOfTheClass) {
     if (!std::isnan(c.bound_at)) {
         EXPECT_NEAR(root.obj_bound, c.bound_at, 1e-6) << root_log;
     }
-    EXPECT_TRUE(block_has(root_log, c.line)) << root_log;
+    if (c.line != nullptr) {
+        EXPECT_TRUE(block_has(root_log, c.line)) << root_log;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RootCutClasses, ::testing::ValuesIn(kRootCutCases),
