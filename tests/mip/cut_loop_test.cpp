@@ -44,6 +44,8 @@ std::vector<LoopCall> calls;
 // code it returns.
 int32_t finds[CUT_TYPE_COUNT] = {};
 int codes[CUT_TYPE_COUNT] = {};
+// Candidate columns the Gomory row reports as tried without a cut.
+int32_t gomory_tried = 0;
 
 int recording_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                    WorkCounter *) {
@@ -52,6 +54,11 @@ int recording_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutco
     if (r == nullptr) return 0;
     const int32_t t = self->cut_type;
     calls.push_back({t, r->variant, r->round, r->point, r->lp_point});
+    if (t == CUT_GOMORY && r->gomory_tried != nullptr) {
+        EXPECT_LE(gomory_tried, r->candidate_count);
+        for (int32_t k = 0; k < gomory_tried; k++) r->gomory_tried[k] = r->candidates[k];
+        *r->gomory_tried_count = gomory_tried;
+    }
     *r->found += finds[t];
     *outcome = finds[t] > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
     return codes[t];
@@ -73,7 +80,8 @@ bool called(int32_t type) {
 const int32_t kRowTypes[] = {CUT_COVER,     CUT_IMPLIED_BOUND, CUT_PROJ_IMPLIED_BOUND,
                              CUT_DUAL_IMPLIED_BOUND, CUT_CLIQUE, CUT_GUB_COVER,
                              CUT_KNAPSACK,  CUT_ZERO_HALF,     CUT_MOD_K,
-                             CUT_GOMORY};
+                             CUT_GOMORY,    CUT_LIFT_PROJECT,  CUT_REL_SUBMIP,
+                             CUT_LP_BASIS};
 
 // A small pure binary model: min -x0 - x1 - x2 - x3 with x0 + x1 + x2 <= 2,
 // x1 + x2 + x3 <= 2 and x0 + x3 <= 1 (4 columns, 3 rows).
@@ -119,12 +127,14 @@ class CutLoop : public QuietEnvTest {
         QuietEnvTest::SetUp();
         calls.clear();
         for (int32_t t = 0; t < CUT_TYPE_COUNT; t++) finds[t] = 0, codes[t] = 0;
+        gomory_tried = 0;
     }
     void TearDown() override {
         drop();
         QuietEnvTest::TearDown();
     }
     void drop() {
+        lp_.candidates.reset();  // made through the model's environment
         node_.reset();
         if (search != nullptr) mip_free_search(search->header.env, &search);
         KSMfreemodel(model);
@@ -217,8 +227,9 @@ TEST_F(CutLoop, ClassSwitchesFollowLevelsAndRound) {
 }
 
 // At the root with every class of kRowTypes on, the rows run in the
-// loop's fixed order, Gomory after the passes; the knapsack row follows
-// the GUB cover row, mod-k runs with k 3 then 5 while nothing was found.
+// loop's fixed order, Gomory, lift-and-project and the LP-basis cuts after
+// the passes; the knapsack row follows the GUB cover row, mod-k runs with
+// k 3 then 5 while nothing was found.
 TEST_F(CutLoop, ClassesRunInTheFixedOrder) {
     ASSERT_NO_FATAL_FAILURE(make(small_model(),
                                  {{"Cuts", 2}, {"ProjImpliedCuts", 2}, {"DualImpliedCuts", 2},
@@ -229,7 +240,8 @@ TEST_F(CutLoop, ClassesRunInTheFixedOrder) {
     const std::vector<int32_t> expected = {
         CUT_COVER,  CUT_IMPLIED_BOUND, CUT_PROJ_IMPLIED_BOUND, CUT_DUAL_IMPLIED_BOUND,
         CUT_CLIQUE, CUT_GUB_COVER,     CUT_KNAPSACK,           CUT_ZERO_HALF,
-        CUT_MOD_K,  CUT_MOD_K,         CUT_GOMORY};
+        CUT_MOD_K,  CUT_MOD_K,         CUT_GOMORY,             CUT_LIFT_PROJECT,
+        CUT_LP_BASIS};
     EXPECT_EQ(types_called(), expected);
     ASSERT_EQ(calls.size(), expected.size());
     EXPECT_EQ(calls[8].variant, 3);
@@ -550,6 +562,51 @@ TEST_F(CutLoop, ClosePointMixesTheLpPointAndTheIncumbent) {
     EXPECT_NEAR(out[4], 2 - (cols[0] + cols[1] + cols[2]), 1e-12);
     EXPECT_NEAR(out[5], 2 - (cols[1] + cols[2] + cols[3]), 1e-12);
     EXPECT_NEAR(out[6], 1 - (cols[0] + cols[3]), 1e-12);
+}
+
+// The round rules of the later classes: the LP-copy cuts (type 11, call
+// variant 1) in round 4 only; relaxed sub-MIP cuts under their automatic
+// parameter at the root node in rounds G and G + 1 only (G = 2 here);
+// automatic lift-and-project while Gomory runs, from the candidates, or
+// from Gomory's tried list once it holds at least six columns.
+TEST_F(CutLoop, RoundRulesOfTheLaterClasses) {
+    ASSERT_NO_FATAL_FAILURE(make(small_model(), {}));
+    MipNode *own_root = search->root.root_node;
+    search->root.root_node = node();
+    std::vector<int32_t> copy_rounds, rel_rounds, lift_rounds;
+    for (int32_t round : {0, 1, 2, 3, 4, 5, 6, 100}) {
+        calls.clear();
+        int32_t found = 0;
+        ASSERT_EQ(run(round, &found), 0);
+        for (const LoopCall &c : calls) {
+            if (c.type == CUT_LP_BASIS) {
+                EXPECT_EQ(c.variant, 1);
+                copy_rounds.push_back(round);
+            }
+            if (c.type == CUT_REL_SUBMIP) rel_rounds.push_back(round);
+            if (c.type == CUT_LIFT_PROJECT) lift_rounds.push_back(round);
+        }
+    }
+    search->root.root_node = own_root;
+    EXPECT_EQ(copy_rounds, (std::vector<int32_t>{4}));
+    EXPECT_EQ(rel_rounds, (std::vector<int32_t>{2, 3}));
+    EXPECT_EQ(lift_rounds, (std::vector<int32_t>{0, 1}));
+
+    // With candidates Gomory keeps a tried list: 5 tried columns leave
+    // lift-and-project out, 6 let it run.
+    ASSERT_EQ(lp_.candidates.resize(search->header.env, 8), 0);
+    for (int32_t k = 0; k < 8; k++) lp_.candidates[k] = k % 4;
+    lp_.fractional_count = 8;
+    for (int32_t tried : {5, 6}) {
+        SCOPED_TRACE(tried);
+        gomory_tried = tried;
+        calls.clear();
+        int32_t found = 0;
+        ASSERT_EQ(run(0, &found), 0);
+        EXPECT_TRUE(called(CUT_GOMORY));
+        EXPECT_EQ(called(CUT_LIFT_PROJECT), tried >= 6);
+    }
+    lp_.fractional_count = 0;
 }
 
 // The active-pool limits: the defaults before and after a restart after
