@@ -5,8 +5,6 @@
 // counters.  Cuts go to the node's deferred buffer through the separators;
 // the loop itself writes nothing shared except through lazy-row
 // activation, which it runs only outside a parallel phase.
-#include <cmath>
-#include <cstring>
 
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_parts.h"
@@ -23,7 +21,6 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/plugin_tables.h"
-#include "mip/search/symmetry_orbits.h"
 #include "mip/solutions/lazy_rows.h"
 #include "model/model.h"
 #include "runtime/alloc.h"
@@ -93,10 +90,15 @@ SeparatorPlugin *row_of_class(MipSearch *search, int32_t type) {
 }
 
 // One separator call under the class's Timer and counters.  A class with
-// no row is skipped and not counted.
-int run_class(LoopState *s, int32_t type, int32_t variant) {
+// no row is skipped and not counted.  Without the found counter the
+// separator gets a counter of its own and the call never counts as a
+// success.
+int run_class(LoopState *s, int32_t type, int32_t variant, bool with_counter = true) {
     SeparatorPlugin *row = row_of_class(s->search, type);
     if (row == nullptr) return 0;
+    int32_t *found = s->round.found;
+    int32_t own = 0;
+    if (!with_counter) s->round.found = &own;
     const int32_t before = *s->round.found;
     s->round.variant = variant;
     SeparatorCall call{};
@@ -114,9 +116,11 @@ int run_class(LoopState *s, int32_t type, int32_t variant) {
     const int rc = row->exec(row, &call, &outcome, s->work);
     if (s->timers != nullptr) timer_stop(&s->timers[type], s->work);
     s->round.variant = 0;
+    const bool grew = with_counter && *s->round.found > before;
+    s->round.found = found;
     if (s->stats != nullptr && s->stats->calls != nullptr) {
         s->stats->calls[type] += 1.0;
-        if (*s->round.found > before) s->stats->successes[type] += 1.0;
+        if (grew) s->stats->successes[type] += 1.0;
     }
     return rc;
 }
@@ -154,14 +158,7 @@ int separation_pass(LoopState *s, int *stopped) {
     // 4 dual implied bound: it gets no found counter, so it never counts
     // a success.
     if (!go_on(s)) return 0;
-    if (on[CUT_DUAL_IMPLIED_BOUND]) {
-        int32_t *found = s->round.found;
-        int32_t none = 0;
-        s->round.found = &none;
-        const int rc = run_class(s, CUT_DUAL_IMPLIED_BOUND, 0);
-        s->round.found = found;
-        KSM_TRY(rc);
-    }
+    if (on[CUT_DUAL_IMPLIED_BOUND]) KSM_TRY(run_class(s, CUT_DUAL_IMPLIED_BOUND, 0, false));
     // 5 clique, 6 GUB cover
     if (!go_on(s)) return 0;
     if (on[CUT_CLIQUE]) KSM_TRY(run_class(s, CUT_CLIQUE, 0));
@@ -330,9 +327,9 @@ int prepare_tables(LoopState *s, int *stopped) {
     if (!go_on(s)) return 0;
     if (on[CUT_GUB_COVER]) {
         if (prep != nullptr) timer_start(prep, s->work);
-        const int rc = classify_rows_for_cuts(search->header.model, a->best_lower, a->best_upper,
-                                              search->copies.var_types.data(), mip_domain_lb(search),
-                                              mip_domain_ub(search), data->lin.rhs, &a->gub);
+        const int rc = classify_rows_for_cuts(
+            search->header.model, a->best_lower, a->best_upper, search->copies.var_types.data(),
+            mip_domain_lb(search), mip_domain_ub(search), data->lin.rhs, &a->gub);
         if (prep != nullptr) timer_stop(prep, s->work);
         KSM_TRY(rc);
         r.gub_table = a->gub;
@@ -386,7 +383,8 @@ int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32
     s.stats = stats != nullptr && stats->calls != nullptr ? stats : nullptr;
     s.work = work;
     cut_loop_switches(node, worker, round, &s.sw);
-    if (s.timers != nullptr && s.stats != nullptr) cut_loop_gates(&figures, timers, s.stats, work, &s.sw);
+    if (s.timers != nullptr && s.stats != nullptr)
+        cut_loop_gates(&figures, timers, s.stats, work, &s.sw);
 
     LoopArrays arrays;
     arrays.env = search->header.env;
@@ -427,8 +425,8 @@ int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32
     bool close = false;
     if (k != 0 && mip_has_incumbent(search) && mip_incumbent_x(search) != nullptr) {
         const int32_t size = data->num_vars + data->num_constrs + manager->active.list.count;
-        arrays.close_point =
-            static_cast<double *>(env_malloc(arrays.env, sizeof(double) * size_t(size > 0 ? size : 1)));
+        const size_t bytes = sizeof(double) * size_t(size > 0 ? size : 1);
+        arrays.close_point = static_cast<double *>(env_malloc(arrays.env, bytes));
         if (arrays.close_point == nullptr) return ERR_OUT_OF_MEMORY;
         close_cut_point(search, lp->x, arrays.close_point);
         r.point = arrays.close_point;
