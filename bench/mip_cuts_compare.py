@@ -5,7 +5,7 @@ For every model of the quick MIPLIB folder and, with --bench, of the harder
 one, it runs (T = the time limit, 300 s by default, --time-limit)
 
     cbc FILE -sec T -initialSolve -solu TMP                     (the LP bound)
-    ksm_example Threads=1 NodeLimit=0 TimeLimit=T [CLASS] FILE  (our root)
+    ksm_example Threads=1 NodeLimit=1 TimeLimit=T [CLASS] FILE  (our root)
     cbc FILE -sec T [CLASS] -maxNodes 0 -solve                  (CBC's root)
     ksm_example Threads=1 TimeLimit=T FILE                      (our full solve)
     ksm_example Threads=8 TimeLimit=T FILE
@@ -41,7 +41,9 @@ bound is the one the host program reports, rounded to the objective's
 integrality step where presolve finds one (p0033: root LP 2839.49, bound
 2840); CBC's root cut lines are not rounded.  Both root bounds count what
 presolve (CBC's preprocessing) already closed, not only the cuts.  The root seconds are the wall
-time of the NodeLimit=0 / -maxNodes 0 process (reading the file included).
+time of the NodeLimit=1 / -maxNodes 0 process (reading the file included).
+Our root runs use NodeLimit=1: the search stops once the root node is
+processed, after its cut rounds (NodeLimit=0 stops at the root relaxation).
 The note column names a root run that did not end on the node limit or with
 a proof of optimality (time limit, killed, error): its row shows the bound
 it reached, if any.  A model whose optimum equals its LP bound shows "-"
@@ -166,7 +168,7 @@ def lp_bound(path, limit, sense):
 
 
 def root_ours(program, path, limit, settings):
-    argv = [program, "Threads=1", "NodeLimit=0", "TimeLimit=%g" % limit] + settings + [path]
+    argv = [program, "Threads=1", "NodeLimit=1", "TimeLimit=%g" % limit] + settings + [path]
     began = time.monotonic()
     code, text = run_process(argv, limit + 60)
     r = Root()
