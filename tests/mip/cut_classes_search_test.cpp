@@ -361,3 +361,53 @@ TEST_F(CutClassesSearch, NumericFocusThreeKeepsTheOptima) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two rows over 2100 binaries (fewer than one row per thousand columns):
+// a GUB row over every column and a knapsack row.  With GUBCoverCuts 2
+// on eight threads and without presolve two runs give the same figures
+// and the optimum.
+TestMip wide_gub_model() {
+    TestMip m;
+    m.sense = -1;
+    Lcg g{2100};
+    TestRow gub{{}, {}, '<', 1};
+    TestRow knap{{}, {}, '<', 0};
+    double total = 0.0;
+    for (int j = 0; j < 2100; j++) {
+        m.obj.push_back(g.range(1, 50));
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+        gub.ind.push_back(j);
+        gub.val.push_back(1);
+        const int a = g.range(1, 60);
+        knap.ind.push_back(j);
+        knap.val.push_back(a);
+        total += a;
+    }
+    knap.rhs = std::floor(total / 4);
+    m.rows = {gub, knap};
+    double best = 0.0;
+    for (int j = 0; j < 2100; j++) best = std::max(best, m.obj[j]);
+    m.expected = best;  // one column at most; every weight fits
+    return m;
+}
+
+TEST(CutClassesWideGub, GubCoverOnEightThreadsRepeatsItsRun) {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 8));
+    ASSERT_EQ(KSMsetintparam(env, "GUBCoverCuts", 2), 0);
+    const TestMip m = wide_gub_model();
+    MipRunFigures first, second;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, 0, &first));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, 0, &second));
+    expect_same_run(first, second);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+}  // namespace
