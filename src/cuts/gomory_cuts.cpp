@@ -544,9 +544,12 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     // A row of model rows only holds on every solution (the root LP's
     // fixed columns are fixed in the whole tree): the equation
     // x_B + sum abar_k x_k = beta tightens the search domain both ways.
-    // Only rows over structural columns are propagated.
+    // Only rows over structural columns are propagated, and only when no
+    // bound the row rests on (a fixed column left out of it included)
+    // differs from the search domain's.
     if (c->has_partners && s.partner[jb] >= 0) partnered = true;
-    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped && !partnered) {
+    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped && !partnered &&
+        !differs) {
         int32_t *pi = s.prop_ind.data();
         double *pv = s.prop_val.data();
         int32_t plen = 0;
