@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/threads.h"
 #include "counted_env.h"
 #include "cuts/clique_cuts.h"
 #include "cuts/separator_rows.h"
@@ -630,6 +631,9 @@ class CliqueSeparatorMemory : public CountedEnvTest {};
 
 TEST_F(CliqueSeparatorMemory, FailedAllocationsReturn10001AndFreeEverything) {
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    // The start makes the environment's counting lock itself: the one the
+    // fixture made for an unstarted environment goes first.
+    mutex_destroy(&env->owner.mem_count_lock);
     ASSERT_EQ(KSMstartenv(env), 0);
     const std::vector<Row> rows = switched_rows();
     const std::vector<double> x = {0.5, 0.5, 0.5, 0.0};

@@ -59,16 +59,21 @@ struct HeldCut {
 class CutSeparatorTest : public QuietEnvTest {
   protected:
     void TearDown() override {
+        release();
+        QuietEnvTest::TearDown();
+    }
+    // The node, the search and the model of the last load.
+    void release() {
         node_.reset();
         mip_free_search(env_of_model(), &search);
         KSMfreemodel(model);
         model = nullptr;
-        QuietEnvTest::TearDown();
     }
     Env *env_of_model() { return model != nullptr ? model->env : nullptr; }
 
     void load(const std::vector<double> &lb, const std::vector<double> &ub,
               const std::string &types, const std::vector<SepRow> &rows) {
+        release();
         const int n = int(lb.size());
         lb_ = lb;
         ub_ = ub;
