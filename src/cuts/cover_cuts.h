@@ -8,9 +8,10 @@
 // sequentially with a minimum-weight table.  The GUB cover separator and
 // the aggregated-row cut generator reuse the relaxation and the lifting.
 //
-// Validity at nodes: the relaxation reads the node's bounds.  Whenever a
-// bound it used differs from the global one (or a variable-bound
-// expression was substituted, whose constants may rest on node bounds),
+// Validity at nodes: the relaxation reads the search domain's bounds
+// (mip_domain_lb/_ub), not the node's own.  Whenever a bound it used
+// differs from the global one (or a variable-bound expression was
+// substituted, whose constants may rest on node bounds),
 // the relaxed row is marked local and a cut from it at a node of depth > 0
 // goes to the node's subtree only (add_local_cut_to_pool).
 #pragma once

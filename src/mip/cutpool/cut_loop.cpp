@@ -469,7 +469,7 @@ void close_cut_point(MipSearch *search, const double *x, double *out) {
         const PoolCut *cut = active.cuts[q];
         double activity = 0.0;
         for (int32_t e = 0; e < cut->len; e++) activity += cut->val[e] * out[cut->ind[e]];
-        out[n + m + q] = (cut->rhs - activity) * cut->scale;
+        out[n + m + q] = cut->rhs - activity;
     }
 }
 
