@@ -28,6 +28,11 @@ namespace {
 // The working arrays of one call, freed on every way out.
 struct FixedChargeArrays {
     Env *env = nullptr;
+    // A compact column-wise copy: the model's columns may hold spare room
+    // past their length, which the pairing would read as entries.
+    int64_t *col_beg = nullptr;  // columns + 1
+    int32_t *col_row = nullptr;
+    double *col_coef = nullptr;
     int64_t *row_beg = nullptr;  // rows + 1
     int32_t *row_col = nullptr;
     double *row_coef = nullptr;
@@ -40,6 +45,9 @@ struct FixedChargeArrays {
     double *dense = nullptr;       // rows
 
     ~FixedChargeArrays() {
+        env_free(env, col_beg);
+        env_free(env, col_row);
+        env_free(env, col_coef);
         env_free(env, row_beg);
         env_free(env, row_col);
         env_free(env, row_coef);
@@ -108,13 +116,23 @@ int clique_opposite_fixed_charge(MipSearch *search, WorkCounter *work) {
     w.env = search->header.env;
     int64_t nonzeros = 0;
     for (int32_t j = 0; j < n; j++) nonzeros += a.col_len[j];
-    if (!make(w.env, &w.row_beg, int64_t(m) + 1) || !make(w.env, &w.row_col, nonzeros) ||
+    if (!make(w.env, &w.col_beg, int64_t(n) + 1) || !make(w.env, &w.col_row, nonzeros) ||
+        !make(w.env, &w.col_coef, nonzeros) ||
+        !make(w.env, &w.row_beg, int64_t(m) + 1) || !make(w.env, &w.row_col, nonzeros) ||
         !make(w.env, &w.row_coef, nonzeros) || !make(w.env, &w.pair, n) ||
         !make(w.env, &w.linking, n) || !make(w.env, &w.signature, n) ||
         !make(w.env, &w.sign, n) || !make(w.env, &w.list, n) || !make(w.env, &w.keys, n) ||
         !make(w.env, &w.dense, m))
         return ERR_OUT_OF_MEMORY;
-    // The row-wise copy the pairing reads.
+    // The compact column-wise and the row-wise copies the pairing reads.
+    for (int32_t j = 0; j < n; j++) {
+        int64_t at = w.col_beg[j];
+        for (int64_t p = a.col_beg[j]; p < a.col_beg[j] + a.col_len[j]; p++, at++) {
+            w.col_row[at] = a.row_ind[p];
+            w.col_coef[at] = a.coef[p];
+        }
+        w.col_beg[j + 1] = at;
+    }
     for (int32_t j = 0; j < n; j++)
         for (int64_t p = a.col_beg[j]; p < a.col_beg[j] + a.col_len[j]; p++)
             w.row_beg[a.row_ind[p] + 1]++;
@@ -132,9 +150,9 @@ int clique_opposite_fixed_charge(MipSearch *search, WorkCounter *work) {
         w.row_beg[0] = 0;
     }
     FixedChargeView view;
-    view.col_beg = a.col_beg;
-    view.col_row = a.row_ind;
-    view.col_coef = a.coef;
+    view.col_beg = w.col_beg;
+    view.col_row = w.col_row;
+    view.col_coef = w.col_coef;
     view.row_beg = w.row_beg;
     view.row_col = w.row_col;
     view.row_coef = w.row_coef;
