@@ -8,6 +8,7 @@
 // goes group by group, every member of a group against the same table,
 // since at most one of them is 1.
 #include "cuts/gub_cover_cuts.h"
+#include "cuts/separator_rows.h"
 
 #include <algorithm>
 #include <cmath>
@@ -597,15 +598,5 @@ int separate_gub_cover_cuts(const CutRound *round, WorkCounter *work) {
 int gub_cover_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                              PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_DID_NOT_RUN;
-    if (call == nullptr || call->cut_round == nullptr) return 0;
-    const CutRound *round = call->cut_round;
-    int32_t found = 0;
-    CutRound mine = *round;
-    mine.found = &found;
-    const int rc = separate_gub_cover_cuts(&mine, work);
-    if (round->found != nullptr) *round->found += found;
-    if (rc != 0) return rc;
-    *outcome = found > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
-    return 0;
+    return cut_round_exec(call, outcome, work, separate_gub_cover_cuts);
 }

@@ -9,6 +9,7 @@
 #include "cuts/knapsack_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
+#include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
 namespace {
@@ -38,4 +39,19 @@ const SeparatorPlugin *cut_separator_rows(int32_t *count) {
     while (ROWS[n].name != nullptr) n++;
     *count = n;
     return ROWS;
+}
+
+int cut_round_exec(const SeparatorCall *call, PluginOutcome *outcome, WorkCounter *work,
+                   int (*separate)(const CutRound *round, WorkCounter *work)) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call == nullptr || call->cut_round == nullptr) return 0;
+    const CutRound *round = call->cut_round;
+    int32_t found = 0;
+    CutRound mine = *round;
+    mine.found = &found;
+    const int rc = separate(&mine, work);
+    if (round->found != nullptr) *round->found += found;
+    if (rc != 0) return rc;
+    *outcome = found > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
+    return 0;
 }
