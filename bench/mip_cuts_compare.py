@@ -80,8 +80,8 @@ import sys
 import tempfile
 import time
 
-from mip_compare import DATA, DEFAULT_PROGRAM, OUR_STATUS, Run, cell, read_optima, right, \
-    run_cbc, shifted_geomean
+from mip_compare import DATA, DEFAULT_PROGRAM, OUR_STATUS, cell, read_optima, right, \
+    run_cbc, run_ours, shifted_geomean
 from presolve_compare import run_process
 
 # (label, our settings, CBC's options or None where CBC has no such class alone)
@@ -234,31 +234,6 @@ def root_cbc(path, limit, options, sense):
     return r
 
 
-def run_ours_full(program, path, limit, settings):
-    """A full solve of ours, read as mip_compare reads one."""
-    argv = [program] + settings + ["TimeLimit=%g" % limit, path]
-    began = time.monotonic()
-    code, text = run_process(argv, limit + 60)
-    r = Run()
-    r.seconds = time.monotonic() - began
-    if code is None:
-        r.status = "killed"
-        return r
-    for line in text.splitlines():
-        m = re.match(r"Status: (\d+)", line)
-        if m:
-            r.status = OUR_STATUS.get(int(m.group(1)), "status " + m.group(1))
-        m = re.match(r"Objective: " + NUMBER, line)
-        if m:
-            r.objective = float(m.group(1))
-        m = re.match(r"Explored (\d+) nodes", line)
-        if m:
-            r.nodes = int(m.group(1))
-    if r.status is None:
-        r.status = "error %s" % code
-    return r
-
-
 def closed(bound, lp, opt):
     """The root gap closed; None when a value is missing or the model has no gap."""
     if bound is None or lp is None or opt is None:
@@ -347,7 +322,7 @@ def main():
             "model", "optimum", "ours Threads=1", "ours Threads=8", "cbc", "cbc -threads 108"))
         for name, path, opt in models:
             sense = objective_sense(path)
-            pairs = [(run_ours_full(args.program, path, limit, settings),
+            pairs = [(run_ours(args.program, path, limit, settings),
                       run_cbc(path, limit, sense_options(sense) + options))
                      for _, settings, options in FULL_PAIRS]
             fulls[name] = pairs

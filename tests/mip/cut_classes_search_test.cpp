@@ -45,19 +45,6 @@ bool block_has_any_class_line(const std::string &log) {
     return false;
 }
 
-// max 8x1 + 11x2 + 6x3 + 4x4 with 5x1 + 7x2 + 4x3 + 3x4 <= 14, binaries.
-TestMip knapsack4() {
-    TestMip m;
-    m.sense = -1;
-    m.obj = {8, 11, 6, 4};
-    m.lb = {0, 0, 0, 0};
-    m.ub = {1, 1, 1, 1};
-    m.types = {'B', 'B', 'B', 'B'};
-    m.rows = {{{0, 1, 2, 3}, {5, 7, 4, 3}, '<', 14}};
-    m.expected = 21;
-    return m;
-}
-
 // Five binaries with x_i + x_j <= 1 for every pair, max sum i * x_i.
 TestMip pairwise_clique5() {
     TestMip m;
@@ -150,7 +137,7 @@ struct RootCutCase {
 };
 
 const RootCutCase kRootCutCases[] = {
-    {"KnapsackCover", knapsack4, "CoverCuts", 2, "  Cover: ", 22.0 - 1e-6, NAN},
+    {"KnapsackCover", mip_f1, "CoverCuts", 2, "  Cover: ", 22.0 - 1e-6, NAN},
     {"PairwiseClique", pairwise_clique5, "CliqueCuts", 2, "  Clique: ", 7.5 - 1e-6, 5.0},
     {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, nullptr, 2.8 - 1e-6, NAN,
      {{"KEST_PAR_CANCEL", 0}}},
@@ -339,7 +326,7 @@ TEST_F(CutClassesSearch, MarketSplitStopsAtItsWorkAndTimeLimits) {
 TEST_F(CutClassesSearch, NumericFocusThreeKeepsTheOptima) {
     const std::pair<const char *, TestMip (*)()> models[] = {
         {"F1", mip_f1},           {"F3", mip_f3},         {"F9", mip_f9},
-        {"knapsack4", knapsack4}, {"clique5", pairwise_clique5}, {"triangle", gomory_triangle},
+        {"clique5", pairwise_clique5}, {"triangle", gomory_triangle},
         {"FC", fixed_charge_fc}};
     ASSERT_EQ(KSMsetintparam(env, "NumericFocus", 3), 0);
     for (const auto &[name, make] : models) {
