@@ -9,12 +9,14 @@
 #include "barrier/q_psd.h"
 #include "cuts/separator_rows.h"
 #include "files/file_formats.h"
+#include "heuristics/heuristic_services.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
 #include "mip/search/mip_callback_answers.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/solutions/model_solution_store.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/search/plugin_tables.h"
 #include "model/attr_table.h"
 #include "model/callbacks.h"
@@ -260,6 +262,7 @@ int install_layer_hooks() {
     model_hooks_install(&MODEL_HOOKS);
     static const MipPluginRows rows = mip_plugin_rows();
     mip_plugins_install(&rows);
+    mip_upper_services_set_library(heuristic_upper_services());
     return 0;
 }
 

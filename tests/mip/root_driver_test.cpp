@@ -278,7 +278,8 @@ int count_no_incumbent(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double
     return 0;
 }
 int count_node_heuristics(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
-                          int32_t *, int32_t *, Timer *, double *, WorkCounter *) {
+                          int32_t *, const int32_t *, int32_t *, double *, Timer *, Timer *,
+                          double *, WorkCounter *) {
     heuristic_calls->node++;
     return 0;
 }

@@ -103,6 +103,7 @@ int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **
     if (block == nullptr) return ERR_OUT_OF_MEMORY;
     NodeRelaxation *rel = new (block) NodeRelaxation();
     rel->search = search;
+    rel->random_state = 0x2545f4914f6cdd1dULL + static_cast<uint64_t>(senv->pv.Seed);
     int rc = mip_build_relaxation_model(search, no_callback ? 0 : 1, add_cuts, &rel->lp_model);
     if (rc != 0) {
         node_relaxation_free(senv, &rel);

@@ -34,6 +34,9 @@ struct NodeRelaxation {
     // its compaction count then (-1 never).
     const CutManager *cut_rows_manager = nullptr;
     int32_t cut_rows_compactions = -1;
+    // The random stream of the heuristics run with this relaxation, seeded
+    // from the search environment's Seed when the relaxation is made.
+    uint64_t random_state = 0;
 };
 
 // What the method choice reads: the kind of relaxation, its size and the

@@ -102,6 +102,9 @@ enum MipStatSlot : int32_t {
     MIP_STAT_SYMMETRIC_PROBES = 9,
     MIP_STAT_PROOF_FOUND = 10,  // infeasibility proofs that succeeded
     MIP_STAT_PROOFS = 11,       // proofs tried
+    // State of the LP-point fixing heuristic: 0 before its first run,
+    // 2e9 or more switches its automatic runs off.
+    MIP_STAT_LP_POINT_FIXING_STATE = 23,
     MIP_STAT_FIXING_NODES = 26,      // nodes the fixing statistics examined
     MIP_STAT_FIXING_ONE_NODES = 27,  // of those, nodes where fixings to one dominate
     MIP_STAT_BOUND_IMPROVED = 28,    // retired nodes whose bound improved on the parent's
@@ -110,6 +113,13 @@ enum MipStatSlot : int32_t {
     MIP_STAT_RESIDUAL_LAST = 40,
     MIP_STAT_CUT_CALLS = 41,      // calls of the cut loop's separators, per cut type 41..78
     MIP_STAT_CUT_SUCCESSES = 79,  // of those, calls that found a cut, per cut type 79..116
+    // Heuristic calls and calls that found a solution, per solution-source
+    // id (117..177 and 178..238), then the calls and successes of the
+    // improvement heuristic's six ordering modes (239..244, 245..250).
+    MIP_STAT_HEUR_CALLS = 117,
+    MIP_STAT_HEUR_SUCCESSES = 178,
+    MIP_STAT_ARM_CALLS = 239,
+    MIP_STAT_ARM_SUCCESSES = 245,
     MIP_STAT_ADAPTIVE_FIRST = 251,   // adaptive node-solve counts, iterations and work, 251..259
     MIP_STAT_ADAPTIVE_LAST = 259,
     MIP_STAT_DEGENERATE_MOVES = 262,  // degenerate-move runs

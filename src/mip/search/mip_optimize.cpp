@@ -153,9 +153,10 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
         MipSearch *root = root_of(search);
         KSM_TRY(mip_upper_services()->run_node_heuristics(
             *node, worker, worker->parts.relaxation, mip_explored_nodes(root),
-            mip_total_iterations(root), 0, worker->phase.heuristic_events,
-            worker->phase.heuristic_counts, active->timing.timers.heuristic, active->stats,
-            counter));
+            mip_total_iterations(root), 0, &worker->phase.heuristic_counts[0],
+            worker->phase.heuristic_events, &worker->phase.heuristic_counts[1],
+            &worker->phase.heuristic_figures[0], active->timing.timers.phase,
+            active->timing.timers.heuristic, active->stats, counter));
     }
     if (root_of(search)->header.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
     KSM_TRY(mip_node_pack_basis(*node));
@@ -194,6 +195,9 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
         worker->phase.heuristic_counts[0] = 0;
         worker->phase.heuristic_counts[1] = 0;
         worker->phase.heuristic_figures[0] = 0.0;
+        // The single worker's phase is one node: every heuristic event is
+        // open again.
+        for (int32_t &e : worker->phase.heuristic_events) e = 1;
         KSM_TRY_GOTO(take_snapshot(active, worker, snapshot));
         // Restarts: the tests never ask for one yet.
         if (env->pv.KEST_PAR_MIPLIM < 1e100) {

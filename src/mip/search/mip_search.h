@@ -374,6 +374,20 @@ struct MipHeuristicState {
     int32_t quick_dive = 0;           // KEST_PAR_QUICKDIVE before any tree restart
     int32_t fixed_charge = 0;         // the fixed-charge heuristic runs
     NoRelData *norel = nullptr;
+    // Work limits of agreement fixing and of the second RINS mode; 0
+    // until the frequency adaptation sets them.
+    double rins_budgets[2] = {0.0, 0.0};
+    int32_t zero_obj_runs = 0;   // runs of the zero-objective heuristic
+    int32_t pump_runs = 0;       // root only: runs of the feasibility pump
+    int32_t minrel_requests = 0;  // root only: MinRel nodes asked for by the restart test
+    int32_t minrel_granted = 0;   // root only: MinRel nodes granted so far
+    // Root only: the share of the search's work NoRel may take in the
+    // tree, the pool's best objective at its last update, the total work
+    // when the share last changed and the average NoRel work per solution.
+    double norel_share = 0.0;
+    double norel_best_at_update = 1e100;
+    double norel_work_at_change = 0.0;
+    double norel_work_per_solution = 0.0;
 };
 
 // The search's symmetry data.

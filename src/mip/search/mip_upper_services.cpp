@@ -11,7 +11,8 @@ int no_incumbent_none(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double 
 }
 
 int node_heuristics_none(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
-                         int32_t *, int32_t *, Timer *, double *, WorkCounter *) {
+                         int32_t *, const int32_t *, int32_t *, double *, Timer *, Timer *,
+                         double *, WorkCounter *) {
     return 0;
 }
 
@@ -47,21 +48,32 @@ int relaxobj_none(MipNode *, double, WorkCounter *) { return 0; }
 
 int around_incumbent_none(MipNode *, MipWorker *, WorkCounter *) { return 0; }
 
+void discard_none(Env *, MipWorker *) {}
+
 const MipUpperServices kDefaults = {
     no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
     adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
     gpu_feas_jump_none, partition_none,     two_opt_none,      pdhgmip_none,
-    relaxobj_none,      around_incumbent_none,
+    relaxobj_none,      around_incumbent_none, discard_none,
 };
 
+const MipUpperServices *library = &kDefaults;
 const MipUpperServices *installed = &kDefaults;
 
 }  // namespace
 
 const MipUpperServices *mip_upper_services(void) { return installed; }
 
-void mip_upper_services_install(const MipUpperServices *services) {
-    installed = services != nullptr ? services : &kDefaults;
+void mip_upper_services_set_library(const MipUpperServices *services) {
+    const bool in_force = installed == library;
+    library = services != nullptr ? services : &kDefaults;
+    if (in_force) installed = library;
 }
+
+void mip_upper_services_install(const MipUpperServices *services) {
+    installed = services != nullptr ? services : library;
+}
+
+const MipUpperServices *mip_upper_services_library(void) { return library; }
 
 const MipUpperServices *mip_upper_services_defaults(void) { return &kDefaults; }

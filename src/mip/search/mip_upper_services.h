@@ -22,11 +22,19 @@ struct MipUpperServices {
     int (*run_no_incumbent_heuristics)(MipNode *node, MipWorker *worker, int32_t a, int32_t b,
                                        Timer *heuristic_timers, double *stats,
                                        WorkCounter *work);
-    // The heuristic dispatcher at the root and at the nodes.
+    // The heuristic dispatcher at the root and at the nodes: the explored
+    // node and iteration counts as the caller sees them, 1 on the root
+    // processing's last call; the caller's outcome values (RINS step
+    // counter, improvement count and log sum, zeroed by the caller), the
+    // enable flags of the three RINS modes and the improvement heuristic,
+    // the caller's 23 main Timers, the heuristic Timers (one per source
+    // id) and the statistics block.
     int (*run_node_heuristics)(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                               double explored_nodes, double iterations, int32_t a,
-                               int32_t *event_flags, int32_t *counters, Timer *heuristic_timers,
-                               double *stats, WorkCounter *work);
+                               double explored_nodes, double iterations, int32_t final_root_call,
+                               int32_t *rins_adjust, const int32_t *heur_enable,
+                               int32_t *improve_runs, double *improve_log_sum,
+                               Timer *search_timers, Timer *heuristic_timers, double *stats,
+                               WorkCounter *work);
     // The NoRel heuristic in the tree, when its stage parameters ask for it.
     int (*norel_tree_step)(Env *env, MipSearch *search, int32_t a, WorkCounter *work);
     // The NoRel heuristic under its Timer.
@@ -59,12 +67,22 @@ struct MipUpperServices {
     int (*run_relaxobj_heuristic)(MipNode *node, double limit, WorkCounter *work);
     // The sub-MIP around the incumbent within the root bounds.
     int (*submip_around_incumbent)(MipNode *node, MipWorker *worker, WorkCounter *work);
+    // Discards the heuristic sub-problems the worker keeps parked (a null
+    // worker is accepted): when the worker is freed and when the search
+    // restarts.
+    void (*discard_pending)(Env *env, MipWorker *worker);
 };
 
-// The table in force: the installed one, or the defaults.
+// The table in force: the installed one, or the library's own, or the
+// defaults.
 const MipUpperServices *mip_upper_services(void);
-// Puts a table in force (null: the defaults again).  Only while no search
-// runs.
+// The library's own table, put in force at library load (null: the
+// defaults).
+void mip_upper_services_set_library(const MipUpperServices *services);
+// Puts a table in force (null: the library's own again).  Only while no
+// search runs.
 void mip_upper_services_install(const MipUpperServices *services);
+// The library's own table, or the defaults when none is set.
+const MipUpperServices *mip_upper_services_library(void);
 // The defaults, which find nothing.
 const MipUpperServices *mip_upper_services_defaults(void);

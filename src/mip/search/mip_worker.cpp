@@ -7,6 +7,7 @@
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_upper_services.h"
 #include "runtime/env.h"
 #include "model/model.h"
 #include "runtime/errors.h"
@@ -83,6 +84,7 @@ void mip_worker_free(MipWorker *worker) {
         pseudocost_table_free(env, &worker->parts.inference_pseudocosts);
         propagation_work_free(env, &worker->parts.propagation_work);
         learned_row_context_free(env, &worker->parts.learned_rows);
+        mip_upper_services()->discard_pending(env, worker);
     }
     *worker = MipWorker{};
 }

@@ -15,6 +15,7 @@
 
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/node_presolve.h"
+#include "mip/search/mip_pending.h"
 #include "mip/search/mip_timers.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
@@ -23,7 +24,6 @@ struct MipNode;
 struct MipSearch;
 struct MipWorkerTask;
 struct NodeRelaxation;
-struct PendingSubMip;
 struct PropagationWork;
 struct PseudocostTable;
 
@@ -109,7 +109,10 @@ struct MipWorkerParts {
     PseudocostTable *pseudocosts = nullptr;
     PseudocostTable *rc_pseudocosts = nullptr;
     PseudocostTable *inference_pseudocosts = nullptr;
-    PendingSubMip *pending_submip = nullptr;  // a sub-MIP heuristic kept between nodes
+    // Heuristic sub-problems parked at their soft work deadline, resumed
+    // in a later phase.
+    PendingSubMip pending_submip;
+    PendingLp pending_lp;
 };
 
 // The worker's figures and limits of one phase of the node loop, and its
@@ -155,6 +158,15 @@ struct MipWorkerWork {
     Timer lookahead{};
 };
 
+// What the heuristics keep per worker between their calls.
+struct MipWorkerHeuristics {
+    double depth_growth = 1.1;         // a sub-MIP heuristic runs again deeper than this times its mark
+    double local_solve_spacing = 1.1;  // spacing factor of local nonlinear solves
+    // The node count of the best pool solution when pool-average fixing
+    // last ran on this worker.
+    double last_pool_node = -1.0;
+};
+
 struct MipWorker {
     MipWorkerThread thread;
     MipWorkerProgress progress;
@@ -164,6 +176,7 @@ struct MipWorker {
     MipWorkerPhase phase;
     MipWorkerNearFeasible near_feasible;
     MipWorkerWork work;
+    MipWorkerHeuristics heuristics;
 };
 
 // Where the learned-row figures of a node presolve join the worker's

@@ -12,8 +12,10 @@
 #include "mip/search/mip_node_line.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "mip/search/node_processing.h"
 #include "mip/solutions/deferred_buffer.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/callbacks.h"
 #include "runtime/env.h"
@@ -72,7 +74,17 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
                                 static_cast<int32_t>(root->header.workers.count()),
                                 root->header.status);
     if (print) mip_print_node_line(node, work);
-    // The deferred buffer keeps no event flags yet: no event stamps.
+    if (rec->deferred != nullptr) {
+        // The heuristics that ran at the node stamp their event markers;
+        // the worker's enable flag of each such event closes until its next
+        // phase.
+        for (int32_t k = 0; k < 4; k++) {
+            if (rec->deferred->heuristic_events[k] == 0) continue;
+            root->nodes.event_node_stamps[k] = root->nodes.explored_nodes;
+            root->nodes.event_iteration_stamps[k] = mip_total_iterations(root);
+            if (worker != nullptr) worker->phase.heuristic_events[k] = 0;
+        }
+    }
 
     root->nodes.explored_nodes += 1.0;
     if (rec->lower_bound > mip_pool_best_obj(root)) mip_node_set_state(node, NODE_CUTOFF);

@@ -137,12 +137,18 @@ int card_two_opt(MipNode *node, WorkCounter *work) {
 int root_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                          int32_t root_flag, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    int32_t events[4] = {};
-    int32_t counters[2] = {};
+    // Every heuristic event is open at the root; the outcome values start
+    // at zero for each call.
+    const int32_t events[4] = {1, 1, 1, 1};
+    int32_t rins_adjust = 0;
+    int32_t improve_runs = 0;
+    double improve_log_sum = 0.0;
     KSM_TRY(mip_upper_services()->run_node_heuristics(
         node, worker, relaxation, mip_explored_nodes(search), mip_total_iterations(search),
-        root_flag, events, counters, search->timing.timers.heuristic, search->stats, work));
-    mip_upper_services()->adapt_heuristic_frequency(search, counters[0], counters[1], 0.0);
+        root_flag, &rins_adjust, events, &improve_runs, &improve_log_sum,
+        search->timing.timers.phase, search->timing.timers.heuristic, search->stats, work));
+    mip_upper_services()->adapt_heuristic_frequency(search, rins_adjust, improve_runs,
+                                                    improve_log_sum);
     return 0;
 }
 

@@ -70,6 +70,10 @@ struct NodeDeferredBuffer {
     // Point signatures of kinds 0, 1 and 2.
     int32_t sig_count[NODE_SIGNATURE_KINDS] = {};
     EnvArray<double> sigs[NODE_SIGNATURE_KINDS];
+    // Heuristic events at the node (RINS modes 0, 1 and 2, the
+    // improvement heuristic): the retirement stamps the search's event
+    // markers with its node and iteration counts.
+    int32_t heuristic_events[4] = {};
 };
 
 // Makes the node record's buffer, zero-filled with its cut pool empty,

@@ -1,0 +1,44 @@
+// LP sub-problems of the heuristics, solved on a temporary node of the
+// search with its node-relaxation machinery, and the parking of LPs and
+// sub-MIPs at their soft work deadline in a deterministic phase.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct NodeRelaxation;
+struct WorkCounter;
+
+// Solves the box lower/upper (columns; the row slacks come from the node's
+// view) as an LP and submits an integral solution under source.  Outputs
+// may be null.  retry: the second attempt after numerical trouble.
+int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
+                        const double *upper, int32_t restricted, double budget,
+                        double *best_out, int32_t *status_out, int32_t retry,
+                        WorkCounter *work);
+
+// One solve of a prepared temporary node's LP; park_out (may be null) asks
+// for parking at the soft deadline.
+int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode **temp_node,
+                      NodeRelaxation *relaxation, double *best_out, int32_t *status_out,
+                      int32_t *park_out, WorkCounter *work);
+
+// The soft work deadline of a sub-problem that may be parked, or 1e100
+// when none applies: the search is not in a parallel phase, there is no
+// worker, or the node is the search's root.  half: source 29's halved
+// share.
+double submip_soft_deadline(const MipSearch *search, const MipWorker *worker,
+                            const MipNode *node, int32_t half, double hard_deadline,
+                            const WorkCounter *work);
+
+// Resume a parked LP or sub-MIP of the worker at the start of a heuristic
+// call; nothing when none is parked or it was resumed in this phase.
+int resume_pending_lp(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
+int resume_pending_submip(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
+
+// Empty the worker's parked records; a null worker is accepted.
+void discard_pending_lp(Env *env, MipWorker *worker);
+void discard_pending_submip(Env *env, MipWorker *worker);

@@ -1,0 +1,68 @@
+// The sub-MIP framework of the heuristics: quiet child environments, the
+// copy of the search's model under given column bounds, and the one entry
+// through which a heuristic asks for the best solution within a box of
+// column bounds.
+#pragma once
+
+#include <cstdint>
+
+struct CutManager;
+struct Env;
+struct MipNode;
+struct MipSearch;
+struct MipWorker;
+struct Model;
+struct WorkCounter;
+
+// Makes the environment of a sub-model just created from parent a quiet,
+// single-threaded, node-limited sub-MIP environment with a work deadline
+// of budget beyond the counter's work and the given cutoff.  Every value
+// is written directly: no range check, no "Set parameter" line.
+void setup_submip_env(Env *sub, const Env *parent, int32_t restricted, double node_limit,
+                      double budget, double cutoff, WorkCounter *work);
+
+// Returns the limit, stopping-rule and pool parameters of env to their
+// defaults.  0 or the first error.
+int reset_limit_params(Env *env);
+
+// A new model in env from source under the bounds lower/upper (at least
+// one entry per source column): fixed columns removed and substituted,
+// active SOS kept, quadratic, product and function constraints carried
+// over, the active pool's cuts of cuts added as rows when given, rows whose
+// keep flag is 0 left out.  column_map receives the new index of each
+// source column (-1 fixed).  Non-zero is an error (*out null); 0 with *out
+// null means the bounds are infeasible.
+int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
+                         const double *slack_ub, const CutManager *cuts, const char *row_keep,
+                         Model **out, int32_t *column_map, const double *lower,
+                         const double *upper, WorkCounter *work);
+
+// The best solution of the search's model within the box lower/upper
+// (columns, then row slacks when the caller has them), submitted under
+// source.  cuts_flag 1 copies the active cuts, 0 none, -1 chooses;
+// restricted asks for a restricted sub-MIP; budget in raw work units
+// (1e100 none); nl_stats: three counters of the local nonlinear path (may
+// be null).  Outputs (each may be null): best objective (1e100 none),
+// status, node count (-1 nothing solved), objective bound.  0, 10001 or
+// 10011; every other error is swallowed.
+int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
+                 const double *upper, int32_t cuts_flag, int32_t restricted, double budget,
+                 double *nl_stats, double *best_out, int32_t *status_out, double *nodes_out,
+                 double *bound_out, WorkCounter *work);
+
+// Optimizes a prepared sub-model and submits what it found: column_map and
+// fixed map its columns to the search's (both null when the sub-model has
+// the search's own columns).  park_out (may be null) asks for parking at
+// the soft work deadline and receives 1 when the solve was parked.
+int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32_t restricted,
+                     Model *sub, const int32_t *column_map, const double *fixed, MipNode *node,
+                     double *best_out, int32_t *status_out, double *nodes_inout,
+                     double *bound_out, int32_t *park_out, WorkCounter *work);
+
+// Submits a point of the search's columns when it is feasible and below
+// the cutoff; otherwise, with lp_repair set, re-solves its continuous part
+// as an LP sub-problem with the integer columns fixed at their rounded
+// values.  *best_out is lowered to the objective submitted.
+int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
+                           int32_t restricted, const double *point, double *best_out,
+                           int32_t lp_repair, WorkCounter *work);
