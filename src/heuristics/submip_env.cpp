@@ -1,13 +1,459 @@
 // Sub-MIP environments and the model copy under column bounds.
 #include "heuristics/submip.h"
 
-void setup_submip_env(Env *, const Env *, int32_t, double, double, double, WorkCounter *) {}
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
 
-int reset_limit_params(Env *) { return 0; }
+#include "kestrum_c.h"
+#include "mip/branching/branching.h"
+#include "mip/cutpool/cut_derive.h"
+#include "mip/cutpool/cut_manager.h"
+#include "model/model.h"
+#include "model/quadratic.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/params.h"
+#include "runtime/work.h"
 
-int copy_model_to_submip(Env *, const Model *, const char *, const double *, const CutManager *,
-                         const char *, Model **out, int32_t *, const double *, const double *,
-                         WorkCounter *) {
+namespace {
+
+// Added to the parent's Seed, so that a sub-MIP's random choices differ
+// from its parent's, and the range Seed wraps around in.
+constexpr uint32_t SEED_SHIFT = 19760722u;
+constexpr uint32_t SEED_MODULUS = 2000000001u;
+
+constexpr double FREE_GAP = 1e-10;      // ub - lb above this: the column stays
+constexpr double CROSSED_GAP = -1e-6;   // ub - lb below this: the box is empty
+constexpr double SLACK_EQUALITY = 1e-10;
+
+// The limit, stopping-rule and pool parameters a sub-model must not take
+// from its parent, in the order they are reset.
+constexpr const char *LIMIT_PARAMS[] = {
+    "MIPGap",           "MIPGapAbs",          "BestObjStop",
+    "BestBdStop",       "BarIterLimit",       "NLBarIterLimit",
+    "IterationLimit",   "NodeLimit",          "PDHGIterLimit",
+    "SolutionLimit",    "StartNodeLimit",     "StartTimeLimit",
+    "StartWorkLimit",   "TimeLimit",          "WorkLimit",
+    "ImproveStartTime", "ImproveStartWork",   "ImproveStartGap",
+    "ImproveStartNodes", "NoRelHeurTime",     "NoRelHeurWork",
+    "NoRelHeurSolutions", "KEST_PAR_TIMESOFTLIMIT", "KEST_PAR_VTIMELIMIT",
+    "KEST_PAR_VTIMESOFTLIMIT", "KEST_PAR_SOFTLIMITMINITER", "KEST_PAR_PRELIMIT",
+    "PoolSolutions",    "PoolSearchMode",     "PoolGap",
+    "PoolGapAbs",
+};
+
+// The default of a parameter of env; fallback when env has no table.
+double default_of(Env *env, const char *name, double fallback) {
+    ParamEntry *entry = nullptr;
+    if (find_param(env, name, -1, &entry) != 0 || entry == nullptr) return fallback;
+    return entry->default_value;
+}
+
+void charge(WorkCounter *work, double ops) { work_counter_charge(work, ops); }
+
+// The depth of the model whose optimization the source belongs to.
+int32_t origin_depth(const Model *source) {
+    const Model *origin = source->links.original != nullptr ? source->links.original : source;
+    return origin->submip_depth;
+}
+
+// What the copy works with: the source's data, the bounds, the column map
+// and the scratch of one row.
+struct CopyState {
+    Env *env = nullptr;
+    const ModelData *d = nullptr;
+    const char *types = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    int32_t *map = nullptr;
+    double feastol = 1e-6;
+    double inttol = 1e-5;
+    int prepower = 0;
+    WorkCounter *work = nullptr;
+    Model *model = nullptr;
+    int32_t infeasible = 0;
+    EnvArray<int32_t> row_ind;  // a row in source columns, then mapped
+    EnvArray<double> row_val;
+};
+
+bool is_fixed(const CopyState &s, int32_t j) { return s.map[j] < 0; }
+
+// Adds one linear row given in source columns (sense '<' or '='): fixed
+// columns go to the right-hand side, a '<' row is tightened against the
+// bounds, an empty row is checked and dropped.  len entries of ind/val
+// are read; the row scratch is used.
+int add_linear_row(CopyState &s, int32_t len, const int32_t *ind, const double *val, char sense,
+                   double rhs) {
+    charge(s.work, 5.0 * len);
+    int32_t kept = 0;
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (is_fixed(s, j)) {
+            rhs -= val[k] * s.upper[j];
+            continue;
+        }
+        s.row_ind[kept] = j;
+        s.row_val[kept] = val[k];
+        kept++;
+    }
+    if (kept > 0 && sense != '=') {
+        int changed = 0;
+        KSM_TRY(derive_cut_from_row(s.env, &kept, s.row_ind.data(), s.row_val.data(), &rhs,
+                                    s.lower, s.upper, s.types, s.prepower, CUT_DERIVE_FULL,
+                                    &changed, s.work));
+    }
+    if (kept == 0) {
+        if (rhs < -s.feastol || (sense == '=' && rhs > s.feastol)) s.infeasible = 1;
+        return 0;
+    }
+    for (int32_t k = 0; k < kept; k++) s.row_ind[k] = s.map[s.row_ind[k]];
+    charge(s.work, 2.0 * kept);
+    return KSMaddconstr(s.model, kept, s.row_ind.data(), s.row_val.data(), sense, rhs, nullptr);
+}
+
+// The linear rows of the source, read from its columns into a row-wise
+// copy of the scratch arrays.
+int copy_linear_rows(CopyState &s, const double *slack_ub, const char *row_keep) {
+    const ModelData *d = s.d;
+    const int32_t m = d->num_constrs;
+    if (m == 0) return 0;
+    EnvArray<int64_t> beg;
+    EnvArray<int32_t> cols;
+    EnvArray<double> vals;
+    int64_t nnz = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) nnz += d->matrix.col_len[j];
+    KSM_TRY(beg.reserve_zeroed(s.env, m + 1));
+    KSM_TRY(cols.reserve(s.env, nnz));
+    KSM_TRY(vals.reserve(s.env, nnz));
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        const int64_t b = d->matrix.col_beg[j];
+        for (int32_t k = 0; k < d->matrix.col_len[j]; k++) beg[d->matrix.row_ind[b + k] + 1]++;
+    }
+    for (int32_t i = 0; i < m; i++) beg[i + 1] += beg[i];
+    {
+        EnvArray<int64_t> next;
+        KSM_TRY(next.reserve(s.env, m));
+        for (int32_t i = 0; i < m; i++) next[i] = beg[i];
+        for (int32_t j = 0; j < d->num_vars; j++) {
+            const int64_t b = d->matrix.col_beg[j];
+            for (int32_t k = 0; k < d->matrix.col_len[j]; k++) {
+                const int32_t i = d->matrix.row_ind[b + k];
+                cols[next[i]] = j;
+                vals[next[i]] = d->matrix.coef[b + k];
+                next[i]++;
+            }
+        }
+    }
+    for (int32_t i = 0; i < m && s.infeasible == 0; i++) {
+        charge(s.work, 6.0);
+        if (row_keep != nullptr && row_keep[i] == 0) continue;
+        const int32_t len = static_cast<int32_t>(beg[i + 1] - beg[i]);
+        double *v = vals.data() + beg[i];
+        double rhs = d->lin.rhs[i];
+        // A '>' row that the data keep as it is reads as '<' negated.
+        const char stored = model_row_stored_sense(d, i);
+        if (stored == '>') {
+            for (int32_t k = 0; k < len; k++) v[k] = -v[k];
+            rhs = -rhs;
+        }
+        char sense = d->lin.sense[i] == '=' ? '=' : '<';
+        if (sense != '=' && slack_ub != nullptr && slack_ub[i] < SLACK_EQUALITY) sense = '=';
+        KSM_TRY(add_linear_row(s, len, cols.data() + beg[i], v, sense, rhs));
+    }
+    return 0;
+}
+
+// The cuts of the active pool, each as a linear row of its own sense
+// ('>' read negated).
+int copy_cut_rows(CopyState &s, const CutManager *cuts) {
+    const CutPoolList &list = cuts->active.list;
+    EnvArray<double> vals;
+    for (int32_t c = 0; c < list.count && s.infeasible == 0; c++) {
+        charge(s.work, 1.0);
+        const PoolCut *cut = list.cuts[c];
+        if (cut == nullptr || cut->len < 0) continue;
+        KSM_TRY(vals.grow(s.env, cut->len > 0 ? cut->len : 1));
+        const double sign = cut->sense == '>' ? -1.0 : 1.0;
+        for (int32_t k = 0; k < cut->len; k++) vals[k] = sign * cut->val[k] * cut->scale;
+        const char sense = cut->sense == '=' ? '=' : '<';
+        KSM_TRY(add_linear_row(s, cut->len, cut->ind.data(), vals.data(), sense,
+                               sign * cut->rhs * cut->scale));
+    }
+    return 0;
+}
+
+// The SOS that the bounds do not satisfy, with every member mapped.
+int copy_sos(CopyState &s) {
+    const ModelData *d = s.d;
+    EnvArray<int32_t> members;
+    EnvArray<double> weights;
+    for (int32_t k = 0; k < d->num_sos; k++) {
+        charge(s.work, 2.0);
+        if (sos_satisfied_by_bounds(d, k, s.lower, s.upper, s.inttol)) continue;
+        const int32_t b = d->sos.beg[k], len = d->sos.beg[k + 1] - b;
+        charge(s.work, 5.0 * len);
+        KSM_TRY(members.grow(s.env, len > 0 ? len : 1));
+        KSM_TRY(weights.grow(s.env, len > 0 ? len : 1));
+        for (int32_t t = 0; t < len; t++) {
+            members[t] = s.map[d->sos.ind[b + t]];
+            weights[t] = d->sos.wt[b + t];
+        }
+        const int type = d->sos.type[k];
+        const int zero = 0;
+        KSM_TRY(KSMaddsos(s.model, 1, len, &type, &zero, members.data(), weights.data()));
+    }
+    return 0;
+}
+
+// The quadratic objective: terms between free columns stay, a fixed
+// factor turns a term linear or constant.  obj and constant are those of
+// the new columns, updated in place.
+int fold_quadratic_objective(CopyState &s, double *obj, double *constant, int32_t *kept_count,
+                             EnvArray<int32_t> &qi, EnvArray<int32_t> &qj,
+                             EnvArray<double> &qv) {
+    const ModelData *d = s.d;
+    const QuadraticParts &q = d->quad;
+    int32_t kept = 0;
+    charge(s.work, 4.0 * d->num_qnzs);
+    for (int32_t t = 0; t < d->num_qnzs; t++) {
+        if (!is_fixed(s, q.q_row[t]) && !is_fixed(s, q.q_col[t])) kept++;
+    }
+    KSM_TRY(qi.reserve(s.env, kept > 0 ? kept : 1));
+    KSM_TRY(qj.reserve(s.env, kept > 0 ? kept : 1));
+    KSM_TRY(qv.reserve(s.env, kept > 0 ? kept : 1));
+    kept = 0;
+    for (int32_t t = 0; t < d->num_qnzs; t++) {
+        const int32_t i = q.q_row[t], j = q.q_col[t];
+        const double c = 0.5 * q.q_val[t];
+        const bool fi = is_fixed(s, i), fj = is_fixed(s, j);
+        if (fi && fj) {
+            *constant += c * s.lower[i] * s.lower[j];
+        } else if (fi) {
+            obj[s.map[j]] += c * s.lower[i];
+        } else if (fj) {
+            obj[s.map[i]] += c * s.lower[j];
+        } else {
+            qi[kept] = s.map[i];
+            qj[kept] = s.map[j];
+            qv[kept] = c;
+            kept++;
+        }
+    }
+    charge(s.work, 4.0 * kept);
+    *kept_count = kept;
+    return 0;
+}
+
+// The body of the copy; *out receives the new model, which the caller
+// destroys on an error or infeasibility.
+int copy_body(CopyState &s, const Model *source, const double *slack_ub, const CutManager *cuts,
+              const char *row_keep, Model **out) {
+    const ModelData *d = s.d;
+    const int32_t n = d->num_vars;
+    // Parts this copy does not carry over: a sub-model without them would
+    // not be the search's model, so none is made.
+    if (d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
+        d->num_nlfunc > 0 || d->num_gen_constrs > 0 || d->num_nl_constrs > 0 ||
+        d->num_scenarios > 0 || d->num_cones > 0 || d->multiobj_flag != 0 ||
+        d->pwl.active != 0)
+        return ERR_NOT_SUPPORTED;
+
+    // Columns: the free ones get dense new indices in source order.
+    charge(s.work, 3.0 * n);
+    int32_t next = 0;
+    bool crossed = false;
+    for (int32_t j = 0; j < n; j++) {
+        const double gap = s.upper[j] - s.lower[j];
+        if (gap > FREE_GAP) {
+            s.map[j] = next++;
+        } else if (gap < CROSSED_GAP) {
+            crossed = true;
+        } else {
+            s.map[j] = -1;
+        }
+    }
+    if (crossed) {
+        s.infeasible = 1;
+        return 0;
+    }
+    // The members of an SOS the bounds leave open stay, fixed or not.
+    for (int32_t k = 0; k < d->num_sos; k++) {
+        charge(s.work, 1.0);
+        if (sos_satisfied_by_bounds(d, k, s.lower, s.upper, s.inttol)) continue;
+        for (int32_t t = d->sos.beg[k]; t < d->sos.beg[k + 1]; t++) {
+            charge(s.work, 2.0);
+            const int32_t j = d->sos.ind[t];
+            if (s.map[j] < 0) s.map[j] = next++;
+        }
+    }
+    const int32_t n_new = next;
+
+    // Objective, bounds and types of the new columns; the fixed columns'
+    // share of the objective goes to the constant.
+    charge(s.work, 9.0 * n);
+    EnvArray<double> obj, lb, ub;
+    EnvArray<char> vtype;
+    const int32_t room = n_new > 0 ? n_new : 1;
+    KSM_TRY(obj.reserve(s.env, room));
+    KSM_TRY(lb.reserve(s.env, room));
+    KSM_TRY(ub.reserve(s.env, room));
+    KSM_TRY(vtype.reserve(s.env, room));
+    double constant = d->lin.obj_con;
+    for (int32_t j = 0; j < n; j++) {
+        const double c = d->lin.obj[j];
+        const int32_t k = s.map[j];
+        if (k < 0) {
+            constant += c * (c < 0.0 ? s.lower[j] : s.upper[j]);
+            continue;
+        }
+        obj[k] = c;
+        lb[k] = s.lower[j];
+        ub[k] = s.upper[j];
+        vtype[k] = s.types[j];
+    }
+    EnvArray<int32_t> qi, qj;
+    EnvArray<double> qv;
+    int32_t q_kept = 0;
+    KSM_TRY(fold_quadratic_objective(s, obj.data(), &constant, &q_kept, qi, qj, qv));
+
+    KSM_TRY(model_new_internal(s.env, out, 0, nullptr, n_new, obj.data(), lb.data(), ub.data(),
+                               vtype.data(), nullptr));
+    s.model = *out;
+    KSM_TRY(KSMsetdblattr(s.model, "ObjCon", constant));
+    if (q_kept > 0) KSM_TRY(KSMaddqpterms(s.model, q_kept, qi.data(), qj.data(), qv.data()));
+
+    // Row scratch: the longest row or cut.
+    int64_t longest = 1;
+    {
+        EnvArray<int32_t> row_len;
+        if (d->num_constrs > 0) {
+            KSM_TRY(row_len.reserve_zeroed(s.env, d->num_constrs));
+            for (int32_t j = 0; j < n; j++) {
+                const int64_t b = d->matrix.col_beg[j];
+                for (int32_t k = 0; k < d->matrix.col_len[j]; k++) {
+                    const int32_t i = d->matrix.row_ind[b + k];
+                    row_len[i]++;
+                    longest = std::max<int64_t>(longest, row_len[i]);
+                }
+            }
+        }
+    }
+    if (cuts != nullptr)
+        for (int32_t c = 0; c < cuts->active.list.count; c++)
+            if (cuts->active.list.cuts[c] != nullptr)
+                longest = std::max<int64_t>(longest, cuts->active.list.cuts[c]->len);
+    KSM_TRY(s.row_ind.reserve(s.env, longest));
+    KSM_TRY(s.row_val.reserve(s.env, longest));
+
+    KSM_TRY(copy_linear_rows(s, slack_ub, row_keep));
+    if (s.infeasible == 0 && cuts != nullptr) KSM_TRY(copy_cut_rows(s, cuts));
+    if (s.infeasible != 0) return 0;
+    KSM_TRY(copy_sos(s));
+    KSM_TRY(model_update_apply(s.model));
+    s.model->env->pv.KEST_PAR_DUMP = 0;
+    s.model->submip_depth = origin_depth(source) + 1;
+    return 0;
+}
+
+}  // namespace
+
+void setup_submip_env(Env *sub, const Env *parent, int32_t restricted, double node_limit,
+                      double budget, double cutoff, WorkCounter *work) {
+    ParamValues &pv = sub->pv;
+    const ParamValues &pp = parent->pv;
+    const double kept_vtime = pv.KEST_PAR_VTIMELIMIT;
+    const double kept_time = pv.TimeLimit;
+    const double kept_work = pv.WorkLimit;
+    const int kept_seed = pv.Seed;
+    const double c = std::min(pv.Cutoff, cutoff);
+
+    // The reset writes no line while the output is off.
+    pv.OutputFlag = -1;
+    (void)KSMresetparams(sub);
+
+    pv.IntegralityFocus = pp.IntegralityFocus;
+    pv.FeasibilityTol = std::min(default_of(sub, "FeasibilityTol", pv.FeasibilityTol), pp.FeasibilityTol);
+    pv.IntFeasTol = std::min(default_of(sub, "IntFeasTol", pv.IntFeasTol), pp.IntFeasTol);
+    pv.KEST_PAR_CONTOPT = pp.KEST_PAR_CONTOPT;
+    pv.KEST_PAR_RCFIX = pp.KEST_PAR_RCFIX;
+    // Below the public minimum: the environment writes nowhere at all.
+    pv.OutputFlag = -1;
+    pv.Seed = static_cast<int>((static_cast<uint32_t>(kept_seed) + SEED_SHIFT) % SEED_MODULUS);
+    pv.Threads = 1;
+    pv.NodeLimit = node_limit;
+    const int32_t level = restricted == 0 && parent->context.sub_solve_level < 2 ? 1 : 2;
+    sub->context.sub_solve_level = level;
+    pv.Cutoff = c;
+    sub->context.lp_cutoff = c;
+    pv.KEST_PAR_QPSDCHECK = 0;
+    pv.PartitionPlace = 0;
+    pv.KEST_PAR_ROOTQCCUTTHR = 1e100;
+    pv.Disconnected = 0;
+    if (node_limit < 2000.0) {
+        pv.KEST_PAR_MIPLIM = 1e100;
+        pv.KEST_PAR_UNDERCOVERHEUR = 0;
+    }
+    pv.KEST_PAR_PREQLINEARSUBMIP = level == 1 ? pp.KEST_PAR_PREQLINEARSUBMIP : 0;
+    pv.LiftProjectCuts = 0;
+    pv.KEST_PAR_WIDESPLITCUTS = 0;
+    pv.TimeLimit = kept_time;
+    pv.WorkLimit = kept_work;
+    pv.KEST_PAR_VTIMELIMIT = kept_vtime;
+    if (work != nullptr && budget < 1e100) env_set_work_deadline(sub, budget, work);
+    pv.KEST_PAR_PREPWLRED = pp.KEST_PAR_PREPWLRED;
+    pv.KEST_PAR_PREOBJPWLRED = pp.KEST_PAR_PREOBJPWLRED;
+    pv.KEST_PAR_PWLRC = pp.KEST_PAR_PWLRC;
+    if (pp.NonConvex != 0) pv.NonConvex = pp.NonConvex;
+    pv.KEST_PAR_NLPALG = pp.KEST_PAR_NLPALG;
+    pv.NLBarIterLimit = pp.NLBarIterLimit;
+    pv.KEST_PAR_NLBARSLOPPYLIMIT = pp.KEST_PAR_NLBARSLOPPYLIMIT;
+    pv.NLBarStartPush = pp.NLBarStartPush;
+    pv.KEST_PAR_NLBARSCALING = pp.KEST_PAR_NLBARSCALING;
+    pv.KEST_PAR_NLBARVARSUBST = pp.KEST_PAR_NLBARVARSUBST;
+    if (level == 2) pv.KEST_PAR_PRESINGLECOL = 4;
+}
+
+int reset_limit_params(Env *env) {
+    for (const char *name : LIMIT_PARAMS) {
+        ParamEntry *entry = nullptr;
+        KSM_TRY(find_param(env, name, -1, &entry));
+        KSM_TRY(param_reset(env, entry));
+    }
+    return 0;
+}
+
+int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
+                         const double *slack_ub, const CutManager *cuts, const char *row_keep,
+                         Model **out, int32_t *column_map, const double *lower,
+                         const double *upper, WorkCounter *work) {
     if (out != nullptr) *out = nullptr;
+    if (env == nullptr || source == nullptr || source->data == nullptr || col_types == nullptr ||
+        column_map == nullptr || lower == nullptr || upper == nullptr)
+        return ERR_NULL_ARGUMENT;
+    CopyState s;
+    s.env = env;
+    s.d = source->data;
+    s.types = col_types;
+    s.lower = lower;
+    s.upper = upper;
+    s.map = column_map;
+    s.feastol = env->pv.FeasibilityTol;
+    s.inttol = env->pv.IntFeasTol;
+    s.prepower = env->pv.KEST_PAR_PREPOWER;
+    s.work = work;
+    Model *model = nullptr;
+    const int rc = copy_body(s, source, slack_ub, cuts, row_keep, &model);
+    if (rc != 0 || s.infeasible != 0) {
+        model_destroy(&model);
+        return rc;
+    }
+    if (out != nullptr) {
+        *out = model;
+    } else {
+        model_destroy(&model);
+    }
     return 0;
 }

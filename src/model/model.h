@@ -565,6 +565,10 @@ struct Model {
     NodeDomainRecord *node_domain;
 
     ModelSigint sigint;
+
+    // Nesting depth of the heuristic sub-MIPs this model was copied for: 0
+    // for a model the user builds, the source's plus one for a copy.
+    int32_t submip_depth;
 };
 
 // Creating and freeing the records (model_data.cpp).

@@ -1,0 +1,293 @@
+// The sub-MIP solve of the heuristics: the boxes it refuses before
+// building anything, the box it settles by submitting its only point, and
+// sub-MIPs whose solutions must be the box's optimum and feasible in the
+// search's model.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "heuristics/submip.h"
+#include "heuristics/submip_fixture.h"
+#include "kestrum_c.h"
+#include "mip/counted_env.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "test_env.h"
+
+namespace {
+
+using submip_fixture::best_in_box;
+using submip_fixture::expect_knapsack_point;
+
+struct SubmipResult {
+    int rc = -1;
+    double best = -7.0;
+    int32_t status = -7;
+    double nodes = -7.0;
+    double bound = -7.0;
+};
+
+SubmipResult run_box(KnapsackSearch &k, const std::vector<double> &lower,
+                     const std::vector<double> &upper, int32_t source = SOL_SRC_RINS_DIVE) {
+    SubmipResult r;
+    r.rc = solve_submip(source, k.node(), nullptr, lower.data(), upper.data(), 0, 0, 1e100,
+                        nullptr, &r.best, &r.status, &r.nodes, &r.bound, k.work());
+    return r;
+}
+
+// The box of the knapsack with the listed columns fixed at the values and
+// the others in [0, 1].
+struct Box {
+    std::vector<double> lower = std::vector<double>(6, 0.0);
+    std::vector<double> upper = std::vector<double>(6, 1.0);
+    Box &fix(int j, double v) {
+        lower[size_t(j)] = upper[size_t(j)] = v;
+        return *this;
+    }
+};
+
+Box point_box(const std::vector<double> &x) {
+    Box b;
+    for (size_t j = 0; j < x.size(); j++) b.fix(int(j), x[j]);
+    return b;
+}
+
+// Every column fixed at 0 but column j.
+Box only_free(int j) {
+    Box b = point_box({0, 0, 0, 0, 0, 0});
+    b.upper[size_t(j)] = 1.0;
+    return b;
+}
+
+class SubmipSolve : public QuietEnvTest {};
+
+TEST_F(SubmipSolve, SubMipFindsTheOptimumOfTheBoxAndSubmitsAFeasiblePoint) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    ASSERT_NE(k.node(), nullptr);
+    ASSERT_EQ(mip_has_incumbent(k.search()), 0);
+    // Items 1 and 4 left out.
+    Box box;
+    box.fix(1, 0.0).fix(4, 0.0);
+    const double expected = best_in_box(box.lower, box.upper);
+    ASSERT_LT(expected, 1e100);
+    // The whole knapsack has a better optimum, so the box matters.
+    ASSERT_LT(best_in_box(Box().lower, Box().upper), expected);
+
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_NEAR(r.best, expected, 1e-6);
+    EXPECT_EQ(r.status, KSM_OPTIMAL);
+    EXPECT_GE(r.nodes, 0.0);
+    EXPECT_NEAR(r.bound, expected, 1e-6);
+    ASSERT_EQ(mip_has_incumbent(k.search()), 1);
+    const double *x = mip_incumbent_x(k.search());
+    ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(x, expected));
+    EXPECT_NEAR(x[1], 0.0, 1e-9);
+    EXPECT_NEAR(x[4], 0.0, 1e-9);
+}
+
+TEST_F(SubmipSolve, TheSameBoxIsSolvedOnlyOnce) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    Box box;
+    box.fix(1, 1.0).fix(2, 0.0);
+    const SubmipResult first = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(first.rc, 0);
+    EXPECT_EQ(first.status, KSM_OPTIMAL);
+    const double solutions = mip_solutions_found(k.search());
+    const double work_before = k.work()->work;
+
+    const SubmipResult second = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(second.rc, 0);
+    EXPECT_EQ(second.status, 0) << "a box tried before is not solved again";
+    EXPECT_EQ(second.best, 1e100);
+    EXPECT_EQ(second.nodes, 0.0);
+    EXPECT_EQ(second.bound, -1e100);
+    EXPECT_EQ(mip_solutions_found(k.search()), solutions);
+    // The second call only scanned the box: far less than a solve.
+    EXPECT_LT(k.work()->work - work_before, work_before);
+
+    // Another box is still solved.
+    Box other;
+    other.fix(1, 0.0).fix(2, 1.0);
+    const SubmipResult third = run_box(k, other.lower, other.upper);
+    ASSERT_EQ(third.rc, 0);
+    EXPECT_NE(third.status, 0);
+    EXPECT_GE(third.nodes, 0.0);
+}
+
+TEST_F(SubmipSolve, BoxWithEveryColumnFixedSubmitsItsPoint) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    // Items 0, 1 and 5: weight 8, value 17.
+    const std::vector<double> x = {1, 1, 0, 0, 0, 1};
+    const Box box = point_box(x);
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_OPTIMAL);
+    EXPECT_NEAR(r.best, -17.0, 1e-9);
+    EXPECT_NEAR(r.bound, -17.0, 1e-9);
+    EXPECT_EQ(r.nodes, -1.0) << "nothing was solved";
+    ASSERT_EQ(mip_has_incumbent(k.search()), 1);
+    const double *inc = mip_incumbent_x(k.search());
+    ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(inc, -17.0));
+    for (size_t j = 0; j < x.size(); j++) EXPECT_EQ(inc[j], x[j]) << j;
+}
+
+TEST_F(SubmipSolve, FixedPointThatViolatesARowIsNotReportedAsSolved) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    // Items 2 and 4 weigh 11 > 10.
+    const Box box = point_box({0, 0, 1, 0, 1, 0});
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.best, 1e100);
+    EXPECT_NE(r.status, KSM_OPTIMAL);
+    EXPECT_EQ(mip_has_incumbent(k.search()), 0);
+}
+
+// Boxes refused before anything is built, once the search has an
+// incumbent (items 0, 1 and 5, objective -17).
+TEST_F(SubmipSolve, BoxesThatCannotPayOffAreRefused) {
+    struct Case {
+        const char *name;
+        Box box;
+        int32_t status;
+    };
+    const std::vector<double> incumbent = {1, 1, 0, 0, 0, 1};
+    const std::vector<Case> cases = {
+        // Every integer column at the incumbent's value.
+        {"at the incumbent", point_box(incumbent), KSM_CUTOFF},
+        // Only item 3 may be taken: the objective cannot go below -3.
+        {"bound above the cutoff", only_free(3), KSM_CUTOFF},
+        // The stored cut x2 + x4 <= 1 rules out items 2 and 4 together.
+        {"infeasible for the cuts", Box().fix(2, 1.0).fix(4, 1.0), KSM_INFEASIBLE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        KnapsackSearch k(env);
+        ASSERT_NE(k.search(), nullptr);
+        const Box start = point_box(incumbent);
+        ASSERT_EQ(run_box(k, start.lower, start.upper).status, KSM_OPTIMAL);
+        ASSERT_EQ(mip_has_incumbent(k.search()), 1);
+        const int cols[2] = {2, 4};
+        const double ones[2] = {1.0, 1.0};
+        ASSERT_NE(k.search()->parts.cut_manager, nullptr);
+        ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
+                                   &k.search()->parts.cut_manager->stored, k.work()),
+                  0);
+        const Box &box = c.box;
+        const double solutions = mip_solutions_found(k.search());
+        const SubmipResult r = run_box(k, box.lower, box.upper);
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.bound, 1e100);
+        EXPECT_EQ(r.best, 1e100);
+        EXPECT_EQ(r.nodes, -1.0) << "nothing was solved";
+        EXPECT_EQ(mip_solutions_found(k.search()), solutions);
+    }
+}
+
+// The lines of text that are not the parent search's own report of a
+// solution it took.
+std::string foreign_lines(const std::string &text) {
+    std::string kept;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(start, end - start);
+        if (line.rfind("Found heuristic solution", 0) != 0) kept += line + "\n";
+        start = end + 1;
+    }
+    return kept;
+}
+
+// The sub-model writes nothing: with the parent's output on, a sub-MIP
+// solve adds no line of its own to the console or the log callback.
+TEST_F(SubmipSolve, SubModelWritesNoLine) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    Env *senv = k.search_env();
+    senv->pv.OutputFlag = 1;
+    senv->pv.LogToConsole = 1;
+    std::string log;
+    senv->callbacks.log_callback = &append_log_line;
+    senv->callbacks.log_callback_data = &log;
+    Box box;
+    box.fix(3, 1.0).fix(5, 0.0);
+    testing::internal::CaptureStdout();
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    const std::string out = testing::internal::GetCapturedStdout();
+    senv->callbacks.log_callback = nullptr;
+    senv->pv.OutputFlag = 0;
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_OPTIMAL) << "the sub-MIP ran";
+    EXPECT_GE(r.nodes, 0.0);
+    EXPECT_EQ(out.find("Set parameter"), std::string::npos) << out;
+    EXPECT_EQ(foreign_lines(out), "") << "a line of the sub-model reached the console";
+    EXPECT_EQ(log.find("Set parameter"), std::string::npos) << log;
+    EXPECT_EQ(foreign_lines(log), "");
+    // The user's parameters of the search's environment are as they were.
+    EXPECT_EQ(senv->pv.Threads, 0);
+    EXPECT_EQ(senv->pv.NodeLimit, 1e100);
+}
+
+// Every failing allocation of a sub-MIP solve ends it with 10001 or 0 and
+// leaves nothing behind; the solve without failures finds the box's
+// optimum.
+using SubmipMemory = CountedEnvTest;
+
+TEST_F(SubmipMemory, FailedAllocationsReturnAnErrorOrNothingAndLeakNothing) {
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    {
+        KnapsackSearch k(env);
+        ASSERT_NE(k.search(), nullptr);
+        Box box;
+        box.fix(0, 1.0).fix(4, 0.0);
+        const double expected = best_in_box(box.lower, box.upper);
+        // A first solve finds the box's optimum and makes what a search
+        // keeps (its incumbent, the list of boxes tried); every later
+        // attempt solves the sub-MIP under that incumbent's cutoff and
+        // keeps nothing.
+        const SubmipResult warm = run_box(k, box.lower, box.upper);
+        ASSERT_EQ(warm.rc, 0);
+        ASSERT_NEAR(warm.best, expected, 1e-6);
+        const double solutions = mip_solutions_found(k.search());
+        bool completed = false;
+        int errors = 0;
+        for (int fail = 0; fail < 100000 && !completed; fail++) {
+            // The box must be new to every attempt.
+            k.search()->repair.sig_count[0] = 0;
+            const int before = live_blocks();
+            blocks.fail_after = fail;
+            const SubmipResult r = run_box(k, box.lower, box.upper);
+            completed = blocks.fail_after > 0;
+            blocks.fail_after = -1;
+            ASSERT_TRUE(r.rc == 0 || r.rc == ERR_OUT_OF_MEMORY) << r.rc << " at " << fail;
+            if (r.rc == ERR_OUT_OF_MEMORY) errors++;
+            EXPECT_EQ(live_blocks(), before) << "after failing allocation " << fail;
+            EXPECT_EQ(mip_solutions_found(k.search()), solutions) << fail;
+            EXPECT_EQ(r.best, 1e100) << fail;
+            if (completed) {
+                EXPECT_EQ(r.rc, 0);
+                EXPECT_GE(r.nodes, 0.0) << "the sub-MIP was solved";
+            }
+        }
+        EXPECT_TRUE(completed);
+        EXPECT_GT(errors, 0);
+        ASSERT_EQ(mip_has_incumbent(k.search()), 1);
+        ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), expected));
+    }
+}
+
+}  // namespace
