@@ -332,4 +332,34 @@ TEST_F(PendingSubproblemsMemory, DiscardFreesEverythingAndAcceptsANullWorker) {
     ASSERT_NO_FATAL_FAILURE(park_submip(s, worker, 0.0, 1));
 }
 
+TEST_F(PendingSubproblemsMemory, AnLpSubproblemOutOfMemoryReturns10001AndLeavesNothingBehind) {
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 1};
+    double best = 0;
+    // A first solve puts the point into the pool and makes what the search
+    // keeps between solves; the solves after it leave the pool as it is.
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, nullptr, 0, s.work()),
+              0);
+    ASSERT_NEAR(best, -4.0, 1e-9);
+    bool failed = false;
+    int rc = -1;
+    for (int k = 0; k < 20000 && rc != 0; k++) {
+        const int before = blocks.live;
+        blocks.fail_after = k;
+        rc = solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                 upper.data(), 0, 1e100, &best, nullptr, 0, s.work());
+        blocks.fail_after = -1;
+        ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
+        EXPECT_EQ(blocks.live, before) << k;
+        if (rc != 0) failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(rc, 0);
+}
+
 }  // namespace
