@@ -1,4 +1,43 @@
 // Fixing one integer column of a domain with a fallback value.
+//
+// The column is first narrowed to a range one unit wide with the wanted
+// value at one end and that narrowing committed, so that a failed fix can
+// be undone back to it and the other end tried instead.  The fallback is
+// the integer below the value, or the one above when the value is the
+// column's lower bound.
 #include "heuristics/fix_and_propagate.h"
 
-int domain_probe_fix(NodeDomain *, int32_t, double, WorkCounter *) { return 0; }
+#include <cmath>
+
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/search_domain.h"
+
+int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCounter *work) {
+    int result = 0;
+    if (std::fabs(value) <= 1e10) {
+        const double *lo = domain_lower_bounds(domain);
+        const double *up = domain_upper_bounds(domain);
+        if (up[column] - lo[column] > 1.0) {
+            const double c = value == lo[column] ? value : value - 1.0;
+            if (c > lo[column]) result = domain_change_bound(domain, column, '>', c, work);
+            if (result == 0 && up[column] > lo[column] + 1.0)
+                result = domain_change_bound(domain, column, '<', lo[column] + 1.0, work);
+        }
+        if (result == 0) {
+            domain_commit(domain);
+            const double l = lo[column];
+            const double u = up[column];
+            if (l != u) {
+                result = value >= u ? domain_change_bound(domain, column, '>', value, work)
+                                    : domain_change_bound(domain, column, '<', value, work);
+                if (result != 0) {
+                    domain_undo(domain, work);
+                    result = value < u ? domain_change_bound(domain, column, '>', u, work)
+                                       : domain_change_bound(domain, column, '<', l, work);
+                }
+            }
+        }
+    }
+    domain_commit(domain);
+    return result;
+}

@@ -25,6 +25,18 @@ int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCount
 // null: best objective (1e100), status (0 no sub-MIP, 3 infeasible, else
 // the sub-MIP's), node count (-1 no sub-MIP).  0, 10001 or what the domain
 // reset or the sub-MIP returned.
+// The fixing phase of fix_and_propagate on its own: the same arguments up
+// to work_limit.  On return *domain_out (owned by the caller, freed with
+// domain_free) holds the domain whose bounds (columns, then row slacks)
+// the remaining problem is to be solved over, or null when no sub-MIP is
+// to be solved; *status_out is 3 when the fixings proved the restricted
+// problem infeasible, else 0.  0, 10001 or what a domain reset returned.
+int fix_and_propagate_domain(int32_t source, MipNode *node, MipWorker *worker, int32_t count,
+                             int32_t *columns, char *senses, double *values,
+                             int32_t stop_start, int32_t min_fixed, double fraction,
+                             int32_t keep_prefix, double work_limit, NodeDomain **domain_out,
+                             int32_t *status_out, WorkCounter *work);
+
 int fix_and_propagate(int32_t source, MipNode *node, MipWorker *worker, int32_t count,
                       int32_t *columns, char *senses, double *values, int32_t stop_start,
                       int32_t min_fixed, double fraction, int32_t keep_prefix,

@@ -1,27 +1,354 @@
-// LP sub-problems and the parked sub-problems of a worker.
+// LP sub-problems of the heuristics and the parked sub-problems of a
+// worker.
+//
+// A box that leaves no integrality free is solved as an LP on a temporary
+// node of the search with its node-relaxation machinery.  In a
+// deterministic parallel phase an LP or a sub-MIP gets a soft work
+// deadline, a share of the worker's work budget for the phase; one that
+// stops there is parked in the worker instead of thrown away and resumed
+// by the worker's next heuristic call in a later phase, at most once per
+// phase.  A parked sub-problem that a better known objective has made
+// pointless, a finished one, a freed worker and a restart discard it.
 #include "heuristics/pending_subproblems.h"
 
-int solve_lp_subproblem(int32_t, MipNode *, MipWorker *, const double *, const double *,
-                        int32_t, double, double *best_out, int32_t *status_out, int32_t,
-                        WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    if (status_out != nullptr) *status_out = 0;
+#include <algorithm>
+
+#include "heuristics/heuristic_outcomes.h"
+#include "heuristics/submip.h"
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_loop_support.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/search/mip_worker.h"
+#include "mip/solutions/candidate_check.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "model/callbacks.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr double kTol = 1e-10;
+// The zero-objective heuristic parks its own sub-model with half the
+// share of the phase budget.
+constexpr int32_t kHalfShareSource = SOL_SRC_ZERO_OBJ;
+// The improvement heuristic's source.
+constexpr int32_t kImprovementSource = 39;
+
+bool is_root_node(const MipSearch *search, const MipNode *node) {
+    return search != nullptr && node != nullptr && search->root.root_node == node;
+}
+
+// A box frees more columns than a worker that already holds a parked
+// sub-problem may take on: 0.2 n + 100.
+bool frees_too_many(const double *lower, const double *upper, int32_t n) {
+    int32_t free_count = 0;
+    for (int32_t j = 0; j < n; j++)
+        if (upper[j] - lower[j] > kTol) free_count++;
+    return static_cast<double>(free_count) > 0.2 * static_cast<double>(n) + 100.0;
+}
+
+// The worker's statistics block: its phase copy when it has one, else the
+// search's own.
+double *worker_stats(MipWorker *worker) {
+    if (!worker->phase.stats.empty()) return worker->phase.stats.data();
+    return worker->thread.search != nullptr ? worker->thread.search->stats : nullptr;
+}
+
+void count_success(MipWorker *worker, int32_t source) {
+    double *stats = worker_stats(worker);
+    if (stats != nullptr && source >= 0 && source < MIP_HEURISTIC_TIMERS)
+        stats[MIP_STAT_HEUR_SUCCESSES + source] += 1.0;
+}
+
+Timer *worker_timer(MipWorker *worker, int32_t source) {
+    if (source < 0 || source >= MIP_HEURISTIC_TIMERS) return nullptr;
+    return &worker->work.timers.heuristic[source];
+}
+
+// A parked sub-problem's work deadline moves by the work done since it was
+// parked, never beyond the deadline of the environment that resumes it.
+void shift_deadline(Env *resumer, Env *parked, double work_at_park, const WorkCounter *work) {
+    if (resumer->pv.KEST_PAR_VTIMELIMIT >= 1e100 && parked->pv.KEST_PAR_VTIMELIMIT >= 1e100)
+        return;
+    const double moved = parked->pv.KEST_PAR_VTIMELIMIT + (work->work - work_at_park);
+    parked->pv.KEST_PAR_VTIMELIMIT = std::min(moved, resumer->pv.KEST_PAR_VTIMELIMIT);
+}
+
+// A parked model must not forward to a node or an environment that may be
+// gone by the time it is resumed: it keeps a callback context without a
+// function.
+int install_plain_context(Model *model) {
+    if (model == nullptr || model->env == nullptr) return 0;
+    return install_callback(model->env, model, nullptr, nullptr, nullptr, 1, 0);
+}
+
+void discard_temp_node(Env *env, MipNode **node) {
+    if (*node == nullptr) return;
+    (void)mip_node_set_lifecycle(env, *node, nullptr, NODE_LEVEL_DISCARDED);
+    *node = nullptr;
+}
+
+// Gives the temporary node its own column bound arrays, the box.
+int set_node_box(Env *env, MipNode *temp, const double *lower, const double *upper, int32_t n) {
+    MipNodeRecord *rec = temp->record;
+    KSM_TRY(rec->bound_block.reserve(env, n > 0 ? 2 * static_cast<int64_t>(n) : 2));
+    rec->lower = rec->bound_block.data();
+    rec->upper = rec->bound_block.data() + n;
+    for (int32_t j = 0; j < n; j++) {
+        rec->lower[j] = lower[j];
+        rec->upper[j] = upper[j];
+    }
     return 0;
 }
 
-int run_lp_subproblem(int32_t, MipNode *, MipWorker *, MipNode **, NodeRelaxation *,
-                      double *best_out, int32_t *, int32_t *park_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
+// The LP's settings for one sub-problem: iteration limit, sub-problem
+// level, norms and the work deadline of its budget.
+void set_lp_settings(NodeRelaxation *relaxation, const MipSearch *search, int32_t restricted,
+                     int32_t retry, double budget, const WorkCounter *work) {
+    Env *lenv = relaxation->lp_model->env;
+    const ModelData *data = search->header.model->data;
+    lenv->pv.IterationLimit = static_cast<double>(data->num_vars) + data->num_constrs;
+    lenv->context.sub_solve_level = restricted != 0 ? 2 : 1;
+    lenv->pv.KEST_PAR_EXACTNORM = -1;
+    if (budget < 1e100) env_set_work_deadline(lenv, budget, work);
+    // A second attempt after numerical trouble takes the method that runs
+    // the simplex and the barrier side by side.
+    if (retry != 0) relaxation->node_method = 4;
+}
+
+}  // namespace
+
+double submip_soft_deadline(const MipSearch *search, const MipWorker *worker,
+                            const MipNode *node, int32_t half, double hard_deadline,
+                            const WorkCounter *work) {
+    if (search == nullptr || worker == nullptr || work == nullptr) return 1e100;
+    double share = search->header.env->pv.KEST_PAR_PREEMPTSUBMIP;
+    if (share == 0.0) share = 1.0;
+    if (share >= 1e100 || !mip_in_parallel_phase(search) || is_root_node(search, node))
+        return 1e100;
+    double left = share * worker->phase.work_budget -
+                  mip_worker_timer_delta(const_cast<MipWorker *>(worker),
+                                         const_cast<WorkCounter *>(work));
+    if (half != 0) left *= 0.5;
+    const double deadline = std::max(left, 1e7) + work->work;
+    return deadline >= hard_deadline ? 1e100 : deadline;
+}
+
+int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode **temp_node,
+                      NodeRelaxation *relaxation, double *best_out, int32_t *status_out,
+                      int32_t *park_out, WorkCounter *work) {
+    double best = 1e100;
+    if (best_out != nullptr) *best_out = best;
     if (park_out != nullptr) *park_out = 0;
-    return 0;
+    if (node == nullptr || temp_node == nullptr || *temp_node == nullptr || relaxation == nullptr ||
+        relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipSearch *search = node->record->search;
+    Model *lp = relaxation->lp_model;
+    Env *lenv = lp->env;
+    double soft = 1e100;
+    if (park_out != nullptr) {
+        soft = submip_soft_deadline(search, worker, node, 0, lenv->pv.KEST_PAR_VTIMELIMIT, work);
+        lenv->pv.KEST_PAR_VTIMESOFTLIMIT = soft;
+    }
+    int rc = 0;
+    if (node->record->main_thread_mark != 0) rc = callback_forward_polling(search->header.model, lp);
+    if (rc == 0)
+        rc = mip_solve_relaxation(temp_node, worker, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                  nullptr, nullptr, work);
+    if (rc == 0 && *temp_node != nullptr) {
+        const MipNodeRecord *rec = (*temp_node)->record;
+        int32_t status = -1;
+        switch (rec->state) {
+            case NODE_INTEGRAL:
+            case NODE_FRACTIONAL: status = KSM_OPTIMAL; break;
+            case NODE_POSTPONED: status = KSM_NUMERIC; break;
+            case NODE_INFEASIBLE:
+            case NODE_CUTOFF:
+            case NODE_INF_OR_UNBD: status = KSM_INFEASIBLE; break;
+            case NODE_INTERRUPTED:
+            case NODE_LIMIT_HIT: {
+                status = KSM_TIME_LIMIT;
+                int lp_status = 0;
+                if (park_out != nullptr && soft < 1e100 &&
+                    KSMgetintattr(lp, "Status", &lp_status) == 0 && lp_status == KSM_TIME_LIMIT &&
+                    work->work >= soft && work->work < lenv->pv.KEST_PAR_VTIMELIMIT)
+                    *park_out = 1;
+                break;
+            }
+            default: break;
+        }
+        if (status >= 0 && status_out != nullptr) *status_out = status;
+        if (rec->state == NODE_INTEGRAL && rec->lp_data != nullptr && rec->lp_data->x != nullptr) {
+            double submitted = 1e100;
+            rc = submit_heuristic_solution(node, worker, rec->lp_data->x, rec->lp_objective, source,
+                                           &submitted, work);
+            best = std::min(best, submitted);
+        }
+    }
+    lenv->pv.KEST_PAR_VTIMESOFTLIMIT = 1e100;
+    if (best_out != nullptr) *best_out = best;
+    return rc;
 }
 
-double submip_soft_deadline(const MipSearch *, const MipWorker *, const MipNode *, int32_t,
-                            double, const WorkCounter *) {
-    return 1e100;
+int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
+                        const double *upper, int32_t restricted, double budget,
+                        double *best_out, int32_t *status_out, int32_t retry,
+                        WorkCounter *work) {
+    if (best_out != nullptr) *best_out = 1e100;
+    if (node == nullptr || node->record == nullptr || node->record->search == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    const int32_t n = search->header.model->data->num_vars;
+    const double best_known = node_best_known_obj(node);
+    const bool holds_lp = worker != nullptr && worker->parts.pending_lp.relaxation != nullptr;
+    const bool can_park = worker != nullptr && !holds_lp;
+    if (holds_lp && frees_too_many(lower, upper, n)) return 0;
+
+    MipNode *temp = nullptr;
+    NodeRelaxation *relaxation = nullptr;
+    int32_t park = 0;
+    int rc = mip_node_create(nullptr, search, &temp);
+    if (rc == 0) rc = set_node_box(env, temp, lower, upper, n);
+    if (rc == 0) rc = node_relaxation_create(search, 1, &relaxation, 1, work);
+    if (rc == 0) {
+        set_lp_settings(relaxation, search, restricted, retry, budget, work);
+        mip_lp_lower_cutoff(relaxation, mip_target_gap_cutoff(search));
+        rc = mip_load_node_lp(temp, relaxation, work);
+    }
+    // Warm start from the heuristic node's basis unless the box fixes most
+    // columns (the basis then says little).
+    if (rc == 0 && (!node->record->basis.empty() || !node->record->packed_basis.empty())) {
+        int32_t fixed = 0;
+        for (int32_t j = 0; j < n; j++)
+            if (upper[j] - lower[j] <= kTol) fixed++;
+        if (static_cast<double>(fixed) < 0.75 * static_cast<double>(n)) {
+            rc = mip_node_copy_basis(temp, -1, node);
+            if (rc == 0) rc = mip_node_pack_basis(temp);
+        }
+    }
+    if (rc == 0)
+        rc = run_lp_subproblem(source, node, worker, &temp, relaxation, best_out, status_out,
+                               can_park ? &park : nullptr, work);
+    if (rc == 0 && park != 0 && temp != nullptr) {
+        rc = install_plain_context(relaxation->lp_model);
+        if (rc == 0) {
+            PendingLp &pl = worker->parts.pending_lp;
+            pl.relaxation = relaxation;
+            pl.node = temp;
+            pl.source = source;
+            pl.best_known = best_known;
+            pl.work_at_park = work != nullptr ? work->work : 0.0;
+            pl.resume = 0;
+            return 0;
+        }
+    }
+    node_relaxation_free(env, &relaxation);
+    discard_temp_node(env, &temp);
+    return rc;
 }
 
-int resume_pending_lp(Env *, MipNode *, MipWorker *, WorkCounter *) { return 0; }
-int resume_pending_submip(Env *, MipNode *, MipWorker *, WorkCounter *) { return 0; }
-void discard_pending_lp(Env *, MipWorker *) {}
-void discard_pending_submip(Env *, MipWorker *) {}
+int resume_pending_lp(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work) {
+    if (worker == nullptr || node == nullptr) return 0;
+    PendingLp &pl = worker->parts.pending_lp;
+    if (pl.relaxation == nullptr || pl.resume == 0) return 0;
+    if (node_best_known_obj(node) < pl.best_known - 1e-6) {
+        discard_pending_lp(env, worker);
+        return 0;
+    }
+    if (pl.relaxation->lp_model != nullptr)
+        shift_deadline(env, pl.relaxation->lp_model->env, pl.work_at_park, work);
+    Timer *timer = worker_timer(worker, pl.source);
+    if (timer != nullptr) timer_start(timer, work);
+    double best = 1e100;
+    int32_t status = 0;
+    int32_t park = 0;
+    int rc = run_lp_subproblem(pl.source, node, worker, &pl.node, pl.relaxation, &best, &status,
+                               &park, work);
+    if (timer != nullptr) timer_stop(timer, work);
+    if (best < 1e100) count_success(worker, pl.source);
+    if (rc == 0 && park != 0 && pl.node != nullptr) {
+        pl.resume = 0;
+        pl.work_at_park = work != nullptr ? work->work : 0.0;
+        rc = install_plain_context(pl.relaxation->lp_model);
+        if (rc == 0) return 0;
+    }
+    discard_pending_lp(env, worker);
+    return rc;
+}
+
+int resume_pending_submip(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work) {
+    if (worker == nullptr || node == nullptr || node->record == nullptr) return 0;
+    PendingSubMip &ps = worker->parts.pending_submip;
+    if (ps.model == nullptr || ps.resume == 0) return 0;
+    MipSearch *search = node->record->search;
+    if (is_root_node(search, node)) return 0;
+    if (node_best_known_obj(node) < ps.best_known - 1e-6) {
+        discard_pending_submip(env, worker);
+        return 0;
+    }
+    if (ps.model->env != nullptr) shift_deadline(env, ps.model->env, ps.work_at_park, work);
+    Timer *timer = worker_timer(worker, ps.source);
+    if (timer != nullptr) timer_start(timer, work);
+    double best = 1e100;
+    int32_t status = 0;
+    double nodes = 0.0;
+    int32_t park = 0;
+    const int32_t *map = ps.column_map.empty() ? nullptr : ps.column_map.data();
+    const double *fixed = ps.fixed.empty() ? nullptr : ps.fixed.data();
+    int rc = run_submip_model(ps.source, search, worker, ps.restricted, ps.model, map, fixed, node,
+                              &best, &status, &nodes, nullptr, &park, work);
+    if (timer != nullptr) timer_stop(timer, work);
+    if (best < 1e100) count_success(worker, ps.source);
+    if (rc == 0 && park != 0) {
+        ps.resume = 0;
+        ps.work_at_park = work != nullptr ? work->work : 0.0;
+        rc = install_plain_context(ps.model);
+        if (rc == 0) return 0;
+    }
+    if (rc == 0) {
+        if (ps.source == SOL_SRC_RINS || ps.source == SOL_SRC_AGREEMENT_FIX)
+            record_rins_outcome(&worker->phase.heuristic_counts[0], status, nodes, best);
+        else if (ps.source == kImprovementSource)
+            record_improvement_outcome(&worker->phase.heuristic_counts[1],
+                                       &worker->phase.heuristic_figures[0], status, nodes, best);
+    }
+    discard_pending_submip(env, worker);
+    return rc;
+}
+
+void discard_pending_lp(Env *env, MipWorker *worker) {
+    if (worker == nullptr) return;
+    PendingLp &pl = worker->parts.pending_lp;
+    node_relaxation_free(env, &pl.relaxation);
+    discard_temp_node(env, &pl.node);
+    pl.source = 0;
+    pl.best_known = 1e100;
+    pl.work_at_park = 0.0;
+    pl.resume = 0;
+}
+
+void discard_pending_submip(Env *, MipWorker *worker) {
+    if (worker == nullptr) return;
+    PendingSubMip &ps = worker->parts.pending_submip;
+    if (ps.model != nullptr) model_destroy(&ps.model);
+    ps.model = nullptr;
+    ps.column_map.reset();
+    ps.fixed.reset();
+    ps.source = 0;
+    ps.restricted = 0;
+    ps.best_known = 1e100;
+    ps.work_at_park = 0.0;
+    ps.resume = 0;
+}

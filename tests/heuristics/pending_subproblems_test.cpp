@@ -1,0 +1,365 @@
+// LP sub-problems and the parked sub-problems of a worker: the soft work
+// deadline, the free-column gate of a worker that holds a parked LP, the
+// resumption rules and the discard.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "heuristic_search.h"
+#include "heuristics/pending_subproblems.h"
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/counted_env.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_worker.h"
+#include "model/model.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+// n continuous columns in [0, 1] of objective -1 under sum x <= n.
+TestMip continuous_mip(int n) {
+    TestMip m = blank_mip(std::vector<double>(n, 0.0), std::vector<double>(n, 1.0),
+                          std::vector<char>(n, 'C'));
+    m.obj.assign(n, -1.0);
+    TestRow sum;
+    for (int j = 0; j < n; j++) {
+        sum.ind.push_back(j);
+        sum.val.push_back(1.0);
+    }
+    sum.sense = '<';
+    sum.rhs = n;
+    m.rows.push_back(sum);
+    return m;
+}
+
+MipWorker *first_worker(HeuristicSearch &s) { return &s.search()->header.workers[0]; }
+
+// Parks an LP in the worker: a relaxation of the search and a temporary
+// node, with the given best known objective.
+void park_lp(HeuristicSearch &s, MipWorker *worker, double best_known, int32_t resume) {
+    PendingLp &pl = worker->parts.pending_lp;
+    ASSERT_EQ(node_relaxation_create(s.search(), 1, &pl.relaxation, 1, s.work()), 0);
+    ASSERT_EQ(mip_node_create(nullptr, s.search(), &pl.node), 0);
+    pl.source = SOL_SRC_LP_ROUND_FIX;
+    pl.best_known = best_known;
+    pl.resume = resume;
+}
+
+// Parks a sub-MIP in the worker: a copy of the search's model with a
+// column map and fixed values.
+void park_submip(HeuristicSearch &s, MipWorker *worker, double best_known, int32_t resume) {
+    PendingSubMip &ps = worker->parts.pending_submip;
+    ps.model = KSMcopymodel(s.search()->header.model);
+    ASSERT_NE(ps.model, nullptr);
+    Env *env = s.search_env();
+    ASSERT_EQ(ps.column_map.reserve(env, s.cols()), 0);
+    ASSERT_EQ(ps.fixed.reserve(env, s.cols()), 0);
+    for (int32_t j = 0; j < s.cols(); j++) {
+        ps.column_map[j] = j;
+        ps.fixed[j] = 0.0;
+    }
+    ps.source = SOL_SRC_RINS;
+    ps.best_known = best_known;
+    ps.resume = resume;
+}
+
+class PendingSubproblems : public QuietEnvTest {};
+
+// ---------------------------------------------------------------------
+// The soft work deadline.
+
+TEST_F(PendingSubproblems, TheSoftDeadlineIsTheWorkersShareOfItsPhaseBudget) {
+    HeuristicSearch s(env, continuous_mip(3));
+    ASSERT_TRUE(s.ok());
+    MipSearch *search = s.search();
+    MipWorker *worker = first_worker(s);
+    ASSERT_EQ(worker->thread.search, search);
+    struct Case {
+        const char *name;
+        double share;   // KEST_PAR_PREEMPTSUBMIP
+        double budget;  // the worker's phase budget
+        double done;    // work the worker did in the phase
+        int32_t half;
+        double hard;
+        double expected;  // beyond the counter's work; 1e100 none
+    };
+    const double W = 5e8;  // the counter's work
+    const Case cases[] = {
+        {"share 0 counts as 1", 0, 1e9, 2e8, 0, 1e100, 8e8},
+        {"half the share for the halved source", 0, 1e9, 2e8, 1, 1e100, 4e8},
+        {"share 0.5", 0.5, 1e9, 2e8, 0, 1e100, 3e8},
+        {"never below 1e7", 0, 1e8, 9.5e7, 0, 1e100, 1e7},
+        {"the halving comes before the floor", 0, 1e8, 7e7, 1, 1e100, 1.5e7},
+        {"the floor after the halving", 0, 1e8, 8.5e7, 1, 1e100, 1e7},
+        {"a budget already spent", 0, 1e8, 3e8, 0, 1e100, 1e7},
+        {"at the hard deadline: none", 0, 1e9, 2e8, 0, W + 8e8, 1e100},
+        {"beyond the hard deadline: none", 0, 1e9, 2e8, 0, W + 7e8, 1e100},
+        {"just before the hard deadline", 0, 1e9, 2e8, 0, W + 8e8 + 1, 8e8},
+        {"share 1e100: none", 1e100, 1e9, 2e8, 0, 1e100, 1e100},
+    };
+    const MipSearchTimerGroup start = worker->work.timers;
+    search->header.in_parallel_phase = 1;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        search->header.env->pv.KEST_PAR_PREEMPTSUBMIP = c.share;
+        worker->phase.work_budget = c.budget;
+        worker->work.timers = search->timing.timers;
+        worker->work.timers.phase[3].value += c.done;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        work.work = W;
+        const double got = submip_soft_deadline(search, worker, s.node(), c.half, c.hard, &work);
+        if (c.expected >= 1e100) EXPECT_EQ(got, 1e100);
+        else EXPECT_DOUBLE_EQ(got, W + c.expected);
+    }
+    worker->work.timers = start;
+
+    // No soft deadline outside the parallel phase, without a worker or at
+    // the search's root node.
+    search->header.env->pv.KEST_PAR_PREEMPTSUBMIP = 0;
+    worker->phase.work_budget = 1e9;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    EXPECT_LT(submip_soft_deadline(search, worker, s.node(), 0, 1e100, &work), 1e100);
+    EXPECT_EQ(submip_soft_deadline(search, nullptr, s.node(), 0, 1e100, &work), 1e100);
+    MipNode *root = search->root.root_node;
+    search->root.root_node = s.node();
+    EXPECT_EQ(submip_soft_deadline(search, worker, s.node(), 0, 1e100, &work), 1e100);
+    search->root.root_node = root;
+    search->header.in_parallel_phase = 0;
+    EXPECT_EQ(submip_soft_deadline(search, worker, s.node(), 0, 1e100, &work), 1e100);
+}
+
+// ---------------------------------------------------------------------
+// LP sub-problems.
+
+TEST_F(PendingSubproblems, AWorkerHoldingAParkedLpTakesOnlySmallBoxes) {
+    // 500 columns: a worker that holds a parked LP solves a box that frees
+    // 0.2 * 500 + 100 = 200 columns and skips one that frees 201.
+    const int n = 500;
+    HeuristicSearch s(env, continuous_mip(n));
+    ASSERT_TRUE(s.ok());
+    MipWorker *worker = first_worker(s);
+    ASSERT_NO_FATAL_FAILURE(park_lp(s, worker, 1e100, 0));
+    struct Case {
+        int free_count;
+        bool solved;
+    };
+    for (const Case &c : {Case{201, false}, Case{200, true}}) {
+        SCOPED_TRACE(c.free_count);
+        std::vector<double> lower(n, 0.0), upper(n, 0.0);
+        for (int j = 0; j < c.free_count; j++) upper[j] = 1.0;
+        double best = 0;
+        int32_t status = -1;
+        ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), worker, lower.data(),
+                                      upper.data(), 0, 1e100, &best, &status, 0, s.work()),
+                  0);
+        if (!c.solved) {
+            EXPECT_EQ(status, -1);
+            EXPECT_EQ(best, 1e100);
+            EXPECT_EQ(mip_incumbent_x(s.search()), nullptr);
+            continue;
+        }
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        EXPECT_NEAR(best, -200.0, 1e-9);
+        // The LP optimum went to the pool: every free column at 1, and the
+        // point satisfies the model.
+        const double *x = mip_incumbent_x(s.search());
+        ASSERT_NE(x, nullptr);
+        std::vector<double> point(x, x + n);
+        for (int j = 0; j < n; j++) EXPECT_NEAR(point[j], j < 200 ? 1.0 : 0.0, 1e-9) << j;
+        EXPECT_TRUE(test_rows_hold(s.mip().rows, point));
+    }
+    // The parked LP is still there, untouched.
+    EXPECT_NE(worker->parts.pending_lp.relaxation, nullptr);
+    discard_pending_lp(s.search_env(), worker);
+    EXPECT_EQ(worker->parts.pending_lp.relaxation, nullptr);
+    EXPECT_EQ(worker->parts.pending_lp.node, nullptr);
+}
+
+TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
+    const int n = 4;
+    HeuristicSearch s(env, continuous_mip(n));
+    ASSERT_TRUE(s.ok());
+    // Column 0 fixed at 1, the others free: all at 1 at the optimum.
+    const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 1};
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, &status, 0, s.work()),
+              0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NEAR(best, -4.0, 1e-9);
+    ASSERT_NE(mip_incumbent_x(s.search()), nullptr);
+    EXPECT_EQ(mip_incumbent_source(s.search()), SOL_SRC_LP_ROUND_FIX);
+    // An infeasible box (against sum x <= n it is not; against its own
+    // bounds it is) reports infeasibility and submits nothing new.
+    const std::vector<double> lo2 = {1, 0, 0, 0}, up2 = {0, 1, 1, 1};
+    status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lo2.data(), up2.data(),
+                                  0, 1e100, &best, &status, 0, s.work()),
+              0);
+    EXPECT_EQ(best, 1e100);
+    EXPECT_EQ(status, KSM_INFEASIBLE);
+}
+
+// ---------------------------------------------------------------------
+// Resuming parked sub-problems.
+
+TEST_F(PendingSubproblems, AParkedLpIsDroppedOnlyWhenABetterObjectiveIsKnown) {
+    const int n = 3;
+    struct Case {
+        const char *name;
+        double gain;   // how much the pool's best lies below the parked best
+        bool resumed;  // solved again (and then finished) rather than dropped
+    };
+    const Case cases[] = {
+        {"1e-5 better: dropped", 1e-5, false},
+        {"1e-7 better: resumed", 1e-7, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeuristicSearch s(env, continuous_mip(n));
+        ASSERT_TRUE(s.ok());
+        MipWorker *worker = first_worker(s);
+        // A pool point of objective 0; the parked LP knew 0 + gain.
+        ASSERT_NO_FATAL_FAILURE(s.set_incumbent({0, 0, 0}));
+        ASSERT_NO_FATAL_FAILURE(park_lp(s, worker, c.gain, 1));
+        PendingLp &pl = worker->parts.pending_lp;
+        // The parked node holds the box x0 = 1, the others free.
+        MipNodeRecord *rec = pl.node->record;
+        ASSERT_EQ(rec->bound_block.reserve(s.search_env(), 2 * n), 0);
+        rec->lower = rec->bound_block.data();
+        rec->upper = rec->bound_block.data() + n;
+        for (int j = 0; j < n; j++) {
+            rec->lower[j] = j == 0 ? 1.0 : 0.0;
+            rec->upper[j] = 1.0;
+        }
+        ASSERT_EQ(mip_load_node_lp(pl.node, pl.relaxation, s.work()), 0);
+        ASSERT_EQ(resume_pending_lp(s.search_env(), s.node(), worker, s.work()), 0);
+        // Either way the record is empty afterwards: dropped, or finished
+        // outside a parallel phase.
+        EXPECT_EQ(pl.relaxation, nullptr);
+        EXPECT_EQ(pl.node, nullptr);
+        // A resumed LP found the point of objective -3.
+        EXPECT_EQ(mip_incumbent_source(s.search()) == SOL_SRC_LP_ROUND_FIX, c.resumed);
+        EXPECT_EQ(mip_pool_best_obj(s.search()) < -2.5, c.resumed);
+    }
+}
+
+TEST_F(PendingSubproblems, AParkedLpWaitsForItsResumeFlag) {
+    HeuristicSearch s(env, continuous_mip(3));
+    ASSERT_TRUE(s.ok());
+    MipWorker *worker = first_worker(s);
+    ASSERT_NO_FATAL_FAILURE(park_lp(s, worker, 1e100, 0));
+    ASSERT_EQ(resume_pending_lp(s.search_env(), s.node(), worker, s.work()), 0);
+    EXPECT_NE(worker->parts.pending_lp.relaxation, nullptr);
+    // No worker: nothing to resume.
+    EXPECT_EQ(resume_pending_lp(s.search_env(), s.node(), nullptr, s.work()), 0);
+    EXPECT_EQ(resume_pending_submip(s.search_env(), s.node(), nullptr, s.work()), 0);
+    // The search frees the worker's parked LP with the worker.
+}
+
+TEST_F(PendingSubproblems, AParkedSubmipIsResumedOnlyAwayFromTheRootAndWithItsFlag) {
+    struct Case {
+        const char *name;
+        int32_t resume;
+        bool at_root;
+        double best_known;  // the pool's best is 0
+        bool kept;
+    };
+    const Case cases[] = {
+        {"resume flag 0", 0, false, 0.0, true},
+        {"at the root node", 1, true, 0.0, true},
+        {"a better objective is known", 1, false, 1.0, false},
+        {"resumed and finished", 1, false, 0.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeuristicSearch s(env, continuous_mip(3));
+        ASSERT_TRUE(s.ok());
+        ASSERT_NO_FATAL_FAILURE(s.set_incumbent({0, 0, 0}));
+        MipWorker *worker = first_worker(s);
+        ASSERT_NO_FATAL_FAILURE(park_submip(s, worker, c.best_known, c.resume));
+        MipNode *root = s.search()->root.root_node;
+        if (c.at_root) s.search()->root.root_node = s.node();
+        ASSERT_EQ(resume_pending_submip(s.search_env(), s.node(), worker, s.work()), 0);
+        s.search()->root.root_node = root;
+        const PendingSubMip &ps = worker->parts.pending_submip;
+        EXPECT_EQ(ps.model != nullptr, c.kept);
+        if (!c.kept) {
+            EXPECT_TRUE(ps.column_map.empty());
+            EXPECT_TRUE(ps.fixed.empty());
+            EXPECT_EQ(ps.best_known, 1e100);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------
+// Discarding.
+
+class PendingSubproblemsMemory : public CountedEnvTest {};
+
+TEST_F(PendingSubproblemsMemory, DiscardFreesEverythingAndAcceptsANullWorker) {
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    discard_pending_lp(env, nullptr);
+    discard_pending_submip(env, nullptr);
+    HeuristicSearch s(env, continuous_mip(3));
+    ASSERT_TRUE(s.ok());
+    MipWorker *worker = first_worker(s);
+    const int before = blocks.live;
+    ASSERT_NO_FATAL_FAILURE(park_lp(s, worker, 0.0, 1));
+    ASSERT_NO_FATAL_FAILURE(park_submip(s, worker, 0.0, 1));
+    EXPECT_GT(blocks.live, before);
+    discard_pending_lp(s.search_env(), worker);
+    discard_pending_submip(s.search_env(), worker);
+    EXPECT_EQ(blocks.live, before);
+    EXPECT_EQ(worker->parts.pending_lp.relaxation, nullptr);
+    EXPECT_EQ(worker->parts.pending_submip.model, nullptr);
+    // Twice is harmless.
+    discard_pending_lp(s.search_env(), worker);
+    discard_pending_submip(s.search_env(), worker);
+    EXPECT_EQ(blocks.live, before);
+    // Records still parked when the search ends go with its workers.
+    ASSERT_NO_FATAL_FAILURE(park_lp(s, worker, 0.0, 1));
+    ASSERT_NO_FATAL_FAILURE(park_submip(s, worker, 0.0, 1));
+}
+
+TEST_F(PendingSubproblemsMemory, AnLpSubproblemOutOfMemoryReturns10001AndLeavesNothingBehind) {
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 1};
+    double best = 0;
+    // A first solve puts the point into the pool and makes what the search
+    // keeps between solves; the solves after it leave the pool as it is.
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, nullptr, 0, s.work()),
+              0);
+    ASSERT_NEAR(best, -4.0, 1e-9);
+    bool failed = false;
+    int rc = -1;
+    for (int k = 0; k < 20000 && rc != 0; k++) {
+        const int before = blocks.live;
+        blocks.fail_after = k;
+        rc = solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                 upper.data(), 0, 1e100, &best, nullptr, 0, s.work());
+        blocks.fail_after = -1;
+        ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
+        EXPECT_EQ(blocks.live, before) << k;
+        if (rc != 0) failed = true;
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
