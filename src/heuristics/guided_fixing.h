@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
+
 struct MipNode;
 struct MipWorker;
 struct ModelData;
@@ -18,7 +20,9 @@ int run_rins_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double f
 // The RINS column order over n columns: the k prefix columns, then integer
 // columns, continuous SOS members, product factors and function arguments
 // by their agreement between lp and comparison.  Returns k; *total and
-// *agreeing receive the list length and its agreeing part.
+// *agreeing receive the list length and its agreeing part.  keys (n) ends
+// with the key of every listed column and 1e101 for every other one;
+// sort_scratch is not needed and may be null.
 int32_t rins_order_columns(const ModelData *data, const char *col_types, uint64_t *rng,
                            const double *lp, const double *comparison, const double *test,
                            const double *redcost, int32_t k, const int32_t *prefix,
@@ -29,3 +33,37 @@ int run_agreement_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, double
                          int32_t *rins_adjust, double *best_out, WorkCounter *work);
 int run_pool_average_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, double work_limit,
                             double *best_out, WorkCounter *work);
+
+// The point the guided strategies fix towards: the search's incumbent,
+// else its stored near-feasible point; null without either.
+const double *guided_reference_point(const MipNode *node);
+
+// Rounds an integer column's target to floor(v + 0.5) (integer only) and
+// clamps it into [lb, ub].
+double guided_target_value(double v, bool integer, double lb, double ub);
+
+// What a strategy hands to fix_and_propagate: the source id, the columns
+// and their values (count entries, no senses: all '='), the position from
+// which the enough-fixed test is made and the share of the free columns to
+// fix.  count 0: the strategy has nothing to fix.
+struct GuidedFixingList {
+    int32_t source = 0;
+    int32_t count = 0;
+    int32_t stop_start = 0;
+    double fraction = 0.0;
+    int32_t agreeing = 0;  // RINS: the leading columns on which both points agree
+    EnvArray<int32_t> columns;
+    EnvArray<double> values;
+};
+
+// The fixing lists of the three strategies at the node, drawing from rng
+// as the runners do.  They test only what the list needs (a reference
+// point; an LP point for agreement fixing; three stored pool points for
+// pool-average fixing), not the worker's state nor the column count gate
+// of RINS.  0 or 10001 (list left empty).
+int rins_build_fixing_list(MipNode *node, uint64_t *rng, double fraction, int32_t mode,
+                           GuidedFixingList *list, WorkCounter *work);
+int agreement_build_fixing_list(MipNode *node, uint64_t *rng, GuidedFixingList *list,
+                                WorkCounter *work);
+int pool_average_build_fixing_list(MipNode *node, uint64_t *rng, GuidedFixingList *list,
+                                   WorkCounter *work);

@@ -6,7 +6,9 @@
 #include <cstdint>
 
 struct Env;
+struct GuidedFixingList;
 struct MipNode;
+struct MipSearch;
 struct MipWorker;
 struct WorkCounter;
 
@@ -15,11 +17,56 @@ int run_improvement_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
                               double work_limit, int32_t *improve_runs, double *improve_log_sum,
                               double *best_out, WorkCounter *work);
 
-// The column list of the given mode.  0 or 10001.
+// The column list of the given mode.  0 or 10001 (*count 0).  Modes 0
+// and 3 take the activity-based order, which needs the node's LP point:
+// at a node without one, mode 0 takes the order of mode 1 and mode 3 that
+// of mode 5 instead.
 int improve_order_columns(Env *env, MipNode *node, const double *reference, uint64_t *rng,
                           int32_t mode, int32_t *count, int32_t *out, WorkCounter *work);
 
 // The activity-based order of modes 0 and 3; *count holds on entry the
-// columns already listed, which lead the order.  0 or 10001.
+// columns already listed, which lead the order.  At a node without an LP
+// point nothing is built and *count and out stay as they are.  0 or
+// 10001 (*count as on entry).
 int improve_order_by_activity(Env *env, MipNode *node, const double *reference, uint64_t *rng,
                               int32_t *count, int32_t *out, WorkCounter *work);
+
+// Constraint items of the search's model, numbered in one range: the m
+// rows, the SOS constraints, the quadratic constraints, the product terms,
+// the function constraints.
+struct ImproveItemCounts {
+    int32_t rows = 0;
+    int32_t sos = 0;
+    int32_t quadratic = 0;
+    int32_t products = 0;
+    int32_t functions = 0;
+};
+ImproveItemCounts improve_item_counts(const MipSearch *search);
+
+// Lists the columns of the items in list order (items index the range
+// above) by the column rule flag (0 or 1), appending to out behind the
+// *count columns already there, each column at most once, until out holds
+// every column.  0 or 10001.
+int improve_list_item_columns(Env *env, MipSearch *search, const double *reference,
+                              uint64_t *rng, int32_t flag, int32_t item_count,
+                              const int32_t *items, int32_t *count, int32_t *out,
+                              WorkCounter *work);
+
+// Appends the unfixed, unmarked columns of one item that its rule allows
+// (0 integer; 1 every column; 2 integer and continuous ones at about 0 in
+// the reference point; 3 integer, and of a pair a continuous column whose
+// partner is continuous, unfixed and unlisted), linear columns first, then
+// the first and then the second columns of the pairs; then shuffles the
+// appended part.  marks holds 1 for every listed column.
+void improve_add_item_columns(const double *lb, const double *ub, const char *col_types,
+                              const double *reference, int32_t rule, uint64_t *rng,
+                              int32_t lin_count, const int32_t *lin_cols, int32_t pair_count,
+                              const int32_t *first, const int32_t *second, int32_t *count,
+                              int32_t *out, char *marks, WorkCounter *work);
+
+// The fixing list of the improvement heuristic at the node: the columns of
+// improve_order_columns with the reference values (rounded for integer
+// columns, clamped), the search's improvement factor as the fraction and
+// stop-test start 0.  Count 0 without a reference point.  0 or 10001.
+int improve_build_fixing_list(MipNode *node, uint64_t *rng, int32_t mode,
+                              GuidedFixingList *list, WorkCounter *work);
