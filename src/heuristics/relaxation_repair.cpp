@@ -31,9 +31,12 @@ struct RepairCall {
     const double *lb = nullptr;
     const double *ub = nullptr;
     const NodeLpData *lp = nullptr;
-    EnvArray<double> point;  // columns, then the '<'-form row slacks
+    // Columns, the '<'-form row slacks, then those of the quadratic and
+    // bilinear constraints.
+    EnvArray<double> point;
     double *x = nullptr;
     double *slack = nullptr;
+    double *nl_slack = nullptr;  // null without quadratic or bilinear constraints
     EnvArray<int32_t> eq_local;  // equality-row counts when the search has none
     const int32_t *eq_count = nullptr;
     double z = 0.0;  // objective of the point
@@ -72,11 +75,14 @@ int open_call(MipNode *node, MipWorker *worker, RepairCall *c, int32_t *usable,
     }
     KSM_TRY(repair_model_index(c->search));
     const int32_t n = d->num_vars, R = d->num_constrs;
-    KSM_TRY(c->point.resize(env, static_cast<int64_t>(n) + R));
+    const int32_t NL = repair_nl_count(d);
+    KSM_TRY(c->point.resize(env, static_cast<int64_t>(n) + R + NL));
     c->x = c->point.data();
     c->slack = c->x + n;
+    c->nl_slack = NL > 0 ? c->slack + R : nullptr;
     for (int32_t j = 0; j < n; j++) c->x[j] = lp->x[j];
     repair_row_slacks(d, c->x, c->slack, work);
+    if (NL > 0) repair_nl_slacks(c->model, c->x, c->nl_slack, work);
     const MipModelAnalysis &an = c->search->analysis;
     if (!an.col_eq_count.empty()) {
         c->eq_count = an.col_eq_count.data();
@@ -258,8 +264,8 @@ int repair_sos_sets(RepairCall *c, const RoundingView *view, int32_t *ok, WorkCo
             const int32_t j = d->sos.ind[p];
             if (!nonzero(j) || c->eq_count[j] != 0) continue;
             int32_t moved = 0;
-            heur_round_column_safe(c->search, view, c->x, c->slack, &c->z, j, 0.0, 0.0, &moved,
-                                   work);
+            heur_round_column_safe(c->search, view, c->x, c->slack, c->nl_slack, &c->z, j, 0.0,
+                                   0.0, &moved, work);
             if (!moved) {
                 *ok = 0;
                 return 0;
@@ -279,7 +285,8 @@ int repair_sos_sets(RepairCall *c, const RoundingView *view, int32_t *ok, WorkCo
         if (votes[j] == 0) break;
         if (!nonzero(j)) continue;
         int32_t moved = 0;
-        heur_round_column_safe(c->search, view, c->x, c->slack, &c->z, j, 0.0, 0.0, &moved, work);
+        heur_round_column_safe(c->search, view, c->x, c->slack, c->nl_slack, &c->z, j, 0.0, 0.0,
+                               &moved, work);
         if (!moved) continue;
         for (int32_t m = d->sos.var_beg[j]; m < d->sos.var_beg[j + 1]; m++) {
             const int32_t s = d->sos.var_list[m];
@@ -306,51 +313,135 @@ int repair_sos_sets(RepairCall *c, const RoundingView *view, int32_t *ok, WorkCo
     return 0;
 }
 
-// The level step: violated rows with a level, largest level first.  *ok
-// is 0 when the repair cannot be completed.
+// One step of a level repair: column j moves by want (the rounding rule
+// applied) when it may repair a constraint of level k that way.
+void level_shift(RepairCall *c, const int32_t *levels, IndexedHeap *heap, int32_t j, int32_t k,
+                 double want, WorkCounter *work) {
+    if (!eligible(c, j, k, want)) return;
+    const double delta = rounded_move(c, j, want);
+    if (delta == 0.0) return;
+    heur_shift_column(c->search, levels, heap, c->x, c->slack, c->nl_slack, &c->z, j, delta,
+                      work);
+}
+
+// The level repair of a violated row r of level k: its entries in order.
+void level_repair_row(RepairCall *c, const int32_t *levels, IndexedHeap *heap, int32_t r,
+                      int32_t k, WorkCounter *work) {
+    const ModelData *d = c->d;
+    const double sign = model_row_le_sign(d, r);
+    for (int64_t e = d->matrix.row_beg[r]; e < d->matrix.row_end[r]; e++) {
+        if (!(c->slack[r] < -1e-6)) return;
+        work_counter_charge(work, 4.0);
+        const double a = sign * d->matrix.row_coef[e];
+        if (a != 0.0) level_shift(c, levels, heap, d->matrix.row_col[e], k, c->slack[r] / a, work);
+    }
+}
+
+// The level repair of a violated quadratic or bilinear constraint q of
+// level k ('<' form, slack below -1e-6): its linear entries as for a row,
+// then its square terms (the column moves to the value at which the term
+// takes up the slack) and its product terms (each factor in turn like a
+// row entry whose coefficient is the term's times the other factor).
+void level_repair_nl(RepairCall *c, const int32_t *levels, IndexedHeap *heap, int32_t q,
+                     int32_t k, WorkCounter *work) {
+    const ModelData *d = c->d;
+    const int32_t Q = d->num_qconstrs;
+    const double sign = repair_nl_sign(d, q);
+    double &s = c->nl_slack[q];
+    auto linear = [&](int32_t j, double coef) {
+        const double a = sign * coef;
+        if (s < -1e-6 && a != 0.0) level_shift(c, levels, heap, j, k, s / a, work);
+    };
+    auto in_sos_at_zero = [&](int32_t j) {
+        return d->num_sos > 0 && d->sos.var_beg[j + 1] > d->sos.var_beg[j] &&
+               !(std::fabs(c->x[j]) > c->int_tol);
+    };
+    auto product = [&](int32_t i, int32_t p, double coef) {
+        const double a = sign * coef;
+        if (!(s < -1e-6) || a == 0.0) return;
+        if (i == p) {
+            const double x = c->x[i], r2 = x * x + s / a;
+            const int32_t level = move_level(c, i);
+            if (!(r2 >= 0.0) || level == 0) return;
+            const double root = std::sqrt(r2);
+            double target = 1e100;
+            if (a > 0.0) {
+                // The term shrinks: toward 0.
+                if (x > 1e-10 && level < 0) target = root;
+                else if (x < -1e-10 && level > 0) target = -root;
+            } else {
+                if (x >= -1e-10 && level > 0) target = root;
+                else if (x <= 1e-10 && level < 0) target = -root;
+            }
+            if (target < 1e100) level_shift(c, levels, heap, i, k, target - x, work);
+            return;
+        }
+        for (int side = 0; side < 2 && s < -1e-6; side++) {
+            const int32_t j = side == 0 ? i : p, other = side == 0 ? p : i;
+            const double xo = c->x[other];
+            if (!(std::fabs(xo) > 1e-10) || in_sos_at_zero(other)) continue;
+            level_shift(c, levels, heap, j, k, s / (a * xo), work);
+        }
+    };
+    if (q < Q) {
+        for (int32_t e = d->quad.qc_lbeg[q]; e < d->quad.qc_lbeg[q + 1]; e++)
+            linear(d->quad.qc_lind[e], d->quad.qc_lval[e]);
+        for (int32_t t = d->quad.qc_qbeg[q]; t < d->quad.qc_qbeg[q + 1]; t++)
+            product(d->quad.qc_qrow[t], d->quad.qc_qcol[t], d->quad.qc_qval[t]);
+        work_counter_charge(work, 4.0 * (d->quad.qc_lbeg[q + 1] - d->quad.qc_lbeg[q]) +
+                                      4.0 * (d->quad.qc_qbeg[q + 1] - d->quad.qc_qbeg[q]));
+    } else {
+        const int32_t b = q - Q;
+        for (int32_t e = d->quad.bl_beg[b]; e < d->quad.bl_beg[b + 1]; e++)
+            linear(d->quad.bl_ind[e], d->quad.bl_val[e]);
+        product(d->quad.bl_factor[2 * b], d->quad.bl_factor[2 * b + 1], d->quad.bl_coef[b]);
+        work_counter_charge(work, 4.0 * (d->quad.bl_beg[b + 1] - d->quad.bl_beg[b]) + 4.0);
+    }
+}
+
+// The level step: violated rows, quadratic and bilinear constraints with
+// a level, largest level first.  *ok is 0 when the repair cannot be
+// completed.
 int repair_by_levels(RepairCall *c, const int32_t *levels, int32_t *ok, WorkCounter *work) {
     const ModelData *d = c->d;
-    const int32_t R = d->num_constrs;
+    const int32_t R = d->num_constrs, NL = c->nl_slack != nullptr ? repair_nl_count(d) : 0;
+    const int32_t total = R + NL;
     *ok = 1;
-    if (R == 0 || levels == nullptr) return 0;
+    if (total == 0 || levels == nullptr) return 0;
     const double cutoff = current_cutoff(c->worker, c->search);
     IndexedHeap *heap = nullptr;
-    KSM_TRY(heap_create_int(c->search->header.env, R, &heap));
+    KSM_TRY(heap_create_int(c->search->header.env, total, &heap));
     for (int32_t r = 0; r < R; r++)
         if (levels[r] != REPAIR_NO_LEVEL && c->slack[r] < -1e-6) heap_push_int(heap, r, levels[r]);
-    work_counter_charge(work, 2.0 * R);
-    // Shifts within one level may break rows of that level again: the pops
-    // are bounded so that such a cycle ends.
-    int64_t pops_left = 10 * static_cast<int64_t>(R) + 100;
+    for (int32_t q = 0; q < NL; q++)
+        if (levels[R + q] != REPAIR_NO_LEVEL && repair_nl_violated(d, q, c->nl_slack[q], 1e-6))
+            heap_push_int(heap, R + q, levels[R + q]);
+    work_counter_charge(work, 2.0 * total);
+    // Shifts within one level may break constraints of that level again:
+    // the pops are bounded so that such a cycle ends.
+    int64_t pops_left = 10 * static_cast<int64_t>(total) + 100;
     while (heap->size > 0) {
         if (pops_left-- <= 0) {
             *ok = 0;
             break;
         }
         const int32_t k = heap->keys[0];
-        const int32_t r = heap_pop_int(heap);
+        const int32_t id = heap_pop_int(heap);
         if (k == REPAIR_NO_LEVEL) {
             *ok = 0;
             break;
         }
-        const double sign = model_row_le_sign(d, r);
-        for (int64_t e = d->matrix.row_beg[r]; e < d->matrix.row_end[r]; e++) {
-            if (!(c->slack[r] < -1e-6)) break;
-            work_counter_charge(work, 4.0);
-            const int32_t j = d->matrix.row_col[e];
-            const double a = sign * d->matrix.row_coef[e];
-            if (a == 0.0) continue;
-            const double want = c->slack[r] / a;
-            if (!eligible(c, j, k, want)) continue;
-            const double delta = rounded_move(c, j, want);
-            if (delta == 0.0) continue;
-            heur_shift_column(c->search, levels, heap, c->x, c->slack, &c->z, j, delta, work);
+        bool still = false;
+        if (id < R) {
+            level_repair_row(c, levels, heap, id, k, work);
+            still = c->slack[id] < -1e-6;
+        } else {
+            // (An equality pushed past its other side is not mended by
+            // these steps and ends the repair.)
+            level_repair_nl(c, levels, heap, id - R, k, work);
+            still = repair_nl_violated(d, id - R, c->nl_slack[id - R], 1e-6);
         }
-        if (c->slack[r] < -1e-6) {
-            *ok = 0;
-            break;
-        }
-        if (!(c->z < cutoff) || (heap->size > 0 && heap->keys[0] > k)) {
+        if (still || !(c->z < cutoff) || (heap->size > 0 && heap->keys[0] > k)) {
             *ok = 0;
             break;
         }
@@ -362,8 +453,8 @@ int repair_by_levels(RepairCall *c, const int32_t *levels, int32_t *ok, WorkCoun
 }  // namespace
 
 void heur_round_column_safe(MipSearch *search, const RoundingView *view, double *x,
-                            double *row_slack, double *objective, int32_t j, double a, double b,
-                            int32_t *moved, WorkCounter *work) {
+                            double *row_slack, double *nl_slack, double *objective, int32_t j,
+                            double a, double b, int32_t *moved, WorkCounter *work) {
     *moved = 0;
     if (view->eq_count != nullptr && view->eq_count[j] != 0) return;
     const ModelData *d = search->header.model->data;
@@ -383,6 +474,17 @@ void heur_round_column_safe(MipSearch *search, const RoundingView *view, double 
             if (keep[i] && repair_row_violated(d, r, row_slack[r] - coef * (cand[i] - x[j])))
                 keep[i] = false;
     }
+    // The quadratic and bilinear constraints of the column (without a
+    // level when levels are given).
+    const int32_t R = d->num_constrs;
+    for (int i = 0; i < 2 && nl_slack != nullptr; i++) {
+        if (!keep[i]) continue;
+        repair_nl_changes(d, x, j, cand[i] - x[j], [&](int32_t c, double change) {
+            if (view->levels != nullptr && view->levels[R + c] != REPAIR_NO_LEVEL) return;
+            if (repair_nl_violated(d, c, nl_slack[c] - change, 1e-6)) keep[i] = false;
+        });
+        work_counter_charge(work, 4.0 * (d->quad.qc_var_beg[j + 1] - d->quad.qc_var_beg[j]));
+    }
     double v;
     if (keep[0] && keep[1]) v = d->lin.obj[j] > 0.0 ? std::min(a, b) : std::max(a, b);
     else if (keep[0]) v = a;
@@ -390,7 +492,8 @@ void heur_round_column_safe(MipSearch *search, const RoundingView *view, double 
     else return;
     const double delta = v - x[j];
     if (delta == 0.0) return;
-    heur_shift_column(search, view->levels, nullptr, x, row_slack, objective, j, delta, work);
+    heur_shift_column(search, view->levels, nullptr, x, row_slack, nl_slack, objective, j, delta,
+                      work);
     *moved = 1;
 }
 
@@ -410,7 +513,8 @@ int heur_level_repair(MipNode *node, MipWorker *worker, double *best_out, int32_
         const int32_t j = c.lp->candidates[i];
         const double f = std::floor(c.x[j] + c.int_tol);
         int32_t moved = 0;
-        heur_round_column_safe(c.search, &view, c.x, c.slack, &c.z, j, f + 1.0, f, &moved, work);
+        heur_round_column_safe(c.search, &view, c.x, c.slack, c.nl_slack, &c.z, j, f + 1.0, f,
+                               &moved, work);
         if (!moved) return 0;
     }
     int32_t ok = 1;
@@ -436,19 +540,26 @@ int heur_round_and_repair(MipNode *node, MipWorker *worker, int32_t repair, doub
         const int32_t j = c.lp->candidates[i];
         const double change = std::floor(c.x[j] + 0.5) - c.x[j];
         if (std::fabs(change) > 1e-10)
-            KSM_TRY(heur_shift_column_logged(c.search, &c.z, c.x, c.slack, nullptr, j, change,
-                                             work));
+            KSM_TRY(heur_shift_column_logged(c.search, &c.z, c.x, c.slack, c.nl_slack, nullptr, j,
+                                             change, work));
     }
     const double cutoff = current_cutoff(worker, c.search);
     if (!(c.z < cutoff)) return 0;
-    // Rows, then the quadratic and bilinear constraints, then the SOS;
-    // the bounds and integrality hold after the rounding unless the node
-    // bounds are fractional, which no move repairs.
+    // Rows, then the quadratic and bilinear constraints (their slacks
+    // summed again at the rounded point), then the SOS; the bounds and
+    // integrality hold after the rounding unless the node bounds are
+    // fractional, which no move repairs.
     const bool rows_hold = rows_ok(&c, work);
     if (!rows_hold && !repair) return 0;
-    int32_t nl_hold = 0;
-    KSM_TRY(nonlinear_ok(&c, &nl_hold));
-    if (!nl_hold || !columns_ok(&c, work)) return 0;
+    if (!columns_ok(&c, work)) return 0;
+    const int32_t R = d->num_constrs, NL = repair_nl_count(d);
+    bool nl_hold = true;
+    if (NL > 0) {
+        repair_nl_slacks(c.model, c.x, c.nl_slack, work);
+        for (int32_t q = 0; q < NL && nl_hold; q++)
+            nl_hold = !repair_nl_violated(d, q, c.nl_slack[q], c.feas_tol);
+    }
+    if (!nl_hold && !repair) return 0;
     Env *env = c.search->header.env;
     EnvArray<int32_t> sos_count, sos_first;
     int32_t sos_bad = 0;
@@ -458,27 +569,37 @@ int heur_round_and_repair(MipNode *node, MipWorker *worker, int32_t repair, doub
         sos_check_all(d, c.x, c.int_tol, sos_count.data(), sos_first.data(), repair ? 0 : 1,
                       &sos_bad, work);
     }
-    if (rows_hold && !sos_bad) return submit_point(&c, SOL_SRC_ROUND_REPAIR, best_out, work);
+    if (rows_hold && nl_hold && !sos_bad)
+        return submit_point(&c, SOL_SRC_ROUND_REPAIR, best_out, work);
     if (!repair) return 0;
+    // The violated constraints in one index space: rows, quadratic and
+    // bilinear constraints, SOS constraints.
     EnvArray<int32_t> list;
-    KSM_TRY(list.reserve(env, static_cast<int64_t>(d->num_constrs) + d->num_sos));
+    KSM_TRY(list.reserve(env, static_cast<int64_t>(R) + NL + d->num_sos));
     int32_t count = 0;
-    for (int32_t r = 0; r < d->num_constrs; r++)
+    for (int32_t r = 0; r < R; r++)
         if (repair_row_violated(d, r, c.slack[r])) list[count++] = r;
+    for (int32_t q = 0; q < NL; q++)
+        if (repair_nl_violated(d, q, c.nl_slack[q], c.feas_tol)) list[count++] = R + q;
     for (int32_t s = 0; s < d->num_sos; s++)
         if (sos_is_violated(d, c.x, c.int_tol, sos_count.data(), sos_first.data(), s, work))
-            list[count++] = d->num_constrs + s;
-    work_counter_charge(work, d->num_constrs + d->num_sos);
-    RepairPoint point{c.x, c.slack, d->num_sos > 0 ? sos_count.data() : nullptr,
-                      d->num_sos > 0 ? sos_first.data() : nullptr, c.lb, c.ub};
+            list[count++] = R + NL + s;
+    work_counter_charge(work, R + NL + d->num_sos);
+    RepairPoint point{c.x,
+                      c.slack,
+                      c.nl_slack,
+                      d->num_sos > 0 ? sos_count.data() : nullptr,
+                      d->num_sos > 0 ? sos_first.data() : nullptr,
+                      c.lb,
+                      c.ub};
     RepairMoveList moves;
     double objective_slack = c.z - cutoff;
     KSM_TRY(local_repair_search(c.search, count, list.data(), &point, &moves, &objective_slack,
                                 work_limit, work));
     if (moves.count < 0) return 0;
     for (int32_t m = 0; m < moves.count; m++)
-        KSM_TRY(heur_shift_column_logged(c.search, &c.z, c.x, c.slack, nullptr, moves.columns[m],
-                                         moves.changes[m], work));
+        KSM_TRY(heur_shift_column_logged(c.search, &c.z, c.x, c.slack, c.nl_slack, nullptr,
+                                         moves.columns[m], moves.changes[m], work));
     if (!(c.z < cutoff)) return 0;
     return submit_point(&c, SOL_SRC_ROUND_REPAIR, best_out, work);
 }

@@ -8,6 +8,8 @@
 #include <random>
 
 #include "mip/counted_env.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
 #include "repair_fixture.h"
 #include "test_env.h"
 
@@ -220,6 +222,32 @@ TEST_F(RelaxationRepair, RowsBrokenByTheRoundingNeedTheLevels) {
     }
 }
 
+// x0 integer at 1.6 and x1 at 0.3 under x0^2 + x1 <= 3: rounding x0 up
+// breaks the constraint.  The safe rounding goes down; with levels x0
+// goes up (its cost) and the level step brings x1 to its bound and x0
+// back to 1; the repair search finds x0 = 1; plain rounding fails.
+HandModel quadratic_model() {
+    return {"IC", {0, 0}, {3, 4}, {-1, -1}, {}, {}, {{{1}, {1.0}, {0}, {0}, {1.0}, '<', 3.0}}};
+}
+
+TEST_F(RelaxationRepair, QuadraticConstraintBrokenByTheRounding) {
+    const HandModel m = quadratic_model();
+    const std::vector<std::vector<double>> expected = {{1.0, 0.3}, {1.0, 0.0}, {}, {1.0, 0.3}};
+    for (int which = 0; which < 4; which++) {
+        SCOPED_TRACE(kHeuristic[which]);
+        RepairSearch rs(env, m);
+        ASSERT_NE(rs.search(), nullptr);
+        ASSERT_EQ(rs.search()->header.model->data->num_qconstrs, 1);
+        rs.relax(2, {1.6, 0.3}, -1.9);
+        double best = 0.0;
+        ASSERT_EQ(run(rs, which, &best), 0);
+        expect_outcome(rs, best, !expected[which].empty(), "quadratic");
+        const std::vector<double> x = rs.incumbent();
+        ASSERT_EQ(x.size(), expected[which].size());
+        for (size_t j = 0; j < x.size(); j++) EXPECT_NEAR(x[j], expected[which][j], 1e-12) << j;
+    }
+}
+
 // Without repair the rounding is submitted only when the nearest integers
 // satisfy the model; with repair the local search mends a broken row.
 TEST_F(RelaxationRepair, RoundingWithoutRepairNeedsAFeasibleRounding) {
@@ -261,7 +289,8 @@ TEST_F(RelaxationRepair, NothingAboveTheCutoffIsSubmitted) {
     }
 }
 
-// Random models around a random point that satisfies them: whatever the
+// Random models (rows of every sense, some with a quadratic constraint or
+// an SOS) around a random point that satisfies them: whatever the
 // heuristics submit satisfies the model, and equal inputs give equal
 // results.
 TEST_F(RelaxationRepair, RandomModelsGetOnlyFeasiblePoints) {
@@ -299,6 +328,16 @@ TEST_F(RelaxationRepair, RandomModelsGetOnlyFeasiblePoints) {
             const double room = std::round(unit(rng) * 3.0);
             row.rhs = row.sense == '=' ? act : row.sense == '<' ? act + room : act - room;
             m.rows.push_back(row);
+        }
+        if (seed % 3 == 0) {
+            // x_a^2 + x_a x_b / 2 + x_c (sense) rhs around the point.
+            const int a = static_cast<int>(rng() % n), b = static_cast<int>(rng() % n),
+                      c = static_cast<int>(rng() % n);
+            HandQuad q{{c}, {1.0}, {a, a}, {a, b}, {1.0, 0.5}, rng() % 2 ? '<' : '>', 0.0};
+            const double act = hand_quad_activity(q, x.data());
+            const double room = std::round(unit(rng) * 3.0);
+            q.rhs = q.sense == '<' ? act + room : act - room;
+            m.quads.push_back(q);
         }
         if (seed % 4 == 0) {
             // A type-1 or type-2 set over the continuous columns the point
@@ -353,8 +392,8 @@ TEST_F(RelaxationRepairMemory, AllocationFailuresLeakNothing) {
         std::vector<double> x;
         std::vector<int> heuristics;
     };
-    // The level step, the safe rounding and the row repair search on the
-    // layered model; the SOS steps on a set with a fixed member.
+    // The level step, the safe rounding and the repair search on rows,
+    // SOS constraints and a quadratic constraint.
     HandModel sos_model{"CCC", {0, 0, 0}, {2, 2, 2}, {-1, -1, -1}, {{{0}, {1}, '=', 1.0}},
                         {{1, {0, 1, 2}}}};
     const Case cases[] = {
@@ -362,6 +401,7 @@ TEST_F(RelaxationRepairMemory, AllocationFailuresLeakNothing) {
         {"rounding", pair_model(), {0.6, 0.4}, {0, 2}},
         {"row repair", pair_model(), {0.6, 0.6}, {0, 3}},
         {"sos", sos_model, {1.0, 0.5, 0.7}, {0, 3}},
+        {"quadratic", quadratic_model(), {1.6, 0.3}, {0, 1, 3}},
     };
     for (const Case &c : cases) {
         for (int which : c.heuristics) {

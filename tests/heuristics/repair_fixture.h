@@ -28,6 +28,17 @@ struct HandSos {
     std::vector<int> members;
 };
 
+// A quadratic constraint: linear part, terms qval * x[qrow] * x[qcol].
+struct HandQuad {
+    std::vector<int> cols;
+    std::vector<double> coefs;
+    std::vector<int> qrow;
+    std::vector<int> qcol;
+    std::vector<double> qval;
+    char sense;
+    double rhs;
+};
+
 struct HandModel {
     std::string types;
     std::vector<double> lb;
@@ -35,7 +46,16 @@ struct HandModel {
     std::vector<double> obj;
     std::vector<HandRow> rows;
     std::vector<HandSos> sos;
+    std::vector<HandQuad> quads = {};
 };
+
+// The activity of a quadratic constraint at x.
+inline double hand_quad_activity(const HandQuad &q, const double *x) {
+    double act = 0.0;
+    for (size_t k = 0; k < q.cols.size(); k++) act += q.coefs[k] * x[q.cols[k]];
+    for (size_t k = 0; k < q.qrow.size(); k++) act += q.qval[k] * x[q.qrow[k]] * x[q.qcol[k]];
+    return act;
+}
 
 inline MipBuilder hand_builder(const HandModel &m) {
     return [m](KSMenv *env, const char *name, KSMmodel **out) {
@@ -57,6 +77,12 @@ inline MipBuilder hand_builder(const HandModel &m) {
             const int type = m.sos[s].type, beg = 0;
             rc = KSMaddsos(*out, 1, static_cast<int>(ind.size()), &type, &beg, ind.data(),
                            wt.data());
+        }
+        for (size_t q = 0; rc == 0 && q < m.quads.size(); q++) {
+            HandQuad c = m.quads[q];
+            rc = KSMaddqconstr(*out, static_cast<int>(c.cols.size()), c.cols.data(),
+                               c.coefs.data(), static_cast<int>(c.qrow.size()), c.qrow.data(),
+                               c.qcol.data(), c.qval.data(), c.sense, c.rhs, nullptr);
         }
         if (rc == 0) rc = KSMupdatemodel(*out);
         return rc;
@@ -86,6 +112,15 @@ inline std::string hand_violation(const HandModel &m, const double *x, double to
         const double rhs = m.rows[r].rhs;
         if ((s != '>' && act > rhs + tol) || (s != '<' && act < rhs - tol)) {
             why << "row " << r << " activity " << act << " " << s << " " << rhs;
+            return why.str();
+        }
+    }
+    for (size_t q = 0; q < m.quads.size(); q++) {
+        const double act = hand_quad_activity(m.quads[q], x);
+        const char s = m.quads[q].sense;
+        const double rhs = m.quads[q].rhs;
+        if ((s != '>' && act > rhs + tol) || (s != '<' && act < rhs - tol)) {
+            why << "quadratic constraint " << q << " activity " << act << " " << s << " " << rhs;
             return why.str();
         }
     }
