@@ -1,12 +1,495 @@
-// The heuristic dispatcher.
+// The heuristic dispatcher: the work budgets of a call, the statistics
+// protocol, the stop test, the pending work of the worker, the early
+// steps, the cost-ordered loop and the improvement-only mode.  The late
+// schedule follows in late_schedule.cpp.
 #include "heuristics/heuristic_dispatch.h"
 
-int run_node_heuristics(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
-                        int32_t *, const int32_t *, int32_t *, double *, Timer *, Timer *,
-                        double *, WorkCounter *) {
+#include <cmath>
+
+#include "heuristics/dispatch_context.h"
+#include "heuristics/heuristic_standins.h"
+#include "heuristics/improvement.h"
+#include "heuristics/lp_fixing.h"
+#include "heuristics/pending_subproblems.h"
+#include "heuristics/relaxation_repair.h"
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_helpers.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_loop_support.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/search/mip_worker.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/env.h"
+#include "runtime/numeric.h"
+#include "runtime/sort.h"
+
+uint64_t dispatch_node_count(double nodes) {
+    if (!(nodes > 0.0)) return 0;
+    const double two63 = 9223372036854775808.0;
+    if (nodes >= 2.0 * two63) return UINT64_MAX;
+    if (nodes >= two63) return static_cast<uint64_t>(nodes - two63);
+    return static_cast<uint64_t>(nodes);
+}
+
+double dispatch_spent(const DispatchCall *c, int32_t source) {
+    return timer_elapsed(&c->heuristic_timers[source], c->work);
+}
+
+double dispatch_search_timer(const DispatchCall *c, int32_t index) {
+    return timer_elapsed(&c->search_timers[index], c->work);
+}
+
+void dispatch_count(double *counters, int32_t source, double best) {
+    counters[MIP_STAT_HEUR_CALLS + source] += 1.0;
+    if (best < 1e100) counters[MIP_STAT_HEUR_SUCCESSES + source] += 1.0;
+}
+
+int dispatch_has_point(const DispatchCall *c) { return mip_has_any_point(c->search); }
+
+int dispatch_has_incumbent(const DispatchCall *c) { return mip_has_incumbent(c->search); }
+
+double dispatch_cutoff(const DispatchCall *c) { return current_cutoff(c->worker, c->search); }
+
+int dispatch_stop(DispatchCall *c) { return heuristic_stop_test(c->search, c->worker, c->work); }
+
+int dispatch_status_ends(DispatchCall *c) {
+    return mip_check_status(c->search, c->work) != KSM_LOADED;
+}
+
+int heuristic_result_filter(int code) {
+    return code == KSM_ERROR_OUT_OF_MEMORY || code == KSM_ERROR_CALLBACK ? code : 0;
+}
+
+int heuristic_infeasibility_sound(const MipSearch *search, const MipWorker *worker) {
+    return !mip_has_incumbent(search) && current_cutoff(worker, search) >= 1e100;
+}
+
+int heuristic_stop_test(MipSearch *search, MipWorker *worker, WorkCounter *work) {
+    if (worker != nullptr && worker->phase.work_budget < 1e100 && mip_in_parallel_phase(search) &&
+        mip_worker_timer_delta(worker, work) > worker->phase.work_budget + 1e7)
+        return 1;
+    return mip_check_status(search, work) != KSM_LOADED;
+}
+
+int32_t select_improvement_arm(int32_t m, const double *successes, const double *calls) {
+    double total = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        if (calls[i] == 0.0) return i;
+        total += calls[i];
+    }
+    int32_t chosen = -1;
+    double best = 0.0;
+    for (int32_t i = 0; i < m; i++) {
+        const double score = successes[i] / calls[i] + std::sqrt(2.0 * std::log(total) / calls[i]);
+        if (score > best) {
+            best = score;
+            chosen = i;
+        }
+    }
+    return chosen;
+}
+
+double heuristic_root_size_factor(double num_vars, double num_constrs) {
+    static const double kVars[6] = {783, 3910, 22500, 68900, 245000, 230000};
+    static const double kRows[6] = {796, 1810, 10700, 35800, 103000, 192000};
+    static const double kFactor[6] = {1, 1, 2, 3, 3, 3};
+    int32_t chosen = 0;
+    double nearest = 0.0;
+    for (int32_t p = 0; p < 6; p++) {
+        const double dv = num_vars - kVars[p], dr = num_constrs - kRows[p];
+        double d = dv * dv + dr * dr;
+        if (p == 0) {
+            nearest = std::fmin(d, 1e101);
+            continue;
+        }
+        if (d <= nearest) {
+            nearest = d;
+            chosen = p;
+        }
+    }
+    return kFactor[chosen];
+}
+
+void heuristic_work_budgets(const HeuristicBudgetInputs *in, double *low_out, double *high_out,
+                            double *B_out, double *E_out) {
+    const double H = in->heuristics;
+    double low = 0.0, high = 0.0;
+    if (in->root) {
+        low = high = heuristic_root_size_factor(in->num_vars, in->num_constrs) *
+                     in->root_multiplier * H;
+    } else if (H >= 0.25) {
+        low = 0.5 * H;
+        high = std::fmax(H - (in->t > 0.0 ? in->heur / in->t : 0.0), 0.5 * H);
+    } else {
+        const double span = in->cutoff - in->root_bound;
+        const double r = span > 0.0 ? (in->bound - in->root_bound) / span : 1.0;
+        if (r < 0.01) {
+            low = H;
+            high = 4.0 * H;
+        } else if (r < 0.05) {
+            low = H;
+            high = 2.0 * H;
+        } else if (r < 0.1) {
+            low = high = H;
+        } else {
+            low = 0.5 * H;
+            high = in->since <= 10000.0
+                       ? 0.5 * H + 0.05 * std::fmin(1.0, in->nodes > 0.0 ? 10000.0 / in->nodes : 1.0)
+                       : 0.5 * H;
+        }
+    }
+    double B = 0.0, E = 0.0;
+    if (!(H == 0.05 && in->quick_dive != 0)) {
+        const double C = in->level == 0 ? 1e7 : 1e5;
+        B = in->t * low + (low > 0.0 ? C : 0.0);
+        E = in->t * high + (high > 0.0 ? C : 0.0);
+    }
+    if (in->num_int_vars < 0.01 * in->num_vars)
+        E = in->nodes_dealt >= 2.0 * in->workers ? 0.1 * E : 0.0;
+    if (low_out != nullptr) *low_out = low;
+    if (high_out != nullptr) *high_out = high;
+    if (B_out != nullptr) *B_out = B;
+    if (E_out != nullptr) *E_out = E;
+}
+
+void heuristic_loop_gates(uint64_t n, double nodes, int32_t root, int32_t root_final,
+                          HeuristicLoopGates *g) {
+    const bool small = nodes <= 1000.0, large = nodes > 1000.0;
+    g->a = root || (small && n % 93 == 3) || (large && n % 979 == 3);
+    g->bf = root_final || (small && n % 97 == 9) || (large && n % 983 == 9);
+    g->cs = !root_final && !(!root && large && n % 1002 == 0) &&
+            !(!root && nodes <= 100.0 && n % 9 == 0) && !(!root && small && n % 101 == 0);
+    g->g7 = small && n % 91 == 0;
+    g->g8 = root || (small && n % 11 == 4) || (large && n % 97 == 4);
+    g->g16 = root || (small && n % 11 == 7) || (large && n % 97 == 7);
+    g->g55 = root || (small && n % 11 == 5) || (large && n % 97 == 5);
+    g->g15 = n % 97 == 0;
+    for (uint64_t k = 0; k < 3; k++)
+        g->g19[k] = root_final || (!root && nodes <= 100.0 && n % 8 == 3 * k) ||
+                    (!root && small && n % 94 == 3 * k) || (!root && n % 997 == 3 * k);
+}
+
+namespace {
+
+// The main Timer a resumed sub-MIP of source runs under.
+int32_t family_timer(int32_t source) {
+    switch (source & ~SOL_SRC_FLAG_MASK) {
+    case 23: return 5;
+    case 24: return 6;
+    case 25: return 7;
+    case 26: return 8;
+    case 39: return 9;
+    case 47:
+    case 48:
+    case 50: return 10;
+    default: return MIP_TIMER_NO_INCUMBENT_HEUR;
+    }
+}
+
+// Runs one resumption under main Timer index; its code.
+template <typename Call>
+int under_timer(DispatchCall *c, int32_t index, Call call) {
+    timer_start(&c->search_timers[index], c->work);
+    const int rc = call();
+    timer_stop(&c->search_timers[index], c->work);
+    return rc;
+}
+
+int is_main_worker(const DispatchCall *c) {
+    return c->worker == nullptr || c->worker->thread.index == 0;
+}
+
+// Step 16 and its repetitions: the local repair around the incumbent.
+int local_repair_step(DispatchCall *c, double limit) {
+    if (!dispatch_has_incumbent(c) || !(dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < limit) ||
+        !is_main_worker(c))
+        return 0;
+    return dispatch_charged(c, SOL_SRC_LOCAL_REPAIR, -1, [&](double *best) {
+        return run_local_repair_heuristic(c->node, c->worker, c->heuristic_timers, c->counters,
+                                          best, c->work);
+    });
+}
+
+// Steps 10 to 17.  1 when the call ends.
+int early_steps(DispatchCall *c) {
+    const int32_t rounded_flag = c->root ? 1 : (c->n % 137 == 13);
+    if (dispatch_charged(c, 6, -1, [&](double *best) {
+            return heur_level_repair(c->node, c->worker, best, rounded_flag, c->work);
+        }))
+        return 1;
+    if (dispatch_status_ends(c)) return 1;
+    if (dispatch_charged(c, 7, -1, [&](double *best) {
+            return heur_round_and_repair(c->node, c->worker, 0, 1e100, best, c->work);
+        }))
+        return 1;
+    if (dispatch_status_ends(c)) return 1;
+    if (c->root) {
+        if (dispatch_charged(c, SOL_SRC_LOWER_BOUND_FIXING, -1, [&](double *best) {
+                return run_root_fix_propagate_heuristic(c->node, c->worker, 0.95, best, c->work);
+            }))
+            return 1;
+        if (dispatch_status_ends(c)) return 1;
+    }
+    const Model *model = c->search->header.model;
+    const int qubo = model_is_qubo(model);
+    if (qubo && c->env->pv.KEST_PAR_QUBORANK2HEUR >= 2 && c->root_final &&
+        !relaxation_in_helper_search(c->search)) {
+        const int32_t restarted = c->root_search->restarts.restart_count > 0;
+        if (dispatch_charged(c, SOL_SRC_QUBO_RANK2, -1, [&](double *best) {
+                return run_qubo_rank2_heuristic(c->node, c->worker, c->rng, restarted, best,
+                                                c->work);
+            }))
+            return 1;
+        if (dispatch_status_ends(c)) return 1;
+    }
+    if (qubo && dispatch_has_incumbent(c)) {
+        const double T = c->search->timing.timer_total;
+        const double spent = dispatch_spent(c, SOL_SRC_QUBO_TABU);
+        if ((c->nodes < 1000.0 && spent < 0.1 * T) || (c->nodes < 10000.0 && spent < 0.05 * T) ||
+            (c->nodes < 100000.0 && spent < 0.02 * T)) {
+            if (dispatch_charged(c, SOL_SRC_QUBO_TABU, -1, [&](double *best) {
+                    return run_qubo_local_search(c->node, c->worker, c->rng, best, c->work);
+                }))
+                return 1;
+            if (dispatch_status_ends(c)) return 1;
+        }
+    }
+    if (dispatch_stop(c)) return 1;
+    if (dispatch_has_incumbent(c) && dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < 0.2 * c->B &&
+        is_main_worker(c)) {
+        if (local_repair_step(c, 0.2 * c->B)) return 1;
+        if (dispatch_stop(c)) return 1;
+    }
+    if (c->data->num_vars > 10.0 * c->data->num_constrs &&
+        dispatch_spent(c, SOL_SRC_ROW_FIXING) < 0.001 * c->t) {
+        if (dispatch_charged(c, SOL_SRC_ROW_FIXING, -1, [&](double *best) {
+                return run_wide_model_heuristic(c->node, c->worker, best, c->work);
+            }))
+            return 1;
+        if (dispatch_stop(c)) return 1;
+    }
     return 0;
 }
 
-int heuristic_stop_test(MipSearch *, MipWorker *, WorkCounter *) { return 0; }
+// The heuristic of one id of the cost-ordered loop, when its gate holds.
+// 1 when it failed.
+int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGates *g) {
+    const double fraction = c->root ? 0.9 : 0.95;
+    switch (id) {
+    case 7:
+        if (!g->g7) return 0;
+        return dispatch_charged(c, 7, -1, [&](double *best) {
+            return heur_round_and_repair(c->node, c->worker, 1, limit, best, c->work);
+        });
+    case 8:
+        if (!g->g8) return 0;
+        return dispatch_charged(c, 8, -1, [&](double *best) {
+            return run_lp_rounding_fixing(c->node, c->worker, fraction, limit, best, c->work);
+        });
+    case 15: {
+        if (!g->g15) return 0;
+        const NodeLpData *lp = c->node->record->lp_data;
+        const double *x = lp != nullptr ? lp->x : nullptr;
+        return dispatch_charged(c, 15, -1, [&](double *) {
+            return run_shift_submip_heuristic(c->node, c->worker, c->rng, x, nullptr, 100, limit,
+                                              c->work);
+        });
+    }
+    case 16:
+        if (!g->g16) return 0;
+        return dispatch_charged(c, 16, -1, [&](double *best) {
+            return run_greedy_heuristic(c->node, c->worker, 0, limit, best, c->work);
+        });
+    case 18:
+        if (g->cs || c->env->pv.KEST_PAR_RINSDIVE == 0 || !dispatch_has_point(c)) return 0;
+        return dispatch_charged(c, 18, -1, [&](double *best) {
+            return run_rins_dive(c->node, c->worker, 0.5 * c->t, best, c->work);
+        });
+    case 19:
+    case 20:
+    case 21:
+        if (!g->g19[id - 19]) return 0;
+        return dispatch_charged(c, id, -1, [&](double *best) {
+            return run_lp_dive_heuristic(c->node, c->worker, c->relaxation, c->counters, id, limit,
+                                         best, c->work);
+        });
+    case 37:
+        if (!g->bf) return 0;
+        return dispatch_charged(c, 37, -1, [&](double *best) {
+            return run_lp_range_fixing(c->node, c->worker, best, c->work);
+        });
+    case 41:
+        if (c->env->pv.KEST_PAR_CARDTWOOPT == 0 || !dispatch_has_incumbent(c) || !g->a) return 0;
+        return dispatch_charged(c, 41, -1, [&](double *best) {
+            return run_card_two_opt_heuristic(c->node, c->worker, c->heuristic_timers, c->counters,
+                                              limit, best, c->work);
+        });
+    case 55: {
+        // The search keeps no count of binary-switched rows: none is
+        // known, so the gate on their share never holds.
+        const double switched_rows = 0.0;
+        if (c->level != 0 || !(switched_rows > 0.1 * c->data->num_constrs) ||
+            dispatch_has_incumbent(c) || !g->g55)
+            return 0;
+        const int32_t parity = c->n % 2 == 0;
+        return dispatch_charged(c, 55, -1, [&](double *best) {
+            return run_switched_row_fixing_heuristic(c->node, c->worker, fraction, parity, limit,
+                                                     best, c->work);
+        });
+    }
+    default: return 0;
+    }
+}
 
-int32_t select_improvement_arm(int32_t, const double *, const double *) { return -1; }
+// Step 18.  1 when the call ends.
+int cost_ordered_loop(DispatchCall *c) {
+    int32_t ids[11] = {15, 8, 16, 7, 18, 19, 20, 21, 37, 41, 55};
+    double keys[11];
+    for (int32_t i = 0; i < 11; i++) keys[i] = dispatch_spent(c, ids[i]);
+    sort_dbl_asc_int(11, keys, ids);
+    HeuristicLoopGates g;
+    heuristic_loop_gates(c->n, c->nodes, c->root, c->root_final, &g);
+    for (int32_t i = 0; i < 11; i++) {
+        const int32_t id = ids[i];
+        if (dispatch_search_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR) >= c->B) {
+            if (!c->root_final) break;
+            if (dispatch_cutoff(c) < 5e99) break;
+            if (id < 19 || id > 21) continue;
+        }
+        const double spent = keys[i];
+        const double limit = c->B - spent + 1e10;
+        const double calls = c->counters[MIP_STAT_HEUR_CALLS + id];
+        if (calls > 0.0 && 2.0 * spent / calls > limit) continue;
+        if (loop_entry(c, id, limit, &g)) return 1;
+        if (dispatch_stop(c)) return 1;
+    }
+    return 0;
+}
+
+// The improvement mode's arm count: six with quadratic or nonlinear
+// constraints or SOS constraints, else three.
+int32_t improvement_arms(const DispatchCall *c) {
+    return model_has_q_or_nl_constraints(c->search->header.model) || c->data->num_sos > 0 ? 6 : 3;
+}
+
+}  // namespace
+
+// One run of the improvement heuristic with a chosen arm, charged to
+// source 39 and to the arm's counters; search_timer -1 none.  1 when it
+// failed.
+int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer) {
+    const int32_t m = improvement_arms(c);
+    const int32_t arm = select_improvement_arm(m, c->counters + MIP_STAT_ARM_SUCCESSES,
+                                               c->counters + MIP_STAT_ARM_CALLS);
+    if (arm < 0) return 0;
+    if (dispatch_charged(c, 39, search_timer, [&](double *best) {
+            return run_improvement_heuristic(c->node, c->worker, c->rng, arm, limit,
+                                             c->improve_runs, c->improve_log_sum, best, c->work);
+        }))
+        return 1;
+    c->counters[MIP_STAT_ARM_CALLS + arm] += 1.0;
+    if (c->last_best < 1e100) c->counters[MIP_STAT_ARM_SUCCESSES + arm] += 1.0;
+    return 0;
+}
+
+// Step 20: with MIPFocus 4 the improvement heuristic alone runs at the
+// nodes.  Returns 1 when the mode applied (the call ends either way).
+int dispatch_improvement_only(DispatchCall *c) {
+    if (c->env->pv.MIPFocus != 4 || c->env->pv.KEST_PAR_IMPROVEMETHOD == 0 ||
+        !dispatch_has_point(c) || c->root || c->level != 0)
+        return 0;
+    if (dispatch_improvement_run(c, c->search->root.root_work, -1) == 0) (void)dispatch_stop(c);
+    return 1;
+}
+
+int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                        double nodes, double iterations, int32_t final_root_call,
+                        int32_t *rins_adjust, const int32_t *heur_enable, int32_t *improve_runs,
+                        double *improve_log_sum, Timer *search_timers, Timer *heuristic_timers,
+                        double *counters, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    if (env->pv.Heuristics == 0.0) return 0;
+    if (mip_check_status(search, work) != KSM_LOADED) return 0;
+    DispatchCall call;
+    DispatchCall *c = &call;
+    c->node = node;
+    c->worker = worker;
+    c->relaxation = relaxation;
+    c->nodes = nodes;
+    c->iterations = iterations;
+    c->final_root_call = final_root_call;
+    c->rins_adjust = rins_adjust;
+    c->heur_enable = heur_enable;
+    c->improve_runs = improve_runs;
+    c->improve_log_sum = improve_log_sum;
+    c->search_timers = search_timers;
+    c->heuristic_timers = heuristic_timers;
+    c->counters = counters;
+    c->work = work;
+    c->search = search;
+    c->root_search = search->links.root != nullptr ? search->links.root : search;
+    c->env = env;
+    c->data = search->header.model->data;
+    c->rng = relaxation != nullptr ? &relaxation->random_state : nullptr;
+    c->H = env->pv.Heuristics;
+    c->heur = timer_elapsed(&search_timers[MIP_TIMER_NO_INCUMBENT_HEUR], work);
+    for (int32_t i = 0; i < MIP_PHASE_TIMERS; i++) c->t += timer_elapsed(&search_timers[i], work);
+    c->since = mip_solution_count(search) > 0 ? nodes - mip_best_solution_node(search) : 1e100;
+    c->root = node == search->root.root_node;
+    c->root_final = c->root && final_root_call != 0;
+    c->n = dispatch_node_count(nodes);
+    c->level = env->context.sub_solve_level;
+
+    HeuristicBudgetInputs in;
+    in.heuristics = c->H;
+    in.t = c->t;
+    in.heur = c->heur;
+    in.root = c->root;
+    in.nodes = nodes;
+    in.since = c->since;
+    in.bound = mip_objective_bound(search, 2);
+    in.root_bound = search->root.root_bound;
+    in.cutoff = dispatch_cutoff(c);
+    in.root_multiplier = env->pv.KEST_PAR_ROOTHEURMULT;
+    in.quick_dive = search->heuristics.quick_dive;
+    in.level = c->level;
+    in.num_vars = c->data->num_vars;
+    in.num_int_vars = c->data->num_int_vars;
+    in.num_constrs = c->data->num_constrs;
+    in.nodes_dealt = c->root_search->nodes.nodes_dealt;
+    in.workers = c->root_search->header.worker_slots > 0 ? c->root_search->header.worker_slots : 1;
+    heuristic_work_budgets(&in, &c->low, &c->high, &c->B, &c->E);
+
+    // The worker's parked work.
+    if (worker != nullptr) {
+        int rc = under_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR,
+                             [&] { return resume_pending_dive(env, node, worker, work); });
+        if (rc == 0)
+            rc = under_timer(c, family_timer(worker->parts.pending_lp.source),
+                             [&] { return resume_pending_lp(env, node, worker, work); });
+        if (rc != 0) return heuristic_result_filter(rc);
+        if (mip_check_status(search, work) != KSM_LOADED) return 0;
+        rc = under_timer(c, family_timer(worker->parts.pending_submip.source),
+                         [&] { return resume_pending_submip(env, node, worker, work); });
+        if (rc != 0) return heuristic_result_filter(rc);
+    }
+    if (mip_check_status(search, work) != KSM_LOADED) return 0;
+
+    Timer *timer4 = &search_timers[MIP_TIMER_NO_INCUMBENT_HEUR];
+    timer_start(timer4, work);
+    c->T10 = 0.1 * c->t;
+    c->E3 = c->E / 3.0;
+    c->E23 = 0.6666666666666667 * c->E;
+    int ended = early_steps(c);
+    if (!ended) ended = cost_ordered_loop(c);
+    if (!ended) ended = local_repair_step(c, 0.2 * c->B) || dispatch_stop(c);
+    if (!ended && !dispatch_improvement_only(c)) (void)run_late_schedule(c);
+    if (timer4->running) timer_stop(timer4, work);
+    return heuristic_result_filter(c->rc);
+}

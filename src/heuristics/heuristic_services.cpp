@@ -7,6 +7,7 @@
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_upper_services.h"
 
 namespace {
@@ -16,9 +17,27 @@ void discard_pending(Env *env, MipWorker *worker) {
     discard_pending_submip(env, worker);
 }
 
+// The core passes its NoRel start as an untyped pointer it never fills:
+// the run takes the start flag alone.
+int run_norel_timed_entry(MipSearch *search, Model *model, Timer *heuristic_timers,
+                          double *stats, int32_t kind, double objective_limit, int32_t flags,
+                          void *, WorkCounter *work) {
+    return run_norel_timed(search, model, heuristic_timers, stats, kind, objective_limit, flags,
+                           nullptr, work);
+}
+
+// NoRel in the tree between nodes: the main loop calls it on the calling
+// thread outside deterministic phases.
+int norel_tree_step(Env *env, MipSearch *search, int32_t flag, WorkCounter *work) {
+    if (mip_in_parallel_phase(search)) return 0;
+    return run_norel_node_heuristic(env, search, flag, work);
+}
+
 MipUpperServices make_table() {
     MipUpperServices t = *mip_upper_services_defaults();
     t.run_node_heuristics = run_node_heuristics;
+    t.run_norel_timed = run_norel_timed_entry;
+    t.norel_tree_step = norel_tree_step;
     t.adapt_heuristic_frequency = adapt_heuristic_frequency;
     t.repair_point = repair_point_by_submip;
     t.discard_pending = discard_pending;

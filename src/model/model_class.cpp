@@ -98,6 +98,16 @@ int model_is_qp(const Model *model) {
            data->num_norm2_constrs <= 0;
 }
 
+int model_is_qubo(const Model *model) {
+    const ModelData *data = model_class_data(model);
+    if (data == nullptr) return 0;
+    if (model->env != nullptr && model->env->pv.KEST_PAR_QUBO == 0) return 0;
+    return data->num_vars > 0 && data->num_bin_vars == data->num_vars && data->num_qnzs > 0 &&
+           data->num_constrs == 0 && data->num_qconstrs <= 0 && data->num_bilinear <= 0 &&
+           data->num_sos <= 0 && data->num_gen_constrs <= 0 && !model_has_nl_constraints(model) &&
+           data->nl.obj_size <= 0 && data->num_norm2_constrs <= 0;
+}
+
 int model_has_q_objective(const Model *model) {
     const ModelData *data = model_class_data(model);
     if (data == nullptr) return 0;

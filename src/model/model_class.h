@@ -16,6 +16,10 @@ int model_has_nl_constraints(const Model *model);
 int model_has_quadratic_parts(const Model *model);
 int model_is_nonlinear(const Model *model);
 int model_is_qp(const Model *model);
+// A quadratic objective over binary columns and nothing else: no rows, no
+// quadratic, general, SOS or nonlinear constraints; KEST_PAR_QUBO 0 turns
+// the class off.
+int model_is_qubo(const Model *model);
 int model_has_q_objective(const Model *model);
 int model_is_qcp(const Model *model);
 int model_is_pure_qcp(const Model *model);

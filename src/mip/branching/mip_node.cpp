@@ -88,6 +88,7 @@ int mip_node_create(MipNode *parent, MipSearch *search, MipNode **out) {
         record->orbital_mode = from->orbital_mode;
         record->inherited_word = from->inherited_word;
         record->dive_start_depth = from->dive_start_depth;
+        record->heuristic_depth_mark = from->heuristic_depth_mark;
         record->parent_objective = from->lp_objective;
         node->flags |= parent->flags & NODE_FLAG_DROPPED_CHANGE;
         const int rc = mip_node_copy_basis(node, -1, parent);

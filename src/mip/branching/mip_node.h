@@ -152,6 +152,9 @@ struct MipNodeRecord {
     // lowered by each child that does; at 0 the bound arrays are freed.
     int32_t unlisted_children = 0;
     int32_t dive_start_depth = 0;      // depth at which the current dive started
+    // Depth at which a sub-MIP heuristic last ran on the node's path;
+    // copied from the parent.
+    int32_t heuristic_depth_mark = 0;
     int32_t progress_score = 0;        // branching's progress measure of the node
     double parent_objective = -1e100;  // the parent's lp_objective at creation
     // The node's tracked bounds over the columns of the search's model:

@@ -1,0 +1,119 @@
+// The forced heuristic list: a hidden parameter runs one heuristic, or
+// the whole list, at the root regardless of the usual gates and budgets,
+// so that each heuristic can be exercised on its own.
+#include <cmath>
+
+#include "heuristics/dispatch_context.h"
+#include "heuristics/guided_fixing.h"
+#include "heuristics/heuristic_dispatch.h"
+#include "heuristics/heuristic_standins.h"
+#include "heuristics/lp_fixing.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+
+namespace {
+
+struct ForcedRun {
+    MipNode *node;
+    MipWorker *worker;
+    NodeRelaxation *relaxation;
+    uint64_t *rng;
+    Timer *timers;
+    double *counters;
+    WorkCounter *work;
+    double best = 1e100;  // smallest objective reported
+};
+
+// One heuristic under the statistics protocol of source; its code.
+template <typename Call>
+int forced(ForcedRun *r, int32_t source, Call call) {
+    timer_start(&r->timers[source], r->work);
+    double best = 1e100;
+    const int rc = call(&best);
+    timer_stop(&r->timers[source], r->work);
+    dispatch_count(r->counters, source, best);
+    r->best = std::fmin(r->best, best);
+    return rc;
+}
+
+// The entry of source in the list; its code (0 when it does not run).
+int forced_entry(ForcedRun *r, int32_t source) {
+    MipSearch *search = r->node->record->search;
+    MipNode *node = r->node;
+    MipWorker *worker = r->worker;
+    WorkCounter *work = r->work;
+    switch (source) {
+    case 8:
+        return forced(r, 8, [&](double *b) {
+            return run_lp_rounding_fixing(node, worker, 0.9, 1e100, b, work);
+        });
+    case 55:
+        return forced(r, 55, [&](double *b) {
+            return run_switched_row_fixing_heuristic(node, worker, 0.9, 1, 1e100, b, work);
+        });
+    case 9:
+        return forced(r, 9, [&](double *b) { return run_continuous_fixing(node, worker, 1.0, b, work); });
+    case 10:
+        return forced(r, 10, [&](double *b) { return run_wide_model_heuristic(node, worker, b, work); });
+    case 12:
+        return forced(r, 12, [&](double *b) { return run_lp_integral_fixing(node, worker, 0.8, b, work); });
+    case 14:
+        return forced(r, 14, [&](double *b) {
+            return run_estimate_rounding_fixing(node, worker, 0.9, b, work);
+        });
+    case 15: {
+        const NodeLpData *lp = node->record->lp_data;
+        const double *x = lp != nullptr ? lp->x : nullptr;
+        return forced(r, 15, [&](double *) {
+            return run_shift_submip_heuristic(node, worker, r->rng, x, nullptr, 100, 1e100, work);
+        });
+    }
+    case 16:
+        return forced(r, 16, [&](double *b) { return run_greedy_heuristic(node, worker, 0, 1e100, b, work); });
+    case 18:
+        if (!mip_has_any_point(search)) return 0;
+        return forced(r, 18, [&](double *b) {
+            return run_rins_dive(node, worker, 0.5 * search->timing.timer_total, b, work);
+        });
+    case 19:
+    case 20:
+    case 21:
+        return forced(r, source, [&](double *b) {
+            return run_lp_dive_heuristic(node, worker, r->relaxation, r->counters, source, 1e100, b,
+                                         work);
+        });
+    case 22:
+        return forced(r, 22, [&](double *b) { return run_hail_mary_heuristic(node, worker, r->rng, b, work); });
+    case 37:
+        return forced(r, 37, [&](double *b) { return run_lp_range_fixing(node, worker, b, work); });
+    default: return 0;
+    }
+}
+
+}  // namespace
+
+int run_forced_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                          int32_t selector, Timer *heuristic_timers, double *counters,
+                          double *best_out, WorkCounter *work) {
+    static const int32_t kList[14] = {8, 55, 9, 10, 12, 14, 15, 16, 18, 19, 20, 21, 22, 37};
+    MipSearch *search = node->record->search;
+    ForcedRun run{node, worker, relaxation, relaxation != nullptr ? &relaxation->random_state : nullptr,
+                  heuristic_timers, counters, work};
+    int rc = 0;
+    for (int32_t i = 0; i < 14 && rc == 0; i++)
+        if (selector == -1 || selector == kList[i]) rc = forced_entry(&run, kList[i]);
+    if (rc == 0 && node == search->root.root_node && (selector == -1 || selector == 38) &&
+        !mip_in_parallel_phase(search))
+        rc = forced(&run, SOL_SRC_LURKING_BOUND,
+                    [&](double *b) { return run_lurkbd_heuristic(node, nullptr, b, work); });
+    if (rc == 0 && run.best < 1e100)
+        rc = forced(&run, SOL_SRC_RINS, [&](double *b) {
+            return run_rins_heuristic(node, worker, run.rng, 0.9, 0, search->root.root_work,
+                                      nullptr, b, work);
+        });
+    if (best_out != nullptr) *best_out = run.best;
+    return rc;
+}

@@ -1,0 +1,482 @@
+// The heuristic dispatcher: its budgets, gates and statistics, the
+// improvement arm choice, the forced list, the NoRel share and the MinRel
+// request, on searches made over a small model without root processing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "heuristics/heuristic_dispatch.h"
+#include "kestrum_c.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
+#include "mip/search_builder.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
+
+namespace {
+
+// The caller's side of one dispatcher call: Timers at zero, an empty
+// statistics block and fresh outcome values.
+struct DispatchCaller {
+    Timer search_timers[MIP_PHASE_TIMERS];
+    Timer heuristic_timers[MIP_HEURISTIC_TIMERS];
+    std::vector<double> counters = std::vector<double>(MIP_STAT_SLOTS, 0.0);
+    int32_t rins_adjust = 0;
+    int32_t improve_runs = 0;
+    double improve_log_sum = 0.0;
+    int32_t enable[4] = {1, 1, 1, 1};
+
+    DispatchCaller() {
+        for (Timer &t : search_timers) timer_init(&t, 0);
+        for (Timer &t : heuristic_timers) timer_init(&t, 0);
+    }
+    int run(MipSearch *search, MipNode *node, MipWorker *worker, double nodes, int32_t final_root,
+            WorkCounter *work) {
+        return run_node_heuristics(node, worker, nullptr, nodes, 0.0, final_root, &rins_adjust,
+                                   enable, &improve_runs, &improve_log_sum, search_timers,
+                                   heuristic_timers, counters.data(), work);
+        (void)search;
+    }
+    double calls(int32_t source) const { return counters[MIP_STAT_HEUR_CALLS + source]; }
+    bool untouched() const {
+        for (const Timer &t : search_timers)
+            if (t.value != 0.0 || t.running != 0) return false;
+        for (const Timer &t : heuristic_timers)
+            if (t.value != 0.0 || t.running != 0) return false;
+        for (double v : counters)
+            if (v != 0.0) return false;
+        return true;
+    }
+};
+
+class HeuristicDispatch : public CreatedSearchTest {
+protected:
+    Env *search_env() { return search->header.env; }
+    MipNode *root_node() { return search->root.root_node; }
+};
+
+TEST_F(HeuristicDispatch, HeuristicsZeroReturnsBeforeAnyTimerIsTouched) {
+    ASSERT_NE(root_node(), nullptr);
+    search_env()->pv.Heuristics = 0.0;
+    DispatchCaller zero;
+    EXPECT_EQ(zero.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
+    EXPECT_TRUE(zero.untouched());
+    // With heuristics on, the same call runs and charges them, and leaves
+    // no Timer running.
+    search_env()->pv.Heuristics = 0.05;
+    DispatchCaller on;
+    EXPECT_EQ(on.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
+    EXPECT_FALSE(on.untouched());
+    EXPECT_EQ(on.calls(6), 1.0);
+    // Round-and-repair runs as an early step and, at n = 0, in the loop.
+    EXPECT_EQ(on.calls(7), 2.0);
+    EXPECT_EQ(on.calls(15), 1.0);
+    EXPECT_GT(on.search_timers[MIP_TIMER_NO_INCUMBENT_HEUR].value, 0.0);
+    for (const Timer &t : on.search_timers) EXPECT_EQ(t.running, 0);
+    for (const Timer &t : on.heuristic_timers) EXPECT_EQ(t.running, 0);
+}
+
+TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASolution) {
+    search_env()->pv.KEST_PAR_FORCEHEUR = -1;
+    DispatchCaller caller;
+    ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
+    for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) {
+        SCOPED_TRACE(k);
+        // A counted call ran under its Timer (a start and stop adds work),
+        // and nothing found means no success.
+        if (caller.calls(k) > 0.0) {
+            EXPECT_GT(caller.heuristic_timers[k].value, 0.0);
+        }
+        EXPECT_EQ(caller.counters[MIP_STAT_HEUR_SUCCESSES + k], 0.0);
+    }
+    // The forced list ran at the root's last call.
+    for (const int32_t k : {8, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, 55})
+        EXPECT_GE(caller.calls(k), 1.0) << k;
+}
+
+TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
+    struct Case {
+        double vars, rows, factor;
+    };
+    const Case cases[] = {
+        {800, 800, 1},          // nearest (783, 796)
+        {13205, 6255, 2},       // halfway between (3910, 1810) and (22500, 10700): the later
+        {45700, 23250, 3},      // halfway between (22500, 10700) and (68900, 35800)
+        {3910, 1810, 1},        {22500, 10700, 2}, {1e7, 1e7, 3}, {0, 0, 1},
+        {20000, 9000, 2},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(heuristic_root_size_factor(c.vars, c.rows), c.factor) << c.vars << " " << c.rows;
+}
+
+HeuristicBudgetInputs node_inputs(double H) {
+    HeuristicBudgetInputs in;
+    in.heuristics = H;
+    in.t = 1e8;
+    in.heur = 1e6;
+    in.nodes = 50;
+    in.num_vars = 100;
+    in.num_int_vars = 100;
+    in.num_constrs = 50;
+    return in;
+}
+
+TEST(HeuristicBudgets, QuickDiveAtTheDefaultSettingGivesNoBudget) {
+    for (const int32_t root : {0, 1}) {
+        HeuristicBudgetInputs in = node_inputs(0.05);
+        in.root = root;
+        in.quick_dive = 1;
+        double B = -1, E = -1;
+        heuristic_work_budgets(&in, nullptr, nullptr, &B, &E);
+        EXPECT_EQ(B, 0.0);
+        EXPECT_EQ(E, 0.0);
+        // The same without quick dive, or with another Heuristics value,
+        // has budgets.
+        in.quick_dive = 0;
+        heuristic_work_budgets(&in, nullptr, nullptr, &B, &E);
+        EXPECT_GT(B, 0.0);
+        in.quick_dive = 1;
+        in.heuristics = 0.06;
+        heuristic_work_budgets(&in, nullptr, nullptr, &B, &E);
+        EXPECT_GT(B, 0.0);
+    }
+}
+
+TEST(HeuristicBudgets, FactorsAndBudgetsFollowTheirRules) {
+    double low = 0, high = 0, B = 0, E = 0;
+    // The root: factor times the multiplier times H, plus the constant.
+    HeuristicBudgetInputs root = node_inputs(0.5);
+    root.root = 1;
+    root.num_vars = 800;
+    root.num_constrs = 800;
+    root.root_multiplier = 2.0;
+    heuristic_work_budgets(&root, &low, &high, &B, &E);
+    EXPECT_DOUBLE_EQ(low, 1.0);
+    EXPECT_DOUBLE_EQ(high, 1.0);
+    EXPECT_DOUBLE_EQ(B, 1e8 + 1e7);
+    root.level = 1;  // inside a sub-MIP the constant is smaller
+    heuristic_work_budgets(&root, &low, &high, &B, &E);
+    EXPECT_DOUBLE_EQ(B, 1e8 + 1e5);
+    // H >= 0.25 at a node: low H/2, high H less the heuristic share.
+    HeuristicBudgetInputs big = node_inputs(0.5);
+    heuristic_work_budgets(&big, &low, &high, &B, &E);
+    EXPECT_DOUBLE_EQ(low, 0.25);
+    EXPECT_DOUBLE_EQ(high, 0.49);
+    EXPECT_DOUBLE_EQ(B, 0.25 * 1e8 + 1e7);
+    EXPECT_DOUBLE_EQ(E, 0.49 * 1e8 + 1e7);
+    // H < 0.25: by the share of the gap the bound has closed.
+    struct GapCase {
+        double bound, since, low, high;
+    };
+    const GapCase gaps[] = {
+        {0.5, 1e100, 0.1, 0.4},    // r = 0.005
+        {3.0, 1e100, 0.1, 0.2},    // r = 0.03
+        {7.0, 1e100, 0.1, 0.1},    // r = 0.07
+        {50.0, 1e100, 0.05, 0.05},  // r = 0.5, no recent solution
+        {50.0, 100.0, 0.05, 0.1},   // recent solution: + 0.05 min(1, 10000 / 50)
+    };
+    for (const GapCase &g : gaps) {
+        HeuristicBudgetInputs in = node_inputs(0.1);
+        in.root_bound = 0.0;
+        in.cutoff = 100.0;
+        in.bound = g.bound;
+        in.since = g.since;
+        heuristic_work_budgets(&in, &low, &high, &B, &E);
+        EXPECT_DOUBLE_EQ(low, g.low) << g.bound;
+        EXPECT_DOUBLE_EQ(high, g.high) << g.bound;
+    }
+}
+
+TEST(HeuristicBudgets, FewIntegerColumnsCutTheExtendedBudget) {
+    HeuristicBudgetInputs in = node_inputs(0.5);
+    in.num_vars = 1000;
+    in.num_int_vars = 9;  // below 1%
+    in.workers = 4;
+    double full = 0, B = 0, E = 0;
+    in.nodes_dealt = 7;  // fewer than twice the workers
+    heuristic_work_budgets(&in, nullptr, nullptr, &B, &E);
+    EXPECT_EQ(E, 0.0);
+    EXPECT_GT(B, 0.0);
+    in.nodes_dealt = 8;
+    heuristic_work_budgets(&in, nullptr, nullptr, &B, &E);
+    HeuristicBudgetInputs many = in;
+    many.num_int_vars = 10;  // exactly 1%: no cut
+    heuristic_work_budgets(&many, nullptr, nullptr, nullptr, &full);
+    EXPECT_GT(full, 0.0);
+    EXPECT_DOUBLE_EQ(E, 0.1 * full);
+}
+
+TEST(HeuristicArm, FirstUncalledArmThenTheBestScore) {
+    const double s1[3] = {1, 0, 4}, c1[3] = {2, 0, 5};
+    EXPECT_EQ(select_improvement_arm(3, s1, c1), 1);
+    const double s0[3] = {0, 0, 0}, c0[3] = {0, 0, 0};
+    EXPECT_EQ(select_improvement_arm(3, s0, c0), 0);
+    // With every arm called, the choice has the largest score, the first
+    // of equal ones.
+    uint64_t state = 12345;
+    for (int trial = 0; trial < 200; trial++) {
+        const int32_t m = trial % 2 == 0 ? 3 : 6;
+        double s[6], c[6];
+        for (int32_t i = 0; i < m; i++) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            c[i] = 1.0 + static_cast<double>((state >> 33) % 20);
+            s[i] = static_cast<double>((state >> 20) % static_cast<uint64_t>(c[i] + 1));
+        }
+        double total = 0;
+        for (int32_t i = 0; i < m; i++) total += c[i];
+        const int32_t a = select_improvement_arm(m, s, c);
+        ASSERT_GE(a, 0);
+        ASSERT_LT(a, m);
+        auto score = [&](int32_t i) { return s[i] / c[i] + std::sqrt(2.0 * std::log(total) / c[i]); };
+        for (int32_t i = 0; i < m; i++) {
+            EXPECT_GE(score(a), score(i)) << trial;
+            if (i < a) {
+                EXPECT_LT(score(i), score(a)) << trial;
+            }
+        }
+    }
+    const double equal_s[2] = {1, 1}, equal_c[2] = {2, 2};
+    EXPECT_EQ(select_improvement_arm(2, equal_s, equal_c), 0);
+}
+
+TEST(HeuristicLoop, NodeCountGates) {
+    HeuristicLoopGates g;
+    // The root (n = 0): the shift sub-MIP's and round-and-repair's gates
+    // hold, and so do the root gates.
+    heuristic_loop_gates(0, 0.0, 1, 0, &g);
+    EXPECT_TRUE(g.g15);
+    EXPECT_TRUE(g.g7);
+    EXPECT_TRUE(g.a);
+    EXPECT_TRUE(g.g8);
+    EXPECT_TRUE(g.g16);
+    EXPECT_TRUE(g.g55);
+    EXPECT_FALSE(g.bf);  // only the last root call
+    EXPECT_TRUE(g.cs);   // the RINS dive skips the root's first calls
+    EXPECT_FALSE(g.g19[0]);
+    heuristic_loop_gates(0, 0.0, 1, 1, &g);
+    EXPECT_TRUE(g.bf);
+    EXPECT_FALSE(g.cs);
+    for (int k = 0; k < 3; k++) EXPECT_TRUE(g.g19[k]);
+    // Nodes.
+    struct Case {
+        uint64_t n;
+        int a, bf, cs, g7, g8, g16, g55, g15, g19_0, g19_1;
+    };
+    const Case cases[] = {
+        {3, 1, 0, 1, 0, 0, 0, 0, 0, 0, 1},    // 3 mod 93; 3 mod 8 = 3 (source 20)
+        {4, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0},    // 4 mod 11 = 4
+        {9, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},    // 9 mod 97 = 9; 9 mod 9 = 0 clears the skip
+        {18, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0},   // 18 mod 11 = 7; 18 mod 9 = 0
+        {91, 0, 0, 1, 1, 0, 0, 0, 0, 0, 1},   // 91 mod 91 = 0; 91 mod 8 = 3
+        {97, 0, 0, 1, 0, 0, 0, 0, 1, 0, 1},   // 97 mod 97 = 0; 97 mod 94 = 3
+        {16, 0, 0, 1, 0, 0, 0, 1, 0, 1, 0},   // 16 mod 11 = 5; 16 mod 8 = 0 (source 19)
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.n);
+        heuristic_loop_gates(c.n, static_cast<double>(c.n), 0, 0, &g);
+        EXPECT_EQ(g.a, c.a);
+        EXPECT_EQ(g.bf, c.bf);
+        EXPECT_EQ(g.cs, c.cs);
+        EXPECT_EQ(g.g7, c.g7);
+        EXPECT_EQ(g.g8, c.g8);
+        EXPECT_EQ(g.g16, c.g16);
+        EXPECT_EQ(g.g55, c.g55);
+        EXPECT_EQ(g.g15, c.g15);
+        EXPECT_EQ(g.g19[0], c.g19_0);
+        EXPECT_EQ(g.g19[1], c.g19_1);
+    }
+    // Beyond 1000 nodes the long periods apply.
+    heuristic_loop_gates(979 * 2 + 3, 979 * 2 + 3, 0, 0, &g);
+    EXPECT_TRUE(g.a);
+    heuristic_loop_gates(1002 * 2, 1002 * 2, 0, 0, &g);
+    EXPECT_FALSE(g.cs);
+}
+
+TEST(HeuristicResult, OnlyMemoryAndCallbackErrorsPassUp) {
+    EXPECT_EQ(heuristic_result_filter(0), 0);
+    EXPECT_EQ(heuristic_result_filter(KSM_ERROR_OUT_OF_MEMORY), KSM_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(heuristic_result_filter(KSM_ERROR_CALLBACK), KSM_ERROR_CALLBACK);
+    for (const int code : {10002, 10003, 10005, 10010, 10012, 10020, -1, 1})
+        EXPECT_EQ(heuristic_result_filter(code), 0) << code;
+}
+
+TEST_F(HeuristicDispatch, ForcedSelectors) {
+    ASSERT_EQ(mip_has_any_point(search), 0);
+    struct Case {
+        int32_t selector;
+        std::vector<int32_t> ran;
+    };
+    const Case cases[] = {
+        {18, {}},  // the RINS dive needs a point
+        {23, {}},  // not on the list
+        {38, {38}},
+        {8, {8}},
+        {21, {21}},
+        {-1, {8, 55, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.selector);
+        DispatchCaller caller;
+        double best = 0.0;
+        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, nullptr, c.selector,
+                                        caller.heuristic_timers, caller.counters.data(), &best,
+                                        created->work()),
+                  0);
+        EXPECT_EQ(best, 1e100);
+        for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) {
+            bool listed = false;
+            for (int32_t r : c.ran) listed = listed || r == k;
+            EXPECT_EQ(caller.calls(k), listed ? 1.0 : 0.0) << k;
+            EXPECT_EQ(caller.heuristic_timers[k].value > 0.0, listed) << k;
+        }
+    }
+}
+
+TEST_F(HeuristicDispatch, InfeasibilityClaimsNeedNoIncumbentAndNoCutoff) {
+    EXPECT_EQ(heuristic_infeasibility_sound(search, nullptr), 1);
+    MipWorker worker;
+    worker.deferred.deferred_best_obj = 10.0;  // a solution queued in this phase
+    EXPECT_EQ(heuristic_infeasibility_sound(search, &worker), 0);
+    int stored = 0;
+    ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+    ASSERT_EQ(stored, 1);
+    EXPECT_EQ(heuristic_infeasibility_sound(search, nullptr), 0);
+}
+
+TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
+    Env *e = search_env();
+    ASSERT_EQ(e->pv.MinRelNodes, -1);
+    const int32_t focus = e->pv.MIPFocus;
+    search->heuristics.minrel_requests = 50000;
+    // Another worker leaves the request to the main thread.
+    MipWorker other;
+    other.thread.index = 1;
+    other.thread.search = search;
+    DispatchCaller side;
+    ASSERT_EQ(side.run(search, root_node(), &other, 0.0, 0, created->work()), 0);
+    EXPECT_EQ(side.calls(SOL_SRC_MINREL), 0.0);
+    EXPECT_EQ(search->heuristics.minrel_requests, 50000);
+    EXPECT_EQ(search->heuristics.minrel_granted, 0);
+    // The main thread grants it once: the first call runs MinRel with the
+    // requested nodes, the next finds no request.
+    for (const double expected_calls : {1.0, 0.0}) {
+        DispatchCaller main;
+        ASSERT_EQ(main.run(search, root_node(), nullptr, 0.0, 0, created->work()), 0);
+        EXPECT_EQ(main.calls(6), 1.0);
+        EXPECT_EQ(main.calls(SOL_SRC_MINREL), expected_calls);
+        EXPECT_EQ(search->heuristics.minrel_granted, 50000);
+        EXPECT_EQ(search->heuristics.minrel_requests, 0);
+        EXPECT_EQ(e->pv.MinRelNodes, -1);
+        EXPECT_EQ(e->pv.MIPFocus, focus);
+    }
+    // A fresh request is granted on top of the first.
+    search->heuristics.minrel_requests = 500000;
+    DispatchCaller again;
+    ASSERT_EQ(again.run(search, root_node(), nullptr, 0.0, 0, created->work()), 0);
+    EXPECT_EQ(again.calls(SOL_SRC_MINREL), 1.0);
+    EXPECT_EQ(search->heuristics.minrel_granted, 550000);
+    EXPECT_EQ(e->pv.MinRelNodes, -1);
+    EXPECT_EQ(e->pv.MIPFocus, focus);
+}
+
+TEST_F(HeuristicDispatch, ImprovementOnlyModeRunsTheImprovementHeuristicAlone) {
+    int stored = 0;
+    ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+    ASSERT_EQ(stored, 1);
+    Env *e = search_env();
+    e->pv.KEST_PAR_GREEDYHEUR = 1;  // the late schedule's greedy step runs at every node
+    // The call is made for a node that is not the search's root.
+    MipNode *node = root_node();
+    search->root.root_node = nullptr;
+    struct Case {
+        int32_t focus;
+        double improvement, greedy;
+    };
+    const Case cases[] = {{4, 1.0, 0.0}, {0, 0.0, 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.focus);
+        e->pv.MIPFocus = c.focus;  // 4 lies outside the public range
+        DispatchCaller caller;
+        caller.enable[3] = 0;  // the late schedule's own improvement step stays off
+        EXPECT_EQ(caller.run(search, node, nullptr, 1.0, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(39), c.improvement);
+        EXPECT_EQ(caller.counters[MIP_STAT_ARM_CALLS + 0], c.improvement);
+        for (int32_t a = 1; a < 6; a++) EXPECT_EQ(caller.counters[MIP_STAT_ARM_CALLS + a], 0.0);
+        EXPECT_EQ(caller.calls(SOL_SRC_GREEDY_FIXING), c.greedy);
+        EXPECT_EQ(caller.calls(6), 1.0);  // the early steps run in both modes
+    }
+    e->pv.MIPFocus = 0;
+    search->root.root_node = node;
+}
+
+TEST(NoRelShare, UpdateRules) {
+    struct Case {
+        double o, previous, best, avail, s_in, W, at_change, per_solution;
+        double s_out;
+        int32_t changed;
+    };
+    const double a = 0.5, b = 0.05, c = 0.1;
+    const Case cases[] = {
+        {5.0, 10.0, 10.0, 1.0, 0.1, 100, 0, 0, 0.5, 1},      // found, nobody improved
+        {1e100, 10.0, 8.0, 1.0, 0.1, 100, 0, 0, 0.05, 1},    // fruitless, others improved
+        {5.0, 10.0, 8.0, 1.0, 0.3, 100, 0, 1e9, 0.95 * 0.3 + 0.05 * 0.1, 1},  // decays
+        {1e100, 10.0, 10.0, -1.0, 0.05, 100, 0, 50, 0.95 * 0.05 + 0.05 * 0.1, 1},  // grows
+        {1e100, 10.0, 10.0, -1.0, 0.05, 100, 0, 200, 0.05, 0},  // too soon to grow
+        {1e100, 10.0, 10.0, 1.0, 0.1, 100, 0, 0, 0.1, 0},       // at the target
+    };
+    for (const Case &k : cases) {
+        double s = k.s_in;
+        int32_t changed = -1;
+        norel_share_update(k.o, k.previous, k.best, k.avail, a, b, c, k.W, k.at_change,
+                           k.per_solution, &s, &changed);
+        EXPECT_DOUBLE_EQ(s, k.s_out) << k.o << " " << k.s_in;
+        EXPECT_EQ(changed, k.changed) << k.o << " " << k.s_in;
+    }
+}
+
+TEST_F(HeuristicDispatch, NoRelInTheTreeTakesItsShare) {
+    Env *e = search_env();
+    for (const int32_t off : {0, -1}) {
+        e->pv.NoRelTreeHeur = off;
+        ASSERT_EQ(run_norel_node_heuristic(e, search, 0, created->work()), 0);
+        EXPECT_EQ(search->stats[MIP_STAT_HEUR_CALLS + SOL_SRC_NOREL_TREE], 0.0);
+        EXPECT_EQ(search->heuristics.norel_share, 0.0);
+    }
+    e->pv.NoRelTreeHeur = 1;
+    search->timing.timer_total = 100.0;
+    ASSERT_EQ(run_norel_node_heuristic(e, search, 0, created->work()), 0);
+    // First call: the share starts at the target 0.1, 10 units are
+    // available, and the run is charged to the tree source.
+    EXPECT_DOUBLE_EQ(search->heuristics.norel_share, 0.1);
+    EXPECT_EQ(search->stats[MIP_STAT_HEUR_CALLS + SOL_SRC_NOREL_TREE], 1.0);
+    EXPECT_EQ(search->stats[MIP_STAT_HEUR_SUCCESSES + SOL_SRC_NOREL_TREE], 0.0);
+    EXPECT_GT(search->timing.timers.heuristic[SOL_SRC_NOREL_TREE].value, 0.0);
+    EXPECT_EQ(search->heuristics.norel_best_at_update, 1e100);
+    // The phase gate: 2 runs only with an incumbent.
+    e->pv.KEST_PAR_NORELHEURTREEPHASE = 2;
+    ASSERT_EQ(run_norel_node_heuristic(e, search, 0, created->work()), 0);
+    EXPECT_EQ(search->stats[MIP_STAT_HEUR_CALLS + SOL_SRC_NOREL_TREE], 1.0);
+}
+
+TEST_F(HeuristicDispatch, TimedRunsChargeTheirSources) {
+    DispatchCaller caller;
+    double best = 0.0;
+    for (const int32_t effort : {0, 2, 3}) {
+        ASSERT_EQ(run_norel_timed(search, nullptr, caller.heuristic_timers, caller.counters.data(),
+                                  effort, 1e100, 0, &best, created->work()),
+                  0);
+        EXPECT_EQ(best, 1e100);
+    }
+    EXPECT_EQ(caller.calls(SOL_SRC_NOREL), 2.0);
+    EXPECT_EQ(caller.calls(SOL_SRC_NOREL_TREE), 1.0);
+    ASSERT_EQ(run_restricted_nl_timed(root_node(), nullptr, nullptr, caller.heuristic_timers,
+                                      caller.counters.data(), 1e100, nullptr, created->work()),
+              0);
+    EXPECT_EQ(caller.calls(SOL_SRC_NL_RESTRICTION), 1.0);
+    EXPECT_GT(caller.heuristic_timers[SOL_SRC_NL_RESTRICTION].value, 0.0);
+}
+
+}  // namespace
