@@ -153,6 +153,29 @@ TEST_F(SubmipSolve, FixedPointThatViolatesARowIsNotReportedAsSolved) {
     EXPECT_EQ(mip_has_incumbent(k.search()), 0);
 }
 
+// A box whose best point is worse than the incumbent: the sub-MIP runs
+// under the incumbent's cutoff, finds nothing and says so as a cutoff,
+// never as an infeasible box.
+TEST_F(SubmipSolve, BoxWithNothingBetterThanTheIncumbentIsCutOff) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    // The knapsack's optimum: items 0, 1, 3 and 5, objective -20.
+    const std::vector<double> best = {1, 1, 0, 1, 0, 1};
+    ASSERT_EQ(best_in_box(Box().lower, Box().upper), -20.0);
+    const Box start = point_box(best);
+    ASSERT_EQ(run_box(k, start.lower, start.upper).status, KSM_OPTIMAL);
+    Box box;
+    box.fix(1, 0.0).fix(4, 0.0);
+    ASSERT_GT(best_in_box(box.lower, box.upper), -20.0);
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_CUTOFF);
+    EXPECT_EQ(r.best, 1e100);
+    EXPECT_GE(r.nodes, 0.0) << "the sub-MIP was solved";
+    EXPECT_EQ(r.bound, 1e100);
+    ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), -20.0));
+}
+
 // Boxes refused before anything is built, once the search has an
 // incumbent (items 0, 1 and 5, objective -17).
 TEST_F(SubmipSolve, BoxesThatCannotPayOffAreRefused) {
