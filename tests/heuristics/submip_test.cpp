@@ -176,6 +176,62 @@ TEST_F(SubmipSolve, BoxWithNothingBetterThanTheIncumbentIsCutOff) {
     ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), -20.0));
 }
 
+// Once the search meets a termination criterion (here its solution
+// limit, reached by the sub-MIP's first solution), the solution callback
+// ends the sub-MIP through its work limit.
+TEST_F(SubmipSolve, SubMipStopsWhenTheSearchMayStop) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    k.search_env()->pv.SolutionLimit = 1;
+    Box box;
+    box.fix(5, 0.0);
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_WORK_LIMIT);
+    ASSERT_EQ(mip_has_incumbent(k.search()), 1);
+    ASSERT_LT(r.best, 1e100);
+    ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), r.best));
+}
+
+// A box left as a pure LP is solved here only while its free continuous
+// columns are at most a quarter of the columns plus 10000 (the node has no
+// basis to start from).
+TEST_F(SubmipSolve, PureLpBoxTooLargeWithoutABasisIsLeft) {
+    const int n = 13336;
+    const ModelBuilder build = [n](KSMenv *e, const char *name, KSMmodel **out) {
+        std::vector<double> obj(n, 1.0), lb(n, 0.0), ub(n, 1.0);
+        std::vector<char> types(n, 'C');
+        std::vector<int> ind(n);
+        std::vector<double> ones(n, 1.0);
+        for (int j = 0; j < n; j++) ind[size_t(j)] = j;
+        int rc = KSMnewmodel(e, out, name, n, obj.data(), lb.data(), ub.data(), types.data(),
+                             nullptr);
+        if (rc == 0) rc = KSMaddconstr(*out, n, ind.data(), ones.data(), '>', 1.0, nullptr);
+        if (rc == 0) rc = KSMupdatemodel(*out);
+        return rc;
+    };
+    KnapsackSearch k(env, build);
+    ASSERT_NE(k.search(), nullptr);
+    ASSERT_TRUE(k.node()->record->basis.empty());
+    const int limit = n / 4 + 10000;
+    for (const int free : {limit + 1, limit}) {
+        SCOPED_TRACE(free);
+        std::vector<double> lower(size_t(n), 0.0), upper(size_t(n), 1.0);
+        for (int j = free; j < n; j++) upper[size_t(j)] = 0.0;
+        SubmipResult r;
+        r.rc = solve_submip(SOL_SRC_RINS_DIVE, k.node(), nullptr, lower.data(), upper.data(), 0,
+                            0, 1e100, nullptr, &r.best, &r.status, &r.nodes, &r.bound, k.work());
+        ASSERT_EQ(r.rc, 0);
+        if (free > limit) {
+            EXPECT_EQ(r.status, KSM_NODE_LIMIT);
+            EXPECT_EQ(r.nodes, -1.0);
+        } else {
+            EXPECT_NE(r.status, KSM_NODE_LIMIT);
+            EXPECT_EQ(r.nodes, 0.0) << "the box went on to its LP";
+        }
+    }
+}
+
 // Boxes refused before anything is built, once the search has an
 // incumbent (items 0, 1 and 5, objective -17).
 TEST_F(SubmipSolve, BoxesThatCannotPayOffAreRefused) {
