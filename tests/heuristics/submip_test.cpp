@@ -232,6 +232,41 @@ TEST_F(SubmipSolve, PureLpBoxTooLargeWithoutABasisIsLeft) {
     }
 }
 
+// With the cuts flag 1 the active cuts become rows of the sub-MIP; with
+// 0 they stay out.  The cut x0 + x2 <= 1 (not implied by the knapsack)
+// makes the difference within the box that leaves items 1 and 4 out.
+TEST_F(SubmipSolve, ActiveCutsGoIntoTheSubMipOnlyWhenAsked) {
+    Box box;
+    box.fix(1, 0.0).fix(4, 0.0);
+    struct Case {
+        int32_t cuts_flag;
+        double expected;
+    };
+    // Without the cut: items 0, 2 and 3 (-19); with it: items 2, 3 and 5.
+    for (const Case &c : {Case{0, best_in_box(box.lower, box.upper)}, Case{1, -14.0}}) {
+        SCOPED_TRACE(c.cuts_flag);
+        KnapsackSearch k(env);
+        ASSERT_NE(k.search(), nullptr);
+        CutManager *manager = k.search()->parts.cut_manager;
+        ASSERT_NE(manager, nullptr);
+        const int cols[2] = {0, 2};
+        const double ones[2] = {1.0, 1.0};
+        ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
+                                   &manager->stored, k.work()),
+                  0);
+        ASSERT_EQ(cut_manager_activate_stored_from(k.search_env(), manager, 0), 0);
+        ASSERT_EQ(manager->active.list.count, 1);
+        SubmipResult r;
+        r.rc = solve_submip(SOL_SRC_RINS_DIVE, k.node(), nullptr, box.lower.data(),
+                            box.upper.data(), c.cuts_flag, 0, 1e100, nullptr, &r.best,
+                            &r.status, &r.nodes, &r.bound, k.work());
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, KSM_OPTIMAL);
+        EXPECT_NEAR(r.best, c.expected, 1e-6);
+        ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), c.expected));
+    }
+}
+
 // Boxes refused before anything is built, once the search has an
 // incumbent (items 0, 1 and 5, objective -17).
 TEST_F(SubmipSolve, BoxesThatCannotPayOffAreRefused) {
