@@ -18,6 +18,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/near_feasible.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/candidate_repair.h"
@@ -300,6 +301,34 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
     return rc;
 }
 
+// While the search has no incumbent, the point that came closest in the
+// sub-model's search is kept by the search when it ranks no worse than
+// the one it keeps.
+int take_near_feasible_point(MipSearch *search, MipWorker *worker, Model *sub,
+                             const int32_t *column_map, const double *fixed) {
+    if (mip_has_incumbent(search) != 0 || !mip_has_near_feasible_point(sub)) return 0;
+    const int32_t rank = mip_near_feasible_rank(sub);
+    const double *kept = nullptr;
+    int32_t kept_rank = MIP_NEAR_FEASIBLE_NONE;
+    mip_near_feasible_slot(search, worker, &kept, nullptr, &kept_rank);
+    if (kept != nullptr && kept_rank < rank) return 0;
+    Env *env = search->header.env;
+    const int32_t n = search->header.model->data->num_vars;
+    const int32_t n_sub = sub->data->num_vars;
+    EnvArray<double> values, point;
+    KSM_TRY(values.reserve(env, n_sub > 0 ? n_sub : 1));
+    KSM_TRY(point.reserve(env, n > 0 ? n : 1));
+    int found = 0;
+    KSM_TRY(mip_get_near_feasible_point(env, sub, values.data(), &found));
+    if (found == 0) return 0;
+    if (column_map != nullptr) {
+        map_point(n, column_map, fixed, values.data(), point.data());
+    } else {
+        for (int32_t j = 0; j < n; j++) point[j] = values[j];
+    }
+    return mip_store_near_feasible_point(env, search, worker, point.data(), UNDEFINED, rank);
+}
+
 }  // namespace
 
 int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
@@ -372,12 +401,17 @@ int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32
         KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));
         int status = 0;
         KSM_TRY(KSMgetintattr(sub, "Status", &status));
+        // Under a cutoff, a sub-model without a solution only shows that
+        // the box holds nothing better: no infeasibility of the box.
+        if (status == KSM_INFEASIBLE && senv->pv.Cutoff < 1e100) status = KSM_CUTOFF;
         if (status_out != nullptr) *status_out = status;
         double count = 0.0;
         if (KSMgetdblattr(sub, "NodeCount", &count) == 0 && nodes_inout != nullptr)
             *nodes_inout += count;
         double bound = -1e100;
         if (KSMgetdblattr(sub, "ObjBound", &bound) == 0 && bound_out != nullptr) *bound_out = bound;
+
+        KSM_TRY(take_near_feasible_point(search, worker, sub, column_map, fixed));
 
         int solutions = 0;
         KSM_TRY(KSMgetintattr(sub, "SolCount", &solutions));

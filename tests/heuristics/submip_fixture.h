@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -87,13 +88,17 @@ inline void expect_knapsack_point(const double *x, double objective) {
 
 }  // namespace submip_fixture
 
+// Builds a model into *out under the given name.
+using ModelBuilder = std::function<int(KSMenv *env, const char *name, KSMmodel **out)>;
+
 class KnapsackSearch {
   public:
-    explicit KnapsackSearch(KSMenv *env) {
-        EXPECT_EQ(submip_fixture::build_knapsack(env, "user", &model_), 0);
+    // The knapsack, or the model build makes.
+    explicit KnapsackSearch(KSMenv *env, const ModelBuilder &build = submip_fixture::build_knapsack) {
+        EXPECT_EQ(build(env, "user", &model_), 0);
         if (model_ == nullptr) return;
         KSMmodel *presolved = nullptr;
-        EXPECT_EQ(submip_fixture::build_knapsack(KSMgetenv(model_), "presolved", &presolved), 0);
+        EXPECT_EQ(build(KSMgetenv(model_), "presolved", &presolved), 0);
         model_->presolve_link.presolved = presolved;
         work_counter_init(&work_, 0);
         MipCreateOptions options;

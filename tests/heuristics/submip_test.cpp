@@ -153,6 +153,120 @@ TEST_F(SubmipSolve, FixedPointThatViolatesARowIsNotReportedAsSolved) {
     EXPECT_EQ(mip_has_incumbent(k.search()), 0);
 }
 
+// A box whose best point is worse than the incumbent: the sub-MIP runs
+// under the incumbent's cutoff, finds nothing and says so as a cutoff,
+// never as an infeasible box.
+TEST_F(SubmipSolve, BoxWithNothingBetterThanTheIncumbentIsCutOff) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    // The knapsack's optimum: items 0, 1, 3 and 5, objective -20.
+    const std::vector<double> best = {1, 1, 0, 1, 0, 1};
+    ASSERT_EQ(best_in_box(Box().lower, Box().upper), -20.0);
+    const Box start = point_box(best);
+    ASSERT_EQ(run_box(k, start.lower, start.upper).status, KSM_OPTIMAL);
+    Box box;
+    box.fix(1, 0.0).fix(4, 0.0);
+    ASSERT_GT(best_in_box(box.lower, box.upper), -20.0);
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_CUTOFF);
+    EXPECT_EQ(r.best, 1e100);
+    EXPECT_GE(r.nodes, 0.0) << "the sub-MIP was solved";
+    EXPECT_EQ(r.bound, 1e100);
+    ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), -20.0));
+}
+
+// Once the search meets a termination criterion (here its solution
+// limit, reached by the sub-MIP's first solution), the solution callback
+// ends the sub-MIP through its work limit.
+TEST_F(SubmipSolve, SubMipStopsWhenTheSearchMayStop) {
+    KnapsackSearch k(env);
+    ASSERT_NE(k.search(), nullptr);
+    k.search_env()->pv.SolutionLimit = 1;
+    Box box;
+    box.fix(5, 0.0);
+    const SubmipResult r = run_box(k, box.lower, box.upper);
+    ASSERT_EQ(r.rc, 0);
+    EXPECT_EQ(r.status, KSM_WORK_LIMIT);
+    ASSERT_EQ(mip_has_incumbent(k.search()), 1);
+    ASSERT_LT(r.best, 1e100);
+    ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), r.best));
+}
+
+// A box left as a pure LP is solved here only while its free continuous
+// columns are at most a quarter of the columns plus 10000 (the node has no
+// basis to start from).
+TEST_F(SubmipSolve, PureLpBoxTooLargeWithoutABasisIsLeft) {
+    const int n = 13336;
+    const ModelBuilder build = [n](KSMenv *e, const char *name, KSMmodel **out) {
+        std::vector<double> obj(n, 1.0), lb(n, 0.0), ub(n, 1.0);
+        std::vector<char> types(n, 'C');
+        std::vector<int> ind(n);
+        std::vector<double> ones(n, 1.0);
+        for (int j = 0; j < n; j++) ind[size_t(j)] = j;
+        int rc = KSMnewmodel(e, out, name, n, obj.data(), lb.data(), ub.data(), types.data(),
+                             nullptr);
+        if (rc == 0) rc = KSMaddconstr(*out, n, ind.data(), ones.data(), '>', 1.0, nullptr);
+        if (rc == 0) rc = KSMupdatemodel(*out);
+        return rc;
+    };
+    KnapsackSearch k(env, build);
+    ASSERT_NE(k.search(), nullptr);
+    ASSERT_TRUE(k.node()->record->basis.empty());
+    const int limit = n / 4 + 10000;
+    for (const int free : {limit + 1, limit}) {
+        SCOPED_TRACE(free);
+        std::vector<double> lower(size_t(n), 0.0), upper(size_t(n), 1.0);
+        for (int j = free; j < n; j++) upper[size_t(j)] = 0.0;
+        SubmipResult r;
+        r.rc = solve_submip(SOL_SRC_RINS_DIVE, k.node(), nullptr, lower.data(), upper.data(), 0,
+                            0, 1e100, nullptr, &r.best, &r.status, &r.nodes, &r.bound, k.work());
+        ASSERT_EQ(r.rc, 0);
+        if (free > limit) {
+            EXPECT_EQ(r.status, KSM_NODE_LIMIT);
+            EXPECT_EQ(r.nodes, -1.0);
+        } else {
+            EXPECT_NE(r.status, KSM_NODE_LIMIT);
+            EXPECT_EQ(r.nodes, 0.0) << "the box went on to its LP";
+        }
+    }
+}
+
+// With the cuts flag 1 the active cuts become rows of the sub-MIP; with
+// 0 they stay out.  The cut x0 + x2 <= 1 (not implied by the knapsack)
+// makes the difference within the box that leaves items 1 and 4 out.
+TEST_F(SubmipSolve, ActiveCutsGoIntoTheSubMipOnlyWhenAsked) {
+    Box box;
+    box.fix(1, 0.0).fix(4, 0.0);
+    struct Case {
+        int32_t cuts_flag;
+        double expected;
+    };
+    // Without the cut: items 0, 2 and 3 (-19); with it: items 2, 3 and 5.
+    for (const Case &c : {Case{0, best_in_box(box.lower, box.upper)}, Case{1, -14.0}}) {
+        SCOPED_TRACE(c.cuts_flag);
+        KnapsackSearch k(env);
+        ASSERT_NE(k.search(), nullptr);
+        CutManager *manager = k.search()->parts.cut_manager;
+        ASSERT_NE(manager, nullptr);
+        const int cols[2] = {0, 2};
+        const double ones[2] = {1.0, 1.0};
+        ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
+                                   &manager->stored, k.work()),
+                  0);
+        ASSERT_EQ(cut_manager_activate_stored_from(k.search_env(), manager, 0), 0);
+        ASSERT_EQ(manager->active.list.count, 1);
+        SubmipResult r;
+        r.rc = solve_submip(SOL_SRC_RINS_DIVE, k.node(), nullptr, box.lower.data(),
+                            box.upper.data(), c.cuts_flag, 0, 1e100, nullptr, &r.best,
+                            &r.status, &r.nodes, &r.bound, k.work());
+        ASSERT_EQ(r.rc, 0);
+        EXPECT_EQ(r.status, KSM_OPTIMAL);
+        EXPECT_NEAR(r.best, c.expected, 1e-6);
+        ASSERT_NO_FATAL_FAILURE(expect_knapsack_point(mip_incumbent_x(k.search()), c.expected));
+    }
+}
+
 // Boxes refused before anything is built, once the search has an
 // incumbent (items 0, 1 and 5, objective -17).
 TEST_F(SubmipSolve, BoxesThatCannotPayOffAreRefused) {
