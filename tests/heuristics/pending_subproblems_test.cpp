@@ -182,6 +182,23 @@ TEST_F(PendingSubproblems, AWorkerHoldingAParkedLpTakesOnlySmallBoxes) {
     EXPECT_EQ(worker->parts.pending_lp.node, nullptr);
 }
 
+TEST_F(PendingSubproblems, TheSecondAttemptAfterNumericalTroubleSolvesAlike) {
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 0};
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, &status, 1, s.work()),
+              0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NEAR(best, -3.0, 1e-9);
+    const double *x = mip_incumbent_x(s.search());
+    ASSERT_NE(x, nullptr);
+    const std::vector<double> point(x, x + 4);
+    EXPECT_EQ(point, (std::vector<double>{1, 1, 1, 0}));
+}
+
 TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     const int n = 4;
     HeuristicSearch s(env, continuous_mip(n));
@@ -197,6 +214,16 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     EXPECT_NEAR(best, -4.0, 1e-9);
     ASSERT_NE(mip_incumbent_x(s.search()), nullptr);
     EXPECT_EQ(mip_incumbent_source(s.search()), SOL_SRC_LP_ROUND_FIX);
+    // A box whose optimum (-3) cannot beat the incumbent is cut off:
+    // nothing is submitted.
+    const std::vector<double> lo3 = {1, 0, 0, 0}, up3 = {1, 1, 1, 0};
+    status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lo3.data(), up3.data(),
+                                  0, 1e100, &best, &status, 0, s.work()),
+              0);
+    EXPECT_EQ(status, KSM_INFEASIBLE);
+    EXPECT_EQ(best, 1e100);
+    EXPECT_NEAR(mip_pool_best_obj(s.search()), -4.0, 1e-9);
     // An infeasible box (against sum x <= n it is not; against its own
     // bounds it is) reports infeasibility and submits nothing new.
     const std::vector<double> lo2 = {1, 0, 0, 0}, up2 = {0, 1, 1, 1};
