@@ -408,6 +408,48 @@ TEST_F(FixAndPropagate, TheIncumbentPrefixEndsAtTheFirstEntryTheIncumbentViolate
 }
 
 // ---------------------------------------------------------------------
+// Where the starting bounds come from.
+
+TEST_F(FixAndPropagate, TheStartingBoundsAreTheNodesViewOrItsOwnArraysForSource50) {
+    TestMip m = failing_mip(2);
+    HeuristicSearch s(env, m);
+    ASSERT_TRUE(s.ok());
+    // The node's own column bounds fix z0 at 1 (the search domain leaves it
+    // free).
+    std::vector<double> own_lo(m.lb), own_up(m.ub);
+    own_lo[8] = 1;
+    MipNodeRecord *rec = s.record();
+    rec->lower = own_lo.data();
+    rec->upper = own_up.data();
+    FixArgs any;
+    any.min_fixed = -1;
+    struct Case {
+        const char *name;
+        int32_t source;
+        int32_t own_bounds;
+        double z0_lower;
+    };
+    const Case cases[] = {
+        {"the search domain's bounds", 8, 0, 0},
+        {"source 50: the node's own arrays", 50, 0, 1},
+        {"the node's own bounds in its view", 8, 1, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        rec->own_bounds = c.own_bounds;
+        const FixOutcome o = run_fixing(s, {}, any, c.source);
+        ASSERT_EQ(o.rc, 0);
+        ASSERT_TRUE(o.submip);
+        EXPECT_EQ(o.lo[8], c.z0_lower);
+        EXPECT_EQ(o.up[8], 1);
+        EXPECT_EQ(o.lo[9], 0);
+    }
+    rec->own_bounds = 0;
+    rec->lower = nullptr;
+    rec->upper = nullptr;
+}
+
+// ---------------------------------------------------------------------
 // Limits and memory.
 
 TEST_F(FixAndPropagate, AReachedWorkLimitSolvesNothing) {

@@ -182,6 +182,23 @@ TEST_F(PendingSubproblems, AWorkerHoldingAParkedLpTakesOnlySmallBoxes) {
     EXPECT_EQ(worker->parts.pending_lp.node, nullptr);
 }
 
+TEST_F(PendingSubproblems, TheSecondAttemptAfterNumericalTroubleSolvesAlike) {
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 0};
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, &status, 1, s.work()),
+              0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NEAR(best, -3.0, 1e-9);
+    const double *x = mip_incumbent_x(s.search());
+    ASSERT_NE(x, nullptr);
+    const std::vector<double> point(x, x + 4);
+    EXPECT_EQ(point, (std::vector<double>{1, 1, 1, 0}));
+}
+
 TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     const int n = 4;
     HeuristicSearch s(env, continuous_mip(n));
@@ -197,6 +214,16 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     EXPECT_NEAR(best, -4.0, 1e-9);
     ASSERT_NE(mip_incumbent_x(s.search()), nullptr);
     EXPECT_EQ(mip_incumbent_source(s.search()), SOL_SRC_LP_ROUND_FIX);
+    // A box whose optimum (-3) cannot beat the incumbent is cut off:
+    // nothing is submitted.
+    const std::vector<double> lo3 = {1, 0, 0, 0}, up3 = {1, 1, 1, 0};
+    status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lo3.data(), up3.data(),
+                                  0, 1e100, &best, &status, 0, s.work()),
+              0);
+    EXPECT_EQ(status, KSM_INFEASIBLE);
+    EXPECT_EQ(best, 1e100);
+    EXPECT_NEAR(mip_pool_best_obj(s.search()), -4.0, 1e-9);
     // An infeasible box (against sum x <= n it is not; against its own
     // bounds it is) reports infeasibility and submits nothing new.
     const std::vector<double> lo2 = {1, 0, 0, 0}, up2 = {0, 1, 1, 1};
@@ -206,6 +233,80 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
               0);
     EXPECT_EQ(best, 1e100);
     EXPECT_EQ(status, KSM_INFEASIBLE);
+}
+
+// ---------------------------------------------------------------------
+// Parking at the soft deadline.
+
+// n continuous columns in [0, 10] under m rows with mixed coefficients, so
+// that the simplex needs a number of pivots.
+TestMip pivoting_lp(int n, int m) {
+    TestMip t = blank_mip(std::vector<double>(n, 0.0), std::vector<double>(n, 10.0),
+                          std::vector<char>(n, 'C'));
+    for (int j = 0; j < n; j++) t.obj[j] = -(1.0 + j % 3);
+    for (int r = 0; r < m; r++) {
+        TestRow row;
+        for (int j = 0; j < n; j++) {
+            row.ind.push_back(j);
+            row.val.push_back(1.0 + (r * 7 + j * 3) % 5);
+        }
+        row.sense = '<';
+        row.rhs = 200.0 + 5.0 * r;
+        t.rows.push_back(row);
+    }
+    return t;
+}
+
+TEST_F(PendingSubproblems, AnLpStoppedAtItsSoftDeadlineIsParkedAndFinishedLater) {
+    const int n = 120;
+    HeuristicSearch s(env, pivoting_lp(n, 60));
+    ASSERT_TRUE(s.ok());
+    MipSearch *search = s.search();
+    MipWorker *worker = first_worker(s);
+    // A parallel phase with no budget left: the soft deadline is 1e7
+    // beyond the counter, which the solve passes at once with every
+    // operation charged a million times.
+    search->header.in_parallel_phase = 1;
+    worker->phase.work_budget = 0;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    double saved_scale = 0;
+    work_counter_push_scale(&work, 1e6, &saved_scale);
+    const std::vector<double> lower(n, 0.0), upper(n, 10.0);
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), worker, lower.data(),
+                                  upper.data(), 0, 1e100, &best, &status, 0, &work),
+              0);
+    PendingLp &pl = worker->parts.pending_lp;
+    ASSERT_NE(pl.relaxation, nullptr) << "status " << status;
+    EXPECT_EQ(status, KSM_TIME_LIMIT);
+    EXPECT_EQ(best, 1e100);
+    EXPECT_NE(pl.node, nullptr);
+    EXPECT_EQ(pl.source, SOL_SRC_LP_ROUND_FIX);
+    EXPECT_EQ(pl.resume, 0);
+    EXPECT_EQ(pl.best_known, 1e100);
+    EXPECT_EQ(pl.work_at_park, work.work);
+    EXPECT_EQ(pl.relaxation->lp_model->env->pv.KEST_PAR_VTIMESOFTLIMIT, 1e100);
+    EXPECT_EQ(mip_incumbent_x(search), nullptr);
+    // Not resumed in the phase that parked it.
+    ASSERT_EQ(resume_pending_lp(s.search_env(), s.node(), worker, &work), 0);
+    EXPECT_NE(pl.relaxation, nullptr);
+    // The next phase, outside the parallel part: resumed, finished, its
+    // optimum submitted and the record emptied.
+    search->header.in_parallel_phase = 0;
+    pl.resume = 1;
+    double *stats = worker->phase.stats.empty() ? search->stats : worker->phase.stats.data();
+    const double successes = stats[MIP_STAT_HEUR_SUCCESSES + int32_t{SOL_SRC_LP_ROUND_FIX}];
+    ASSERT_EQ(resume_pending_lp(s.search_env(), s.node(), worker, &work), 0);
+    EXPECT_EQ(pl.relaxation, nullptr);
+    EXPECT_EQ(pl.node, nullptr);
+    EXPECT_EQ(stats[MIP_STAT_HEUR_SUCCESSES + int32_t{SOL_SRC_LP_ROUND_FIX}], successes + 1);
+    EXPECT_GT(worker->work.timers.heuristic[SOL_SRC_LP_ROUND_FIX].value, 0.0);
+    const double *x = mip_incumbent_x(search);
+    ASSERT_NE(x, nullptr);
+    EXPECT_TRUE(test_rows_hold(s.mip().rows, std::vector<double>(x, x + n)));
+    EXPECT_LT(mip_pool_best_obj(search), 0.0);
 }
 
 // ---------------------------------------------------------------------
