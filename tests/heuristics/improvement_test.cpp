@@ -250,6 +250,26 @@ TEST_F(Improvement, WithoutAnLpPointTheActivityOrderIsNotBuilt) {
     }
 }
 
+TEST_F(Improvement, ActivityOrderLeadsWithTheListedColumnsOnce) {
+    HeuristicNode node(*s, lp, rc, -7.0);
+    const double *lb = mip_node_domain_lb(s->get());
+    const double *ub = mip_node_domain_ub(s->get());
+    for (uint64_t seed = 1; seed <= 5; seed++) {
+        // Column 6 twice on entry: it still leads, and is listed once.
+        std::vector<int32_t> out(size_t(n), -1);
+        out[0] = 6;
+        out[1] = 6;
+        out[2] = 8;
+        int32_t count = 3;
+        uint64_t rng = seed;
+        ASSERT_EQ(improve_order_by_activity(s->env(), node.get(), reference.data(), &rng, &count,
+                                            out.data(), s->work()),
+                  0);
+        ASSERT_EQ(count, n - 1);
+        expect_unfixed_once(out.data(), count, lb, ub, n);
+    }
+}
+
 TEST_F(Improvement, EqualRandomStatesGiveEqualOrders) {
     HeuristicNode node(*s, lp, rc, -7.0);
     for (int32_t mode = 0; mode <= 6; mode++) {
