@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "../mip/counted_env.h"
 #include "heuristic_fixture.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/improvement.h"
@@ -464,6 +465,65 @@ TEST(ImproveActivityOrder, SosWithEveryMemberAwayFromZeroStartsFinished) {
         }
     }
     KSMfreeenv(env);
+}
+
+// A started environment whose allocations can be made to fail.
+class ImprovementMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        // The start makes its own counting lock.
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};
+
+TEST_F(ImprovementMemory, OrdersAndListFailCleanly) {
+    HeuristicSearch s(env, improvement_model());
+    ASSERT_NE(s.get(), nullptr);
+    const int32_t n = s.data()->num_vars;
+    const std::vector<double> reference = {1, 0, 1, 0, 3, 2.5, 0, 1, 1.2};
+    ASSERT_TRUE(s.incumbent(reference, -6.0));
+    HeuristicNode node(s, {0.5, 0.5, 0.5, 0.5, 2.6, 2.0, 0.0, 1.0, 1.0}, {}, -7.0);
+    auto live = [&] { return blocks.live; };
+    for (int32_t mode = 0; mode <= 5; mode++) {
+        expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+            std::vector<int32_t> out(size_t(n), -1);
+            int32_t count = -1;
+            uint64_t rng = 4;
+            const int rc = improve_order_columns(s.env(), node.get(), reference.data(), &rng, mode,
+                                                 &count, out.data(), s.work());
+            if (rc != 0) {
+                EXPECT_EQ(count, 0) << mode;
+            }
+            return rc;
+        });
+        expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+            GuidedFixingList list;
+            uint64_t rng = 4;
+            const int rc = improve_build_fixing_list(node.get(), &rng, mode, &list, s.work());
+            if (rc != 0) {
+                EXPECT_EQ(list.count, 0) << mode;
+            }
+            return rc;
+        });
+    }
+    // The activity order keeps the count it was given when it fails.
+    expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+        std::vector<int32_t> out(size_t(n), -1);
+        out[0] = 4;
+        int32_t count = 1;
+        uint64_t rng = 4;
+        const int rc = improve_order_by_activity(s.env(), node.get(), reference.data(), &rng,
+                                                 &count, out.data(), s.work());
+        if (rc != 0) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(out[0], 4);
+        }
+        return rc;
+    });
 }
 
 }  // namespace
