@@ -391,6 +391,43 @@ TEST(ImproveActivityOrder, RowSatisfiedFromTheStartNeverListsItsColumns) {
     KSMfreeenv(env);
 }
 
+TEST(ImproveActivityOrder, RowsOfEverySenseListTheirColumnsOnceSettled) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    {
+        // x0 + x1 = 1 and x4 + x5 <= 1 settle with their second column;
+        // x2 + x3 >= 1 with x2 (first in the walk by its reduced cost) at
+        // 1 alone, so x2 is listed at once and x3 only at the end.
+        HeuristicModel m;
+        m.add_columns(6, 'B', 0.0, 1.0);
+        m.add_row({0, 1}, {1.0, 1.0}, '=', 1.0);
+        m.add_row({2, 3}, {1.0, 1.0}, '>', 1.0);
+        m.add_row({4, 5}, {1.0, 1.0}, '<', 1.0);
+        HeuristicSearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        const std::vector<double> ref = {1, 0, 1, 0, 0, 1};
+        ASSERT_TRUE(s.incumbent(ref, -3.0));
+        HeuristicNode node(s, {1.0, 0.0, 1.0, 0.0, 0.5, 0.5}, {0, 0, 5.0, 0, 0, 0}, -3.0);
+        for (uint64_t seed = 1; seed <= 10; seed++) {
+            std::vector<int32_t> out(6, -1);
+            int32_t count = 0;
+            uint64_t rng = seed;
+            ASSERT_EQ(improve_order_by_activity(s.env(), node.get(), ref.data(), &rng, &count,
+                                                out.data(), s.work()),
+                      0);
+            ASSERT_EQ(count, 6);
+            EXPECT_EQ(std::set<int32_t>(out.begin(), out.end()),
+                      (std::set<int32_t>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(out[0], 2) << seed;
+            EXPECT_EQ(out[5], 3) << seed;
+            auto at = [&](int32_t j) { return std::find(out.begin(), out.end(), j) - out.begin(); };
+            EXPECT_EQ(at(1), at(0) + 1) << seed;
+            EXPECT_EQ(at(5), at(4) + 1) << seed;
+        }
+    }
+    KSMfreeenv(env);
+}
+
 TEST(ImproveActivityOrder, ContinuousProductListsItsFirstProcessedFactorAtOnce) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
