@@ -348,7 +348,7 @@ int improve_order_by_activity(Env *env, MipNode *node, const double *reference, 
         dom_lb == nullptr || dom_ub == nullptr || d->num_vars <= 0)
         return 0;
     const int32_t n = d->num_vars;
-    const int32_t k = *count;
+    const int32_t k = std::clamp(*count, 0, n);
     const int32_t items = d->num_constrs + d->num_sos + d->num_qconstrs + d->num_bilinear;
     const int32_t item_room = std::max<int32_t>(items, 1);
     const bool copies = d->num_qconstrs + d->num_bilinear > 0;
@@ -368,11 +368,24 @@ int improve_order_by_activity(Env *env, MipNode *node, const double *reference, 
     KSM_TRY(has_sides.reserve_zeroed(env, 2 * static_cast<int64_t>(item_room)));
     if (copies) KSM_TRY(own_bounds.reserve(env, 2 * static_cast<int64_t>(n)));
 
-    // The order: the k listed columns, the RINS order, then every column it
+    // The listed columns lead, each once (a repeated or out-of-range entry
+    // would make the order longer than the columns).
+    EnvArray<int32_t> prefix;
+    KSM_TRY(prefix.reserve(env, std::max<int32_t>(k, 1)));
+    int32_t lead = 0;
+    for (int32_t i = 0; i < k; i++) {
+        const int32_t j = out[i];
+        if (j < 0 || j >= n || state[j] != UNTOUCHED) continue;
+        state[j] = LISTED;
+        prefix[lead++] = j;
+    }
+    for (int32_t i = 0; i < lead; i++) state[prefix[i]] = UNTOUCHED;
+
+    // The order: the leading columns, the RINS order, then every column it
     // left out at a random place of the tail.
     int32_t ordered = 0;
-    rins_order_columns(d, types, rng, lp, reference, reference, lp_data->reduced_costs, k, out,
-                       keys.data(), order.data(), nullptr, &ordered, nullptr);
+    rins_order_columns(d, types, rng, lp, reference, reference, lp_data->reduced_costs, lead,
+                       prefix.data(), keys.data(), order.data(), nullptr, &ordered, nullptr);
     const int32_t ordered0 = ordered;
     for (int32_t j = 0; j < n; j++) {
         if (keys[j] != 1e101) continue;

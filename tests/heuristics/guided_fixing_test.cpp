@@ -9,6 +9,7 @@
 #include <set>
 #include <vector>
 
+#include "../mip/counted_env.h"
 #include "heuristic_fixture.h"
 #include "heuristics/guided_fixing.h"
 #include "mip/search/mip_codes.h"
@@ -540,6 +541,49 @@ TEST_F(GuidedFixing, RinsRunsOnlyOnModelsOfThirtyColumnsOrMore) {
         EXPECT_EQ(best, 1e100);
     }
     for (int32_t k = 0; k < 4; k++) EXPECT_EQ(node.events()[k], 0);
+}
+
+// A started environment whose allocations can be made to fail.
+class GuidedFixingMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        // The start makes its own counting lock.
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};
+
+TEST_F(GuidedFixingMemory, EveryListBuilderFailsCleanly) {
+    HeuristicSearch s(env, guided_model(30));
+    ASSERT_NE(s.get(), nullptr);
+    const int32_t n = s.data()->num_vars;
+    std::vector<double> x(size_t(n), 0.0), y(size_t(n), 0.0), z(size_t(n), 0.0);
+    y[1] = 1.0;
+    z[2] = 1.0;
+    ASSERT_TRUE(s.incumbent(x, 0.0));
+    ASSERT_TRUE(s.incumbent(y, 1.0));
+    ASSERT_TRUE(s.incumbent(z, 2.0));
+    std::vector<double> lp(size_t(n), 0.25);
+    HeuristicNode node(s, lp, {}, -1.0);
+    auto live = [&] { return blocks.live; };
+    for (int kind = 0; kind < 5; kind++) {
+        expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+            GuidedFixingList list;
+            uint64_t rng = 3;
+            int rc = 0;
+            if (kind < 3) rc = rins_build_fixing_list(node.get(), &rng, 0.5, kind, &list, s.work());
+            else if (kind == 3) rc = agreement_build_fixing_list(node.get(), &rng, &list, s.work());
+            else rc = pool_average_build_fixing_list(node.get(), &rng, &list, s.work());
+            EXPECT_EQ(rc != 0, list.count == 0 && rc == 10001) << kind;
+            if (rc == 0) {
+                EXPECT_GT(list.count, 0) << kind;
+            }
+            return rc;
+        });
+    }
 }
 
 }  // namespace

@@ -198,3 +198,28 @@ inline void expect_unfixed_once(const int32_t *list, int32_t count, const double
         EXPECT_LT(lb[j], ub[j]) << "fixed column " << j << " listed";
     }
 }
+
+// Runs call (returning a code) with allocation k failing, k = 0, 1, ...,
+// until a run has no allocation fail: each failing run must return 10001
+// and give back every block it took.  live counts the blocks in use; the
+// call must allocate at all.
+template <typename Live, typename Call>
+void expect_clean_memory_failures(int *fail_after, bool *fail_once, Live live, Call call) {
+    for (int k = 0; k < 1000; k++) {
+        const int before = live();
+        *fail_once = true;
+        *fail_after = k;
+        const int rc = call();
+        const bool failed = *fail_after == -1;  // the failing allocation was reached
+        *fail_after = -1;
+        *fail_once = false;
+        EXPECT_EQ(live(), before) << "allocation " << k;
+        if (!failed) {
+            EXPECT_EQ(rc, 0) << "allocation " << k;
+            EXPECT_GT(k, 0) << "the call allocates nothing";
+            return;
+        }
+        EXPECT_EQ(rc, 10001) << "allocation " << k;
+    }
+    ADD_FAILURE() << "the call never ran without an allocation failure";
+}

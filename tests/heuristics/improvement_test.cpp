@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "../mip/counted_env.h"
 #include "heuristic_fixture.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/improvement.h"
@@ -250,6 +251,26 @@ TEST_F(Improvement, WithoutAnLpPointTheActivityOrderIsNotBuilt) {
     }
 }
 
+TEST_F(Improvement, ActivityOrderLeadsWithTheListedColumnsOnce) {
+    HeuristicNode node(*s, lp, rc, -7.0);
+    const double *lb = mip_node_domain_lb(s->get());
+    const double *ub = mip_node_domain_ub(s->get());
+    for (uint64_t seed = 1; seed <= 5; seed++) {
+        // Column 6 twice on entry: it still leads, and is listed once.
+        std::vector<int32_t> out(size_t(n), -1);
+        out[0] = 6;
+        out[1] = 6;
+        out[2] = 8;
+        int32_t count = 3;
+        uint64_t rng = seed;
+        ASSERT_EQ(improve_order_by_activity(s->env(), node.get(), reference.data(), &rng, &count,
+                                            out.data(), s->work()),
+                  0);
+        ASSERT_EQ(count, n - 1);
+        expect_unfixed_once(out.data(), count, lb, ub, n);
+    }
+}
+
 TEST_F(Improvement, EqualRandomStatesGiveEqualOrders) {
     HeuristicNode node(*s, lp, rc, -7.0);
     for (int32_t mode = 0; mode <= 6; mode++) {
@@ -370,6 +391,43 @@ TEST(ImproveActivityOrder, RowSatisfiedFromTheStartNeverListsItsColumns) {
     KSMfreeenv(env);
 }
 
+TEST(ImproveActivityOrder, RowsOfEverySenseListTheirColumnsOnceSettled) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    {
+        // x0 + x1 = 1 and x4 + x5 <= 1 settle with their second column;
+        // x2 + x3 >= 1 with x2 (first in the walk by its reduced cost) at
+        // 1 alone, so x2 is listed at once and x3 only at the end.
+        HeuristicModel m;
+        m.add_columns(6, 'B', 0.0, 1.0);
+        m.add_row({0, 1}, {1.0, 1.0}, '=', 1.0);
+        m.add_row({2, 3}, {1.0, 1.0}, '>', 1.0);
+        m.add_row({4, 5}, {1.0, 1.0}, '<', 1.0);
+        HeuristicSearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        const std::vector<double> ref = {1, 0, 1, 0, 0, 1};
+        ASSERT_TRUE(s.incumbent(ref, -3.0));
+        HeuristicNode node(s, {1.0, 0.0, 1.0, 0.0, 0.5, 0.5}, {0, 0, 5.0, 0, 0, 0}, -3.0);
+        for (uint64_t seed = 1; seed <= 10; seed++) {
+            std::vector<int32_t> out(6, -1);
+            int32_t count = 0;
+            uint64_t rng = seed;
+            ASSERT_EQ(improve_order_by_activity(s.env(), node.get(), ref.data(), &rng, &count,
+                                                out.data(), s.work()),
+                      0);
+            ASSERT_EQ(count, 6);
+            EXPECT_EQ(std::set<int32_t>(out.begin(), out.end()),
+                      (std::set<int32_t>{0, 1, 2, 3, 4, 5}));
+            EXPECT_EQ(out[0], 2) << seed;
+            EXPECT_EQ(out[5], 3) << seed;
+            auto at = [&](int32_t j) { return std::find(out.begin(), out.end(), j) - out.begin(); };
+            EXPECT_EQ(at(1), at(0) + 1) << seed;
+            EXPECT_EQ(at(5), at(4) + 1) << seed;
+        }
+    }
+    KSMfreeenv(env);
+}
+
 TEST(ImproveActivityOrder, ContinuousProductListsItsFirstProcessedFactorAtOnce) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
@@ -444,6 +502,65 @@ TEST(ImproveActivityOrder, SosWithEveryMemberAwayFromZeroStartsFinished) {
         }
     }
     KSMfreeenv(env);
+}
+
+// A started environment whose allocations can be made to fail.
+class ImprovementMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        // The start makes its own counting lock.
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};
+
+TEST_F(ImprovementMemory, OrdersAndListFailCleanly) {
+    HeuristicSearch s(env, improvement_model());
+    ASSERT_NE(s.get(), nullptr);
+    const int32_t n = s.data()->num_vars;
+    const std::vector<double> reference = {1, 0, 1, 0, 3, 2.5, 0, 1, 1.2};
+    ASSERT_TRUE(s.incumbent(reference, -6.0));
+    HeuristicNode node(s, {0.5, 0.5, 0.5, 0.5, 2.6, 2.0, 0.0, 1.0, 1.0}, {}, -7.0);
+    auto live = [&] { return blocks.live; };
+    for (int32_t mode = 0; mode <= 5; mode++) {
+        expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+            std::vector<int32_t> out(size_t(n), -1);
+            int32_t count = -1;
+            uint64_t rng = 4;
+            const int rc = improve_order_columns(s.env(), node.get(), reference.data(), &rng, mode,
+                                                 &count, out.data(), s.work());
+            if (rc != 0) {
+                EXPECT_EQ(count, 0) << mode;
+            }
+            return rc;
+        });
+        expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+            GuidedFixingList list;
+            uint64_t rng = 4;
+            const int rc = improve_build_fixing_list(node.get(), &rng, mode, &list, s.work());
+            if (rc != 0) {
+                EXPECT_EQ(list.count, 0) << mode;
+            }
+            return rc;
+        });
+    }
+    // The activity order keeps the count it was given when it fails.
+    expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+        std::vector<int32_t> out(size_t(n), -1);
+        out[0] = 4;
+        int32_t count = 1;
+        uint64_t rng = 4;
+        const int rc = improve_order_by_activity(s.env(), node.get(), reference.data(), &rng,
+                                                 &count, out.data(), s.work());
+        if (rc != 0) {
+            EXPECT_EQ(count, 1);
+            EXPECT_EQ(out[0], 4);
+        }
+        return rc;
+    });
 }
 
 }  // namespace
