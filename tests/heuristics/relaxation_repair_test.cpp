@@ -146,7 +146,8 @@ TEST_F(RelaxationRepair, FractionalColumnOfAnEqualityEndsTheLevelRepair) {
 // A type-1 SOS with a member fixed at a non-zero value by an equality row:
 // the other non-zero members go to 0 at once.
 TEST_F(RelaxationRepair, FixedMemberOfATypeOneSosClearsTheOthers) {
-    HandModel m{"CCC", {0, 0, 0}, {2, 2, 2}, {-1, -1, -1}, {{{0}, {1}, '=', 1.0}}, {{1, {0, 1, 2}}}};
+    HandModel m{"CCC", {0, 0, 0}, {2, 2, 2}, {-1, -1, -1}, {{{0}, {1}, '=', 1.0}},
+                {{1, {0, 1, 2}}}};
     RepairSearch rs(env, m);
     rs.relax(2, {1.0, 0.5, 0.7}, -2.2);
     double best = 0.0;
