@@ -394,6 +394,8 @@ class RelaxationRepairMemory : public CountedEnvTest {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        // The start makes the environment's counting lock itself.
+        mutex_destroy(&env->owner.mem_count_lock);
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
     }
