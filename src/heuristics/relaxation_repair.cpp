@@ -143,12 +143,13 @@ int nonlinear_ok(RepairCall *c, int32_t *ok) {
     return 0;
 }
 
-// Whether the point satisfies the bounds, integrality, every row and the
-// quadratic and bilinear constraints.  Only such a point is offered to the
-// candidate check.
+// Whether the point satisfies the bounds, integrality, every row, the SOS
+// constraints and the quadratic and bilinear constraints.  Only such a
+// point is offered to the candidate check.
 int point_is_feasible(RepairCall *c, int32_t *feasible, WorkCounter *work) {
     *feasible = 0;
     if (!columns_ok(c, work) || !rows_ok(c, work)) return 0;
+    if (!sos_all_hold(c->d, c->x, c->int_tol, work)) return 0;
     return nonlinear_ok(c, feasible);
 }
 

@@ -45,14 +45,15 @@ void heur_round_column_safe(MipSearch *search, const RoundingView *view, double 
 // Level repair: safe rounding of each fractional column, SOS repair by
 // zeroing members, then (with use_levels) the repair of the violated rows,
 // quadratic and bilinear constraints in decreasing order of their repair
-// levels by shifting columns in their permitted direction.  *best_out (may be null) is 1e100, or the objective
-// of the submitted point.  0, 10001, or the submission's error.
+// levels by shifting columns in their permitted direction.  *best_out (may
+// be null) is 1e100, or the objective of the submitted point.  0, 10001,
+// or the submission's error.
 int heur_level_repair(MipNode *node, MipWorker *worker, double *best_out, int32_t use_levels,
                       WorkCounter *work);
 // Rounds each fractional column to its nearest integer and submits the
 // point when it is feasible; with repair, a point that violates rows,
 // quadratic, bilinear or SOS constraints is handed to the local repair
-// search first (work_limit bounds that search).  *best_out as above.  0, 10001, or the
-// submission's error.
+// search first (work_limit bounds that search).  *best_out as above.  0,
+// 10001, or the submission's error.
 int heur_round_and_repair(MipNode *node, MipWorker *worker, int32_t repair, double work_limit,
                           double *best_out, WorkCounter *work);

@@ -159,6 +159,20 @@ void sos_check_all(const ModelData *d, const double *x, double tol, int32_t *cou
     }
 }
 
+bool sos_all_hold(const ModelData *d, const double *x, double tol, WorkCounter *work) {
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        const int32_t b = d->sos.beg[s], e = d->sos.beg[s + 1];
+        work_counter_charge(work, 2.0 * (e - b));
+        int32_t first = -1;
+        for (int32_t p = b; p < e; p++) {
+            if (!(std::fabs(x[d->sos.ind[p]]) > tol)) continue;
+            if (first < 0) first = p;
+            else if (p - first >= d->sos.type[s]) return false;
+        }
+    }
+    return true;
+}
+
 bool sos_is_violated(const ModelData *d, const double *x, double tol, const int32_t *counts,
                      const int32_t *first, int32_t s, WorkCounter *work) {
     const int32_t type = d->sos.type[s];

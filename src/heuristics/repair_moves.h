@@ -87,6 +87,9 @@ void repair_nl_changes(const ModelData *d, const double *x, int32_t j, double ch
 // violated SOS (the later ones are not written).  Charges 2 per member.
 void sos_check_all(const ModelData *d, const double *x, double tol, int32_t *counts,
                    int32_t *first, int32_t stop_at_first, int32_t *violated, WorkCounter *work);
+// Whether every SOS of d holds at x (no two members with |x| > tol at
+// least its type apart).  Charges 2 per member.
+bool sos_all_hold(const ModelData *d, const double *x, double tol, WorkCounter *work);
 // Recounts SOS s (counts[s], first[s]) after a move of one of its members.
 void sos_recount(const ModelData *d, const double *x, double tol, int32_t *counts,
                  int32_t *first, int32_t s, WorkCounter *work);

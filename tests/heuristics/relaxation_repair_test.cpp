@@ -144,19 +144,33 @@ TEST_F(RelaxationRepair, FractionalColumnOfAnEqualityEndsTheLevelRepair) {
 }
 
 // A type-1 SOS with a member fixed at a non-zero value by an equality row:
-// the other non-zero members go to 0 at once.
+// the other non-zero members go to 0 at once.  The sets looked at are
+// those the relaxation lists (all of them when it made no list); a set it
+// does not list stays as it is, and the point is not offered.
 TEST_F(RelaxationRepair, FixedMemberOfATypeOneSosClearsTheOthers) {
-    HandModel m{"CCC", {0, 0, 0}, {2, 2, 2}, {-1, -1, -1}, {{{0}, {1}, '=', 1.0}}, {{1, {0, 1, 2}}}};
-    RepairSearch rs(env, m);
-    rs.relax(2, {1.0, 0.5, 0.7}, -2.2);
-    double best = 0.0;
-    ASSERT_EQ(heur_level_repair(rs.node(), nullptr, &best, 0, rs.work()), 0);
-    expect_outcome(rs, best, true, "repaired");
-    const std::vector<double> x = rs.incumbent();
-    ASSERT_FALSE(x.empty());
-    EXPECT_EQ(x[0], 1.0);
-    EXPECT_EQ(x[1], 0.0);
-    EXPECT_EQ(x[2], 0.0);
+    HandModel m{"CCC", {0, 0, 0}, {2, 2, 2}, {-1, -1, -1}, {{{0}, {1}, '=', 1.0}},
+                {{1, {0, 1, 2}}}};
+    struct Case {
+        const char *what;
+        bool listed;
+        std::vector<int> sets;
+        bool submitted;
+    };
+    const Case cases[] = {{"no list", false, {}, true},
+                          {"listed", true, {0}, true},
+                          {"not listed", true, {}, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RepairSearch rs(env, m);
+        rs.relax(2, {1.0, 0.5, 0.7}, -2.2);
+        if (c.listed) rs.list_violated_sos(c.sets);
+        double best = 0.0;
+        ASSERT_EQ(heur_level_repair(rs.node(), nullptr, &best, 0, rs.work()), 0);
+        expect_outcome(rs, best, c.submitted, "repaired");
+        if (c.submitted) {
+            EXPECT_EQ(rs.incumbent(), (std::vector<double>{1.0, 0.0, 0.0}));
+        }
+    }
 }
 
 // A type-2 SOS whose fixed non-zero members are two apart cannot be
@@ -380,6 +394,8 @@ class RelaxationRepairMemory : public CountedEnvTest {
   protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        // The start makes the environment's counting lock itself.
+        mutex_destroy(&env->owner.mem_count_lock);
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
     }

@@ -183,6 +183,14 @@ class RepairSearch {
         rec->state = NODE_FRACTIONAL;
     }
 
+    // The SOS constraints the relaxation lists as violated.
+    void list_violated_sos(const std::vector<int> &sets) {
+        NodeLpData *lp = rs_.node()->record->lp_data;
+        ASSERT_EQ(lp->violated_sos.reserve(rs_.search_env(), sets.size() + 1), 0);
+        for (size_t k = 0; k < sets.size(); k++) lp->violated_sos[k] = sets[k];
+        lp->violated_sos_count = static_cast<int32_t>(sets.size());
+    }
+
     MipSearch *search() { return rs_.search(); }
     MipNode *node() { return rs_.node(); }
     WorkCounter *work() { return rs_.work(); }

@@ -87,6 +87,7 @@ TEST_F(RepairMoves, SosCountsAndViolations) {
             EXPECT_EQ(at[s], c.first[s]) << s;
         }
         EXPECT_EQ(violated, c.violated[0] || c.violated[1] ? 1 : 0);
+        EXPECT_EQ(sos_all_hold(d, c.x.data(), tol, rs.work()), !c.violated[0] && !c.violated[1]);
         // Stopping at the first violated set leaves the later ones unwritten.
         int32_t stop_count[2] = {-7, -7}, stop_first[2] = {-7, -7}, stop_violated = -7;
         sos_check_all(d, c.x.data(), tol, stop_count, stop_first, 1, &stop_violated, rs.work());
@@ -139,11 +140,11 @@ TEST_F(RepairMoves, ShiftKeepsSlacksAndObjective) {
     heap_free(senv, &heap);
 
     RepairMoveList moves;
-    ASSERT_EQ(heur_shift_column_logged(search, &z, x.data(), slack.data(), nullptr, &moves, 0, -0.75,
-                                       rs.work()),
+    ASSERT_EQ(heur_shift_column_logged(search, &z, x.data(), slack.data(), nullptr, &moves, 0,
+                                       -0.75, rs.work()),
               0);
-    ASSERT_EQ(heur_shift_column_logged(search, &z, x.data(), slack.data(), nullptr, &moves, 1, -1.0,
-                                       rs.work()),
+    ASSERT_EQ(heur_shift_column_logged(search, &z, x.data(), slack.data(), nullptr, &moves, 1,
+                                       -1.0, rs.work()),
               0);
     EXPECT_EQ(x, (std::vector<double>{0.25, 1.0}));
     EXPECT_EQ(z, 8.0 - 1.5 - 3.0);
