@@ -15,6 +15,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "model/model.h"
 #include "runtime/work.h"
 
@@ -461,6 +462,47 @@ TEST_F(LpFixingTest, RangeFixingTakesTheIncumbentIn) {
         EXPECT_EQ(bound_of(j, '<'), 1.0) << j;
     }
     EXPECT_EQ(got.size(), 12u);
+}
+
+// During a parallel phase the worker's own ranges count with the
+// search's: x0 seen in [2.3, 2.6] by the search gets >= 2 and <= 3, and
+// seen at 4.2 by the worker too the integers inside [2.3, 4.2], >= 3 and
+// <= 4; outside a phase the worker's ranges are not read.
+TEST_F(LpFixingTest, RangeFixingReadsTheWorkersRangesInAParallelPhase) {
+    build({1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, {6, 6, 6, 6, 6, 6}, "IIIIII",
+          {{{0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}, '<', 30}});
+    MipRelaxationRanges &r = search()->ranges;
+    ASSERT_EQ(r.lp_value_min.reserve(model->env, 6), 0);
+    ASSERT_EQ(r.lp_value_max.reserve(model->env, 6), 0);
+    for (int j = 0; j < 6; j++) {
+        r.lp_value_min[j] = j == 0 ? 2.3 : 1.0;
+        r.lp_value_max[j] = j == 0 ? 2.6 : 1.0;
+    }
+    MipWorker worker;
+    ASSERT_EQ(worker.phase.value_ranges.reserve(model->env, 2 * 6 + 1), 0);
+    for (int j = 0; j < 6; j++) {
+        worker.phase.value_ranges[j] = 1e30;
+        worker.phase.value_ranges[6 + j] = j == 0 ? 4.2 : -1e30;
+    }
+    worker.phase.value_ranges[12] = 1e30;
+    at_point({2.4, 1.0, 1.0, 1.0, 1.0, 1.0});
+    auto bounds_of_x0 = [&](double *low, double *high) {
+        LpFixingList list;
+        ASSERT_EQ(lp_range_fixing_list(node(), &worker, &list, &work), 0);
+        ASSERT_EQ(list.run, 1);
+        for (const Entry &e : entries(list))
+            if (e.column == 0) (e.sense == '>' ? *low : *high) = e.value;
+    };
+    double low = -1.0, high = -1.0;
+    bounds_of_x0(&low, &high);
+    EXPECT_EQ(low, 2.0);
+    EXPECT_EQ(high, 3.0);
+    search()->header.in_parallel_phase = 1;
+    low = high = -1.0;
+    bounds_of_x0(&low, &high);
+    search()->header.in_parallel_phase = 0;
+    EXPECT_EQ(low, 3.0);
+    EXPECT_EQ(high, 4.0);
 }
 
 }  // namespace
