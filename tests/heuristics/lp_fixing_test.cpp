@@ -15,6 +15,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "model/model.h"
 #include "runtime/work.h"
 
@@ -141,6 +142,27 @@ TEST_F(LpFixingTest, RoundingNeedsPointAndReducedCosts) {
     double best = 0.0;
     ASSERT_EQ(run_lp_rounding_fixing(node(), nullptr, 0.9, 1e100, &best, &work), 0);
     EXPECT_EQ(best, 1e100);
+}
+
+// With a quadratic row, rounding fixing asks fix-and-propagate to fix
+// most columns before a sub-MIP, and integral and bound fixing do not run.
+TEST_F(LpFixingTest, QuadraticRowsChangeTheLpPointLists) {
+    build({1, 1, 1, 1, 1}, {0, 0, 0, 0, 0}, {3, 3, 3, 3, 3}, "IIIII",
+          {{{0, 1, 2, 3, 4}, {1, 1, 1, 1, 1}, '<', 10}});
+    const int qi[1] = {0};
+    const double qv[1] = {1.0};
+    ASSERT_EQ(KSMaddqconstr(model, 0, nullptr, nullptr, 1, qi, qi, qv, '<', 100.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    at_point({0.0, 0.0, 0.0, 3.0, 3.0}, {1.0, 1.0, 1.0, 1.0, 1.0});
+    LpFixingList list;
+    ASSERT_EQ(lp_rounding_fixing_list(node(), 0.9, 1e100, &list, &work), 0);
+    ASSERT_EQ(list.run, 1);
+    EXPECT_EQ(list.count, 5);
+    EXPECT_EQ(list.min_fixed, 4);
+    ASSERT_EQ(lp_integral_fixing_list(node(), 0.8, &list, &work), 0);
+    EXPECT_EQ(list.run, 0);
+    ASSERT_EQ(lp_bound_fixing_list(node(), &list, &work), 0);
+    EXPECT_EQ(list.run, 0);
 }
 
 // Continuous SOS members at zero follow the integer columns, those in more
@@ -395,6 +417,92 @@ TEST_F(LpFixingTest, RangeFixingBoundsColumnsToTheirSeenRange) {
     double best = 0.0;
     ASSERT_EQ(run_lp_range_fixing(node(), nullptr, &best, &work), 0);
     EXPECT_EQ(best, 1e100);
+}
+
+// The incumbent's values widen the ranges: x0 seen in [2.3, 2.6] with the
+// incumbent at 4 gets >= 3 and <= 4; x1 seen at 1 with the incumbent at 3
+// gets >= 1 and <= 3.
+TEST_F(LpFixingTest, RangeFixingTakesTheIncumbentIn) {
+    build({1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, {5, 5, 5, 5, 5, 5}, "IIIIII",
+          {{{0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}, '<', 30}});
+    ASSERT_EQ(solution_pool_create_for_search(search()), 0);
+    // The pool reads the search's copy of the column types.
+    ASSERT_EQ(search()->copies.col_types.reserve(model->env, 6), 0);
+    for (int j = 0; j < 6; j++) search()->copies.col_types[j] = 'I';
+    int stored = 0;
+    const std::vector<double> incumbent = {4, 3, 1, 1, 1, 1};
+    ASSERT_EQ(store_pool_point(search(), incumbent, 11.0, &stored, &work), 0);
+    ASSERT_EQ(stored, 1);
+    ASSERT_NE(mip_incumbent_x(search()), nullptr);
+    MipRelaxationRanges &r = search()->ranges;
+    ASSERT_EQ(r.lp_value_min.reserve(model->env, 6), 0);
+    ASSERT_EQ(r.lp_value_max.reserve(model->env, 6), 0);
+    const double lo[6] = {2.3, 1.0, 1.0, 1.0, 1.0, 1.0};
+    const double hi[6] = {2.6, 1.0, 1.0, 1.0, 1.0, 1.0};
+    for (int j = 0; j < 6; j++) {
+        r.lp_value_min[j] = lo[j];
+        r.lp_value_max[j] = hi[j];
+    }
+    at_point({2.4, 1.0, 1.0, 1.0, 1.0, 1.0});
+    LpFixingList list;
+    ASSERT_EQ(lp_range_fixing_list(node(), nullptr, &list, &work), 0);
+    ASSERT_EQ(list.run, 1);
+    const std::vector<Entry> got = entries(list);
+    auto bound_of = [&](int column, char sense) {
+        for (const Entry &e : got)
+            if (e.column == column && e.sense == sense) return e.value;
+        return -7.0;
+    };
+    EXPECT_EQ(bound_of(0, '>'), 3.0);
+    EXPECT_EQ(bound_of(0, '<'), 4.0);
+    EXPECT_EQ(bound_of(1, '>'), 1.0);
+    EXPECT_EQ(bound_of(1, '<'), 3.0);
+    for (int j = 2; j < 6; j++) {
+        EXPECT_EQ(bound_of(j, '>'), 1.0) << j;
+        EXPECT_EQ(bound_of(j, '<'), 1.0) << j;
+    }
+    EXPECT_EQ(got.size(), 12u);
+}
+
+// During a parallel phase the worker's own ranges count with the
+// search's: x0 seen in [2.3, 2.6] by the search gets >= 2 and <= 3, and
+// seen at 4.2 by the worker too the integers inside [2.3, 4.2], >= 3 and
+// <= 4; outside a phase the worker's ranges are not read.
+TEST_F(LpFixingTest, RangeFixingReadsTheWorkersRangesInAParallelPhase) {
+    build({1, 1, 1, 1, 1, 1}, {0, 0, 0, 0, 0, 0}, {6, 6, 6, 6, 6, 6}, "IIIIII",
+          {{{0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}, '<', 30}});
+    MipRelaxationRanges &r = search()->ranges;
+    ASSERT_EQ(r.lp_value_min.reserve(model->env, 6), 0);
+    ASSERT_EQ(r.lp_value_max.reserve(model->env, 6), 0);
+    for (int j = 0; j < 6; j++) {
+        r.lp_value_min[j] = j == 0 ? 2.3 : 1.0;
+        r.lp_value_max[j] = j == 0 ? 2.6 : 1.0;
+    }
+    MipWorker worker;
+    ASSERT_EQ(worker.phase.value_ranges.reserve(model->env, 2 * 6 + 1), 0);
+    for (int j = 0; j < 6; j++) {
+        worker.phase.value_ranges[j] = 1e30;
+        worker.phase.value_ranges[6 + j] = j == 0 ? 4.2 : -1e30;
+    }
+    worker.phase.value_ranges[12] = 1e30;
+    at_point({2.4, 1.0, 1.0, 1.0, 1.0, 1.0});
+    auto bounds_of_x0 = [&](double *low, double *high) {
+        LpFixingList list;
+        ASSERT_EQ(lp_range_fixing_list(node(), &worker, &list, &work), 0);
+        ASSERT_EQ(list.run, 1);
+        for (const Entry &e : entries(list))
+            if (e.column == 0) (e.sense == '>' ? *low : *high) = e.value;
+    };
+    double low = -1.0, high = -1.0;
+    bounds_of_x0(&low, &high);
+    EXPECT_EQ(low, 2.0);
+    EXPECT_EQ(high, 3.0);
+    search()->header.in_parallel_phase = 1;
+    low = high = -1.0;
+    bounds_of_x0(&low, &high);
+    search()->header.in_parallel_phase = 0;
+    EXPECT_EQ(low, 3.0);
+    EXPECT_EQ(high, 4.0);
 }
 
 }  // namespace
