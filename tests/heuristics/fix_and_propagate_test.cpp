@@ -12,6 +12,7 @@
 #include "mip/counted_env.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_queries.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -471,29 +472,40 @@ TEST_F(FixAndPropagateMemory, FailedAllocationsReturn10001AndLeaveNothingBehind)
     mutex_destroy(&env->owner.mem_count_lock);
     ASSERT_EQ(KSMstartenv(env), 0);
     TestMip m = failing_mip(2);
-    HeuristicSearch s(env, m);
-    ASSERT_TRUE(s.ok());
     bool failed = false;
     int rc = -1;
     for (int k = 0; k < 2000 && rc != 0; k++) {
-        // The list of the restart case: both domain creations, the reset
-        // and the hand-over are reached.
-        std::vector<int32_t> cols = {0, 8, 1, 9};
-        std::vector<double> values = {1, 1, 1, 1};
-        double best = 0, nodes = 0;
-        int32_t status = -1;
+        // A search of its own per try: what the sub-MIP step keeps in the
+        // search (the boxes it tried) goes with it, and everything else
+        // must go with the call.
         const int before = blocks.live;
-        blocks.fail_after = k;
-        rc = fix_and_propagate(8, s.node(), nullptr, 4, cols.data(), nullptr, values.data(), 4, 0,
-                               1.0, 0, 1e100, nullptr, &best, &status, &nodes, s.work());
-        blocks.fail_after = -1;
-        ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
-        EXPECT_EQ(blocks.live, before) << k;
-        if (rc != 0) {
-            failed = true;
-            EXPECT_EQ(best, 1e100);
-            EXPECT_EQ(nodes, -1.0);
+        {
+            HeuristicSearch s(env, m);
+            ASSERT_TRUE(s.ok());
+            // The list of the restart case: both domain creations, the
+            // reset and the hand-over are reached.
+            std::vector<int32_t> cols = {0, 8, 1, 9};
+            std::vector<double> values = {1, 1, 1, 1};
+            double best = 0, nodes = 0;
+            int32_t status = -1;
+            blocks.fail_after = k;
+            rc = fix_and_propagate(8, s.node(), nullptr, 4, cols.data(), nullptr, values.data(),
+                                   4, 0, 1.0, 0, 1e100, nullptr, &best, &status, &nodes,
+                                   s.work());
+            blocks.fail_after = -1;
+            ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
+            if (rc != 0) {
+                failed = true;
+                // No solution, or one the search took before a later
+                // allocation failed.
+                EXPECT_TRUE(best == 1e100 || mip_pool_best_obj(s.search()) <= best)
+                    << k << " " << best;
+                // Nothing solved: no node count, or the sub-MIP's 0 before
+                // its solve when the failure came inside it.
+                EXPECT_TRUE(nodes == -1.0 || nodes == 0.0) << k << " " << nodes;
+            }
         }
+        EXPECT_EQ(blocks.live, before) << k;
     }
     EXPECT_TRUE(failed);
     EXPECT_EQ(rc, 0);

@@ -683,6 +683,9 @@ TEST_F(CutLoopInSearch, InstalledRowsAreCalledFromTheRootAndTheNodes) {
     MipPluginRows installed = *library;
     installed.separators = table;
     installed.separator_count = 1;
+    // A heuristic's solution would close mip_f5's gap before the root's
+    // cut rounds.
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
     struct Case {
         const char *name;
         int cuts;

@@ -85,10 +85,14 @@ class LearnedRowsSearch : public QuietEnvTest {
 // own columns), the rows the workers keep after the search are checked at
 // every feasible point.  Reduced-cost fixing is off: its bounds hold only
 // for solutions better than the incumbent, and so do rows learned over
-// them, which may then cut off feasible points that are no better.
+// them, which may then cut off feasible points that are no better.  The
+// heuristics are off for the same reason: the early incumbents they find
+// let the objective cutoff take part in the node propagations the rows
+// are learned from.
 TEST_F(LearnedRowsSearch, RowsKeptByTheWorkersHoldAtEveryFeasiblePoint) {
     int64_t kept = 0;
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_RCFIX", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
     for (uint64_t seed = 1; seed <= 120; seed++) {
         SCOPED_TRACE(seed);
         const TestMip m = random_model(seed);

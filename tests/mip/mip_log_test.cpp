@@ -45,6 +45,10 @@ protected:
         const int rc = build_test_mip(env, m, &model);
         if (rc != 0) return rc;
         capture_model_log(model, log);
+        // The node table is the subject: a heuristic could settle these
+        // small models at the root.
+        const int hrc = KSMsetdblparam(KSMgetenv(model), "Heuristics", 0.0);
+        if (hrc != 0) return hrc;
         return KSMoptimize(model);
     }
 };

@@ -61,7 +61,10 @@ TEST_F(MipResume, ImprovementPhaseReportsItsSettingsAndLeavesTheParameters) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
     ASSERT_EQ(KSMsetdblparam(model_env(), "ImproveStartNodes", 0), 0);
-    ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.2), 0);
+    // No heuristic at the root, which could settle the model before the
+    // tree search and its improvement phase begin; the phase's own level
+    // (0.5) must not reach the parameter either.
+    ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
     ASSERT_EQ(KSMsetintparam(model_env(), "MIPFocus", 1), 0);
     ASSERT_EQ(KSMsetintparam(model_env(), "RINS", 7), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
@@ -76,7 +79,7 @@ TEST_F(MipResume, ImprovementPhaseReportsItsSettingsAndLeavesTheParameters) {
     ASSERT_EQ(KSMgetdblparam(model_env(), "ImproveStartNodes", &d), 0);
     EXPECT_EQ(d, 0.0);
     ASSERT_EQ(KSMgetdblparam(model_env(), "Heuristics", &d), 0);
-    EXPECT_EQ(d, 0.2);
+    EXPECT_EQ(d, 0.0);
     ASSERT_EQ(KSMgetintparam(model_env(), "MIPFocus", &i), 0);
     EXPECT_EQ(i, 1);
     ASSERT_EQ(KSMgetintparam(model_env(), "RINS", &i), 0);

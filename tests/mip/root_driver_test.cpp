@@ -463,10 +463,12 @@ TEST_F(RootDriver, RootProcessingOnTheRelaxation) {
     }
     {
         // Without cuts: the clique cut of the three pairs would close the
-        // root's gap.
+        // root's gap; so would a heuristic's solution of objective -1.
         ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
         ProcessedRoot pr(env, triangle_model());
         ASSERT_EQ(KSMsetintparam(env, "Cuts", -1), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.05), 0);
         ASSERT_EQ(pr.rc(), 0);
         MipSearch *search = pr.search();
         ASSERT_NE(search, nullptr);
@@ -498,6 +500,9 @@ class RootDriverSweep : public ::testing::Test {
 // was allocated (the relaxation included) and reports 10001, and the
 // model is left fit for the next try.
 TEST_F(RootDriverSweep, RootProcessingFailsCleanlyAtEveryAllocation) {
+    // A heuristic's solution would end the triangle's search at the root,
+    // before its processing is recorded as done.
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
     const MipBuilder build = triangle_model();
     KSMmodel *model = nullptr;
     ASSERT_EQ(build(env, "user", &model), 0);

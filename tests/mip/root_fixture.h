@@ -17,6 +17,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/search/root_pending.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "model/model.h"
@@ -144,8 +145,16 @@ class RootSearch {
         search_->root.root_node = &node_;
         root_fixture_detail::active_fake() = &fake;
         root_pending_calls_install(root_fixture_detail::fake_calls());
+        // The heuristics would work on the scripted relaxation as if it
+        // were real: the root runs with the entries that find nothing,
+        // unless the test put a table of its own in force.
+        if (mip_upper_services() == mip_upper_services_library()) {
+            mip_upper_services_install(mip_upper_services_defaults());
+            own_services_ = true;
+        }
     }
     ~RootSearch() {
+        if (own_services_) mip_upper_services_install(nullptr);
         root_pending_calls_install(nullptr);
         root_fixture_detail::active_fake() = nullptr;
         if (search_ != nullptr) {
@@ -180,6 +189,7 @@ class RootSearch {
     FakeRoot fake;
 
   private:
+    bool own_services_ = false;
     KSMmodel *model_ = nullptr;
     MipSearch *search_ = nullptr;
     MipNode *original_root_ = nullptr;
