@@ -138,9 +138,8 @@ void heuristic_work_budgets(const HeuristicBudgetInputs *in, double *low_out, do
             low = high = H;
         } else {
             low = 0.5 * H;
-            high = in->since <= 10000.0
-                       ? 0.5 * H + 0.05 * std::fmin(1.0, in->nodes > 0.0 ? 10000.0 / in->nodes : 1.0)
-                       : 0.5 * H;
+            const double recent = std::fmin(1.0, in->nodes > 0.0 ? 10000.0 / in->nodes : 1.0);
+            high = in->since <= 10000.0 ? 0.5 * H + 0.05 * recent : 0.5 * H;
         }
     }
     double B = 0.0, E = 0.0;

@@ -312,7 +312,8 @@ int local_repair(DispatchCall *c, int use_timer4) {
 int lp_point_fixing_step(DispatchCall *c) {
     const int32_t v = c->env->pv.NLPHeur;
     const ModelData *d = c->data;
-    const int nl_structure = d->num_bilinear > 0 || model_has_nl_constraints(c->search->header.model);
+    const int nl_structure =
+        d->num_bilinear > 0 || model_has_nl_constraints(c->search->header.model);
     if (v == 0 || c->level != 0 || !(c->H > 0.0) || !nl_structure) return 0;
     const int32_t L = v < 0 ? 3 : v;
     const double state = c->counters[MIP_STAT_LP_POINT_FIXING_STATE];
@@ -381,7 +382,8 @@ int rins_family(DispatchCall *c) {
                 if ((c->root_final && c->level == 0) || c->data->num_vars < 101) fraction = 0.75;
             } else if (c->H >= 0.5 && (d >= 202.0 || (c->nodes <= 5000.0 && e >= 2020.0))) {
                 fraction = 0.01;
-            } else if (c->nodes <= 10000.0 && (d >= 1968.0 || (c->nodes <= 5000.0 && e >= 19680.0))) {
+            } else if (c->nodes <= 10000.0 &&
+                       (d >= 1968.0 || (c->nodes <= 5000.0 && e >= 19680.0))) {
                 fraction = 0.75;
             } else if (d >= 10142.0 || (c->nodes <= 5000.0 && e >= 101420.0)) {
                 fraction = 0.01;

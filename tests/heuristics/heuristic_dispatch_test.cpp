@@ -8,6 +8,7 @@
 
 #include "heuristics/heuristic_dispatch.h"
 #include "kestrum_c.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -29,16 +30,17 @@ struct DispatchCaller {
     double improve_log_sum = 0.0;
     int32_t enable[4] = {1, 1, 1, 1};
 
-    DispatchCaller() {
+    NodeRelaxation *relaxation = nullptr;  // the caller's, lent
+
+    explicit DispatchCaller(NodeRelaxation *lent = nullptr) : relaxation(lent) {
         for (Timer &t : search_timers) timer_init(&t, 0);
         for (Timer &t : heuristic_timers) timer_init(&t, 0);
     }
-    int run(MipSearch *search, MipNode *node, MipWorker *worker, double nodes, int32_t final_root,
+    int run(MipSearch *, MipNode *node, MipWorker *worker, double nodes, int32_t final_root,
             WorkCounter *work) {
-        return run_node_heuristics(node, worker, nullptr, nodes, 0.0, final_root, &rins_adjust,
+        return run_node_heuristics(node, worker, relaxation, nodes, 0.0, final_root, &rins_adjust,
                                    enable, &improve_runs, &improve_log_sum, search_timers,
                                    heuristic_timers, counters.data(), work);
-        (void)search;
     }
     double calls(int32_t source) const { return counters[MIP_STAT_HEUR_CALLS + source]; }
     bool untouched() const {
@@ -54,6 +56,15 @@ struct DispatchCaller {
 
 class HeuristicDispatch : public CreatedSearchTest {
 protected:
+    void SetUp() override {
+        CreatedSearchTest::SetUp();
+        ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, created->work()), 0);
+    }
+    void TearDown() override {
+        if (search != nullptr) node_relaxation_free(search->header.env, &relaxation);
+        CreatedSearchTest::TearDown();
+    }
+    NodeRelaxation *relaxation = nullptr;
     Env *search_env() { return search->header.env; }
     MipNode *root_node() { return search->root.root_node; }
 };
@@ -61,13 +72,13 @@ protected:
 TEST_F(HeuristicDispatch, HeuristicsZeroReturnsBeforeAnyTimerIsTouched) {
     ASSERT_NE(root_node(), nullptr);
     search_env()->pv.Heuristics = 0.0;
-    DispatchCaller zero;
+    DispatchCaller zero(relaxation);
     EXPECT_EQ(zero.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     EXPECT_TRUE(zero.untouched());
     // With heuristics on, the same call runs and charges them, and leaves
     // no Timer running.
     search_env()->pv.Heuristics = 0.05;
-    DispatchCaller on;
+    DispatchCaller on(relaxation);
     EXPECT_EQ(on.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     EXPECT_FALSE(on.untouched());
     EXPECT_EQ(on.calls(6), 1.0);
@@ -81,7 +92,7 @@ TEST_F(HeuristicDispatch, HeuristicsZeroReturnsBeforeAnyTimerIsTouched) {
 
 TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASolution) {
     search_env()->pv.KEST_PAR_FORCEHEUR = -1;
-    DispatchCaller caller;
+    DispatchCaller caller(relaxation);
     ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) {
         SCOPED_TRACE(k);
@@ -95,6 +106,104 @@ TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASoluti
     // The forced list ran at the root's last call.
     for (const int32_t k : {8, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, 55})
         EXPECT_GE(caller.calls(k), 1.0) << k;
+}
+
+TEST_F(HeuristicDispatch, QuickDiveAtTheDefaultStopsTheLoopAtItsFirstId) {
+    ASSERT_EQ(search_env()->pv.Heuristics, 0.05);
+    struct Case {
+        int32_t quick_dive, final_root;
+        double shift, rounding, greedy, repair, dives, range;
+    };
+    // Sources 15, 8, 16, 7 (an early step and the loop's), 19 to 21, 37.
+    const Case cases[] = {
+        {0, 0, 1, 1, 1, 2, 0, 0},
+        {0, 1, 1, 1, 1, 2, 1, 1},
+        {1, 0, 0, 0, 0, 1, 0, 0},
+        // At the root's last call without a cutoff the dives go on.
+        {1, 1, 0, 0, 0, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quick_dive * 10 + c.final_root);
+        search->heuristics.quick_dive = c.quick_dive;
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, c.final_root, created->work()), 0);
+        EXPECT_EQ(caller.calls(15), c.shift);
+        EXPECT_EQ(caller.calls(8), c.rounding);
+        EXPECT_EQ(caller.calls(16), c.greedy);
+        EXPECT_EQ(caller.calls(7), c.repair);
+        for (const int32_t k : {19, 20, 21}) EXPECT_EQ(caller.calls(k), c.dives) << k;
+        EXPECT_EQ(caller.calls(37), c.range);
+    }
+    search->heuristics.quick_dive = 0;
+}
+
+TEST_F(HeuristicDispatch, RootStepsRunOnlyOnTheRootsLastCall) {
+    Env *e = search_env();
+    e->pv.KEST_PAR_LURKBDHEUR = 1;
+    e->pv.KEST_PAR_FEASJUMP = 1;
+    ASSERT_NE(e->pv.KEST_PAR_INT2BINNODES, 0);
+    ASSERT_NE(e->pv.PumpPasses, 0);
+    ASSERT_NE(e->pv.KEST_PAR_HAILMARY, 0);
+    const int32_t sources[] = {SOL_SRC_ESTIMATE_FIX, SOL_SRC_HAILMARY, SOL_SRC_LP_INTEGRAL_FIX,
+                               SOL_SRC_INT2BIN,      SOL_SRC_LURKING_BOUND, SOL_SRC_FEAS_JUMP,
+                               SOL_SRC_PUMP};
+    struct Case {
+        int32_t final_root;
+        double calls, pump, pump_runs;
+    };
+    // The pump runs once per optimization.
+    const Case cases[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 0, 1}, {0, 0, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.final_root);
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, c.final_root, created->work()), 0);
+        for (const int32_t k : sources) {
+            if (k != SOL_SRC_PUMP) {
+                EXPECT_EQ(caller.calls(k), c.calls) << k;
+            }
+        }
+        EXPECT_EQ(caller.calls(SOL_SRC_PUMP), c.pump);
+        EXPECT_EQ(search->heuristics.pump_runs, c.pump_runs);
+    }
+}
+
+TEST_F(HeuristicDispatch, NodeCountSchedulesOfTheLateSteps) {
+    Env *e = search_env();
+    e->pv.KEST_PAR_GREEDYHEUR = 3;
+    e->pv.KEST_PAR_FIXEDCHARGE = 1;
+    search->heuristics.fixed_charge = 1;
+    MipNode *node = root_node();
+    struct Case {
+        int32_t at_root;
+        double nodes, greedy, fixed_charge;
+    };
+    const Case cases[] = {
+        // The root runs the greedy step (and the loop's greedy run); the
+        // fixed-charge step never runs there.
+        {1, 0, 2, 0},
+        {0, 0, 1, 1},  // n = 0 at a node
+        {0, 2, 0, 1},  // even, up to 600 nodes
+        {0, 3, 1, 0},  // 3 mod 3 = 0; odd
+        {0, 5, 0, 0},
+        {0, 6, 1, 1},
+        {0, 58, 0, 1},
+        {0, 609, 1, 1},  // above 600: every 29th (609 = 21 * 29)
+        {0, 610, 0, 0},
+        {0, 29 * 22, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nodes);
+        SCOPED_TRACE(c.at_root);
+        // The loop's own greedy run at nodes with n mod 11 = 7 stays out of
+        // the cases.
+        ASSERT_NE(static_cast<int64_t>(c.nodes) % 11, 7);
+        search->root.root_node = c.at_root ? node : nullptr;
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, node, nullptr, c.nodes, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_GREEDY_FIXING), c.greedy);
+        EXPECT_EQ(caller.calls(SOL_SRC_FIXED_CHARGE), c.fixed_charge);
+    }
+    search->root.root_node = node;
 }
 
 TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
@@ -230,7 +339,9 @@ TEST(HeuristicArm, FirstUncalledArmThenTheBestScore) {
         const int32_t a = select_improvement_arm(m, s, c);
         ASSERT_GE(a, 0);
         ASSERT_LT(a, m);
-        auto score = [&](int32_t i) { return s[i] / c[i] + std::sqrt(2.0 * std::log(total) / c[i]); };
+        auto score = [&](int32_t i) {
+            return s[i] / c[i] + std::sqrt(2.0 * std::log(total) / c[i]);
+        };
         for (int32_t i = 0; i < m; i++) {
             EXPECT_GE(score(a), score(i)) << trial;
             if (i < a) {
@@ -319,9 +430,9 @@ TEST_F(HeuristicDispatch, ForcedSelectors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector);
-        DispatchCaller caller;
+        DispatchCaller caller(relaxation);
         double best = 0.0;
-        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, nullptr, c.selector,
+        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, relaxation, c.selector,
                                         caller.heuristic_timers, caller.counters.data(), &best,
                                         created->work()),
                   0);
@@ -355,7 +466,7 @@ TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
     MipWorker other;
     other.thread.index = 1;
     other.thread.search = search;
-    DispatchCaller side;
+    DispatchCaller side(relaxation);
     ASSERT_EQ(side.run(search, root_node(), &other, 0.0, 0, created->work()), 0);
     EXPECT_EQ(side.calls(SOL_SRC_MINREL), 0.0);
     EXPECT_EQ(search->heuristics.minrel_requests, 50000);
@@ -363,7 +474,7 @@ TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
     // The main thread grants it once: the first call runs MinRel with the
     // requested nodes, the next finds no request.
     for (const double expected_calls : {1.0, 0.0}) {
-        DispatchCaller main;
+        DispatchCaller main(relaxation);
         ASSERT_EQ(main.run(search, root_node(), nullptr, 0.0, 0, created->work()), 0);
         EXPECT_EQ(main.calls(6), 1.0);
         EXPECT_EQ(main.calls(SOL_SRC_MINREL), expected_calls);
@@ -374,7 +485,7 @@ TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
     }
     // A fresh request is granted on top of the first.
     search->heuristics.minrel_requests = 500000;
-    DispatchCaller again;
+    DispatchCaller again(relaxation);
     ASSERT_EQ(again.run(search, root_node(), nullptr, 0.0, 0, created->work()), 0);
     EXPECT_EQ(again.calls(SOL_SRC_MINREL), 1.0);
     EXPECT_EQ(search->heuristics.minrel_granted, 550000);
@@ -399,7 +510,7 @@ TEST_F(HeuristicDispatch, ImprovementOnlyModeRunsTheImprovementHeuristicAlone) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.focus);
         e->pv.MIPFocus = c.focus;  // 4 lies outside the public range
-        DispatchCaller caller;
+        DispatchCaller caller(relaxation);
         caller.enable[3] = 0;  // the late schedule's own improvement step stays off
         EXPECT_EQ(caller.run(search, node, nullptr, 1.0, 0, created->work()), 0);
         EXPECT_EQ(caller.calls(39), c.improvement);
@@ -462,7 +573,7 @@ TEST_F(HeuristicDispatch, NoRelInTheTreeTakesItsShare) {
 }
 
 TEST_F(HeuristicDispatch, TimedRunsChargeTheirSources) {
-    DispatchCaller caller;
+    DispatchCaller caller(relaxation);
     double best = 0.0;
     for (const int32_t effort : {0, 2, 3}) {
         ASSERT_EQ(run_norel_timed(search, nullptr, caller.heuristic_timers, caller.counters.data(),
