@@ -469,13 +469,14 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     if (worker != nullptr) {
         int rc = under_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR,
                              [&] { return resume_pending_dive(env, node, worker, work); });
-        if (rc == 0)
+        if (rc == 0 && worker->parts.pending_lp.relaxation != nullptr)
             rc = under_timer(c, family_timer(worker->parts.pending_lp.source),
                              [&] { return resume_pending_lp(env, node, worker, work); });
         if (rc != 0) return heuristic_result_filter(rc);
         if (mip_check_status(search, work) != KSM_LOADED) return 0;
-        rc = under_timer(c, family_timer(worker->parts.pending_submip.source),
-                         [&] { return resume_pending_submip(env, node, worker, work); });
+        if (worker->parts.pending_submip.model != nullptr)
+            rc = under_timer(c, family_timer(worker->parts.pending_submip.source),
+                             [&] { return resume_pending_submip(env, node, worker, work); });
         if (rc != 0) return heuristic_result_filter(rc);
     }
     if (mip_check_status(search, work) != KSM_LOADED) return 0;
