@@ -206,6 +206,66 @@ TEST_F(HeuristicDispatch, NodeCountSchedulesOfTheLateSteps) {
     search->root.root_node = node;
 }
 
+TEST_F(HeuristicDispatch, StopTestBoundsAWorkersPhaseWork) {
+    MipWorker worker;
+    worker.thread.search = search;
+    struct Case {
+        int32_t in_phase;
+        double budget, extra_work;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0.0, 1e9, 0},           // outside a phase the budget does not apply
+        {1, 1e100, 1e9, 0},         // no budget
+        {1, 0.0, 1e7, 0},           // at the budget plus the allowance
+        {1, 0.0, 2e7, 1},
+        {1, 5e7, 5e7 + 1e7 + 1.0, 1},
+        {1, 5e7, 5e7, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extra_work);
+        SCOPED_TRACE(c.budget);
+        SCOPED_TRACE(c.in_phase);
+        for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++)
+            worker.work.timers.phase[k] = search->timing.timers.phase[k];
+        worker.work.timers.phase[0].value += c.extra_work;
+        worker.phase.work_budget = c.budget;
+        search->header.in_parallel_phase = c.in_phase;
+        EXPECT_EQ(heuristic_stop_test(search, &worker, created->work()), c.expected);
+        search->header.in_parallel_phase = 0;
+    }
+    EXPECT_EQ(heuristic_stop_test(search, nullptr, created->work()), 0);
+    // A search that ended stops the heuristics.
+    search->header.status = KSM_INTERRUPTED;
+    EXPECT_EQ(heuristic_stop_test(search, nullptr, created->work()), 1);
+    search->header.status = 1;
+}
+
+TEST_F(HeuristicDispatch, SpentBudgetEndsTheLoopButNotTheSchedule) {
+    search_env()->pv.KEST_PAR_GREEDYHEUR = 1;
+    MipNode *node = root_node();
+    search->root.root_node = nullptr;  // a node that is not the root, n = 0
+    struct Case {
+        double heuristic_work;  // of main Timer 4 before the call
+        double shift, repair;
+    };
+    // With Timer 4 far beyond the base budget the loop runs none of its
+    // ids; the early steps and the late schedule run either way.
+    const Case cases[] = {{0.0, 1, 2}, {1e9, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heuristic_work);
+        DispatchCaller caller(relaxation);
+        caller.search_timers[MIP_TIMER_NO_INCUMBENT_HEUR].value = c.heuristic_work;
+        ASSERT_EQ(caller.run(search, node, nullptr, 0.0, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(15), c.shift);
+        EXPECT_EQ(caller.calls(7), c.repair);
+        EXPECT_EQ(caller.calls(6), 1.0);
+        EXPECT_EQ(caller.calls(SOL_SRC_GREEDY_FIXING), 1.0);
+        EXPECT_EQ(caller.search_timers[MIP_TIMER_NO_INCUMBENT_HEUR].running, 0);
+    }
+    search->root.root_node = node;
+}
+
 TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
     struct Case {
         double vars, rows, factor;
