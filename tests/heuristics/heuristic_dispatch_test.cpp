@@ -8,12 +8,14 @@
 
 #include "heuristics/heuristic_dispatch.h"
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search_builder.h"
+#include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -264,6 +266,69 @@ TEST_F(HeuristicDispatch, SpentBudgetEndsTheLoopButNotTheSchedule) {
         EXPECT_EQ(caller.search_timers[MIP_TIMER_NO_INCUMBENT_HEUR].running, 0);
     }
     search->root.root_node = node;
+}
+
+TEST_F(HeuristicDispatch, ForcedRinsDiveRunsWithAPoint) {
+    int stored = 0;
+    ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+    ASSERT_EQ(stored, 1);
+    for (const int32_t selector : {18, -1}) {
+        SCOPED_TRACE(selector);
+        DispatchCaller caller(relaxation);
+        double best = 0.0;
+        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, relaxation, selector,
+                                        caller.heuristic_timers, caller.counters.data(), &best,
+                                        created->work()),
+                  0);
+        EXPECT_EQ(caller.calls(18), 1.0);
+        double total = 0.0;
+        for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) total += caller.calls(k);
+        // The whole list is fifteen heuristics; RINS follows only when one
+        // of them found a solution.
+        EXPECT_EQ(total, selector == -1 ? 15.0 : 1.0);
+        EXPECT_EQ(caller.calls(SOL_SRC_RINS), 0.0);
+    }
+}
+
+TEST_F(HeuristicDispatch, LpPointFixingChoosesItsSource) {
+    ModelData *data = search->header.model->data;
+    const int32_t bilinear = data->num_bilinear;
+    data->num_bilinear = 1;  // product-term rows make the step eligible
+    MipNode *node = root_node();
+    MipNodeRecord *rec = node->record;
+    MipWorker worker;
+    worker.thread.search = search;
+    struct Case {
+        int32_t nlpheur;
+        double state;
+        int32_t final_root, depth, mark;
+        int32_t source;  // 0: none runs
+    };
+    const Case cases[] = {
+        {-1, 0.0, 0, 0, 0, 47},  // the first run at depth 0
+        {-1, 1.0, 1, 0, 0, 48},  // the root's last call
+        {-1, 1.0, 0, 2, 0, 50},  // deeper than the mark times the growth factor
+        {-1, 1.0, 0, 2, 2, 0},   // 2 is not beyond 2 * 1.1
+        {-1, 2e9, 0, 2, 0, 0},   // switched off by its state
+        {1, 1.0, 0, 2, 0, 0},    // level 1 runs only the first and the last root call
+        {2, 1.0, 0, 2, 0, 0},    // level 2 never runs the deep source
+        {3, 1.0, 0, 3, 1, 50},
+        {0, 0.0, 0, 0, 0, 0},    // off
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nlpheur * 1000 + c.depth * 10 + c.mark);
+        search_env()->pv.NLPHeur = c.nlpheur;
+        rec->depth = c.depth;
+        rec->heuristic_depth_mark = c.mark;
+        DispatchCaller caller(relaxation);
+        caller.counters[MIP_STAT_LP_POINT_FIXING_STATE] = c.state;
+        ASSERT_EQ(caller.run(search, node, &worker, 0.0, c.final_root, created->work()), 0);
+        for (const int32_t k : {47, 48, 49, 50}) EXPECT_EQ(caller.calls(k), k == c.source) << k;
+        EXPECT_EQ(caller.search_timers[10].value > 0.0, c.source != 0);
+    }
+    rec->depth = 0;
+    rec->heuristic_depth_mark = 0;
+    data->num_bilinear = bilinear;
 }
 
 TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
