@@ -331,6 +331,60 @@ TEST_F(HeuristicDispatch, LpPointFixingChoosesItsSource) {
     data->num_bilinear = bilinear;
 }
 
+TEST_F(HeuristicDispatch, RinsAndImprovementSchedules) {
+    MipNode *node = root_node();
+    struct Case {
+        int point;
+        int32_t at_root, root_round, rins;
+        double nodes;
+        int32_t enable[4];
+        double rins_calls, improvement_calls;
+    };
+    const Case cases[] = {
+        // The root: mode 1 at even root rounds, mode 0 on a small model,
+        // the improvement heuristic at odd positive rounds.
+        {0, 1, 1, -1, 0, {1, 1, 1, 1}, 0, 0},  // no point yet
+        {1, 1, 0, -1, 0, {1, 1, 1, 1}, 2, 0},
+        {1, 1, 1, -1, 0, {1, 1, 1, 1}, 1, 1},
+        {1, 1, 0, -1, 0, {0, 1, 1, 1}, 1, 0},
+        {1, 1, 2, -1, 0, {1, 0, 1, 0}, 1, 0},
+        {1, 1, 3, -1, 0, {1, 1, 1, 0}, 1, 0},
+        {1, 1, 1, 0, 0, {1, 1, 1, 1}, 0, 0},   // RINS 0
+        // Nodes: mode 1 once 54 nodes passed its event, the improvement
+        // heuristic once 52 did; RINS r at every r-th node.
+        {1, 0, 0, -1, 54, {1, 1, 1, 1}, 1, 1},
+        {1, 0, 0, -1, 53, {1, 1, 1, 1}, 0, 1},
+        {1, 0, 0, -1, 51, {1, 1, 1, 1}, 0, 0},
+        {1, 0, 0, 10, 20, {1, 1, 1, 1}, 1, 0},
+        {1, 0, 0, 10, 25, {1, 1, 1, 1}, 0, 0},
+        {1, 0, 0, 10, 60, {1, 0, 1, 1}, 1, 1},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nodes);
+        SCOPED_TRACE(c.root_round);
+        SCOPED_TRACE(c.at_root);
+        // The point, once stored, stays: the case without one comes first.
+        if (c.point && mip_has_any_point(search) == 0) {
+            ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+            ASSERT_EQ(stored, 1);
+        }
+        ASSERT_EQ(mip_has_any_point(search), c.point);
+        search_env()->pv.RINS = c.rins;
+        search->root.root_round = c.root_round;
+        search->root.root_node = c.at_root ? node : nullptr;
+        DispatchCaller caller(relaxation);
+        for (int k = 0; k < 4; k++) caller.enable[k] = c.enable[k];
+        ASSERT_EQ(caller.run(search, node, nullptr, c.nodes, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_RINS), c.rins_calls);
+        EXPECT_EQ(caller.calls(39), c.improvement_calls);
+        EXPECT_EQ(caller.search_timers[9].value > 0.0, c.improvement_calls > 0);
+    }
+    search->root.root_node = node;
+    search->root.root_round = 0;
+    search_env()->pv.RINS = -1;
+}
+
 TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
     struct Case {
         double vars, rows, factor;
