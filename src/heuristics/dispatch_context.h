@@ -71,6 +71,9 @@ int dispatch_has_incumbent(const DispatchCall *c);
 // The cutoff in force for the caller (1e100 none).
 double dispatch_cutoff(const DispatchCall *c);
 
+// 1 without a worker or for the main worker (index 0).
+int dispatch_main_worker(const DispatchCall *c);
+
 // The stop test between the steps: 1 when the call ends.
 int dispatch_stop(DispatchCall *c);
 // The status test: 1 when the search no longer runs.
@@ -97,6 +100,11 @@ int dispatch_charged(DispatchCall *c, int32_t source, int32_t search_timer, Call
     }
     return 0;
 }
+
+// One run of the improvement heuristic on the arm select_improvement_arm
+// chooses, charged to source 39 (with main Timer search_timer, -1 none)
+// and to the arm's call and success counters.  1 when it failed.
+int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer);
 
 // The late schedule, after the cost-ordered loop; Timer 4 runs at entry.
 // 0 when the call goes on to its end, 1 when it ended (c->rc set when a

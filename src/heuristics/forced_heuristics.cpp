@@ -55,11 +55,17 @@ int forced_entry(ForcedRun *r, int32_t source) {
             return run_switched_row_fixing_heuristic(node, worker, 0.9, 1, 1e100, b, work);
         });
     case 9:
-        return forced(r, 9, [&](double *b) { return run_continuous_fixing(node, worker, 1.0, b, work); });
+        return forced(r, 9, [&](double *b) {
+            return run_continuous_fixing(node, worker, 1.0, b, work);
+        });
     case 10:
-        return forced(r, 10, [&](double *b) { return run_wide_model_heuristic(node, worker, b, work); });
+        return forced(r, 10, [&](double *b) {
+            return run_wide_model_heuristic(node, worker, b, work);
+        });
     case 12:
-        return forced(r, 12, [&](double *b) { return run_lp_integral_fixing(node, worker, 0.8, b, work); });
+        return forced(r, 12, [&](double *b) {
+            return run_lp_integral_fixing(node, worker, 0.8, b, work);
+        });
     case 14:
         return forced(r, 14, [&](double *b) {
             return run_estimate_rounding_fixing(node, worker, 0.9, b, work);
@@ -72,7 +78,9 @@ int forced_entry(ForcedRun *r, int32_t source) {
         });
     }
     case 16:
-        return forced(r, 16, [&](double *b) { return run_greedy_heuristic(node, worker, 0, 1e100, b, work); });
+        return forced(r, 16, [&](double *b) {
+            return run_greedy_heuristic(node, worker, 0, 1e100, b, work);
+        });
     case 18:
         if (!mip_has_any_point(search)) return 0;
         return forced(r, 18, [&](double *b) {
@@ -86,7 +94,9 @@ int forced_entry(ForcedRun *r, int32_t source) {
                                          work);
         });
     case 22:
-        return forced(r, 22, [&](double *b) { return run_hail_mary_heuristic(node, worker, r->rng, b, work); });
+        return forced(r, 22, [&](double *b) {
+            return run_hail_mary_heuristic(node, worker, r->rng, b, work);
+        });
     case 37:
         return forced(r, 37, [&](double *b) { return run_lp_range_fixing(node, worker, b, work); });
     default: return 0;
@@ -100,8 +110,8 @@ int run_forced_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *rela
                           double *best_out, WorkCounter *work) {
     static const int32_t kList[14] = {8, 55, 9, 10, 12, 14, 15, 16, 18, 19, 20, 21, 22, 37};
     MipSearch *search = node->record->search;
-    ForcedRun run{node, worker, relaxation, relaxation != nullptr ? &relaxation->random_state : nullptr,
-                  heuristic_timers, counters, work};
+    uint64_t *rng = relaxation != nullptr ? &relaxation->random_state : nullptr;
+    ForcedRun run{node, worker, relaxation, rng, heuristic_timers, counters, work};
     int rc = 0;
     for (int32_t i = 0; i < 14 && rc == 0; i++)
         if (selector == -1 || selector == kList[i]) rc = forced_entry(&run, kList[i]);

@@ -55,6 +55,10 @@ int dispatch_has_incumbent(const DispatchCall *c) { return mip_has_incumbent(c->
 
 double dispatch_cutoff(const DispatchCall *c) { return current_cutoff(c->worker, c->search); }
 
+int dispatch_main_worker(const DispatchCall *c) {
+    return c->worker == nullptr || c->worker->thread.index == 0;
+}
+
 int dispatch_stop(DispatchCall *c) { return heuristic_stop_test(c->search, c->worker, c->work); }
 
 int dispatch_status_ends(DispatchCall *c) {
@@ -138,9 +142,8 @@ void heuristic_work_budgets(const HeuristicBudgetInputs *in, double *low_out, do
             low = high = H;
         } else {
             low = 0.5 * H;
-            high = in->since <= 10000.0
-                       ? 0.5 * H + 0.05 * std::fmin(1.0, in->nodes > 0.0 ? 10000.0 / in->nodes : 1.0)
-                       : 0.5 * H;
+            const double recent = std::fmin(1.0, in->nodes > 0.0 ? 10000.0 / in->nodes : 1.0);
+            high = in->since <= 10000.0 ? 0.5 * H + 0.05 * recent : 0.5 * H;
         }
     }
     double B = 0.0, E = 0.0;
@@ -200,14 +203,10 @@ int under_timer(DispatchCall *c, int32_t index, Call call) {
     return rc;
 }
 
-int is_main_worker(const DispatchCall *c) {
-    return c->worker == nullptr || c->worker->thread.index == 0;
-}
-
 // Step 16 and its repetitions: the local repair around the incumbent.
 int local_repair_step(DispatchCall *c, double limit) {
     if (!dispatch_has_incumbent(c) || !(dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < limit) ||
-        !is_main_worker(c))
+        !dispatch_main_worker(c))
         return 0;
     return dispatch_charged(c, SOL_SRC_LOCAL_REPAIR, -1, [&](double *best) {
         return run_local_repair_heuristic(c->node, c->worker, c->heuristic_timers, c->counters,
@@ -261,7 +260,7 @@ int early_steps(DispatchCall *c) {
     }
     if (dispatch_stop(c)) return 1;
     if (dispatch_has_incumbent(c) && dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < 0.2 * c->B &&
-        is_main_worker(c)) {
+        dispatch_main_worker(c)) {
         if (local_repair_step(c, 0.2 * c->B)) return 1;
         if (dispatch_stop(c)) return 1;
     }
@@ -399,7 +398,7 @@ int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer
 
 // Step 20: with MIPFocus 4 the improvement heuristic alone runs at the
 // nodes.  Returns 1 when the mode applied (the call ends either way).
-int dispatch_improvement_only(DispatchCall *c) {
+static int dispatch_improvement_only(DispatchCall *c) {
     if (c->env->pv.MIPFocus != 4 || c->env->pv.KEST_PAR_IMPROVEMETHOD == 0 ||
         !dispatch_has_point(c) || c->root || c->level != 0)
         return 0;
@@ -470,13 +469,14 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     if (worker != nullptr) {
         int rc = under_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR,
                              [&] { return resume_pending_dive(env, node, worker, work); });
-        if (rc == 0)
+        if (rc == 0 && worker->parts.pending_lp.relaxation != nullptr)
             rc = under_timer(c, family_timer(worker->parts.pending_lp.source),
                              [&] { return resume_pending_lp(env, node, worker, work); });
         if (rc != 0) return heuristic_result_filter(rc);
         if (mip_check_status(search, work) != KSM_LOADED) return 0;
-        rc = under_timer(c, family_timer(worker->parts.pending_submip.source),
-                         [&] { return resume_pending_submip(env, node, worker, work); });
+        if (worker->parts.pending_submip.model != nullptr)
+            rc = under_timer(c, family_timer(worker->parts.pending_submip.source),
+                             [&] { return resume_pending_submip(env, node, worker, work); });
         if (rc != 0) return heuristic_result_filter(rc);
     }
     if (mip_check_status(search, work) != KSM_LOADED) return 0;

@@ -1,12 +1,14 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_root_fix_propagate_heuristic(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
+int run_root_fix_propagate_heuristic(MipNode *, MipWorker *, double, double *best_out,
+                                     WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_qubo_rank2_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out, WorkCounter *) {
+int run_qubo_rank2_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out,
+                             WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -31,17 +33,20 @@ int run_rins_dive(MipNode *, MipWorker *, double, double *best_out, WorkCounter 
     return 0;
 }
 
-int run_lp_dive_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double *, int32_t, double, double *best_out, WorkCounter *) {
+int run_lp_dive_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double *, int32_t, double,
+                          double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double, double *best_out, WorkCounter *) {
+int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double, double *best_out,
+                               WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_zero_obj_heuristic(MipNode *, MipWorker *, int32_t * infeasible, double, double *best_out, int32_t, WorkCounter *) {
+int run_zero_obj_heuristic(MipNode *, MipWorker *, int32_t * infeasible, double, double *best_out,
+                           int32_t, WorkCounter *) {
     if (infeasible != nullptr) *infeasible = 0;
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -57,7 +62,8 @@ int run_hint_dive_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out
     return 0;
 }
 
-int run_hint_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out, WorkCounter *) {
+int run_hint_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out,
+                              WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -80,7 +86,8 @@ int run_lurkbd_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *
     return 0;
 }
 
-int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, double *best_out, WorkCounter *) {
+int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, double *best_out,
+                         WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -93,13 +100,15 @@ int run_slam_heuristic(MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }
 
-int run_minrel_heuristic(MipNode *, MipWorker *, int32_t * infeasible, double, int32_t, int32_t, double *best_out, WorkCounter *) {
+int run_minrel_heuristic(MipNode *, MipWorker *, int32_t * infeasible, double, int32_t, int32_t,
+                         double *best_out, WorkCounter *) {
     if (infeasible != nullptr) *infeasible = 0;
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out, WorkCounter *) {
+int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
+                                  WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -109,17 +118,20 @@ int run_binary_improve_search(MipNode *, MipWorker *, double, double *best_out, 
     return 0;
 }
 
-int run_undercover_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double, double *best_out, WorkCounter *) {
+int run_undercover_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double, double *best_out,
+                             WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_lp_point_fixing_heuristic(int32_t, MipNode *, MipWorker *, NodeRelaxation *, double *, double *best_out, WorkCounter *) {
+int run_lp_point_fixing_heuristic(int32_t, MipNode *, MipWorker *, NodeRelaxation *, double *,
+                                  double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_partition_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, double, double *best_out, WorkCounter *) {
+int run_partition_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
+                                   WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -134,21 +146,25 @@ int run_partition_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounte
     return 0;
 }
 
-int run_norel_heuristic(MipSearch *, Model *, int32_t, double, int32_t, double *best_out, WorkCounter *) {
+int run_norel_heuristic(MipSearch *, Model *, int32_t, double, int32_t, double *best_out,
+                        WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double *best_out, WorkCounter *) {
+int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double *best_out,
+                                WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
-int run_shift_submip_heuristic(MipNode *, MipWorker *, uint64_t *, const double *, const double *, int32_t, double, WorkCounter *) {
+int run_shift_submip_heuristic(MipNode *, MipWorker *, uint64_t *, const double *, const double *,
+                               int32_t, double, WorkCounter *) {
     return 0;
 }
 
-int run_switched_row_fixing_heuristic(MipNode *, MipWorker *, double, int32_t, double, double *best_out, WorkCounter *) {
+int run_switched_row_fixing_heuristic(MipNode *, MipWorker *, double, int32_t, double,
+                                      double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -158,7 +174,8 @@ int run_sos_repair_heuristic(MipNode *, MipWorker *, double, double *best_out, W
     return 0;
 }
 
-int run_local_repair_heuristic(MipNode *, MipWorker *, Timer *, double *, double *best_out, WorkCounter *) {
+int run_local_repair_heuristic(MipNode *, MipWorker *, Timer *, double *, double *best_out,
+                               WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -167,7 +184,8 @@ int resume_pending_dive(Env *, MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }
 
-int run_function_constraint_repair(MipNode *, MipWorker *, double *, double *best_out, WorkCounter *) {
+int run_function_constraint_repair(MipNode *, MipWorker *, double *, double *best_out,
+                                   WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }

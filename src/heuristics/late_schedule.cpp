@@ -23,15 +23,9 @@
 #include "model/model_class.h"
 #include "runtime/env.h"
 
-int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer);
-
 namespace {
 
 constexpr int32_t kTimer4 = MIP_TIMER_NO_INCUMBENT_HEUR;
-
-int is_main_worker(const DispatchCall *c) {
-    return c->worker == nullptr || c->worker->thread.index == 0;
-}
 
 // A heuristic's proof of infeasibility ends the search as infeasible only
 // when nothing it relied on came from a solution: no incumbent, and no
@@ -79,7 +73,7 @@ int minrel_step(DispatchCall *c) {
         // thread outside a deterministic phase takes a request up.  The
         // node count and focus go to the heuristic's own run; the
         // environment's parameters stay as the user set them.
-        if (!is_main_worker(c) || mip_in_parallel_phase(c->search)) return 0;
+        if (!dispatch_main_worker(c) || mip_in_parallel_phase(c->search)) return 0;
         node_count = state->minrel_requests;
         if (state->minrel_granted > 0) focus = 1;
         state->minrel_granted += node_count;
@@ -298,7 +292,7 @@ int fixed_steps(DispatchCall *c) {
 
 // The local repair of steps 22 and 34 (as step 16 of the first half).
 int local_repair(DispatchCall *c, int use_timer4) {
-    if (!dispatch_has_incumbent(c) || !is_main_worker(c)) return 0;
+    if (!dispatch_has_incumbent(c) || !dispatch_main_worker(c)) return 0;
     if (use_timer4 ? !(dispatch_search_timer(c, kTimer4) < c->B)
                    : !(dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < 0.2 * c->B))
         return 0;
@@ -312,7 +306,8 @@ int local_repair(DispatchCall *c, int use_timer4) {
 int lp_point_fixing_step(DispatchCall *c) {
     const int32_t v = c->env->pv.NLPHeur;
     const ModelData *d = c->data;
-    const int nl_structure = d->num_bilinear > 0 || model_has_nl_constraints(c->search->header.model);
+    const int nl_structure =
+        d->num_bilinear > 0 || model_has_nl_constraints(c->search->header.model);
     if (v == 0 || c->level != 0 || !(c->H > 0.0) || !nl_structure) return 0;
     const int32_t L = v < 0 ? 3 : v;
     const double state = c->counters[MIP_STAT_LP_POINT_FIXING_STATE];
@@ -381,7 +376,8 @@ int rins_family(DispatchCall *c) {
                 if ((c->root_final && c->level == 0) || c->data->num_vars < 101) fraction = 0.75;
             } else if (c->H >= 0.5 && (d >= 202.0 || (c->nodes <= 5000.0 && e >= 2020.0))) {
                 fraction = 0.01;
-            } else if (c->nodes <= 10000.0 && (d >= 1968.0 || (c->nodes <= 5000.0 && e >= 19680.0))) {
+            } else if (c->nodes <= 10000.0 &&
+                       (d >= 1968.0 || (c->nodes <= 5000.0 && e >= 19680.0))) {
                 fraction = 0.75;
             } else if (d >= 10142.0 || (c->nodes <= 5000.0 && e >= 101420.0)) {
                 fraction = 0.01;
@@ -565,7 +561,11 @@ int run_late_schedule(DispatchCall *c) {
     if (c->level == 0 && c->root && c->root_search->nodes.explored_nodes == 0.0 &&
         pv.KEST_PAR_RESTRICTION != 0 && c->H > 0.0 && model_has_nl_constraints(s->header.model) &&
         pv.MIPFocus == 1 && !relaxation_in_helper_search(s) && pv.KEST_PAR_FEASHELPER >= -1) {
-        const int rc = run_restricted_nl_timed(c->node, c->worker, c->root_search->header.model,
+        // The root search's unpresolved model: the one its presolved
+        // model was built from.
+        Model *solved = c->root_search->header.model;
+        Model *unpresolved = solved->links.original != nullptr ? solved->links.original : solved;
+        const int rc = run_restricted_nl_timed(c->node, c->worker, unpresolved,
                                                s->timing.timers.heuristic, s->stats, 1e100,
                                                nullptr, c->work);
         if (rc != 0) {

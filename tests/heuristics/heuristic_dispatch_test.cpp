@@ -8,11 +8,14 @@
 
 #include "heuristics/heuristic_dispatch.h"
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search_builder.h"
+#include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -29,16 +32,17 @@ struct DispatchCaller {
     double improve_log_sum = 0.0;
     int32_t enable[4] = {1, 1, 1, 1};
 
-    DispatchCaller() {
+    NodeRelaxation *relaxation = nullptr;  // the caller's, lent
+
+    explicit DispatchCaller(NodeRelaxation *lent = nullptr) : relaxation(lent) {
         for (Timer &t : search_timers) timer_init(&t, 0);
         for (Timer &t : heuristic_timers) timer_init(&t, 0);
     }
-    int run(MipSearch *search, MipNode *node, MipWorker *worker, double nodes, int32_t final_root,
+    int run(MipSearch *, MipNode *node, MipWorker *worker, double nodes, int32_t final_root,
             WorkCounter *work) {
-        return run_node_heuristics(node, worker, nullptr, nodes, 0.0, final_root, &rins_adjust,
+        return run_node_heuristics(node, worker, relaxation, nodes, 0.0, final_root, &rins_adjust,
                                    enable, &improve_runs, &improve_log_sum, search_timers,
                                    heuristic_timers, counters.data(), work);
-        (void)search;
     }
     double calls(int32_t source) const { return counters[MIP_STAT_HEUR_CALLS + source]; }
     bool untouched() const {
@@ -54,6 +58,15 @@ struct DispatchCaller {
 
 class HeuristicDispatch : public CreatedSearchTest {
 protected:
+    void SetUp() override {
+        CreatedSearchTest::SetUp();
+        ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, created->work()), 0);
+    }
+    void TearDown() override {
+        if (search != nullptr) node_relaxation_free(search->header.env, &relaxation);
+        CreatedSearchTest::TearDown();
+    }
+    NodeRelaxation *relaxation = nullptr;
     Env *search_env() { return search->header.env; }
     MipNode *root_node() { return search->root.root_node; }
 };
@@ -61,13 +74,13 @@ protected:
 TEST_F(HeuristicDispatch, HeuristicsZeroReturnsBeforeAnyTimerIsTouched) {
     ASSERT_NE(root_node(), nullptr);
     search_env()->pv.Heuristics = 0.0;
-    DispatchCaller zero;
+    DispatchCaller zero(relaxation);
     EXPECT_EQ(zero.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     EXPECT_TRUE(zero.untouched());
     // With heuristics on, the same call runs and charges them, and leaves
     // no Timer running.
     search_env()->pv.Heuristics = 0.05;
-    DispatchCaller on;
+    DispatchCaller on(relaxation);
     EXPECT_EQ(on.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     EXPECT_FALSE(on.untouched());
     EXPECT_EQ(on.calls(6), 1.0);
@@ -81,7 +94,7 @@ TEST_F(HeuristicDispatch, HeuristicsZeroReturnsBeforeAnyTimerIsTouched) {
 
 TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASolution) {
     search_env()->pv.KEST_PAR_FORCEHEUR = -1;
-    DispatchCaller caller;
+    DispatchCaller caller(relaxation);
     ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) {
         SCOPED_TRACE(k);
@@ -95,6 +108,281 @@ TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASoluti
     // The forced list ran at the root's last call.
     for (const int32_t k : {8, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, 55})
         EXPECT_GE(caller.calls(k), 1.0) << k;
+}
+
+TEST_F(HeuristicDispatch, QuickDiveAtTheDefaultStopsTheLoopAtItsFirstId) {
+    ASSERT_EQ(search_env()->pv.Heuristics, 0.05);
+    struct Case {
+        int32_t quick_dive, final_root;
+        double shift, rounding, greedy, repair, dives, range;
+    };
+    // Sources 15, 8, 16, 7 (an early step and the loop's), 19 to 21, 37.
+    const Case cases[] = {
+        {0, 0, 1, 1, 1, 2, 0, 0},
+        {0, 1, 1, 1, 1, 2, 1, 1},
+        {1, 0, 0, 0, 0, 1, 0, 0},
+        // At the root's last call without a cutoff the dives go on.
+        {1, 1, 0, 0, 0, 1, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.quick_dive * 10 + c.final_root);
+        search->heuristics.quick_dive = c.quick_dive;
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, c.final_root, created->work()), 0);
+        EXPECT_EQ(caller.calls(15), c.shift);
+        EXPECT_EQ(caller.calls(8), c.rounding);
+        EXPECT_EQ(caller.calls(16), c.greedy);
+        EXPECT_EQ(caller.calls(7), c.repair);
+        for (const int32_t k : {19, 20, 21}) EXPECT_EQ(caller.calls(k), c.dives) << k;
+        EXPECT_EQ(caller.calls(37), c.range);
+    }
+    search->heuristics.quick_dive = 0;
+}
+
+TEST_F(HeuristicDispatch, RootStepsRunOnlyOnTheRootsLastCall) {
+    Env *e = search_env();
+    e->pv.KEST_PAR_LURKBDHEUR = 1;
+    e->pv.KEST_PAR_FEASJUMP = 1;
+    ASSERT_NE(e->pv.KEST_PAR_INT2BINNODES, 0);
+    ASSERT_NE(e->pv.PumpPasses, 0);
+    ASSERT_NE(e->pv.KEST_PAR_HAILMARY, 0);
+    const int32_t sources[] = {SOL_SRC_ESTIMATE_FIX, SOL_SRC_HAILMARY, SOL_SRC_LP_INTEGRAL_FIX,
+                               SOL_SRC_INT2BIN,      SOL_SRC_LURKING_BOUND, SOL_SRC_FEAS_JUMP,
+                               SOL_SRC_PUMP};
+    struct Case {
+        int32_t final_root;
+        double calls, pump, pump_runs;
+    };
+    // The pump runs once per optimization.
+    const Case cases[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 0, 1}, {0, 0, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.final_root);
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, c.final_root, created->work()), 0);
+        for (const int32_t k : sources) {
+            if (k != SOL_SRC_PUMP) {
+                EXPECT_EQ(caller.calls(k), c.calls) << k;
+            }
+        }
+        EXPECT_EQ(caller.calls(SOL_SRC_PUMP), c.pump);
+        EXPECT_EQ(search->heuristics.pump_runs, c.pump_runs);
+    }
+}
+
+TEST_F(HeuristicDispatch, NodeCountSchedulesOfTheLateSteps) {
+    Env *e = search_env();
+    e->pv.KEST_PAR_GREEDYHEUR = 3;
+    e->pv.KEST_PAR_FIXEDCHARGE = 1;
+    search->heuristics.fixed_charge = 1;
+    MipNode *node = root_node();
+    struct Case {
+        int32_t at_root;
+        double nodes, greedy, fixed_charge;
+    };
+    const Case cases[] = {
+        // The root runs the greedy step (and the loop's greedy run); the
+        // fixed-charge step never runs there.
+        {1, 0, 2, 0},
+        {0, 0, 1, 1},  // n = 0 at a node
+        {0, 2, 0, 1},  // even, up to 600 nodes
+        {0, 3, 1, 0},  // 3 mod 3 = 0; odd
+        {0, 5, 0, 0},
+        {0, 6, 1, 1},
+        {0, 58, 0, 1},
+        {0, 609, 1, 1},  // above 600: every 29th (609 = 21 * 29)
+        {0, 610, 0, 0},
+        {0, 29 * 22, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nodes);
+        SCOPED_TRACE(c.at_root);
+        // The loop's own greedy run at nodes with n mod 11 = 7 stays out of
+        // the cases.
+        ASSERT_NE(static_cast<int64_t>(c.nodes) % 11, 7);
+        search->root.root_node = c.at_root ? node : nullptr;
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, node, nullptr, c.nodes, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_GREEDY_FIXING), c.greedy);
+        EXPECT_EQ(caller.calls(SOL_SRC_FIXED_CHARGE), c.fixed_charge);
+    }
+    search->root.root_node = node;
+}
+
+TEST_F(HeuristicDispatch, StopTestBoundsAWorkersPhaseWork) {
+    MipWorker worker;
+    worker.thread.search = search;
+    struct Case {
+        int32_t in_phase;
+        double budget, extra_work;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0.0, 1e9, 0},           // outside a phase the budget does not apply
+        {1, 1e100, 1e9, 0},         // no budget
+        {1, 0.0, 1e7, 0},           // at the budget plus the allowance
+        {1, 0.0, 2e7, 1},
+        {1, 5e7, 5e7 + 1e7 + 1.0, 1},
+        {1, 5e7, 5e7, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.extra_work);
+        SCOPED_TRACE(c.budget);
+        SCOPED_TRACE(c.in_phase);
+        for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++)
+            worker.work.timers.phase[k] = search->timing.timers.phase[k];
+        worker.work.timers.phase[0].value += c.extra_work;
+        worker.phase.work_budget = c.budget;
+        search->header.in_parallel_phase = c.in_phase;
+        EXPECT_EQ(heuristic_stop_test(search, &worker, created->work()), c.expected);
+        search->header.in_parallel_phase = 0;
+    }
+    EXPECT_EQ(heuristic_stop_test(search, nullptr, created->work()), 0);
+    // A search that ended stops the heuristics.
+    search->header.status = KSM_INTERRUPTED;
+    EXPECT_EQ(heuristic_stop_test(search, nullptr, created->work()), 1);
+    search->header.status = 1;
+}
+
+TEST_F(HeuristicDispatch, SpentBudgetEndsTheLoopButNotTheSchedule) {
+    search_env()->pv.KEST_PAR_GREEDYHEUR = 1;
+    MipNode *node = root_node();
+    search->root.root_node = nullptr;  // a node that is not the root, n = 0
+    struct Case {
+        double heuristic_work;  // of main Timer 4 before the call
+        double shift, repair;
+    };
+    // With Timer 4 far beyond the base budget the loop runs none of its
+    // ids; the early steps and the late schedule run either way.
+    const Case cases[] = {{0.0, 1, 2}, {1e9, 0, 1}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heuristic_work);
+        DispatchCaller caller(relaxation);
+        caller.search_timers[MIP_TIMER_NO_INCUMBENT_HEUR].value = c.heuristic_work;
+        ASSERT_EQ(caller.run(search, node, nullptr, 0.0, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(15), c.shift);
+        EXPECT_EQ(caller.calls(7), c.repair);
+        EXPECT_EQ(caller.calls(6), 1.0);
+        EXPECT_EQ(caller.calls(SOL_SRC_GREEDY_FIXING), 1.0);
+        EXPECT_EQ(caller.search_timers[MIP_TIMER_NO_INCUMBENT_HEUR].running, 0);
+    }
+    search->root.root_node = node;
+}
+
+TEST_F(HeuristicDispatch, ForcedRinsDiveRunsWithAPoint) {
+    int stored = 0;
+    ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+    ASSERT_EQ(stored, 1);
+    for (const int32_t selector : {18, -1}) {
+        SCOPED_TRACE(selector);
+        DispatchCaller caller(relaxation);
+        double best = 0.0;
+        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, relaxation, selector,
+                                        caller.heuristic_timers, caller.counters.data(), &best,
+                                        created->work()),
+                  0);
+        EXPECT_EQ(caller.calls(18), 1.0);
+        double total = 0.0;
+        for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) total += caller.calls(k);
+        // The whole list is fifteen heuristics; RINS follows only when one
+        // of them found a solution.
+        EXPECT_EQ(total, selector == -1 ? 15.0 : 1.0);
+        EXPECT_EQ(caller.calls(SOL_SRC_RINS), 0.0);
+    }
+}
+
+TEST_F(HeuristicDispatch, LpPointFixingChoosesItsSource) {
+    ModelData *data = search->header.model->data;
+    const int32_t bilinear = data->num_bilinear;
+    data->num_bilinear = 1;  // product-term rows make the step eligible
+    MipNode *node = root_node();
+    MipNodeRecord *rec = node->record;
+    MipWorker worker;
+    worker.thread.search = search;
+    struct Case {
+        int32_t nlpheur;
+        double state;
+        int32_t final_root, depth, mark;
+        int32_t source;  // 0: none runs
+    };
+    const Case cases[] = {
+        {-1, 0.0, 0, 0, 0, 47},  // the first run at depth 0
+        {-1, 1.0, 1, 0, 0, 48},  // the root's last call
+        {-1, 1.0, 0, 2, 0, 50},  // deeper than the mark times the growth factor
+        {-1, 1.0, 0, 2, 2, 0},   // 2 is not beyond 2 * 1.1
+        {-1, 2e9, 0, 2, 0, 0},   // switched off by its state
+        {1, 1.0, 0, 2, 0, 0},    // level 1 runs only the first and the last root call
+        {2, 1.0, 0, 2, 0, 0},    // level 2 never runs the deep source
+        {3, 1.0, 0, 3, 1, 50},
+        {0, 0.0, 0, 0, 0, 0},    // off
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nlpheur * 1000 + c.depth * 10 + c.mark);
+        search_env()->pv.NLPHeur = c.nlpheur;
+        rec->depth = c.depth;
+        rec->heuristic_depth_mark = c.mark;
+        DispatchCaller caller(relaxation);
+        caller.counters[MIP_STAT_LP_POINT_FIXING_STATE] = c.state;
+        ASSERT_EQ(caller.run(search, node, &worker, 0.0, c.final_root, created->work()), 0);
+        for (const int32_t k : {47, 48, 49, 50}) EXPECT_EQ(caller.calls(k), k == c.source) << k;
+        EXPECT_EQ(caller.search_timers[10].value > 0.0, c.source != 0);
+    }
+    rec->depth = 0;
+    rec->heuristic_depth_mark = 0;
+    data->num_bilinear = bilinear;
+}
+
+TEST_F(HeuristicDispatch, RinsAndImprovementSchedules) {
+    MipNode *node = root_node();
+    struct Case {
+        int point;
+        int32_t at_root, root_round, rins;
+        double nodes;
+        int32_t enable[4];
+        double rins_calls, improvement_calls;
+    };
+    const Case cases[] = {
+        // The root: mode 1 at even root rounds, mode 0 on a small model,
+        // the improvement heuristic at odd positive rounds.
+        {0, 1, 1, -1, 0, {1, 1, 1, 1}, 0, 0},  // no point yet
+        {1, 1, 0, -1, 0, {1, 1, 1, 1}, 2, 0},
+        {1, 1, 1, -1, 0, {1, 1, 1, 1}, 1, 1},
+        {1, 1, 0, -1, 0, {0, 1, 1, 1}, 1, 0},
+        {1, 1, 2, -1, 0, {1, 0, 1, 0}, 1, 0},
+        {1, 1, 3, -1, 0, {1, 1, 1, 0}, 1, 0},
+        {1, 1, 1, 0, 0, {1, 1, 1, 1}, 0, 0},   // RINS 0
+        // Nodes: mode 1 once 54 nodes passed its event, the improvement
+        // heuristic once 52 did; RINS r at every r-th node.
+        {1, 0, 0, -1, 54, {1, 1, 1, 1}, 1, 1},
+        {1, 0, 0, -1, 53, {1, 1, 1, 1}, 0, 1},
+        {1, 0, 0, -1, 51, {1, 1, 1, 1}, 0, 0},
+        {1, 0, 0, 10, 20, {1, 1, 1, 1}, 1, 0},
+        {1, 0, 0, 10, 25, {1, 1, 1, 1}, 0, 0},
+        {1, 0, 0, 10, 60, {1, 0, 1, 1}, 1, 1},
+    };
+    int stored = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.nodes);
+        SCOPED_TRACE(c.root_round);
+        SCOPED_TRACE(c.at_root);
+        // The point, once stored, stays: the case without one comes first.
+        if (c.point && mip_has_any_point(search) == 0) {
+            ASSERT_EQ(store_pool_point(search, {0, 0, 0, 0}, 0.0, &stored, created->work()), 0);
+            ASSERT_EQ(stored, 1);
+        }
+        ASSERT_EQ(mip_has_any_point(search), c.point);
+        search_env()->pv.RINS = c.rins;
+        search->root.root_round = c.root_round;
+        search->root.root_node = c.at_root ? node : nullptr;
+        DispatchCaller caller(relaxation);
+        for (int k = 0; k < 4; k++) caller.enable[k] = c.enable[k];
+        ASSERT_EQ(caller.run(search, node, nullptr, c.nodes, 0, created->work()), 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_RINS), c.rins_calls);
+        EXPECT_EQ(caller.calls(39), c.improvement_calls);
+        EXPECT_EQ(caller.search_timers[9].value > 0.0, c.improvement_calls > 0);
+    }
+    search->root.root_node = node;
+    search->root.root_round = 0;
+    search_env()->pv.RINS = -1;
 }
 
 TEST(HeuristicBudgets, RootFactorComesFromTheNearestSizePrototype) {
@@ -230,7 +518,9 @@ TEST(HeuristicArm, FirstUncalledArmThenTheBestScore) {
         const int32_t a = select_improvement_arm(m, s, c);
         ASSERT_GE(a, 0);
         ASSERT_LT(a, m);
-        auto score = [&](int32_t i) { return s[i] / c[i] + std::sqrt(2.0 * std::log(total) / c[i]); };
+        auto score = [&](int32_t i) {
+            return s[i] / c[i] + std::sqrt(2.0 * std::log(total) / c[i]);
+        };
         for (int32_t i = 0; i < m; i++) {
             EXPECT_GE(score(a), score(i)) << trial;
             if (i < a) {
@@ -319,9 +609,9 @@ TEST_F(HeuristicDispatch, ForcedSelectors) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector);
-        DispatchCaller caller;
+        DispatchCaller caller(relaxation);
         double best = 0.0;
-        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, nullptr, c.selector,
+        ASSERT_EQ(run_forced_heuristics(root_node(), nullptr, relaxation, c.selector,
                                         caller.heuristic_timers, caller.counters.data(), &best,
                                         created->work()),
                   0);
@@ -355,7 +645,7 @@ TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
     MipWorker other;
     other.thread.index = 1;
     other.thread.search = search;
-    DispatchCaller side;
+    DispatchCaller side(relaxation);
     ASSERT_EQ(side.run(search, root_node(), &other, 0.0, 0, created->work()), 0);
     EXPECT_EQ(side.calls(SOL_SRC_MINREL), 0.0);
     EXPECT_EQ(search->heuristics.minrel_requests, 50000);
@@ -363,7 +653,7 @@ TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
     // The main thread grants it once: the first call runs MinRel with the
     // requested nodes, the next finds no request.
     for (const double expected_calls : {1.0, 0.0}) {
-        DispatchCaller main;
+        DispatchCaller main(relaxation);
         ASSERT_EQ(main.run(search, root_node(), nullptr, 0.0, 0, created->work()), 0);
         EXPECT_EQ(main.calls(6), 1.0);
         EXPECT_EQ(main.calls(SOL_SRC_MINREL), expected_calls);
@@ -374,7 +664,7 @@ TEST_F(HeuristicDispatch, AutomaticMinRelLeavesTheEnvironmentAlone) {
     }
     // A fresh request is granted on top of the first.
     search->heuristics.minrel_requests = 500000;
-    DispatchCaller again;
+    DispatchCaller again(relaxation);
     ASSERT_EQ(again.run(search, root_node(), nullptr, 0.0, 0, created->work()), 0);
     EXPECT_EQ(again.calls(SOL_SRC_MINREL), 1.0);
     EXPECT_EQ(search->heuristics.minrel_granted, 550000);
@@ -399,7 +689,7 @@ TEST_F(HeuristicDispatch, ImprovementOnlyModeRunsTheImprovementHeuristicAlone) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.focus);
         e->pv.MIPFocus = c.focus;  // 4 lies outside the public range
-        DispatchCaller caller;
+        DispatchCaller caller(relaxation);
         caller.enable[3] = 0;  // the late schedule's own improvement step stays off
         EXPECT_EQ(caller.run(search, node, nullptr, 1.0, 0, created->work()), 0);
         EXPECT_EQ(caller.calls(39), c.improvement);
@@ -462,7 +752,7 @@ TEST_F(HeuristicDispatch, NoRelInTheTreeTakesItsShare) {
 }
 
 TEST_F(HeuristicDispatch, TimedRunsChargeTheirSources) {
-    DispatchCaller caller;
+    DispatchCaller caller(relaxation);
     double best = 0.0;
     for (const int32_t effort : {0, 2, 3}) {
         ASSERT_EQ(run_norel_timed(search, nullptr, caller.heuristic_timers, caller.counters.data(),

@@ -332,3 +332,36 @@ TEST(ObjectiveBoundedUpdate, AnUpdateDropsTheKeptAnswer) {
 }
 
 }  // namespace
+
+// A QUBO: binary columns, a quadratic objective and nothing else; every
+// other part, and the switch that turns the class off, takes it away.
+TEST_F(ModelClassTest, QuboNeedsBinaryColumnsAQuadraticObjectiveAndNothingElse) {
+    auto qubo = [&] {
+        set_vars({0.0, 0.0}, {1.0, 1.0}, "BB", {1.0, -1.0});
+        set_q({0}, {1}, {-2.0});
+        data.num_constrs = 0;
+        data.num_sos = 0;
+        data.num_qconstrs = 0;
+        data.num_gen_constrs = 0;
+        env->pv.KEST_PAR_QUBO = 1;
+    };
+    qubo();
+    EXPECT_EQ(model_is_qubo(&model), 1);
+    const std::pair<const char *, std::function<void()>> breaks[] = {
+        {"a row", [&] { data.num_constrs = 1; }},
+        {"a continuous column", [&] { set_vars({0.0, 0.0}, {1.0, 1.0}, "BC", {1.0, -1.0}); }},
+        {"an integer column", [&] { set_vars({0.0, 0.0}, {1.0, 3.0}, "BI", {1.0, -1.0}); }},
+        {"no quadratic term", [&] { data.num_qnzs = 0; }},
+        {"an SOS constraint", [&] { data.num_sos = 1; }},
+        {"a quadratic constraint", [&] { data.num_qconstrs = 1; }},
+        {"a general constraint", [&] { data.num_gen_constrs = 1; }},
+        {"the class switched off", [&] { env->pv.KEST_PAR_QUBO = 0; }},
+    };
+    for (const auto &[label, change] : breaks) {
+        SCOPED_TRACE(label);
+        qubo();
+        change();
+        EXPECT_EQ(model_is_qubo(&model), 0);
+    }
+    EXPECT_EQ(model_is_qubo(nullptr), 0);
+}

@@ -1,0 +1,443 @@
+// Whole searches through the public interface under the heuristic
+// settings: every MIPLIB model of the shared data reaches its known
+// optimum with its point recomputed against the model as read, every
+// solution a callback sees is feasible, runs repeat to the bit, the
+// limits and interruption end the search with their status, and the log
+// shows nothing of the heuristics' sub-models.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/mip_answer_check.h"
+#include "mip/mip_run_figures.h"
+#include "param_names.h"
+#include "test_env.h"
+
+namespace {
+
+struct HeuristicCase {
+    std::string name;  // settings, then the model
+    std::string model;
+    std::vector<std::pair<std::string, int>> int_params = {};
+    std::vector<std::pair<std::string, double>> dbl_params = {};
+    int threads = 1;
+};
+
+// One solve of a MIPLIB model, with the log captured when asked.
+class HeuristicRun {
+public:
+    explicit HeuristicRun(const HeuristicCase &c) : case_(c) {}
+    ~HeuristicRun() { release(); }
+
+    // Reads the model with the case's settings on the environment; a
+    // callback and a captured log are installed when given.
+    void load(std::string *log = nullptr, KSMcallbackfn callback = nullptr, void *data = nullptr) {
+        release();
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", case_.threads), 0);
+        // bell5 and dcmulti may end within the default MIPGap above their
+        // optima: their runs close the gap.
+        if (case_.model == "bell5" || case_.model == "dcmulti") {
+            ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.0), 0);
+        }
+        for (const auto &[name, value] : case_.int_params) {
+            ASSERT_EQ(KSMsetintparam(env_, name.c_str(), value), 0) << name;
+        }
+        for (const auto &[name, value] : case_.dbl_params) {
+            ASSERT_EQ(KSMsetdblparam(env_, name.c_str(), value), 0) << name;
+        }
+        ASSERT_EQ(KSMstartenv(env_), 0);
+        const std::string file = (miplib_folder() / (case_.model + ".mps.gz")).string();
+        ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);
+        if (log != nullptr) capture_model_log(model_, log);
+        if (callback != nullptr) {
+            ASSERT_EQ(KSMsetcallbackfunc(model_, callback, data), 0);
+        }
+    }
+    void optimize() { ASSERT_EQ(KSMoptimize(model_), 0) << KSMgeterrormsg(env_); }
+    KSMmodel *model() const { return model_; }
+
+private:
+    void release() {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+        model_ = nullptr;
+        env_ = nullptr;
+    }
+    HeuristicCase case_;
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+// The finished run against the known optimum: optimal, the objective
+// within 1e-6 relative, the bound not above it, the point feasible in the
+// model as read.
+void expect_optimum(KSMmodel *model, double opt) {
+    int status = 0, sol_count = 0;
+    double obj = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+    ASSERT_GE(sol_count, 1);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+    expect_feasible_incumbent(model);
+}
+
+// The lines of text that start with prefix.
+std::vector<std::string> lines_starting(const std::string &text, const std::string &prefix) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
+    return out;
+}
+
+// The node-log lines of heuristic solutions: 'H', then the explored
+// node count.
+std::vector<std::string> heuristic_node_lines(const std::string &text) {
+    std::vector<std::string> out;
+    for (const std::string &line : lines_starting(text, "H")) {
+        const size_t k = line.find_first_not_of(' ', 1);
+        if (k != std::string::npos && line[k] >= '0' && line[k] <= '9') out.push_back(line);
+    }
+    return out;
+}
+
+// Lines that contain needle.
+int count_containing(const std::string &text, const std::string &needle) {
+    int count = 0;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos) count++;
+    return count;
+}
+
+const char *const kModels[] = {"bell3a", "bell5",    "dcmulti", "egout", "enigma", "fiber",
+                               "flugpl", "gt2",      "khb05250", "lseu", "misc03", "mod008",
+                               "p0033",  "p0201",    "p0548",   "rgn",  "stein27", "vpm2"};
+
+class HeuristicsMiplib : public ::testing::TestWithParam<HeuristicCase> {
+protected:
+    double optimum() const { return miplib_optimum(miplib_folder(), GetParam().model); }
+};
+
+TEST_P(HeuristicsMiplib, ReachesTheKnownOptimum) {
+    const HeuristicCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    HeuristicRun run(c);
+    ASSERT_NO_FATAL_FAILURE(run.load());
+    ASSERT_NO_FATAL_FAILURE(run.optimize());
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
+}
+
+std::vector<HeuristicCase> optimum_cases() {
+    struct Setting {
+        std::string name;
+        std::vector<std::pair<std::string, int>> ints;
+        std::vector<std::pair<std::string, double>> dbls;
+    };
+    const Setting settings[] = {
+        {"heuristics0", {}, {{"Heuristics", 0.0}}},
+        {"heuristics005", {}, {{"Heuristics", 0.05}}},
+        {"heuristics05", {}, {{"Heuristics", 0.5}}},
+        {"heuristics1", {}, {{"Heuristics", 1.0}}},
+        {"rins0", {{"RINS", 0}}, {}},
+        {"rins10", {{"RINS", 10}}, {}},
+        {"submipnodes10", {{"SubMIPNodes", 10}}, {}},
+        {"submipnodes500", {{"SubMIPNodes", 500}}, {}},
+        {"cuts0", {{"Cuts", 0}}, {}},
+        {"cutsdefault", {}, {}},
+        {"forceheur8", {{"KEST_PAR_FORCEHEUR", 8}}, {}},
+        {"forceheur9", {{"KEST_PAR_FORCEHEUR", 9}}, {}},
+        {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},
+        {"forceheur14", {{"KEST_PAR_FORCEHEUR", 14}}, {}},
+        {"forceheur37", {{"KEST_PAR_FORCEHEUR", 37}}, {}},
+        {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
+    };
+    std::vector<HeuristicCase> cases;
+    for (const Setting &s : settings)
+        for (const char *m : kModels)
+            cases.push_back({s.name + "_" + m, m, s.ints, s.dbls});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HeuristicsMiplib, ::testing::ValuesIn(optimum_cases()),
+                         CaseName());
+
+// Every point a MIPSOL callback receives is feasible in the model as read.
+struct SolutionWatch {
+    int columns = 0;
+    std::vector<std::vector<double>> points;
+    int failures = 0;
+};
+
+int watch_solutions(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    auto *watch = static_cast<SolutionWatch *>(usrdata);
+    if (where != CB_WHERE_MIPSOL) return 0;
+    std::vector<double> x(watch->columns);
+    if (KSMcbget(cbdata, where, CB_MIPSOL_SOL, x.data()) != 0) {
+        watch->failures++;
+        return 0;
+    }
+    watch->points.push_back(std::move(x));
+    return 0;
+}
+
+class HeuristicsMiplibPoints : public HeuristicsMiplib {};
+
+TEST_P(HeuristicsMiplibPoints, EveryReportedSolutionIsFeasible) {
+    const HeuristicCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    HeuristicRun run(c);
+    SolutionWatch watch;
+    ASSERT_NO_FATAL_FAILURE(run.load(nullptr, &watch_solutions, &watch));
+    ASSERT_EQ(KSMgetintattr(run.model(), "NumVars", &watch.columns), 0);
+    ASSERT_NO_FATAL_FAILURE(run.optimize());
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
+    EXPECT_EQ(watch.failures, 0);
+    EXPECT_GE(watch.points.size(), 1u);
+    double feas_tol = 0.0, int_tol = 0.0;
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(run.model()), "FeasibilityTol", &feas_tol), 0);
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(run.model()), "IntFeasTol", &int_tol), 0);
+    for (size_t i = 0; i < watch.points.size(); i++) {
+        SCOPED_TRACE(i);
+        MipPointViolations v;
+        ASSERT_EQ(mip_point_violations(run.model(), watch.points[i], &v), 0);
+        EXPECT_LE(v.bound, feas_tol);
+        EXPECT_LE(v.row, feas_tol);
+        EXPECT_LE(v.integrality, int_tol);
+    }
+}
+
+std::vector<HeuristicCase> point_cases() {
+    std::vector<HeuristicCase> cases;
+    for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
+             {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
+        for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HeuristicsMiplibPoints, ::testing::ValuesIn(point_cases()),
+                         CaseName());
+
+// Two runs with equal settings give equal figures and equal heuristic
+// lines in the node log.
+class HeuristicsMiplibRepeat : public HeuristicsMiplib {};
+
+TEST_P(HeuristicsMiplibRepeat, TwoRunsAreAlike) {
+    const HeuristicCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    MipRunFigures figures[2];
+    std::vector<std::string> heuristic_lines[2];
+    for (int r = 0; r < 2; r++) {
+        HeuristicRun run(c);
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(run.load(&log));
+        ASSERT_NO_FATAL_FAILURE(run.optimize());
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model(), &figures[r]));
+        // The time column differs between runs: the lines are compared
+        // without their last field.
+        for (std::string line : heuristic_node_lines(log)) {
+            const size_t end = line.find_last_not_of(" s\r");
+            const size_t cut = line.find_last_of(' ', end);
+            heuristic_lines[r].push_back(line.substr(0, cut));
+        }
+    }
+    expect_same_run(figures[0], figures[1]);
+    EXPECT_EQ(figures[0].obj_val, figures[1].obj_val);
+    EXPECT_EQ(heuristic_lines[0], heuristic_lines[1]);
+}
+
+std::vector<HeuristicCase> repeat_cases() {
+    std::vector<HeuristicCase> cases;
+    for (const char *m : {"p0201", "stein27", "misc03", "lseu", "mod008", "bell3a"}) {
+        cases.push_back({std::string("threads8_") + m, m, {}, {}, 8});
+        cases.push_back(
+            {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HeuristicsMiplibRepeat, ::testing::ValuesIn(repeat_cases()),
+                         CaseName());
+
+class HeuristicsMiplibLog : public ::testing::Test {
+protected:
+    static bool have(const char *model) {
+        return !std::isnan(miplib_optimum(miplib_folder(), model));
+    }
+};
+
+// Without heuristics no node-log line is a heuristic's, on models whose
+// root relaxation is fractional.
+TEST_F(HeuristicsMiplibLog, HeuristicsZeroLogsNoHeuristicSolution) {
+    for (const char *m : {"stein27", "p0201"}) {
+        SCOPED_TRACE(m);
+        if (!have(m)) GTEST_SKIP() << "no model " << m;
+        HeuristicRun run({m, m, {}, {{"Heuristics", 0.0}}});
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(run.load(&log));
+        ASSERT_NO_FATAL_FAILURE(run.optimize());
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), miplib_optimum(miplib_folder(), m)));
+        double nodes = 0.0;
+        ASSERT_EQ(KSMgetdblattr(run.model(), "NodeCount", &nodes), 0);
+        EXPECT_GE(nodes, 1.0);
+        EXPECT_TRUE(heuristic_node_lines(log).empty()) << log;
+        EXPECT_GE(lines_starting(log, "*").size(), 1u) << log;
+        EXPECT_GE(count_containing(log, "Explored "), 1) << log;
+    }
+}
+
+// The sub-models of the heuristics print nothing: one summary of the
+// search and no parameter lines.
+TEST_F(HeuristicsMiplibLog, SubModelsStayOutOfTheLog) {
+    if (!have("stein27")) GTEST_SKIP() << "no model stein27";
+    HeuristicRun run({"stein27", "stein27", {{"RINS", 10}}, {}});
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(run.load(&log));
+    ASSERT_NO_FATAL_FAILURE(run.optimize());
+    const double opt = miplib_optimum(miplib_folder(), "stein27");
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
+    EXPECT_EQ(count_containing(log, "Explored "), 1) << log;
+    EXPECT_EQ(count_containing(log, "Best objective "), 1) << log;
+    EXPECT_EQ(count_containing(log, "Set parameter"), 0) << log;
+}
+
+// A terminate request from the MIP callback ends the search interrupted.
+int terminate_in_mip(KSMmodel *model, void *, int where, void *usrdata) {
+    if (where == CB_WHERE_MIP) {
+        ++*static_cast<int *>(usrdata);
+        KSMterminate(model);
+    }
+    return 0;
+}
+
+TEST_F(HeuristicsMiplibLog, TerminateFromTheMipCallbackInterrupts) {
+    for (const double h : {0.05, 1.0}) {
+        SCOPED_TRACE(h);
+        if (!have("stein27")) GTEST_SKIP() << "no model stein27";
+        HeuristicRun run({"stein27", "stein27", {}, {{"Heuristics", h}}});
+        int calls = 0;
+        ASSERT_NO_FATAL_FAILURE(run.load(nullptr, &terminate_in_mip, &calls));
+        ASSERT_NO_FATAL_FAILURE(run.optimize());
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(run.model(), "Status", &status), 0);
+        EXPECT_EQ(status, KSM_INTERRUPTED);
+        EXPECT_GE(calls, 1);
+        int sol_count = 0;
+        ASSERT_EQ(KSMgetintattr(run.model(), "SolCount", &sol_count), 0);
+        if (sol_count > 0) expect_feasible_incumbent(run.model());
+    }
+}
+
+// A market-split model: rows sum_j a_ij x_j + p_i - q_i = d_i over binary
+// x with d_i half the row's sum, minimizing the deviations p + q; its
+// relaxation's bound 0 is almost never met by a binary point.
+void build_market_split(KSMenv *env, int rows, int cols, uint64_t seed, KSMmodel **out) {
+    const int n = cols + 2 * rows;
+    std::vector<double> obj(n, 0.0), lb(n, 0.0), ub(n, 1.0);
+    std::vector<char> vtype(n, 'B');
+    for (int k = cols; k < n; k++) {
+        obj[k] = 1.0;
+        ub[k] = KSM_INFINITY;
+        vtype[k] = 'C';
+    }
+    ASSERT_EQ(KSMnewmodel(env, out, "market_split", n, obj.data(), lb.data(), ub.data(),
+                          vtype.data(), nullptr),
+              0);
+    uint64_t state = seed;
+    for (int i = 0; i < rows; i++) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        double sum = 0.0;
+        for (int j = 0; j < cols; j++) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            const double a = static_cast<double>((state >> 33) % 100);
+            if (a == 0.0) continue;
+            ind.push_back(j);
+            val.push_back(a);
+            sum += a;
+        }
+        ind.push_back(cols + 2 * i);
+        val.push_back(1.0);
+        ind.push_back(cols + 2 * i + 1);
+        val.push_back(-1.0);
+        ASSERT_EQ(KSMaddconstr(*out, static_cast<int>(ind.size()), ind.data(), val.data(), '=',
+                               std::floor(sum / 2.0), nullptr),
+                  0);
+    }
+    ASSERT_EQ(KSMupdatemodel(*out), 0);
+}
+
+TEST(HeuristicSearchLimits, WorkLimitEndsAMarketSplitSearch) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 1.0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "WorkLimit", 0.5), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 17, &model));
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_WORK_LIMIT);
+    double work = 0.0, heuristics = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "Work", &work), 0);
+    EXPECT_GE(work, 0.5);
+    // The parameters read as set.
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "Heuristics", &heuristics), 0);
+    EXPECT_EQ(heuristics, 1.0);
+    int sol_count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+    if (sol_count > 0) expect_feasible_incumbent(model);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+// The heuristics never change a parameter of the search's environment:
+// MinRelNodes and MIPFocus read as the user set them after optimize.
+TEST(HeuristicSearchParameters, MinRelSettingsReadAsSet) {
+    struct Case {
+        int minrel_nodes, focus;
+    };
+    for (const Case c : {Case{-1, 0}, Case{-1, 1}, Case{100, 0}, Case{100, 3}}) {
+        SCOPED_TRACE(c.minrel_nodes);
+        SCOPED_TRACE(c.focus);
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_EQ(KSMsetintparam(env, "MinRelNodes", c.minrel_nodes), 0);
+        ASSERT_EQ(KSMsetintparam(env, "MIPFocus", c.focus), 0);
+        KSMmodel *model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(build_market_split(env, 2, 12, 5, &model));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        int status = 0, minrel = 0, focus = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        expect_feasible_incumbent(model);
+        for (KSMenv *e : {env, KSMgetenv(model)}) {
+            ASSERT_EQ(KSMgetintparam(e, "MinRelNodes", &minrel), 0);
+            ASSERT_EQ(KSMgetintparam(e, "MIPFocus", &focus), 0);
+            EXPECT_EQ(minrel, c.minrel_nodes);
+            EXPECT_EQ(focus, c.focus);
+        }
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+}  // namespace
