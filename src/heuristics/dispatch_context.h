@@ -35,7 +35,11 @@ struct DispatchCall {
     MipSearch *root_search = nullptr;  // outermost search of the chain
     Env *env = nullptr;
     const ModelData *data = nullptr;  // of the search's model
-    uint64_t *rng = nullptr;          // the relaxation's random stream
+    uint64_t *rng = nullptr;          // the relaxation's random stream, or own_rng
+    // The stream of a call without a relaxation: seeded from the
+    // environment's Seed and the node's number, so that equal calls draw
+    // equal numbers.
+    uint64_t own_rng = 0;
     double H = 0.0;                   // Heuristics
     double t = 0.0;                   // the 23 main Timers' sum at entry
     double heur = 0.0;                // Timer 4 at entry
@@ -110,3 +114,14 @@ int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer
 // 0 when the call goes on to its end, 1 when it ended (c->rc set when a
 // heuristic failed).
 int run_late_schedule(DispatchCall *c);
+
+// Fills the record of one dispatcher call from its arguments: the values
+// computed at entry and the two work budgets.
+void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
+                        NodeRelaxation *relaxation, double nodes, double iterations,
+                        int32_t final_root_call, int32_t *rins_adjust, const int32_t *heur_enable,
+                        int32_t *improve_runs, double *improve_log_sum, Timer *search_timers,
+                        Timer *heuristic_timers, double *counters, WorkCounter *work);
+// The LP-point fixing step of the late schedule, outside Timer 4.  1 when
+// the heuristic failed.
+int lp_point_fixing_step(DispatchCall *c);

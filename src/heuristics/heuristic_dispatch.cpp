@@ -406,17 +406,13 @@ static int dispatch_improvement_only(DispatchCall *c) {
     return 1;
 }
 
-int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                        double nodes, double iterations, int32_t final_root_call,
-                        int32_t *rins_adjust, const int32_t *heur_enable, int32_t *improve_runs,
-                        double *improve_log_sum, Timer *search_timers, Timer *heuristic_timers,
-                        double *counters, WorkCounter *work) {
+void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
+                        NodeRelaxation *relaxation, double nodes, double iterations,
+                        int32_t final_root_call, int32_t *rins_adjust, const int32_t *heur_enable,
+                        int32_t *improve_runs, double *improve_log_sum, Timer *search_timers,
+                        Timer *heuristic_timers, double *counters, WorkCounter *work) {
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
-    if (env->pv.Heuristics == 0.0) return 0;
-    if (mip_check_status(search, work) != KSM_LOADED) return 0;
-    DispatchCall call;
-    DispatchCall *c = &call;
     c->node = node;
     c->worker = worker;
     c->relaxation = relaxation;
@@ -435,7 +431,9 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     c->root_search = search->links.root != nullptr ? search->links.root : search;
     c->env = env;
     c->data = search->header.model->data;
-    c->rng = relaxation != nullptr ? &relaxation->random_state : nullptr;
+    c->own_rng = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(env->pv.Seed) + 1) +
+                 static_cast<uint64_t>(node->number);
+    c->rng = relaxation != nullptr ? &relaxation->random_state : &c->own_rng;
     c->H = env->pv.Heuristics;
     c->heur = timer_elapsed(&search_timers[MIP_TIMER_NO_INCUMBENT_HEUR], work);
     for (int32_t i = 0; i < MIP_PHASE_TIMERS; i++) c->t += timer_elapsed(&search_timers[i], work);
@@ -464,6 +462,22 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     in.nodes_dealt = c->root_search->nodes.nodes_dealt;
     in.workers = c->root_search->header.worker_slots > 0 ? c->root_search->header.worker_slots : 1;
     heuristic_work_budgets(&in, &c->low, &c->high, &c->B, &c->E);
+}
+
+int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                        double nodes, double iterations, int32_t final_root_call,
+                        int32_t *rins_adjust, const int32_t *heur_enable, int32_t *improve_runs,
+                        double *improve_log_sum, Timer *search_timers, Timer *heuristic_timers,
+                        double *counters, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    if (env->pv.Heuristics == 0.0) return 0;
+    if (mip_check_status(search, work) != KSM_LOADED) return 0;
+    DispatchCall call;
+    DispatchCall *c = &call;
+    dispatch_call_init(c, node, worker, relaxation, nodes, iterations, final_root_call,
+                       rins_adjust, heur_enable, improve_runs, improve_log_sum, search_timers,
+                       heuristic_timers, counters, work);
 
     // The worker's parked work.
     if (worker != nullptr) {

@@ -302,6 +302,8 @@ int local_repair(DispatchCall *c, int use_timer4) {
     });
 }
 
+}  // namespace
+
 // Step 23 outside Timer 4.  1 when the heuristic failed.
 int lp_point_fixing_step(DispatchCall *c) {
     const int32_t v = c->env->pv.NLPHeur;
@@ -339,6 +341,8 @@ int lp_point_fixing_step(DispatchCall *c) {
                                              best, c->work);
     });
 }
+
+namespace {
 
 // The larger of the root work and a Timer's work.
 double root_work_or(const DispatchCall *c, double spent) {

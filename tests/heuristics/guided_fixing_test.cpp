@@ -158,7 +158,7 @@ class GuidedFixing : public QuietEnvTest {
     static constexpr int INTEGER = 30;
     void SetUp() override {
         QuietEnvTest::SetUp();
-        s = std::make_unique<HeuristicSearch>(env, guided_model(INTEGER));
+        s = std::make_unique<StrategySearch>(env, guided_model(INTEGER));
         ASSERT_NE(s->get(), nullptr);
         n = s->data()->num_vars;
         reference.assign(size_t(n), 0.0);
@@ -191,7 +191,7 @@ class GuidedFixing : public QuietEnvTest {
         }
     }
 
-    std::unique_ptr<HeuristicSearch> s;
+    std::unique_ptr<StrategySearch> s;
     int32_t n = 0;
     std::vector<double> reference, lp, rc;
 };
@@ -503,7 +503,7 @@ TEST_F(GuidedFixing, RinsRunsOnlyOnModelsOfThirtyColumnsOrMore) {
         bool runs;
     };
     for (const Case c : {Case{27, false}, Case{28, true}, Case{INTEGER, true}}) {
-        HeuristicSearch small(env, guided_model(c.integer));
+        StrategySearch small(env, guided_model(c.integer));
         ASSERT_NE(small.get(), nullptr);
         const int32_t cols = small.data()->num_vars;
         std::vector<double> x(size_t(cols), 0.0);
@@ -557,7 +557,7 @@ class GuidedFixingMemory : public CountedEnvTest {
 };
 
 TEST_F(GuidedFixingMemory, EveryListBuilderFailsCleanly) {
-    HeuristicSearch s(env, guided_model(30));
+    StrategySearch s(env, guided_model(30));
     ASSERT_NE(s.get(), nullptr);
     const int32_t n = s.data()->num_vars;
     std::vector<double> x(size_t(n), 0.0), y(size_t(n), 0.0), z(size_t(n), 0.0);

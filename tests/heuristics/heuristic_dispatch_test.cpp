@@ -6,6 +6,7 @@
 #include <cmath>
 #include <vector>
 
+#include "heuristics/dispatch_context.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
@@ -322,7 +323,14 @@ TEST_F(HeuristicDispatch, LpPointFixingChoosesItsSource) {
         rec->heuristic_depth_mark = c.mark;
         DispatchCaller caller(relaxation);
         caller.counters[MIP_STAT_LP_POINT_FIXING_STATE] = c.state;
-        ASSERT_EQ(caller.run(search, node, &worker, 0.0, c.final_root, created->work()), 0);
+        // The step alone: the model's product-term count is faked, which
+        // the other heuristics would read as rows to work on.
+        DispatchCall call;
+        dispatch_call_init(&call, node, &worker, relaxation, 0.0, 0.0, c.final_root,
+                           &caller.rins_adjust, caller.enable, &caller.improve_runs,
+                           &caller.improve_log_sum, caller.search_timers,
+                           caller.heuristic_timers, caller.counters.data(), created->work());
+        ASSERT_EQ(lp_point_fixing_step(&call), 0);
         for (const int32_t k : {47, 48, 49, 50}) EXPECT_EQ(caller.calls(k), k == c.source) << k;
         EXPECT_EQ(caller.search_timers[10].value > 0.0, c.source != 0);
     }

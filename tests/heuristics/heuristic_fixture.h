@@ -113,9 +113,9 @@ struct HeuristicModel {
 
 // A search over a copy of the model, with the row-wise index of its model
 // built; freed with the record.
-class HeuristicSearch {
+class StrategySearch {
   public:
-    HeuristicSearch(KSMenv *env, const HeuristicModel &m) {
+    StrategySearch(KSMenv *env, const HeuristicModel &m) {
         EXPECT_EQ(m.load(env, &model_), 0);
         if (model_ == nullptr) return;
         EXPECT_EQ(create_search_over_copy(model_, &work_, &search_), 0);
@@ -123,12 +123,12 @@ class HeuristicSearch {
             EXPECT_EQ(build_row_matrix(search_->header.model), 0);
         }
     }
-    ~HeuristicSearch() {
+    ~StrategySearch() {
         if (search_ != nullptr) mip_free_search(model_->env, &search_);
         KSMfreemodel(model_);
     }
-    HeuristicSearch(const HeuristicSearch &) = delete;
-    HeuristicSearch &operator=(const HeuristicSearch &) = delete;
+    StrategySearch(const StrategySearch &) = delete;
+    StrategySearch &operator=(const StrategySearch &) = delete;
 
     MipSearch *get() const { return search_; }
     KSMmodel *model() const { return model_; }
@@ -154,7 +154,7 @@ class HeuristicSearch {
 // reduced costs.
 class HeuristicNode {
   public:
-    HeuristicNode(HeuristicSearch &s, std::vector<double> lp = {}, std::vector<double> rc = {},
+    HeuristicNode(StrategySearch &s, std::vector<double> lp = {}, std::vector<double> rc = {},
                   double lp_objective = 0.0)
         : hand_(s.env(), s.get(), 1.0, true), lp_(std::move(lp)), rc_(std::move(rc)) {
         if (!lp_.empty()) {

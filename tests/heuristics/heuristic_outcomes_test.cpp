@@ -186,7 +186,7 @@ TEST_F(AdaptFrequency, NonlinearModelsKeepBothAboveTheFloor) {
     HeuristicModel m;
     m.add_columns(3, 'I', 0.0, 4.0);
     m.quadratic.push_back({{0}, {1.0}, {1}, {2}, {1.0}, '<', 6.0});
-    HeuristicSearch s(env, m);
+    StrategySearch s(env, m);
     ASSERT_NE(s.get(), nullptr);
     MipSearch *q = s.get();
     q->heuristics.heuristic_frequency[0] = 0.85;
@@ -215,7 +215,7 @@ class RinsBudgets : public QuietEnvTest {
         HeuristicModel m;
         m.add_columns(4, 'B', 0.0, 1.0);
         m.add_row({0, 1, 2, 3}, {1, 1, 1, 1}, '<', 2.0);
-        s = std::make_unique<HeuristicSearch>(env, m);
+        s = std::make_unique<StrategySearch>(env, m);
         search = s->get();
         ASSERT_NE(search, nullptr);
         search->timing.timer_total = 1000.0;
@@ -227,7 +227,7 @@ class RinsBudgets : public QuietEnvTest {
     }
     double *budgets() { return search->heuristics.rins_budgets; }
 
-    std::unique_ptr<HeuristicSearch> s;
+    std::unique_ptr<StrategySearch> s;
     MipSearch *search = nullptr;
 };
 

@@ -114,7 +114,7 @@ class Improvement : public QuietEnvTest {
   protected:
     void SetUp() override {
         QuietEnvTest::SetUp();
-        s = std::make_unique<HeuristicSearch>(env, improvement_model());
+        s = std::make_unique<StrategySearch>(env, improvement_model());
         ASSERT_NE(s->get(), nullptr);
         n = s->data()->num_vars;
         ASSERT_EQ(n, 9);
@@ -139,7 +139,7 @@ class Improvement : public QuietEnvTest {
         return out;
     }
 
-    std::unique_ptr<HeuristicSearch> s;
+    std::unique_ptr<StrategySearch> s;
     int32_t n = 0;
     std::vector<double> reference, lp, rc;
 };
@@ -198,7 +198,7 @@ TEST_F(Improvement, ProductsOfContinuousColumnsListOneFactor) {
     // the reference) the products decide alone on 5 and 6.
     HeuristicModel m = improvement_model();
     m.sos.clear();
-    HeuristicSearch t(env, m);
+    StrategySearch t(env, m);
     ASSERT_NE(t.get(), nullptr);
     ASSERT_TRUE(t.incumbent(reference, -6.0));
     HeuristicNode node(t, lp, rc, -7.0);
@@ -298,7 +298,7 @@ TEST_F(Improvement, FixingListTakesTheReferenceValuesAndTheFactor) {
         }
     }
     // Without a reference point nothing is listed.
-    HeuristicSearch bare(env, improvement_model());
+    StrategySearch bare(env, improvement_model());
     HeuristicNode other(bare, lp, rc, -7.0);
     GuidedFixingList list;
     uint64_t rng = 21;
@@ -343,7 +343,7 @@ TEST_F(Improvement, RunnerNeedsConstraintsAReferenceAndNoKeptSubMip) {
     // A model with bounds only never runs it.
     HeuristicModel bounds_only;
     bounds_only.add_columns(5, 'I', 0.0, 3.0);
-    HeuristicSearch bare(env, bounds_only);
+    StrategySearch bare(env, bounds_only);
     ASSERT_NE(bare.get(), nullptr);
     ASSERT_TRUE(bare.incumbent({1, 1, 1, 1, 1}, -5.0));
     HeuristicNode node(bare, {1, 1, 1, 1, 1}, {}, -5.0);
@@ -368,7 +368,7 @@ TEST(ImproveActivityOrder, RowSatisfiedFromTheStartNeverListsItsColumns) {
         m.add_columns(4, 'B', 0.0, 1.0);
         m.add_row({0, 1}, {1.0, 1.0}, '<', 5.0);
         m.add_row({2, 3}, {1.0, 1.0}, '<', 1.0);
-        HeuristicSearch s(env, m);
+        StrategySearch s(env, m);
         ASSERT_NE(s.get(), nullptr);
         const std::vector<double> ref = {1, 1, 1, 0};
         ASSERT_TRUE(s.incumbent(ref, -3.0));
@@ -403,7 +403,7 @@ TEST(ImproveActivityOrder, RowsOfEverySenseListTheirColumnsOnceSettled) {
         m.add_row({0, 1}, {1.0, 1.0}, '=', 1.0);
         m.add_row({2, 3}, {1.0, 1.0}, '>', 1.0);
         m.add_row({4, 5}, {1.0, 1.0}, '<', 1.0);
-        HeuristicSearch s(env, m);
+        StrategySearch s(env, m);
         ASSERT_NE(s.get(), nullptr);
         const std::vector<double> ref = {1, 0, 1, 0, 0, 1};
         ASSERT_TRUE(s.incumbent(ref, -3.0));
@@ -441,7 +441,7 @@ TEST(ImproveActivityOrder, ContinuousProductListsItsFirstProcessedFactorAtOnce) 
         m.add_column('C', 0.0, 1e30, 0.75);
         m.add_row({0, 3}, {1.0, 1.5}, '<', 10.3);
         m.products.push_back({{}, {}, 1, 2, 1.0, '<', 2.5});
-        HeuristicSearch s(env, m);
+        StrategySearch s(env, m);
         ASSERT_NE(s.get(), nullptr);
         ASSERT_EQ(s.data()->num_bilinear, 1);
         const std::vector<double> ref = {1, 1, 2, 0};
@@ -477,7 +477,7 @@ TEST(ImproveActivityOrder, SosWithEveryMemberAwayFromZeroStartsFinished) {
         m.add_column('C', 0.0, 4.0, 0.75);
         m.add_row({0, 3}, {1.0, 1.5}, '<', 10.3);
         m.sos.push_back({1, 2});
-        HeuristicSearch s(env, m);
+        StrategySearch s(env, m);
         ASSERT_NE(s.get(), nullptr);
         for (bool away : {true, false}) {
             // The reference values of the members decide.
@@ -518,7 +518,7 @@ class ImprovementMemory : public CountedEnvTest {
 };
 
 TEST_F(ImprovementMemory, OrdersAndListFailCleanly) {
-    HeuristicSearch s(env, improvement_model());
+    StrategySearch s(env, improvement_model());
     ASSERT_NE(s.get(), nullptr);
     const int32_t n = s.data()->num_vars;
     const std::vector<double> reference = {1, 0, 1, 0, 3, 2.5, 0, 1, 1.2};
