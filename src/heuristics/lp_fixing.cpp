@@ -179,6 +179,25 @@ void clear_best(double *best_out) {
 
 }  // namespace
 
+namespace {
+
+// The scratch of the members that list groups of columns: a key per
+// column, a mark of the columns listed, and each column's SOS count.
+struct ListScratch {
+    EnvArray<double> keys;
+    EnvArray<char> listed;
+    EnvArray<int32_t> sos_counts;
+};
+
+int list_scratch_prepare(const FixContext &c, int32_t n, ListScratch *scratch) {
+    Env *env = c.search->header.env;
+    KSM_TRY(scratch->keys.reserve(env, n));
+    KSM_TRY(scratch->listed.reserve_zeroed(env, n));
+    return sos_member_counts(c, &scratch->sos_counts);
+}
+
+}  // namespace
+
 int lp_rounding_fixing_list(MipNode *node, double fraction, double work_limit,
                             LpFixingList *list, WorkCounter *work) {
     list->count = 0;
@@ -187,13 +206,11 @@ int lp_rounding_fixing_list(MipNode *node, double fraction, double work_limit,
     if (!fix_context(node, &c) || c.x == nullptr || c.rc == nullptr) return 0;
     const int32_t n = c.n;
     KSM_TRY(list_prepare(c, list, n, false));
-    EnvArray<double> keys;
-    EnvArray<char> listed;
-    EnvArray<int32_t> sos_counts;
-    Env *env = c.search->header.env;
-    KSM_TRY(keys.reserve(env, n));
-    KSM_TRY(listed.reserve_zeroed(env, n));
-    KSM_TRY(sos_member_counts(c, &sos_counts));
+    ListScratch scratch;
+    KSM_TRY(list_scratch_prepare(c, n, &scratch));
+    EnvArray<double> &keys = scratch.keys;
+    EnvArray<char> &listed = scratch.listed;
+    const EnvArray<int32_t> &sos_counts = scratch.sos_counts;
 
     // Fractional integer columns, nearest to an integer first.
     for (int32_t j = 0; j < n; j++)
@@ -281,13 +298,11 @@ int lp_integral_fixing_list(MipNode *node, double fraction, LpFixingList *list,
         return 0;
     const int32_t n = c.n;
     KSM_TRY(list_prepare(c, list, n, false));
-    EnvArray<double> keys;
-    EnvArray<char> listed;
-    EnvArray<int32_t> sos_counts;
-    Env *env = c.search->header.env;
-    KSM_TRY(keys.reserve(env, n));
-    KSM_TRY(listed.reserve_zeroed(env, n));
-    KSM_TRY(sos_member_counts(c, &sos_counts));
+    ListScratch scratch;
+    KSM_TRY(list_scratch_prepare(c, n, &scratch));
+    EnvArray<double> &keys = scratch.keys;
+    EnvArray<char> &listed = scratch.listed;
+    const EnvArray<int32_t> &sos_counts = scratch.sos_counts;
 
     for (int32_t j = 0; j < n; j++) {
         if (!unfixed(c.lb, c.ub, j)) continue;
@@ -376,13 +391,11 @@ int estimate_rounding_fixing_list(MipNode *node, double fraction, LpFixingList *
         return 0;
     const int32_t n = c.n;
     KSM_TRY(list_prepare(c, list, n, false));
-    EnvArray<double> keys;
-    EnvArray<char> listed;
-    EnvArray<int32_t> sos_counts;
-    Env *env = c.search->header.env;
-    KSM_TRY(keys.reserve(env, n));
-    KSM_TRY(listed.reserve_zeroed(env, n));
-    KSM_TRY(sos_member_counts(c, &sos_counts));
+    ListScratch scratch;
+    KSM_TRY(list_scratch_prepare(c, n, &scratch));
+    EnvArray<double> &keys = scratch.keys;
+    EnvArray<char> &listed = scratch.listed;
+    const EnvArray<int32_t> &sos_counts = scratch.sos_counts;
 
     // The candidates, the largest difference of the two estimates first;
     // each is rounded down only when rounding up is estimated costlier.

@@ -210,6 +210,11 @@ int repair_and_submit_point(Model *model, MipSearch *search, MipNode *node, cons
     if (model == nullptr || search == nullptr || point == nullptr) return ERR_NULL_ARGUMENT;
     if (node == nullptr) node = search->root.root_node;
     if (node == nullptr) return ERR_NULL_ARGUMENT;
+    // The point lives in the search model's space: the clipping walks its
+    // columns, so the copy must hold as many.
+    if (search->header.model == nullptr || model->data == nullptr ||
+        model->data->num_vars != search->header.model->data->num_vars)
+        return ERR_INVALID_ARGUMENT;
     double objective = 0.0;
     KSM_TRY(solution_objective_value(model, point, &objective));
     Env *env = search->header.env != nullptr ? search->header.env : model->env;

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "runtime/submip_env.h"
+
 struct CutManager;
 struct Env;
 struct MipNode;
@@ -14,12 +16,8 @@ struct MipWorker;
 struct Model;
 struct WorkCounter;
 
-// Makes the environment of a sub-model just created from parent a quiet,
-// single-threaded, node-limited sub-MIP environment with a work deadline
-// of budget beyond the counter's work and the given cutoff.  Every value
-// is written directly: no range check, no "Set parameter" line.
-void setup_submip_env(Env *sub, const Env *parent, int32_t restricted, double node_limit,
-                      double budget, double cutoff, WorkCounter *work);
+// The sub-MIP environment itself is prepared by setup_submip_env
+// (runtime/submip_env.h), which presolve's sub-models share.
 
 // Returns the limit, stopping-rule and pool parameters of env to their
 // defaults.  0 or the first error.

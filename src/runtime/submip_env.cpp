@@ -2,46 +2,84 @@
 #include "runtime/submip_env.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/params.h"
 #include "runtime/work.h"
 
 namespace {
 
-// Added to the sub-model's Seed, so that its random choices differ from
-// the parent's.
-constexpr int SEED_SHIFT = 19760722;
-constexpr int SEED_MODULUS = 2000000001;
+// Added to the parent's Seed, so that a sub-model's random choices differ
+// from its parent's, and the range Seed wraps around in.
+constexpr uint32_t SEED_SHIFT = 19760722u;
+constexpr uint32_t SEED_MODULUS = 2000000001u;
+
+// The default of a parameter of env; fallback when env has no table.
+double default_of(Env *env, const char *name, double fallback) {
+    ParamEntry *entry = nullptr;
+    if (find_param(env, name, -1, &entry) != 0 || entry == nullptr) return fallback;
+    return entry->default_value;
+}
 
 }  // namespace
 
-int setup_submip_env(Env *sub, Env *parent, int flag, double node_limit, double work_limit,
-                     double cutoff, const WorkCounter *counter) {
+int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_limit,
+                     double budget, double cutoff, const WorkCounter *work) {
     if (sub == nullptr || parent == nullptr) return ERR_NULL_ARGUMENT;
-    if (flag != 0) return ERR_INVALID_ARGUMENT;
-    const ParamValues kept = sub->pv;
-    KSM_TRY(KSMresetparams(sub));
     ParamValues &pv = sub->pv;
     const ParamValues &pp = parent->pv;
-    pv.TimeLimit = kept.TimeLimit;
-    pv.KEST_PAR_VTIMELIMIT = kept.KEST_PAR_VTIMELIMIT;
-    pv.FeasibilityTol = std::min(kept.FeasibilityTol, pp.FeasibilityTol);
-    pv.IntFeasTol = std::min(kept.IntFeasTol, pp.IntFeasTol);
+    const double kept_vtime = pv.KEST_PAR_VTIMELIMIT;
+    const double kept_time = pv.TimeLimit;
+    const double kept_work = pv.WorkLimit;
+    const int kept_seed = pv.Seed;
+    const double c = std::min(pv.Cutoff, cutoff);
+
+    // The reset writes no line while the output is off.
+    pv.OutputFlag = -1;
+    (void)KSMresetparams(sub);
+
     pv.IntegralityFocus = pp.IntegralityFocus;
+    pv.FeasibilityTol = std::min(default_of(sub, "FeasibilityTol", pv.FeasibilityTol), pp.FeasibilityTol);
+    pv.IntFeasTol = std::min(default_of(sub, "IntFeasTol", pv.IntFeasTol), pp.IntFeasTol);
     pv.KEST_PAR_CONTOPT = pp.KEST_PAR_CONTOPT;
     pv.KEST_PAR_RCFIX = pp.KEST_PAR_RCFIX;
-    if (pp.NonConvex != -1) pv.NonConvex = pp.NonConvex;
-    pv.KEST_PAR_PREPWLRED = pp.KEST_PAR_PREPWLRED;
-    pv.KEST_PAR_PWLRC = pp.KEST_PAR_PWLRC;
+    // Below the public minimum: the environment writes nowhere at all.
     pv.OutputFlag = -1;
+    pv.Seed = static_cast<int>((static_cast<uint32_t>(kept_seed) + SEED_SHIFT) % SEED_MODULUS);
     pv.Threads = 1;
-    pv.Seed = int((int64_t(pv.Seed) + SEED_SHIFT) % SEED_MODULUS);
     pv.NodeLimit = node_limit;
-    pv.Cutoff = std::min(pv.Cutoff, cutoff);
+    const int32_t level = restricted == 0 && parent->context.sub_solve_level < 2 ? 1 : 2;
+    sub->context.sub_solve_level = level;
+    pv.Cutoff = c;
+    sub->context.lp_cutoff = c;
+    pv.KEST_PAR_QPSDCHECK = 0;
+    pv.PartitionPlace = 0;
+    pv.KEST_PAR_ROOTQCCUTTHR = 1e100;
     pv.Disconnected = 0;
-    sub->context.sub_solve_level = parent->context.sub_solve_level > 1 ? 2 : 1;
-    if (counter != nullptr && work_limit < 1e100) env_set_work_deadline(sub, work_limit, counter);
+    if (node_limit < 2000.0) {
+        pv.KEST_PAR_MIPLIM = 1e100;
+        pv.KEST_PAR_UNDERCOVERHEUR = 0;
+    }
+    pv.KEST_PAR_PREQLINEARSUBMIP = level == 1 ? pp.KEST_PAR_PREQLINEARSUBMIP : 0;
+    pv.LiftProjectCuts = 0;
+    pv.KEST_PAR_WIDESPLITCUTS = 0;
+    pv.TimeLimit = kept_time;
+    pv.WorkLimit = kept_work;
+    pv.KEST_PAR_VTIMELIMIT = kept_vtime;
+    if (work != nullptr && budget < 1e100) env_set_work_deadline(sub, budget, work);
+    pv.KEST_PAR_PREPWLRED = pp.KEST_PAR_PREPWLRED;
+    pv.KEST_PAR_PREOBJPWLRED = pp.KEST_PAR_PREOBJPWLRED;
+    pv.KEST_PAR_PWLRC = pp.KEST_PAR_PWLRC;
+    if (pp.NonConvex != 0) pv.NonConvex = pp.NonConvex;
+    pv.KEST_PAR_NLPALG = pp.KEST_PAR_NLPALG;
+    pv.NLBarIterLimit = pp.NLBarIterLimit;
+    pv.KEST_PAR_NLBARSLOPPYLIMIT = pp.KEST_PAR_NLBARSLOPPYLIMIT;
+    pv.NLBarStartPush = pp.NLBarStartPush;
+    pv.KEST_PAR_NLBARSCALING = pp.KEST_PAR_NLBARSCALING;
+    pv.KEST_PAR_NLBARVARSUBST = pp.KEST_PAR_NLBARVARSUBST;
+    if (level == 2) pv.KEST_PAR_PRESINGLECOL = 4;
     return 0;
 }

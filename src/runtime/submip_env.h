@@ -5,16 +5,19 @@
 struct Env;
 struct WorkCounter;
 
-// Prepares sub, the sub-model's own environment copy, from parent: every
-// parameter back at its default except the time limits (TimeLimit,
-// KEST_PAR_VTIMELIMIT), the tighter of the two FeasibilityTol and of the
-// two IntFeasTol, IntegralityFocus, KEST_PAR_CONTOPT, KEST_PAR_RCFIX,
-// NonConvex (when set), KEST_PAR_PREPWLRED and KEST_PAR_PWLRC taken from
-// the parent; no output, one thread, a shifted Seed, the node limit, the
-// smaller of the default and the given cutoff, the sub-solve level one
-// deeper than a top-level run (2 below a sub-solve), no split into
-// disconnected pieces, and a work deadline of work_limit units beyond the
-// counter's present count (the counter the sub-model's solve charges).
-// flag is reserved and must be 0.  0 or the code of the parameter reset.
-int setup_submip_env(Env *sub, Env *parent, int flag, double node_limit, double work_limit,
-                     double cutoff, const WorkCounter *counter);
+// Makes sub, the environment of a sub-model just created from parent (a
+// copy of its parameters), a quiet, single-threaded, node-limited sub-MIP
+// environment: every parameter back at its default except the time and
+// work limits (TimeLimit, WorkLimit, KEST_PAR_VTIMELIMIT), the tighter of
+// the default and the parent's FeasibilityTol and IntFeasTol, and a few
+// settings taken from the parent; OutputFlag -1 (below its public range:
+// the environment writes no line anywhere), one thread, a shifted Seed,
+// the node limit, the smaller of sub's Cutoff and the given cutoff (also
+// as the LP's objective limit), the sub-solve level one deeper than a
+// top-level run (2 when restricted or below a sub-solve), a few expensive
+// features off, and a work deadline of budget units beyond the counter's
+// present count (none when budget is 1e100).  Every value is written
+// directly: no range check, no "Set parameter" line.  0, or 10003 for a
+// null environment.
+int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_limit,
+                     double budget, double cutoff, const WorkCounter *work);

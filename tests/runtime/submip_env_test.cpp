@@ -42,8 +42,9 @@ TEST(SubmipEnv, SettingsOfTheSubModel) {
         SCOPED_TRACE(c.what);
         p->context.sub_solve_level = c.parent_level;
         ASSERT_EQ(0, setup_submip_env(s, p, 0, 500.0, 5e6, 1e100, &counter));
+        // The tighter of the default and the parent's.
         EXPECT_EQ(1e-8, s->pv.FeasibilityTol);
-        EXPECT_EQ(1e-6, s->pv.IntFeasTol);
+        EXPECT_EQ(1e-5, s->pv.IntFeasTol);
         EXPECT_EQ(1, s->pv.IntegralityFocus);
         EXPECT_EQ(100.0, s->pv.TimeLimit);
         EXPECT_EQ(1e-4, s->pv.MIPGap);  // back at its default
@@ -54,7 +55,10 @@ TEST(SubmipEnv, SettingsOfTheSubModel) {
         EXPECT_EQ(c.sub_level, s->context.sub_solve_level);
         EXPECT_EQ(1000.0 + 5e6, s->pv.KEST_PAR_VTIMELIMIT);
     }
-    EXPECT_EQ(ERR_INVALID_ARGUMENT, setup_submip_env(s, p, 1, 500.0, 5e6, 1e100, &counter));
+    // A restricted sub-model is one level deeper at once.
+    p->context.sub_solve_level = 0;
+    ASSERT_EQ(0, setup_submip_env(s, p, 1, 500.0, 5e6, 1e100, &counter));
+    EXPECT_EQ(2, s->context.sub_solve_level);
     EXPECT_EQ(ERR_NULL_ARGUMENT, setup_submip_env(nullptr, p, 0, 500.0, 5e6, 1e100, &counter));
     KSMfreemodel(sub);
     KSMfreemodel(parent);
