@@ -195,6 +195,17 @@ def right(run, opt):
             and abs(run.objective - opt) <= 1e-6 * max(1.0, abs(opt)))
 
 
+def verdict(run, opt):
+    """Empty when right; "gap" when optimal within the default relative gap
+    (1e-4) but not within 1e-6 of the optimum; else "wrong"."""
+    if right(run, opt):
+        return ""
+    if (run.optimal and run.objective is not None and opt is not None
+            and abs(run.objective - opt) <= 1e-4 * max(1.0, abs(run.objective))):
+        return "gap"
+    return "wrong"
+
+
 def fmt(v, spec="%.3g"):
     return "-" if v is None else spec % v
 
@@ -244,7 +255,7 @@ def main():
                 print("%-10s %-14s | %8s %8s %8.3f %9s %9s %9s %8.2f %8s %9s" % (
                     name, n, fmt(t_first), fmt(w_first), pi, fmt(gap(r.root)), fmt(gap(r.budget)),
                     fmt(closed(root_bound, lp, opt), "%.3f"), r.seconds or 0.0,
-                    fmt(r.nodes, "%d"), r.note or ("" if right(r, opt) else "wrong")), flush=True)
+                    fmt(r.nodes, "%d"), r.note or verdict(r, opt)), flush=True)
                 first[n][name] = max(t_first, 1e-3) if t_first is not None else args.time_limit
                 integral[n][name] = pi
                 if right(r, opt):
