@@ -14,7 +14,11 @@
 
 int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCounter *work) {
     int result = 0;
-    if (std::fabs(value) <= 1e10) {
+    // An infeasible domain stays infeasible: the undo of a failed fix
+    // would clear its flag and let the fallback report a fixing.
+    if (std::fabs(value) <= 1e10 && domain->state.infeasible != 0) {
+        result = 1;
+    } else if (std::fabs(value) <= 1e10) {
         const double *lo = domain_lower_bounds(domain);
         const double *up = domain_upper_bounds(domain);
         if (up[column] - lo[column] > 1.0) {

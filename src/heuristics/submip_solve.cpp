@@ -189,7 +189,11 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
 
     const double best_known = node_best_known_obj(a.node);
     const double gap_cutoff = mip_target_gap_cutoff(search);
-    const double *slack_ub = heur_view_ub(a.node) != nullptr ? heur_view_ub(a.node) + n : nullptr;
+    // The row slacks' upper bounds come from the search domain, which
+    // covers columns and rows; a node's own bounds and the model's bounds
+    // cover the columns only.  Without a domain the rows keep their sense.
+    const double *domain_ub = mip_domain_ub(search);
+    const double *slack_ub = domain_ub != nullptr ? domain_ub + n : nullptr;
 
     // A worker that holds a parked sub-MIP parks no other: a big box waits.
     if (a.worker != nullptr && a.worker->parts.pending_submip.model != nullptr &&

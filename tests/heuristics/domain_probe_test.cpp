@@ -152,6 +152,13 @@ TEST_F(DomainProbe, AnInfeasibleDomainGivesOneAtItsFirstChange) {
     EXPECT_EQ(lb(X), 0);
     EXPECT_EQ(ub(X), 10);
     EXPECT_TRUE(trail_empty());
+    // One unit wide, where no narrowing comes first: the failed fix's undo
+    // must not clear the flag and let the fallback report a fixing.
+    ASSERT_NO_FATAL_FAILURE(make(2, 3, {}));
+    domain->state.infeasible = 1;
+    EXPECT_EQ(domain_probe_fix(domain, X, 3, &work), 1);
+    EXPECT_NE(domain->state.infeasible, 0);
+    EXPECT_TRUE(trail_empty());
 }
 
 }  // namespace
