@@ -228,6 +228,12 @@ std::vector<HeuristicCase> point_cases() {
     for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
+    // Each forced LP-based fixing strategy at the root, then RINS around
+    // what it found.
+    for (const int id : {8, 9, 12, 14, 37})
+        for (const char *m : kModels)
+            cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
+                             {{"KEST_PAR_FORCEHEUR", id}}, {}});
     return cases;
 }
 
