@@ -111,6 +111,23 @@ TEST_F(SolutionPoolTest, EqualObjectivesKeepArrivalOrderAndPointsReadBack) {
     EXPECT_EQ(found, 0);
 }
 
+// A better duplicate of the incumbent takes its place: the sparse entry
+// behind it is read dense while the old incumbent goes, then stored sparse
+// again, and none of its arrays is left behind (the teardown counts them).
+TEST_F(SolutionPoolTest, AnIncumbentReplacedByItsDuplicateLeavesNoSparseArraysBehind) {
+    make(10);
+    const std::vector<double> a{1, 0, 0, 0, 0, 0}, c{3, 2, 1, 4, 0.5, 7};
+    ASSERT_EQ(insert(a, 5.0), 0);
+    ASSERT_EQ(insert(c, 4.0), 0);
+    ASSERT_EQ(pool->entries[1].solution->storage, 1);
+    ASSERT_EQ(insert(c, 3.0), 0);
+    ASSERT_EQ(pool->count, 2);
+    EXPECT_EQ(pool->entries[0].obj, 3.0);
+    EXPECT_EQ(point(0), c);
+    EXPECT_EQ(point(1), a);
+    check_invariants();
+}
+
 TEST_F(SolutionPoolTest, DuplicateReplacedOnlyWhenBetterByMoreThanEps) {
     make(10);
     const std::vector<double> a{1, 2, 0, 1, 0.3, 0};

@@ -121,12 +121,15 @@ void compact_entries(SolutionPool *pool) {
 
 // Makes a sparse solution dense in the caller's buffer of n values, which
 // it takes over (*buffer becomes null).
-void make_dense_into(PoolSolution *sol, int32_t n, double **buffer) {
+void make_dense_into(Env *env, PoolSolution *sol, int32_t n, double **buffer) {
     if (sol->storage != 1) return;
     double *x = *buffer;
     *buffer = nullptr;
     for (int32_t j = 0; j < n; j++) x[j] = 0.0;
     for (int32_t k = 0; k < sol->nnz; k++) x[sol->indices[k]] = sol->values[k];
+    // The sparse arrays go with the sparse form.
+    env_free_clear(env, sol->indices);
+    env_free_clear(env, sol->values);
     sol->x = x;
     sol->nnz = 0;
     sol->storage = 0;
@@ -594,7 +597,7 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
         // a model-space point takes its place, read dense.
         for (int32_t i = 0; i < pool->count; i++)
             if (holds_model_point(pool->entries[i].solution)) {
-                make_dense_into(pool->entries[i].solution, n, &sc.spare_dense);
+                make_dense_into(env, pool->entries[i].solution, n, &sc.spare_dense);
                 break;
             }
         recompute_first_model_point(pool);
@@ -644,7 +647,7 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
                 break;
             }
         if (first >= 0) {
-            make_dense_into(pool->entries[first].solution, n, &spare_dense);
+            make_dense_into(env, pool->entries[first].solution, n, &spare_dense);
             if (p > first) convert_storage(env, pool->entries[p].solution, n);
             for (int32_t i = first + 1; i < pool->count; i++) {
                 PoolSolution *sol = pool->entries[i].solution;
