@@ -247,6 +247,29 @@ struct MipModelCopies {
     EnvArray<char> nl_sense_override;  // senses of those rows under DualReductions
 };
 
+// A fixed-charge network of the model, found once at the search's
+// creation (detect_fixed_charge_arcs): continuous arc columns with entries
+// +-1 in two flow-balance rows, each switched by a binary through a row
+// arc - M * binary <= 0.  Empty (candidate_count 0) when the model holds
+// none.
+struct MipFixedChargeArcs {
+    int32_t candidate_count = 0;  // arcs of class 2 or 3
+    // Per column: 0 none, 1 switching binary, 2 arc, 3 arc whose upper
+    // bound the balance rows imply, 4 candidate not reached, -1 rejected.
+    EnvArray<int32_t> column_class;
+    // Per row: the switching binary of a switching row; -3 or -2 for an
+    // oriented balance row (on -3 an arc enters with a negative
+    // coefficient, on -2 with a positive one, and leaves otherwise); -1
+    // for any other row.
+    EnvArray<int32_t> row_mark;
+    // Per column: an arc's switching binary and a binary's arc; -1 none.
+    EnvArray<int32_t> partner;
+    // The arcs (class 2 or 3) of each row, in column order: those of row r
+    // are row_arcs[row_arc_begin[r] .. row_arc_begin[r + 1]).
+    EnvArray<int32_t> row_arc_begin;  // R + 1
+    EnvArray<int32_t> row_arcs;
+};
+
 // The analyses of the model made at creation (C columns, R rows).
 struct MipModelAnalysis {
     int32_t ordered_set_count = 0;
@@ -476,6 +499,7 @@ struct MipSearch {
     MipNodeLogState log;
     MipModelCopies copies;
     MipModelAnalysis analysis;
+    MipFixedChargeArcs fixed_charge_arcs;
     MipQuadraticObjective quad;
     MipSubstitutions substitutions;
     MipTakeovers takeovers;

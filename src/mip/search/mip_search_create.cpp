@@ -15,6 +15,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/fixed_charge_cliques.h"
+#include "mip/propagation/fixed_charge_arcs.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/gub_table.h"
 #include "mip/cutpool/learned_rows.h"
@@ -402,6 +403,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     search->ranges.separation_threshold = 1e100;
     if (is_root) mip_root_relaxation_warnings(search->header.model->env, search->header.model);
     KSM_TRY(create_workers(search, work));
+    KSM_TRY(detect_fixed_charge_arcs(search, work));
     KSM_TRY(detect_root_types(search, work));
     KSM_TRY(root_implications_and_cliques(search, work));
     NodeDomain *domain = search->parts.implications->domain;

@@ -16,6 +16,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/propagation/fixed_charge_arcs.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/lp_workspace_fixings.h"
@@ -838,10 +839,16 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 4. Propagation, or the quick test alone.
     int32_t marks[3] = {-1, -1, -1};
     if (rec->state != NODE_INFEASIBLE) {
-        if (env->pv.KEST_PAR_NODEPRE != 0)
+        if (env->pv.KEST_PAR_NODEPRE != 0) {
             KSM_TRY(propagate_node(node, search, worker, relaxation, marks, work));
-        else
+            // The open arcs of a fixed-charge network form a forest in some
+            // optimal point: the node's open arcs may prune it or close
+            // further arcs.
+            if (rec->state != NODE_INFEASIBLE && search->fixed_charge_arcs.candidate_count > 0)
+                KSM_TRY(node_fixed_charge_dominance(node, relaxation, work));
+        } else {
             quick_infeasibility_test(node, search, work);
+        }
     }
 
     // 5.-7. The relaxation, without the local cuts of subtrees the node is
