@@ -338,6 +338,18 @@ TEST_F(CutExchangeTest, ExportOrdersLpCutsFirstAndUndoesTheScale) {
         }
         EXPECT_EQ(out.begins[out.count], total);
     }
+    // Given the model, the export reads the model's active search.
+    {
+        model->mip_search = search;
+        Exported out;
+        out.env = search->header.env;
+        const int rc = export_rows(model, nullptr, 2, &out);
+        model->mip_search = nullptr;
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(out.count, 4);
+        expect_same(out.row(0), B, "through the model");
+        expect_same(out.row(2), A, "through the model");
+    }
     // The stored cut itself keeps its scale.
     EXPECT_EQ(d->scale, 4.0);
     EXPECT_EQ(d->val[0], 0.5);

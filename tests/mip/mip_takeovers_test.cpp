@@ -192,6 +192,7 @@ TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
         // taken over.
         std::map<int32_t, double> want;
         double want_rhs;
+        bool tiny_x1 = false;
     };
     const std::vector<Case> cases = {
         {"fixed column moves to the right-hand side", {{0, 1, 2}, {1, 1, 1}, '<', 9}, false,
@@ -200,6 +201,12 @@ TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
         {"equation", {{1, 2}, {1, 3}, '=', 10}, false, {{1, 1}}, 4},
         {"row over the fixed column only", {{2}, {1}, '<', 5}, false, {}, 0},
         {"local cut", {{0, 1}, {1, 2}, '<', 12}, true, {}, 0},
+        // Its x1 coefficient is made 9e-11 below, small enough to drop:
+        // for a '>' row the largest contribution, 9e-11 times x1's upper
+        // bound in the presolved model, leaves the right-hand side, so
+        // that every point satisfying the cut satisfies the new row.
+        {"greater-equal row with a tiny coefficient", {{0, 1, 2}, {2, 1, -1}, '>', 1}, false,
+         {{0, 2}}, 3, true},
     };
     CutManager *pm = parent->parts.cut_manager;
     for (const Case &c : cases) {
@@ -215,6 +222,9 @@ TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
     ASSERT_EQ(pm->active.list.count, int32_t(cases.size()));
     // In the LP at a node of its subtree.
     pm->stored.list.cuts[4]->valid_node = 5;
+    PoolCut *tiny = pm->stored.list.cuts[5];
+    for (int32_t e = 0; e < tiny->len; e++)
+        if (tiny->ind[e] == 1) tiny->val[e] = 9e-11 / tiny->scale;
 
     ASSERT_NO_FATAL_FAILURE(load(&model));
     WorkCounter pre;
@@ -257,12 +267,48 @@ TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
                 got[user_of[cut->ind[e]]] = cut->val[e] * cut->scale;
             }
             ASSERT_EQ(got.size(), c.want.size()) << c.what;
-            for (const auto &[col, v] : c.want) EXPECT_NEAR(got[col], v, 1e-9) << c.what;
+            for (const auto &[col, v] : c.want) EXPECT_NEAR(got[col], v, 1e-12) << c.what;
             EXPECT_EQ(cut->sense, c.row.sense) << c.what;
-            EXPECT_NEAR(cut->rhs * cut->scale, c.want_rhs, 1e-9) << c.what;
+            double want_rhs = c.want_rhs;
+            if (c.tiny_x1)
+                for (int32_t j = 0; j < 2; j++)
+                    if (user_of[j] == 1) want_rhs -= 9e-11 * child->header.model->data->lin.ub[j];
+            EXPECT_NEAR(cut->rhs * cut->scale, want_rhs, 1e-12) << c.what;
             EXPECT_EQ(cut->rank, 3) << c.what;
             EXPECT_LT(cut->valid_node, 0.0) << c.what;
         }
+    }
+}
+
+// Through a reduction log the hints reach the presolved columns that
+// stand for hinted columns; a removed column's hint goes with it.
+TEST_F(InheritCutsTest, HintsCrossThePresolveMap) {
+    ASSERT_NO_FATAL_FAILURE(load(&model));
+    double hints[] = {3, 1e101, 2};
+    int priorities[] = {4, 5, 6};
+    ASSERT_EQ(KSMsetdblattrarray(model, "VarHintVal", 0, 3, hints), 0);
+    ASSERT_EQ(KSMsetintattrarray(model, "VarHintPri", 0, 3, priorities), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    WorkCounter pre;
+    work_counter_init(&pre, 0);
+    int status = 0;
+    ASSERT_EQ(presolve_run(model, 0, nullptr, &pre, &status), 0);
+    ASSERT_NE(model->presolve_link.log, nullptr) << status;
+    ASSERT_EQ(model->presolve_link.presolved->data->num_vars, 2);
+    const int32_t *map = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(reduction_log_inverse_col_map(model->env, model->presolve_link.log, &map, &count),
+              0);
+    ASSERT_EQ(count, 2);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &parent, &work), 0);
+    ASSERT_FALSE(parent->takeovers.hint_values.empty());
+    for (int32_t k = 0; k < 2; k++) {
+        const int32_t user = map[k];
+        EXPECT_EQ(parent->takeovers.hint_values[k], hints[user]) << k;
+        EXPECT_EQ(parent->takeovers.hint_priorities[k], hints[user] == 1e101 ? 0 : priorities[user])
+            << k;
     }
 }
 

@@ -183,6 +183,8 @@ int cut_pool_import(Model *model, int32_t count, const int32_t *begins, const in
     }
     block.rejected = rejected;
     if (kept == 0) return 0;
+    // Rows may share entries; the copy gives each its own.
+    if (total > INT32_MAX) return ERR_EXCEED_2B_NONZEROS;
     block.begins = env_calloc_n<int32_t>(env, int64_t(kept) + 1);
     block.ind = env_calloc_n<int32_t>(env, total);
     block.val = env_calloc_n<double>(env, total);

@@ -33,7 +33,8 @@ int cut_pool_export(Env *env, Model *model, MipSearch *search, int32_t which, in
 // beyond what shows it is bad, and counted in the block's rejected.  count
 // 0 leaves the block as it was.  A remote model sends the rows to its
 // session instead.  0; 10002 for a missing array, 10003 for a negative
-// count; 10001 with the block empty.
+// count; 10001 or 10025 (the kept rows' entries do not fit 32-bit
+// positions) with the block empty.
 int cut_pool_import(Model *model, int32_t count, const int32_t *begins, const int32_t *ind,
                     const double *val, const char *senses, const double *rhs,
                     const int32_t *types, const int32_t *ranks, int32_t to_lp);

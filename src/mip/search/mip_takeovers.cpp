@@ -91,14 +91,30 @@ int mip_inherit_hints(Model *model, MipSearch *search) {
     KSM_TRY(upper_column_map(search, &map, &mapped));
     int rc = 0;
     int32_t hinted = 0;
+    ReductionLog *log = search->header.presolve_link;
+    // Presolve may have complemented or shifted a column: the values are
+    // crushed as a point (a value that cannot be determined stays 1e101);
+    // the priorities follow the kept columns.
+    EnvArray<double> crushed;
+    if (log != nullptr) {
+        const int64_t width = std::max<int64_t>({log->presolved_num_cols, n, 1});
+        KSM_TRY_GOTO(crushed.reserve(env, width));
+        for (int64_t q = 0; q < width; q++) crushed[q] = CRUSH_UNKNOWN;
+        KSM_TRY_GOTO(crush_primal(env, log, nullptr, search->header.model, values,
+                                  crushed.data(), nullptr, 0, nullptr));
+    }
     KSM_TRY_GOTO(t.hint_values.reserve(env, n));
     KSM_TRY_GOTO(t.hint_priorities.reserve_zeroed(env, n));
     for (int32_t k = 0; k < n; k++) {
-        t.hint_values[k] = 1e101;
         const int32_t upper = upper_of(map, mapped, k, source_count);
-        if (upper < 0 || values[upper] == 1e101) continue;
-        t.hint_values[k] = values[upper];
-        if (priorities != nullptr) t.hint_priorities[k] = priorities[upper];
+        double v = 1e101;
+        if (log != nullptr)
+            v = crushed[k];
+        else if (upper >= 0)
+            v = values[upper];
+        t.hint_values[k] = v;
+        if (v == 1e101) continue;
+        if (priorities != nullptr && upper >= 0) t.hint_priorities[k] = priorities[upper];
         hinted++;
     }
     if (hinted > 0) return 0;

@@ -17,9 +17,11 @@ int mip_inherit_branch_priorities(Model *model, MipSearch *search);
 
 // The variable hints: the parent's or, for a root search, the model's
 // VarHintVal and VarHintPri values.  hint_values starts at 1e101 (no
-// hint) and hint_priorities at 0; every column of the search's model that
-// stands for a column with a hint takes its value and, when the source
-// has priorities, its priority.  When no column receives a hint both
+// hint) and hint_priorities at 0; every column of the search's model
+// whose value the source's hints determine (through the reduction log as
+// a point, so that a complemented or shifted column gets the value it
+// has there) takes it and, when the source has priorities, the priority
+// of the column it stands for.  When no column receives a hint both
 // arrays are left empty.  0, the error of the column map, or 10001 with
 // both empty.
 int mip_inherit_hints(Model *model, MipSearch *search);
