@@ -496,6 +496,26 @@ struct MipStarts {
     double **x;
 };
 
+// Cut rows handed to the model for its next MIP search (cut_pool_import,
+// mip/cutpool/cut_exchange.h): count rows in compressed form, row k
+// occupying ind/val[begins[k] .. begins[k + 1]), with its sense, right-hand
+// side, type and rank.  to_lp 1: the search puts the loaded rows into its
+// LP at once.  rejected counts the received rows that failed the checks
+// and were left out.  Owned by the model, freed by imported_cuts_free
+// (model/imported_cuts.h).
+struct ImportedCuts {
+    int32_t count;
+    int32_t *begins;  // count + 1
+    int32_t *ind;     // begins[count]
+    double *val;      // begins[count]
+    char *senses;     // count
+    double *rhs;      // count
+    int32_t *types;   // count
+    int32_t *ranks;   // count
+    int32_t to_lp;
+    int32_t rejected;
+};
+
 // What the model updates leave behind: their work since the last
 // optimization, and the names and tags they made unreachable in the pools
 // since the last compaction.
@@ -548,6 +568,7 @@ struct Model {
     PendingUpdate *pending;
     BasisRecord *basis;
     MipStarts mip_starts;
+    ImportedCuts imported_cuts;
     ElementAttrs elem_attrs;
     LpSymmetryLink sym;
 

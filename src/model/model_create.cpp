@@ -11,6 +11,7 @@
 #include "model/callbacks.h"
 #include "model/coef_stats.h"
 #include "model/iis_result.h"
+#include "model/imported_cuts.h"
 #include "model/model.h"
 #include "model/model_child_envs.h"
 #include "model/model_hooks.h"
@@ -592,6 +593,7 @@ void model_destroy(Model **handle) {
 
     model_hooks()->mip.free_search(env, &model->mip_search);
     model_release_starts(model);
+    imported_cuts_free(model);
     model_release_element_attrs(model);
     env_free_clear(env, model->elem_attrs.var_attr_values);
 

@@ -43,3 +43,29 @@ int remote_compute_iis(Model *model) {
         set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
     return ERR_NOT_SUPPORTED;
 }
+
+int remote_cut_export(Model *model, int which, int *count, int **begins, int **ind,
+                      double **val, char **senses, double **rhs, int **types, int **ranks) {
+    (void)which;
+    *count = 0;
+    *begins = nullptr;
+    *ind = nullptr;
+    *val = nullptr;
+    *senses = nullptr;
+    *rhs = nullptr;
+    *types = nullptr;
+    if (ranks != nullptr) *ranks = nullptr;
+    if (model != nullptr)
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
+    return ERR_NOT_SUPPORTED;
+}
+
+int remote_cut_import(Model *model, int count, const int *begins, const int *ind,
+                      const double *val, const char *senses, const double *rhs,
+                      const int *types, const int *ranks) {
+    (void)count, (void)begins, (void)ind, (void)val, (void)senses, (void)rhs, (void)types;
+    (void)ranks;
+    if (model != nullptr)
+        set_model_error(model, ERR_NOT_SUPPORTED, 1, "Remote models are not supported");
+    return ERR_NOT_SUPPORTED;
+}

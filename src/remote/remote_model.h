@@ -19,3 +19,12 @@ int remote_send_pending_updates(Model *model);
 // Optimizes a remote model, or computes its IIS, in its remote session.
 int remote_model_optimize(Model *model);
 int remote_compute_iis(Model *model);
+// The cut exchange with a model's remote session: export fills the same
+// outputs as a local export, import sends count rows in the same layout.
+// No session has a peer in this library: both are refused with 10024
+// and leave the outputs 0/null.
+int remote_cut_export(Model *model, int which, int *count, int **begins, int **ind,
+                      double **val, char **senses, double **rhs, int **types, int **ranks);
+int remote_cut_import(Model *model, int count, const int *begins, const int *ind,
+                      const double *val, const char *senses, const double *rhs,
+                      const int *types, const int *ranks);

@@ -14,6 +14,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_exchange.h"
 #include "mip/cutpool/fixed_charge_cliques.h"
 #include "mip/propagation/fixed_charge_arcs.h"
 #include "mip/cutpool/cut_manager.h"
@@ -417,10 +418,23 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
 
 // What the search takes over, the messages and checks of a root search,
 // the restart requests and the end of the creation Timer.
-int finish_search(Model *creating, MipSearch *search, WorkCounter *work) {
+int finish_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter *work) {
     Env *env = search->header.env;
     const bool is_root = search->links.parent == nullptr;
+    MipSearch *parent = search->links.parent;
+    if (parent != nullptr && take_cuts != 0 && search->header.presolve_link != nullptr) {
+        KSM_TRY(mip_inherit_cuts(search, parent->parts.cut_manager, work));
+        KSM_TRY(mip_inherit_cuts(search, parent->parts.cut_manager_b, work));
+        if (search->settings.relaxation.miqcp_method == 0)
+            KSM_TRY(cut_manager_drop_oa_cuts(search, work));
+    }
+    // Rows handed to the model by another search of it start this one.
+    if (is_root && creating != nullptr && creating->imported_cuts.count > 0)
+        KSM_TRY(mip_load_imported_cuts(creating, search, work));
     KSM_TRY(mip_inherit_branch_priorities(creating, search));
+    KSM_TRY(mip_inherit_hints(creating, search));
+    KSM_TRY(mip_inherit_partition(creating, search));
+    KSM_TRY(mip_inherit_obbt_marks(search));
     if (env->context.sub_solve_level == 0 && is_root &&
         search->restarts.restart_count == search->restarts.marked_restart_count)
         KSM_TRY(print_variable_types(search->header.model));
@@ -511,7 +525,7 @@ int mip_create_search_with(Model *model, MipSearch *parent, int take_cuts, int t
     KSM_TRY_GOTO(build_search(model, search, take_cuts, work));
     KSM_TRY_GOTO(make_root_node(search, &undo));
     make_active(search, &undo);
-    KSM_TRY_GOTO(finish_search(model, search, work));
+    KSM_TRY_GOTO(finish_search(model, search, take_cuts, work));
     if (options->skip_root_processing == 0) {
         KSM_TRY_GOTO(root_node_driver(&search->root.root_node, work));
         search->header.may_poll = 1;

@@ -2,37 +2,253 @@
 // columns of a new search.
 #include "mip/search/mip_takeovers.h"
 
+#include <algorithm>
+
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+
+namespace {
+
+// Search column k stands for column map[k] one level up (the parent's
+// model, or the model the root search was made from); without a
+// reduction log the columns are the same and *map stays null.
+int upper_column_map(MipSearch *search, const int32_t **map, int32_t *mapped) {
+    *map = nullptr;
+    *mapped = search->header.model->data->num_vars;
+    if (search->header.presolve_link == nullptr) return 0;
+    return reduction_log_inverse_col_map(search->header.env, search->header.presolve_link, map,
+                                         mapped);
+}
+
+// The column count one level up: the parent's model's, or the model's.
+int32_t upper_column_count(const MipSearch *search, const Model *model) {
+    const MipSearch *parent = search->links.parent;
+    const Model *upper = parent != nullptr ? parent->header.model : model;
+    return upper != nullptr && upper->data != nullptr ? upper->data->num_vars : 0;
+}
+
+// The column one level up of search column k, or -1 when there is none
+// among the source's columns.
+int32_t upper_of(const int32_t *map, int32_t mapped, int32_t k, int32_t source_count) {
+    if (k >= mapped) return -1;
+    const int32_t upper = map != nullptr ? map[k] : k;
+    return upper >= 0 && upper < source_count ? upper : -1;
+}
+
+}  // namespace
 
 int mip_inherit_branch_priorities(Model *model, MipSearch *search) {
     const MipSearch *parent = search->links.parent;
     const int32_t *source = nullptr;
-    int32_t source_count = 0;
-    if (parent != nullptr) {
+    if (parent != nullptr)
         source = parent->takeovers.branch_priority.data();
-        const Model *upper = parent->header.model;
-        source_count = upper != nullptr && upper->data != nullptr ? upper->data->num_vars : 0;
-    } else if (model != nullptr && model->data != nullptr) {
+    else if (model != nullptr && model->data != nullptr)
         source = model->elem_attrs.branch_priority;
-        source_count = model->data->num_vars;
-    }
     if (source == nullptr) return 0;
+    const int32_t source_count = upper_column_count(search, model);
     Env *env = search->header.env;
     const int32_t n = search->header.model->data->num_vars;
-    // Search column k stands for column map[k] one level up; without a
-    // reduction log the columns are the same.
     const int32_t *map = nullptr;
     int32_t mapped = n;
-    if (search->header.presolve_link != nullptr)
-        KSM_TRY(reduction_log_inverse_col_map(env, search->header.presolve_link, &map, &mapped));
+    KSM_TRY(upper_column_map(search, &map, &mapped));
     EnvArray<int32_t> &priority = search->takeovers.branch_priority;
     if (n > 0) KSM_TRY(priority.reserve_zeroed(env, n));
-    for (int32_t k = 0; k < n && k < mapped; k++) {
-        const int32_t upper = map != nullptr ? map[k] : k;
-        if (upper >= 0 && upper < source_count) priority[k] = source[upper];
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t upper = upper_of(map, mapped, k, source_count);
+        if (upper >= 0) priority[k] = source[upper];
+    }
+    return 0;
+}
+
+int mip_inherit_hints(Model *model, MipSearch *search) {
+    const MipSearch *parent = search->links.parent;
+    const double *values = nullptr;
+    const int32_t *priorities = nullptr;
+    if (parent != nullptr) {
+        values = parent->takeovers.hint_values.data();
+        priorities = parent->takeovers.hint_priorities.data();
+    } else if (model != nullptr && model->data != nullptr) {
+        values = model->elem_attrs.var_hint_val;
+        priorities = model->elem_attrs.var_hint_pri;
+    }
+    MipTakeovers &t = search->takeovers;
+    t.hint_values.reset();
+    t.hint_priorities.reset();
+    if (values == nullptr) return 0;
+    const int32_t source_count = upper_column_count(search, model);
+    Env *env = search->header.env;
+    const int32_t n = search->header.model->data->num_vars;
+    if (n <= 0) return 0;
+    const int32_t *map = nullptr;
+    int32_t mapped = n;
+    KSM_TRY(upper_column_map(search, &map, &mapped));
+    int rc = 0;
+    int32_t hinted = 0;
+    ReductionLog *log = search->header.presolve_link;
+    // Presolve may have complemented or shifted a column: the values are
+    // crushed as a point (a value that cannot be determined stays 1e101);
+    // the priorities follow the kept columns.
+    EnvArray<double> crushed;
+    if (log != nullptr) {
+        const int64_t width = std::max<int64_t>({log->presolved_num_cols, n, 1});
+        KSM_TRY_GOTO(crushed.reserve(env, width));
+        for (int64_t q = 0; q < width; q++) crushed[q] = CRUSH_UNKNOWN;
+        KSM_TRY_GOTO(crush_primal(env, log, nullptr, search->header.model, values,
+                                  crushed.data(), nullptr, 0, nullptr));
+    }
+    KSM_TRY_GOTO(t.hint_values.reserve(env, n));
+    KSM_TRY_GOTO(t.hint_priorities.reserve_zeroed(env, n));
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t upper = upper_of(map, mapped, k, source_count);
+        double v = 1e101;
+        if (log != nullptr)
+            v = crushed[k];
+        else if (upper >= 0)
+            v = values[upper];
+        t.hint_values[k] = v;
+        if (v == 1e101) continue;
+        if (priorities != nullptr && upper >= 0) t.hint_priorities[k] = priorities[upper];
+        hinted++;
+    }
+    if (hinted > 0) return 0;
+cleanup:
+    // Without a hint the search has no hint arrays.
+    t.hint_values.reset();
+    t.hint_priorities.reset();
+    return rc;
+}
+
+int mip_inherit_partition(Model *model, MipSearch *search) {
+    const MipSearch *parent = search->links.parent;
+    const int32_t *source = nullptr;
+    if (parent != nullptr)
+        source = parent->takeovers.partition.data();
+    else if (model != nullptr && model->data != nullptr &&
+             search->header.env->pv.KEST_PAR_IGNOREPRIORITIES == 0)
+        source = model->elem_attrs.partition;
+    EnvArray<int32_t> &partition = search->takeovers.partition;
+    partition.reset();
+    if (source == nullptr) return 0;
+    const int32_t source_count = upper_column_count(search, model);
+    Env *env = search->header.env;
+    const int32_t n = search->header.model->data->num_vars;
+    if (n <= 0) return 0;
+    const int32_t *map = nullptr;
+    int32_t mapped = n;
+    KSM_TRY(upper_column_map(search, &map, &mapped));
+    KSM_TRY(partition.reserve(env, n));
+    int32_t taken = 0;
+    for (int32_t k = 0; k < n; k++) {
+        partition[k] = -1;
+        const int32_t upper = upper_of(map, mapped, k, source_count);
+        if (upper < 0) continue;
+        partition[k] = source[upper];
+        taken++;
+    }
+    if (taken == 0) partition.reset();
+    return 0;
+}
+
+int mip_inherit_obbt_marks(MipSearch *search) {
+    const MipSearch *parent = search->links.parent;
+    if (parent == nullptr || parent->ranges.obbt_lower_marks.empty()) return 0;
+    const int32_t source_count = upper_column_count(search, nullptr);
+    Env *env = search->header.env;
+    const int32_t n = search->header.model->data->num_vars;
+    if (n <= 0) return 0;
+    const int32_t *map = nullptr;
+    int32_t mapped = n;
+    KSM_TRY(upper_column_map(search, &map, &mapped));
+    MipRelaxationRanges &r = search->ranges;
+    KSM_TRY(r.obbt_lower_marks.reserve_zeroed(env, n));
+    KSM_TRY(r.obbt_upper_marks.reserve_zeroed(env, n));
+    const int32_t *lower = parent->ranges.obbt_lower_marks.data();
+    const int32_t *upper_marks = parent->ranges.obbt_upper_marks.data();
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t upper = upper_of(map, mapped, k, source_count);
+        if (upper < 0) continue;
+        r.obbt_lower_marks[k] = lower[upper];
+        if (upper_marks != nullptr) r.obbt_upper_marks[k] = upper_marks[upper];
+    }
+    return 0;
+}
+
+namespace {
+
+// The scratch of mapping rows one level down.
+struct RowMapScratch {
+    CrushRowWorkspace workspace;
+    EnvArray<int32_t> in_ind;
+    EnvArray<double> in_val;
+    EnvArray<int32_t> out_ind;
+    EnvArray<double> out_val;
+};
+
+// The cut as it was added (its scale multiplied back) rewritten over the
+// search's columns into scratch's out arrays: *len entries, sense and
+// *rhs.  A '>' row is mapped as its negation, which is a '<' row; small
+// coefficients of a '<' row are dropped over the search model's bounds,
+// an equation keeps every entry.  0, CRUSH_REFUSED for a row that cannot
+// be stated over the search's columns, or another error.
+int map_cut(MipSearch *search, const PoolCut *cut, RowMapScratch *scratch, int32_t *len,
+            double *rhs) {
+    Env *env = search->header.env;
+    ReductionLog *log = search->header.presolve_link;
+    const ModelData *d = search->header.model->data;
+    const double sign = cut->sense == '>' ? -1.0 : 1.0;
+    const int32_t n = cut->len;
+    KSM_TRY(scratch->in_ind.grow(env, std::max(n, 1)));
+    KSM_TRY(scratch->in_val.grow(env, std::max(n, 1)));
+    for (int32_t k = 0; k < n; k++) {
+        scratch->in_ind[k] = cut->ind[k];
+        scratch->in_val[k] = sign * cut->val[k] * cut->scale;
+    }
+    KSM_TRY(crush_row_workspace_reserve(env, &scratch->workspace, std::max(log->num_cols, 1)));
+    KSM_TRY(scratch->out_ind.grow(env, std::max(d->num_vars, 1)));
+    KSM_TRY(scratch->out_val.grow(env, std::max(d->num_vars, 1)));
+    const double *lb = cut->sense != '=' ? d->lin.lb : nullptr;
+    const double *ub = cut->sense != '=' ? d->lin.ub : nullptr;
+    int count = 0;
+    double mapped_rhs = sign * cut->rhs * cut->scale;
+    KSM_TRY(crush_sparse_row_rhs(env, log, n, scratch->in_ind.data(), scratch->in_val.data(),
+                                 &count, &mapped_rhs, scratch->out_ind.data(),
+                                 scratch->out_val.data(), scratch->workspace.dense.data(), lb,
+                                 ub));
+    for (int k = 0; k < count; k++) scratch->out_val[k] *= sign;
+    *len = count;
+    *rhs = sign * mapped_rhs;
+    return 0;
+}
+
+}  // namespace
+
+int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *work) {
+    if (source == nullptr || search->header.presolve_link == nullptr) return 0;
+    RowMapScratch scratch;
+    const CutPool &pool = source->active;
+    for (int32_t p = 0; p < pool.list.count; p++) {
+        const PoolCut *cut = pool.list.cuts[p];
+        // A cut valid only below some node of the parent says nothing
+        // about the new search's tree.
+        if (cut == nullptr || cut->valid_node >= 0.0) continue;
+        int32_t len = 0;
+        double rhs = 0.0;
+        const int rc = map_cut(search, cut, &scratch, &len, &rhs);
+        if (rc == CRUSH_REFUSED) continue;
+        KSM_TRY(rc);
+        // A row presolve settled leaves nothing to state.
+        if (len == 0) continue;
+        KSM_TRY(add_cut_with_strengthening(search, len, scratch.out_ind.data(),
+                                           scratch.out_val.data(), cut->sense, rhs, cut->type,
+                                           cut->rank, cut->readd, cut->lazy, cut->direct,
+                                           cut->lazy_level, nullptr, work));
     }
     return 0;
 }

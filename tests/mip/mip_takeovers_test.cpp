@@ -1,0 +1,315 @@
+// What a new search takes over from the model it is made from (a root
+// search) or from its parent (a nested search): branching priorities,
+// variable hints, partition numbers and the marks of the LP-based bound
+// tightening, each mapped to the search's columns.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "presolve/driver/presolve_main.h"
+#include "presolve/postsolve/reduction_log.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_takeovers.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "search_builder.h"
+#include "test_env.h"
+
+namespace {
+
+class MipTakeoversTest : public QuietEnvTest {};
+
+std::vector<double> hint_values(const MipSearch *s) {
+    const EnvArray<double> &h = s->takeovers.hint_values;
+    if (h.empty()) return {};
+    const int32_t n = s->header.model->data->num_vars;
+    return std::vector<double>(h.data(), h.data() + n);
+}
+
+std::vector<int32_t> ints(const EnvArray<int32_t> &a, const MipSearch *s) {
+    if (a.empty()) return {};
+    const int32_t n = s->header.model->data->num_vars;
+    return std::vector<int32_t>(a.data(), a.data() + n);
+}
+
+// Hints of the model reach a root search, missing ones stay 1e101 with
+// priority 0; a nested search takes its parent's.  A model whose every
+// hint is undefined leaves the search without hint arrays.
+TEST_F(MipTakeoversTest, HintsComeFromTheModelOrTheParent) {
+    PresolvedMip mip(env, 4, 3);
+    {
+        CreatedSearch plain(mip);
+        ASSERT_EQ(plain.rc(), 0);
+        EXPECT_TRUE(plain.get()->takeovers.hint_values.empty());
+        EXPECT_TRUE(plain.get()->takeovers.hint_priorities.empty());
+    }
+    struct Case {
+        const char *what;
+        std::vector<double> values;
+        std::vector<int> priorities;  // empty: none set
+        std::vector<double> want_values;  // empty: no hint arrays
+        std::vector<int32_t> want_priorities;
+    };
+    const Case cases[] = {
+        {"values only", {1e101, 0.5, 1e101, 1e101}, {}, {1e101, 0.5, 1e101, 1e101}, {0, 0, 0, 0}},
+        {"values and priorities", {1, 1e101, 0, 2}, {3, 9, -1, 0}, {1, 1e101, 0, 2}, {3, 0, -1, 0}},
+        {"every value undefined", {1e101, 1e101, 1e101, 1e101}, {4, 4, 4, 4}, {}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(KSMsetdblattrarray(mip.model(), "VarHintVal", 0, 4,
+                                     const_cast<double *>(c.values.data())),
+                  0);
+        if (!c.priorities.empty()) {
+            ASSERT_EQ(KSMsetintattrarray(mip.model(), "VarHintPri", 0, 4,
+                                         const_cast<int *>(c.priorities.data())),
+                      0);
+        }
+        ASSERT_EQ(KSMupdatemodel(mip.model()), 0);
+        mip.refresh();
+        CreatedSearch root(mip);
+        ASSERT_EQ(root.rc(), 0);
+        EXPECT_EQ(hint_values(root.get()), c.want_values);
+        EXPECT_EQ(ints(root.get()->takeovers.hint_priorities, root.get()), c.want_priorities);
+        CreatedSearch nested(mip, root.get());
+        ASSERT_EQ(nested.rc(), 0);
+        EXPECT_EQ(hint_values(nested.get()), c.want_values);
+        EXPECT_EQ(ints(nested.get()->takeovers.hint_priorities, nested.get()),
+                  c.want_priorities);
+    }
+}
+
+// Partition numbers reach a root search unless IgnorePriorities is set;
+// a nested search takes its parent's also then.
+TEST_F(MipTakeoversTest, PartitionFollowsIgnorePrioritiesOnlyAtTheRoot) {
+    PresolvedMip mip(env, 4, 3);
+    const int partition[] = {1, 0, -1, 2};
+    ASSERT_EQ(KSMsetintattrarray(mip.model(), "Partition", 0, 4, const_cast<int *>(partition)),
+              0);
+    ASSERT_EQ(KSMupdatemodel(mip.model()), 0);
+    mip.refresh();
+    const std::vector<int32_t> want(partition, partition + 4);
+    CreatedSearch root(mip);
+    ASSERT_EQ(root.rc(), 0);
+    EXPECT_EQ(ints(root.get()->takeovers.partition, root.get()), want);
+    Env *menv = mip.model()->env;
+    menv->pv.KEST_PAR_IGNOREPRIORITIES = 1;
+    {
+        CreatedSearch ignoring(mip);
+        ASSERT_EQ(ignoring.rc(), 0);
+        EXPECT_TRUE(ignoring.get()->takeovers.partition.empty());
+    }
+    CreatedSearch nested(mip, root.get());
+    ASSERT_EQ(nested.rc(), 0);
+    EXPECT_EQ(ints(nested.get()->takeovers.partition, nested.get()), want);
+    menv->pv.KEST_PAR_IGNOREPRIORITIES = 0;
+}
+
+// The bound tightening marks go from a parent to a nested search; a
+// parent without marks and a root search leave the search without them.
+TEST_F(MipTakeoversTest, BoundTighteningMarksComeFromTheParent) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch root(mip);
+    ASSERT_EQ(root.rc(), 0);
+    MipSearch *r = root.get();
+    EXPECT_TRUE(r->ranges.obbt_lower_marks.empty());
+    {
+        CreatedSearch unmarked(mip, r);
+        ASSERT_EQ(unmarked.rc(), 0);
+        EXPECT_TRUE(unmarked.get()->ranges.obbt_lower_marks.empty());
+        EXPECT_TRUE(unmarked.get()->ranges.obbt_upper_marks.empty());
+    }
+    const int32_t lower[] = {1, 0, 3, 0}, upper[] = {0, 2, 0, 5};
+    ASSERT_EQ(r->ranges.obbt_lower_marks.reserve_zeroed(r->header.env, 4), 0);
+    ASSERT_EQ(r->ranges.obbt_upper_marks.reserve_zeroed(r->header.env, 4), 0);
+    for (int k = 0; k < 4; k++) {
+        r->ranges.obbt_lower_marks[k] = lower[k];
+        r->ranges.obbt_upper_marks[k] = upper[k];
+    }
+    CreatedSearch nested(mip, r);
+    ASSERT_EQ(nested.rc(), 0);
+    MipSearch *s = nested.get();
+    EXPECT_EQ(ints(s->ranges.obbt_lower_marks, s), std::vector<int32_t>(lower, lower + 4));
+    EXPECT_EQ(ints(s->ranges.obbt_upper_marks, s), std::vector<int32_t>(upper, upper + 4));
+}
+
+// A search made after presolve under a parent over the user's columns
+// takes the parent's active cuts that hold in its whole tree, rewritten
+// over the presolved columns; rows presolve settled and local cuts stay
+// behind.
+class InheritCutsTest : public QuietEnvTest {
+  protected:
+    // min x0 + x1 + x2 over integers in [0, 10], x2 fixed at 2, with
+    // 3 x0 + 5 x1 >= 19 and 5 x0 + 3 x1 >= 19: presolve removes x2 and
+    // keeps x0 and x1.  x2_upper above 2 leaves x2 free to move (the
+    // parent's model, whose cuts over x2 alone are not redundant).
+    void load(KSMmodel **m, double x2_upper = 2) {
+        const double obj[] = {1, 1, 1}, lb[] = {0, 0, 2}, ub[] = {10, 10, x2_upper};
+        const char types[] = {'I', 'I', 'I'};
+        ASSERT_EQ(KSMnewmodel(env, m, "inherit", 3, const_cast<double *>(obj),
+                              const_cast<double *>(lb), const_cast<double *>(ub),
+                              const_cast<char *>(types), nullptr),
+                  0);
+        int two[] = {0, 1};
+        double a[] = {3, 5}, b[] = {5, 3};
+        ASSERT_EQ(KSMaddconstr(*m, 2, two, a, '>', 19, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(*m, 2, two, b, '>', 19, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(*m), 0);
+        (*m)->env->pv.KEST_PAR_MIPCOESTRENGTH = 0;
+        (*m)->env->pv.KEST_PAR_MIPBDSTRENGTH = 0;
+    }
+    void TearDown() override {
+        mip_free_search(env, &parent);
+        KSMfreemodel(upper);
+        QuietEnvTest::TearDown();
+    }
+    KSMmodel *upper = nullptr;
+    MipSearch *parent = nullptr;
+    WorkCounter work{};
+};
+
+struct Row {
+    std::vector<int32_t> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+};
+
+TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
+    ASSERT_NO_FATAL_FAILURE(load(&upper, 10));
+    ASSERT_EQ(create_search_over_copy(upper, &work, &parent), 0);
+    struct Case {
+        const char *what;
+        Row row;
+        bool local;
+        // The row over the presolved columns, by user column; empty: not
+        // taken over.
+        std::map<int32_t, double> want;
+        double want_rhs;
+        bool tiny_x1 = false;
+    };
+    const std::vector<Case> cases = {
+        {"fixed column moves to the right-hand side", {{0, 1, 2}, {1, 1, 1}, '<', 9}, false,
+         {{0, 1}, {1, 1}}, 7},
+        {"greater-equal row", {{0, 2}, {2, -1}, '>', 1}, false, {{0, 2}}, 3},
+        {"equation", {{1, 2}, {1, 3}, '=', 10}, false, {{1, 1}}, 4},
+        {"row over the fixed column only", {{2}, {1}, '<', 5}, false, {}, 0},
+        {"local cut", {{0, 1}, {1, 2}, '<', 12}, true, {}, 0},
+        // Its x1 coefficient is made 9e-11 below, small enough to drop:
+        // for a '>' row the largest contribution, 9e-11 times x1's upper
+        // bound in the presolved model, leaves the right-hand side, so
+        // that every point satisfying the cut satisfies the new row.
+        {"greater-equal row with a tiny coefficient", {{0, 1, 2}, {2, 1, -1}, '>', 1}, false,
+         {{0, 2}}, 3, true},
+    };
+    CutManager *pm = parent->parts.cut_manager;
+    for (const Case &c : cases) {
+        const Row &r = c.row;
+        ASSERT_EQ(add_cut_with_strengthening(parent, int32_t(r.ind.size()), r.ind.data(),
+                                             r.val.data(), r.sense, r.rhs, 0, 3, 0, 0, 0, 0,
+                                             nullptr, &work),
+                  0)
+            << c.what;
+    }
+    ASSERT_EQ(pm->stored.list.count, int32_t(cases.size()));
+    ASSERT_EQ(cut_manager_activate_stored_from(parent->header.env, pm, 0), 0);
+    ASSERT_EQ(pm->active.list.count, int32_t(cases.size()));
+    // In the LP at a node of its subtree.
+    pm->stored.list.cuts[4]->valid_node = 5;
+    PoolCut *tiny = pm->stored.list.cuts[5];
+    for (int32_t e = 0; e < tiny->len; e++)
+        if (tiny->ind[e] == 1) tiny->val[e] = 9e-11 / tiny->scale;
+
+    ASSERT_NO_FATAL_FAILURE(load(&model));
+    WorkCounter pre;
+    work_counter_init(&pre, 0);
+    int status = 0;
+    ASSERT_EQ(presolve_run(model, 0, nullptr, &pre, &status), 0);
+    ASSERT_NE(model->presolve_link.log, nullptr) << status;
+    ASSERT_EQ(model->presolve_link.presolved->data->num_vars, 2);
+    const int32_t *map = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(reduction_log_inverse_col_map(model->env, model->presolve_link.log, &map, &count),
+              0);
+    ASSERT_EQ(count, 2);
+    std::map<int32_t, int32_t> user_of;
+    for (int32_t j = 0; j < count; j++) user_of[j] = map[j];
+
+    for (int take_cuts : {0, 1}) {
+        SCOPED_TRACE(take_cuts);
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        MipSearch *child = nullptr;
+        ASSERT_EQ(mip_create_search_with(model, parent, take_cuts, 0, &options, &child, &work),
+                  0);
+        const CutPool &stored = child->parts.cut_manager->stored;
+        if (take_cuts == 0) {
+            EXPECT_EQ(stored.list.count, 0);
+            continue;
+        }
+        std::vector<const Case *> taken;
+        for (const Case &c : cases)
+            if (!c.want.empty()) taken.push_back(&c);
+        ASSERT_EQ(stored.list.count, int32_t(taken.size()));
+        for (size_t k = 0; k < taken.size(); k++) {
+            const Case &c = *taken[k];
+            const PoolCut *cut = stored.list.cuts[int32_t(k)];
+            std::map<int32_t, double> got;
+            for (int32_t e = 0; e < cut->len; e++) {
+                ASSERT_GE(cut->ind[e], 0) << c.what;
+                ASSERT_LT(cut->ind[e], 2) << c.what;
+                got[user_of[cut->ind[e]]] = cut->val[e] * cut->scale;
+            }
+            ASSERT_EQ(got.size(), c.want.size()) << c.what;
+            for (const auto &[col, v] : c.want) EXPECT_NEAR(got[col], v, 1e-12) << c.what;
+            EXPECT_EQ(cut->sense, c.row.sense) << c.what;
+            double want_rhs = c.want_rhs;
+            if (c.tiny_x1)
+                for (int32_t j = 0; j < 2; j++)
+                    if (user_of[j] == 1) want_rhs -= 9e-11 * child->header.model->data->lin.ub[j];
+            EXPECT_NEAR(cut->rhs * cut->scale, want_rhs, 1e-12) << c.what;
+            EXPECT_EQ(cut->rank, 3) << c.what;
+            EXPECT_LT(cut->valid_node, 0.0) << c.what;
+        }
+    }
+}
+
+// Through a reduction log the hints reach the presolved columns that
+// stand for hinted columns; a removed column's hint goes with it.
+TEST_F(InheritCutsTest, HintsCrossThePresolveMap) {
+    ASSERT_NO_FATAL_FAILURE(load(&model));
+    double hints[] = {3, 1e101, 2};
+    int priorities[] = {4, 5, 6};
+    ASSERT_EQ(KSMsetdblattrarray(model, "VarHintVal", 0, 3, hints), 0);
+    ASSERT_EQ(KSMsetintattrarray(model, "VarHintPri", 0, 3, priorities), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    WorkCounter pre;
+    work_counter_init(&pre, 0);
+    int status = 0;
+    ASSERT_EQ(presolve_run(model, 0, nullptr, &pre, &status), 0);
+    ASSERT_NE(model->presolve_link.log, nullptr) << status;
+    ASSERT_EQ(model->presolve_link.presolved->data->num_vars, 2);
+    const int32_t *map = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(reduction_log_inverse_col_map(model->env, model->presolve_link.log, &map, &count),
+              0);
+    ASSERT_EQ(count, 2);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    ASSERT_EQ(mip_create_search_with(model, nullptr, 0, 0, &options, &parent, &work), 0);
+    ASSERT_FALSE(parent->takeovers.hint_values.empty());
+    for (int32_t k = 0; k < 2; k++) {
+        const int32_t user = map[k];
+        EXPECT_EQ(parent->takeovers.hint_values[k], hints[user]) << k;
+        EXPECT_EQ(parent->takeovers.hint_priorities[k], hints[user] == 1e101 ? 0 : priorities[user])
+            << k;
+    }
+}
+
+}  // namespace
