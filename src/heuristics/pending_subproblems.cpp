@@ -16,10 +16,12 @@
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/submip.h"
 #include "kestrum_c.h"
+#include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_search_view.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_loop_support.h"
@@ -31,7 +33,10 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "runtime/env.h"
+#include "runtime/method_values.h"
+#include "runtime/threads.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -111,19 +116,53 @@ int set_node_box(Env *env, MipNode *temp, const double *lower, const double *upp
     return 0;
 }
 
-// The LP's settings for one sub-problem: iteration limit, sub-problem
-// level, norms and the work deadline of its budget.
+// The LP's settings for one sub-problem: methods, iteration limit,
+// sub-problem level, norms and the work deadline of its budget.
 void set_lp_settings(NodeRelaxation *relaxation, const MipSearch *search, int32_t restricted,
                      int32_t retry, double budget, const WorkCounter *work) {
     Env *lenv = relaxation->lp_model->env;
     const ModelData *data = search->header.model->data;
+    // PDHG leaves no basis to continue from: the sub-problem takes the
+    // dual simplex instead.  A second attempt after numerical trouble
+    // takes the barrier at the root and at nodes, which the simplex's
+    // trouble does not touch.
+    if (relaxation->root_method == METHOD_PDHG) relaxation->root_method = METHOD_DUAL;
+    if (relaxation->node_method == METHOD_PDHG) relaxation->node_method = METHOD_DUAL;
     lenv->pv.IterationLimit = static_cast<double>(data->num_vars) + data->num_constrs;
     lenv->context.sub_solve_level = restricted != 0 ? 2 : 1;
     lenv->pv.KEST_PAR_EXACTNORM = -1;
+    if (retry != 0) {
+        relaxation->root_method = METHOD_BARRIER;
+        relaxation->node_method = METHOD_BARRIER;
+    }
     if (budget < 1e100) env_set_work_deadline(lenv, budget, work);
-    // A second attempt after numerical trouble takes the method that runs
-    // the simplex and the barrier side by side.
-    if (retry != 0) relaxation->node_method = 4;
+}
+
+// The threads of an LP sub-problem at the search's root outside the
+// parallel phase: full is the search's thread count, else the threads the
+// other searches of the run leave, at least 1.
+void set_root_lp_threads(MipSearch *search, const MipNode *node, Env *lenv, int full) {
+    if (!is_root_node(search, node) || mip_in_parallel_phase(search)) return;
+    const int threads = get_thread_count(relaxation_search_env(search));
+    const int active = active_search_threads(search);
+    if (full != 0) lenv->pv.Threads = threads;
+    else lenv->pv.Threads = threads > active ? threads - active : 1;
+}
+
+// One solve of the relaxation's LP model before the node solve, with the
+// method given (-1: the model's own); *solved is 1 when it ends optimal.
+int presolve_lp(NodeRelaxation *relaxation, int32_t method, int32_t *solved, WorkCounter *work) {
+    *solved = 0;
+    Model *lp = relaxation->lp_model;
+    Env *lenv = lp->env;
+    const int saved_method = lenv->pv.Method;
+    if (method >= 0) lenv->pv.Method = method;
+    int rc = model_hooks()->driver.optimize_internal(lp, work);
+    lenv->pv.Method = saved_method;
+    KSM_TRY(rc);
+    int status = 0;
+    if (KSMgetintattr(lp, "Status", &status) == 0 && status == KSM_OPTIMAL) *solved = 1;
+    return 0;
 }
 
 }  // namespace
@@ -157,7 +196,9 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
     Model *lp = relaxation->lp_model;
     Env *lenv = lp->env;
     double soft = 1e100;
-    if (park_out != nullptr) {
+    if (park_out != nullptr && lp_subproblem_method(*temp_node, relaxation) <= METHOD_DUAL) {
+        // Only a simplex solve continues from where it stopped; one with
+        // another method runs to its end.
         soft = submip_soft_deadline(search, worker, node, 0, lenv->pv.KEST_PAR_VTIMELIMIT, work);
         lenv->pv.KEST_PAR_VTIMESOFTLIMIT = soft;
     }
@@ -201,6 +242,84 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
     return rc;
 }
 
+int32_t lp_subproblem_method(MipNode *temp_node, NodeRelaxation *relaxation) {
+    int32_t method = -1, concurrent = -1, uses_node_methods = 0;
+    (void)mip_relaxation_method(temp_node, relaxation, &method, &concurrent, &uses_node_methods,
+                                nullptr);
+    return method;
+}
+
+int32_t lp_subproblem_start_kind(int32_t node_has_basis, int32_t fixed, int32_t columns,
+                                 int32_t first_method, int32_t rows) {
+    if (node_has_basis != 0 && static_cast<double>(fixed) < 0.75 * static_cast<double>(columns))
+        return LP_START_NODE_BASIS;
+    if (node_has_basis == 0 && first_method >= METHOD_BARRIER) return LP_START_CONCURRENT_SOLVE;
+    if (rows > 10000) return LP_START_PLAIN_SOLVE;
+    return LP_START_COLD;
+}
+
+int prepare_lp_subproblem(MipNode *node, const double *lower, const double *upper,
+                          int32_t restricted, double budget, int32_t retry,
+                          NodeRelaxation **relaxation_out, MipNode **temp_out,
+                          WorkCounter *work) {
+    *relaxation_out = nullptr;
+    *temp_out = nullptr;
+    if (node == nullptr || node->record == nullptr || node->record->search == nullptr)
+        return ERR_NULL_ARGUMENT;
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    const int32_t n = data->num_vars;
+    MipNode *temp = nullptr;
+    NodeRelaxation *relaxation = nullptr;
+    int32_t solved = 1;
+    int rc = mip_node_create(nullptr, search, &temp);
+    if (rc == 0) rc = set_node_box(env, temp, lower, upper, n);
+    if (rc == 0) rc = node_relaxation_create(search, 1, &relaxation, 1, work);
+    Env *lenv = relaxation != nullptr ? relaxation->lp_model->env : nullptr;
+    if (rc == 0) {
+        set_lp_settings(relaxation, search, restricted, retry, budget, work);
+        set_root_lp_threads(search, node, lenv, 0);
+        mip_lp_lower_cutoff(relaxation, mip_target_gap_cutoff(search));
+        rc = mip_load_node_lp(temp, relaxation, work);
+    }
+    if (rc == 0) {
+        const bool has_basis =
+            !node->record->basis.empty() || !node->record->packed_basis.empty();
+        int32_t fixed = 0;
+        for (int32_t j = 0; j < n; j++)
+            if (upper[j] - lower[j] <= kTol) fixed++;
+        switch (lp_subproblem_start_kind(has_basis ? 1 : 0, fixed, n, relaxation->root_method,
+                                         data->num_constrs)) {
+            case LP_START_NODE_BASIS:
+                rc = mip_node_copy_basis(temp, -1, node);
+                if (rc == 0) rc = mip_node_pack_basis(temp);
+                break;
+            case LP_START_CONCURRENT_SOLVE:
+                rc = presolve_lp(relaxation, METHOD_DET_CONCURRENT, &solved, work);
+                break;
+            case LP_START_PLAIN_SOLVE:
+                rc = presolve_lp(relaxation, -1, &solved, work);
+                // The node solve that follows continues from this basis,
+                // which the heuristic node's solve is taken to have left.
+                if (rc == 0) relaxation->loaded_marks[1] = node->number;
+                break;
+            default: break;
+        }
+    }
+    if (rc == 0 && solved != 0) {
+        set_root_lp_threads(search, node, lenv, 1);
+        *relaxation_out = relaxation;
+        *temp_out = temp;
+        return 0;
+    }
+    // An error, or a first solve that did not end optimal: nothing to
+    // continue from, nothing left behind.
+    node_relaxation_free(env, &relaxation);
+    discard_temp_node(env, &temp);
+    return rc;
+}
+
 int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
                         const double *upper, int32_t restricted, double budget,
                         double *best_out, int32_t *status_out, int32_t retry,
@@ -219,28 +338,11 @@ int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const 
     MipNode *temp = nullptr;
     NodeRelaxation *relaxation = nullptr;
     int32_t park = 0;
-    int rc = mip_node_create(nullptr, search, &temp);
-    if (rc == 0) rc = set_node_box(env, temp, lower, upper, n);
-    if (rc == 0) rc = node_relaxation_create(search, 1, &relaxation, 1, work);
-    if (rc == 0) {
-        set_lp_settings(relaxation, search, restricted, retry, budget, work);
-        mip_lp_lower_cutoff(relaxation, mip_target_gap_cutoff(search));
-        rc = mip_load_node_lp(temp, relaxation, work);
-    }
-    // Warm start from the heuristic node's basis unless the box fixes most
-    // columns (the basis then says little).
-    if (rc == 0 && (!node->record->basis.empty() || !node->record->packed_basis.empty())) {
-        int32_t fixed = 0;
-        for (int32_t j = 0; j < n; j++)
-            if (upper[j] - lower[j] <= kTol) fixed++;
-        if (static_cast<double>(fixed) < 0.75 * static_cast<double>(n)) {
-            rc = mip_node_copy_basis(temp, -1, node);
-            if (rc == 0) rc = mip_node_pack_basis(temp);
-        }
-    }
-    if (rc == 0)
-        rc = run_lp_subproblem(source, node, worker, &temp, relaxation, best_out, status_out,
-                               can_park ? &park : nullptr, work);
+    int rc = prepare_lp_subproblem(node, lower, upper, restricted, budget, retry, &relaxation,
+                                   &temp, work);
+    if (rc != 0 || relaxation == nullptr) return rc;
+    rc = run_lp_subproblem(source, node, worker, &temp, relaxation, best_out, status_out,
+                           can_park ? &park : nullptr, work);
     if (rc == 0 && park != 0 && temp != nullptr) {
         rc = install_plain_context(relaxation->lp_model);
         if (rc == 0) {

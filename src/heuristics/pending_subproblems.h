@@ -20,8 +20,37 @@ int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const 
                         double *best_out, int32_t *status_out, int32_t retry,
                         WorkCounter *work);
 
+// How an LP sub-problem's solve starts: from the heuristic node's basis
+// when it has one and the box fixes fewer than 0.75 of the columns; after
+// one solve of the LP with the deterministic concurrent method when the
+// node has no basis and the relaxation's root method (first_method) is
+// the barrier or a concurrent one; after one plain solve of the LP when
+// the search's model has more than 10000 rows; else cold.
+enum {
+    LP_START_COLD = 0,
+    LP_START_NODE_BASIS = 1,
+    LP_START_CONCURRENT_SOLVE = 2,
+    LP_START_PLAIN_SOLVE = 3
+};
+int32_t lp_subproblem_start_kind(int32_t node_has_basis, int32_t fixed, int32_t columns,
+                                 int32_t first_method, int32_t rows);
+
+// The temporary node (the box; row slacks from the node's view) and the
+// relaxation of an LP sub-problem, ready for run_lp_subproblem: methods
+// (PDHG becomes the dual simplex; retry: the barrier at the root and at
+// nodes), limits, cutoff, bounds, threads at the search's root outside
+// the parallel phase, and the start above.  When a first solve of the
+// start does not end optimal both outputs are null and the result 0.
+int prepare_lp_subproblem(MipNode *node, const double *lower, const double *upper,
+                          int32_t restricted, double budget, int32_t retry,
+                          NodeRelaxation **relaxation_out, MipNode **temp_out,
+                          WorkCounter *work);
+
+// The method the next solve of the temporary node's LP takes.
+int32_t lp_subproblem_method(MipNode *temp_node, NodeRelaxation *relaxation);
+
 // One solve of a prepared temporary node's LP; park_out (may be null) asks
-// for parking at the soft deadline.
+// for parking at the soft deadline, which applies only to a simplex solve.
 int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode **temp_node,
                       NodeRelaxation *relaxation, double *best_out, int32_t *status_out,
                       int32_t *park_out, WorkCounter *work);

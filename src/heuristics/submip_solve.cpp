@@ -14,6 +14,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
@@ -587,6 +588,7 @@ int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double 
                            node->record->state == NODE_FRACTIONAL;
         if (!again) break;
         mip_raise_best_bound(search, node->record->lower_bound);
+        mip_log_progress_if_due(node, work);
         rc = cut_manager_merge_new_cuts(search, nullptr, work);
         if (rc != 0) return finish(rc);
     }

@@ -3,6 +3,7 @@
 // resumption rules and the discard.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "heuristic_search.h"
@@ -16,6 +17,8 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
+#include "runtime/method_values.h"
+#include "runtime/threads.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -236,6 +239,251 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
 }
 
 // ---------------------------------------------------------------------
+// How an LP sub-problem starts.
+
+TEST(LpSubproblemStart, TheNodeBasisAConcurrentSolveOrAPlainSolveForLargeModels) {
+    struct Case {
+        int32_t has_basis, fixed, columns, first_method, rows, kind;
+    };
+    const Case cases[] = {
+        // A node basis is used while fewer than 3/4 of the columns are fixed.
+        {1, 0, 100, METHOD_DUAL, 10, LP_START_NODE_BASIS},
+        {1, 74, 100, METHOD_DUAL, 10, LP_START_NODE_BASIS},
+        {1, 74, 100, METHOD_BARRIER, 20000, LP_START_NODE_BASIS},
+        {1, 75, 100, METHOD_DUAL, 10, LP_START_COLD},
+        // With a basis (even one not used) the barrier root method asks
+        // for no concurrent solve.
+        {1, 75, 100, METHOD_BARRIER, 10, LP_START_COLD},
+        {1, 75, 100, METHOD_DUAL, 10001, LP_START_PLAIN_SOLVE},
+        {0, 0, 100, METHOD_BARRIER, 10, LP_START_CONCURRENT_SOLVE},
+        {0, 0, 100, METHOD_DET_CONCURRENT, 10001, LP_START_CONCURRENT_SOLVE},
+        {0, 0, 100, METHOD_PRIMAL, 10, LP_START_COLD},
+        {0, 0, 100, METHOD_DUAL, 10000, LP_START_COLD},
+        {0, 0, 100, METHOD_DUAL, 10001, LP_START_PLAIN_SOLVE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.has_basis << " " << c.fixed << " "
+                                        << c.first_method << " " << c.rows);
+        EXPECT_EQ(lp_subproblem_start_kind(c.has_basis, c.fixed, c.columns, c.first_method,
+                                           c.rows),
+                  c.kind);
+    }
+}
+
+// The methods and the parameters a relaxation of the search has when it
+// is made, for comparison.
+struct FreshRelaxation {
+    int32_t root_method, node_method, lp_method, threads;
+};
+FreshRelaxation fresh_relaxation(HeuristicSearch &s) {
+    NodeRelaxation *r = nullptr;
+    FreshRelaxation f{-9, -9, -9, -9};
+    EXPECT_EQ(node_relaxation_create(s.search(), 1, &r, 1, s.work()), 0);
+    if (r == nullptr) return f;
+    f = {r->root_method, r->node_method, r->lp_model->env->pv.Method,
+         r->lp_model->env->pv.Threads};
+    node_relaxation_free(s.search_env(), &r);
+    return f;
+}
+
+int lp_status(NodeRelaxation *r) {
+    int status = -1;
+    EXPECT_EQ(KSMgetintattr(r->lp_model, "Status", &status), 0);
+    return status;
+}
+
+TEST_F(PendingSubproblems, ARetryTakesTheBarrierAfterOneConcurrentSolve) {
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    const FreshRelaxation fresh = fresh_relaxation(s);
+    ASSERT_NE(fresh.root_method, METHOD_BARRIER);
+    const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 0};
+    // The retry first: it finds the optimum; the plain solve after it is
+    // then cut off by that incumbent.
+    for (int32_t retry : {1, 0}) {
+        SCOPED_TRACE(retry);
+        NodeRelaxation *r = nullptr;
+        MipNode *temp = nullptr;
+        ASSERT_EQ(prepare_lp_subproblem(s.node(), lower.data(), upper.data(), 0, 1e100, retry,
+                                        &r, &temp, s.work()),
+                  0);
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(temp, nullptr);
+        if (retry != 0) {
+            EXPECT_EQ(r->root_method, METHOD_BARRIER);
+            EXPECT_EQ(r->node_method, METHOD_BARRIER);
+            // Solved once already, with the LP's own method restored.
+            EXPECT_EQ(lp_status(r), KSM_OPTIMAL);
+        } else {
+            EXPECT_EQ(r->root_method, fresh.root_method);
+            EXPECT_EQ(r->node_method, fresh.node_method);
+            EXPECT_NE(lp_status(r), KSM_OPTIMAL);
+        }
+        EXPECT_EQ(r->lp_model->env->pv.Method, fresh.lp_method);
+        EXPECT_EQ(r->loaded_marks[1], -1.0);
+        // The node solve finds the box's optimum: columns 0..2 at 1.
+        double best = 0;
+        int32_t status = -1;
+        ASSERT_EQ(run_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, &temp, r, &best,
+                                    &status, nullptr, s.work()),
+                  0);
+        EXPECT_EQ(status, retry != 0 ? KSM_OPTIMAL : KSM_INFEASIBLE);
+        EXPECT_NEAR(best, retry != 0 ? -3.0 : 1e100, 1e-9);
+        node_relaxation_free(s.search_env(), &r);
+        (void)mip_node_set_lifecycle(s.search_env(), temp, nullptr, NODE_LEVEL_DISCARDED);
+        const double *x = mip_incumbent_x(s.search());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(std::vector<double>(x, x + 4), (std::vector<double>{1, 1, 1, 0}));
+    }
+    // Against the incumbent of -3 the same box is cut off: with a retry the
+    // first solve does not end optimal, so nothing is solved further and
+    // nothing is left behind.
+    NodeRelaxation *r = nullptr;
+    MipNode *temp = nullptr;
+    ASSERT_EQ(prepare_lp_subproblem(s.node(), lower.data(), upper.data(), 0, 1e100, 1, &r, &temp,
+                                    s.work()),
+              0);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(temp, nullptr);
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, &status, 1, s.work()),
+              0);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(best, 1e100);
+    EXPECT_NEAR(mip_pool_best_obj(s.search()), -3.0, 1e-9);
+}
+
+TEST_F(PendingSubproblems, PdhgGivesWayToTheDualSimplex) {
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    // The relaxation takes its methods from the search model's environment.
+    Env *menv = s.search()->header.model->env;
+    menv->pv.Method = METHOD_PDHG;
+    menv->pv.NodeMethod = METHOD_PDHG;
+    const FreshRelaxation fresh = fresh_relaxation(s);
+    ASSERT_EQ(fresh.root_method, METHOD_PDHG);
+    const std::vector<double> lower = {0, 0, 0, 0}, upper = {1, 1, 0, 1};
+    NodeRelaxation *r = nullptr;
+    MipNode *temp = nullptr;
+    ASSERT_EQ(prepare_lp_subproblem(s.node(), lower.data(), upper.data(), 0, 1e100, 0, &r, &temp,
+                                    s.work()),
+              0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->root_method, METHOD_DUAL);
+    ASSERT_EQ(fresh.node_method, METHOD_PDHG);
+    EXPECT_EQ(r->node_method, METHOD_DUAL);
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(run_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, &temp, r, &best, &status,
+                                nullptr, s.work()),
+              0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_NEAR(best, -3.0, 1e-9);
+    node_relaxation_free(s.search_env(), &r);
+    (void)mip_node_set_lifecycle(s.search_env(), temp, nullptr, NODE_LEVEL_DISCARDED);
+    const double *x = mip_incumbent_x(s.search());
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(std::vector<double>(x, x + 4), (std::vector<double>{1, 1, 0, 1}));
+}
+
+TEST_F(PendingSubproblems, AtTheRootOutsideTheParallelPhaseTheLpTakesTheSearchsThreads) {
+    HeuristicSearch s(env, continuous_mip(4));
+    ASSERT_TRUE(s.ok());
+    MipSearch *search = s.search();
+    Env *menv = s.search()->header.model->env;
+    menv->pv.Threads = 2;
+    const FreshRelaxation fresh = fresh_relaxation(s);
+    const std::vector<double> lower(4, 0.0), upper(4, 1.0);
+    MipNode *const saved_root = search->root.root_node;
+    struct Case {
+        bool at_root;
+        int32_t parallel;
+        int threads;
+    };
+    const Case cases[] = {
+        {true, 0, get_thread_count(menv)},
+        {true, 1, fresh.threads},
+        {false, 0, fresh.threads},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at_root << " " << c.parallel);
+        search->root.root_node = c.at_root ? s.node() : saved_root;
+        search->header.in_parallel_phase = c.parallel;
+        NodeRelaxation *r = nullptr;
+        MipNode *temp = nullptr;
+        const int rc = prepare_lp_subproblem(s.node(), lower.data(), upper.data(), 0, 1e100, 0, &r,
+                                             &temp, s.work());
+        search->root.root_node = saved_root;
+        search->header.in_parallel_phase = 0;
+        ASSERT_EQ(rc, 0);
+        ASSERT_NE(r, nullptr);
+        EXPECT_EQ(r->lp_model->env->pv.Threads, c.threads);
+        node_relaxation_free(s.search_env(), &r);
+        (void)mip_node_set_lifecycle(s.search_env(), temp, nullptr, NODE_LEVEL_DISCARDED);
+    }
+    // The search's own parameter is as it was.
+    EXPECT_EQ(menv->pv.Threads, 2);
+}
+
+// Three columns in [0, 1] of objective -1 under 10001 rows x_{r mod 3} <=
+// 1 + r, which bind only the first three.
+TestMip many_rows_lp() {
+    TestMip t = blank_mip({0, 0, 0}, {1, 1, 1}, {'C', 'C', 'C'});
+    t.obj = {-1, -1, -1};
+    for (int r = 0; r < 10001; r++) {
+        TestRow row;
+        row.ind = {r % 3};
+        row.val = {1.0};
+        row.sense = '<';
+        row.rhs = 0.5 + r;
+        t.rows.push_back(row);
+    }
+    return t;
+}
+
+TEST_F(PendingSubproblems, AModelWithManyRowsIsSolvedOnceBeforeTheNodeSolve) {
+    HeuristicSearch s(env, many_rows_lp());
+    ASSERT_TRUE(s.ok());
+    s.node()->number = 17;
+    const std::vector<double> lower(3, 0.0), upper(3, 1.0);
+    NodeRelaxation *r = nullptr;
+    MipNode *temp = nullptr;
+    ASSERT_EQ(prepare_lp_subproblem(s.node(), lower.data(), upper.data(), 0, 1e100, 0, &r, &temp,
+                                    s.work()),
+              0);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(lp_status(r), KSM_OPTIMAL);
+    EXPECT_EQ(r->loaded_marks[1], 17.0);
+    double best = 0;
+    int32_t status = -1;
+    ASSERT_EQ(run_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, &temp, r, &best, &status,
+                                nullptr, s.work()),
+              0);
+    node_relaxation_free(s.search_env(), &r);
+    (void)mip_node_set_lifecycle(s.search_env(), temp, nullptr, NODE_LEVEL_DISCARDED);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    // x0 <= 0.5 binds; x1, x2 at 1.
+    EXPECT_NEAR(best, -2.5, 1e-9);
+    const double *x = mip_incumbent_x(s.search());
+    ASSERT_NE(x, nullptr);
+    const std::vector<double> point(x, x + 3);
+    EXPECT_NEAR(point[0], 0.5, 1e-9);
+    EXPECT_NEAR(point[1], 1.0, 1e-9);
+    EXPECT_NEAR(point[2], 1.0, 1e-9);
+    EXPECT_TRUE(test_rows_hold(s.mip().rows, point));
+    // Cut off by that incumbent, the first solve ends without an optimum:
+    // nothing is solved further or submitted.
+    status = -1;
+    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
+                                  upper.data(), 0, 1e100, &best, &status, 0, s.work()),
+              0);
+    EXPECT_EQ(status, -1);
+    EXPECT_EQ(best, 1e100);
+}
+
+// ---------------------------------------------------------------------
 // Parking at the soft deadline.
 
 // n continuous columns in [0, 10] under m rows with mixed coefficients, so
@@ -307,6 +555,61 @@ TEST_F(PendingSubproblems, AnLpStoppedAtItsSoftDeadlineIsParkedAndFinishedLater)
     ASSERT_NE(x, nullptr);
     EXPECT_TRUE(test_rows_hold(s.mip().rows, std::vector<double>(x, x + n)));
     EXPECT_LT(mip_pool_best_obj(search), 0.0);
+}
+
+TEST_F(PendingSubproblems, OnlyASimplexSolveStopsAtTheSoftDeadline) {
+    const int n = 120;
+    HeuristicSearch s(env, pivoting_lp(n, 60));
+    ASSERT_TRUE(s.ok());
+    MipSearch *search = s.search();
+    MipWorker *worker = first_worker(s);
+    search->header.in_parallel_phase = 1;
+    worker->phase.work_budget = 0;
+    const std::vector<double> lower(n, 0.0), upper(n, 10.0);
+    // The LP's optimum, from a solve that cannot be parked on a search of
+    // its own (so that no incumbent cuts the solves below off).
+    double optimum = 0;
+    {
+        HeuristicSearch ref(env, pivoting_lp(n, 60));
+        ASSERT_TRUE(ref.ok());
+        ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, ref.node(), nullptr, lower.data(),
+                                      upper.data(), 0, 1e100, &optimum, nullptr, 0, ref.work()),
+                  0);
+    }
+    ASSERT_LT(optimum, 0.0);
+    struct Case {
+        int32_t method;
+        int32_t parked;
+    };
+    for (const Case &c : {Case{METHOD_DUAL, 1}, Case{METHOD_BARRIER, 0}}) {
+        SCOPED_TRACE(c.method);
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        double saved_scale = 0;
+        work_counter_push_scale(&work, 1e6, &saved_scale);
+        NodeRelaxation *r = nullptr;
+        MipNode *temp = nullptr;
+        ASSERT_EQ(prepare_lp_subproblem(s.node(), lower.data(), upper.data(), 0, 1e100, 0, &r,
+                                        &temp, &work),
+                  0);
+        ASSERT_NE(r, nullptr);
+        r->root_method = c.method;
+        r->node_method = c.method;
+        double best = 0;
+        int32_t status = -1, park = -1;
+        ASSERT_EQ(run_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), worker, &temp, r, &best,
+                                    &status, &park, &work),
+                  0);
+        EXPECT_EQ(park, c.parked);
+        EXPECT_EQ(status, c.parked != 0 ? KSM_TIME_LIMIT : KSM_OPTIMAL);
+        EXPECT_EQ(r->lp_model->env->pv.KEST_PAR_VTIMESOFTLIMIT, 1e100);
+        node_relaxation_free(s.search_env(), &r);
+        (void)mip_node_set_lifecycle(s.search_env(), temp, nullptr, NODE_LEVEL_DISCARDED);
+        // The barrier runs to the optimum (its point is deferred to the
+        // node's buffer in the phase).
+        EXPECT_NEAR(best, c.parked != 0 ? 1e100 : optimum, 1e-6 * (1.0 + std::fabs(optimum)));
+    }
+    search->header.in_parallel_phase = 0;
 }
 
 // ---------------------------------------------------------------------

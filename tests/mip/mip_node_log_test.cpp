@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/solutions/solution_pool.h"
 #include "mip/search/mip_search.h"
@@ -394,6 +395,57 @@ TEST_F(NodeLogTest, RootProgressLine) {
         EXPECT_EQ(log, c.row);
         line.seconds += 5.0;
     }
+}
+
+// The progress line of a pass at the root that repeats: printed only when
+// the display interval's boundary was crossed since the last line, or when
+// a line is forced, and never twice for one boundary.
+TEST_F(NodeLogTest, ProgressLineOnlyWhenDue) {
+    env->pv.DisplayInterval = 5;
+    search->log.header_printed = 1;
+    search->log.last_log_time = 0.0;
+    search->log.force_next_line = 0;
+    search->restarts.nodes_at_requested_restart = -1;
+    MipNodeRecord record;
+    record.search = search;
+    MipNode node;
+    node.record = &record;
+    struct Case {
+        double seconds;
+        int forced;
+        bool printed;
+    };
+    const Case cases[] = {
+        {1.0, 0, false}, {4.0, 0, false}, {6.0, 0, true},  {7.0, 0, false}, {7.5, 1, true},
+        {8.0, 0, false}, {12.0, 0, true}, {12.0, 0, false}, {14.9, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.seconds << " " << c.forced);
+        log.clear();
+        search->timing.run_timer.seconds = c.seconds;
+        search->timing.run_timer.snap_value = 0.0;
+        search->log.force_next_line = c.forced;
+        mip_log_progress_if_due(&node, nullptr);
+        const std::vector<std::string> printed = lines();
+        if (!c.printed) {
+            EXPECT_TRUE(printed.empty()) << log;
+            continue;
+        }
+        ASSERT_EQ(printed.size(), 1u) << log;
+        const std::string time = std::to_string(static_cast<int>(c.seconds)) + "s";
+        EXPECT_EQ(printed[0].substr(printed[0].size() - time.size()), time);
+        EXPECT_DOUBLE_EQ(search->log.last_log_time, c.seconds);
+        EXPECT_EQ(search->log.force_next_line, 0);
+    }
+    // No node, or a node without its record or search: nothing.
+    log.clear();
+    search->log.force_next_line = 1;
+    mip_log_progress_if_due(nullptr, nullptr);
+    record.search = nullptr;
+    mip_log_progress_if_due(&node, nullptr);
+    node.record = nullptr;
+    mip_log_progress_if_due(&node, nullptr);
+    EXPECT_EQ(log, "");
 }
 
 TEST_F(NodeLogTest, SolutionLines) {

@@ -87,6 +87,11 @@ void mip_print_root_progress(MipSearch *search, WorkCounter *work) {
     mip_log_root_progress(search, &line, rows, ints);
 }
 
+void mip_log_progress_if_due(MipNode *node, WorkCounter *work) {
+    if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return;
+    mip_print_root_progress(node->record->search, work);
+}
+
 void mip_print_elapsed_time(MipSearch *search, int force, const char *text, WorkCounter *work) {
     MipNodeLine line;
     mip_node_line_from_search(search, work, &line);

@@ -188,6 +188,10 @@ void mip_print_node_line_if_due(MipNode *node, WorkCounter *work);
 // The progress line of the root processing when one is due, with the
 // search model's rows and integer columns for the IntInf fallback.
 void mip_print_root_progress(MipSearch *search, WorkCounter *work);
+// The progress line of the node's search while it processes its root
+// (mip_print_root_progress), when the display interval has passed since
+// the last line or a line is forced; nothing for a node without a search.
+void mip_log_progress_if_due(MipNode *node, WorkCounter *work);
 // The elapsed-time line (see mip_log_elapsed_time).
 void mip_print_elapsed_time(MipSearch *search, int force, const char *text, WorkCounter *work);
 // The progress line of a small model's enumeration: nodes more explored
