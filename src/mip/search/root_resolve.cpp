@@ -319,13 +319,21 @@ int after_passes(MipNode *node, NodeRelaxation *relaxation, int32_t round, int32
         // bound, the cut rows that are basic and slack leave the LP and it
         // is solved again without them.
         if (round > 0 && drop_allowance != 0 && bound_changed != 0) {
+            // The solve without the dropped rows counts like the others:
+            // into the root totals and the record's sum of this call.
+            double before[3];
+            record_counters(node->record->lp_data, before);
+            const int32_t active = active_cut_count(search);
             Timer *t = mip_timer_at(search, MIP_TIMER_MAIN);
             timer_start(t, work);
             const int rc = cut_manager_purge_basic_cuts(node, relaxation, work);
             timer_stop(t, work);
             KSM_TRY(rc);
+            if (active_cut_count(search) < active)
+                add_solve_counters(search, node->record->lp_data, before);
         }
-        if (state == NODE_INTEGRAL || state == NODE_FRACTIONAL) {
+        const int32_t solved = node_state(node);
+        if (solved == NODE_INTEGRAL || solved == NODE_FRACTIONAL) {
             KSM_TRY(record_root_ranges(search, node));
             // No product-term rows: no relaxation violation to keep.
             KSM_TRY(mip_reduced_cost_fixing(search, relaxation, work));
