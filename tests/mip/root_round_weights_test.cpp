@@ -13,6 +13,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/root_round_weights.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "root_fixture.h"
 #include "test_env.h"
 
@@ -36,6 +37,33 @@ TEST_F(RootRoundWeights, FirstRootWeighsImprovementByOnePercent) {
     EXPECT_EQ(w.outside_bound, -1e100);
     EXPECT_EQ(w.after_restart, 0);
     EXPECT_EQ(limit, 100);
+}
+
+// A model whose quadratic parts presolve reformulated with added columns
+// weighs the improvement at 0.5; the quadratic parts alone, or added
+// columns alone, do not.
+TEST_F(RootRoundWeights, ReformulatedQuadraticPartsWeighImprovementByHalf) {
+    struct Case {
+        int has_quadratic, added;
+        double improve;
+    };
+    for (const Case &c : {Case{1, 3, 0.5}, Case{1, 0, 0.01}, Case{0, 3, 0.01}}) {
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        ReductionLog log{};
+        log.has_quadratic = c.has_quadratic;
+        log.reform_added_vars = c.added;
+        ReductionLog *saved = search->header.presolve_link;
+        search->header.presolve_link = &log;
+        RootProgressWeights w;
+        int32_t limit = 100;
+        root_progress_weights(search, &w, &limit);
+        search->header.presolve_link = saved;
+        EXPECT_EQ(w.improve_factor, c.improve) << c.has_quadratic << " " << c.added;
+        EXPECT_EQ(w.progress_factor, 1.0);
+        EXPECT_EQ(w.after_restart, 0);
+    }
 }
 
 TEST_F(RootRoundWeights, QuickDiveUnderAutomaticCutsRunsNoRound) {

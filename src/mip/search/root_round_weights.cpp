@@ -10,6 +10,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/symmetry_orbits.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "model/model.h"
 #include "runtime/env.h"
 
@@ -17,6 +18,22 @@ namespace {
 
 const MipSearch *root_of(const MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
+}
+
+// The model before presolve had quadratic parts, the search's model has
+// none, and presolve of this search or of one it is nested in added
+// columns to reformulate them.
+bool quadratic_parts_reformulated(const MipSearch *search) {
+    const ReductionLog *first = root_of(search)->header.presolve_link;
+    const ModelData *data = search->header.model->data;
+    if (first == nullptr || first->has_quadratic == 0 || data->num_qnzs > 0 ||
+        data->num_qconstrs > 0)
+        return false;
+    for (const MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const ReductionLog *log = s->header.presolve_link;
+        if (log != nullptr && log->reform_added_vars > 0) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -51,6 +68,10 @@ void root_progress_weights(const MipSearch *search, RootProgressWeights *weights
             weights->progress_factor = factor;
             weights->improve_factor = 2e-4 * factor;
         }
+    } else if (quadratic_parts_reformulated(search)) {
+        // A model whose quadratic parts presolve turned into added columns
+        // asks much more of each round's bound improvement.
+        weights->improve_factor = 0.5;
     }
     if (env->pv.Cuts == -1 && search->heuristics.quick_dive != 0) *cut_pass_limit = 0;
 }
