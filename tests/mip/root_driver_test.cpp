@@ -15,8 +15,10 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_symmetry.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/root_driver.h"
+#include "mip/search/symmetry_records.h"
 #include "model/callbacks.h"
 #include "model/row_matrix.h"
 #include "root_fixture.h"
@@ -683,6 +685,32 @@ TEST_F(RootDriverHelpers, FixingsWarrantARestartBeyondAFifth) {
         search->substitutions.substitution_count = c.substitutions;
         EXPECT_EQ(mip_fixings_warrant_restart(rs.search_env(), search), c.expected)
             << c.fixed << " " << c.substitutions;
+    }
+}
+
+// The reductions the symmetry record counts join the fixings only while
+// aggregation is on: 10 fixings and 2 + 2 + 1 reductions pass 14.
+TEST_F(RootDriverHelpers, SymmetryReductionsWarrantARestartWithAggregation) {
+    for (int aggregate : {1, 0}) {
+        ASSERT_EQ(KSMsetintparam(env, "Aggregate", aggregate), 0);
+        RootSearch rs(env, model_with(std::vector<char>(20, 'B'), std::vector<double>(20, 1.0),
+                                      {{{0, 1}, {1, 1}, '<', 1.0}}));
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        for (int32_t j = 0; j < 10; j++)
+            ASSERT_EQ(change_node_bound(search, j, '<', 0.0, rs.work()), 0);
+        EXPECT_FALSE(mip_fixings_warrant_restart(rs.search_env(), search));
+        SymmetryRecord *record = symmetry_record_create(rs.search_env(), 1, 1, 0, 0, 0, 20);
+        ASSERT_NE(record, nullptr);
+        record->reductions_primary = 2;
+        record->reductions_secondary = 2;
+        record->reductions_tertiary = 1;
+        search->symmetry.symmetry = record;
+        EXPECT_EQ(mip_fixings_warrant_restart(rs.search_env(), search), aggregate != 0)
+            << "Aggregate " << aggregate;
+        record->reductions_tertiary = 0;
+        EXPECT_FALSE(mip_fixings_warrant_restart(rs.search_env(), search));
+        mip_symmetry_data_free(rs.search_env(), &search->symmetry.symmetry);
     }
 }
 

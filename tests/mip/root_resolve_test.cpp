@@ -64,6 +64,36 @@ TEST_F(RootResolve, DegenerateMovesDecideTheSolves) {
     }
 }
 
+// Only the first root solve of the search is its first relaxation solve
+// (the one that reports the root relaxation): neither pass 0 solved again
+// on bounds the domain tightened meanwhile nor a later re-solve of round 0
+// is.  The scripted solve marks the root LP solved as the real one does.
+TEST_F(RootResolve, OnlyTheSearchsFirstSolveIsTheFirstRootSolve) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipSearch *search = rs.search();
+    rs.search_env()->pv.DegenMoves = 0;
+    rs.fake.script = {fractional_outcome(-3.0)};
+    bool tightened = false;
+    rs.fake.on_solve = [&] {
+        if (search->root.root_lp_iterations < 0.0) search->root.root_lp_iterations = 10.0;
+        if (!tightened) {
+            tightened = true;
+            ASSERT_EQ(change_node_bound(search, 0, '<', 0.0, rs.work()), 0);
+        }
+    };
+    ASSERT_EQ(root_resolve(rs.root(), nullptr, 0, 0, 0, 0, 0, rs.work()), 0);
+    ASSERT_GE(rs.fake.solves.size(), 2u) << "pass 0 is solved again on the tighter bound";
+    const size_t first_call = rs.fake.solves.size();
+    // A second call in round 0, as the activation of stored cuts makes.
+    ASSERT_EQ(root_resolve(rs.root(), nullptr, 0, 0, 0, 0, 0, rs.work()), 0);
+    ASSERT_GT(rs.fake.solves.size(), first_call);
+    for (size_t k = 0; k < rs.fake.solves.size(); k++) {
+        EXPECT_EQ(rs.fake.solves[k].first, k == 0 ? 1 : 0) << "solve " << k;
+        EXPECT_EQ(rs.fake.solves[k].round, 0);
+    }
+}
+
 // A fractional root whose bounds do not move is solved once; the root LP
 // objective of round 0 becomes the root bound and raises the search's
 // bound, and a later round moves the root bound only.

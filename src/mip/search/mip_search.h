@@ -39,7 +39,7 @@ struct LiteralGraph;
 struct MipBackgroundJob;
 struct MipComponents;
 struct MipNode;
-struct MipSymmetryData;
+struct SymmetryRecord;
 struct Model;
 struct Mutex;
 struct NodeQueue;
@@ -415,7 +415,7 @@ struct MipHeuristicState {
 
 // The search's symmetry data.
 struct MipSymmetryState {
-    MipSymmetryData *symmetry = nullptr;  // orbits of the model
+    SymmetryRecord *symmetry = nullptr;  // orbits of the model
     SymmetryEntry *symmetry_list = nullptr;  // entries made by the root processing
     EnvArray<int32_t> orbit_members;
     int32_t orbital_fixing_count = 0;

@@ -6,14 +6,15 @@
 
 struct Env;
 struct MipSearch;
-struct MipSymmetryData;
+struct SymmetryRecord;
 struct WorkCounter;
 struct SymmetryEntry;
 
-// Frees the symmetry record and clears the pointer; a null pointer or a
-// pointer to null is accepted.
-void mip_symmetry_data_free(Env *env, MipSymmetryData **data);
-// Frees a list of symmetry entries and clears the head.
+// Frees the symmetry record with its buffer and clears the pointer; a null
+// pointer or a pointer to null is accepted.
+void mip_symmetry_data_free(Env *env, SymmetryRecord **data);
+// Frees every node of a list of symmetry entries, following the next
+// links, and clears the head; a null pointer or an empty list is accepted.
 void symmetry_list_free(Env *env, SymmetryEntry **list);
 // Detects the symmetry of the search's model into its symmetry record;
 // allow lets the detection ask for a restart.  *found is 1 when symmetry

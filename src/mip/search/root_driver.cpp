@@ -16,6 +16,7 @@
 #include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/node_probing.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/cut_stats.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
@@ -30,6 +31,7 @@
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/root_pending.h"
 #include "mip/search/root_resolve.h"
+#include "mip/search/root_round_weights.h"
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -174,18 +176,16 @@ struct RootRounds {
     double outside_bound = -1e100;
     double first_iterations = 0.0;
     int symmetry_done = 0;
+    RootProgressWeights weights;
 };
 
-// The progress weights of the tailing-off test.  After a tree restart they
-// are weighed against the parent's progress; none happens yet, so the
-// weights of a first root apply.
+// The progress weights of the tailing-off test, measured against the
+// search before a tree restart when this search follows one.
 void progress_weights(const MipSearch *search, RootRounds *rr, int32_t *cut_pass_limit) {
-    const Env *env = search->header.env;
-    rr->progress_factor = 1.0;
-    // A helper search would use 1e-6; a model whose quadratic parts a
-    // reformulation removed 0.5.  Neither reaches a search yet.
-    rr->improve_factor = 0.01;
-    if (env->pv.Cuts == -1 && search->heuristics.quick_dive != 0) *cut_pass_limit = 0;
+    root_progress_weights(search, &rr->weights, cut_pass_limit);
+    rr->progress_factor = rr->weights.progress_factor;
+    rr->improve_factor = rr->weights.improve_factor;
+    rr->outside_bound = rr->weights.outside_bound;
 }
 
 // Cuts of the active pool that are not rows of the relaxation's LP.
@@ -332,7 +332,9 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         rr->growth_term = rr->progress_factor * growth;
         const double w = rr->growth_term + 0.1;
         const double span = std::max(obj, rr->outside_bound) - search->root.root_lp_obj;
-        const double gap_part = 0.05 * root->root.gap_closed;
+        const double gap_part = data->num_qconstrs > 0 || data->num_nl_constrs > 0
+                                    ? 0.0
+                                    : 0.05 * root->root.gap_closed;
         // No helper search without cuts reports a bound yet: no lead.
         const double lead = 0.0;
         if (diff > denom * 2e-5 * w && diff > span * rr->improve_factor * w && diff > gap_part &&
@@ -493,7 +495,10 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     KSM_TRY(stop_helper_searches(search, nullptr, 0));
     KSM_TRY(background_presolve_take(search, env->pv.KEST_PAR_PARPRE < 3 ? 1 : 2, work));
     KSM_TRY(helper_improve_candidate(search, nullptr, nullptr, 1, work));
-    // 43: the review after a tree restart; none happens yet.
+    // 43: the review after a tree restart.
+    RootProgressWeights review = rr->weights;
+    review.outside_bound = rr->outside_bound;
+    root_review_after_restart(search, &review);
     // 44.
     if (root_status_test(search, 0, work) != 1) {
         *stop = 1;
@@ -568,7 +573,8 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     }
     // 49: bound tightening by LP.
     if ((env->pv.OBBT > 0 || (env->pv.OBBT < 0 && root->restarts.tree_restarts > 0)) &&
-        submip == 0 && env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search)) {
+        model_is_pure_qcp(relaxation->lp_model) == 0 && submip == 0 &&
+        env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search)) {
         Timer *t = mip_timer_at(search, MIP_TIMER_LP_BOUND_TIGHTENING);
         timer_start(t, work);
         int changed = 0;

@@ -14,6 +14,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
+#include "mip/search/symmetry_records.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/root_driver.h"
 #include "mip/search/root_pending.h"
@@ -201,14 +202,19 @@ int mip_new_substitution_count(const MipSearch *search) {
 }
 
 bool mip_fixings_warrant_restart(const Env *env, MipSearch *search) {
-    (void)env;  // Aggregate counts the symmetry reductions, which no search makes yet
     const Model *model = search->header.model;
     const ImplicationTable *table = search->parts.implications;
     if (model == nullptr || model->data == nullptr || table == nullptr || table->domain == nullptr)
         return false;
     const int64_t at_start = search->analysis.fixed_at_start;
-    const int64_t count =
+    int64_t count =
         domain_fixed_count(table->domain) - at_start + mip_new_substitution_count(search);
+    // With aggregation on, the reductions the symmetry data allows count
+    // as well: a restart's presolve can carry them out.
+    const SymmetryRecord *symmetry = search->symmetry.symmetry;
+    if (env->pv.Aggregate != 0 && symmetry != nullptr)
+        count += int64_t{symmetry->reductions_primary} + symmetry->reductions_secondary +
+                 symmetry->reductions_tertiary;
     return count > (model->data->num_vars - at_start) / 5 + 10;
 }
 

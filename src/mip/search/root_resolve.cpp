@@ -38,6 +38,7 @@
 
 namespace {
 
+constexpr int32_t MIP_TIMER_MAIN = 0;
 constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
 constexpr int32_t MIP_TIMER_DRIEBEEK = 21;
 
@@ -314,10 +315,25 @@ int after_passes(MipNode *node, NodeRelaxation *relaxation, int32_t round, int32
         root_print_node_line(node, work);
     if (root_status_test(search, 0, work) == 1) {
         mip_announce_completion(root);
-        // Slack cuts would leave the LP here (round > 0, drop_allowance and
-        // a changed bound); no cut enters the LP yet.
-        (void)drop_allowance;
-        if (state == NODE_INTEGRAL || state == NODE_FRACTIONAL) {
+        // After the first round, with the driver's allowance and a new
+        // bound, the cut rows that are basic and slack leave the LP and it
+        // is solved again without them.
+        if (round > 0 && drop_allowance != 0 && bound_changed != 0) {
+            // The solve without the dropped rows counts like the others:
+            // into the root totals and the record's sum of this call.
+            double before[3];
+            record_counters(node->record->lp_data, before);
+            const int32_t active = active_cut_count(search);
+            Timer *t = mip_timer_at(search, MIP_TIMER_MAIN);
+            timer_start(t, work);
+            const int rc = cut_manager_purge_basic_cuts(node, relaxation, work);
+            timer_stop(t, work);
+            KSM_TRY(rc);
+            if (active_cut_count(search) < active)
+                add_solve_counters(search, node->record->lp_data, before);
+        }
+        const int32_t solved = node_state(node);
+        if (solved == NODE_INTEGRAL || solved == NODE_FRACTIONAL) {
             KSM_TRY(record_root_ranges(search, node));
             // No product-term rows: no relaxation violation to keep.
             KSM_TRY(mip_reduced_cost_fixing(search, relaxation, work));
@@ -393,8 +409,11 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         const int32_t moves = solve_moves(env, search, round, pass, final, &dm, &dm_pending);
         int32_t saved_start_use = -1;
         root_relaxation_start_use(relaxation, 0, &saved_start_use);
-        const int rc = calls->solve_relaxation(handle, relaxation, round == 0 && pass == 0 ? 1 : 0,
-                                               round, moves, work);
+        // The first root solve of the search is the one that reports the
+        // root relaxation; a pass 0 repeated on tighter bounds is not.
+        const int first =
+            round == 0 && pass == 0 && search->root.root_lp_iterations < 0.0 ? 1 : 0;
+        const int rc = calls->solve_relaxation(handle, relaxation, first, round, moves, work);
         if (saved_start_use >= 0) {
             int32_t ignored = 0;
             root_relaxation_start_use(relaxation, saved_start_use, &ignored);
