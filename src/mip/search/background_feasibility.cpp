@@ -213,6 +213,8 @@ int background_feasibility_start(MipSearch *search, Model *relaxation_model, Wor
     if (rc == 0) rc = copy_model_no_objective(model, &job->copy);
     if (rc == 0) {
         rc = setup_submip_env(job->copy->env, env, 0, 100, 1e100, 1e100, work);
+        // Errors inside the job leave no message in the owner's buffer.
+        job->copy->env->shared.error_text = nullptr;
         job->copy->env->stop.work_deadline_ptr = nullptr;
         job->copy->env->stop.work_deadline = 1e100;
     }

@@ -201,6 +201,9 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     h->num_vars = n;
     KSM_TRY(setup_submip_env(copy->env, env, 0, 1e100, 1e100, 1e100, work));
     helper_settings(h, env, root_search(search));
+    // Errors inside the helper leave no message: the message buffer is the
+    // owner's, which its own thread writes meanwhile.
+    copy->env->shared.error_text = nullptr;
     // The copy watches the owner's terminate requests and its own flag
     // only: no work deadline of the owner reaches it.
     copy->env->stop.work_deadline_ptr = nullptr;
