@@ -68,9 +68,7 @@ class HelperSearchTest : public ModelSearchTest {
   protected:
     // max sum v_j x_j s.t. sum w_j x_j <= 41 over 14 binaries, minimized
     // as its negative; *best is the optimum found by enumeration.
-    // maximize: the same knapsack as max sum v_j x_j + 1000; *best is then
-    // the optimum in minimization form, -(value + 1000).
-    void build_knapsack(double *best, bool maximize = false) {
+    void build_knapsack(double *best) {
         const std::vector<double> v = {12, 7, 9, 15, 4, 11, 8, 13, 6, 10, 5, 14, 3, 9};
         w = {7, 5, 6, 9, 3, 8, 5, 9, 4, 7, 3, 10, 2, 6};
         const int n = static_cast<int>(v.size());
@@ -83,14 +81,7 @@ class HelperSearchTest : public ModelSearchTest {
         }
         row.sense = '<';
         row.rhs = 41;
-        if (maximize)
-            for (int j = 0; j < n; j++) obj[j] = v[j];
         ASSERT_NO_FATAL_FAILURE(build(obj, lb, ub, std::string(n, 'B'), {row}));
-        if (maximize) {
-            ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
-            ASSERT_EQ(KSMsetdblattr(model, "ObjCon", 1000.0), 0);
-            ASSERT_EQ(KSMupdatemodel(model), 0);
-        }
         builder_.reset();
         ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder_));
         *best = 0.0;
@@ -103,7 +94,6 @@ class HelperSearchTest : public ModelSearchTest {
                 }
             if (weight <= 41 && -value < *best) *best = -value;
         }
-        if (maximize) *best -= 1000.0;
     }
 
     std::vector<double> w;  // the knapsack's weights
@@ -153,34 +143,6 @@ TEST_F(HelperSearchTest, AHelperHandsOverItsBestSolutionOnceItsWorkIsReached) {
     EXPECT_LE(weight, 41 + 1e-6);
     ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
     EXPECT_EQ(search()->parts.helper_count, 0);
-}
-
-TEST_F(HelperSearchTest, BoundsAndSolutionsOfAMaximizedModelAreHandedOverInMinimizationForm) {
-    double best = 0.0;
-    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best, true));
-    WorkCounter work = counter();
-    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
-    HelperSearch *h = search()->parts.helpers[0];
-    ASSERT_NE(h, nullptr);
-    while (std::atomic_ref<int32_t>(h->done).load(std::memory_order_acquire) == 0)
-        std::this_thread::yield();
-    ASSERT_EQ(h->result, 0);
-    // Every bound lies below the optimum, each above the one before, and
-    // the closed search's last one is the optimum itself.
-    ASSERT_GT(h->report_count, 0);
-    for (int32_t k = 0; k < h->report_count; k++) {
-        EXPECT_LE(h->report_values[k], best + 1e-6) << k;
-        if (k > 0) {
-            EXPECT_GT(h->report_values[k], h->report_values[k - 1]) << k;
-        }
-    }
-    EXPECT_NEAR(h->report_values[h->report_count - 1], best, 1e-6);
-    // The best solution recorded is the optimum, also in that form.
-    EXPECT_NEAR(h->best_obj, best, 1e-6);
-    work.work = 1e300;
-    ASSERT_EQ(collect_helper_results(search(), &work), 0);
-    ASSERT_EQ(mip_has_incumbent(search()), 1);
-    EXPECT_NEAR(mip_incumbent_obj(search()), best, 1e-6);
 }
 
 TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {

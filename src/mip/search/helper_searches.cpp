@@ -71,46 +71,17 @@ double publish_work(HelperSearch *h, const WorkCounter *counter) {
     return w;
 }
 
-// The helper's work now, as the stamp of an entry: never below what it
-// published before.
-double stamp_now(const HelperSearch *h, const WorkCounter *counter) {
-    double stamp = h->published_work;  // only this thread writes it
-    if (counter != nullptr && counter->work > stamp) stamp = counter->work;
-    return stamp;
-}
-
-// Records the bound of the helper's search at a MIP call: in minimization
-// form, capped at the best objective the helper knows, when it rises by
-// more than 1e-10 over the last one recorded.
-int record_bound(HelperSearch *h, void *cbdata, const WorkCounter *counter) {
-    double bound = -1e100, best = 1e100;
-    if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_BEST_BOUND, &bound) != 0) return 0;
-    if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_BEST_OBJ, &best) != 0) return 0;
-    double x = std::min(h->sense * bound, h->sense * best);
-    if (!(x > -1e99) || !(x < 1e99)) return 0;
-    const int32_t count = h->report_count;  // only this thread writes it
-    if (count >= HELPER_MAX_REPORTS) return 0;
-    if (count > 0 && x <= h->report_values[count - 1] + 1e-10) return 0;
-    h->report_values[count] = x;
-    h->report_stamps[count] = stamp_now(h, counter);
-    store_i32(h->report_count, count + 1);
-    return 0;
-}
-
-// The callback of the helper's solve: publishes its work at every call,
-// records each better solution and each rise of its bound with that work
-// as the stamp.
+// The callback of the helper's solve: publishes its work at every call and
+// records each better solution with that work as its stamp.
 int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
     auto *h = static_cast<HelperSearch *>(usrdata);
     auto *ctx = static_cast<CallbackContext *>(cbdata);
     if (where != CB_WHERE_MIPSOL) {
-        if (where == CB_WHERE_MIP) KSM_TRY(record_bound(h, cbdata, ctx->work));
         publish_work(h, ctx->work);
         return 0;
     }
     double obj = 1e100;
     KSM_TRY(KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &obj));
-    obj *= h->sense;
     const int32_t count = h->solution_count;  // only this thread writes it
     if (count < HELPER_MAX_SOLUTIONS && obj < h->best_obj && h->num_vars > 0) {
         auto *x = env_calloc_n<double>(h->model->env, h->num_vars);
@@ -123,8 +94,10 @@ int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
         // The stamp is published with the entry: a later published work
         // is never below it, so the owner sees every solution stamped at
         // or below a work it waited for.
+        double stamp = h->published_work;
+        if (ctx->work != nullptr && ctx->work->work > stamp) stamp = ctx->work->work;
         h->solutions[count] = x;
-        h->solution_stamps[count] = stamp_now(h, ctx->work);
+        h->solution_stamps[count] = stamp;
         h->best_obj = obj;
         store_i32(h->solution_count, count + 1);
     }
@@ -226,7 +199,6 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     Model *copy = h->model;
     const int32_t n = copy->data->num_vars;
     h->num_vars = n;
-    h->sense = copy->data->model_sense < 0 ? -1.0 : 1.0;
     KSM_TRY(setup_submip_env(copy->env, env, 0, 1e100, 1e100, 1e100, work));
     helper_settings(h, env, root_search(search));
     // Errors inside the helper leave no message: the message buffer is the
@@ -327,11 +299,6 @@ int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter
         env_free(h->model->env, x);
         KSM_TRY(rc);
     }
-    // The helper's bounds hold for the owner's model: the copy has its
-    // columns and rows under the search's global bounds.
-    const int32_t reports = load_i32(h->report_count);
-    while (h->reports_taken < reports && h->report_stamps[h->reports_taken] <= t)
-        mip_raise_best_bound(search, h->report_values[h->reports_taken++]);
     if (*free_after != 0 && h->result != 0 && h->result != HELPER_INTERRUPTED &&
         h->result != HELPER_NO_PEER)
         return h->result;

@@ -12,9 +12,8 @@ struct MipSearch;
 struct Model;
 struct PoolTask;
 
-// Most solutions and objective bounds one helper search hands over.
+// Most solutions one helper search hands over.
 constexpr int32_t HELPER_MAX_SOLUTIONS = 100;
-constexpr int32_t HELPER_MAX_REPORTS = 10000;
 
 // One helper search: a copy of the search's model solved as a MIP of its
 // own on a pooled thread.  The helper's thread is the only writer of the
@@ -39,14 +38,6 @@ struct HelperSearch {
     double best_obj;             // best objective recorded (helper's thread)
     int32_t solution_count;      // writer position (atomic, release after the entry)
     int32_t solutions_taken;     // reader position (owner only)
-    // Objective bounds of the helper's search in the owner's minimization
-    // form, never above the best objective the helper knows, each rising
-    // above the one before; stamped as the solutions are.
-    double report_values[HELPER_MAX_REPORTS];
-    double report_stamps[HELPER_MAX_REPORTS];
-    int32_t report_count;        // writer position (atomic, release after the entry)
-    int32_t reports_taken;       // reader position (owner only)
-    double sense;                // the copy's objective sense (1 minimize, -1 maximize)
     double published_work;       // the helper's work at its latest callback (atomic)
     int32_t terminate;           // set by the owner (atomic)
     int32_t started;             // set by the helper's thread when its solve starts (atomic)
