@@ -169,6 +169,10 @@ std::vector<MiplibCase> miplib_cases() {
     for (const char *m : kSolvedModels)
         cases.push_back({std::string("roothelper0_threads8_") + m, m, 8, -1, -1.0, -2, -2,
                          {{"KEST_PAR_ROOTHELPER", 0}}});
+    // With the background presolve beside the root, twice alike too.
+    for (const char *m : kSolvedModels)
+        cases.push_back({std::string("parpre1_threads8_") + m, m, 8, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_PARPRE", 1}}});
     // Every branching rule, from pseudocost and strong branching to the
     // most fractional column, reaches the same optimum.
     for (const int vb : {0, 1, 2, 3})

@@ -22,6 +22,7 @@
 #include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
 #include "runtime/alloc.h"
@@ -273,7 +274,12 @@ void compact_helpers(MipSearch *search) {
 // when the helper is done at or below that work.
 int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter *work) {
     Env *env = search->header.env;
-    const double t = work->work;
+    double t = work->work;
+    // With quadratic or nonlinear rows the owner reads a little behind
+    // its own work, so that it waits less for helpers whose work grows in
+    // larger steps.
+    if (model_has_q_or_nl_constraints(search->header.model) != 0)
+        t = t - 1e7 - 0.1 * (t - h->start_work);
     int64_t passes = 0;
     while (load_i32(h->done) == 0 && load_f64(h->published_work) <= t) wait_step(env, &passes);
     const int32_t count = load_i32(h->solution_count);
