@@ -164,6 +164,15 @@ std::vector<MiplibCase> miplib_cases() {
             cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1, -1.0});
     for (const char *m : {"egout", "flugpl", "lseu", "p0033", "p0201", "stein27"})
         cases.push_back({std::string("presolve0_") + m, m, 1, 0, -1.0});
+    // Without the helper searches beside the root, eight threads reach the
+    // same optima, twice alike.
+    for (const char *m : kSolvedModels)
+        cases.push_back({std::string("roothelper0_threads8_") + m, m, 8, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_ROOTHELPER", 0}}});
+    // With the background presolve beside the root, twice alike too.
+    for (const char *m : kSolvedModels)
+        cases.push_back({std::string("parpre1_threads8_") + m, m, 8, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_PARPRE", 1}}});
     // Every branching rule, from pseudocost and strong branching to the
     // most fractional column, reaches the same optimum.
     for (const int vb : {0, 1, 2, 3})

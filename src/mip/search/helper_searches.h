@@ -6,9 +6,84 @@
 
 #include <cstdint>
 
+#include "runtime/work.h"
+
 struct MipSearch;
 struct Model;
-struct WorkCounter;
+struct PoolTask;
+
+// Most solutions one helper search hands over.
+constexpr int32_t HELPER_MAX_SOLUTIONS = 100;
+
+// One helper search: a copy of the search's model solved as a MIP of its
+// own on a pooled thread.  The helper's thread is the only writer of the
+// solution buffer, its work counter and of published_work, started, done
+// and result; the owner writes terminate and reads the buffer only below
+// the published count and at or below its own work.  Every field shared
+// while the helper runs is accessed through std::atomic_ref.
+struct HelperSearch {
+    MipSearch *owner;
+    Model *model;  // the helper's copy, on an environment of its own (owned)
+    int32_t kind;
+    int32_t stop_level;   // stop_helper_searches stops the helpers at or below its level
+    int32_t batch_first;  // first slot of the batch that started the helper
+    int32_t batch_end;
+    int32_t slot;
+    int32_t num_vars;     // columns of the copy (those of the owner's model)
+    WorkCounter work;     // the helper's counter, a copy of the owner's at creation
+    double start_work;    // the owner's work at creation
+    PoolTask *thread;
+    double *solutions[HELPER_MAX_SOLUTIONS];
+    double solution_stamps[HELPER_MAX_SOLUTIONS];
+    double best_obj;             // best objective recorded (helper's thread)
+    int32_t solution_count;      // writer position (atomic, release after the entry)
+    int32_t solutions_taken;     // reader position (owner only)
+    double published_work;       // the helper's work at its latest callback (atomic)
+    int32_t terminate;           // set by the owner (atomic)
+    int32_t started;             // set by the helper's thread when its solve starts (atomic)
+    int32_t done;                // set by the helper's thread when it has finished (atomic)
+    int32_t result;              // the helper's error code, valid once done
+};
+
+// The background feasibility job: a copy of the search's model without
+// its objective, solved with small limits on a pooled thread to find a
+// first solution or prove infeasibility.  Its thread writes published_work,
+// started and done (atomics) and, before done, status, point, end_work and
+// result; the owner writes terminate and reads the rest only after done.
+struct MipBackgroundJob {
+    MipSearch *owner;
+    Model *copy;          // the copy, on an environment of its own (owned)
+    PoolTask *thread;
+    WorkCounter work;     // the job's counter, a copy of the owner's at creation
+    double start_work;
+    double end_work;      // the job's work when its solve ended
+    double published_work;
+    double *point;        // the copy's solution, one value per column (owned)
+    int32_t num_vars;
+    int32_t status;       // the copy's optimization status
+    int32_t has_point;
+    int32_t result;
+    int32_t terminate;
+    int32_t started;
+    int32_t done;
+};
+
+// Slot of the feasibility job in the search's background jobs.
+constexpr int32_t MIP_FEASIBILITY_JOB = 1;
+
+// 1 when the search's model is one the feasibility job is not run for
+// (unless MIPFocus is 1): no SOS and either no integer column, or
+// continuous columns with every integer column in inequality rows only,
+// each column's coefficients of one sign with the rows in '<' form.
+int background_feasibility_skips(const Model *model);
+
+// The kind an automatic choice gives slot k of a batch (k counted from the
+// batch's first slot): 0 leaves the slot empty.  tree_restart: the root
+// search restarted after exploring nodes; root_restarts_and_cuts: it also
+// restarted at the root since and has stored cuts; big_model: the model is
+// estimated above 1e8 bytes.
+int32_t helper_automatic_kind(int32_t k, int32_t open_scenarios, int tree_restart,
+                              int root_restarts_and_cuts, int big_model);
 
 // Starts count helper searches of the given kind on the relaxation model.
 int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t kind,
@@ -17,8 +92,9 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
 int collect_helper_results(MipSearch *search, WorkCounter *work);
 // Frees the helper searches of one kind.
 int helper_searches_free_kind(MipSearch *search, int32_t kind);
-// Stops the helper searches of kinds up to max_kind.
-int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t max_kind);
+// Stops and frees the helper searches whose stop level is at most level
+// and moves the others to the front of the slots.
+int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t level);
 
 // Starts the background presolve job.
 int background_presolve_start(MipSearch *search, WorkCounter *work);

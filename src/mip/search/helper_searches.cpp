@@ -1,0 +1,409 @@
+// Helper searches: copies of the search's model solved as MIPs of their own
+// on pooled threads while the root is processed.  A helper records the
+// solutions it finds, each stamped with its own work count, and publishes
+// its work as it goes; the owner takes a solution only once the helper's
+// published work has passed the owner's own work (or the helper is done),
+// and only solutions stamped at or below that work.  Since the helper
+// counts on a copy of the owner's counter and runs single-threaded, what
+// the owner takes at a given point of its work is the same on every run.
+#include "mip/search/helper_searches.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+#include "kestrum_c.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/solutions/candidate_check.h"
+#include "model/callbacks.h"
+#include "model/derived_models.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/model_hooks.h"
+#include "model/solution_eval.h"
+#include "runtime/alloc.h"
+#include "runtime/child_env.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/submip_env.h"
+#include "runtime/threads.h"
+#include "simplex/basis_products.h"
+
+namespace {
+
+constexpr int32_t HELPER_MAX_SLOTS = 10;
+constexpr int32_t HELPER_CALLBACK_MASK =
+    (1 << CB_WHERE_POLLING) | (1 << CB_WHERE_SIMPLEX) | (1 << CB_WHERE_MIP) |
+    (1 << CB_WHERE_MIPSOL) | (1 << CB_WHERE_MIPNODE) | (1 << CB_WHERE_BARRIER);
+// Codes of a helper's solve that are no error for the owner: an
+// interrupted solve and a refused remote peer.
+constexpr int32_t HELPER_INTERRUPTED = 11;
+constexpr int32_t HELPER_NO_PEER = 10020;
+
+int32_t load_i32(const int32_t &v) {
+    return std::atomic_ref<const int32_t>(v).load(std::memory_order_acquire);
+}
+void store_i32(int32_t &v, int32_t value) {
+    std::atomic_ref<int32_t>(v).store(value, std::memory_order_release);
+}
+double load_f64(const double &v) {
+    return std::atomic_ref<const double>(v).load(std::memory_order_acquire);
+}
+void store_f64(double &v, double value) {
+    std::atomic_ref<double>(v).store(value, std::memory_order_release);
+}
+
+MipSearch *root_search(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+
+// The helper's work as its solve goes on: never lower than what it
+// published before (a nested counter may start from an older copy).
+double publish_work(HelperSearch *h, const WorkCounter *counter) {
+    double w = h->published_work;  // only this thread writes it
+    if (counter != nullptr && counter->work > w) w = counter->work;
+    if (h->work.work > w) w = h->work.work;
+    store_f64(h->published_work, w);
+    return w;
+}
+
+// The callback of the helper's solve: publishes its work at every call and
+// records each better solution with that work as its stamp.
+int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
+    auto *h = static_cast<HelperSearch *>(usrdata);
+    auto *ctx = static_cast<CallbackContext *>(cbdata);
+    if (where != CB_WHERE_MIPSOL) {
+        publish_work(h, ctx->work);
+        return 0;
+    }
+    double obj = 1e100;
+    KSM_TRY(KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &obj));
+    const int32_t count = h->solution_count;  // only this thread writes it
+    if (count < HELPER_MAX_SOLUTIONS && obj < h->best_obj && h->num_vars > 0) {
+        auto *x = env_calloc_n<double>(h->model->env, h->num_vars);
+        if (x == nullptr) return ERR_OUT_OF_MEMORY;
+        const int rc = KSMcbget(cbdata, where, CB_MIPSOL_SOL, x);
+        if (rc != 0) {
+            env_free(h->model->env, x);
+            return rc;
+        }
+        // The stamp is published with the entry: a later published work
+        // is never below it, so the owner sees every solution stamped at
+        // or below a work it waited for.
+        double stamp = h->published_work;
+        if (ctx->work != nullptr && ctx->work->work > stamp) stamp = ctx->work->work;
+        h->solutions[count] = x;
+        h->solution_stamps[count] = stamp;
+        h->best_obj = obj;
+        store_i32(h->solution_count, count + 1);
+    }
+    publish_work(h, ctx->work);
+    return 0;
+}
+
+// The thread body: the solve of the prepared copy with the owner's stop
+// requests and the helper's terminate flag watched.
+void helper_thread(void *arg) {
+    auto *h = static_cast<HelperSearch *>(arg);
+    Env *env = h->model->env;
+    TerminateFlagNode stop_node{};
+    env_push_terminate_flag(env, &stop_node, &h->terminate);
+    store_i32(h->started, 1);
+    const int rc = model_hooks()->driver.optimize_internal(h->model, &h->work);
+    env_pop_terminate_flag(env);
+    publish_work(h, nullptr);
+    h->result = rc;
+    store_i32(h->done, 1);
+}
+
+void wait_step(Env *env, int64_t *passes) {
+    spin_backoff(passes, 1);
+    if (*passes % 10000 == 0) poll_user_callback(env, nullptr);
+}
+
+// Sets the terminate flag, waits for the end of the thread, joins it and
+// frees everything the record holds, the record included.
+void helper_free(Env *env, HelperSearch **slot) {
+    HelperSearch *h = *slot;
+    if (h == nullptr) return;
+    if (h->thread != nullptr) {
+        store_i32(h->terminate, 1);
+        int64_t passes = 0;
+        while (load_i32(h->done) == 0) wait_step(env, &passes);
+        thread_join(env, h->thread);
+        h->thread = nullptr;
+    }
+    if (h->model != nullptr) {
+        for (int32_t k = 0; k < h->solution_count; k++) env_free(h->model->env, h->solutions[k]);
+        h->model->links.helper_search = nullptr;
+        model_destroy(&h->model);
+    }
+    env_free(env, h);
+    *slot = nullptr;
+}
+
+// The parameters of a helper's environment for its kind.  user: the
+// owner's environment, whose parameters are the user's.
+void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
+    Env *e = h->model->env;
+    e->pv.OutputFlag = -1;
+    e->pv.Threads = 1;
+    e->pv.KEST_PAR_DUMP = 0;
+    e->pv.Presolve = 0;
+    e->pv.DegenMoves = 0;
+    e->pv.VarBranch = 1;
+    e->pv.KEST_PAR_MIPLIM = 1e100;
+    e->pv.Symmetry = 0;
+    e->pv.NoRelHeurTime = 0.0;
+    e->pv.NoRelHeurWork = 0.0;
+    if ((h->slot - h->batch_first) % 2 == 0) e->pv.KEST_PAR_ASPIRE = 1e-4;
+    const int64_t seed = int64_t(user->pv.Seed) + 19750807LL * h->slot +
+                         14163LL * root->restarts.restart_count + 1912LL;
+    e->pv.Seed = int32_t(seed % 2000000000LL);
+    const bool cuts_on = user->pv.Cuts != 0;
+    switch (h->kind) {
+        case 2:
+        case 3:
+            e->pv.Cuts = 0;
+            e->pv.CutPasses = 0;
+            break;
+        case 7:
+            if (cuts_on) e->pv.Cuts = 2;
+            e->pv.Heuristics = 0.0;
+            e->pv.KEST_PAR_ASPIRE = 0.01;
+            break;
+        case 10:
+            e->pv.Presolve = 2;
+            e->pv.DualReductions = 0;
+            if (user->pv.KEST_PAR_AGEQ != 0) e->pv.KEST_PAR_AGEQ = 1;
+            e->pv.Cuts = 1;
+            break;
+        default:  // 1, 4, 5, 6
+            if (cuts_on) e->pv.Cuts = 1;
+            if (h->kind == 5 && cuts_on) e->pv.CutPasses = 3;
+            if (h->kind == 6 && cuts_on) e->pv.CutPasses = 10;
+            break;
+    }
+}
+
+// The helper's copy: the owner's model with the search's present global
+// bounds and the incumbent as its start, on an environment of its own.
+int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
+    Env *env = search->header.env;
+    Model *source = search->header.model;
+    KSM_TRY(copy_model_own_env(source, &h->model));
+    Model *copy = h->model;
+    const int32_t n = copy->data->num_vars;
+    h->num_vars = n;
+    KSM_TRY(setup_submip_env(copy->env, env, 0, 1e100, 1e100, 1e100, work));
+    helper_settings(h, env, root_search(search));
+    // Errors inside the helper leave no message: the message buffer is the
+    // owner's, which its own thread writes meanwhile.
+    copy->env->shared.error_text = nullptr;
+    // The copy watches the owner's terminate requests and its own flag
+    // only: no work deadline of the owner reaches it.
+    copy->env->stop.work_deadline_ptr = nullptr;
+    copy->env->stop.work_deadline = 1e100;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    if (n > 0 && lb != nullptr && ub != nullptr) {
+        KSM_TRY(KSMsetdblattrarray(copy, "LB", 0, n, const_cast<double *>(lb)));
+        KSM_TRY(KSMsetdblattrarray(copy, "UB", 0, n, const_cast<double *>(ub)));
+    }
+    const double *incumbent = mip_incumbent_x(search);
+    if (n > 0 && incumbent != nullptr)
+        KSM_TRY(KSMsetdblattrarray(copy, "Start", 0, n, const_cast<double *>(incumbent)));
+    KSM_TRY(KSMupdatemodel(copy));
+    // The routines inside the helper's search tell by this link that they
+    // run in a helper.
+    copy->links.helper_search = h;
+    return install_callback(copy->env, copy, helper_callback, nullptr, h, 1,
+                            HELPER_CALLBACK_MASK);
+}
+
+// Creates, prepares and starts one helper in slot; waits until its thread
+// has begun the solve.  Every partial state is freed on failure.
+int helper_start(MipSearch *search, int32_t kind, int32_t slot, int32_t first, int32_t end,
+                 WorkCounter *work) {
+    Env *env = search->header.env;
+    auto *h = env_calloc_n<HelperSearch>(env, 1);
+    if (h == nullptr) return ERR_OUT_OF_MEMORY;
+    h->owner = search;
+    h->kind = kind;
+    h->slot = slot;
+    h->batch_first = first;
+    h->batch_end = end;
+    h->best_obj = 1e100;
+    work_counter_copy(&h->work, work);
+    h->start_work = work->work;
+    h->published_work = work->work;
+    int rc = helper_model(h, search, work);
+    if (rc == 0) {
+        h->thread = thread_create(env, helper_thread, h);
+        if (h->thread == nullptr) rc = ERR_OUT_OF_MEMORY;
+    }
+    if (rc != 0) {
+        helper_free(env, &h);
+        return rc;
+    }
+    int64_t passes = 0;
+    while (load_i32(h->started) == 0 && load_i32(h->done) == 0) spin_backoff(&passes, 1);
+    search->parts.helpers[slot] = h;
+    return 0;
+}
+
+// Moves the helpers left in the slots to the front; helper_count becomes
+// their number.
+void compact_helpers(MipSearch *search) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < MIP_MAX_HELPERS; i++) {
+        HelperSearch *h = search->parts.helpers[i];
+        if (h == nullptr) continue;
+        search->parts.helpers[i] = nullptr;
+        search->parts.helpers[kept++] = h;
+    }
+    search->parts.helper_count = kept;
+}
+
+// Takes over what helper h found up to the owner's present work; *free_after
+// when the helper is done at or below that work.
+int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter *work) {
+    Env *env = search->header.env;
+    double t = work->work;
+    // With quadratic or nonlinear rows the owner reads a little behind
+    // its own work, so that it waits less for helpers whose work grows in
+    // larger steps.
+    if (model_has_q_or_nl_constraints(search->header.model) != 0)
+        t = t - 1e7 - 0.1 * (t - h->start_work);
+    int64_t passes = 0;
+    while (load_i32(h->done) == 0 && load_f64(h->published_work) <= t) wait_step(env, &passes);
+    const int32_t count = load_i32(h->solution_count);
+    *free_after = load_i32(h->done) != 0 && load_f64(h->published_work) <= t ? 1 : 0;
+    Model *model = search->header.model;
+    while (h->solutions_taken < count && h->solution_stamps[h->solutions_taken] <= t) {
+        const int32_t k = h->solutions_taken++;
+        double *x = h->solutions[k];
+        h->solutions[k] = nullptr;
+        double obj = 0.0;
+        int rc = solution_objective_value(model, x, &obj);
+        if (rc == 0) {
+            const int32_t source = SOL_SRC_SUBMODEL | SOL_SRC_FROM_HELPER;
+            MipNode *node = search->root.root_node;
+            if (node != nullptr) {
+                double accepted = 1e100;
+                rc = submit_heuristic_solution(node, nullptr, x, obj, source, &accepted, work);
+            } else {
+                int status = 0;
+                rc = check_candidate_solution(search, nullptr, x, 0, source, 1, &status, work);
+            }
+        }
+        env_free(h->model->env, x);
+        KSM_TRY(rc);
+    }
+    if (*free_after != 0 && h->result != 0 && h->result != HELPER_INTERRUPTED &&
+        h->result != HELPER_NO_PEER)
+        return h->result;
+    return 0;
+}
+
+}  // namespace
+
+int32_t helper_automatic_kind(int32_t k, int32_t open_scenarios, int tree_restart,
+                              int root_restarts_and_cuts, int big_model) {
+    if (open_scenarios >= 2 && k < open_scenarios) return 9;
+    if (tree_restart != 0) {
+        switch (k) {
+            case 0: return 10;
+            case 1: return 1;
+            case 2: return 7;
+            case 4: return root_restarts_and_cuts != 0 ? 3 : 6;
+            default: return 4;
+        }
+    }
+    if (big_model != 0) return 0;
+    static const int32_t first[5] = {2, 10, 5, 1, 7};
+    return k < 5 ? first[k] : 4;
+}
+
+int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t kind,
+                          int32_t count, WorkCounter *work) {
+    Env *env = search->header.env;
+    if (env->pv.LazyConstraints != 0 || count <= 0) return 0;
+    MipSearch *root = root_search(search);
+    const int32_t h = search->parts.helper_count;
+    const int32_t end = std::min(HELPER_MAX_SLOTS, std::min(MIP_MAX_HELPERS, h + count));
+    const int tree_restart = root->restarts.tree_restarts > 0 ? 1 : 0;
+    const CutManager *cuts = search->parts.cut_manager;
+    const int restarts_and_cuts =
+        root->restarts.root_restart_count > 0 && cuts != nullptr && cuts->stored.list.count > 0
+            ? 1
+            : 0;
+    double bytes = 0.0;
+    double base = 0.0;
+    lp_memory_estimate(search->header.model, &bytes, &base);
+    const int big = bytes > 1e8 ? 1 : 0;
+    for (int32_t slot = h; slot < end; slot++) {
+        search->parts.helper_count = slot + 1;
+        int32_t k = kind;
+        if (kind == -1)
+            k = helper_automatic_kind(slot - h, search->scenarios.open_scenarios, tree_restart,
+                                      restarts_and_cuts, big);
+        // Only the plain searches run here: the scenario, hinted, local
+        // and feasibility-jump helpers leave their slot empty.
+        if (k < 1 || k > 10 || k == 8 || k == 9) continue;
+        KSM_TRY(helper_start(search, k, slot, h, end, work));
+    }
+    if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
+    return 0;
+}
+
+int collect_helper_results(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    int rc = 0;
+    for (int32_t i = 0; i < MIP_MAX_HELPERS && rc == 0; i++) {
+        HelperSearch *h = search->parts.helpers[i];
+        if (h == nullptr) continue;
+        int free_after = 0;
+        rc = collect_one(search, h, &free_after, work);
+        if (free_after != 0) helper_free(env, &search->parts.helpers[i]);
+    }
+    return rc;
+}
+
+int helper_searches_free_kind(MipSearch *search, int32_t kind) {
+    Env *env = search->header.env;
+    bool any = false;
+    for (int32_t i = 0; i < MIP_MAX_HELPERS; i++) {
+        HelperSearch *h = search->parts.helpers[i];
+        if (h == nullptr || h->kind != kind) continue;
+        store_i32(h->terminate, 1);
+        any = true;
+    }
+    if (!any) return 0;
+    for (int32_t i = 0; i < MIP_MAX_HELPERS; i++) {
+        HelperSearch *h = search->parts.helpers[i];
+        if (h != nullptr && h->kind == kind) helper_free(env, &search->parts.helpers[i]);
+    }
+    compact_helpers(search);
+    return 0;
+}
+
+int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t level) {
+    Env *env = search->header.env;
+    for (int32_t i = 0; i < MIP_MAX_HELPERS; i++) {
+        HelperSearch *h = search->parts.helpers[i];
+        if (h != nullptr && h->stop_level <= level) store_i32(h->terminate, 1);
+    }
+    for (int32_t i = 0; i < MIP_MAX_HELPERS; i++) {
+        HelperSearch *h = search->parts.helpers[i];
+        if (h != nullptr && h->stop_level <= level) helper_free(env, &search->parts.helpers[i]);
+    }
+    compact_helpers(search);
+    if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
+    return 0;
+}

@@ -1,0 +1,402 @@
+// Helper searches beside a search: which kinds the slots get, what a
+// helper hands over and when, stopping a helper that is still running,
+// and, through the public interface, that runs on eight threads (where the
+// root starts helpers) stay repeatable.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/search/helper_searches.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip_answer_check.h"
+#include "mip_run_figures.h"
+#include "model_search_fixture.h"
+#include "runtime/work.h"
+
+namespace {
+
+struct AutomaticKindCase {
+    const char *name;
+    int32_t k;
+    int32_t open_scenarios;
+    int tree_restart;
+    int restarts_and_cuts;
+    int big_model;
+    int32_t expected;
+};
+
+TEST(HelperAutomaticKind, TableOfSlots) {
+    const AutomaticKindCase cases[] = {
+        {"first plain slot has no cuts", 0, 0, 0, 0, 0, 2},
+        {"second plain slot presolves", 1, 0, 0, 0, 0, 10},
+        {"third plain slot", 2, 0, 0, 0, 0, 5},
+        {"fourth plain slot", 3, 0, 0, 0, 0, 1},
+        {"fifth plain slot drops heuristics", 4, 0, 0, 0, 0, 7},
+        {"later plain slots", 7, 0, 0, 0, 0, 4},
+        {"a big model leaves the slot empty", 0, 0, 0, 0, 1, 0},
+        {"a big model leaves later slots empty", 6, 0, 0, 0, 1, 0},
+        {"first slot after a tree restart", 0, 0, 1, 0, 0, 10},
+        {"second slot after a tree restart", 1, 0, 1, 0, 0, 1},
+        {"third slot after a tree restart", 2, 0, 1, 0, 0, 7},
+        {"fifth slot after a tree restart without cuts", 4, 0, 1, 0, 0, 6},
+        {"fifth slot after a tree restart with cuts", 4, 0, 1, 1, 0, 3},
+        {"other slots after a tree restart", 3, 0, 1, 0, 0, 4},
+        {"a tree restart ignores the model size", 0, 0, 1, 0, 1, 10},
+        {"one slot per open scenario", 1, 3, 0, 0, 0, 9},
+        {"beyond the open scenarios", 3, 3, 0, 0, 0, 1},
+        {"a single open scenario", 0, 1, 0, 0, 0, 2},
+    };
+    for (const AutomaticKindCase &c : cases)
+        EXPECT_EQ(helper_automatic_kind(c.k, c.open_scenarios, c.tree_restart,
+                                        c.restarts_and_cuts, c.big_model),
+                  c.expected)
+            << c.name;
+}
+
+// A search over a small knapsack and over stein27, with helpers started
+// on it directly.
+class HelperSearchTest : public ModelSearchTest {
+  protected:
+    // max sum v_j x_j s.t. sum w_j x_j <= 41 over 14 binaries, minimized
+    // as its negative; *best is the optimum found by enumeration.
+    void build_knapsack(double *best) {
+        const std::vector<double> v = {12, 7, 9, 15, 4, 11, 8, 13, 6, 10, 5, 14, 3, 9};
+        w = {7, 5, 6, 9, 3, 8, 5, 9, 4, 7, 3, 10, 2, 6};
+        const int n = static_cast<int>(v.size());
+        std::vector<double> obj(n), lb(n, 0.0), ub(n, 1.0);
+        for (int j = 0; j < n; j++) obj[j] = -v[j];
+        TestRow row;
+        for (int j = 0; j < n; j++) {
+            row.ind.push_back(j);
+            row.val.push_back(w[j]);
+        }
+        row.sense = '<';
+        row.rhs = 41;
+        ASSERT_NO_FATAL_FAILURE(build(obj, lb, ub, std::string(n, 'B'), {row}));
+        builder_.reset();
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder_));
+        *best = 0.0;
+        for (int mask = 0; mask < (1 << n); mask++) {
+            double value = 0.0, weight = 0.0;
+            for (int j = 0; j < n; j++)
+                if ((mask >> j) & 1) {
+                    value += v[j];
+                    weight += w[j];
+                }
+            if (weight <= 41 && -value < *best) *best = -value;
+        }
+    }
+
+    std::vector<double> w;  // the knapsack's weights
+
+    int32_t helpers_in_slots() {
+        int32_t count = 0;
+        for (HelperSearch *h : search()->parts.helpers)
+            if (h != nullptr) count++;
+        return count;
+    }
+
+    WorkCounter counter() {
+        WorkCounter w;
+        work_counter_init(&w, 0);
+        return w;
+    }
+};
+
+TEST_F(HelperSearchTest, AHelperHandsOverItsBestSolutionOnceItsWorkIsReached) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    WorkCounter work = counter();
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
+    ASSERT_EQ(search()->parts.helper_count, 1);
+    ASSERT_EQ(helpers_in_slots(), 1);
+    HelperSearch *h = search()->parts.helpers[0];
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->kind, 2);
+    // The copy keeps the owner's columns and runs on one thread.
+    EXPECT_EQ(h->num_vars, model->data->num_vars);
+    EXPECT_EQ(h->model->env->pv.Threads, 1);
+    // Owner work beyond anything the helper can reach: the collection
+    // waits for the helper's end, takes its solutions and frees it.
+    work.work = 1e300;
+    ASSERT_EQ(collect_helper_results(search(), &work), 0);
+    EXPECT_EQ(helpers_in_slots(), 0);
+    ASSERT_EQ(mip_has_incumbent(search()), 1);
+    EXPECT_NEAR(mip_incumbent_obj(search()), best, 1e-6);
+    // The point is the owner's own check's: feasible in the model as built.
+    const double *x = mip_incumbent_x(search());
+    ASSERT_NE(x, nullptr);
+    double weight = 0.0;
+    for (int j = 0; j < model->data->num_vars; j++) {
+        EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << j;
+        weight += w[j] * x[j];
+    }
+    EXPECT_LE(weight, 41 + 1e-6);
+    ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    EXPECT_EQ(search()->parts.helper_count, 0);
+}
+
+TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    WorkCounter work = counter();
+    work.work = 5e9;
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 4, 1, &work), 0);
+    ASSERT_NE(search()->parts.helpers[0], nullptr);
+    // Every solution the helper finds is stamped with its own work, which
+    // starts at the owner's: an owner whose work has not moved takes none,
+    // whenever the helper's thread happens to find them.
+    ASSERT_EQ(collect_helper_results(search(), &work), 0);
+    EXPECT_EQ(mip_has_incumbent(search()), 0);
+    ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    EXPECT_EQ(helpers_in_slots(), 0);
+    EXPECT_EQ(search()->parts.helper_count, 0);
+    EXPECT_EQ(mip_has_incumbent(search()), 0);
+}
+
+TEST_F(HelperSearchTest, SlotsAreCountedAndLimited) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    WorkCounter work = counter();
+    // Kinds that do not run here take their slots without a helper.
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 9, 3, &work), 0);
+    EXPECT_EQ(search()->parts.helper_count, 3);
+    EXPECT_EQ(helpers_in_slots(), 0);
+    // Asking for more than the slots left fills up to the tenth only.
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 12, 20, &work), 0);
+    EXPECT_EQ(search()->parts.helper_count, 10);
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
+    EXPECT_EQ(search()->parts.helper_count, 10);
+    EXPECT_EQ(helpers_in_slots(), 0);
+}
+
+TEST_F(HelperSearchTest, LazyConstraintsStartNoHelper) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    search()->header.env->pv.LazyConstraints = 1;
+    WorkCounter work = counter();
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 2, &work), 0);
+    EXPECT_EQ(search()->parts.helper_count, 0);
+    EXPECT_EQ(helpers_in_slots(), 0);
+    search()->header.env->pv.LazyConstraints = 0;
+}
+
+TEST_F(HelperSearchTest, FreeingOneKindKeepsTheOthersInFront) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    WorkCounter work = counter();
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 5, 1, &work), 0);
+    ASSERT_EQ(helpers_in_slots(), 2);
+    ASSERT_EQ(helper_searches_free_kind(search(), 2), 0);
+    ASSERT_EQ(helpers_in_slots(), 1);
+    ASSERT_NE(search()->parts.helpers[0], nullptr);
+    EXPECT_EQ(search()->parts.helpers[0]->kind, 5);
+    EXPECT_EQ(search()->parts.helper_count, 1);
+    // A kind without helpers changes nothing.
+    ASSERT_EQ(helper_searches_free_kind(search(), 7), 0);
+    EXPECT_EQ(helpers_in_slots(), 1);
+    ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    EXPECT_EQ(helpers_in_slots(), 0);
+}
+
+TEST_F(HelperSearchTest, StoppingARunningHelperEndsItsSolve) {
+    const std::string file = (miplib_folder() / "stein27.mps.gz").string();
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+    release();
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder_));
+    WorkCounter work = counter();
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 4, 1, &work), 0);
+    ASSERT_EQ(helpers_in_slots(), 1);
+    // The stop does not wait for the helper's search to close its tree:
+    // it asks it to end, joins it and frees it.
+    ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    EXPECT_EQ(helpers_in_slots(), 0);
+    EXPECT_EQ(search()->parts.helper_count, 0);
+    EXPECT_EQ(mip_has_incumbent(search()), 0);
+}
+
+struct FeasibilitySkipCase {
+    const char *name;
+    std::string types;
+    std::vector<TestRow> rows;
+    int expected;
+};
+
+TEST_F(HelperSearchTest, FeasibilityJobSkipsModelsItCannotHelp) {
+    const FeasibilitySkipCase cases[] = {
+        {"no integer column", "CC", {{{0, 1}, {1, 1}, '<', 4}}, 1},
+        {"integer columns only", "IB", {{{0, 1}, {1, 1}, '<', 4}}, 0},
+        {"integer column of one sign in inequalities", "IC",
+         {{{0, 1}, {1, 1}, '<', 4}, {{0, 1}, {-2, 1}, '>', 0}}, 1},
+        {"integer column of one sign only once the rows are in < form", "IC",
+         {{{0, 1}, {1, 1}, '<', 4}, {{0, 1}, {2, -1}, '>', 0}}, 0},
+        {"integer column in an equality", "IC", {{{0, 1}, {1, 1}, '=', 4}}, 0},
+        {"integer column of both signs", "IC",
+         {{{0, 1}, {1, 1}, '<', 4}, {{0, 1}, {-2, 1}, '<', 3}}, 0},
+    };
+    for (const FeasibilitySkipCase &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(build({1, 1}, {0, 0}, {5, 5}, c.types, c.rows));
+        EXPECT_EQ(background_feasibility_skips(model), c.expected) << c.name;
+    }
+}
+
+TEST_F(HelperSearchTest, FeasibilityJobHandsOverAFeasiblePointWhenItEndedInTime) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    search()->header.status = 1;
+    WorkCounter work = counter();
+    ASSERT_EQ(background_feasibility_start(search(), nullptr, &work), 0);
+    ASSERT_NE(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+    work.work = 1e300;
+    ASSERT_EQ(helper_improve_candidate(search(), nullptr, nullptr, 1, &work), 0);
+    EXPECT_EQ(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+    ASSERT_EQ(mip_has_incumbent(search()), 1);
+    const double *x = mip_incumbent_x(search());
+    double weight = 0.0;
+    for (int j = 0; j < model->data->num_vars; j++) weight += w[j] * x[j];
+    EXPECT_LE(weight, 41 + 1e-6);
+    EXPECT_GE(mip_incumbent_obj(search()), best - 1e-6);
+    EXPECT_EQ(search()->header.status, 1);
+}
+
+TEST_F(HelperSearchTest, FeasibilityJobPastTheOwnersWorkIsDroppedWithoutResult) {
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    search()->header.status = 1;
+    WorkCounter work = counter();
+    work.work = 2e9;
+    ASSERT_EQ(background_feasibility_start(search(), nullptr, &work), 0);
+    ASSERT_NE(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+    // Without a solution and not asked to wait, the owner leaves the job
+    // running; asked to wait at the same work, it drops it: the job's end
+    // lies beyond that work, whenever its thread got there.
+    ASSERT_EQ(helper_improve_candidate(search(), nullptr, nullptr, 0, &work), 0);
+    EXPECT_NE(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+    ASSERT_EQ(helper_improve_candidate(search(), nullptr, nullptr, 1, &work), 0);
+    EXPECT_EQ(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+    EXPECT_EQ(mip_has_incumbent(search()), 0);
+    EXPECT_EQ(search()->header.status, 1);
+}
+
+TEST_F(HelperSearchTest, FeasibilityJobSettlesAnInfeasibleModel) {
+    // Two binaries that must sum to at least 3: no point exists.
+    ASSERT_NO_FATAL_FAILURE(build({1, 2}, {0, 0}, {1, 1}, "BB", {{{0, 1}, {1, 1}, '>', 3}}));
+    search()->header.status = 1;
+    WorkCounter work = counter();
+    ASSERT_EQ(background_feasibility_start(search(), nullptr, &work), 0);
+    ASSERT_NE(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+    work.work = 1e300;
+    ASSERT_EQ(helper_improve_candidate(search(), nullptr, nullptr, 1, &work), 0);
+    EXPECT_EQ(search()->header.status, KSM_INFEASIBLE);
+    EXPECT_EQ(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+}
+
+TEST_F(HelperSearchTest, FeasibilityJobIgnoresTheUsersCutoff) {
+    // The copy has no objective: a Cutoff below every objective value
+    // must not make it report the feasible model infeasible.
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", best - 100.0), 0);
+    search()->header.status = 1;
+    WorkCounter work = counter();
+    ASSERT_EQ(background_feasibility_start(search(), nullptr, &work), 0);
+    MipBackgroundJob *job = search()->parts.background_jobs[MIP_FEASIBILITY_JOB];
+    ASSERT_NE(job, nullptr);
+    while (std::atomic_ref<int32_t>(job->done).load(std::memory_order_acquire) == 0)
+        std::this_thread::yield();
+    EXPECT_EQ(job->result, 0);
+    EXPECT_EQ(job->has_point, 1);
+    EXPECT_NE(job->status, KSM_INFEASIBLE);
+    work.work = 1e300;
+    ASSERT_EQ(helper_improve_candidate(search(), nullptr, nullptr, 1, &work), 0);
+    EXPECT_NE(search()->header.status, KSM_INFEASIBLE);
+    EXPECT_EQ(search()->parts.background_jobs[MIP_FEASIBILITY_JOB], nullptr);
+}
+
+// Whole searches on eight threads, where the root runs helper searches.
+struct RunResult {
+    int status = 0;
+    double obj = 0.0;
+    MipRunFigures figures;
+};
+
+void run_model(const std::string &name, int threads, int solution_limit, int root_helper,
+               RunResult *out) {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", threads), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Seed", 3), 0);
+    if (solution_limit > 0) {
+        ASSERT_EQ(KSMsetintparam(env, "SolutionLimit", solution_limit), 0);
+    }
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTHELPER", root_helper), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMgetintattr(model, "Status", &out->status), 0);
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    if (count > 0) {
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &out->obj), 0);
+        expect_feasible_incumbent(model);
+    }
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+class HelperSearchRuns : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(HelperSearchRuns, EightThreadsRepeatAndReachTheOptimumWithAndWithoutHelpers) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    RunResult first, second, without;
+    ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &first));
+    ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &second));
+    ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, 0, &without));
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    ASSERT_EQ(first.status, KSM_OPTIMAL);
+    ASSERT_EQ(without.status, KSM_OPTIMAL);
+    EXPECT_NEAR(first.obj, opt, tol);
+    EXPECT_NEAR(without.obj, opt, tol);
+    expect_same_run(first.figures, second.figures);
+}
+
+TEST_P(HelperSearchRuns, SolutionLimitOneEndsAlikeOnEveryRun) {
+    const std::string name = GetParam();
+    if (std::isnan(miplib_optimum(miplib_folder(), name))) GTEST_SKIP() << "no " << name;
+    RunResult first;
+    ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 1, -1, &first));
+    ASSERT_EQ(first.status, KSM_SOLUTION_LIMIT);
+    for (int run = 1; run < 5; run++) {
+        RunResult again;
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 1, -1, &again));
+        EXPECT_EQ(again.status, KSM_SOLUTION_LIMIT) << run;
+        EXPECT_EQ(again.obj, first.obj) << run;
+        expect_same_run(first.figures, again.figures);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HelperSearchRuns,
+                         ::testing::Values("p0033", "stein27", "misc03", "p0201"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
+}  // namespace
