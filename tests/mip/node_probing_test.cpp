@@ -1,0 +1,277 @@
+// Probing of binary and general integer columns at a node: a side that is
+// infeasible fixes its column, the bisection pushes an integer bound as
+// far as propagation proves, proofs at the search's root node become
+// global bounds, and proofs that used a node's branching bounds stay with
+// that node.  The small models keep their optimum with every probing
+// setting, and each run repeats.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/propagation/node_probing.h"
+#include "mip/search/mip_search.h"
+#include "hand_node.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "param_names.h"
+#include "search_builder.h"
+#include "test_env.h"
+
+namespace {
+
+// One probing call on a hand-made node over a search of m.
+struct ProbeCase {
+    const char *name;
+    TestMip model;
+    std::vector<double> node_lb;  // the node's own bounds
+    std::vector<double> node_ub;
+    std::vector<double> x;        // the node's LP values
+    std::vector<int32_t> fractional;
+    bool at_root;   // the node is the search's root node
+    bool general;   // node_probe_general, else node_probe_binaries
+    // Expected afterwards.
+    std::vector<double> domain_lb;  // the search domain's column bounds
+    std::vector<double> domain_ub;
+    std::vector<double> after_lb;   // the node's bounds
+    std::vector<double> after_ub;
+    bool infeasible;
+};
+
+// x1 <= x0 and x0 + x1 + z >= 1, all binary: x0 = 0 forces x1 = 0 and
+// then z = 1.  With z free, x0 = 0 is possible; under z = 0 it is not.
+TestMip implied_fixing_mip() {
+    TestMip m;
+    m.obj = {1, 1, 1};
+    m.lb = {0, 0, 0};
+    m.ub = {1, 1, 1};
+    m.types = {'B', 'B', 'B'};
+    m.rows = {{{0, 1}, {1, -1}, '>', 0}, {{0, 1, 2}, {1, 1, 1}, '>', 1}};
+    return m;
+}
+
+// x1 <= x0 and x0 + x1 >= 1: x0 = 0 is infeasible everywhere.
+TestMip global_fixing_mip() {
+    TestMip m;
+    m.obj = {1, 1};
+    m.lb = {0, 0};
+    m.ub = {1, 1};
+    m.types = {'B', 'B'};
+    m.rows = {{{0, 1}, {1, -1}, '>', 0}, {{0, 1}, {1, 1}, '>', 1}};
+    return m;
+}
+
+// Binaries x0..x3 and z: x1 <= x0, x0 + x1 + z >= 1 (x0 = 0 needs z),
+// x0 + x2 <= 1, x0 + x3 <= 1, x2 + x3 + z >= 1 (x0 = 1 needs z).
+TestMip both_sides_mip() {
+    TestMip m;
+    m.obj = {1, 1, 1, 1, 1};
+    m.lb = {0, 0, 0, 0, 0};
+    m.ub = {1, 1, 1, 1, 1};
+    m.types = {'B', 'B', 'B', 'B', 'B'};
+    m.rows = {{{0, 1}, {1, -1}, '>', 0},
+              {{0, 1, 4}, {1, 1, 1}, '>', 1},
+              {{0, 2}, {1, 1}, '<', 1},
+              {{0, 3}, {1, 1}, '<', 1},
+              {{2, 3, 4}, {1, 1, 1}, '>', 1}};
+    return m;
+}
+
+// y integer in [0, 10], b1, b2 binary: y + b1 >= 1, y + b2 >= 1,
+// b1 + b2 <= 1 + z with z binary.  Under z = 0, y = 0 would need both
+// binaries at 1, so y >= 1; with z free nothing follows.  y + 4 z <= 12
+// keeps y <= 10 loose.
+TestMip general_mip() {
+    TestMip m;
+    m.obj = {1, 1, 1, 1};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {10, 1, 1, 1};
+    m.types = {'I', 'B', 'B', 'B'};
+    m.rows = {{{0, 1}, {1, 1}, '>', 1},
+              {{0, 2}, {1, 1}, '>', 1},
+              {{1, 2, 3}, {1, 1, -1}, '<', 1},
+              {{0, 3}, {1, 4}, '<', 12}};
+    return m;
+}
+
+std::vector<ProbeCase> probe_cases() {
+    return {
+        // Root: x0 = 0 is infeasible on its own, so x0 = 1 holds in the
+        // whole tree and goes to the search domain (which the root node
+        // reads its bounds from).
+        {"RootFixingIsGlobal", global_fixing_mip(), {0, 0}, {1, 1}, {0.5, 0.5}, {0}, true,
+         false, {1, 0}, {1, 1}, {0, 0}, {1, 1}, false},
+        // Below the root the same proof needs z = 0 of the node: x0 = 1
+        // for the node alone, the search domain keeps x0 free.
+        {"NodeFixingStaysLocal", implied_fixing_mip(), {0, 0, 0}, {1, 1, 0}, {0.5, 0.5, 0},
+         {0}, false, false, {0, 0, 0}, {1, 1, 1}, {1, 0, 0}, {1, 1, 0}, false},
+        // With z free the probe proves nothing.
+        {"NothingWithoutTheBranch", implied_fixing_mip(), {0, 0, 0}, {1, 1, 1},
+         {0.5, 0.5, 0.5}, {0}, false, false, {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, {1, 1, 1}, false},
+        // Under z = 0 both values of x0 are infeasible: the node is, the
+        // search domain keeps every bound.
+        {"BothSidesInfeasibleBelowRoot", both_sides_mip(), {0, 0, 0, 0, 0}, {1, 1, 1, 1, 0},
+         {0.5, 0.5, 0.5, 0.5, 0}, {0}, false, false, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+         {0, 0, 0, 0, 0}, {1, 1, 1, 1, 0}, true},
+        // With z free both values of x0 are possible, and each needs
+        // z = 1: z = 1 holds at the node (for the node alone).
+        {"CommonBoundOfBothSides", both_sides_mip(), {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+         {0.5, 0.5, 0.5, 0.5, 0.5}, {0}, false, false, {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+         {0, 0, 0, 0, 1}, {1, 1, 1, 1, 1}, false},
+        // The same at the root: z = 1 holds in the whole tree.
+        {"CommonBoundAtTheRootIsGlobal", both_sides_mip(), {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1},
+         {0.5, 0.5, 0.5, 0.5, 0.5}, {0}, true, false, {0, 0, 0, 0, 1}, {1, 1, 1, 1, 1},
+         {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, false},
+        // General probing under z = 0: y = 0 is infeasible, so y >= 1;
+        // y <= 3 (the LP value 3.5 rounded down) is feasible, so nothing
+        // more.  Local below the root.
+        {"GeneralBoundStaysLocal", general_mip(), {0, 0, 0, 0}, {10, 1, 1, 0},
+         {3.5, 0.5, 0.5, 0}, {1}, false, true, {0, 0, 0, 0}, {10, 1, 1, 1}, {1, 0, 0, 0},
+         {10, 1, 1, 0}, false},
+        // With z free nothing follows for y.
+        {"GeneralNothingWithoutTheBranch", general_mip(), {0, 0, 0, 0}, {10, 1, 1, 1},
+         {3.5, 0.5, 0.5, 0.5}, {1}, false, true, {0, 0, 0, 0}, {10, 1, 1, 1}, {0, 0, 0, 0},
+         {10, 1, 1, 1}, false},
+    };
+}
+
+class NodeProbing : public QuietEnvTest {};
+
+TEST_F(NodeProbing, ProvesOnlyWhatHolds) {
+    for (const ProbeCase &c : probe_cases()) {
+        SCOPED_TRACE(c.name);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, c.model, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        ASSERT_NE(search, nullptr);
+        {
+            HandNode hand(search->header.env, search, 2.0, false);
+            MipNode *node = hand.get();
+            MipNode other;
+            search->root.root_node = c.at_root ? node : &other;
+            std::vector<double> lower = c.node_lb, upper = c.node_ub;
+            hand.record()->lower = lower.data();
+            hand.record()->upper = upper.data();
+            hand.record()->state = NODE_FRACTIONAL;
+            hand.record()->depth = c.at_root ? 0 : 3;
+            NodeLpData lp;
+            std::vector<double> x = c.x;
+            lp.x = x.data();
+            ASSERT_EQ(lp.candidates.reserve(search->header.env,
+                                            static_cast<int64_t>(c.fractional.size())),
+                      0);
+            for (size_t k = 0; k < c.fractional.size(); k++) lp.candidates[k] = c.fractional[k];
+            lp.fractional_count = static_cast<int32_t>(c.fractional.size());
+            hand.record()->lp_data = &lp;
+            const int rc = c.general ? node_probe_general(node, nullptr, &work)
+                                     : node_probe_binaries(node, nullptr, &work);
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(hand.record()->state == NODE_INFEASIBLE, c.infeasible);
+            const double *dlb = mip_domain_lb(search);
+            const double *dub = mip_domain_ub(search);
+            for (size_t j = 0; j < c.domain_lb.size(); j++) {
+                EXPECT_EQ(dlb[j], c.domain_lb[j]) << "domain lower " << j;
+                EXPECT_EQ(dub[j], c.domain_ub[j]) << "domain upper " << j;
+                EXPECT_EQ(lower[j], c.after_lb[j]) << "node lower " << j;
+                EXPECT_EQ(upper[j], c.after_ub[j]) << "node upper " << j;
+            }
+            hand.record()->lp_data = nullptr;
+            hand.record()->lower = hand.record()->upper = nullptr;
+            search->root.root_node = nullptr;
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// A second call on the same node probes nothing new: the first made every
+// probed column's probing pseudocosts reliable.
+TEST_F(NodeProbing, ProbedColumnsAreNotProbedAgain) {
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(build_test_mip(env, implied_fixing_mip(), &m), 0);
+    WorkCounter work;
+    MipSearch *search = nullptr;
+    ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+    {
+        HandNode hand(search->header.env, search, 2.0, false);
+        MipNode other;
+        search->root.root_node = &other;
+        std::vector<double> lower = {0, 0, 0}, upper = {1, 1, 1};
+        hand.record()->lower = lower.data();
+        hand.record()->upper = upper.data();
+        hand.record()->state = NODE_FRACTIONAL;
+        NodeLpData lp;
+        std::vector<double> x = {0.5, 0.5, 0.5};
+        lp.x = x.data();
+        ASSERT_EQ(lp.candidates.reserve(search->header.env, 1), 0);
+        lp.candidates[0] = 0;
+        lp.fractional_count = 1;
+        hand.record()->lp_data = &lp;
+        ASSERT_EQ(node_probe_binaries(hand.get(), nullptr, &work), 0);
+        // Now under z = 0 the probe would fix x0; it is not repeated.
+        upper[2] = 0;
+        ASSERT_EQ(node_probe_binaries(hand.get(), nullptr, &work), 0);
+        EXPECT_EQ(lower[0], 0.0);
+        hand.record()->lp_data = nullptr;
+        hand.record()->lower = hand.record()->upper = nullptr;
+        search->root.root_node = nullptr;
+    }
+    mip_free_search(search->header.env, &search);
+    KSMfreemodel(m);
+}
+
+// The small models keep their optimum with every probing setting, with
+// presolve on and off, and a run without presolve repeats.
+struct ModelCase {
+    const char *name;
+    TestMip (*make)();
+};
+
+const ModelCase kModels[] = {
+    {"F1", mip_f1}, {"F3", mip_f3}, {"F4", mip_f4}, {"F5", mip_f5}, {"F9", mip_f9},
+};
+
+struct SettingCase {
+    const char *param;
+    int value;
+};
+
+const SettingCase kSettings[] = {
+    {"KEST_PAR_ROOTPROBE", 0}, {"KEST_PAR_ROOTPROBE", 2}, {"KEST_PAR_PROBECUTS", 2},
+    {"KEST_PAR_CUTLIFT", 0},   {"KEST_PAR_CUTLIFT", 2},
+};
+
+class MipProbeSettings : public QuietEnvTest,
+                         public ::testing::WithParamInterface<std::tuple<int, int>> {};
+
+TEST_P(MipProbeSettings, KnownOptimumAndRepeatedRun) {
+    const ModelCase &c = kModels[std::get<0>(GetParam())];
+    const SettingCase &s = kSettings[std::get<1>(GetParam())];
+    const TestMip m = c.make();
+    ASSERT_EQ(KSMsetintparam(env, s.param, s.value), 0);
+    for (int presolve : {-1, 0}) {
+        SCOPED_TRACE(presolve == 0 ? "Presolve 0" : "Presolve default");
+        MipRunFigures first;
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &first));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
+        MipRunFigures second;
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, presolve, &second));
+        expect_same_run(first, second);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ModelsAndSettings, MipProbeSettings,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kModels))),
+                       ::testing::Range(0, static_cast<int>(std::size(kSettings)))),
+    [](const ::testing::TestParamInfo<std::tuple<int, int>> &info) {
+        const SettingCase &s = kSettings[std::get<1>(info.param)];
+        return std::string(kModels[std::get<0>(info.param)].name) + "_" +
+               test_name_text(s.param) + "_" + std::to_string(s.value);
+    });
+
+}  // namespace
