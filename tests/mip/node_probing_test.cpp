@@ -224,6 +224,58 @@ TEST_F(NodeProbing, ProbedColumnsAreNotProbedAgain) {
     KSMfreemodel(m);
 }
 
+// y integer in [0, 4] with y = 4 x0 and y + x1 <= 4: the probes of x0 fix
+// y at opposite ends, so y = 4 x0.  At the root the search records it;
+// below the root, where it might rest on the node's bounds, it does not.
+TEST_F(NodeProbing, OppositeFixingsBecomeASubstitutionAtTheRoot) {
+    TestMip mip;
+    mip.obj = {1, 1, 1};
+    mip.lb = {0, 0, 0};
+    mip.ub = {1, 1, 4};
+    mip.types = {'B', 'B', 'I'};
+    mip.rows = {{{2, 0}, {1, -4}, '=', 0}, {{2, 1}, {1, 1}, '<', 4}};
+    for (bool at_root : {true, false}) {
+        SCOPED_TRACE(at_root ? "root" : "below the root");
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        {
+            HandNode hand(search->header.env, search, 2.0, false);
+            MipNode other;
+            search->root.root_node = at_root ? hand.get() : &other;
+            std::vector<double> lower = {0, 0, 0}, upper = {1, 1, 4};
+            hand.record()->lower = lower.data();
+            hand.record()->upper = upper.data();
+            hand.record()->state = NODE_FRACTIONAL;
+            NodeLpData lp;
+            std::vector<double> x = {0.5, 0.5, 2.0};
+            lp.x = x.data();
+            ASSERT_EQ(lp.candidates.reserve(search->header.env, 1), 0);
+            lp.candidates[0] = 0;
+            lp.fractional_count = 1;
+            hand.record()->lp_data = &lp;
+            ASSERT_EQ(node_probe_binaries(hand.get(), nullptr, &work), 0);
+            const MipSubstitutions &subs = search->substitutions;
+            const bool recorded = !subs.substitution_col.empty() && subs.substitution_col[2] == 0;
+            EXPECT_EQ(recorded, at_root);
+            if (recorded) {
+                EXPECT_DOUBLE_EQ(subs.substitution_factor[2], 4.0);
+                EXPECT_DOUBLE_EQ(subs.substitution_offset[2], 0.0);
+            }
+            // Both values of x0 are possible: no bound moves.
+            EXPECT_EQ(lower, (std::vector<double>{0, 0, 0}));
+            EXPECT_EQ(upper, (std::vector<double>{1, 1, 4}));
+            hand.record()->lp_data = nullptr;
+            hand.record()->lower = hand.record()->upper = nullptr;
+            search->root.root_node = nullptr;
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
 // The small models keep their optimum with every probing setting, with
 // presolve on and off, and a run without presolve repeats.
 struct ModelCase {

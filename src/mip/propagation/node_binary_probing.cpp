@@ -66,6 +66,7 @@ struct BinaryProbe {
     int32_t fixings = 0;     // F
     int32_t others = 0;      // T
     int32_t probes = 0;      // P
+    int32_t substitutions = 0;  // S
 };
 
 int ends_unreliable(const BinaryProbe *p, int32_t c) {
@@ -218,6 +219,49 @@ int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
     return 0;
 }
 
+// Columns the two sides fix at opposite ends of their range follow c:
+// x_j = l_j + (u_j - l_j) x_c, or x_j = u_j + (l_j - u_j) x_c, with l_j
+// and u_j the bounds before the probe.
+int record_substitutions(BinaryProbe *p, int32_t c, WorkCounter *work) {
+    const NodeDomain *d = p->side[0];
+    const NodeDomain *u = p->side[1];
+    const double *base_lo = d->bounds.saved_lower.data();
+    const double *base_hi = d->bounds.saved_upper.data();
+    const double *dlo = d->bounds.lower.data();
+    const double *dhi = d->bounds.upper.data();
+    const double *ulo = u->bounds.lower.data();
+    const double *uhi = u->bounds.upper.data();
+    for (int pass = 0; pass < 2; pass++) {
+        // Pass 0: fixed at its lower bound on the down side (its upper
+        // bound moved there); pass 1: at its upper bound.
+        const int32_t nl = d->trail.change_count[pass == 0 ? 1 : 0];
+        const int32_t *list = (pass == 0 ? d->trail.changed_upper : d->trail.changed_lower).data();
+        work_counter_charge(work, 2.0 * nl);
+        for (int32_t k = 0; k < nl; k++) {
+            const int32_t j = list[k];
+            if (j == c || j < 0 || j >= p->n) continue;
+            const double l = base_lo[j];
+            const double h = base_hi[j];
+            if (!(l > -1e30 && h < 1e30) || !(h - l > 0.0)) continue;
+            double scale = 0.0;
+            double offset = 0.0;
+            if (pass == 0 && dhi[j] < l + 1e-10 && ulo[j] > h - 1e-10) {
+                scale = h - l;
+                offset = l;
+            } else if (pass == 1 && dlo[j] > h - 1e-10 && uhi[j] < l + 1e-10) {
+                scale = l - h;
+                offset = h;
+            } else {
+                continue;
+            }
+            int recorded = 0;
+            KSM_TRY(submit_substitution(p->node, c, j, scale, offset, &recorded));
+            p->substitutions += recorded;
+        }
+    }
+    return 0;
+}
+
 // One binary column probed on both sides.  *stop ends the loop.
 int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
     NodeDomain *down = p->side[0];
@@ -249,6 +293,7 @@ int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
         if (p->global) {
             KSM_TRY(record_implications(p, c, work));
             KSM_TRY(record_clique_pairs(p, c, work));
+            KSM_TRY(record_substitutions(p, c, work));
         }
     } else {
         // A side that is infeasible leaves c the other value; both prove
@@ -276,7 +321,9 @@ int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, WorkC
         const double *hi = domain_upper_bounds(p->side[0]);
         if (!(lo[c] < hi[c])) continue;
         if (!ends_unreliable(p, c)) continue;
-        const double r = std::clamp((p->others + 100.0 + 20.0 * p->fixings) / (p->probes + 100.0),
+        const double r = std::clamp((p->others + 100.0 + 20.0 * p->fixings +
+                                     10.0 * p->substitutions) /
+                                        (p->probes + 100.0),
                                     0.01, 100.0);
         if (r * budget < timer_elapsed(&timer, work)) break;
         int stop = 0;
