@@ -11,7 +11,9 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_probing.h"
+#include "mip/propagation/probe_cut_lifting.h"
 #include "mip/search/mip_search.h"
 #include "hand_node.h"
 #include "mip_run_figures.h"
@@ -274,6 +276,114 @@ TEST_F(NodeProbing, OppositeFixingsBecomeASubstitutionAtTheRoot) {
         mip_free_search(search->header.env, &search);
         KSMfreemodel(m);
     }
+}
+
+// Lifting a copy of x0 + x1 + x2 <= 2 (or of x1 + x2 <= 2, without the
+// probed column x0) by the slacks the two probe domains leave: the chosen
+// side's slack moves into x0's coefficient, and the lifted row holds on
+// both domains.
+struct LiftCase {
+    const char *name;
+    bool holds_c;        // the copy holds x0
+    int32_t level;
+    int32_t spare;       // spare slots after the copy
+    double v;            // x0's LP value
+    std::vector<double> down_ub;  // x1, x2 on the down side (x0 = 0)
+    std::vector<double> up_ub;    // x1, x2 on the up side (x0 = 1)
+    double coef_c;       // x0's coefficient afterwards (0: not in the copy)
+    double rhs;
+    int32_t strengthened;
+};
+
+TEST_F(NodeProbing, LiftedCutsHoldOnBothSides) {
+    const LiftCase cases[] = {
+        // sd = 0.5, su = 0.2 at v = 0.5: (1 - v) sd > v su, the down side.
+        {"DownSide", true, 1, 0, 0.5, {1, 0.5}, {0.2, 0.6}, 0.5, 1.5, 1},
+        // At v = 0.9 the up side: 0.1 * 0.5 < 0.9 * 0.2.
+        {"UpSide", true, 1, 0, 0.9, {1, 0.5}, {0.2, 0.6}, 1.2, 2.0, 1},
+        // Both slacks at most 0.01: nothing changes.
+        {"NoRoom", true, 1, 0, 0.5, {1, 0.995}, {0.5, 0.495}, 1.0, 2.0, 0},
+        // Without x0 and without a spare slot the copy stays as it is.
+        {"NoSlotForTheColumn", false, 2, 0, 0.5, {1, 0.5}, {0.2, 0.6}, 0.0, 2.0, 0},
+        // With a spare slot x0 joins it: sd = 0.5, su = 1.3, the up side.
+        {"SpareSlotTakesTheColumn", false, 2, 5, 0.5, {1, 0.5}, {0.2, 0.5}, 1.3, 2.0, 1},
+    };
+    TestMip mip;
+    mip.obj = {1, 1, 1};
+    mip.lb = {0, 0, 0};
+    mip.ub = {1, 1, 1};
+    mip.types = {'B', 'C', 'C'};
+    mip.rows = {{{0, 1, 2}, {1, 1, 1}, '<', 3}};
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+    WorkCounter work;
+    MipSearch *search = nullptr;
+    ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+    {
+        HandNode hand(search->header.env, search, 2.0, false);
+        std::vector<double> lower = {0, 0, 0}, upper = {1, 1, 1};
+        hand.record()->lower = lower.data();
+        hand.record()->upper = upper.data();
+        NodeDomain *sides[2] = {};
+        for (NodeDomain *&d : sides) {
+            ASSERT_EQ(probe_domain_make(hand.get(), 0.01, &d, &work), 0);
+            ASSERT_NE(d, nullptr);
+        }
+        Env *e = search->header.env;
+        for (const LiftCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            for (int s = 0; s < 2; s++) {
+                sides[s]->bounds.lower[0] = s;
+                sides[s]->bounds.upper[0] = s;
+                const std::vector<double> &ub = s == 0 ? c.down_ub : c.up_ub;
+                sides[s]->bounds.upper[1] = ub[0];
+                sides[s]->bounds.upper[2] = ub[1];
+            }
+            std::vector<int32_t> ind = c.holds_c ? std::vector<int32_t>{0, 1, 2}
+                                                 : std::vector<int32_t>{1, 2};
+            const int32_t len = static_cast<int32_t>(ind.size());
+            ProbeLiftCopies copies;
+            copies.level = c.level;
+            copies.pool_size = 1;
+            copies.count = 1;
+            ASSERT_EQ(copies.begin.reserve(e, 2), 0);
+            ASSERT_EQ(copies.end.reserve(e, 1), 0);
+            ASSERT_EQ(copies.ind.reserve(e, len + c.spare), 0);
+            ASSERT_EQ(copies.val.reserve(e, len + c.spare), 0);
+            ASSERT_EQ(copies.rhs.reserve(e, 1), 0);
+            ASSERT_EQ(copies.origin.reserve(e, 1), 0);
+            copies.begin[0] = 0;
+            copies.end[0] = len;
+            copies.begin[1] = len + c.spare;
+            for (int32_t k = 0; k < len; k++) {
+                copies.ind[k] = ind[k];
+                copies.val[k] = 1.0;
+            }
+            copies.rhs[0] = 2.0;
+            copies.origin[0] = 0;
+            probe_lift_pool_cuts(&copies, 0, c.v, sides, &work);
+            EXPECT_EQ(copies.strengthened, c.strengthened);
+            EXPECT_EQ(copies.origin[0] >= copies.pool_size, c.strengthened > 0);
+            double coef_c = 0.0;
+            for (int32_t k = copies.begin[0]; k < copies.end[0]; k++)
+                if (copies.ind[k] == 0) coef_c = copies.val[k];
+            EXPECT_NEAR(coef_c, c.coef_c, 1e-12);
+            EXPECT_NEAR(copies.rhs[0], c.rhs, 1e-12);
+            // The lifted row holds at the largest activity of either side.
+            for (int s = 0; s < 2; s++) {
+                double act = 0.0;
+                for (int32_t k = copies.begin[0]; k < copies.end[0]; k++)
+                    act += copies.val[k] * (copies.val[k] > 0 ? sides[s]->bounds.upper[copies.ind[k]]
+                                                             : sides[s]->bounds.lower[copies.ind[k]]);
+                EXPECT_LE(act, copies.rhs[0] + 1e-12) << "side " << s;
+            }
+            probe_lift_copies_free(&copies);
+        }
+        for (NodeDomain *&d : sides) domain_free(e, &d);
+        hand.record()->lower = hand.record()->upper = nullptr;
+    }
+    mip_free_search(search->header.env, &search);
+    KSMfreemodel(m);
 }
 
 // The small models keep their optimum with every probing setting, with

@@ -15,6 +15,7 @@
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_probing.h"
+#include "mip/propagation/probe_cut_lifting.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
@@ -30,6 +31,13 @@
 #include "runtime/work.h"
 
 namespace {
+
+// The fractional columns the LP data lists (none without the list).
+int32_t fractional_listed(const NodeLpData *lp) {
+    if (lp->candidates.empty()) return 0;
+    return static_cast<int32_t>(
+        std::min<int64_t>(std::max(lp->fractional_count, 0), lp->candidates.capacity()));
+}
 
 // One bound change proven by a probe.
 struct ProvenBound {
@@ -67,6 +75,8 @@ struct BinaryProbe {
     int32_t others = 0;      // T
     int32_t probes = 0;      // P
     int32_t substitutions = 0;  // S
+    int32_t lift = 0;           // cut-lifting level of this call
+    ProbeLiftCopies copies;     // the stored cuts being lifted
 };
 
 int ends_unreliable(const BinaryProbe *p, int32_t c) {
@@ -167,8 +177,11 @@ int tighten_common_bounds(BinaryProbe *p, int32_t c, bool *changed, WorkCounter 
     return 0;
 }
 
-// "c at s implies the bound" for the non-binary columns side s moved, kept
-// when it tightens the column's bound by more than 1e-6.
+// "c at s implies the bound" for the general integer columns side s
+// moved, kept when it tightens the column's bound by more than 1e-6.
+// Bounds of continuous columns are left out: an implied bound that
+// propagation reached by floating-point sums may sit a hair inside the
+// column's true range, which the implication table would then enforce.
 int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
     for (int s = 0; s < 2; s++) {
         const NodeDomain *d = p->side[s];
@@ -180,7 +193,7 @@ int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
             work_counter_charge(work, 6.0 * nl);
             for (int32_t k = 0; k < nl; k++) {
                 const int32_t j = list[k];
-                if (j == c || j < 0 || j >= p->n || p->types[j] == 'B') continue;
+                if (j == c || j < 0 || j >= p->n || p->types[j] != 'I') continue;
                 if (pass == 0 && b[j] > base[j] + 1e-6)
                     KSM_TRY(submit_implication(p->node, c, static_cast<char>(s), j, '>', b[j]));
                 else if (pass == 1 && b[j] < base[j] - 1e-6)
@@ -295,6 +308,8 @@ int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
             KSM_TRY(record_clique_pairs(p, c, work));
             KSM_TRY(record_substitutions(p, c, work));
         }
+        if (p->lift > 0 && p->copies.count > 0)
+            probe_lift_pool_cuts(&p->copies, c, p->x[c], p->side, work);
     } else {
         // A side that is infeasible leaves c the other value; both prove
         // the node infeasible.
@@ -311,7 +326,7 @@ int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
 int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, WorkCounter *work) {
     Timer timer;
     timer_init_start(&timer, work, 0);
-    const int32_t count = std::max(lp->fractional_count, 0);
+    const int32_t count = fractional_listed(lp);
     const int32_t *cand = lp->candidates.data();
     for (int32_t k = 0; k < count && !p->infeasible; k++) {
         if (domain_is_infeasible(p->search->parts.implications->domain)) break;
@@ -336,10 +351,29 @@ int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, WorkC
     return 0;
 }
 
+// The copies of the stored cuts to lift; level 1 takes the cuts that
+// hold a column the call will probe.
+int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
+    EnvArray<uint8_t> marks;
+    KSM_TRY(marks.reserve_zeroed(p->env, p->n));
+    const int32_t count = fractional_listed(lp);
+    const int32_t *cand = lp->candidates.data();
+    int32_t marked = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t c = cand[k];
+        if (c < 0 || c >= p->n || p->types[c] != 'B' || marks[c] != 0) continue;
+        if (!ends_unreliable(p, c)) continue;
+        marks[c] = 1;
+        marked++;
+    }
+    return probe_lift_copies_make(p->search, p->lift, cand, marked, marks.data(), &p->copies,
+                                  work);
+}
+
 // Anything to probe: a fractional binary with unreliable probing
 // pseudocosts whose node bounds differ.
 bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
-    const int32_t count = std::max(lp->fractional_count, 0);
+    const int32_t count = fractional_listed(lp);
     const int32_t *cand = lp->candidates.data();
     const MipNodeRecord *rec = p->node->record;
     for (int32_t k = 0; k < count; k++) {
@@ -368,12 +402,13 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
     p.in_phase = mip_in_parallel_phase(p.search) ? 1 : 0;
     p.table = branch_pseudocost_table(p.search, worker, 2);
     p.global = probe_results_global(node);
-    p.int_tol = p.env->pv.IntFeasTol;
     const Model *model = p.search->header.model;
-    if (model == nullptr || model->data == nullptr || p.types == nullptr || p.table == nullptr ||
+    if (p.env == nullptr || model == nullptr || model->data == nullptr || p.types == nullptr ||
+        p.table == nullptr ||
         p.search->parts.implications == nullptr || p.search->parts.implications->domain == nullptr)
         return 0;
     p.n = model->data->num_vars;
+    p.int_tol = p.env->pv.IntFeasTol;
     if (!has_candidate(&p, lp)) return 0;
 
     int rc = 0;
@@ -388,7 +423,14 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
         const MipSearch *root = p.search->links.root != nullptr ? p.search->links.root : p.search;
         const double budget = 0.1 * p.search->root.root_work +
                               (root->restarts.tree_restarts > 0 ? 1.01e9 : 1e7);
-        rc = run_binary_probes(&p, lp, budget, work);
+        // Cut lifting: the search's level, off inside a phase and at a node
+        // without separation.
+        p.lift = p.in_phase || rec->cut_flag == 0 ? 0 : p.search->settings.cuts.cut_lift;
+        if (p.lift > 0) rc = make_lift_copies(&p, lp, work);
+        if (rc == 0) rc = run_binary_probes(&p, lp, budget, work);
+        if (rc == 0 && p.lift > 0 && p.copies.strengthened > 0 && !p.infeasible)
+            rc = probe_add_lifted_cuts(node, p.global ? 0 : 1, &p.copies, p.x, work);
+        probe_lift_copies_free(&p.copies);
         if (rc == 0 && p.global_changed) rc = flush_node_bound_changes(p.search, work);
         if (rc == 0 && p.count > 0 && !p.infeasible)
             rc = mip_node_apply_bound_changes(node, nullptr, p.count, p.cols.data(),

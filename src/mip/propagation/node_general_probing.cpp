@@ -231,7 +231,8 @@ int node_probe_general(MipNode *node, MipWorker *worker, WorkCounter *work) {
     g.types = mip_working_types(g.search);
     const Model *model = g.search->header.model;
     PseudocostTable *table = branch_pseudocost_table(g.search, worker, 2);
-    if (model == nullptr || model->data == nullptr || g.types == nullptr || table == nullptr ||
+    if (g.env == nullptr || model == nullptr || model->data == nullptr || g.types == nullptr ||
+        table == nullptr ||
         mip_domain_lb(g.search) == nullptr)
         return 0;
     const int32_t n = model->data->num_vars;
