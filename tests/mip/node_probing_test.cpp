@@ -386,6 +386,64 @@ TEST_F(NodeProbing, LiftedCutsHoldOnBothSides) {
     KSMfreemodel(m);
 }
 
+// An SOS1 over x0, x1, x2 (continuous in [0, 1]) with binaries y1, y2, z:
+// x0 + y1 >= 1, x0 + y2 >= 1, y1 + y2 - z <= 1.  Under z = 0 the member
+// x0 cannot be 0 (both y would be 1), so x1 and x2 are 0 at the node
+// alone; with z free nothing follows.
+TEST_F(NodeProbing, SosMemberThatCannotBeZeroClearsTheOthers) {
+    TestMip mip;
+    mip.obj = {1, 1, 1, 1, 1, 1};
+    mip.lb = {0, 0, 0, 0, 0, 0};
+    mip.ub = {1, 1, 1, 1, 1, 1};
+    mip.types = {'C', 'C', 'C', 'B', 'B', 'B'};
+    mip.rows = {{{0, 3}, {1, 1}, '>', 1}, {{0, 4}, {1, 1}, '>', 1}, {{3, 4, 5}, {1, 1, -1}, '<', 1}};
+    for (double z_ub : {0.0, 1.0}) {
+        SCOPED_TRACE(z_ub == 0.0 ? "z = 0" : "z free");
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        const int types[1] = {1};
+        const int beg[1] = {0};
+        const int ind[3] = {0, 1, 2};
+        const double wt[3] = {1, 2, 3};
+        ASSERT_EQ(KSMaddsos(m, 1, 3, types, beg, ind, wt), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        {
+            HandNode hand(search->header.env, search, 2.0, false);
+            MipNode other;
+            search->root.root_node = &other;
+            std::vector<double> lower = {0, 0, 0, 0, 0, 0}, upper = {1, 1, 1, 1, 1, z_ub};
+            hand.record()->lower = lower.data();
+            hand.record()->upper = upper.data();
+            hand.record()->state = NODE_FRACTIONAL;
+            NodeLpData lp;
+            std::vector<double> x = {0.5, 0.5, 0.0, 0.5, 0.5, 0.0};
+            lp.x = x.data();
+            lp.fractional_count = 0;
+            ASSERT_EQ(lp.violated_sos.reserve(search->header.env, 1), 0);
+            lp.violated_sos[0] = 0;
+            lp.violated_sos_count = 1;
+            hand.record()->lp_data = &lp;
+            ASSERT_EQ(node_probe_binaries(hand.get(), nullptr, &work), 0);
+            EXPECT_NE(hand.record()->state, NODE_INFEASIBLE);
+            const std::vector<double> want_ub = z_ub == 0.0
+                                                    ? std::vector<double>{1, 0, 0, 1, 1, 0}
+                                                    : std::vector<double>{1, 1, 1, 1, 1, 1};
+            EXPECT_EQ(upper, want_ub);
+            EXPECT_EQ(lower, (std::vector<double>{0, 0, 0, 0, 0, 0}));
+            // The search domain keeps every member free.
+            for (int j = 0; j < 3; j++) EXPECT_EQ(mip_domain_ub(search)[j], 1.0) << j;
+            hand.record()->lp_data = nullptr;
+            hand.record()->lower = hand.record()->upper = nullptr;
+            search->root.root_node = nullptr;
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
 // The small models keep their optimum with every probing setting, with
 // presolve on and off, and a run without presolve repeats.
 struct ModelCase {

@@ -323,9 +323,8 @@ int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
     return 0;
 }
 
-int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, WorkCounter *work) {
-    Timer timer;
-    timer_init_start(&timer, work, 0);
+int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer &timer,
+                      WorkCounter *work) {
     const int32_t count = fractional_listed(lp);
     const int32_t *cand = lp->candidates.data();
     for (int32_t k = 0; k < count && !p->infeasible; k++) {
@@ -351,6 +350,88 @@ int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, WorkC
     return 0;
 }
 
+// Fixes position j to 0 on domain d ('<' then '>'); the infeasible flag.
+int fix_to_zero(NodeDomain *d, int32_t j, WorkCounter *work) {
+    if (domain_change_bound(d, j, '<', 0.0, work) != 0) return 1;
+    return domain_change_bound(d, j, '>', 0.0, work);
+}
+
+// Member j must be 0: its proven bounds at 0, as far as they are not.
+int prove_zero(BinaryProbe *p, int32_t j) {
+    // The bounds before the probe: the committed ones.
+    const double *lo = p->side[0]->bounds.saved_lower.data();
+    const double *hi = p->side[0]->bounds.saved_upper.data();
+    if (hi[j] > 0.0) KSM_TRY(add_proven(p, j, '<', 0.0));
+    if (lo[j] < 0.0) KSM_TRY(add_proven(p, j, '>', 0.0));
+    p->others++;
+    return 0;
+}
+
+// The members of the SOS the LP solution violates, each probed at 0 (side
+// A) and with every member outside its window at 0 (side B; the window is
+// the member itself for type 1, its neighbours too for type 2).  Side A
+// infeasible: the member is nonzero, so the members outside its window
+// are 0.  Side B infeasible: some member outside the window is nonzero,
+// so this one is 0.
+int run_sos_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer *timer,
+                   WorkCounter *work) {
+    const ModelData *data = p->search->header.model->data;
+    if (lp->violated_sos.empty() || data->num_sos <= 0 || data->sos.beg == nullptr) return 0;
+    const int32_t listed = static_cast<int32_t>(
+        std::min<int64_t>(std::max(lp->violated_sos_count, 0), lp->violated_sos.capacity()));
+    for (int32_t q = 0; q < listed && !p->infeasible; q++) {
+        const int32_t k = lp->violated_sos[q];
+        if (k < 0 || k >= data->num_sos) continue;
+        const int32_t width = data->sos.type[k] == 2 ? 2 : 1;
+        const int32_t b = data->sos.beg[k];
+        const int32_t e = data->sos.beg[k + 1];
+        for (int32_t pos = b; pos < e && !p->infeasible; pos++) {
+            if (domain_is_infeasible(p->search->parts.implications->domain)) return 0;
+            const int32_t v = data->sos.ind[pos];
+            if (v < 0 || v >= p->n || !(std::fabs(p->x[v]) > p->int_tol)) continue;
+            if (!ends_unreliable(p, v)) continue;
+            const double r = std::clamp((p->others + 10.0 * p->substitutions + 100.0 +
+                                         20.0 * p->fixings) /
+                                            (p->probes + 100.0),
+                                        0.01, 100.0);
+            if (r * budget < timer_elapsed(timer, work)) break;
+            NodeDomain *a = p->side[0];
+            NodeDomain *bside = p->side[1];
+            const int32_t fixed_a = domain_fixed_count(a);
+            const int inf_a = fix_to_zero(a, v, work);
+            update_pseudocost(p->table, v, -1.0,
+                              inf_a ? 2e9 : static_cast<double>(domain_fixed_count(a) - fixed_a));
+            const int32_t fixed_b = domain_fixed_count(bside);
+            int inf_b = 0;
+            int32_t moved = 0;
+            for (int32_t o = b; o < e && !inf_b; o++) {
+                if (std::abs(o - pos) < width) continue;
+                inf_b = fix_to_zero(bside, data->sos.ind[o], work);
+                moved++;
+            }
+            if (moved > 0)
+                update_pseudocost(p->table, v, +1.0,
+                                  inf_b ? 2e9
+                                        : static_cast<double>(domain_fixed_count(bside) - fixed_b));
+            p->proven_count = 0;
+            if (!inf_a && !inf_b) {
+                bool changed = false;
+                KSM_TRY(tighten_common_bounds(p, v, &changed, work));
+            } else {
+                if (inf_a)
+                    for (int32_t o = b; o < e; o++)
+                        if (std::abs(o - pos) >= width) KSM_TRY(prove_zero(p, data->sos.ind[o]));
+                if (inf_b) KSM_TRY(prove_zero(p, v));
+            }
+            KSM_TRY(settle_probe(p, work));
+            poll_user_callback(p->env, p->worker);
+            p->probes++;
+            if (check_limits(p->env, work) != 0) return 0;
+        }
+    }
+    return 0;
+}
+
 // The copies of the stored cuts to lift; level 1 takes the cuts that
 // hold a column the call will probe.
 int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
@@ -371,7 +452,8 @@ int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
 }
 
 // Anything to probe: a fractional binary with unreliable probing
-// pseudocosts whose node bounds differ.
+// pseudocosts whose node bounds differ, or a nonzero member of a violated
+// SOS with unreliable pseudocosts.
 bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
     const int32_t count = fractional_listed(lp);
     const int32_t *cand = lp->candidates.data();
@@ -382,6 +464,19 @@ bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
         if (rec->lower != nullptr && !(rec->lower[c] < rec->upper[c])) continue;
         if (ends_unreliable(p, c)) return true;
     }
+    const ModelData *data = p->search->header.model->data;
+    if (lp->violated_sos.empty() || data->num_sos <= 0 || data->sos.beg == nullptr) return false;
+    const int32_t listed = static_cast<int32_t>(
+        std::min<int64_t>(std::max(lp->violated_sos_count, 0), lp->violated_sos.capacity()));
+    for (int32_t q = 0; q < listed; q++) {
+        const int32_t k = lp->violated_sos[q];
+        if (k < 0 || k >= data->num_sos) continue;
+        for (int32_t pos = data->sos.beg[k]; pos < data->sos.beg[k + 1]; pos++) {
+            const int32_t v = data->sos.ind[pos];
+            if (v >= 0 && v < p->n && std::fabs(p->x[v]) > p->int_tol && ends_unreliable(p, v))
+                return true;
+        }
+    }
     return false;
 }
 
@@ -391,7 +486,7 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
     if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return 0;
     MipNodeRecord *rec = node->record;
     const NodeLpData *lp = rec->lp_data;
-    if (lp == nullptr || lp->x == nullptr || lp->fractional_count <= 0) return 0;
+    if (lp == nullptr || lp->x == nullptr) return 0;
     BinaryProbe p;
     p.node = node;
     p.worker = worker;
@@ -427,10 +522,14 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
         // without separation.
         p.lift = p.in_phase || rec->cut_flag == 0 ? 0 : p.search->settings.cuts.cut_lift;
         if (p.lift > 0) rc = make_lift_copies(&p, lp, work);
-        if (rc == 0) rc = run_binary_probes(&p, lp, budget, work);
+        Timer timer;
+        timer_init_start(&timer, work, 0);
+        if (rc == 0) rc = run_binary_probes(&p, lp, budget, timer, work);
         if (rc == 0 && p.lift > 0 && p.copies.strengthened > 0 && !p.infeasible)
             rc = probe_add_lifted_cuts(node, p.global ? 0 : 1, &p.copies, p.x, work);
         probe_lift_copies_free(&p.copies);
+        if (rc == 0 && !p.infeasible && check_limits(p.env, work) == 0)
+            rc = run_sos_probes(&p, lp, budget, &timer, work);
         if (rc == 0 && p.global_changed) rc = flush_node_bound_changes(p.search, work);
         if (rc == 0 && p.count > 0 && !p.infeasible)
             rc = mip_node_apply_bound_changes(node, nullptr, p.count, p.cols.data(),
