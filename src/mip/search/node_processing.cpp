@@ -21,6 +21,7 @@
 #include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/lp_workspace_fixings.h"
 #include "mip/propagation/node_dual_tightening.h"
+#include "mip/propagation/node_probing.h"
 #include "mip/propagation/node_lp_probing.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
@@ -882,7 +883,28 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 13.-14.
     pseudocost_from_reduced_costs(node, worker);
     settle_cut_flag(node, worker);
-    // 15. Probing at nodes joins with the node propagation engine.
+    // 15. Probing of the binary and general columns of a fractional node
+    // (the search's root node is probed by the root driver).  What it
+    // proves is recorded on the node; a node whose bounds moved solves its
+    // relaxation again.
+    if (rec->state == NODE_FRACTIONAL && search->root.root_node != node &&
+        rec->lp_data != nullptr && rec->lower != nullptr && relaxation != nullptr &&
+        env->pv.KEST_PAR_ROOTPROBE != 0 &&
+        search->header.model->data->num_nzs <= 2000000000) {
+        const int64_t before =
+            int64_t(node->change_count) + node->zero_count + node->one_count;
+        KSM_TRY(node_probe_binaries(node, worker, work));
+        if (rec->state == NODE_FRACTIONAL && env->pv.KEST_PAR_ROOTPROBE >= 2 &&
+            env->context.sub_solve_level == 0)
+            KSM_TRY(node_probe_general(node, worker, work));
+        const int64_t after = int64_t(node->change_count) + node->zero_count + node->one_count;
+        if (rec->state == NODE_FRACTIONAL && after != before) {
+            KSM_TRY(mip_node_push_own_bounds(node, relaxation, rec->lower, rec->upper, work));
+            KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+            if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
+                mip_record_lp_value_ranges(node, worker);
+        }
+    }
     // 16. Dual tightening of the fractional columns; a node whose bounds
     // it changed solves its relaxation again, so that what follows reads
     // a relaxation of the node as it now is.

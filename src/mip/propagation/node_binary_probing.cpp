@@ -1,0 +1,547 @@
+// Probing of the fractional binary columns of a node: each is fixed to 0
+// on one scratch domain and to 1 on another, and both are propagated.
+// A side that is infeasible fixes the column to the other value; bounds
+// both sides imply hold at the node; at the search's root node the two
+// sides also give implications, conditional objective bounds and
+// two-literal cliques that hold in the whole tree.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "mip/branching/branching.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/node_domain.h"
+#include "mip/propagation/node_probing.h"
+#include "mip/propagation/probe_cut_lifting.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_restart.h"
+#include "mip/search/mip_search.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "runtime/child_env.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/limits.h"
+#include "runtime/work.h"
+
+namespace {
+
+// The fractional columns the LP data lists (none without the list).
+int32_t fractional_listed(const NodeLpData *lp) {
+    if (lp->candidates.empty()) return 0;
+    return static_cast<int32_t>(
+        std::min<int64_t>(std::max(lp->fractional_count, 0), lp->candidates.capacity()));
+}
+
+// One bound change proven by a probe.
+struct ProvenBound {
+    int32_t col;
+    char sense;
+    double value;
+};
+
+// Everything one call reads and collects.
+struct BinaryProbe {
+    MipNode *node = nullptr;
+    MipWorker *worker = nullptr;
+    MipSearch *search = nullptr;
+    Env *env = nullptr;
+    const char *types = nullptr;  // working types, columns then row slacks
+    const double *x = nullptr;
+    PseudocostTable *table = nullptr;
+    NodeDomain *side[2] = {};  // side[0]: column at 0, side[1]: column at 1
+    int32_t n = 0;
+    int global = 0;    // proofs hold in the whole tree
+    int in_phase = 0;  // deterministic parallel phase
+    double int_tol = 1e-6;
+    // What the current probe proved, applied to both domains after it.
+    EnvArray<ProvenBound> proven;
+    int32_t proven_count = 0;
+    // Bound changes meant for this node alone (not global), applied at the
+    // end of the call.
+    EnvArray<int32_t> cols;
+    EnvArray<char> senses;
+    EnvArray<double> values;
+    int32_t count = 0;
+    int global_changed = 0;  // change_node_bound was used
+    int infeasible = 0;      // the node is proved infeasible
+    int32_t fixings = 0;     // F
+    int32_t others = 0;      // T
+    int32_t probes = 0;      // P
+    int32_t substitutions = 0;  // S
+    int32_t lift = 0;           // cut-lifting level of this call
+    ProbeLiftCopies copies;     // the stored cuts being lifted
+};
+
+int ends_unreliable(const BinaryProbe *p, int32_t c) {
+    return pseudocost_unreliable(p->worker, p->node, p->x, p->table, c);
+}
+
+void free_probe(BinaryProbe *p) {
+    domain_free(p->env, &p->side[0]);
+    domain_free(p->env, &p->side[1]);
+}
+
+int add_proven(BinaryProbe *p, int32_t col, char sense, double value) {
+    KSM_TRY(p->proven.grow(p->env, p->proven_count + 1));
+    p->proven[p->proven_count++] = ProvenBound{col, sense, value};
+    return 0;
+}
+
+int push_local(BinaryProbe *p, const ProvenBound &b) {
+    KSM_TRY(p->cols.grow(p->env, p->count + 1));
+    KSM_TRY(p->senses.grow(p->env, p->count + 1));
+    KSM_TRY(p->values.grow(p->env, p->count + 1));
+    p->cols[p->count] = b.col;
+    p->senses[p->count] = b.sense;
+    p->values[p->count] = b.value;
+    p->count++;
+    return 0;
+}
+
+// The bounds the current probe proved go to the node (global at the root,
+// else the node's own) and into both probe domains, committed, so that the
+// next probes start from them.  A domain that becomes infeasible proves the
+// node infeasible.
+int settle_probe(BinaryProbe *p, WorkCounter *work) {
+    for (int s = 0; s < 2; s++) domain_undo(p->side[s], work);
+    for (int32_t k = 0; k < p->proven_count; k++) {
+        const ProvenBound &b = p->proven[k];
+        if (p->global) {
+            if (!p->in_phase) {
+                KSM_TRY(change_node_bound(p->search, b.col, b.sense, b.value, work));
+                p->global_changed = 1;
+            } else {
+                KSM_TRY(submit_global_bound_change(p->node, b.col, b.sense, b.value));
+            }
+        } else {
+            KSM_TRY(push_local(p, b));
+        }
+        for (int s = 0; s < 2; s++) {
+            if (domain_is_infeasible(p->side[s])) continue;
+            if (domain_change_bound(p->side[s], b.col, b.sense, b.value, work) != 0)
+                p->infeasible = 1;
+        }
+    }
+    for (int s = 0; s < 2; s++) {
+        if (domain_is_infeasible(p->side[s])) p->infeasible = 1;
+        domain_commit(p->side[s]);
+    }
+    p->proven_count = 0;
+    return 0;
+}
+
+// The columns both sides moved past the node's bound; each gets the weaker
+// of the two values, which holds whichever value c takes.
+int tighten_common_bounds(BinaryProbe *p, int32_t c, bool *changed, WorkCounter *work) {
+    NodeDomain *d = p->side[0];
+    NodeDomain *u = p->side[1];
+    for (int pass = 0; pass < 2; pass++) {
+        const bool lower_side = pass == 0;
+        const int32_t nd = d->trail.change_count[pass];
+        const int32_t nu = u->trail.change_count[pass];
+        const int32_t *lu = (lower_side ? u->trail.changed_lower : u->trail.changed_upper).data();
+        const double *bd = (lower_side ? d->bounds.lower : d->bounds.upper).data();
+        const double *bu = (lower_side ? u->bounds.lower : u->bounds.upper).data();
+        const double *base = (lower_side ? d->bounds.saved_lower : d->bounds.saved_upper).data();
+        const int32_t *posd = d->trail.change_pos[pass].data();
+        work_counter_charge(work, 2.0 * (nd + nu));
+        for (int32_t k = 0; k < nu; k++) {
+            const int32_t j = lu[k];
+            if (j == c || j < 0 || j >= p->n || posd[j] < 0) continue;
+            const double e = bd[j];
+            const double g = bu[j];
+            const double l = base[j];
+            if (lower_side) {
+                if (!(e > l + p->int_tol && g > l + p->int_tol)) continue;
+                const double v = std::min(e, g);
+                if (!(v > -1e10)) continue;
+                KSM_TRY(add_proven(p, j, '>', v));
+            } else {
+                if (!(e < l - p->int_tol && g < l - p->int_tol)) continue;
+                const double v = std::max(e, g);
+                if (!(v < 1e10)) continue;
+                KSM_TRY(add_proven(p, j, '<', v));
+            }
+            *changed = true;
+            if (p->types[j] == 'B') p->fixings++;
+            else p->others++;
+        }
+    }
+    return 0;
+}
+
+// "c at s implies the bound" for the general integer columns side s
+// moved, kept when it tightens the column's bound by more than 1e-6.
+// Bounds of continuous columns are left out: an implied bound that
+// propagation reached by floating-point sums may sit a hair inside the
+// column's true range, which the implication table would then enforce.
+int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
+    for (int s = 0; s < 2; s++) {
+        const NodeDomain *d = p->side[s];
+        for (int pass = 0; pass < 2; pass++) {
+            const int32_t nl = d->trail.change_count[pass];
+            const int32_t *list = (pass == 0 ? d->trail.changed_lower : d->trail.changed_upper).data();
+            const double *b = (pass == 0 ? d->bounds.lower : d->bounds.upper).data();
+            const double *base = (pass == 0 ? d->bounds.saved_lower : d->bounds.saved_upper).data();
+            work_counter_charge(work, 6.0 * nl);
+            for (int32_t k = 0; k < nl; k++) {
+                const int32_t j = list[k];
+                if (j == c || j < 0 || j >= p->n || p->types[j] != 'I') continue;
+                if (pass == 0 && b[j] > base[j] + 1e-6)
+                    KSM_TRY(submit_implication(p->node, c, static_cast<char>(s), j, '>', b[j]));
+                else if (pass == 1 && b[j] < base[j] - 1e-6)
+                    KSM_TRY(submit_implication(p->node, c, static_cast<char>(s), j, '<', b[j]));
+            }
+        }
+    }
+    return 0;
+}
+
+// Two-literal cliques the LP solution violates by more than 0.01: with c
+// at s, every binary the side forced to a value excludes the opposite
+// value of that binary.  Literals: j for x_j = 1, ~j for x_j = 0.
+int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
+    for (int s = 0; s < 2; s++) {
+        const NodeDomain *d = p->side[s];
+        const int32_t probe_literal = s == 1 ? c : ~c;
+        const double w = s == 1 ? p->x[c] : 1.0 - p->x[c];
+        for (int pass = 0; pass < 2; pass++) {
+            const int32_t nl = d->trail.change_count[pass];
+            const int32_t *list = (pass == 0 ? d->trail.changed_lower : d->trail.changed_upper).data();
+            work_counter_charge(work, 2.0 * nl);
+            for (int32_t k = 0; k < nl; k++) {
+                const int32_t j = list[k];
+                if (j == c || j < 0 || j >= p->n || p->types[j] != 'B') continue;
+                // Forced to 1 (pass 0): c at s and x_j = 0 exclude each other.
+                const double violation = pass == 0 ? w - p->x[j] : w - 1.0 + p->x[j];
+                if (!(violation > 0.01)) continue;
+                const int32_t implied = pass == 0 ? ~j : j;
+                int32_t pair[2] = {std::min(probe_literal, implied),
+                                   std::max(probe_literal, implied)};
+                KSM_TRY(submit_clique(p->node, p->search, 2, pair));
+            }
+        }
+    }
+    return 0;
+}
+
+// Columns the two sides fix at opposite ends of their range follow c:
+// x_j = l_j + (u_j - l_j) x_c, or x_j = u_j + (l_j - u_j) x_c, with l_j
+// and u_j the bounds before the probe.
+int record_substitutions(BinaryProbe *p, int32_t c, WorkCounter *work) {
+    const NodeDomain *d = p->side[0];
+    const NodeDomain *u = p->side[1];
+    const double *base_lo = d->bounds.saved_lower.data();
+    const double *base_hi = d->bounds.saved_upper.data();
+    const double *dlo = d->bounds.lower.data();
+    const double *dhi = d->bounds.upper.data();
+    const double *ulo = u->bounds.lower.data();
+    const double *uhi = u->bounds.upper.data();
+    for (int pass = 0; pass < 2; pass++) {
+        // Pass 0: fixed at its lower bound on the down side (its upper
+        // bound moved there); pass 1: at its upper bound.
+        const int32_t nl = d->trail.change_count[pass == 0 ? 1 : 0];
+        const int32_t *list = (pass == 0 ? d->trail.changed_upper : d->trail.changed_lower).data();
+        work_counter_charge(work, 2.0 * nl);
+        for (int32_t k = 0; k < nl; k++) {
+            const int32_t j = list[k];
+            if (j == c || j < 0 || j >= p->n) continue;
+            const double l = base_lo[j];
+            const double h = base_hi[j];
+            if (!(l > -1e30 && h < 1e30) || !(h - l > 0.0)) continue;
+            double scale = 0.0;
+            double offset = 0.0;
+            if (pass == 0 && dhi[j] < l + 1e-10 && ulo[j] > h - 1e-10) {
+                scale = h - l;
+                offset = l;
+            } else if (pass == 1 && dlo[j] > h - 1e-10 && uhi[j] < l + 1e-10) {
+                scale = l - h;
+                offset = h;
+            } else {
+                continue;
+            }
+            int recorded = 0;
+            KSM_TRY(submit_substitution(p->node, c, j, scale, offset, &recorded));
+            p->substitutions += recorded;
+        }
+    }
+    return 0;
+}
+
+// One binary column probed on both sides.  *stop ends the loop.
+int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
+    NodeDomain *down = p->side[0];
+    NodeDomain *up = p->side[1];
+    const int32_t fixed_down = domain_fixed_count(down);
+    const int inf_d = domain_change_bound(down, c, '<', 0.0, work);
+    update_pseudocost(p->table, c, -1.0,
+                      inf_d ? 2e9 : static_cast<double>(domain_fixed_count(down) - fixed_down));
+    const int32_t fixed_up = domain_fixed_count(up);
+    const int inf_u = domain_change_bound(up, c, '>', 1.0, work);
+    update_pseudocost(p->table, c, +1.0,
+                      inf_u ? 2e9 : static_cast<double>(domain_fixed_count(up) - fixed_up));
+    p->proven_count = 0;
+    if (!inf_d && !inf_u) {
+        const Env *env = p->env;
+        if (p->global && !p->in_phase && env->pv.DualReductions != 0 &&
+            !model_has_q_objective(p->search->header.model) &&
+            p->search->parts.implications != nullptr) {
+            ImplicationStore *store = p->search->parts.implications->store;
+            if (store != nullptr) {
+                record_branch_objective_bound(store, domain_objective_lower_bound(down), c, '>',
+                                              1.0, nullptr);
+                record_branch_objective_bound(store, domain_objective_lower_bound(up), c, '<',
+                                              0.0, nullptr);
+            }
+        }
+        bool changed = false;
+        KSM_TRY(tighten_common_bounds(p, c, &changed, work));
+        if (p->global) {
+            KSM_TRY(record_implications(p, c, work));
+            KSM_TRY(record_clique_pairs(p, c, work));
+            KSM_TRY(record_substitutions(p, c, work));
+        }
+        if (p->lift > 0 && p->copies.count > 0)
+            probe_lift_pool_cuts(&p->copies, c, p->x[c], p->side, work);
+    } else {
+        // A side that is infeasible leaves c the other value; both prove
+        // the node infeasible.
+        if (inf_d) KSM_TRY(add_proven(p, c, '>', 1.0));
+        if (inf_u) KSM_TRY(add_proven(p, c, '<', 0.0));
+        if (inf_d && inf_u) p->infeasible = 1;
+        p->fixings++;
+    }
+    KSM_TRY(settle_probe(p, work));
+    if (p->infeasible) *stop = 1;
+    return 0;
+}
+
+int run_binary_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer &timer,
+                      WorkCounter *work) {
+    const int32_t count = fractional_listed(lp);
+    const int32_t *cand = lp->candidates.data();
+    for (int32_t k = 0; k < count && !p->infeasible; k++) {
+        if (domain_is_infeasible(p->search->parts.implications->domain)) break;
+        const int32_t c = cand[k];
+        if (c < 0 || c >= p->n || p->types[c] != 'B') continue;
+        const double *lo = domain_lower_bounds(p->side[0]);
+        const double *hi = domain_upper_bounds(p->side[0]);
+        if (!(lo[c] < hi[c])) continue;
+        if (!ends_unreliable(p, c)) continue;
+        const double r = std::clamp((p->others + 100.0 + 20.0 * p->fixings +
+                                     10.0 * p->substitutions) /
+                                        (p->probes + 100.0),
+                                    0.01, 100.0);
+        if (r * budget < timer_elapsed(&timer, work)) break;
+        int stop = 0;
+        KSM_TRY(probe_binary(p, c, &stop, work));
+        if (stop) break;
+        poll_user_callback(p->env, p->worker);
+        p->probes++;
+        if (check_limits(p->env, work) != 0) break;
+    }
+    return 0;
+}
+
+// Fixes position j to 0 on domain d ('<' then '>'); the infeasible flag.
+int fix_to_zero(NodeDomain *d, int32_t j, WorkCounter *work) {
+    if (domain_change_bound(d, j, '<', 0.0, work) != 0) return 1;
+    return domain_change_bound(d, j, '>', 0.0, work);
+}
+
+// Member j must be 0: its proven bounds at 0, as far as they are not.
+int prove_zero(BinaryProbe *p, int32_t j) {
+    // The bounds before the probe: the committed ones.
+    const double *lo = p->side[0]->bounds.saved_lower.data();
+    const double *hi = p->side[0]->bounds.saved_upper.data();
+    if (hi[j] > 0.0) KSM_TRY(add_proven(p, j, '<', 0.0));
+    if (lo[j] < 0.0) KSM_TRY(add_proven(p, j, '>', 0.0));
+    p->others++;
+    return 0;
+}
+
+// The members of the SOS the LP solution violates, each probed at 0 (side
+// A) and with every member outside its window at 0 (side B; the window is
+// the member itself for type 1, its neighbours too for type 2).  Side A
+// infeasible: the member is nonzero, so the members outside its window
+// are 0.  Side B infeasible: some member outside the window is nonzero,
+// so this one is 0.
+int run_sos_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer *timer,
+                   WorkCounter *work) {
+    const ModelData *data = p->search->header.model->data;
+    if (lp->violated_sos.empty() || data->num_sos <= 0 || data->sos.beg == nullptr) return 0;
+    const int32_t listed = static_cast<int32_t>(
+        std::min<int64_t>(std::max(lp->violated_sos_count, 0), lp->violated_sos.capacity()));
+    for (int32_t q = 0; q < listed && !p->infeasible; q++) {
+        const int32_t k = lp->violated_sos[q];
+        if (k < 0 || k >= data->num_sos) continue;
+        const int32_t width = data->sos.type[k] == 2 ? 2 : 1;
+        const int32_t b = data->sos.beg[k];
+        const int32_t e = data->sos.beg[k + 1];
+        for (int32_t pos = b; pos < e && !p->infeasible; pos++) {
+            if (domain_is_infeasible(p->search->parts.implications->domain)) return 0;
+            const int32_t v = data->sos.ind[pos];
+            if (v < 0 || v >= p->n || !(std::fabs(p->x[v]) > p->int_tol)) continue;
+            if (!ends_unreliable(p, v)) continue;
+            const double r = std::clamp((p->others + 10.0 * p->substitutions + 100.0 +
+                                         20.0 * p->fixings) /
+                                            (p->probes + 100.0),
+                                        0.01, 100.0);
+            if (r * budget < timer_elapsed(timer, work)) break;
+            NodeDomain *a = p->side[0];
+            NodeDomain *bside = p->side[1];
+            const int32_t fixed_a = domain_fixed_count(a);
+            const int inf_a = fix_to_zero(a, v, work);
+            update_pseudocost(p->table, v, -1.0,
+                              inf_a ? 2e9 : static_cast<double>(domain_fixed_count(a) - fixed_a));
+            const int32_t fixed_b = domain_fixed_count(bside);
+            int inf_b = 0;
+            int32_t moved = 0;
+            for (int32_t o = b; o < e && !inf_b; o++) {
+                if (std::abs(o - pos) < width) continue;
+                inf_b = fix_to_zero(bside, data->sos.ind[o], work);
+                moved++;
+            }
+            if (moved > 0)
+                update_pseudocost(p->table, v, +1.0,
+                                  inf_b ? 2e9
+                                        : static_cast<double>(domain_fixed_count(bside) - fixed_b));
+            p->proven_count = 0;
+            if (!inf_a && !inf_b) {
+                bool changed = false;
+                KSM_TRY(tighten_common_bounds(p, v, &changed, work));
+            } else {
+                if (inf_a)
+                    for (int32_t o = b; o < e; o++)
+                        if (std::abs(o - pos) >= width) KSM_TRY(prove_zero(p, data->sos.ind[o]));
+                if (inf_b) KSM_TRY(prove_zero(p, v));
+            }
+            KSM_TRY(settle_probe(p, work));
+            poll_user_callback(p->env, p->worker);
+            p->probes++;
+            if (check_limits(p->env, work) != 0) return 0;
+        }
+    }
+    return 0;
+}
+
+// The copies of the stored cuts to lift; level 1 takes the cuts that
+// hold a column the call will probe.
+int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
+    EnvArray<uint8_t> marks;
+    KSM_TRY(marks.reserve_zeroed(p->env, p->n));
+    const int32_t count = fractional_listed(lp);
+    const int32_t *cand = lp->candidates.data();
+    int32_t marked = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t c = cand[k];
+        if (c < 0 || c >= p->n || p->types[c] != 'B' || marks[c] != 0) continue;
+        if (!ends_unreliable(p, c)) continue;
+        marks[c] = 1;
+        marked++;
+    }
+    return probe_lift_copies_make(p->search, p->lift, cand, marked, marks.data(), &p->copies,
+                                  work);
+}
+
+// Anything to probe: a fractional binary with unreliable probing
+// pseudocosts whose node bounds differ, or a nonzero member of a violated
+// SOS with unreliable pseudocosts.
+bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
+    const int32_t count = fractional_listed(lp);
+    const int32_t *cand = lp->candidates.data();
+    const MipNodeRecord *rec = p->node->record;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t c = cand[k];
+        if (c < 0 || c >= p->n || p->types[c] != 'B') continue;
+        if (rec->lower != nullptr && !(rec->lower[c] < rec->upper[c])) continue;
+        if (ends_unreliable(p, c)) return true;
+    }
+    const ModelData *data = p->search->header.model->data;
+    if (lp->violated_sos.empty() || data->num_sos <= 0 || data->sos.beg == nullptr) return false;
+    const int32_t listed = static_cast<int32_t>(
+        std::min<int64_t>(std::max(lp->violated_sos_count, 0), lp->violated_sos.capacity()));
+    for (int32_t q = 0; q < listed; q++) {
+        const int32_t k = lp->violated_sos[q];
+        if (k < 0 || k >= data->num_sos) continue;
+        for (int32_t pos = data->sos.beg[k]; pos < data->sos.beg[k + 1]; pos++) {
+            const int32_t v = data->sos.ind[pos];
+            if (v >= 0 && v < p->n && std::fabs(p->x[v]) > p->int_tol && ends_unreliable(p, v))
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return 0;
+    MipNodeRecord *rec = node->record;
+    const NodeLpData *lp = rec->lp_data;
+    if (lp == nullptr || lp->x == nullptr) return 0;
+    BinaryProbe p;
+    p.node = node;
+    p.worker = worker;
+    p.search = rec->search;
+    p.env = p.search->header.env;
+    p.types = mip_working_types(p.search);
+    p.x = lp->x;
+    p.in_phase = mip_in_parallel_phase(p.search) ? 1 : 0;
+    p.table = branch_pseudocost_table(p.search, worker, 2);
+    p.global = probe_results_global(node);
+    const Model *model = p.search->header.model;
+    if (p.env == nullptr || model == nullptr || model->data == nullptr || p.types == nullptr ||
+        p.table == nullptr ||
+        p.search->parts.implications == nullptr || p.search->parts.implications->domain == nullptr)
+        return 0;
+    p.n = model->data->num_vars;
+    p.int_tol = p.env->pv.IntFeasTol;
+    if (!has_candidate(&p, lp)) return 0;
+
+    int rc = 0;
+    for (int s = 0; s < 2 && rc == 0; s++) rc = probe_domain_make(node, 0.01, &p.side[s], work);
+    if (rc == 0 && (p.side[0] == nullptr || p.side[1] == nullptr)) {
+        free_probe(&p);
+        return 0;
+    }
+    if (rc == 0 && (domain_is_infeasible(p.side[0]) || domain_is_infeasible(p.side[1]))) {
+        p.infeasible = 1;
+    } else if (rc == 0) {
+        const MipSearch *root = p.search->links.root != nullptr ? p.search->links.root : p.search;
+        const double budget = 0.1 * p.search->root.root_work +
+                              (root->restarts.tree_restarts > 0 ? 1.01e9 : 1e7);
+        // Cut lifting: the search's level, off inside a phase and at a node
+        // without separation.
+        p.lift = p.in_phase || rec->cut_flag == 0 ? 0 : p.search->settings.cuts.cut_lift;
+        if (p.lift > 0) rc = make_lift_copies(&p, lp, work);
+        Timer timer;
+        timer_init_start(&timer, work, 0);
+        if (rc == 0) rc = run_binary_probes(&p, lp, budget, timer, work);
+        if (rc == 0 && p.lift > 0 && p.copies.strengthened > 0 && !p.infeasible)
+            rc = probe_add_lifted_cuts(node, p.global ? 0 : 1, &p.copies, p.x, work);
+        probe_lift_copies_free(&p.copies);
+        if (rc == 0 && !p.infeasible && check_limits(p.env, work) == 0)
+            rc = run_sos_probes(&p, lp, budget, &timer, work);
+        if (rc == 0 && p.global_changed) rc = flush_node_bound_changes(p.search, work);
+        if (rc == 0 && p.count > 0 && !p.infeasible)
+            rc = mip_node_apply_bound_changes(node, nullptr, p.count, p.cols.data(),
+                                              p.values.data(), p.senses.data(), 0, work);
+        // Many fixings from few probes at the root pay for a new search.
+        if (rc == 0 && p.global && p.fixings > 10 && p.probes < 10 * p.fixings &&
+            (root->restarts.root_restart_count == 0 || root->restarts.tree_restarts > 0))
+            mip_request_restart(p.search, 2);
+    }
+    free_probe(&p);
+    if (rc != 0) return rc;
+    if (p.infeasible || domain_is_infeasible(p.search->parts.implications->domain))
+        mip_node_set_state(node, NODE_INFEASIBLE);
+    return 0;
+}
