@@ -164,6 +164,10 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
         model_destroy(&model);
         return rc;
     }
+    // The restart model is freed once the nested search has taken its
+    // presolved model: the presolved model links to the model the whole
+    // chain serves instead.
+    presolved->links.original = search->header.model->links.original;
     *restart = model;
     return 0;
 }
@@ -178,7 +182,9 @@ int restart_enabled(const Env *env) {
 }
 
 void mip_request_restart(MipSearch *search, int32_t level) {
-    // Requests are not honoured yet: only a forced restart restarts.
+    // Requests from the root processing and the node reductions are not
+    // honoured yet: the search runs on, and only a forced restart or the
+    // explored-node rule restarts it.
     (void)search;
     (void)level;
 }
@@ -195,7 +201,17 @@ int mip_large_reductions(const Env *env, MipSearch *search) {
 
 int restart_quick_test(MipSearch *search) {
     MipSearch *root = root_of(search);
-    if (root->restarts.external_restart != 0) return restart_model_supported(search) ? 1 : 0;
+    const Env *env = search->header.env;
+    if (restart_model_supported(search) == 0) return 0;
+    const MipRestartState &r = root->restarts;
+    if (r.external_restart != 0) return 1;
+    const double limit = env->pv.KEST_PAR_MIPLIM;
+    if (limit >= 1e100) return 0;
+    const double n = root->nodes.tree_nodes;
+    if (limit != 510.0 && root->nodes.explored_nodes >= limit && n > 0.0 && r.tree_restarts == 0)
+        return 1;
+    // The rules on pending requests, on the fixings at the root and on the
+    // growth of the tree are not asked yet: the search goes on.
     return 0;
 }
 
