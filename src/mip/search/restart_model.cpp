@@ -108,10 +108,16 @@ int build_restart_model(MipSearch *search, int restart_mode, Model **out, WorkCo
         KSM_TRY(KSMgetcharattrarray(source, "Sense", 0, m, sense.data()));
     }
     // A '<' row whose slack (rhs minus activity) the domain bounds below
-    // holds only points with at least that slack.
+    // holds only points with at least that slack; one whose slack the
+    // domain bounds above by 0 holds only at equality.
     for (int32_t r = 0; r < m; r++) {
+        if (sense[r] != '<') continue;
         const double slack_lb = lb[n + r];
-        if (sense[r] == '<' && slack_lb > 1e-6 && slack_lb < 1e30) rhs[r] -= slack_lb;
+        if (ub[n + r] <= 1e-10 && slack_lb <= 1e-10) {
+            sense[r] = '=';
+        } else if (slack_lb > 1e-6 && slack_lb < 1e30) {
+            rhs[r] -= slack_lb;
+        }
     }
     const char *working = mip_column_types(search);
     if (working != nullptr) {
