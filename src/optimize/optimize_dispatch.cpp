@@ -9,6 +9,7 @@
 
 #include "barrier/q_psd.h"
 #include "kestrum_c.h"
+#include "mip/search/mip_callback_answers.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/solutions/model_solution_store.h"
 #include "model/attr_bind.h"
@@ -356,7 +357,11 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     const bool mip = run_class == DISPATCH_CLASS_MIP;
 
     // A restart request only means something to a resumable MIP search,
-    // which keeps its own restart state; the request is consumed here.
+    // which keeps its own restart state: the kept search takes it, and the
+    // request is consumed here.
+    if (mip && pv.KEST_PAR_TRIGGERRESTART == 1 && model->presolve_link.presolved != nullptr &&
+        model->presolve_link.presolved->mip_search != nullptr)
+        mip_callback_restart_trigger(model->presolve_link.presolved->mip_search);
     pv.KEST_PAR_TRIGGERRESTART = 0;
 
     const int is_qp = model_is_qp(model);

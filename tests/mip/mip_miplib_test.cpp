@@ -26,6 +26,7 @@ struct MiplibCase {
     int sb_max_cands = -2;     // KEST_PAR_SBMAXCANDS; -2: the default
     std::vector<std::pair<std::string, int>> int_params = {};  // further integer parameters
     double heuristics = -1.0;  // Heuristics; < 0: the default
+    std::vector<std::pair<std::string, double>> dbl_params = {};  // further double parameters
 };
 
 class MiplibRun {
@@ -64,6 +65,9 @@ public:
         for (const auto &[name, value] : case_.int_params) {
             ASSERT_EQ(KSMsetintparam(env_, name.c_str(), value), 0) << name;
         }
+        for (const auto &[name, value] : case_.dbl_params) {
+            ASSERT_EQ(KSMsetdblparam(env_, name.c_str(), value), 0) << name;
+        }
         if (case_.node_limit >= 0) {
             ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", case_.node_limit), 0);
         }
@@ -73,13 +77,26 @@ public:
         ASSERT_EQ(KSMstartenv(env_), 0);
         const std::string file = (miplib_folder() / (case_.model + ".mps.gz")).string();
         ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);
+        if (log_ != nullptr) {
+            KSMenv *menv = KSMgetenv(model_);
+            ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetlogcallbackfunc(model_, &append_log, log_), 0);
+        }
         ASSERT_EQ(KSMoptimize(model_), 0) << KSMgeterrormsg(env_);
     }
+
+    // The log of the next solves goes to text.
+    void capture_log(std::string *text) { log_ = text; }
 
     KSMmodel *model() const { return model_; }
 
 private:
+    static void append_log(const char *text, void *data) {
+        *static_cast<std::string *>(data) += text;
+    }
     MiplibCase case_;
+    std::string *log_ = nullptr;
     KSMenv *env_ = nullptr;
     KSMmodel *model_ = nullptr;
 };
@@ -135,6 +152,39 @@ TEST_P(Miplib, ReachesTheKnownOptimumTwiceAlike) {
     ASSERT_NO_FATAL_FAILURE(run.solve(0));
     ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model(), &second));
     expect_same_run(first, second);
+}
+
+// A search stopped at 50 nodes and resumed with a restart asked for
+// restarts, prints one root relaxation line in all and reaches the
+// optimum; so does every model with KEST_PAR_MIPLIM 20, which restarts
+// the tree once 20 nodes were explored.
+class MiplibRestart : public Miplib {};
+
+TEST_P(MiplibRestart, RestartedSearchReachesTheKnownOptimum) {
+    const MiplibCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
+    MiplibRun run(c);
+    std::string log;
+    run.capture_log(&log);
+    ASSERT_NO_FATAL_FAILURE(run.solve(0));
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(run.model(), "Status", &status), 0);
+    if (status == KSM_NODE_LIMIT) {
+        KSMenv *menv = KSMgetenv(run.model());
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+        ASSERT_EQ(KSMoptimize(run.model()), 0);
+        EXPECT_NE(log.find("Restarting search with another presolve...\n"), std::string::npos);
+    }
+    ASSERT_NO_FATAL_FAILURE(expect_answer(run.model(), opt, false, presolve_settles(c)));
+    if (!presolve_settles(c)) {
+        size_t lines = 0;
+        for (size_t at = log.find("Root relaxation:"); at != std::string::npos;
+             at = log.find("Root relaxation:", at + 1))
+            lines++;
+        EXPECT_EQ(lines, 1u);
+    }
 }
 
 // Another seed may take another path, to the same optimum.
@@ -214,6 +264,11 @@ std::vector<MiplibCase> miplib_cases() {
         cases.push_back({std::string("cuts2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
                          {{"Cuts", 2}}});
     }
+    // With restarts off every model reaches the optimum that the default,
+    // which may restart, reaches (the threads1 cases).
+    for (const char *m : kSolvedModels)
+        cases.push_back({std::string("restartsoff_") + m, m, 1, -1, -1.0, -2, -2, {}, -1.0,
+                         {{"KEST_PAR_MIPLIM", 1e100}}});
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})
@@ -268,6 +323,16 @@ TEST_P(MiplibRootBound, CutsNeverWeakenTheRootBound) {
     }
 }
 
+std::vector<MiplibCase> restart_cases() {
+    std::vector<MiplibCase> cases;
+    for (const char *m : kSolvedModels) {
+        cases.push_back({std::string("forced_") + m, m, 1, -1, 50.0});
+        cases.push_back({std::string("miplim20_") + m, m, 1, -1, -1.0, -2, -2, {}, -1.0,
+                         {{"KEST_PAR_MIPLIM", 20.0}}});
+    }
+    return cases;
+}
+
 std::vector<MiplibCase> root_bound_cases() {
     std::vector<MiplibCase> cases;
     for (const char *m : kSolvedModels) cases.push_back({std::string("root_") + m, m, 1, -1, -1.0});
@@ -276,6 +341,8 @@ std::vector<MiplibCase> root_bound_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Models, Miplib, ::testing::ValuesIn(miplib_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Models, MiplibRootBound, ::testing::ValuesIn(root_bound_cases()),
+                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Models, MiplibRestart, ::testing::ValuesIn(restart_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Models, MiplibSeed, ::testing::ValuesIn(seed_cases()), CaseName());
 

@@ -30,7 +30,8 @@ struct TestMip {
     // Diagonal quadratic objective terms (column, coefficient).
     std::vector<int> q_col;
     std::vector<double> q_val;
-    double expected = 0.0;
+    double constant = 0.0;  // the objective constant (ObjCon)
+    double expected = 0.0;  // the optimum, constant included
 };
 
 inline int build_test_mip(KSMenv *env, const TestMip &m, KSMmodel **out) {
@@ -38,6 +39,7 @@ inline int build_test_mip(KSMenv *env, const TestMip &m, KSMmodel **out) {
     int rc = KSMnewmodel(env, out, "mip", n, m.obj.data(), m.lb.data(), m.ub.data(),
                          m.types.data(), nullptr);
     if (rc == 0 && m.sense == -1) rc = KSMsetintattr(*out, "ModelSense", -1);
+    if (rc == 0 && m.constant != 0.0) rc = KSMsetdblattr(*out, "ObjCon", m.constant);
     for (const TestRow &r : m.rows) {
         if (rc != 0) break;
         rc = KSMaddconstr(*out, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
@@ -52,7 +54,7 @@ inline int build_test_mip(KSMenv *env, const TestMip &m, KSMmodel **out) {
 
 // The objective of x in the model's own sense.
 inline double test_mip_objective(const TestMip &m, const std::vector<double> &x) {
-    double v = 0.0;
+    double v = m.constant;
     for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
     for (size_t k = 0; k < m.q_col.size(); k++) v += m.q_val[k] * x[m.q_col[k]] * x[m.q_col[k]];
     return v;

@@ -198,7 +198,4 @@ int mip_callback_node_branch_col(MipSearch *search, const void *where_data, int3
     return mip_col_to_original(search, column, out);
 }
 
-void mip_callback_restart_trigger(MipSearch *search) {
-    MipSearch *root = root_of(search);
-    mip_request_restart(root, std::max<int32_t>(root->restarts.restart_level, 1));
-}
+void mip_callback_restart_trigger(MipSearch *search) { mip_force_restart(search); }

@@ -199,11 +199,22 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
         // open again.
         for (int32_t &e : worker->phase.heuristic_events) e = 1;
         KSM_TRY_GOTO(take_snapshot(active, worker, snapshot));
-        // Restarts: the tests never ask for one yet.
+        // Restarts: between two nodes, with no node in hand.  The worker's
+        // relaxation belongs to the model being left; after the restart the
+        // loop goes on at the new search's root, unless the search ended.
         if (env->pv.KEST_PAR_MIPLIM < 1e100) {
             int restart = restart_quick_test(active);
             if (restart == -1) restart = restart_full_test(active, counter);
-            (void)restart;
+            if (restart > 0) {
+                node_relaxation_free(env, &worker->parts.relaxation);
+                mip_timer_refresh_total(active);
+                KSM_TRY_GOTO(restart_search(active, nullptr, counter));
+                worker = &root->header.workers[0];
+                worker->work.work = counter;
+                status = mip_check_status(search, counter);
+                if (status != 1 && root->header.status == 1) root->header.status = status;
+                continue;
+            }
         }
         KSM_TRY_GOTO(mip_upper_services()->norel_tree_step(env, active, 0, counter));
         mip_update_infproof_level(active, counter);

@@ -1,16 +1,26 @@
-// Restarts of a MIP search: the requests made while the search runs and
-// the tests that decide whether one is made.
+// Restarts of a MIP search: the requests made while the search runs, the
+// tests that decide whether one is made, the restart itself and the model
+// it searches next.
 #pragma once
 
 #include <cstdint>
 
 struct Env;
 struct MipSearch;
+struct Model;
+struct NodeRelaxation;
 struct WorkCounter;
 
+// 1 when restarts may be asked for: KEST_PAR_MIPLIM below 1e100, Presolve
+// not 0 and KEST_PAR_PREMAKEEQ 0.
+int restart_enabled(const Env *env);
 // Records a restart request of level 1 to 4 when the restart bookkeeping
 // allows it.
 void mip_request_restart(MipSearch *search, int32_t level);
+// A restart asked for by the host (from a callback, or between two
+// optimize calls of a kept search): the next test of the node loop
+// restarts, whatever the rules say.
+void mip_force_restart(MipSearch *search);
 // 1 when the columns fixed in the search domain beyond fixed_at_start,
 // plus the substitutions recorded since the parent's last presolve, exceed
 // (C - fixed_at_start) / 5 + 10, C the column count of the search's model.
@@ -19,3 +29,25 @@ int mip_large_reductions(const Env *env, MipSearch *search);
 int restart_quick_test(MipSearch *search);
 // Positive: restart; 0: none.
 int restart_full_test(MipSearch *search, WorkCounter *work);
+// Carries a restart out on search, the active search: every open node is
+// dropped, the restart model is presolved and, unless presolve settles it
+// (then the queue's bound becomes 1e100) or stops on a limit (the status
+// goes to the root search), a nested search on it becomes the active
+// search, its root processed and queued.  relaxation is the caller's node
+// relaxation or null.  0 or an error code.
+int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
+
+// 1 when build_restart_model can describe the search's model: linear rows
+// and objective, no SOS, quadratic, nonlinear or scenario parts, and a
+// search domain.
+int restart_model_supported(const MipSearch *search);
+// The model of what the search knows, built through the model interface
+// in the search's environment: the search model's columns at the search
+// domain's bounds with the search's column types, its objective and
+// constant, its rows with every '<' right-hand side lowered by the slack
+// the domain proves.  With restart_mode and KEST_PAR_OBJCUT, when the
+// cutoff objective c is below 1e7 and the objective step g is a positive
+// integer, the row objective + constant <= c - g keeps only improving
+// points.  *out receives the model also when an error code is returned
+// (the caller frees it).  0, 10001 or the error of the model interface.
+int build_restart_model(MipSearch *search, int restart_mode, Model **out, WorkCounter *work);
