@@ -16,6 +16,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_worker.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "model/model.h"
 #include "runtime/method_values.h"
 #include "runtime/threads.h"
@@ -610,6 +611,9 @@ TEST_F(PendingSubproblems, OnlyASimplexSolveStopsAtTheSoftDeadline) {
         EXPECT_NEAR(best, c.parked != 0 ? 1e100 : optimum, 1e-6 * (1.0 + std::fabs(optimum)));
     }
     search->header.in_parallel_phase = 0;
+    // The phase's deferred point waits in the node's buffer, which no
+    // retirement of this hand-made phase takes over.
+    node_deferred_buffer_free(s.search_env(), &s.node()->record->deferred);
 }
 
 // ---------------------------------------------------------------------
