@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/search/helper_searches.h"
+#include "mip/search/helper_shared.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/candidate_check.h"
@@ -32,22 +33,6 @@
 
 namespace {
 
-constexpr int32_t JOB_CALLBACK_MASK =
-    (1 << CB_WHERE_POLLING) | (1 << CB_WHERE_SIMPLEX) | (1 << CB_WHERE_MIP) |
-    (1 << CB_WHERE_MIPSOL) | (1 << CB_WHERE_MIPNODE) | (1 << CB_WHERE_BARRIER);
-
-int32_t load_i32(const int32_t &v) {
-    return std::atomic_ref<const int32_t>(v).load(std::memory_order_acquire);
-}
-void store_i32(int32_t &v, int32_t value) {
-    std::atomic_ref<int32_t>(v).store(value, std::memory_order_release);
-}
-double load_f64(const double &v) {
-    return std::atomic_ref<const double>(v).load(std::memory_order_acquire);
-}
-void store_f64(double &v, double value) {
-    std::atomic_ref<double>(v).store(value, std::memory_order_release);
-}
 
 // Publishes the job's work, never lower than before.
 void publish(MipBackgroundJob *job, const WorkCounter *counter) {
@@ -82,11 +67,6 @@ void job_thread(void *arg) {
     store_i32(job->done, 1);
 }
 
-void wait_step(Env *env, int64_t *passes) {
-    spin_backoff(passes, 1);
-    if (*passes % 10000 == 0) poll_user_callback(env, nullptr);
-}
-
 // Stops the job when it runs, joins it and frees it with its copy.
 void job_free(Env *env, MipBackgroundJob **slot) {
     MipBackgroundJob *job = *slot;
@@ -94,7 +74,7 @@ void job_free(Env *env, MipBackgroundJob **slot) {
     if (job->thread != nullptr) {
         store_i32(job->terminate, 1);
         int64_t passes = 0;
-        while (load_i32(job->done) == 0) wait_step(env, &passes);
+        while (load_i32(job->done) == 0) helper_wait_step(env, &passes);
         thread_join(env, job->thread);
     }
     env_free(env, job->point);
@@ -221,7 +201,7 @@ int background_feasibility_start(MipSearch *search, Model *relaxation_model, Wor
     if (rc == 0) {
         job_settings(job, env);
         rc = install_callback(job->copy->env, job->copy, job_callback, nullptr, job, 1,
-                              JOB_CALLBACK_MASK);
+                              HELPER_JOB_CALLBACK_MASK);
     }
     if (rc == 0) {
         job->thread = thread_create(env, job_thread, job);
@@ -253,7 +233,7 @@ int helper_improve_candidate(MipSearch *search, Model *relaxation_model, const d
         const double a = work->work;
         int64_t passes = 0;
         while (load_i32(job->done) == 0 && load_f64(job->published_work) <= a)
-            wait_step(env, &passes);
+            helper_wait_step(env, &passes);
         const bool ended_in_time = load_i32(job->done) != 0 && job->end_work <= a;
         if (ended_in_time) {
             thread_join(env, job->thread);

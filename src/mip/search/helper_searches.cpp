@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/search/helper_shared.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -37,26 +38,10 @@
 namespace {
 
 constexpr int32_t HELPER_MAX_SLOTS = 10;
-constexpr int32_t HELPER_CALLBACK_MASK =
-    (1 << CB_WHERE_POLLING) | (1 << CB_WHERE_SIMPLEX) | (1 << CB_WHERE_MIP) |
-    (1 << CB_WHERE_MIPSOL) | (1 << CB_WHERE_MIPNODE) | (1 << CB_WHERE_BARRIER);
 // Codes of a helper's solve that are no error for the owner: an
 // interrupted solve and a refused remote peer.
 constexpr int32_t HELPER_INTERRUPTED = 11;
 constexpr int32_t HELPER_NO_PEER = 10020;
-
-int32_t load_i32(const int32_t &v) {
-    return std::atomic_ref<const int32_t>(v).load(std::memory_order_acquire);
-}
-void store_i32(int32_t &v, int32_t value) {
-    std::atomic_ref<int32_t>(v).store(value, std::memory_order_release);
-}
-double load_f64(const double &v) {
-    return std::atomic_ref<const double>(v).load(std::memory_order_acquire);
-}
-void store_f64(double &v, double value) {
-    std::atomic_ref<double>(v).store(value, std::memory_order_release);
-}
 
 MipSearch *root_search(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
@@ -121,11 +106,6 @@ void helper_thread(void *arg) {
     store_i32(h->done, 1);
 }
 
-void wait_step(Env *env, int64_t *passes) {
-    spin_backoff(passes, 1);
-    if (*passes % 10000 == 0) poll_user_callback(env, nullptr);
-}
-
 // Sets the terminate flag, waits for the end of the thread, joins it and
 // frees everything the record holds, the record included.
 void helper_free(Env *env, HelperSearch **slot) {
@@ -134,7 +114,7 @@ void helper_free(Env *env, HelperSearch **slot) {
     if (h->thread != nullptr) {
         store_i32(h->terminate, 1);
         int64_t passes = 0;
-        while (load_i32(h->done) == 0) wait_step(env, &passes);
+        while (load_i32(h->done) == 0) helper_wait_step(env, &passes);
         thread_join(env, h->thread);
         h->thread = nullptr;
     }
@@ -223,7 +203,7 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     // run in a helper.
     copy->links.helper_search = h;
     return install_callback(copy->env, copy, helper_callback, nullptr, h, 1,
-                            HELPER_CALLBACK_MASK);
+                            HELPER_JOB_CALLBACK_MASK);
 }
 
 // Creates, prepares and starts one helper in slot; waits until its thread
@@ -281,7 +261,7 @@ int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter
     if (model_has_q_or_nl_constraints(search->header.model) != 0)
         t = t - 1e7 - 0.1 * (t - h->start_work);
     int64_t passes = 0;
-    while (load_i32(h->done) == 0 && load_f64(h->published_work) <= t) wait_step(env, &passes);
+    while (load_i32(h->done) == 0 && load_f64(h->published_work) <= t) helper_wait_step(env, &passes);
     const int32_t count = load_i32(h->solution_count);
     *free_after = load_i32(h->done) != 0 && load_f64(h->published_work) <= t ? 1 : 0;
     Model *model = search->header.model;
@@ -406,4 +386,9 @@ int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t lev
     compact_helpers(search);
     if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
     return 0;
+}
+
+void helper_wait_step(Env *env, int64_t *passes) {
+    spin_backoff(passes, 1);
+    if (*passes % 10000 == 0) poll_user_callback(env, nullptr);
 }
