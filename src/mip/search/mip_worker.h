@@ -160,8 +160,7 @@ struct MipWorkerWork {
 
 // What the heuristics keep per worker between their calls.
 struct MipWorkerHeuristics {
-    double depth_growth = 1.1;         // a sub-MIP heuristic runs again deeper than this times its mark
-    double local_solve_spacing = 1.1;  // spacing factor of local nonlinear solves
+    double depth_growth = 1.1;  // a sub-MIP heuristic runs again deeper than this times its mark
     // The node count of the best pool solution when pool-average fixing
     // last ran on this worker.
     double last_pool_node = -1.0;
