@@ -203,8 +203,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
         // relaxation belongs to the model being left; after the restart the
         // loop goes on at the new search's root, unless the search ended.
         if (env->pv.KEST_PAR_MIPLIM < 1e100) {
-            int restart = restart_quick_test(active);
-            if (restart == -1) restart = restart_full_test(active, counter);
+            int restart = restart_decision(active);
+            if (restart == -1) restart = restart_test_by_submodel(active, counter);
             if (restart > 0) {
                 node_relaxation_free(env, &worker->parts.relaxation);
                 mip_timer_refresh_total(active);

@@ -26,9 +26,9 @@ void mip_force_restart(MipSearch *search);
 // (C - fixed_at_start) / 5 + 10, C the column count of the search's model.
 int mip_large_reductions(const Env *env, MipSearch *search);
 // 0 no restart, -1 ask the full test, positive: restart.
-int restart_quick_test(MipSearch *search);
+int restart_decision(MipSearch *search);
 // Positive: restart; 0: none.
-int restart_full_test(MipSearch *search, WorkCounter *work);
+int restart_test_by_submodel(MipSearch *search, WorkCounter *work);
 // Carries a restart out on search, the active search: every open node is
 // dropped, the restart model is presolved and, unless presolve settles it
 // (then the queue's bound becomes 1e100) or stops on a limit (the status

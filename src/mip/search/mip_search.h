@@ -112,6 +112,39 @@ struct MipSearchLinks {
 };
 
 // Restart requests and the counts that decide whether one is honoured.
+// Bookkeeping of the restart rules that the node loop asks between nodes.
+// The fields marked current are read and written on the innermost search,
+// the others on the root search.
+struct MipRestartRules {
+    int32_t many_fixed_seen = 0;     // the fixed-column rule has held once
+    double many_fixed_work = 0.0;    // total work when it first held
+    int32_t granularity_restart_done = 0;  // the objective-step rule has fired
+    int32_t predictor_verdict = 0;   // 0 not asked, 1 a restart pays, -1 it does not
+    int32_t growth_test_done = 0;    // current: the open-node growth rule was evaluated
+    int32_t postponed_nodes = 0;     // nodes postponed since their relaxation was not finished
+    // On a search that was restarted: tree nodes, open nodes and objective
+    // bound at that moment (0 before).
+    double restart_at_nodes = 0.0;
+    double restart_at_open = 0.0;
+    double restart_at_bound = 0.0;
+};
+
+// State of the sub-model test that decides whether a tree restart pays.
+struct MipSubmodelTest {
+    double test_nodes = 0.0;          // explored nodes at the last test
+    double test_bound = -1e100;       // objective bound at the last test
+    int32_t test_count = 0;           // tests so far, saturating at 2e9
+    int32_t fingerprint = 0;          // current: of the last tested sub-model
+    int32_t cols_removed = 0;         // current: what its presolve removed
+    int32_t rows_removed = 0;
+    double last_test_bound = -1e100;  // current: bound at the previous test
+    // Current: the cut manager taken over from the sub-model's search; the
+    // next nested search takes its active cuts when it inherits.
+    CutManager *adopted_cut_manager = nullptr;
+    int32_t minrel_nodes_requested = 0;  // MinRel node budget the next root should give
+    int32_t minrel_nodes_used = 0;
+};
+
 struct MipRestartState {
     int32_t restart_level = 0;     // pending request: 0 none, else the largest level asked (1 to 4)
     int32_t external_restart = 0;  // asked by the optimize driver before a resume
@@ -143,6 +176,8 @@ struct MipRestartState {
     int32_t forced_restart = 0;
     double restart_open_nodes = 0.0;
     int32_t restart_with_cuts = 0;  // root only: the last restart kept its cuts
+    MipRestartRules rules;
+    MipSubmodelTest submodel;
 };
 
 // The objective's shape.
@@ -519,6 +554,15 @@ struct MipSearch {
     // 1e100) and 6 on as sums, which is how the workers' copies merge.
     double stats[MIP_STAT_SLOTS] = {1e100, 1e100, 1e100, 1e100, 1e100, 1e100};
 };
+
+// The root search of the chain a search belongs to (the search itself when
+// it is the root).
+inline MipSearch *mip_root_search(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+inline const MipSearch *mip_root_search(const MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
 
 // A search record at its initial values in storage from env, with this
 // search's copy of the installed plugin rows: what the search's creation

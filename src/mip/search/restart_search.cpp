@@ -32,10 +32,6 @@ namespace {
 // of a sub-model around the search's solutions.
 constexpr int32_t kSourceRestartPresolve = 0x2001;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The probing level of the restart model's presolve.
 int restart_probe_level(const Env *env, const MipSearch *search, double tree_nodes) {
     const int32_t probe = env->pv.KEST_PAR_PREPROBE;
@@ -52,7 +48,7 @@ int restart_probe_level(const Env *env, const MipSearch *search, double tree_nod
 // parked sub-problems, node-presolve caches, pseudocost copies) belongs
 // to the model being left.
 int drop_tree_and_workers(MipSearch *search, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipSearchHeader &header = root->header;
     const int64_t slots = std::min<int64_t>(header.worker_slots, header.workers.count());
     for (int64_t k = 0; k < slots; k++) KSM_TRY(worker_requeue_all_nodes(&header.workers[k]));
@@ -65,7 +61,7 @@ int drop_tree_and_workers(MipSearch *search, WorkCounter *work) {
 
 // The counts of a restart that goes ahead.
 void count_restart(MipSearch *search, int forced, double tree_nodes) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipRestartState &r = root->restarts;
     r.restart_count += 1;
     if (forced) {
@@ -113,7 +109,7 @@ void drop_presolve_slot(Model *restart) {
 int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Model **restart,
                           double *bound, WorkCounter *work) {
     Env *env = search->header.env;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     *restart = nullptr;
     Model *model = nullptr;
     int rc = build_restart_model(search, 1, &model, work);
@@ -174,56 +170,9 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
 
 }  // namespace
 
-int restart_enabled(const Env *env) {
-    return env->pv.KEST_PAR_MIPLIM < 1e100 && env->pv.Presolve != 0 &&
-                   env->pv.KEST_PAR_PREMAKEEQ == 0.0
-               ? 1
-               : 0;
-}
-
-void mip_request_restart(MipSearch *search, int32_t level) {
-    // Requests from the root processing and the node reductions are not
-    // honoured yet: the search runs on, and only a forced restart or the
-    // explored-node rule restarts it.
-    (void)search;
-    (void)level;
-}
-
-void mip_force_restart(MipSearch *search) {
-    MipSearch *root = root_of(search);
-    root->restarts.external_restart = 1;
-    root->restarts.restart_level = std::max<int32_t>(root->restarts.restart_level, 1);
-}
-
-int mip_large_reductions(const Env *env, MipSearch *search) {
-    return mip_fixings_warrant_restart(env, search) ? 1 : 0;
-}
-
-int restart_quick_test(MipSearch *search) {
-    MipSearch *root = root_of(search);
-    const Env *env = search->header.env;
-    if (restart_model_supported(search) == 0) return 0;
-    const MipRestartState &r = root->restarts;
-    if (r.external_restart != 0) return 1;
-    const double limit = env->pv.KEST_PAR_MIPLIM;
-    if (limit >= 1e100) return 0;
-    const double n = root->nodes.tree_nodes;
-    if (limit != 510.0 && root->nodes.explored_nodes >= limit && n > 0.0 && r.tree_restarts == 0)
-        return 1;
-    // The rules on pending requests, on the fixings at the root and on the
-    // growth of the tree are not asked yet: the search goes on.
-    return 0;
-}
-
-int restart_full_test(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
-    return 0;
-}
-
 int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
     (void)relaxation;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipRestartState &r = root->restarts;
     const int forced = r.external_restart != 0 ? 1 : 0;
     r.external_restart = 0;
