@@ -4,22 +4,28 @@
 For every model of the quick MIPLIB folder and, with --bench, of the harder
 one, it runs once each
 
-    ksm_example Threads=1 TimeLimit=T FILE                     (ours, default parameters)
+    mip_heur_trace FILE Threads=1 TimeLimit=T                  (ours, default parameters)
     cbc FILE -sec T -solve                                     (CBC, default)
     cbc FILE -sec T -cuts off -heuristics off -solve           (CBC, the nearest configuration)
 
 and prints per model the status, the objective against optima.tsv, the
-explored nodes and the wall-clock seconds of each.  The quick folder runs
+explored nodes and the wall-clock seconds of each, and below it the bound
+and the seconds at the end of the root: for ours the first progress report
+after the root (mip_heur_trace's "root:" line), for CBC its first "After 0
+nodes" line; a model settled at the root takes its final bound and seconds.  The quick folder runs
 without a time limit of ours unless --time-limit is given; the harder one
 always runs with one (300 s by default).  CBC is always called with a time
 limit, and every process is stopped 60 s after its limit.
 
 The summary gives, for ours against each CBC configuration, the shifted
 geometric mean of the seconds (shift 1 s) over the models both solve to
-optimality with the right objective, and their number.  Nothing is
+optimality with the right objective, and their number; then the shifted
+geometric mean of the root seconds over the same models, and on how many of
+them the root bound of ours is above, equal to (relative 1e-6) or below the
+peer's (in the sense of the model: above means tighter when minimizing).  Nothing is
 installed: CBC must be on the PATH (Debian's coinor-cbc).
 
-    ninja -C build/release ksm_example
+    ninja -C build/release mip_heur_trace
     bench/mip_compare.py
     bench/mip_compare.py --bench --time-limit 300
     bench/mip_compare.py --models p0033,lseu --extra Presolve=0
@@ -37,7 +43,7 @@ from presolve_compare import run_process
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data"))
-DEFAULT_PROGRAM = os.path.normpath(os.path.join(HERE, "..", "build", "release", "ksm_example"))
+DEFAULT_PROGRAM = os.path.normpath(os.path.join(HERE, "..", "build", "release", "mip_heur_trace"))
 
 # Status codes of ours, as the host program prints them.
 OUR_STATUS = {2: "optimal", 3: "infeasible", 4: "inf_or_unbd", 5: "unbounded", 7: "iter_limit",
@@ -52,6 +58,8 @@ class Run:
         self.objective = None
         self.nodes = None
         self.seconds = None
+        self.root_bound = None
+        self.root_seconds = None
 
 
 def read_optima(folder):
@@ -67,10 +75,9 @@ def read_optima(folder):
 
 
 def run_ours(program, path, limit, extra):
-    argv = [program, "Threads=1"] + list(extra)
+    argv = [program, path, "Threads=1"] + list(extra)
     if limit is not None:
         argv.append("TimeLimit=%g" % limit)
-    argv.append(path)
     began = time.monotonic()
     code, text = run_process(argv, None if limit is None else limit + 60)
     r = Run()
@@ -78,16 +85,28 @@ def run_ours(program, path, limit, extra):
     if code is None:
         r.status = "killed"
         return r
+    bound = solver_seconds = None
     for line in text.splitlines():
-        m = re.match(r"Status: (\d+)", line)
+        m = re.match(r"status: (\d+)", line)
         if m:
             r.status = OUR_STATUS.get(int(m.group(1)), "status " + m.group(1))
-        m = re.match(r"Objective: ([-+0-9.eE]+)", line)
-        if m:
+        m = re.match(r"objective: ([-+0-9.eEinf]+)", line)
+        if m and abs(float(m.group(1))) < 1e100:
             r.objective = float(m.group(1))
-        m = re.match(r"Explored (\d+) nodes", line)
+        m = re.match(r"bound: ([-+0-9.eEinf]+)", line)
+        if m:
+            bound = float(m.group(1))
+        m = re.match(r"nodes: (\d+)", line)
         if m:
             r.nodes = int(m.group(1))
+        m = re.match(r"seconds: ([-+0-9.eE]+)", line)
+        if m:
+            solver_seconds = float(m.group(1))
+        m = re.match(r"root: ([-+0-9.eE]+) [-+0-9.eE]+ [-+0-9.eEinf]+ ([-+0-9.eEinf]+)", line)
+        if m:
+            r.root_seconds, r.root_bound = float(m.group(1)), float(m.group(2))
+    if r.root_seconds is None and r.status is not None:
+        r.root_seconds, r.root_bound = solver_seconds, bound
     if r.status is None:
         r.status = "error %s" % code
     return r
@@ -97,6 +116,7 @@ def run_cbc(path, limit, options):
     argv = ["cbc", path, "-sec", "%g" % limit] + options + ["-solve"]
     began = time.monotonic()
     code, text = run_process(argv, limit + 60)
+    total = None
     r = Run()
     r.seconds = time.monotonic() - began
     if code is None:
@@ -117,6 +137,14 @@ def run_cbc(path, limit, options):
         m = re.match(r"Enumerated nodes:\s+(\d+)", line)
         if m:
             r.nodes = int(m.group(1))
+        m = re.match(r"Cbc0010I After 0 nodes, .* best possible ([-+0-9.eE]+) \(([0-9.]+) seconds\)", line)
+        if m and r.root_seconds is None:
+            r.root_bound, r.root_seconds = float(m.group(1)), float(m.group(2))
+        m = re.match(r"Total time \(CPU seconds\):\s+([0-9.]+)", line)
+        if m:
+            total = float(m.group(1))
+    if r.root_seconds is None and r.status == "optimal":
+        r.root_bound, r.root_seconds = r.objective, total
     if r.status is None:
         r.status = "error %s" % code
     return r
@@ -141,6 +169,37 @@ def cell(run, opt):
     return "%-11s %14s%s %9s %8.2f" % (run.status, obj, mark, nodes, run.seconds)
 
 
+def root_cell(run):
+    if run.root_seconds is None:
+        return "%-44s" % "root: -"
+    bound = "-" if run.root_bound is None else "%.8g" % run.root_bound
+    return "%-44s" % ("root: bound %s, %.2f s" % (bound, run.root_seconds))
+
+
+def root_compare(ours, peer, sense):
+    """1 when the root bound of ours is tighter, 0 equal, -1 looser."""
+    if ours.root_bound is None or peer.root_bound is None:
+        return None
+    diff = sense * (ours.root_bound - peer.root_bound)
+    if abs(diff) <= 1e-6 * max(1.0, abs(peer.root_bound)):
+        return 0
+    return 1 if diff > 0 else -1
+
+
+def model_sense(path):
+    """1 for a minimization, -1 when the file says MAX in its OBJSENSE section."""
+    import gzip
+    opener = gzip.open if path.endswith(".gz") else open
+    with opener(path, "rt") as f:
+        lines = []
+        for line in f:
+            lines.append(line.strip().upper())
+            if line.startswith("ROWS"):
+                break
+    text = " ".join(lines)
+    return -1 if re.search(r"OBJSENSE\s+MAX", text) else 1
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--program", default=DEFAULT_PROGRAM)
@@ -162,6 +221,7 @@ def main():
     wanted = set(m for m in args.models.split(",") if m)
     configs = [("cbc", []), ("cbc-plain", ["-cuts", "off", "-heuristics", "off"])]
     solved = {name: ([], []) for name, _ in configs}
+    roots = {name: ([], [], [0, 0, 0]) for name, _ in configs}
     print("%-10s %-12s | %-44s | %-44s | %-44s" % ("model", "optimum", "ours", "cbc", "cbc -cuts off -heuristics off"))
     for folder, limit in folders:
         path = os.path.join(DATA, folder)
@@ -177,16 +237,31 @@ def main():
             peers = [run_cbc(os.path.join(path, fn), 300.0 if limit is None else limit, options)
                      for _, options in configs]
             print("%-10s %-12s | %s | %s | %s" % (name, "?" if opt is None else "%.10g" % opt,
-                  cell(ours, opt), cell(peers[0], opt), cell(peers[1], opt)), flush=True)
+                  cell(ours, opt), cell(peers[0], opt), cell(peers[1], opt)))
+            print("%-10s %-12s | %s | %s | %s" % ("", "", root_cell(ours), root_cell(peers[0]),
+                  root_cell(peers[1])), flush=True)
+            sense = model_sense(os.path.join(path, fn))
             for (cname, _), peer in zip(configs, peers):
                 if right(ours, opt) and right(peer, opt):
                     solved[cname][0].append(ours.seconds)
                     solved[cname][1].append(peer.seconds)
+                    if ours.root_seconds is not None and peer.root_seconds is not None:
+                        roots[cname][0].append(ours.root_seconds)
+                        roots[cname][1].append(peer.root_seconds)
+                    c = root_compare(ours, peer, sense)
+                    if c is not None:
+                        roots[cname][2][1 - c] += 1
     print()
     for cname, _ in configs:
         ours_t, peer_t = solved[cname]
         print("both solved with %-9s %3d models: shifted geometric mean (1 s) ours %.3f s, %s %.3f s"
               % (cname + ":", len(ours_t), shifted_geomean(ours_t), cname, shifted_geomean(peer_t)))
+    for cname, _ in configs:
+        ours_r, peer_r, (above, equal, below) = roots[cname]
+        print("root against %-9s %3d models: shifted geometric mean (1 s) ours %.3f s, %s %.3f s;"
+              " root bound of ours tighter on %d, equal on %d, looser on %d"
+              % (cname + ":", len(ours_r), shifted_geomean(ours_r), cname, shifted_geomean(peer_r),
+                 above, equal, below))
 
 
 if __name__ == "__main__":
