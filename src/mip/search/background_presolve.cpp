@@ -155,9 +155,10 @@ void background_presolve_thread(void *arg) {
     env_push_terminate_flag(e, &stop_node, &c.terminate);
     store_i32(c.started, 1);
     int status = 0;
-    // The search is passed for what presolve asks of it: that the model
-    // is one of a MIP search.  Presolve reads nothing of its state.
-    const int rc = presolve_run(copy, 0, c.owner, &c.work, &status);
+    // Without the search: presolve would read and write the search's
+    // state (its Timers among them), which the owner's thread uses
+    // meanwhile.  The copy is a plain model of its own.
+    const int rc = presolve_run(copy, 0, nullptr, &c.work, &status);
     env_pop_terminate_flag(e);
     c.status = status;
     c.result = rc;
