@@ -8,6 +8,7 @@
 
 #include "runtime/work.h"
 
+struct Env;
 struct MipSearch;
 struct Model;
 struct PoolTask;
@@ -68,8 +69,30 @@ struct MipBackgroundJob {
     int32_t done;
 };
 
-// Slot of the feasibility job in the search's background jobs.
+// Slots of the presolve and the feasibility job in the search's
+// background jobs.
+constexpr int32_t MIP_PRESOLVE_JOB = 0;
 constexpr int32_t MIP_FEASIBILITY_JOB = 1;
+
+// The background presolve job: the model of what the search knows at the
+// root presolved once more, aggressively, on a pooled thread.  common is
+// the first member, and the search's slot background_jobs[MIP_PRESOLVE_JOB]
+// points at it, so that the thread counts see the job.  The job's thread
+// writes common.published_work, started and done (atomics) and, before
+// done, common.status, result, end_work, the presolved model inside
+// common.copy and kept; the owner writes common.terminate and deadline
+// (atomics) and reads the rest only after done.  The copy is on an
+// environment of its own until the owner takes it over after the join.
+struct BackgroundPresolveJob {
+    MipBackgroundJob common;
+    Model *source_model;     // the search's model
+    // Sizes of the source model, taken on the owner's thread at the start.
+    int32_t source_rows;
+    int32_t source_cols;
+    double source_nonzeros;
+    double deadline;  // work past which the job stops itself (1e100: none)
+    int32_t kept;     // the presolved model is small enough to be taken
+};
 
 // 1 when the search's model is one the feasibility job is not run for
 // (unless MIPFocus is 1): no SOS and either no integer column, or
@@ -96,12 +119,24 @@ int helper_searches_free_kind(MipSearch *search, int32_t kind);
 // and moves the others to the front of the slots.
 int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t level);
 
-// Starts the background presolve job.
+// Starts the background presolve job on the model of what the search
+// knows (build_restart_model); nothing when Presolve and AggFill are both
+// set or no restart model can be built.  0, 10001 or the error of the
+// model's build.
 int background_presolve_start(MipSearch *search, WorkCounter *work);
-// Takes over the background presolve job's result: mode 0 only when the
-// job has finished, 1 after stopping it just below the search's work, 2
-// after waiting for its end.
+// The job's thread body (the BackgroundPresolveJob).
+void background_presolve_thread(void *job);
+// Takes over the background presolve job's result, read 100,000 work
+// units behind the search's work: mode 0 takes it only when the job ended
+// below that work and otherwise leaves the job running; mode 1 stops the
+// job there and takes what it finished below it; mode 2 waits for the
+// job's end.  A presolved model clearly smaller than the search's model, or
+// one that cuts the root LP point off, becomes the search's prepared
+// restart model (restarts.restart_model) and a restart is asked for.
 int background_presolve_take(MipSearch *search, int32_t mode, WorkCounter *work);
+// Stops the job in slot when it runs, joins it, frees it with its copy and
+// empties the slot.
+void background_presolve_free(Env *env, MipBackgroundJob **slot);
 // Starts the background feasibility job on the relaxation model.
 int background_feasibility_start(MipSearch *search, Model *relaxation_model, WorkCounter *work);
 // Takes over the background feasibility job's outcome (a point goes

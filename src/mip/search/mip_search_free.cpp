@@ -15,6 +15,7 @@
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/product_relations.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/helper_searches.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
 #include "mip/search/mip_upper_services.h"
@@ -43,6 +44,10 @@ void mip_free_search(Env *env, MipSearch **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     MipSearch *search = *handle;
     *handle = nullptr;
+    // A presolve job still running is stopped first; a model it prepared
+    // for a restart that did not come goes with the search.
+    background_presolve_free(env, &search->parts.background_jobs[MIP_PRESOLVE_JOB]);
+    model_destroy(&search->restarts.restart_model);
     mip_free_norel_data(env, search);
     mip_free_scenario_models(env, search);
     // The workers from the last slot down; the counts never name a slot
