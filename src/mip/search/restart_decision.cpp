@@ -52,9 +52,3 @@ int restart_decision(MipSearch *search) {
     return 0;
 }
 
-int restart_test_by_submodel(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
-    return 0;
-}
-
