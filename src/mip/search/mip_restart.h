@@ -44,6 +44,12 @@ int restart_empty_tree(MipSearch *search);
 // search, its root processed and queued.  relaxation is the caller's node
 // relaxation or null.  0 or an error code.
 int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
+// After a tree restart, on the solved fractional root node with a solution
+// or a stored near-feasible point: the fixing heuristic toward that point
+// with fixing fraction 0.01 and 5% of the search's total work, under the
+// heuristics Timer; then the node's buffer is applied and the implication
+// chains sorted.  Nothing without a relaxation.  0 or an error code.
+int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
 
 // 1 when build_restart_model can describe the search's model: linear rows
 // and objective, no SOS, quadratic, nonlinear or scenario parts, and a

@@ -25,6 +25,7 @@
 #include "mip/search/restart_cut_settings.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/root_driver.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/model.h"
 #include "model/presolve_link.h"
@@ -247,6 +248,30 @@ int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
     return 0;
 }
 
+}  // namespace
+
+int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
+    MipNode *node = search->root.root_node;
+    if (relaxation == nullptr || node == nullptr || node->record == nullptr ||
+        node->record->lp_data == nullptr || node->record->state != NODE_FRACTIONAL ||
+        mip_has_any_point(search) == 0)
+        return 0;
+    Env *env = search->header.env;
+    Timer *timer = &search->timing.timers.phase[4];
+    const bool own_timer = !timer->running;
+    if (own_timer) timer_start(timer, work);
+    int rc = mip_upper_services()->restart_point_fixing(node, 0.01,
+                                                         0.05 * search->timing.timer_total, work);
+    if (own_timer) timer_stop(timer, work);
+    KSM_TRY(rc);
+    int32_t activated = 0;
+    int32_t added = 0;
+    KSM_TRY(apply_node_deferred_buffer(node, &activated, &added, 0, work));
+    return implication_table_sort_chains(env, search, work);
+}
+
+namespace {
+
 // What a tree restart writes on the searches before the nested one is
 // made: the marks of the tree left behind, the restart's node counts and
 // figures, and the cut settings the restart rules keep.
@@ -316,6 +341,8 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     }
     int32_t status = 1;
     KSM_TRY(resolve_root(search, relaxation, &status, work));
+    if (status == 1 && tree_nodes > 0.0 && env->pv.Heuristics > 0.0)
+        KSM_TRY(restart_root_heuristics(search, relaxation, work));
     if (status == 1) {
         KSM_TRY(domain_propagate_objective(search, work));
         status = mip_check_status(search, work);
