@@ -200,7 +200,8 @@ int restart_choose_cut_settings(const Env *env, MipSearch *search, const Restart
             search->settings.strategy.symmetry = -2;
         return 1;
     }
-    if (f->postponed || root->restarts.tree_restarts == 1) return first_tree_restart(env, search, f);
+    if (f->postponed || root->restarts.tree_restarts == 1)
+        return first_tree_restart(env, search, f);
     if (root->restarts.submodel.test_count >= 5 && f->tree_limit_reached) {
         copy_cut_settings(root, search);
         if_auto(pv.GomoryPasses, &cuts.gomory_passes, -3);

@@ -197,8 +197,8 @@ void submodel_solve_settings(MipSearch *search, Env *senv, const WorkCounter *wo
     s.NodefileStart = 1e100;
     // Each solve of the test gets a seed of its own; the sum is taken
     // modulo the range of Seed so that it never overflows.
-    const int64_t seed =
-        static_cast<int64_t>(u.Seed) + kSeedStep * mip_root_search(search)->restarts.submodel.test_count;
+    const int64_t count = mip_root_search(search)->restarts.submodel.test_count;
+    const int64_t seed = static_cast<int64_t>(u.Seed) + kSeedStep * count;
     s.Seed = static_cast<int>(seed % 2000000001LL);
     s.Symmetry = 0;
     const double ratio = u.KEST_PAR_MIPLIMRATIO >= 1e100 ? 0.2 : u.KEST_PAR_MIPLIMRATIO;
@@ -323,7 +323,8 @@ int solve_is_due(MipSearch *search) {
     if (t.test_count < 2000000000) t.test_count += 1;
     if (env->pv.Cuts != -1) return 0;
     if (env->pv.CutPasses != -1 && env->pv.CutPasses < 6) return 0;
-    if (root->restarts.rules.postponed_nodes > 10 || root->restarts.restart_with_cuts != 0) return 0;
+    if (root->restarts.rules.postponed_nodes > 10 || root->restarts.restart_with_cuts != 0)
+        return 0;
     int32_t integers = 0;
     int32_t binaries = 0;
     count_integer_columns(search, &integers, &binaries);
@@ -341,7 +342,8 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
     Model *presolved = sub->presolve_link.presolved;
     if (presolved == nullptr || presolved->mip_search == nullptr) return 0;
     MipSearch *sub_search = presolved->mip_search;
-    MipSearch *sub_active = sub_search->links.active != nullptr ? sub_search->links.active : sub_search;
+    MipSearch *sub_active =
+        sub_search->links.active != nullptr ? sub_search->links.active : sub_search;
     int status = 0;
     KSM_TRY(KSMgetintattr(sub, "Status", &status));
     const double sub_obj = submodel_value(sub, "ObjVal", 1e100);
