@@ -1,7 +1,6 @@
 // Restart decisions of a MIP search: the requests made while the search
-// runs, the rules the node loop asks between nodes, and the test that
-// presolves and solves a sub-model of what the search knows to decide
-// whether a restart pays.
+// runs and the rules the node loop asks between nodes (the test by a
+// sub-model is in restart_submodel_test.cpp).
 #include <algorithm>
 #include <cmath>
 
