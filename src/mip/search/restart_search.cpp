@@ -11,8 +11,10 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/node_queue.h"
+#include "mip/branching/nonbasic_strong_branch.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/global_bounds.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
@@ -272,6 +274,65 @@ int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkC
 
 namespace {
 
+// Nonbasic strong branching on the re-solved root relaxation: integer
+// columns nonbasic at a bound are pushed off it and fixed there when the
+// pushed LP reaches the cutoff; with implicit also the columns and rows
+// no LP point can move.  The fixings go into the search domain as global
+// bound changes.  Run when KEST_PAR_SBFIX is 1 and either
+// KEST_PAR_IMPLICITEQ asks for it (positive, or automatic on a long tree,
+// or a shorter one without solution and without bound progress) or the
+// tree has an incumbent.  The probes compare the LP's own objective with
+// the cutoff in minimisation form: a maximised relaxation is left out.
+int restart_nonbasic_fixing(MipSearch *search, NodeRelaxation *relaxation, double tree_nodes,
+                            double previous_root_bound, WorkCounter *work) {
+    const Env *env = search->header.env;
+    if (env->pv.KEST_PAR_SBFIX != 1 || relaxation == nullptr || relaxation->search != search ||
+        relaxation->lp_model == nullptr || relaxation->lp_model->data == nullptr ||
+        relaxation->lp_model->data->model_sense < 0)
+        return 0;
+    const int32_t implicit_eq = env->pv.KEST_PAR_IMPLICITEQ;
+    const double pool_best = mip_pool_best_obj(search);
+    const bool forced =
+        implicit_eq > 0 || (implicit_eq == -1 && tree_nodes > 10000.0) ||
+        (implicit_eq == -1 && tree_nodes > 1000.0 && pool_best > 1e97 &&
+         mip_objective_bound(search, 1) < previous_root_bound + 1e-10);
+    if (!forced && !(tree_nodes > 0.0 && mip_has_incumbent(search))) return 0;
+    const ModelData *d = search->header.model->data;
+    const int32_t n = d->num_vars;
+    const int32_t total = n + d->num_constrs;
+    const double *dlb = mip_domain_lb(search);
+    const double *dub = mip_domain_ub(search);
+    const char *types = mip_working_types(search);
+    if (dlb == nullptr || dub == nullptr || types == nullptr ||
+        relaxation->lp_model->data->num_vars != n)
+        return 0;
+    Env *senv = search->header.env;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    KSM_TRY(lb.reserve(senv, total + 1));
+    KSM_TRY(ub.reserve(senv, total + 1));
+    for (int32_t j = 0; j < total; j++) {
+        lb[j] = dlb[j];
+        ub[j] = dub[j];
+    }
+    Timer *timer = &search->timing.timers.phase[12];
+    const bool own_timer = !timer->running;
+    if (own_timer) timer_start(timer, work);
+    int32_t fixed = 0;
+    const int rc = nonbasic_strong_branch_dispatch(forced ? 1 : 0, search, relaxation->lp_model,
+                                                   mip_pool_cutoff(search), types, lb.data(),
+                                                   ub.data(), &fixed,
+                                                   0.1 * search->timing.timer_total, work);
+    if (own_timer) timer_stop(timer, work);
+    KSM_TRY(rc);
+    if (fixed == 0) return 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (lb[j] > dlb[j]) KSM_TRY(change_node_bound(search, j, '>', lb[j], work));
+        if (ub[j] < dub[j]) KSM_TRY(change_node_bound(search, j, '<', ub[j], work));
+    }
+    return flush_node_bound_changes(search, work);
+}
+
 // What a tree restart writes on the searches before the nested one is
 // made: the marks of the tree left behind, the restart's node counts and
 // figures, and the cut settings the restart rules keep.
@@ -340,11 +401,14 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
             mip_upper_services()->discard_pending(env, &header.workers[k]);
     }
     int32_t status = 1;
+    const double previous_root_bound = search->root.root_bound;
     KSM_TRY(resolve_root(search, relaxation, &status, work));
     if (status == 1 && tree_nodes > 0.0 && env->pv.Heuristics > 0.0)
         KSM_TRY(restart_root_heuristics(search, relaxation, work));
     if (status == 1) {
         KSM_TRY(domain_propagate_objective(search, work));
+        KSM_TRY(restart_nonbasic_fixing(search, relaxation, tree_nodes, previous_root_bound,
+                                        work));
         status = mip_check_status(search, work);
     }
     if (status != 1) {
