@@ -3,12 +3,16 @@
 // find nothing.
 #include "heuristics/heuristic_services.h"
 
+#include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
+#include "mip/branching/mip_node.h"
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
 #include "mip/search/mip_upper_services.h"
+#include "runtime/env.h"
 
 namespace {
 
@@ -33,6 +37,17 @@ int norel_tree_step(Env *env, MipSearch *search, int32_t flag, WorkCounter *work
     return run_norel_node_heuristic(env, search, flag, work);
 }
 
+// The fixing toward the reference point that follows a tree restart: RINS
+// in its first mode on the new root, without a worker; its column order
+// draws from a stream seeded by the search's Seed, so that it is the same
+// on every run.
+int restart_point_fixing(MipNode *node, double fraction, double work_limit, WorkCounter *work) {
+    const MipSearch *search = node->record->search;
+    uint64_t rng = 0x9e3779b97f4a7c15ull ^ static_cast<uint64_t>(search->header.env->pv.Seed);
+    return run_rins_heuristic(node, nullptr, &rng, fraction, 0, work_limit, nullptr, nullptr,
+                              work);
+}
+
 MipUpperServices make_table() {
     MipUpperServices t = *mip_upper_services_defaults();
     t.run_node_heuristics = run_node_heuristics;
@@ -41,6 +56,7 @@ MipUpperServices make_table() {
     t.adapt_heuristic_frequency = adapt_heuristic_frequency;
     t.repair_point = repair_point_by_submip;
     t.discard_pending = discard_pending;
+    t.restart_point_fixing = restart_point_fixing;
     return t;
 }
 

@@ -269,6 +269,14 @@ std::vector<MiplibCase> miplib_cases() {
     for (const char *m : kSolvedModels)
         cases.push_back({std::string("restartsoff_") + m, m, 1, -1, -1.0, -2, -2, {}, -1.0,
                          {{"KEST_PAR_MIPLIM", 1e100}}});
+    // A tree restart after 20 explored nodes (the restart re-solves the
+    // root, propagates the objective, presolves what the tree learned and
+    // chooses the nested search's cut settings) reaches the optimum, twice
+    // alike on one thread and on eight.
+    for (const int threads : {1, 8})
+        for (const char *m : {"lseu", "misc03", "mod008", "p0201", "stein27", "vpm2"})
+            cases.push_back({"miplim20_threads" + std::to_string(threads) + "_" + m, m, threads,
+                             -1, -1.0, -2, -2, {}, -1.0, {{"KEST_PAR_MIPLIM", 20.0}}});
     // The harder models under a node limit: they end at it or at the
     // optimum.
     for (const char *m : {"bell5", "fiber", "gt2", "p0548", "vpm2"})

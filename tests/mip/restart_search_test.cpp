@@ -2,7 +2,10 @@
 // calls drops the tree, presolves what the search knows and searches
 // again from a new root, keeping the incumbent and reaching the same
 // optimum; the objective row of the restart model, with the objective's
-// constant, keeps every improving point.
+// constant, keeps every improving point.  The test by a sub-model of what
+// the search knows, run on a search stopped in its tree, keeps the
+// optimum whatever it answers, and a sub-model that presolve proves
+// infeasible ends the search.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +15,13 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_restart.h"
+#include "mip/search/mip_search.h"
+#include "mip_answer_check.h"
 #include "mip_test_models.h"
+#include "model/model.h"
+#include "runtime/work.h"
 #include "test_env.h"
 
 namespace {
@@ -173,6 +182,167 @@ TEST_F(MipRestart, ObjectiveRowWithConstantKeepsTheImprovingPoints) {
         EXPECT_EQ(count_of(log, "Restarting search with another presolve...\n"), 1u) << log;
         ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
     }
+}
+
+// The kept search of the model's last optimize call: the root search and
+// the innermost search of its chain.
+MipSearch *kept_root(KSMmodel *model) {
+    Model *presolved = model->presolve_link.presolved;
+    return presolved != nullptr ? presolved->mip_search : nullptr;
+}
+MipSearch *kept_active(KSMmodel *model) {
+    MipSearch *root = kept_root(model);
+    if (root == nullptr) return nullptr;
+    return root->links.active != nullptr ? root->links.active : root;
+}
+
+// A counter well past the start, so that the share of the work done so far
+// that the test's sub-model solve gets is ample.
+WorkCounter counter_at(double work) {
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    counter.work = work;
+    return counter;
+}
+
+struct SubmodelCase {
+    const char *name;
+    const char *file;  // a model of the MIPLIB folder, or null for a knapsack
+    int sense;         // of the knapsack
+    int items;
+};
+
+// The sub-model test on a search stopped in its tree, asked as the node
+// loop asks it (and followed by the restart it may ask for), leaves a
+// search that resumes to the optimum with a feasible point, whatever the
+// test answered: restart, settle the search, hand cuts over or go on.  A
+// knapsack's sub-model loses most of its columns in presolve once an
+// incumbent exists (a restart); stein27's keeps them, so that the test
+// solves it as a small MIP.
+TEST_F(MipRestart, SubmodelTestKeepsTheOptimum) {
+    const SubmodelCase cases[] = {
+        {"knapsack, minimised", nullptr, 1, 30},
+        {"knapsack, maximised", nullptr, -1, 30},
+        {"stein27", "stein27", 0, 0},
+    };
+    for (const SubmodelCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip m;
+        double optimum = 0.0;
+        if (c.file == nullptr) {
+            m = generated_knapsack(c.items, c.sense);
+            optimum = m.expected;
+            ASSERT_NO_FATAL_FAILURE(build(m));
+        } else {
+            optimum = miplib_optimum(miplib_folder(), c.file);
+            if (std::isnan(optimum)) GTEST_SKIP() << "no " << c.file << " in " << miplib_folder();
+            KSMfreemodel(model);
+            model = nullptr;
+            const std::string file = (miplib_folder() / (std::string(c.file) + ".mps.gz")).string();
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        }
+        // Without cuts the tree outgrows the limit; the test, which solves
+        // its sub-model only under automatic cuts, follows the parameters
+        // as they are when it runs.
+        ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 40), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "KEST_PAR_MIPLIM", 1e99), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        // The case needs a tree larger than the limit.
+        ASSERT_EQ(status(), KSM_NODE_LIMIT);
+        MipSearch *root = kept_root(model);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", -1), 0);
+        // The search goes on as a resumed one would.
+        ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 1e100), 0);
+        root->header.status = 1;
+        WorkCounter work = counter_at(1e10);
+        // The node loop asks the test between nodes; the solve of the
+        // sub-model comes on a later test than the first.
+        for (int k = 0; k < 3 && root->header.status == 1 && mip_open_nodes(root) > 0.0; k++) {
+            MipSearch *active = kept_active(model);
+            const int answer = restart_test_by_submodel(active, &work);
+            EXPECT_GE(answer, 0);
+            EXPECT_LE(answer, 2);
+            if (answer > 0) {
+                ASSERT_EQ(restart_search(active, nullptr, &work), 0);
+            }
+        }
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        const double tol = 1e-6 * std::max(1.0, std::fabs(optimum));
+        EXPECT_NEAR(objval(), optimum, tol);
+        double bound = 0.0;
+        int sense = 1;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+        if (sense == 1)
+            EXPECT_LE(bound, objval() + tol);
+        else
+            EXPECT_GE(bound, objval() - tol);
+        if (c.file == nullptr)
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+        else
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    }
+}
+
+// sum 2 x_j = odd over integers in [0, 3]: no integer point, while every
+// relaxation has one, so that a search without presolve and cuts branches
+// on and on.
+TestMip odd_parity_mip(int columns, double rhs) {
+    TestMip m;
+    TestRow row;
+    row.sense = '<';
+    row.rhs = rhs;
+    for (int j = 0; j < columns; j++) {
+        m.obj.push_back(1.0 + j % 3);
+        m.lb.push_back(0.0);
+        m.ub.push_back(3.0);
+        m.types.push_back('I');
+        row.ind.push_back(j);
+        row.val.push_back(2.0);
+    }
+    m.rows.push_back(row);
+    row.sense = '>';
+    m.rows.push_back(row);
+    return m;
+}
+
+// A search run without presolve stops in its tree; the sub-model test,
+// with presolve on, finds the model of what the search knows infeasible:
+// every open node goes and the queue's bound becomes infinite, and the
+// resumed search ends at once, infeasible, as its termination test finds.
+TEST_F(MipRestart, SubmodelFoundInfeasibleEmptiesTheTree) {
+    const TestMip m = odd_parity_mip(10, 11.0);
+    ASSERT_NO_FATAL_FAILURE(build(m));
+    ASSERT_EQ(KSMsetintparam(model_env(), "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 20), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    // The case needs a search that has not proved it by itself.
+    ASSERT_EQ(status(), KSM_NODE_LIMIT);
+    MipSearch *root = kept_root(model);
+    ASSERT_NE(root, nullptr);
+    ASSERT_GT(mip_open_nodes(root), 0.0);
+    double nodes_before = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &nodes_before), 0);
+
+    // The sub-model's presolve follows the environment as it is now.
+    ASSERT_EQ(KSMsetintparam(model_env(), "Presolve", -1), 0);
+    WorkCounter work = counter_at(1e10);
+    EXPECT_EQ(restart_test_by_submodel(kept_active(model), &work), 0);
+    EXPECT_EQ(mip_open_nodes(root), 0.0);
+    EXPECT_GE(mip_objective_bound(root, 0), 1e100);
+
+    ASSERT_EQ(KSMsetintparam(model_env(), "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 1e100), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(status(), KSM_INFEASIBLE);
+    double nodes_after = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &nodes_after), 0);
+    EXPECT_EQ(nodes_after, nodes_before) << "no node is left to explore";
 }
 
 }  // namespace

@@ -206,9 +206,18 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
             int restart = restart_decision(active);
             if (restart == -1) restart = restart_test_by_submodel(active, counter);
             if (restart > 0) {
-                node_relaxation_free(env, &worker->parts.relaxation);
+                // The restart solves the root relaxation once more when the
+                // root node kept its results; otherwise the relaxation of
+                // the model being left is of no use to it.
+                MipNode *root_node = active->root.root_node;
+                if (root_node != nullptr && root_node->record != nullptr &&
+                    root_node->record->lp_data != nullptr && root_node->record->lower != nullptr)
+                    KSM_TRY_GOTO(worker_relaxation_for_node(root_node, 0,
+                                                            &worker->parts.relaxation, counter));
+                else
+                    node_relaxation_free(env, &worker->parts.relaxation);
                 mip_timer_refresh_total(active);
-                KSM_TRY_GOTO(restart_search(active, nullptr, counter));
+                KSM_TRY_GOTO(restart_search(active, worker->parts.relaxation, counter));
                 worker = &root->header.workers[0];
                 worker->work.work = counter;
                 status = mip_check_status(search, counter);

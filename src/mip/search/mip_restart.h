@@ -27,8 +27,16 @@ void mip_force_restart(MipSearch *search);
 int mip_large_reductions(const Env *env, MipSearch *search);
 // 0 no restart, -1 ask the full test, positive: restart.
 int restart_decision(MipSearch *search);
-// Positive: restart; 0: none.
+// The test by a sub-model of what the search knows: 0 no restart, 1
+// restart, 2 restart with strengthened cut settings.  It may also settle
+// the search: its status is then written into the root search, or every
+// open node is dropped and the queue's bound becomes 1e100.  A failure of
+// a routine it calls answers 0.
 int restart_test_by_submodel(MipSearch *search, WorkCounter *work);
+// Every worker of the root search gives its nodes back, every open node
+// is dropped and the queue's best bound becomes 1e100: nothing better than
+// the pool's solutions is left.  0 or an error code.
+int restart_empty_tree(MipSearch *search);
 // Carries a restart out on search, the active search: every open node is
 // dropped, the restart model is presolved and, unless presolve settles it
 // (then the queue's bound becomes 1e100) or stops on a limit (the status
@@ -36,6 +44,12 @@ int restart_test_by_submodel(MipSearch *search, WorkCounter *work);
 // search, its root processed and queued.  relaxation is the caller's node
 // relaxation or null.  0 or an error code.
 int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
+// After a tree restart, on the solved fractional root node with a solution
+// or a stored near-feasible point: the fixing heuristic toward that point
+// with fixing fraction 0.01 and 5% of the search's total work, under the
+// heuristics Timer; then the node's buffer is applied and the implication
+// chains sorted.  Nothing without a relaxation.  0 or an error code.
+int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
 
 // 1 when build_restart_model can describe the search's model: linear rows
 // and objective, no SOS, quadratic, nonlinear or scenario parts, and a
@@ -49,5 +63,8 @@ int restart_model_supported(const MipSearch *search);
 // cutoff objective c is below 1e7 and the objective step g is a positive
 // integer, the row objective + constant <= c - g keeps only improving
 // points.  *out receives the model also when an error code is returned
-// (the caller frees it).  0, 10001 or the error of the model interface.
-int build_restart_model(MipSearch *search, int restart_mode, Model **out, WorkCounter *work);
+// (the caller frees it).  kind 1 gives the model an environment of its
+// own (a copy of the search's), 0 the search's.  0, 10001 or the error of
+// the model interface.
+int build_restart_model(MipSearch *search, int kind, int restart_mode, Model **out,
+                        WorkCounter *work);

@@ -138,11 +138,6 @@ struct MipSubmodelTest {
     int32_t cols_removed = 0;         // current: what its presolve removed
     int32_t rows_removed = 0;
     double last_test_bound = -1e100;  // current: bound at the previous test
-    // Current: the cut manager taken over from the sub-model's search; the
-    // next nested search takes its active cuts when it inherits.
-    CutManager *adopted_cut_manager = nullptr;
-    int32_t minrel_nodes_requested = 0;  // MinRel node budget the next root should give
-    int32_t minrel_nodes_used = 0;
 };
 
 struct MipRestartState {

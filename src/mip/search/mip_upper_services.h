@@ -71,6 +71,11 @@ struct MipUpperServices {
     // worker is accepted): when the worker is freed and when the search
     // restarts.
     void (*discard_pending)(Env *env, MipWorker *worker);
+    // After a tree restart: fixes the given fraction of the columns of a
+    // solved root node toward the incumbent (or the stored near-feasible
+    // point) and solves the rest as a sub-MIP within work_limit units.
+    int (*restart_point_fixing)(MipNode *node, double fraction, double work_limit,
+                                WorkCounter *work);
 };
 
 // The table in force: the installed one, or the library's own, or the

@@ -1,7 +1,6 @@
 // Restart decisions of a MIP search: the requests made while the search
-// runs, the rules the node loop asks between nodes, and the test that
-// presolves and solves a sub-model of what the search knows to decide
-// whether a restart pays.
+// runs and the rules the node loop asks between nodes (the test by a
+// sub-model is in restart_submodel_test.cpp).
 #include <algorithm>
 #include <cmath>
 
@@ -49,12 +48,6 @@ int restart_decision(MipSearch *search) {
         return 1;
     // The rules on pending requests, on the fixings at the root and on the
     // growth of the tree are not asked yet: the search goes on.
-    return 0;
-}
-
-int restart_test_by_submodel(MipSearch *search, WorkCounter *work) {
-    (void)search;
-    (void)work;
     return 0;
 }
 

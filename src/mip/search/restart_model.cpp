@@ -64,7 +64,8 @@ int restart_model_supported(const MipSearch *search) {
     return mip_domain_lb(const_cast<MipSearch *>(search)) != nullptr ? 1 : 0;
 }
 
-int build_restart_model(MipSearch *search, int restart_mode, Model **out, WorkCounter *work) {
+int build_restart_model(MipSearch *search, int kind, int restart_mode, Model **out,
+                        WorkCounter *work) {
     (void)work;
     *out = nullptr;
     Model *source = search->header.model;
@@ -131,7 +132,7 @@ int build_restart_model(MipSearch *search, int restart_mode, Model **out, WorkCo
     KSM_TRY(KSMgetintattr(source, "ModelSense", &model_sense));
 
     Model *model = nullptr;
-    const int rc = model_load_forward(env, &model, 0, 1, "restart", n, m, model_sense, objcon,
+    const int rc = model_load_forward(env, &model, kind, 1, "restart", n, m, model_sense, objcon,
                                       obj.data(), sense.data(), rhs.data(), vbeg.data(),
                                       vlen.data(), vind.data(), vval.data(), lb, ub,
                                       types.data(), 0, nullptr, nullptr, nullptr, nullptr,

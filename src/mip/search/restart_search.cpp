@@ -8,13 +8,26 @@
 #include <cmath>
 
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
 #include "mip/branching/node_queue.h"
+#include "mip/branching/nonbasic_strong_branch.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
+#include "mip/search/restart_cut_settings.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/root_driver.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/model.h"
 #include "model/presolve_link.h"
@@ -43,17 +56,31 @@ int restart_probe_level(const Env *env, const MipSearch *search, double tree_nod
     return search->restarts.restart_level == 2 ? 3 : 1;
 }
 
-// Every worker of the root search gives its nodes back, every open node
-// is dropped and the workers start afresh: what they kept (relaxations,
-// parked sub-problems, node-presolve caches, pseudocost copies) belongs
-// to the model being left.
-int drop_tree_and_workers(MipSearch *search, WorkCounter *work) {
+// Every worker of the root search gives its nodes back and the open
+// nodes are counted (all of them and as the node log shows them).
+int requeue_and_count(MipSearch *search, double *open, double *log_open) {
     MipSearch *root = mip_root_search(search);
     MipSearchHeader &header = root->header;
     const int64_t slots = std::min<int64_t>(header.worker_slots, header.workers.count());
     for (int64_t k = 0; k < slots; k++) KSM_TRY(worker_requeue_all_nodes(&header.workers[k]));
+    *open = mip_open_nodes(root);
+    *log_open = mip_log_open_nodes(root);
+    return 0;
+}
+
+// Every open node is dropped and the workers start afresh: what they kept
+// (relaxations, parked sub-problems, node-presolve caches, pseudocost
+// copies) belongs to the model being left.
+int drop_tree_and_workers(MipSearch *search, WorkCounter *work) {
+    MipSearch *root = mip_root_search(search);
+    MipSearchHeader &header = root->header;
+    mip_refresh_node_sample(root);
     KSM_TRY(prune_open_nodes(root, -1e100));
-    for (int64_t k = slots - 1; k >= 0; k--) mip_worker_free(&header.workers[k]);
+    const int64_t slots = std::min<int64_t>(header.worker_slots, header.workers.count());
+    for (int64_t k = slots - 1; k >= 0; k--) {
+        node_relaxation_free(header.env, &header.workers[k].parts.relaxation);
+        mip_worker_free(&header.workers[k]);
+    }
     for (int64_t k = 0; k < slots; k++)
         KSM_TRY(mip_worker_create(root, static_cast<int32_t>(k), &header.workers[k], work));
     return 0;
@@ -112,7 +139,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
     MipSearch *root = mip_root_search(search);
     *restart = nullptr;
     Model *model = nullptr;
-    int rc = build_restart_model(search, 1, &model, work);
+    int rc = build_restart_model(search, 0, 1, &model, work);
     if (rc != 0) {
         model_destroy(&model);
         return rc;
@@ -168,17 +195,222 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
     return 0;
 }
 
+// The restart's tree limit, as the restart rules read it: reached when
+// five sub-model tests have run and the nearest restarted search of the
+// chain was restarted after at least 50 sqrt(W) KEST_PAR_MIPLIM tree
+// nodes, W the root search's workers.
+int tree_limit_reached(MipSearch *search) {
+    MipSearch *root = mip_root_search(search);
+    if (root->restarts.submodel.test_count < 5) return 0;
+    const double workers = std::max<int32_t>(1, root->header.worker_slots);
+    const double limit = 50.0 * std::sqrt(workers) * search->header.env->pv.KEST_PAR_MIPLIM;
+    for (MipSearch *s = search; s != nullptr; s = s->links.parent) {
+        const double at = s->restarts.rules.restart_at_nodes;
+        if (at > 0.0) return at >= limit ? 1 : 0;
+    }
+    return 0;
+}
+
+// The root relaxation solved once more over the root node's bounds, its
+// bound raised into the queue and its basis packed for the new root.
+// Cuts local to a subtree the root is not in leave the relaxation first,
+// so that the bound holds in the whole tree.  *status is the search's
+// termination test afterwards.
+int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
+                 WorkCounter *work) {
+    MipSearch *root = mip_root_search(search);
+    MipNode *node = search->root.root_node;
+    *status = 1;
+    if (relaxation == nullptr || node == nullptr || node->record == nullptr ||
+        node->record->lp_data == nullptr || node->record->lower == nullptr ||
+        node->record->upper == nullptr || relaxation->search != search)
+        return 0;
+    const uint64_t size_before = mip_node_memory_size(node);
+    KSM_TRY(cut_manager_leave_subtrees(node, relaxation, nullptr, work));
+    KSM_TRY(mip_load_node_lp(node, relaxation, work));
+    Env *lp_env = relaxation->lp_model->env;
+    const int32_t saved_endfac = lp_env->pv.KEST_PAR_SIMPLEXENDFAC;
+    if (saved_endfac < 1) lp_env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
+    MipNode *solved = node;
+    const int rc = mip_solve_relaxation(&solved, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                        nullptr, nullptr, search->stats, work);
+    lp_env->pv.KEST_PAR_SIMPLEXENDFAC = saved_endfac;
+    KSM_TRY(rc);
+    if (solved != nullptr && solved->record != nullptr) {
+        const int32_t state = solved->record->state;
+        if (state == NODE_FRACTIONAL || state == NODE_INTEGRAL)
+            mip_raise_best_bound(search, solved->record->lp_objective);
+        KSM_TRY(mip_node_pack_basis(solved));
+        NodeQueue *queue = root->parts.node_queue;
+        if (queue != nullptr && solved == node)
+            queue->inner_memory += static_cast<double>(mip_node_memory_size(node)) -
+                                   static_cast<double>(size_before);
+    }
+    *status = mip_check_status(search, work);
+    return 0;
+}
+
+}  // namespace
+
+int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
+    MipNode *node = search->root.root_node;
+    if (relaxation == nullptr || node == nullptr || node->record == nullptr ||
+        node->record->lp_data == nullptr || node->record->state != NODE_FRACTIONAL ||
+        mip_has_any_point(search) == 0)
+        return 0;
+    Env *env = search->header.env;
+    Timer *timer = &search->timing.timers.phase[4];
+    const bool own_timer = !timer->running;
+    if (own_timer) timer_start(timer, work);
+    int rc = mip_upper_services()->restart_point_fixing(node, 0.01,
+                                                         0.05 * search->timing.timer_total, work);
+    if (own_timer) timer_stop(timer, work);
+    KSM_TRY(rc);
+    int32_t activated = 0;
+    int32_t added = 0;
+    KSM_TRY(apply_node_deferred_buffer(node, &activated, &added, 0, work));
+    return implication_table_sort_chains(env, search, work);
+}
+
+namespace {
+
+// Nonbasic strong branching on the re-solved root relaxation: integer
+// columns nonbasic at a bound are pushed off it and fixed there when the
+// pushed LP reaches the cutoff; with implicit also the columns and rows
+// no LP point can move.  The fixings go into the search domain as global
+// bound changes.  Run when KEST_PAR_SBFIX is 1 and either
+// KEST_PAR_IMPLICITEQ asks for it (positive, or automatic on a long tree,
+// or a shorter one without solution and without bound progress) or the
+// tree has an incumbent.  The probes compare the LP's own objective with
+// the cutoff in minimisation form: a maximised relaxation is left out.
+int restart_nonbasic_fixing(MipSearch *search, NodeRelaxation *relaxation, double tree_nodes,
+                            double previous_root_bound, WorkCounter *work) {
+    const Env *env = search->header.env;
+    if (env->pv.KEST_PAR_SBFIX != 1 || relaxation == nullptr || relaxation->search != search ||
+        relaxation->lp_model == nullptr || relaxation->lp_model->data == nullptr ||
+        relaxation->lp_model->data->model_sense < 0)
+        return 0;
+    const int32_t implicit_eq = env->pv.KEST_PAR_IMPLICITEQ;
+    const double pool_best = mip_pool_best_obj(search);
+    const bool forced =
+        implicit_eq > 0 || (implicit_eq == -1 && tree_nodes > 10000.0) ||
+        (implicit_eq == -1 && tree_nodes > 1000.0 && pool_best > 1e97 &&
+         mip_objective_bound(search, 1) < previous_root_bound + 1e-10);
+    if (!forced && !(tree_nodes > 0.0 && mip_has_incumbent(search))) return 0;
+    const ModelData *d = search->header.model->data;
+    const int32_t n = d->num_vars;
+    const int32_t total = n + d->num_constrs;
+    const double *dlb = mip_domain_lb(search);
+    const double *dub = mip_domain_ub(search);
+    const char *types = mip_working_types(search);
+    if (dlb == nullptr || dub == nullptr || types == nullptr ||
+        relaxation->lp_model->data->num_vars != n)
+        return 0;
+    Env *senv = search->header.env;
+    EnvArray<double> lb;
+    EnvArray<double> ub;
+    KSM_TRY(lb.reserve(senv, total + 1));
+    KSM_TRY(ub.reserve(senv, total + 1));
+    for (int32_t j = 0; j < total; j++) {
+        lb[j] = dlb[j];
+        ub[j] = dub[j];
+    }
+    Timer *timer = &search->timing.timers.phase[12];
+    const bool own_timer = !timer->running;
+    if (own_timer) timer_start(timer, work);
+    int32_t fixed = 0;
+    const int rc = nonbasic_strong_branch_dispatch(forced ? 1 : 0, search, relaxation->lp_model,
+                                                   mip_pool_cutoff(search), types, lb.data(),
+                                                   ub.data(), &fixed,
+                                                   0.1 * search->timing.timer_total, work);
+    if (own_timer) timer_stop(timer, work);
+    KSM_TRY(rc);
+    if (fixed == 0) return 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (lb[j] > dlb[j]) KSM_TRY(change_node_bound(search, j, '>', lb[j], work));
+        if (ub[j] < dub[j]) KSM_TRY(change_node_bound(search, j, '<', ub[j], work));
+    }
+    return flush_node_bound_changes(search, work);
+}
+
+// What a tree restart writes on the searches before the nested one is
+// made: the marks of the tree left behind, the restart's node counts and
+// figures, and the cut settings the restart rules keep.
+void record_tree_state(MipSearch *search, int forced, double tree_nodes, double open,
+                       double log_open, double bound) {
+    MipSearch *root = mip_root_search(search);
+    MipRestartState &r = root->restarts;
+    const Env *env = search->header.env;
+    if (tree_nodes > 0.0) {
+        search->symmetry.symmetry_restart_flag = 0;
+        // The bound-tightening marks came from the parent's tree.
+        search->ranges.obbt_lower_marks.reset();
+        search->ranges.obbt_upper_marks.reset();
+    }
+    r.nodes_at_restart = root->nodes.explored_nodes;
+    if (forced) {
+        r.nodes_at_requested_restart = root->nodes.explored_nodes;
+        r.restart_open_nodes = 0.0;
+    } else {
+        r.restart_open_nodes = log_open;
+    }
+    MipRestartRules &own = search->restarts.rules;
+    own.restart_at_nodes = tree_nodes;
+    own.restart_at_open = open;
+    own.restart_at_bound = bound;
+    search->settings.strategy.var_branch = env->pv.VarBranch;
+    if (r.submodel.test_count >= 5 && tree_limit_reached(search) == 0)
+        copy_cut_settings(search, root);
+}
+
+// The figures the choice of the nested search's cut settings reads.
+void cut_figures(MipSearch *search, NodeRelaxation *relaxation, double bound,
+                 RestartCutFigures *f) {
+    MipSearch *root = mip_root_search(search);
+    f->postponed = root->restarts.rules.postponed_nodes >
+                           std::max(10.0, 0.1 * root->nodes.explored_nodes)
+                       ? 1
+                       : 0;
+    f->tree_limit_reached = tree_limit_reached(search);
+    const double root_gain = root->root.root_lp_last - root->root.root_lp_first;
+    const double own_gain = search->root.root_lp_last - search->root.root_lp_first;
+    f->root_gain = std::max(root_gain, own_gain);
+    if (!(f->root_gain > -1e100)) f->root_gain = 0.0;
+    f->bound_gain = f->root_gain;
+    if (search->symmetry.symmetry_restart_flag != 0 && search->root.root_bound > -1e100)
+        f->bound_gain = std::max(f->bound_gain, bound - search->root.root_bound);
+    f->lp_growth = relaxation != nullptr ? relaxation_growth(search, relaxation) : 0.0;
+    f->fractional = search->root.root_fractional < 2000000000 ? search->root.root_fractional : 0.0;
+}
+
 }  // namespace
 
 int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
-    (void)relaxation;
     MipSearch *root = mip_root_search(search);
     MipRestartState &r = root->restarts;
+    Env *env = search->header.env;
+    r.rules.many_fixed_seen = 0;
     const int forced = r.external_restart != 0 ? 1 : 0;
     r.external_restart = 0;
     // A forced restart counts as one at the root.
     const double tree_nodes = forced ? 0.0 : root->nodes.tree_nodes;
-    int32_t status = mip_check_status(search, work);
+    {
+        MipSearchHeader &header = root->header;
+        const int64_t slots = std::min<int64_t>(header.worker_slots, header.workers.count());
+        for (int64_t k = 0; k < slots; k++)
+            mip_upper_services()->discard_pending(env, &header.workers[k]);
+    }
+    int32_t status = 1;
+    const double previous_root_bound = search->root.root_bound;
+    KSM_TRY(resolve_root(search, relaxation, &status, work));
+    if (status == 1 && tree_nodes > 0.0 && env->pv.Heuristics > 0.0)
+        KSM_TRY(restart_root_heuristics(search, relaxation, work));
+    if (status == 1) {
+        KSM_TRY(domain_propagate_objective(search, work));
+        KSM_TRY(restart_nonbasic_fixing(search, relaxation, tree_nodes, previous_root_bound,
+                                        work));
+        status = mip_check_status(search, work);
+    }
     if (status != 1) {
         if (root->header.status == 1) root->header.status = status;
         search->restarts.restart_level = 0;
@@ -186,24 +418,54 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
         return 0;
     }
     count_restart(search, forced, tree_nodes);
+    const double bound_before = mip_objective_bound(search, 1);
     Model *restart = nullptr;
-    double bound = -1e100;
-    int rc = prepare_restart_model(search, forced, tree_nodes, &restart, &bound, work);
+    double bound = bound_before;
+    int rc = 0;
+    if (r.restart_model != nullptr) {
+        // The model the background presolve prepared for this restart.
+        restart = r.restart_model;
+        r.restart_model = nullptr;
+    } else {
+        rc = prepare_restart_model(search, forced, tree_nodes, &restart, &bound, work);
+    }
     search->restarts.restart_level = 0;
     root->restarts.restart_level = 0;
     KSM_TRY(rc);
-    KSM_TRY(drop_tree_and_workers(search, work));
-    NodeQueue *queue = root->parts.node_queue;
-    if (restart == nullptr) {
-        if (queue != nullptr && bound >= 1e100) queue->best_bound = 1e100;
-        return 0;
+    double open = 0.0;
+    double log_open = 0.0;
+    rc = requeue_and_count(search, &open, &log_open);
+    if (rc == 0) {
+        const double step = search->objective.objective_step;
+        const double rb = search->root.root_bound;
+        if (step != 0.0 && rb > -1e100 && mip_cutoff_objective(search, 0) - (rb + step) <= 1e-6)
+            r.rules.granularity_restart_done = 1;
+        // The figures of the tree are read before its relaxation goes.
+        RestartCutFigures figures;
+        if (restart != nullptr) cut_figures(search, relaxation, bound, &figures);
+        rc = drop_tree_and_workers(search, work);
+        NodeQueue *queue = root->parts.node_queue;
+        if (rc == 0 && queue != nullptr) queue->best_bound = bound;
+        if (rc == 0 && restart != nullptr) {
+            record_tree_state(search, forced, tree_nodes, open, log_open, bound);
+            const int inherit = restart_choose_cut_settings(env, search, &figures);
+            if (forced) r.forced_restart = 0;
+            MipSearch *nested = nullptr;
+            rc = mip_create_search(restart, search, inherit, 1, &nested, work);
+            if (rc == 0) {
+                // The old search stays as the parent; its NoRel state is
+                // of no use.
+                if (search != root) mip_free_norel_data(env, search);
+                if (root->nodes.explored_nodes == 0.0)
+                    root->root.root_lp_iterations_total = mip_total_iterations(root);
+                if (tree_nodes > 0.0 && nested->parts.pseudocosts[0] != nullptr)
+                    pseudocost_set_reliability(nested->parts.pseudocosts[0], -10);
+            }
+        }
     }
-    MipSearch *nested = nullptr;
-    rc = mip_create_search(restart, search, 1, 1, &nested, work);
-    drop_presolve_slot(restart);
-    model_destroy(&restart);
-    KSM_TRY(rc);
-    // The old search stays as the parent; its NoRel state is of no use.
-    if (search != root) mip_free_norel_data(search->header.env, search);
-    return 0;
+    if (restart != nullptr) {
+        drop_presolve_slot(restart);
+        model_destroy(&restart);
+    }
+    return rc;
 }
