@@ -138,6 +138,32 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
     Env *env = search->header.env;
     MipSearch *root = mip_root_search(search);
     *restart = nullptr;
+    // A model the background presolve job prepared for this search is
+    // taken as it is: it was presolved on the job's thread already.  Only
+    // the search's own field is read: the prepared model's reduction log
+    // maps the model of the search that ran the job.
+    if (search->restarts.restart_model != nullptr) {
+        Model *prepared = search->restarts.restart_model;
+        search->restarts.restart_model = nullptr;
+        if (forced) {
+            log_printf(env, env->pv.Presolve == 0 ? "Restarting search from root node...\n"
+                                                  : "Restarting search with another presolve...\n");
+            log_printf(env, "\n");
+        }
+        Model *pre = prepared->presolve_link.presolved;
+        if (pre == nullptr || pre->data == nullptr || pre->data->num_vars == 0) {
+            const int rc = prepared->presolve_link.log != nullptr
+                               ? submit_presolve_point(search, prepared, work)
+                               : 0;
+            *bound = 1e100;
+            drop_presolve_slot(prepared);
+            model_destroy(&prepared);
+            return rc;
+        }
+        pre->links.original = search->header.model->links.original;
+        *restart = prepared;
+        return 0;
+    }
     Model *model = nullptr;
     int rc = build_restart_model(search, 0, 1, &model, work);
     if (rc != 0) {
@@ -422,13 +448,7 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     Model *restart = nullptr;
     double bound = bound_before;
     int rc = 0;
-    if (r.restart_model != nullptr) {
-        // The model the background presolve prepared for this restart.
-        restart = r.restart_model;
-        r.restart_model = nullptr;
-    } else {
-        rc = prepare_restart_model(search, forced, tree_nodes, &restart, &bound, work);
-    }
+    rc = prepare_restart_model(search, forced, tree_nodes, &restart, &bound, work);
     search->restarts.restart_level = 0;
     root->restarts.restart_level = 0;
     KSM_TRY(rc);
