@@ -174,6 +174,7 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     (void)relaxation;
     MipSearch *root = mip_root_search(search);
     MipRestartState &r = root->restarts;
+    restart_rules_on_restart(search);
     const int forced = r.external_restart != 0 ? 1 : 0;
     r.external_restart = 0;
     // A forced restart counts as one at the root.
