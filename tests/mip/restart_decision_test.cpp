@@ -447,12 +447,18 @@ TEST_P(RestartedMiplib, ReachesTheOptimumWithAndWithoutRestartsTwiceAlike) {
     ASSERT_NO_FATAL_FAILURE(expect_optimum(opt));
 }
 
+// The models whose default runs restart, on one and on eight threads, and
+// bell3a with stronger cuts, whose restarted runs once ended with nodes
+// left unsolved.
 std::vector<RestartRun> restart_runs() {
-    return {
-        {"bell3a_cuts3", "bell3a", 1, 3},
-        {"bell3a_cuts2", "bell3a", 1, 2},
-        {"bell3a_threads8_cuts3", "bell3a", 8, 3},
-    };
+    std::vector<RestartRun> runs;
+    for (const int threads : {1, 8})
+        for (const char *m : {"bell3a", "fiber", "mod008", "p0548", "rgn"})
+            runs.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1});
+    for (const int cuts : {2, 3})
+        runs.push_back({"cuts" + std::to_string(cuts) + "_bell3a", "bell3a", 1, cuts});
+    runs.push_back({"threads8_cuts3_bell3a", "bell3a", 8, 3});
+    return runs;
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, RestartedMiplib, ::testing::ValuesIn(restart_runs()),
