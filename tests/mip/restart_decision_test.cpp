@@ -36,7 +36,16 @@ class RestartRules : public CreatedSearchTest {
         search->restarts.restart_level = 0;
         search->restarts.external_restart = 0;
     }
+    void TearDown() override {
+        // The chain, whose queue may hold the root node of a nested
+        // search, goes before the nested search's model.
+        created.reset();
+        inner_mip.reset();
+        CreatedSearchTest::TearDown();
+    }
     Env *senv() { return search->header.env; }
+    // The model of a search nested in the root search.
+    std::unique_ptr<PresolvedMip> inner_mip;
 };
 
 struct RequestCase {
@@ -245,8 +254,8 @@ TEST_F(RestartRules, LastTreeRuleStopsAfter200TreeRestarts) {
 // a tree of the limit's size, but only after five sub-model tests; the
 // nearest restarted search decides.
 TEST_F(RestartRules, TreeLimitIsReachedByTheNearestRestartedSearch) {
-    PresolvedMip inner_mip(env, 4, 3);
-    CreatedSearch inner(inner_mip, search);
+    inner_mip = std::make_unique<PresolvedMip>(env, 4, 3);
+    CreatedSearch inner(*inner_mip, search);
     ASSERT_EQ(inner.rc(), 0);
     MipSearch *current = inner.get();
     const double limit = restart_tree_limit(current);
@@ -278,8 +287,8 @@ TEST_F(RestartRules, TreeLimitIsReachedByTheNearestRestartedSearch) {
 // search, whose pending level the root processing and the node reductions
 // of every search of the chain read.
 TEST_F(RestartRules, RequestInANestedSearchIsPendingForTheChain) {
-    PresolvedMip inner_mip(env, 4, 3);
-    CreatedSearch inner(inner_mip, search);
+    inner_mip = std::make_unique<PresolvedMip>(env, 4, 3);
+    CreatedSearch inner(*inner_mip, search);
     ASSERT_EQ(inner.rc(), 0);
     MipSearch *current = inner.get();
     current->restarts.restart_level = 0;
