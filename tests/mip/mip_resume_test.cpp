@@ -42,9 +42,11 @@ TestMip knapsack_min() {
 TEST_F(MipResume, NodeLimitThenContinueToTheSameOptimum) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
-    // Without cuts the tree is larger than the node limit.
+    // Without cuts the tree is larger than the node limit, also after the
+    // restart that the root's reductions ask for, whose presolve leaves a
+    // tree of a few nodes only.
     ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
-    ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 5), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 2), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(status(), KSM_NODE_LIMIT);
     EXPECT_EQ(log.find("Continuing optimization..."), std::string::npos);

@@ -131,10 +131,29 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, Model **o
     KSM_TRY(KSMgetdblattr(source, "ObjCon", &objcon));
     KSM_TRY(KSMgetintattr(source, "ModelSense", &model_sense));
 
+    // Integer columns take the domain's bounds.  A continuous column keeps
+    // the bounds of the search's model: what propagation derived for it
+    // holds only up to the tolerances of the derivation, and as hard
+    // bounds such values leave rows that no point meets exactly; the node
+    // relaxations of the next search then end beyond the feasibility
+    // tolerance and their nodes stay unsolved.  The new presolve derives
+    // what it can from the integer bounds again.
+    EnvArray<double> col_lb;
+    EnvArray<double> col_ub;
+    KSM_TRY(col_lb.reserve(env, n + 1));
+    KSM_TRY(col_ub.reserve(env, n + 1));
+    const double *model_lb = source->data->lin.lb;
+    const double *model_ub = source->data->lin.ub;
+    for (int32_t j = 0; j < n; j++) {
+        const bool continuous = types[j] == 'C';
+        col_lb[j] = continuous ? model_lb[j] : lb[j];
+        col_ub[j] = continuous ? model_ub[j] : ub[j];
+    }
     Model *model = nullptr;
     const int rc = model_load_forward(env, &model, kind, 1, "restart", n, m, model_sense, objcon,
                                       obj.data(), sense.data(), rhs.data(), vbeg.data(),
-                                      vlen.data(), vind.data(), vval.data(), lb, ub,
+                                      vlen.data(), vind.data(), vval.data(), col_lb.data(),
+                                      col_ub.data(),
                                       types.data(), 0, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, 0);
     *out = model;

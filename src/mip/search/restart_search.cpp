@@ -415,7 +415,7 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     MipSearch *root = mip_root_search(search);
     MipRestartState &r = root->restarts;
     Env *env = search->header.env;
-    r.rules.many_fixed_seen = 0;
+    restart_rules_on_restart(search);
     const int forced = r.external_restart != 0 ? 1 : 0;
     r.external_restart = 0;
     // A forced restart counts as one at the root.

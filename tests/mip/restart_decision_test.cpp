@@ -1,0 +1,478 @@
+// The restart decisions of a MIP search: which requests are recorded, what
+// the rules answer at the root and in the tree, the tree limit, the payoff
+// predictor, the bounds the restart model carries, and whole runs with the
+// restarts the requests and rules make, against known optima.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_restart.h"
+#include "mip/search/mip_search.h"
+#include "mip_answer_check.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "search_builder.h"
+
+namespace {
+
+using Setup = std::function<void(Env *, MipSearch *)>;
+
+// A root search over a 4-column linear MIP, its creation's own requests
+// cleared, so that each case starts with nothing pending.
+class RestartRules : public CreatedSearchTest {
+  protected:
+    void SetUp() override {
+        CreatedSearchTest::SetUp();
+        if (search == nullptr) return;
+        search->restarts.restart_level = 0;
+        search->restarts.external_restart = 0;
+    }
+    void TearDown() override {
+        // The chain, whose queue may hold the root node of a nested
+        // search, goes before the nested search's model.
+        created.reset();
+        inner_mip.reset();
+        CreatedSearchTest::TearDown();
+    }
+    Env *senv() { return search->header.env; }
+    // The model of a search nested in the root search.
+    std::unique_ptr<PresolvedMip> inner_mip;
+};
+
+struct RequestCase {
+    const char *name;
+    Setup setup;
+    int32_t level;
+    int32_t want;  // the pending level afterwards
+};
+
+// A request is recorded only where a restart can follow it: restarts on,
+// presolve on, equality making off, the search strategy not blocking it
+// (level 4 passes strategy 0), the root below its cap of root restarts;
+// a lower level never replaces a higher one.
+TEST_F(RestartRules, RequestsAreRecordedOnlyWhereARestartCanFollow) {
+    const int32_t cap = search->restarts.restart_limit;
+    const RequestCase cases[] = {
+        {"defaults", [](Env *, MipSearch *) {}, 1, 1},
+        {"above a pending level", [](Env *, MipSearch *s) { s->restarts.restart_level = 1; }, 2,
+         2},
+        {"below a pending level", [](Env *, MipSearch *s) { s->restarts.restart_level = 3; }, 1,
+         3},
+        {"restart decisions off", [](Env *e, MipSearch *) { e->pv.KEST_PAR_MIPLIM = 1e100; }, 1,
+         0},
+        {"presolve off", [](Env *e, MipSearch *) { e->pv.Presolve = 0; }, 1, 0},
+        {"equality making on", [](Env *e, MipSearch *) { e->pv.KEST_PAR_PREMAKEEQ = 0.5; }, 1,
+         0},
+        {"strategy 0 blocks level 3",
+         [](Env *e, MipSearch *) { e->pv.KEST_PAR_MIPSEARCHSTRATEGY = 0; }, 3, 0},
+        {"strategy 0 passes level 4",
+         [](Env *e, MipSearch *) { e->pv.KEST_PAR_MIPSEARCHSTRATEGY = 0; }, 4, 4},
+        {"one root restart below the cap",
+         [cap](Env *, MipSearch *s) { s->restarts.root_restart_count = cap - 1; }, 2, 2},
+        {"root restarts at the cap",
+         [cap](Env *, MipSearch *s) { s->restarts.root_restart_count = cap; }, 2, 0},
+    };
+    const ParamValues saved = senv()->pv;
+    for (const RequestCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        senv()->pv = saved;
+        search->restarts.restart_level = 0;
+        search->restarts.root_restart_count = 0;
+        c.setup(senv(), search);
+        mip_request_restart(search, c.level);
+        EXPECT_EQ(search->restarts.restart_level, c.want);
+    }
+    senv()->pv = saved;
+}
+
+// A linear model without SOS allows 50 root restarts before a tree restart
+// resets the count; one with an SOS allows 10.
+TEST_F(RestartRules, RootRestartCapFollowsTheModelClass) {
+    EXPECT_EQ(search->restarts.restart_limit, 50);
+
+    KSMmodel *user = nullptr;
+    ASSERT_EQ(load_small_mip(env, "user", 4, 3, &user), 0);
+    KSMmodel *presolved = nullptr;
+    ASSERT_EQ(load_small_mip(KSMgetenv(user), "presolved", 4, 3, &presolved), 0);
+    const int beg[1] = {0};
+    const int ind[2] = {1, 2};
+    const double weight[2] = {1.0, 2.0};
+    const int type[1] = {1};
+    ASSERT_EQ(KSMaddsos(presolved, 1, 2, type, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(presolved), 0);
+    user->presolve_link.presolved = presolved;
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    MipSearch *with_sos = nullptr;
+    ASSERT_EQ(mip_create_search_with(user, nullptr, 0, 0, &options, &with_sos, &work), 0);
+    EXPECT_EQ(with_sos->restarts.restart_limit, 10);
+    mip_free_search(user->env, &with_sos);
+    KSMfreemodel(user);
+}
+
+struct DecisionCase {
+    const char *name;
+    Setup setup;
+    int want;
+};
+
+// At the root (no node retired since the last restart): a pending request,
+// of any level, restarts until the root restarts reach their cap; a forced
+// restart passes the cap; with nothing pending and nothing fixed the
+// search goes on.
+TEST_F(RestartRules, RootDecisions) {
+    const int32_t cap = search->restarts.restart_limit;
+    const DecisionCase cases[] = {
+        {"nothing pending", [](Env *, MipSearch *) {}, 0},
+        {"level-2 request", [](Env *, MipSearch *s) { s->restarts.restart_level = 2; }, 1},
+        {"level-1 request", [](Env *, MipSearch *s) { s->restarts.restart_level = 1; }, 1},
+        {"request at the cap",
+         [cap](Env *, MipSearch *s) {
+             s->restarts.restart_level = 2;
+             s->restarts.root_restart_count = cap;
+         },
+         0},
+        {"forced at the cap",
+         [cap](Env *, MipSearch *s) {
+             s->restarts.external_restart = 1;
+             s->restarts.root_restart_count = cap;
+         },
+         1},
+        {"request with presolve off",
+         [](Env *e, MipSearch *s) {
+             s->restarts.restart_level = 2;
+             e->pv.Presolve = 0;
+         },
+         0},
+        {"request under strategy 1 at the root",
+         [](Env *e, MipSearch *s) {
+             s->restarts.restart_level = 2;
+             e->pv.KEST_PAR_MIPSEARCHSTRATEGY = 1;
+         },
+         1},
+    };
+    const ParamValues saved = senv()->pv;
+    for (const DecisionCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        senv()->pv = saved;
+        search->restarts.restart_level = 0;
+        search->restarts.external_restart = 0;
+        search->restarts.root_restart_count = 0;
+        search->nodes.tree_nodes = 0.0;
+        c.setup(senv(), search);
+        EXPECT_EQ(restart_decision(search), c.want);
+    }
+    senv()->pv = saved;
+}
+
+struct NodeRuleCase {
+    const char *name;
+    double miplim;
+    double explored;
+    double tree_nodes;
+    int32_t tree_restarts;
+    int want;
+};
+
+// A KEST_PAR_MIPLIM other than its default restarts the tree once the
+// explored nodes reach it, the first time only and never from the root;
+// the default value leaves the decision to the other rules, which wait
+// for a larger tree.
+TEST_F(RestartRules, NodeLimitOtherThanTheDefaultRestartsTheFirstTree) {
+    const NodeRuleCase cases[] = {
+        {"limit reached in the tree", 20.0, 20.0, 1.0, 0, 1},
+        {"limit not reached", 20.0, 19.0, 1.0, 0, 0},
+        {"limit reached at the root", 20.0, 40.0, 0.0, 0, 0},
+        {"after a tree restart", 20.0, 40.0, 5.0, 1, 0},
+        {"default value", 510.0, 600.0, 5.0, 0, 0},
+    };
+    const ParamValues saved = senv()->pv;
+    for (const NodeRuleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        senv()->pv.KEST_PAR_MIPLIM = c.miplim;
+        search->nodes.explored_nodes = c.explored;
+        search->nodes.tree_nodes = c.tree_nodes;
+        search->restarts.tree_restarts = c.tree_restarts;
+        EXPECT_EQ(restart_decision(search), c.want);
+    }
+    senv()->pv = saved;
+}
+
+struct LastRuleCase {
+    const char *name;
+    int32_t tree_restarts;
+    double max_restart_nodes;  // as a share of the tree nodes now
+    int want;
+};
+
+// A grown tree that every earlier rule lets through reaches the last rule:
+// it restarts when the tree doubled the largest tree seen at a restart,
+// but not once 200 tree restarts were made.
+TEST_F(RestartRules, LastTreeRuleStopsAfter200TreeRestarts) {
+    const LastRuleCase cases[] = {
+        {"one tree restart", 1, 0.0, 1},
+        {"199 tree restarts", 199, 0.0, 1},
+        {"200 tree restarts", 200, 0.0, 0},
+        {"many tree restarts", 1000, 0.0, 0},
+        {"a larger tree seen before", 1, 0.6, 0},
+        {"exactly half the tree seen before", 1, 0.5, 1},
+    };
+    const ParamValues saved = senv()->pv;
+    senv()->pv.KEST_PAR_MIPLIM = 10.0;
+    const double n = 1000.0;
+    MipRestartState &r = search->restarts;
+    for (const LastRuleCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        search->nodes.explored_nodes = n;
+        search->nodes.tree_nodes = n;
+        search->nodes.children_mean = 1.0;
+        r.tree_restarts = c.tree_restarts;
+        r.restart_max_tree_nodes = c.max_restart_nodes * n;
+        // The sub-model tests ran just now, at this bound, and the
+        // predictor found that a restart pays.
+        r.submodel.test_count = 5;
+        r.submodel.test_nodes = n;
+        r.submodel.test_bound = mip_objective_bound(search, 1);
+        r.rules.predictor_verdict = 1;
+        EXPECT_EQ(restart_decision(search), c.want);
+    }
+    senv()->pv = saved;
+}
+
+// The tree counts as large once a search of the chain was restarted with
+// a tree of the limit's size, but only after five sub-model tests; the
+// nearest restarted search decides.
+TEST_F(RestartRules, TreeLimitIsReachedByTheNearestRestartedSearch) {
+    inner_mip = std::make_unique<PresolvedMip>(env, 4, 3);
+    CreatedSearch inner(*inner_mip, search);
+    ASSERT_EQ(inner.rc(), 0);
+    MipSearch *current = inner.get();
+    const double limit = restart_tree_limit(current);
+    ASSERT_GT(limit, 0.0);
+    struct Case {
+        const char *name;
+        int32_t tests;
+        double outer_at, inner_at;
+        int want;
+    };
+    const Case cases[] = {
+        {"four tests", 4, limit, 0.0, 0},
+        {"nothing restarted", 5, 0.0, 0.0, 0},
+        {"outer search at the limit", 5, limit, 0.0, 1},
+        {"outer search below the limit", 5, 0.5 * limit, 0.0, 0},
+        {"inner search below, outer above", 5, 2.0 * limit, 0.5 * limit, 0},
+        {"inner search at the limit", 5, 0.0, limit, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        search->restarts.submodel.test_count = c.tests;
+        search->restarts.rules.restart_at_nodes = c.outer_at;
+        current->restarts.rules.restart_at_nodes = c.inner_at;
+        EXPECT_EQ(restart_tree_limit_reached(current), c.want);
+    }
+}
+
+// A request made in a nested search is pending on it and on the root
+// search, whose pending level the root processing and the node reductions
+// of every search of the chain read.
+TEST_F(RestartRules, RequestInANestedSearchIsPendingForTheChain) {
+    inner_mip = std::make_unique<PresolvedMip>(env, 4, 3);
+    CreatedSearch inner(*inner_mip, search);
+    ASSERT_EQ(inner.rc(), 0);
+    MipSearch *current = inner.get();
+    current->restarts.restart_level = 0;
+    search->restarts.restart_level = 0;
+    mip_request_restart(current, 2);
+    EXPECT_EQ(current->restarts.restart_level, 2);
+    EXPECT_EQ(search->restarts.restart_level, 2);
+    EXPECT_EQ(restart_decision(current), 1);
+}
+
+// The predictor's answer is a probability for any figures, and it tells a
+// stalled tree (no node gains, flat pseudocosts, many cuts, open nodes
+// piling up, no bound progress) from one that closes its gap.
+TEST(RestartPredictor, AnswersAProbabilityAndTellsStalledTreesApart) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<std::vector<double>> extremes = {
+        {0, 0, 0, 0, 0, 0},
+        {1, 1, 1e6, 1e6, 1e3, 1},
+        {1, 1, 0, 0, -1, -1e10},
+        {0, 0, inf, inf, inf, -inf},
+        {nan, nan, nan, nan, nan, nan},
+        {0.5, 0.01, 0.7, 0.4, 0.3, 0.1},
+    };
+    for (const std::vector<double> &f : extremes) {
+        const double q = restart_payoff_from_features(f.data());
+        EXPECT_GT(q, 0.0);
+        EXPECT_LT(q, 1.0);
+    }
+    const double stalled[RESTART_PREDICTOR_FEATURES] = {0.9, 0.5, 20.0, 3.0, 0.9, 0.01};
+    const double closing[RESTART_PREDICTOR_FEATURES] = {0.05, 0.0, 0.1, 0.1, 0.0, 0.9};
+    EXPECT_GE(restart_payoff_from_features(stalled), 0.5);
+    EXPECT_LT(restart_payoff_from_features(closing), 0.5);
+}
+
+// The model a restart searches next: integer columns at the domain's
+// bounds, continuous ones at the bounds of the search's model, whatever
+// propagation derived for them.
+TEST(RestartModel, IntegerColumnsTakeTheDomainBoundsContinuousOnesTheModels) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 0));
+    TestMip m;
+    m.obj = {1, 2.5, 1.3};
+    m.lb = {0, 0, 0};
+    m.ub = {10, 9.5, 8.25};
+    m.types = {'I', 'C', 'C'};
+    m.rows = {{{0, 1, 2}, {1, 1.5, 0.7}, '<', 12.3}, {{1, 2}, {0.3, -1.1}, '<', 2.45}};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    WorkCounter work{};
+    MipSearch *search = nullptr;
+    ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+    double *lb = mip_domain_lb(search);
+    double *ub = mip_domain_ub(search);
+    ASSERT_NE(lb, nullptr);
+    const std::vector<double> domain_lb = {2.0, 1.0, 0.5};
+    const std::vector<double> domain_ub = {5.0, 4.0, 7.25};
+    for (int j = 0; j < 3; j++) {
+        lb[j] = domain_lb[j];
+        ub[j] = domain_ub[j];
+    }
+    Model *restart = nullptr;
+    ASSERT_EQ(build_restart_model(search, 1, &restart, &work), 0);
+    ASSERT_NE(restart, nullptr);
+    std::vector<double> rlb(3), rub(3);
+    std::vector<char> types(3);
+    ASSERT_EQ(KSMgetdblattrarray(restart, "LB", 0, 3, rlb.data()), 0);
+    ASSERT_EQ(KSMgetdblattrarray(restart, "UB", 0, 3, rub.data()), 0);
+    ASSERT_EQ(KSMgetcharattrarray(restart, "VType", 0, 3, types.data()), 0);
+    int continuous = 0;
+    for (int j = 0; j < 3; j++) {
+        SCOPED_TRACE(j);
+        if (types[j] == 'C') {
+            continuous++;
+            EXPECT_EQ(rlb[j], m.lb[j]);
+            EXPECT_EQ(rub[j], m.ub[j]);
+        } else {
+            EXPECT_EQ(rlb[j], domain_lb[j]);
+            EXPECT_EQ(rub[j], domain_ub[j]);
+        }
+    }
+    // The case needs a continuous column in the restart model.
+    EXPECT_GT(continuous, 0);
+    model_destroy(&restart);
+    mip_free_search(model->env, &search);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+// Whole runs of MIPLIB models on which the requests and rules restart the
+// search: the known optimum with a feasible point, the bound below the
+// objective, the same objective with restart decisions off, and the same
+// run figures and restarts again with the same Threads and Seed.
+struct RestartRun {
+    std::string name;
+    std::string model;
+    int threads;
+    int cuts;  // -1: the default
+};
+
+class RestartedMiplib : public ::testing::TestWithParam<RestartRun> {
+  protected:
+    void TearDown() override {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+    // Solves the case's model; *restarts gets the restarts of the run.
+    void solve(double miplim, int *restarts) {
+        const RestartRun &c = GetParam();
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+        model_ = nullptr;
+        env_ = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", c.threads), 0);
+        if (c.cuts >= 0) {
+            ASSERT_EQ(KSMsetintparam(env_, "Cuts", c.cuts), 0);
+        }
+        ASSERT_EQ(KSMsetdblparam(env_, "KEST_PAR_MIPLIM", miplim), 0);
+        ASSERT_EQ(KSMstartenv(env_), 0);
+        const std::string file = (miplib_folder() / (c.model + ".mps.gz")).string();
+        ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+        *restarts = 0;
+        const Model *presolved = model_->presolve_link.presolved;
+        if (presolved != nullptr && presolved->mip_search != nullptr)
+            *restarts = presolved->mip_search->restarts.restart_count;
+    }
+    void expect_optimum(double opt) {
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+        ASSERT_EQ(f.status, KSM_OPTIMAL);
+        const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+        EXPECT_NEAR(f.obj_val, opt, tol);
+        EXPECT_LE(f.obj_bound, f.obj_val + tol);
+        expect_feasible_incumbent(model_);
+    }
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+TEST_P(RestartedMiplib, ReachesTheOptimumWithAndWithoutRestartsTwiceAlike) {
+    const RestartRun &c = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), c.model);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    int restarts = 0;
+    ASSERT_NO_FATAL_FAILURE(solve(510.0, &restarts));
+    // The case needs a run that restarts.
+    ASSERT_GT(restarts, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(opt));
+    MipRunFigures first;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &first));
+
+    int again = 0;
+    ASSERT_NO_FATAL_FAILURE(solve(510.0, &again));
+    MipRunFigures second;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &second));
+    expect_same_run(first, second);
+    EXPECT_EQ(again, restarts);
+
+    int none = -1;
+    ASSERT_NO_FATAL_FAILURE(solve(1e100, &none));
+    EXPECT_EQ(none, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(opt));
+}
+
+// The models whose default runs restart, on one and on eight threads, and
+// bell3a with stronger cuts, whose restarted runs once ended with nodes
+// left unsolved.
+std::vector<RestartRun> restart_runs() {
+    std::vector<RestartRun> runs;
+    for (const int threads : {1, 8})
+        for (const char *m : {"bell3a", "fiber", "mod008", "p0548", "rgn"})
+            runs.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1});
+    for (const int cuts : {2, 3})
+        runs.push_back({"cuts" + std::to_string(cuts) + "_bell3a", "bell3a", 1, cuts});
+    runs.push_back({"threads8_cuts3_bell3a", "bell3a", 8, 3});
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, RestartedMiplib, ::testing::ValuesIn(restart_runs()),
+                         [](const ::testing::TestParamInfo<RestartRun> &info) {
+                             return info.param.name;
+                         });
+
+}  // namespace
