@@ -340,6 +340,7 @@ int disaggregate_implication_rows(double feastol, Model *model, MipSearch *searc
         if (!(slack > 1e-6)) continue;
         int implications = 0;
         int consequences = 0;
+        // S: the weights of the implications whose binary leaves 1.
         double negative_sum = 0.0;
         double reach = 0.0;
         for (int k = 0; k < len; k++) {
@@ -351,7 +352,7 @@ int disaggregate_implication_rows(double feastol, Model *model, MipSearch *searc
                 const double f = std::fabs(a) > slack + feastol ? 2.0 : 1.0;
                 s.implication_cols[implications] = j;
                 s.implication_coefs[implications] = a > 0.0 ? f : -f;
-                if (a < 0.0) negative_sum -= f;
+                if (a < 0.0) negative_sum += f;
                 implications++;
             } else {
                 s.consequence_pos[consequences++] = k;
