@@ -481,4 +481,89 @@ TEST_F(RestartModelTest, RestartModelKeepsTheOptimumOfRandomMips) {
     EXPECT_GT(checked, 0);
 }
 
+// A knapsack over pairs of binaries of which at most one may be chosen
+// (an SOS1 each), maximised, with near-ties between profits and weights
+// so that the search needs a tree; the optimum by dynamic programming.
+struct PairKnapsack {
+    TestMip mip;
+    std::vector<std::vector<int>> pairs;
+};
+
+PairKnapsack pair_knapsack(int pairs) {
+    PairKnapsack k;
+    TestMip &m = k.mip;
+    m.sense = -1;
+    Lcg g{777u};
+    TestRow row{{}, {}, '<', 0.0};
+    double total = 0.0;
+    for (int j = 0; j < 2 * pairs; j++) {
+        const int weight = g.range(20, 99);
+        m.obj.push_back(weight + g.range(-8, 8));
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+        row.ind.push_back(j);
+        row.val.push_back(weight);
+        total += weight;
+    }
+    row.rhs = std::floor(total / 4.0);
+    m.rows.push_back(row);
+    const int capacity = static_cast<int>(row.rhs);
+    std::vector<double> best(capacity + 1, 0.0);
+    for (int p = 0; p < pairs; p++) {
+        k.pairs.push_back({2 * p, 2 * p + 1});
+        std::vector<double> next = best;
+        for (int j : {2 * p, 2 * p + 1}) {
+            const int w = static_cast<int>(row.val[j]);
+            for (int c = capacity; c >= w; c--)
+                next[c] = std::max(next[c], best[c - w] + m.obj[j]);
+        }
+        best = next;
+    }
+    m.expected = best[capacity];
+    return k;
+}
+
+void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+// A search of a model with SOS constraints, stopped by its node limit and
+// resumed with a restart asked for, restarts on a model that keeps the
+// SOS constraints: it reaches the optimum, and its point chooses at most
+// one member of every pair.
+TEST_F(RestartModelTest, ForcedRestartKeepsTheSosConstraints) {
+    const PairKnapsack k = pair_knapsack(20);
+    ASSERT_EQ(build_test_mip(env, k.mip, &model), 0);
+    for (const std::vector<int> &pair : k.pairs) {
+        const int type = 1;
+        const int beg = 0;
+        const double weights[2] = {1.0, 2.0};
+        ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, pair.data(), weights), 0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    std::string log;
+    ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+    ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 50), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    // The case needs a tree larger than the limit.
+    ASSERT_EQ(status(), KSM_NODE_LIMIT);
+    ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_NE(log.find("Restarting search with another presolve...\n"), std::string::npos) << log;
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), k.mip.expected, 1e-6 * k.mip.expected);
+    double bound = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_GE(bound, objval() - 1e-6 * k.mip.expected);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, k.mip));
+    std::vector<double> x(k.mip.obj.size());
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, static_cast<int>(x.size()), x.data()), 0);
+    for (const std::vector<int> &pair : k.pairs)
+        EXPECT_LE(std::min(std::fabs(x[pair[0]]), std::fabs(x[pair[1]])), 1e-6);
+}
+
 }  // namespace

@@ -310,6 +310,28 @@ int row_bounds_over_values(Env *env, MipSearch *p, const double *lb, const doubl
     return 0;
 }
 
+// Step 4: the SOS constraints of the search's model.
+int add_sos(Model *source, Model *model) {
+    const int count = source->data->num_sos;
+    if (count == 0) return 0;
+    Env *env = model->env;
+    int members = 0;
+    KSM_TRY(KSMgetsos(source, &members, nullptr, nullptr, nullptr, nullptr, 0, count));
+    EnvArray<int> types;
+    EnvArray<int> beg;
+    EnvArray<int> ind;
+    EnvArray<double> weight;
+    KSM_TRY(types.reserve(env, count + 1));
+    KSM_TRY(beg.reserve(env, count + 1));
+    KSM_TRY(ind.reserve(env, members + 1));
+    KSM_TRY(weight.reserve(env, members + 1));
+    KSM_TRY(KSMgetsos(source, &members, types.data(), beg.data(), ind.data(), weight.data(), 0,
+                      count));
+    KSM_TRY(KSMaddsos(model, count, members, types.data(), beg.data(), ind.data(),
+                      weight.data()));
+    return KSMupdatemodel(model);
+}
+
 // Step 7's gate: KEST_PAR_ONEROWLP positive, or -1 and enough nodes
 // explored since the last pass.
 bool one_row_lp_due(const Env *env, MipSearch *search, const Model *model) {
@@ -346,7 +368,7 @@ int restart_model_supported(const MipSearch *search) {
     const Model *model = search->header.model;
     if (model == nullptr || model->data == nullptr) return 0;
     const ModelData *d = model->data;
-    if (d->num_qnzs != 0 || d->num_qconstrs != 0 || d->num_sos != 0 || d->num_bilinear != 0 ||
+    if (d->num_qnzs != 0 || d->num_qconstrs != 0 || d->num_bilinear != 0 ||
         d->num_gen_constrs != 0 || d->num_func_constrs != 0 || d->num_nl_constrs != 0 ||
         d->num_nlfunc != 0 || d->num_cones != 0 || d->num_scenarios != 0 ||
         d->num_pwl_obj_vars != 0 || d->multiobj_flag != 0)
@@ -408,6 +430,7 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     KSM_TRY(row_bounds_over_values(env, p, lb, ub, types.data(), &box));
     KSM_TRY(add_model_rows(env, p, source, model, box.lb.data(), box.ub.data(),
                            box.types.data(), work));
+    KSM_TRY(add_sos(source, model));
     // Step 5: the objective row.
     if (restart_mode != 0 && env->pv.KEST_PAR_OBJCUT != 0)
         KSM_TRY(add_objective_row(model, p, obj.data(), n, objcon, model_sense < 0 ? -1.0 : 1.0));
