@@ -282,7 +282,9 @@ TEST_F(RestartModelTest, InactiveRowsBecomeLazyOnlyWhenAskedOrTall) {
 }
 
 // The objective row is added only with an integral objective step and a
-// cutoff below 1e7, and keeps the points better by a step.
+// cutoff below 1e7.  Below an incumbent it keeps the points better by a
+// step; below a cutoff that only the Cutoff parameter sets, which may lie
+// between two steps, it keeps every point better than the cutoff.
 TEST_F(RestartModelTest, ObjectiveRowNeedsIntegralStepAndSmallCutoff) {
     TestMip m;
     m.obj = {-3, -2};
@@ -290,37 +292,53 @@ TEST_F(RestartModelTest, ObjectiveRowNeedsIntegralStepAndSmallCutoff) {
     m.ub = {5, 5};
     m.types = {'I', 'I'};
     m.rows = {{{0, 1}, {1, 1}, '<', 6}};
+    // The incumbent (2, 2) of objective -10.
+    const std::vector<double> incumbent = {2, 2};
     struct Case {
         const char *name;
         double step;
-        double cutoff;
+        bool stored;    // the cutoff is the incumbent's objective
+        double cutoff;  // without the incumbent: the pool's cutoff
         bool row;
+        double rhs;
     };
     const Case cases[] = {
-        {"integral step, small cutoff", 1.0, -10.0, true},
-        {"step 2", 2.0, -10.0, true},
-        {"fractional step", 0.5, -10.0, false},
-        {"no step", 0.0, -10.0, false},
-        {"cutoff at 1e7", 1.0, 1e7, false},
-        {"no cutoff", 1.0, 1e100, false},
+        {"incumbent, integral step", 1.0, true, -10.0, true, -11.0},
+        {"incumbent, step 2", 2.0, true, -10.0, true, -12.0},
+        {"cutoff between two steps", 1.0, false, -9.5, true, -9.5},
+        {"fractional step", 0.5, true, -10.0, false, 0.0},
+        {"no step", 0.0, true, -10.0, false, 0.0},
+        {"cutoff at 1e7", 1.0, false, 1e7, false, 0.0},
+        {"no cutoff", 1.0, false, 1e100, false, 0.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(make(m));
         set_int("KEST_PAR_OBJCUT", 1);
         search->objective.objective_step = c.step;
-        // The incumbent's objective as the pool keeps it.
         if (search->parts.solution_pool == nullptr) {
             ASSERT_EQ(solution_pool_create_for_search(search), 0);
         }
-        search->parts.solution_pool->best_cutoff = c.cutoff;
+        if (c.stored) {
+            int stored = 0;
+            ASSERT_EQ(store_pool_point(search, incumbent, c.cutoff, &stored, &work), 0);
+            ASSERT_EQ(stored, 1);
+        } else {
+            search->parts.solution_pool->best_cutoff = c.cutoff;
+        }
         ASSERT_NO_FATAL_FAILURE(build_restart());
         const std::vector<ModelRow> rows = read_rows(restart);
-        const TestRow objective_row = {{0, 1}, {-3, -2}, '<', c.cutoff - c.step};
-        EXPECT_EQ(has_row(rows, objective_row), c.row);
+        bool found = false;
+        for (const ModelRow &row : rows) {
+            if (row.ind.size() != 2 || coef_of(row, 0) != -3.0 || coef_of(row, 1) != -2.0)
+                continue;
+            found = true;
+            EXPECT_NEAR(row.rhs, c.rhs, 1e-9);
+        }
+        EXPECT_EQ(found, c.row);
         // Not in the model of the restart test.
         ASSERT_NO_FATAL_FAILURE(build_restart(0));
-        EXPECT_FALSE(has_row(read_rows(restart), objective_row));
+        EXPECT_EQ(read_rows(restart).size(), m.rows.size());
     }
 }
 

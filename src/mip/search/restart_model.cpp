@@ -38,12 +38,16 @@ double integral_step(const MipSearch *search) {
 
 // The row sense * (obj . x + objcon) <= cutoff - step over the objective's
 // nonzero coefficients.  The cutoff objective includes the constant, so
-// the constant moves to the right-hand side.
+// the constant moves to the right-hand side.  The step comes off only a
+// cutoff that a stored solution attains: a cutoff from the Cutoff
+// parameter alone may lie between two steps, and a point less than a step
+// below it is still better.
 int add_objective_row(Model *model, const MipSearch *search, const double *obj, int32_t n,
                       double objcon, double sense) {
     const double c = mip_cutoff_objective(search, 0);
     const double g = integral_step(search);
     if (!(c < 1e7) || g == 0.0) return 0;
+    const double limit = mip_pool_best_obj(search) <= c ? c - g : c;
     Env *env = model->env;
     EnvArray<int> ind;
     EnvArray<double> val;
@@ -57,7 +61,7 @@ int add_objective_row(Model *model, const MipSearch *search, const double *obj, 
         count++;
     }
     if (count == 0) return 0;
-    KSM_TRY(KSMaddconstr(model, count, ind.data(), val.data(), '<', c - g - sense * objcon,
+    KSM_TRY(KSMaddconstr(model, count, ind.data(), val.data(), '<', limit - sense * objcon,
                          nullptr));
     return KSMupdatemodel(model);
 }
@@ -99,7 +103,7 @@ struct RowBuild {
     EnvArray<char> sense;
     EnvArray<int32_t> row_ind;  // one row's entries, of the column count
     EnvArray<double> row_val;
-    EnvArray<int> out_beg;   // new rows
+    EnvArray<size_t> out_beg;  // new rows
     EnvArray<int> out_ind;   // new nonzeros
     EnvArray<double> out_val;
 };
@@ -203,7 +207,7 @@ int add_model_rows(Env *env, MipSearch *p, Model *source, Model *model, const do
     EnvArray<char> out_sense;
     KSM_TRY(out_rhs.reserve(env, m + 1));
     KSM_TRY(out_sense.reserve(env, m + 1));
-    int total = 0;
+    size_t total = 0;
     for (int32_t r = 0; r < m; r++) {
         int32_t len = 0;
         KSM_TRY(rewrite_row(env, p, b, r, n, lb, ub, types, rc_strengthen, &len, &out_rhs[r],
@@ -215,8 +219,8 @@ int add_model_rows(Env *env, MipSearch *p, Model *source, Model *model, const do
             total++;
         }
     }
-    KSM_TRY(KSMaddconstrs(model, m, total, b.out_beg.data(), b.out_ind.data(), b.out_val.data(),
-                          out_sense.data(), out_rhs.data(), nullptr));
+    KSM_TRY(KSMXaddconstrs(model, m, total, b.out_beg.data(), b.out_ind.data(), b.out_val.data(),
+                           out_sense.data(), out_rhs.data(), nullptr));
     return KSMupdatemodel(model);
 }
 
