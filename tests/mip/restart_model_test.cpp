@@ -412,7 +412,7 @@ TEST_F(RestartModelTest, ImplicationRowIsSplitPerConsequence) {
         m.rows = {c.row};
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_DISAGGMULTIMPL", 1), 0);
-        SearchBuilder builder(model->env);
+        SearchBuilder builder(env);
         WorkCounter counter;
         work_counter_init(&counter, 0);
         ASSERT_EQ(disaggregate_multiple_implications(model->env, model, builder.get(), &counter),
