@@ -20,6 +20,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
+#include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
 #include "random_mip.h"
@@ -547,41 +548,68 @@ void append_log(const char *text, void *data) { *static_cast<std::string *>(data
 // A search of a model with SOS constraints, stopped by its node limit and
 // resumed with a restart asked for, restarts on a model that keeps the
 // SOS constraints: it reaches the optimum, and its point chooses at most
-// one member of every pair.
+// one member of every pair.  With the reductions of the restart model
+// asked for as well, the same; and a second run of either gives the same
+// figures.
 TEST_F(RestartModelTest, ForcedRestartKeepsTheSosConstraints) {
     const PairKnapsack k = pair_knapsack(20);
-    ASSERT_EQ(build_test_mip(env, k.mip, &model), 0);
-    for (const std::vector<int> &pair : k.pairs) {
-        const int type = 1;
-        const int beg = 0;
-        const double weights[2] = {1.0, 2.0};
-        ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, pair.data(), weights), 0);
+    struct Setting {
+        const char *name;
+        std::vector<std::pair<const char *, int>> params;
+    };
+    const Setting settings[] = {
+        {"defaults", {}},
+        {"reductions", {{"KEST_PAR_ONEROWLP", 1}, {"KEST_PAR_DISAGGMULTIMPL", 1},
+                        {"KEST_PAR_INACTIVETOLAZY", 2}, {"KEST_PAR_OBJCUT", 1}}},
+    };
+    for (const Setting &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        MipRunFigures first;
+        for (int run = 0; run < 2; run++) {
+            KSMfreemodel(model);
+            model = nullptr;
+            ASSERT_EQ(build_test_mip(env, k.mip, &model), 0);
+            for (const std::vector<int> &pair : k.pairs) {
+                const int type = 1;
+                const int beg = 0;
+                const double weights[2] = {1.0, 2.0};
+                ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, pair.data(), weights), 0);
+            }
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            KSMenv *menv = KSMgetenv(model);
+            std::string log;
+            ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+            for (const auto &p : setting.params) ASSERT_EQ(KSMsetintparam(menv, p.first, p.second), 0);
+            ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 50), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            // The case needs a tree larger than the limit.
+            ASSERT_EQ(status(), KSM_NODE_LIMIT);
+            ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            EXPECT_NE(log.find("Restarting search with another presolve...\n"), std::string::npos)
+                << log;
+            ASSERT_EQ(status(), KSM_OPTIMAL);
+            EXPECT_NEAR(objval(), k.mip.expected, 1e-6 * k.mip.expected);
+            double bound = 0.0;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+            EXPECT_GE(bound, objval() - 1e-6 * k.mip.expected);
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, k.mip));
+            std::vector<double> x(k.mip.obj.size());
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, static_cast<int>(x.size()), x.data()), 0);
+            for (const std::vector<int> &pair : k.pairs)
+                EXPECT_LE(std::min(std::fabs(x[pair[0]]), std::fabs(x[pair[1]])), 1e-6);
+            MipRunFigures figures;
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &figures));
+            if (run == 0)
+                first = figures;
+            else
+                expect_same_run(first, figures);
+        }
     }
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    KSMenv *menv = KSMgetenv(model);
-    std::string log;
-    ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
-    ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
-    ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 50), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    // The case needs a tree larger than the limit.
-    ASSERT_EQ(status(), KSM_NODE_LIMIT);
-    ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    EXPECT_NE(log.find("Restarting search with another presolve...\n"), std::string::npos) << log;
-    ASSERT_EQ(status(), KSM_OPTIMAL);
-    EXPECT_NEAR(objval(), k.mip.expected, 1e-6 * k.mip.expected);
-    double bound = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-    EXPECT_GE(bound, objval() - 1e-6 * k.mip.expected);
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, k.mip));
-    std::vector<double> x(k.mip.obj.size());
-    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, static_cast<int>(x.size()), x.data()), 0);
-    for (const std::vector<int> &pair : k.pairs)
-        EXPECT_LE(std::min(std::fabs(x[pair[0]]), std::fabs(x[pair[1]])), 1e-6);
 }
 
 }  // namespace
