@@ -174,7 +174,7 @@ int rewrite_row(Env *env, MipSearch *p, RowBuild &b, int32_t r, int32_t n, const
     return 0;
 }
 
-// Step 2: the search model's rows, rewritten, added in their order (a row
+// The search model's rows, rewritten, added in their order (a row
 // found redundant stays as an empty row, so that the rows keep their
 // positions).
 int add_model_rows(Env *env, MipSearch *p, Model *source, Model *model, const double *lb,
@@ -275,7 +275,7 @@ int add_pool_cuts(Model *model, const CutPoolList &list, CutSelect select) {
     return 0;
 }
 
-// Step 6: the cuts of the cut manager.
+// The cuts of the cut manager a restart keeps.
 int add_manager_cuts(Model *model, const CutManager *manager) {
     if (manager == nullptr) return 0;
     KSM_TRY(add_pool_cuts(model, manager->active.list, CutSelect::Active));
@@ -314,7 +314,7 @@ int row_bounds_over_values(Env *env, MipSearch *p, const double *lb, const doubl
     return 0;
 }
 
-// Step 4: the SOS constraints of the search's model.
+// The SOS constraints of the search's model.
 int add_sos(Model *source, Model *model) {
     const int count = source->data->num_sos;
     if (count == 0) return 0;
@@ -336,8 +336,8 @@ int add_sos(Model *source, Model *model) {
     return KSMupdatemodel(model);
 }
 
-// Step 7's gate: KEST_PAR_ONEROWLP positive, or -1 and enough nodes
-// explored since the last pass.
+// Whether the one-row LPs run: KEST_PAR_ONEROWLP positive, or -1 and
+// enough nodes explored since the last pass.
 bool one_row_lp_due(const Env *env, MipSearch *search, const Model *model) {
     const int32_t v = env->pv.KEST_PAR_ONEROWLP;
     if (v > 0) return true;
@@ -348,7 +348,11 @@ bool one_row_lp_due(const Env *env, MipSearch *search, const Model *model) {
     return mip_explored_nodes(search) - root->restarts.one_row_lp_nodes > 10.0 * rows * workers;
 }
 
-// Step 9's gate.
+// Whether the inactive rows become lazy, only while the cut manager holds
+// no lazy rows: asked for with KEST_PAR_INACTIVETOLAZY 2, or, unless it is
+// 0, for a model of more than twice as many rows as columns that is huge or
+// whose search explored more than 200 nodes, when the tree raised the
+// bound by more than twice what the root's rounds did.
 bool inactive_rows_due(const Env *env, MipSearch *root, MipSearch *p, const Model *model,
                        const Model *source) {
     const CutManager *manager = p->parts.cut_manager;
@@ -392,7 +396,7 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     const double *lb = mip_domain_lb(p);
     const double *ub = mip_domain_ub(p);
 
-    // Step 1: the columns, no rows.
+    // The columns, no rows.
     EnvArray<int64_t> vbeg;
     EnvArray<int> vlen;
     EnvArray<double> obj;
@@ -427,7 +431,7 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     *out = model;
     KSM_TRY(rc);
     KSM_TRY(KSMupdatemodel(model));
-    // Steps 2 and 3: the rows, rewritten over bounds that hold every value
+    // The rows, rewritten over bounds that hold every value
     // of a column: a semi-continuous or semi-integer column may also be 0,
     // and a semi-continuous one is continuous.
     RowBounds box;
@@ -435,26 +439,26 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     KSM_TRY(add_model_rows(env, p, source, model, box.lb.data(), box.ub.data(),
                            box.types.data(), work));
     KSM_TRY(add_sos(source, model));
-    // Step 5: the objective row.
+    // The objective row.
     if (restart_mode != 0 && env->pv.KEST_PAR_OBJCUT != 0)
         KSM_TRY(add_objective_row(model, p, obj.data(), n, objcon, model_sense < 0 ? -1.0 : 1.0));
-    // Step 6: the cuts.
+    // The cuts.
     if (skip_cuts == 0) KSM_TRY(add_manager_cuts(model, p->parts.cut_manager));
-    // Step 7: coefficient tightening by one-row LPs.
+    // Coefficient tightening by one-row LPs.
     if (restart_mode != 0 && p->symmetry.symmetry == nullptr && one_row_lp_due(env, p, model)) {
         root->restarts.one_row_lp_nodes = mip_explored_nodes(p);
         KSM_TRY(one_row_lp_tightening(p, model, work));
     }
-    // Step 8: the model serves the same original model as the search's.
+    // The model serves the same original model as the search's.
     model->links.original = source->links.original;
-    // Step 9: rows that stayed inactive wait outside the LP.
+    // Rows that stayed inactive wait outside the LP.
     if (inactive_rows_due(env, root, p, model, source))
         KSM_TRY(inactive_rows_to_lazy(env, model, p->ranges.root_row_min.data(),
                                       p->ranges.root_row_min.data() != nullptr
                                           ? source->data->num_constrs
                                           : 0,
                                       work));
-    // Step 10: disaggregation of implication rows.
+    // Disaggregation of implication rows.
     if (restart_mode != 0 && env->pv.KEST_PAR_DISAGGMULTIMPL != 0)
         KSM_TRY(disaggregate_multiple_implications(env, model, p, work));
     return 0;
