@@ -337,6 +337,13 @@ std::vector<MiplibCase> restart_cases() {
         cases.push_back({std::string("forced_") + m, m, 1, -1, 50.0});
         cases.push_back({std::string("miplim20_") + m, m, 1, -1, -1.0, -2, -2, {}, -1.0,
                          {{"KEST_PAR_MIPLIM", 20.0}}});
+        // The restart model with every reduction asked for: one-row LPs,
+        // every inequality lazy, implication rows split, the objective row.
+        cases.push_back({std::string("reductions_") + m, m, 1, -1, 50.0, -2, -2,
+                         {{"KEST_PAR_ONEROWLP", 1},
+                          {"KEST_PAR_INACTIVETOLAZY", 2},
+                          {"KEST_PAR_DISAGGMULTIMPL", 1},
+                          {"KEST_PAR_OBJCUT", 1}}});
     }
     return cases;
 }

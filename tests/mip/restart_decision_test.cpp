@@ -351,7 +351,7 @@ TEST(RestartModel, IntegerColumnsTakeTheDomainBoundsContinuousOnesTheModels) {
         ub[j] = domain_ub[j];
     }
     Model *restart = nullptr;
-    ASSERT_EQ(build_restart_model(search, 0, 1, &restart, &work), 0);
+    ASSERT_EQ(build_restart_model(search, 0, 1, 0, &restart, &work), 0);
     ASSERT_NE(restart, nullptr);
     std::vector<double> rlb(3), rub(3);
     std::vector<char> types(3);

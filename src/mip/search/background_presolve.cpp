@@ -191,7 +191,7 @@ int background_presolve_start(MipSearch *search, WorkCounter *work) {
     work_counter_copy(&c.work, work);
     c.start_work = work->work;
     c.published_work = work->work;
-    int rc = build_restart_model(search, 0, 0, &c.copy, work);
+    int rc = build_restart_model(search, 0, 0, 1, &c.copy, work);
     if (rc == 0) {
         // An environment of its own, whose parameters the job sets.
         Env *own = nullptr;

@@ -3,6 +3,7 @@
 // it searches next.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct Env;
@@ -87,19 +88,106 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
 int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
 
 // 1 when build_restart_model can describe the search's model: linear rows
-// and objective, no SOS, quadratic, nonlinear or scenario parts, and a
-// search domain.
+// and objective, SOS constraints, no quadratic, nonlinear or scenario
+// parts, and a search domain.
 int restart_model_supported(const MipSearch *search);
 // The model of what the search knows, built through the model interface
-// in the search's environment: the search model's columns at the search
-// domain's bounds with the search's column types, its objective and
-// constant, its rows with every '<' right-hand side lowered by the slack
-// the domain proves.  With restart_mode and KEST_PAR_OBJCUT, when the
-// cutoff objective c is below 1e7 and the objective step g is a positive
-// integer, the row objective + constant <= c - g keeps only improving
-// points.  *out receives the model also when an error code is returned
-// (the caller frees it).  kind 1 gives the model an environment of its
-// own (a copy of the search's), 0 the search's.  0, 10001 or the error of
-// the model interface.
-int build_restart_model(MipSearch *search, int kind, int restart_mode, Model **out,
-                        WorkCounter *work);
+// in the search's environment (kind 1: in an environment of its own, for
+// the restart test's sub-model).  search may be the root search: the model
+// describes its innermost search p.  The model holds p's model columns at
+// the search domain's bounds with p's column types, its objective and
+// constant, its SOS constraints, and its rows: each '<' right-hand side
+// lowered by the slack the domain proves (a row whose slack the domain
+// holds at 0 becomes '='), fixed terms moved into the right-hand side,
+// terms of a column whose range is at most 1e-10 moved there at their
+// smallest value, every inequality strengthened over the domain
+// (derive_cut_from_row and, with KEST_PAR_RCFIX on and no symmetry record
+// whose b is below its a, by the root reduced costs), rows over integer
+// columns divided by the divisor of their coefficients.  A '>' row is
+// stored as the '<' row of its negation.  With restart_mode and
+// KEST_PAR_OBJCUT, when the cutoff objective c is below 1e7 and the
+// objective step g is a positive integer, the row objective + constant <=
+// c - g keeps only improving points.  Unless skip_cuts, the global cuts of
+// the cut manager follow: the active cuts of classes CUT_OA and 18, every
+// lazy cut, and the model-lazy rows that wait outside the LP with their
+// Lazy levels.  Then the reductions of restart_model_reductions.cpp, each
+// under its gate: one_row_lp_tightening (restart mode, no symmetry
+// record), inactive_rows_to_lazy and, in restart mode,
+// disaggregate_multiple_implications.  *out receives the model also when
+// an error code is returned (the caller frees it).  0, 10001 or the error
+// of the model interface.
+int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_cuts,
+                        Model **out, WorkCounter *work);
+
+// Reductions of a restart model (restart_model_reductions.cpp).  Each keeps
+// every integer point of the model's bounds that its rows hold, except
+// points that a row of the model already limits to be no better than the
+// search's cutoff.
+
+// Coefficient tightening by one-row LPs over the LP relaxation of model:
+// an inequality row whose largest activity under the other rows is below
+// its right-hand side + 1e-10 becomes free (rhs 1e100); otherwise the
+// reduced costs of that LP raise or lower the coefficients of nonbasic
+// integer columns where the row's deficit shows that the column cannot
+// leave its bound by one.  Nothing happens when the first LP is not solved
+// to optimality, and nothing is applied when a later LP stops on a status
+// other than a limit.  The LPs run under a work deadline of 0.1 times the
+// search's total work.  0, 10001 or the error of the model interface.
+int one_row_lp_tightening(MipSearch *search, Model *model, WorkCounter *work);
+
+// With KEST_PAR_INACTIVETOLAZY 2 every inequality row of model gets Lazy 3.
+// With -1 or 1, on models with many more rows than columns, inequality rows
+// whose root row value (row_values, per row; null: none) lies strictly
+// between 1e-6 and 1e30, until as many rows as inequalities less columns.
+// 0 does nothing.  value_count is the number of entries of row_values
+// (the rows of the search's model); later rows are never selected by value.
+// 0 or the error of the model interface.
+int inactive_rows_to_lazy(Env *env, Model *model, const double *row_values, int32_t value_count,
+                          WorkCounter *work);
+
+// Scratch arrays of disaggregate_implication_rows, sized by the caller's
+// model: per row its entries (begin, columns, coefficients), per column
+// bounds and types, and room for the implication and consequence entries
+// of one row.
+struct ImplicationRowScratch {
+    const size_t *row_begin = nullptr;  // rows + 1
+    const int *row_ind = nullptr;
+    const double *row_val = nullptr;
+    const double *rhs = nullptr;
+    const char *sense = nullptr;
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const char *types = nullptr;
+    int *implication_cols = nullptr;   // columns + 1
+    double *implication_coefs = nullptr;
+    int *consequence_pos = nullptr;    // columns + 1: entry positions in the row
+    int *new_ind = nullptr;            // columns + 1
+    double *new_val = nullptr;
+    int *replaced = nullptr;           // rows + 1
+};
+
+// One pass over the '<' rows of model whose slack above their minimum
+// activity, D, is positive, in which binary columns of coefficient at
+// least D - 1e-10 (implications) force every other column (consequences,
+// whose ranges times coefficients fit in D) to its minimum side: with at
+// least one implication and two consequences, the row stands for one row
+// per consequence, sum (implication literal) + scaled consequence <= 1,
+// the implication at coefficient 2 when it exceeds D by more than feastol
+// (it can never leave its side).  mode 0 counts: *new_rows,
+// *new_nonzeros and *rows_replaced as if every such row were replaced; mode
+// 1 replaces rows of at most 4 consequences, mode 2 every such row (the new
+// rows are added, the replaced ones deleted; no update).  0, 10001 or the
+// error of the model interface.
+int disaggregate_implication_rows(double feastol, Model *model, MipSearch *search, int mode,
+                                  ImplicationRowScratch *scratch, int64_t *new_rows,
+                                  int64_t *new_nonzeros, int64_t *rows_replaced,
+                                  WorkCounter *work);
+
+// disaggregate_implication_rows on model under KEST_PAR_DISAGGMULTIMPL:
+// with -1 a counting pass first (unless the search had a tree restart)
+// chooses mode 1 when the rows would grow past 5 m + 10000, else mode 2;
+// with 1 mode 2.  Nothing without binary columns or rows, or with -1 on
+// models of more than 999999 columns and at least 100 columns per row.
+// The model is updated.  0, 10001 or the error of the model interface.
+int disaggregate_multiple_implications(Env *env, Model *model, MipSearch *search,
+                                       WorkCounter *work);

@@ -171,6 +171,7 @@ struct MipRestartState {
     int32_t forced_restart = 0;
     double restart_open_nodes = 0.0;
     int32_t restart_with_cuts = 0;  // root only: the last restart kept its cuts
+    double one_row_lp_nodes = 0.0;  // root only: explored nodes at the last one-row LP pass
     MipRestartRules rules;
     MipSubmodelTest submodel;
 };

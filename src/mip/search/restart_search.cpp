@@ -165,7 +165,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
         return 0;
     }
     Model *model = nullptr;
-    int rc = build_restart_model(search, 0, 1, &model, work);
+    int rc = build_restart_model(search, 0, 1, 0, &model, work);
     if (rc != 0) {
         model_destroy(&model);
         return rc;

@@ -467,7 +467,7 @@ int restart_test_by_submodel(MipSearch *search, WorkCounter *work) {
 
     Model *sub = nullptr;
     int answer = 0;
-    int rc = build_restart_model(search, 1, 0, &sub, work);
+    int rc = build_restart_model(search, 1, 0, 0, &sub, work);
     if (rc == 0 && sub != nullptr) rc = test_on_submodel(search, sub, f, &answer, work);
     drop_submodel(&sub);
     // A failure of the test is no failure of the search: it only does not
