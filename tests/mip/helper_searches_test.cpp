@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +21,7 @@
 #include "mip/search/mip_search.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
+#include "model/solution_eval.h"
 #include "model_search_fixture.h"
 #include "runtime/work.h"
 
@@ -98,6 +101,22 @@ class HelperSearchTest : public ModelSearchTest {
 
     std::vector<double> w;  // the knapsack's weights
 
+    // Turns the built minimisation model into the maximisation of its
+    // negated objective (the same problem) and builds the search anew;
+    // *best, the minimum, becomes the maximum.
+    void maximise_negated(double *best) {
+        const int n = model->data->num_vars;
+        std::vector<double> c(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        for (double &v : c) v = -v;
+        ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        builder_.reset();
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder_));
+        *best = -*best;
+    }
+
     int32_t helpers_in_slots() {
         int32_t count = 0;
         for (HelperSearch *h : search()->parts.helpers)
@@ -143,6 +162,49 @@ TEST_F(HelperSearchTest, AHelperHandsOverItsBestSolutionOnceItsWorkIsReached) {
     EXPECT_LE(weight, 41 + 1e-6);
     ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
     EXPECT_EQ(search()->parts.helper_count, 0);
+}
+
+// A maximised model: the helper reports objectives in the user's sense,
+// so every later, better point of its search has a larger objective.
+// Each one must still reach the owner, which ends at the helper's optimum
+// and not at its first point.  On stein27 (its objective negated) the
+// helper improves on its first point; the knapsack's first is its best.
+TEST_F(HelperSearchTest, AHelperOfAMaximisedModelHandsOverEveryImprovingPoint) {
+    struct Case {
+        const char *name;
+        const char *file;  // a MIPLIB model, negated; null: the knapsack
+    };
+    const Case cases[] = {{"knapsack", nullptr}, {"stein27", "stein27"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best = 0.0;
+        if (c.file == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        } else {
+            const std::string file = (miplib_folder() / (std::string(c.file) + ".mps.gz")).string();
+            best = miplib_optimum(miplib_folder(), c.file);
+            if (!std::filesystem::exists(file) || std::isnan(best)) continue;
+            release();
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        // max -c x is the same problem as min c x.
+        ASSERT_NO_FATAL_FAILURE(maximise_negated(&best));
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, 4, 1, &work), 0);
+        ASSERT_NE(search()->parts.helpers[0], nullptr);
+        work.work = 1e300;
+        ASSERT_EQ(collect_helper_results(search(), &work), 0);
+        EXPECT_EQ(helpers_in_slots(), 0);
+        ASSERT_EQ(mip_has_incumbent(search()), 1);
+        // The search minimises -(user objective): the incumbent is the
+        // negated optimum of the maximised model.
+        EXPECT_NEAR(mip_incumbent_obj(search()), -best, 1e-6 * std::max(1.0, std::fabs(best)));
+        double user_obj = 0.0;
+        ASSERT_EQ(solution_user_objective(model, mip_incumbent_x(search()), &user_obj), 1);
+        EXPECT_NEAR(user_obj, best, 1e-6 * std::max(1.0, std::fabs(best)));
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    }
 }
 
 TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {

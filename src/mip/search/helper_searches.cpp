@@ -66,8 +66,12 @@ int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
         publish_work(h, ctx->work);
         return 0;
     }
-    double obj = 1e100;
-    KSM_TRY(KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &obj));
+    double user_obj = 1e100;
+    KSM_TRY(KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &user_obj));
+    // The callback reports the objective in the user's sense; best_obj and
+    // the owner's search minimise, so a maximised model's objective is
+    // negated before the comparison (else only its first point counts).
+    const double obj = h->model->data->model_sense < 0 ? -user_obj : user_obj;
     const int32_t count = h->solution_count;  // only this thread writes it
     if (count < HELPER_MAX_SOLUTIONS && obj < h->best_obj && h->num_vars > 0) {
         auto *x = env_calloc_n<double>(h->model->env, h->num_vars);
