@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_shared.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
@@ -47,23 +48,24 @@ MipSearch *root_search(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
 }
 
-// The helper's work as its solve goes on: never lower than what it
-// published before (a nested counter may start from an older copy).
-double publish_work(HelperSearch *h, const WorkCounter *counter) {
-    double w = h->published_work;  // only this thread writes it
-    if (counter != nullptr && counter->work > w) w = counter->work;
-    if (h->work.work > w) w = h->work.work;
-    store_f64(h->published_work, w);
-    return w;
-}
-
 // The callback of the helper's solve: publishes its work at every call and
 // records each better solution with that work as its stamp.
 int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
     auto *h = static_cast<HelperSearch *>(usrdata);
     auto *ctx = static_cast<CallbackContext *>(cbdata);
+    if (where == CB_WHERE_MIP) {
+        // The search's proven bound and best objective, in the user's
+        // sense; reported in the minimising one.  A query the point of
+        // the call does not answer reports nothing.
+        double bound = -1e100, best = 1e100;
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_BOUND, &bound) == 0 &&
+            KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) == 0) {
+            const double sense = h->model->data->model_sense < 0 ? -1.0 : 1.0;
+            record_bound_history(h, sense * bound, sense * best, ctx->work);
+        }
+    }
     if (where != CB_WHERE_MIPSOL) {
-        publish_work(h, ctx->work);
+        helper_publish_work(h, ctx->work);
         return 0;
     }
     double user_obj = 1e100;
@@ -91,7 +93,7 @@ int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
         h->best_obj = obj;
         store_i32(h->solution_count, count + 1);
     }
-    publish_work(h, ctx->work);
+    helper_publish_work(h, ctx->work);
     return 0;
 }
 
@@ -105,7 +107,19 @@ void helper_thread(void *arg) {
     store_i32(h->started, 1);
     const int rc = model_hooks()->driver.optimize_internal(h->model, &h->work);
     env_pop_terminate_flag(env);
-    publish_work(h, nullptr);
+    if (rc == 0) {
+        // The bound the solve ended with (an optimal end proves its
+        // objective), stamped with the final work.
+        const double sense = h->model->data->model_sense < 0 ? -1.0 : 1.0;
+        double bound = -1e100, best = 1e100;
+        if (KSMgetdblattr(h->model, "ObjBound", &bound) == 0) {
+            // Without a solution the best objective is none (1e100 when
+            // minimising).
+            if (KSMgetdblattr(h->model, "ObjVal", &best) != 0) best = sense * 1e100;
+            record_bound_history(h, sense * bound, sense * best, &h->work);
+        }
+    }
+    helper_publish_work(h, nullptr);
     h->result = rc;
     store_i32(h->done, 1);
 }
@@ -122,6 +136,7 @@ void helper_free(Env *env, HelperSearch **slot) {
         thread_join(env, h->thread);
         h->thread = nullptr;
     }
+    helper_buffers_free(env, h);
     if (h->model != nullptr) {
         for (int32_t k = 0; k < h->solution_count; k++) env_free(h->model->env, h->solutions[k]);
         h->model->links.helper_search = nullptr;
@@ -223,10 +238,13 @@ int helper_start(MipSearch *search, int32_t kind, int32_t slot, int32_t first, i
     h->batch_first = first;
     h->batch_end = end;
     h->best_obj = 1e100;
+    h->report_bounds = 1;
+    h->fixed_scenario = -1;
     work_counter_copy(&h->work, work);
     h->start_work = work->work;
     h->published_work = work->work;
     int rc = helper_model(h, search, work);
+    if (rc == 0) rc = helper_buffers_create(env, h, search->header.model->data->num_constrs);
     if (rc == 0) {
         h->thread = thread_create(env, helper_thread, h);
         if (h->thread == nullptr) rc = ERR_OUT_OF_MEMORY;
@@ -275,6 +293,7 @@ int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter
         h->solutions[k] = nullptr;
         double obj = 0.0;
         int rc = solution_objective_value(model, x, &obj);
+        h->solution_objs[k] = rc == 0 ? obj : -1e100;
         if (rc == 0) {
             const int32_t source = SOL_SRC_SUBMODEL | SOL_SRC_FROM_HELPER;
             MipNode *node = search->root.root_node;
@@ -289,6 +308,8 @@ int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter
         env_free(h->model->env, x);
         KSM_TRY(rc);
     }
+    KSM_TRY(helper_take_bounds_and_cuts(search, h, t, work));
+    helper_take_reports(search, h, t);
     if (*free_after != 0 && h->result != 0 && h->result != HELPER_INTERRUPTED &&
         h->result != HELPER_NO_PEER)
         return h->result;
