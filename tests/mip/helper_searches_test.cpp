@@ -14,13 +14,22 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_searches.h"
+#include "mip/solutions/node_deferred_buffer.h"
+#include "runtime/alloc.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
+#include "root_fixture.h"
 #include "model/solution_eval.h"
 #include "model_search_fixture.h"
 #include "runtime/work.h"
@@ -460,5 +469,240 @@ INSTANTIATE_TEST_SUITE_P(Models, HelperSearchRuns,
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+// The hand-over of bound changes, cuts and objective bounds, with the
+// test in the place of the helper's thread: a record that is done, its
+// work published at 100, its buffers filled by hand, in slot 0 of a search
+// over x0, x1 integer and x2 continuous in [0, 10], x0 + x1 + 1.5 x2 <= 20
+// (x2 takes fractional values, so the search keeps it continuous).
+class HelperHandOver : public QuietEnvTest {
+  protected:
+    static MipBuilder model() {
+        return model_with({'I', 'I', 'C'}, {10, 10, 10}, {{{0, 1, 2}, {1, 1, 1.5}, '<', 20.0}});
+    }
+
+    HelperSearch *hand_helper(RootSearch &rs, int32_t kind) {
+        Env *e = rs.search_env();
+        auto *h = env_calloc_n<HelperSearch>(e, 1);
+        EXPECT_NE(h, nullptr);
+        if (h == nullptr) return nullptr;
+        h->owner = rs.search();
+        h->kind = kind;
+        h->report_bounds = 1;
+        h->fixed_scenario = -1;
+        h->best_obj = 1e100;
+        KSMmodel *copy = nullptr;
+        EXPECT_EQ(model()(env, "copy", &copy), 0);
+        h->model = copy;
+        h->num_vars = 3;
+        EXPECT_EQ(helper_buffers_create(e, h, 1), 0);
+        h->published_work = 100.0;
+        h->done = 1;
+        rs.search()->parts.helpers[0] = h;
+        rs.search()->parts.helper_count = 1;
+        return h;
+    }
+
+    static void add_bound(HelperSearch *h, int32_t j, char sense, double v, double stamp) {
+        HelperBoundBuffer &b = h->bounds;
+        b.cols[b.count] = sense == '>' ? j : ~j;
+        b.values[b.count] = v;
+        b.stamps[b.count++] = stamp;
+    }
+    static void add_cut(HelperSearch *h, double stamp) {
+        const int32_t ind[2] = {0, 1};
+        const double val[2] = {1, 1};
+        PoolCut *cut = nullptr;
+        ASSERT_EQ(pool_cut_build(h->model->env, 2, ind, val, '<', 15.0, CUT_MIR, &cut), 0);
+        h->cuts.cuts[h->cuts.count] = cut;
+        h->cuts.stamps[h->cuts.count++] = stamp;
+    }
+    static void add_report(HelperSearch *h, double v, double stamp) {
+        HelperReportBuffer &r = h->reports;
+        r.values[r.count] = v;
+        r.scenarios[r.count] = -1;
+        r.stamps[r.count++] = stamp;
+    }
+    static void add_solution(HelperSearch *h, const std::vector<double> &x, double stamp) {
+        double *p = env_calloc_n<double>(h->model->env, 3);
+        ASSERT_NE(p, nullptr);
+        for (int j = 0; j < 3; j++) p[j] = x[j];
+        h->solutions[h->solution_count] = p;
+        h->solution_stamps[h->solution_count++] = stamp;
+    }
+    static int32_t buffered_cuts(RootSearch &rs) {
+        const NodeDeferredBuffer *b = rs.node()->record->deferred;
+        return b != nullptr ? b->cuts.list.count : 0;
+    }
+};
+
+TEST_F(HelperHandOver, EachEntryIsTakenAtTheFirstCollectionPastItsStamp) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t column;  // -1: no bound change
+        char sense;
+        double value;
+        double expected;  // the owner's bound afterwards
+        bool cut;
+        double report;  // -1e100: none
+    };
+    const Case cases[] = {
+        {"an integer lower bound rounds up", 4, 0, '>', 2.3, 3.0, false, -1e100},
+        {"an integer lower bound within IntFeasTol rounds down", 4, 0, '>', 2.000001, 2.0, false,
+         -1e100},
+        {"an integer upper bound rounds down", 4, 1, '<', 6.7, 6.0, false, -1e100},
+        {"a continuous bound is taken as found", 4, 2, '>', 2.3, 2.3, false, -1e100},
+        {"a cut reaches the root's buffer", 4, -1, 0, 0, 0, true, -1e100},
+        {"an objective bound raises the best bound", 4, -1, 0, 0, 0, false, -25.0},
+        {"kind 2's bound is also the bound without cuts", 2, -1, 0, 0, 0, false, -25.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RootSearch rs(env, model());
+        MipSearch *search = rs.search();
+        ASSERT_NE(search, nullptr);
+        ASSERT_EQ(node_deferred_buffer_create(rs.node()), 0);
+        NodeQueue *queue = search->parts.node_queue;
+        ASSERT_NE(queue, nullptr);
+        HelperSearch *h = hand_helper(rs, c.kind);
+        ASSERT_NE(h, nullptr);
+        if (c.column >= 0) add_bound(h, c.column, c.sense, c.value, 50.0);
+        if (c.cut) {
+            ASSERT_NO_FATAL_FAILURE(add_cut(h, 50.0));
+        }
+        if (c.report > -1e100) add_report(h, c.report, 50.0);
+        const double lb_before = c.column >= 0 ? mip_domain_lb(search)[c.column] : 0.0;
+        const double ub_before = c.column >= 0 ? mip_domain_ub(search)[c.column] : 0.0;
+        const double bound_before = queue->best_bound;
+        const int32_t cuts_before = buffered_cuts(rs);
+        // Below the stamp nothing moves, though the entries are there.
+        rs.work()->work = 40.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        if (c.column >= 0) {
+            EXPECT_EQ(mip_domain_lb(search)[c.column], lb_before);
+            EXPECT_EQ(mip_domain_ub(search)[c.column], ub_before);
+        }
+        EXPECT_EQ(buffered_cuts(rs), cuts_before);
+        EXPECT_EQ(queue->best_bound, bound_before);
+        EXPECT_EQ(queue->driver_bounds[0], -1e100);
+        ASSERT_EQ(search->parts.helpers[0], h) << "a helper whose work is ahead stays";
+        // Past it, each entry is taken once.
+        rs.work()->work = 60.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        if (c.column >= 0) {
+            const double got = c.sense == '>' ? mip_domain_lb(search)[c.column]
+                                              : mip_domain_ub(search)[c.column];
+            EXPECT_NEAR(got, c.expected, 1e-12);
+        }
+        if (c.cut) {
+            EXPECT_EQ(buffered_cuts(rs), cuts_before + 1);
+        }
+        if (c.report > -1e100) {
+            EXPECT_EQ(queue->best_bound, c.report);
+        }
+        EXPECT_EQ(queue->driver_bounds[0], c.kind == 2 ? c.report : -1e100);
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        if (c.cut) {
+            EXPECT_EQ(buffered_cuts(rs), cuts_before + 1);
+        }
+        // Once the owner's work passes the helper's end, the record goes.
+        rs.work()->work = 200.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        EXPECT_EQ(search->parts.helpers[0], nullptr);
+        ASSERT_EQ(stop_helper_searches(search, nullptr, 0), 0);
+    }
+}
+
+// A bound change found after a point the owner did not take may rest on
+// that point's objective: it waits; one found before it does not.
+TEST_F(HelperHandOver, ABoundAfterARejectedPointIsHeldBack) {
+    struct Case {
+        const char *name;
+        std::vector<double> point;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a feasible point", {2, 2, 2}, true},
+        {"a point beyond the row", {10, 10, 10}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RootSearch rs(env, model());
+        MipSearch *search = rs.search();
+        ASSERT_NE(search, nullptr);
+        ASSERT_EQ(node_deferred_buffer_create(rs.node()), 0);
+        HelperSearch *h = hand_helper(rs, 4);
+        ASSERT_NE(h, nullptr);
+        add_bound(h, 0, '>', 1.5, 29.4);
+        ASSERT_NO_FATAL_FAILURE(add_solution(h, c.point, 30.0));
+        add_bound(h, 1, '>', 1.5, 29.6);
+        ASSERT_NO_FATAL_FAILURE(add_cut(h, 29.6));
+        rs.work()->work = 60.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        ASSERT_EQ(mip_has_incumbent(search), c.accepted ? 1 : 0);
+        EXPECT_EQ(mip_domain_lb(search)[0], 2.0);
+        EXPECT_EQ(mip_domain_lb(search)[1], c.accepted ? 2.0 : 0.0);
+        EXPECT_EQ(buffered_cuts(rs), c.accepted ? 1 : 0);
+        ASSERT_EQ(stop_helper_searches(search, nullptr, 0), 0);
+    }
+}
+
+// Inside a helper's search: the hooks record what holds for the owner,
+// stamped with the helper's work, and nothing for the helpers whose
+// finds hold for a restricted model only.
+TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t bounds;  // recorded bound changes
+        int32_t cuts;    // recorded cuts
+    };
+    const Case cases[] = {
+        {"a plain helper", 4, 1, 1},
+        {"a helper that takes the owner's cuts", 3, 1, 0},
+        {"a helper with hinted columns fixed", 8, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RootSearch rs(env, model());
+        MipSearch *search = rs.search();
+        ASSERT_NE(search, nullptr);
+        Env *e = rs.search_env();
+        Model *m = search->header.model;
+        auto *h = env_calloc_n<HelperSearch>(e, 1);
+        ASSERT_NE(h, nullptr);
+        h->kind = c.kind;
+        h->model = m;
+        h->num_vars = m->data->num_vars;
+        h->report_bounds = 1;
+        h->fixed_scenario = -1;
+        ASSERT_EQ(helper_buffers_create(e, h, m->data->num_constrs), 0);
+        m->links.helper_search = h;
+        rs.work()->work = 77.0;
+        // A bound that does not tighten is no news; one that does is.
+        ASSERT_EQ(change_node_bound(search, 0, '<', 10.0, rs.work()), 0);
+        ASSERT_EQ(change_node_bound(search, 0, '>', 4.0, rs.work()), 0);
+        const int32_t ind[2] = {0, 2};
+        const double val[2] = {1, 1};
+        ASSERT_EQ(add_cut_with_strengthening(search, 2, ind, val, '<', 14.5, CUT_MIR, 1, 0, 0, 0,
+                                             0, nullptr, rs.work()),
+                  0);
+        EXPECT_EQ(h->bounds.count, c.bounds);
+        if (h->bounds.count > 0) {
+            EXPECT_EQ(h->bounds.cols[0], 0);
+            EXPECT_EQ(h->bounds.values[0], 4.0);
+            EXPECT_GE(h->bounds.stamps[0], 77.0);
+            EXPECT_GE(h->published_work, h->bounds.stamps[0]);
+        }
+        EXPECT_EQ(h->cuts.count, c.cuts);
+        if (h->cuts.count > 0) {
+            EXPECT_GE(h->published_work, h->cuts.stamps[0]);
+        }
+        m->links.helper_search = nullptr;
+        helper_buffers_free(e, h);
+        env_free(e, h);
+    }
+}
 
 }  // namespace
