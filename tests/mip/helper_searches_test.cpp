@@ -216,6 +216,85 @@ TEST_F(HelperSearchTest, AHelperOfAMaximisedModelHandsOverEveryImprovingPoint) {
     }
 }
 
+// The hinted helper fixes the columns whose hint has priority 2 or more
+// (and lies within the column's bounds) in its copy; a copy so restricted
+// proves no bound for the owner and reports none, while its points still
+// reach the owner.
+TEST_F(HelperSearchTest, TheHintedHelperFixesStrongHintsAndThenReportsNoBound) {
+    struct Hint {
+        int32_t column;
+        double value;
+        int32_t priority;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Hint> hints;
+        std::vector<int32_t> fixed;  // the columns fixed in the copy
+    };
+    const Case cases[] = {
+        {"strong hints are fixed, weak ones and those off bounds are not",
+         {{0, 1.0, 2}, {3, 0.0, 5}, {5, 1.0, 1}, {7, 3.0, 2}},
+         {0, 3}},
+        {"only weak hints", {{0, 1.0, 1}, {1, 0.0, 0}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best = 0.0;
+        ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        const int n = model->data->num_vars;
+        Env *e = search()->header.env;
+        ASSERT_EQ(search()->takeovers.hint_values.reserve(e, n), 0);
+        ASSERT_EQ(search()->takeovers.hint_priorities.reserve(e, n), 0);
+        for (int j = 0; j < n; j++) {
+            search()->takeovers.hint_values[j] = 1e101;
+            search()->takeovers.hint_priorities[j] = 0;
+        }
+        for (const Hint &hint : c.hints) {
+            search()->takeovers.hint_values[hint.column] = hint.value;
+            search()->takeovers.hint_priorities[hint.column] = hint.priority;
+        }
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, 8, 1, &work), 0);
+        HelperSearch *h = search()->parts.helpers[0];
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->kind, 8);
+        std::vector<bool> fixed(n, false);
+        for (int32_t j : c.fixed) fixed[j] = true;
+        for (int j = 0; j < n; j++) {
+            const double lb = h->model->data->lin.lb[j], ub = h->model->data->lin.ub[j];
+            EXPECT_EQ(lb == ub, fixed[j]) << j;
+            if (fixed[j]) {
+                EXPECT_EQ(lb, search()->takeovers.hint_values[j]) << j;
+            }
+        }
+        while (std::atomic_ref<int32_t>(h->done).load(std::memory_order_acquire) == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(h->result, 0);
+        EXPECT_EQ(h->report_bounds, c.fixed.empty() ? 1 : 0);
+        EXPECT_EQ(h->reports.count > 0, c.fixed.empty());
+        // Bounds and cuts of the restricted copy stay with it.
+        EXPECT_EQ(h->bounds.count, 0);
+        EXPECT_EQ(h->cuts.count, 0);
+        work.work = 1e300;
+        ASSERT_EQ(collect_helper_results(search(), &work), 0);
+        ASSERT_EQ(mip_has_incumbent(search()), 1);
+        const double *x = mip_incumbent_x(search());
+        double weight = 0.0;
+        for (int j = 0; j < n; j++) {
+            weight += w[j] * x[j];
+            if (fixed[j]) {
+                EXPECT_NEAR(x[j], search()->takeovers.hint_values[j], 1e-9) << j;
+            }
+        }
+        EXPECT_LE(weight, 41 + 1e-6);
+        EXPECT_GE(mip_incumbent_obj(search()), best - 1e-6);
+        if (c.fixed.empty()) {
+            EXPECT_NEAR(mip_incumbent_obj(search()), best, 1e-6);
+        }
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    }
+}
+
 TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {
     double best = 0.0;
     ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));

@@ -146,9 +146,65 @@ void helper_free(Env *env, HelperSearch **slot) {
     *slot = nullptr;
 }
 
+// The parameters of the hinted helper (kind 8): the owner's presolve
+// and cuts, its start taken as given, no degenerate moves, branching on
+// pseudocosts, no restarts.
+void hinted_helper_settings(HelperSearch *h, const Env *user) {
+    Env *e = h->model->env;
+    e->pv.OutputFlag = -1;
+    e->pv.Threads = 1;
+    e->pv.KEST_PAR_DUMP = 0;
+    e->pv.Disconnected = 0;
+    e->pv.PDHGMIPHeurTime = 0.0;
+    e->pv.PDHGMIPHeurWork = 0.0;
+    e->pv.PDHGMIPHeurSolutions = 0;
+    e->pv.KEST_PAR_UNDERCOVERHEUR = 0;
+    e->pv.NLPHeur = 0;
+    e->pv.NoRelTreeHeur = 0;
+    const int64_t seed =
+        int64_t(user->pv.Seed) + 782562LL * (h->slot - h->batch_first) + 23742LL;
+    e->pv.Seed = int32_t(seed % 2000000000LL);
+    e->pv.StartNumber = -1;
+    e->pv.DegenMoves = 0;
+    e->pv.VarBranch = 1;
+    e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
+    e->pv.KEST_PAR_MIPLIM = 1e100;
+}
+
+// Fixes the columns of the hinted helper's copy whose hint has priority 2
+// or more at their hint value, when the value lies within the column's
+// bounds (1e-6 apart at most).  A copy with fixed columns is a restriction
+// of the owner's model: its objective bounds are not the owner's, so it
+// reports none.
+int fix_hinted_columns(HelperSearch *h, const MipSearch *search) {
+    const EnvArray<double> &values = search->takeovers.hint_values;
+    const EnvArray<int32_t> &priorities = search->takeovers.hint_priorities;
+    if (values.empty() || priorities.empty()) return 0;
+    Model *copy = h->model;
+    const double *lb = copy->data->lin.lb;
+    const double *ub = copy->data->lin.ub;
+    int32_t fixed = 0;
+    for (int32_t j = 0; j < h->num_vars; j++) {
+        const double v = values[j];
+        if (priorities[j] < 2 || v >= 1e100 || v < lb[j] - 1e-6 || v > ub[j] + 1e-6) continue;
+        KSM_TRY(KSMsetdblattrelement(copy, "LB", j, v));
+        KSM_TRY(KSMsetdblattrelement(copy, "UB", j, v));
+        fixed++;
+    }
+    if (fixed > 0) {
+        h->report_bounds = 0;
+        KSM_TRY(KSMupdatemodel(copy));
+    }
+    return 0;
+}
+
 // The parameters of a helper's environment for its kind.  user: the
 // owner's environment, whose parameters are the user's.
 void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
+    if (h->kind == 8) {
+        hinted_helper_settings(h, user);
+        return;
+    }
     Env *e = h->model->env;
     e->pv.OutputFlag = -1;
     e->pv.Threads = 1;
@@ -218,6 +274,7 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     if (n > 0 && incumbent != nullptr)
         KSM_TRY(KSMsetdblattrarray(copy, "Start", 0, n, const_cast<double *>(incumbent)));
     KSM_TRY(KSMupdatemodel(copy));
+    if (h->kind == 8) KSM_TRY(fix_hinted_columns(h, search));
     // The routines inside the helper's search tell by this link that they
     // run in a helper.
     copy->links.helper_search = h;
@@ -358,9 +415,10 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
         if (kind == -1)
             k = helper_automatic_kind(slot - h, search->scenarios.open_scenarios, tree_restart,
                                       restarts_and_cuts, big);
-        // Only the plain searches run here: the scenario, hinted, local
-        // and feasibility-jump helpers leave their slot empty.
-        if (k < 1 || k > 10 || k == 8 || k == 9) continue;
+        // The scenario, local and feasibility-jump helpers need what the
+        // library does not have (scenario selectors, a local nonlinear
+        // solve, the GPU feasibility jump): their slots stay empty.
+        if (k < 1 || k > 10 || k == 9) continue;
         KSM_TRY(helper_start(search, k, slot, h, end, work));
     }
     if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
