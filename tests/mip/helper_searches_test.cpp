@@ -482,8 +482,12 @@ struct RunResult {
     MipRunFigures figures;
 };
 
+// hinted: every column gets the hint 0 at priority 2 and the hinted
+// helper runs beside the root; hints restrict that helper only.
+// maximise: the model's objective is negated and maximised (the same
+// problem; ObjVal is the negated optimum).
 void run_model(const std::string &name, int threads, int solution_limit, int root_helper,
-               RunResult *out) {
+               RunResult *out, bool hinted = false, bool maximise = false) {
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
@@ -497,6 +501,23 @@ void run_model(const std::string &name, int threads, int solution_limit, int roo
     ASSERT_EQ(KSMstartenv(env), 0);
     const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    if (hinted) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_UNITCOMMITMENT", 1), 0);
+        std::vector<double> values(n, 0.0);
+        std::vector<int> priorities(n, 2);
+        ASSERT_EQ(KSMsetdblattrarray(model, "VarHintVal", 0, n, values.data()), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "VarHintPri", 0, n, priorities.data()), 0);
+    }
+    if (maximise) {
+        std::vector<double> c(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        for (double &v : c) v = -v;
+        ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(KSMgetintattr(model, "Status", &out->status), 0);
     int count = 0;
@@ -526,6 +547,30 @@ TEST_P(HelperSearchRuns, EightThreadsRepeatAndReachTheOptimumWithAndWithoutHelpe
     EXPECT_NEAR(first.obj, opt, tol);
     EXPECT_NEAR(without.obj, opt, tol);
     expect_same_run(first.figures, second.figures);
+}
+
+// The hinted helper fixes every column at 0 in its copy: nothing of that
+// restriction may reach the owner, which reaches the optimum, twice alike.
+// A maximised form of the model takes the helpers' improving points in the
+// search's sense and ends at the same optimum, twice alike.
+TEST_P(HelperSearchRuns, HintedAndMaximisedRunsRepeatAndReachTheOptimum) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    struct Case {
+        const char *name;
+        bool hinted, maximise;
+    };
+    for (const Case &c : {Case{"hinted", true, false}, Case{"maximised", false, true}}) {
+        SCOPED_TRACE(c.name);
+        RunResult first, second;
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &first, c.hinted, c.maximise));
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &second, c.hinted, c.maximise));
+        ASSERT_EQ(first.status, KSM_OPTIMAL);
+        EXPECT_NEAR(first.obj, c.maximise ? -opt : opt, tol);
+        expect_same_run(first.figures, second.figures);
+    }
 }
 
 TEST_P(HelperSearchRuns, SolutionLimitOneEndsAlikeOnEveryRun) {
