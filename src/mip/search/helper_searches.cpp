@@ -3,9 +3,11 @@
 // solutions it finds, each stamped with its own work count, and publishes
 // its work as it goes; the owner takes a solution only once the helper's
 // published work has passed the owner's own work (or the helper is done),
-// and only solutions stamped at or below that work.  Since the helper
-// counts on a copy of the owner's counter and runs single-threaded, what
-// the owner takes at a given point of its work is the same on every run.
+// and only solutions stamped at or below that work.  The helper's bound
+// changes, cuts and objective bounds travel the same way
+// (helper_handover.cpp).  Since the helper counts on a copy of the owner's
+// counter and runs single-threaded, what the owner takes at a given point
+// of its work is the same on every run.
 #include "mip/search/helper_searches.h"
 
 #include <algorithm>
@@ -198,9 +200,40 @@ int fix_hinted_columns(HelperSearch *h, const MipSearch *search) {
     return 0;
 }
 
+// The cut classes a user switches one by one: a helper keeps the user's
+// choice (the sub-search set-up resets them), so a class the user turned
+// off finds no cut in a helper either, whose cuts reach the owner.  The
+// cut-free helpers (kinds 2 and 3) then turn every class but outer
+// approximation off.
+void helper_cut_classes(HelperSearch *h, const Env *user) {
+    ParamValues &pv = h->model->env->pv;
+    const ParamValues &up = user->pv;
+    int ParamValues::*const classes[] = {
+        &ParamValues::CliqueCuts,         &ParamValues::CoverCuts,
+        &ParamValues::CutAggPasses,       &ParamValues::FlowCoverCuts,
+        &ParamValues::FlowPathCuts,       &ParamValues::GomoryPasses,
+        &ParamValues::GUBCoverCuts,       &ParamValues::ImpliedCuts,
+        &ParamValues::ProjImpliedCuts,    &ParamValues::DualImpliedCuts,
+        &ParamValues::MIPSepCuts,         &ParamValues::MIRCuts,
+        &ParamValues::StrongCGCuts,       &ParamValues::NetworkCuts,
+        &ParamValues::SubMIPCuts,         &ParamValues::ZeroHalfCuts,
+        &ParamValues::ModKCuts,           &ParamValues::InfProofCuts,
+        &ParamValues::RLTCuts,            &ParamValues::RelaxLiftCuts,
+        &ParamValues::BQPCuts,            &ParamValues::PSDCuts,
+        &ParamValues::MixingCuts,         &ParamValues::MasterKnapsackCuts,
+        &ParamValues::KEST_PAR_KSMCUT1,   &ParamValues::KEST_PAR_SYMMCUT,
+        &ParamValues::KEST_PAR_WEAKSYMMCUTS, &ParamValues::KEST_PAR_PAIRVARCUT,
+        &ParamValues::KEST_PAR_RELSUBMIPCUTS,
+    };
+    const bool cut_free = h->kind == 2 || h->kind == 3;
+    for (int ParamValues::*c : classes) pv.*c = cut_free ? 0 : up.*c;
+    pv.OACuts = up.OACuts;
+}
+
 // The parameters of a helper's environment for its kind.  user: the
 // owner's environment, whose parameters are the user's.
 void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
+    helper_cut_classes(h, user);
     if (h->kind == 8) {
         hinted_helper_settings(h, user);
         return;

@@ -129,10 +129,14 @@ int background_feasibility_skips(const Model *model);
 int32_t helper_automatic_kind(int32_t k, int32_t open_scenarios, int tree_restart,
                               int root_restarts_and_cuts, int big_model);
 
-// Starts count helper searches of the given kind on the relaxation model.
+// Starts count helper searches of the given kind on the relaxation model
+// (-1: the automatic kind per slot).  Kinds 1 to 7 and 10 run the plain
+// search of their settings, kind 8 the search with strong hints fixed;
+// the slots of the other kinds stay empty.
 int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t kind,
                           int32_t count, WorkCounter *work);
-// Takes over what the helper searches found so far, in helper order.
+// Takes over what the helper searches found so far, in helper order:
+// solutions, bound changes, cuts and objective bounds.
 int collect_helper_results(MipSearch *search, WorkCounter *work);
 // Frees the helper searches of one kind.
 int helper_searches_free_kind(MipSearch *search, int32_t kind);
