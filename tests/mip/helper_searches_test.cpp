@@ -295,6 +295,41 @@ TEST_F(HelperSearchTest, TheHintedHelperFixesStrongHintsAndThenReportsNoBound) {
     }
 }
 
+// A cut class the user switched keeps its switch in a helper, whose cuts
+// reach the owner; the cut-free kinds switch every class off but outer
+// approximation.
+TEST_F(HelperSearchTest, HelpersKeepTheUsersCutClasses) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int cover;     // the user's CoverCuts
+        int expected;  // the helper's
+    };
+    const Case cases[] = {
+        {"a class turned off stays off", 4, 0, 0},
+        {"a class turned up stays up", 5, 2, 2},
+        {"an automatic class stays automatic", 7, -1, -1},
+        {"the cut-free helper turns a class off", 2, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best = 0.0;
+        ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        Env *e = search()->header.env;
+        e->pv.CoverCuts = c.cover;
+        e->pv.OACuts = 1;
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, c.kind, 1, &work), 0);
+        HelperSearch *h = search()->parts.helpers[0];
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->model->env->pv.CoverCuts, c.expected);
+        EXPECT_EQ(h->model->env->pv.OACuts, 1);
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+        e->pv.CoverCuts = -1;
+        e->pv.OACuts = -1;
+    }
+}
+
 TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {
     double best = 0.0;
     ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
