@@ -864,4 +864,27 @@ TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
     }
 }
 
+// The hooks find their helper only from a search over the helper's copy
+// or over a presolved form that kept every column in place: in any other
+// space a column number would name another column of the owner's model.
+TEST_F(HelperSearchTest, TheHooksFindTheirHelperOnlyInTheCopysColumns) {
+    ASSERT_NO_FATAL_FAILURE(build({1, 1, 1}, {0, 0, 0}, {5, 5, 5}, "III",
+                                  {{{0, 1, 2}, {1, 1, 1}, '<', 9}}));
+    HelperSearch h{};
+    h.model = model;
+    h.num_vars = 3;
+    model->links.helper_search = &h;
+    EXPECT_EQ(helper_of_search(search()), &h) << "the copy itself";
+    // Presolve removes the fixed x2: the presolved model numbers x0, x1.
+    Model *pre = nullptr;
+    ASSERT_NO_FATAL_FAILURE(presolve_fixing_x2(model, 2.0, &pre));
+    std::unique_ptr<SearchBuilder> over_pre;
+    ASSERT_NO_FATAL_FAILURE(make_pooled_search(pre, 0.0, model->presolve_link.log, &over_pre));
+    EXPECT_EQ(helper_of_search(over_pre->get()), nullptr) << "a presolved model without x2";
+    over_pre.reset();
+    // A search over a model with no link has no helper.
+    model->links.helper_search = nullptr;
+    EXPECT_EQ(helper_of_search(search()), nullptr) << "no link";
+}
+
 }  // namespace
