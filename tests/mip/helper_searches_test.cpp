@@ -5,20 +5,32 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_searches.h"
+#include "mip/solutions/node_deferred_buffer.h"
+#include "runtime/alloc.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
+#include "root_fixture.h"
+#include "model/solution_eval.h"
 #include "model_search_fixture.h"
 #include "runtime/work.h"
 
@@ -98,6 +110,22 @@ class HelperSearchTest : public ModelSearchTest {
 
     std::vector<double> w;  // the knapsack's weights
 
+    // Turns the built minimisation model into the maximisation of its
+    // negated objective (the same problem) and builds the search anew;
+    // *best, the minimum, becomes the maximum.
+    void maximise_negated(double *best) {
+        const int n = model->data->num_vars;
+        std::vector<double> c(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        for (double &v : c) v = -v;
+        ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        builder_.reset();
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder_));
+        *best = -*best;
+    }
+
     int32_t helpers_in_slots() {
         int32_t count = 0;
         for (HelperSearch *h : search()->parts.helpers)
@@ -143,6 +171,163 @@ TEST_F(HelperSearchTest, AHelperHandsOverItsBestSolutionOnceItsWorkIsReached) {
     EXPECT_LE(weight, 41 + 1e-6);
     ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
     EXPECT_EQ(search()->parts.helper_count, 0);
+}
+
+// A maximised model: the helper reports objectives in the user's sense,
+// so every later, better point of its search has a larger objective.
+// Each one must still reach the owner, which ends at the helper's optimum
+// and not at its first point.  On stein27 (its objective negated) the
+// helper improves on its first point; the knapsack's first is its best.
+TEST_F(HelperSearchTest, AHelperOfAMaximisedModelHandsOverEveryImprovingPoint) {
+    struct Case {
+        const char *name;
+        const char *file;  // a MIPLIB model, negated; null: the knapsack
+    };
+    const Case cases[] = {{"knapsack", nullptr}, {"stein27", "stein27"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best = 0.0;
+        if (c.file == nullptr) {
+            ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        } else {
+            const std::string file = (miplib_folder() / (std::string(c.file) + ".mps.gz")).string();
+            best = miplib_optimum(miplib_folder(), c.file);
+            if (!std::filesystem::exists(file) || std::isnan(best)) continue;
+            release();
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        // max -c x is the same problem as min c x.
+        ASSERT_NO_FATAL_FAILURE(maximise_negated(&best));
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, 4, 1, &work), 0);
+        ASSERT_NE(search()->parts.helpers[0], nullptr);
+        work.work = 1e300;
+        ASSERT_EQ(collect_helper_results(search(), &work), 0);
+        EXPECT_EQ(helpers_in_slots(), 0);
+        ASSERT_EQ(mip_has_incumbent(search()), 1);
+        // The search minimises -(user objective): the incumbent is the
+        // negated optimum of the maximised model.
+        EXPECT_NEAR(mip_incumbent_obj(search()), -best, 1e-6 * std::max(1.0, std::fabs(best)));
+        double user_obj = 0.0;
+        ASSERT_EQ(solution_user_objective(model, mip_incumbent_x(search()), &user_obj), 1);
+        EXPECT_NEAR(user_obj, best, 1e-6 * std::max(1.0, std::fabs(best)));
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    }
+}
+
+// The hinted helper fixes the columns whose hint has priority 2 or more
+// (and lies within the column's bounds) in its copy; a copy so restricted
+// proves no bound for the owner and reports none, while its points still
+// reach the owner.
+TEST_F(HelperSearchTest, TheHintedHelperFixesStrongHintsAndThenReportsNoBound) {
+    struct Hint {
+        int32_t column;
+        double value;
+        int32_t priority;
+    };
+    struct Case {
+        const char *name;
+        std::vector<Hint> hints;
+        std::vector<int32_t> fixed;  // the columns fixed in the copy
+    };
+    const Case cases[] = {
+        {"strong hints are fixed, weak ones and those off bounds are not",
+         {{0, 1.0, 2}, {3, 0.0, 5}, {5, 1.0, 1}, {7, 3.0, 2}},
+         {0, 3}},
+        {"only weak hints", {{0, 1.0, 1}, {1, 0.0, 0}}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best = 0.0;
+        ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        const int n = model->data->num_vars;
+        Env *e = search()->header.env;
+        ASSERT_EQ(search()->takeovers.hint_values.reserve(e, n), 0);
+        ASSERT_EQ(search()->takeovers.hint_priorities.reserve(e, n), 0);
+        for (int j = 0; j < n; j++) {
+            search()->takeovers.hint_values[j] = 1e101;
+            search()->takeovers.hint_priorities[j] = 0;
+        }
+        for (const Hint &hint : c.hints) {
+            search()->takeovers.hint_values[hint.column] = hint.value;
+            search()->takeovers.hint_priorities[hint.column] = hint.priority;
+        }
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, 8, 1, &work), 0);
+        HelperSearch *h = search()->parts.helpers[0];
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->kind, 8);
+        std::vector<bool> fixed(n, false);
+        for (int32_t j : c.fixed) fixed[j] = true;
+        for (int j = 0; j < n; j++) {
+            const double lb = h->model->data->lin.lb[j], ub = h->model->data->lin.ub[j];
+            EXPECT_EQ(lb == ub, fixed[j]) << j;
+            if (fixed[j]) {
+                EXPECT_EQ(lb, search()->takeovers.hint_values[j]) << j;
+            }
+        }
+        while (std::atomic_ref<int32_t>(h->done).load(std::memory_order_acquire) == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(h->result, 0);
+        EXPECT_EQ(h->report_bounds, c.fixed.empty() ? 1 : 0);
+        EXPECT_EQ(h->reports.count > 0, c.fixed.empty());
+        // Bounds and cuts of the restricted copy stay with it.
+        EXPECT_EQ(h->bounds.count, 0);
+        EXPECT_EQ(h->cuts.count, 0);
+        work.work = 1e300;
+        ASSERT_EQ(collect_helper_results(search(), &work), 0);
+        ASSERT_EQ(mip_has_incumbent(search()), 1);
+        const double *x = mip_incumbent_x(search());
+        double weight = 0.0;
+        for (int j = 0; j < n; j++) {
+            weight += w[j] * x[j];
+            if (fixed[j]) {
+                EXPECT_NEAR(x[j], search()->takeovers.hint_values[j], 1e-9) << j;
+            }
+        }
+        EXPECT_LE(weight, 41 + 1e-6);
+        EXPECT_GE(mip_incumbent_obj(search()), best - 1e-6);
+        if (c.fixed.empty()) {
+            EXPECT_NEAR(mip_incumbent_obj(search()), best, 1e-6);
+        }
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    }
+}
+
+// A cut class the user switched keeps its switch in a helper, whose cuts
+// reach the owner; the cut-free kinds switch every class off but outer
+// approximation.
+TEST_F(HelperSearchTest, HelpersKeepTheUsersCutClasses) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int cover;     // the user's CoverCuts
+        int expected;  // the helper's
+    };
+    const Case cases[] = {
+        {"a class turned off stays off", 4, 0, 0},
+        {"a class turned up stays up", 5, 2, 2},
+        {"an automatic class stays automatic", 7, -1, -1},
+        {"the cut-free helper turns a class off", 2, 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        double best = 0.0;
+        ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        Env *e = search()->header.env;
+        e->pv.CoverCuts = c.cover;
+        e->pv.OACuts = 1;
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, c.kind, 1, &work), 0);
+        HelperSearch *h = search()->parts.helpers[0];
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->model->env->pv.CoverCuts, c.expected);
+        EXPECT_EQ(h->model->env->pv.OACuts, 1);
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+        e->pv.CoverCuts = -1;
+        e->pv.OACuts = -1;
+    }
 }
 
 TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {
@@ -332,8 +517,12 @@ struct RunResult {
     MipRunFigures figures;
 };
 
+// hinted: every column gets the hint 0 at priority 2 and the hinted
+// helper runs beside the root; hints restrict that helper only.
+// maximise: the model's objective is negated and maximised (the same
+// problem; ObjVal is the negated optimum).
 void run_model(const std::string &name, int threads, int solution_limit, int root_helper,
-               RunResult *out) {
+               RunResult *out, bool hinted = false, bool maximise = false) {
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
@@ -347,6 +536,23 @@ void run_model(const std::string &name, int threads, int solution_limit, int roo
     ASSERT_EQ(KSMstartenv(env), 0);
     const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    if (hinted) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_UNITCOMMITMENT", 1), 0);
+        std::vector<double> values(n, 0.0);
+        std::vector<int> priorities(n, 2);
+        ASSERT_EQ(KSMsetdblattrarray(model, "VarHintVal", 0, n, values.data()), 0);
+        ASSERT_EQ(KSMsetintattrarray(model, "VarHintPri", 0, n, priorities.data()), 0);
+    }
+    if (maximise) {
+        std::vector<double> c(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        for (double &v : c) v = -v;
+        ASSERT_EQ(KSMsetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(KSMgetintattr(model, "Status", &out->status), 0);
     int count = 0;
@@ -378,6 +584,30 @@ TEST_P(HelperSearchRuns, EightThreadsRepeatAndReachTheOptimumWithAndWithoutHelpe
     expect_same_run(first.figures, second.figures);
 }
 
+// The hinted helper fixes every column at 0 in its copy: nothing of that
+// restriction may reach the owner, which reaches the optimum, twice alike.
+// A maximised form of the model takes the helpers' improving points in the
+// search's sense and ends at the same optimum, twice alike.
+TEST_P(HelperSearchRuns, HintedAndMaximisedRunsRepeatAndReachTheOptimum) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    struct Case {
+        const char *name;
+        bool hinted, maximise;
+    };
+    for (const Case &c : {Case{"hinted", true, false}, Case{"maximised", false, true}}) {
+        SCOPED_TRACE(c.name);
+        RunResult first, second;
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &first, c.hinted, c.maximise));
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &second, c.hinted, c.maximise));
+        ASSERT_EQ(first.status, KSM_OPTIMAL);
+        EXPECT_NEAR(first.obj, c.maximise ? -opt : opt, tol);
+        expect_same_run(first.figures, second.figures);
+    }
+}
+
 TEST_P(HelperSearchRuns, SolutionLimitOneEndsAlikeOnEveryRun) {
     const std::string name = GetParam();
     if (std::isnan(miplib_optimum(miplib_folder(), name))) GTEST_SKIP() << "no " << name;
@@ -398,5 +628,263 @@ INSTANTIATE_TEST_SUITE_P(Models, HelperSearchRuns,
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
                          });
+
+// The hand-over of bound changes, cuts and objective bounds, with the
+// test in the place of the helper's thread: a record that is done, its
+// work published at 100, its buffers filled by hand, in slot 0 of a search
+// over x0, x1 integer and x2 continuous in [0, 10], x0 + x1 + 1.5 x2 <= 20
+// (x2 takes fractional values, so the search keeps it continuous).
+class HelperHandOver : public QuietEnvTest {
+  protected:
+    static MipBuilder model() {
+        return model_with({'I', 'I', 'C'}, {10, 10, 10}, {{{0, 1, 2}, {1, 1, 1.5}, '<', 20.0}});
+    }
+
+    HelperSearch *hand_helper(RootSearch &rs, int32_t kind) {
+        Env *e = rs.search_env();
+        auto *h = env_calloc_n<HelperSearch>(e, 1);
+        EXPECT_NE(h, nullptr);
+        if (h == nullptr) return nullptr;
+        h->owner = rs.search();
+        h->kind = kind;
+        h->report_bounds = 1;
+        h->fixed_scenario = -1;
+        h->best_obj = 1e100;
+        KSMmodel *copy = nullptr;
+        EXPECT_EQ(model()(env, "copy", &copy), 0);
+        h->model = copy;
+        h->num_vars = 3;
+        EXPECT_EQ(helper_buffers_create(e, h, 1), 0);
+        h->published_work = 100.0;
+        h->done = 1;
+        rs.search()->parts.helpers[0] = h;
+        rs.search()->parts.helper_count = 1;
+        return h;
+    }
+
+    static void add_bound(HelperSearch *h, int32_t j, char sense, double v, double stamp) {
+        HelperBoundBuffer &b = h->bounds;
+        b.cols[b.count] = sense == '>' ? j : ~j;
+        b.values[b.count] = v;
+        b.stamps[b.count++] = stamp;
+    }
+    static void add_cut(HelperSearch *h, double stamp) {
+        const int32_t ind[2] = {0, 1};
+        const double val[2] = {1, 1};
+        PoolCut *cut = nullptr;
+        ASSERT_EQ(pool_cut_build(h->model->env, 2, ind, val, '<', 15.0, CUT_MIR, &cut), 0);
+        h->cuts.cuts[h->cuts.count] = cut;
+        h->cuts.stamps[h->cuts.count++] = stamp;
+    }
+    static void add_report(HelperSearch *h, double v, double stamp) {
+        HelperReportBuffer &r = h->reports;
+        r.values[r.count] = v;
+        r.scenarios[r.count] = -1;
+        r.stamps[r.count++] = stamp;
+    }
+    static void add_solution(HelperSearch *h, const std::vector<double> &x, double stamp) {
+        double *p = env_calloc_n<double>(h->model->env, 3);
+        ASSERT_NE(p, nullptr);
+        for (int j = 0; j < 3; j++) p[j] = x[j];
+        h->solutions[h->solution_count] = p;
+        h->solution_stamps[h->solution_count++] = stamp;
+    }
+    static int32_t buffered_cuts(RootSearch &rs) {
+        const NodeDeferredBuffer *b = rs.node()->record->deferred;
+        return b != nullptr ? b->cuts.list.count : 0;
+    }
+};
+
+TEST_F(HelperHandOver, EachEntryIsTakenAtTheFirstCollectionPastItsStamp) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t column;  // -1: no bound change
+        char sense;
+        double value;
+        double expected;  // the owner's bound afterwards
+        bool cut;
+        double report;  // -1e100: none
+    };
+    const Case cases[] = {
+        {"an integer lower bound rounds up", 4, 0, '>', 2.3, 3.0, false, -1e100},
+        {"an integer lower bound within IntFeasTol rounds down", 4, 0, '>', 2.000001, 2.0, false,
+         -1e100},
+        {"an integer upper bound rounds down", 4, 1, '<', 6.7, 6.0, false, -1e100},
+        {"a continuous bound is taken as found", 4, 2, '>', 2.3, 2.3, false, -1e100},
+        {"a cut reaches the root's buffer", 4, -1, 0, 0, 0, true, -1e100},
+        {"an objective bound raises the best bound", 4, -1, 0, 0, 0, false, -25.0},
+        {"kind 2's bound is also the bound without cuts", 2, -1, 0, 0, 0, false, -25.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RootSearch rs(env, model());
+        MipSearch *search = rs.search();
+        ASSERT_NE(search, nullptr);
+        ASSERT_EQ(node_deferred_buffer_create(rs.node()), 0);
+        NodeQueue *queue = search->parts.node_queue;
+        ASSERT_NE(queue, nullptr);
+        HelperSearch *h = hand_helper(rs, c.kind);
+        ASSERT_NE(h, nullptr);
+        if (c.column >= 0) add_bound(h, c.column, c.sense, c.value, 50.0);
+        if (c.cut) {
+            ASSERT_NO_FATAL_FAILURE(add_cut(h, 50.0));
+        }
+        if (c.report > -1e100) add_report(h, c.report, 50.0);
+        const double lb_before = c.column >= 0 ? mip_domain_lb(search)[c.column] : 0.0;
+        const double ub_before = c.column >= 0 ? mip_domain_ub(search)[c.column] : 0.0;
+        const double bound_before = queue->best_bound;
+        const int32_t cuts_before = buffered_cuts(rs);
+        // Below the stamp nothing moves, though the entries are there.
+        rs.work()->work = 40.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        if (c.column >= 0) {
+            EXPECT_EQ(mip_domain_lb(search)[c.column], lb_before);
+            EXPECT_EQ(mip_domain_ub(search)[c.column], ub_before);
+        }
+        EXPECT_EQ(buffered_cuts(rs), cuts_before);
+        EXPECT_EQ(queue->best_bound, bound_before);
+        EXPECT_EQ(queue->driver_bounds[0], -1e100);
+        ASSERT_EQ(search->parts.helpers[0], h) << "a helper whose work is ahead stays";
+        // Past it, each entry is taken once.
+        rs.work()->work = 60.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        if (c.column >= 0) {
+            const double got = c.sense == '>' ? mip_domain_lb(search)[c.column]
+                                              : mip_domain_ub(search)[c.column];
+            EXPECT_NEAR(got, c.expected, 1e-12);
+        }
+        if (c.cut) {
+            EXPECT_EQ(buffered_cuts(rs), cuts_before + 1);
+        }
+        if (c.report > -1e100) {
+            EXPECT_EQ(queue->best_bound, c.report);
+        }
+        EXPECT_EQ(queue->driver_bounds[0], c.kind == 2 ? c.report : -1e100);
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        if (c.cut) {
+            EXPECT_EQ(buffered_cuts(rs), cuts_before + 1);
+        }
+        // Once the owner's work passes the helper's end, the record goes.
+        rs.work()->work = 200.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        EXPECT_EQ(search->parts.helpers[0], nullptr);
+        ASSERT_EQ(stop_helper_searches(search, nullptr, 0), 0);
+    }
+}
+
+// A bound change found after a point the owner did not take may rest on
+// that point's objective: it waits; one found before it does not.
+TEST_F(HelperHandOver, ABoundAfterARejectedPointIsHeldBack) {
+    struct Case {
+        const char *name;
+        std::vector<double> point;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"a feasible point", {2, 2, 2}, true},
+        {"a point beyond the row", {10, 10, 10}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RootSearch rs(env, model());
+        MipSearch *search = rs.search();
+        ASSERT_NE(search, nullptr);
+        ASSERT_EQ(node_deferred_buffer_create(rs.node()), 0);
+        HelperSearch *h = hand_helper(rs, 4);
+        ASSERT_NE(h, nullptr);
+        add_bound(h, 0, '>', 1.5, 29.4);
+        ASSERT_NO_FATAL_FAILURE(add_solution(h, c.point, 30.0));
+        add_bound(h, 1, '>', 1.5, 29.6);
+        ASSERT_NO_FATAL_FAILURE(add_cut(h, 29.6));
+        rs.work()->work = 60.0;
+        ASSERT_EQ(collect_helper_results(search, rs.work()), 0);
+        ASSERT_EQ(mip_has_incumbent(search), c.accepted ? 1 : 0);
+        EXPECT_EQ(mip_domain_lb(search)[0], 2.0);
+        EXPECT_EQ(mip_domain_lb(search)[1], c.accepted ? 2.0 : 0.0);
+        EXPECT_EQ(buffered_cuts(rs), c.accepted ? 1 : 0);
+        ASSERT_EQ(stop_helper_searches(search, nullptr, 0), 0);
+    }
+}
+
+// Inside a helper's search: the hooks record what holds for the owner,
+// stamped with the helper's work, and nothing for the helpers whose
+// finds hold for a restricted model only.
+TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t bounds;  // recorded bound changes
+        int32_t cuts;    // recorded cuts
+    };
+    const Case cases[] = {
+        {"a plain helper", 4, 1, 1},
+        {"a helper that takes the owner's cuts", 3, 1, 0},
+        {"a helper with hinted columns fixed", 8, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RootSearch rs(env, model());
+        MipSearch *search = rs.search();
+        ASSERT_NE(search, nullptr);
+        Env *e = rs.search_env();
+        Model *m = search->header.model;
+        auto *h = env_calloc_n<HelperSearch>(e, 1);
+        ASSERT_NE(h, nullptr);
+        h->kind = c.kind;
+        h->model = m;
+        h->num_vars = m->data->num_vars;
+        h->report_bounds = 1;
+        h->fixed_scenario = -1;
+        ASSERT_EQ(helper_buffers_create(e, h, m->data->num_constrs), 0);
+        m->links.helper_search = h;
+        rs.work()->work = 77.0;
+        // A bound that does not tighten is no news; one that does is.
+        ASSERT_EQ(change_node_bound(search, 0, '<', 10.0, rs.work()), 0);
+        ASSERT_EQ(change_node_bound(search, 0, '>', 4.0, rs.work()), 0);
+        const int32_t ind[2] = {0, 2};
+        const double val[2] = {1, 1};
+        ASSERT_EQ(add_cut_with_strengthening(search, 2, ind, val, '<', 14.5, CUT_MIR, 1, 0, 0, 0,
+                                             0, nullptr, rs.work()),
+                  0);
+        EXPECT_EQ(h->bounds.count, c.bounds);
+        if (h->bounds.count > 0) {
+            EXPECT_EQ(h->bounds.cols[0], 0);
+            EXPECT_EQ(h->bounds.values[0], 4.0);
+            EXPECT_GE(h->bounds.stamps[0], 77.0);
+            EXPECT_GE(h->published_work, h->bounds.stamps[0]);
+        }
+        EXPECT_EQ(h->cuts.count, c.cuts);
+        if (h->cuts.count > 0) {
+            EXPECT_GE(h->published_work, h->cuts.stamps[0]);
+        }
+        m->links.helper_search = nullptr;
+        helper_buffers_free(e, h);
+        env_free(e, h);
+    }
+}
+
+// The hooks find their helper only from a search over the helper's copy
+// or over a presolved form that kept every column in place: in any other
+// space a column number would name another column of the owner's model.
+TEST_F(HelperSearchTest, TheHooksFindTheirHelperOnlyInTheCopysColumns) {
+    ASSERT_NO_FATAL_FAILURE(build({1, 1, 1}, {0, 0, 0}, {5, 5, 5}, "III",
+                                  {{{0, 1, 2}, {1, 1, 1}, '<', 9}}));
+    HelperSearch h{};
+    h.model = model;
+    h.num_vars = 3;
+    model->links.helper_search = &h;
+    EXPECT_EQ(helper_of_search(search()), &h) << "the copy itself";
+    // Presolve removes the fixed x2: the presolved model numbers x0, x1.
+    Model *pre = nullptr;
+    ASSERT_NO_FATAL_FAILURE(presolve_fixing_x2(model, 2.0, &pre));
+    std::unique_ptr<SearchBuilder> over_pre;
+    ASSERT_NO_FATAL_FAILURE(make_pooled_search(pre, 0.0, model->presolve_link.log, &over_pre));
+    EXPECT_EQ(helper_of_search(over_pre->get()), nullptr) << "a presolved model without x2";
+    over_pre.reset();
+    // A search over a model with no link has no helper.
+    model->links.helper_search = nullptr;
+    EXPECT_EQ(helper_of_search(search()), nullptr) << "no link";
+}
 
 }  // namespace

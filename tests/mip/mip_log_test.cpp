@@ -49,6 +49,10 @@ protected:
         // small models at the root.
         const int hrc = KSMsetdblparam(KSMgetenv(model), "Heuristics", 0.0);
         if (hrc != 0) return hrc;
+        // Nor may the helper searches beside the root, which run on a
+        // machine of four or more threads, close it.
+        const int prc = KSMsetintparam(KSMgetenv(model), "KEST_PAR_ROOTHELPER", 0);
+        if (prc != 0) return prc;
         return KSMoptimize(model);
     }
 };

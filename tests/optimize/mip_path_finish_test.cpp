@@ -149,6 +149,9 @@ TEST_F(MipPathFinishTest, PartitionHeuristicAfterTheSearch) {
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "PartitionPlace", c.partition_place), 0);
         ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", c.node_limit), 0);
+        // The node limit is the subject: no helper search may close the
+        // root before the tree starts.
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ROOTHELPER", 0), 0);
         PartitionCalls calls;
         calls.result = c.result;
         partition_calls = &calls;

@@ -12,6 +12,7 @@
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_strengthening.h"
 #include "mip/propagation/derived_rows.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -376,7 +377,8 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
         rc = settle_duplicate(search, &manager->stored, cut, node, &dropped, work);
         if (rc != 0 || dropped) goto cleanup;
     }
-    // No helper search hands cuts on yet: the cut goes to the stored pool.
+    // Inside a helper search a global cut is also offered to its owner.
+    if (!local) helper_forward_cut(search, cut, work);
     {
         int dup = 0;
         rc = cut_pool_add(env, &manager->stored, cut, 0, &dup);

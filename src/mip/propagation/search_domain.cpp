@@ -6,6 +6,7 @@
 
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -109,7 +110,14 @@ int change_node_bound(MipSearch *search, int32_t column, char sense, double valu
     if (store == nullptr || store->domain == nullptr) return 0;
     if (column < 0 || column >= store->domain->counts.num_cols || (sense != '<' && sense != '>'))
         return ERR_INVALID_ARGUMENT;
+    // Inside a helper search a change that tightens the domain is offered
+    // to the helper's owner too (the domain's bounds hold in the whole tree).
+    const NodeDomain *domain = store->domain;
+    const bool tightens = column < domain->counts.num_cols &&
+                          (sense == '>' ? value > domain->bounds.lower[column] + 1e-6
+                                        : value < domain->bounds.upper[column] - 1e-6);
     change_node_bound(store, column, sense, value, BOUND_CHANGE_GLOBAL, work);
+    if (tightens) helper_forward_bound(search, column, sense, value, work);
     return 0;
 }
 

@@ -3,9 +3,11 @@
 // solutions it finds, each stamped with its own work count, and publishes
 // its work as it goes; the owner takes a solution only once the helper's
 // published work has passed the owner's own work (or the helper is done),
-// and only solutions stamped at or below that work.  Since the helper
-// counts on a copy of the owner's counter and runs single-threaded, what
-// the owner takes at a given point of its work is the same on every run.
+// and only solutions stamped at or below that work.  The helper's bound
+// changes, cuts and objective bounds travel the same way
+// (helper_handover.cpp).  Since the helper counts on a copy of the owner's
+// counter and runs single-threaded, what the owner takes at a given point
+// of its work is the same on every run.
 #include "mip/search/helper_searches.h"
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_shared.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
@@ -47,27 +50,32 @@ MipSearch *root_search(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
 }
 
-// The helper's work as its solve goes on: never lower than what it
-// published before (a nested counter may start from an older copy).
-double publish_work(HelperSearch *h, const WorkCounter *counter) {
-    double w = h->published_work;  // only this thread writes it
-    if (counter != nullptr && counter->work > w) w = counter->work;
-    if (h->work.work > w) w = h->work.work;
-    store_f64(h->published_work, w);
-    return w;
-}
-
 // The callback of the helper's solve: publishes its work at every call and
 // records each better solution with that work as its stamp.
 int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
     auto *h = static_cast<HelperSearch *>(usrdata);
     auto *ctx = static_cast<CallbackContext *>(cbdata);
+    if (where == CB_WHERE_MIP) {
+        // The search's proven bound and best objective, in the user's
+        // sense; reported in the minimising one.  A query the point of
+        // the call does not answer reports nothing.
+        double bound = -1e100, best = 1e100;
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_BOUND, &bound) == 0 &&
+            KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) == 0) {
+            const double sense = h->model->data->model_sense < 0 ? -1.0 : 1.0;
+            record_bound_history(h, sense * bound, sense * best, ctx->work);
+        }
+    }
     if (where != CB_WHERE_MIPSOL) {
-        publish_work(h, ctx->work);
+        helper_publish_work(h, ctx->work);
         return 0;
     }
-    double obj = 1e100;
-    KSM_TRY(KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &obj));
+    double user_obj = 1e100;
+    KSM_TRY(KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &user_obj));
+    // The callback reports the objective in the user's sense; best_obj and
+    // the owner's search minimise, so a maximised model's objective is
+    // negated before the comparison (else only its first point counts).
+    const double obj = h->model->data->model_sense < 0 ? -user_obj : user_obj;
     const int32_t count = h->solution_count;  // only this thread writes it
     if (count < HELPER_MAX_SOLUTIONS && obj < h->best_obj && h->num_vars > 0) {
         auto *x = env_calloc_n<double>(h->model->env, h->num_vars);
@@ -87,7 +95,7 @@ int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
         h->best_obj = obj;
         store_i32(h->solution_count, count + 1);
     }
-    publish_work(h, ctx->work);
+    helper_publish_work(h, ctx->work);
     return 0;
 }
 
@@ -101,7 +109,19 @@ void helper_thread(void *arg) {
     store_i32(h->started, 1);
     const int rc = model_hooks()->driver.optimize_internal(h->model, &h->work);
     env_pop_terminate_flag(env);
-    publish_work(h, nullptr);
+    if (rc == 0) {
+        // The bound the solve ended with (an optimal end proves its
+        // objective), stamped with the final work.
+        const double sense = h->model->data->model_sense < 0 ? -1.0 : 1.0;
+        double bound = -1e100, best = 1e100;
+        if (KSMgetdblattr(h->model, "ObjBound", &bound) == 0) {
+            // Without a solution the best objective is none (1e100 when
+            // minimising).
+            if (KSMgetdblattr(h->model, "ObjVal", &best) != 0) best = sense * 1e100;
+            record_bound_history(h, sense * bound, sense * best, &h->work);
+        }
+    }
+    helper_publish_work(h, nullptr);
     h->result = rc;
     store_i32(h->done, 1);
 }
@@ -118,6 +138,7 @@ void helper_free(Env *env, HelperSearch **slot) {
         thread_join(env, h->thread);
         h->thread = nullptr;
     }
+    helper_buffers_free(env, h);
     if (h->model != nullptr) {
         for (int32_t k = 0; k < h->solution_count; k++) env_free(h->model->env, h->solutions[k]);
         h->model->links.helper_search = nullptr;
@@ -127,9 +148,96 @@ void helper_free(Env *env, HelperSearch **slot) {
     *slot = nullptr;
 }
 
+// The parameters of the hinted helper (kind 8): the owner's presolve
+// and cuts, its start taken as given, no degenerate moves, branching on
+// pseudocosts, no restarts.
+void hinted_helper_settings(HelperSearch *h, const Env *user) {
+    Env *e = h->model->env;
+    e->pv.OutputFlag = -1;
+    e->pv.Threads = 1;
+    e->pv.KEST_PAR_DUMP = 0;
+    e->pv.Disconnected = 0;
+    e->pv.PDHGMIPHeurTime = 0.0;
+    e->pv.PDHGMIPHeurWork = 0.0;
+    e->pv.PDHGMIPHeurSolutions = 0;
+    e->pv.KEST_PAR_UNDERCOVERHEUR = 0;
+    e->pv.NLPHeur = 0;
+    e->pv.NoRelTreeHeur = 0;
+    const int64_t seed =
+        int64_t(user->pv.Seed) + 782562LL * (h->slot - h->batch_first) + 23742LL;
+    e->pv.Seed = int32_t(seed % 2000000000LL);
+    e->pv.StartNumber = -1;
+    e->pv.DegenMoves = 0;
+    e->pv.VarBranch = 1;
+    e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
+    e->pv.KEST_PAR_MIPLIM = 1e100;
+}
+
+// Fixes the columns of the hinted helper's copy whose hint has priority 2
+// or more at their hint value, when the value lies within the column's
+// bounds (1e-6 apart at most).  A copy with fixed columns is a restriction
+// of the owner's model: its objective bounds are not the owner's, so it
+// reports none.
+int fix_hinted_columns(HelperSearch *h, const MipSearch *search) {
+    const EnvArray<double> &values = search->takeovers.hint_values;
+    const EnvArray<int32_t> &priorities = search->takeovers.hint_priorities;
+    if (values.empty() || priorities.empty()) return 0;
+    Model *copy = h->model;
+    const double *lb = copy->data->lin.lb;
+    const double *ub = copy->data->lin.ub;
+    int32_t fixed = 0;
+    for (int32_t j = 0; j < h->num_vars; j++) {
+        const double v = values[j];
+        if (priorities[j] < 2 || v >= 1e100 || v < lb[j] - 1e-6 || v > ub[j] + 1e-6) continue;
+        KSM_TRY(KSMsetdblattrelement(copy, "LB", j, v));
+        KSM_TRY(KSMsetdblattrelement(copy, "UB", j, v));
+        fixed++;
+    }
+    if (fixed > 0) {
+        h->report_bounds = 0;
+        KSM_TRY(KSMupdatemodel(copy));
+    }
+    return 0;
+}
+
+// The cut classes a user switches one by one: a helper keeps the user's
+// choice (the sub-search set-up resets them), so a class the user turned
+// off finds no cut in a helper either, whose cuts reach the owner.  The
+// cut-free helpers (kinds 2 and 3) then turn every class but outer
+// approximation off.
+void helper_cut_classes(HelperSearch *h, const Env *user) {
+    ParamValues &pv = h->model->env->pv;
+    const ParamValues &up = user->pv;
+    int ParamValues::*const classes[] = {
+        &ParamValues::CliqueCuts,         &ParamValues::CoverCuts,
+        &ParamValues::CutAggPasses,       &ParamValues::FlowCoverCuts,
+        &ParamValues::FlowPathCuts,       &ParamValues::GomoryPasses,
+        &ParamValues::GUBCoverCuts,       &ParamValues::ImpliedCuts,
+        &ParamValues::ProjImpliedCuts,    &ParamValues::DualImpliedCuts,
+        &ParamValues::MIPSepCuts,         &ParamValues::MIRCuts,
+        &ParamValues::StrongCGCuts,       &ParamValues::NetworkCuts,
+        &ParamValues::SubMIPCuts,         &ParamValues::ZeroHalfCuts,
+        &ParamValues::ModKCuts,           &ParamValues::InfProofCuts,
+        &ParamValues::RLTCuts,            &ParamValues::RelaxLiftCuts,
+        &ParamValues::BQPCuts,            &ParamValues::PSDCuts,
+        &ParamValues::MixingCuts,         &ParamValues::MasterKnapsackCuts,
+        &ParamValues::KEST_PAR_KSMCUT1,   &ParamValues::KEST_PAR_SYMMCUT,
+        &ParamValues::KEST_PAR_WEAKSYMMCUTS, &ParamValues::KEST_PAR_PAIRVARCUT,
+        &ParamValues::KEST_PAR_RELSUBMIPCUTS,
+    };
+    const bool cut_free = h->kind == 2 || h->kind == 3;
+    for (int ParamValues::*c : classes) pv.*c = cut_free ? 0 : up.*c;
+    pv.OACuts = up.OACuts;
+}
+
 // The parameters of a helper's environment for its kind.  user: the
 // owner's environment, whose parameters are the user's.
 void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
+    helper_cut_classes(h, user);
+    if (h->kind == 8) {
+        hinted_helper_settings(h, user);
+        return;
+    }
     Env *e = h->model->env;
     e->pv.OutputFlag = -1;
     e->pv.Threads = 1;
@@ -199,6 +307,7 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     if (n > 0 && incumbent != nullptr)
         KSM_TRY(KSMsetdblattrarray(copy, "Start", 0, n, const_cast<double *>(incumbent)));
     KSM_TRY(KSMupdatemodel(copy));
+    if (h->kind == 8) KSM_TRY(fix_hinted_columns(h, search));
     // The routines inside the helper's search tell by this link that they
     // run in a helper.
     copy->links.helper_search = h;
@@ -219,10 +328,13 @@ int helper_start(MipSearch *search, int32_t kind, int32_t slot, int32_t first, i
     h->batch_first = first;
     h->batch_end = end;
     h->best_obj = 1e100;
+    h->report_bounds = 1;
+    h->fixed_scenario = -1;
     work_counter_copy(&h->work, work);
     h->start_work = work->work;
     h->published_work = work->work;
     int rc = helper_model(h, search, work);
+    if (rc == 0) rc = helper_buffers_create(env, h, search->header.model->data->num_constrs);
     if (rc == 0) {
         h->thread = thread_create(env, helper_thread, h);
         if (h->thread == nullptr) rc = ERR_OUT_OF_MEMORY;
@@ -271,6 +383,7 @@ int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter
         h->solutions[k] = nullptr;
         double obj = 0.0;
         int rc = solution_objective_value(model, x, &obj);
+        h->solution_objs[k] = rc == 0 ? obj : -1e100;
         if (rc == 0) {
             const int32_t source = SOL_SRC_SUBMODEL | SOL_SRC_FROM_HELPER;
             MipNode *node = search->root.root_node;
@@ -285,6 +398,8 @@ int collect_one(MipSearch *search, HelperSearch *h, int *free_after, WorkCounter
         env_free(h->model->env, x);
         KSM_TRY(rc);
     }
+    KSM_TRY(helper_take_bounds_and_cuts(search, h, t, work));
+    helper_take_reports(search, h, t);
     if (*free_after != 0 && h->result != 0 && h->result != HELPER_INTERRUPTED &&
         h->result != HELPER_NO_PEER)
         return h->result;
@@ -333,9 +448,10 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
         if (kind == -1)
             k = helper_automatic_kind(slot - h, search->scenarios.open_scenarios, tree_restart,
                                       restarts_and_cuts, big);
-        // Only the plain searches run here: the scenario, hinted, local
-        // and feasibility-jump helpers leave their slot empty.
-        if (k < 1 || k > 10 || k == 8 || k == 9) continue;
+        // The scenario, local and feasibility-jump helpers need what the
+        // library does not have (scenario selectors, a local nonlinear
+        // solve, the GPU feasibility jump): their slots stay empty.
+        if (k < 1 || k > 10 || k == 9) continue;
         KSM_TRY(helper_start(search, k, slot, h, end, work));
     }
     if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));

@@ -12,16 +12,52 @@ struct Env;
 struct MipSearch;
 struct Model;
 struct PoolTask;
+struct PoolCut;
 
-// Most solutions one helper search hands over.
+// Most solutions one helper search hands over, and most objective-bound
+// reports it keeps.
 constexpr int32_t HELPER_MAX_SOLUTIONS = 100;
+constexpr int32_t HELPER_MAX_REPORTS = 10000;
+
+// Global bound changes a helper found, in the order found: cols holds the
+// column for a lower bound and its bitwise complement for an upper bound.
+// Capacity columns + 1000; later changes are dropped.
+struct HelperBoundBuffer {
+    int32_t *cols;
+    double *values;
+    double *stamps;
+    int32_t capacity;
+    int32_t count;  // writer position (atomic, release after the entry)
+    int32_t taken;  // reader position (owner only)
+};
+
+// Copies of the global cuts a helper's search stored, in the order found.
+// Capacity 3 x rows + 1000; later cuts are dropped.  The copies live on the
+// helper's environment; the owner frees each one it reads.
+struct HelperCutBuffer {
+    PoolCut **cuts;
+    double *stamps;
+    int32_t capacity;
+    int32_t count;  // writer position (atomic, release after the entry)
+    int32_t taken;  // reader position (owner only)
+};
+
+// Objective bounds the helper proved (minimising sense), each with the
+// scenario it holds for (-1: the whole model).
+struct HelperReportBuffer {
+    double *values;
+    double *stamps;
+    int32_t *scenarios;
+    int32_t count;  // writer position (atomic, release after the entry)
+    int32_t taken;  // reader position (owner only)
+};
 
 // One helper search: a copy of the search's model solved as a MIP of its
 // own on a pooled thread.  The helper's thread is the only writer of the
-// solution buffer, its work counter and of published_work, started, done
-// and result; the owner writes terminate and reads the buffer only below
-// the published count and at or below its own work.  Every field shared
-// while the helper runs is accessed through std::atomic_ref.
+// buffers, its work counter and of published_work, started, done and
+// result; the owner writes terminate and reads a buffer only below its
+// published count and at or below its own work.  Every field shared while
+// the helper runs is accessed through std::atomic_ref.
 struct HelperSearch {
     MipSearch *owner;
     Model *model;  // the helper's copy, on an environment of its own (owned)
@@ -31,14 +67,22 @@ struct HelperSearch {
     int32_t batch_end;
     int32_t slot;
     int32_t num_vars;     // columns of the copy (those of the owner's model)
+    // 1: the helper's objective bounds hold for the owner and are reported
+    // (a helper that fixed columns clears it).
+    int32_t report_bounds;
+    int32_t fixed_scenario;  // scenario whose selector the helper fixed, -1 none
     WorkCounter work;     // the helper's counter, a copy of the owner's at creation
     double start_work;    // the owner's work at creation
     PoolTask *thread;
     double *solutions[HELPER_MAX_SOLUTIONS];
     double solution_stamps[HELPER_MAX_SOLUTIONS];
-    double best_obj;             // best objective recorded (helper's thread)
+    double solution_objs[HELPER_MAX_SOLUTIONS];  // set by the owner when it takes them
+    double best_obj;             // best objective recorded (helper's thread, minimising)
     int32_t solution_count;      // writer position (atomic, release after the entry)
     int32_t solutions_taken;     // reader position (owner only)
+    HelperBoundBuffer bounds;
+    HelperCutBuffer cuts;
+    HelperReportBuffer reports;
     double published_work;       // the helper's work at its latest callback (atomic)
     int32_t terminate;           // set by the owner (atomic)
     int32_t started;             // set by the helper's thread when its solve starts (atomic)
@@ -108,10 +152,14 @@ int background_feasibility_skips(const Model *model);
 int32_t helper_automatic_kind(int32_t k, int32_t open_scenarios, int tree_restart,
                               int root_restarts_and_cuts, int big_model);
 
-// Starts count helper searches of the given kind on the relaxation model.
+// Starts count helper searches of the given kind on the relaxation model
+// (-1: the automatic kind per slot).  Kinds 1 to 7 and 10 run the plain
+// search of their settings, kind 8 the search with strong hints fixed;
+// the slots of the other kinds stay empty.
 int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t kind,
                           int32_t count, WorkCounter *work);
-// Takes over what the helper searches found so far, in helper order.
+// Takes over what the helper searches found so far, in helper order:
+// solutions, bound changes, cuts and objective bounds.
 int collect_helper_results(MipSearch *search, WorkCounter *work);
 // Frees the helper searches of one kind.
 int helper_searches_free_kind(MipSearch *search, int32_t kind);
