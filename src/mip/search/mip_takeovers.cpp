@@ -355,6 +355,9 @@ int mip_inherit_points(Model *model, MipSearch *search, WorkCounter *work) {
         }
         return 0;
     }
+    // Without a reduction log no point of the search can be stated in the
+    // root's columns, which the candidate check needs.
+    if (search->header.presolve_link == nullptr) return 0;
     const SolutionPool *from = parent->parts.solution_pool;
     const int32_t pn = parent->header.model->data->num_vars;
     if (from != nullptr && from->count > 0) {
