@@ -388,4 +388,43 @@ TEST_F(InheritCutsTest, ObjectiveBoundsFollowComplementedAndShiftedColumns) {
     }
 }
 
+// The start point: the model's PStart for a root search whose model has
+// quadratic constraints, the parent's for a nested one; a linear model
+// keeps none.
+TEST_F(MipTakeoversTest, TheStartPointIsKeptOnlyWithQuadraticConstraints) {
+    for (bool quadratic : {false, true}) {
+        SCOPED_TRACE(quadratic);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(load_small_mip(env, "start", 4, 3, &m), 0);
+        if (quadratic) {
+            int qrow[] = {1}, qcol[] = {1};
+            double qval[] = {1.0};
+            ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 1, qrow, qcol, qval, '<', 1.0, nullptr),
+                      0);
+            // A start given with additions pending is not kept.
+            ASSERT_EQ(KSMupdatemodel(m), 0);
+        }
+        double start[] = {1, 0, 1e101, 1};
+        ASSERT_EQ(KSMsetdblattrarray(m, "PStart", 0, 4, start), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        SearchBuilder root(m->env);
+        root.model(m);
+        ASSERT_EQ(mip_inherit_start_point(m, root.get()), 0);
+        SearchBuilder nested(m->env);
+        nested.model(m).unlisted_under(root);
+        ASSERT_EQ(mip_inherit_start_point(nullptr, nested.get()), 0);
+        for (MipSearch *s : {root.get(), nested.get()}) {
+            const EnvArray<double> &got = s->takeovers.start_point;
+            if (!quadratic) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(std::vector<double>(got.data(), got.data() + 4),
+                      std::vector<double>(start, start + 4));
+        }
+        KSMfreemodel(m);
+    }
+}
+
 }  // namespace
