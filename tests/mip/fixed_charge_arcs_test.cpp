@@ -569,10 +569,15 @@ TEST_F(FixedChargeArcs, ExchangesAroundTheOpenedArcKeepTheOptima) {
             const int opened = in_target[next_random(&rng) % in_target.size()];
             b.lower[a + opened] = 1.0;
             const NodeBounds before = b;
-            NodeBounds plain = b;
-            int32_t state = 0, plain_state = 0;
+            NodeBounds plain = b, by_arc = b;
+            int32_t state = 0, plain_state = 0, by_arc_state = 0;
             ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &b, &state, a + opened));
             ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &plain, &plain_state));
+            // Branching on the arc column itself, not on a switching
+            // binary, runs the forest steps only.
+            ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &by_arc, &by_arc_state, opened));
+            ASSERT_EQ(by_arc_state, plain_state) << trial;
+            ASSERT_EQ(by_arc.upper, plain.upper) << trial;
             // The exchanges only add to what the forest does.
             ASSERT_EQ(state == NODE_INFEASIBLE, plain_state == NODE_INFEASIBLE) << trial;
             for (int k = 0; k < a; k++) {
