@@ -407,10 +407,12 @@ TEST_F(MipTakeoversTest, TheStartPointIsKeptOnlyWithQuadraticConstraints) {
         double start[] = {1, 0, 1e101, 1};
         ASSERT_EQ(KSMsetdblattrarray(m, "PStart", 0, 4, start), 0);
         ASSERT_EQ(KSMupdatemodel(m), 0);
-        SearchBuilder root(m->env);
+        // The searches live in the test's environment: the model's goes
+        // with the model.
+        SearchBuilder root(env);
         root.model(m);
         ASSERT_EQ(mip_inherit_start_point(m, root.get()), 0);
-        SearchBuilder nested(m->env);
+        SearchBuilder nested(env);
         nested.model(m).unlisted_under(root);
         ASSERT_EQ(mip_inherit_start_point(nullptr, nested.get()), 0);
         for (MipSearch *s : {root.get(), nested.get()}) {
