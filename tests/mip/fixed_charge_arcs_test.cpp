@@ -536,13 +536,17 @@ TEST_F(FixedChargeArcs, ExchangesAroundTheOpenedArcKeepTheOptima) {
         {41, 3, 4, 0, 1}, {42, 3, 4, 0, 1}, {43, 2, 3, 1, 0}, {44, 2, 3, 1, 0}, {45, 2, 4, 1, 2},
         {46, 2, 2, 2, 0}, {47, 2, 2, 2, 0}, {48, 2, 2, 2, 0}, {49, 2, 2, 2, 0}, {50, 2, 3, 1, 0},
         {51, 2, 3, 1, 0}, {52, 2, 3, 1, 0}, {53, 2, 2, 2, 0}, {54, 2, 2, 2, 0}, {55, 2, 3, 1, 0},
+        // Without some direct arcs the flow runs through the transshipment
+        // nodes, and open paths there meet the opened direct arcs.
+        {61, 2, 2, 2, 1}, {62, 2, 2, 2, 1}, {63, 2, 2, 2, 2}, {64, 2, 2, 2, 1},
+        {65, 2, 3, 2, 3}, {66, 2, 3, 2, 4}, {67, 2, 2, 2, 1}, {68, 2, 2, 2, 2},
     };
     int extra_closed = 0;
     for (const Shape &sh : shapes) {
         SCOPED_TRACE(::testing::Message() << sh.sources << "x" << sh.sinks << "+" << sh.middle
                                           << " seed " << sh.seed);
         GenNetwork g = random_network(sh.seed, sh.sources, sh.sinks, sh.middle, sh.drop);
-        g.columns = 140;
+        g.columns = 100;  // the fewest that qualify: few implied arcs suffice
         const TestMip m = network_mip(g);
         const int a = static_cast<int>(g.arcs.size());
         ASSERT_LE(a, 12);
