@@ -285,12 +285,19 @@ struct NodeBounds {
     std::vector<double> lower, upper;
 };
 
-// Runs the routine on a node with the bounds in b (changed in place).
-void run_node_bounds(MipSearch *search, NodeBounds *b, int32_t *state) {
+// Runs the routine on a node with the bounds in b (changed in place); a
+// node made by raising the lower bound of column `branched` when that is
+// not -1.
+void run_node_bounds(MipSearch *search, NodeBounds *b, int32_t *state, int32_t branched = -1) {
     HandNode node(search->header.env, search, 2.0, false);
     node.record()->lower = b->lower.data();
     node.record()->upper = b->upper.data();
     node.record()->depth = 1;
+    if (branched >= 0) {
+        node.record()->branch_column = branched;
+        node.record()->branch_sense = '>';
+        node.record()->branch_value = 0.5;
+    }
     WorkCounter work;
     work_counter_init(&work, 0);
     ASSERT_EQ(node_fixed_charge_dominance(node.get(), nullptr, &work), 0);
@@ -499,6 +506,110 @@ TEST_F(FixedChargeArcs, NodesKeepTheOptimaWithFewestOpenArcs) {
         KSMfreemodel(own_model);
         own_model = nullptr;
     }
+}
+
+// The optimal patterns with the fewest open arcs of m's first `arcs`
+// binaries, from the enumeration.
+std::vector<uint32_t> fewest_open_optima(const std::vector<double> &values) {
+    const double best = *std::min_element(values.begin(), values.end());
+    int fewest = 64;
+    for (uint32_t mask = 0; mask < values.size(); mask++)
+        if (values[mask] <= best + 1e-6) fewest = std::min(fewest, __builtin_popcount(mask));
+    std::vector<uint32_t> kept;
+    for (uint32_t mask = 0; mask < values.size(); mask++)
+        if (values[mask] <= best + 1e-6 && __builtin_popcount(mask) == fewest) kept.push_back(mask);
+    return kept;
+}
+
+// Nodes made by opening an arc's binary: the exchanges around that arc
+// keep every optimal pattern with the fewest open arcs that the node
+// holds, on transportation networks and on networks with transshipment
+// nodes.  Each network is also run without the branching (steps before
+// the exchanges only): the exchanges must close binaries the forest
+// alone leaves free somewhere in the sample, or the test shows nothing.
+TEST_F(FixedChargeArcs, ExchangesAroundTheOpenedArcKeepTheOptima) {
+    struct Shape {
+        uint64_t seed;
+        int sources, sinks, middle, drop;
+    };
+    const Shape shapes[] = {
+        {41, 3, 4, 0, 1}, {42, 3, 4, 0, 1}, {43, 2, 3, 1, 0}, {44, 2, 3, 1, 0}, {45, 2, 4, 1, 2},
+        {46, 2, 2, 2, 0}, {47, 2, 2, 2, 0}, {48, 2, 2, 2, 0}, {49, 2, 2, 2, 0}, {50, 2, 3, 1, 0},
+        {51, 2, 3, 1, 0}, {52, 2, 3, 1, 0}, {53, 2, 2, 2, 0}, {54, 2, 2, 2, 0}, {55, 2, 3, 1, 0},
+        // Without some direct arcs the flow runs through the transshipment
+        // nodes, and open paths there meet the opened direct arcs.
+        {61, 2, 2, 2, 1}, {62, 2, 2, 2, 1}, {63, 2, 2, 2, 2}, {64, 2, 2, 2, 1},
+        {65, 2, 3, 2, 3}, {66, 2, 3, 2, 4}, {67, 2, 2, 2, 1}, {68, 2, 2, 2, 2},
+    };
+    int extra_closed = 0;
+    for (const Shape &sh : shapes) {
+        SCOPED_TRACE(::testing::Message() << sh.sources << "x" << sh.sinks << "+" << sh.middle
+                                          << " seed " << sh.seed);
+        GenNetwork g = random_network(sh.seed, sh.sources, sh.sinks, sh.middle, sh.drop);
+        g.columns = 100;  // the fewest that qualify: few implied arcs suffice
+        const TestMip m = network_mip(g);
+        const int a = static_cast<int>(g.arcs.size());
+        ASSERT_LE(a, 12);
+        const std::vector<double> values = pattern_values(env, m, a);
+        ASSERT_LT(*std::min_element(values.begin(), values.end()), 1e100);
+        const std::vector<uint32_t> kept = fewest_open_optima(values);
+        ASSERT_NO_FATAL_FAILURE(make_search(env, m, 1, &own_model, &search));
+        ASSERT_GT(search->fixed_charge_arcs.candidate_count, 0);
+        // Every node holds one of the patterns: some of its open arcs are
+        // open at the node, the branched one among them, some of its
+        // closed arcs closed, the rest free.
+        uint64_t rng = sh.seed;
+        for (int trial = 0; trial < 2000; trial++) {
+            const uint32_t target = kept[next_random(&rng) % kept.size()];
+            if (target == 0) break;
+            NodeBounds b{m.lb, m.ub};
+            std::vector<int> in_target;
+            for (int k = 0; k < a; k++) {
+                const bool on = (target >> k) & 1u;
+                if (on) in_target.push_back(k);
+                if (next_random(&rng) % 3 != 0) continue;
+                (on ? b.lower : b.upper)[a + k] = on ? 1.0 : 0.0;
+            }
+            const int opened = in_target[next_random(&rng) % in_target.size()];
+            b.lower[a + opened] = 1.0;
+            const NodeBounds before = b;
+            NodeBounds plain = b, by_arc = b;
+            int32_t state = 0, plain_state = 0, by_arc_state = 0;
+            ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &b, &state, a + opened));
+            ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &plain, &plain_state));
+            // Branching on the arc column itself, not on a switching
+            // binary, runs the forest steps only.
+            ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &by_arc, &by_arc_state, opened));
+            ASSERT_EQ(by_arc_state, plain_state) << trial;
+            ASSERT_EQ(by_arc.upper, plain.upper) << trial;
+            // The exchanges only add to what the forest does.
+            ASSERT_EQ(state == NODE_INFEASIBLE, plain_state == NODE_INFEASIBLE) << trial;
+            for (int k = 0; k < a; k++) {
+                ASSERT_LE(b.upper[a + k], plain.upper[a + k]) << "arc " << k << ", trial " << trial;
+                if (b.upper[a + k] < plain.upper[a + k]) extra_closed++;
+            }
+            for (uint32_t mask : kept) {
+                bool held = true;
+                for (int k = 0; k < a && held; k++) {
+                    const double v = (mask >> k) & 1u ? 1.0 : 0.0;
+                    held = v >= before.lower[a + k] && v <= before.upper[a + k];
+                }
+                if (!held) continue;
+                ASSERT_NE(state, NODE_INFEASIBLE) << "pattern " << mask << ", trial " << trial;
+                for (int k = 0; k < a; k++) {
+                    if (b.upper[a + k] < 0.5 && before.upper[a + k] > 0.5) {
+                        ASSERT_EQ((mask >> k) & 1u, 0u)
+                            << "pattern " << mask << ": arc " << k << " closed, opened "
+                            << opened << ", trial " << trial;
+                    }
+                }
+            }
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(own_model);
+        own_model = nullptr;
+    }
+    EXPECT_GT(extra_closed, 0);
 }
 
 // Small networks (eleven arcs) against the enumeration of their open arcs.

@@ -14,9 +14,13 @@
 #include "mip/cutpool/cut_pool.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_takeovers.h"
 #include "model/model.h"
+#include "presolve/load/presolved_model_build.h"
+#include "presolve/working_model_fixture.h"
 #include "runtime/env.h"
 #include "search_builder.h"
 #include "test_env.h"
@@ -309,6 +313,119 @@ TEST_F(InheritCutsTest, HintsCrossThePresolveMap) {
         EXPECT_EQ(parent->takeovers.hint_values[k], hints[user]) << k;
         EXPECT_EQ(parent->takeovers.hint_priorities[k], hints[user] == 1e101 ? 0 : priorities[user])
             << k;
+    }
+}
+
+// A parent's conditional objective bounds reach the columns presolve kept
+// for them: through a complement (x1 = 5 - x1') the bound turns its sense
+// and value, through a shift (x2 = 2 + x2') its value moves; a column
+// presolve fixed or substituted takes none along.
+TEST_F(InheritCutsTest, ObjectiveBoundsFollowComplementedAndShiftedColumns) {
+    using working_model::LpData;
+    LpData lp;
+    lp.obj = {1, 1, 1, 1, 1};
+    lp.lb = {0, 0, 2, 0, 1};
+    lp.ub = {5, 5, 5, 10, 1};
+    lp.vtype = {'I', 'I', 'I', 'I', 'I'};
+    lp.sense = {'<', '='};
+    lp.rhs = {20, 0};
+    lp.rows = {{{0, 1.0}, {1, 1.0}, {2, 1.0}, {3, 1.0}, {4, 1.0}},
+               {{3, 1.0}, {0, -1.0}, {1, -1.0}}};
+    upper = working_model::load_original(env, lp);
+    ASSERT_NE(upper, nullptr);
+    ASSERT_EQ(create_search_over_copy(upper, &work, &parent), 0);
+    ImplicationStore *store = parent->parts.implications->store;
+    struct Bound {
+        int column;
+        char sense;
+        double value, bound;
+        // On the presolved column that stands for it; sense 0: none.
+        char want_sense;
+        double want_value;
+    };
+    const Bound bounds[] = {
+        {0, '<', 3, 10, '<', 3},  // kept as it is
+        {1, '<', 2, 11, '>', 3},  // complemented: 5 - x1' <= 2
+        {2, '>', 4, 12, '>', 2},  // shifted: 2 + x2' >= 4
+        {3, '<', 1, 13, 0, 0},    // substituted: x3 = x0 + x1
+        {4, '>', 1, 14, 0, 0},    // fixed at 1
+    };
+    for (const Bound &b : bounds)
+        record_branch_objective_bound(store, b.bound, b.column, b.sense, b.value, nullptr);
+
+    model = working_model::load_original(env, lp);
+    ASSERT_NE(model, nullptr);
+    PresolveModel *pm = nullptr;
+    ASSERT_EQ(working_model::fill_working(model->env, model, lp, 1, &pm), 0);
+    ASSERT_EQ(working_model::fix_column(model->env, pm, 4, 1.0), 0);
+    ASSERT_EQ(working_model::substitute_column(model->env, pm, 3, 1), 0);
+    ASSERT_EQ(working_model::affine_column(model->env, pm, 1, 5.0, -1.0), 0);
+    ASSERT_EQ(working_model::affine_column(model->env, pm, 2, 2.0, 1.0), 0);
+    ASSERT_EQ(presolved_model_build(model, pm, nullptr, 0), 0);
+    presolve_model_free(model->env, &pm);
+    ASSERT_NE(model->presolve_link.log, nullptr);
+    const int32_t *map = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(reduction_log_inverse_col_map(model->env, model->presolve_link.log, &map, &count),
+              0);
+    ASSERT_EQ(count, 3);
+
+    MipCreateOptions options;
+    options.skip_root_processing = 1;
+    MipSearch *child = nullptr;
+    ASSERT_EQ(mip_create_search_with(model, parent, 0, 0, &options, &child, &work), 0);
+    const ImplicationStore *got = child->parts.implications->store;
+    for (int32_t k = 0; k < count; k++) {
+        const Bound *b = nullptr;
+        for (const Bound &c : bounds)
+            if (c.column == map[k]) b = &c;
+        ASSERT_NE(b, nullptr) << k;
+        SCOPED_TRACE(b->column);
+        ASSERT_NE(b->want_sense, 0);
+        EXPECT_EQ(got->cond_bound[k], b->bound);
+        EXPECT_EQ(got->cond_sense[k], b->want_sense);
+        EXPECT_EQ(got->cond_value[k], b->want_value);
+    }
+}
+
+// The start point: the model's PStart for a root search whose model has
+// quadratic constraints, the parent's for a nested one; a linear model
+// keeps none.
+TEST_F(MipTakeoversTest, TheStartPointIsKeptOnlyWithQuadraticConstraints) {
+    for (bool quadratic : {false, true}) {
+        SCOPED_TRACE(quadratic);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(load_small_mip(env, "start", 4, 3, &m), 0);
+        if (quadratic) {
+            int qrow[] = {1}, qcol[] = {1};
+            double qval[] = {1.0};
+            ASSERT_EQ(KSMaddqconstr(m, 0, nullptr, nullptr, 1, qrow, qcol, qval, '<', 1.0, nullptr),
+                      0);
+            // A start given with additions pending is not kept.
+            ASSERT_EQ(KSMupdatemodel(m), 0);
+        }
+        double start[] = {1, 0, 1e101, 1};
+        ASSERT_EQ(KSMsetdblattrarray(m, "PStart", 0, 4, start), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+        // The searches live in the test's environment: the model's goes
+        // with the model.
+        SearchBuilder root(env);
+        root.model(m);
+        ASSERT_EQ(mip_inherit_start_point(m, root.get()), 0);
+        SearchBuilder nested(env);
+        nested.model(m).unlisted_under(root);
+        ASSERT_EQ(mip_inherit_start_point(nullptr, nested.get()), 0);
+        for (MipSearch *s : {root.get(), nested.get()}) {
+            const EnvArray<double> &got = s->takeovers.start_point;
+            if (!quadratic) {
+                EXPECT_TRUE(got.empty());
+                continue;
+            }
+            ASSERT_FALSE(got.empty());
+            EXPECT_EQ(std::vector<double>(got.data(), got.data() + 4),
+                      std::vector<double>(start, start + 4));
+        }
+        KSMfreemodel(m);
     }
 }
 

@@ -613,6 +613,204 @@ ForestOutcome closing_arcs(const ForestView &v, ForestScratch *s, int32_t *fix,
     return FOREST_BUILT;
 }
 
+// The balance rows of arc a: *head the one it enters, *tail the one it
+// leaves (-1 when missing).
+void arc_ends(const ForestView &v, int32_t a, int32_t *head, int32_t *tail) {
+    const LinearMatrix &mat = v.d->matrix;
+    *head = -1;
+    *tail = -1;
+    for (int64_t p = mat.col_beg[a]; p < mat.col_beg[a] + mat.col_len[a]; p++) {
+        const int32_t r = mat.row_ind[p];
+        const int32_t mark = v.fc->row_mark[r];
+        if (!is_balance_mark(mark)) continue;
+        if (arc_enters(mark, mat.coef[p]))
+            *head = r;
+        else
+            *tail = r;
+    }
+}
+
+// The costs the exchange arguments weigh: c(a) the flow cost of arc a,
+// f(a) the cost of opening it, U(a) its capacity in the model.
+struct ArcCosts {
+    const ForestView &v;
+    double c(int32_t a) const { return v.d->lin.obj[a]; }
+    double f(int32_t a) const { return v.d->lin.obj[v.fc->partner[a]]; }
+    double U(int32_t a) const { return v.d->lin.ub[a]; }
+};
+
+// The stage's own view of the binaries' upper bounds: a binary it sets to
+// 0 is closed for the tests after it, while the node keeps its bounds
+// until the stage is done.
+struct StageFixes {
+    double *upper;  // a copy of the node's upper bounds
+    int32_t *fix;
+    int32_t count;
+};
+
+void stage_close(const ForestView &v, StageFixes *st, int32_t arc) {
+    const int32_t y = v.fc->partner[arc];
+    if (y < 0 || !(st->upper[y] > 0.5)) return;
+    st->upper[y] = 0.0;
+    st->fix[st->count++] = y;
+}
+
+// Step 4: the star of the arcs around the open branched arc B.  Returns
+// FOREST_GIVE_UP on an unexpected shape (nothing of the stage is kept);
+// the binaries to set to 0 are in st.
+ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, StageFixes *st,
+                             double *scanned) {
+    const LinearMatrix &mat = v.d->matrix;
+    const int32_t *begin = v.fc->row_arc_begin.data();
+    const int32_t *arcs = v.fc->row_arcs.data();
+    int32_t *cls = s->cls.data();
+    int32_t *queue = s->queue.data();
+    const ArcCosts cost{v};
+    setup_forest(v, s);
+    cls[B] = CLASS_IN_FOREST;
+    int32_t rows[2] = {-1, -1};
+    int32_t found = 0;
+    for (int64_t p = mat.col_beg[B]; p < mat.col_beg[B] + mat.col_len[B] && found < 2; p++)
+        if (s->state[mat.row_ind[p]] == ROW_FREE) rows[found++] = mat.row_ind[p];
+    if (found < 2) return FOREST_GIVE_UP;
+    int32_t b_head = -1, b_tail = -1;
+    arc_ends(v, B, &b_head, &b_tail);
+    if (b_head < 0 || b_tail < 0) return FOREST_GIVE_UP;
+    int32_t stamp = 0;
+    const int32_t root = rows[0];
+    s->state[root] = v.n;
+    s->stamp[root] = stamp++;
+    s->comp[root] = 1;
+    s->state[rows[1]] = B;
+    s->parent[rows[1]] = root;
+    s->stamp[rows[1]] = stamp++;
+    s->comp[rows[1]] = rows[1] == b_head ? -1 : 1;
+    // Open: the node's lower bound; the stage only lowers upper bounds.
+    auto open = [&](int32_t a) { return binary_open(v, a); };
+    int32_t tail = 0;
+    for (int32_t r : rows) {
+        for (int32_t q = begin[r]; q < begin[r + 1]; q++) {
+            const int32_t a = arcs[q];
+            if (cls[a] != CLASS_IMPLIED_ARC || v.fc->partner[a] < 0) continue;
+            cls[a] = CLASS_IN_FOREST;  // queued once, also when in both rows
+            queue[tail++] = a;
+        }
+        *scanned += begin[r + 1] - begin[r];
+    }
+    for (int32_t head = 0; head < tail; head++) {
+        const int32_t e = queue[head];
+        int32_t w = -1, i = -1;
+        arc_ends(v, e, &w, &i);
+        if (w < 0 || i < 0) return FOREST_GIVE_UP;
+        const bool w_in = is_forest_node(s->state[w]);
+        const bool i_in = is_forest_node(s->state[i]);
+        if (!w_in && !i_in) return FOREST_GIVE_UP;
+        if (w_in != i_in) {
+            const int32_t leaf = w_in ? i : w;
+            if (s->state[leaf] != ROW_FREE) return FOREST_GIVE_UP;
+            s->state[leaf] = e;
+            s->parent[leaf] = w_in ? w : i;
+            s->stamp[leaf] = stamp++;
+            s->comp[leaf] = leaf == w ? -1 : 1;
+            continue;
+        }
+        if (open(e)) continue;
+        const int32_t a = s->state[w];
+        const int32_t b = s->state[i];
+        if (a == v.n || b == v.n) continue;
+        const int32_t sw = s->comp[w], si = s->comp[i];
+        if ((b == B || si <= 0) && (a == B || sw >= 0)) continue;
+        const int32_t t = a != B && sw < 0 ? a : b;
+        if (open(t)) continue;
+        const double N = cost.f(e), M = cost.f(t), Lb = cost.f(B);
+        double K, Q, P;
+        if (w == b_head || i == b_tail) {
+            K = cost.c(e) - (cost.c(t) + cost.c(B));
+            Q = std::min(M, Lb);
+            P = N;
+        } else {
+            K = cost.c(e) - cost.c(t) + cost.c(B);
+            Q = M;
+            P = std::min(N, Lb);
+        }
+        if (M <= P) {
+            if (K * cost.U(t) + (P - M) > TINY) stage_close(v, st, e);
+        } else if (N <= Q && Q - (N + K * cost.U(e)) > TINY) {
+            stage_close(v, st, t);
+        }
+    }
+    for (int32_t k = 0; k < v.n; k++) {
+        if (cls[k] != CLASS_IMPLIED_ARC) continue;
+        const int32_t yk = v.fc->partner[k];
+        if (yk < 0 || open(k) || !(st->upper[yk] >= 0.5)) continue;
+        int32_t hv = -1, tu = -1;
+        arc_ends(v, k, &hv, &tu);
+        if (hv < 0 || tu < 0) continue;
+        if (!is_forest_node(s->state[hv]) || !is_forest_node(s->state[tu])) continue;
+        const int32_t sv = s->comp[hv], su = s->comp[tu];
+        if (!(sv == su || sv + su == 0) || !(sv <= 0 || su >= 0)) continue;
+        const int32_t m = s->state[hv];
+        const int32_t n = s->state[tu];
+        // A root is reached by no arc: nothing to exchange.
+        if (m < 0 || m >= v.n || n < 0 || n >= v.n) continue;
+        double J, L, Kc;
+        if (s->parent[hv] == b_head) {
+            J = cost.c(k);
+            L = cost.c(k) - cost.c(B);
+            Kc = cost.f(B);
+        } else {
+            J = std::min(cost.f(k), cost.f(B));
+            L = cost.c(B) + cost.c(k);
+            Kc = 1e100;
+        }
+        double Q, R;
+        if (sv < 0 && !open(m) && open(n)) {
+            Q = std::min(cost.f(m), Kc);
+            if (su > 0) {
+                R = L - cost.c(m) - cost.c(n);
+                Q = std::min(cost.f(n), Q);
+            } else {
+                R = L - cost.c(m) + cost.c(n);
+                J = std::min(cost.f(n), J);
+            }
+        } else {
+            if (!(su > 0 && !open(n) && open(m))) continue;
+            R = (sv < 0 ? L - cost.c(m) : L + cost.c(m)) - cost.c(n);
+            if (sv >= 0) J = std::min(cost.f(m), J);
+            Q = std::min(cost.f(n), sv < 0 && cost.f(m) < Kc ? cost.f(m) : Kc);
+        }
+        const double F = cost.f(k);
+        const int32_t other = open(m) ? n : m;
+        if (F <= Q && cost.U(k) * R + (F - Q) < -TINY)
+            stage_close(v, st, other);
+        else if (J >= cost.f(other) && cost.f(other) - (J + R * cost.U(other)) < -TINY)
+            stage_close(v, st, k);
+    }
+    *scanned += v.n;
+    return FOREST_BUILT;
+}
+
+// Appends an upper bound 0 for each binary of fix (those the node still
+// has free or open above 0.5) and applies the list.
+int close_binaries(MipNode *node, NodeRelaxation *relaxation, const int32_t *fix,
+                   int32_t fix_count, WorkCounter *work) {
+    if (fix_count == 0) return 0;
+    MipNodeRecord *rec = node->record;
+    Env *env = rec->search->header.env;
+    BoundChangeList *list = nullptr;
+    int rc = 0;
+    for (int32_t k = 0; k < fix_count && rc == 0; k++) {
+        const int32_t y = fix[k];
+        if (rec->upper[y] < 0.5) continue;
+        const double zero = 0.0;
+        const char sense = '<';
+        rc = bound_change_list_add(node, &list, 1, &y, &zero, &sense, 1, work);
+    }
+    if (rc == 0) rc = bound_change_list_apply(node, relaxation, list, work);
+    bound_change_list_free(env, &list);
+    return rc;
+}
+
 }  // namespace
 
 int node_fixed_charge_dominance(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
@@ -646,17 +844,24 @@ int node_fixed_charge_dominance(MipNode *node, NodeRelaxation *relaxation, WorkC
         mip_node_set_state(node, NODE_INFEASIBLE);
         return 0;
     }
-    if (fix_count == 0) return 0;
-    BoundChangeList *list = nullptr;
-    int rc = 0;
-    for (int32_t k = 0; k < fix_count && rc == 0; k++) {
-        const int32_t y = fix[k];
-        if (rec->upper[y] < 0.5) continue;
-        const double zero = 0.0;
-        const char sense = '<';
-        rc = bound_change_list_add(node, &list, 1, &y, &zero, &sense, 1, work);
-    }
-    if (rc == 0) rc = bound_change_list_apply(node, relaxation, list, work);
-    bound_change_list_free(env, &list);
-    return rc;
+    KSM_TRY(close_binaries(node, relaxation, fix.data(), fix_count, work));
+
+    // A node made by opening a switching binary: the exchanges around its
+    // arc, when that arc has an implied capacity.
+    const int32_t y = rec->branch_column;
+    if (rec->branch_sense != '>' || y < 0 || y >= v.n || fc->column_class[y] != CLASS_BINARY)
+        return 0;
+    const int32_t B = fc->partner[y];
+    if (B < 0 || (s.cls[B] != CLASS_IMPLIED_ARC && s.cls[B] != CLASS_IN_FOREST)) return 0;
+    if (!binary_open(v, B)) return 0;
+    EnvArray<double> upper;
+    KSM_TRY(upper.reserve(env, v.n));
+    for (int32_t j = 0; j < v.n; j++) upper[j] = rec->upper[j];
+    KSM_TRY(fix.reserve(env, v.n));
+    StageFixes st{upper.data(), fix.data(), 0};
+    double stage_scanned = 2.0 * v.n + 4.0 * v.m;
+    const ForestOutcome stage = exchange_tests(v, &s, B, &st, &stage_scanned);
+    work_counter_charge(work, stage_scanned);
+    if (stage == FOREST_GIVE_UP) return 0;
+    return close_binaries(node, relaxation, st.fix, st.count, work);
 }

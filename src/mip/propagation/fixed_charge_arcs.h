@@ -32,7 +32,12 @@ int detect_fixed_charge_arcs(MipSearch *search, WorkCounter *work);
 // NODE_INFEASIBLE when the open arcs close a cycle or when a free arc
 // closing a path of the forest, swapped for a path arc, is strictly
 // better; otherwise sets the binaries of arcs that would close a cycle to
-// 0 (upper bound, applied to the node and the relaxation holding it).  An
-// unexpected shape gives up and changes nothing.  0, 10001, or the status
-// of applying the bound changes.
+// 0 (upper bound, applied to the node and the relaxation holding it).  At
+// a node made by opening a switching binary whose arc has an implied
+// capacity, the arcs around that arc then form a star, and exchanging one
+// of them, or an arc between two of its leaves, for a path through the
+// opened arc closes the binaries whose opening a strictly cheaper point
+// always beats.  An unexpected shape gives up and changes nothing (the
+// star's closings only for the star).  0, 10001, or the status of
+// applying the bound changes.
 int node_fixed_charge_dominance(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work);

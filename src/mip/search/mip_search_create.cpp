@@ -428,6 +428,11 @@ int finish_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter
         if (search->settings.relaxation.miqcp_method == 0)
             KSM_TRY(cut_manager_drop_oa_cuts(search, work));
     }
+    if (parent != nullptr && parent->parts.implications != nullptr &&
+        search->header.presolve_link != nullptr && creating != nullptr &&
+        creating->data != nullptr)
+        KSM_TRY(mip_inherit_objective_bounds(search, creating->data->lin.vtype,
+                                             parent->parts.implications));
     // Rows handed to the model by another search of it start this one.
     if (is_root && creating != nullptr && creating->imported_cuts.count > 0)
         KSM_TRY(mip_load_imported_cuts(creating, search, work));
@@ -435,6 +440,8 @@ int finish_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter
     KSM_TRY(mip_inherit_hints(creating, search));
     KSM_TRY(mip_inherit_partition(creating, search));
     KSM_TRY(mip_inherit_obbt_marks(search));
+    KSM_TRY(mip_inherit_points(creating, search, work));
+    KSM_TRY(mip_inherit_start_point(creating, search));
     if (env->context.sub_solve_level == 0 && is_root &&
         search->restarts.restart_count == search->restarts.marked_restart_count)
         KSM_TRY(print_variable_types(search->header.model));

@@ -3,12 +3,20 @@
 #include "mip/search/mip_takeovers.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstring>
 
 #include "mip/cutpool/cut_adds.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/model_solution_store.h"
+#include "mip/solutions/original_point.h"
+#include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "model/solution.h"
 #include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
@@ -250,5 +258,161 @@ int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *w
                                            cut->rank, cut->readd, cut->lazy, cut->direct,
                                            cut->lazy_level, nullptr, work));
     }
+    return 0;
+}
+
+namespace {
+
+// How presolve restated column i one level up: x_i = a x'_p + b over the
+// search's column p, which stands for i (presolve kept it, perhaps
+// complemented or shifted).  *p is -1 when i has no such column: presolve
+// fixed, aggregated or substituted it.
+int affine_image(MipSearch *search, CrushRowWorkspace *workspace, EnvArray<int32_t> *ind,
+                 EnvArray<double> *val, int32_t i, int32_t *p, double *a, double *b) {
+    *p = -1;
+    ReductionLog *log = search->header.presolve_link;
+    const int32_t n = search->header.model->data->num_vars;
+    if (log->col_map == nullptr || i >= log->num_cols) return 0;
+    const int32_t kept = log->col_map[i];
+    if (kept < 0 || kept >= n) return 0;
+    const int one = i;
+    const double unit = 1.0;
+    int count = 0;
+    double constant = 0.0;
+    const int rc = crush_sparse_row(search->header.env, log, 1, &one, &unit, &count, &constant,
+                                    ind->data(), val->data(), workspace->dense.data());
+    if (rc == CRUSH_REFUSED) return 0;
+    KSM_TRY(rc);
+    // Anything but the column's own single entry ties it to other columns.
+    if (count != 1 || (*ind)[0] != kept || !((*val)[0] != 0.0)) return 0;
+    *p = kept;
+    *a = (*val)[0];
+    *b = constant;
+    return 0;
+}
+
+}  // namespace
+
+int mip_inherit_objective_bounds(MipSearch *search, const char *upper_types,
+                                 const ImplicationTable *parent) {
+    ReductionLog *log = search->header.presolve_link;
+    if (log == nullptr || parent == nullptr || parent->store == nullptr || upper_types == nullptr)
+        return 0;
+    ImplicationTable *own = search->parts.implications;
+    if (own == nullptr || own->store == nullptr) return 0;
+    const ImplicationStore *from = parent->store;
+    ImplicationStore *to = own->store;
+    Env *env = search->header.env;
+    const int32_t n = search->header.model->data->num_vars;
+    const char *types = mip_column_types(search);
+    if (n <= 0 || types == nullptr) return 0;
+    const int32_t upper_count = std::min(from->ncols, log->orig_num_vars);
+    CrushRowWorkspace workspace;
+    EnvArray<int32_t> ind;
+    EnvArray<double> val;
+    KSM_TRY(crush_row_workspace_reserve(env, &workspace, std::max(log->num_cols, 1)));
+    KSM_TRY(ind.reserve(env, n));
+    KSM_TRY(val.reserve(env, n));
+    for (int32_t i = 0; i < upper_count; i++) {
+        const double bound = from->cond_bound[i];
+        if (!(bound > -1e97)) continue;
+        if (upper_types[i] != 'I' && upper_types[i] != 'B') continue;
+        int32_t p = -1;
+        double a = 1.0, b = 0.0;
+        KSM_TRY(affine_image(search, &workspace, &ind, &val, i, &p, &a, &b));
+        if (p < 0 || types[p] == 'C') continue;
+        // x_i <= v is a x'_p + b <= v: x'_p <= (v - b) / a for a > 0, the
+        // other way round for a < 0; x'_p is integer, so a fractional value
+        // moves inward.
+        char sense = from->cond_sense[i];
+        if (a < 0.0) sense = sense == '<' ? '>' : '<';
+        const double w = (from->cond_value[i] - b) / a;
+        const double slack = 1e-9 * std::max(1.0, std::fabs(w));
+        const double value = sense == '<' ? std::floor(w + slack) : std::ceil(w - slack);
+        record_branch_objective_bound(to, bound, p, sense, value, nullptr);
+    }
+    return 0;
+}
+
+int mip_inherit_points(Model *model, MipSearch *search, WorkCounter *work) {
+    SolutionPool *pool = search->parts.solution_pool;
+    if (pool == nullptr) return 0;
+    MipSearch *parent = search->links.parent;
+    if (parent == nullptr) {
+        if (model == nullptr || model->data == nullptr) return 0;
+        const int32_t count = model_solution_store_count(model);
+        for (int32_t k = 0; k < count; k++) {
+            const double *point = model_solution_store_point(model, k);
+            if (point == nullptr) break;
+            KSM_TRY(mip_check_original_point(model, search, point, 1, 1, 0, nullptr, work));
+        }
+        const MipResult *result = model->mip_result;
+        if (count == 0 || result == nullptr || result->store_scenario_points == nullptr) return 0;
+        for (int32_t s = 0; s < result->store_scenarios; s++) {
+            const double *point = result->store_scenario_points[s];
+            if (point != nullptr)
+                KSM_TRY(mip_check_original_point(model, search, point, 1, 0, 0, nullptr, work));
+        }
+        return 0;
+    }
+    // Without a reduction log no point of the search can be stated in the
+    // root's columns, which the candidate check needs.
+    if (search->header.presolve_link == nullptr) return 0;
+    const SolutionPool *from = parent->parts.solution_pool;
+    const int32_t pn = parent->header.model->data->num_vars;
+    if (from != nullptr && from->count > 0) {
+        EnvArray<double> point;
+        KSM_TRY(point.reserve(search->header.env, std::max(pn, 1)));
+        for (int32_t k = 0; k < from->count && pool->count < pool->capacity; k++) {
+            int found = 0;
+            solution_pool_get_x(from, pn, k, point.data(), &found);
+            if (found == 0) continue;
+            KSM_TRY(mip_check_original_point(nullptr, search, point.data(), 0, 1, 0, nullptr,
+                                             work));
+        }
+    }
+    const MipNearFeasible &near = parent->near_feasible;
+    if (!near.near_feasible_point.empty() && near.near_feasible_rank == 0 &&
+        mip_has_incumbent(search) == 0)
+        KSM_TRY(mip_check_original_point(nullptr, search, near.near_feasible_point.data(), 0, 1,
+                                         0, nullptr, work));
+    return 0;
+}
+
+int mip_inherit_start_point(Model *model, MipSearch *search) {
+    const ModelData *d = search->header.model->data;
+    EnvArray<double> &start_point = search->takeovers.start_point;
+    start_point.reset();
+    if (d->num_qconstrs <= 0 && d->num_nl_constrs <= 0) return 0;
+    const MipSearch *parent = search->links.parent;
+    const double *start = nullptr;
+    int32_t upper_count = 0;
+    if (parent != nullptr) {
+        start = parent->takeovers.start_point.data();
+        upper_count = parent->header.model->data->num_vars;
+    } else if (model != nullptr && model->data != nullptr && basis_record_has_start(model)) {
+        start = model->basis->start;
+        upper_count = model->data->num_vars;
+    }
+    if (start == nullptr) return 0;
+    Env *env = search->header.env;
+    const int32_t n = d->num_vars;
+    if (n <= 0) return 0;
+    ReductionLog *log = search->header.presolve_link;
+    KSM_TRY(start_point.reserve(env, n));
+    if (log == nullptr) {
+        for (int32_t k = 0; k < n; k++) start_point[k] = k < upper_count ? start[k] : CRUSH_UNKNOWN;
+        return 0;
+    }
+    // The crush writes every presolved column of the log.
+    EnvArray<double> wide;
+    const int64_t width = std::max<int64_t>({log->presolved_num_cols, n, 1});
+    int rc = wide.reserve(env, width);
+    if (rc == 0) rc = crush_primal_start(env, log, start, wide.data());
+    if (rc != 0) {
+        start_point.reset();
+        return rc;
+    }
+    std::memcpy(start_point.data(), wide.data(), sizeof(double) * size_t(n));
     return 0;
 }

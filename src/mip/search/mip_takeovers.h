@@ -3,6 +3,7 @@
 #pragma once
 
 struct CutManager;
+struct ImplicationTable;
 struct MipSearch;
 struct Model;
 struct WorkCounter;
@@ -44,3 +45,29 @@ int mip_inherit_obbt_marks(MipSearch *search);
 // left), is skipped.  Nothing without a reduction log.  0 or the first
 // other error.
 int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *work);
+
+// The parent's conditional objective bounds (every solution with objective
+// below the bound satisfies x <= v or x >= v) of the columns that are
+// integer or binary in upper_types (the creating model's types), restated
+// for the search's columns through its reduction log.  A column that
+// presolve kept, possibly complemented or shifted (x = a x' + b), gives
+// the bound on x' with its sense turned when a < 0 and its value rounded
+// inward to an integer; a column presolve fixed, aggregated or
+// substituted, or that maps onto a continuous column, gives nothing.
+// Nothing without a reduction log or a parent table.  0 or the first
+// error.
+int mip_inherit_objective_bounds(MipSearch *search, const char *upper_types,
+                                 const ImplicationTable *parent);
+
+// The points a new search is offered when it is made: for a root search
+// the model's stored solutions (mip_check_original_point storing the
+// original point), for a nested search each solution of its parent's pool
+// until its own pool is full, then the parent's near-feasible point of
+// rank 0 while the new pool has no incumbent.  0 or the first error.
+int mip_inherit_points(Model *model, MipSearch *search, WorkCounter *work);
+
+// The relaxation start point of a search whose model has quadratic or
+// nonlinear constraints: the parent's start_point or, for a root search,
+// the model's PStart vector, crushed into the search's columns.  Nothing
+// for other models or without a start vector.  0 or the first error.
+int mip_inherit_start_point(Model *model, MipSearch *search);

@@ -432,8 +432,12 @@ int submit_solution(MipNode *node, MipWorker *worker, const double *x, const dou
     int status = 0;
     if (x == nullptr) {
         MipSearch *active = search->links.active != nullptr ? search->links.active : search;
-        KSM_TRY(mip_submit_original_point(active, x_orig, obj, force, source, &status, work));
-        if (status > 0 && objective_out != nullptr) *objective_out = obj;
+        SearchPoolViews views;
+        solution_pool_views_for_search(active, &views);
+        int32_t checked = 0;
+        KSM_TRY(mip_check_original_point(views.original, active, x_orig, 0, 1, source, &checked,
+                                         work));
+        if (checked > 0 && objective_out != nullptr) *objective_out = obj;
         return 0;
     }
     KSM_TRY(check_candidate_solution(search, node, x, force, source, 1, &status, work));

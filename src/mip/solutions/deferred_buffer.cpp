@@ -106,11 +106,14 @@ int merge_solutions(MipNode *node, NodeDeferredBuffer *buffer, MipSearch *search
                                                   &status, work);
                 }
             } else if (sol->x_orig != nullptr) {
-                rc = mip_submit_original_point(search->links.active != nullptr
-                                                   ? search->links.active
-                                                   : search,
-                                               sol->x_orig, entry->obj, sol->force, sol->source,
-                                               &status, work);
+                MipSearch *active =
+                    search->links.active != nullptr ? search->links.active : search;
+                SearchPoolViews views;
+                solution_pool_views_for_search(active, &views);
+                int32_t checked = 0;
+                rc = mip_check_original_point(views.original, active, sol->x_orig, 0, 1,
+                                              sol->source, &checked, work);
+                status = checked;
             }
             if (rc == 0 && node->record->state == NODE_INTEGRAL && sol->source == SOL_SRC_LP &&
                 status == CANDIDATE_REJECTED && mip_node_live_children(node) == 0)
@@ -429,8 +432,8 @@ int apply_callback_solutions(MipNode *node, WorkCounter *work) {
                                       source, mip_explored_nodes(search), nullptr, work);
             if (rc != 0) continue;
         }
-        int status = 0;
-        rc = mip_submit_original_point(search, point, obj, 1, source, &status, work);
+        rc = mip_check_original_point(views.original, search, point, 1, 1, source, nullptr,
+                                      work);
         if (rc != 0) continue;
         mip_report_heuristic_solution(search, work);
     }
