@@ -455,6 +455,15 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     // and a semi-continuous one is continuous.
     RowBounds box;
     KSM_TRY(row_bounds_over_values(env, p, lb, ub, types.data(), &box));
+    // A row is rewritten only over the bounds the model itself carries: a
+    // continuous column's domain bounds may rest on this very row, and a
+    // term moved out or a coefficient strengthened by them would let the
+    // column leave them.
+    for (int32_t j = 0; j < n; j++) {
+        if (types[j] != 'C') continue;
+        box.lb[j] = col_lb[j];
+        box.ub[j] = col_ub[j];
+    }
     KSM_TRY(add_model_rows(env, p, source, model, box.lb.data(), box.ub.data(),
                            box.types.data(), work));
     KSM_TRY(add_sos(source, model));
