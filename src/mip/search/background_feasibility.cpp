@@ -252,3 +252,5 @@ int helper_improve_candidate(MipSearch *search, Model *relaxation_model, const d
     }
     return rc;
 }
+
+void background_feasibility_free(Env *env, MipBackgroundJob **slot) { job_free(env, slot); }

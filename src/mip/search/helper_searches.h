@@ -185,6 +185,9 @@ int background_presolve_take(MipSearch *search, int32_t mode, WorkCounter *work)
 // Stops the job in slot when it runs, joins it, frees it with its copy and
 // empties the slot.
 void background_presolve_free(Env *env, MipBackgroundJob **slot);
+// Stops the feasibility job in *slot when it runs, joins it and frees it
+// with its copy; *slot becomes null.  Nothing without a job.
+void background_feasibility_free(Env *env, MipBackgroundJob **slot);
 // Starts the background feasibility job on the relaxation model.
 int background_feasibility_start(MipSearch *search, Model *relaxation_model, WorkCounter *work);
 // Takes over the background feasibility job's outcome (a point goes

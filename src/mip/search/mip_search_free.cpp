@@ -44,9 +44,11 @@ void mip_free_search(Env *env, MipSearch **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     MipSearch *search = *handle;
     *handle = nullptr;
-    // A presolve job still running is stopped first; a model it prepared
-    // for a restart that did not come goes with the search.
+    // A background job still running is stopped first (a root processing
+    // that ended on an error never collected it); a model the presolve job
+    // prepared for a restart that did not come goes with the search.
     background_presolve_free(env, &search->parts.background_jobs[MIP_PRESOLVE_JOB]);
+    background_feasibility_free(env, &search->parts.background_jobs[MIP_FEASIBILITY_JOB]);
     model_destroy(&search->restarts.restart_model);
     mip_free_norel_data(env, search);
     mip_free_scenario_models(env, search);
