@@ -197,17 +197,20 @@ int tighten_common_bounds(BinaryProbe *p, int32_t c, bool *changed, WorkCounter 
 }
 
 // Whether a probe's bound on position j is recorded as an implication:
-// columns other than binaries (the implication entries of the search take
-// column bounds only).
+// general integer columns (the implication entries of the search take
+// column bounds only).  Continuous columns are left out.  Their implied
+// bounds are valid, but they make the implied-bound separator add many
+// more cuts, and node LPs then end optimal on the scaled data only
+// (status 13) far more often; such a node whose integer columns are all
+// fixed is held, and the search ends sub-optimal (rgn under Cuts 2 on
+// some seeds).  They come back once the node LP path settles such nodes.
 bool implication_target(const BinaryProbe *p, int32_t j) {
     return j >= 0 && j < p->n && p->types[j] == 'I';
 }
 
-// "c at s implies the bound" for the general integer columns side s
-// moved, kept when it tightens the column's bound by more than 1e-6.
-// Bounds of continuous columns are left out: an implied bound that
-// propagation reached by floating-point sums may sit a hair inside the
-// column's true range, which the implication table would then enforce.
+// "c at s implies the bound" for the columns side s moved that
+// implication_target takes, kept when it tightens the column's bound by
+// more than 1e-6.
 int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
     for (int s = 0; s < 2; s++) {
         const NodeDomain *d = p->side[s];
