@@ -622,6 +622,64 @@ TEST_F(NodeProbing, ProbeCutsFollowTheirSetting) {
     }
 }
 
+// x continuous in [0, 10], b binary: x + 10 b <= 10 (b alone can take up
+// the row's excess, so x's positive entry makes its upper end worth
+// probing) and x - 5 b <= 4.  Together they give x <= 4, which neither
+// row gives alone.  The end x >= 10 is infeasible; the first trial, the
+// LP value x >= 3, is feasible and forces b = 0 and so x <= 4: x <= 4
+// holds at the node.  A value within 1e-4 of the bound makes x no
+// candidate.
+TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
+    struct ContinuousCase {
+        const char *name;
+        double x;
+        double upper;  // x's node upper bound afterwards
+    };
+    const ContinuousCase cases[] = {
+        {"ProvenBound", 3.0, 4.0},
+        {"ValueAtTheBoundIsNoCandidate", 10.0 - 5e-5, 10.0},
+    };
+    TestMip mip;
+    mip.obj = {-1, 1};
+    mip.lb = {0, 0};
+    mip.ub = {10, 1};
+    mip.types = {'C', 'B'};
+    mip.rows = {{{0, 1}, {1, 10}, '<', 10}, {{0, 1}, {1, -5}, '<', 4}};
+    for (const ContinuousCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        {
+            HandNode hand(search->header.env, search, 2.0, false);
+            MipNode other;
+            search->root.root_node = &other;
+            std::vector<double> lower = {0, 0}, upper = {10, 1};
+            hand.record()->lower = lower.data();
+            hand.record()->upper = upper.data();
+            hand.record()->state = NODE_FRACTIONAL;
+            hand.record()->depth = 3;
+            NodeLpData lp;
+            std::vector<double> x = {c.x, 0.5};
+            lp.x = x.data();
+            hand.record()->lp_data = &lp;
+            ASSERT_EQ(node_probe_general(hand.get(), nullptr, &work), 0);
+            EXPECT_NE(hand.record()->state, NODE_INFEASIBLE);
+            EXPECT_NEAR(upper[0], c.upper, 1e-9);
+            EXPECT_EQ(lower[0], 0.0);
+            // Below the root the search domain keeps its bound.
+            EXPECT_EQ(mip_domain_ub(search)[0], 10.0);
+            hand.record()->lp_data = nullptr;
+            hand.record()->lower = hand.record()->upper = nullptr;
+            search->root.root_node = nullptr;
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
 // The small models keep their optimum with every probing setting, with
 // presolve on and off, and a run without presolve repeats.
 struct ModelCase {
