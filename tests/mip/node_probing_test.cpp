@@ -624,10 +624,10 @@ TEST_F(NodeProbing, ProbeCutsFollowTheirSetting) {
 
 // x continuous in [0, 10], b binary: x + 10 b <= 10 (b alone can take up
 // the row's excess, so x's positive entry makes its upper end worth
-// probing) and x - 5 b <= 4.  Together they give x <= 4, which neither
-// row gives alone.  The end x >= 10 is infeasible; the first trial, the
-// LP value x >= 3, is feasible and forces b = 0 and so x <= 4: x <= 4
-// holds at the node.  A value within 1e-4 of the bound makes x no
+// probing) and x - 5 b <= 4.5.  Together they give x <= 4.5, which
+// neither row gives alone.  The end x >= 10 is infeasible; the first
+// trial, the LP value x >= 3, is feasible and forces b = 0 and so
+// x <= 4.5: x <= 4.5 holds at the node.  A value within 1e-4 of the bound makes x no
 // candidate.
 TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
     struct ContinuousCase {
@@ -636,7 +636,7 @@ TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
         double upper;  // x's node upper bound afterwards
     };
     const ContinuousCase cases[] = {
-        {"ProvenBound", 3.0, 4.0},
+        {"ProvenBound", 3.0, 4.5},
         {"ValueAtTheBoundIsNoCandidate", 10.0 - 5e-5, 10.0},
     };
     TestMip mip;
@@ -644,7 +644,7 @@ TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
     mip.lb = {0, 0};
     mip.ub = {10, 1};
     mip.types = {'C', 'B'};
-    mip.rows = {{{0, 1}, {1, 10}, '<', 10}, {{0, 1}, {1, -5}, '<', 4}};
+    mip.rows = {{{0, 1}, {1, 10}, '<', 10}, {{0, 1}, {1, -5}, '<', 4.5}};
     for (const ContinuousCase &c : cases) {
         SCOPED_TRACE(c.name);
         KSMmodel *m = nullptr;
@@ -652,6 +652,7 @@ TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
         WorkCounter work;
         MipSearch *search = nullptr;
         ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        ASSERT_EQ(mip_working_types(search)[0], 'C');
         {
             HandNode hand(search->header.env, search, 2.0, false);
             MipNode other;
