@@ -32,9 +32,11 @@ const SeparatorPlugin ROWS[] = {
     {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
-    // Called by binary probing for the rows its probes touched, never by a
-    // loop over the table.
+    // Called by binary probing for the rows its probes touched and for the
+    // cliques it finds, never by a loop over the table.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},
+    {"probe clique", SEPARATOR_PROBE_CLIQUE, PROBE_ROW_SCHEDULE, probe_clique_exec, nullptr,
+     nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 

@@ -12,6 +12,7 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
@@ -616,6 +617,52 @@ TEST_F(NodeProbing, ProbeCutsFollowTheirSetting) {
                 EXPECT_EQ(cut->valid_node >= 0, !c.at_root) << "local below the root";
             }
             EXPECT_EQ(learned > 0, c.cut);
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// Binaries c, j, k with the packing rows c + j <= 1, c + k <= 1 and
+// j + k <= 1.  At x = (0.9, 0.5, 0.05) the probe c = 1 forces j = 0,
+// violated by 0.9 - 1 + 0.5 = 0.4: the clique {c, j}.  k conflicts with
+// both, so the clique is stored extended by k.  Below the root nothing is
+// stored.
+TEST_F(NodeProbing, ProbeCliqueIsExtendedAndStoredAtTheRoot) {
+    TestMip mip;
+    mip.obj = {-1, 1, -1};
+    mip.lb = {0, 0, 0};
+    mip.ub = {1, 1, 1};
+    mip.types = {'B', 'B', 'B'};
+    mip.rows = {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}};
+    for (bool at_root : {true, false}) {
+        SCOPED_TRACE(at_root ? "root" : "below the root");
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        const CliqueTable *table = search->parts.cliques[0];
+        ASSERT_NE(table, nullptr);
+        const int32_t before = table->count;
+        {
+            HandNode hand(search->header.env, search, 2.0, true);
+            BinaryCall call;
+            call.lower = {0, 0, 0};
+            call.upper = {1, 1, 1};
+            call.x = {0.9, 0.5, 0.05};
+            call.fractional = {0};
+            call.at_root = at_root;
+            ASSERT_EQ(run_binary_call(search, hand, call, &work), 0);
+        }
+        std::vector<std::vector<int32_t>> added;
+        for (int32_t q = before; q < table->count; q++)
+            added.emplace_back(table->literal.data() + table->begin[q],
+                               table->literal.data() + table->begin[q + 1]);
+        if (at_root) {
+            EXPECT_EQ(added, (std::vector<std::vector<int32_t>>{{0, 1, 2}}));
+        } else {
+            EXPECT_TRUE(added.empty());
         }
         mip_free_search(search->header.env, &search);
         KSMfreemodel(m);

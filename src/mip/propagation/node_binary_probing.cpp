@@ -22,6 +22,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -83,6 +84,10 @@ struct BinaryProbe {
     // Scratch of the clique pairs: literals and their violations.
     EnvArray<int32_t> pair_literals;
     EnvArray<double> pair_violations;
+    // The probe-clique separator and its session (null: cliques go to the
+    // table as they are).
+    SeparatorPlugin *clique_row = nullptr;
+    void *clique_session = nullptr;
     int32_t probe_cuts = 0;     // cuts from the rows each probe touched
     ProbeRowCutScratch row_cuts;
 };
@@ -92,6 +97,16 @@ int ends_unreliable(const BinaryProbe *p, int32_t c) {
 }
 
 void free_probe(BinaryProbe *p) {
+    if (p->clique_session != nullptr && p->clique_row != nullptr) {
+        ProbeCliqueCall call{};
+        call.step = PROBE_CLIQUE_END;
+        call.session = &p->clique_session;
+        SeparatorCall sep{};
+        sep.site.search = p->search;
+        sep.probe_clique = &call;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        (void)p->clique_row->exec(p->clique_row, &sep, &outcome, nullptr);
+    }
     domain_free(p->env, &p->side[0]);
     domain_free(p->env, &p->side[1]);
 }
@@ -233,6 +248,30 @@ int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
     return 0;
 }
 
+// One step of the probe-clique separator's session.
+int clique_step(BinaryProbe *p, int32_t step, const int32_t *pair, WorkCounter *work) {
+    ProbeCliqueCall call{};
+    call.step = step;
+    call.session = &p->clique_session;
+    call.node = p->node;
+    call.x = p->x;
+    call.reduced_costs = p->node->record->lp_data->reduced_costs;
+    call.count_violated = p->node->record->depth == 0 ? 1 : 0;
+    if (pair != nullptr) {
+        call.literals[0] = pair[0];
+        call.literals[1] = pair[1];
+    }
+    SeparatorCall sep{};
+    sep.site.search = p->search;
+    sep.site.worker = p->worker;
+    sep.site.x = p->x;
+    sep.site.depth = p->node->record->depth;
+    sep.round = 100;
+    sep.probe_clique = &call;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return p->clique_row->exec(p->clique_row, &sep, &outcome, work);
+}
+
 // Two-literal cliques the LP solution violates by more than 0.01: with c
 // at s, every binary the side forced to a value excludes the opposite
 // value of that binary.  Literals: j for x_j = 1, ~j for x_j = 0.  The
@@ -277,7 +316,15 @@ int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
         for (int32_t k = 0; k < kept; k++) {
             int32_t pair[2] = {std::min(probe_literal, literals[k]),
                                std::max(probe_literal, literals[k])};
-            KSM_TRY(submit_clique(p->node, p->search, 2, pair));
+            if (p->clique_row == nullptr) {
+                KSM_TRY(submit_clique(p->node, p->search, 2, pair));
+                continue;
+            }
+            // Extended by conflicting literals and stored by the clique
+            // separator; the session starts with the first clique.
+            if (p->clique_session == nullptr)
+                KSM_TRY(clique_step(p, PROBE_CLIQUE_BEGIN, nullptr, work));
+            KSM_TRY(clique_step(p, PROBE_CLIQUE_PAIR, pair, work));
         }
     }
     return 0;
@@ -671,6 +718,7 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
         return 0;
     p.n = model->data->num_vars;
     p.int_tol = p.env->pv.IntFeasTol;
+    p.clique_row = mip_separator_of_type(&p.search->plugins, SEPARATOR_PROBE_CLIQUE);
     // Only row slacks to probe: the stored cuts are not lifted.
     bool slacks_only = false;
     if (!has_candidate(&p, lp)) {

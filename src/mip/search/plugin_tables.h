@@ -23,6 +23,7 @@
 struct CutPool;
 struct CutRound;
 struct Env;
+struct MipNode;
 struct MipSearch;
 struct MipWorker;
 struct NodeDomain;
@@ -87,6 +88,29 @@ struct ProbeRowCutCall {
 // due in a loop over the table.
 constexpr int32_t SEPARATOR_PROBE_ROW = -2;
 
+// The two-literal cliques binary probing finds at the search's root node,
+// handed to the probe-clique separator to be extended and stored.  One
+// probing call begins a session (the separator's own record, kept in
+// *session), hands each clique in a step of its own, and ends the session.
+constexpr int32_t PROBE_CLIQUE_BEGIN = 0;
+constexpr int32_t PROBE_CLIQUE_PAIR = 1;
+constexpr int32_t PROBE_CLIQUE_END = 2;
+
+struct ProbeCliqueCall {
+    int32_t step;
+    void **session;
+    MipNode *node;
+    const double *x;              // the node's LP values
+    const double *reduced_costs;  // the node's reduced costs, may be null
+    // Begin: count the literals of the stored cliques the LP values
+    // violate, so that cliques they already cover are not stored again.
+    int32_t count_violated;
+    int32_t literals[2];  // pair: the clique, smaller literal first
+};
+
+// The cut_type of the probe-clique separator row (never due in a loop).
+constexpr int32_t SEPARATOR_PROBE_CLIQUE = -3;
+
 struct SeparatorCall {
     MipPluginSite site;
     CutPool *cuts;  // where the separator puts the cuts it finds; null inside the cut loop
@@ -97,6 +121,8 @@ struct SeparatorCall {
     const CutRound *cut_round;
     // The probe-row separator's row; null elsewhere.
     const ProbeRowCutCall *probe_row = nullptr;
+    // The probe-clique separator's step; null elsewhere.
+    const ProbeCliqueCall *probe_clique = nullptr;
 };
 
 struct HeuristicCall {
