@@ -535,10 +535,11 @@ int run_sos_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer *t
 
 // Whether row u's slack (position n + u) is a row-slack candidate: a '<'
 // row whose slack is binary, fractional in the LP solution, with
-// unreliable probing pseudocosts.
+// unreliable probing pseudocosts.  Only rows given as '<': their LP slack
+// and their domain slack are both rhs minus activity.
 bool row_slack_candidate(const BinaryProbe *p, const NodeLpData *lp, int32_t u) {
     const ModelData *data = p->search->header.model->data;
-    if (model_row_stored_sense(data, u) != '<' || p->types[p->n + u] != 'B') return false;
+    if (data->lin.sense[u] != '<' || p->types[p->n + u] != 'B') return false;
     const double s = lp->slack[u];
     if (!(s > p->int_tol && s < 1.0 - p->int_tol)) return false;
     // The slack has no entry in the LP's column values, so no cached
@@ -654,7 +655,7 @@ int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
 // Anything to probe among the columns: a fractional binary with
 // unreliable probing pseudocosts whose node bounds differ, or a nonzero
 // member of a violated SOS with unreliable pseudocosts.
-int has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
+bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
     const int32_t count = fractional_listed(lp);
     const int32_t *cand = lp->candidates.data();
     const MipNodeRecord *rec = p->node->record;
@@ -662,7 +663,7 @@ int has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
         const int32_t c = cand[k];
         if (c < 0 || c >= p->n || p->types[c] != 'B') continue;
         if (rec->lower != nullptr && !(rec->lower[c] < rec->upper[c])) continue;
-        if (ends_unreliable(p, c)) return 1;
+        if (ends_unreliable(p, c)) return true;
     }
     const ModelData *data = p->search->header.model->data;
     if (!lp->violated_sos.empty() && data->num_sos > 0 && data->sos.beg != nullptr) {
@@ -675,11 +676,11 @@ int has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
                 const int32_t v = data->sos.ind[pos];
                 if (v >= 0 && v < p->n && std::fabs(p->x[v]) > p->int_tol &&
                     ends_unreliable(p, v))
-                    return 1;
+                    return true;
             }
         }
     }
-    return 0;
+    return false;
 }
 
 // Whether some row slack is a candidate (before the domains exist, so the
