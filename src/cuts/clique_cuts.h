@@ -231,6 +231,15 @@ int clique_count_violated(MipNode *node, MipSearch *search, const double *x, Lit
 int separate_clique_cuts(MipNode *node, MipSearch *search, const double *x,
                          const double *reduced_costs, int32_t *found, WorkCounter *work);
 
+// The exec of the probe-clique separator row (SEPARATOR_PROBE_CLIQUE):
+// begin makes the session (the clique view at the call's node, its
+// scratch and, when asked, the counts of the violated stored cliques);
+// a pair is extended and stored like the separator's own cliques; end
+// frees the session.  Without a probe-clique step it does not run.  0 or
+// 10001.
+int probe_clique_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
+                      WorkCounter *work);
+
 // The cut loop's row of the clique class: reads the call's cut round.
 int clique_separator_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                           WorkCounter *work);

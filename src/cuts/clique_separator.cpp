@@ -370,6 +370,55 @@ int clique_extend_and_submit(MipNode *node, const CliqueView *view, const double
                              counts, length, literals, extend, found, work);
 }
 
+namespace {
+
+// What one probing call keeps between its probe-clique steps.
+struct ProbeCliqueSession {
+    CliqueView view;
+    CliqueScratch scratch;
+    LiteralCounts counts;
+    int32_t with_counts = 0;
+};
+
+}  // namespace
+
+int probe_clique_exec(SeparatorPlugin *, const SeparatorCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    const ProbeCliqueCall *pc = call != nullptr ? call->probe_clique : nullptr;
+    MipSearch *search = call != nullptr ? call->site.search : nullptr;
+    if (pc == nullptr || pc->session == nullptr || search == nullptr) return 0;
+    Env *env = search->header.env;
+    ProbeCliqueSession *s = static_cast<ProbeCliqueSession *>(*pc->session);
+    if (pc->step == PROBE_CLIQUE_END) {
+        env_delete(env, s);
+        *pc->session = nullptr;
+        return 0;
+    }
+    if (pc->step == PROBE_CLIQUE_BEGIN) {
+        if (s != nullptr) return 0;
+        s = env_new<ProbeCliqueSession>(env);
+        if (s == nullptr) return ERR_OUT_OF_MEMORY;
+        *pc->session = s;
+        KSM_TRY(clique_view_build(&s->view, pc->node, search, work));
+        KSM_TRY(clique_scratch_make(env, &s->scratch, &s->view));
+        if (pc->count_violated != 0 && s->view.n >= 1 && pc->x != nullptr) {
+            KSM_TRY(literal_counts_make(env, &s->counts, s->view.n));
+            KSM_TRY(clique_count_violated(pc->node, search, pc->x, &s->counts, work));
+            s->with_counts = 1;
+        }
+        *outcome = PLUGIN_FOUND_NOTHING;
+        return 0;
+    }
+    if (s == nullptr || pc->x == nullptr) return 0;
+    int32_t found = 0;
+    KSM_TRY(extend_and_submit(pc->node, &s->view, &s->scratch, pc->x, pc->reduced_costs,
+                              s->with_counts != 0 ? &s->counts : nullptr, 2, pc->literals, 1,
+                              &found, work));
+    *outcome = PLUGIN_SEPARATED;
+    return 0;
+}
+
 int clique_count_violated(MipNode *node, MipSearch *search, const double *x, LiteralCounts *counts,
                           WorkCounter *work) {
     const Model *model = search->header.model;

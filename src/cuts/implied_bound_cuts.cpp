@@ -427,6 +427,34 @@ void proj_implied_cut_from_row(MipSearch *search, int32_t b, const double *point
     }
 }
 
+int projected_implied_bound_cut(MipSearch *search, int32_t b, const double *x,
+                                const double *lower_down, const double *lower_up,
+                                const double *upper_down, const double *upper_up, int32_t len,
+                                const int32_t *cols, const double *coefs, double rhs,
+                                double multiplier, int32_t *out_len, int32_t *out_cols,
+                                double *out_coefs, double *out_rhs) {
+    const double *const lower[2] = {lower_down, lower_up};
+    const double *const upper[2] = {upper_down, upper_up};
+    proj_implied_cut_from_row(search, b, x, lower, upper, len, cols, coefs, rhs,
+                              multiplier < 0.0 ? -1 : 1, out_len, out_cols, out_coefs, out_rhs);
+    return 0;
+}
+
+int probe_row_cut_exec(SeparatorPlugin *, const SeparatorCall *call, PluginOutcome *outcome,
+                       WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    const ProbeRowCutCall *row = call != nullptr ? call->probe_row : nullptr;
+    if (row == nullptr || call->site.search == nullptr) return 0;
+    work_counter_charge(work, 4.0 * row->len);
+    KSM_TRY(projected_implied_bound_cut(call->site.search, row->binary, row->x, row->lower[0],
+                                        row->lower[1], row->upper[0], row->upper[1], row->len,
+                                        row->cols, row->coefs, row->rhs, row->multiplier,
+                                        row->out_len, row->out_cols, row->out_coefs,
+                                        row->out_rhs));
+    *outcome = *row->out_len > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
+    return 0;
+}
+
 namespace {
 
 struct ProjWorkspace {

@@ -42,6 +42,25 @@ void proj_implied_cut_from_row(MipSearch *search, int32_t b, const double *point
                                int32_t sign, int32_t *out_len, int32_t *out_cols,
                                double *out_coefs, double *out_rhs);
 
+// The same derivation for one row and the two probe domains of binary b
+// (lower and upper bounds with b at 0 and at 1), the row read as
+// multiplier (1 or -1) times sum coefs * x <= rhs.  *out_len is 0 when no
+// cut is found.  Returns 0.
+int projected_implied_bound_cut(MipSearch *search, int32_t b, const double *x,
+                                const double *lower_down, const double *lower_up,
+                                const double *upper_down, const double *upper_up, int32_t len,
+                                const int32_t *cols, const double *coefs, double rhs,
+                                double multiplier, int32_t *out_len, int32_t *out_cols,
+                                double *out_coefs, double *out_rhs);
+
+// The exec of the probe-row separator (SEPARATOR_PROBE_ROW): derives the
+// cut of the call's probe row with projected_implied_bound_cut and
+// reports PLUGIN_SEPARATED when there is one (the cut is left in the
+// call's outputs for the prober to add).  Without a probe row it does not
+// run.
+int probe_row_cut_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
+                       WorkCounter *work);
+
 // The conditional bounds for b = s that the cliques of table holding the
 // literal of b true at x_b = s give: members on other columns go to their
 // value 0 (lower[s] / upper[s] changed, the column marked and listed in

@@ -18,6 +18,9 @@ namespace {
 // every node whose cut flag is set.
 constexpr PluginSchedule CUT_LOOP_SCHEDULE = {0, 1, 0, -1};
 
+// Never due at any depth.
+constexpr PluginSchedule PROBE_ROW_SCHEDULE = {0, -1, 0, -1};
+
 const SeparatorPlugin ROWS[] = {
     // {"name", CUT_..., CUT_LOOP_SCHEDULE, exec, nullptr, nullptr},
     {"implied bound", CUT_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, implied_bound_separator_exec, nullptr,
@@ -29,6 +32,11 @@ const SeparatorPlugin ROWS[] = {
     {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
+    // Called by binary probing for the rows its probes touched and for the
+    // cliques it finds, never by a loop over the table.
+    {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},
+    {"probe clique", SEPARATOR_PROBE_CLIQUE, PROBE_ROW_SCHEDULE, probe_clique_exec, nullptr,
+     nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 

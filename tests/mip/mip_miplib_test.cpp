@@ -264,6 +264,20 @@ std::vector<MiplibCase> miplib_cases() {
         cases.push_back({std::string("cuts2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
                          {{"Cuts", 2}}});
     }
+    // Probe cuts at every node that separates, and general probing at
+    // every fractional node.
+    for (const char *m : kSolvedModels) {
+        cases.push_back({std::string("probecuts2_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_PROBECUTS", 2}}});
+        cases.push_back({std::string("rootprobe2_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_ROOTPROBE", 2}}});
+    }
+    // A search path on which implications of continuous columns from
+    // binary probing used to leave a node whose LP ended optimal on the
+    // scaled data only, with every integer column fixed: held, and the
+    // search ended sub-optimal.
+    cases.push_back({"cuts2_threads8_seed12_rgn", "rgn", 8, -1, -1.0, -2, -2,
+                     {{"Cuts", 2}, {"Seed", 12}}});
     // With restarts off every model reaches the optimum that the default,
     // which may restart, reaches (the threads1 cases).
     for (const char *m : kSolvedModels)

@@ -6,15 +6,22 @@
 // setting, and each run repeats.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_probing.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/propagation/probe_cut_lifting.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "hand_node.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
@@ -435,6 +442,283 @@ TEST_F(NodeProbing, SosMemberThatCannotBeZeroClearsTheOthers) {
             EXPECT_EQ(lower, (std::vector<double>{0, 0, 0, 0, 0, 0}));
             // The search domain keeps every member free.
             for (int j = 0; j < 3; j++) EXPECT_EQ(mip_domain_ub(search)[j], 1.0) << j;
+            hand.record()->lp_data = nullptr;
+            hand.record()->lower = hand.record()->upper = nullptr;
+            search->root.root_node = nullptr;
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// One call of node_probe_binaries on a hand-made node with a deferred
+// buffer: the node's bounds, LP values, fractional list and row slacks.
+struct BinaryCall {
+    std::vector<double> lower, upper, x, slack;
+    std::vector<int32_t> fractional;
+    bool at_root = true;
+    char cut_flag = 1;
+};
+
+int run_binary_call(MipSearch *search, HandNode &hand, BinaryCall &c, WorkCounter *work) {
+    MipNode other;
+    search->root.root_node = c.at_root ? hand.get() : &other;
+    hand.record()->lower = c.lower.data();
+    hand.record()->upper = c.upper.data();
+    hand.record()->state = NODE_FRACTIONAL;
+    hand.record()->depth = c.at_root ? 0 : 3;
+    hand.record()->cut_flag = c.cut_flag;
+    NodeLpData lp;
+    lp.x = c.x.data();
+    lp.slack = c.slack.empty() ? nullptr : c.slack.data();
+    lp.row_count = static_cast<int32_t>(c.slack.size());
+    if (!c.fractional.empty()) {
+        EXPECT_EQ(lp.candidates.reserve(search->header.env,
+                                        static_cast<int64_t>(c.fractional.size())),
+                  0);
+        for (size_t k = 0; k < c.fractional.size(); k++) lp.candidates[k] = c.fractional[k];
+    }
+    lp.fractional_count = static_cast<int32_t>(c.fractional.size());
+    hand.record()->lp_data = &lp;
+    const int rc = node_probe_binaries(hand.get(), nullptr, work);
+    hand.record()->lp_data = nullptr;
+    hand.record()->lower = hand.record()->upper = nullptr;
+    search->root.root_node = nullptr;
+    return rc;
+}
+
+// Binaries a, b and y integer in [0, y_ub]: a + b <= 1, whose slack is
+// binary (1 exactly when a = b = 0), and a + b + y >= 3.  The slack at 1
+// forces y >= 3: an implication of the slack at the root; with y_ub 2 it
+// is infeasible, so the first row is tight.
+TEST_F(NodeProbing, RowSlackProbeImpliesOrTightensTheRow) {
+    struct SlackCase {
+        const char *name;
+        double y_ub;
+        bool at_root;
+        bool implication;    // slack = 1 implies y >= 3 is recorded
+        double slack_ub;     // the search domain's slack upper bound afterwards
+    };
+    const SlackCase cases[] = {
+        {"ImpliesTheBound", 5, true, true, 1},
+        {"InfeasibleSlackMakesTheRowTight", 2, true, false, 0},
+        // Below the root nothing is recorded for the whole tree.
+        {"BelowTheRootRecordsNothing", 5, false, false, 1},
+        {"BelowTheRootTheSlackStays", 2, false, false, 1},
+    };
+    for (const SlackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip mip;
+        mip.obj = {1, 1, 1};
+        mip.lb = {0, 0, 0};
+        mip.ub = {1, 1, c.y_ub};
+        mip.types = {'B', 'B', 'I'};
+        mip.rows = {{{0, 1}, {1, 1}, '<', 1}, {{0, 1, 2}, {1, 1, 1}, '>', 3}};
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        ASSERT_EQ(mip_working_types(search)[3], 'B') << "the first row's slack is binary";
+        {
+            HandNode hand(search->header.env, search, 2.0, true);
+            BinaryCall call;
+            call.lower = {0, 0, 0};
+            call.upper = {1, 1, c.y_ub};
+            call.x = {0.25, 0.25, 2.5};
+            call.slack = {0.5, 0.0};
+            call.at_root = c.at_root;
+            ASSERT_EQ(run_binary_call(search, hand, call, &work), 0);
+            EXPECT_NE(hand.record()->state, NODE_INFEASIBLE);
+            // Only the slack was probed: no column bound moved.
+            EXPECT_EQ(call.lower, (std::vector<double>{0, 0, 0}));
+            EXPECT_EQ(call.upper, (std::vector<double>{1, 1, c.y_ub}));
+            EXPECT_EQ(mip_domain_ub(search)[3], c.slack_ub);
+            const ImplicationStore *store = search->parts.implications->store;
+            bool found = false;
+            for (int32_t e = 0; e < store->count; e++) {
+                const ImplicationEntry &ent = store->entries[e];
+                if (ent.binary == 3 && ent.complemented == 1 && ent.column == 2 &&
+                    ent.sense == '>' && ent.bound == 3.0)
+                    found = true;
+            }
+            EXPECT_EQ(found, c.implication);
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// Binary z and continuous x, y in [0, 10]: x <= 10 z, y <= 10 z and
+// x + y <= 15.  The probe z = 0 moves x and y to 0, touching the third
+// row twice through continuous columns; its cut over both probe sides is
+// x + y <= 15 z, which the LP point (5, 5, 0.5) violates.  Whether the
+// probe cut is made follows KEST_PAR_PROBECUTS, the node and its
+// separation flag; below the root the cut holds in the node's subtree.
+TEST_F(NodeProbing, ProbeCutsFollowTheirSetting) {
+    struct CutCase {
+        const char *name;
+        int probe_cuts;
+        bool at_root;
+        char cut_flag;
+        bool cut;
+        bool as_geq = false;  // the third row written -x - y >= -15
+    };
+    const CutCase cases[] = {
+        {"DefaultMakesNone", -1, true, 1, false},
+        {"OffMakesNone", 0, true, 1, false},
+        {"RootOnlyAfterATreeRestart", 1, true, 1, false},
+        {"EveryNode", 2, true, 1, true},
+        {"EveryNodeBelowTheRoot", 2, false, 1, true},
+        {"NotWithoutSeparation", 2, true, 0, false},
+        {"GreaterThanRowReadTheRightWay", 2, true, 1, true, true},
+    };
+    for (const CutCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip mip;
+        mip.obj = {-1, -1, 1};
+        mip.lb = {0, 0, 0};
+        mip.ub = {10, 10, 1};
+        mip.types = {'C', 'C', 'B'};
+        mip.rows = {{{0, 2}, {1, -10}, '<', 0},
+                    {{1, 2}, {1, -10}, '<', 0},
+                    c.as_geq ? TestRow{{0, 1}, {-1, -1}, '>', -15} : TestRow{{0, 1}, {1, 1}, '<', 15}};
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PROBECUTS", c.probe_cuts), 0);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        {
+            HandNode hand(search->header.env, search, 2.0, true);
+            BinaryCall call;
+            call.lower = {0, 0, 0};
+            call.upper = {10, 10, 1};
+            call.x = {5, 5, 0.5};
+            call.fractional = {2};
+            call.at_root = c.at_root;
+            call.cut_flag = c.cut_flag;
+            ASSERT_EQ(run_binary_call(search, hand, call, &work), 0);
+            const CutPoolList &list = hand.buffer()->cuts.list;
+            int32_t learned = 0;
+            for (int32_t k = 0; k < list.count; k++) {
+                const PoolCut *cut = list.cuts[k];
+                if (cut->type != CUT_LEARNED) continue;
+                learned++;
+                std::map<int32_t, double> coef;
+                for (int32_t e = 0; e < cut->len; e++) coef[cut->ind[e]] += cut->val[e] * cut->scale;
+                const double rhs = cut->rhs * cut->scale;
+                ASSERT_EQ(cut->sense, '<');
+                // x + y <= 15 z, up to a positive factor.
+                ASSERT_GT(coef[0], 0.0);
+                EXPECT_NEAR(coef[1] / coef[0], 1.0, 1e-9);
+                EXPECT_NEAR(coef[2] / coef[0], -15.0, 1e-9);
+                EXPECT_NEAR(rhs / coef[0], 0.0, 1e-9);
+                EXPECT_EQ(cut->valid_node >= 0, !c.at_root) << "local below the root";
+            }
+            EXPECT_EQ(learned > 0, c.cut);
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// Binaries c, j, k with the packing rows c + j <= 1, c + k <= 1 and
+// j + k <= 1.  At x = (0.9, 0.5, 0.05) the probe c = 1 forces j = 0,
+// violated by 0.9 - 1 + 0.5 = 0.4: the clique {c, j}.  k conflicts with
+// both, so the clique is stored extended by k.  Below the root nothing is
+// stored.
+TEST_F(NodeProbing, ProbeCliqueIsExtendedAndStoredAtTheRoot) {
+    TestMip mip;
+    mip.obj = {-1, 1, -1};
+    mip.lb = {0, 0, 0};
+    mip.ub = {1, 1, 1};
+    mip.types = {'B', 'B', 'B'};
+    mip.rows = {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}};
+    for (bool at_root : {true, false}) {
+        SCOPED_TRACE(at_root ? "root" : "below the root");
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        const CliqueTable *table = search->parts.cliques[0];
+        ASSERT_NE(table, nullptr);
+        const int32_t before = table->count;
+        {
+            HandNode hand(search->header.env, search, 2.0, true);
+            BinaryCall call;
+            call.lower = {0, 0, 0};
+            call.upper = {1, 1, 1};
+            call.x = {0.9, 0.5, 0.05};
+            call.fractional = {0};
+            call.at_root = at_root;
+            ASSERT_EQ(run_binary_call(search, hand, call, &work), 0);
+        }
+        std::vector<std::vector<int32_t>> added;
+        for (int32_t q = before; q < table->count; q++)
+            added.emplace_back(table->literal.data() + table->begin[q],
+                               table->literal.data() + table->begin[q + 1]);
+        if (at_root) {
+            EXPECT_EQ(added, (std::vector<std::vector<int32_t>>{{0, 1, 2}}));
+        } else {
+            EXPECT_TRUE(added.empty());
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// x continuous in [0, 10], b binary: x + 10 b <= 10 (b alone can take up
+// the row's excess, so x's positive entry makes its upper end worth
+// probing) and x - 5 b <= 4.5.  Together they give x <= 4.5, which
+// neither row gives alone.  The end x >= 10 is infeasible; the first
+// trial, the LP value x >= 3, is feasible and forces b = 0 and so
+// x <= 4.5: x <= 4.5 holds at the node.  A value within 1e-4 of the bound makes x no
+// candidate.
+TEST_F(NodeProbing, ContinuousColumnBisectsToTheProvenBound) {
+    struct ContinuousCase {
+        const char *name;
+        double x;
+        double upper;  // x's node upper bound afterwards
+    };
+    const ContinuousCase cases[] = {
+        {"ProvenBound", 3.0, 4.5},
+        {"ValueAtTheBoundIsNoCandidate", 10.0 - 5e-5, 10.0},
+    };
+    TestMip mip;
+    mip.obj = {-1, 1};
+    mip.lb = {0, 0};
+    mip.ub = {10, 1};
+    mip.types = {'C', 'B'};
+    mip.rows = {{{0, 1}, {1, 10}, '<', 10}, {{0, 1}, {1, -5}, '<', 4.5}};
+    for (const ContinuousCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        ASSERT_EQ(mip_working_types(search)[0], 'C');
+        {
+            HandNode hand(search->header.env, search, 2.0, false);
+            MipNode other;
+            search->root.root_node = &other;
+            std::vector<double> lower = {0, 0}, upper = {10, 1};
+            hand.record()->lower = lower.data();
+            hand.record()->upper = upper.data();
+            hand.record()->state = NODE_FRACTIONAL;
+            hand.record()->depth = 3;
+            NodeLpData lp;
+            std::vector<double> x = {c.x, 0.5};
+            lp.x = x.data();
+            hand.record()->lp_data = &lp;
+            ASSERT_EQ(node_probe_general(hand.get(), nullptr, &work), 0);
+            EXPECT_NE(hand.record()->state, NODE_INFEASIBLE);
+            EXPECT_NEAR(upper[0], c.upper, 1e-9);
+            EXPECT_EQ(lower[0], 0.0);
+            // Below the root the search domain keeps its bound.
+            EXPECT_EQ(mip_domain_ub(search)[0], 10.0);
             hand.record()->lp_data = nullptr;
             hand.record()->lower = hand.record()->upper = nullptr;
             search->root.root_node = nullptr;

@@ -11,15 +11,18 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/clique_table.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_probing.h"
 #include "mip/propagation/probe_cut_lifting.h"
+#include "mip/propagation/probe_row_cuts.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -28,6 +31,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/sort.h"
 #include "runtime/work.h"
 
 namespace {
@@ -77,6 +81,15 @@ struct BinaryProbe {
     int32_t substitutions = 0;  // S
     int32_t lift = 0;           // cut-lifting level of this call
     ProbeLiftCopies copies;     // the stored cuts being lifted
+    // Scratch of the clique pairs: literals and their violations.
+    EnvArray<int32_t> pair_literals;
+    EnvArray<double> pair_violations;
+    // The probe-clique separator and its session (null: cliques go to the
+    // table as they are).
+    SeparatorPlugin *clique_row = nullptr;
+    void *clique_session = nullptr;
+    int32_t probe_cuts = 0;     // cuts from the rows each probe touched
+    ProbeRowCutScratch row_cuts;
 };
 
 int ends_unreliable(const BinaryProbe *p, int32_t c) {
@@ -84,6 +97,16 @@ int ends_unreliable(const BinaryProbe *p, int32_t c) {
 }
 
 void free_probe(BinaryProbe *p) {
+    if (p->clique_session != nullptr && p->clique_row != nullptr) {
+        ProbeCliqueCall call{};
+        call.step = PROBE_CLIQUE_END;
+        call.session = &p->clique_session;
+        SeparatorCall sep{};
+        sep.site.search = p->search;
+        sep.probe_clique = &call;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        (void)p->clique_row->exec(p->clique_row, &sep, &outcome, nullptr);
+    }
     domain_free(p->env, &p->side[0]);
     domain_free(p->env, &p->side[1]);
 }
@@ -113,7 +136,18 @@ int settle_probe(BinaryProbe *p, WorkCounter *work) {
     for (int s = 0; s < 2; s++) domain_undo(p->side[s], work);
     for (int32_t k = 0; k < p->proven_count; k++) {
         const ProvenBound &b = p->proven[k];
-        if (p->global) {
+        if (b.col >= p->n) {
+            // A row slack: the search's column-bound entries take columns
+            // only, so at the root it goes to the search domain through
+            // the store; inside a phase, and below the root (where the
+            // node keeps column bounds only), it stays in the probe
+            // domains for the rest of the call.
+            ImplicationStore *store = p->search->parts.implications->store;
+            if (p->global && !p->in_phase && store != nullptr) {
+                change_node_bound(store, b.col, b.sense, b.value, BOUND_CHANGE_GLOBAL, work);
+                p->global_changed = 1;
+            }
+        } else if (p->global) {
             if (!p->in_phase) {
                 KSM_TRY(change_node_bound(p->search, b.col, b.sense, b.value, work));
                 p->global_changed = 1;
@@ -177,11 +211,21 @@ int tighten_common_bounds(BinaryProbe *p, int32_t c, bool *changed, WorkCounter 
     return 0;
 }
 
-// "c at s implies the bound" for the general integer columns side s
-// moved, kept when it tightens the column's bound by more than 1e-6.
-// Bounds of continuous columns are left out: an implied bound that
-// propagation reached by floating-point sums may sit a hair inside the
-// column's true range, which the implication table would then enforce.
+// Whether a probe's bound on position j is recorded as an implication:
+// general integer columns (the implication entries of the search take
+// column bounds only).  Continuous columns are left out.  Their implied
+// bounds are valid, but they make the implied-bound separator add many
+// more cuts, and node LPs then end optimal on the scaled data only
+// (status 13) far more often; such a node whose integer columns are all
+// fixed is held, and the search ends sub-optimal (rgn under Cuts 2 on
+// some seeds).  They come back once the node LP path settles such nodes.
+bool implication_target(const BinaryProbe *p, int32_t j) {
+    return j >= 0 && j < p->n && p->types[j] == 'I';
+}
+
+// "c at s implies the bound" for the columns side s moved that
+// implication_target takes, kept when it tightens the column's bound by
+// more than 1e-6.
 int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
     for (int s = 0; s < 2; s++) {
         const NodeDomain *d = p->side[s];
@@ -193,7 +237,7 @@ int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
             work_counter_charge(work, 6.0 * nl);
             for (int32_t k = 0; k < nl; k++) {
                 const int32_t j = list[k];
-                if (j == c || j < 0 || j >= p->n || p->types[j] != 'I') continue;
+                if (j == c || !implication_target(p, j)) continue;
                 if (pass == 0 && b[j] > base[j] + 1e-6)
                     KSM_TRY(submit_implication(p->node, c, static_cast<char>(s), j, '>', b[j]));
                 else if (pass == 1 && b[j] < base[j] - 1e-6)
@@ -204,29 +248,83 @@ int record_implications(BinaryProbe *p, int32_t c, WorkCounter *work) {
     return 0;
 }
 
+// One step of the probe-clique separator's session.
+int clique_step(BinaryProbe *p, int32_t step, const int32_t *pair, WorkCounter *work) {
+    ProbeCliqueCall call{};
+    call.step = step;
+    call.session = &p->clique_session;
+    call.node = p->node;
+    call.x = p->x;
+    call.reduced_costs = p->node->record->lp_data->reduced_costs;
+    call.count_violated = p->node->record->depth == 0 ? 1 : 0;
+    if (pair != nullptr) {
+        call.literals[0] = pair[0];
+        call.literals[1] = pair[1];
+    }
+    SeparatorCall sep{};
+    sep.site.search = p->search;
+    sep.site.worker = p->worker;
+    sep.site.x = p->x;
+    sep.site.depth = p->node->record->depth;
+    sep.round = 100;
+    sep.probe_clique = &call;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return p->clique_row->exec(p->clique_row, &sep, &outcome, work);
+}
+
 // Two-literal cliques the LP solution violates by more than 0.01: with c
 // at s, every binary the side forced to a value excludes the opposite
-// value of that binary.  Literals: j for x_j = 1, ~j for x_j = 0.
+// value of that binary.  Literals: j for x_j = 1, ~j for x_j = 0.  The
+// cliques of one side go to the table by violation, largest first; once
+// the table is at its entry limit only the most violated one, and none
+// when it is far beyond it.
 int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
+    const CliqueTable *table = p->search->parts.cliques[0];
+    if (table == nullptr || clique_table_fill_state(table) > 1) return 0;
+    if (p->search->settings.cuts.clique_cuts <= 1 && p->node->record->depth != 0) return 0;
+    const bool only_first = clique_table_fill_state(table) != 0;
+    if (p->pair_literals.empty()) {
+        KSM_TRY(p->pair_literals.reserve(p->env, std::max(p->n, 1)));
+        KSM_TRY(p->pair_violations.reserve(p->env, std::max(p->n, 1)));
+    }
+    int32_t *literals = p->pair_literals.data();
+    double *violations = p->pair_violations.data();
     for (int s = 0; s < 2; s++) {
         const NodeDomain *d = p->side[s];
         const int32_t probe_literal = s == 1 ? c : ~c;
         const double w = s == 1 ? p->x[c] : 1.0 - p->x[c];
+        int32_t kept = 0;
         for (int pass = 0; pass < 2; pass++) {
             const int32_t nl = d->trail.change_count[pass];
             const int32_t *list = (pass == 0 ? d->trail.changed_lower : d->trail.changed_upper).data();
             work_counter_charge(work, 2.0 * nl);
             for (int32_t k = 0; k < nl; k++) {
                 const int32_t j = list[k];
+                // The clique table holds column literals only.
                 if (j == c || j < 0 || j >= p->n || p->types[j] != 'B') continue;
                 // Forced to 1 (pass 0): c at s and x_j = 0 exclude each other.
                 const double violation = pass == 0 ? w - p->x[j] : w - 1.0 + p->x[j];
-                if (!(violation > 0.01)) continue;
-                const int32_t implied = pass == 0 ? ~j : j;
-                int32_t pair[2] = {std::min(probe_literal, implied),
-                                   std::max(probe_literal, implied)};
-                KSM_TRY(submit_clique(p->node, p->search, 2, pair));
+                if (!(violation > 0.01) || kept >= p->n) continue;
+                literals[kept] = pass == 0 ? ~j : j;
+                violations[kept++] = violation;
             }
+        }
+        if (kept == 0) continue;
+        sort_dbl_desc_int(kept, violations, literals);
+        work_counter_charge(work, 2.0 * kept);
+        if (only_first) kept = 1;
+        for (int32_t k = 0; k < kept; k++) {
+            int32_t pair[2] = {std::min(probe_literal, literals[k]),
+                               std::max(probe_literal, literals[k])};
+            if (p->clique_row == nullptr) {
+                KSM_TRY(submit_clique(p->node, p->search, 2, pair));
+                continue;
+            }
+            // Extended by conflicting literals and stored by the clique
+            // separator; the session starts with the first clique.
+            if (p->clique_session == nullptr)
+                KSM_TRY(clique_step(p, PROBE_CLIQUE_BEGIN, nullptr, work));
+            KSM_TRY(clique_step(p, PROBE_CLIQUE_PAIR, pair, work));
         }
     }
     return 0;
@@ -310,6 +408,9 @@ int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
         }
         if (p->lift > 0 && p->copies.count > 0)
             probe_lift_pool_cuts(&p->copies, c, p->x[c], p->side, work);
+        if (p->probe_cuts)
+            KSM_TRY(probe_separate_row_cuts(p->node, c, p->x, p->side, p->global, &p->row_cuts,
+                                            nullptr, work));
     } else {
         // A side that is infeasible leaves c the other value; both prove
         // the node infeasible.
@@ -432,6 +533,106 @@ int run_sos_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer *t
     return 0;
 }
 
+// Whether row u's slack (position n + u) is a row-slack candidate: a '<'
+// row whose slack is binary, fractional in the LP solution, with
+// unreliable probing pseudocosts.  Only rows given as '<': their LP slack
+// and their domain slack are both rhs minus activity.
+bool row_slack_candidate(const BinaryProbe *p, const NodeLpData *lp, int32_t u) {
+    const ModelData *data = p->search->header.model->data;
+    if (data->lin.sense[u] != '<' || p->types[p->n + u] != 'B') return false;
+    const double s = lp->slack[u];
+    if (!(s > p->int_tol && s < 1.0 - p->int_tol)) return false;
+    // The slack has no entry in the LP's column values, so no cached
+    // strong-branching result is looked up for it.
+    return pseudocost_unreliable(p->worker, p->node, nullptr, p->table, p->n + u) != 0;
+}
+
+// The model rows whose slacks may be probed: those the LP data holds
+// slack values for and the probe domains hold as rows.
+int32_t slack_rows(const BinaryProbe *p, const NodeLpData *lp) {
+    const ModelData *data = p->search->header.model->data;
+    if (lp->slack == nullptr || data->matrix.row_beg == nullptr) return 0;
+    int32_t m = std::min(data->num_constrs, p->side[1]->counts.num_model_rows);
+    if (lp->row_count > 0) m = std::min(m, lp->row_count);
+    return std::max(m, 0);
+}
+
+// Row u (sense '<') with a binary slack k = n + u: rhs minus the row's
+// least activity is 1, so the slack at 1 is every column of the row at
+// the bound that minimises the activity.  The up domain takes that side.
+// What its propagation proves follows from k = 1 (an implication, kept at
+// the search's root node); when it is infeasible the slack is 0, the row
+// tight.
+int probe_row_slack(BinaryProbe *p, int32_t u, WorkCounter *work) {
+    NodeDomain *up = p->side[1];
+    const int32_t k = p->n + u;
+    if (!(up->activity.min_inf[u] == 0 && up->activity.min_activity[u] <= -1e-6)) return 0;
+    const LinearMatrix &mat = p->search->header.model->data->matrix;
+    // The bounds before the probe: the committed ones.
+    const double *lo = up->bounds.saved_lower.data();
+    const double *hi = up->bounds.saved_upper.data();
+    const int32_t fixed = domain_fixed_count(up);
+    int inf = 0;
+    for (int64_t q = mat.row_beg[u]; q < mat.row_end[u] && inf == 0; q++) {
+        const int32_t j = mat.row_col[q];
+        if (!(lo[j] < hi[j])) continue;
+        inf = mat.row_coef[q] > 0.0 ? domain_queue_bound_change(up, j, '<', lo[j], work)
+                                    : domain_queue_bound_change(up, j, '>', hi[j], work);
+    }
+    work_counter_charge(work, 2.0 * static_cast<double>(mat.row_end[u] - mat.row_beg[u]));
+    if (domain_propagate(up, work) != 0 || domain_is_infeasible(up)) inf = 1;
+    update_pseudocost(p->table, k, -1.0, 0.0);
+    p->proven_count = 0;
+    if (inf == 0) {
+        update_pseudocost(p->table, k, +1.0, static_cast<double>(domain_fixed_count(up) - fixed));
+        if (p->global) {
+            for (int pass = 0; pass < 2; pass++) {
+                const int32_t nl = up->trail.change_count[pass];
+                const int32_t *list =
+                    (pass == 0 ? up->trail.changed_lower : up->trail.changed_upper).data();
+                const double *b = (pass == 0 ? up->bounds.lower : up->bounds.upper).data();
+                const double *base = pass == 0 ? lo : hi;
+                work_counter_charge(work, 6.0 * nl);
+                for (int32_t e = 0; e < nl; e++) {
+                    const int32_t j = list[e];
+                    if (j == k || !implication_target(p, j)) continue;
+                    if (pass == 0 && b[j] > base[j] + 1e-6)
+                        KSM_TRY(submit_implication(p->node, k, 1, j, '>', b[j]));
+                    else if (pass == 1 && b[j] < base[j] - 1e-6)
+                        KSM_TRY(submit_implication(p->node, k, 1, j, '<', b[j]));
+                }
+            }
+        }
+    } else {
+        update_pseudocost(p->table, k, +1.0, 2e9);
+        KSM_TRY(add_proven(p, k, '<', 0.0));
+    }
+    return settle_probe(p, work);
+}
+
+// The row-slack probes, in row order, at most 10 per earlier probe plus
+// 10, under one yield ratio computed before the first.
+int run_row_slack_probes(BinaryProbe *p, const NodeLpData *lp, double budget, Timer *timer,
+                         WorkCounter *work) {
+    const int32_t m = slack_rows(p, lp);
+    const double r = std::clamp((10.0 * p->substitutions + 100.0 + p->others +
+                                 20.0 * p->fixings) /
+                                    (p->probes + 100.0),
+                                0.01, 100.0);
+    int32_t probed = 0;
+    for (int32_t u = 0; u < m && !p->infeasible; u++) {
+        if (domain_is_infeasible(p->search->parts.implications->domain)) break;
+        if (probed >= 10 * p->probes + 10) break;
+        if (!row_slack_candidate(p, lp, u)) continue;
+        if (r * budget < timer_elapsed(timer, work)) break;
+        KSM_TRY(probe_row_slack(p, u, work));
+        probed++;
+        poll_user_callback(p->env, p->worker);
+        if (check_limits(p->env, work) != 0) break;
+    }
+    return 0;
+}
+
 // The copies of the stored cuts to lift; level 1 takes the cuts that
 // hold a column the call will probe.
 int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
@@ -451,9 +652,9 @@ int make_lift_copies(BinaryProbe *p, const NodeLpData *lp, WorkCounter *work) {
                                   work);
 }
 
-// Anything to probe: a fractional binary with unreliable probing
-// pseudocosts whose node bounds differ, or a nonzero member of a violated
-// SOS with unreliable pseudocosts.
+// Anything to probe among the columns: a fractional binary with
+// unreliable probing pseudocosts whose node bounds differ, or a nonzero
+// member of a violated SOS with unreliable pseudocosts.
 bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
     const int32_t count = fractional_listed(lp);
     const int32_t *cand = lp->candidates.data();
@@ -465,18 +666,32 @@ bool has_candidate(const BinaryProbe *p, const NodeLpData *lp) {
         if (ends_unreliable(p, c)) return true;
     }
     const ModelData *data = p->search->header.model->data;
-    if (lp->violated_sos.empty() || data->num_sos <= 0 || data->sos.beg == nullptr) return false;
-    const int32_t listed = static_cast<int32_t>(
-        std::min<int64_t>(std::max(lp->violated_sos_count, 0), lp->violated_sos.capacity()));
-    for (int32_t q = 0; q < listed; q++) {
-        const int32_t k = lp->violated_sos[q];
-        if (k < 0 || k >= data->num_sos) continue;
-        for (int32_t pos = data->sos.beg[k]; pos < data->sos.beg[k + 1]; pos++) {
-            const int32_t v = data->sos.ind[pos];
-            if (v >= 0 && v < p->n && std::fabs(p->x[v]) > p->int_tol && ends_unreliable(p, v))
-                return true;
+    if (!lp->violated_sos.empty() && data->num_sos > 0 && data->sos.beg != nullptr) {
+        const int32_t listed = static_cast<int32_t>(
+            std::min<int64_t>(std::max(lp->violated_sos_count, 0), lp->violated_sos.capacity()));
+        for (int32_t q = 0; q < listed; q++) {
+            const int32_t k = lp->violated_sos[q];
+            if (k < 0 || k >= data->num_sos) continue;
+            for (int32_t pos = data->sos.beg[k]; pos < data->sos.beg[k + 1]; pos++) {
+                const int32_t v = data->sos.ind[pos];
+                if (v >= 0 && v < p->n && std::fabs(p->x[v]) > p->int_tol &&
+                    ends_unreliable(p, v))
+                    return true;
+            }
         }
     }
+    return false;
+}
+
+// Whether some row slack is a candidate (before the domains exist, so the
+// rows are bounded by the model and the LP data alone).
+bool has_row_slack_candidate(const BinaryProbe *p, const NodeLpData *lp) {
+    const ModelData *data = p->search->header.model->data;
+    if (lp->slack == nullptr || data->matrix.row_beg == nullptr) return false;
+    int32_t m = data->num_constrs;
+    if (lp->row_count > 0) m = std::min(m, lp->row_count);
+    for (int32_t u = 0; u < m; u++)
+        if (row_slack_candidate(p, lp, u)) return true;
     return false;
 }
 
@@ -504,7 +719,13 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
         return 0;
     p.n = model->data->num_vars;
     p.int_tol = p.env->pv.IntFeasTol;
-    if (!has_candidate(&p, lp)) return 0;
+    p.clique_row = mip_separator_of_type(&p.search->plugins, SEPARATOR_PROBE_CLIQUE);
+    // Only row slacks to probe: the stored cuts are not lifted.
+    bool slacks_only = false;
+    if (!has_candidate(&p, lp)) {
+        if (!has_row_slack_candidate(&p, lp)) return 0;
+        slacks_only = true;
+    }
 
     int rc = 0;
     for (int s = 0; s < 2 && rc == 0; s++) rc = probe_domain_make(node, 0.01, &p.side[s], work);
@@ -520,8 +741,20 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
                               (root->restarts.tree_restarts > 0 ? 1.01e9 : 1e7);
         // Cut lifting: the search's level, off inside a phase and at a node
         // without separation.
-        p.lift = p.in_phase || rec->cut_flag == 0 ? 0 : p.search->settings.cuts.cut_lift;
+        p.lift = p.in_phase || rec->cut_flag == 0 || slacks_only
+                     ? 0
+                     : p.search->settings.cuts.cut_lift;
         if (p.lift > 0) rc = make_lift_copies(&p, lp, work);
+        // Probe cuts: KEST_PAR_PROBECUTS 1 at the search's root node once the
+        // root search restarted its tree, 2 at every node; only where the
+        // node separates, and only into the node's buffer.
+        const int32_t probe_cuts = p.env->pv.KEST_PAR_PROBECUTS;
+        p.probe_cuts = probe_cuts > 0 && (root->restarts.tree_restarts > 0 || probe_cuts != 1) &&
+                               (p.search->root.root_node == node || probe_cuts != 1) &&
+                               rec->cut_flag != 0 && rec->deferred != nullptr
+                           ? 1
+                           : 0;
+        if (rc == 0 && p.probe_cuts) rc = probe_row_cut_scratch_make(p.search, &p.row_cuts);
         Timer timer;
         timer_init_start(&timer, work, 0);
         if (rc == 0) rc = run_binary_probes(&p, lp, budget, timer, work);
@@ -530,6 +763,8 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
         probe_lift_copies_free(&p.copies);
         if (rc == 0 && !p.infeasible && check_limits(p.env, work) == 0)
             rc = run_sos_probes(&p, lp, budget, &timer, work);
+        if (rc == 0 && !p.infeasible && check_limits(p.env, work) == 0)
+            rc = run_row_slack_probes(&p, lp, budget, &timer, work);
         if (rc == 0 && p.global_changed) rc = flush_node_bound_changes(p.search, work);
         if (rc == 0 && p.count > 0 && !p.infeasible)
             rc = mip_node_apply_bound_changes(node, nullptr, p.count, p.cols.data(),

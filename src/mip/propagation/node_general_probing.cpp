@@ -1,5 +1,5 @@
-// Probing of the general integer columns of a node: each candidate is
-// moved to one end of its range on a scratch domain and propagated.  An
+// Probing of the non-binary columns of a node: each candidate is moved to
+// one end of its range on a scratch domain and propagated.  An
 // end that is infeasible moves the column's bound past it, and a short
 // bisection pushes the bound as far as propagation proves; the proven
 // bounds stay in the scratch domain for the later probes, and at the end
@@ -189,6 +189,53 @@ int transfer(GeneralProbe *g, int32_t n, WorkCounter *work) {
     return 0;
 }
 
+// The columns that are a factor of a product-term row, or the resultant
+// or an argument of a function constraint: their bounds tighten through
+// those constraints from either end.
+int mark_nonlinear_columns(Env *env, const ModelData *d, EnvArray<uint8_t> *marks,
+                           WorkCounter *work) {
+    const int32_t n = d->num_vars;
+    KSM_TRY(marks->reserve_zeroed(env, n));
+    if (d->num_bilinear > 0 && d->quad.bl_factor != nullptr) {
+        for (int32_t r = 0; r < d->num_bilinear; r++)
+            for (int k = 0; k < 2; k++) {
+                const int32_t j = d->quad.bl_factor[2 * r + k];
+                if (j >= 0 && j < n) (*marks)[j] = 1;
+            }
+        work_counter_charge(work, 2.0 * d->num_bilinear);
+    }
+    const NonlinearParts &nl = d->nl;
+    if (d->num_nlfunc > 0) {
+        for (int32_t j = 0; j < n; j++) {
+            if ((nl.nlfunc_res_beg != nullptr && nl.nlfunc_res_beg[j + 1] > nl.nlfunc_res_beg[j]) ||
+                (nl.nlfunc_arg_beg != nullptr && nl.nlfunc_arg_beg[j + 1] > nl.nlfunc_arg_beg[j]))
+                (*marks)[j] = 1;
+        }
+        work_counter_charge(work, 2.0 * n);
+    }
+    return 0;
+}
+
+// The ends of column j worth probing: 2 both, 1 the end at the lower
+// bound only, 0 the end at the upper bound only, -1 none.  Integer columns
+// and marked continuous ones take both ends; another continuous column
+// takes the end that pushes a row in which it has a big coefficient: the
+// upper end for a positive entry of such a row, the lower end for a
+// non-positive one.
+int32_t probe_directions(const GeneralProbe *g, const EnvArray<uint8_t> &marks, int32_t j) {
+    if (g->types[j] == 'B') return -1;
+    if (g->types[j] == 'I' || marks[j] != 0) return 2;
+    const MipModelAnalysis &an = g->search->analysis;
+    const bool pos = !an.col_big_up_locks.empty() && j < an.col_big_up_locks.capacity() &&
+                     an.col_big_up_locks[j] > 0;
+    const bool neg = !an.col_big_down_locks.empty() && j < an.col_big_down_locks.capacity() &&
+                     an.col_big_down_locks[j] > 0;
+    if (pos && neg) return 2;
+    if (pos) return 0;
+    if (neg) return 1;
+    return -1;
+}
+
 int run(GeneralProbe *g, const EnvArray<int32_t> &cand, int32_t ncand, int32_t n,
         PseudocostTable *table, WorkCounter *work) {
     const double budget =
@@ -248,20 +295,26 @@ int node_probe_general(MipNode *node, MipWorker *worker, WorkCounter *work) {
         g.seen_min = ranges.lp_value_min.data();
         g.seen_max = ranges.lp_value_max.data();
     }
-    // Candidates: the integer columns strictly inside their node range
-    // whose probing pseudocosts are not yet reliable, both ends each.
+    // Candidates: the non-binary columns strictly inside their node range
+    // whose probing pseudocosts are not yet reliable.
     const double *slo = mip_domain_lb(g.search);
     const double *shi = mip_domain_ub(g.search);
+    bool any_general = false;
+    for (int32_t j = 0; j < n && !any_general; j++) any_general = g.types[j] != 'B';
+    if (!any_general) return 0;
+    EnvArray<uint8_t> factor;
+    KSM_TRY(mark_nonlinear_columns(g.env, model->data, &factor, work));
     EnvArray<int32_t> cand;
     int32_t ncand = 0;
     for (int32_t j = 0; j < n; j++) {
-        if (g.types[j] != 'I') continue;
+        const int32_t dirs = probe_directions(&g, factor, j);
+        if (dirs < 0) continue;
         const double lo = rec->lower != nullptr ? std::max(rec->lower[j], slo[j]) : slo[j];
         const double hi = rec->upper != nullptr ? std::min(rec->upper[j], shi[j]) : shi[j];
         if (!inside(&g, j, lo, hi)) continue;
         if (!pseudocost_unreliable(worker, node, g.x, table, j)) continue;
         KSM_TRY(cand.grow(g.env, ncand + 1));
-        cand[ncand++] = 2 * n + j;
+        cand[ncand++] = dirs * n + j;
     }
     work_counter_charge(work, 2.0 * n);
     if (ncand == 0) return 0;

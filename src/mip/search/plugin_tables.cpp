@@ -90,6 +90,14 @@ void mip_plugins_free(Env *env, MipPlugins *plugins) {
     table_free(env, &plugins->branching);
 }
 
+SeparatorPlugin *mip_separator_of_type(MipPlugins *plugins, int32_t cut_type) {
+    PluginTable<SeparatorPlugin> &table = plugins->separators;
+    for (int32_t k = 0; k < table.count; k++)
+        if (table.rows[k].cut_type == cut_type && table.rows[k].exec != nullptr)
+            return &table.rows[k];
+    return nullptr;
+}
+
 int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth) {
     if (schedule->frequency < 0) return 0;
     if (schedule->max_depth >= 0 && depth > schedule->max_depth) return 0;

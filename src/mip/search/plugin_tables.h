@@ -23,6 +23,7 @@
 struct CutPool;
 struct CutRound;
 struct Env;
+struct MipNode;
 struct MipSearch;
 struct MipWorker;
 struct NodeDomain;
@@ -61,6 +62,55 @@ struct MipPluginSite {
     int32_t depth;       // 0 at the root
 };
 
+// One row handed to the probe-row separator by the probing of a binary
+// column: the row, read as multiplier times sum coefs * x <= rhs, and the
+// bounds of the two probe domains (index 0: the column at 0, 1: at 1).
+// The separator writes at most one cut, out_coefs * x <= *out_rhs over
+// *out_len entries (0: none); out_cols and out_coefs have room for len + 1.
+struct ProbeRowCutCall {
+    int32_t binary;
+    const double *x;  // the node's LP values
+    const double *lower[2];
+    const double *upper[2];
+    int32_t len;
+    const int32_t *cols;
+    const double *coefs;
+    double rhs;
+    double multiplier;  // 1 or -1
+    int32_t *out_len;
+    int32_t *out_cols;
+    double *out_coefs;
+    double *out_rhs;
+};
+
+// The cut_type of the separator row that binary probing calls outside the
+// cut loop, once per row its probes touched; its schedule never makes it
+// due in a loop over the table.
+constexpr int32_t SEPARATOR_PROBE_ROW = -2;
+
+// The two-literal cliques binary probing finds at the search's root node,
+// handed to the probe-clique separator to be extended and stored.  One
+// probing call begins a session (the separator's own record, kept in
+// *session), hands each clique in a step of its own, and ends the session.
+constexpr int32_t PROBE_CLIQUE_BEGIN = 0;
+constexpr int32_t PROBE_CLIQUE_PAIR = 1;
+constexpr int32_t PROBE_CLIQUE_END = 2;
+
+struct ProbeCliqueCall {
+    int32_t step;
+    void **session;
+    MipNode *node;
+    const double *x;              // the node's LP values
+    const double *reduced_costs;  // the node's reduced costs, may be null
+    // Begin: count the literals of the stored cliques the LP values
+    // violate, so that cliques they already cover are not stored again.
+    int32_t count_violated;
+    int32_t literals[2];  // pair: the clique, smaller literal first
+};
+
+// The cut_type of the probe-clique separator row (never due in a loop).
+constexpr int32_t SEPARATOR_PROBE_CLIQUE = -3;
+
 struct SeparatorCall {
     MipPluginSite site;
     CutPool *cuts;  // where the separator puts the cuts it finds; null inside the cut loop
@@ -69,6 +119,10 @@ struct SeparatorCall {
     // found counter); cuts then go to the node's deferred buffer.  Null
     // elsewhere.
     const CutRound *cut_round;
+    // The probe-row separator's row; null elsewhere.
+    const ProbeRowCutCall *probe_row = nullptr;
+    // The probe-clique separator's step; null elsewhere.
+    const ProbeCliqueCall *probe_clique = nullptr;
 };
 
 struct HeuristicCall {
@@ -148,6 +202,9 @@ const MipPluginRows *mip_plugins_installed(void);
 int mip_plugins_create(Env *env, const MipPluginRows *rows, MipPlugins *plugins);
 // Frees each row's private data with its free_data, then the tables.
 void mip_plugins_free(Env *env, MipPlugins *plugins);
+
+// The search's first row serving cut_type with an exec, or null.
+SeparatorPlugin *mip_separator_of_type(MipPlugins *plugins, int32_t cut_type);
 
 // Whether a row with this schedule runs at a node of this depth.
 int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth);
