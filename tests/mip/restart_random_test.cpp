@@ -16,6 +16,11 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_restart.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/work.h"
+#include "mip_answer_check.h"
 #include "mip_test_models.h"
 #include "test_env.h"
 
@@ -176,6 +181,102 @@ TEST_F(RestartRandom, RestartsKeepTheOptimumOfRandomMixedMips) {
             }
         }
     }
+}
+
+
+// The restart model of a search stopped at its first solution, built as a restart
+// builds it (objective row, cuts, root reduced costs, and with the
+// reductions forced on), solved without presolve under the model's
+// objective and under further drawn objectives: every point it gives
+// satisfies the model as built, and under the model's objective it keeps
+// every point better than the incumbent: its optimum is the model's when
+// the incumbent is not optimal, and it has no point better than the
+// incumbent otherwise.
+TEST_F(RestartRandom, RestartModelOfAStoppedSearchKeepsExactlyTheBetterPoints) {
+    struct Setting {
+        const char *name;
+        Params params;
+    };
+    const Setting settings[] = {
+        {"plain", {}},
+        {"reductions", {{"KEST_PAR_ONEROWLP", 1}, {"KEST_PAR_DISAGGMULTIMPL", 1}}},
+    };
+    Stream g{20270111u};
+    int stopped = 0;
+    for (int instance = 0; instance < 60; instance++) {
+        const TestMip m = random_mixed_mip(&g, g.range(14, 20));
+        SCOPED_TRACE("instance " + std::to_string(instance));
+        RunResult reference;
+        ASSERT_NO_FATAL_FAILURE(solve(m, {{"KEST_PAR_MIPLIM", 1e100}}, &reference));
+        if (reference.status != KSM_OPTIMAL) continue;
+        for (const Setting &s : settings) {
+            SCOPED_TRACE(s.name);
+            // The search runs on the model as built, so that the restart
+            // model has its columns.
+            Params params = s.params;
+            params.push_back({"Presolve", 0});
+            params.push_back({"KEST_PAR_MIPLIM", 1e100});
+            params.push_back({"SolutionLimit", 1});
+            ASSERT_NO_FATAL_FAILURE(build(m, params));
+            ASSERT_EQ(KSMoptimize(model), 0);
+            if (status() != KSM_SOLUTION_LIMIT) continue;
+            int solutions = 0;
+            ASSERT_EQ(KSMgetintattr(model, "SolCount", &solutions), 0);
+            if (solutions == 0) continue;
+            const double incumbent = objval();
+            Model *presolved = model->presolve_link.presolved;
+            ASSERT_NE(presolved, nullptr);
+            MipSearch *root = presolved->mip_search;
+            ASSERT_NE(root, nullptr);
+            ASSERT_EQ(presolved->data->num_vars, static_cast<int>(m.obj.size()));
+            stopped++;
+            WorkCounter work{};
+            work_counter_init(&work, 0);
+            work.work = 1e10;
+            KSMmodel *restart = nullptr;
+            const int rc = build_restart_model(root, 0, 1, 0, &restart, &work);
+            if (rc != 0) KSMfreemodel(restart);
+            ASSERT_EQ(rc, 0);
+            KSMenv *renv = KSMgetenv(restart);
+            ASSERT_EQ(KSMsetintparam(renv, "Presolve", 0), 0);
+            ASSERT_EQ(KSMsetdblparam(renv, "KEST_PAR_MIPLIM", 1e100), 0);
+            ASSERT_EQ(KSMsetintparam(renv, "SolutionLimit", 2000000000), 0);
+            const int n = static_cast<int>(m.obj.size());
+            Stream h{static_cast<uint32_t>(977u * instance + 1u)};
+            for (int draw = 0; draw < 4; draw++) {
+                SCOPED_TRACE("objective " + std::to_string(draw));
+                std::vector<double> obj = m.obj;
+                if (draw > 0)
+                    for (int j = 0; j < n; j++) obj[j] = h.range(-9, 9);
+                ASSERT_EQ(KSMsetdblattrarray(restart, "Obj", 0, n, obj.data()), 0);
+                ASSERT_EQ(KSMupdatemodel(restart), 0);
+                ASSERT_EQ(KSMoptimize(restart), 0);
+                int st = 0;
+                ASSERT_EQ(KSMgetintattr(restart, "Status", &st), 0);
+                const double better = m.sense * (reference.obj - incumbent);
+                if (draw == 0 && better < -1e-6) {
+                    // An improving point exists: the restart model keeps it.
+                    ASSERT_EQ(st, KSM_OPTIMAL);
+                }
+                if (st != KSM_OPTIMAL) continue;
+                std::vector<double> x(n, 0.0);
+                ASSERT_EQ(KSMgetdblattrarray(restart, "X", 0, n, x.data()), 0);
+                MipPointViolations violations;
+                ASSERT_EQ(mip_point_violations(model, x, &violations), 0);
+                EXPECT_LE(violations.bound, 1e-6);
+                EXPECT_LE(violations.row, 1e-6);
+                EXPECT_LE(violations.integrality, 1e-5);
+                if (draw == 0) {
+                    double v = 0.0;
+                    ASSERT_EQ(KSMgetdblattr(restart, "ObjVal", &v), 0);
+                    EXPECT_NEAR(v, reference.obj, 1e-6 * std::max(1.0, std::fabs(reference.obj)));
+                }
+            }
+            KSMfreemodel(restart);
+        }
+    }
+    // The draw must give searches stopped in their tree.
+    EXPECT_GT(stopped, 0);
 }
 
 }  // namespace
