@@ -5,7 +5,8 @@
 // from the tree rule (a small KEST_PAR_MIPLIM), from a request between two
 // optimize calls, and with the reductions of the restart model forced on.
 // Every run must reach the optimum of the run without restarts with a
-// point that satisfies the model as built.
+// point that satisfies the model as built, and a second run of the same
+// calls must give the same figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -76,6 +77,9 @@ TestMip random_mixed_mip(Stream *g, int n) {
 struct RunResult {
     int status = 0;
     double obj = 0.0;
+    double nodes = 0.0;
+    double iterations = 0.0;
+    double work = 0.0;
 };
 
 class RestartRandom : public QuietEnvTest {
@@ -100,6 +104,9 @@ class RestartRandom : public QuietEnvTest {
     }
     void finish(const TestMip &m, RunResult *out) {
         out->status = status();
+        ASSERT_EQ(KSMgetdblattr(model, "NodeCount", &out->nodes), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &out->iterations), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "Work", &out->work), 0);
         if (out->status == KSM_OPTIMAL) {
             out->obj = objval();
             ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
@@ -179,6 +186,18 @@ TEST_F(RestartRandom, RestartsKeepTheOptimumOfRandomMixedMips) {
                 EXPECT_NEAR(run.obj, reference.obj,
                             1e-6 * std::max(1.0, std::fabs(reference.obj)));
             }
+            // A second run of the same call gives the same figures.
+            RunResult again;
+            if (s.resumed) {
+                ASSERT_NO_FATAL_FAILURE(solve_resumed(m, s.params, &again));
+            } else {
+                ASSERT_NO_FATAL_FAILURE(solve(m, s.params, &again));
+            }
+            EXPECT_EQ(again.status, run.status);
+            EXPECT_EQ(again.obj, run.obj);
+            EXPECT_EQ(again.nodes, run.nodes);
+            EXPECT_EQ(again.iterations, run.iterations);
+            EXPECT_EQ(again.work, run.work);
         }
     }
 }
