@@ -253,6 +253,33 @@ TEST_F(RestartModelTest, RowRedundantUnderTheOtherRowsBecomesFree) {
     }
 }
 
+// Two rows that say the same, x <= 0, on very different scales: the first
+// is redundant under the second, and once it is dropped the second must be
+// judged without it; one of them stays, and the restart model keeps x at
+// most 0.  (Judged under the first row relaxed by 1000 on its own scale,
+// x <= 5e-7, the second would look redundant too, and x could reach 1.)
+TEST_F(RestartModelTest, RowsRedundantOnlyUnderEachOtherKeepOne) {
+    TestMip m;
+    m.obj = {-1, -1};
+    m.lb = {-1, 0};
+    m.ub = {1, 1};
+    m.types = {'C', 'B'};
+    m.rows = {{{0}, {2e9}, '<', 0.0}, {{0}, {1e-4}, '<', 0.0}, {{0, 1}, {1, 1}, '<', 2}};
+    m.expected = -1;
+    ASSERT_NO_FATAL_FAILURE(make(m));
+    set_int("KEST_PAR_ONEROWLP", 1);
+    ASSERT_NO_FATAL_FAILURE(build_restart());
+    const std::vector<ModelRow> rows = read_rows(restart);
+    ASSERT_GE(rows.size(), 2u);
+    EXPECT_TRUE(rows[0].rhs < 1e30 || rows[1].rhs < 1e30);
+    int status = 0;
+    double obj = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(solve_restart(&status, &obj, &x));
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    EXPECT_LE(x[0], 1e-6);
+}
+
 // KEST_PAR_INACTIVETOLAZY 2 makes every inequality row lazy at level 3
 // whatever the model's shape; equalities stay; 0, and -1 on a model with
 // fewer rows than columns, make no row lazy.

@@ -345,4 +345,46 @@ TEST_F(MipRestart, SubmodelFoundInfeasibleEmptiesTheTree) {
     EXPECT_EQ(nodes_after, nodes_before) << "no node is left to explore";
 }
 
+
+// A restart asked for between two optimize calls that runs into the work
+// limit, wherever the limit falls (before, inside or after the presolve of
+// the restart model), leaves a search that a third call, without the
+// limit, resumes to the optimum: no open node is lost to the stop.
+TEST_F(MipRestart, RestartStoppedByTheWorkLimitResumesToTheOptimum) {
+    const TestMip m = generated_knapsack(30, 1);
+    // The work of the restarted call without a limit; the limits below
+    // fall in it, densest near its start, where the restart runs.
+    ASSERT_NO_FATAL_FAILURE(build(m));
+    ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(status(), KSM_SOLUTION_LIMIT);
+    ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 2000000000), 0);
+    ASSERT_EQ(KSMsetintparam(model_env(), "KEST_PAR_TRIGGERRESTART", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+    double whole = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "Work", &whole), 0);
+    const int steps = 40;
+    for (int k = 1; k <= steps; k++) {
+        const double share = static_cast<double>(k) / steps;
+        const double limit = whole * share * share;
+        SCOPED_TRACE(share);
+        ASSERT_NO_FATAL_FAILURE(build(m));
+        ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_SOLUTION_LIMIT);
+        // The case needs a first solution below the optimum.
+        ASSERT_GT(objval(), m.expected + 0.5);
+        ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 2000000000), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "WorkLimit", limit), 0);
+        ASSERT_EQ(KSMsetintparam(model_env(), "KEST_PAR_TRIGGERRESTART", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "WorkLimit", 1e100), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+    }
+}
+
 }  // namespace

@@ -222,8 +222,13 @@ int run_one_row_lps(Model *lp, const ModelRows &rows, double o, double *rhs_work
         KSM_TRY(KSMgetdblattr(lp, "ObjVal", &value));
         const double largest = -value;
         if (rhs + 1e-10 > largest) {
-            // Redundant: the LP keeps the row relaxed, the model drops it.
+            // Redundant: the model drops the row, and so does the LP, so
+            // that the rows after it are judged only by the rows the model
+            // keeps.  Kept relaxed, it could make a row on another scale
+            // look redundant, while that row was the one that made it
+            // redundant: both would go.
             rhs_work[r] = 1e100;
+            KSM_TRY(KSMsetdblattrelement(lp, "RHS", r, 1e100));
         } else {
             KSM_TRY(KSMsetdblattrelement(lp, "RHS", r, rhs));
             if (changes->count < changes->limit)
