@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_strengthening.h"
@@ -116,6 +117,27 @@ bool rc_strengthening_allowed(const Env *env, const MipSearch *p) {
     return sym == nullptr || !(sym->b < sym->a);
 }
 
+// The reduced-cost strengthening reads the root node's bounds, and it may
+// move a term out of the row at its bound there.  That holds in the
+// restart model only when the model carries those bounds: a continuous
+// column keeps the wider bounds of the search's model, so a row with a
+// continuous column whose root bounds are tighter is left as it is.
+bool rc_bounds_carried(const MipSearch *p, int32_t count, const int32_t *ind, const double *lb,
+                       const double *ub, const char *types) {
+    const MipNode *root = p->root.root_node;
+    if (root == nullptr || root->record == nullptr || root->record->lower == nullptr ||
+        root->record->upper == nullptr)
+        return true;  // the strengthening finds nothing to read then
+    const double *rl = root->record->lower;
+    const double *ru = root->record->upper;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t j = ind[k];
+        if (types[j] != 'C') continue;
+        if (rl[j] > lb[j] || ru[j] < ub[j]) return false;
+    }
+    return true;
+}
+
 // Rewrites row r of the search's model into b.row_ind / b.row_val (length
 // *len, right-hand side *rhs, sense *sense) over the domain bounds.
 int rewrite_row(Env *env, MipSearch *p, RowBuild &b, int32_t r, int32_t n, const double *lb,
@@ -163,7 +185,7 @@ int rewrite_row(Env *env, MipSearch *p, RowBuild &b, int32_t r, int32_t n, const
         int changed = 0;
         KSM_TRY(derive_cut_from_row(env, &count, b.row_ind.data(), b.row_val.data(), &rh, lb, ub,
                                     types, 0, CUT_DERIVE_FULL, &changed, work));
-        if (rc_strengthen)
+        if (rc_strengthen && rc_bounds_carried(p, count, b.row_ind.data(), lb, ub, types))
             KSM_TRY(cut_row_redcost_strengthen_root(env, p, &count, b.row_ind.data(),
                                                     b.row_val.data(), &rh, &changed, work));
     }
