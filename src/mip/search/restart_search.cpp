@@ -36,6 +36,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 
@@ -191,6 +192,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
     }
     if (status == 9 || status == 11 || status == 16 || status == 17) {
         if (root->header.status == 1) root->header.status = status;
+        if (status == 17) limits_mark_soft_mem(env);
         drop_presolve_slot(model);
         model_destroy(&model);
         return 0;
