@@ -729,6 +729,10 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
         if ((b == B || si <= 0) && (a == B || sw >= 0)) continue;
         const int32_t t = a != B && sw < 0 ? a : b;
         if (open(t) || closed(t) || closed(e)) continue;
+        // The weights below price the triangle e, t, B: the end of e other
+        // than B's must hang from the root.  Hanging from B's other end, e
+        // and t are parallel and B carries none of the flow they trade.
+        if (s->parent[a == B ? i : w] != root) continue;
         const double N = cost.f(e), M = cost.f(t), Lb = cost.f(B);
         double K, Q, P;
         if (w == b_head || i == b_tail) {
