@@ -804,7 +804,8 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
         const bool lowers_open = open(m) ? sv < 0 : su > 0;
         if (!lowers_open && F <= Q && cost.U(k) * R + (F - Q) < -TINY)
             stage_close(v, st, other);
-        else if (lowers_open && J >= cost.f(other) && cost.f(other) - (J + R * cost.U(other)) < -TINY)
+        else if (lowers_open && J >= cost.f(other) &&
+                 cost.f(other) - (J + R * cost.U(other)) < -TINY)
             stage_close(v, st, k);
     }
     *scanned += v.n;
