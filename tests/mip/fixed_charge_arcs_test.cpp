@@ -612,6 +612,96 @@ TEST_F(FixedChargeArcs, ExchangesAroundTheOpenedArcKeepTheOptima) {
     EXPECT_GT(extra_closed, 0);
 }
 
+// The best objective over the enumerated patterns that the node bounds
+// hold (1e100 when none is feasible).
+double node_optimum(const std::vector<double> &values, const NodeBounds &b, int arcs) {
+    double best = 1e100;
+    for (uint32_t mask = 0; mask < values.size(); mask++) {
+        bool held = true;
+        for (int k = 0; k < arcs && held; k++) {
+            const double v = (mask >> k) & 1u ? 1.0 : 0.0;
+            held = v >= b.lower[arcs + k] && v <= b.upper[arcs + k];
+        }
+        if (held) best = std::min(best, values[mask]);
+    }
+    return best;
+}
+
+// The exchanges around the opened arc close only binaries the node can do
+// without: the best point below the node, by enumeration of its open
+// arcs, is the same with them as with the forest steps alone.  The
+// networks have transshipment nodes, so that arcs around the opened one
+// close triangles and hang as leaves from both of its ends, and costs
+// that make the exchanges decide: cheap flow on some arcs, dear on
+// others, opening costs from 0 up.
+TEST_F(FixedChargeArcs, ExchangesKeepTheBestPointOfTheNode) {
+    struct Shape {
+        uint64_t seed;
+        int sources, sinks, middle, drop;
+        double flow_spread, fixed_spread;  // costs drawn from 0..spread
+    };
+    const Shape shapes[] = {
+        {71, 2, 2, 2, 0, 6, 12}, {72, 2, 2, 2, 0, 6, 12}, {73, 2, 2, 2, 1, 8, 8},
+        {74, 2, 2, 2, 2, 8, 8},  {75, 2, 3, 1, 0, 4, 20}, {76, 2, 3, 1, 0, 10, 4},
+        {77, 2, 2, 2, 1, 6, 12}, {78, 2, 3, 1, 0, 10, 4}, {79, 2, 2, 2, 1, 3, 20},
+        {80, 2, 2, 2, 0, 10, 10}, {124, 2, 2, 2, 1, 10, 4}, {132, 2, 2, 2, 1, 10, 10},
+    };
+    int extra_closed = 0;
+    for (const Shape &sh : shapes) {
+        SCOPED_TRACE(::testing::Message() << sh.sources << "x" << sh.sinks << "+" << sh.middle
+                                          << " seed " << sh.seed);
+        GenNetwork g = random_network(sh.seed, sh.sources, sh.sinks, sh.middle, sh.drop);
+        uint64_t cost_rng = sh.seed * 7919;
+        for (GenArc &arc : g.arcs) {
+            arc.cost = static_cast<double>(next_random(&cost_rng) % (1 + int(sh.flow_spread)));
+            arc.fixed = static_cast<double>(next_random(&cost_rng) % (1 + int(sh.fixed_spread)));
+        }
+        g.columns = 100;
+        const TestMip m = network_mip(g);
+        const int a = static_cast<int>(g.arcs.size());
+        ASSERT_LE(a, 12);
+        const std::vector<double> values = pattern_values(env, m, a);
+        ASSERT_LT(*std::min_element(values.begin(), values.end()), 1e100);
+        ASSERT_NO_FATAL_FAILURE(make_search(env, m, 1, &own_model, &search));
+        ASSERT_GT(search->fixed_charge_arcs.candidate_count, 0);
+        uint64_t rng = sh.seed;
+        for (int trial = 0; trial < 3000; trial++) {
+            NodeBounds b{m.lb, m.ub};
+            for (int k = 0; k < a; k++) {
+                const uint64_t r = next_random(&rng) % 5;
+                if (r == 0) b.lower[a + k] = 1.0;
+                if (r == 1) b.upper[a + k] = 0.0;
+            }
+            const int opened = static_cast<int>(next_random(&rng) % a);
+            b.lower[a + opened] = 1.0;
+            b.upper[a + opened] = 1.0;
+            NodeBounds plain = b;
+            // The node's sibling, made by closing the opened arc, holds what
+            // an exchange may move the flow of that arc to.
+            NodeBounds sibling = b;
+            sibling.lower[a + opened] = 0.0;
+            sibling.upper[a + opened] = 0.0;
+            int32_t state = 0, plain_state = 0;
+            ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &b, &state, a + opened));
+            ASSERT_NO_FATAL_FAILURE(run_node_bounds(search, &plain, &plain_state));
+            if (plain_state == NODE_INFEASIBLE) continue;
+            ASSERT_NE(state, NODE_INFEASIBLE) << trial;
+            const double other = node_optimum(values, sibling, a);
+            const double before = std::min(node_optimum(values, plain, a), other);
+            const double after = std::min(node_optimum(values, b, a), other);
+            if (before >= 1e100) continue;
+            ASSERT_NEAR(after, before, 1e-6 * std::max(1.0, std::fabs(before)))
+                << "opened " << opened << ", trial " << trial;
+            for (int k = 0; k < a; k++)
+                if (b.upper[a + k] < plain.upper[a + k]) extra_closed++;
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(own_model);
+        own_model = nullptr;
+    }
+    EXPECT_GT(extra_closed, 0);
+}
+
 // Small networks (eleven arcs) against the enumeration of their open arcs.
 TEST_F(FixedChargeArcs, SmallNetworksKeepTheEnumeratedOptimum) {
     for (uint64_t seed = 21; seed < 24; seed++) {

@@ -687,6 +687,13 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
     s->comp[rows[1]] = rows[1] == b_head ? -1 : 1;
     // Open: the node's lower bound; the stage only lowers upper bounds.
     auto open = [&](int32_t a) { return binary_open(v, a); };
+    // Closed: by the node or by an earlier test of this stage.  An exchange
+    // that closes one arc in favour of another needs that other arc
+    // usable at the node.
+    auto closed = [&](int32_t a) {
+        const int32_t y = v.fc->partner[a];
+        return y < 0 || st->upper[y] < 0.5;
+    };
     int32_t tail = 0;
     for (int32_t r : rows) {
         for (int32_t q = begin[r]; q < begin[r + 1]; q++) {
@@ -721,7 +728,11 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
         const int32_t sw = s->comp[w], si = s->comp[i];
         if ((b == B || si <= 0) && (a == B || sw >= 0)) continue;
         const int32_t t = a != B && sw < 0 ? a : b;
-        if (open(t)) continue;
+        if (open(t) || closed(t) || closed(e)) continue;
+        // The weights below price the triangle e, t, B: the end of e other
+        // than B's must hang from the root.  Hanging from B's other end, e
+        // and t are parallel and B carries none of the flow they trade.
+        if (s->parent[a == B ? i : w] != root) continue;
         const double N = cost.f(e), M = cost.f(t), Lb = cost.f(B);
         double K, Q, P;
         if (w == b_head || i == b_tail) {
@@ -753,6 +764,10 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
         const int32_t n = s->state[tu];
         // A root is reached by no arc: nothing to exchange.
         if (m < 0 || m >= v.n || n < 0 || n >= v.n) continue;
+        // The weights below price a cycle k, m, B, n.  With both ends
+        // hanging from the same row the cycle is k, m, n alone, and B's
+        // costs have no part in it: no exchange is weighed.
+        if (s->parent[hv] == s->parent[tu]) continue;
         double J, L, Kc;
         if (s->parent[hv] == b_head) {
             J = cost.c(k);
@@ -781,9 +796,16 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
         }
         const double F = cost.f(k);
         const int32_t other = open(m) ? n : m;
-        if (F <= Q && cost.U(k) * R + (F - Q) < -TINY)
+        if (closed(other)) continue;
+        // The open one of m and n stays open at this node: a push around
+        // the cycle that lowers its flow may empty it before the arc to be
+        // closed, and saves nothing then.  Only pushes that raise its flow
+        // are weighed.
+        const bool lowers_open = open(m) ? sv < 0 : su > 0;
+        if (!lowers_open && F <= Q && cost.U(k) * R + (F - Q) < -TINY)
             stage_close(v, st, other);
-        else if (J >= cost.f(other) && cost.f(other) - (J + R * cost.U(other)) < -TINY)
+        else if (lowers_open && J >= cost.f(other) &&
+                 cost.f(other) - (J + R * cost.U(other)) < -TINY)
             stage_close(v, st, k);
     }
     *scanned += v.n;
