@@ -276,7 +276,7 @@ std::vector<MiplibCase> miplib_cases() {
     // data only, some with every integer column fixed: such a node must be
     // settled (re-solved unscaled, pruned or its point offered), never
     // held while the search reports its optimum or ends sub-optimal.
-    for (const int seed : {12, 29})
+    for (const int seed : {0, 12, 19, 29})
         cases.push_back({"cuts2_threads8_seed" + std::to_string(seed) + "_rgn", "rgn", 8, -1,
                          -1.0, -2, -2, {{"Cuts", 2}, {"Seed", seed}}});
     // With restarts off every model reaches the optimum that the default,
