@@ -183,44 +183,99 @@ TEST_F(BranchNode, FractionalNodeMakesTwoChildren) {
         EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
 }
 
-// A postponed node branches from its bounds: on its general integer
-// column at the midpoint, or, with only a continuous column unfixed, into
-// one held copy.
+// A postponed node branches from its bounds on its general integer column
+// at the midpoint.  (With only continuous columns unfixed it is settled by
+// its final LP: FixedIntegersSettledByTheirFinalLp.)
 TEST_F(BranchNode, PostponedNodeBranchesFromItsBounds) {
-    for (const char *types : {"IC", "BC"}) {
-        SCOPED_TRACE(types);
-        const bool integer = types[0] == 'I';
-        ASSERT_NO_FATAL_FAILURE(build(types, {0, 0}, {integer ? 9.0 : 0.0, 1}, {0, 0}));
-        MipNode *node = nullptr;
-        ASSERT_EQ(mip_node_create(nullptr, search(), &node), 0);
-        if (node == nullptr) GTEST_SKIP() << "node creation is not available in this build";
-        MipNodeRecord *rec = node->record;
-        rec->lp_objective = rec->lower_bound = rec->estimate = 3.0;
+    ASSERT_NO_FATAL_FAILURE(build("IC", {0, 0}, {9.0, 1}, {0, 0}));
+    MipNode *node = nullptr;
+    ASSERT_EQ(mip_node_create(nullptr, search(), &node), 0);
+    if (node == nullptr) GTEST_SKIP() << "node creation is not available in this build";
+    MipNodeRecord *rec = node->record;
+    rec->lp_objective = rec->lower_bound = rec->estimate = 3.0;
+    rec->state = NODE_POSTPONED;
+    MipNode *children[2] = {nullptr, nullptr};
+    MipNode *handle = node;
+    ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+    ASSERT_NE(children[0], nullptr);
+    ASSERT_NE(children[1], nullptr);
+    for (int dir = 0; dir < 2; dir++) {
+        const MipNodeRecord *cr = children[dir]->record;
+        EXPECT_EQ(cr->branch_column, 0);
+        EXPECT_EQ(cr->branch_value, 4.0);
+        EXPECT_EQ(cr->branch_sense, dir == 0 ? '<' : '>');
+        EXPECT_EQ(cr->lower_bound, 3.0);
+        EXPECT_EQ(cr->heap_key, 3.0);
+        EXPECT_EQ(cr->estimate, 3.0);
+    }
+    for (MipNode *child : children)
+        EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+    restart();
+}
+
+// A postponed node (its relaxation unsettled, as when the LP ended optimal
+// on the scaled data only) whose integer columns are all fixed is decided
+// by the LP over its continuous columns at the node's bounds: an optimum
+// is offered as a solution and the node cut off, and an infeasible LP
+// cuts it off without one.
+// The model: x0 + x1 <= 1, x1 + x2 <= 2, integer x0 in [0, 3], binary x1,
+// continuous x2; minimize -x0 - 2 x1 + c2 x2.
+TEST_F(BranchNode, FixedIntegersSettledByTheirFinalLp) {
+    struct Case {
+        const char *name;
+        double x0, x1;       // the fixed integer columns
+        double lo2, up2, c2; // the node's bounds on x2 and its cost
+        int32_t state;       // the node's state after branching
+        bool held_child;     // one held child made
+        double best;         // the pool's best objective; 1e100: none
+    } cases[] = {
+        {"optimum at the node's bound", 1, 0, 0.0, 1.5, -3.0, NODE_CUTOFF, false, -5.5},
+        {"optimum at a row", 0, 1, 0.0, 3.0, -3.0, NODE_CUTOFF, false, -5.0},
+        {"infeasible rows", 1, 1, 0.0, 1.0, -3.0, NODE_CUTOFF, false, 1e100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        PresolvedMip mip(env, 3, 2);
+        // The user's model and the presolved copy the search works on alike.
+        for (int pass = 0; pass < 2; pass++) {
+            KSMmodel *m = pass == 0 ? mip.model() : mip.presolved();
+            ASSERT_EQ(KSMsetcharattrelement(m, "VType", 2, 'C'), 0);
+            ASSERT_EQ(KSMsetdblattrelement(m, "LB", 2, -1e100), 0);
+            ASSERT_EQ(KSMsetdblattrelement(m, "UB", 2, 1e100), 0);
+            ASSERT_EQ(KSMsetdblattrelement(m, "Obj", 2, c.c2), 0);
+            ASSERT_EQ(KSMupdatemodel(m), 0);
+            if (pass == 0) mip.refresh();
+        }
+        // Without dual reductions x2 is not typed integer by the search.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(mip.model()), "DualReductions", 0), 0);
+        CreatedSearch created(mip);
+        ASSERT_EQ(created.rc(), 0);
+        MipSearch *s = created.get();
+        MipNode *root = s->root.root_node;
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(mip_node_take_bounds(root, nullptr, created.work()), 0);
+        ASSERT_EQ(s->header.model->data->lin.vtype[2], 'C');
+        MipNodeRecord *rec = root->record;
+        rec->lower[0] = rec->upper[0] = c.x0;
+        rec->lower[1] = rec->upper[1] = c.x1;
+        rec->lower[2] = c.lo2;
+        rec->upper[2] = c.up2;
         rec->state = NODE_POSTPONED;
         MipNode *children[2] = {nullptr, nullptr};
-        MipNode *handle = node;
-        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
-        ASSERT_NE(children[0], nullptr);
-        if (integer) {
-            ASSERT_NE(children[1], nullptr);
-            for (int dir = 0; dir < 2; dir++) {
-                const MipNodeRecord *cr = children[dir]->record;
-                EXPECT_EQ(cr->branch_column, 0);
-                EXPECT_EQ(cr->branch_value, 4.0);
-                EXPECT_EQ(cr->branch_sense, dir == 0 ? '<' : '>');
-                EXPECT_EQ(cr->lower_bound, 3.0);
-                EXPECT_EQ(cr->heap_key, 3.0);
-                EXPECT_EQ(cr->estimate, 3.0);
-            }
-        } else {
-            EXPECT_EQ(children[1], nullptr);
+        MipNode *handle = root;
+        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, created.work()), 0);
+        EXPECT_EQ(rec->state, c.state);
+        EXPECT_EQ(children[0] != nullptr, c.held_child);
+        EXPECT_EQ(children[1], nullptr);
+        if (children[0] != nullptr) {
             EXPECT_EQ(children[0]->record->state, NODE_HELD);
         }
+        ASSERT_NE(s->parts.solution_pool, nullptr);
+        EXPECT_NEAR(solution_pool_best_obj(s->parts.solution_pool), c.best, 1e-9);
         for (MipNode *child : children) {
             if (child == nullptr) continue;
-            EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+            EXPECT_EQ(mip_node_set_lifecycle(env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
         }
-        restart();
     }
 }
 

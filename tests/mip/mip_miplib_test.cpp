@@ -272,12 +272,13 @@ std::vector<MiplibCase> miplib_cases() {
         cases.push_back({std::string("rootprobe2_") + m, m, 1, -1, -1.0, -2, -2,
                          {{"KEST_PAR_ROOTPROBE", 2}}});
     }
-    // A search path on which implications of continuous columns from
-    // binary probing used to leave a node whose LP ended optimal on the
-    // scaled data only, with every integer column fixed: held, and the
-    // search ended sub-optimal.
-    cases.push_back({"cuts2_threads8_seed12_rgn", "rgn", 8, -1, -1.0, -2, -2,
-                     {{"Cuts", 2}, {"Seed", 12}}});
+    // Search paths that reach nodes whose LP ends optimal on the scaled
+    // data only, some with every integer column fixed: such a node must be
+    // settled (re-solved unscaled, pruned or its point offered), never
+    // held while the search reports its optimum or ends sub-optimal.
+    for (const int seed : {0, 12, 19, 29})
+        cases.push_back({"cuts2_threads8_seed" + std::to_string(seed) + "_rgn", "rgn", 8, -1,
+                         -1.0, -2, -2, {{"Cuts", 2}, {"Seed", seed}}});
     // With restarts off every model reaches the optimum that the default,
     // which may restart, reaches (the threads1 cases).
     for (const char *m : kSolvedModels)

@@ -2,8 +2,8 @@
 // chooses (a column, an SOS or branching set, a pair of rows), or on the
 // first violated SOS when the selection leaves it nothing; any other node
 // chooses from its bounds by a fixed order of rules, and when nothing is
-// left to branch on it submits its fixed point, is cut off, or is held
-// apart.
+// left to branch on it submits its fixed point, is settled by the LP over
+// its continuous columns, is cut off, or is held apart.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -17,8 +17,12 @@
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/candidate_check.h"
+#include "kestrum_c.h"
+#include "model/derived_models.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/solution_eval.h"
+#include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -58,6 +62,93 @@ int make_bound_children(MipNode *node, NodeRelaxation *relaxation, int32_t c, do
         cr->heap_key = search->objective.objective_step == -1e100 ? 0.0 : bound;
     }
     return 0;
+}
+
+// The final LP of a node whose integer columns are all fixed while its
+// relaxation could not be settled (postponed): the search's model at the
+// node's bounds, every column continuous, solved on a copy with an
+// environment of its own.  An optimum is the best point of the node's
+// region: it is submitted and, once taken or no better than the
+// incumbent, the node cut off.  An LP proven infeasible cuts the node off.
+// Any other end leaves the node as it is (*settled false).  Not for models
+// whose feasibility the LP does not see: SOS, nonlinear rows, lazy
+// constraints from a callback.
+int settle_fixed_node(MipNode *node, MipWorker *worker, const double *lb, const double *ub,
+                      bool *settled, WorkCounter *work) {
+    *settled = false;
+    WorkCounter local_work{};
+    if (work == nullptr) {
+        work_counter_init(&local_work, 1);
+        work = &local_work;
+    }
+    MipSearch *search = node->record->search;
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    const Env *senv = search->header.env;
+    if (d->num_sos > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
+        d->num_nlfunc > 0 || d->num_nl_constrs > 0 || senv->pv.LazyConstraints != 0)
+        return 0;
+    const int32_t n = d->num_vars;
+    if (n <= 0) return 0;
+    Model *copy = nullptr;
+    KSM_TRY(copy_model_own_env(model, &copy));
+    Env *env = copy->env;
+    EnvArray<double> x;
+    EnvArray<char> types;
+    int status = 0;
+    // The arrays live on the search's environment: the copy's goes with
+    // the copy, before they are freed.
+    int rc = x.reserve(search->header.env, n);
+    if (rc == 0) rc = types.reserve(search->header.env, n);
+    if (rc != 0) goto cleanup;
+    for (int32_t j = 0; j < n; j++) types[j] = 'C';
+    env->pv.OutputFlag = -1;
+    env->pv.Threads = 1;
+    env->pv.Cutoff = 1e100;
+    env->context.lp_cutoff = 1e100;
+    env->callbacks.callback = nullptr;
+    env->callbacks.active_callback = nullptr;
+    env->context.sub_solve_level = senv->context.sub_solve_level + 1;
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "LB", 0, n, const_cast<double *>(lb)));
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "UB", 0, n, const_cast<double *>(ub)));
+    KSM_TRY_GOTO(KSMsetcharattrarray(copy, "VType", 0, n, types.data()));
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
+    rc = model_hooks()->driver.optimize_internal(copy, work);
+    if (rc == ERR_NOT_SUPPORTED) {
+        rc = 0;
+        goto cleanup;
+    }
+    KSM_TRY_GOTO(rc);
+    KSM_TRY_GOTO(KSMgetintattr(copy, "Status", &status));
+    if (status == KSM_INFEASIBLE) {
+        mip_node_set_state(node, NODE_CUTOFF);
+        *settled = true;
+    } else if (status == KSM_OPTIMAL) {
+        rc = KSMgetdblattrarray(copy, "X", 0, n, x.data());
+        if (rc == ERR_DATA_NOT_AVAILABLE) {
+            rc = 0;
+            goto cleanup;
+        }
+        KSM_TRY_GOTO(rc);
+        // The integer columns take their fixed values exactly.
+        const char *vt = search_types(search);
+        for (int32_t j = 0; j < n; j++)
+            if (vt[j] != 'C') x[j] = lb[j];
+        double objective = 0.0, taken = 1e100;
+        KSM_TRY_GOTO(solution_objective_value(model, x.data(), &objective));
+        KSM_TRY_GOTO(submit_heuristic_solution(node, worker, x.data(), objective,
+                                               SOL_SRC_SUBMODEL, &taken, work));
+        // The node is settled once its point is taken, or when the point
+        // is no better than the incumbent; a point the candidate check
+        // refused otherwise leaves it open.
+        if (taken < 1e100 || objective >= mip_incumbent_obj(search)) {
+            mip_node_set_state(node, NODE_CUTOFF);
+            *settled = true;
+        }
+    }
+cleanup:
+    model_destroy(&copy);
+    return rc;
 }
 
 int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
@@ -131,6 +222,13 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
             return 0;
         }
         if (create == 0 || children == nullptr) return 0;
+        // A node whose relaxation was not settled (its LP ended optimal on
+        // the scaled data only, say) is decided by its final LP; only when
+        // that LP settles nothing either is it held apart, which leaves
+        // the search's bound open rather than losing the node.
+        bool settled = false;
+        KSM_TRY(settle_fixed_node(node, worker, lb, ub, &settled, work));
+        if (settled) return 0;
         MipNode *child = nullptr;
         KSM_TRY(mip_node_create(node, search, &child));
         if (child == nullptr) return ERR_OUT_OF_MEMORY;

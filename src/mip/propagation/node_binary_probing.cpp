@@ -212,15 +212,13 @@ int tighten_common_bounds(BinaryProbe *p, int32_t c, bool *changed, WorkCounter 
 }
 
 // Whether a probe's bound on position j is recorded as an implication:
-// general integer columns (the implication entries of the search take
-// column bounds only).  Continuous columns are left out.  Their implied
-// bounds are valid, but they make the implied-bound separator add many
-// more cuts, and node LPs then end optimal on the scaled data only
-// (status 13) far more often; such a node whose integer columns are all
-// fixed is held, and the search ends sub-optimal (rgn under Cuts 2 on
-// some seeds).  They come back once the node LP path settles such nodes.
+// general integer and continuous columns (the implication entries of the
+// search take column bounds only).  Implied bounds on continuous columns
+// make the implied-bound separator add more cuts, after which node LPs
+// end optimal on the scaled data only more often; the node LP path
+// settles such nodes (unscaled re-solve, final LP of a fixed node).
 bool implication_target(const BinaryProbe *p, int32_t j) {
-    return j >= 0 && j < p->n && p->types[j] == 'I';
+    return j >= 0 && j < p->n && (p->types[j] == 'I' || p->types[j] == 'C');
 }
 
 // "c at s implies the bound" for the columns side s moved that

@@ -746,6 +746,19 @@ bool unscaled_check_applies(const Model *lp, const NodeLpData *data) {
     return w->lp.col_scale != nullptr;
 }
 
+// Whether the node's simplex solve ended optimal on the scaled data only
+// (its point or reduced costs miss the tolerances in the model's units),
+// so that a re-solve on the unscaled data with tightened tolerances may
+// settle it.  The relaxation's own KEST_PAR_UNSCALEDVIO is 0 by default
+// (no unscaled check of every optimal node), which must not leave such a
+// node unsettled; only the user's KEST_PAR_UNSCALEDVIO 0 on the search
+// asks for no unscaled re-solve.
+bool scaled_only_optimum(const Env *search_env, const Model *lp, const NodeLpData *data) {
+    if (data->status != KSM_SUBOPTIMAL || lp->simplex == nullptr || model_is_qp(lp))
+        return false;
+    return search_env->pv.KEST_PAR_UNSCALEDVIO != 0;
+}
+
 // The re-solve of the relaxation on its unscaled data from the node's
 // basis; with tighten the tolerances become a hundredth (at least 1e-9).
 int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, WorkCounter *work) {
@@ -1059,6 +1072,15 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         default: break;
         }
         record->heap_key = record->lower_bound;
+        if (!resolved_unscaled && scaled_only_optimum(senv, lp, data)) {
+            // The repair above left the solve optimal on the scaled data
+            // only: its objective bounds nothing and its point may be
+            // infeasible, so the node would be postponed.  Solved on the
+            // unscaled data with tightened tolerances it usually settles.
+            KSM_TRY_GOTO(unscaled_resolve(relaxation, node, 1, work));
+            resolved_unscaled = true;
+            continue;
+        }
         if (resolved_unscaled || !unscaled_check_applies(lp, data) || data->x == nullptr) break;
         int kind = 0;
         KSM_TRY_GOTO(mip_unscaled_check_kind(search, lp, data->x, &kind));
