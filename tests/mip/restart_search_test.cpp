@@ -21,6 +21,7 @@
 #include "mip_answer_check.h"
 #include "mip_test_models.h"
 #include "model/model.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -140,6 +141,8 @@ TEST_F(MipRestart, RestartAskedBetweenTwoOptimizeCallsKeepsTheOptimum) {
         ASSERT_EQ(KSMsetintparam(model_env(), "KEST_PAR_TRIGGERRESTART", 1), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         EXPECT_EQ(count_of(log, c.line), 1u) << log;
+        // A forced restart announces itself with its own line only.
+        EXPECT_EQ(count_of(log, "Performing another presolve..."), 0u) << log;
         EXPECT_EQ(count_of(log, "Root relaxation:"), 1u) << log;
         ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
         // The incumbent of the first call was kept: the optimum is no worse.
@@ -345,6 +348,63 @@ TEST_F(MipRestart, SubmodelFoundInfeasibleEmptiesTheTree) {
     EXPECT_EQ(nodes_after, nodes_before) << "no node is left to explore";
 }
 
+struct RequestedCase {
+    const char *name;
+    int sense;
+    double node_limit;  // of the first call: 0 stops at the root
+    bool announced;     // the presolve line and the summary are printed
+};
+
+// A restart the search asks for by itself, run on a search stopped by its
+// node limit: at the root, after a presolve that changed the model (a
+// fixed column goes), the restart announces its presolve once and prints
+// the presolved summary; in the tree it presolves quietly.  The resumed
+// search reaches the optimum either way.
+TEST_F(MipRestart, RequestedRestartLogsItsPresolveOnlyAtTheRoot) {
+    const RequestedCase cases[] = {
+        {"root, minimised", 1, 0, true},
+        {"root, maximised", -1, 0, true},
+        {"tree, minimised", 1, 40, false},
+        {"tree, maximised", -1, 40, false},
+    };
+    for (const RequestedCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip m = generated_knapsack(30, c.sense);
+        // A fixed column outside every row: presolve removes it.
+        m.obj.push_back(0.0);
+        m.lb.push_back(1.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('I');
+        ASSERT_NO_FATAL_FAILURE(build(m));
+        ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", c.node_limit), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "KEST_PAR_MIPLIM", 1e99), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        // The case needs a search left open where the case stops it.
+        ASSERT_EQ(status(), KSM_NODE_LIMIT);
+        MipSearch *root = kept_root(model);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(root->nodes.tree_nodes > 0.0, !c.announced);
+        ASSERT_NE(root->header.presolve_link, nullptr);
+        ASSERT_NE(root->header.presolve_link->model_changed, 0);
+
+        ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 1e100), 0);
+        root->header.status = 1;
+        MipSearch *active = kept_active(model);
+        active->restarts.restart_level = 1;
+        root->restarts.restart_level = 1;
+        log.clear();
+        WorkCounter work = counter_at(1e10);
+        ASSERT_EQ(restart_search(active, nullptr, &work), 0);
+        const size_t want = c.announced ? 1u : 0u;
+        EXPECT_EQ(count_of(log, "Performing another presolve...\n"), want) << log;
+        EXPECT_EQ(count_of(log, "Presolved:"), want) << log;
+        EXPECT_EQ(count_of(log, "Restarting search"), 0u) << log;
+
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+    }
+}
 
 // A restart asked for between two optimize calls that runs into the work
 // limit, wherever the limit falls (before, inside or after the presolve of

@@ -21,6 +21,7 @@
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
+#include "mip/search/mip_node_log.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
@@ -33,6 +34,7 @@
 #include "model/presolve_link.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -103,6 +105,10 @@ void count_restart(MipSearch *search, int forced, double tree_nodes) {
         r.tree_restarts += 1;
     } else {
         r.root_restart_count += 1;
+        // Root restarts after a presolve that changed the current
+        // search's model are the ones that announce the next presolve.
+        const ReductionLog *log = search->header.presolve_link;
+        if (log != nullptr && log->model_changed != 0) r.marked_restart_count += 1;
     }
     r.restart_max_tree_nodes = std::max(r.restart_max_tree_nodes, tree_nodes);
     r.nodes_at_restart = root->nodes.explored_nodes;
@@ -471,6 +477,10 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
         if (rc == 0 && restart != nullptr) {
             record_tree_state(search, forced, tree_nodes, open, log_open, bound);
             const int inherit = restart_choose_cut_settings(env, search, &figures);
+            // The presolved summary follows the presolve line: only
+            // while every restart so far announced its presolve.
+            if (r.restart_count == r.marked_restart_count)
+                mip_print_presolved_stats(env, restart);
             if (forced) r.forced_restart = 0;
             MipSearch *nested = nullptr;
             rc = mip_create_search(restart, search, inherit, 1, &nested, work);

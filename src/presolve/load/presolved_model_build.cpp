@@ -210,6 +210,12 @@ void fill_log(Env *env, const Model *model, ReductionLog *log, PresolveModel *pm
     log->inf_bound = env->pv.KEST_PAR_INFBOUND;
     log->primal_only = reduction_log_primal_only(pm);
     log->num_array_records = -1;
+    log->model_changed = log->records != nullptr || log->bound_changes != 0 ||
+                                 log->coef_changes != 0 || log->ineqs_to_eqs != 0 ||
+                                 log->rows_removed != 0 || log->cols_removed != 0 ||
+                                 log->col_transforms != 0
+                             ? 1
+                             : 0;
 }
 
 // Allocates the arrays of the presolved model data for its final sizes.

@@ -65,6 +65,11 @@ struct ReductionLog {
     // to make it positive semidefinite (a diagonal adjustment).
     int32_t q_adjusted;
     int32_t early_stop;  // the MIP presolve stopped by its stop test
+    // 1 when presolve changed the model: it wrote a reduction record or
+    // counted a removed row or column, a bound, coefficient or sense
+    // change, or a column transform.  A restart reads it to choose its
+    // log lines.
+    int32_t model_changed;
     double fixing_state;  // a further PresolveModel value, as it stands
 
     MemPool *arena;
