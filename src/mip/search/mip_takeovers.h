@@ -3,6 +3,8 @@
 #pragma once
 
 struct CutManager;
+struct CutPool;
+struct Env;
 struct ImplicationTable;
 struct MipSearch;
 struct Model;
@@ -44,7 +46,19 @@ int mip_inherit_obbt_marks(MipSearch *search);
 // A cut the log cannot carry over, or that presolve settled (no entry
 // left), is skipped.  Nothing without a reduction log.  0 or the first
 // other error.
+// When source is the parent's cut manager, the cuts the parent adopted
+// from a sub-model's search follow in the same way, and the parent's
+// adopted pool is emptied.
 int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *work);
+
+// Replaces the search's adopted cuts with copies, on the search's
+// environment, of the cuts of source (another search's active pool over
+// the search's columns, perhaps more) that hold in that search's whole
+// tree and use only columns of the search's model.  0 or 10001 (the
+// adopted pool then empty).
+int mip_adopt_cuts(MipSearch *search, const CutPool *source);
+// Frees the search's adopted cuts.
+void mip_drop_adopted_cuts(Env *env, MipSearch *search);
 
 // The parent's conditional objective bounds (every solution with objective
 // below the bound satisfies x <= v or x >= v) of the columns that are
