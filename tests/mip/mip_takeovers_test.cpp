@@ -419,6 +419,60 @@ TEST_F(InheritCutsTest, AdoptedSubmodelCutsFollowTheParentsOwn) {
     }
 }
 
+// Rows of a presolved model are rows of the model it came from only when
+// presolve left each column in place and unchanged: a shift, a complement
+// or a fixing anywhere, or a column count other than the model's, says
+// no.  Without a log the columns are the same.
+TEST_F(InheritCutsTest, ColumnsAreInPlaceOnlyWhenPresolveLeftThemAlone) {
+    using working_model::LpData;
+    LpData lp;
+    lp.obj = {1, 1, 1};
+    lp.lb = {0, 0, 0};
+    lp.ub = {5, 5, 5};
+    lp.vtype = {'I', 'I', 'I'};
+    lp.sense = {'<'};
+    lp.rhs = {10};
+    lp.rows = {{{0, 1.0}, {1, 2.0}, {2, 1.0}}};
+    enum Change { kNone, kShift, kComplement, kFix };
+    struct Case {
+        const char *what;
+        Change change;
+        int32_t columns;  // offset to the model's column count
+        int want;
+    };
+    const Case cases[] = {
+        {"nothing changed", kNone, 0, 1},
+        {"nothing changed, other column count", kNone, 1, 0},
+        {"shifted column", kShift, 0, 0},
+        {"complemented column", kComplement, 0, 0},
+        {"fixed column", kFix, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMmodel *m = working_model::load_original(env, lp);
+        ASSERT_NE(m, nullptr);
+        PresolveModel *pm = nullptr;
+        ASSERT_EQ(working_model::fill_working(m->env, m, lp, 1, &pm), 0);
+        int rc = 0;
+        if (c.change == kShift) rc = working_model::affine_column(m->env, pm, 1, 2.0, 1.0);
+        if (c.change == kComplement) rc = working_model::affine_column(m->env, pm, 1, 5.0, -1.0);
+        if (c.change == kFix) rc = working_model::fix_column(m->env, pm, 2, 1.0);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(presolved_model_build(m, pm, nullptr, 0), 0);
+        presolve_model_free(m->env, &pm);
+        ASSERT_NE(m->presolve_link.log, nullptr);
+        int kept = -1;
+        EXPECT_EQ(mip_log_keeps_columns(m->env, m->presolve_link.log,
+                                        m->data->num_vars + c.columns, &kept),
+                  0);
+        EXPECT_EQ(kept, c.want);
+        KSMfreemodel(m);
+    }
+    int kept = -1;
+    EXPECT_EQ(mip_log_keeps_columns(env, nullptr, 3, &kept), 0);
+    EXPECT_EQ(kept, 1);
+}
+
 // Through a reduction log the hints reach the presolved columns that
 // stand for hinted columns; a removed column's hint goes with it.
 TEST_F(InheritCutsTest, HintsCrossThePresolveMap) {

@@ -471,3 +471,31 @@ int mip_inherit_start_point(Model *model, MipSearch *search) {
     std::memcpy(start_point.data(), wide.data(), sizeof(double) * size_t(n));
     return 0;
 }
+
+int mip_log_keeps_columns(Env *env, ReductionLog *log, int32_t n, int *kept) {
+    *kept = 0;
+    if (log == nullptr) {
+        *kept = 1;
+        return 0;
+    }
+    if (log->orig_num_vars != n || log->col_map == nullptr || log->num_cols < n) return 0;
+    for (int32_t j = 0; j < n; j++)
+        if (log->col_map[j] != j) return 0;
+    CrushRowWorkspace workspace;
+    KSM_TRY(crush_row_workspace_reserve(env, &workspace, std::max(log->num_cols, 1)));
+    int out_column = -1;
+    double out_value = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        const int one = j;
+        const double unit = 1.0;
+        int count = 0;
+        double constant = 0.0;
+        const int rc = crush_sparse_row(env, log, 1, &one, &unit, &count, &constant, &out_column,
+                                        &out_value, workspace.dense.data());
+        if (rc == CRUSH_REFUSED) return 0;
+        KSM_TRY(rc);
+        if (count != 1 || out_column != j || out_value != 1.0 || constant != 0.0) return 0;
+    }
+    *kept = 1;
+    return 0;
+}

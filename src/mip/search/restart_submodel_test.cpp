@@ -25,9 +25,7 @@
 #include "model/model_hooks.h"
 #include "model/presolve_link.h"
 #include "presolve/driver/presolve_main.h"
-#include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/postsolve_primal.h"
-#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -336,39 +334,6 @@ int solve_is_due(MipSearch *search) {
     return before <= 99 && t.test_count % 5 == 2 ? 1 : 0;
 }
 
-// *kept is 1 when the log left each of the n columns of the model it
-// presolved in its place and unchanged (x_j of the model is x_j of the
-// presolved model: not removed, moved, complemented or shifted), so that a
-// row over the presolved model's first n columns is the same row over the
-// model's.  No log: the columns are the same.
-int log_keeps_columns(Env *env, ReductionLog *log, int32_t n, int *kept) {
-    *kept = 0;
-    if (log == nullptr) {
-        *kept = 1;
-        return 0;
-    }
-    if (log->orig_num_vars != n || log->col_map == nullptr || log->num_cols < n) return 0;
-    for (int32_t j = 0; j < n; j++)
-        if (log->col_map[j] != j) return 0;
-    CrushRowWorkspace workspace;
-    KSM_TRY(crush_row_workspace_reserve(env, &workspace, std::max(log->num_cols, 1)));
-    int out_column = -1;
-    double out_value = 0.0;
-    for (int32_t j = 0; j < n; j++) {
-        const int one = j;
-        const double unit = 1.0;
-        int count = 0;
-        double constant = 0.0;
-        const int rc = crush_sparse_row(env, log, 1, &one, &unit, &count, &constant, &out_column,
-                                        &out_value, workspace.dense.data());
-        if (rc == CRUSH_REFUSED) return 0;
-        KSM_TRY(rc);
-        if (count != 1 || out_column != j || out_value != 1.0 || constant != 0.0) return 0;
-    }
-    *kept = 1;
-    return 0;
-}
-
 // *in_place is 1 when the cuts of sub_active, the innermost search of the
 // sub-model's solve, are rows over the sub-model's columns: the sub-model's
 // presolve and every restart of that solve kept each column in place.
@@ -377,12 +342,12 @@ int submodel_cuts_in_place(Model *sub, MipSearch *sub_active, int *in_place) {
     Model *presolved = sub->presolve_link.presolved;
     MipSearch *sub_search = presolved->mip_search;
     int kept = 0;
-    KSM_TRY(log_keeps_columns(sub->env, sub->presolve_link.log, sub->data->num_vars, &kept));
+    KSM_TRY(mip_log_keeps_columns(sub->env, sub->presolve_link.log, sub->data->num_vars, &kept));
     if (kept == 0) return 0;
     for (MipSearch *s = sub_active; s != sub_search; s = s->links.parent) {
         MipSearch *up = s->links.parent;
         if (up == nullptr || up->header.model == nullptr || s->header.model == nullptr) return 0;
-        KSM_TRY(log_keeps_columns(s->header.env, s->header.presolve_link,
+        KSM_TRY(mip_log_keeps_columns(s->header.env, s->header.presolve_link,
                                   up->header.model->data->num_vars, &kept));
         if (kept == 0) return 0;
     }
