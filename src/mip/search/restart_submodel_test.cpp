@@ -348,7 +348,7 @@ int submodel_cuts_in_place(Model *sub, MipSearch *sub_active, int *in_place) {
         MipSearch *up = s->links.parent;
         if (up == nullptr || up->header.model == nullptr || s->header.model == nullptr) return 0;
         KSM_TRY(mip_log_keeps_columns(s->header.env, s->header.presolve_link,
-                                  up->header.model->data->num_vars, &kept));
+                                      up->header.model->data->num_vars, &kept));
         if (kept == 0) return 0;
     }
     *in_place = 1;
@@ -402,7 +402,8 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
                               sub_active->header.model->data->num_vars >= n &&
                               sub->data->num_vars >= n;
     int in_place = 0;
-    if (cuts != nullptr && same_columns) KSM_TRY(submodel_cuts_in_place(sub, sub_active, &in_place));
+    if (cuts != nullptr && same_columns)
+        KSM_TRY(submodel_cuts_in_place(sub, sub_active, &in_place));
     const bool e = in_place != 0 && agree();
     if (e && sub_active->header.model->data->num_vars > n)
         cut_manager_drop_columns(sub_active->header.env, cuts, n, -1);
