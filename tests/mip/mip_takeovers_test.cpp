@@ -284,6 +284,195 @@ TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
     }
 }
 
+// The cuts a search adopted from a sub-model's search (over its columns
+// and one more) are copied on the search's own environment, so they
+// outlive that search; a nested search made with the inherit flag gets
+// them through its reduction log with the parent's own cuts, after which
+// the parent keeps none.  Cuts over the extra column and local cuts stay
+// behind.  Without the inherit flag the nested search takes none and the
+// parent keeps them for the next one.
+TEST_F(InheritCutsTest, AdoptedSubmodelCutsFollowTheParentsOwn) {
+    ASSERT_NO_FATAL_FAILURE(load(&upper, 10));
+    ASSERT_EQ(create_search_over_copy(upper, &work, &parent), 0);
+    // The parent's own cut, over the user's columns.
+    const Row own = {{0, 1}, {1, 2}, '<', 14};
+    ASSERT_EQ(add_cut_with_strengthening(parent, 2, own.ind.data(), own.val.data(), own.sense,
+                                         own.rhs, 0, 1, 0, 0, 0, 0, nullptr, &work),
+              0);
+    CutManager *pm = parent->parts.cut_manager;
+    ASSERT_EQ(cut_manager_activate_stored_from(parent->header.env, pm, 0), 0);
+
+    struct Case {
+        const char *what;
+        Row row;
+        bool local;
+        std::map<int32_t, double> want;  // by user column; empty: stays behind
+        double want_rhs;
+    };
+    const std::vector<Case> cases = {
+        {"row over the fixed column", {{0, 1, 2}, {1, 1, 1}, '<', 9}, false, {{0, 1}, {1, 1}}, 7},
+        {"greater-equal row", {{0, 2}, {2, -1}, '>', 1}, false, {{0, 2}}, 3},
+        {"row over the extra column", {{0, 3}, {1, 1}, '<', 4}, false, {}, 0},
+        {"local cut", {{0, 1}, {3, 1}, '<', 20}, true, {}, 0},
+    };
+    {
+        // The sub-model: the parent's model with one more column, on an
+        // environment of its own.
+        KSMmodel *sub = KSMcopymodel(upper);
+        ASSERT_NE(sub, nullptr);
+        ASSERT_EQ(KSMaddvar(sub, 0, nullptr, nullptr, 1, 0, 5, 'I', nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(sub), 0);
+        MipSearch *sub_search = nullptr;
+        WorkCounter sub_work{};
+        ASSERT_EQ(create_search_over_copy(sub, &sub_work, &sub_search), 0);
+        for (const Case &c : cases) {
+            const Row &r = c.row;
+            ASSERT_EQ(add_cut_with_strengthening(sub_search, int32_t(r.ind.size()), r.ind.data(),
+                                                 r.val.data(), r.sense, r.rhs, 0, 3, 0, 0, 0, 0,
+                                                 nullptr, &sub_work),
+                      0)
+                << c.what;
+        }
+        CutManager *sm = sub_search->parts.cut_manager;
+        ASSERT_EQ(sm->stored.list.count, int32_t(cases.size()));
+        ASSERT_EQ(cut_manager_activate_stored_from(sub_search->header.env, sm, 0), 0);
+        for (int32_t p = 0; p < sm->stored.list.count; p++)
+            if (cases[size_t(p)].local) sm->stored.list.cuts[p]->valid_node = 3;
+        ASSERT_EQ(mip_adopt_cuts(parent, &sm->active), 0);
+        mip_free_search(sub->env, &sub_search);
+        KSMfreemodel(sub);
+    }
+
+    ASSERT_NO_FATAL_FAILURE(load(&model));
+    WorkCounter pre;
+    work_counter_init(&pre, 0);
+    int status = 0;
+    ASSERT_EQ(presolve_run(model, 0, nullptr, &pre, &status), 0);
+    ASSERT_NE(model->presolve_link.log, nullptr) << status;
+    const int32_t *map = nullptr;
+    int32_t count = 0;
+    ASSERT_EQ(reduction_log_inverse_col_map(model->env, model->presolve_link.log, &map, &count),
+              0);
+    std::map<int32_t, int32_t> user_of;
+    for (int32_t j = 0; j < count; j++) user_of[j] = map[j];
+    auto user_row = [&](const PoolCut *cut) {
+        std::map<int32_t, double> got;
+        for (int32_t e = 0; e < cut->len; e++) {
+            EXPECT_GE(cut->ind[e], 0);
+            EXPECT_LT(cut->ind[e], count);
+            got[user_of[cut->ind[e]]] = cut->val[e] * cut->scale;
+        }
+        return got;
+    };
+    const CutPool &adopted = parent->restarts.submodel.adopted_cut_manager;
+    const int32_t held = adopted.list.count;
+
+    for (int take_cuts : {0, 1}) {
+        SCOPED_TRACE(take_cuts);
+        MipCreateOptions options;
+        options.skip_root_processing = 1;
+        MipSearch *child = nullptr;
+        ASSERT_EQ(mip_create_search_with(model, parent, take_cuts, 0, &options, &child, &work),
+                  0);
+        const CutPool &stored = child->parts.cut_manager->stored;
+        if (take_cuts == 0) {
+            EXPECT_EQ(stored.list.count, 0);
+            EXPECT_EQ(adopted.list.count, held);
+            continue;
+        }
+        EXPECT_EQ(adopted.list.count, 0);
+        // Every cut of the child is the parent's own or one adopted case
+        // that does not stay behind, each exactly once.
+        std::vector<int> seen(cases.size() + 1, 0);
+        for (int32_t k = 0; k < stored.list.count; k++) {
+            const PoolCut *cut = stored.list.cuts[k];
+            const std::map<int32_t, double> got = user_row(cut);
+            const double rhs = cut->rhs * cut->scale;
+            bool matched = false;
+            auto same = [&](const std::map<int32_t, double> &want, double want_rhs, char sense) {
+                if (got.size() != want.size() || cut->sense != sense) return false;
+                if (std::fabs(rhs - want_rhs) > 1e-9) return false;
+                for (const auto &[col, v] : want) {
+                    auto it = got.find(col);
+                    if (it == got.end() || std::fabs(it->second - v) > 1e-9) return false;
+                }
+                return true;
+            };
+            if (same({{0, 1}, {1, 2}}, own.rhs, own.sense)) {
+                seen[cases.size()]++;
+                matched = true;
+            }
+            for (size_t c = 0; c < cases.size() && !matched; c++) {
+                if (cases[c].want.empty()) continue;
+                if (same(cases[c].want, cases[c].want_rhs, cases[c].row.sense)) {
+                    seen[c]++;
+                    matched = true;
+                    EXPECT_EQ(cut->rank, 3) << cases[c].what;
+                }
+            }
+            EXPECT_TRUE(matched) << "cut " << k << " is none of the expected rows";
+            EXPECT_LT(cut->valid_node, 0.0);
+        }
+        EXPECT_EQ(seen[cases.size()], 1) << "the parent's own cut";
+        for (size_t c = 0; c < cases.size(); c++)
+            EXPECT_EQ(seen[c], cases[c].want.empty() ? 0 : 1) << cases[c].what;
+    }
+}
+
+// Rows of a presolved model are rows of the model it came from only when
+// presolve left each column in place and unchanged: a shift, a complement
+// or a fixing anywhere, or a column count other than the model's, says
+// no.  Without a log the columns are the same.
+TEST_F(InheritCutsTest, ColumnsAreInPlaceOnlyWhenPresolveLeftThemAlone) {
+    using working_model::LpData;
+    LpData lp;
+    lp.obj = {1, 1, 1};
+    lp.lb = {0, 0, 0};
+    lp.ub = {5, 5, 5};
+    lp.vtype = {'I', 'I', 'I'};
+    lp.sense = {'<'};
+    lp.rhs = {10};
+    lp.rows = {{{0, 1.0}, {1, 2.0}, {2, 1.0}}};
+    enum Change { kNone, kShift, kComplement, kFix };
+    struct Case {
+        const char *what;
+        Change change;
+        int32_t columns;  // offset to the model's column count
+        int want;
+    };
+    const Case cases[] = {
+        {"nothing changed", kNone, 0, 1},
+        {"nothing changed, other column count", kNone, 1, 0},
+        {"shifted column", kShift, 0, 0},
+        {"complemented column", kComplement, 0, 0},
+        {"fixed column", kFix, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMmodel *m = working_model::load_original(env, lp);
+        ASSERT_NE(m, nullptr);
+        PresolveModel *pm = nullptr;
+        ASSERT_EQ(working_model::fill_working(m->env, m, lp, 1, &pm), 0);
+        int rc = 0;
+        if (c.change == kShift) rc = working_model::affine_column(m->env, pm, 1, 2.0, 1.0);
+        if (c.change == kComplement) rc = working_model::affine_column(m->env, pm, 1, 5.0, -1.0);
+        if (c.change == kFix) rc = working_model::fix_column(m->env, pm, 2, 1.0);
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(presolved_model_build(m, pm, nullptr, 0), 0);
+        presolve_model_free(m->env, &pm);
+        ASSERT_NE(m->presolve_link.log, nullptr);
+        int kept = -1;
+        EXPECT_EQ(mip_log_keeps_columns(m->env, m->presolve_link.log,
+                                        m->data->num_vars + c.columns, &kept),
+                  0);
+        EXPECT_EQ(kept, c.want);
+        KSMfreemodel(m);
+    }
+    int kept = -1;
+    EXPECT_EQ(mip_log_keeps_columns(env, nullptr, 3, &kept), 0);
+    EXPECT_EQ(kept, 1);
+}
+
 // Through a reduction log the hints reach the presolved columns that
 // stand for hinted columns; a removed column's hint goes with it.
 TEST_F(InheritCutsTest, HintsCrossThePresolveMap) {

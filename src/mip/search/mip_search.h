@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/cut_pool.h"
 #include "mip/search/mip_search_settings.h"
 #include "mip/search/mip_timers.h"
 #include "mip/search/mip_worker.h"
@@ -138,6 +139,12 @@ struct MipSubmodelTest {
     int32_t cols_removed = 0;         // current: what its presolve removed
     int32_t rows_removed = 0;
     double last_test_bound = -1e100;  // current: bound at the previous test
+    // Current: the cuts taken over from the search of a solved sub-model,
+    // over this search's columns; the pool owns them.  A nested search
+    // made with the inherit flag takes them over like this search's own
+    // active cuts, which empties the pool; otherwise they go with the
+    // search.
+    CutPool adopted_cut_manager;
 };
 
 struct MipRestartState {

@@ -18,6 +18,7 @@
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
+#include "mip/search/mip_takeovers.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -76,6 +77,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     for (LearnedRowStore *&store : parts.learned_rows) learned_rows_free(env, &store);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);
+    mip_drop_adopted_cuts(env, search);
     cut_sparsify_workspace_free(env, &parts.sparsify);
     for (PseudocostTable *&table : parts.pseudocosts) pseudocost_table_free(env, &table);
     solution_pool_free(env, &parts.solution_pool);

@@ -237,10 +237,13 @@ int map_cut(MipSearch *search, const PoolCut *cut, RowMapScratch *scratch, int32
 
 }  // namespace
 
-int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *work) {
-    if (source == nullptr || search->header.presolve_link == nullptr) return 0;
+namespace {
+
+// Every cut of pool that holds in the whole tree of the search one level
+// up, mapped over the search's columns and offered to
+// add_cut_with_strengthening.
+int inherit_pool_cuts(MipSearch *search, const CutPool &pool, WorkCounter *work) {
     RowMapScratch scratch;
-    const CutPool &pool = source->active;
     for (int32_t p = 0; p < pool.list.count; p++) {
         const PoolCut *cut = pool.list.cuts[p];
         // A cut valid only below some node of the parent says nothing
@@ -259,6 +262,58 @@ int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *w
                                            cut->lazy_level, nullptr, work));
     }
     return 0;
+}
+
+}  // namespace
+
+int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *work) {
+    if (search->header.presolve_link == nullptr) return 0;
+    if (source != nullptr) KSM_TRY(inherit_pool_cuts(search, source->active, work));
+    // With the parent's own cuts come those it adopted from a sub-model's
+    // search (over the same columns); they are taken once.
+    MipSearch *parent = search->links.parent;
+    if (parent == nullptr || source != parent->parts.cut_manager) return 0;
+    CutPool &adopted = parent->restarts.submodel.adopted_cut_manager;
+    const int rc = inherit_pool_cuts(search, adopted, work);
+    mip_drop_adopted_cuts(parent->header.env, parent);
+    return rc;
+}
+
+int mip_adopt_cuts(MipSearch *search, const CutPool *source) {
+    Env *env = search->header.env;
+    mip_drop_adopted_cuts(env, search);
+    if (source == nullptr) return 0;
+    CutPool &adopted = search->restarts.submodel.adopted_cut_manager;
+    const int32_t n = search->header.model->data->num_vars;
+    for (int32_t p = 0; p < source->list.count; p++) {
+        const PoolCut *cut = source->list.cuts[p];
+        // Local cuts hold below a node of the other search only.
+        if (cut == nullptr || cut->valid_node >= 0.0) continue;
+        bool inside = true;
+        for (int32_t k = 0; k < cut->len && inside; k++)
+            inside = cut->ind[k] >= 0 && cut->ind[k] < n;
+        if (!inside) continue;
+        PoolCut *copy = nullptr;
+        int rc = pool_cut_copy(env, cut, &copy);
+        if (rc == 0) {
+            copy->lp_row = -1;
+            copy->select_count = 0;
+            int dup = 0;
+            rc = cut_pool_add(env, &adopted, copy, 0, &dup);
+            if (rc != 0) pool_cut_free(env, &copy);
+        }
+        if (rc != 0) {
+            mip_drop_adopted_cuts(env, search);
+            return rc;
+        }
+    }
+    return 0;
+}
+
+void mip_drop_adopted_cuts(Env *env, MipSearch *search) {
+    CutPool &adopted = search->restarts.submodel.adopted_cut_manager;
+    cut_pool_clear(env, &adopted);
+    cut_pool_free_arrays(env, &adopted);
 }
 
 namespace {
@@ -414,5 +469,33 @@ int mip_inherit_start_point(Model *model, MipSearch *search) {
         return rc;
     }
     std::memcpy(start_point.data(), wide.data(), sizeof(double) * size_t(n));
+    return 0;
+}
+
+int mip_log_keeps_columns(Env *env, ReductionLog *log, int32_t n, int *kept) {
+    *kept = 0;
+    if (log == nullptr) {
+        *kept = 1;
+        return 0;
+    }
+    if (log->orig_num_vars != n || log->col_map == nullptr || log->num_cols < n) return 0;
+    for (int32_t j = 0; j < n; j++)
+        if (log->col_map[j] != j) return 0;
+    CrushRowWorkspace workspace;
+    KSM_TRY(crush_row_workspace_reserve(env, &workspace, std::max(log->num_cols, 1)));
+    int out_column = -1;
+    double out_value = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        const int one = j;
+        const double unit = 1.0;
+        int count = 0;
+        double constant = 0.0;
+        const int rc = crush_sparse_row(env, log, 1, &one, &unit, &count, &constant, &out_column,
+                                        &out_value, workspace.dense.data());
+        if (rc == CRUSH_REFUSED) return 0;
+        KSM_TRY(rc);
+        if (count != 1 || out_column != j || out_value != 1.0 || constant != 0.0) return 0;
+    }
+    *kept = 1;
     return 0;
 }

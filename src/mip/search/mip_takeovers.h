@@ -2,10 +2,15 @@
 // parent search, mapped into its own columns through its reduction log.
 #pragma once
 
+#include <cstdint>
+
 struct CutManager;
+struct CutPool;
+struct Env;
 struct ImplicationTable;
 struct MipSearch;
 struct Model;
+struct ReductionLog;
 struct WorkCounter;
 
 // The branching priorities: the parent's (over the parent model's
@@ -44,7 +49,25 @@ int mip_inherit_obbt_marks(MipSearch *search);
 // A cut the log cannot carry over, or that presolve settled (no entry
 // left), is skipped.  Nothing without a reduction log.  0 or the first
 // other error.
+// When source is the parent's cut manager, the cuts the parent adopted
+// from a sub-model's search follow in the same way, and the parent's
+// adopted pool is emptied.
 int mip_inherit_cuts(MipSearch *search, const CutManager *source, WorkCounter *work);
+
+// Replaces the search's adopted cuts with copies, on the search's
+// environment, of the cuts of source (another search's active pool over
+// the search's columns, perhaps more) that hold in that search's whole
+// tree and use only columns of the search's model.  0 or 10001 (the
+// adopted pool then empty).
+int mip_adopt_cuts(MipSearch *search, const CutPool *source);
+// Frees the search's adopted cuts.
+void mip_drop_adopted_cuts(Env *env, MipSearch *search);
+// *kept is 1 when the log left each of the n columns of the model it
+// presolved in its place and unchanged (x_j of the model is x_j of the
+// presolved model: not removed, moved, complemented or shifted), so that a
+// row over the presolved model's first n columns is the same row over the
+// model's; no log: the columns are the same.  0, 10001 or a crush error.
+int mip_log_keeps_columns(Env *env, ReductionLog *log, int32_t n, int *kept);
 
 // The parent's conditional objective bounds (every solution with objective
 // below the bound satisfies x <= v or x >= v) of the columns that are

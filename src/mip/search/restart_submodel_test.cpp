@@ -14,6 +14,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_takeovers.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/symmetry_records.h"
@@ -333,6 +334,27 @@ int solve_is_due(MipSearch *search) {
     return before <= 99 && t.test_count % 5 == 2 ? 1 : 0;
 }
 
+// *in_place is 1 when the cuts of sub_active, the innermost search of the
+// sub-model's solve, are rows over the sub-model's columns: the sub-model's
+// presolve and every restart of that solve kept each column in place.
+int submodel_cuts_in_place(Model *sub, MipSearch *sub_active, int *in_place) {
+    *in_place = 0;
+    Model *presolved = sub->presolve_link.presolved;
+    MipSearch *sub_search = presolved->mip_search;
+    int kept = 0;
+    KSM_TRY(mip_log_keeps_columns(sub->env, sub->presolve_link.log, sub->data->num_vars, &kept));
+    if (kept == 0) return 0;
+    for (MipSearch *s = sub_active; s != sub_search; s = s->links.parent) {
+        MipSearch *up = s->links.parent;
+        if (up == nullptr || up->header.model == nullptr || s->header.model == nullptr) return 0;
+        KSM_TRY(mip_log_keeps_columns(s->header.env, s->header.presolve_link,
+                                      up->header.model->data->num_vars, &kept));
+        if (kept == 0) return 0;
+    }
+    *in_place = 1;
+    return 0;
+}
+
 // What the solved sub-model tells (its status and its search's cut
 // manager).  *answer_set is 1 when the test ends with *answer.
 int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f, int *answer,
@@ -371,12 +393,18 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
         return 0;
     }
 
+    // The sub-model has the search model's columns and maybe more; its
+    // search's cuts are taken only when they stand over those columns.
     CutManager *cuts = sub_active->parts.cut_manager;
     const int32_t n = search->header.model->data->num_vars;
     const bool same_columns = sub_active->header.model != nullptr &&
                               sub_active->header.model->data != nullptr &&
-                              sub_active->header.model->data->num_vars >= n;
-    const bool e = cuts != nullptr && same_columns && agree();
+                              sub_active->header.model->data->num_vars >= n &&
+                              sub->data->num_vars >= n;
+    int in_place = 0;
+    if (cuts != nullptr && same_columns)
+        KSM_TRY(submodel_cuts_in_place(sub, sub_active, &in_place));
+    const bool e = in_place != 0 && agree();
     if (e && sub_active->header.model->data->num_vars > n)
         cut_manager_drop_columns(sub_active->header.env, cuts, n, -1);
     const double p = mip_objective_bound(sub_active, 1);
@@ -387,6 +415,9 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
     if (p > f.bnd + q || env->pv.KEST_PAR_MIPLIMRATIO >= 1e100 ||
         (f.inc < 1e100 && f.inc - f.bnd > f.gain && sub_rb > sub_first + 1e-6) ||
         sub_rb > f.rb + 0.3 * f.gain + q) {
+        // The sub-model goes with the test: the next search of a restart
+        // takes its cuts from copies kept by this search.
+        if (e) KSM_TRY(mip_adopt_cuts(search, &cuts->active));
         root->restarts.submodel.test_count = 0;
         root->restarts.restart_with_cuts = 1;
         *answer = 2;
@@ -394,6 +425,7 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
     }
     const SymmetryRecord *symmetry = search->symmetry.symmetry;
     if (symmetry != nullptr && symmetry->restart_word != 0) {
+        if (e) KSM_TRY(mip_adopt_cuts(search, &cuts->active));
         root->restarts.submodel_restart = 1;
         *answer = 1;
         return 0;
