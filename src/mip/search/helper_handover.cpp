@@ -39,10 +39,6 @@ double entry_stamp(const HelperSearch *h, const WorkCounter *work) {
     return stamp;
 }
 
-MipSearch *root_of_search(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 }  // namespace
 
 HelperSearch *helper_of_search(const MipSearch *search) {
@@ -224,7 +220,7 @@ int helper_take_bounds_and_cuts(MipSearch *search, HelperSearch *h, double t, Wo
 void helper_take_reports(MipSearch *search, HelperSearch *h, double t) {
     HelperReportBuffer &r = h->reports;
     const int32_t nr = load_i32(r.count);
-    NodeQueue *queue = root_of_search(search)->parts.node_queue;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     while (r.taken < nr && r.stamps[r.taken] <= t) {
         const int32_t k = r.taken++;
         const double v = r.values[k];

@@ -30,10 +30,6 @@ namespace {
 // another space without surviving the round trip unchanged.
 constexpr int32_t kOtherSpaceFlag = SOL_SRC_AROUND_SOLUTION;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 int32_t columns_of(const MipSearch *search) { return search->header.model->data->num_vars; }
 
 // The column count one level up: the parent's model's, else the creating
@@ -125,7 +121,7 @@ int store_point(MipSearch *search, const double *point, const double *x, double 
                 int32_t source, int *stored, WorkCounter *work) {
     *stored = 0;
     Env *env = search->header.env;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     SolutionPool *rpool = root->parts.solution_pool;
     if (rpool == nullptr) return ERR_NULL_ARGUMENT;
     SearchPoolViews views, root_views;
@@ -168,7 +164,7 @@ int round_trip_differs(Model *original, MipSearch *search, const double *point,
         if (rc == ERR_NULL_ARGUMENT) {
             // A chain without an original model above it: the root's
             // columns are the original ones.
-            width = columns_of(root_of(search));
+            width = columns_of(mip_root_search(search));
             KSM_TRY(back.grow(env, std::max(width, 1)));
             KSM_TRY(mip_uncrush_to_root(search, x, back.data()));
         } else {
@@ -243,7 +239,7 @@ int mip_check_original_point(Model *original, MipSearch *search, const double *p
         have_x = keep != 0;
     }
 
-    MipNode *root_node = root_of(search)->root.root_node;
+    MipNode *root_node = mip_root_search(search)->root.root_node;
     int status = 0;
     if (store_original != 0) {
         const int32_t flagged = source | kOtherSpaceFlag;
