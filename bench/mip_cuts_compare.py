@@ -23,6 +23,17 @@ The root runs take the default cut settings and then each class alone:
     mastknap   Cuts=0 MasterKnapsackCuts=2      -
     gubcover   Cuts=0 GUBCoverCuts=2            -
     gomory     Cuts=0 GomoryPasses=5            -cutsOnOff off -gomoryCuts on
+    mir        Cuts=0 MIRCuts=2                 -cutsOnOff off -mixedIntegerRoundingCuts on
+    twomir     Cuts=0 MIRCuts=2                 -cutsOnOff off -twoMirCuts on
+    flowcover  Cuts=0 FlowCoverCuts=2           -cutsOnOff off -flowCoverCuts on
+    strongcg   Cuts=0 StrongCGCuts=2            -
+    mixing     Cuts=0 MixingCuts=2              -
+    flowpath   Cuts=0 FlowPathCuts=2            -
+    dualimpl   Cuts=0 DualImpliedCuts=2         -
+    pairvar    Cuts=0 KEST_PAR_PAIRVARCUT=2     -
+
+CBC has no MIR class of one kind only: our MIR class stands against both its
+plain and its two-step MIR cuts (two rows, one run of ours).
 
 Root gap closed = (root bound - LP bound) / (optimum - LP bound), with the
 optimum from optima.tsv and the LP bound of the model as read (its LP
@@ -62,7 +73,7 @@ our Threads=1 against CBC's default, our Threads=8 against CBC's 8
 threads.  Every process is stopped 60 s after its limit.  Nothing is
 installed: CBC must be on the PATH (Debian's coinor-cbc).
 
-This runs by hand; it is no test.  With the defaults it runs 18 processes
+This runs by hand; it is no test.  With the defaults it runs 28 processes
 per model.
 
     ninja -C build/release ksm_example
@@ -94,6 +105,14 @@ ROOT_CLASSES = [
     ("mastknap", ["Cuts=0", "MasterKnapsackCuts=2"], None),
     ("gubcover", ["Cuts=0", "GUBCoverCuts=2"], None),
     ("gomory", ["Cuts=0", "GomoryPasses=5"], ["-cutsOnOff", "off", "-gomoryCuts", "on"]),
+    ("mir", ["Cuts=0", "MIRCuts=2"], ["-cutsOnOff", "off", "-mixedIntegerRoundingCuts", "on"]),
+    ("twomir", ["Cuts=0", "MIRCuts=2"], ["-cutsOnOff", "off", "-twoMirCuts", "on"]),
+    ("flowcover", ["Cuts=0", "FlowCoverCuts=2"], ["-cutsOnOff", "off", "-flowCoverCuts", "on"]),
+    ("strongcg", ["Cuts=0", "StrongCGCuts=2"], None),
+    ("mixing", ["Cuts=0", "MixingCuts=2"], None),
+    ("flowpath", ["Cuts=0", "FlowPathCuts=2"], None),
+    ("dualimpl", ["Cuts=0", "DualImpliedCuts=2"], None),
+    ("pairvar", ["Cuts=0", "KEST_PAR_PAIRVARCUT=2"], None),
 ]
 
 # (label, our settings, CBC's options) of the full solves, paired in the summary.
@@ -296,8 +315,12 @@ def main():
         sense = objective_sense(path)
         lp = lp_bound(path, limit, sense)
         runs = []
+        ours_by_settings = {}   # classes that share our settings share our run
         for k, (label, settings, options) in enumerate(ROOT_CLASSES):
-            ours = root_ours(args.program, path, limit, settings)
+            key = tuple(settings)
+            if key not in ours_by_settings:
+                ours_by_settings[key] = root_ours(args.program, path, limit, settings)
+            ours = ours_by_settings[key]
             peer = None if options is None else root_cbc(path, limit, options, sense)
             runs.append((ours, peer))
             notes = []
