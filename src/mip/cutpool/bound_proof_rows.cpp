@@ -272,13 +272,14 @@ int bound_tightening_store_proof_row(BoundTighteningWork *bt, double a, double b
         // One multiplier per row of the cutoff store, which gains a row for
         // every cutoff-dependent proof and never drops one: the array grows
         // with it, past the column count if need be.
+        // The multiplier is in place before the row can reach the store,
+        // where a merge appends it as row `row`.
         const int32_t row = learned_rows_count(cutoff_rows);
         KSM_TRY(parts.cutoff_multipliers.grow(env, static_cast<int64_t>(row) + 1));
+        parts.cutoff_multipliers[row] = b;
         KSM_TRY(learned_rows_stage(env, cutoff_rows, len, bt->proof_rhs - b * a, bt->proof_ind,
                                    bt->proof_val, 1, column, work));
         KSM_TRY(learned_rows_merge(env, cutoff_rows, work));
-        // A merge that succeeds appends the staged row as row `row`.
-        parts.cutoff_multipliers[row] = b;
         parts.last_cutoff_value = a;
     }
     return learned_rows_derive_and_add(env, search, len, bt->proof_ind, bt->proof_val,
