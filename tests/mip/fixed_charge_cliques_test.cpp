@@ -171,9 +171,10 @@ TEST_F(FixedChargeCliques, NoCliquesWhereDualArgumentsAreBarred) {
         MipSearch *search = nullptr;
         ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
         ASSERT_NE(search, nullptr);
-        EXPECT_EQ(clique_table_common_clique(search->parts.cliques[0], 2, 3, nullptr) >= 0, allowed);
+        CliqueTable *table = search->parts.cliques[0];
+        EXPECT_EQ(clique_table_common_clique(table, 2, 3, nullptr) >= 0, allowed);
         EXPECT_EQ(clique_opposite_fixed_charge(search, &work), 0);
-        EXPECT_EQ(clique_table_common_clique(search->parts.cliques[0], 2, 3, nullptr) >= 0, allowed);
+        EXPECT_EQ(clique_table_common_clique(table, 2, 3, nullptr) >= 0, allowed);
         mip_free_search(search->header.env, &search);
         KSMfreemodel(model);
     }
