@@ -21,7 +21,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cuts/tableau_rows.h"
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
@@ -30,6 +29,7 @@
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/cutpool/tableau_rows.h"
 #include "mip/propagation/derived_rows.h"
 #include "mip/propagation/implication_queries.h"
 #include "mip/propagation/propagation_work.h"
@@ -62,9 +62,9 @@ constexpr int32_t MAX_PENALTIES = 2000;
 
 // Nonbasic codes of the statuses below; basic variables keep their basis
 // position (>= 0).
-constexpr int32_t AT_LOWER = -1;
-constexpr int32_t AT_UPPER = -2;
-constexpr int32_t FREE = -3;
+constexpr int32_t AT_LOWER = TABLEAU_AT_LOWER;
+constexpr int32_t AT_UPPER = TABLEAU_AT_UPPER;
+constexpr int32_t FREE = TABLEAU_FREE;
 
 void charge(WorkCounter *work, double units) {
     if (work != nullptr) work_counter_charge(work, units);
@@ -82,16 +82,8 @@ struct RowEntry {
 };
 
 // Everything the separator allocates, freed together.
-struct Scratch {
-    EnvArray<int64_t> row_beg;
-    EnvArray<int32_t> row_len;
-    EnvArray<int32_t> row_ind;
-    EnvArray<double> row_val;
-    EnvArray<double> rhs;
+struct Scratch : TableauLpArrays {
     EnvArray<char> types;
-    EnvArray<double> lb;  // n + m
-    EnvArray<double> ub;
-    EnvArray<int32_t> status;
     EnvArray<int32_t> subst;
     EnvArray<int32_t> rank_tag;
     EnvArray<uint8_t> row_local;
@@ -107,77 +99,11 @@ struct Scratch {
     EnvArray<double> cut;  // dense accumulator of the cut, ABSENT between candidates
     EnvArray<int32_t> cut_ind;
     EnvArray<double> cut_val;
-    EnvArray<int> vbasis;
-    EnvArray<int> cbasis;
     EnvArray<double> cache;  // of dual_pseudocost_estimate
     EnvArray<int32_t> partner;   // VUB partner of each column (n + m, slacks -1), or empty
     EnvArray<int32_t> prop_ind;  // the tableau row handed to bound propagation
     EnvArray<double> prop_val;
 };
-
-// The user-space row copy of the LP model with a slack entry closing
-// every inequality row, its right-hand sides, and the bounds of columns
-// and slacks.
-int build_rows(Model *lp, Env *env, double zero, Scratch *s) {
-    const ModelData *d = lp->data;
-    const int32_t n = d->num_vars;
-    const int32_t m = d->num_constrs;
-    KSM_TRY(s->row_beg.reserve(env, static_cast<int64_t>(m) + 1));
-    KSM_TRY(s->row_len.reserve_zeroed(env, m));
-    int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
-    KSM_TRY(s->row_ind.reserve(env, nnz + m + 1));
-    KSM_TRY(s->row_val.reserve(env, nnz + m + 1));
-    int32_t *len = s->row_len.data();
-    for (int32_t j = 0; j < n; j++) {
-        const int64_t b = d->matrix.col_beg[j];
-        for (int32_t e = 0; e < d->matrix.col_len[j]; e++) len[d->matrix.row_ind[b + e]]++;
-    }
-    int64_t *beg = s->row_beg.data();
-    beg[0] = 0;
-    for (int32_t i = 0; i < m; i++) {
-        const int32_t slack = d->lin.sense[i] != '=' ? 1 : 0;
-        beg[i + 1] = beg[i] + len[i] + slack;
-        len[i] = 0;
-    }
-    const double *rs = d->scaling.row_scale;
-    const double *cs = d->scaling.col_scale;
-    for (int32_t j = 0; j < n; j++) {
-        const bool flipped =
-            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
-        const double cj = (cs != nullptr ? cs[j] : 1.0) * (flipped ? -1.0 : 1.0);
-        const int64_t b = d->matrix.col_beg[j];
-        for (int32_t e = 0; e < d->matrix.col_len[j]; e++) {
-            const int32_t i = d->matrix.row_ind[b + e];
-            double a = d->matrix.coef[b + e] / cj;
-            if (rs != nullptr) a /= rs[i];
-            if (model_row_negated(d, i)) a = -a;
-            if (std::fabs(a) < zero) a = 0.0;
-            const int64_t at = beg[i] + len[i]++;
-            s->row_ind[at] = j;
-            s->row_val[at] = a;
-        }
-    }
-    for (int32_t i = 0; i < m; i++) {
-        if (d->lin.sense[i] == '=') continue;
-        const int64_t at = beg[i] + len[i]++;
-        s->row_ind[at] = n + i;
-        s->row_val[at] = 1.0;
-    }
-    KSM_TRY(s->rhs.reserve(env, m));
-    model_user_rhs(lp, 0, m, nullptr, s->rhs.data());
-    const int64_t nm = static_cast<int64_t>(n) + m;
-    KSM_TRY(s->lb.reserve(env, nm));
-    KSM_TRY(s->ub.reserve(env, nm));
-    model_user_lb(lp, 0, n, nullptr, s->lb.data());
-    model_user_ub(lp, 0, n, nullptr, s->ub.data());
-    for (int32_t i = 0; i < m; i++) {
-        const char sense = d->lin.sense[i];
-        s->lb[n + i] = sense == '<' ? 0.0 : (sense == '>' ? -1e30 : 0.0);
-        s->ub[n + i] = sense == '>' ? 0.0 : (sense == '<' ? 1e30 : 0.0);
-    }
-    return 0;
-}
 
 // Types of columns and slacks: the search's for its own columns and model
 // rows; the slack of a cut row is integral when its right-hand side and
@@ -206,37 +132,6 @@ int build_types(MipSearch *search, int32_t n, int32_t m, int32_t n0, int32_t m0,
             }
         }
         t[n + i] = type;
-    }
-    return 0;
-}
-
-// Statuses of columns and slacks from the user-space basis: a basic
-// variable at one of its bounds counts as nonbasic there.
-int build_status(Model *lp, const double *x, int32_t n, int32_t m, Env *env, Scratch *s) {
-    const int64_t nm = static_cast<int64_t>(n) + m;
-    KSM_TRY(s->status.reserve(env, nm));
-    KSM_TRY(s->vbasis.reserve(env, n));
-    KSM_TRY(s->cbasis.reserve(env, m));
-    KSM_TRY(lp_solution_basis(lp, s->vbasis.data(), s->cbasis.data()));
-    const int32_t *live = lp->simplex->basis.status;
-    const ModelData *d = lp->data;
-    for (int64_t k = 0; k < nm; k++) {
-        int32_t code = 0;
-        const double l = s->lb[k];
-        const double u = s->ub[k];
-        if (k < n) {
-            const int vb = s->vbasis[k];
-            code = vb == 0 ? std::max(live[k], 0) : (vb == -1 ? AT_LOWER : vb == -2 ? AT_UPPER : FREE);
-        } else {
-            const int32_t i = static_cast<int32_t>(k - n);
-            code = s->cbasis[i] == 0 ? 0 : (d->lin.sense[i] == '>' ? AT_UPPER : AT_LOWER);
-        }
-        if (code >= 0) {
-            if (x[k] - l < 1e-10) code = AT_LOWER;
-            else if (u - x[k] < 1e-10) code = AT_UPPER;
-        }
-        if ((code == AT_LOWER && l <= -1e30) || (code == AT_UPPER && u >= 1e30)) code = FREE;
-        s->status[k] = code;
     }
     return 0;
 }
@@ -766,9 +661,9 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     const int32_t n = c->n;
     const int32_t m = c->m;
     const int64_t nm = static_cast<int64_t>(n) + m;
-    KSM_TRY(build_rows(c->lp, env, c->zero, &s));
+    KSM_TRY(tableau_lp_rows(c->lp, env, c->zero, &s));
     KSM_TRY(build_types(c->search, n, m, c->n0, c->m0, env, &s));
-    KSM_TRY(build_status(c->lp, c->x, n, m, env, &s));
+    KSM_TRY(tableau_lp_status(c->lp, c->x, env, &s));
     KSM_TRY(build_substitutions(n, m, c->m0, c->lp->data, env, &s, &c->subst_rows, work));
     // Variable upper bounds x <= u_x y of columns at zero whose binary y
     // sits at its lower bound 0.

@@ -362,9 +362,15 @@ class BranchLp : public BranchRowsFixture {
         ASSERT_NO_FATAL_FAILURE(build_lp({-3.0, -2.0, -1.0}, {2.0, 2.0, 2.0}, 3.0));
     }
     void build_lp(const std::vector<double> &obj, const std::vector<double> &coefs, double rhs) {
-        rows_ = {{{{0, coefs[0]}, {1, coefs[1]}, {2, coefs[2]}}, '<', rhs}};
-        ASSERT_NO_FATAL_FAILURE(build_rows("III", {0, 0, 0}, {1, 1, 1}, {0, 0, 0}, rows_));
-        lp_model_ = new_lp({0, 0, 0}, {1, 1, 1}, obj);
+        ASSERT_NO_FATAL_FAILURE(build_lp_rows(
+            obj, {{{{0, coefs[0]}, {1, coefs[1]}, {2, coefs[2]}}, '<', rhs}}, {1, 1, 1}));
+    }
+    // The relaxation of integer columns in [0, ub] over rows.
+    void build_lp_rows(const std::vector<double> &obj, const std::vector<HandRow> &rows,
+                       const std::vector<double> &ub) {
+        rows_ = rows;
+        ASSERT_NO_FATAL_FAILURE(build_rows("III", {0, 0, 0}, ub, {0, 0, 0}, rows_));
+        lp_model_ = new_lp({0, 0, 0}, ub, obj);
         ASSERT_NE(lp_model_, nullptr);
         relax_.lp_model = lp_model_;
         ASSERT_EQ(KSMgetintattr(lp_model_, "Status", &status_), 0);
@@ -417,7 +423,7 @@ TEST_F(BranchLp, GomoryScores) {
     const std::vector<int32_t> cands = {0, 1, 2};
     std::vector<double> scores(3, -1.0);
     int32_t produced = 0;
-    ASSERT_EQ(gmi_candidate_scores(&node_, &relax_, x_.data(), 3, cands.data(), scores.data(),
+    ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(), scores.data(),
                                    &produced, nullptr),
               0);
     EXPECT_EQ(produced, 1);
@@ -427,7 +433,7 @@ TEST_F(BranchLp, GomoryScores) {
     // A column at an integral value never scores, whatever the point says.
     std::vector<double> moved = x_;
     moved[1] = 1.0 - 5e-5;
-    ASSERT_EQ(gmi_candidate_scores(&node_, &relax_, moved.data(), 3, cands.data(), scores.data(),
+    ASSERT_EQ(gomory_branch_scores(&node_, &relax_, moved.data(), 3, cands.data(), scores.data(),
                                    &produced, nullptr),
               0);
     EXPECT_EQ(scores[1], 0.0);
@@ -445,10 +451,90 @@ TEST_F(BranchLp, GomoryScores) {
     // Without a solved relaxation nothing is scored.
     relax_.lp_model = model;
     produced = 1;
-    ASSERT_EQ(gmi_candidate_scores(&node_, &relax_, x_.data(), 3, cands.data(), scores.data(),
+    ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(), scores.data(),
                                    &produced, nullptr),
               0);
     EXPECT_EQ(produced, 0);
+}
+
+// The edges of the scores.  A row that keeps no nonbasic entry (x1 = 1.5
+// from 2 x1 = 3, its slack fixed) scores 1 / sqrt(1e-13); a row with a
+// free nonbasic entry scores 0; beyond 1333333333 nonzeros, and without a
+// simplex workspace, nothing is scored and the done flag stays 0.  The
+// precision selector clears the flag first and then scores alike.
+TEST_F(BranchLp, GomoryScoreEdges) {
+    const std::vector<int32_t> cands = {0, 1, 2};
+    std::vector<double> scores(3, -1.0);
+    int32_t done = 7;
+    {
+        SCOPED_TRACE("no nonbasic entry");
+        TearDown();
+        BranchRowsFixture::SetUp();
+        ASSERT_NO_FATAL_FAILURE(build_lp_rows(
+            {-1, 0, -2}, {{{{1, 2.0}}, '=', 3.0}, {{{0, 1.0}, {2, 1.0}}, '<', 1.0}}, {2, 2, 2}));
+        ASSERT_NEAR(x_[1], 1.5, 1e-9);
+        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "Slack", 0, 2, x_.data() + 3), 0);
+        ASSERT_EQ(gomory_branch_scores_dispatch(&node_, &relax_, x_.data(), 3, cands.data(),
+                                                scores.data(), &done, nullptr),
+                  0);
+        EXPECT_EQ(done, 1);
+        EXPECT_NEAR(scores[1], 1.0 / std::sqrt(1e-13), 1e-6);
+        EXPECT_NEAR(scores[1], 3162277.66, 0.01);
+    }
+    TearDown();
+    BranchRowsFixture::SetUp();
+    ASSERT_NO_FATAL_FAILURE(build_lp({-3.0, -2.0, -1.0}, {2.0, 2.0, 2.0}, 3.0));
+    {
+        // x2 sits nonbasic at its lower bound 0 in x1's row; with that bound
+        // infinite the entry measures no distance from any bound.
+        SCOPED_TRACE("a free nonbasic entry");
+        ModelData *d = lp_model_->data;
+        const double saved = d->lin.lb[2];
+        d->lin.lb[2] = -1e100;
+        done = 0;
+        ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(),
+                                       scores.data(), &done, nullptr),
+                  0);
+        d->lin.lb[2] = saved;
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(scores[1], 0.0);
+    }
+    {
+        SCOPED_TRACE("beyond 1333333333 nonzeros");
+        ModelData *d = search()->header.model->data;
+        const int64_t saved = d->num_nzs;
+        d->num_nzs = 1333333334;
+        done = 0;
+        ASSERT_EQ(gomory_branch_scores_dispatch(&node_, &relax_, x_.data(), 3, cands.data(),
+                                                scores.data(), &done, nullptr),
+                  0);
+        d->num_nzs = saved;
+        EXPECT_EQ(done, 0);
+    }
+    {
+        SCOPED_TRACE("without a simplex workspace");
+        relax_.lp_model = model;
+        done = 7;
+        ASSERT_EQ(gomory_branch_scores_dispatch(&node_, &relax_, x_.data(), 3, cands.data(),
+                                                scores.data(), &done, nullptr),
+                  0);
+        EXPECT_EQ(done, 0);
+        relax_.lp_model = lp_model_;
+    }
+    {
+        SCOPED_TRACE("the selector scores as the routine");
+        std::vector<double> direct(3, -1.0);
+        ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(),
+                                       direct.data(), &done, nullptr),
+                  0);
+        done = 7;
+        ASSERT_EQ(gomory_branch_scores_dispatch(&node_, &relax_, x_.data(), 3, cands.data(),
+                                                scores.data(), &done, nullptr),
+                  0);
+        EXPECT_EQ(done, 1);
+        EXPECT_EQ(scores, direct);
+        EXPECT_NEAR(scores[1], 1.0 / std::sqrt(1.0 + 1e-13), 1e-9);
+    }
 }
 
 // A cut from the score is valid: for the fractional candidate the cut
@@ -475,7 +561,7 @@ TEST_F(BranchLp, GomoryScoresOnOtherRelaxations) {
         const std::vector<int32_t> cands = {0, 1, 2};
         std::vector<double> scores(3, -1.0);
         int32_t produced = 0;
-        ASSERT_EQ(gmi_candidate_scores(&node_, &relax_, x_.data(), 3, cands.data(),
+        ASSERT_EQ(gomory_branch_scores(&node_, &relax_, x_.data(), 3, cands.data(),
                                        scores.data(), &produced, nullptr),
                   0);
         ASSERT_EQ(produced, 1);

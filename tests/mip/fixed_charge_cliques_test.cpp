@@ -132,6 +132,54 @@ TEST_F(FixedChargeCliques, ACliqueOnlyWhenLoweringBothPairsIsFree) {
     }
 }
 
+// The cliques rest on a dual argument (some optimal solution keeps
+// them), which lazy rows outside the relaxation, a search for many
+// solutions or turned-off dual reductions do not allow.  The routine
+// itself refuses then, whoever calls it: a search made under the condition
+// holds no clique, and neither after a direct call.
+TEST_F(FixedChargeCliques, NoCliquesWhereDualArgumentsAreBarred) {
+    struct Case {
+        const char *name;
+        const char *param;  // set to value on the model's environment, or null
+        int value;
+        bool lazy_row;  // an extra row z <= 4 marked Lazy 1
+    };
+    const Case cases[] = {
+        {"DualReductions 0", "DualReductions", 0, false},
+        {"LazyConstraints 1", "LazyConstraints", 1, false},
+        {"PoolSearchMode 2", "PoolSearchMode", 2, false},
+        {"a lazy row", nullptr, 0, true},
+        {"none of them", nullptr, 0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool allowed = c.param == nullptr && !c.lazy_row;
+        TestMip m = opposite_pair();
+        // A column z of its own with a row z <= 4 leaves the pair alone.
+        m.obj.push_back(0), m.lb.push_back(0), m.ub.push_back(5), m.types.push_back('C');
+        m.rows.push_back({{4}, {1}, '<', 4});
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        if (c.param != nullptr) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), c.param, c.value), 0);
+        }
+        if (c.lazy_row) {
+            ASSERT_EQ(KSMsetintattrelement(model, "Lazy", 3, 1), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+        ASSERT_NE(search, nullptr);
+        CliqueTable *table = search->parts.cliques[0];
+        EXPECT_EQ(clique_table_common_clique(table, 2, 3, nullptr) >= 0, allowed);
+        EXPECT_EQ(clique_opposite_fixed_charge(search, &work), 0);
+        EXPECT_EQ(clique_table_common_clique(table, 2, 3, nullptr) >= 0, allowed);
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(model);
+    }
+}
+
 // Model FC in both forms of its lock rows, with dual reductions on and
 // off and presolve off and on: the optimum -108 with a feasible point,
 // the bound on the right side and the same figures from a second run.

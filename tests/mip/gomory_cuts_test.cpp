@@ -16,7 +16,7 @@
 
 #include "cuts/gomory_cuts.h"
 #include "cuts/separator_rows.h"
-#include "cuts/tableau_rows.h"
+#include "mip/cutpool/tableau_rows.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_pool.h"

@@ -264,6 +264,11 @@ std::vector<MiplibCase> miplib_cases() {
         cases.push_back({std::string("cuts2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
                          {{"Cuts", 2}}});
     }
+    // Branching with and without the Gomory scores of the candidates.
+    for (const int gmi : {0, 1})
+        for (const char *m : kSolvedModels)
+            cases.push_back({"gmicutbranch" + std::to_string(gmi) + "_" + m, m, 1, -1, -1.0, -2,
+                             -2, {{"KEST_PAR_GMICUTBRANCH", gmi}}});
     // Probe cuts at every node that separates, and general probing at
     // every fractional node.
     for (const char *m : kSolvedModels) {

@@ -172,12 +172,22 @@ int branch_one_pivot_fixing(MipNode **node, NodeRelaxation *relaxation, int32_t 
 
 // For each candidate column, the efficacy 1 / norm of the Gomory
 // mixed-integer cut of its tableau row in the relaxation's optimal basis
-// (the cut over the distances of the nonbasic variables from their
-// bounds), 0 for a candidate within 1e-4 of an integer, one that is not
-// basic or whose row gives no cut; *produced becomes 1 when scores were
-// computed, 0 when the relaxation has no usable basis.  x holds the
-// columns then the row slacks of the relaxation.  0, 10001 or the error of
-// a basis-inverse row.
-int gmi_candidate_scores(MipNode *node, NodeRelaxation *relaxation, const double *x,
-                         int32_t count, const int32_t *candidates, double *scores,
-                         int32_t *produced, WorkCounter *work);
+// (multiplier 1, the cut over the distances of the nonbasic variables from
+// their bounds): 0 for a candidate within 1e-4 of an integer, one that is
+// not basic, a column the LP stores negated, or one whose row holds a free
+// nonbasic or another basic variable; 1 / sqrt(1e-13) for a row without
+// nonbasic entries.  x holds the columns then the row slacks of the
+// relaxation; scores one per candidate.  *done becomes 1 when every
+// candidate was scored (the scores mean nothing otherwise): not without a
+// solved relaxation with a double-precision factor, with fewer than 1 row
+// or 3 columns, or beyond 1333333333 nonzeros.  0, 10001 or the error of a
+// basis-inverse row.
+int gomory_branch_scores(MipNode *node, NodeRelaxation *relaxation, const double *x,
+                         int32_t count, const int32_t *candidates, double *scores, int32_t *done,
+                         WorkCounter *work);
+// The precision selector: *done 0, then nothing without a simplex
+// workspace or for one in the extended build (which has no scoring yet),
+// else gomory_branch_scores.
+int gomory_branch_scores_dispatch(MipNode *node, NodeRelaxation *relaxation, const double *x,
+                                  int32_t count, const int32_t *candidates, double *scores,
+                                  int32_t *done, WorkCounter *work);

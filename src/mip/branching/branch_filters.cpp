@@ -317,8 +317,8 @@ int branch_gomory_filter(MipNode *node, MipWorker *worker, NodeRelaxation *relax
         int32_t produced = 0;
         Timer *timer = worker != nullptr ? &worker->work.lookahead : nullptr;
         if (timer != nullptr) timer_start(timer, work);
-        const int rc = gmi_candidate_scores(node, relaxation, lp->x, *count, list, scores->data(),
-                                            &produced, work);
+        const int rc = gomory_branch_scores_dispatch(node, relaxation, lp->x, *count, list,
+                                                     scores->data(), &produced, work);
         if (timer != nullptr) timer_stop(timer, work);
         if (rc != 0) {
             scores->reset();

@@ -10,7 +10,9 @@
 // upper bound), and the cut is sum pi_k d_k >= 1 with pi from the
 // fractional part f of x_j: a continuous entry a / f for a > 0 and
 // -a / (1 - f) otherwise, an integer entry the Gomory function of a.  The
-// LP point has every d_k at 0, so it lies 1 / ||pi|| from the cut.
+// LP point has every d_k at 0, so it lies 1 / ||pi|| from the cut.  Only
+// the multiplier 1 and the mixed-integer function are tried, and no cut
+// is made.
 //
 // Only the double build has these rows; a workspace in the extended build
 // (or a QP's) gives no scores.
@@ -20,129 +22,164 @@
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/tableau_rows.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
-#include "simplex/basis_inverse.h"
-#include "simplex/lp_access.h"
-#include "simplex/lp_solution.h"
+#include "simplex/precision_dispatch.h"
 #include "simplex/simplex_work.h"
 
 namespace {
 
-// The coefficient of an integer nonbasic entry a in the cut of a row with
-// fractional part f0.
-double gmi_coef(double a, double f0) {
-    const double f = a - std::floor(a);
-    return f < f0 ? f / f0 : (1.0 - f) / (1.0 - f0);
+// Models beyond this many nonzeros are never scored.
+constexpr int64_t MAX_NONZEROS = 1333333333;
+// Coefficients of the row copy and of the tableau row at or below this
+// are zero.
+constexpr double ROW_ZERO = 1e-13;
+// Tableau entries at or below this, and variables whose domain is no
+// wider, take no part in the cut.
+constexpr double ENTRY_ZERO = 1e-10;
+
+void charge(WorkCounter *work, double units) {
+    if (work != nullptr) work_counter_charge(work, units);
+}
+
+// The arrays of one call, freed together.
+struct ScoreArrays : TableauLpArrays {
+    EnvArray<char> types;  // n + m
+    EnvArray<int32_t> binv_ind;
+    EnvArray<double> binv_val;
+    EnvArray<int32_t> tab_ind;
+    EnvArray<double> tab_val;
+    EnvArray<double> acc;
+    EnvArray<int32_t> marks;
+};
+
+// Types of columns and slacks from the search: its columns and the slacks
+// of its model's rows; the slacks of cut rows are continuous.
+int build_types(const MipSearch *search, int32_t n, int32_t m, Env *env, ScoreArrays *a) {
+    KSM_TRY(a->types.reserve(env, static_cast<int64_t>(n) + m));
+    const int32_t n0 = search->header.model->data->num_vars;
+    const int32_t m0 = search->header.model->data->num_constrs;
+    const char *working = mip_working_types(search);
+    const char *cols = working != nullptr ? working : mip_column_types(search);
+    char *t = a->types.data();
+    for (int32_t j = 0; j < n; j++) t[j] = j < n0 && cols != nullptr ? cols[j] : 'C';
+    for (int32_t i = 0; i < m; i++)
+        t[n + i] = i < m0 && working != nullptr ? working[n0 + i] : 'C';
+    return 0;
+}
+
+// The score of candidate j with fractional part f, or 0 when its row
+// gives no cut.
+int candidate_score(Model *lp, ScoreArrays *a, int32_t j, double f, double *score,
+                    WorkCounter *work) {
+    *score = 0.0;
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    KSMsvec binv{0, a->binv_ind.data(), a->binv_val.data()};
+    KSM_TRY(binv_row_i_dispatch(lp, lp->simplex->basis.status[j], &binv, work));
+    if (binv.count == 0) return 0;
+    const double row_entries = static_cast<double>(a->row_beg[m]);
+    const int dense = binv.count < 0 || static_cast<double>(binv.count) * 3.0 * row_entries >=
+                                            static_cast<double>(n) * m
+                          ? 1
+                          : 0;
+    TableauRow row{0, a->tab_ind.data(), a->tab_val.data()};
+    gomory_tableau_row(ROW_ZERO, dense, m, n, a->acc.data(), a->marks.data(), a->row_beg.data(),
+                       a->row_len.data(), a->row_ind.data(), a->row_val.data(), &binv, &row,
+                       nullptr, 0, nullptr, nullptr, nullptr, nullptr, work);
+    const int32_t scan = row.count < 0 ? n + m : row.count;
+    double q = 1e-13;
+    double units = 0.0;
+    for (int32_t p = 0; p < scan; p++) {
+        const int32_t k = row.count < 0 ? p : row.ind[p];
+        double v = row.count < 0 ? row.val[k] : row.val[p];
+        if (a->ub[k] - a->lb[k] <= ENTRY_ZERO || std::fabs(v) <= ENTRY_ZERO) continue;
+        if (k == j) {
+            if (std::fabs(v - 1.0) > ENTRY_ZERO) return 0;
+            continue;
+        }
+        const int32_t st = a->status[k];
+        if (st >= 0 || st == TABLEAU_FREE) return 0;
+        if (st == TABLEAU_AT_UPPER) v = -v;
+        const double pi = a->types[k] != 'C' ? gomory_gmi_coef(v, f)
+                                             : (v > 0.0 ? v / f : -v / (1.0 - f));
+        q += pi * pi;
+        units += 4.0;
+    }
+    charge(work, units);
+    *score = 1.0 / std::sqrt(q);
+    return 0;
 }
 
 }  // namespace
 
-int gmi_candidate_scores(MipNode *node, NodeRelaxation *relaxation, const double *x,
-                         int32_t count, const int32_t *candidates, double *scores,
-                         int32_t *produced, WorkCounter *work) {
-    *produced = 0;
+int gomory_branch_scores(MipNode *node, NodeRelaxation *relaxation, const double *x,
+                         int32_t count, const int32_t *candidates, double *scores, int32_t *done,
+                         WorkCounter *work) {
+    if (done != nullptr) *done = 0;
+    if (node == nullptr || node->record == nullptr || relaxation == nullptr || x == nullptr)
+        return 0;
     Model *lp = relaxation->lp_model;
     MipSearch *search = node->record->search;
-    if (lp == nullptr || lp->data == nullptr) return 0;
-    SimplexWork *sw = lp->simplex;
-    if (sw == nullptr || lp->status != 2 || sw->extended != 0 || sw->qp_work != nullptr) return 0;
+    if (lp == nullptr || lp->data == nullptr || search == nullptr ||
+        search->header.model == nullptr)
+        return 0;
     const ModelData *data = lp->data;
+    if (data->num_nzs > MAX_NONZEROS || search->header.model->data->num_nzs > MAX_NONZEROS)
+        return 0;
+    SimplexWork *sw = lp->simplex;
+    // A QP's workspace holds no row copy of the kind read here.
+    if (sw == nullptr || lp->status != 2 || sw->qp_work != nullptr || sw->arrays_d.lu == nullptr)
+        return 0;
     const int32_t n = data->num_vars;
     const int32_t m = data->num_constrs;
     if (m < 1 || n < 3) return 0;
-    if (data->num_nzs > 1333333333 || search->header.model->data->num_nzs > 1333333333) return 0;
+    Env *env = search->header.env;
+    ScoreArrays a;
+    KSM_TRY(tableau_lp_rows(lp, env, ROW_ZERO, &a));
+    KSM_TRY(tableau_lp_status(lp, x, env, &a));
+    KSM_TRY(build_types(search, n, m, env, &a));
     if (count <= 0) {
-        *produced = 1;
+        if (done != nullptr) *done = 1;
         return 0;
     }
-    const ModelData *sdata = search->header.model->data;
-    const int32_t n0 = sdata->num_vars;
-    const int32_t m0 = sdata->num_constrs;
-    const char *types = search->copies.var_types.empty() ? nullptr : search->copies.var_types.data();
-    Env *env = search->header.env;
     const int64_t nm = static_cast<int64_t>(n) + m;
-    EnvArray<int32_t> vbasis;
-    EnvArray<int32_t> cbasis;
-    EnvArray<double> bounds;
-    EnvArray<int32_t> row_index;
-    EnvArray<double> row_value;
-    KSM_TRY(vbasis.reserve(env, n));
-    KSM_TRY(cbasis.reserve(env, m));
-    KSM_TRY(bounds.reserve(env, 2 * static_cast<int64_t>(n)));
-    KSM_TRY(row_index.reserve(env, nm));
-    KSM_TRY(row_value.reserve(env, nm));
-    int rc = lp_solution_basis(lp, vbasis.data(), cbasis.data());
-    if (rc != 0) return rc == ERR_DATA_NOT_AVAILABLE ? 0 : rc;
-    double *lb = bounds.data();
-    double *ub = lb + n;
-    model_user_lb(lp, 0, -1, nullptr, lb);
-    model_user_ub(lp, 0, -1, nullptr, ub);
-    auto integral_type = [&](int64_t k) {
-        if (k < n) {
-            if (k >= n0) return false;
-            return (types != nullptr ? types[k] : sdata->lin.vtype[k]) != 'C';
-        }
-        const int64_t i = k - n;
-        if (i >= m0 || types == nullptr) return false;
-        return types[n0 + i] != 'C';
-    };
+    KSM_TRY(a.binv_ind.reserve(env, m));
+    KSM_TRY(a.binv_val.reserve(env, m));
+    KSM_TRY(a.tab_ind.reserve(env, nm));
+    KSM_TRY(a.tab_val.reserve(env, nm));
+    KSM_TRY(a.acc.reserve(env, nm));
+    KSM_TRY(a.marks.reserve_zeroed(env, nm));
+    const bool flipped_cols = data->cols_flipped == 1 && data->lin.inf_flags != nullptr;
     for (int32_t c = 0; c < count; c++) {
         scores[c] = 0.0;
+        charge(work, 4.0);
         const int32_t j = candidates[c];
-        work_counter_charge(work, 4.0);
         if (j < 0 || j >= n) continue;
         const double f = x[j] - std::floor(x[j]);
         if (f < 1e-4 || 1.0 - f < 1e-4) continue;
-        const int32_t pos = sw->basis.status[j];
-        if (pos < 0 || vbasis[j] != 0) continue;
-        KSMsvec row{0, row_index.data(), row_value.data()};
-        rc = binv_row_i_a(lp, pos, &row, nullptr, work);
-        // Without a factor of the basis nothing is scored.
-        if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
-        if (rc != 0) return rc;
-        if (row.count <= 0) continue;
-        double q = 1e-13;
-        bool usable = true;
-        for (int32_t e = 0; e < row.count && usable; e++) {
-            const int32_t k = row.index[e];
-            double a = row.value[e];
-            if (std::fabs(a) <= 1e-10) continue;
-            int32_t status = 0;  // 0 basic, -1 at lower, -2 at upper, -3 free
-            double width = 0.0;
-            if (k < n) {
-                status = vbasis[k];
-                width = ub[k] - lb[k];
-            } else {
-                const int32_t i = k - n;
-                const char sense = data->lin.sense[i];
-                width = sense == '=' ? 0.0 : 1e100;
-                status = cbasis[i] == 0 ? 0 : (sense == '>' ? -2 : -1);
-            }
-            if (width <= 1e-10) continue;
-            if (k == j) {
-                if (std::fabs(a - 1.0) > 1e-10) usable = false;
-                continue;
-            }
-            if (status == 0 || status == -3) {
-                usable = false;
-                continue;
-            }
-            if (status == -2) a = -a;
-            double pi = 0.0;
-            if (integral_type(k))
-                pi = gmi_coef(a, f);
-            else
-                pi = a > 0.0 ? a / f : -a / (1.0 - f);
-            q += pi * pi;
-            work_counter_charge(work, 4.0);
-        }
-        if (usable) scores[c] = 1.0 / std::sqrt(q);
+        if (a.status[j] < 0 || sw->basis.status[j] < 0) continue;
+        if (flipped_cols && data->lin.inf_flags[j] == 1) continue;
+        KSM_TRY(candidate_score(lp, &a, j, f, &scores[c], work));
     }
-    *produced = 1;
+    if (done != nullptr) *done = 1;
     return 0;
+}
+
+int gomory_branch_scores_dispatch(MipNode *node, NodeRelaxation *relaxation, const double *x,
+                                  int32_t count, const int32_t *candidates, double *scores,
+                                  int32_t *done, WorkCounter *work) {
+    if (done != nullptr) *done = 0;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr ||
+        relaxation->lp_model->simplex == nullptr)
+        return 0;
+    // The extended build has no scoring of its own yet: no scores.
+    if (relaxation->lp_model->simplex->extended != 0) return 0;
+    return gomory_branch_scores(node, relaxation, x, count, candidates, scores, done, work);
 }

@@ -14,6 +14,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/bound_proof_rows.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
@@ -244,6 +245,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                     root->header.status);
         mip_merge_worker_stats(active, worker, &snapshot->timers, snapshot->stats);
         mip_timer_refresh_total(active);
+        // Bound proofs that rest on the cutoff get the better incumbent.
+        KSM_TRY_GOTO(learned_rows_update_for_incumbent(active->header.env, active, counter));
         status = status_after_node(search, counter);
     }
 cleanup:

@@ -477,6 +477,13 @@ struct MipSearchComponents {
     CutManager *cut_manager_b = nullptr;  // its active cuts are offered to nested searches
     PseudocostTable *pseudocosts[3] = {};  // the first may start from the parent's
     LearnedRowStore *learned_rows[2] = {};
+    // Row k of the cutoff row store (learned_rows[1]) stands for
+    // sum a_j x_j <= rhs_k + cutoff_multipliers[k] * z for an incumbent
+    // objective z; the array grows with the store.  last_cutoff_value is
+    // the value z the cutoff-dependent rows of the derived row store were
+    // last built with (1e100 before any).
+    EnvArray<double> cutoff_multipliers;
+    double last_cutoff_value = 1e100;
     ImplicationTable *implications = nullptr;  // holds the search's NodeDomain
     CliqueTable *cliques[2] = {};
     CutSparsifyWorkspace *sparsify = nullptr;  // of the cut sparsification, made on first use

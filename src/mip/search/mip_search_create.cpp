@@ -299,7 +299,7 @@ int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     KSM_TRY(root_row_implications(search, work));
     if (env->pv.DualReductions != 0) KSM_TRY(singleton_column_implications(search, work));
     KSM_TRY(clique_table_extract_from_rows(search->parts.cliques[1], search, work));
-    if (env->pv.DualReductions != 0) KSM_TRY(clique_opposite_fixed_charge(search, work));
+    KSM_TRY(clique_opposite_fixed_charge(search, work));
     // The pairs of rows; skipped only for huge models when cuts are off.
     if (env->pv.Cuts == 0 && search->header.model->data->num_nzs > 2000000000) return 0;
     return aggregate_row_pairs(search, work);

@@ -1,6 +1,7 @@
-// Rows of the simplex tableau over columns and row slacks, and the two
-// coefficient functions of Gomory cuts, shared by the Gomory separator and
-// the Gomory branching scores.
+// Rows of the simplex tableau over columns and row slacks, the two
+// coefficient functions of Gomory cuts, and the arrays of a node LP they
+// are read over, shared by the Gomory separator and the Gomory branching
+// scores.
 //
 // Index space: columns 0 .. n-1, the slack of LP row i at n + i.  The row
 // copy handed in is the caller's: for each of the m rows a start into the
@@ -11,7 +12,10 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
+#include "runtime/env_array.h"
 
+struct Env;
+struct Model;
 struct WorkCounter;
 
 // A tableau row.  count -1: dense, val holds n + m values indexed by
@@ -57,3 +61,37 @@ double gomory_stepped_coef(double v, double f0);
 using GomoryCoefFunction = double (*)(double v, double f0);
 // Index 0 gomory_gmi_coef, 1 gomory_stepped_coef.
 extern const GomoryCoefFunction gomory_coef_functions[2];
+
+// Statuses of columns and slacks in TableauLpArrays: a basis position
+// (>= 0) or one of these.
+constexpr int32_t TABLEAU_AT_LOWER = -1;
+constexpr int32_t TABLEAU_AT_UPPER = -2;
+constexpr int32_t TABLEAU_FREE = -3;
+
+// The arrays of an LP model in the user's space that tableau rows are
+// read over, n columns then m row slacks (A x + s = b: s >= 0 for a '<'
+// row, s <= 0 for '>', s = 0 for '=').
+struct TableauLpArrays {
+    // The row copy: row i has row_len[i] entries from row_beg[i]; an
+    // inequality row ends with the entry (n + i, 1.0) of its slack.
+    EnvArray<int64_t> row_beg;  // m + 1
+    EnvArray<int32_t> row_len;  // m
+    EnvArray<int32_t> row_ind;
+    EnvArray<double> row_val;
+    EnvArray<double> rhs;  // m
+    EnvArray<double> lb;   // n + m
+    EnvArray<double> ub;
+    EnvArray<int32_t> status;  // n + m
+    EnvArray<int> vbasis;      // n: the user-space basis
+    EnvArray<int> cbasis;      // m
+};
+
+// The row copy, right-hand sides and bounds of the LP model, unscaled
+// (a_ij / (r_i c_j) with the model's factors), coefficients below zero in
+// magnitude set to 0.  0 or 10001.
+int tableau_lp_rows(Model *lp, Env *env, double zero, TableauLpArrays *out);
+// The statuses from the LP's basis at point x (columns then row slacks,
+// after tableau_lp_rows): basic variables within 1e-10 of a bound count
+// as nonbasic there, and a nonbasic variable at an infinite bound as
+// free.  0, 10001, or the error of reading the basis.
+int tableau_lp_status(Model *lp, const double *x, Env *env, TableauLpArrays *out);

@@ -1,10 +1,16 @@
-// Tableau rows from rows of the basis inverse, and the Gomory coefficient
-// functions.
-#include "cuts/tableau_rows.h"
+// Tableau rows from rows of the basis inverse, the Gomory coefficient
+// functions, and the user-space arrays of a node LP they are read over.
+#include "mip/cutpool/tableau_rows.h"
 
+#include <algorithm>
 #include <cmath>
 
+#include "model/model.h"
+#include "runtime/errors.h"
 #include "runtime/work.h"
+#include "simplex/lp_access.h"
+#include "simplex/lp_solution.h"
+#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -202,3 +208,100 @@ double gomory_stepped_coef(double v, double f0) {
 }
 
 const GomoryCoefFunction gomory_coef_functions[2] = {gomory_gmi_coef, gomory_stepped_coef};
+
+int tableau_lp_rows(Model *lp, Env *env, double zero, TableauLpArrays *s) {
+    const ModelData *d = lp->data;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    KSM_TRY(s->row_beg.reserve(env, static_cast<int64_t>(m) + 1));
+    KSM_TRY(s->row_len.reserve_zeroed(env, m));
+    int64_t nnz = 0;
+    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
+    KSM_TRY(s->row_ind.reserve(env, nnz + m + 1));
+    KSM_TRY(s->row_val.reserve(env, nnz + m + 1));
+    int32_t *len = s->row_len.data();
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b = d->matrix.col_beg[j];
+        for (int32_t e = 0; e < d->matrix.col_len[j]; e++) len[d->matrix.row_ind[b + e]]++;
+    }
+    int64_t *beg = s->row_beg.data();
+    beg[0] = 0;
+    for (int32_t i = 0; i < m; i++) {
+        const int32_t slack = d->lin.sense[i] != '=' ? 1 : 0;
+        beg[i + 1] = beg[i] + len[i] + slack;
+        len[i] = 0;
+    }
+    const double *rs = d->scaling.row_scale;
+    const double *cs = d->scaling.col_scale;
+    for (int32_t j = 0; j < n; j++) {
+        const bool flipped =
+            d->cols_flipped == 1 && d->lin.inf_flags != nullptr && d->lin.inf_flags[j] == 1;
+        const double cj = (cs != nullptr ? cs[j] : 1.0) * (flipped ? -1.0 : 1.0);
+        const int64_t b = d->matrix.col_beg[j];
+        for (int32_t e = 0; e < d->matrix.col_len[j]; e++) {
+            const int32_t i = d->matrix.row_ind[b + e];
+            double a = d->matrix.coef[b + e] / cj;
+            if (rs != nullptr) a /= rs[i];
+            if (model_row_negated(d, i)) a = -a;
+            if (std::fabs(a) < zero) a = 0.0;
+            const int64_t at = beg[i] + len[i]++;
+            s->row_ind[at] = j;
+            s->row_val[at] = a;
+        }
+    }
+    for (int32_t i = 0; i < m; i++) {
+        if (d->lin.sense[i] == '=') continue;
+        const int64_t at = beg[i] + len[i]++;
+        s->row_ind[at] = n + i;
+        s->row_val[at] = 1.0;
+    }
+    KSM_TRY(s->rhs.reserve(env, m));
+    model_user_rhs(lp, 0, m, nullptr, s->rhs.data());
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    KSM_TRY(s->lb.reserve(env, nm));
+    KSM_TRY(s->ub.reserve(env, nm));
+    model_user_lb(lp, 0, n, nullptr, s->lb.data());
+    model_user_ub(lp, 0, n, nullptr, s->ub.data());
+    for (int32_t i = 0; i < m; i++) {
+        const char sense = d->lin.sense[i];
+        s->lb[n + i] = sense == '<' ? 0.0 : (sense == '>' ? -1e30 : 0.0);
+        s->ub[n + i] = sense == '>' ? 0.0 : (sense == '<' ? 1e30 : 0.0);
+    }
+    return 0;
+}
+
+int tableau_lp_status(Model *lp, const double *x, Env *env, TableauLpArrays *s) {
+    const int32_t n = lp->data->num_vars;
+    const int32_t m = lp->data->num_constrs;
+    const int64_t nm = static_cast<int64_t>(n) + m;
+    KSM_TRY(s->status.reserve(env, nm));
+    KSM_TRY(s->vbasis.reserve(env, n));
+    KSM_TRY(s->cbasis.reserve(env, m));
+    KSM_TRY(lp_solution_basis(lp, s->vbasis.data(), s->cbasis.data()));
+    const int32_t *live = lp->simplex->basis.status;
+    const ModelData *d = lp->data;
+    for (int64_t k = 0; k < nm; k++) {
+        int32_t code = 0;
+        const double l = s->lb[k];
+        const double u = s->ub[k];
+        if (k < n) {
+            const int vb = s->vbasis[k];
+            code = vb == 0 ? std::max(live[k], 0)
+                           : (vb == -1 ? TABLEAU_AT_LOWER
+                                       : vb == -2 ? TABLEAU_AT_UPPER : TABLEAU_FREE);
+        } else {
+            const int32_t i = static_cast<int32_t>(k - n);
+            code = s->cbasis[i] == 0 ? 0
+                                     : (d->lin.sense[i] == '>' ? TABLEAU_AT_UPPER
+                                                               : TABLEAU_AT_LOWER);
+        }
+        if (code >= 0) {
+            if (x[k] - l < 1e-10) code = TABLEAU_AT_LOWER;
+            else if (u - x[k] < 1e-10) code = TABLEAU_AT_UPPER;
+        }
+        if ((code == TABLEAU_AT_LOWER && l <= -1e30) || (code == TABLEAU_AT_UPPER && u >= 1e30))
+            code = TABLEAU_FREE;
+        s->status[k] = code;
+    }
+    return 0;
+}
