@@ -206,4 +206,39 @@ TEST_F(DualImpliedCutsAtNodes, CutThatReadNodeBoundsIsLocal) {
     }
 }
 
+// A model with an SOS constraint or a quadratic objective term leaves the
+// argument unmade: the flip of a column could break the SOS constraint or
+// raise the objective.
+TEST_F(DualImpliedCutsAtNodes, SosAndQuadraticModelsGetNoCut) {
+    for (const bool sos : {true, false}) {
+        SCOPED_TRACE(sos ? "SOS" : "quadratic");
+        const DualCase c = costly();
+        ASSERT_NO_FATAL_FAILURE(load(c.lb, c.ub, c.types, c.rows));
+        node_.reset();
+        mip_free_search(env_of_model(), &search);
+        KSMmodel *presolved = model->presolve_link.presolved;
+        model->presolve_link.presolved = nullptr;
+        KSMfreemodel(presolved);
+        if (sos) {
+            const int type = 1, beg = 0, ind[2] = {1, 2};
+            const double weight[2] = {1, 2};
+            ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, ind, weight), 0);
+        } else {
+            const int col = 1;
+            const double val = 0.5;
+            ASSERT_EQ(KSMaddqpterms(model, 1, &col, &col, &val), 0);
+        }
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+        node_ = std::make_unique<HandNode>(search->header.env, search, 7.0, true);
+        double *obj = search->header.model->data->lin.obj;
+        for (size_t j = 0; j < c.obj.size(); j++) obj[j] = c.obj[j];
+        const std::vector<double> pt = point(c.x);
+        int32_t found = 0;
+        ASSERT_EQ(separate_dual_implied_cuts(node(), search, pt.data(), &found, &work), 0);
+        EXPECT_EQ(found, 0);
+        EXPECT_TRUE(cuts().empty());
+    }
+}
+
 }  // namespace
