@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/search/mip_search.h"
+#include "random_mip.h"
 #include "runtime/env.h"
 
 namespace {
@@ -81,7 +82,9 @@ class FlowPathCuts : public CutSeparatorTest {
         int st = 0;
         double v = NAN;
         EXPECT_EQ(KSMgetintattr(check, "Status", &st), 0);
-        if (st == KSM_OPTIMAL) EXPECT_EQ(KSMgetdblattr(check, "ObjVal", &v), 0);
+        if (st == KSM_OPTIMAL) {
+            EXPECT_EQ(KSMgetdblattr(check, "ObjVal", &v), 0);
+        }
         KSMfreemodel(check);
         return v;
     }
@@ -108,6 +111,30 @@ TEST_F(FlowPathCuts, TwoRowPathGivesTheDemandWeightedCut) {
     EXPECT_DOUBLE_EQ(cut.coef(YB), -3.0);
     EXPECT_DOUBLE_EQ(cut.coef(XP), 0.0);
     EXPECT_NEAR(cut.rhs, 0.0, 1e-12);
+    EXPECT_GT(cut.activity(p.x) - cut.rhs, 1.0);
+    EXPECT_LE(largest_activity(cut, lb_, ub_), cut.rhs + 1e-6);
+}
+
+// x_a and x_b share the partner y_a: it enters the cut once, with the
+// demand of the earlier node (5, not 3 or their sum).
+TEST_F(FlowPathCuts, SharedPartnerEntersOnceWithTheLargerDemand) {
+    PathModel p;
+    p.rows[3] = {{XB, YA}, {1, -10}, '<', 0};
+    p.x = {3, 1, 2, 0.5, 0, 0, 0};
+    ASSERT_NO_FATAL_FAILURE(load(p.lb, p.ub, p.types, p.rows));
+    ASSERT_NO_FATAL_FAILURE(implication(YA, 0, XA, '<', 0.0));
+    ASSERT_NO_FATAL_FAILURE(implication(YA, 0, XB, '<', 0.0));
+    ASSERT_NO_FATAL_FAILURE(implication(YC, 0, XC, '<', 0.0));
+    int32_t count = 0;
+    const std::vector<HeldCut> found = separate(p, &count);
+    ASSERT_EQ(found.size(), 1u);
+    const HeldCut &cut = found[0];
+    int entries = 0;
+    for (const int32_t j : cut.ind) entries += j == YA ? 1 : 0;
+    EXPECT_EQ(entries, 1);
+    EXPECT_DOUBLE_EQ(cut.coef(YA), -5.0);
+    EXPECT_DOUBLE_EQ(cut.coef(XA), 1.0);
+    EXPECT_DOUBLE_EQ(cut.coef(XB), 1.0);
     EXPECT_GT(cut.activity(p.x) - cut.rhs, 1.0);
     EXPECT_LE(largest_activity(cut, lb_, ub_), cut.rhs + 1e-6);
 }
@@ -216,6 +243,63 @@ TEST_F(FlowPathCuts, ManyColumnsFewIntegersSkipUnlessAskedFor) {
         int32_t count = 0;
         EXPECT_EQ(separate(p, &count).size(), param == -1 ? 0u : 1u);
     }
+}
+
+// Random fixed-charge networks at random points (flows within their
+// capacities, set-ups anywhere in [0, 1]): every cut holds on the model,
+// checked by the largest activity a search without cuts finds.
+TEST_F(FlowPathCuts, CutsOfRandomNetworksHoldOnTheModel) {
+    int checked = 0;
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE(seed);
+        Lcg g{seed * 131 + 7};
+        const int nodes = 5;
+        std::vector<double> lb, ub, demand(nodes, 0.0);
+        std::string types;
+        std::vector<SepRow> balance(nodes), rows;
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        double total = 0.0;
+        for (int j = 1; j < nodes; j++) total += demand[j] = g.range(0, 8);
+        for (int j = 0; j < nodes; j++) balance[j] = {{}, {}, j == 0 ? '<' : '=', demand[j]};
+        balance[0].rhs = total;
+        for (int j = 1; j < nodes; j++) {
+            for (int i = 0; i < j; i++) {
+                if (i > 0 && g.range(0, 2) == 0) continue;
+                const int32_t x = int32_t(lb.size());
+                const double u = i == 0 ? total : g.range(2, 10);
+                lb.insert(lb.end(), {0, 0});
+                ub.insert(ub.end(), {u, 1});
+                types += "CB";
+                balance[i].ind.push_back(x);
+                balance[i].val.push_back(i == 0 ? 1 : -1);
+                balance[j].ind.push_back(x);
+                balance[j].val.push_back(1);
+                rows.push_back({{x, x + 1}, {1, -u}, '<', 0});
+                pairs.push_back({x + 1, x});
+            }
+        }
+        for (const SepRow &r : balance)
+            if (!r.ind.empty()) rows.push_back(r);
+        ASSERT_NO_FATAL_FAILURE(load(lb, ub, types, rows));
+        for (const auto &[y, x] : pairs) ASSERT_NO_FATAL_FAILURE(implication(y, 0, x, '<', 0.0));
+        for (int trial = 0; trial < 4; trial++) {
+            std::vector<double> x(lb.size());
+            for (const auto &[y, f] : pairs) {
+                x[y] = g.range(0, 10) / 10.0;
+                x[f] = ub[f] * g.range(0, 10) / 10.0;
+            }
+            const std::vector<double> pt = point(x);
+            const int32_t before = int32_t(cuts().size());
+            int32_t count = 0;
+            ASSERT_EQ(separate_flow_path_cuts(node(), search, pt.data(), &count, &work), 0);
+            const std::vector<HeldCut> held = cuts();
+            for (size_t k = size_t(before); k < held.size(); k++) {
+                EXPECT_LE(largest_activity(held[k], lb_, ub_), held[k].rhs + 1e-6);
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
