@@ -426,13 +426,13 @@ void prepare_rows(FlowPathState *s, const Model *model, const char *types, const
                     complete = false;
                     break;
                 }
-                if (s->partner[j] >= 0) paired = true;
             } else if (s->state[j] == FLOW_FIXED) {
                 s->rhs[r] -= s->cap_lb[j] * coef;
             } else {
                 complete = false;
                 break;
             }
+            if (s->partner[j] >= 0) paired = true;
         }
         work_counter_charge(work, 5.0 * double(q - beg) + 3.0);
         s->row_flag[r] = complete && end - beg >= 2 && paired ? ROW_USABLE : ROW_UNUSABLE;
