@@ -139,6 +139,35 @@ TEST_F(FlowPathCuts, SharedPartnerEntersOnceWithTheLargerDemand) {
     EXPECT_LE(largest_activity(cut, lb_, ub_), cut.rhs + 1e-6);
 }
 
+// An outflow x_o of node 0 that carries more than its capacity times the
+// set-ups of the inflows so far is replaced by its capacity, which joins
+// the demand of node 0; above 1e6 a capacity counts as none and x_o stays
+// in the cut.
+TEST_F(FlowPathCuts, OutflowAtItsCapacityJoinsTheDemand) {
+    constexpr int XO = 7;
+    for (const double cap : {1.5, 2e6}) {
+        SCOPED_TRACE(cap);
+        PathModel p;
+        p.lb.push_back(0);
+        p.ub.push_back(cap);
+        p.types.push_back('C');
+        p.rows[0].ind.push_back(XO);
+        p.rows[0].val.push_back(-1);
+        p.x = {6, 3, 0, 0.6, 0, 0, 0, 1};
+        ASSERT_NO_FATAL_FAILURE(load_path(p));
+        int32_t count = 0;
+        const std::vector<HeldCut> found = separate(p, &count);
+        ASSERT_EQ(found.size(), 1u);
+        const HeldCut &cut = found[0];
+        const bool replaced = cap < 1e6;
+        EXPECT_DOUBLE_EQ(cut.coef(XO), replaced ? 0.0 : -1.0);
+        EXPECT_DOUBLE_EQ(cut.coef(YA), replaced ? -6.5 : -5.0);
+        EXPECT_DOUBLE_EQ(cut.coef(YB), -3.0);
+        EXPECT_GT(cut.activity(p.x) - cut.rhs, 0.0);
+        EXPECT_LE(largest_activity(cut, lb_, ub_), cut.rhs + 1e-6);
+    }
+}
+
 // Each change keeps some row of the path out of every path, so that no
 // path of two rows, and no cut, is left.
 struct UnusableCase {
