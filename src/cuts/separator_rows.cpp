@@ -9,6 +9,8 @@
 #include "cuts/knapsack_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
+#include "cuts/dual_implied_bound_cuts.h"
+#include "cuts/flow_path_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -32,6 +34,9 @@ const SeparatorPlugin ROWS[] = {
     {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
+    {"flow path", CUT_FLOW_PATH, CUT_LOOP_SCHEDULE, flow_path_separator_exec, nullptr, nullptr},
+    {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
+     nullptr, nullptr},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by a loop over the table.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},

@@ -4,7 +4,9 @@
 // lines they should; generated knapsack, GUB, set-cover and fixed-charge
 // models keep their optimum with every class alone at the nodes and with
 // all together, on one thread and on four; a market-split model stops at
-// its work and time limits.
+// its work and time limits.  A lot-sizing model logs its flow path line
+// and loses it with the class at 0 or with five thousand more columns;
+// the dual implied-bound line never shows where its argument is barred.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,9 +23,10 @@
 namespace {
 
 // The class lines of the "Cutting planes:" block that these classes print.
-const char *const kClassLines[] = {"  Gomory: ", "  Cover: ", "  Implied bound: ",
-                                   "  Projected implied bound: ", "  Clique: ", "  Knapsack: ",
-                                   "  GUB cover: "};
+const char *const kClassLines[] = {"  Gomory: ",    "  Cover: ",     "  Implied bound: ",
+                                   "  Projected implied bound: ", "  Clique: ",
+                                   "  Knapsack: ",  "  GUB cover: ", "  Flow path: ",
+                                   "  Dual implied bound: "};
 
 // Whether a line starting with `prefix` follows the "Cutting planes:" line.
 bool block_has(const std::string &log, const std::string &prefix) {
@@ -95,6 +98,42 @@ TestMip fixed_charge_fc() {
     return m;
 }
 
+// Uncapacitated lot sizing over eight periods, maximizing minus its
+// cost: production x_t <= 88 y_t with set-up y_t, stock s_t,
+// s_{t-1} + x_t - s_t = d_t.  The best plan (by the recursion over the
+// last set-up) costs 338.  `extra` more columns in [0, 1] on no row.
+TestMip lot_sizing8(int extra = 0) {
+    const double d[8] = {12, 0, 20, 8, 15, 5, 18, 10};
+    const double p[8] = {2, 3, 2, 1, 3, 2, 2, 1};
+    const double f[8] = {40, 30, 45, 35, 50, 30, 40, 35};
+    TestMip m;
+    m.sense = -1;
+    auto col = [&](double obj, double ub, char type) {
+        m.obj.push_back(-obj);
+        m.lb.push_back(0);
+        m.ub.push_back(ub);
+        m.types.push_back(type);
+        return int(m.obj.size()) - 1;
+    };
+    int stock = -1;
+    for (int t = 0; t < 8; t++) {
+        const int x = col(p[t], 88, 'C');
+        const int s = col(1, 1e30, 'C');
+        const int y = col(f[t], 1, 'B');
+        TestRow balance{{x, s}, {1, -1}, '=', d[t]};
+        if (stock >= 0) {
+            balance.ind.push_back(stock);
+            balance.val.push_back(1);
+        }
+        m.rows.push_back(balance);
+        m.rows.push_back({{x, y}, {1, -88}, '<', 0});
+        stock = s;
+    }
+    for (int k = 0; k < extra; k++) col(0, 1, 'C');
+    m.expected = -338;
+    return m;
+}
+
 class CutClassesSearch : public QuietEnvTest {
 protected:
     // Builds m, sets the integer parameters, optimizes with Presolve 0 and
@@ -142,6 +181,9 @@ const RootCutCase kRootCutCases[] = {
     {"TriangleGomory", gomory_triangle, "GomoryPasses", 2, nullptr, 2.8 - 1e-6, NAN,
      {{"KEST_PAR_CANCEL", 0}}},
     {"KnapsacksGomory", mip_f9, "GomoryPasses", 2, "  Gomory: ", 225.14 - 1e-6, NAN},
+    // The LP relaxation bounds the cost by 261.01 from below.
+    {"LotSizingFlowPath", []() { return lot_sizing8(); }, "FlowPathCuts", 2, "  Flow path: ",
+     -261.01 - 1e-6, NAN},
 };
 
 class RootCutClasses : public CutClassesSearch,
@@ -178,14 +220,96 @@ INSTANTIATE_TEST_SUITE_P(Models, RootCutClasses, ::testing::ValuesIn(kRootCutCas
                              return std::string(info.param.name);
                          });
 
+// Also with the dual implied-bound class at the nodes, with and without
+// presolve (without it the search makes no dual reductions).
 TEST_F(CutClassesSearch, FixedChargeModelKeepsItsOptimumUnderEitherDualReductions) {
-    for (const int dual : {1, 0}) {
-        SCOPED_TRACE(dual);
-        const TestMip m = fixed_charge_fc();
+    for (const int dual : {1, 0})
+        for (const int implied : {-1, 2})
+            for (const int presolve : {0, -1}) {
+                SCOPED_TRACE("DualReductions " + std::to_string(dual) + " DualImpliedCuts " +
+                             std::to_string(implied) + " Presolve " + std::to_string(presolve));
+                const TestMip m = fixed_charge_fc();
+                std::string log;
+                MipRunFigures f;
+                ASSERT_NO_FATAL_FAILURE(run(m,
+                                            {{"DualReductions", dual},
+                                             {"DualImpliedCuts", implied},
+                                             {"Presolve", presolve}},
+                                            -1.0, &log, &f));
+                ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+                if (dual == 0) {
+                    EXPECT_FALSE(block_has(log, "  Dual implied bound: ")) << log;
+                }
+            }
+}
+
+// The flow path line of the lot-sizing model goes with the class at 0;
+// with five thousand more columns (and eight integer ones) the automatic
+// setting skips the class, asked for it separates again.
+TEST_F(CutClassesSearch, FlowPathLineFollowsTheSwitchAndTheModelShape) {
+    struct Case {
+        int extra;
+        int param;
+        bool line;
+    };
+    for (const Case c : {Case{0, -1, true}, Case{0, 0, false}, Case{5000, -1, false},
+                         Case{5000, 2, true}}) {
+        SCOPED_TRACE(std::to_string(c.extra) + " extra columns, FlowPathCuts " +
+                     std::to_string(c.param));
+        const TestMip m = lot_sizing8(c.extra);
         std::string log;
         MipRunFigures f;
-        ASSERT_NO_FATAL_FAILURE(run(m, {{"DualReductions", dual}}, -1.0, &log, &f));
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"FlowPathCuts", c.param}}, -1.0, &log, &f));
         ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+        EXPECT_EQ(block_has(log, "  Flow path: "), c.line) << log;
+    }
+}
+
+// The dual implied-bound class never logs a line when its argument is not
+// allowed: dual reductions off, lazy constraints asked for, an SOS
+// constraint or a quadratic objective.
+TEST_F(CutClassesSearch, DualImpliedLineNeverShowsWhereTheArgumentIsBarred) {
+    struct Case {
+        const char *name;
+        std::vector<std::pair<const char *, int>> params;
+        bool sos, quadratic;
+    };
+    const Case cases[] = {
+        {"DualReductions0", {{"DualReductions", 0}}, false, false},
+        {"LazyConstraints1", {{"LazyConstraints", 1}}, false, false},
+        {"SOS", {}, true, false},
+        {"Quadratic", {}, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip m = mip_f9();
+        if (c.quadratic) {
+            m.q_col = {0};
+            m.q_val = {-0.5};
+        }
+        std::vector<std::pair<const char *, int>> params = c.params;
+        params.push_back({"DualImpliedCuts", 2});
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMresetparams(env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        for (const auto &[name, value] : params) {
+            ASSERT_EQ(KSMsetintparam(env, name, value), 0) << name;
+        }
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        if (c.sos) {
+            const int type = 1, beg = 0, ind[2] = {0, 1};
+            const double weight[2] = {1, 2};
+            ASSERT_EQ(KSMaddsos(model, 1, 2, &type, &beg, ind, weight), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+        }
+        std::string log;
+        capture_model_log(model, &log);
+        ASSERT_EQ(KSMoptimize(model), 0) << log;
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_OPTIMAL) << log;
+        EXPECT_FALSE(block_has(log, "  Dual implied bound: ")) << log;
     }
 }
 
@@ -235,7 +359,8 @@ TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
         {"  Gomory: ", "GomoryPasses"}, {"  Cover: ", "CoverCuts"},
         {"  Implied bound: ", "ImpliedCuts"}, {"  Projected implied bound: ", "ProjImpliedCuts"},
         {"  Clique: ", "CliqueCuts"}, {"  Knapsack: ", "MasterKnapsackCuts"},
-        {"  GUB cover: ", "GUBCoverCuts"}};
+        {"  GUB cover: ", "GUBCoverCuts"}, {"  Flow path: ", "FlowPathCuts"},
+        {"  Dual implied bound: ", "DualImpliedCuts"}};
     int shown = 0;
     for (const auto &[line, param] : classes) {
         if (!block_has(log, line)) continue;

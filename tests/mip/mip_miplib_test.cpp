@@ -204,8 +204,9 @@ const char *const kSolvedModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "e
                                      "p0033",  "p0201",   "p0548",   "rgn",  "stein27", "vpm2"};
 
 // The class parameters of the cut loop's separators.
-const char *const kCutClassParams[] = {"CoverCuts",  "ImpliedCuts",        "ProjImpliedCuts",
-                                       "CliqueCuts", "MasterKnapsackCuts", "GUBCoverCuts"};
+const char *const kCutClassParams[] = {"CoverCuts",    "ImpliedCuts",        "ProjImpliedCuts",
+                                       "CliqueCuts",   "MasterKnapsackCuts", "GUBCoverCuts",
+                                       "FlowPathCuts", "DualImpliedCuts"};
 
 std::vector<MiplibCase> miplib_cases() {
     std::vector<MiplibCase> cases;

@@ -1,9 +1,11 @@
 // Cuts at the nodes of the tree stay valid: generated knapsack,
-// multi-knapsack with GUB rows, set-cover and fixed-charge models, solved
+// multi-knapsack with GUB rows, set-cover, fixed-charge, lot-sizing and
+// fixed-charge network models, solved
 // without presolve with each cut class alone at the root and at nodes and
 // with all of them together, on one thread and on four, give the optimum
 // of an independent answer: enumeration of every binary point for the pure
-// binary models, the search without cuts for the fixed-charge ones.
+// binary models, the search without cuts for those with continuous
+// columns.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +22,7 @@
 
 namespace {
 
-enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE };
+enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, NETWORK };
 
 void add_binaries(TestMip *m, Lcg *g, int n, int obj_lo, int obj_hi) {
     for (int j = 0; j < n; j++) {
@@ -121,6 +123,79 @@ TestMip make_model(Family family, uint64_t seed) {
         }
         break;
     }
+    case LOT_SIZING: {
+        // Twelve periods of production x_t <= 60 y_t with set-up y_t and
+        // stock s_t: s_{t-1} + x_t - s_t = d_t, minimized.
+        m.sense = 1;
+        const int T = 12;
+        auto col = [&](double obj, double ub, char type) {
+            m.obj.push_back(obj);
+            m.lb.push_back(0);
+            m.ub.push_back(ub);
+            m.types.push_back(type);
+            return int(m.obj.size()) - 1;
+        };
+        std::vector<int> x(T), s(T), y(T);
+        for (int t = 0; t < T; t++) {
+            x[t] = col(g.range(1, 3), 60, 'C');
+            s[t] = col(1, 1e30, 'C');
+            y[t] = col(g.range(20, 60), 1, 'B');
+        }
+        for (int t = 0; t < T; t++) {
+            TestRow r{{x[t], s[t]}, {1, -1}, '=', double(g.range(0, 25))};
+            if (t > 0) {
+                r.ind.push_back(s[t - 1]);
+                r.val.push_back(1);
+            }
+            m.rows.push_back(r);
+            m.rows.push_back({{x[t], y[t]}, {1, -60}, '<', 0});
+        }
+        break;
+    }
+    case NETWORK: {
+        // Eight nodes in topological order; node 0 supplies the demands of
+        // the others over arcs i -> j (i < j) with flow x <= u y: an arc
+        // wide enough for every demand from node 0 to each node, and up to
+        // two more into each node.
+        m.sense = 1;
+        const int N = 8;
+        std::vector<double> demand(N, 0.0);
+        double total = 0.0;
+        for (int j = 1; j < N; j++) {
+            demand[j] = g.range(0, 2) == 0 ? 0.0 : g.range(3, 15);
+            total += demand[j];
+        }
+        std::vector<TestRow> balance(N);
+        for (int j = 1; j < N; j++) balance[j] = {{}, {}, '=', demand[j]};
+        balance[0] = {{}, {}, '<', total};
+        auto arc = [&](int from, int to, bool wide) {
+            const int f = int(m.obj.size());
+            const double u = wide || g.range(0, 1) == 0 ? total : g.range(5, 20);
+            m.obj.push_back(g.range(1, 5));
+            m.lb.push_back(0);
+            m.ub.push_back(u);
+            m.types.push_back('C');
+            m.obj.push_back(g.range(10, 40));
+            m.lb.push_back(0);
+            m.ub.push_back(1);
+            m.types.push_back('B');
+            balance[from].ind.push_back(f);
+            balance[from].val.push_back(from == 0 ? 1 : -1);
+            balance[to].ind.push_back(f);
+            balance[to].val.push_back(1);
+            m.rows.push_back({{f, f + 1}, {1, -u}, '<', 0});
+        };
+        for (int j = 1; j < N; j++) {
+            arc(0, j, true);
+            for (int k = 0; k < 2; k++) {
+                const int i = g.range(1, N - 1);
+                if (i < j) arc(i, j, false);
+            }
+        }
+        for (int j = 0; j < N; j++)
+            if (!balance[j].ind.empty()) m.rows.push_back(balance[j]);
+        break;
+    }
     }
     return m;
 }
@@ -149,8 +224,13 @@ const CutSetting kSettings[] = {
     {"Knapsack", {{"Cuts", 0}, {"MasterKnapsackCuts", 2}}},
     {"GUBCover", {{"Cuts", 0}, {"GUBCoverCuts", 2}}},
     {"Gomory", {{"Cuts", 0}, {"GomoryPasses", 5}}},
+    {"FlowPath", {{"Cuts", 0}, {"FlowPathCuts", 2}}},
+    // Without presolve the search makes no dual reductions: presolve stays
+    // on for the class that rests on them.
+    {"DualImplied", {{"Cuts", 0}, {"DualImpliedCuts", 2}, {"Presolve", -1}}},
     {"All", {{"CoverCuts", 2}, {"ImpliedCuts", 2}, {"ProjImpliedCuts", 2}, {"CliqueCuts", 2},
-             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5}}},
+             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5},
+             {"FlowPathCuts", 2}, {"DualImpliedCuts", 2}}},
 };
 
 struct ValidityCase {
@@ -159,7 +239,8 @@ struct ValidityCase {
 };
 
 std::string case_name(const ValidityCase &c) {
-    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge"};
+    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge", "LotSizing",
+                           "Network"};
     return std::string(names[c.family]) + "_seed" + std::to_string(c.seed);
 }
 
@@ -198,7 +279,7 @@ protected:
 TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
     const ValidityCase &c = GetParam();
     TestMip m = make_model(c.family, c.seed);
-    if (c.family == FIXED_CHARGE) {
+    if (c.family == FIXED_CHARGE || c.family == LOT_SIZING || c.family == NETWORK) {
         MipRunFigures plain;
         ASSERT_NO_FATAL_FAILURE(solve(m, 1, nullptr, &plain));
         ASSERT_EQ(plain.status, KSM_OPTIMAL);
@@ -219,7 +300,7 @@ TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
 
 std::vector<ValidityCase> validity_cases() {
     std::vector<ValidityCase> cases;
-    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE})
+    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, NETWORK})
         for (const uint64_t seed : {1, 2, 3}) cases.push_back({f, seed});
     return cases;
 }
