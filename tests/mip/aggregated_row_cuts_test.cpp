@@ -292,32 +292,46 @@ TEST_F(AggregatedRowCutsTest, CutsOnNodeBoundsAreLocal) {
     }
 }
 
-// The cover form runs from aggregation level 1 on: with its level 1 only
-// at level 1, with level 2 at every level from 1; never at level 0.
-TEST_F(AggregatedRowCutsTest, CoverFormFollowsItsLevel) {
+// The cover and knapsack forms run from aggregation level 1 on: with
+// their level 1 only at level 1, with level 2 at every level from 1;
+// never at level 0.
+TEST_F(AggregatedRowCutsTest, CoverAndKnapsackFormsFollowTheirLevels) {
     // 3 y0 + 4 y1 + 5 y2 <= 8 at (1, 1, 0.2): the cover {y1, y2} is violated.
-    load({0, 0, 0}, {1, 1, 1}, "BBB", {{{0, 1, 2}, {3.0, 4.0, 5.0}, '<', 8.0}});
+    const std::vector<SepRow> rows = {{{0, 1, 2}, {3.0, 4.0, 5.0}, '<', 8.0}};
     struct Case {
-        int32_t cover_level;
+        int32_t AggregationLevels::*form;
+        int32_t type;
+        int32_t form_level;
         int32_t agg_level;
-        bool cover_cut;
+        bool found;
     };
     const Case cases[] = {
-        {1, 0, false}, {1, 1, true}, {1, 2, false}, {2, 2, true}, {2, 0, false}, {0, 1, false},
+        {&AggregationLevels::cover, CUT_COVER, 1, 0, false},
+        {&AggregationLevels::cover, CUT_COVER, 1, 1, true},
+        {&AggregationLevels::cover, CUT_COVER, 1, 2, false},
+        {&AggregationLevels::cover, CUT_COVER, 2, 2, true},
+        {&AggregationLevels::cover, CUT_COVER, 2, 0, false},
+        {&AggregationLevels::cover, CUT_COVER, 0, 1, false},
+        {&AggregationLevels::knapsack, CUT_KNAPSACK, 1, 0, false},
+        {&AggregationLevels::knapsack, CUT_KNAPSACK, 1, 1, true},
+        {&AggregationLevels::knapsack, CUT_KNAPSACK, 1, 2, false},
+        {&AggregationLevels::knapsack, CUT_KNAPSACK, 2, 3, true},
     };
     for (const Case &k : cases) {
-        load({0, 0, 0}, {1, 1, 1}, "BBB", {{{0, 1, 2}, {3.0, 4.0, 5.0}, '<', 8.0}});
+        load({0, 0, 0}, {1, 1, 1}, "BBB", rows);
         ContextArrays a;
         make_context(&a, {1.0, 1.0, 0.2});
-        a.ctx.levels.cover = k.cover_level;
+        a.ctx.levels.*k.form = k.form_level;
         int32_t count = 0;
         ASSERT_EQ(generate(&a.ctx, {0, 1, 2}, {3.0, 4.0, 5.0}, '<', 8.0, k.agg_level, 0, &count),
                   0);
-        bool cover = false;
-        for (const HeldCut &c : cuts()) cover = cover || c.type == CUT_COVER;
-        EXPECT_EQ(cover, k.cover_cut) << "cover level " << k.cover_level << ", aggregation level "
-                                      << k.agg_level;
+        bool found = false;
+        for (const HeldCut &c : cuts()) found = found || c.type == k.type;
+        EXPECT_EQ(found, k.found) << "cut type " << k.type << ", form level " << k.form_level
+                                  << ", aggregation level " << k.agg_level;
+        EXPECT_EQ(count, int32_t(cuts().size()));
         expect_cuts_valid();
+        expect_scratch_clean(a.ctx);
     }
 }
 
