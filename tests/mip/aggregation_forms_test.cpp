@@ -249,6 +249,10 @@ const std::vector<FormRow> &flow_rows() {
          {5, 5, 3, 1, 1, 1}, {3, 4, 5, -1, -1, -1}, {5.0, 2.0, 3.0, 1.0, 0.4, 1.0}},
         {"binary arcs",
          {4.0, 5.0, 6.0}, '<', 8.0, "BBB", {0, 0, 0}, {1, 1, 1}, {}, {1.0, 0.8, 0.0}},
+        // The outflow has no capacity: it stays out of C- and of B.
+        {"uncapacitated outflow",
+         {1.0, 1.0, -1.0, 0.0, 0.0, 0.0}, '<', 4.0, "CCCBBB", {0, 0, 0, 0, 0, 0},
+         {5, 5, INF, 1, 1, 1}, {3, 4, 5, -1, -1, -1}, {5.0, 2.0, 3.0, 1.0, 0.4, 0.5}},
     };
     return rows;
 }
