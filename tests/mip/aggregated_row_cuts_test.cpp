@@ -397,6 +397,68 @@ TEST_F(AggregatedRowCutsTest, StoredRowIsTheCleanedRow) {
     }
 }
 
+// The second pass substitutes a column defined by a zero-rhs equality
+// when another column of the definition is in the row already, or, when
+// none is, the column is not binary, the others all are and the
+// definition does not have exactly two entries.
+TEST_F(AggregatedRowCutsTest, SecondPassFollowsZeroRhsDefinitions) {
+    struct Case {
+        const char *name;
+        std::string types;              // x0 .. x4
+        std::vector<SepRow> rows;       // row 1 defines x2
+        std::vector<int32_t> row_cols;  // the row handed in, coefficients below
+        std::vector<double> row_vals;
+        bool substituted;
+    };
+    const Case cases[] = {
+        {"another column present", "IICCC",
+         {{{0, 1, 2, 3}, {2.0, 3.0, -1.0, 1.0}, '<', 4.5}, {{2, 3}, {1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2, 3}, {2.0, 3.0, -1.0, 1.0}, true},
+        {"two entries over a binary", "IICBC",
+         {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5}, {{2, 3}, {1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2}, {2.0, 3.0, -1.0}, false},
+        {"three entries over binaries", "IICBB",
+         {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5}, {{2, 3, 4}, {1.0, -1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2}, {2.0, 3.0, -1.0}, true},
+        {"over a general integer", "IICIC",
+         {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5}, {{2, 3, 4}, {1.0, -1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2}, {2.0, 3.0, -1.0}, false},
+    };
+    for (const Case &k : cases) {
+        std::vector<double> ub = {3, 3, 10, 10, 10};
+        for (int j = 0; j < 5; j++)
+            if (k.types[j] == 'B') ub[j] = 1;
+        load({0, 0, 0, 0, 0}, ub, k.types, k.rows);
+        ContextArrays a;
+        make_context(&a, {0.75, 1.0, 0.5, 0.25, 0.25});
+        a.flags[2] |= AGGCOL_EQ_DEFINED;
+        a.defining_row[2] = 1;
+        a.defining_coef[2] = 1.0;
+        AggregatedRowList *list = nullptr;
+        ASSERT_EQ(agg_rows_create(env_of_model(), search, &list, 2, 8, 0), 0);
+        a.ctx.mixing = list;
+        std::vector<double> dense(16, AGG_ABSENT);
+        for (size_t q = 0; q < k.row_cols.size(); q++) dense[k.row_cols[q]] = k.row_vals[q];
+        int32_t count = 0;
+        ASSERT_EQ(aggregated_row_cuts(&a.ctx, int32_t(k.row_cols.size()), '<', 4.5,
+                                      k.row_cols.data(), dense.data(), 0, 1, 1, 1, &count, &work),
+                  0)
+            << k.name;
+        ASSERT_EQ(list->row_count, 1) << k.name;
+        std::vector<double> coef(16, 0.0);
+        for (int32_t e = 0; e < list->row_length[0]; e++) coef[list->columns[e]] = list->values[e];
+        if (k.substituted)
+            EXPECT_EQ(coef[2], 0.0) << k.name;
+        else
+            EXPECT_DOUBLE_EQ(coef[2], -1.0) << k.name;
+        // The entries over x0 and x1 stay as they were.
+        EXPECT_EQ(coef[0], 2.0) << k.name;
+        EXPECT_EQ(coef[1], 3.0) << k.name;
+        expect_scratch_clean(a.ctx);
+        agg_rows_free(env_of_model(), &list);
+    }
+}
+
 // The list of aggregated rows: rows keep their entries while the entry
 // arrays grow, clearing starts it over, a row beyond the fixed row
 // capacity or beyond the entry limit is not stored, and a pair carries its
