@@ -161,7 +161,7 @@ struct FormCall {
     }
 };
 
-int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, double min_eff = 1e-5) {
+int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, const int32_t *side = nullptr) {
     int32_t count = 0;
     double rhs = 0.0;
     WorkCounter work{};
@@ -169,8 +169,8 @@ int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, double min_eff = 1e
     mir_cut_from_row(int32_t(c->ind.size()), r.sense, r.b, c->ind.data(), c->dense.data(), ncols,
                      r.lb.data(), r.ub.data(), c->vb.data(), r.x.data(), c->ints[0].data(),
                      c->dbls[0].data(), c->ints[1].data(), c->dbls[1].data(), r.types.data(),
-                     nullptr, ncols, c->dbls[2].data(), &count, &rhs, c->out_ind.data(),
-                     c->out_dense.data(), INF, 1e-5, min_eff, &work);
+                     side, ncols, c->dbls[2].data(), &count, &rhs, c->out_ind.data(),
+                     c->out_dense.data(), INF, 1e-5, 1e-5, &work);
     if (count > 0) *cut = c->cut(count, rhs);
     return count;
 }
@@ -387,6 +387,20 @@ TEST(AggregationForms, CutsOfDrawnRowsNeverCutOffAPointOfTheRow) {
             }
             EXPECT_TRUE(c.out_clean()) << r.name;
             EXPECT_EQ(c.vb, r.vb) << "MIR left the variable bounds changed, " << r.name;
+        }
+        {
+            // The bounds chosen by a side array instead of the point: -2
+            // replace through the variable bound, -1 the lower bound,
+            // anything else the upper bound.
+            std::vector<int32_t> side(n);
+            for (int j = 0; j < n; j++) side[j] = int32_t(rng() % 3) - 2;
+            FormCall c(row);
+            if (run_mir(row, &c, &cut, side.data()) > 0) {
+                int v = 0;
+                EXPECT_LE(worst_violation(row, cut, &v), 1e-6) << "MIR by sides, " << r.name;
+            }
+            EXPECT_TRUE(c.out_clean()) << r.name;
+            EXPECT_EQ(c.vb, r.vb) << "MIR by sides left the variable bounds changed, " << r.name;
         }
         {
             FormCall c(row);
