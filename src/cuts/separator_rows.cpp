@@ -7,6 +7,7 @@
 #include "cuts/cover_cuts.h"
 #include "cuts/gub_cover_cuts.h"
 #include "cuts/knapsack_cuts.h"
+#include "cuts/pair_variable_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
 #include "mip/cutpool/cut_round.h"
@@ -32,6 +33,7 @@ const SeparatorPlugin ROWS[] = {
     {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
+    {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by a loop over the table.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},
