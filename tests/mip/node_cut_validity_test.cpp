@@ -1,9 +1,10 @@
 // Cuts at the nodes of the tree stay valid: generated knapsack,
-// multi-knapsack with GUB rows, set-cover and fixed-charge models, solved
-// without presolve with each cut class alone at the root and at nodes and
-// with all of them together, on one thread and on four, give the optimum
-// of an independent answer: enumeration of every binary point for the pure
-// binary models, the search without cuts for the fixed-charge ones.
+// multi-knapsack with GUB rows, set-cover, fixed-charge and one-machine
+// job models, solved without presolve with each cut class alone at the
+// root and at nodes and with all of them together, on one thread and on
+// four, give the optimum of an independent answer: enumeration of every
+// binary point for the pure binary models, the search without cuts for
+// the fixed-charge and job ones.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +21,7 @@
 
 namespace {
 
-enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE };
+enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, SPACED_JOBS };
 
 void add_binaries(TestMip *m, Lcg *g, int n, int obj_lo, int obj_hi) {
     for (int j = 0; j < n; j++) {
@@ -121,6 +122,42 @@ TestMip make_model(Family family, uint64_t seed) {
         }
         break;
     }
+    case SPACED_JOBS: {
+        // Five jobs on one machine: starts s_j in [0, 40] (continuous for
+        // even seeds), durations 1 to 6, a binary per pair that orders it
+        // (z = 1: j after i; z = 0: i after j, big-M rows), and the end
+        // C >= s_j + p_j of the last one; minimize C plus a small weighted
+        // sum of the starts.
+        m.sense = 1;
+        const int n = 5;
+        const double horizon = 40;
+        const char type = seed % 2 == 0 ? 'C' : 'I';
+        std::vector<double> p(n);
+        for (int j = 0; j < n; j++) {
+            p[j] = g.range(1, 6);
+            m.obj.push_back(0.1 * g.range(1, 5));
+            m.lb.push_back(g.range(0, 4));
+            m.ub.push_back(horizon);
+            m.types.push_back(type);
+        }
+        const int end = n;
+        m.obj.push_back(1);
+        m.lb.push_back(0);
+        m.ub.push_back(horizon + 6);
+        m.types.push_back(type);
+        int z = n + 1;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++, z++) {
+                m.obj.push_back(0);
+                m.lb.push_back(0);
+                m.ub.push_back(1);
+                m.types.push_back('B');
+                m.rows.push_back({{i, j, z}, {1, -1, horizon}, '<', horizon - p[i]});
+                m.rows.push_back({{j, i, z}, {1, -1, -horizon}, '<', -p[j]});
+            }
+        for (int j = 0; j < n; j++) m.rows.push_back({{j, end}, {1, -1}, '<', -p[j]});
+        break;
+    }
     }
     return m;
 }
@@ -149,8 +186,10 @@ const CutSetting kSettings[] = {
     {"Knapsack", {{"Cuts", 0}, {"MasterKnapsackCuts", 2}}},
     {"GUBCover", {{"Cuts", 0}, {"GUBCoverCuts", 2}}},
     {"Gomory", {{"Cuts", 0}, {"GomoryPasses", 5}}},
+    {"PairVar", {{"Cuts", 0}, {"KEST_PAR_PAIRVARCUT", 2}}},
     {"All", {{"CoverCuts", 2}, {"ImpliedCuts", 2}, {"ProjImpliedCuts", 2}, {"CliqueCuts", 2},
-             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5}}},
+             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5},
+             {"KEST_PAR_PAIRVARCUT", 2}}},
 };
 
 struct ValidityCase {
@@ -159,7 +198,7 @@ struct ValidityCase {
 };
 
 std::string case_name(const ValidityCase &c) {
-    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge"};
+    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge", "SpacedJobs"};
     return std::string(names[c.family]) + "_seed" + std::to_string(c.seed);
 }
 
@@ -198,7 +237,7 @@ protected:
 TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
     const ValidityCase &c = GetParam();
     TestMip m = make_model(c.family, c.seed);
-    if (c.family == FIXED_CHARGE) {
+    if (c.family == FIXED_CHARGE || c.family == SPACED_JOBS) {
         MipRunFigures plain;
         ASSERT_NO_FATAL_FAILURE(solve(m, 1, nullptr, &plain));
         ASSERT_EQ(plain.status, KSM_OPTIMAL);
@@ -219,7 +258,7 @@ TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
 
 std::vector<ValidityCase> validity_cases() {
     std::vector<ValidityCase> cases;
-    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE})
+    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, SPACED_JOBS})
         for (const uint64_t seed : {1, 2, 3}) cases.push_back({f, seed});
     return cases;
 }
