@@ -156,8 +156,8 @@ int difference_group_cuts(const SeparationSite &s) {
         const double w = 0.5 * groups.gap[grp];
         for (int32_t k = 0; k < size; k++) g.cols[k] = groups.members[b + k];
         const double *x = s.x;
-        std::stable_sort(g.cols.data(), g.cols.data() + size,
-                         [x](int32_t p, int32_t q) { return x[p] < x[q]; });
+        std::sort(g.cols.data(), g.cols.data() + size,
+                  [x](int32_t p, int32_t q) { return x[p] != x[q] ? x[p] < x[q] : p < q; });
         members_seen += size;
         KSM_TRY(group_pass(s, g.cols.data(), size, w, -1, &g, &longest));
         std::reverse(g.cols.data(), g.cols.data() + size);

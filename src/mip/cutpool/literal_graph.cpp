@@ -258,8 +258,10 @@ void read_row(const BuildContext &c, int32_t i, Entry *out, int32_t *len, int32_
         const int32_t j = a.row_col[beg + k];
         if (is_binary(c, j)) out[at++] = {j, sign * a.row_coef[beg + k]};
     }
-    std::stable_sort(out + nb, out + count, [](const Entry &x, const Entry &y) {
-        return std::fabs(x.coef) > std::fabs(y.coef);
+    // The columns of a row are distinct, so the order is total.
+    std::sort(out + nb, out + count, [](const Entry &x, const Entry &y) {
+        if (std::fabs(x.coef) != std::fabs(y.coef)) return std::fabs(x.coef) > std::fabs(y.coef);
+        return x.col < y.col;
     });
     *len = count;
     *bin_start = nb;
@@ -717,7 +719,7 @@ int literal_graph_precedences_build(const BuildContext &c, LiteralGraph *g) {
     }
     work_counter_charge(c.work, 11.0 * static_cast<double>(arcs));
     pa.count = static_cast<uint32_t>(arcs);
-    // Each later column's arcs by earlier column (a stable order on ties,
+    // Each later column's arcs by earlier column (ties in placing order,
     // so equal inputs give equal graphs).
     EnvArray<int32_t> perm;
     KSM_TRY(perm.reserve(env, arcs));
@@ -726,8 +728,9 @@ int literal_graph_precedences_build(const BuildContext &c, LiteralGraph *g) {
     for (int32_t j = 0; j < n; j++) {
         const int32_t b = pa.later_starts[j], e = pa.later_starts[j + 1];
         if (e - b > 1)
-            std::stable_sort(perm.data() + b, perm.data() + e,
-                             [&](int32_t x, int32_t y) { return earlier[x] < earlier[y]; });
+            std::sort(perm.data() + b, perm.data() + e, [&](int32_t x, int32_t y) {
+                return earlier[x] != earlier[y] ? earlier[x] < earlier[y] : x < y;
+            });
     }
     {
         EnvArray<int32_t> col, val;
