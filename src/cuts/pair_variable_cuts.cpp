@@ -342,9 +342,13 @@ int cycle_cuts(const SeparationSite &s) {
     for (int32_t t = 0; t < eslots; t++)
         c.weight[cslots + t] = arc_weight(switch_offness(s.x, ea.switch_col[t], ea.switch_val[t]));
     work_counter_charge(s.work, 4.0 * (cslots + eslots));
+    // The family's work limit; a call without a counter has none.
     Timer timer;
-    timer_init_start(&timer, s.work, 0);
-    timer_set_limit(&timer, 1e8 + 0.01 * mip_root_search(s.search)->root.root_timer_sum);
+    timer_init(&timer, 0);
+    if (s.work != nullptr) {
+        timer_start(&timer, s.work);
+        timer_set_limit(&timer, 1e8 + 0.01 * mip_root_search(s.search)->root.root_timer_sum);
+    }
     for (int32_t t = 0; t < cslots; t++) {
         const int32_t a = ca.own[t], b = ca.neighbour[t];
         if (a > b) continue;
@@ -367,7 +371,6 @@ int cycle_cuts(const SeparationSite &s) {
         c.weight[t] = BARRED_WEIGHT;
         if (mate >= 0) c.weight[mate] = BARRED_WEIGHT;
     }
-    timer_stop(&timer, s.work);
     return 0;
 }
 

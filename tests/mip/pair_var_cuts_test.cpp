@@ -156,6 +156,28 @@ TEST_F(PairVarCuts, ContradictingSwitchIsFixed) {
     }
 }
 
+// Rows of three binaries relate each pair with the third as switch:
+// x0 - x1 + x2 <= 0 and x0 + x1 - x2 <= 0 give, for x0 = 1, both
+// x1 - x2 >= 1 and x1 - x2 <= -1, so x0 is fixed to 0.  One of the rows
+// alone relates x1 and x2 one way only and fixes nothing.
+TEST_F(PairVarCuts, ThreeBinaryRowsRelateEachPairUnderTheThird) {
+    const SepRow first = {{0, 1, 2}, {1, -1, 1}, '<', 0};
+    const SepRow second = {{0, 1, 2}, {1, 1, -1}, '<', 0};
+    struct Case {
+        const char *name;
+        std::vector<SepRow> rows;
+        double x0_upper;
+    };
+    const Case cases[] = {{"both rows", {first, second}, 0.0}, {"one row", {first}, 1.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        load({0, 0, 0}, {1, 1, 1}, "BBB", c.rows);
+        node_bound(0, '<', 1.0);
+        ASSERT_EQ(literal_graph_build(search, &work), 0);
+        EXPECT_EQ(mip_domain_ub(search)[0], c.x0_upper);
+    }
+}
+
 // Relations that leave a and b equal when z = 1 are an equality arc; with
 // a complemented b they are a complement arc.  Equality arcs alone serve
 // no cycle with a complement arc, so such a graph is not kept.
