@@ -71,7 +71,8 @@ int add_pair_cut(const SeparationSite &s, int32_t len, const int32_t *cols, doub
     }
     int rc = 0;
     if (local && s.depth > 0)
-        rc = add_local_cut_to_pool(s.node, s.node, len, cols, coefs, '<', rhs, CUT_PAIR_VAR, s.work);
+        rc = add_local_cut_to_pool(s.node, s.node, len, cols, coefs, '<', rhs, CUT_PAIR_VAR,
+                                   s.work);
     else
         rc = add_cut_to_pool(s.node, len, cols, coefs, '<', rhs, CUT_PAIR_VAR, s.work);
     if (rc == 0 && s.found != nullptr) (*s.found)++;
@@ -446,7 +447,8 @@ int pair_var_precedence_cuts(const SeparationSite &s, const int32_t *members, in
         if (w->mark[j] == 0) continue;
         h = m < 0 ? std::min(h, s.lb[j]) : std::max(h, s.ub[j]);
         if (s.global_lb != nullptr)
-            global_h = m < 0 ? std::min(global_h, s.global_lb[j]) : std::max(global_h, s.global_ub[j]);
+            global_h = m < 0 ? std::min(global_h, s.global_lb[j])
+                             : std::max(global_h, s.global_ub[j]);
         if (m < 0 ? h < -PRECEDENCE_BOUND_LIMIT : h > PRECEDENCE_BOUND_LIMIT) {
             clear_marks();
             return 0;
