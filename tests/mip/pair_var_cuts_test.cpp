@@ -3,17 +3,22 @@
 // switched pairs, switch fixings, equality and complement arcs), and the
 // cuts of the pair-variable separator at hand-made points: the families
 // on small groups, cycles and precedences, each cut checked at every
-// feasible integer point of the model's box.
+// feasible integer point of the model's box; and allocation failures of
+// the build.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
 #include <vector>
 
+#include "counted_env.h"
 #include "cut_separator_fixture.h"
 #include "cuts/pair_variable_cuts.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/cutpool/literal_graph.h"
+#include "mip_test_models.h"
+#include "runtime/errors.h"
+#include "runtime/threads.h"
 
 namespace {
 
@@ -362,6 +367,65 @@ TEST_F(PairVarCuts, PrecedenceWithoutADecisionBackKeepsTheGroupGap) {
     ASSERT_NE(graph(), nullptr);
     ASSERT_GT(graph()->precedences.count, 0u);
     expect_valid(separate({0, 3, 10, 0, 1, 1}));
+}
+
+}  // namespace
+
+namespace {
+
+// Allocation failures in the build: 10001, no graph, nothing leaked; the
+// first build that gets all its memory gives the graph.
+class PairVarMemory : public CountedEnvTest {
+protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override {
+        blocks.fail_after = -1;
+        if (search != nullptr) mip_free_search(model->env, &search);
+        KSMfreemodel(model);
+        CountedEnvTest::TearDown();
+    }
+    KSMmodel *model = nullptr;
+    MipSearch *search = nullptr;
+    WorkCounter work{};
+};
+
+TEST_F(PairVarMemory, FailedBuildsLeaveNoGraph) {
+    const Spaced s = spaced(4, 0, 9, {2, 3, 1, 2});
+    TestMip m;
+    m.obj.assign(s.lb.size(), 0.0);
+    m.lb = s.lb;
+    m.ub = s.ub;
+    m.types.assign(s.types.begin(), s.types.end());
+    for (const SepRow &r : s.rows) m.rows.push_back({r.ind, r.val, r.sense, r.rhs});
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+    ASSERT_NE(search->parts.literal_graph, nullptr);
+    const int32_t groups = search->parts.literal_graph->groups.count;
+    bool failed = false, built = false;
+    for (int k = 0; k < 400 && !built; k++) {
+        literal_graph_free(search->header.env, &search->parts.literal_graph);
+        const int before = live_blocks();
+        blocks.fail_after = k;
+        const int rc = literal_graph_build(search, &work);
+        blocks.fail_after = -1;
+        ASSERT_TRUE(rc == 0 || rc == ERR_OUT_OF_MEMORY) << rc;
+        if (rc != 0) {
+            failed = true;
+            EXPECT_EQ(search->parts.literal_graph, nullptr);
+            EXPECT_EQ(live_blocks(), before) << "after failing allocation " << k;
+            continue;
+        }
+        built = true;
+        ASSERT_NE(search->parts.literal_graph, nullptr);
+        EXPECT_EQ(search->parts.literal_graph->groups.count, groups);
+    }
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(built);
 }
 
 }  // namespace
