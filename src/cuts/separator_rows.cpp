@@ -7,6 +7,7 @@
 #include "cuts/cover_cuts.h"
 #include "cuts/gub_cover_cuts.h"
 #include "cuts/knapsack_cuts.h"
+#include "cuts/pair_variable_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
 #include "cuts/dual_implied_bound_cuts.h"
@@ -37,6 +38,7 @@ const SeparatorPlugin ROWS[] = {
     {"flow path", CUT_FLOW_PATH, CUT_LOOP_SCHEDULE, flow_path_separator_exec, nullptr, nullptr},
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
+    {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by a loop over the table.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},

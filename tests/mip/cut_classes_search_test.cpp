@@ -134,6 +134,33 @@ TestMip lot_sizing8(int extra = 0) {
     return m;
 }
 
+// max -(s1 + s2 + s3) over integer starts in [0, 10] that pairwise
+// differ by 2, each pair ordered by a binary through big-M rows: the
+// relaxation puts every start at 0; the group cut s1 + s2 + s3 >= 6 of
+// the pair-variable class gives the optimum -6 at the root.
+TestMip spaced_starts3() {
+    TestMip m;
+    m.sense = -1;
+    for (int i = 0; i < 3; i++) {
+        m.obj.push_back(-1);
+        m.lb.push_back(0);
+        m.ub.push_back(10);
+        m.types.push_back('I');
+    }
+    int z = 3;
+    for (int i = 0; i < 3; i++)
+        for (int j = i + 1; j < 3; j++, z++) {
+            m.obj.push_back(0);
+            m.lb.push_back(0);
+            m.ub.push_back(1);
+            m.types.push_back('B');
+            m.rows.push_back({{i, j, z}, {1, -1, 100}, '<', 98});
+            m.rows.push_back({{j, i, z}, {1, -1, -100}, '<', -2});
+        }
+    m.expected = -6;
+    return m;
+}
+
 class CutClassesSearch : public QuietEnvTest {
 protected:
     // Builds m, sets the integer parameters, optimizes with Presolve 0 and
@@ -184,6 +211,8 @@ const RootCutCase kRootCutCases[] = {
     // The LP relaxation bounds the cost by 261.01 from below.
     {"LotSizingFlowPath", []() { return lot_sizing8(); }, "FlowPathCuts", 2, "  Flow path: ",
      -261.01 - 1e-6, NAN},
+    // The class prints no line of its own.
+    {"SpacedStartsPairVar", spaced_starts3, "KEST_PAR_PAIRVARCUT", 2, nullptr, -1e-6, -6.0},
 };
 
 class RootCutClasses : public CutClassesSearch,

@@ -32,6 +32,13 @@ namespace {
 class DualDegenerateMoves : public QuietEnvTest {
   protected:
     DualDegenerateMoves() : QuietEnvTest(1) {}
+    // The literal graph of the search's set-up reads rows of three
+    // binaries in pairs with the third as switch and would fix what these
+    // tests leave to the moves: it stays off here.
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(QuietEnvTest::SetUp());
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PAIRVARS", 0), 0);
+    }
 };
 
 // The root of a RootSearch with a real relaxation, solved once.

@@ -206,7 +206,7 @@ const char *const kSolvedModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "e
 // The class parameters of the cut loop's separators.
 const char *const kCutClassParams[] = {"CoverCuts",    "ImpliedCuts",        "ProjImpliedCuts",
                                        "CliqueCuts",   "MasterKnapsackCuts", "GUBCoverCuts",
-                                       "FlowPathCuts", "DualImpliedCuts"};
+                                       "FlowPathCuts", "DualImpliedCuts",    "KEST_PAR_PAIRVARCUT"};
 
 std::vector<MiplibCase> miplib_cases() {
     std::vector<MiplibCase> cases;
@@ -264,6 +264,9 @@ std::vector<MiplibCase> miplib_cases() {
                          {{"Cuts", 0}, {"GomoryPasses", 5}}});
         cases.push_back({std::string("cuts2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
                          {{"Cuts", 2}}});
+        // The pair-variable cuts read a graph shared by every worker.
+        cases.push_back({std::string("cuts0_pairvarcut2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
+                         {{"Cuts", 0}, {"KEST_PAR_PAIRVARCUT", 2}}});
     }
     // Branching with and without the Gomory scores of the candidates.
     for (const int gmi : {0, 1})

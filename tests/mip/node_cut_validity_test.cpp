@@ -1,11 +1,10 @@
 // Cuts at the nodes of the tree stay valid: generated knapsack,
-// multi-knapsack with GUB rows, set-cover, fixed-charge, lot-sizing and
-// fixed-charge network models, solved
-// without presolve with each cut class alone at the root and at nodes and
-// with all of them together, on one thread and on four, give the optimum
-// of an independent answer: enumeration of every binary point for the pure
-// binary models, the search without cuts for those with continuous
-// columns.
+// multi-knapsack with GUB rows, set-cover, fixed-charge, lot-sizing,
+// fixed-charge network and one-machine job models, solved without presolve
+// with each cut class alone at the root and at nodes and with all of them
+// together, on one thread and on four, give the optimum of an independent
+// answer: enumeration of every binary point for the pure binary models,
+// the search without cuts for the others.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,7 +21,7 @@
 
 namespace {
 
-enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, NETWORK };
+enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, NETWORK, SPACED_JOBS };
 
 void add_binaries(TestMip *m, Lcg *g, int n, int obj_lo, int obj_hi) {
     for (int j = 0; j < n; j++) {
@@ -196,6 +195,42 @@ TestMip make_model(Family family, uint64_t seed) {
             if (!balance[j].ind.empty()) m.rows.push_back(balance[j]);
         break;
     }
+    case SPACED_JOBS: {
+        // Five jobs on one machine: starts s_j in [0, 40] (continuous for
+        // even seeds), durations 1 to 6, a binary per pair that orders it
+        // (z = 1: j after i; z = 0: i after j, big-M rows), and the end
+        // C >= s_j + p_j of the last one; minimize C plus a small weighted
+        // sum of the starts.
+        m.sense = 1;
+        const int n = 5;
+        const double horizon = 40;
+        const char type = seed % 2 == 0 ? 'C' : 'I';
+        std::vector<double> p(n);
+        for (int j = 0; j < n; j++) {
+            p[j] = g.range(1, 6);
+            m.obj.push_back(0.1 * g.range(1, 5));
+            m.lb.push_back(g.range(0, 4));
+            m.ub.push_back(horizon);
+            m.types.push_back(type);
+        }
+        const int end = n;
+        m.obj.push_back(1);
+        m.lb.push_back(0);
+        m.ub.push_back(horizon + 6);
+        m.types.push_back(type);
+        int z = n + 1;
+        for (int i = 0; i < n; i++)
+            for (int j = i + 1; j < n; j++, z++) {
+                m.obj.push_back(0);
+                m.lb.push_back(0);
+                m.ub.push_back(1);
+                m.types.push_back('B');
+                m.rows.push_back({{i, j, z}, {1, -1, horizon}, '<', horizon - p[i]});
+                m.rows.push_back({{j, i, z}, {1, -1, -horizon}, '<', -p[j]});
+            }
+        for (int j = 0; j < n; j++) m.rows.push_back({{j, end}, {1, -1}, '<', -p[j]});
+        break;
+    }
     }
     return m;
 }
@@ -230,7 +265,8 @@ const CutSetting kSettings[] = {
     {"DualImplied", {{"Cuts", 0}, {"DualImpliedCuts", 2}, {"Presolve", -1}}},
     {"All", {{"CoverCuts", 2}, {"ImpliedCuts", 2}, {"ProjImpliedCuts", 2}, {"CliqueCuts", 2},
              {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5},
-             {"FlowPathCuts", 2}, {"DualImpliedCuts", 2}}},
+             {"FlowPathCuts", 2}, {"DualImpliedCuts", 2}, {"KEST_PAR_PAIRVARCUT", 2}}},
+    {"PairVar", {{"Cuts", 0}, {"KEST_PAR_PAIRVARCUT", 2}}},
 };
 
 struct ValidityCase {
@@ -239,8 +275,8 @@ struct ValidityCase {
 };
 
 std::string case_name(const ValidityCase &c) {
-    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge", "LotSizing",
-                           "Network"};
+    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover",  "FixedCharge",
+                           "LotSizing", "Network",     "SpacedJobs"};
     return std::string(names[c.family]) + "_seed" + std::to_string(c.seed);
 }
 
@@ -279,7 +315,8 @@ protected:
 TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
     const ValidityCase &c = GetParam();
     TestMip m = make_model(c.family, c.seed);
-    if (c.family == FIXED_CHARGE || c.family == LOT_SIZING || c.family == NETWORK) {
+    if (c.family == FIXED_CHARGE || c.family == LOT_SIZING || c.family == NETWORK ||
+        c.family == SPACED_JOBS) {
         MipRunFigures plain;
         ASSERT_NO_FATAL_FAILURE(solve(m, 1, nullptr, &plain));
         ASSERT_EQ(plain.status, KSM_OPTIMAL);
@@ -300,7 +337,8 @@ TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
 
 std::vector<ValidityCase> validity_cases() {
     std::vector<ValidityCase> cases;
-    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, NETWORK})
+    for (const Family f :
+         {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, NETWORK, SPACED_JOBS})
         for (const uint64_t seed : {1, 2, 3}) cases.push_back({f, seed});
     return cases;
 }

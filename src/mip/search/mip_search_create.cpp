@@ -20,6 +20,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/gub_table.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/cutpool/literal_graph.h"
 #include "mip/cutpool/row_pair_aggregation.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
@@ -38,6 +39,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_stats.h"
+#include "model/row_matrix.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -305,6 +307,18 @@ int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     return aggregate_row_pairs(search, work);
 }
 
+// The literal graph of the rows with two or three entries, read over the
+// search domain's bounds; it needs the row-wise copy, which is made for it
+// when missing and goes again afterwards, as the analyses leave the model.
+int build_literal_graph(MipSearch *search, WorkCounter *work) {
+    Model *model = search->header.model;
+    const bool had_rows = model->data->matrix.row_beg != nullptr;
+    if (!had_rows) KSM_TRY(build_row_matrix(model));
+    const int rc = literal_graph_setup(search, work);
+    if (!had_rows) free_row_matrix(model);
+    return rc;
+}
+
 // The fixed-charge preparation and the columns fixed at the start.
 int prepare_domain_figures(MipSearch *search, WorkCounter *work) {
     if (search->heuristics.fixed_charge != 0) {
@@ -410,6 +424,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     NodeDomain *domain = search->parts.implications->domain;
     KSM_TRY(mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
                                work));
+    KSM_TRY(build_literal_graph(search, work));
     // The pool was made before the analyses found the objective's step:
     // its cutoffs round to that step from here on.
     search->parts.solution_pool->settings.objective_step = search->objective.objective_step;

@@ -11,6 +11,7 @@
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/learned_rows.h"
+#include "mip/cutpool/literal_graph.h"
 #include "mip/cutpool/cut_strengthening.h"
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/product_relations.h"
@@ -75,6 +76,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     singleton_row_table_free(env, &parts.singleton_rows);
     for (CliqueTable *&table : parts.cliques) clique_table_free(env, &table);
     for (LearnedRowStore *&store : parts.learned_rows) learned_rows_free(env, &store);
+    literal_graph_free(env, &parts.literal_graph);
     cut_manager_free(env, &parts.cut_manager);
     cut_manager_free(env, &parts.cut_manager_b);
     mip_drop_adopted_cuts(env, search);
