@@ -64,6 +64,12 @@ void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     mip_print_cut_stats(search->header.env, counts);
 }
 
+// Whether the search took lazy rows from its model.
+bool has_lazy_rows(const MipSearch *search) {
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr && manager->model_lazy.list.count > 0;
+}
+
 }  // namespace
 
 int32_t mip_final_status(const MipFinalFigures *f, int *bound_to_infinity) {
@@ -201,9 +207,8 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
             search->parts.node_queue->best_bound = 1e100;
         search->header.status = status;
         rc = mip_write_result(presolved, search, status);
-        // Models with lazy rows do not reach the search yet.
         if (rc == 0) {
-            if (status != MIP_IMPROVE_START) print_cut_summary(search, false);
+            if (status != MIP_IMPROVE_START) print_cut_summary(search, has_lazy_rows(search));
             mip_print_residual_statistics(search->header.env, search->stats);
         }
     }
