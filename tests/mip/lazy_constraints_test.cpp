@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -557,6 +558,10 @@ struct LazyMiplibCase {
     std::string model;
     int threads;
 };
+
+void PrintTo(const LazyMiplibCase &c, std::ostream *os) {
+    *os << c.model << " on " << c.threads << " threads";
+}
 
 class LazyMiplib : public ::testing::TestWithParam<LazyMiplibCase> {};
 
