@@ -96,7 +96,7 @@ TEST_F(LazyAttribute, ZerosOnlyAreDroppedByOptimize) {
 // Two continuous columns in [0, 10] with x + 2y <= 30 and three lazy
 // rows that the bounds never make redundant: x - y <= 2 (level 1),
 // y - x/2 <= 4 (level 2), x + y >= 1 (level 3); optionally the user cut
-// x + y <= 15.
+// x + y <= 15 or another user cut over x + y.
 struct LazySearch {
     KSMmodel *model = nullptr;
     MipSearch *search = nullptr;
@@ -108,7 +108,9 @@ struct LazySearch {
         KSMfreemodel(model);
     }
 
-    void make(KSMenv *env, int with_user_cut = 0) {
+    // user_cut_sense 0: no user cut; else the user cut x + y (sense) rhs.
+    void make(KSMenv *env, char user_cut_sense = 0, double user_cut_rhs = 15.0) {
+        const int with_user_cut = user_cut_sense != 0;
         const double obj[2] = {-1.0, -1.0};
         const double ub[2] = {10.0, 10.0};
         ASSERT_EQ(KSMnewmodel(env, &model, "lazy", 2, obj, nullptr, ub, nullptr, nullptr), 0);
@@ -123,7 +125,8 @@ struct LazySearch {
         ASSERT_EQ(KSMaddconstr(model, 2, both, r2, '<', 4.0, nullptr), 0);
         ASSERT_EQ(KSMaddconstr(model, 2, both, ones, '>', 1.0, nullptr), 0);
         if (with_user_cut) {
-            ASSERT_EQ(KSMaddconstr(model, 2, both, ones, '<', 15.0, nullptr), 0);
+            ASSERT_EQ(KSMaddconstr(model, 2, both, ones, user_cut_sense, user_cut_rhs, nullptr),
+                      0);
         }
         ASSERT_EQ(KSMupdatemodel(model), 0);
         const int rows[4] = {1, 2, 3, 4};
@@ -173,14 +176,36 @@ TEST_F(LazyHandOver, LazyRowsLeaveTheModelWithTheirLevels) {
 }
 
 // A user-cut row joins the stored pool as a cut and stays out of the lazy
-// pools.
+// pools: a '<' row as it is, a '>' row negated into '<' form, an '=' row
+// as an equation.
 TEST_F(LazyHandOver, UserCutJoinsTheStoredPool) {
-    LazySearch s;
-    ASSERT_NO_FATAL_FAILURE(s.make(env, 1));
-    EXPECT_EQ(s.manager()->model_lazy.list.count, 3);
-    ASSERT_EQ(s.manager()->stored.list.count, 1);
-    EXPECT_EQ(s.manager()->stored.list.cuts[0]->type, CUT_USER);
-    EXPECT_EQ(count_of(s.log, "Crushed 1 out of 1 user cuts to presolved model\n"), 1u) << s.log;
+    struct Case {
+        char sense;
+        double rhs;
+        char stored_sense;
+        double sign;  // of the stored coefficients
+    };
+    const Case cases[] = {{'<', 15.0, '<', 1.0}, {'>', 2.0, '<', -1.0}, {'=', 7.0, '=', 0.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sense);
+        LazySearch s;
+        ASSERT_NO_FATAL_FAILURE(s.make(env, c.sense, c.rhs));
+        EXPECT_EQ(s.manager()->model_lazy.list.count, 3);
+        ASSERT_EQ(s.manager()->stored.list.count, 1);
+        const PoolCut *cut = s.manager()->stored.list.cuts[0];
+        EXPECT_EQ(cut->type, CUT_USER);
+        EXPECT_EQ(cut->sense, c.stored_sense);
+        ASSERT_EQ(cut->len, 2);
+        const double a = cut->val[0] * cut->scale;
+        EXPECT_NEAR(cut->val[1] * cut->scale, a, 1e-12);
+        if (c.sign != 0.0) {
+            EXPECT_GT(c.sign * a, 0.0);
+        }
+        // The row as stored, divided by its coefficient, is the row given.
+        EXPECT_NEAR(cut->rhs * cut->scale / a, c.rhs, 1e-9);
+        EXPECT_EQ(count_of(s.log, "Crushed 1 out of 1 user cuts to presolved model\n"), 1u)
+            << s.log;
+    }
 }
 
 struct ActivationCase {
