@@ -493,6 +493,34 @@ TEST_F(LazySolve, LazyRowViolatedByTheRelaxationAgreesWithTheOrdinaryRow) {
     EXPECT_NEAR(objval(), ordinary, 1e-6 * std::max(1.0, std::fabs(ordinary)));
 }
 
+// A lazy row that is the only row keeping two columns away from their
+// cheaper bounds: a search that argued over the rows left (fixing each at
+// its cheaper bound) would return a point that violates it.
+TEST_F(LazySolve, LazyRowIsTheOnlyLockOfItsColumns) {
+    TestMip m = two_knapsacks(11);
+    const int a = (int)m.obj.size(), b = a + 1;
+    for (int k = 0; k < 2; k++) {
+        m.obj.push_back(k == 0 ? -3.0 : -5.0);  // maximised: both cost
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+    }
+    m.rows.push_back({{a, b}, {1.0, 1.0}, '>', 1.0});
+    m.expected -= 3.0;
+    for (int presolve : {-1, 0}) {
+        SCOPED_TRACE(presolve);
+        ASSERT_NO_FATAL_FAILURE(build(m));
+        ASSERT_NO_FATAL_FAILURE(set_lazy(2, 1));
+        ASSERT_EQ(KSMsetintparam(model_env(), "Presolve", presolve), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+        // The parameter the search switched off is the user's again.
+        int dual = 0;
+        ASSERT_EQ(KSMgetintparam(model_env(), "DualReductions", &dual), 0);
+        EXPECT_EQ(dual, 1);
+    }
+}
+
 // A lazy row that the bounds make redundant goes in presolve: nothing is
 // extracted and the model no longer counts as one with lazy rows.
 TEST_F(LazySolve, RedundantLazyRowIsLeftToPresolve) {
