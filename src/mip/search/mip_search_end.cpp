@@ -64,9 +64,10 @@ void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     mip_print_cut_stats(search->header.env, counts);
 }
 
-// Whether the search took lazy rows from its model.
+// Whether the optimized model has lazy rows: the root search, made for
+// it, took some from its model.  (Rows a restart made lazy do not count.)
 bool has_lazy_rows(const MipSearch *search) {
-    const CutManager *manager = search->parts.cut_manager;
+    const CutManager *manager = mip_root_search(search)->parts.cut_manager;
     return manager != nullptr && manager->model_lazy.list.count > 0;
 }
 
