@@ -553,15 +553,6 @@ int keep_final_solution(Model *model, const double *x) {
     return 0;
 }
 
-// Positive Lazy values mark lazy constraints.
-bool has_lazy_constraints(const Model *model) {
-    const int32_t *lazy = model->elem_attrs.lazy;
-    if (lazy == nullptr || model->data == nullptr) return false;
-    for (int32_t i = 0; i < model->data->num_constrs; i++)
-        if (lazy[i] > 0) return true;
-    return false;
-}
-
 }  // namespace
 
 void mip_print_start_messages(Model *model) {
@@ -606,8 +597,6 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         what = "general constraints";
     else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
         what = "multiple scenarios";
-    else if (has_lazy_constraints(model))
-        what = "lazy constraints";
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",
                     what);

@@ -32,8 +32,7 @@ void mip_print_start_messages(Model *model);
 
 // 10024 with a message naming what the search cannot take yet when the
 // presolved model pre (of model) holds quadratic, product-term,
-// nonlinear or general constraints or scenarios, or model has lazy
-// constraints; else 0.
+// nonlinear or general constraints or scenarios; else 0.
 int mip_refuse_missing_kinds(Model *model, const Model *pre);
 
 // Parameter defaults for special structures of the presolved data: few or

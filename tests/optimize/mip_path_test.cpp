@@ -245,8 +245,9 @@ TEST_F(MipPathTest, PresolveProvesInfeasibility) {
 }
 
 // Every kind of model the search cannot take yet ends with 10024 and a
-// message that names it; a model with an SOS constraint, a convex MIQP
-// and a plain MIP reach the search and are solved.
+// message that names it; a model with an SOS constraint, a lazy
+// constraint, a convex MIQP and a plain MIP reach the search and are
+// solved.
 TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
     struct Case {
         const char *label;
@@ -271,7 +272,7 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
          "MIP search of models with quadratic constraints is not available in this build"},
         {"lazy constraint",
          [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "Lazy", 0, 1), 0); },
-         "MIP search of models with lazy constraints is not available in this build"},
+         nullptr},
         {"convex quadratic objective",
          [](KSMmodel *m) {
              const int qrow[1] = {0}, qcol[1] = {0};

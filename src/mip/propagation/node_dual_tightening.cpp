@@ -42,7 +42,7 @@ bool lazy_rows_present(const MipSearch *search) {
     const Env *env = search->header.env;
     if (env->pv.LazyConstraints != 0) return true;
     const CutManager *cm = search->parts.cut_manager;
-    return cm != nullptr && cm->lazy.list.count > 0;
+    return cm != nullptr && (cm->lazy.list.count > 0 || cm->model_lazy.list.count > 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/lazy_constraints.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/search/helper_handover.h"
 #include "mip/search/helper_shared.h"
@@ -307,6 +308,9 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     if (n > 0 && incumbent != nullptr)
         KSM_TRY(KSMsetdblattrarray(copy, "Start", 0, n, const_cast<double *>(incumbent)));
     KSM_TRY(KSMupdatemodel(copy));
+    // The lazy rows the owner's model no longer holds, as lazy rows of the
+    // copy: its solutions must satisfy them too.
+    KSM_TRY(lazy_pool_to_model(copy, n, copy->env, search->parts.cut_manager));
     if (h->kind == 8) KSM_TRY(fix_hinted_columns(h, search));
     // The routines inside the helper's search tell by this link that they
     // run in a helper.

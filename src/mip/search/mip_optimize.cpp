@@ -15,6 +15,8 @@
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/bound_proof_rows.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/lazy_constraints.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
@@ -243,6 +245,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                     root->header.workers.data(),
                                     static_cast<int32_t>(root->header.workers.count()),
                                     root->header.status);
+        // Lazy rows the node took up join the relaxation of the next node.
+        KSM_TRY_GOTO(cut_manager_merge_new_cuts(active, nullptr, counter));
         mip_merge_worker_stats(active, worker, &snapshot->timers, snapshot->stats);
         mip_timer_refresh_total(active);
         // Bound proofs that rest on the cutoff get the better incumbent.
@@ -340,8 +344,11 @@ int mip_optimize(Model *model, WorkCounter *counter) {
     work_counter_set_kind(env, counter, WORK_KIND_MIP, data->num_vars, data->num_constrs,
                           data->num_nzs, &saved_kind, &saved_factor);
     // The presolved model shares the model's environment, so the user
-    // callback is already where the search polls it.  Models with lazy
-    // rows do not reach the search yet.
+    // callback is already where the search polls it.  Lazy rows leave the
+    // search's model, so that its rows no longer show every constraint: no
+    // reduction of the search may rest on dual arguments.  The optimize
+    // driver restores the parameter after the run.
+    if (env->pv.DualReductions != 0 && model_has_lazy_rows(model)) env->pv.DualReductions = 0;
     // The end of the search runs also after a failure, and is given its code.
     const int rc = mip_search_end(presolved, run_search(model, presolved, counter), counter);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);

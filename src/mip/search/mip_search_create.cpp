@@ -19,6 +19,7 @@
 #include "mip/propagation/fixed_charge_arcs.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/gub_table.h"
+#include "mip/cutpool/lazy_constraints.h"
 #include "mip/cutpool/learned_rows.h"
 #include "mip/cutpool/literal_graph.h"
 #include "mip/cutpool/row_pair_aggregation.h"
@@ -407,9 +408,13 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(create_clique_tables(search));
     KSM_TRY(create_learned_row_stores(search));
     KSM_TRY(implication_table_create(search, work));
+    // The cut manager first: the lazy rows leave the model for its pool
+    // before anything else reads the model's rows.
+    KSM_TRY(cut_manager_create(search));
+    if (creating != nullptr && creating->elem_attrs.lazy != nullptr)
+        KSM_TRY(mip_extract_lazy_rows(search, creating, work));
     KSM_TRY(create_ranges(search));
     KSM_TRY(prepare_domain_figures(search, work));
-    KSM_TRY(cut_manager_create(search));
     KSM_TRY(gub_cover_setup_level(search));
     KSM_TRY(solution_pool_create_for_search(search));
     KSM_TRY(create_pseudocosts(search, take_cuts));

@@ -64,6 +64,13 @@ void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     mip_print_cut_stats(search->header.env, counts);
 }
 
+// Whether the optimized model has lazy rows: the root search, made for
+// it, took some from its model.  (Rows a restart made lazy do not count.)
+bool has_lazy_rows(const MipSearch *search) {
+    const CutManager *manager = mip_root_search(search)->parts.cut_manager;
+    return manager != nullptr && manager->model_lazy.list.count > 0;
+}
+
 }  // namespace
 
 int32_t mip_final_status(const MipFinalFigures *f, int *bound_to_infinity) {
@@ -201,9 +208,8 @@ int mip_search_end(Model *presolved, int error, WorkCounter *work) {
             search->parts.node_queue->best_bound = 1e100;
         search->header.status = status;
         rc = mip_write_result(presolved, search, status);
-        // Models with lazy rows do not reach the search yet.
         if (rc == 0) {
-            if (status != MIP_IMPROVE_START) print_cut_summary(search, false);
+            if (status != MIP_IMPROVE_START) print_cut_summary(search, has_lazy_rows(search));
             mip_print_residual_statistics(search->header.env, search->stats);
         }
     }

@@ -14,6 +14,7 @@
 #include "mip/branching/nonbasic_strong_branch.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/lazy_constraints.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -482,6 +483,15 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
             if (r.restart_count == r.marked_restart_count)
                 mip_print_presolved_stats(env, restart);
             if (forced) r.forced_restart = 0;
+            // The nested search takes the restart model's lazy rows out of
+            // its model: no reduction of it, nor of a later search of the
+            // run, may rest on dual arguments over the rows left.  The
+            // optimize driver restores the parameter after the run.
+            if (model_has_lazy_rows(restart)) {
+                restart->env->pv.DualReductions = 0;
+                env->pv.DualReductions = 0;
+                root->header.env->pv.DualReductions = 0;
+            }
             MipSearch *nested = nullptr;
             rc = mip_create_search(restart, search, inherit, 1, &nested, work);
             if (rc == 0) {

@@ -256,8 +256,18 @@ int mipsol_callback_accepts(Model *model, MipSearch *search, const double *x_ori
 int check_lazy_and_callback(MipSearch *search, const double *x, const double *x_root,
                             const double *x_orig, int call_callback, int outside_lp_only,
                             int32_t source, int *violated, WorkCounter *work) {
-    (void)outside_lp_only;  // the search has no new-cut pool to restrict
     *violated = 0;
+    Env *env = search->header.env;
+    const double tol = env->pv.FeasibilityTol;
+    // The lazy cuts already taken up hold for every accepted solution, in
+    // the search and, for a nested search, in the root search.
+    MipSearch *root = root_of(search);
+    if (lazy_cuts_violated(search, x, outside_lp_only, tol) ||
+        (root != search && x_root != nullptr &&
+         lazy_cuts_violated(root, x_root, outside_lp_only, tol))) {
+        *violated = 1;
+        return 0;
+    }
     int found = 0;
     KSM_TRY(activate_violated_lazy_rows(search, x, 0, 0, &found));
     if (found) {
@@ -265,12 +275,12 @@ int check_lazy_and_callback(MipSearch *search, const double *x, const double *x_
         return 0;
     }
     if (!call_callback) return 0;
-    Env *env = search->header.env;
     KSM_TRY(invoke_mipsol_callback(env, search, x_root, x_orig, source, work));
-    // Lazy constraints the callback added would land in the new-cut pool
-    // and reject the point; the search keeps no such pool, so a callback
-    // that added any rejects it directly.
-    if (callback_added_rows(env)) *violated = 1;
+    // Lazy constraints the callback added land in the lazy pool and reject
+    // the point; a callback that added rows the pool does not show rejects
+    // it as well.
+    if (callback_added_rows(env) || lazy_cuts_violated(search, x, outside_lp_only, tol))
+        *violated = 1;
     return 0;
 }
 
@@ -334,7 +344,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
 
     int lazy = 0;
     KSM_TRY(activate_violated_lazy_rows(search, x, 0, 0, &lazy));
-    if (lazy) {
+    if (lazy || lazy_cuts_violated(search, x, 1, env->pv.FeasibilityTol)) {
         *status = CANDIDATE_REJECTED;
         return 0;
     }

@@ -1,14 +1,85 @@
-// The lazy-row test of candidate points.  The search holds no lazy pool:
-// a model with lazy constraints is refused before a search is made, so
-// the walk over the pool has nothing to visit.
+// The lazy-row test of candidate points.
 #include "mip/solutions/lazy_rows.h"
+
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/search/mip_search.h"
+#include "runtime/errors.h"
+
+namespace {
+
+constexpr double kViolationTol = 1e-6;
+
+// The violation of the cut as it was added: the stored row is normalised,
+// its scale multiplies it back.
+double added_violation(const PoolCut *cut, const double *x) {
+    return pool_cut_violation(cut, x) * cut->scale;
+}
+
+int move_row(MipSearch *search, CutManager *manager, PoolCut *row, int force, int *found) {
+    *found = 1;
+    if (force == 0 && search->root.root_lp_iterations < 0.0) return 0;
+    Env *env = search->header.env;
+    PoolCut *copy = nullptr;
+    KSM_TRY(pool_cut_copy(env, row, &copy));
+    copy->type = CUT_LAZY;
+    copy->lazy = 1;
+    copy->lazy_level = 0;
+    copy->lp_row = -1;
+    copy->readd = 0;
+    copy->select_count = 0;
+    copy->valid_node = -1.0;
+    int dup = 0;
+    const int rc = cut_pool_add(env, &manager->lazy, copy, 0, &dup);
+    if (rc != 0) {
+        pool_cut_free(env, &copy);
+        return rc;
+    }
+    row->lazy_level = -1;
+    return 0;
+}
+
+}  // namespace
 
 int activate_violated_lazy_rows(MipSearch *search, const double *x, int hold_level2, int force,
                                 int *found) {
-    (void)search;
-    (void)x;
-    (void)hold_level2;
-    (void)force;
     *found = 0;
+    if (search == nullptr || x == nullptr) return 0;
+    CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return 0;
+    CutPoolList &list = manager->model_lazy.list;
+    PoolCut *most = nullptr;
+    double most_violation = kViolationTol;
+    bool moved = false;
+    for (int32_t i = 0; i < list.count; i++) {
+        PoolCut *row = list.cuts[i];
+        if (row == nullptr || row->lazy_level < 0) continue;
+        const double v = added_violation(row, x);
+        if (!(v > kViolationTol)) continue;
+        if (v > most_violation || most == nullptr) {
+            most = row;
+            most_violation = v;
+        }
+        if (row->lazy_level >= 3 || (row->lazy_level == 2 && hold_level2 == 0)) {
+            KSM_TRY(move_row(search, manager, row, force, found));
+            moved = true;
+        }
+    }
+    if (!moved && most != nullptr) KSM_TRY(move_row(search, manager, most, force, found));
+    return 0;
+}
+
+int lazy_cuts_violated(const MipSearch *search, const double *x, int outside_lp_only, double tol) {
+    if (search == nullptr || x == nullptr) return 0;
+    const CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return 0;
+    const CutPoolList &list = manager->lazy.list;
+    for (int32_t i = 0; i < list.count; i++) {
+        const PoolCut *cut = list.cuts[i];
+        if (cut == nullptr || cut->valid_node >= 0.0) continue;
+        if (outside_lp_only != 0 && cut->lp_row >= 0) continue;
+        if (added_violation(cut, x) > tol) return 1;
+    }
     return 0;
 }

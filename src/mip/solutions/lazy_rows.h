@@ -1,12 +1,24 @@
-// The test of a candidate point against the lazy constraints that the
-// search still keeps outside its relaxation.
+// The test of a candidate point against the lazy constraints of a search:
+// the model rows that still wait outside its relaxation (the model-lazy
+// pool) and the lazy cuts (the lazy pool: activated rows and rows from
+// callbacks, which every accepted solution must satisfy as well).
 #pragma once
 
 struct MipSearch;
 
-// Moves the lazy rows that x violates into the cut manager's new-cut pool
-// and sets *found to 1 when it found a violated one.  The search keeps no
-// lazy pool (models with lazy constraints are not searched), so nothing
-// is ever found.  Always 0.
+// Walks the waiting rows of the model-lazy pool in order.  A row that x
+// violates by more than 1e-6 (in the scale it was added in) is moved at
+// once when its level is 3 or more, or 2 with hold_level2 0; when the walk
+// moved none but saw a violated row, the most violated one (the first on
+// a tie) is moved.  Moving sets *found to 1; unless force is set or the
+// search's root relaxation has been solved, the row stays where it is.
+// Otherwise a copy of type CUT_LAZY joins the lazy pool, from which the
+// next merge puts it into the relaxation, and the row is marked moved
+// (lazy level -1).  A null x finds nothing.  0 or 10001.
 int activate_violated_lazy_rows(MipSearch *search, const double *x, int hold_level2, int force,
                                 int *found);
+
+// 1 when a cut of the search's lazy pool that holds in the whole tree
+// (with outside_lp_only, only one that is not a row of the relaxation) is
+// violated at x by more than tol in the scale it was added in, else 0.
+int lazy_cuts_violated(const MipSearch *search, const double *x, int outside_lp_only, double tol);
