@@ -341,8 +341,12 @@ int generate(AggregationContext *ctx, WorkRow *row, int32_t count, char sense,
         local = ctx->store_local ? 1 : aggregation_bounds_local(ctx, row->len, row->ind);
     // Clean-up.
     clean_up(row, c.lb, c.ub, work);
-    // Propagation after a substitution.
-    if (substituted && !mip_in_parallel_phase(ctx->search)) KSM_TRY(propagate_row(ctx, row, work));
+    // Propagation after a substitution.  It tightens the search domain,
+    // which holds for the whole tree: a row that rests on node bounds
+    // (fixed columns moved to the right-hand side, a local cut's slack)
+    // would carry them into every other node.
+    if (substituted && local == 0 && !mip_in_parallel_phase(ctx->search))
+        KSM_TRY(propagate_row(ctx, row, work));
     // Second pass through the zero-rhs equality definitions.
     if (second_substitution) {
         bool again = false;

@@ -31,6 +31,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/lazy_constraints.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
@@ -52,14 +53,6 @@ constexpr int32_t ROW_NEVER_USABLE = -1;
 constexpr int32_t MAX_ROW_USES = 9;
 
 bool fractional(double bound) { return bound - std::floor(bound + 1e-10) > 1e-10; }
-
-bool model_has_lazy_rows(const Model *model) {
-    const int32_t *lazy = model->elem_attrs.lazy;
-    if (lazy == nullptr || model->data == nullptr) return false;
-    for (int32_t i = 0; i < model->data->num_constrs; i++)
-        if (lazy[i] > 0) return true;
-    return false;
-}
 
 struct DualImpliedWork {
     EnvArray<int32_t> uses;  // per row
@@ -173,21 +166,10 @@ int build_candidate_cut(MipSearch *search, const ModelData *d, const double *lb,
 
 }  // namespace
 
-bool dual_implied_cuts_allowed(const MipSearch *search) {
-    const Env *env = search->header.env;
-    if (env == nullptr) return false;
-    const ParamValues &pv = env->pv;
-    if (pv.DualReductions != 1 || pv.LazyConstraints != 0 || pv.PoolSearchMode == 2) return false;
-    const Model *model = search->header.model;
-    if (model == nullptr || model_has_lazy_rows(model)) return false;
-    const CutManager *cm = search->parts.cut_manager;
-    return cm == nullptr || (cm->lazy.list.count == 0 && cm->model_lazy.list.count == 0);
-}
-
 int separate_dual_implied_cuts(MipNode *node, MipSearch *search, const double *x,
                                int32_t *found, WorkCounter *work) {
     if (node == nullptr || search == nullptr || x == nullptr) return 0;
-    if (!dual_implied_cuts_allowed(search)) return 0;
+    if (!mip_dual_arguments_allowed(search)) return 0;
     Model *model = search->header.model;
     if (model->data == nullptr) return 0;
     const ModelData *d = model->data;

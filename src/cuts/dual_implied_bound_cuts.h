@@ -12,16 +12,11 @@ struct SeparatorPlugin;
 struct WorkCounter;
 enum PluginOutcome : int32_t;
 
-// Whether the search allows cuts that hold only for optimal solutions:
-// DualReductions 1, LazyConstraints 0, PoolSearchMode other than 2, and
-// no lazy rows in the search's model or its cut manager.
-bool dual_implied_cuts_allowed(const MipSearch *search);
-
 // Cuts of type CUT_DUAL_IMPLIED_BOUND at the LP point x (columns, then row
 // slacks), each violated by at least 0.05; a cut that read node bounds
 // other than the global ones goes to the node's pool as local to its
-// subtree.  Nothing without dual_implied_cuts_allowed, or with SOS
-// constraints or quadratic parts.  *found (may be null) rises by the cuts
+// subtree.  Nothing without mip_dual_arguments_allowed (the cuts hold
+// only for optimal solutions), or with SOS constraints or quadratic parts.  *found (may be null) rises by the cuts
 // added.  0, 10001, or the first error of the row derivation or of
 // add_cut_to_pool (the cuts added before it stay).
 int separate_dual_implied_cuts(MipNode *node, MipSearch *search, const double *x,

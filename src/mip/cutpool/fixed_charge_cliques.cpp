@@ -14,6 +14,7 @@
 
 #include "mip/cutpool/cliques.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/lazy_constraints.h"
 #include "mip/propagation/implication_queries.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
@@ -96,30 +97,11 @@ bool lowerable(const ModelData *data, int32_t y, int32_t link) {
     return true;
 }
 
-// Whether the search may rest on the dual argument of these cliques (an
-// optimal solution keeps them, not every feasible one): with dual
-// reductions on, no lazy rows, which could forbid the solution the
-// argument moves to (rows of the model with a positive Lazy value, held
-// by the model or already moved to the lazy pools), and no search for
-// every solution (PoolSearchMode 2).
-bool dual_argument_allowed(const MipSearch *search) {
-    const Env *env = search->header.env;
-    if (env->pv.DualReductions != 1 || env->pv.LazyConstraints != 0 ||
-        env->pv.PoolSearchMode == 2)
-        return false;
-    const Model *model = search->header.model;
-    const int32_t *lazy = model->elem_attrs.lazy;
-    if (lazy != nullptr)
-        for (int32_t i = 0; i < model->data->num_constrs; i++)
-            if (lazy[i] > 0) return false;
-    const CutManager *cm = search->parts.cut_manager;
-    return cm == nullptr || (cm->lazy.list.count == 0 && cm->model_lazy.list.count == 0);
-}
-
 }  // namespace
 
 int clique_opposite_fixed_charge(MipSearch *search, WorkCounter *work) {
-    if (!dual_argument_allowed(search)) return 0;
+    // An optimal solution keeps these cliques, not every feasible one.
+    if (!mip_dual_arguments_allowed(search)) return 0;
     const ModelData *data = search->header.model->data;
     const int32_t n = data->num_vars;
     const int32_t m = data->num_constrs;

@@ -173,6 +173,17 @@ int model_has_lazy_rows(const Model *model) {
     return 0;
 }
 
+bool mip_dual_arguments_allowed(const MipSearch *search) {
+    const Env *env = search->header.env;
+    if (env == nullptr) return false;
+    const ParamValues &pv = env->pv;
+    if (pv.DualReductions != 1 || pv.LazyConstraints != 0 || pv.PoolSearchMode == 2) return false;
+    const Model *model = search->header.model;
+    if (model == nullptr || model_has_lazy_rows(model)) return false;
+    const CutManager *cm = search->parts.cut_manager;
+    return cm == nullptr || (cm->lazy.list.count == 0 && cm->model_lazy.list.count == 0);
+}
+
 int mip_extract_lazy_rows(MipSearch *search, Model *model, WorkCounter *work) {
     if (search == nullptr || model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
     CutManager *manager = search->parts.cut_manager;

@@ -20,6 +20,14 @@ struct WorkCounter;
 // row map (then every row counts as kept).  0 without a Lazy array.
 int model_has_lazy_rows(const Model *model);
 
+// Whether a cut or reduction of the search may rest on dual arguments (that
+// a column can move the way its cost prefers while every row holds): only
+// when DualReductions is 1, LazyConstraints is 0, PoolSearchMode is not 2
+// (a search for every solution), and no row is lazy, whether still marked
+// in the search's model or already held in the cut manager's lazy pools.
+// The rows a dual argument reads must be every constraint of the model.
+bool mip_dual_arguments_allowed(const MipSearch *search);
+
 // Hands the marked rows of model (the model the search was made for) to the
 // search, whose cut manager must exist.  A lazy row that presolve kept is
 // deleted from the search's model and offered to the cut manager as a
