@@ -278,20 +278,29 @@ TEST_F(AggregatedRowCutsTest, CoefficientRangeDependsOnRank) {
 TEST_F(AggregatedRowCutsTest, SubstitutedRowTightensNodeBounds) {
     const std::vector<SepRow> rows = {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5},
                                       {{2, 3}, {1.0, -1.0}, '=', 0.0}};
+    // Below the root, a row read over a node bound holds only in the
+    // node's subtree and leaves the search domain, which holds in the
+    // whole tree, as it is.
     struct Case {
         int32_t level;
+        int32_t depth;
+        bool node_bound;
         double x1_ub;
     };
-    for (const Case &k : {Case{0, 3.0}, Case{1, 1.0}}) {
+    for (const Case &k : {Case{0, 0, false, 3.0}, Case{1, 0, false, 1.0},
+                          Case{1, 2, false, 1.0}, Case{1, 2, true, 3.0}}) {
         load({0, 0, 0, 0}, {3, 3, 10, 0.5}, "IICC", rows);
+        node_->record()->depth = k.depth;
         ContextArrays a;
         make_context(&a, {0.75, 1.0, 0.5, 0.5});
+        if (k.node_bound) a.ub[0] = 2.0;
         a.flags[2] |= AGGCOL_ROW_DEFINED;
         a.defining_row[2] = 1;
         a.defining_coef[2] = 1.0;
         int32_t count = 0;
         ASSERT_EQ(generate(&a.ctx, {0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5, k.level, 0, &count), 0);
-        EXPECT_EQ(mip_domain_ub(search)[1], k.x1_ub) << "level " << k.level;
+        EXPECT_EQ(mip_domain_ub(search)[1], k.x1_ub)
+            << "level " << k.level << " depth " << k.depth << " node bound " << k.node_bound;
         expect_scratch_clean(a.ctx);
     }
 }
