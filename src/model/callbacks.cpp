@@ -533,9 +533,7 @@ cleanup:
 }
 
 int callback_node_solution(CallbackContext *ctx, const double *solution) {
-    (void)ctx;
-    (void)solution;
-    return ERR_CALLBACK;
+    return KSMcbsolution(ctx, solution, nullptr);
 }
 
 int callback_copy_settings(Env *dst, Env *src) {
