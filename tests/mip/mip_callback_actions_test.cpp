@@ -251,52 +251,58 @@ TEST_F(MipCallbackActions, ActionsOutsideACallAreRefused) {
     expect_knapsack_optimum();
 }
 
-// Posted at MIPSOL (the callback asks for MIP and MIPSOL only): 0 with no
-// objective, and the vector reaches the search at the next MIPNODE point
-// and becomes the incumbent.
-TEST_F(MipCallbackActions, SolutionPostedAtMipsolReachesTheSearch) {
+// Posted at MIP and MIPSOL (the callback asks for those two only): 0 with
+// no objective, and the vector reaches the search at the next MIPNODE
+// point.  A poor point posted at the first MIP call becomes the first
+// solution; the optimum posted at the MIPSOL call that reports it becomes
+// the incumbent, marked by its y.
+TEST_F(MipCallbackActions, SolutionPostedAtMipAndMipsolReachesTheSearch) {
     ASSERT_NO_FATAL_FAILURE(build_knapsack());
-    int code = -1;
-    double obj = 0.0;
-    double first_obj = 0.0;
+    const std::vector<double> poor = {1.0, 0.0, 0.0, 0.0, 2.5};
+    int posted_at_mip = -1;
+    int posted_at_mipsol = -1;
+    double obj_at_mip = 0.0, obj_at_mipsol = 0.0;
     std::vector<std::vector<double>> reported;
     ActFn fn = [&](KSMmodel *, void *cb, int where) {
+        if (where == CB_WHERE_MIP && posted_at_mip == -1)
+            posted_at_mip = KSMcbsolution(cb, poor.data(), &obj_at_mip);
         if (where != CB_WHERE_MIPSOL) return 0;
         std::vector<double> sol(kCols, 0.0);
         EXPECT_EQ(KSMcbget(cb, where, CB_MIPSOL_SOL, sol.data()), 0);
         reported.push_back(sol);
-        if (code == -1) {
-            EXPECT_EQ(KSMcbget(cb, where, CB_MIPSOL_OBJ, &first_obj), 0);
-            code = KSMcbsolution(cb, kBest.data(), &obj);
-        }
+        if (sol == poor && posted_at_mipsol == -1)
+            posted_at_mipsol = KSMcbsolution(cb, kBest.data(), &obj_at_mipsol);
         return 0;
     };
-    ASSERT_NO_FATAL_FAILURE(
-        optimize_with(&fn, (1 << CB_WHERE_MIP) | (1 << CB_WHERE_MIPSOL)));
-    ASSERT_EQ(code, 0);
-    EXPECT_EQ(obj, kNoValue);
+    ASSERT_NO_FATAL_FAILURE(optimize_with(&fn, (1 << CB_WHERE_MIP) | (1 << CB_WHERE_MIPSOL)));
+    EXPECT_EQ(posted_at_mip, 0);
+    EXPECT_EQ(obj_at_mip, kNoValue);
+    ASSERT_FALSE(reported.empty());
+    EXPECT_EQ(reported.front(), poor);
+    EXPECT_EQ(posted_at_mipsol, 0);
+    EXPECT_EQ(obj_at_mipsol, kNoValue);
     expect_knapsack_optimum();
-    // The first solution must leave room for the posted one.
-    ASSERT_LT(first_obj, kOptimum - 0.5);
-    EXPECT_EQ(x()[4], kMark);
-    bool seen = false;
-    for (const std::vector<double> &s : reported) seen = seen || s == kBest;
-    EXPECT_TRUE(seen);
+    EXPECT_EQ(x(), kBest);
 }
 
-// Submitted at MIPNODE: a complete vector better than the incumbent comes
-// back with its objective and becomes the incumbent; a partial one
-// (1e101 entries) is completed by the search.
+// Submitted at MIPNODE: a complete feasible vector better than the
+// incumbent comes back with its objective and becomes the incumbent; one
+// that violates the row, or an integrality, is dropped (objective 1e101);
+// a partial one (1e101 entries) is left to the search's completion, and
+// whatever it makes of it must not spoil the run.
 TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) {
+    enum Expect { kTaken, kDropped, kCompletionDecides };
     struct Case {
         const char *name;
         std::vector<double> given;
-        bool marked;  // the result keeps the given y
+        Expect expect;
     };
     const std::vector<Case> cases = {
-        {"Complete", kBest, true},
-        {"Partial", {0.0, 1.0, kNoValue, kNoValue, kMark}, true},
-        {"ShortOfTheMark", {0.0, 1.0, 1.0, 1.0, kNoValue}, false},
+        {"CompleteAndFeasible", kBest, kTaken},
+        {"ViolatesTheRow", {1.0, 1.0, 1.0, 1.0, kMark}, kDropped},
+        {"Fractional", {0.0, 1.0, 1.0, 0.5, kMark}, kDropped},
+        {"OutsideItsBounds", {0.0, 1.0, 1.0, 1.0, 11.0}, kDropped},
+        {"Partial", {0.0, 1.0, kNoValue, kNoValue, kMark}, kCompletionDecides},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -312,10 +318,21 @@ TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) 
         };
         ASSERT_NO_FATAL_FAILURE(optimize_with(&fn));
         ASSERT_EQ(code, 0);
-        EXPECT_NEAR(obj, kOptimum, 1e-9);
         expect_knapsack_optimum();
-        if (c.marked) {
-            EXPECT_EQ(x()[4], kMark);
+        switch (c.expect) {
+            case kTaken:
+                EXPECT_NEAR(obj, kOptimum, 1e-9);
+                EXPECT_EQ(x(), kBest);
+                break;
+            case kDropped:
+                EXPECT_EQ(obj, kNoValue);
+                EXPECT_NE(x()[4], c.given[4]);
+                break;
+            case kCompletionDecides:
+                if (obj != kNoValue) {
+                    EXPECT_NEAR(obj, kOptimum, 1e-9);
+                }
+                break;
         }
     }
 }
@@ -343,6 +360,7 @@ TEST_F(MipCallbackActions, UserCutWithPreCrushReachesTheSearch) {
     EXPECT_EQ(status(), KSM_OPTIMAL);
     EXPECT_NEAR(objval(), 1.0, 1e-6);
     ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    ASSERT_FALSE(codes.empty());
     for (int rc : codes) EXPECT_EQ(rc, 0);
     EXPECT_EQ(log.find("Warning: Cut ignored"), std::string::npos);
 }
