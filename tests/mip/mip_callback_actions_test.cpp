@@ -365,53 +365,52 @@ TEST_F(MipCallbackActions, UserCutWithPreCrushReachesTheSearch) {
     EXPECT_EQ(log.find("Warning: Cut ignored"), std::string::npos);
 }
 
-// Presolve merges parallel columns under PreCrush 0, and a cut on them
-// cannot be stated in the presolved model: two such cuts at one MIPNODE
-// call both return 0 and the warning is printed once.  With PreCrush 1
-// every cut can be stated and the warning never appears.
+// Presolve merges parallel columns under PreCrush 0, and a cut over one of
+// them alone cannot be stated in the presolved model: two such cuts at one
+// MIPNODE call both return 0 and the warning is printed once.  With
+// PreCrush 1 every cut can be stated and the warning never appears.
 TEST_F(MipCallbackActions, CutsThatCannotBeCrushedWarnOnce) {
     for (int precrush : {0, 1}) {
         SCOPED_TRACE(precrush);
         KSMfreemodel(model);
         model = nullptr;
-        // max 3 x0 + 3 x1 + 2 x2 + 2 x3 s.t. 2 x0 + 2 x1 + 3 x2 + 5 x3 <= 9,
-        // 4 x0 + 4 x1 + x2 + 2 x3 <= 11, x integer in [0, 3]: x0 and x1
-        // are parallel.
-        const double obj[4] = {3.0, 3.0, 2.0, 2.0};
-        const double ub[4] = {3.0, 3.0, 3.0, 3.0};
-        const char types[4] = {'I', 'I', 'I', 'I'};
-        ASSERT_EQ(KSMnewmodel(env, &model, "parallel", 4, obj, nullptr, ub, types, nullptr), 0);
-        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
-        const int ind[4] = {0, 1, 2, 3};
-        const double r0[4] = {2.0, 2.0, 3.0, 5.0};
-        const double r1[4] = {4.0, 4.0, 1.0, 2.0};
-        ASSERT_EQ(KSMaddconstr(model, 4, ind, r0, '<', 9.0, nullptr), 0);
-        ASSERT_EQ(KSMaddconstr(model, 4, ind, r1, '<', 11.0, nullptr), 0);
+        // min x0 + x1 + x2 over integers in [0, 10] with 3 x0 + 3 x1 + 5 x2
+        // >= 19 and 5 x0 + 5 x1 + 3 x2 >= 19: x0 and x1 are parallel; the
+        // optimum is 5.
+        const double obj[3] = {1.0, 1.0, 1.0};
+        const double ub[3] = {10.0, 10.0, 10.0};
+        const char types[3] = {'I', 'I', 'I'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "parallel", 3, obj, nullptr, ub, types, nullptr), 0);
+        const int all[3] = {0, 1, 2};
+        const double a[3] = {3.0, 3.0, 5.0};
+        const double b[3] = {5.0, 5.0, 3.0};
+        ASSERT_EQ(KSMaddconstr(model, 3, all, a, '>', 19.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(model, 3, all, b, '>', 19.0, nullptr), 0);
         ASSERT_EQ(KSMsetintparam(menv(), "PreCrush", precrush), 0);
         ASSERT_EQ(KSMsetdblparam(menv(), "Heuristics", 0.0), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
         std::string log;
         capture_model_log(model, &log);
         std::vector<int> codes;
-        // Valid cuts: x0 + x1 <= 2 and x0 + x1 + x3 <= 3 (from the rows
-        // 2 x0 + 2 x1 + 5 x3 <= 9 and 4 x0 + 4 x1 <= 11).
-        const int pair[2] = {0, 1};
-        const double ones[3] = {1.0, 1.0, 1.0};
-        const int with3[3] = {0, 1, 3};
+        // Valid cuts over x1 without x0: x1 <= 10 and x1 + x2 <= 20.
+        const int only1[1] = {1};
+        const int with2[2] = {1, 2};
+        const double ones[2] = {1.0, 1.0};
         ActFn fn = [&](KSMmodel *, void *cb, int where) {
             if (where != CB_WHERE_MIPNODE || !codes.empty()) return 0;
-            codes.push_back(KSMcbcut(cb, 2, pair, ones, '<', 2.0));
-            codes.push_back(KSMcbcut(cb, 3, with3, ones, '<', 3.0));
+            codes.push_back(KSMcbcut(cb, 1, only1, ones, '<', 10.0));
+            codes.push_back(KSMcbcut(cb, 2, with2, ones, '<', 20.0));
             return 0;
         };
         ASSERT_NO_FATAL_FAILURE(optimize_with(&fn));
-        ASSERT_EQ(codes.size(), 2u);
+        ASSERT_EQ(codes.size(), 2u) << log;
         EXPECT_EQ(codes[0], 0);
         EXPECT_EQ(codes[1], 0);
         EXPECT_EQ(count_of(log, "Warning: Cut ignored, set PreCrush parameter to guarantee that "
                                 "a cut can be applied to the presolved model!\n"),
                   precrush == 0 ? 1 : 0);
         EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), 5.0, 1e-6 * 5.0);
         ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
     }
 }
