@@ -338,31 +338,79 @@ TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) 
 }
 
 // max x0 + x1 + x2 s.t. 2 x0 + 2 x1 + 2 x2 <= 3, binary: the user cut
-// x0 + x1 + x2 <= 1 is valid and gives the optimum 1.
+// x0 + x1 + x2 <= 1 is valid and gives the optimum 1 (as a cut parallel to
+// the objective it bounds the search).  Presolve settles the model by
+// itself; without it the root relaxation (1.5) reaches the MIPNODE point.
 TEST_F(MipCallbackActions, UserCutWithPreCrushReachesTheSearch) {
-    const double obj[3] = {1.0, 1.0, 1.0};
-    const char types[3] = {'B', 'B', 'B'};
-    ASSERT_EQ(KSMnewmodel(env, &model, "triple", 3, obj, nullptr, nullptr, types, nullptr), 0);
-    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
-    const int ind[3] = {0, 1, 2};
-    const double two[3] = {2.0, 2.0, 2.0};
-    const double one[3] = {1.0, 1.0, 1.0};
-    ASSERT_EQ(KSMaddconstr(model, 3, ind, two, '<', 3.0, nullptr), 0);
-    ASSERT_EQ(KSMsetintparam(menv(), "PreCrush", 1), 0);
-    std::string log;
-    capture_model_log(model, &log);
-    std::vector<int> codes;
+    for (int presolve : {-1, 0}) {
+        SCOPED_TRACE(presolve);
+        KSMfreemodel(model);
+        model = nullptr;
+        const double obj[3] = {1.0, 1.0, 1.0};
+        const char types[3] = {'B', 'B', 'B'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "triple", 3, obj, nullptr, nullptr, types, nullptr),
+                  0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        const int ind[3] = {0, 1, 2};
+        const double two[3] = {2.0, 2.0, 2.0};
+        const double one[3] = {1.0, 1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 3, ind, two, '<', 3.0, nullptr), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "PreCrush", 1), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "Presolve", presolve), 0);
+        ASSERT_EQ(KSMsetdblparam(menv(), "Heuristics", 0.0), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        std::string log;
+        capture_model_log(model, &log);
+        std::vector<int> codes;
+        ActFn fn = [&](KSMmodel *, void *cb, int where) {
+            if (where == CB_WHERE_MIPNODE) codes.push_back(KSMcbcut(cb, 3, ind, one, '<', 1.0));
+            return 0;
+        };
+        ASSERT_NO_FATAL_FAILURE(optimize_with(&fn));
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), 1.0, 1e-6);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        if (presolve == 0) {
+            ASSERT_FALSE(codes.empty());
+        }
+        for (int rc : codes) EXPECT_EQ(rc, 0);
+        EXPECT_EQ(log.find("Warning: Cut ignored"), std::string::npos);
+    }
+}
+
+// On the knapsack (Cuts 0, so that only the host's cut acts) the cover
+// x0 + x1 + x2 <= 2, which the root relaxation violates, is put to work
+// at once: every later node relaxation respects it.
+TEST_F(MipCallbackActions, UserCutEntersTheRelaxation) {
+    ASSERT_NO_FATAL_FAILURE(build_knapsack());
+    ASSERT_EQ(KSMsetintparam(menv(), "Cuts", 0), 0);
+    const int cover[3] = {0, 1, 2};
+    const double ones[3] = {1.0, 1.0, 1.0};
+    int code = -1;
+    double first_violation = 0.0;
+    std::vector<double> later_sums;
     ActFn fn = [&](KSMmodel *, void *cb, int where) {
-        if (where == CB_WHERE_MIPNODE) codes.push_back(KSMcbcut(cb, 3, ind, one, '<', 1.0));
+        if (where != CB_WHERE_MIPNODE) return 0;
+        int status = 0;
+        EXPECT_EQ(KSMcbget(cb, where, CB_MIPNODE_STATUS, &status), 0);
+        if (status != KSM_OPTIMAL) return 0;
+        std::vector<double> rel(kCols, 0.0);
+        EXPECT_EQ(KSMcbget(cb, where, CB_MIPNODE_REL, rel.data()), 0);
+        const double sum = rel[0] + rel[1] + rel[2];
+        if (code == -1) {
+            first_violation = sum - 2.0;
+            code = KSMcbcut(cb, 3, cover, ones, '<', 2.0);
+        } else {
+            later_sums.push_back(sum);
+        }
         return 0;
     };
     ASSERT_NO_FATAL_FAILURE(optimize_with(&fn));
-    EXPECT_EQ(status(), KSM_OPTIMAL);
-    EXPECT_NEAR(objval(), 1.0, 1e-6);
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
-    ASSERT_FALSE(codes.empty());
-    for (int rc : codes) EXPECT_EQ(rc, 0);
-    EXPECT_EQ(log.find("Warning: Cut ignored"), std::string::npos);
+    EXPECT_EQ(code, 0);
+    EXPECT_GT(first_violation, 0.1);
+    EXPECT_FALSE(later_sums.empty());
+    for (double sum : later_sums) EXPECT_LE(sum, 2.0 + 1e-6);
+    expect_knapsack_optimum();
 }
 
 // Presolve merges parallel columns under PreCrush 0, and a cut over one of

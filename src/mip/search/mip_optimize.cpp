@@ -14,6 +14,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
@@ -242,6 +243,10 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                     root->header.workers.data(),
                                     static_cast<int32_t>(root->header.workers.count()),
                                     root->header.status);
+        // Lazy constraints the node's candidates met (from a user
+        // callback) become rows of the relaxation before the next node, so
+        // that a node they rejected is not solved to the same point again.
+        KSM_TRY_GOTO(cut_manager_merge_new_cuts(active, nullptr, counter));
         mip_merge_worker_stats(active, worker, &snapshot->timers, snapshot->stats);
         mip_timer_refresh_total(active);
         status = status_after_node(search, counter);
