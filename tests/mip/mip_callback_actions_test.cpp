@@ -251,6 +251,30 @@ TEST_F(MipCallbackActions, ActionsOutsideACallAreRefused) {
     expect_knapsack_optimum();
 }
 
+// A proceed request from any where point sets the environment's proceed
+// flag for the phase in progress to read; the next optimize starts without
+// it.
+TEST_F(MipCallbackActions, ProceedRequestLastsUntilTheNextRun) {
+    ASSERT_NO_FATAL_FAILURE(build_knapsack());
+    for (int where : {CB_WHERE_MESSAGE, CB_WHERE_MIP, CB_WHERE_MIPNODE}) {
+        SCOPED_TRACE(where);
+        // The same model on the same environment, solved from scratch.
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        int code = -1;
+        int flag_at_first_call = -1;
+        ActFn fn = [&](KSMmodel *m, void *cb, int w) {
+            if (flag_at_first_call == -1) flag_at_first_call = m->env->callbacks.proceed_flag;
+            if (w == where && code == -1) code = KSMcbproceed(cb);
+            return 0;
+        };
+        ASSERT_NO_FATAL_FAILURE(optimize_with(&fn));
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(flag_at_first_call, 0);
+        EXPECT_EQ(menv()->callbacks.proceed_flag, 1);
+        expect_knapsack_optimum();
+    }
+}
+
 // Posted at MIP and MIPSOL (the callback asks for those two only): 0 with
 // no objective, and the vector reaches the search at the next MIPNODE
 // point.  A poor point posted at the first MIP call becomes the first
