@@ -309,6 +309,31 @@ TEST_F(MipCallbackActions, SolutionPostedAtMipAndMipsolReachesTheSearch) {
     EXPECT_EQ(x(), kBest);
 }
 
+// Many solutions posted in one call (past the first capacity of the list)
+// are all kept for the next node: the last one, the optimum, still reaches
+// the search and becomes the incumbent.
+TEST_F(MipCallbackActions, ManyPostedSolutionsAllReachTheNextNode) {
+    ASSERT_NO_FATAL_FAILURE(build_knapsack());
+    int failures = 0;
+    bool posted = false;
+    ActFn fn = [&](KSMmodel *, void *cb, int where) {
+        if (where != CB_WHERE_MIP || posted) return 0;
+        posted = true;
+        for (int k = 0; k < 40; k++) {
+            // Poor points, each marked by its own y.
+            const std::vector<double> poor = {1.0, 0.0, 0.0, 0.0, 0.125 * k};
+            if (KSMcbsolution(cb, poor.data(), nullptr) != 0) failures++;
+        }
+        if (KSMcbsolution(cb, kBest.data(), nullptr) != 0) failures++;
+        return 0;
+    };
+    ASSERT_NO_FATAL_FAILURE(optimize_with(&fn, 1 << CB_WHERE_MIP));
+    EXPECT_TRUE(posted);
+    EXPECT_EQ(failures, 0);
+    expect_knapsack_optimum();
+    EXPECT_EQ(x(), kBest);
+}
+
 // Submitted at MIPNODE: a complete feasible vector better than the
 // incumbent comes back with its objective and becomes the incumbent; one
 // that violates the row, or an integrality, is dropped (objective 1e101);
