@@ -253,6 +253,25 @@ KSM_API int KSMsetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn cb, void *log
 KSM_API int KSMgetlogcallbackfuncenv(KSMenv *env, KSMlogcallbackfn *cbP, void **logdataP);
 KSM_API int KSMcbget(void *cbdata, int where, int what, void *resultP);
 KSM_API int KSMgetcbwhatinfo(void *handle, int what, int *typeP, int *arrayP);
+/* Actions inside a user callback.  Each returns 10011 for a dead context or
+ * at a where point where the action is not allowed.  Parameter changes
+ * (callback-settable parameters only; never string parameters) are allowed
+ * at every where point but POLLING, MESSAGE and IIS.  KSMcbsolution posts a
+ * solution at MIP and MIPSOL (handed to the search at the next MIPNODE
+ * point) and submits it at MIPNODE; *objP receives its objective, or 1e101
+ * when it was not evaluated.  KSMcbcut adds a user cut at MIPNODE;
+ * KSMcblazy a lazy constraint at MIPNODE or MIPSOL (LazyConstraints must be
+ * set).  KSMcbproceed asks the phase in progress to end. */
+KSM_API int KSMcbsetintparam(void *cbdata, const char *paramname, int newvalue);
+KSM_API int KSMcbsetdblparam(void *cbdata, const char *paramname, double newvalue);
+KSM_API int KSMcbsetparam(void *cbdata, const char *paramname, const char *newvalue);
+KSM_API int KSMcbsetstrparam(void *cbdata, const char *paramname, const char *newvalue);
+KSM_API int KSMcbsolution(void *cbdata, const double *solution, double *objP);
+KSM_API int KSMcbcut(void *cbdata, int cutlen, const int *cutind, const double *cutval,
+                     char cutsense, double cutrhs);
+KSM_API int KSMcblazy(void *cbdata, int lazylen, const int *lazyind, const double *lazyval,
+                      char lazysense, double lazyrhs);
+KSM_API int KSMcbproceed(void *cbdata);
 
 /* ---- Errors ---- */
 KSM_API const char *KSMgeterrormsg(KSMenv *env);

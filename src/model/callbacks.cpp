@@ -397,8 +397,10 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
         to_second = true;
     } else if (ctx == nullptr || where < 0 || where > CB_WHERE_NLBAR) {
         // Nothing to call through: no context, or not a where code.
-    } else if (((ctx->where_mask >> where) & 1) == 0 && !solfile) {
-        // The host did not ask for this where point.
+    } else if (((ctx->where_mask >> where) & 1) == 0 && !solfile &&
+               !(where == CB_WHERE_MIPNODE && ctx->posted_count > 0)) {
+        // The host did not ask for this where point (solutions it posted
+        // still go to the next node).
     } else if (where == CB_WHERE_POLLING &&
                (wall_clock() - ctx->last_call_time < POLL_INTERVAL_SECONDS ||
                 (owner_of(ctx) != 0 && owner_of(ctx) != thread_token()))) {
@@ -533,9 +535,7 @@ cleanup:
 }
 
 int callback_node_solution(CallbackContext *ctx, const double *solution) {
-    (void)ctx;
-    (void)solution;
-    return ERR_CALLBACK;
+    return KSMcbsolution(ctx, solution, nullptr);
 }
 
 int callback_copy_settings(Env *dst, Env *src) {

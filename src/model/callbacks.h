@@ -136,8 +136,8 @@ void callback_reset_work_mark(Env *env);
 // Writes the solution of the MIPSOL call in progress to the next solution
 // file "<SolFiles>_<counter>.sol".  0 or 10013.
 int callback_write_solution_file(CallbackContext *ctx);
-// Hands a posted solution to the node of a MIPNODE call.  The MIP search
-// does not exist yet: always 10011.
+// Hands a posted solution to the node of the MIPNODE call in progress, as
+// KSMcbsolution does at that point.  0 or an error code.
 int callback_node_solution(CallbackContext *ctx, const double *solution);
 int attr_name_table_build(Env *env);
 

@@ -342,6 +342,19 @@ struct MipHooks {
     int (*callback_node_branch_col)(MipSearch *search, const void *where_data, int32_t *out);
     // Puts to work the cuts a MIP or MIPNODE call added at the node.
     int (*callback_cuts_added)(MipSearch *search, void *where_data, WorkCounter *work);
+    // A row of a callback (type 0 user cut, 16 lazy constraint) in the
+    // user's model, handed to the search; where_data is the node of a
+    // MIPNODE call or null.  0, 20000 when the row cannot be stated in the
+    // presolved model, or an error code.
+    int (*callback_add_row)(Model *model, MipSearch *search, void *where_data, int32_t type,
+                            int32_t len, const int32_t *ind, const double *val, char sense,
+                            double rhs, WorkCounter *work);
+    // A solution of the user's model posted at a MIPNODE call, completed
+    // and queued at the node; *objective its objective in the user's sense,
+    // or 1e101 when it was dropped.  0 or an error code.
+    int (*callback_submit_solution)(MipSearch *search, void *where_data, Model *model,
+                                    const double *solution, double *objective,
+                                    WorkCounter *work);
     // A restart asked for from a callback: marks the root search's request.
     void (*callback_restart_trigger)(MipSearch *search);
 };

@@ -191,6 +191,8 @@ constexpr ModelHooks MODEL_HOOKS = {
             .callback_point_objective = mip_callback_point_objective,
             .callback_node_branch_col = mip_callback_node_branch_col,
             .callback_cuts_added = mip_callback_cuts_added,
+            .callback_add_row = mip_callback_add_row,
+            .callback_submit_solution = mip_callback_submit_solution,
             .callback_restart_trigger = mip_callback_restart_trigger,
         },
     .driver =

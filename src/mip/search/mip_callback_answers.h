@@ -12,6 +12,7 @@
 struct CallbackMipValues;
 struct CallbackNodeValues;
 struct MipSearch;
+struct Model;
 struct WorkCounter;
 
 // Every value of the MIP queries at once, from the search and its root.
@@ -58,6 +59,23 @@ int mip_callback_node_branch_col(MipSearch *search, const void *where_data, int3
 void mip_callback_restart_trigger(MipSearch *search);
 
 // Puts the cuts added during a callback to work at the node: activates the
-// violated stored cuts, compacts the active pool and resets the domain's
-// row activities.  0 or the first error.
+// violated stored cuts, compacts the active pool of the search that
+// processes the node and resets that search's domain row activities.
+// Nothing without a node.  0 or the first error.
 int mip_callback_cuts_added(MipSearch *search, void *where_data, WorkCounter *work);
+
+// A callback row in the user's model (type CUT_USER or CUT_LAZY) handed to
+// the search through add_callback_cut, stamped with the node of a MIPNODE
+// call (where_data, or null).  A search split into independent components
+// drops the row (0).  0, CRUSH_REFUSED for a lazy constraint the
+// presolved model cannot state, or an error code.
+int mip_callback_add_row(Model *model, MipSearch *search, void *where_data, int32_t type,
+                         int32_t len, const int32_t *ind, const double *val, char sense,
+                         double rhs, WorkCounter *work);
+
+// A solution of model (the user's model) posted at a MIPNODE call:
+// completed and queued at the node (submit_callback_solution) with
+// *objective its objective in the model's sense, or 1e101 when dropped.
+// 10011 without a node.  0 or an error code.
+int mip_callback_submit_solution(MipSearch *search, void *where_data, Model *model,
+                                 const double *solution, double *objective, WorkCounter *work);

@@ -245,7 +245,10 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                     root->header.workers.data(),
                                     static_cast<int32_t>(root->header.workers.count()),
                                     root->header.status);
-        // Lazy rows the node took up join the relaxation of the next node.
+        // Lazy rows the node's candidates met (marked in the model or given
+        // by a user callback) become rows of the relaxation before the next
+        // node, so that a node they rejected is not solved to the same
+        // point again.
         KSM_TRY_GOTO(cut_manager_merge_new_cuts(active, nullptr, counter));
         mip_merge_worker_stats(active, worker, &snapshot->timers, snapshot->stats);
         mip_timer_refresh_total(active);

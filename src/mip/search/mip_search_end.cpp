@@ -9,6 +9,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_types.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -48,7 +49,8 @@ void release_worker_copies(MipSearch *root) {
 }
 
 // The summary of the cuts in the active pool by type; cuts of lazy rows
-// count only when the optimized model has lazy rows.
+// count only when the optimized model has lazy rows.  The lazy constraints
+// a user callback added (CUT_LAZY) always count.
 void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return;
@@ -58,7 +60,7 @@ void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     for (int32_t k = 0; k < active.list.count; k++) {
         const PoolCut *cut = active.list.cuts[k];
         if (cut == nullptr || cut->type < 0 || cut->type >= MIP_LOG_CUT_TYPES) continue;
-        if (cut->lazy != 0 && !has_lazy_rows) continue;
+        if (cut->lazy != 0 && !has_lazy_rows && cut->type != CUT_LAZY) continue;
         counts[cut->type]++;
     }
     mip_print_cut_stats(search->header.env, counts);

@@ -7,9 +7,13 @@ struct MipSearch;
 struct WorkCounter;
 
 // Completes point (one value per column of the search's model, 1e101 where
-// a value is missing) by a sub-MIP over the missing values, under the
-// objective limit; kind names the caller's purpose.  *objective is the
-// completed point's objective, 1e101 when none was found (the point is
-// then left as it was).  0 or an error code.
+// a value is missing) under the objective limit; kind names the caller's
+// purpose.  A value that fits its variable's type and bounds is fixed; when
+// every variable is fixed the point is its own completion if it meets the
+// rows within 2 FeasibilityTol and its objective is below the limit.  A
+// point with free variables would be completed by a sub-MIP over them,
+// which is not run yet.  *objective is the completed point's objective,
+// 1e101 when none was found (the point is then left as it was).  0 or an
+// error code.
 int complete_partial_solution(MipSearch *search, double *point, double objective_limit,
                               int32_t kind, double *objective, WorkCounter *work);
