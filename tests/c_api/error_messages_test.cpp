@@ -40,11 +40,12 @@ int dummy_int[8];
 char dummy_char[8];
 char *dummy_str[8];
 
-// Makes x integer and the row lazy, with presolve off so that the row
-// reaches the search: a MIP whose search is refused with 10024.
-int add_integer_and_lazy_row(Fixture *f) {
+// Makes x integer and adds x0 = |x1|, with presolve off so that the
+// general constraint reaches the search: a MIP whose search is refused
+// with 10024.
+int add_integer_and_general_constraint(Fixture *f) {
     int rc = KSMsetcharattrelement(f->model, "VType", 0, 'I');
-    if (rc == 0) rc = KSMsetintattrelement(f->model, "Lazy", 0, 1);
+    if (rc == 0) rc = KSMaddgenconstrAbs(f->model, nullptr, 0, 1);
     if (rc == 0) rc = KSMsetintparam(KSMgetenv(f->model), "Presolve", 0);
     return rc;
 }
@@ -556,7 +557,7 @@ const Case CASES[] = {
      nullptr},
     {"optimize a MIP", 10024,
      [](Fixture *f) {
-         int rc = add_integer_and_lazy_row(f);
+         int rc = add_integer_and_general_constraint(f);
          if (rc != 0) return -rc;
          set_env_error(f->env, ERR_INVALID_ARGUMENT, 1, "%s", STALE);
          return KSMoptimize(f->model);
@@ -582,7 +583,7 @@ const Case CASES[] = {
      nullptr},
     {"optimizeasync of a MIP, then sync", 10024,
      [](Fixture *f) {
-         int rc = add_integer_and_lazy_row(f);
+         int rc = add_integer_and_general_constraint(f);
          if (rc == 0) rc = KSMoptimizeasync(f->model);
          if (rc != 0) return -rc;
          int status = 0;

@@ -142,7 +142,7 @@ TEST_F(FixedChargeCliques, NoCliquesWhereDualArgumentsAreBarred) {
         const char *name;
         const char *param;  // set to value on the model's environment, or null
         int value;
-        bool lazy_row;  // an extra row z <= 4 marked Lazy 1
+        bool lazy_row;  // an extra row z + w <= 4 marked Lazy 1
     };
     const Case cases[] = {
         {"DualReductions 0", "DualReductions", 0, false},
@@ -155,9 +155,11 @@ TEST_F(FixedChargeCliques, NoCliquesWhereDualArgumentsAreBarred) {
         SCOPED_TRACE(c.name);
         const bool allowed = c.param == nullptr && !c.lazy_row;
         TestMip m = opposite_pair();
-        // A column z of its own with a row z <= 4 leaves the pair alone.
-        m.obj.push_back(0), m.lb.push_back(0), m.ub.push_back(5), m.types.push_back('C');
-        m.rows.push_back({{4}, {1}, '<', 4});
+        // Columns z, w of their own with a row z + w <= 4 leave the pair
+        // alone.  (A lazy row of one entry would become a bound.)
+        for (int k = 0; k < 2; k++)
+            m.obj.push_back(0), m.lb.push_back(0), m.ub.push_back(5), m.types.push_back('C');
+        m.rows.push_back({{4, 5}, {1, 1}, '<', 4});
         KSMmodel *model = nullptr;
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
         if (c.param != nullptr) {

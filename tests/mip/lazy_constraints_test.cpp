@@ -605,6 +605,34 @@ TEST_F(LazySolve, RestartKeepsTheLazyRows) {
     }
 }
 
+// The first MIPNODE call of the search asks for a restart.
+int restart_at_first_node(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    int *asked = static_cast<int *>(usrdata);
+    if (where != CB_WHERE_MIPNODE || *asked != 0) return 0;
+    *asked = 1;
+    return KSMcbsetintparam(cbdata, "KEST_PAR_TRIGGERRESTART", 1);
+}
+
+// A restart asked for from inside the search: the lazy row leaves the
+// model once (the restart's search takes it from the restart model without
+// a second "Extracted" line), and the optimum and the point's feasibility
+// stay.
+TEST_F(LazySolve, RestartFromANodeCallbackExtractsOnce) {
+    const TestMip m = two_knapsacks(4242);
+    ASSERT_NO_FATAL_FAILURE(build(m));
+    ASSERT_NO_FATAL_FAILURE(set_lazy(1, 1));
+    ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+    int asked = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model, restart_at_first_node, &asked), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    // The case needs a search that reaches its nodes.
+    ASSERT_EQ(asked, 1) << log;
+    EXPECT_EQ(count_of(log, "Restarting search"), 1u) << log;
+    EXPECT_EQ(count_of(log, "Extracted 1 lazy constraints\n"), 1u) << log;
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+}
+
 // ---- The MIPLIB models with some rows made lazy ----
 
 struct LazyMiplibCase {
