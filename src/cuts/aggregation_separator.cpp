@@ -225,27 +225,27 @@ int mir_aggregate_next_row(AggregationStore *st, int32_t *length, double *rhs, i
     return 1;
 }
 
-// Bound tightening from the aggregated row at the node: model-row slacks
-// keep their entries (a negated slack of a '>' row in the domain's own
-// sign), a pool-cut slack with a positive coefficient is dropped (it is
-// nonnegative), one with a coefficient of 0 or less leaves nothing to
-// propagate.  Nothing while the search runs a deterministic phase.
+// Bound tightening from the aggregated row over the search domain.  The
+// domain's propagation takes columns only: a slack (of a model row or a
+// pool cut, nonnegative in the store's sign) with a positive coefficient
+// is dropped, which keeps the row valid; one with a coefficient of 0 or
+// less leaves nothing to propagate.  Nothing while the search runs a
+// deterministic phase.
 int mir_propagate_aggregated_row(AggregationStore *st, int32_t length, double rhs,
                                  WorkCounter *work) {
     MipSearch *search = st->search;
     if (mip_in_parallel_phase(search)) return 0;
-    const int32_t n = st->n, m = st->m;
+    const int32_t n = st->n;
     int32_t *cols = st->scr.prop_ind.data();
     double *vals = st->scr.prop_val.data();
     int32_t count = 0;
     for (int32_t k = 0; k < length; k++) {
         const int32_t j = st->scr.cur_ind[k];
-        double a = st->scr.cur_dense[j];
-        if (j >= n + m) {
+        const double a = st->scr.cur_dense[j];
+        if (j >= n) {
             if (a > 0.0) continue;
             return 0;
         }
-        if (j >= n && st->row.slack_negated[j - n]) a = -a;
         cols[count] = j;
         vals[count] = a;
         count++;
