@@ -54,8 +54,15 @@ int aggregation_scratch_alloc(Env *env, int32_t N, AggregationScratch *s) {
     return 0;
 }
 
+AggregationFormWork::~AggregationFormWork() {
+    if (cover.env != nullptr) cover_work_free(&cover);
+    if (gub.env != nullptr) gub_cover_work_free(&gub);
+}
+
 int aggregation_forms_prepare(AggregationContext *ctx) {
     AggregationFormWork &f = ctx->forms;
+    if (f.prepared) return 0;
+    f.prepared = 1;
     MipSearch *search = ctx->search;
     Env *env = context_env(ctx);
     if (search == nullptr || env == nullptr) return ERR_NULL_ARGUMENT;
@@ -123,7 +130,7 @@ void aggregation_forms_release(AggregationContext *ctx) {
     for (auto &a : f.knapsack_double) a.reset();
     f.knapsack = KnapsackWorkArrays{};
     f.cover_ctx = CoverRelaxContext{};
-    f.cover_ready = f.gub_ready = f.knapsack_ready = 0;
+    f.prepared = f.cover_ready = f.gub_ready = f.knapsack_ready = 0;
 }
 
 int32_t aggregation_bounds_local(const AggregationContext *ctx, int32_t count,

@@ -162,8 +162,14 @@ struct AggregationScratch {
 };
 
 // What the cover, GUB cover and knapsack forms read besides the row: made
-// by aggregation_forms_prepare when their levels are on.
+// by aggregation_forms_prepare (the generator calls it on first need) and
+// freed by aggregation_forms_release or when the record ends.
 struct AggregationFormWork {
+    AggregationFormWork() = default;
+    AggregationFormWork(const AggregationFormWork &) = delete;
+    AggregationFormWork &operator=(const AggregationFormWork &) = delete;
+    ~AggregationFormWork();
+    int32_t prepared = 0;     // aggregation_forms_prepare ran
     int32_t cover_ready = 0;  // cover_ctx and cover hold arrays
     int32_t gub_ready = 0;
     int32_t knapsack_ready = 0;
@@ -197,6 +203,13 @@ struct AggregationContext {
     // Largest multiplier when substituting through a defining row (100, or
     // 10 with NumericFocus).
     double max_multiplier = 100.0;
+    // Below the root: 1 unless the separator knows that its store rows
+    // rest on no node bound (it folded no column that only the node's
+    // bounds fix); every cut of the call is then local to the node's
+    // subtree.  At the root every cut is global whatever it holds.
+    int32_t store_local = 1;
+    // The generator's scratch; made by the generator on first use when
+    // the separator did not make it (aggregation_scratch_alloc).
     AggregationScratch scratch;
     AggregationFormWork forms;
     // The first list of the call's pair; null when rows are never stored.
@@ -210,8 +223,9 @@ int aggregation_scratch_alloc(Env *env, int32_t N, AggregationScratch *s);
 // Makes ctx->forms for the levels of ctx (cover when levels.cover > 0,
 // GUB cover when levels.gub and a GUB table are there, knapsack when
 // levels.knapsack > 0), reading node, search, point, best-implication
-// arrays, bounds and types of ctx, which must be set first.  0 or 10001;
-// what it made is freed by aggregation_forms_release (also after a
+// arrays, bounds and types of ctx, which must be set first.  Does nothing
+// once it ran.  0 or 10001; what it made is freed by
+// aggregation_forms_release or when the context ends (also after a
 // failure).
 int aggregation_forms_prepare(AggregationContext *ctx);
 void aggregation_forms_release(AggregationContext *ctx);

@@ -1,8 +1,62 @@
-// The lifted flow cover cut form of one row.
+// The lifted flow cover cut form of one row read as a single-node flow
+// set: every binary column and every column with a variable upper bound
+// x <= u y is an arc with a flow, a binary switch and a capacity; columns
+// with constant bounds only move to one of their bounds.  A cover of arcs
+// whose capacities exceed the right-hand side gives the excess lambda, the
+// flow cover inequality, and a superadditive function of the sorted
+// capacities lifts the remaining arcs and the general-integer columns.
+//
+// A column with a variable upper bound becomes an arc only when it cannot
+// be negative (lb >= 0): the flow |a| x must lie in [0, u y].
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "cuts/aggregation_context.h"
 #include "cuts/aggregation_cut_forms.h"
+#include "runtime/sort.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr int32_t ARC_IN_BINARY = 0x1;
+constexpr int32_t ARC_IN_VUB = 0x2;
+constexpr int32_t ARC_OUT_BINARY = 0x4;
+constexpr int32_t ARC_OUT_VUB = 0x8;
+constexpr int32_t MOVED_TO_LB = 0x10;
+constexpr int32_t MOVED_TO_UB = 0x20;
+constexpr int32_t IN_INITIAL_COVER = 0x40;
+constexpr int32_t IN_CANDIDATE = 0x80;
+constexpr int32_t IN_FINAL_COVER = 0x100;  // after the inversion: outflow arcs of C-
+
+constexpr int32_t ARC_IN = ARC_IN_BINARY | ARC_IN_VUB;
+constexpr int32_t ARC_OUT = ARC_OUT_BINARY | ARC_OUT_VUB;
+
+// The superadditive lifting function of the sorted capacities: m[i] the
+// sum of the i + 1 largest of r capacities, lambda the excess, bp the
+// largest total inflow (b plus the outflow capacities).
+struct Lifting {
+    const double *m;
+    int32_t r;
+    double lambda;
+    double bp;
+
+    // The smallest k (1-based) with z <= M_k; r + 1 when there is none.
+    int32_t index(double z) const {
+        return static_cast<int32_t>(std::lower_bound(m, m + r, z) - m) + 1;
+    }
+    double g(double z) const {
+        const double mr = m[r - 1];
+        if (z > bp) return mr - r * lambda - bp;
+        if (z > mr - lambda) return mr - r * lambda - z;
+        const int32_t k = index(z);
+        const double mk = m[k - 1];
+        if (z > mk - lambda) return mk - z - k * lambda;
+        return -(k - 1) * lambda;
+    }
+};
+
+}  // namespace
 
 void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *dense,
                              const double *lb, const double *ub, const double *x,
@@ -13,10 +67,278 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
                              double *switch_coef, double *sort_key, int32_t *order,
                              int32_t *out_ind, double *out_dense, int32_t *out_count,
                              double *out_rhs) {
-    (void)n, (void)b, (void)ind, (void)dense, (void)lb, (void)ub, (void)x, (void)types;
-    (void)vb, (void)infbound, (void)int_tol, (void)min_efficacy, (void)work, (void)arc_flags;
-    (void)flow_value, (void)switch_value, (void)capacity, (void)ratio, (void)flow_coef;
-    (void)switch_coef, (void)sort_key, (void)order, (void)out_ind, (void)out_dense;
     *out_count = 0;
     *out_rhs = 0.0;
+    if (n <= 0) return;
+    work_counter_charge(work, 8.0 * n);
+    const double uncapacitated = (1.0 - int_tol) * infbound;
+    // 1. Arcs at the front of ind, moved columns at its back.
+    int32_t arcs = n;
+    int32_t fractional = 0;
+    for (int32_t e = 0; e < arcs;) {
+        const int32_t j = ind[e];
+        const double a = dense[j];
+        const double abs_a = std::fabs(a);
+        int32_t flag = 0;
+        if (types[j] == 'B') {
+            flag = a > 0.0 ? ARC_IN_BINARY : ARC_OUT_BINARY;
+            switch_value[e] = x[j];
+            capacity[e] = abs_a;
+        } else if (vb[j] >= 0 && lb[j] >= 0.0) {
+            flag = a > 0.0 ? ARC_IN_VUB : ARC_OUT_VUB;
+            switch_value[e] = x[vb[j]];
+            capacity[e] = ub[j] >= infbound ? infbound : abs_a * ub[j];
+        }
+        if (flag != 0) {
+            arc_flags[e] = flag;
+            flow_value[e] = abs_a * x[j];
+            const double y = switch_value[e];
+            if (y - std::floor(y + int_tol) > int_tol) fractional++;
+            e++;
+            continue;
+        }
+        // A column with constant bounds only: to the back, at a bound.
+        arcs--;
+        std::swap(ind[e], ind[arcs]);
+        bool to_ub;
+        if (lb[j] <= -infbound) {
+            if (ub[j] >= infbound) return;
+            to_ub = true;
+        } else if (ub[j] >= infbound) {
+            to_ub = false;
+        } else {
+            to_ub = 2.0 * x[j] > lb[j] + ub[j];
+        }
+        arc_flags[arcs] = to_ub ? MOVED_TO_UB : MOVED_TO_LB;
+        b -= a * (to_ub ? ub[j] : lb[j]);
+    }
+    if (arcs == 0 || fractional == 0) return;
+    // 2. Initial cover.
+    double bb = b, cover_cap = 0.0;
+    for (int32_t e = 0; e < arcs; e++) {
+        ratio[e] = infbound;
+        const double u = capacity[e], flow = flow_value[e], y = switch_value[e];
+        if (arc_flags[e] & ARC_IN) {
+            if (flow > int_tol && u < uncapacitated) {
+                ratio[e] = (1.0 - y) / u;
+                if (flow > y * u - int_tol) {
+                    arc_flags[e] |= IN_INITIAL_COVER;
+                    cover_cap += u;
+                } else {
+                    arc_flags[e] |= IN_CANDIDATE;
+                }
+            }
+        } else if (u >= uncapacitated) {
+            arc_flags[e] |= IN_FINAL_COVER;
+        } else {
+            bb += u;
+            if (u > flow) {
+                arc_flags[e] |= IN_INITIAL_COVER;
+                ratio[e] = y / u;
+                cover_cap += u;
+            }
+        }
+    }
+    work_counter_charge(work, 6.0 * arcs);
+    const double w = bb + int_tol;
+    // 3. Completion by the candidates whose flow is furthest below u y*.
+    if (cover_cap < w) {
+        int32_t cands = 0;
+        for (int32_t e = 0; e < arcs; e++) {
+            if (!(arc_flags[e] & IN_CANDIDATE)) continue;
+            sort_key[cands] = flow_value[e] - switch_value[e] * capacity[e];
+            order[cands++] = e;
+        }
+        sort_dbl_desc_int(cands, sort_key, order);
+        int32_t added = 0;
+        for (int32_t c = 0; c < cands && cover_cap < w; c++, added++) {
+            arc_flags[order[c]] |= IN_INITIAL_COVER;
+            cover_cap += capacity[order[c]];
+        }
+        work_counter_charge(work, 6.0 * arcs + 4.0 * added);
+    }
+    // 4. Final cover: the members with a small ratio, then the others by
+    // increasing ratio until the capacity reaches w.
+    double o = 0.0;
+    int32_t others = 0;
+    for (int32_t e = 0; e < arcs; e++) {
+        if (!(arc_flags[e] & IN_INITIAL_COVER)) continue;
+        if (ratio[e] < int_tol) {
+            arc_flags[e] |= IN_FINAL_COVER;
+            o += capacity[e];
+        } else {
+            sort_key[others] = ratio[e];
+            order[others++] = e;
+        }
+    }
+    work_counter_charge(work, 3.0 * arcs);
+    if (o < w) {
+        sort_dbl_asc_int(others, sort_key, order);
+        int32_t added = 0;
+        for (int32_t c = 0; c < others && o < w; c++, added++) {
+            arc_flags[order[c]] |= IN_FINAL_COVER;
+            o += capacity[order[c]];
+        }
+        work_counter_charge(work, 4.0 * arcs + 3.0 * added);
+    }
+    if (o < w) return;
+    // 5. Reduction: members whose capacity the cover can spare leave it.
+    for (int pass = 0; pass < 2; pass++) {
+        for (int32_t e = 0; e < arcs; e++) {
+            if (!(arc_flags[e] & IN_FINAL_COVER)) continue;
+            if ((ratio[e] > int_tol) != (pass == 0)) continue;
+            const double u = capacity[e];
+            if (u >= uncapacitated) continue;
+            if (o - u > w) {
+                arc_flags[e] &= ~IN_FINAL_COVER;
+                o -= u;
+            }
+        }
+        work_counter_charge(work, 3.0 * arcs);
+    }
+    // 6. Excess; the outflow arcs outside the cover form C-.
+    for (int32_t e = 0; e < arcs; e++)
+        if (arc_flags[e] & ARC_OUT) arc_flags[e] ^= IN_FINAL_COVER;
+    work_counter_charge(work, 1.0 * arcs);
+    const double lambda = o - bb;
+    // 7. The flow cover inequality; capacities to lift by go to sort_key.
+    double t = 0.0, outflow_sum = 0.0;
+    int32_t r = 0;
+    for (int32_t e = 0; e < arcs; e++) {
+        const int32_t fl = arc_flags[e];
+        const double u = capacity[e];
+        flow_coef[e] = 0.0;
+        switch_coef[e] = 0.0;
+        if ((fl & ARC_IN) && (fl & IN_FINAL_COVER)) {
+            flow_coef[e] = 1.0;
+            if (u > lambda + 1e-10) {
+                switch_coef[e] = lambda - u;
+                t += lambda - u;
+                sort_key[r++] = u;
+            }
+        } else if ((fl & ARC_OUT) && (fl & IN_FINAL_COVER)) {
+            b += u;
+        } else if (fl & ARC_OUT) {
+            outflow_sum += u;
+            // An uncapacitated outflow keeps its flow: its capacity is no
+            // step of the lifting function.
+            if (u < uncapacitated && u > lambda && flow_value[e] >= lambda * switch_value[e]) {
+                switch_coef[e] = -lambda;
+                sort_key[r++] = u;
+            } else {
+                flow_coef[e] = -1.0;
+            }
+        }
+    }
+    work_counter_charge(work, 5.0 * arcs);
+    t += b;
+    const double bp = b + outflow_sum;
+    // 8. Lifting function.
+    if (r == 0) return;
+    sort_dbl_desc(r, sort_key);
+    for (int32_t i = 1; i < r; i++) sort_key[i] += sort_key[i - 1];
+    work_counter_charge(work, 1.0 * r);
+    const Lifting lift{sort_key, r, lambda, bp};
+    const double mr = sort_key[r - 1];
+    // 9. Lifted coefficients.
+    for (int32_t e = 0; e < arcs; e++) {
+        const int32_t fl = arc_flags[e];
+        const double u = capacity[e];
+        if ((fl & ARC_OUT) && (fl & IN_FINAL_COVER)) {
+            const double gu = lift.g(u);
+            if (gu <= -int_tol) {
+                switch_coef[e] = gu;
+                t += gu;
+            }
+        } else if ((fl & ARC_IN_VUB) && !(fl & IN_FINAL_COVER)) {
+            const double flow = flow_value[e], y = switch_value[e];
+            if (u > mr - lambda + int_tol) {
+                if (bp > u && flow > (mr - r * lambda) * y) {
+                    flow_coef[e] = 1.0;
+                    switch_coef[e] = r * lambda - mr;
+                }
+            } else {
+                const int32_t k = lift.index(u);
+                if (k <= r) {
+                    const double mk = sort_key[k - 1];
+                    if (u > mk - lambda && flow > mk - k * lambda) {
+                        flow_coef[e] = 1.0;
+                        switch_coef[e] = k * lambda - mk;
+                    }
+                }
+            }
+        } else if ((fl & ARC_IN_BINARY) && !(fl & IN_FINAL_COVER)) {
+            switch_coef[e] = -lift.g(u);
+        }
+    }
+    work_counter_charge(work, 8.0 * arcs);
+    // 10. Violation, with the moved columns' deviations.
+    double v = -t;
+    for (int32_t e = 0; e < arcs; e++)
+        v += switch_coef[e] * switch_value[e] + flow_coef[e] * flow_value[e];
+    // The deviation coefficients of the moved columns wait in ratio[].
+    for (int32_t e = arcs; e < n; e++) {
+        const int32_t j = ind[e];
+        const double a = dense[j];
+        const bool to_lb = arc_flags[e] == MOVED_TO_LB;
+        const double dev = to_lb ? x[j] - lb[j] : ub[j] - x[j];
+        double coef;
+        if ((a > 0.0) == to_lb) coef = types[j] == 'I' ? lift.g(std::fabs(a)) : 0.0;
+        else coef = -std::fabs(a);
+        ratio[e] = coef;
+        v += coef * dev;
+    }
+    work_counter_charge(work, 4.0 * arcs + 10.0 * (n - arcs));
+    if (v < min_efficacy) return;
+    // 11. Assembly over the columns.
+    int32_t count = 0;
+    auto add = [&](int32_t j, double c) {
+        if (out_dense[j] == AGG_ABSENT) {
+            out_dense[j] = c;
+            out_ind[count++] = j;
+        } else {
+            out_dense[j] += c;
+        }
+    };
+    for (int32_t e = 0; e < arcs; e++) {
+        const double fc = flow_coef[e], sc = switch_coef[e];
+        if (std::fabs(fc) < 1e-10 && std::fabs(sc) < 1e-10) continue;
+        const int32_t j = ind[e];
+        const double abs_a = std::fabs(dense[j]);
+        if (arc_flags[e] & (ARC_IN_VUB | ARC_OUT_VUB)) {
+            if (std::fabs(fc * abs_a) > 1e-10) add(j, fc * abs_a);
+            if (std::fabs(sc) > 1e-10) add(vb[j], sc);
+        } else {
+            add(j, fc * abs_a + sc);
+        }
+    }
+    for (int32_t e = arcs; e < n; e++) {
+        const double c = ratio[e];
+        if (std::fabs(c) < 1e-10) continue;
+        const int32_t j = ind[e];
+        if (arc_flags[e] == MOVED_TO_LB) {
+            add(j, c);
+            t += c * lb[j];
+        } else {
+            add(j, -c);
+            t -= c * ub[j];
+        }
+    }
+    work_counter_charge(work, 8.0 * arcs + 6.0 * (n - arcs));
+    // 12. Efficacy.
+    double activity = 0.0, norm2 = 0.0;
+    for (int32_t e = 0; e < count; e++) {
+        const double c = out_dense[out_ind[e]];
+        activity += c * x[out_ind[e]];
+        norm2 += c * c;
+    }
+    work_counter_charge(work, 4.0 * count);
+    const double efficacy = (activity - t) / std::sqrt(norm2 + 1e-13);
+    if (efficacy < min_efficacy) {
+        for (int32_t e = 0; e < count; e++) out_dense[out_ind[e]] = AGG_ABSENT;
+        work_counter_charge(work, 2.0 * count);
+        return;
+    }
+    *out_count = count;
+    *out_rhs = t;
 }
