@@ -632,6 +632,9 @@ int aggregation_store_context(AggregationStore *st, AggregationContext *ctx,
     ctx->best_lower = best_implications != nullptr ? best_implications[0] : nullptr;
     ctx->best_upper = best_implications != nullptr ? best_implications[1] : nullptr;
     ctx->max_multiplier = st->set.max_mult;
+    // The store folds only columns the whole tree fixes (local_fixed keeps
+    // the others): its rows rest on no node bound.
+    ctx->store_local = 0;
     ctx->mixing = st->lists;
     KSM_TRY(aggregation_scratch_alloc(st->env, st->N, &ctx->scratch));
     return aggregation_forms_prepare(ctx);
