@@ -225,24 +225,24 @@ int mir_aggregate_next_row(AggregationStore *st, int32_t *length, double *rhs, i
     return 1;
 }
 
-// Bound tightening from the aggregated row over the search domain.  The
-// domain's propagation takes columns only: a slack (of a model row or a
-// pool cut, nonnegative in the store's sign) with a positive coefficient
-// is dropped, which keeps the row valid; one with a coefficient of 0 or
-// less leaves nothing to propagate.  Nothing while the search runs a
+// Bound tightening from the aggregated row over the search domain.
+// Columns and model-row slacks (in the domain's sign) keep their entries;
+// a pool-cut slack (nonnegative) with a positive coefficient is dropped,
+// which keeps the row valid, and one with a coefficient of 0 or less
+// leaves nothing to propagate.  Nothing while the search runs a
 // deterministic phase.
 int mir_propagate_aggregated_row(AggregationStore *st, int32_t length, double rhs,
                                  WorkCounter *work) {
     MipSearch *search = st->search;
     if (mip_in_parallel_phase(search)) return 0;
-    const int32_t n = st->n;
+    const int32_t n = st->n, m = st->m;
     int32_t *cols = st->scr.prop_ind.data();
     double *vals = st->scr.prop_val.data();
     int32_t count = 0;
     for (int32_t k = 0; k < length; k++) {
         const int32_t j = st->scr.cur_ind[k];
         const double a = st->scr.cur_dense[j];
-        if (j >= n) {
+        if (j >= n + m) {
             if (a > 0.0) continue;
             return 0;
         }
@@ -385,9 +385,13 @@ int separate_mir_cuts(MipNode *node, MipWorker *worker, const double *point,
         if (start_rows++ % 16 == 0 && check_limits(st.env, work) != 0) break;
         const bool store_rows = st.lists != nullptr && st.row.row_class[r] != AGGROW_CONTINUOUS;
         bool limit = false;
+        // An equality negated first, then as it stands; a '>' row negated;
+        // a '<' row as it stands.
         const double directions[2] = {-1.0, 1.0};
-        const int32_t first = st.row.eq[r] ? 0 : 1;
-        for (int32_t d = first; d < 2 && rc == 0; d++)
+        const bool ge = r < st.m && st.row.row_ge[r];
+        const int32_t first = st.row.eq[r] || ge ? 0 : 1;
+        const int32_t last = ge ? 1 : 2;
+        for (int32_t d = first; d < last && rc == 0; d++)
             rc = aggregate_from(&st, &ctx, r, directions[d], store_rows, start_row_marks, &found,
                                 &limit, work);
         if (rc == 0 && limit && want_cglp) st.scr.cglp[st.scr.cglp_count++] = r;

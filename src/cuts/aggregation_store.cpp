@@ -78,13 +78,8 @@ void column_bounds(AggregationStore *st, const double *point, const double *dom_
     const double inf = st->set.infbound;
     AggStoreColumns &c = st->col;
     for (int32_t j = 0; j < n + m; j++) {
-        double lo = dom_lb[j], up = dom_ub[j];
-        double x = j < n ? point[j] : 0.0;
-        if (j >= n && st->row.slack_negated[j - n]) {
-            const double t = lo;
-            lo = -up;
-            up = -t;
-        }
+        const double lo = dom_lb[j], up = dom_ub[j];
+        const double x = j < n ? point[j] : 0.0;
         c.upper[j] = up > 1e6 ? inf : up;
         c.lower[j] = lo < -1e6 ? -inf : lo;
         c.x[j] = x;
@@ -149,7 +144,9 @@ int build_rows(AggregationStore *st, const ModelData *data, WorkCounter *work) {
     const double *up = st->col.upper.data();
     int64_t at = 0;
     for (int32_t i = 0; i < m; i++) {
-        const double sign = model_row_le_sign(data, i);
+        // The row as given: a '>' row keeps its sense, and its slack (rhs
+        // minus activity, at most 0) is the domain's.
+        const double sign = model_row_negated(data, i) ? -1.0 : 1.0;
         const int64_t b = data->matrix.row_beg[i], e = data->matrix.row_end[i];
         double rhs = sign * data->lin.rhs[i];
         w.start[i] = at;
@@ -273,7 +270,8 @@ void column_flags(AggregationStore *st, const ImplicationStore *store, WorkCount
             continue;
         }
         set_position_flags(st, s);
-        if (w.len[r] != 3 || c.upper[s] >= 1e6 || c.types[s] == 'B' || w.row_class[r] != 0)
+        if (w.len[r] != 3 || c.upper[s] >= 1e6 || c.types[s] == 'B' || w.row_class[r] != 0 ||
+            (r < st->m && w.row_ge[r]))
             continue;
         const int64_t b = w.start[r];
         const int32_t c0 = w.cols[b], c1 = w.cols[b + 1];
@@ -471,13 +469,8 @@ void local_bounds(AggregationStore *st) {
     const double *gub = table->store->global_upper.data();
     const double inf = st->set.infbound;
     for (int32_t j = 0; j < n + st->m; j++) {
-        double lo = glb[j] < -1e6 ? -inf : glb[j];
-        double up = gub[j] > 1e6 ? inf : gub[j];
-        if (j >= n && st->row.slack_negated[j - n]) {
-            const double t = lo;
-            lo = -up;
-            up = -t;
-        }
+        const double lo = glb[j] < -1e6 ? -inf : glb[j];
+        const double up = gub[j] > 1e6 ? inf : gub[j];
         if (c.lower[j] == lo && c.upper[j] == up) continue;
         st->set.local = 1;
         if (j < n) c.local_fixed[j] = 1;
@@ -555,13 +548,13 @@ int aggregation_store_build(AggregationStore *st, MipNode *node, MipWorker *work
     KSM_TRY(w.tail_start.reserve(env, R));
     KSM_TRY(w.eq.reserve(env, R));
     KSM_TRY(w.pool_rank.reserve_zeroed(env, std::max(st->P, 1)));
-    KSM_TRY(w.slack_negated.reserve_zeroed(env, std::max(m, 1)));
+    KSM_TRY(w.row_ge.reserve_zeroed(env, std::max(m, 1)));
     KSM_TRY(s.used.reserve(env, st->set.passes + 2));
     for (EnvArray<int32_t> *a : {&s.pair_row, &s.pair_listed}) KSM_TRY(a->reserve(env, 100));
     for (EnvArray<double> *a : {&s.pair_mult, &s.pair_scratch}) KSM_TRY(a->reserve(env, 100));
     for (int32_t j = 0; j < N; j++) s.cur_dense[j] = kEmpty;
     for (int32_t r = 0; r < R; r++) s.row_last_pair[r] = -1;
-    for (int32_t i = 0; i < m; i++) w.slack_negated[i] = data->lin.sense[i] == '>' ? 1 : 0;
+    for (int32_t i = 0; i < m; i++) w.row_ge[i] = data->lin.sense[i] == '>' ? 1 : 0;
     if (reduced_costs != nullptr && levels->cover > 0) {
         KSM_TRY(c.cover_weight.reserve(env, N));
         for (int32_t j = 0; j < N; j++) c.cover_weight[j] = j < n ? std::fabs(reduced_costs[j]) : 0.0;
