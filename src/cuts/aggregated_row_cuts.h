@@ -7,8 +7,9 @@
 //
 // Validity at nodes: the forms read the node's bounds (ctx->cols.lb/ub).
 // Below the root, a cut whose source row met a column with bounds other
-// than the global ones (ctx->cols.global_lb/ub; no global bounds: always)
-// holds only in the node's subtree and goes to the pool as a local cut.
+// than the global ones (aggregation_bounds_local), or whose store rows may
+// rest on node bounds (ctx->store_local), holds only in the node's subtree
+// and goes to the pool as a local cut.
 #pragma once
 
 #include <cstdint>

@@ -24,12 +24,12 @@ constexpr int32_t MIR_NOT_EFFICACIOUS = -4;
 // The MIR cut of the row of n entries (ind, dense[ind[e]]) <= b, also '='
 // when sense is '='.  lb, ub, types, x and vb (the variable-upper-bound
 // binary of a column, -1 none; changed during the call and restored) are
-// per column.  rec_col, rec_coef, rec_kind and rec_dist hold one record
-// per row entry; side (may be null) chooses the bounds per column instead
+// per column.  side (may be null) chooses the bounds per column instead
 // of the point: -2 may be replaced through its variable bound, -1 to the
-// lower bound, anything else to the upper bound.  candidates holds at
-// least max(min(candidate_limit, 500), n + 2) values.  On
-// return *out_count is the number of cut entries on out_ind (dense
+// lower bound, anything else to the upper bound.  rec_col, rec_coef,
+// rec_kind, rec_dist and out_ind hold one slot per column the row lists
+// (at most 2 n: a replaced column brings in its binary), candidates that
+// many plus 2, and at least min(candidate_limit, 500).  On return *out_count is the number of cut entries on out_ind (dense
 // coefficients in out_dense, which holds AGG_ABSENT elsewhere) with
 // right-hand side *out_rhs, or one of the MIR_ codes with no entry left.
 void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const double *dense,
@@ -56,9 +56,9 @@ double mir_delta_efficacy(int32_t f, int32_t g, int32_t h, char sense, double b,
 // col_flags are the AGGCOL_ words per column (AGGCOL_FIXED columns move to
 // their lower bound, AGGCOL_CONTINUOUS columns are removed through a
 // bound).  candidates holds at least max(ncols, n) values; the four scratch
-// arrays (records: column, coefficient, kind, distance) hold one slot per
-// row entry and are used only beyond 128 records.  Returns 0; *out_count
-// is 0 when no cut results.
+// arrays (records: column, coefficient, kind, distance) hold 2 n slots (a
+// replaced column brings in its binary) and are used only when that is
+// beyond 128.  Returns 0; *out_count is 0 when no cut results.
 int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t n, double b,
                            const int32_t *ind, const double *dense, const double *lb,
                            const double *ub, const double *x, double min_efficacy,
