@@ -3,10 +3,10 @@
 // their class lines; the class switches and the pool limits remove the
 // lines they should, also those of the aggregation family on a model where
 // each of its classes finds cuts; a model of many columns and few integers
-// keeps MIR and flow cover off unless asked for; generated knapsack, GUB, set-cover and fixed-charge
-// models keep their optimum with every class alone at the nodes and with
-// all together, on one thread and on four; a market-split model stops at
-// its work and time limits.
+// keeps MIR and flow cover off unless asked for; generated knapsack, GUB,
+// set-cover and fixed-charge models keep their optimum with every class
+// alone at the nodes and with all together, on one thread and on four; a
+// market-split model stops at its work and time limits.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,9 +1,11 @@
 // Cuts at the nodes of the tree stay valid: generated knapsack,
-// multi-knapsack with GUB rows, set-cover and fixed-charge models, solved
-// without presolve with each cut class alone at the root and at nodes and
-// with all of them together, on one thread and on four, give the optimum
-// of an independent answer: enumeration of every binary point for the pure
-// binary models, the search without cuts for the fixed-charge ones.
+// multi-knapsack with GUB rows, set-cover, fixed-charge, lot-sizing,
+// single-node flow and fixed-charge network models, solved without
+// presolve with each cut class alone at the root and at nodes and with all
+// of them together, on one thread and on four, give the optimum of an
+// independent answer: enumeration of every binary point for the pure
+// binary models, the search without cuts for the models with continuous
+// columns.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,7 +22,8 @@
 
 namespace {
 
-enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE };
+enum Family { KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING, SINGLE_NODE_FLOW,
+              FLOW_NETWORK };
 
 void add_binaries(TestMip *m, Lcg *g, int n, int obj_lo, int obj_hi) {
     for (int j = 0; j < n; j++) {
@@ -45,6 +48,23 @@ TestRow knapsack_row(Lcg *g, int first, int count, int lo, int hi, double share)
     r.sense = '<';
     r.rhs = std::floor(share * total);
     return r;
+}
+
+// A continuous column with bounds [0, ub] and objective c; its index.
+int add_continuous(TestMip *m, double c, double ub) {
+    m->obj.push_back(c);
+    m->lb.push_back(0);
+    m->ub.push_back(ub);
+    m->types.push_back('C');
+    return static_cast<int>(m->obj.size()) - 1;
+}
+
+int add_binary(TestMip *m, double c) {
+    m->obj.push_back(c);
+    m->lb.push_back(0);
+    m->ub.push_back(1);
+    m->types.push_back('B');
+    return static_cast<int>(m->obj.size()) - 1;
 }
 
 TestMip make_model(Family family, uint64_t seed) {
@@ -121,6 +141,105 @@ TestMip make_model(Family family, uint64_t seed) {
         }
         break;
     }
+    case LOT_SIZING: {
+        // Eight periods: production x_t <= C y_t with a setup y_t, stock
+        // s_t, s_{t-1} + x_t - s_t = d_t, the demands as '>' rows of the
+        // cumulative production where t is even.
+        m.sense = 1;
+        const int T = 8;
+        const double C = g.range(30, 60);
+        std::vector<int> x(T), y(T), st(T);
+        std::vector<double> d(T);
+        for (int t = 0; t < T; t++) {
+            x[t] = add_continuous(&m, g.range(1, 5), 1e30);
+            y[t] = add_binary(&m, g.range(40, 120));
+            st[t] = add_continuous(&m, g.range(1, 3), 1e30);
+            d[t] = g.range(5, 40);
+        }
+        double cumulative = 0.0;
+        for (int t = 0; t < T; t++) {
+            cumulative += d[t];
+            m.rows.push_back({{x[t], y[t]}, {1, -C}, '<', 0});
+            TestRow balance;
+            if (t > 0) {
+                balance.ind.push_back(st[t - 1]);
+                balance.val.push_back(1);
+            }
+            balance.ind.push_back(x[t]);
+            balance.val.push_back(1);
+            balance.ind.push_back(st[t]);
+            balance.val.push_back(-1);
+            balance.sense = '=';
+            balance.rhs = d[t];
+            m.rows.push_back(balance);
+            if (t % 2 == 0) {
+                TestRow need;
+                for (int k = 0; k <= t; k++) {
+                    need.ind.push_back(x[k]);
+                    need.val.push_back(1);
+                }
+                need.sense = '>';
+                need.rhs = cumulative;
+                m.rows.push_back(need);
+            }
+        }
+        break;
+    }
+    case SINGLE_NODE_FLOW: {
+        // Inflows and outflows of one node, each x_j <= u_j y_j with a fixed
+        // charge; the inflows minus the outflows cover a demand D and stay
+        // below D + 40; the outflows earn.
+        m.sense = 1;
+        const int in = 8, out = 4;
+        std::vector<int> x, y;
+        std::vector<double> u;
+        for (int j = 0; j < in + out; j++) {
+            const double cap = g.range(8, 30);
+            x.push_back(add_continuous(&m, j < in ? g.range(1, 4) : -g.range(2, 6), cap));
+            y.push_back(add_binary(&m, g.range(15, 60)));
+            u.push_back(cap);
+        }
+        TestRow flow;
+        for (int j = 0; j < in + out; j++) {
+            m.rows.push_back({{x[j], y[j]}, {1, -u[j]}, '<', 0});
+            flow.ind.push_back(x[j]);
+            flow.val.push_back(j < in ? 1 : -1);
+        }
+        const double D = g.range(40, 70);
+        flow.sense = '>';
+        flow.rhs = D;
+        m.rows.push_back(flow);
+        flow.sense = '<';
+        flow.rhs = D + 40;
+        m.rows.push_back(flow);
+        break;
+    }
+    case FLOW_NETWORK: {
+        // Five nodes, node 0 supplies what nodes 3 and 4 demand; every arc
+        // i -> j (i < j) carries x_ij <= u_ij y_ij at a fixed charge.
+        m.sense = 1;
+        const int nodes = 5;
+        std::vector<TestRow> balance(nodes);
+        for (int i = 0; i < nodes; i++)
+            for (int j = i + 1; j < nodes; j++) {
+                const double cap = g.range(10, 35);
+                const int x = add_continuous(&m, g.range(1, 6), cap);
+                const int y = add_binary(&m, g.range(20, 70));
+                m.rows.push_back({{x, y}, {1, -cap}, '<', 0});
+                balance[i].ind.push_back(x);
+                balance[i].val.push_back(-1);
+                balance[j].ind.push_back(x);
+                balance[j].val.push_back(1);
+            }
+        const double d3 = g.range(10, 30), d4 = g.range(10, 30);
+        const double rhs[nodes] = {-(d3 + d4), 0, 0, d3, d4};
+        for (int i = 0; i < nodes; i++) {
+            balance[i].sense = '=';
+            balance[i].rhs = rhs[i];
+            m.rows.push_back(balance[i]);
+        }
+        break;
+    }
     }
     return m;
 }
@@ -149,8 +268,14 @@ const CutSetting kSettings[] = {
     {"Knapsack", {{"Cuts", 0}, {"MasterKnapsackCuts", 2}}},
     {"GUBCover", {{"Cuts", 0}, {"GUBCoverCuts", 2}}},
     {"Gomory", {{"Cuts", 0}, {"GomoryPasses", 5}}},
+    {"MIR", {{"Cuts", 0}, {"MIRCuts", 2}}},
+    {"FlowCover", {{"Cuts", 0}, {"FlowCoverCuts", 2}}},
+    {"StrongCG", {{"Cuts", 0}, {"StrongCGCuts", 2}}},
+    {"Mixing", {{"Cuts", 0}, {"MixingCuts", 2}}},
+    {"MIRLongAggregations", {{"Cuts", 0}, {"MIRCuts", 2}, {"CutAggPasses", 5}}},
     {"All", {{"CoverCuts", 2}, {"ImpliedCuts", 2}, {"ProjImpliedCuts", 2}, {"CliqueCuts", 2},
-             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5}}},
+             {"MasterKnapsackCuts", 2}, {"GUBCoverCuts", 2}, {"GomoryPasses", 5},
+             {"MIRCuts", 2}, {"FlowCoverCuts", 2}, {"StrongCGCuts", 2}, {"MixingCuts", 2}}},
 };
 
 struct ValidityCase {
@@ -159,7 +284,8 @@ struct ValidityCase {
 };
 
 std::string case_name(const ValidityCase &c) {
-    const char *names[] = {"Knapsack", "GubKnapsack", "SetCover", "FixedCharge"};
+    const char *names[] = {"Knapsack",  "GubKnapsack",    "SetCover",   "FixedCharge",
+                           "LotSizing", "SingleNodeFlow", "FlowNetwork"};
     return std::string(names[c.family]) + "_seed" + std::to_string(c.seed);
 }
 
@@ -198,7 +324,8 @@ protected:
 TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
     const ValidityCase &c = GetParam();
     TestMip m = make_model(c.family, c.seed);
-    if (c.family == FIXED_CHARGE) {
+    if (c.family == FIXED_CHARGE || c.family == LOT_SIZING || c.family == SINGLE_NODE_FLOW ||
+        c.family == FLOW_NETWORK) {
         MipRunFigures plain;
         ASSERT_NO_FATAL_FAILURE(solve(m, 1, nullptr, &plain));
         ASSERT_EQ(plain.status, KSM_OPTIMAL);
@@ -219,7 +346,8 @@ TEST_P(NodeCutValidity, EveryClassKeepsTheIndependentOptimum) {
 
 std::vector<ValidityCase> validity_cases() {
     std::vector<ValidityCase> cases;
-    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE})
+    for (const Family f : {KNAPSACK, GUB_KNAPSACK, SET_COVER, FIXED_CHARGE, LOT_SIZING,
+                           SINGLE_NODE_FLOW, FLOW_NETWORK})
         for (const uint64_t seed : {1, 2, 3}) cases.push_back({f, seed});
     return cases;
 }
