@@ -144,15 +144,14 @@ int build_rows(AggregationStore *st, const ModelData *data, WorkCounter *work) {
     const double *up = st->col.upper.data();
     int64_t at = 0;
     for (int32_t i = 0; i < m; i++) {
-        // The row as given: a '>' row keeps its sense, and its slack (rhs
-        // minus activity, at most 0) is the domain's.
-        const double sign = model_row_negated(data, i) ? -1.0 : 1.0;
+        // The row as the model stores it, whose slack (rhs minus activity)
+        // is the domain's: at most 0 when it reads as '>'.
         const int64_t b = data->matrix.row_beg[i], e = data->matrix.row_end[i];
-        double rhs = sign * data->lin.rhs[i];
+        double rhs = data->lin.rhs[i];
         w.start[i] = at;
         for (int64_t k = b; k < e; k++) {
             const int32_t j = data->matrix.row_col[k];
-            const double a = sign * data->matrix.row_coef[k];
+            const double a = data->matrix.row_coef[k];
             if (up[j] - lo[j] > 1e-13 || st->col.local_fixed[j]) {
                 w.cols[at] = j;
                 w.coefs[at] = a;
@@ -161,7 +160,7 @@ int build_rows(AggregationStore *st, const ModelData *data, WorkCounter *work) {
                 rhs -= a * lo[j];
             }
         }
-        w.eq[i] = data->lin.sense[i] == '=' ? 1 : 0;
+        w.eq[i] = model_row_stored_sense(data, i) == '=' ? 1 : 0;
         if (!w.eq[i]) {
             w.cols[at] = n + i;
             w.coefs[at] = 1.0;
@@ -554,7 +553,7 @@ int aggregation_store_build(AggregationStore *st, MipNode *node, MipWorker *work
     for (EnvArray<double> *a : {&s.pair_mult, &s.pair_scratch}) KSM_TRY(a->reserve(env, 100));
     for (int32_t j = 0; j < N; j++) s.cur_dense[j] = kEmpty;
     for (int32_t r = 0; r < R; r++) s.row_last_pair[r] = -1;
-    for (int32_t i = 0; i < m; i++) w.row_ge[i] = data->lin.sense[i] == '>' ? 1 : 0;
+    for (int32_t i = 0; i < m; i++) w.row_ge[i] = model_row_stored_sense(data, i) == '>' ? 1 : 0;
     if (reduced_costs != nullptr && levels->cover > 0) {
         KSM_TRY(c.cover_weight.reserve(env, N));
         for (int32_t j = 0; j < N; j++) c.cover_weight[j] = j < n ? std::fabs(reduced_costs[j]) : 0.0;

@@ -6,12 +6,13 @@
 // their column-wise view; the row classes and scores; and the scratch of
 // the start-row loop.  Everything is freed by aggregation_store_free.
 //
-// Every model row is stored as given, a x + s = b with the slack s of the
-// search domain (rhs minus activity): at least 0 for '<', at most 0 for
-// '>', none for '='.  So the slacks' bounds, values and implications are
-// the domain's, and a row handed to the domain's propagation needs no
-// turning around.  A '>' row starts an aggregation negated (row_ge
-// marks it): -a x <= -b.  Pool cuts are stored in '<' form.
+// Every model row is kept as the model stores it, a x + s = b with the
+// slack s of the search domain (rhs minus activity of the stored row): at
+// least 0 for a row that reads '<', at most 0 for one that reads '>', none
+// for '='.  So the slacks' bounds, values and implications are the
+// domain's, and a row handed to the domain's propagation needs no turning
+// around.  A row that reads '>' starts an aggregation negated (row_ge
+// marks it): -a x <= -b.  Pool cuts are kept in '<' form.
 #pragma once
 
 #include <cstdint>
@@ -78,7 +79,7 @@ struct AggStoreRows {
     EnvArray<double> score;
     EnvArray<double> int_mass;
     EnvArray<int32_t> cont_inside;  // continuous inside entries
-    EnvArray<char> row_ge;   // m: a '>' row, whose slack is at most 0
+    EnvArray<char> row_ge;   // m: a row that reads '>', whose slack is at most 0
     // Column view of the tails over the structural columns.
     EnvArray<int64_t> cv_start;     // n + 1
     EnvArray<int32_t> cv_len;       // n
