@@ -25,9 +25,11 @@ struct WorkCounter;
 // only), of the given rank, at aggregation level `level` (0 for a start
 // row, else the number of rows added).  second_substitution enables the
 // substitution through zero-rhs equality definitions; store appends the
-// cleaned row to ctx->mixing.  The row is only read.  *out_count is the
-// number of cuts added, or -1 when the row is or becomes empty.  0 or the
-// first error of the propagation, a form, the pool or the list.
+// cleaned row to ctx->mixing.  The row is only read; its arrays are the
+// caller's own, not those of ctx->scratch, which the generator works in.
+// *out_count is the number of cuts added, or -1 when the row is or becomes
+// empty.  0 or the first error of the propagation, a form, the pool or the
+// list.
 int aggregated_row_cuts(AggregationContext *ctx, int32_t count, char sense, double rhs,
                         const int32_t *ind, const double *dense, int32_t rank, int32_t level,
                         int32_t second_substitution, int32_t store, int32_t *out_count,

@@ -220,9 +220,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
             b += u;
         } else if (fl & ARC_OUT) {
             outflow_sum += u;
-            // An uncapacitated outflow keeps its flow: its capacity is no
-            // step of the lifting function.
-            if (u < uncapacitated && u > lambda && flow_value[e] >= lambda * switch_value[e]) {
+            if (u > lambda && flow_value[e] >= lambda * switch_value[e]) {
                 switch_coef[e] = -lambda;
                 sort_key[r++] = u;
             } else {

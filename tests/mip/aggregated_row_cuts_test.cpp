@@ -233,6 +233,69 @@ TEST_F(AggregatedRowCutsTest, SlackIsRewrittenOverItsRow) {
     for (int32_t j : c.ind) EXPECT_LT(j, n());
 }
 
+// The coefficient range a cut may keep depends on its rank: a ratio of
+// 1e7 stays in a cut of rank 1 and is trimmed in a cut of rank 2, the
+// dropped entry's bound moving to the right-hand side.
+TEST_F(AggregatedRowCutsTest, CoefficientRangeDependsOnRank) {
+    struct Case {
+        int32_t rank;
+        bool kept;
+    };
+    for (const Case &k : {Case{1, true}, Case{2, false}}) {
+        load_knapsack_with_continuous();
+        ContextArrays a;
+        make_context(&a, {0.75, 1.0, 0.0});
+        std::vector<int32_t> ind(8, -1);
+        std::vector<double> dense(8, AGG_ABSENT), out(8, 0.0);
+        // x0 - 1e-7 x2 <= 3: dropping the x2 entry takes its upper bound 10.
+        ind[0] = 0;
+        ind[1] = 2;
+        dense[0] = 1.0;
+        dense[2] = -1e-7;
+        int32_t added = 0;
+        ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), 2, 3.0, ind.data(),
+                                         dense.data(), out.data(), a.rhs.data(), a.start.data(),
+                                         a.length.data(), a.columns.data(), a.coefs.data(),
+                                         CUT_MIR, k.rank, 0, 0.0, 0.0, -1.0, &added, &work),
+                  0);
+        ASSERT_EQ(added, 1);
+        const std::vector<HeldCut> held = cuts();
+        ASSERT_EQ(held.size(), 1u);
+        const double s = 1.0 / held[0].coef(0);
+        if (k.kept) {
+            EXPECT_NEAR(held[0].coef(2) * s, -1e-7, 1e-15) << "rank " << k.rank;
+            EXPECT_NEAR(held[0].rhs * s, 3.0, 1e-12) << "rank " << k.rank;
+        } else {
+            EXPECT_EQ(held[0].coef(2), 0.0) << "rank " << k.rank;
+            EXPECT_NEAR(held[0].rhs * s, 3.0 + 1e-6, 1e-12) << "rank " << k.rank;
+        }
+    }
+}
+
+// A substitution makes the generator tighten the node's bounds with the
+// cleaned row: 2 x0 + 3 x1 - x2 <= 4.5 with x2 = x3 and x3 <= 0.5 leaves
+// x1 <= 1.  Without a substitution (level 0) the bounds stay.
+TEST_F(AggregatedRowCutsTest, SubstitutedRowTightensNodeBounds) {
+    const std::vector<SepRow> rows = {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5},
+                                      {{2, 3}, {1.0, -1.0}, '=', 0.0}};
+    struct Case {
+        int32_t level;
+        double x1_ub;
+    };
+    for (const Case &k : {Case{0, 3.0}, Case{1, 1.0}}) {
+        load({0, 0, 0, 0}, {3, 3, 10, 0.5}, "IICC", rows);
+        ContextArrays a;
+        make_context(&a, {0.75, 1.0, 0.5, 0.5});
+        a.flags[2] |= AGGCOL_ROW_DEFINED;
+        a.defining_row[2] = 1;
+        a.defining_coef[2] = 1.0;
+        int32_t count = 0;
+        ASSERT_EQ(generate(&a.ctx, {0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5, k.level, 0, &count), 0);
+        EXPECT_EQ(mip_domain_ub(search)[1], k.x1_ub) << "level " << k.level;
+        expect_scratch_clean(a.ctx);
+    }
+}
+
 // A cut refused by the violation test is dropped and not counted.
 TEST_F(AggregatedRowCutsTest, CutFailingTheViolationTestIsDropped) {
     load_knapsack_with_continuous();
@@ -394,6 +457,68 @@ TEST_F(AggregatedRowCutsTest, StoredRowIsTheCleanedRow) {
         expect_scratch_clean(a.ctx);
         agg_rows_free(env_of_model(), &list);
         EXPECT_EQ(list, nullptr);
+    }
+}
+
+// The second pass substitutes a column defined by a zero-rhs equality
+// when another column of the definition is in the row already, or, when
+// none is, the column is not binary, the others all are and the
+// definition does not have exactly two entries.
+TEST_F(AggregatedRowCutsTest, SecondPassFollowsZeroRhsDefinitions) {
+    struct Case {
+        const char *name;
+        std::string types;              // x0 .. x4
+        std::vector<SepRow> rows;       // row 1 defines x2
+        std::vector<int32_t> row_cols;  // the row handed in, coefficients below
+        std::vector<double> row_vals;
+        bool substituted;
+    };
+    const Case cases[] = {
+        {"another column present", "IICCC",
+         {{{0, 1, 2, 3}, {2.0, 3.0, -1.0, 1.0}, '<', 4.5}, {{2, 3}, {1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2, 3}, {2.0, 3.0, -1.0, 1.0}, true},
+        {"two entries over a binary", "IICBC",
+         {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5}, {{2, 3}, {1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2}, {2.0, 3.0, -1.0}, false},
+        {"three entries over binaries", "IICBB",
+         {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5}, {{2, 3, 4}, {1.0, -1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2}, {2.0, 3.0, -1.0}, true},
+        {"over a general integer", "IICIC",
+         {{{0, 1, 2}, {2.0, 3.0, -1.0}, '<', 4.5}, {{2, 3, 4}, {1.0, -1.0, -1.0}, '=', 0.0}},
+         {0, 1, 2}, {2.0, 3.0, -1.0}, false},
+    };
+    for (const Case &k : cases) {
+        std::vector<double> ub = {3, 3, 10, 10, 10};
+        for (int j = 0; j < 5; j++)
+            if (k.types[j] == 'B') ub[j] = 1;
+        load({0, 0, 0, 0, 0}, ub, k.types, k.rows);
+        ContextArrays a;
+        make_context(&a, {0.75, 1.0, 0.5, 0.25, 0.25});
+        a.flags[2] |= AGGCOL_EQ_DEFINED;
+        a.defining_row[2] = 1;
+        a.defining_coef[2] = 1.0;
+        AggregatedRowList *list = nullptr;
+        ASSERT_EQ(agg_rows_create(env_of_model(), search, &list, 2, 8, 0), 0);
+        a.ctx.mixing = list;
+        std::vector<double> dense(16, AGG_ABSENT);
+        for (size_t q = 0; q < k.row_cols.size(); q++) dense[k.row_cols[q]] = k.row_vals[q];
+        int32_t count = 0;
+        ASSERT_EQ(aggregated_row_cuts(&a.ctx, int32_t(k.row_cols.size()), '<', 4.5,
+                                      k.row_cols.data(), dense.data(), 0, 1, 1, 1, &count, &work),
+                  0)
+            << k.name;
+        ASSERT_EQ(list->row_count, 1) << k.name;
+        std::vector<double> coef(16, 0.0);
+        for (int32_t e = 0; e < list->row_length[0]; e++) coef[list->columns[e]] = list->values[e];
+        if (k.substituted)
+            EXPECT_EQ(coef[2], 0.0) << k.name;
+        else
+            EXPECT_DOUBLE_EQ(coef[2], -1.0) << k.name;
+        // The entries over x0 and x1 stay as they were.
+        EXPECT_EQ(coef[0], 2.0) << k.name;
+        EXPECT_EQ(coef[1], 3.0) << k.name;
+        expect_scratch_clean(a.ctx);
+        agg_rows_free(env_of_model(), &list);
     }
 }
 

@@ -249,6 +249,10 @@ const std::vector<FormRow> &flow_rows() {
          {5, 5, 3, 1, 1, 1}, {3, 4, 5, -1, -1, -1}, {5.0, 2.0, 3.0, 1.0, 0.4, 1.0}},
         {"binary arcs",
          {4.0, 5.0, 6.0}, '<', 8.0, "BBB", {0, 0, 0}, {1, 1, 1}, {}, {1.0, 0.8, 0.0}},
+        // The outflow has no capacity: it stays out of C- and of B.
+        {"uncapacitated outflow",
+         {1.0, 1.0, -1.0, 0.0, 0.0, 0.0}, '<', 4.0, "CCCBBB", {0, 0, 0, 0, 0, 0},
+         {5, 5, INF, 1, 1, 1}, {3, 4, 5, -1, -1, -1}, {5.0, 2.0, 3.0, 1.0, 0.4, 0.5}},
     };
     return rows;
 }
@@ -482,6 +486,10 @@ TEST(AggregationForms, FlowCoverRefusals) {
          {6, 6, 1, 1}, {2, 3, -1, -1}, {6.0, 1.0, 1.0, 1.0}},
         {"free column", {1.0, 1.0, 0.0, 1.0}, '<', 7.0, "CCBC", {0, 0, 0, -INF},
          {6, 6, 1, INF}, {2, -1, -1, -1}, {6.0, 1.0, 0.5, 0.0}},
+        // The cover {x0, x1} has excess 1, no larger than either capacity:
+        // both keep only their flow, nothing is left to lift by.
+        {"capacities within the excess", {1.0, 1.0, 0.0, 0.0}, '<', 1.0, "CCBB", {0, 0, 0, 0},
+         {1, 1, 1, 1}, {2, 3, -1, -1}, {0.5, 0.5, 1.0, 0.5}},
     };
     for (const FormRow &r : rows) {
         FormCall c(r);
@@ -489,6 +497,21 @@ TEST(AggregationForms, FlowCoverRefusals) {
         EXPECT_EQ(run_flow_cover(r, &c, &cut), 0) << r.name;
         EXPECT_TRUE(c.out_clean()) << r.name;
     }
+}
+
+// A continuous column without a variable bound moves to a bound; when its
+// deviation from that bound enters the row with a positive coefficient it
+// drops out of the cut.
+TEST(AggregationForms, FlowCoverDropsAPositiveDeviation) {
+    const FormRow r{"three inflows and a continuous column",
+                    {1.0, 1.0, 1.0, 0.0, 0.0, 0.0, 1.0}, '<', 10.0, "CCCBBBC",
+                    {0, 0, 0, 0, 0, 0, 0}, {6, 6, 6, 1, 1, 1, 5}, {3, 4, 5, -1, -1, -1, -1},
+                    {6.0, 4.0, 0.0, 1.0, 4.0 / 6.0, 0.0, 0.0}};
+    FormCall c(r);
+    FormCut cut;
+    ASSERT_GT(run_flow_cover(r, &c, &cut), 0);
+    for (int32_t j : cut.ind) EXPECT_NE(j, 6);
+    expect_valid_and_violated(r, cut, "flow cover");
 }
 
 // A column under a variable upper bound with a positive lower bound (its
