@@ -42,7 +42,7 @@ const CutPoolList *active_pool(const MipSearch *search) {
     return manager != nullptr ? &manager->active.list : nullptr;
 }
 
-// Step 1: the settings of the call.
+// The settings of the call.
 void call_settings(AggregationStore *st, const Env *env) {
     AggStoreSettings &s = st->set;
     MipSearch *search = st->search;
@@ -70,7 +70,7 @@ void call_settings(AggregationStore *st, const Env *env) {
     s.model_seed = search->header.model->run.seed;
 }
 
-// Step 3: bounds, types and points over the extended columns.  Model-row
+// Bounds, types and points over the extended columns.  Model-row
 // slack values are recomputed from the rows in the store's sign.
 void column_bounds(AggregationStore *st, const double *point, const double *dom_lb,
                    const double *dom_ub, const char *working_types, const char *col_types) {
@@ -127,7 +127,7 @@ void distances(AggregationStore *st) {
     }
 }
 
-// Step 4: the row store.  Entries on columns fixed at the node are folded
+// The row store.  Entries on columns fixed at the node are folded
 // into the right-hand side.
 int build_rows(AggregationStore *st, const ModelData *data, WorkCounter *work) {
     Env *env = st->env;
@@ -235,7 +235,7 @@ void set_vub(AggregationStore *st, int32_t j, int32_t y) {
     c.dist[j] = c.dist[y];
 }
 
-// Step 5: the column flags, with the variable-upper-bound rows.
+// The column flags, with the variable-upper-bound rows.
 void column_flags(AggregationStore *st, const ImplicationStore *store, WorkCounter *work) {
     const int32_t n = st->n, N = st->N;
     AggStoreColumns &c = st->col;
@@ -287,7 +287,7 @@ void column_flags(AggregationStore *st, const ImplicationStore *store, WorkCount
     }
 }
 
-// Step 6: row classes and scores.
+// Row classes and scores.
 void row_classes(AggregationStore *st, uint64_t *rng) {
     const int32_t n = st->n;
     AggStoreColumns &c = st->col;
@@ -332,7 +332,7 @@ void row_classes(AggregationStore *st, uint64_t *rng) {
     }
 }
 
-// Steps 7 and 8: the tails and their column view.
+// The tails and their column view.
 int tails_and_view(AggregationStore *st, WorkCounter *work) {
     Env *env = st->env;
     const int32_t n = st->n;
@@ -403,7 +403,7 @@ int tails_and_view(AggregationStore *st, WorkCounter *work) {
     return 0;
 }
 
-// Steps 9 and 10: defining rows of continuous inside columns, then the
+// Defining rows of continuous inside columns, then the
 // search's zero-rhs equality definitions.
 void defining_rows(AggregationStore *st) {
     const int32_t n = st->n;
@@ -476,7 +476,7 @@ void local_bounds(AggregationStore *st) {
     }
 }
 
-// Step 11: whether the cut-generating LP may run in this call.
+// Whether the cut-generating LP may run in this call.
 bool cglp_eligible(const AggregationStore *st, const Env *env, const double *stats) {
     if (env->context.sub_solve_level != 0 || st->set.numeric_focus != 0 || st->set.depth != 0 ||
         stats == nullptr)

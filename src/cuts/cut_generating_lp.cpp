@@ -89,7 +89,7 @@ bool over_budget_share(CglpRun *c, double share) {
     return timer_limit_fraction(&c->budget, c->work) > share;
 }
 
-// Steps 2 to 4: the tight rows in random order and the selection of rows
+// The tight rows in random order and the selection of rows
 // with distinct tails.
 int select_rows(CglpRun *c) {
     AggregationContext *ctx = c->ctx;
@@ -178,7 +178,7 @@ void remove_column(CglpRun *c, int32_t j) {
     work_counter_charge(c->work, 5.0 * vl);
 }
 
-// Step 5: at most K columns, the rarest ones going with their rows.  False
+// At most K columns, the rarest ones going with their rows.  False
 // when the call is to stop.
 bool control_size(CglpRun *c) {
     AggregationContext *ctx = c->ctx;
@@ -229,7 +229,7 @@ bool control_size(CglpRun *c) {
     return kept >= 10;
 }
 
-// Step 6: the LP over the kept columns.  *built is 0 when no constraint
+// The LP over the kept columns.  *built is 0 when no constraint
 // was made.
 int build_lp(CglpRun *c, int *built) {
     *built = 0;
@@ -322,8 +322,8 @@ int build_lp(CglpRun *c, int *built) {
     return 0;
 }
 
-// Step 7 for one start row: the combination the LP gives, to the
-// generator.  *found rises by its cuts.
+// One start row, its multiplier held at 1: the combination of rows the LP
+// gives goes to the generator.  *found rises by its cuts.
 int solve_for_row(CglpRun *c, int32_t r, int32_t *index, double *dense, int32_t second,
                   int32_t *found) {
     AggregationContext *ctx = c->ctx;
@@ -434,7 +434,7 @@ int separate_cglp_cuts(AggregationContext *ctx, int32_t candidate_count, const i
     if (ctx == nullptr || ctx->search == nullptr || stats == nullptr || candidate_count <= 0)
         return 0;
     MipSearch *search = ctx->search;
-    // 1. The budget.
+    // The budget.
     const double budget = 0.1 * mip_timer_sum(search, -1, work) + 1e8 -
                           mip_separator_work_sum(search, CUT_MIR, work);
     if (budget < 1e7) return 0;

@@ -75,7 +75,7 @@ void clear_marks(MixingRun *r) {
     l->listed_count = 0;
 }
 
-// Step 1: the columns of the stored rows.  Returns the number of integer
+// The columns of the stored rows.  Returns the number of integer
 // columns listed.
 int32_t list_columns(MixingRun *r, WorkCounter *work) {
     const AggregationContext *ctx = r->ctx;
@@ -105,7 +105,7 @@ int32_t list_columns(MixingRun *r, WorkCounter *work) {
     return integers;
 }
 
-// Step 2: the bound each listed column is complemented at and its
+// The bound each listed column is complemented at and its
 // distance.  False when a column is free.
 bool complement_columns(MixingRun *r, WorkCounter *work) {
     const AggregationContext *ctx = r->ctx;
@@ -140,7 +140,7 @@ double lower_of(const MixingRun *r, int32_t j) {
     return std::abs(r->sc->code[j]) == 2 ? 0.0 : r->ctx->cols.lb[j];
 }
 
-// Step 3: the complemented rows into the second list while their
+// The complemented rows into the second list while their
 // right-hand sides grow.  *scale_ref receives the largest stored rhs and
 // coefficient magnitude.  0 or 10001.
 int complemented_rows(MixingRun *r, double *scale_ref, WorkCounter *work) {
@@ -220,7 +220,7 @@ double mixed_coef(const MixingRun *r, int32_t j) {
     return std::min(sc->coef[j], sc->cap[j]) + sc->int_part[j];
 }
 
-// Step 5: the mixing inequality of the prefix, back over the original
+// The mixing inequality of the prefix, back over the original
 // columns, to the pool.  *added rises when it got there.
 int add_mixing_cut(MixingRun *r, double sum_diff, int32_t rank, int32_t *added,
                    WorkCounter *work) {
@@ -267,7 +267,7 @@ int add_mixing_cut(MixingRun *r, double sum_diff, int32_t rank, int32_t *added,
                                   CUT_MIXING, rank, r->local, 0.0, 1e-6, -1.0, added, work);
 }
 
-// Steps 4 and 5 over the second list.
+// The mixing of the second list's rows, prefix by prefix.
 int mix_rows(MixingRun *r, double F, int32_t *cut_count, WorkCounter *work) {
     const AggregatedRowList *s = r->second;
     const AggregatedRowList *l = r->first;
