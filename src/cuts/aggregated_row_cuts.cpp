@@ -71,8 +71,8 @@ struct WorkRow {
     }
 };
 
-// Step 3: zero entries leave the list, fixed columns move to the
-// right-hand side at the middle of their bounds.
+// Clean-up of the working row: zero entries leave the list, fixed columns
+// move to the right-hand side at the middle of their bounds.
 void clean_up(WorkRow *row, const double *lb, const double *ub, WorkCounter *work) {
     int32_t kept = 0;
     for (int32_t e = 0; e < row->len; e++) {
@@ -93,7 +93,7 @@ void clean_up(WorkRow *row, const double *lb, const double *ub, WorkCounter *wor
     row->len = kept;
 }
 
-// Step 4: the row over columns and model-row slacks propagated at the
+// Propagation of the working row over columns and model-row slacks at the
 // node.  A pool-cut slack with a positive coefficient is left out (it is
 // nonnegative) and moved to the end of the list; one with a coefficient of
 // 0 or less cancels the propagation.
@@ -315,7 +315,7 @@ int generate(AggregationContext *ctx, WorkRow *row, int32_t count, char sense,
     const int32_t m = ctx->size.m;
     const double mult = ctx->max_multiplier;
     int32_t tracked = rank;
-    // 2. First pass, substituting continuous columns through their
+    // First pass, substituting continuous columns through their
     // defining rows from level 1 on.
     bool substituted = false;
     for (int32_t e = 0; e < count; e++) {
@@ -339,11 +339,11 @@ int generate(AggregationContext *ctx, WorkRow *row, int32_t count, char sense,
     const bool below_root = node != nullptr && node->record != nullptr && node->record->depth > 0;
     if (below_root)
         local = ctx->store_local ? 1 : aggregation_bounds_local(ctx, row->len, row->ind);
-    // 3. Clean-up.
+    // Clean-up.
     clean_up(row, c.lb, c.ub, work);
-    // 4. Propagation after a substitution.
+    // Propagation after a substitution.
     if (substituted && !mip_in_parallel_phase(ctx->search)) KSM_TRY(propagate_row(ctx, row, work));
-    // 5. Second pass through the zero-rhs equality definitions.
+    // Second pass through the zero-rhs equality definitions.
     if (second_substitution) {
         bool again = false;
         for (int32_t p = 0; p < row->len; p++) {
@@ -363,18 +363,18 @@ int generate(AggregationContext *ctx, WorkRow *row, int32_t count, char sense,
             clean_up(row, c.lb, c.ub, work);
         }
     }
-    // 6.
+    // Nothing left.
     if (row->len == 0) {
         *out_count = -1;
         return 0;
     }
-    // 7. and 8. The forms.
+    // The forms.
     const uint32_t forms = choose_forms(ctx, *row, level);
     int32_t added = 0;
     const int rc = run_forms(ctx, row, forms, sense, tracked, local, &added, work);
     *out_count = added;
     KSM_TRY(rc);
-    // 9. The cleaned row for the mixing cuts.
+    // The cleaned row for the mixing cuts.
     if (store && ctx->mixing != nullptr)
         KSM_TRY(agg_rows_append(search_env_of(ctx->search), ctx->mixing, row->len, tracked,
                                 row->rhs, row->ind, row->val, nullptr, work));
@@ -398,7 +398,7 @@ int aggregated_row_cuts(AggregationContext *ctx, int32_t count, char sense, doub
     WorkRow row{ctx->scratch.index.data(), ctx->scratch.dense.data(), 0, rhs};
     const int rc = generate(ctx, &row, count, sense, ind, dense, rank, level, second_substitution,
                             store, out_count, work);
-    // 10. The work vector is left clean on every way out.
+    // The work vector is left clean on every way out.
     row.clear();
     return rc;
 }
@@ -416,7 +416,7 @@ int aggregated_row_add_cut(MipNode *node, MipSearch *search, const double *point
         return ERR_NULL_ARGUMENT;
     }
     const int32_t n = search->header.model->data->num_vars;
-    // 1. Slacks rewritten through their rows: s = rhs_r - (row without s).
+    // Slacks rewritten through their rows: s = rhs_r - (row without s).
     int32_t len = count;
     for (int32_t e = 0; e < len; e++) {
         const int32_t i = ind[e];
@@ -442,7 +442,7 @@ int aggregated_row_add_cut(MipNode *node, MipSearch *search, const double *point
         rhs -= t * row_rhs[r];
         work_counter_charge(work, 2.0 * l);
     }
-    // 2. Compaction.
+    // Compaction.
     int32_t k = 0;
     double largest = 0.0, smallest = 1e300;
     for (int32_t e = 0; e < len; e++) {
@@ -460,7 +460,7 @@ int aggregated_row_add_cut(MipNode *node, MipSearch *search, const double *point
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     const int32_t depth = node->record != nullptr ? node->record->depth : 0;
-    // 3. Coefficient range.
+    // Coefficient range.
     const double ratio = max_ratio >= 0.0 ? max_ratio : (rank < 2 ? 1e8 : 1e6);
     if (k > 0 && lb != nullptr && ub != nullptr && largest > smallest * ratio) {
         const double threshold = largest / ratio;
@@ -481,14 +481,14 @@ int aggregated_row_add_cut(MipNode *node, MipSearch *search, const double *point
         drop_tiny_coefficients(lb, ub, &k, &rhs, ind, out_values, threshold);
         work_counter_charge(work, 2.0 * k);
     }
-    // 4. Violation.
+    // Violation.
     if ((threshold_a > 0.0 || threshold_b > 0.0) && lb != nullptr && ub != nullptr) {
         work_counter_charge(work, 3.0 * k);
         if (!row_violation_test(k, ind, out_values, '<', rhs, ub, lb, point, threshold_a,
                                 threshold_b))
             return 0;
     }
-    // 5. Into the node's pool.
+    // Into the node's pool.
     if (local && depth > 0)
         KSM_TRY(add_local_cut_to_pool(node, node, k, ind, out_values, '<', rhs, type, work));
     else

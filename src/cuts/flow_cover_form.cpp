@@ -72,7 +72,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
     if (n <= 0) return;
     work_counter_charge(work, 8.0 * n);
     const double uncapacitated = (1.0 - int_tol) * infbound;
-    // 1. Arcs at the front of ind, moved columns at its back.
+    // Arcs at the front of ind, moved columns at its back.
     int32_t arcs = n;
     int32_t fractional = 0;
     for (int32_t e = 0; e < arcs;) {
@@ -113,7 +113,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
         b -= a * (to_ub ? ub[j] : lb[j]);
     }
     if (arcs == 0 || fractional == 0) return;
-    // 2. Initial cover.
+    // Initial cover.
     double bb = b, cover_cap = 0.0;
     for (int32_t e = 0; e < arcs; e++) {
         ratio[e] = infbound;
@@ -141,7 +141,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
     }
     work_counter_charge(work, 6.0 * arcs);
     const double w = bb + int_tol;
-    // 3. Completion by the candidates whose flow is furthest below u y*.
+    // Completion by the candidates whose flow is furthest below u y*.
     if (cover_cap < w) {
         int32_t cands = 0;
         for (int32_t e = 0; e < arcs; e++) {
@@ -157,7 +157,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
         }
         work_counter_charge(work, 6.0 * arcs + 4.0 * added);
     }
-    // 4. Final cover: the members with a small ratio, then the others by
+    // Final cover: the members with a small ratio, then the others by
     // increasing ratio until the capacity reaches w.
     double o = 0.0;
     int32_t others = 0;
@@ -182,7 +182,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
         work_counter_charge(work, 4.0 * arcs + 3.0 * added);
     }
     if (o < w) return;
-    // 5. Reduction: members whose capacity the cover can spare leave it.
+    // Reduction: members whose capacity the cover can spare leave it.
     for (int pass = 0; pass < 2; pass++) {
         for (int32_t e = 0; e < arcs; e++) {
             if (!(arc_flags[e] & IN_FINAL_COVER)) continue;
@@ -196,12 +196,12 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
         }
         work_counter_charge(work, 3.0 * arcs);
     }
-    // 6. Excess; the outflow arcs outside the cover form C-.
+    // Excess; the outflow arcs outside the cover form C-.
     for (int32_t e = 0; e < arcs; e++)
         if (arc_flags[e] & ARC_OUT) arc_flags[e] ^= IN_FINAL_COVER;
     work_counter_charge(work, 1.0 * arcs);
     const double lambda = o - bb;
-    // 7. The flow cover inequality; capacities to lift by go to sort_key.
+    // The flow cover inequality; capacities to lift by go to sort_key.
     double t = 0.0, outflow_sum = 0.0;
     int32_t r = 0;
     for (int32_t e = 0; e < arcs; e++) {
@@ -231,14 +231,14 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
     work_counter_charge(work, 5.0 * arcs);
     t += b;
     const double bp = b + outflow_sum;
-    // 8. Lifting function.
+    // Lifting function.
     if (r == 0) return;
     sort_dbl_desc(r, sort_key);
     for (int32_t i = 1; i < r; i++) sort_key[i] += sort_key[i - 1];
     work_counter_charge(work, 1.0 * r);
     const Lifting lift{sort_key, r, lambda, bp};
     const double mr = sort_key[r - 1];
-    // 9. Lifted coefficients.
+    // Lifted coefficients.
     for (int32_t e = 0; e < arcs; e++) {
         const int32_t fl = arc_flags[e];
         const double u = capacity[e];
@@ -270,7 +270,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
         }
     }
     work_counter_charge(work, 8.0 * arcs);
-    // 10. Violation, with the moved columns' deviations.
+    // Violation, with the moved columns' deviations.
     double v = -t;
     for (int32_t e = 0; e < arcs; e++)
         v += switch_coef[e] * switch_value[e] + flow_coef[e] * flow_value[e];
@@ -288,7 +288,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
     }
     work_counter_charge(work, 4.0 * arcs + 10.0 * (n - arcs));
     if (v < min_efficacy) return;
-    // 11. Assembly over the columns.
+    // Assembly over the columns.
     int32_t count = 0;
     auto add = [&](int32_t j, double c) {
         if (out_dense[j] == AGG_ABSENT) {
@@ -323,7 +323,7 @@ void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *de
         }
     }
     work_counter_charge(work, 8.0 * arcs + 6.0 * (n - arcs));
-    // 12. Efficacy.
+    // Efficacy.
     double activity = 0.0, norm2 = 0.0;
     for (int32_t e = 0; e < count; e++) {
         const double c = out_dense[out_ind[e]];

@@ -231,7 +231,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
     *out_rhs = 0.0;
     if (n <= 0) return;
     work_counter_charge(work, 9.0 * n);
-    // 1. The row into the output array, with variable-bound replacements.
+    // The row into the output array, with variable-bound replacements.
     int32_t listed = 0;
     for (int32_t e = 0; e < n; e++) {
         const int32_t j = ind[e];
@@ -257,7 +257,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
     auto restore = [&](int32_t j) {
         if (vb[j] <= -2) vb[j] = (-2 - vb[j] == j) ? -1 : -2 - vb[j];
     };
-    // 2. Compaction.
+    // Compaction.
     int32_t k = 0;
     for (int32_t e = 0; e < listed; e++) {
         const int32_t j = out_ind[e];
@@ -268,7 +268,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
             restore(j);
         }
     }
-    // 3. Complementing.
+    // Complementing.
     Records r{rec_col, rec_coef, rec_kind, rec_dist, {0, 0, 0, 0}};
     double largest = 0.0, smallest = 1e300;
     double p_sum = 0.0, c2_sum = 0.0, cd_sum = 0.0;
@@ -360,7 +360,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
     const int32_t f = r.count[GROUP_FRACTIONAL];
     const int32_t g = r.count[GROUP_NEGATIVE];
     const int32_t h = r.count[GROUP_NONNEGATIVE];
-    // 4. Checks.
+    // Checks.
     if (f == 0 || largest > 1e8 || smallest < largest * 1e-10) {
         *out_count = MIR_NO_ROW;
         return;
@@ -369,7 +369,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         *out_count = MIR_ZERO_RHS;
         return;
     }
-    // 5. Base candidates.
+    // Base candidates.
     int32_t cnt = 0;
     for (int32_t i = 0; i < f; i++) candidates[cnt++] = std::fabs(rec_coef[i]);
     if (f >= 2 && cnt < candidate_limit) {
@@ -394,14 +394,14 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         *out_count = MIR_NO_DELTA;
         return;
     }
-    // 6. and 7. Expansion and thinning.
+    // Expansion and thinning.
     const int32_t z = std::min(candidate_limit, 500);
     const int32_t count = expand_candidates(candidates, kept, z, f, true, work);
     if (count == 0) {
         *out_count = MIR_NO_DELTA;
         return;
     }
-    // 8. Choice of delta.
+    // Choice of delta.
     double best = min_efficacy, delta = 0.0;
     int32_t subtract = 0;
     for (int32_t i = 0; i < count; i++) {
@@ -419,7 +419,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         *out_count = MIR_NO_DELTA;
         return;
     }
-    // 9. Flips of the fractional integers.
+    // Flips of the fractional integers.
     for (int32_t i = 0; i < f; i++) {
         double lo = 0.0, up = 0.0;
         record_bounds(rec_kind[i], rec_col[i], lb, ub, &lo, &up);
@@ -443,7 +443,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         }
     }
     work_counter_charge(work, 3.0 * f);
-    // 10. Rounding.
+    // Rounding.
     const double beta = b / delta;
     const double f0 = frac(beta);
     double rhs = subtract ? -f0 : std::floor(beta);
@@ -460,7 +460,7 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         uncomplement(rec_kind[i], j, y, F, lb, ub, out_ind, &out, out_dense, &rhs);
     }
     work_counter_charge(work, 8.0 * total);
-    // 11. Final test.
+    // Final test.
     int32_t final_count = 0;
     double activity = 0.0, norm2 = 0.0;
     for (int32_t e = 0; e < out; e++) {
@@ -546,7 +546,7 @@ int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t
     double *ra = use_local ? local_coef : scratch_coef;
     int32_t *rk = use_local ? local_kind : scratch_kind;
     double *rd = use_local ? local_dist : scratch_dist;
-    // 1. The row into the output array; a replaced column is listed as
+    // The row into the output array; a replaced column is listed as
     // -1 - j.
     int32_t listed = 0;
     for (int32_t e = 0; e < n; e++) {
@@ -566,7 +566,7 @@ int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t
             append(out_ind, &listed, out_dense, y, a * ub[j]);
         }
     }
-    // 2. Continuous columns leave through a bound, the others are
+    // Continuous columns leave through a bound, the others are
     // complemented; fractional records fill the front, the others the back.
     int32_t f = 0, back = listed;
     double largest = 0.0, smallest = 1e300;
@@ -621,15 +621,15 @@ int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t
     }
     work_counter_charge(work, 10.0 * listed);
     if (refused) return 0;
-    // 3. Range checks.
+    // Range checks.
     if (f == 0 || largest > 1e8 || largest > smallest * 8192.0) return 0;
-    // 4. Candidates.
+    // Candidates.
     int32_t cnt = 0;
     for (int32_t i = 0; i < std::min(f, ncols); i++) candidates[cnt++] = std::fabs(ra[i]);
     work_counter_charge(work, 2.0 * cnt);
     cnt = sort_unique_desc(candidates, cnt);
     const int32_t count = expand_candidates(candidates, cnt, ncols, f, false, work);
-    // 5. Scoring.
+    // Scoring.
     double best = min_efficacy * min_efficacy;
     double mu = 0.0, ft = 0.0;
     for (int32_t i = 0; i < count; i++) {
@@ -648,9 +648,9 @@ int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t
             }
         }
     }
-    // 6.
+    // No multiplier taken: no cut.
     if (mu == 0.0) return 0;
-    // 7. Flips.
+    // Flips.
     for (int32_t i = 0; i < f; i++) {
         const int32_t j = rc[i];
         const double lo = (rk[i] == 2 || rk[i] == -2) ? 0.0 : lb[j];
@@ -679,7 +679,7 @@ int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t
         }
     }
     work_counter_charge(work, 2.0 * double(f) * double(f));
-    // 8. The cut.
+    // The cut.
     double rhs = strong_cg_round(mu * b, ft);
     int32_t out = 0;
     double norm2 = 0.0;

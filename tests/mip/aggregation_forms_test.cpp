@@ -161,7 +161,7 @@ struct FormCall {
     }
 };
 
-int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, double min_eff = 1e-5) {
+int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, const int32_t *side = nullptr) {
     int32_t count = 0;
     double rhs = 0.0;
     WorkCounter work{};
@@ -169,8 +169,8 @@ int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, double min_eff = 1e
     mir_cut_from_row(int32_t(c->ind.size()), r.sense, r.b, c->ind.data(), c->dense.data(), ncols,
                      r.lb.data(), r.ub.data(), c->vb.data(), r.x.data(), c->ints[0].data(),
                      c->dbls[0].data(), c->ints[1].data(), c->dbls[1].data(), r.types.data(),
-                     nullptr, ncols, c->dbls[2].data(), &count, &rhs, c->out_ind.data(),
-                     c->out_dense.data(), INF, 1e-5, min_eff, &work);
+                     side, ncols, c->dbls[2].data(), &count, &rhs, c->out_ind.data(),
+                     c->out_dense.data(), INF, 1e-5, 1e-5, &work);
     if (count > 0) *cut = c->cut(count, rhs);
     return count;
 }
@@ -389,6 +389,20 @@ TEST(AggregationForms, CutsOfDrawnRowsNeverCutOffAPointOfTheRow) {
             EXPECT_EQ(c.vb, r.vb) << "MIR left the variable bounds changed, " << r.name;
         }
         {
+            // The bounds chosen by a side array instead of the point: -2
+            // replace through the variable bound, -1 the lower bound,
+            // anything else the upper bound.
+            std::vector<int32_t> side(n);
+            for (int j = 0; j < n; j++) side[j] = int32_t(rng() % 3) - 2;
+            FormCall c(row);
+            if (run_mir(row, &c, &cut, side.data()) > 0) {
+                int v = 0;
+                EXPECT_LE(worst_violation(row, cut, &v), 1e-6) << "MIR by sides, " << r.name;
+            }
+            EXPECT_TRUE(c.out_clean()) << r.name;
+            EXPECT_EQ(c.vb, r.vb) << "MIR by sides left the variable bounds changed, " << r.name;
+        }
+        {
             FormCall c(row);
             if (run_strong_cg(row, &c, &cut) > 0) {
                 cuts[1]++;
@@ -411,6 +425,78 @@ TEST(AggregationForms, CutsOfDrawnRowsNeverCutOffAPointOfTheRow) {
     EXPECT_GT(cuts[0], 0);
     EXPECT_GT(cuts[1], 0);
     EXPECT_GT(cuts[2], 0);
+}
+
+// Drawn single-node flow sets: arcs in and out with variable upper bounds
+// over their own binaries, binary arcs, and a general integer and a
+// continuous column outside any arc, at points of the LP relaxation with
+// fractional switches.  Every flow cover cut is valid.
+TEST(AggregationForms, FlowCoverCutsOfDrawnFlowSetsAreValid) {
+    std::mt19937 rng(777u);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    int found = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        FormRow r;
+        r.name = "drawn flow set " + std::to_string(trial);
+        const int arcs = 2 + int(rng() % 3);
+        // Flows first, then their switches, then the extra columns.
+        for (int k = 0; k < arcs; k++) {
+            const bool binary_arc = rng() % 4 == 0;
+            const double sign = rng() % 3 == 0 ? -1.0 : 1.0;
+            r.types.push_back(binary_arc ? 'B' : 'C');
+            r.lb.push_back(0.0);
+            r.ub.push_back(binary_arc ? 1.0 : double(2 + rng() % 6));
+            r.a.push_back(sign * (binary_arc ? double(2 + rng() % 6) : 1.0));
+        }
+        for (int k = 0; k < arcs; k++) {
+            r.types.push_back('B');
+            r.lb.push_back(0.0);
+            r.ub.push_back(1.0);
+            r.a.push_back(0.0);
+        }
+        const bool extra = rng() % 2 == 0;
+        if (extra) {
+            r.types += "IC";
+            r.lb.insert(r.lb.end(), {0.0, 0.0});
+            r.ub.insert(r.ub.end(), {2.0, 3.0});
+            r.a.push_back(double(int(rng() % 5) - 2));
+            r.a.push_back(rng() % 2 == 0 ? -1.0 : 1.0);
+            if (r.a[2 * arcs] == 0.0) r.a[2 * arcs] = 1.0;
+        }
+        const int n = int(r.a.size());
+        r.vb.assign(n, -1);
+        for (int k = 0; k < arcs; k++)
+            if (r.types[k] == 'C') r.vb[k] = arcs + k;
+        r.sense = '<';
+        r.x.assign(n, 0.0);
+        for (int k = 0; k < arcs; k++) {
+            const double y = rng() % 3 == 0 ? 1.0 : unit(rng);
+            if (r.types[k] == 'B') {
+                r.x[k] = y;
+            } else {
+                r.x[arcs + k] = y;
+                // Often at the variable bound, as LP vertices are.
+                r.x[k] = r.ub[k] * y * (rng() % 2 == 0 ? 1.0 : unit(rng));
+            }
+        }
+        if (extra) {
+            r.x[2 * arcs] = double(rng() % 3);
+            r.x[2 * arcs + 1] = 3.0 * unit(rng);
+        }
+        double act = 0.0;
+        for (int j = 0; j < n; j++) act += r.a[j] * r.x[j];
+        r.b = act + (rng() % 2 == 0 ? 0.0 : 0.5);
+        FormCall c(r);
+        FormCut cut;
+        if (run_flow_cover(r, &c, &cut) > 0) {
+            found++;
+            int v = 0;
+            EXPECT_LE(worst_violation(r, cut, &v), 1e-6) << r.name;
+            EXPECT_GT(cut.activity(r.x) - cut.rhs, 0.0) << r.name;
+        }
+        EXPECT_TRUE(c.out_clean()) << r.name;
+    }
+    EXPECT_GT(found, 0);
 }
 
 // Rows every form must refuse, and what the MIR form reports for them.
