@@ -115,7 +115,7 @@ int mir_aggregate_next_row(AggregationStore *st, int32_t *length, double *rhs, i
     int32_t *ind = st->scr.cur_ind.data();
     double *dense = st->scr.cur_dense.data();
     *candidate_count = 0;
-    // 1. Candidate columns, in row order.
+    // Candidate columns, in row order.
     int32_t *cand = st->scr.cand_cols.data();
     int32_t nc = 0;
     for (int32_t k = 0; k < *length; k++) {
@@ -127,7 +127,7 @@ int mir_aggregate_next_row(AggregationStore *st, int32_t *length, double *rhs, i
     work_counter_charge(work, 3.0 * *length);
     *candidate_count = nc;
     if (nc == 0) return 0;
-    // 2. Candidate pairs (row, multiplier).
+    // Candidate pairs (row, multiplier).
     const int32_t cap = std::min<int32_t>(st->N, 100);
     int32_t pairs = 0, rows = 0;
     int32_t *pair_row = st->scr.pair_row.data();
@@ -167,7 +167,7 @@ int mir_aggregate_next_row(AggregationStore *st, int32_t *length, double *rhs, i
     }
     for (int32_t k = 0; k < rows; k++) last[listed[k]] = -1;
     if (pairs == 0) return 0;
-    // 3. The winner.
+    // The winner: the pair whose row keeps the fewest inside entries.
     int32_t best_row = pair_row[0];
     double best_mult = pair_mult[0];
     if (pairs > 1) {
@@ -193,7 +193,7 @@ int mir_aggregate_next_row(AggregationStore *st, int32_t *length, double *rhs, i
             }
         }
     }
-    // 4. The winner joins the row.
+    // The winner joins the row.
     const int32_t r = best_row;
     const double e = best_mult;
     const int64_t rb = st->row.start[r];
