@@ -3,6 +3,7 @@
 // the loop's own order; the schedule is not read there.
 #include "cuts/separator_rows.h"
 
+#include "cuts/aggregation_separator.h"
 #include "cuts/implied_bound_cuts.h"
 #include "cuts/cover_cuts.h"
 #include "cuts/gub_cover_cuts.h"
@@ -39,6 +40,9 @@ const SeparatorPlugin ROWS[] = {
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
     {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
+    // The aggregation family: MIR, flow cover, strong CG and mixing in one
+    // call, their levels in the round's forms.
+    {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by a loop over the table.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},

@@ -1,12 +1,14 @@
 // Whole searches with the cut classes of the cut loop: small models whose
 // root cuts are known close the root gap by what their cuts give and log
 // their class lines; the class switches and the pool limits remove the
-// lines they should; generated knapsack, GUB, set-cover and fixed-charge
-// models keep their optimum with every class alone at the nodes and with
-// all together, on one thread and on four; a market-split model stops at
-// its work and time limits.  A lot-sizing model logs its flow path line
-// and loses it with the class at 0 or with five thousand more columns;
-// the dual implied-bound line never shows where its argument is barred.
+// lines they should, also those of the aggregation family on a model where
+// each of its classes finds cuts; a model of many columns and few integers
+// keeps MIR, flow cover and flow path off unless asked for; generated
+// knapsack, GUB, set-cover and fixed-charge models keep their optimum with
+// every class alone at the nodes and with all together, on one thread and
+// on four; a market-split model stops at its work and time limits.  A
+// lot-sizing model logs its flow path line and loses it with the class at
+// 0; the dual implied-bound line never shows where its argument is barred.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "random_mip.h"
@@ -25,8 +28,9 @@ namespace {
 // The class lines of the "Cutting planes:" block that these classes print.
 const char *const kClassLines[] = {"  Gomory: ",    "  Cover: ",     "  Implied bound: ",
                                    "  Projected implied bound: ", "  Clique: ",
-                                   "  Knapsack: ",  "  GUB cover: ", "  Flow path: ",
-                                   "  Dual implied bound: "};
+                                   "  Knapsack: ",  "  GUB cover: ", "  MIR: ",
+                                   "  Flow cover: ", "  StrongCG: ", "  Mixing: ",
+                                   "  Flow path: ", "  Dual implied bound: "};
 
 // Whether a line starting with `prefix` follows the "Cutting planes:" line.
 bool block_has(const std::string &log, const std::string &prefix) {
@@ -389,7 +393,9 @@ TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
         {"  Implied bound: ", "ImpliedCuts"}, {"  Projected implied bound: ", "ProjImpliedCuts"},
         {"  Clique: ", "CliqueCuts"}, {"  Knapsack: ", "MasterKnapsackCuts"},
         {"  GUB cover: ", "GUBCoverCuts"}, {"  Flow path: ", "FlowPathCuts"},
-        {"  Dual implied bound: ", "DualImpliedCuts"}};
+        {"  Dual implied bound: ", "DualImpliedCuts"}, {"  MIR: ", "MIRCuts"},
+        {"  Flow cover: ", "FlowCoverCuts"}, {"  StrongCG: ", "StrongCGCuts"},
+        {"  Mixing: ", "MixingCuts"}};
     int shown = 0;
     for (const auto &[line, param] : classes) {
         if (!block_has(log, line)) continue;
@@ -419,6 +425,120 @@ TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
     ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &huge, &g));
     EXPECT_TRUE(block_has_any_class_line(huge)) << huge;
     EXPECT_NEAR(g.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+}
+
+// A fixed-charge model of many columns and few integers: 5000 flows in
+// [0, 1], five groups each switched by a binary, a demand row over all.
+TestMip wide_continuous_model() {
+    TestMip m;
+    m.sense = 1;
+    Lcg g{5};
+    const int groups = 5, n = 5000;
+    for (int j = 0; j < n; j++) {
+        m.obj.push_back(g.range(1, 20));
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('C');
+    }
+    for (int k = 0; k < groups; k++) {
+        m.obj.push_back(g.range(500, 3000));
+        m.lb.push_back(0);
+        m.ub.push_back(1);
+        m.types.push_back('B');
+    }
+    for (int k = 0; k < groups; k++) {
+        TestRow r;
+        for (int j = k; j < n; j += groups) {
+            r.ind.push_back(j);
+            r.val.push_back(1);
+        }
+        r.ind.push_back(n + k);
+        r.val.push_back(-700);
+        r.sense = '<';
+        r.rhs = 0;
+        m.rows.push_back(r);
+    }
+    TestRow demand;
+    for (int j = 0; j < n; j++) {
+        demand.ind.push_back(j);
+        demand.val.push_back(1);
+    }
+    demand.sense = '>';
+    demand.rhs = 1500;
+    m.rows.push_back(demand);
+    m.expected = NAN;
+    return m;
+}
+
+// On such a model the aggregation family and the flow path cuts stay off
+// unless MIR or flow cover cuts are asked for; asked for, they find cuts
+// there.
+TEST_F(CutClassesSearch, WideContinuousModelShowsNoMirOrFlowCoverLine) {
+    const TestMip m = wide_continuous_model();
+    std::string log;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
+    EXPECT_EQ(f.status, KSM_OPTIMAL);
+    EXPECT_FALSE(block_has(log, "  MIR: ")) << log;
+    EXPECT_FALSE(block_has(log, "  Flow cover: ")) << log;
+    EXPECT_FALSE(block_has(log, "  Flow path: ")) << log;
+    const std::pair<const char *, const char *> asked[] = {{"MIRCuts", "  MIR: "},
+                                                           {"FlowCoverCuts", "  Flow cover: "}};
+    for (const auto &[param, line] : asked) {
+        SCOPED_TRACE(param);
+        std::string with;
+        MipRunFigures g;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{param, 2}}, -1.0, &with, &g));
+        EXPECT_TRUE(block_has(with, line)) << with;
+        EXPECT_NEAR(g.obj_val, f.obj_val, 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
+        ASSERT_EQ(KSMsetintparam(env, param, -1), 0);
+    }
+}
+
+void append_log_text(const char *msg, void *text) { *static_cast<std::string *>(text) += msg; }
+
+// The aggregation family's classes on a model where each finds cuts: alone
+// at the root and at nodes its line is logged and the optimum reached; at
+// 0 beside the defaults its line is gone.
+TEST(CutClassesAggregation, ClassLinesFollowTheirSwitches) {
+    const std::string name = "fiber";
+    const double optimum = miplib_optimum(miplib_folder(), name);
+    const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
+    if (std::isnan(optimum)) GTEST_SKIP() << "no " << name << " in " << miplib_folder();
+    const std::pair<const char *, const char *> classes[] = {{"MIRCuts", "  MIR: "},
+                                                             {"FlowCoverCuts", "  Flow cover: "},
+                                                             {"StrongCGCuts", "  StrongCG: "},
+                                                             {"MixingCuts", "  Mixing: "}};
+    for (const auto &[param, line] : classes) {
+        for (const bool alone : {true, false}) {
+            SCOPED_TRACE(std::string(param) + (alone ? " alone" : " off"));
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
+            if (alone) {
+                ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+                ASSERT_EQ(KSMsetintparam(env, param, 2), 0);
+            } else {
+                ASSERT_EQ(KSMsetintparam(env, param, 0), 0);
+            }
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            std::string log;
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log_text, &log), 0);
+            EXPECT_EQ(KSMoptimize(model), 0);
+            int status = 0;
+            double obj = NAN;
+            EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            EXPECT_EQ(status, KSM_OPTIMAL);
+            EXPECT_NEAR(obj, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+            EXPECT_EQ(block_has(log, line), alone) << log;
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+    }
 }
 
 TEST_F(CutClassesSearch, WideBinaryModelShowsNoGomoryLine) {

@@ -114,6 +114,29 @@ TEST_F(DerivedRowTest, InequalityRowsGiveTheBoundsTheirRoomLeaves) {
     }
 }
 
+// A row over a column and the slack of a model row (position n + i): the
+// slack's bounds count in the minimum activity, the column gets the bound
+// the room leaves it, and the slack, whose bounds follow from its row,
+// keeps its own.
+TEST_F(DerivedRowTest, RowSlackCountsButKeepsItsBounds) {
+    // x + y <= 8 over x, y in [0, 10]: its slack s = 8 - x - y lies in
+    // [0, inf).  The derived row x + 2 s <= 4 bounds x by 4 and would bound
+    // s by 2.
+    ASSERT_NO_FATAL_FAILURE(
+        build({0, 0}, {0, 0}, {10, 10}, "CC", {{{0, 1}, {1, 1}, '<', 8}}));
+    ASSERT_EQ(implication_table_create(search(), &work), 0);
+    const double slack_upper = upper(2);
+    const int32_t cols[2] = {0, 2};
+    const double a[2] = {1, 2};
+    int32_t changes = 0;
+    ASSERT_EQ(propagate_derived_row(search(), nullptr, 2, cols, a, 4, 1, &changes, &work), 0);
+    EXPECT_EQ(search()->header.status, 1);
+    EXPECT_DOUBLE_EQ(upper(0), 4.0);
+    EXPECT_EQ(upper(2), slack_upper);
+    EXPECT_EQ(lower(2), 0.0);
+    EXPECT_EQ(changes, 1);
+}
+
 TEST_F(DerivedRowTest, InequalityCountsItsChangesAndProvesInfeasibility) {
     ASSERT_NO_FATAL_FAILURE(columns({0, 0, 0}, {10, 10, 10}, "III"));
     int32_t changes = -1;

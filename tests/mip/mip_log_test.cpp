@@ -53,6 +53,12 @@ protected:
         // machine of four or more threads, close it.
         const int prc = KSMsetintparam(KSMgetenv(model), "KEST_PAR_ROOTHELPER", 0);
         if (prc != 0) return prc;
+        // Nor the MIR and strong CG cuts of aggregated rows, which close
+        // the root gap of mip_f9.
+        for (const char *p : {"MIRCuts", "StrongCGCuts"}) {
+            const int crc = KSMsetintparam(KSMgetenv(model), p, 0);
+            if (crc != 0) return crc;
+        }
         return KSMoptimize(model);
     }
 };

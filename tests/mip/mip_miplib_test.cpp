@@ -204,9 +204,10 @@ const char *const kSolvedModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "e
                                      "p0033",  "p0201",   "p0548",   "rgn",  "stein27", "vpm2"};
 
 // The class parameters of the cut loop's separators.
-const char *const kCutClassParams[] = {"CoverCuts",    "ImpliedCuts",        "ProjImpliedCuts",
-                                       "CliqueCuts",   "MasterKnapsackCuts", "GUBCoverCuts",
-                                       "FlowPathCuts", "DualImpliedCuts",    "KEST_PAR_PAIRVARCUT"};
+const char *const kCutClassParams[] = {
+    "CoverCuts",    "ImpliedCuts",   "ProjImpliedCuts", "CliqueCuts",   "MasterKnapsackCuts",
+    "GUBCoverCuts", "MIRCuts",       "FlowCoverCuts",   "StrongCGCuts", "MixingCuts",
+    "FlowPathCuts", "DualImpliedCuts", "KEST_PAR_PAIRVARCUT"};
 
 std::vector<MiplibCase> miplib_cases() {
     std::vector<MiplibCase> cases;
@@ -262,6 +263,10 @@ std::vector<MiplibCase> miplib_cases() {
                              {{"Cuts", 0}, {p, 2}}});
         cases.push_back({std::string("cuts0_gomorypasses5_") + m, m, 1, -1, -1.0, -2, -2,
                          {{"Cuts", 0}, {"GomoryPasses", 5}}});
+        // No aggregation beyond the start rows, and long aggregations.
+        for (const int passes : {0, 5})
+            cases.push_back({"cutaggpasses" + std::to_string(passes) + "_" + m, m, 1, -1, -1.0,
+                             -2, -2, {{"CutAggPasses", passes}}});
         cases.push_back({std::string("cuts2_threads8_") + m, m, 8, -1, -1.0, -2, -2,
                          {{"Cuts", 2}}});
         // The pair-variable cuts read a graph shared by every worker.

@@ -142,6 +142,8 @@ class RootSearch {
         record_.search = search_;
         record_.lp_data = &lp_;
         record_.lifecycle = NODE_LEVEL_READY;
+        // A ready node holds a deferred buffer, which takes its cuts.
+        EXPECT_EQ(node_deferred_buffer_create(&node_), 0);
         search_->root.root_node = &node_;
         root_fixture_detail::active_fake() = &fake;
         root_pending_calls_install(root_fixture_detail::fake_calls());

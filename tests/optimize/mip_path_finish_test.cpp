@@ -150,8 +150,11 @@ TEST_F(MipPathFinishTest, PartitionHeuristicAfterTheSearch) {
         ASSERT_EQ(KSMsetintparam(menv, "PartitionPlace", c.partition_place), 0);
         ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", c.node_limit), 0);
         // The node limit is the subject: no helper search may close the
-        // root before the tree starts.
+        // root before the tree starts, nor may the MIR and strong CG cuts
+        // of aggregated rows.
         ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ROOTHELPER", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "MIRCuts", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "StrongCGCuts", 0), 0);
         PartitionCalls calls;
         calls.result = c.result;
         partition_calls = &calls;

@@ -67,9 +67,12 @@ bool derived_integral(const DerivedRowTarget *target, int32_t column) {
 }
 
 // One bound change: queued on the node in deferred mode, else applied to
-// the search domain and counted.
+// the search domain and counted.  A row slack (a position beyond the
+// columns) takes part in the activity only: its bounds follow from its
+// row, and neither the domain nor the node's buffer takes a change of it.
 int derived_pass_on(DerivedRowTarget *target, int32_t column, char sense, double value,
                     WorkCounter *work) {
+    if (column >= target->search->header.model->data->num_vars) return 0;
     if (target->deferred) return submit_global_bound_change(target->node, column, sense, value);
     KSM_TRY(change_node_bound(target->search, column, sense, value, work));
     target->changes++;
