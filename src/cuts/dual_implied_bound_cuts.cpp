@@ -28,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_manager.h"
@@ -199,7 +200,8 @@ int separate_dual_implied_cuts(MipNode *node, MipSearch *search, const double *x
             if (!(ub[j] - lb[j] > 1e-10)) continue;
             if (types[j] != 'C' && !fractional(lb[j]) && !fractional(ub[j])) continue;
             const int64_t cb = mat.col_beg[j];
-            for (int64_t p = cb; p < cb + mat.col_len[j]; p++) w.uses[mat.row_ind[p]] = ROW_NEVER_USABLE;
+            for (int64_t p = cb; p < cb + mat.col_len[j]; p++)
+                w.uses[mat.row_ind[p]] = ROW_NEVER_USABLE;
             work_counter_charge(work, 2.0 * mat.col_len[j]);
         }
         work_counter_charge(work, 3.0 * n);
@@ -269,18 +271,19 @@ int separate_dual_implied_cuts(MipNode *node, MipSearch *search, const double *x
     return 0;
 }
 
+namespace {
+
+// The cut loop's call: dual implied-bound cuts at the LP point itself.
+int dual_implied_separator_round(const CutRound *round, WorkCounter *work) {
+    if (round->node == nullptr || round->search == nullptr || round->lp_point == nullptr) return 0;
+    return separate_dual_implied_cuts(round->node, round->search, round->lp_point, round->found,
+                                      work);
+}
+
+}  // namespace
+
 int dual_implied_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                 PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_DID_NOT_RUN;
-    const CutRound *round = call != nullptr ? call->cut_round : nullptr;
-    if (round == nullptr || round->node == nullptr || round->search == nullptr ||
-        round->lp_point == nullptr)
-        return 0;
-    int32_t added = 0;
-    const int rc =
-        separate_dual_implied_cuts(round->node, round->search, round->lp_point, &added, work);
-    if (round->found != nullptr) *round->found += added;
-    *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
-    return rc;
+    return cut_round_exec(call, outcome, work, dual_implied_separator_round);
 }

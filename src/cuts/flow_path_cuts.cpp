@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
@@ -301,7 +302,8 @@ int add_path_cut(FlowPathState *s, MipNode *node, MipSearch *search, const doubl
     double t = 0.0;
     int32_t qi = 0, qo = 0, kept = 0;
     for (int32_t k = 0; k < L; k++) {
-        while (qi < s->m_in && s->position[s->inflow[qi]] <= k) t += s->partner_value[s->inflow[qi++]];
+        while (qi < s->m_in && s->position[s->inflow[qi]] <= k)
+            t += s->partner_value[s->inflow[qi++]];
         while (qo < s->m_other && s->position[s->other[qo]] <= k) {
             const int32_t col = s->other[qo++];
             const int32_t st = s->state[col];
@@ -609,18 +611,18 @@ int separate_flow_path_cuts(MipNode *node, MipSearch *search, const double *x,
     return 0;
 }
 
+namespace {
+
+// The cut loop's call: flow path cuts at the point of the round.
+int flow_path_separator_round(const CutRound *round, WorkCounter *work) {
+    if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
+    return separate_flow_path_cuts(round->node, round->search, round->point, round->found, work);
+}
+
+}  // namespace
+
 int flow_path_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                              PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_DID_NOT_RUN;
-    const CutRound *round = call != nullptr ? call->cut_round : nullptr;
-    if (round == nullptr || round->node == nullptr || round->search == nullptr ||
-        round->point == nullptr)
-        return 0;
-    int32_t added = 0;
-    const int rc =
-        separate_flow_path_cuts(round->node, round->search, round->point, &added, work);
-    if (round->found != nullptr) *round->found += added;
-    *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
-    return rc;
+    return cut_round_exec(call, outcome, work, flow_path_separator_round);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
@@ -512,19 +513,20 @@ int separate_knapsack_cuts(MipNode *node, MipSearch *search, const int32_t *best
     return rc;
 }
 
+namespace {
+
+// The cut loop's call: knapsack cuts at the point of the round.
+int knapsack_separator_round(const CutRound *round, WorkCounter *work) {
+    if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
+    return separate_knapsack_cuts(round->node, round->search, round->best_lower_implication,
+                                  round->best_upper_implication, round->point, round->found,
+                                  work);
+}
+
+}  // namespace
+
 int knapsack_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                             PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_DID_NOT_RUN;
-    const CutRound *round = call != nullptr ? call->cut_round : nullptr;
-    if (round == nullptr || round->node == nullptr || round->search == nullptr ||
-        round->point == nullptr)
-        return 0;
-    int32_t added = 0;
-    const int rc = separate_knapsack_cuts(round->node, round->search, round->best_lower_implication,
-                                          round->best_upper_implication, round->point, &added,
-                                          work);
-    if (round->found != nullptr) *round->found += added;
-    *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
-    return rc;
+    return cut_round_exec(call, outcome, work, knapsack_separator_round);
 }

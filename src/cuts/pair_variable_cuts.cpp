@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
@@ -603,17 +604,18 @@ int separate_pair_var_cuts(MipNode *node, MipSearch *search, const double *x, in
     return precedence_cuts(s);
 }
 
+namespace {
+
+// The cut loop's call: pair-variable cuts at the point of the round.
+int pair_var_separator_round(const CutRound *round, WorkCounter *work) {
+    if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
+    return separate_pair_var_cuts(round->node, round->search, round->point, round->found, work);
+}
+
+}  // namespace
+
 int pair_var_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                             PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
-    *outcome = PLUGIN_DID_NOT_RUN;
-    const CutRound *round = call != nullptr ? call->cut_round : nullptr;
-    if (round == nullptr || round->node == nullptr || round->search == nullptr ||
-        round->point == nullptr)
-        return 0;
-    int32_t added = 0;
-    const int rc = separate_pair_var_cuts(round->node, round->search, round->point, &added, work);
-    if (round->found != nullptr) *round->found += added;
-    *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
-    return rc;
+    return cut_round_exec(call, outcome, work, pair_var_separator_round);
 }
