@@ -7,8 +7,8 @@ one, it runs (T = the time limit, 300 s by default, --time-limit)
     cbc FILE -sec T -initialSolve -solu TMP                     (the LP bound)
     ksm_example Threads=1 NodeLimit=1 TimeLimit=T [CLASS] FILE  (our root)
     cbc FILE -sec T [CLASS] -maxNodes 0 -solve                  (CBC's root)
-    ksm_example Threads=1 TimeLimit=T FILE                      (our full solve)
-    ksm_example Threads=8 TimeLimit=T FILE
+    mip_heur_trace FILE Threads=1 TimeLimit=T                   (our full solve)
+    mip_heur_trace FILE Threads=8 TimeLimit=T
     cbc FILE -sec T -solve                                      (CBC's full solve)
     cbc FILE -sec T -threads 108 -solve                         (8 threads, deterministic)
 
@@ -76,7 +76,7 @@ installed: CBC must be on the PATH (Debian's coinor-cbc).
 This runs by hand; it is no test.  With the defaults it runs 28 processes
 per model.
 
-    ninja -C build/release ksm_example
+    ninja -C build/release ksm_example mip_heur_trace
     bench/mip_cuts_compare.py --models p0033,lseu,misc03 --time-limit 20
     bench/mip_cuts_compare.py --bench
     bench/mip_cuts_compare.py --bench --no-full          # the root tables only
@@ -94,6 +94,9 @@ import time
 from mip_compare import DATA, DEFAULT_PROGRAM, OUR_STATUS, cell, read_optima, right, \
     run_cbc, run_ours, shifted_geomean
 from presolve_compare import run_process
+
+DEFAULT_EXAMPLE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
+                                                "build", "release", "ksm_example"))
 
 # (label, our settings, CBC's options or None where CBC has no such class alone)
 ROOT_CLASSES = [
@@ -280,7 +283,10 @@ def show(row, widths):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--program", default=DEFAULT_PROGRAM, help="our host program (ksm_example)")
+    ap.add_argument("--program", default=DEFAULT_EXAMPLE,
+                    help="our host program of the root runs (ksm_example)")
+    ap.add_argument("--trace-program", default=DEFAULT_PROGRAM,
+                    help="our host program of the full solves (mip_heur_trace)")
     ap.add_argument("--bench", action="store_true", help="also the harder MIPLIB folder")
     ap.add_argument("--time-limit", type=float, default=300.0, help="seconds per run (default 300)")
     ap.add_argument("--models", default="", help="comma-separated model names")
@@ -288,6 +294,9 @@ def main():
     args = ap.parse_args()
     if not os.path.exists(args.program):
         sys.exit("no host program at %s (ninja -C build/release ksm_example, or --program)" % args.program)
+    if not args.no_full and not os.path.exists(args.trace_program):
+        sys.exit("no host program at %s (ninja -C build/release mip_heur_trace, or --trace-program)"
+                 % args.trace_program)
     if shutil.which("cbc") is None:
         sys.exit("cbc is not on the PATH (apt-get install coinor-cbc)")
 
@@ -345,7 +354,7 @@ def main():
             "model", "optimum", "ours Threads=1", "ours Threads=8", "cbc", "cbc -threads 108"))
         for name, path, opt in models:
             sense = objective_sense(path)
-            pairs = [(run_ours(args.program, path, limit, settings),
+            pairs = [(run_ours(args.trace_program, path, limit, settings),
                       run_cbc(path, limit, sense_options(sense) + options))
                      for _, settings, options in FULL_PAIRS]
             fulls[name] = pairs
