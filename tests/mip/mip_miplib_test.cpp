@@ -83,11 +83,18 @@ public:
             ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
             ASSERT_EQ(KSMsetlogcallbackfunc(model_, &append_log, log_), 0);
         }
+        if (bounds_ != nullptr) {
+            ASSERT_EQ(KSMsetcallbackfunc(model_, &record_bound, bounds_), 0);
+        }
         ASSERT_EQ(KSMoptimize(model_), 0) << KSMgeterrormsg(env_);
     }
 
     // The log of the next solves goes to text.
     void capture_log(std::string *text) { log_ = text; }
+
+    // The best bound of every MIP progress call of the next solves goes to
+    // bounds, in the order of the calls.
+    void watch_bounds(std::vector<double> *bounds) { bounds_ = bounds; }
 
     KSMmodel *model() const { return model_; }
 
@@ -95,8 +102,16 @@ private:
     static void append_log(const char *text, void *data) {
         *static_cast<std::string *>(data) += text;
     }
+    static int record_bound(KSMmodel *, void *cbdata, int where, void *data) {
+        if (where != CB_WHERE_MIP) return 0;
+        double bound = NAN;
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_BOUND, &bound) == 0)
+            static_cast<std::vector<double> *>(data)->push_back(bound);
+        return 0;
+    }
     MiplibCase case_;
     std::string *log_ = nullptr;
+    std::vector<double> *bounds_ = nullptr;
     KSMenv *env_ = nullptr;
     KSMmodel *model_ = nullptr;
 };
@@ -356,6 +371,46 @@ TEST_P(MiplibRootBound, CutsNeverWeakenTheRootBound) {
         with.int_params = params;
         const double bound = root_bound(with);
         EXPECT_GE(bound, without - tol);
+        EXPECT_LE(bound, opt + tol);
+    }
+}
+
+// The bound the root has proved holds through the whole root processing:
+// no later re-solve, cut round or branching estimate at the root brings the
+// best bound down, and the final ObjBound is the highest bound any progress
+// call saw.  Each cut class alone, since a class's rounds re-solve the root
+// on a different relaxation each time.
+TEST_P(MiplibRootBound, RootBoundNeverFalls) {
+    const MiplibCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    std::vector<std::pair<std::string, std::vector<std::pair<std::string, int>>>> settings = {
+        {"defaults", {}}, {"Cuts0", {{"Cuts", 0}}}};
+    for (const char *p : kCutClassParams)
+        settings.push_back({p, {{"Cuts", 0}, {p, 2}}});
+    for (const auto &[name, params] : settings) {
+        SCOPED_TRACE(name);
+        MiplibCase with = c;
+        with.node_limit = 1.0;
+        with.heuristics = 0.0;
+        with.int_params = params;
+        std::vector<double> seen;
+        MiplibRun run(with);
+        run.watch_bounds(&seen);
+        run.solve(0);
+        // A model presolve settles runs no search, and no progress call.
+        if (!presolve_settles(with)) {
+            ASSERT_FALSE(seen.empty());
+        }
+        double highest = seen.empty() ? -INFINITY : seen[0];
+        for (size_t k = 1; k < seen.size(); k++) {
+            EXPECT_GE(seen[k], highest - tol) << "progress call " << k;
+            highest = std::max(highest, seen[k]);
+        }
+        double bound = NAN;
+        ASSERT_EQ(KSMgetdblattr(run.model(), "ObjBound", &bound), 0);
+        EXPECT_GE(bound, highest - tol);
         EXPECT_LE(bound, opt + tol);
     }
 }
