@@ -353,10 +353,14 @@ TEST_P(MiplibRootBound, CutsNeverWeakenTheRootBound) {
     const double opt = optimum();
     if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
     const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    // The root's bound also takes the one-pivot estimates of the branches
+    // the root evaluates, which the cut rounds make at other points and on
+    // other columns: the comparison leaves them out, so that it measures
+    // what the cuts give.
     MiplibCase base = c;
     base.node_limit = 1.0;
     base.heuristics = 0.0;
-    base.int_params = {{"Cuts", 0}};
+    base.int_params = {{"Cuts", 0}, {"KEST_PAR_SBMAXCANDS", 0}};
     const double without = root_bound(base);
     ASSERT_FALSE(std::isnan(without));
     EXPECT_LE(without, opt + tol);
@@ -369,6 +373,7 @@ TEST_P(MiplibRootBound, CutsNeverWeakenTheRootBound) {
         SCOPED_TRACE(name);
         MiplibCase with = base;
         with.int_params = params;
+        with.int_params.push_back({"KEST_PAR_SBMAXCANDS", 0});
         const double bound = root_bound(with);
         EXPECT_GE(bound, without - tol);
         EXPECT_LE(bound, opt + tol);
