@@ -199,6 +199,22 @@ TEST_F(NodeBoundChanges, ARateWithinItsMarginBoundsNothing) {
     EXPECT_EQ(global_lb(0), 0.0);
 }
 
+TEST_F(NodeBoundChanges, ARateFromAnInfiniteBoundBoundsNothing) {
+    // Column 0 in [0, inf), column 1 in (-inf, 0], both continuous.  A
+    // rate read from the column's own bound (reference +-1e100) has no
+    // finite point to start from when that bound is infinite: it must not
+    // move the other bound to infinity.
+    ASSERT_NO_FATAL_FAILURE(make({{0, -1e30}, {1e30, 0}, {'C', 'C'}, {}}));
+    record_column_objective_rate(store, 0, 1e100, '>', 5.0, 2.0, nullptr);
+    record_column_objective_rate(store, 1, -1e100, '<', 5.0, 2.0, nullptr);
+    EXPECT_EQ(apply_objective_bound_fixings(store, 9.0, &work), 0);
+    EXPECT_EQ(store->domain->state.infeasible, 0);
+    EXPECT_EQ(node_lb(0), 0.0);
+    EXPECT_EQ(global_lb(0), 0.0);
+    EXPECT_EQ(node_ub(1), 0.0);
+    EXPECT_EQ(global_ub(1), 0.0);
+}
+
 // A clique table holding the one clique of the given literals (j for
 // x_j = 1, ~j for x_j = 0) over ncols columns.
 void one_clique(Env *env, CliqueTable *table, int32_t ncols, const std::vector<int32_t> &literals) {

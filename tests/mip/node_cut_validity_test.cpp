@@ -413,17 +413,12 @@ struct ValidityCase {
     uint64_t seed;
 };
 
-// The lot-sizing models are held back: the search without cuts, and with
-// some classes alone, ends optimal above or below their optimum (seed 2
-// without cuts: 1119 where 1102 is feasible) whatever the aggregation
-// family does.  They run with --gtest_also_run_disabled_tests.
 std::string case_name(const ValidityCase &c) {
     const char *names[] = {"Knapsack",    "GubKnapsack",    "SetCover",
                            "FixedCharge", "LotSizing",      "SingleNodeFlow",
                            "FlowNetwork", "PlainLotSizing", "Network",
                            "SpacedJobs"};
-    const std::string held = c.family == LOT_SIZING ? "DISABLED_" : "";
-    return held + names[c.family] + "_seed" + std::to_string(c.seed);
+    return names[c.family] + std::string("_seed") + std::to_string(c.seed);
 }
 
 class NodeCutValidity : public ::testing::TestWithParam<ValidityCase> {

@@ -374,6 +374,24 @@ std::vector<std::vector<double>> grid_points(const TestMip &m) {
     return points;
 }
 
+// Every objective rate of the store bounds obj, the objective of the
+// feasible point x, where x lies beyond the rate's reference; the number
+// of rates that spoke of x.
+int expect_rates_hold(const ImplicationStore *store, int n, const std::vector<double> &x,
+                      double obj) {
+    int spoke = 0;
+    for (int j = 0; j < n; j++) {
+        if (!(store->rate_bound[j] > -1e100)) continue;
+        const double beyond = store->rate_sense[j] == '<' ? x[j] - store->rate_ref[j]
+                                                          : store->rate_ref[j] - x[j];
+        if (beyond <= 0.0) continue;
+        spoke++;
+        EXPECT_GE(obj, store->rate_bound[j] + (store->rate[j] - 1e-6) * beyond - 1e-6)
+            << "column " << j;
+    }
+    return spoke;
+}
+
 // The root records on random models (and on models of singleton rows),
 // with no incumbent so that nothing is applied: every conditional bound
 // (column or row slack) holds at every feasible point whose objective lies
@@ -429,15 +447,7 @@ TEST_F(ReducedCostFixing, RootRecordsHoldAtEveryFeasiblePoint) {
                 else
                     EXPECT_GE(v, store->cond_value[e] - 1e-9) << "position " << e;
             }
-            for (int j = 0; j < n; j++) {
-                if (!(store->rate_bound[j] > -1e100)) continue;
-                const double beyond = store->rate_sense[j] == '<' ? x[j] - store->rate_ref[j]
-                                                                  : store->rate_ref[j] - x[j];
-                if (beyond <= 0.0) continue;
-                records++;
-                EXPECT_GE(obj, store->rate_bound[j] + (store->rate[j] - 1e-6) * beyond - 1e-6)
-                    << "column " << j;
-            }
+            records += expect_rates_hold(store, n, x, obj);
         }
     }
     EXPECT_GT(records, 0);
@@ -536,6 +546,7 @@ TestMip singleton_model(uint64_t seed) {
 TEST_F(ReducedCostFixing, SingletonRowBoundsLoseNoBetterPoint) {
     int tables = 0;
     int bounds = 0;
+    int rates = 0;
     for (uint64_t seed = 1; seed <= 150; seed++) {
         const TestMip m = singleton_model(seed);
         // The enumeration walks the continuous columns in steps of 1/2.
@@ -570,6 +581,17 @@ TEST_F(ReducedCostFixing, SingletonRowBoundsLoseNoBetterPoint) {
             }
             bounds += count;
             bound_change_list_free(root.rs.search_env(), &list);
+            // The rates the root records for its pivots are read from the
+            // pivot's bound: they hold at every feasible point, integral
+            // where the model is.
+            const ImplicationStore *store = root.rs.search()->parts.implications->store;
+            for (const std::vector<double> &x : points) {
+                bool integral = true;
+                for (int j = 0; j < n; j++)
+                    if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9)
+                        integral = false;
+                if (integral) rates += expect_rates_hold(store, n, x, min_objective(m, x));
+            }
             for (const std::vector<double> &x : points) {
                 if (!(min_objective(m, x) < u - 1e-9)) continue;
                 for (int j = 0; j < n; j++) {
@@ -581,6 +603,7 @@ TEST_F(ReducedCostFixing, SingletonRowBoundsLoseNoBetterPoint) {
     }
     EXPECT_GT(tables, 0);
     EXPECT_GT(bounds, 0);
+    EXPECT_GT(rates, 0);
 }
 
 // Whole searches: the small models keep their optimum with reduced-cost

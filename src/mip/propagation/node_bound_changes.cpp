@@ -168,15 +168,21 @@ int apply_objective_bound_fixings(ImplicationStore *store, double incumbent, Wor
         // A rate that does not exceed its margin bounds nothing.
         if (!(store->rate[j] - 1e-6 > 0.0)) continue;
         const double t = std::fmax((c - store->rate_bound[j]) / (store->rate[j] - 1e-6), 0.0);
+        // The move is measured from the reference or the column's bound,
+        // whichever is tighter; from an infinite one it bounds nothing.
         if (store->rate_sense[j] == '>') {
-            double v = std::fmin(store->rate_ref[j], upper[j]) - t;
+            const double from = std::fmin(store->rate_ref[j], upper[j]);
+            if (!(from < inf)) continue;
+            double v = from - t;
             if (is_integral(store, j)) v = std::ceil(v - tol);
             if (v > lower[j] + RATE_MARGIN && (v > -1e6 || lower[j] > -inf)) {
                 change_node_bound(store, j, '>', v, BOUND_CHANGE_GLOBAL, work);
                 called = true;
             }
         } else {
-            double v = std::fmax(store->rate_ref[j], lower[j]) + t;
+            const double from = std::fmax(store->rate_ref[j], lower[j]);
+            if (!(from > -inf)) continue;
+            double v = from + t;
             if (is_integral(store, j)) v = std::floor(v + tol);
             if (v < upper[j] - RATE_MARGIN && (v < 1e6 || upper[j] < inf)) {
                 change_node_bound(store, j, '<', v, BOUND_CHANGE_GLOBAL, work);

@@ -254,7 +254,9 @@ void curve_summaries(int32_t count, const double *room, const double *rates, dou
 }
 
 // At the root, the conditional objective bounds and rates of a pivot that
-// sits at a bound of the search domain: what moving it off costs.
+// sits at a bound of the search domain: what moving it off costs.  The
+// rates are measured from that bound, which may be tighter than the
+// global bound the records are later applied over.
 void record_pivot_move(ImplicationStore *store, int32_t p, bool up, bool integral, bool binary,
                        double zn, double bound, int32_t count, const double *room,
                        const double *rates) {
@@ -262,15 +264,14 @@ void record_pivot_move(ImplicationStore *store, int32_t p, bool up, bool integra
     curve_summaries(count, room, rates, &cost1, &offset, &slope);
     if (!integral) {
         if (slope > 4.9999999999999996e-06)
-            record_column_objective_rate(store, p, up ? -1e100 : 1e100, up ? '<' : '>',
-                                         zn + offset, slope + 1e-6, nullptr);
+            record_column_objective_rate(store, p, bound, up ? '<' : '>', zn + offset,
+                                         slope + 1e-6, nullptr);
         return;
     }
     if (!(cost1 > 1e-6)) return;
     record_branch_objective_bound(store, zn + cost1, p, up ? '<' : '>', bound, nullptr);
     if (!binary)
-        record_column_objective_rate(store, p, up ? -1e100 : 1e100, up ? '<' : '>', zn,
-                                     cost1 + 1e-6, nullptr);
+        record_column_objective_rate(store, p, bound, up ? '<' : '>', zn, cost1 + 1e-6, nullptr);
 }
 
 }  // namespace
