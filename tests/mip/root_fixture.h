@@ -31,6 +31,9 @@ struct FakeOutcome {
     std::vector<double> x;      // one value per column; empty: no point
     std::vector<double> slack;  // one value per row
     int32_t fractional = 1;
+    // x then slack in one block, as a node's LP data holds them (readers
+    // take the slack of row i at x[n + i]); made by the solve.
+    std::vector<double> block;
 };
 
 struct FakeRoot {
@@ -78,8 +81,10 @@ inline int fake_solve(MipNode **handle, NodeRelaxation *, int first, int32_t rou
     NodeLpData *lp = rec->lp_data;
     lp->status = out.lp_status;
     lp->fractional_count = out.fractional;
-    lp->x = out.x.empty() ? nullptr : out.x.data();
-    lp->slack = out.slack.empty() ? nullptr : out.slack.data();
+    out.block = out.x;
+    out.block.insert(out.block.end(), out.slack.begin(), out.slack.end());
+    lp->x = out.x.empty() ? nullptr : out.block.data();
+    lp->slack = out.slack.empty() ? nullptr : out.block.data() + out.x.size();
     // A solve leaves its own count in the record.
     lp->simplex_iterations = 10.0;
     work_counter_charge(work, 100.0);
