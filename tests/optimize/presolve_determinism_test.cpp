@@ -2,10 +2,11 @@
 // Netlib LPs and the MIPLIB models), KSMpresolvemodel under the same
 // Seed and Threads gives a presolved model whose LP file is the same byte
 // for byte on every run, and Threads 4 and 8 give the same file as Threads 1.
-// The LP presolve runs on one thread whatever the setting; probing splits
-// its candidates into jobs by a rule that reads the model alone and merges
-// the jobs in job order, so the thread count only decides how many jobs
-// run at once.  Each run reads the model afresh into an environment of its
+// The LP presolve runs on one thread whatever the setting, and so do the
+// searches of the independent parts that presolve solves apart; probing
+// splits its candidates into jobs by a rule that reads the model alone and
+// merges the jobs in job order, so the thread count only decides how many
+// jobs run at once.  Each run reads the model afresh into an environment of its
 // own, so that nothing a first run leaves on a model or an environment can
 // make a second one agree.
 #include <gtest/gtest.h>

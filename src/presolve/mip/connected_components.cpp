@@ -376,7 +376,12 @@ int build_sub(PresolveModel *pm, Env *env, const PresolveComponents *comps, int3
     return 0;
 }
 
-// The settings of the sub-model's environment.
+// The settings of the sub-model's environment.  The sub-model runs on one
+// thread whatever the parent's Threads: the search of a MIP may take
+// another path on more threads (helper searches on other seeds start when
+// threads are free), and the optimum it then returns, exact only to the
+// tolerances, would fix the component's columns at other values, so that
+// the presolved model would change with the thread count.
 int setup_sub_env(Model *sub, Env *env, const Timer *timer, const WorkCounter *counter) {
     Env *senv = sub->env;
     const double nz = double(sub->data->num_nzs);
@@ -389,7 +394,7 @@ int setup_sub_env(Model *sub, Env *env, const Timer *timer, const WorkCounter *c
     work = std::min(work, WORK_CAP);
     KSM_TRY(setup_submip_env(senv, env, 0, 1e100, work, 1e100, counter));
     ParamValues &pv = senv->pv;
-    pv.Threads = env->pv.Threads;
+    pv.Threads = 1;
     pv.MIPGap = 0.0;
     pv.MIPGapAbs = 0.0;
     senv->context.sub_solve_level = level;
