@@ -330,7 +330,8 @@ int aggregate_from(AggregationStore *st, AggregationContext *ctx, int32_t r, dou
                 break;
             }
             length = mir_fold_fixed_columns(length, &rhs, ind, dense, st->col.lower.data(),
-                                            st->col.upper.data(), st->col.local_fixed.data(), n);
+                                            st->col.upper.data(), st->col.local_fixed.data(),
+                                            n + st->m);
             rc = mir_propagate_aggregated_row(st, length, rhs, work);
             if (rc != 0) break;
             if (length == 0) break;

@@ -449,19 +449,20 @@ void defining_rows(AggregationStore *st) {
 
 // Whether cuts from the node's bounds may hold only in its subtree: below
 // the root, when some bound of the node is not the global one (or the
-// search keeps no global bounds).  Columns the node fixes but the tree
-// does not are marked, so that the rows keep them.
+// search keeps no global bounds).  Columns and row slacks the node fixes
+// but the tree does not are marked, so that the rows keep them and the
+// cuts of those rows see the node bound.
 void local_bounds(AggregationStore *st) {
     const int32_t n = st->n;
     AggStoreColumns &c = st->col;
-    for (int32_t j = 0; j < n; j++) c.local_fixed[j] = 0;
+    for (int32_t j = 0; j < n + st->m; j++) c.local_fixed[j] = 0;
     st->set.local = 0;
     if (st->set.depth == 0) return;
     const ImplicationTable *table = st->search->parts.implications;
     if (table == nullptr || table->store == nullptr || table->store->global_lower.empty() ||
         table->store->global_upper.empty()) {
         st->set.local = 1;
-        for (int32_t j = 0; j < n; j++) c.local_fixed[j] = 1;
+        for (int32_t j = 0; j < n + st->m; j++) c.local_fixed[j] = 1;
         return;
     }
     const double *glb = table->store->global_lower.data();
@@ -472,7 +473,7 @@ void local_bounds(AggregationStore *st) {
         const double up = gub[j] > 1e6 ? inf : gub[j];
         if (c.lower[j] == lo && c.upper[j] == up) continue;
         st->set.local = 1;
-        if (j < n) c.local_fixed[j] = 1;
+        c.local_fixed[j] = 1;
     }
 }
 
@@ -535,7 +536,7 @@ int aggregation_store_build(AggregationStore *st, MipNode *node, MipWorker *work
         KSM_TRY(a->reserve(env, N));
     for (EnvArray<int32_t> *a : {&c.vub, &c.def_row, &s.cur_ind, &s.cand_cols, &s.prop_ind})
         KSM_TRY(a->reserve(env, N));
-    KSM_TRY(c.local_fixed.reserve(env, std::max(n, 1)));
+    KSM_TRY(c.local_fixed.reserve(env, std::max(n + st->m, 1)));
     if (levels->mixing > 0) KSM_TRY(mixing_scratch_alloc(env, N, &st->mix));
     KSM_TRY(c.types.reserve(env, N));
     KSM_TRY(c.flags.reserve(env, N));

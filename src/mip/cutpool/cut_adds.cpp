@@ -287,7 +287,8 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
     // row, and adding multiples of an equality row would let a candidate
     // that breaks the equality within its tolerance hide a violation of
     // the original row many times larger.
-    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && lazy == 0 && cut->len > 0) {
+    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && lazy == 0 &&
+        type != CUT_MODEL_LAZY && cut->len > 0) {
         TimedStep t(search, kTimerSparsify, work);
         // As for lifting: no result over bounds tighter than the global ones.
         SavedRow saved;
@@ -302,7 +303,7 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
     // 10.  Only a '<' row stays valid when an entry's contribution moves
     // into its right-hand side; a lazy row keeps every entry, so that it
     // keeps excluding every point it excluded.
-    if (cut->sense == '<' && lazy == 0)
+    if (cut->sense == '<' && lazy == 0 && type != CUT_MODEL_LAZY)
         drop_tiny_coefficients(lb, ub, &cut->len, &cut->rhs, cut->ind.data(), cut->val.data(),
                                1e-10);
     // 11.

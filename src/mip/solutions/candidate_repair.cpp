@@ -6,6 +6,7 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/lazy_rows.h"
@@ -56,9 +57,12 @@ int improve_by_rounding(Env *env, MipSearch *search, const double *x, double **r
     *objective_change = 0.0;
     const ModelData *d = search_data(search);
     if (d == nullptr) return ERR_NULL_ARGUMENT;
+    // The rounding reads the search's rows only: with lazy rows waiting
+    // outside them it could round a point into one that breaks them.
     if (d->num_qnzs > 0 || env->pv.LazyConstraints != 0) return 0;
-    int found = 0;
-    KSM_TRY(activate_violated_lazy_rows(search, nullptr, 0, 0, &found));
+    const CutManager *manager = search->parts.cut_manager;
+    if (manager != nullptr && (manager->lazy.list.count > 0 || manager->model_lazy.list.count > 0))
+        return 0;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     EnvArray<double> slack;
