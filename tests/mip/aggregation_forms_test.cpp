@@ -622,16 +622,17 @@ TEST(AggregationForms, VariableBoundWithPositiveLowerBoundStaysValid) {
 
 TEST(AggregationForms, StrongCgRounding) {
     struct Case {
-        double a, f0, expected;
+        double a, rhs_fraction, expected;  // rhs_fraction: of the row's right-hand side
     };
     const Case cases[] = {
-        {2.2, 0.3, 2.0},           // fractional part at most f0: floor
-        {2.5, 0.3, 2.25},          // a step of (p + 1) / (k + 1)
+        {2.2, 0.3, 2.0},           // fractional part no larger than the right-hand side's: floor
+        {2.5, 0.3, 2.25},          // on a step of the staircase
         {2.54, 0.3, 2.4666666667}, // on the ramp
         {2.99, 0.3, 2.8},
-        {-0.8, 0.3, -1.0},         // fractional part 0.2 <= f0
+        {-0.8, 0.3, -1.0},         // its fraction, 0.2, below the right-hand side's: floor
         {3.0, 0.5, 3.0},           // integral values stay
     };
     for (const Case &c : cases)
-        EXPECT_NEAR(strong_cg_round(c.a, c.f0), c.expected, 1e-9) << c.a << " " << c.f0;
+        EXPECT_NEAR(strong_cg_round(c.a, c.rhs_fraction), c.expected, 1e-9)
+            << c.a << " " << c.rhs_fraction;
 }
