@@ -11,6 +11,7 @@
 #include "heuristics/improvement.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/pending_subproblems.h"
+#include "heuristics/qubo_search.h"
 #include "heuristics/relaxation_repair.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
@@ -240,7 +241,7 @@ int early_steps(DispatchCall *c) {
         !relaxation_in_helper_search(c->search)) {
         const int32_t restarted = c->root_search->restarts.restart_count > 0;
         if (dispatch_charged(c, SOL_SRC_QUBO_RANK2, -1, [&](double *best) {
-                return run_qubo_rank2_heuristic(c->node, c->worker, c->rng, restarted, best,
+                return run_qubo_rank2_heuristic(c->node, c->worker, c->rng, best, restarted,
                                                 c->work);
             }))
             return 1;
@@ -252,7 +253,7 @@ int early_steps(DispatchCall *c) {
         if ((c->nodes < 1000.0 && spent < 0.1 * T) || (c->nodes < 10000.0 && spent < 0.05 * T) ||
             (c->nodes < 100000.0 && spent < 0.02 * T)) {
             if (dispatch_charged(c, SOL_SRC_QUBO_TABU, -1, [&](double *best) {
-                    return run_qubo_local_search(c->node, c->worker, c->rng, best, c->work);
+                    return run_qubo_incumbent_search(c->node, c->worker, c->rng, best, c->work);
                 }))
                 return 1;
             if (dispatch_status_ends(c)) return 1;

@@ -7,17 +7,6 @@ int run_root_fix_propagate_heuristic(MipNode *, MipWorker *, double, double *bes
     return 0;
 }
 
-int run_qubo_rank2_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out,
-                             WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_qubo_local_search(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_wide_model_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;

@@ -19,10 +19,6 @@ struct WorkCounter;
 
 int run_root_fix_propagate_heuristic(MipNode *node, MipWorker *worker, double fraction,
                                      double *best_out, WorkCounter *work);  // source 13
-int run_qubo_rank2_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, int32_t restarted,
-                             double *best_out, WorkCounter *work);  // source 52
-int run_qubo_local_search(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
-                          WorkCounter *work);  // source 46
 int run_wide_model_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                              WorkCounter *work);  // source 10
 int run_greedy_heuristic(MipNode *node, MipWorker *worker, int32_t mode, double limit,

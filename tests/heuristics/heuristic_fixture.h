@@ -1,9 +1,10 @@
 // Small searches and nodes for the tests of the fixing strategies.
 //
 // HeuristicModel collects columns, rows, SOS constraints, quadratic
-// constraints and product terms, loads them as a model through the
-// public interface (product terms through the model's pending records)
-// and makes a search over a copy of it without the root processing.
+// constraints, product terms and quadratic objective terms, loads them as
+// a model through the public interface (product terms through the model's
+// pending records) and makes a search over a copy of it without the root
+// processing.
 // HeuristicNode is a node of that search with a deferred buffer and,
 // when given, an LP point and reduced costs owned by the test.
 #pragma once
@@ -60,6 +61,10 @@ struct HeuristicModel {
     std::vector<std::vector<int>> sos;  // type 1, weights 1, 2, ...
     std::vector<HeuristicQuadRow> quadratic;
     std::vector<HeuristicProduct> products;
+    // Quadratic objective terms: coefficient qobj_val[t] on the product of
+    // columns qobj_row[t] and qobj_col[t].
+    std::vector<int> qobj_row, qobj_col;
+    std::vector<double> qobj_val;
 
     int add_column(char type, double lower, double upper, double cost = 0.0) {
         obj.push_back(cost);
@@ -106,6 +111,9 @@ struct HeuristicModel {
                                       p.lind.data(), p.lval.data(), p.first, p.second, p.coef,
                                       p.sense, p.rhs, nullptr, 0);
         }
+        if (rc == 0 && !qobj_val.empty())
+            rc = KSMaddqpterms(*out, static_cast<int>(qobj_val.size()), qobj_row.data(),
+                               qobj_col.data(), qobj_val.data());
         if (rc == 0) rc = KSMupdatemodel(*out);
         return rc;
     }
