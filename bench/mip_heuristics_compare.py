@@ -9,8 +9,16 @@ harder one) it solves once each
     cbc FILE -sec L [-threads 108] -heuristicsOnOff off -solve           (CBC, no heuristics)
 
 with H in 0, 0.05 and 0.5 and T in 1 and 8 for ours, and CBC with one
-thread and with -threads 108 (eight deterministic threads).  Per run it
-measures
+thread and with -threads 108 (eight deterministic threads).  On one thread
+it also solves ours with the default parameters, with PumpPasses=20 and
+with each heuristic forced alone (KEST_PAR_FORCEHEUR=K, K in FORCED_IDS),
+and CBC with its heuristics off but one of them:
+
+    cbc FILE -sec L -heuristicsOnOff off -feasibilityPump on -solve
+    (likewise -roundingHeuristic, -greedyHeuristic, -DivingSome, -Rins)
+
+--configs chooses configurations by name patterns ("force*", "cbc-*").
+Per run it measures
 
   - the time (and, for ours, the work) to the first feasible solution;
   - the primal integral over the run: the integral over time of the primal
@@ -34,9 +42,11 @@ optimality.  Nothing is installed: CBC must be on the PATH.
     ninja -C build/release mip_heur_trace
     bench/mip_heuristics_compare.py
     bench/mip_heuristics_compare.py --models p0201,stein27 --time-limit 60
+    bench/mip_heuristics_compare.py --configs 'default*,pump*,force*,cbc-*'
 """
 
 import argparse
+import fnmatch
 import math
 import os
 import re
@@ -52,11 +62,20 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 DATA = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "data"))
 DEFAULT_HOST = os.path.normpath(os.path.join(HERE, "..", "build", "release", "mip_heur_trace"))
 
+# The heuristics that KEST_PAR_FORCEHEUR runs alone, by the solution-source
+# id it takes.
+FORCED_IDS = [8, 9, 10, 12, 14, 15, 16, 18, 19, 20, 21, 22, 37, 55]
+
 OURS = [("H0 T1", ["Heuristics=0", "Threads=1"]), ("H.05 T1", ["Heuristics=0.05", "Threads=1"]),
         ("H.5 T1", ["Heuristics=0.5", "Threads=1"]), ("H0 T8", ["Heuristics=0", "Threads=8"]),
-        ("H.05 T8", ["Heuristics=0.05", "Threads=8"]), ("H.5 T8", ["Heuristics=0.5", "Threads=8"])]
+        ("H.05 T8", ["Heuristics=0.05", "Threads=8"]), ("H.5 T8", ["Heuristics=0.5", "Threads=8"]),
+        ("default T1", ["Threads=1"]), ("pump20 T1", ["PumpPasses=20", "Threads=1"])]
+OURS += [("force%d T1" % k, ["KEST_PAR_FORCEHEUR=%d" % k, "Threads=1"]) for k in FORCED_IDS]
+CBC_ALONE = [("pump", "-feasibilityPump"), ("rounding", "-roundingHeuristic"),
+             ("greedy", "-greedyHeuristic"), ("diving", "-DivingSome"), ("rins", "-Rins")]
 CBC = [("cbc T1", []), ("cbc-noheur T1", ["-heuristicsOnOff", "off"]),
        ("cbc T8", ["-threads", "108"]), ("cbc-noheur T8", ["-threads", "108", "-heuristicsOnOff", "off"])]
+CBC += [("cbc-%s T1" % n, ["-heuristicsOnOff", "off", o, "on"]) for n, o in CBC_ALONE]
 
 
 class Run:
@@ -217,19 +236,30 @@ def main():
     ap.add_argument("--time-limit", type=float, default=120.0, help="seconds per run")
     ap.add_argument("--budget", type=float, default=1.0, help="work units of the budget gap")
     ap.add_argument("--models", default="", help="comma-separated model names")
+    ap.add_argument("--configs", default="",
+                    help="comma-separated patterns of configuration names (default: all)")
     args = ap.parse_args()
+    patterns = [p for p in args.configs.split(",") if p]
+
+    def chosen(config):
+        return not patterns or any(fnmatch.fnmatchcase(config[0], p) for p in patterns)
+
+    ours = [c for c in OURS if chosen(c)]
+    cbc = [c for c in CBC if chosen(c)]
+    if not ours and not cbc:
+        sys.exit("no configuration matches %s" % args.configs)
     if not os.path.exists(args.host):
         sys.exit("no host program at %s (ninja -C build/release mip_heur_trace)" % args.host)
-    if shutil.which("cbc") is None:
+    if cbc and shutil.which("cbc") is None:
         sys.exit("cbc is not on the PATH (apt-get install coinor-cbc)")
 
     folders = ["miplib"] + (["miplib-bench"] if args.bench else [])
     wanted = set(m for m in args.models.split(",") if m)
-    names = [n for n, _ in OURS] + [n for n, _ in CBC]
+    names = [n for n, _ in ours] + [n for n, _ in cbc]
     first = {n: {} for n in names}      # model -> seconds to the first solution
     integral = {n: {} for n in names}
     final = {n: {} for n in names}      # model -> seconds, when solved right
-    print("%-10s %-14s | %8s %8s %8s %9s %9s %9s %8s %8s %9s" % (
+    print("%-10s %-16s | %8s %8s %8s %9s %9s %9s %8s %8s %9s" % (
         "model", "config", "first s", "first w", "integral", "root gap", "budg gap",
         "closed", "final s", "nodes", "note"))
     for folder in folders:
@@ -244,15 +274,15 @@ def main():
             file = os.path.join(path, fn)
             opt = optima.get(name)
             sense = objective_sense(file)
-            lp = lp_bound(file, args.time_limit, sense)
-            runs = [(n, run_ours(args.host, file, args.time_limit, args.budget, s)) for n, s in OURS]
-            runs += [(n, run_cbc(file, args.time_limit, o, sense)) for n, o in CBC]
+            lp = lp_bound(file, args.time_limit, sense) if shutil.which("cbc") else None
+            runs = [(n, run_ours(args.host, file, args.time_limit, args.budget, s)) for n, s in ours]
+            runs += [(n, run_cbc(file, args.time_limit, o, sense)) for n, o in cbc]
             for n, r in runs:
                 t_first = r.solutions[0][0] if r.solutions else None
                 w_first = r.solutions[0][1] if r.solutions else None
                 pi = primal_integral(r, opt)
                 root_bound = r.root[1] if r.root is not None else (r.bound if r.optimal else None)
-                print("%-10s %-14s | %8s %8s %8.3f %9s %9s %9s %8.2f %8s %9s" % (
+                print("%-10s %-16s | %8s %8s %8.3f %9s %9s %9s %8.2f %8s %9s" % (
                     name, n, fmt(t_first), fmt(w_first), pi, fmt(gap(r.root)), fmt(gap(r.budget)),
                     fmt(closed(root_bound, lp, opt), "%.3f"), r.seconds or 0.0,
                     fmt(r.nodes, "%d"), r.note or verdict(r, opt)), flush=True)
@@ -263,14 +293,14 @@ def main():
     print()
     common_first = set.intersection(*(set(first[n]) for n in names))
     common_final = set.intersection(*(set(final[n]) for n in names))
-    print("%-14s %22s %16s %26s" % ("config", "first solution (geo)", "mean integral",
+    print("%-16s %22s %16s %26s" % ("config", "first solution (geo)", "mean integral",
                                      "final time (shifted geo)"))
     for n in names:
         gm = (math.exp(sum(math.log(first[n][m]) for m in common_first) / len(common_first))
               if common_first else float("nan"))
         mi = sum(integral[n].values()) / len(integral[n]) if integral[n] else float("nan")
         ft = shifted_geomean([final[n][m] for m in common_final])
-        print("%-14s %15.4f s (%2d) %16.3f %19.3f s (%2d)" % (n, gm, len(common_first), mi, ft,
+        print("%-16s %15.4f s (%2d) %16.3f %19.3f s (%2d)" % (n, gm, len(common_first), mi, ft,
                                                             len(common_final)))
 
 
