@@ -560,7 +560,8 @@ TEST_F(QuboMemory, NodeHeuristicsFailCleanly) {
 }
 
 // Whole solves through the public interface: the enumerated optimum, the
-// point binary with its objective, the bound not above it; two runs of one
+// point binary with its objective, the bound not above it, every point the
+// callback sees binary with the objective reported; two runs of one
 // setting agree in every figure.
 struct SolveCase {
     std::string name;
@@ -574,7 +575,28 @@ struct SolveFigures {
     std::vector<double> x;
 };
 
-SolveFigures solve(const Qubo &q, const SolveCase &c) {
+// Every point the MIPSOL callback sees, with the objective reported.
+struct SeenPoints {
+    int columns = 0;
+    std::vector<std::pair<std::vector<double>, double>> points;
+    int failures = 0;
+};
+
+int record_points(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    auto *seen = static_cast<SeenPoints *>(usrdata);
+    if (where != CB_WHERE_MIPSOL) return 0;
+    std::vector<double> x(seen->columns);
+    double obj = 0.0;
+    if (KSMcbget(cbdata, where, CB_MIPSOL_SOL, x.data()) != 0 ||
+        KSMcbget(cbdata, where, CB_MIPSOL_OBJ, &obj) != 0) {
+        seen->failures++;
+        return 0;
+    }
+    seen->points.emplace_back(std::move(x), obj);
+    return 0;
+}
+
+SolveFigures solve(const Qubo &q, const SolveCase &c, SeenPoints *seen = nullptr) {
     SolveFigures f;
     KSMenv *env = nullptr;
     start_quiet_env(&env);
@@ -586,6 +608,10 @@ SolveFigures solve(const Qubo &q, const SolveCase &c) {
         EXPECT_EQ(KSMsetintparam(menv, name.c_str(), value), 0) << name;
     for (const auto &[name, value] : c.dbls)
         EXPECT_EQ(KSMsetdblparam(menv, name.c_str(), value), 0) << name;
+    if (seen != nullptr) {
+        seen->columns = q.n();
+        EXPECT_EQ(KSMsetcallbackfunc(model, record_points, seen), 0);
+    }
     EXPECT_EQ(KSMoptimize(model), 0);
     f.x.assign(q.n(), -1.0);
     EXPECT_EQ(KSMgetintattr(model, "Status", &f.status), 0);
@@ -608,19 +634,30 @@ TEST(QuboSolve, ReachesTheEnumeratedOptimumUnderEachSetting) {
         {"rank2_threads4", {{"KEST_PAR_QUBORANK2HEUR", 2}, {"Threads", 4}}, {{"Heuristics", 0.5}}},
         {"heuristics1", {{"KEST_PAR_QUBORANK2HEUR", 2}}, {{"Heuristics", 1.0}}},
         {"no_presolve", {{"KEST_PAR_QUBORANK2HEUR", 2}, {"Presolve", 0}}, {}},
+        {"seed7", {{"KEST_PAR_QUBORANK2HEUR", 2}, {"Seed", 7}}, {}},
+        {"threads8", {{"KEST_PAR_QUBORANK2HEUR", 2}, {"Threads", 8}}, {}},
     };
     const Qubo models[] = {random_qubo(12, 71, 0.5), random_qubo(12, 72, 0.9), balanced_cycle()};
     for (const Qubo &q : models) {
         const double opt = q.optimum();
         for (const SolveCase &c : cases) {
             SCOPED_TRACE(q.name + " " + c.name);
-            const SolveFigures a = solve(q, c);
+            SeenPoints seen;
+            const SolveFigures a = solve(q, c, &seen);
             ASSERT_EQ(a.status, KSM_OPTIMAL);
+            EXPECT_EQ(seen.failures, 0);
+            EXPECT_FALSE(seen.points.empty());
+            for (const auto &[x, obj] : seen.points) {
+                expect_binary(x);
+                EXPECT_NEAR(q.value(x), obj, 1e-6 * std::max(1.0, std::fabs(obj)));
+            }
             EXPECT_NEAR(a.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
             EXPECT_LE(a.bound, a.obj + 1e-6 * std::max(1.0, std::fabs(a.obj)));
             expect_binary(a.x);
             EXPECT_NEAR(q.value(a.x), a.obj, 1e-6 * std::max(1.0, std::fabs(a.obj)));
-            const SolveFigures b = solve(q, c);
+            SeenPoints again;
+            const SolveFigures b = solve(q, c, &again);
+            EXPECT_EQ(again.points.size(), seen.points.size());
             EXPECT_EQ(a.nodes, b.nodes);
             EXPECT_EQ(a.iters, b.iters);
             EXPECT_EQ(a.obj, b.obj);
