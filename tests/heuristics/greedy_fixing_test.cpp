@@ -15,6 +15,7 @@
 #include "heuristics/heuristic_domain.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "runtime/work.h"
 
 namespace {
@@ -265,6 +266,42 @@ TEST_F(GreedyFixing, FindsASolutionThroughItsSubMip) {
     EXPECT_LT(best, 1e100);
     EXPECT_LE(best, -9.0 + 1e-9);
     EXPECT_EQ(s.env()->pv.SubMIPNodes, 500);
+}
+
+// With quadratic constraints the sub-MIP needs 80 % of the columns fixed:
+// of ten columns, seven fixed integers are too few, nine are enough.  A
+// box the sub-MIP takes up leaves its signature in the node's buffer.
+TEST_F(GreedyFixing, NonlinearModelsNeedMostColumnsFixedForTheSubMip) {
+    struct Case {
+        int integers;
+        int submip;
+    };
+    for (const Case c : {Case{7, 0}, Case{9, 1}}) {
+        SCOPED_TRACE(c.integers);
+        HeuristicModel m;
+        m.add_columns(c.integers, 'I', 0.0, 3.0);
+        const int first_continuous = c.integers;
+        for (int j = c.integers; j < 10; j++) m.add_column('C', 0.0, 10.0, -1.0);
+        std::vector<int> all(10);
+        for (int j = 0; j < 10; j++) all[size_t(j)] = j;
+        m.add_row(all, std::vector<double>(10, 1.0), '<', 100);
+        HeuristicQuadRow q;
+        q.qrow = {first_continuous};
+        q.qcol = {first_continuous};
+        q.qval = {1.0};
+        q.rhs = 100;
+        m.quadratic.push_back(q);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        HeuristicNode node(s, std::vector<double>(10, 1.0), std::vector<double>(10, 0.0));
+        node.with_duals({0.0});
+        double best = 0.0;
+        ASSERT_EQ(run_greedy_fixing(node.get(), nullptr, 0, 1e100, &best, s.work()), 0);
+        if (c.submip == 0) {
+            EXPECT_EQ(best, 1e100);
+        }
+        EXPECT_EQ(node.record()->deferred->sig_count[0], c.submip);
+    }
 }
 
 class GreedyFixingMemory : public CountedEnvTest {

@@ -15,6 +15,7 @@
 #include "heuristics/nonlinear_cover.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "runtime/work.h"
 
 namespace {
@@ -251,9 +252,9 @@ TEST_F(NonlinearCover, LinearModelsReturnAtOnce) {
 }
 
 // The heuristic's sub-MIP takes its node limit in its own environment:
-// the search's SubMIPNodes is as the user set it after the run.  (The
-// sub-MIP of a model with quadratic constraints finds nothing in this
-// build: its copy is refused.)
+// the search's SubMIPNodes is as the user set it after the run, in which
+// the sub-MIP took the box up.  (The sub-MIP of a model with quadratic
+// constraints finds nothing in this build: its copy is refused.)
 TEST_F(NonlinearCover, SubMipNodesOfTheSearchStayAsSet) {
     for (const int nodes : {400, 500}) {
         SCOPED_TRACE(nodes);
@@ -265,6 +266,8 @@ TEST_F(NonlinearCover, SubMipNodesOfTheSearchStayAsSet) {
         ASSERT_EQ(run_nonlinear_cover(node.get(), nullptr, nullptr, 1e100, &best, s.work()), 0);
         EXPECT_EQ(s.env()->pv.SubMIPNodes, nodes);
         EXPECT_EQ(best, 1e100);
+        // The sub-MIP took the box up.
+        EXPECT_EQ(node.record()->deferred->sig_count[0], 1);
     }
 }
 
