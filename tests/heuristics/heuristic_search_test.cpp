@@ -281,6 +281,10 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back({std::string("threads8_") + m, m, {}, {}, 8});
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
+        // The greedy fixing at every node, on the workers of the
+        // deterministic phases.
+        cases.push_back({std::string("threads4_greedyheur1_") + m, m,
+                         {{"KEST_PAR_GREEDYHEUR", 1}}, {}, 4});
     }
     return cases;
 }
