@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "heuristics/dispatch_context.h"
+#include "heuristics/greedy_fixing.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
@@ -79,7 +80,7 @@ int forced_entry(ForcedRun *r, int32_t source) {
     }
     case 16:
         return forced(r, 16, [&](double *b) {
-            return run_greedy_heuristic(node, worker, 0, 1e100, b, work);
+            return run_greedy_fixing(node, worker, 0, 1e100, b, work);
         });
     case 18:
         if (!mip_has_any_point(search)) return 0;

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "heuristics/dispatch_context.h"
+#include "heuristics/greedy_fixing.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/improvement.h"
 #include "heuristics/lp_fixing.h"
@@ -303,7 +304,7 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
     case 16:
         if (!g->g16) return 0;
         return dispatch_charged(c, 16, -1, [&](double *best) {
-            return run_greedy_heuristic(c->node, c->worker, 0, limit, best, c->work);
+            return run_greedy_fixing(c->node, c->worker, 0, limit, best, c->work);
         });
     case 18:
         if (g->cs || c->env->pv.KEST_PAR_RINSDIVE == 0 || !dispatch_has_point(c)) return 0;

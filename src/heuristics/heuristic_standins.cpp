@@ -12,11 +12,6 @@ int run_wide_model_heuristic(MipNode *, MipWorker *, double *best_out, WorkCount
     return 0;
 }
 
-int run_greedy_heuristic(MipNode *, MipWorker *, int32_t, double, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_rins_dive(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -103,12 +98,6 @@ int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, do
 }
 
 int run_binary_improve_search(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_undercover_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double, double *best_out,
-                             WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }

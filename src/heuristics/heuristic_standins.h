@@ -21,8 +21,6 @@ int run_root_fix_propagate_heuristic(MipNode *node, MipWorker *worker, double fr
                                      double *best_out, WorkCounter *work);  // source 13
 int run_wide_model_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                              WorkCounter *work);  // source 10
-int run_greedy_heuristic(MipNode *node, MipWorker *worker, int32_t mode, double limit,
-                         double *best_out, WorkCounter *work);  // source 16
 int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_out,
                   WorkCounter *work);  // source 18
 // source: 19, 20 or 21.
@@ -65,8 +63,6 @@ int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rn
                                   WorkCounter *work);  // source 44
 int run_binary_improve_search(MipNode *node, MipWorker *worker, double budget, double *best_out,
                               WorkCounter *work);  // source 45
-int run_undercover_heuristic(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                             double budget, double *best_out, WorkCounter *work);  // source 51
 // source: 47 to 50; its state is value MIP_STAT_LP_POINT_FIXING_STATE of
 // the counter block.
 int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *worker,

@@ -6,10 +6,12 @@
 #include <cmath>
 
 #include "heuristics/dispatch_context.h"
+#include "heuristics/greedy_fixing.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/nonlinear_cover.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -143,7 +145,7 @@ int fixed_steps(DispatchCall *c) {
     const int32_t k = pv.KEST_PAR_GREEDYHEUR;
     if (k > 0 && (c->root || c->n % static_cast<uint64_t>(k) == 0)) {
         if (dispatch_charged(c, SOL_SRC_GREEDY_FIXING, -1, [&](double *best) {
-                return run_greedy_heuristic(c->node, c->worker, 0, 1e100, best, c->work);
+                return run_greedy_fixing(c->node, c->worker, 0, 1e100, best, c->work);
             }) ||
             dispatch_stop(c))
             return 1;
@@ -281,8 +283,8 @@ int fixed_steps(DispatchCall *c) {
     if (c->root_final && pv.KEST_PAR_UNDERCOVERHEUR != 0 && model_has_q_or_nl_constraints(model) &&
         room51 >= 0.0) {
         if (dispatch_charged(c, SOL_SRC_NONLINEAR_COVER, -1, [&](double *best) {
-                return run_undercover_heuristic(c->node, c->worker, c->relaxation, room51 + 1e6,
-                                                best, c->work);
+                return run_nonlinear_cover(c->node, c->worker, c->relaxation, room51 + 1e6, best,
+                                           c->work);
             }) ||
             dispatch_stop(c))
             return 1;

@@ -47,6 +47,14 @@ int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double 
                  const double *upper, int32_t cuts_flag, int32_t restricted, double budget,
                  double *nl_stats, double *best_out, int32_t *status_out, double *nodes_out,
                  double *bound_out, WorkCounter *work);
+// The same with the sub-MIP's node limit given: the search environment's
+// SubMIPNodes is neither read nor written, the limit goes to the sub-MIP's
+// own environment.
+int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
+                       const double *upper, int32_t cuts_flag, int32_t restricted,
+                       double budget, double node_limit, double *nl_stats, double *best_out,
+                       int32_t *status_out, double *nodes_out, double *bound_out,
+                       WorkCounter *work);
 
 // Optimizes a prepared sub-model and submits what it found: column_map and
 // fixed map its columns to the search's (both null when the sub-model has

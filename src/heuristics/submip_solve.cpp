@@ -176,6 +176,7 @@ struct PassArgs {
     int32_t cuts_flag;
     int32_t restricted;
     double budget;
+    double node_limit;  // NodeLimit of the sub-MIP's environment
     int32_t free_columns;
     WorkCounter *work;
 };
@@ -227,7 +228,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         if (repeats != 0) return 0;
 
         Env *senv = sub->env;
-        setup_submip_env(senv, env, a.restricted, env->pv.SubMIPNodes, a.budget,
+        setup_submip_env(senv, env, a.restricted, a.node_limit, a.budget,
                          std::min(best_known + 1e-6, gap_cutoff), a.work);
         if (a.cuts_flag == 0) senv->pv.Cuts = 0;
         if (a.restricted == 0) {
@@ -453,8 +454,22 @@ int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32
 
 int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
                  const double *upper, int32_t cuts_flag, int32_t restricted, double budget,
-                 double *, double *best_out, int32_t *status_out, double *nodes_out,
+                 double *nl_stats, double *best_out, int32_t *status_out, double *nodes_out,
                  double *bound_out, WorkCounter *work) {
+    const MipSearch *search =
+        node != nullptr && node->record != nullptr ? node->record->search : nullptr;
+    const Env *env = search != nullptr ? search->header.env : nullptr;
+    const double node_limit = env != nullptr ? double(env->pv.SubMIPNodes) : 500.0;
+    return solve_submip_nodes(source, node, worker, lower, upper, cuts_flag, restricted, budget,
+                              node_limit, nl_stats, best_out, status_out, nodes_out, bound_out,
+                              work);
+}
+
+int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
+                       const double *upper, int32_t cuts_flag, int32_t restricted,
+                       double budget, double node_limit, double *, double *best_out,
+                       int32_t *status_out, double *nodes_out, double *bound_out,
+                       WorkCounter *work) {
     SubmipOutcome o;
     auto finish = [&](int rc) {
         write_outcome(o, best_out, status_out, nodes_out, bound_out);
@@ -556,8 +571,9 @@ int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double 
     }
 
     const int32_t passes = std::max<int32_t>(5, static_cast<int32_t>(100.0 * env->pv.Heuristics));
-    const PassArgs args{source,   node,       worker, lower, upper, cuts_flag,
-                        restricted, budget,   free_int + free_cont, work};
+    const PassArgs args{source,     node,   worker,     lower,
+                        upper,      cuts_flag, restricted, budget,
+                        node_limit, free_int + free_cont, work};
     const CutManager *manager = search->parts.cut_manager;
     for (int32_t pass = 0; pass < passes; pass++) {
         const int32_t cuts_before = manager != nullptr ? manager->lazy.list.count : 0;

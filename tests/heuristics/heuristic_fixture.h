@@ -180,6 +180,11 @@ class HeuristicNode {
     MipNode *get() { return hand_.get(); }
     MipNodeRecord *record() { return hand_.record(); }
     const int32_t *events() { return hand_.buffer()->heuristic_events; }
+    // Row duals of the LP record (one per model row; empty: none).
+    void with_duals(std::vector<double> duals) {
+        duals_ = std::move(duals);
+        data_.duals = duals_.empty() ? nullptr : duals_.data();
+    }
     // An LP record without a point.
     void lp_record_without_point() {
         data_.x = nullptr;
@@ -191,6 +196,7 @@ class HeuristicNode {
     HandNode hand_;
     std::vector<double> lp_;
     std::vector<double> rc_;
+    std::vector<double> duals_;
     NodeLpData data_;
 };
 

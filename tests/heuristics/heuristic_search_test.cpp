@@ -164,8 +164,10 @@ std::vector<HeuristicCase> optimum_cases() {
         {"forceheur9", {{"KEST_PAR_FORCEHEUR", 9}}, {}},
         {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},
         {"forceheur14", {{"KEST_PAR_FORCEHEUR", 14}}, {}},
+        {"forceheur16", {{"KEST_PAR_FORCEHEUR", 16}}, {}},
         {"forceheur37", {{"KEST_PAR_FORCEHEUR", 37}}, {}},
         {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
+        {"greedyheur1", {{"KEST_PAR_GREEDYHEUR", 1}}, {}},
     };
     std::vector<HeuristicCase> cases;
     for (const Setting &s : settings)
@@ -228,12 +230,15 @@ std::vector<HeuristicCase> point_cases() {
     for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
-    // Each forced LP-based fixing strategy at the root, then RINS around
-    // what it found.
-    for (const int id : {8, 9, 12, 14, 37})
+    // Each forced fixing strategy at the root, then RINS around what it
+    // found.
+    for (const int id : {8, 9, 12, 14, 16, 37})
         for (const char *m : kModels)
             cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}});
+    // The greedy fixing at the root and at every node.
+    for (const char *m : kModels)
+        cases.push_back({std::string("greedyheur1_") + m, m, {{"KEST_PAR_GREEDYHEUR", 1}}, {}});
     return cases;
 }
 
@@ -276,6 +281,10 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back({std::string("threads8_") + m, m, {}, {}, 8});
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
+        // The greedy fixing at every node, on the workers of the
+        // deterministic phases.
+        cases.push_back({std::string("threads4_greedyheur1_") + m, m,
+                         {{"KEST_PAR_GREEDYHEUR", 1}}, {}, 4});
     }
     return cases;
 }
