@@ -343,4 +343,24 @@ TEST_F(InitialHeuristicsRun, EachMipStartGetsASweepWithItsValuesFixed) {
     }
 }
 
+// A QUBO model (minimize x0 x1 - x0 - x1 over two binaries, no rows): the
+// QUBO searches run after the sweeps; the early lines are the zero point
+// and the better upper point, and the run keeps the optimum -1.
+TEST_F(InitialHeuristicsRun, QuboModelRunsItsSearchesAfterTheSweeps) {
+    const double obj[] = {-1.0, -1.0}, lb[] = {0.0, 0.0}, ub[] = {1.0, 1.0};
+    const char types[] = {'B', 'B'};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "qubo", 2, obj, lb, ub, types, nullptr), 0);
+    const int qrow[] = {0}, qcol[] = {1};
+    const double qval[] = {1.0};
+    ASSERT_EQ(KSMaddqpterms(model, 1, qrow, qcol, qval), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(early_lines(log).objectives, (std::vector<double>{0.0, -1.0})) << log;
+    expect_status_obj(model, KSM_OPTIMAL, -1.0);
+    KSMfreemodel(model);
+}
+
 }  // namespace
