@@ -363,4 +363,53 @@ TEST_F(InitialHeuristicsRun, QuboModelRunsItsSearchesAfterTheSweeps) {
     KSMfreemodel(model);
 }
 
+// try_initial_point on a model of its own: a feasible point is polished
+// (shifted along the objective column by column within the rows' slack,
+// or, with an SOS in the model, scaled down in magnitude while it stays
+// feasible) and stored with its objective; an infeasible one is left as
+// it is and not stored.
+TEST_F(InitialHeuristicsRun, TryPointPolishesAndStoresFeasiblePointsOnly) {
+    struct Case {
+        const char *name;
+        bool sos;
+        std::vector<double> x, polished;
+        bool stored;
+    };
+    const Case cases[] = {
+        // Minimize -x0 - 2 x1 with x0 + x1 <= 4 and x2 >= 1: x0 takes all
+        // the slack first.
+        {"shift", false, {0, 0, 1}, {4, 0, 1}, true},
+        // With an SOS on x0, x1 the magnitudes shrink: 5e8 by tenths to 5,
+        // then 5 / 5 = 1 is the last value with x2 >= 1.
+        {"magnitudes", true, {0, 0, 5e8}, {0, 0, 1}, true},
+        {"infeasible", false, {3, 3, 1}, {3, 3, 1}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeuristicModel m;
+        m.add_column('C', 0, 10, -1.0);
+        m.add_column('C', 0, 10, -2.0);
+        m.add_column('C', 0, 1e9, 0.0);
+        m.add_row({0, 1}, {1, 1}, '<', 4);
+        m.add_row({2}, {1}, '>', 1);
+        if (c.sos) m.sos.push_back({0, 1});
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(m.load(env, &model), 0);
+        ASSERT_EQ(mip_result_set(model, nullptr), 0);
+        std::vector<double> x = c.x;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        ASSERT_EQ(try_initial_point(model, x.data(), m.lb.data(), m.ub.data(), &work), 0);
+        EXPECT_EQ(x, c.polished);
+        ASSERT_EQ(model_solution_store_count(model), c.stored ? 1 : 0);
+        if (c.stored) {
+            EXPECT_EQ(std::vector<double>(model_solution_store_point(model, 0),
+                                          model_solution_store_point(model, 0) + 3),
+                      c.polished);
+            EXPECT_DOUBLE_EQ(model->mip_result->obj_val, -c.polished[0] - 2.0 * c.polished[1]);
+        }
+        KSMfreemodel(model);
+    }
+}
+
 }  // namespace
