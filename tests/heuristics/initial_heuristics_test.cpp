@@ -363,6 +363,47 @@ TEST_F(InitialHeuristicsRun, QuboModelRunsItsSearchesAfterTheSweeps) {
     KSMfreemodel(model);
 }
 
+// A second optimize call that continues the kept search runs no
+// heuristics before it: the search holds a better incumbent than any of
+// their points, which must not be reported as found.
+TEST_F(InitialHeuristicsRun, ContinuedSearchRunsNoHeuristicsBeforeIt) {
+    const int n = 20;
+    std::vector<double> c(n), lb(n, 0.0), ub(n, 1.0);
+    std::vector<char> types(n, 'B');
+    for (int j = 0; j < n; j++) c[j] = ((11 * j + 3) % 17) + 10;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "knapsacks", n, c.data(), lb.data(), ub.data(),
+                          types.data(), nullptr),
+              0);
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    for (int i = 0; i < 3; i++) {
+        std::vector<int> ind(n);
+        std::vector<double> a(n);
+        double sum = 0.0;
+        for (int j = 0; j < n; j++) {
+            ind[j] = j;
+            a[j] = ((7 * i + 13 * j * j) % 23) + 5;
+            sum += a[j];
+        }
+        ASSERT_EQ(KSMaddconstr(model, n, ind.data(), a.data(), '<', std::floor(sum / 2.0), nullptr),
+                  0);
+    }
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Heuristics", 0.0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    double first = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &first), 0);
+    log.clear();
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Heuristics", 0.05), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_NE(log.find("Continuing optimization"), std::string::npos) << log;
+    EXPECT_TRUE(early_lines(log).objectives.empty()) << log;
+    expect_status_obj(model, KSM_OPTIMAL, first);
+    KSMfreemodel(model);
+}
+
 // try_initial_point on a model of its own: a feasible point is polished
 // (shifted along the objective column by column within the rows' slack,
 // or, with an SOS in the model, scaled down in magnitude while it stays
