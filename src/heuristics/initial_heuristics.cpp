@@ -271,8 +271,11 @@ int try_bound_flips(InitialRun *run) {
     double *x = run->x;
     for (int32_t j = 0; j < n; j++) {
         x[j] = l[j];
-        if (std::fabs(x[j]) > 1e6)
-            x[j] = l[j] <= 0.0 && 0.0 <= u[j] ? 0.0 : (std::fabs(u[j]) < std::fabs(l[j]) ? u[j] : l[j]);
+        if (!(std::fabs(x[j]) > 1e6)) continue;
+        if (l[j] <= 0.0 && 0.0 <= u[j])
+            x[j] = 0.0;
+        else
+            x[j] = std::fabs(u[j]) < std::fabs(l[j]) ? u[j] : l[j];
     }
     work_counter_charge(run->work, 3.0 * n);
     EnvArray<double> slack;
@@ -381,8 +384,8 @@ int run_all_sweeps(InitialRun *run) {
     run->wub = run->wlb + n;
     run->plb = run->wub + n;
     run->pub = run->plb + n;
-    if (run->model->mip_starts.count > 0) KSM_TRY(run->start.reserve(run->env, std::max(n, 1)));
     prepare_bounds(run);
+    // The start count is read again before each sweep.
     for (int32_t r = 0; r <= run->model->mip_starts.count; r++) {
         if (r > 0 && run->start.capacity() == 0)
             KSM_TRY(run->start.reserve(run->env, std::max(n, 1)));
