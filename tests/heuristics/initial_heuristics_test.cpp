@@ -363,6 +363,31 @@ TEST_F(InitialHeuristicsRun, QuboModelRunsItsSearchesAfterTheSweeps) {
     KSMfreemodel(model);
 }
 
+// Four binaries with x0 + x1 + x2 + x3 = 2, minimizing their sum: no bound
+// point and no coefficient-sign point meets the row, and there are too
+// few columns for the walk; the pass that flips columns from their lower
+// to their upper bounds in order stops at (1, 1, 0, 0).
+TEST_F(InitialHeuristicsRun, BoundFlipPassFindsWhatTheBoundPointsMiss) {
+    const double obj[] = {1.0, 1.0, 1.0, 1.0}, lb[] = {0, 0, 0, 0}, ub[] = {1, 1, 1, 1};
+    const char types[] = {'B', 'B', 'B', 'B'};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "flips", 4, obj, lb, ub, types, nullptr), 0);
+    const int ind[] = {0, 1, 2, 3};
+    const double val[] = {1.0, 1.0, 1.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(model, 4, ind, val, '=', 2.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    CallbackTrace trace;
+    trace.columns = 4;
+    ASSERT_EQ(KSMsetcallbackfunc(model, trace_calls, &trace), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(early_lines(log).objectives, (std::vector<double>{2.0})) << log;
+    EXPECT_EQ(trace.first_point, (std::vector<double>{1.0, 1.0, 0.0, 0.0}));
+    expect_status_obj(model, KSM_OPTIMAL, 2.0);
+    KSMfreemodel(model);
+}
+
 // A second optimize call that continues the kept search runs no
 // heuristics before it: the search holds a better incumbent than any of
 // their points, which must not be reported as found.
