@@ -92,6 +92,15 @@ std::vector<WalkCase> walk_cases() {
         m.add_row({}, {}, '<', -1);
         cases.push_back({"empty_row", m, {0, 0}, false});
     }
+    {
+        // No point meets both rows: the walk ends after its iterations
+        // with rows still violated.
+        HeuristicModel m;
+        for (int j = 0; j < 4; j++) m.add_column('B', 0, 1, 0.0);
+        m.add_row({0, 1, 2, 3}, {1, 1, 1, 1}, '>', 3);
+        m.add_row({0, 1, 2, 3}, {1, 1, 1, 1}, '<', 2);
+        cases.push_back({"infeasible", m, {0, 0, 0, 0}, false});
+    }
     return cases;
 }
 
@@ -116,9 +125,12 @@ TEST_F(ViolationWalk, RepairsSmallModelsWithinTheirBounds) {
             EXPECT_LE(violation_of(c.model, x), 1e-6);
         } else {
             EXPECT_GT(best, 0);
-            EXPECT_EQ(x, c.start);
+            for (size_t j = 0; j < x.size(); j++) {
+                EXPECT_GE(x[j], c.model.lb[j]) << j;
+                EXPECT_LE(x[j], c.model.ub[j]) << j;
+            }
         }
-        if (c.name == "satisfied") {
+        if (c.name == "satisfied" || c.name == "empty_row") {
             EXPECT_EQ(x, c.start);
         }
         EXPECT_GT(work.work, 0.0);
