@@ -171,7 +171,9 @@ int before_presolve(MipPathRun *run, int resumed, int force_start) {
         run->s = check_limits(env, run->counter);
         if (run->s != 0) return 0;
     }
-    if (model_solution_store_count(model) == 0) {
+    // A kept search that continues holds its incumbent in its pool: the
+    // heuristics before presolve run only before a new search.
+    if (!resumed && model_solution_store_count(model) == 0) {
         const int preheur = env->pv.KEST_PAR_PREPREHEUR;
         if (preheur == 1 || (preheur != 0 && env->context.sub_solve_level == 0))
             KSM_TRY(run_initial_heuristics(model, run->counter));

@@ -160,6 +160,7 @@ std::vector<HeuristicCase> optimum_cases() {
         {"submipnodes500", {{"SubMIPNodes", 500}}, {}},
         {"cuts0", {{"Cuts", 0}}, {}},
         {"cutsdefault", {}, {}},
+        {"preheur0", {{"KEST_PAR_PREPREHEUR", 0}}, {}},
         {"forceheur8", {{"KEST_PAR_FORCEHEUR", 8}}, {}},
         {"forceheur9", {{"KEST_PAR_FORCEHEUR", 9}}, {}},
         {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},

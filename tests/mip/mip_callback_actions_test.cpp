@@ -558,6 +558,10 @@ TEST_F(MipCallbackActions, LazyConstraintsRejectEverySolutionTheyCut) {
 TEST_F(MipCallbackActions, TwoLazyConstraintsAtTheFirstSolution) {
     ASSERT_NO_FATAL_FAILURE(build_plain_binaries(2, 1));
     ASSERT_EQ(KSMsetintparam(menv(), "LazyConstraints", 1), 0);
+    // The rows go to the search at its first solution: a lazy row posted
+    // before any search exists only rejects that point, so the heuristics
+    // before presolve stay off.
+    ASSERT_EQ(KSMsetintparam(menv(), "KEST_PAR_PREPREHEUR", 0), 0);
     const int ind[2] = {0, 1};
     const double one[2] = {1.0, 1.0};
     std::vector<double> first;

@@ -173,6 +173,9 @@ TEST_F(MipRestart, ObjectiveRowWithConstantKeepsTheImprovingPoints) {
         m.expected += constant;
         ASSERT_NO_FATAL_FAILURE(build(m));
         ASSERT_EQ(KSMsetintparam(model_env(), "KEST_PAR_OBJCUT", objcut), 0);
+        // The first solution must come from the search, which the second
+        // call then restarts: the heuristics before presolve stay off.
+        ASSERT_EQ(KSMsetintparam(model_env(), "KEST_PAR_PREPREHEUR", 0), 0);
         ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 1), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_EQ(status(), KSM_SOLUTION_LIMIT);

@@ -155,6 +155,10 @@ TEST_F(MipPathTest, PresolveRemovesEverything) {
         SCOPED_TRACE(c.sense);
         // Minimizing: x = 3, y = 1; maximizing: x = 4, y = -2.
         ASSERT_NO_FATAL_FAILURE(bounded_pair(c.sense, true));
+        // The heuristics before presolve find this optimum and close the
+        // gap against the bound of the column bounds before presolve runs:
+        // they stay off here, so that presolve settles the model.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PREPREHEUR", 0), 0);
         EXPECT_EQ(optimize(), 0) << KSMgeterrormsg(env);
         EXPECT_EQ(count("Presolve: All rows and columns removed\n"), 1) << log;
         EXPECT_EQ(int_attr("Status"), 2);

@@ -2,8 +2,21 @@
 // start vectors), processed before the search.
 #pragma once
 
+#include <cstdint>
+
 struct Model;
 
 // Checks, completes and stores the model's MIP starts in its solution
 // store; force is the saved KEST_PAR_FORCESTART.  0 or an error code.
 int process_mip_starts(Model *model, int force);
+
+// Normalises a start vector of count values in place: entries of 1e101
+// stay undefined; binary, integer and semi-integer values are rounded to
+// floor(v + 0.5); a semi-continuous or semi-integer value becomes 0 when
+// ub - lb < -1e-10, else, when lb > 1e-10, 0 if v < lb / 2 and max(v, lb)
+// otherwise, else, when ub < -1e-10, 0 if v > ub / 2 and min(v, ub)
+// otherwise.  With drop_continuous set, continuous entries become
+// undefined.  *has_undefined (may be null) tells whether any entry is
+// undefined afterwards.
+void mip_start_normalize(double *point, const double *lb, const double *ub, const char *types,
+                         int32_t count, int drop_continuous, int *has_undefined);
