@@ -1,12 +1,6 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_root_fix_propagate_heuristic(MipNode *, MipWorker *, double, double *best_out,
-                                     WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_qubo_rank2_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out,
                              WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
@@ -14,11 +8,6 @@ int run_qubo_rank2_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double
 }
 
 int run_qubo_local_search(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_wide_model_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
@@ -124,12 +113,6 @@ int run_undercover_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double, d
     return 0;
 }
 
-int run_lp_point_fixing_heuristic(int32_t, MipNode *, MipWorker *, NodeRelaxation *, double *,
-                                  double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_partition_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                    WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
@@ -160,12 +143,6 @@ int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double 
 
 int run_shift_submip_heuristic(MipNode *, MipWorker *, uint64_t *, const double *, const double *,
                                int32_t, double, WorkCounter *) {
-    return 0;
-}
-
-int run_switched_row_fixing_heuristic(MipNode *, MipWorker *, double, int32_t, double,
-                                      double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 
