@@ -279,6 +279,11 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
     }
+    // The forced row-driven and uniform binary fixings on eight threads.
+    for (const int id : {10, 55})
+        for (const char *m : {"p0201", "misc03", "bell3a"})
+            cases.push_back({"threads8_forceheur" + std::to_string(id) + "_" + m, m,
+                             {{"KEST_PAR_FORCEHEUR", id}}, {}, 8});
     return cases;
 }
 
