@@ -163,6 +163,28 @@ TEST_F(RowFixing, RepairTableOfRows) {
     }
 }
 
+// A violation smaller than what one unit of any column moves (here 3 in
+// a row of coefficients near 1e6) finds no column to move: the values stay
+// as rounded and the fixing goes on, x0 (the larger share) first at 1,
+// which leaves x1 at 0.
+TEST_F(RowFixing, RepairWithoutMovableColumnFixesTheRoundedValues) {
+    HeuristicModel m;
+    m.add_column('I', 0, 1);
+    m.add_column('I', 0, 1);
+    m.add_row({0, 1}, {1e6 + 1.0, 1e6}, '<', 2e6 + 1.0 - 3.0);
+    StrategySearch s(env, m);
+    ASSERT_NE(s.get(), nullptr);
+    RowFixRun run(s, {0.9, 0.9}, {0.0, 1.0});
+    ASSERT_TRUE(run.ok());
+    run.init();
+    row_fix_step(&run.state, 0, s.work());
+    ASSERT_EQ(domain_is_infeasible(run.domain()), 0);
+    EXPECT_EQ(run.lb(0), 1.0);
+    EXPECT_EQ(run.ub(0), 1.0);
+    EXPECT_EQ(run.lb(1), 0.0);
+    EXPECT_EQ(run.ub(1), 0.0);
+}
+
 // A row that cannot exceed its right-hand side is left at once: its
 // columns stay free.
 TEST_F(RowFixing, SettledRowIsLeftAlone) {
