@@ -12,6 +12,7 @@
 #include "heuristic_fixture.h"
 #include "heuristics/lp_point_fixing.h"
 #include "kestrum_c.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_worker.h"
@@ -141,6 +142,40 @@ TEST_F(LpPointFixing, PointWithoutLpValuesTakesTheBoundNearestZero) {
     ASSERT_EQ(lp_point_fixing_list(node.get(), point.data(), &list, s.work()), 0);
     // Rounding is floor(v + 0.5): -2.5 goes to -2.
     EXPECT_EQ(entries(list), (Entries{{0, 3}, {1, -2}, {2, 1}}));
+}
+
+// With an unbounded relaxation the point is that of a copy of its model
+// without objective (here its columns are fixed, so that the point is
+// known); the relaxation's model is not touched.  A relaxation that is not
+// unbounded leaves the node's LP point.
+TEST_F(LpPointFixing, UnboundedRelaxationReadsACopyWithoutObjective) {
+    StrategySearch s(env, product_model());
+    ASSERT_NE(s.get(), nullptr);
+    const double fixed[3] = {1.5, 3.0, 2.0};
+    const double obj[3] = {1.0, -1.0, 1.0};
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(KSMnewmodel(KSMgetenv(s.model()), &lp, "relaxation", 3, const_cast<double *>(obj),
+                          const_cast<double *>(fixed), const_cast<double *>(fixed), nullptr,
+                          nullptr),
+              0);
+    ASSERT_EQ(KSMupdatemodel(lp), 0);
+    NodeRelaxation relaxation;
+    relaxation.lp_model = lp;
+    HeuristicNode node(s, {0.1, 0.2, 0.3});
+    std::vector<double> point(3, -1.0);
+    for (const int status : {KSM_UNBOUNDED, KSM_OPTIMAL}) {
+        SCOPED_TRACE(status);
+        lp->status = status;
+        ASSERT_EQ(lp_point_fixing_point(node.get(), &relaxation, point.data(), s.work()), 0);
+        if (status == KSM_UNBOUNDED) {
+            EXPECT_EQ(point, (std::vector<double>{1.5, 3.0, 2.0}));
+        } else {
+            EXPECT_EQ(point, (std::vector<double>{0.1, 0.2, 0.3}));
+        }
+        EXPECT_EQ(lp->status, status);
+    }
+    relaxation.lp_model = nullptr;
+    KSMfreemodel(lp);
 }
 
 // The SOS step: an SOS1 keeps its member of largest LP value (the first of
