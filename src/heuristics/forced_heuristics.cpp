@@ -3,12 +3,14 @@
 // so that each heuristic can be exercised on its own.
 #include <cmath>
 
+#include "heuristics/binary_fixing_orders.h"
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/row_fixing.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
@@ -53,7 +55,7 @@ int forced_entry(ForcedRun *r, int32_t source) {
         });
     case 55:
         return forced(r, 55, [&](double *b) {
-            return run_switched_row_fixing_heuristic(node, worker, 0.9, 1, 1e100, b, work);
+            return run_uniform_binary_fixing(node, worker, 0.9, 1, 1e100, b, work);
         });
     case 9:
         return forced(r, 9, [&](double *b) {
@@ -61,7 +63,7 @@ int forced_entry(ForcedRun *r, int32_t source) {
         });
     case 10:
         return forced(r, 10, [&](double *b) {
-            return run_wide_model_heuristic(node, worker, b, work);
+            return run_row_fixing_heuristic(node, worker, b, work);
         });
     case 12:
         return forced(r, 12, [&](double *b) {

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "heuristics/binary_fixing_orders.h"
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/heuristic_standins.h"
@@ -14,6 +15,7 @@
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/qubo_search.h"
 #include "heuristics/relaxation_repair.h"
+#include "heuristics/row_fixing.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -231,7 +233,7 @@ int early_steps(DispatchCall *c) {
     if (dispatch_status_ends(c)) return 1;
     if (c->root) {
         if (dispatch_charged(c, SOL_SRC_LOWER_BOUND_FIXING, -1, [&](double *best) {
-                return run_root_fix_propagate_heuristic(c->node, c->worker, 0.95, best, c->work);
+                return run_lower_bound_fixing(c->node, c->worker, 0.95, best, c->work);
             }))
             return 1;
         if (dispatch_status_ends(c)) return 1;
@@ -269,7 +271,7 @@ int early_steps(DispatchCall *c) {
     if (c->data->num_vars > 10.0 * c->data->num_constrs &&
         dispatch_spent(c, SOL_SRC_ROW_FIXING) < 0.001 * c->t) {
         if (dispatch_charged(c, SOL_SRC_ROW_FIXING, -1, [&](double *best) {
-                return run_wide_model_heuristic(c->node, c->worker, best, c->work);
+                return run_row_fixing_heuristic(c->node, c->worker, best, c->work);
             }))
             return 1;
         if (dispatch_stop(c)) return 1;
@@ -339,8 +341,8 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
             return 0;
         const int32_t parity = c->n % 2 == 0;
         return dispatch_charged(c, 55, -1, [&](double *best) {
-            return run_switched_row_fixing_heuristic(c->node, c->worker, fraction, parity, limit,
-                                                     best, c->work);
+            return run_uniform_binary_fixing(c->node, c->worker, fraction, parity, limit, best,
+                                             c->work);
         });
     }
     default: return 0;

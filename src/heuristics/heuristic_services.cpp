@@ -6,6 +6,7 @@
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_outcomes.h"
+#include "heuristics/lp_point_fixing.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
 #include "mip/branching/mip_node.h"
@@ -48,6 +49,12 @@ int restart_point_fixing(MipNode *node, double fraction, double work_limit, Work
                               work);
 }
 
+// The LP-point fixing the root processing runs itself, under source 47.
+int root_lp_point_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                         double *stats, WorkCounter *work) {
+    return run_lp_point_fixing_heuristic(47, node, worker, relaxation, stats, nullptr, work);
+}
+
 MipUpperServices make_table() {
     MipUpperServices t = *mip_upper_services_defaults();
     t.run_node_heuristics = run_node_heuristics;
@@ -57,6 +64,7 @@ MipUpperServices make_table() {
     t.repair_point = repair_point_by_submip;
     t.discard_pending = discard_pending;
     t.restart_point_fixing = restart_point_fixing;
+    t.run_lp_point_fixing = root_lp_point_fixing;
     return t;
 }
 

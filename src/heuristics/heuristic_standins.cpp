@@ -1,17 +1,6 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_root_fix_propagate_heuristic(MipNode *, MipWorker *, double, double *best_out,
-                                     WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_wide_model_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_rins_dive(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -102,12 +91,6 @@ int run_binary_improve_search(MipNode *, MipWorker *, double, double *best_out, 
     return 0;
 }
 
-int run_lp_point_fixing_heuristic(int32_t, MipNode *, MipWorker *, NodeRelaxation *, double *,
-                                  double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_partition_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                    WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
@@ -138,12 +121,6 @@ int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double 
 
 int run_shift_submip_heuristic(MipNode *, MipWorker *, uint64_t *, const double *, const double *,
                                int32_t, double, WorkCounter *) {
-    return 0;
-}
-
-int run_switched_row_fixing_heuristic(MipNode *, MipWorker *, double, int32_t, double,
-                                      double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 

@@ -17,10 +17,6 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-int run_root_fix_propagate_heuristic(MipNode *node, MipWorker *worker, double fraction,
-                                     double *best_out, WorkCounter *work);  // source 13
-int run_wide_model_heuristic(MipNode *node, MipWorker *worker, double *best_out,
-                             WorkCounter *work);  // source 10
 int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_out,
                   WorkCounter *work);  // source 18
 // source: 19, 20 or 21.
@@ -63,11 +59,6 @@ int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rn
                                   WorkCounter *work);  // source 44
 int run_binary_improve_search(MipNode *node, MipWorker *worker, double budget, double *best_out,
                               WorkCounter *work);  // source 45
-// source: 47 to 50; its state is value MIP_STAT_LP_POINT_FIXING_STATE of
-// the counter block.
-int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *worker,
-                                  NodeRelaxation *relaxation, double *counters, double *best_out,
-                                  WorkCounter *work);
 int run_partition_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
                                    double limit, double *best_out, WorkCounter *work);  // 53
 int run_relax_and_fix_heuristic(MipNode *node, MipWorker *worker, int32_t direction,
@@ -83,9 +74,6 @@ int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpreso
 int run_shift_submip_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
                                const double *lp_x, const double *reference, int32_t k,
                                double limit, WorkCounter *work);  // source 15
-int run_switched_row_fixing_heuristic(MipNode *node, MipWorker *worker, double fraction,
-                                      int32_t parity, double limit, double *best_out,
-                                      WorkCounter *work);  // source 55
 int run_sos_repair_heuristic(MipNode *node, MipWorker *worker, double budget, double *best_out,
                              WorkCounter *work);  // source 30
 int run_local_repair_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,

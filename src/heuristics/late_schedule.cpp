@@ -12,6 +12,7 @@
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/nonlinear_cover.h"
+#include "heuristics/lp_point_fixing.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -339,8 +340,9 @@ int lp_point_fixing_step(DispatchCall *c) {
         }
     }
     return dispatch_charged(c, id, 10, [&](double *best) {
-        return run_lp_point_fixing_heuristic(id, c->node, c->worker, c->relaxation, c->counters,
-                                             best, c->work);
+        return run_lp_point_fixing_heuristic(id, c->node, c->worker, c->relaxation,
+                                             c->counters + MIP_STAT_LP_POINT_FIXING_STATE, best,
+                                             c->work);
     });
 }
 

@@ -58,7 +58,8 @@ struct HeuristicModel {
     std::vector<double> obj, lb, ub;
     std::vector<char> types;
     std::vector<HeuristicRow> rows;
-    std::vector<std::vector<int>> sos;  // type 1, weights 1, 2, ...
+    std::vector<std::vector<int>> sos;  // weights 1, 2, ...
+    std::vector<int> sos_type;          // per SOS constraint; type 1 when not given
     std::vector<HeuristicQuadRow> quadratic;
     std::vector<HeuristicProduct> products;
     // Quadratic objective terms: coefficient qobj_val[t] on the product of
@@ -90,9 +91,10 @@ struct HeuristicModel {
             rc = KSMaddconstr(*out, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
                               r.sense, r.rhs, nullptr);
         }
-        for (const std::vector<int> &members : sos) {
+        for (size_t k = 0; k < sos.size(); k++) {
             if (rc != 0) break;
-            const int type = 1;
+            const std::vector<int> &members = sos[k];
+            const int type = k < sos_type.size() ? sos_type[k] : 1;
             const int beg = 0;
             std::vector<double> weights(members.size());
             for (size_t i = 0; i < members.size(); i++) weights[i] = static_cast<double>(i + 1);

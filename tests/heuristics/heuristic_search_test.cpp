@@ -163,10 +163,12 @@ std::vector<HeuristicCase> optimum_cases() {
         {"preheur0", {{"KEST_PAR_PREPREHEUR", 0}}, {}},
         {"forceheur8", {{"KEST_PAR_FORCEHEUR", 8}}, {}},
         {"forceheur9", {{"KEST_PAR_FORCEHEUR", 9}}, {}},
+        {"forceheur10", {{"KEST_PAR_FORCEHEUR", 10}}, {}},
         {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},
         {"forceheur14", {{"KEST_PAR_FORCEHEUR", 14}}, {}},
         {"forceheur16", {{"KEST_PAR_FORCEHEUR", 16}}, {}},
         {"forceheur37", {{"KEST_PAR_FORCEHEUR", 37}}, {}},
+        {"forceheur55", {{"KEST_PAR_FORCEHEUR", 55}}, {}},
         {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
         {"greedyheur1", {{"KEST_PAR_GREEDYHEUR", 1}}, {}},
     };
@@ -231,9 +233,8 @@ std::vector<HeuristicCase> point_cases() {
     for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
-    // Each forced fixing strategy at the root, then RINS around what it
-    // found.
-    for (const int id : {8, 9, 12, 14, 16, 37})
+    // Each forced heuristic at the root, then RINS around what it found.
+    for (const int id : {8, 9, 10, 12, 14, 16, 37, 55})
         for (const char *m : kModels)
             cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}});
@@ -287,6 +288,11 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back({std::string("threads4_greedyheur1_") + m, m,
                          {{"KEST_PAR_GREEDYHEUR", 1}}, {}, 4});
     }
+    // The forced row-driven and uniform binary fixings on eight threads.
+    for (const int id : {10, 55})
+        for (const char *m : {"p0201", "misc03", "bell3a"})
+            cases.push_back({"threads8_forceheur" + std::to_string(id) + "_" + m, m,
+                             {{"KEST_PAR_FORCEHEUR", id}}, {}, 8});
     return cases;
 }
 

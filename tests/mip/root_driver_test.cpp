@@ -20,6 +20,7 @@
 #include "mip/search/root_driver.h"
 #include "mip/search/symmetry_records.h"
 #include "model/callbacks.h"
+#include "model/quadratic.h"
 #include "model/row_matrix.h"
 #include "root_fixture.h"
 #include "runtime/errors.h"
@@ -323,6 +324,69 @@ TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
         EXPECT_EQ(calls.no_incumbent > 0, c.no_incumbent);
         EXPECT_GT(calls.node, 0);
         EXPECT_EQ(calls.partition > 0, c.partition);
+    }
+}
+
+struct LpPointFixingCalls {
+    int calls = 0;
+    const double *stats = nullptr;
+};
+LpPointFixingCalls *lp_point_fixing_calls = nullptr;
+
+int count_lp_point_fixing(MipNode *, MipWorker *, NodeRelaxation *, double *stats,
+                          WorkCounter *) {
+    lp_point_fixing_calls->calls++;
+    lp_point_fixing_calls->stats = stats;
+    return 0;
+}
+
+// The small binary model, with the product-term row x0 x2 <= 1 when asked.
+MipBuilder small_binary_model_with_product(bool product) {
+    const MipBuilder plain = small_binary_model();
+    return [=](KSMenv *env, const char *name, KSMmodel **out) {
+        int rc = plain(env, name, out);
+        if (rc == 0 && product) {
+            rc = pending_bilinear_add((*out)->env, *out, 0, nullptr, nullptr, 0, 2, 1.0, '<', 1.0,
+                                      nullptr, 0);
+            if (rc == 0) rc = KSMupdatemodel(*out);
+        }
+        return rc;
+    };
+}
+
+// The root runs the LP-point fixing heuristic through the table before
+// its rounds when NLPHeur asks for it, heuristics are on and the model has
+// product-term rows, with its record in the search's statistics.
+TEST_F(RootDriver, LpPointFixingRunsOnModelsWithProductRows) {
+    struct Case {
+        int nlpheur;
+        double heuristics;
+        int32_t products;
+        int calls;
+    };
+    for (const Case &c : {Case{-1, 0.05, 1, 1}, Case{0, 0.05, 1, 0}, Case{-1, 0.0, 1, 0},
+                          Case{-1, 0.05, 0, 0}}) {
+        SCOPED_TRACE(c.nlpheur * 100 + c.products * 10 + (c.heuristics > 0.0));
+        LpPointFixingCalls calls;
+        lp_point_fixing_calls = &calls;
+        MipUpperServices services = *mip_upper_services_defaults();
+        services.run_lp_point_fixing = count_lp_point_fixing;
+        mip_upper_services_install(&services);
+        {
+            RootSearch rs(env, small_binary_model_with_product(c.products > 0));
+            ASSERT_NE(rs.search(), nullptr);
+            ASSERT_EQ(rs.search()->header.model->data->num_bilinear, c.products);
+            rs.search_env()->pv.NLPHeur = c.nlpheur;
+            rs.search_env()->pv.Heuristics = c.heuristics;
+            rs.fake.script = {fractional_outcome(-3.0)};
+            ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
+            if (c.calls > 0) {
+                EXPECT_EQ(calls.stats, rs.search()->stats + MIP_STAT_LP_POINT_FIXING_STATE);
+            }
+        }
+        mip_upper_services_install(nullptr);
+        lp_point_fixing_calls = nullptr;
+        EXPECT_EQ(calls.calls, c.calls);
     }
 }
 

@@ -42,6 +42,7 @@
 namespace {
 
 constexpr int32_t MIP_TIMER_ROOT_BRANCHING = 12;
+constexpr int32_t MIP_TIMER_LP_POINT_FIXING = 10;
 constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
 constexpr int32_t MIP_TIMER_LP_BOUND_TIGHTENING = 34;
 
@@ -114,6 +115,29 @@ int timed_heuristic(MipSearch *search, int32_t source, WorkCounter *work, Run ru
     Timer *t = mip_timer_at(search, MIP_TIMER_HEURISTIC_BASE + source);
     timer_start(t, work);
     const int rc = run();
+    timer_stop(t, work);
+    return rc;
+}
+
+// Whether the LP-point fixing heuristic may run at the root: asked for,
+// heuristics on, not in a sub-MIP, and product-term rows or nonlinear
+// function constraints in the model.
+bool lp_point_fixing_wanted(const MipSearch *search) {
+    const Env *env = search->header.env;
+    const Model *model = search->header.model;
+    return env->pv.NLPHeur != 0 && env->context.sub_solve_level == 0 &&
+           env->pv.Heuristics > 0.0 &&
+           (model->data->num_bilinear > 0 || model_has_nl_constraints(model) != 0);
+}
+
+// The LP-point fixing heuristic on the root under its Timer.
+int root_lp_point_fixing(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    Timer *t = mip_timer_at(search, MIP_TIMER_LP_POINT_FIXING);
+    timer_start(t, work);
+    const int rc = mip_upper_services()->run_lp_point_fixing(
+        node, worker_zero(search), relaxation, search->stats + MIP_STAT_LP_POINT_FIXING_STATE,
+        work);
     timer_stop(t, work);
     return rc;
 }
@@ -624,6 +648,9 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
                                                           search->stats, 2, 1e100, 0, nullptr,
                                                           work));
         }
+        if (s == NODE_POSTPONED && search->stats[MIP_STAT_LP_POINT_FIXING_STATE] == 0.0 &&
+            lp_point_fixing_wanted(search))
+            KSM_TRY(root_lp_point_fixing(node, relaxation, work));
     }
     // 54.
     settle_if_domain_infeasible(node, work);
@@ -788,8 +815,9 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         *stop = 1;
         return 0;
     }
-    // 17: the LP-point fixing heuristic needs product-term or function
-    // constraints.
+    // 17.  Its sub-MIPs keep no cuts of their own in this build, so the
+    // cut pools need no follow-up.
+    if (lp_point_fixing_wanted(search)) KSM_TRY(root_lp_point_fixing(node, *relaxation, work));
     // 18.
     KSM_TRY(background_presolve_take(search, 0, work));
     if (search == root && search->restarts.restart_level == 1) {
