@@ -29,10 +29,6 @@ int run_greedy_heuristic(MipNode *node, MipWorker *worker, int32_t mode, double 
                          double *best_out, WorkCounter *work);  // source 16
 int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_out,
                   WorkCounter *work);  // source 18
-// source: 19, 20 or 21.
-int run_lp_dive_heuristic(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                          double *counters, int32_t source, double limit, double *best_out,
-                          WorkCounter *work);
 int run_card_two_opt_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
                                double *counters, double limit, double *best_out,
                                WorkCounter *work);  // source 41

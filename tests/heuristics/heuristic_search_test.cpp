@@ -165,6 +165,9 @@ std::vector<HeuristicCase> optimum_cases() {
         {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},
         {"forceheur14", {{"KEST_PAR_FORCEHEUR", 14}}, {}},
         {"forceheur37", {{"KEST_PAR_FORCEHEUR", 37}}, {}},
+        {"forceheur19", {{"KEST_PAR_FORCEHEUR", 19}}, {}},
+        {"forceheur20", {{"KEST_PAR_FORCEHEUR", 20}}, {}},
+        {"forceheur21", {{"KEST_PAR_FORCEHEUR", 21}}, {}},
         {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
     };
     std::vector<HeuristicCase> cases;
@@ -228,9 +231,9 @@ std::vector<HeuristicCase> point_cases() {
     for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
-    // Each forced LP-based fixing strategy at the root, then RINS around
-    // what it found.
-    for (const int id : {8, 9, 12, 14, 37})
+    // Each forced LP-based fixing strategy and each variant of the
+    // fix-and-dive heuristic at the root, then RINS around what it found.
+    for (const int id : {8, 9, 12, 14, 37, 19, 20, 21})
         for (const char *m : kModels)
             cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}});
