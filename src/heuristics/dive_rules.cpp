@@ -206,6 +206,9 @@ int work_side(const RuleView &v, const DiveRuleInput *in, int32_t r, int32_t dir
 
 int domain_fix_or_flip(NodeDomain *domain, int32_t column, char sense, double value,
                        double alternative, WorkCounter *work) {
+    // An infeasible domain stays infeasible: the undo before the
+    // alternative would clear its flag and let the alternative apply.
+    if (domain_is_infeasible(domain)) return 1;
     domain_commit(domain);
     int infeasible = domain_change_bound(domain, column, sense, value, work);
     if (infeasible != 0 && alternative != 1e101) {

@@ -47,7 +47,8 @@ constexpr int32_t DIVE_AT_UPPER = 2;
 // the upper bound to value, '>' raises the lower bound); when that proves
 // infeasibility and alternative is not 1e101, undoes it and changes the
 // opposite bound to alternative instead.  Commits again.  Returns the last
-// change's infeasibility (1 infeasible).
+// change's infeasibility (1 infeasible); a domain infeasible on entry is
+// left as it is, with 1.
 int domain_fix_or_flip(NodeDomain *domain, int32_t column, char sense, double value,
                        double alternative, WorkCounter *work);
 

@@ -252,13 +252,13 @@ int apply_rule(const DiveRuleInput *in, int32_t rule, WorkCounter *work) {
 int apply_variant(DiveRun *run, int32_t target, int *stop, WorkCounter *work) {
     const DiveRuleInput in = rule_input(run, target);
     const int32_t variant = run->source - SOL_SRC_FIX_DIVE_SWITCHING;
-    if (variant >= 0 && variant < 3) {
-        for (int32_t k = 0; kVariantRules[variant][k] != RULE_END; k++) {
-            KSM_TRY(apply_rule(&in, kVariantRules[variant][k], work));
-            if (domain_stopped(run->domain)) {
-                *stop = 1;
-                return 0;
-            }
+    // Another id runs no rules at all.
+    if (variant < 0 || variant >= 3) return 0;
+    for (int32_t k = 0; kVariantRules[variant][k] != RULE_END; k++) {
+        KSM_TRY(apply_rule(&in, kVariantRules[variant][k], work));
+        if (domain_stopped(run->domain)) {
+            *stop = 1;
+            return 0;
         }
     }
     KSM_TRY(dive_rule_near_integral(&in, 1e100, work));

@@ -57,7 +57,8 @@ struct HeuristicModel {
     std::vector<double> obj, lb, ub;
     std::vector<char> types;
     std::vector<HeuristicRow> rows;
-    std::vector<std::vector<int>> sos;  // type 1, weights 1, 2, ...
+    std::vector<std::vector<int>> sos;  // weights 1, 2, ...
+    std::vector<int> sos_types;         // per SOS; type 1 where absent
     std::vector<HeuristicQuadRow> quadratic;
     std::vector<HeuristicProduct> products;
 
@@ -85,9 +86,10 @@ struct HeuristicModel {
             rc = KSMaddconstr(*out, static_cast<int>(r.ind.size()), r.ind.data(), r.val.data(),
                               r.sense, r.rhs, nullptr);
         }
-        for (const std::vector<int> &members : sos) {
+        for (size_t k = 0; k < sos.size(); k++) {
             if (rc != 0) break;
-            const int type = 1;
+            const std::vector<int> &members = sos[k];
+            const int type = k < sos_types.size() ? sos_types[k] : 1;
             const int beg = 0;
             std::vector<double> weights(members.size());
             for (size_t i = 0; i < members.size(); i++) weights[i] = static_cast<double>(i + 1);
