@@ -280,6 +280,11 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
     }
+    // Each variant of the fix-and-dive heuristic forced, on eight threads.
+    const std::pair<int, const char *> dives[] = {{19, "p0201"}, {20, "misc03"}, {21, "lseu"}};
+    for (const auto &[id, m] : dives)
+        cases.push_back({"threads8_forceheur" + std::to_string(id) + "_" + m, m,
+                         {{"KEST_PAR_FORCEHEUR", id}}, {}, 8});
     return cases;
 }
 
