@@ -287,8 +287,6 @@ int dive_rounds(DiveRun *run, int32_t rounds, int32_t f0, int *finish, WorkCount
     *finish = 0;
     const int32_t n = run->n;
     const double d = static_cast<double>(n - f0);
-    const double final_target =
-        std::max(f0 + kFinalShare * d, static_cast<double>(n) - 10.0 * run->m);
     double calls = 0.0, *limited = nullptr;
     if (run->stats != nullptr) {
         for (int32_t id = SOL_SRC_FIX_DIVE_SWITCHING; id <= SOL_SRC_FIX_DIVE_INTEGRAL; id++)
@@ -300,8 +298,7 @@ int dive_rounds(DiveRun *run, int32_t rounds, int32_t f0, int *finish, WorkCount
         int stop = 0;
         KSM_TRY(dive_reduced_cost_fixing(run->dive_node, run->worker, run->domain, work));
         if (domain_stopped(run->domain)) break;
-        const double ti = i == rounds ? final_target : f0 + i * d / rounds;
-        const int32_t t = ti >= 2e9 ? 2000000000 : static_cast<int32_t>(ti);
+        const int32_t t = dive_round_target(i, rounds, f0, n, run->m);
         KSM_TRY(apply_variant(run, t, &stop, work));
         if (stop) break;
         int32_t count = 0;
@@ -484,6 +481,13 @@ int run_fix_and_dive(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     release_run(&run);
     if (best_out != nullptr) *best_out = run.best;
     return rc;
+}
+
+int32_t dive_round_target(int32_t i, int32_t rounds, int32_t f0, int32_t n, int32_t m) {
+    const double d = static_cast<double>(n - f0);
+    const double t = i >= rounds ? std::max(f0 + kFinalShare * d, static_cast<double>(n) - 10.0 * m)
+                                 : f0 + i * d / rounds;
+    return t >= 2e9 ? 2000000000 : static_cast<int32_t>(t);
 }
 
 int dive_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeDomain *domain,

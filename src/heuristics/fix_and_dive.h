@@ -33,6 +33,12 @@ int run_fix_and_dive(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
                      double *stats, int32_t source, double work_limit, double *best_out,
                      WorkCounter *work);
 
+// The fixed-column target of round i (1 .. rounds) of a dive that starts
+// with f0 of n columns fixed, over m rows: f0 + i (n - f0) / rounds
+// truncated, and in the last round max(f0 + 0.95 (n - f0), n - 10 m),
+// the share one unit in the last place above 0.95.
+int32_t dive_round_target(int32_t i, int32_t rounds, int32_t f0, int32_t n, int32_t m);
+
 // Fixes every unfixed integer column whose |reduced cost| at the node's LP
 // point exceeds the gap between the cutoff and the node's bound at the
 // bound nearer its LP value, then propagates once.  Nothing without a

@@ -11,6 +11,7 @@
 
 #include "heuristic_search.h"
 #include "mip/counted_env.h"
+#include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -244,6 +245,50 @@ TEST_F(FixAndDive, EachVariantKeepsTheSearchAsItWasAndFindsOnlyFeasiblePoints) {
         // the sub-MIP, where no rounding repairs the equalities).
         EXPECT_GT(found, 0) << c.what;
     }
+}
+
+TEST(FixAndDiveTargets, RoundTargetsGrowToTheFinalShare) {
+    struct Case {
+        int32_t rounds, f0, n, m;
+        std::vector<int32_t> targets;
+    };
+    const Case cases[] = {
+        // 60 columns, 20 fixed: four even steps, then 95% of the free ones.
+        {5, 20, 60, 10, {28, 36, 44, 52, 58}},
+        // Few rows: n - 10 m lifts the last target.
+        {5, 20, 60, 0, {28, 36, 44, 52, 60}},
+        {5, 20, 60, 1, {28, 36, 44, 52, 58}},
+        // Three rounds; 0.95 x 100 stays 95 after truncation.
+        {3, 0, 100, 50, {33, 66, 95}},
+    };
+    for (const Case &c : cases)
+        for (int32_t i = 1; i <= c.rounds; i++)
+            EXPECT_EQ(dive_round_target(i, c.rounds, c.f0, c.n, c.m), c.targets[i - 1])
+                << c.n << " columns, " << c.f0 << " fixed, round " << i;
+}
+
+TEST_F(FixAndDive, WithFirstOrderNodeLpsOnlyASolvedCallerRelaxationStartsTheDive) {
+    // The partitions give the switching-row variant its sub-MIP point when
+    // it dives; under NodeMethod 6 it may dive only from the caller's
+    // solved relaxation, and there is none here.
+    HeuristicSearch s(env, partitions(8));
+    ASSERT_TRUE(s.ok());
+    s.search_env()->pv.NodeMethod = 6;
+    NodeLp lp(s);
+    std::vector<double> stats(MIP_STAT_SLOTS, 0.0);
+    NodeRelaxation *caller = nullptr;
+    ASSERT_EQ(node_relaxation_create(s.search(), 1, &caller, 1, s.work()), 0);
+    for (NodeRelaxation *given : {static_cast<NodeRelaxation *>(nullptr), caller}) {
+        SCOPED_TRACE(given == nullptr ? "no relaxation" : "an unsolved relaxation");
+        double best = 0.0;
+        EXPECT_EQ(run_fix_and_dive(s.node(), &s.search()->header.workers[0], given, stats.data(),
+                                   SOL_SRC_FIX_DIVE_SWITCHING, 1e100, &best, s.work()),
+                  0);
+        EXPECT_EQ(best, 1e100);
+        EXPECT_EQ(mip_incumbent_x(s.search()), nullptr);
+    }
+    node_relaxation_free(s.search_env(), &caller);
+    s.record()->lp_data = nullptr;
 }
 
 TEST_F(FixAndDive, EqualRunsRepeat) {
