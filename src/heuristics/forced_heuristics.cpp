@@ -6,6 +6,7 @@
 #include "heuristics/binary_fixing_orders.h"
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/fix_and_dive.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
@@ -93,8 +94,8 @@ int forced_entry(ForcedRun *r, int32_t source) {
     case 20:
     case 21:
         return forced(r, source, [&](double *b) {
-            return run_lp_dive_heuristic(node, worker, r->relaxation, r->counters, source, 1e100, b,
-                                         work);
+            return run_fix_and_dive(node, worker, r->relaxation, r->counters, source, 1e100, b,
+                                    work);
         });
     case 22:
         return forced(r, 22, [&](double *b) {

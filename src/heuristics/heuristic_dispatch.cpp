@@ -9,6 +9,7 @@
 #include "heuristics/binary_fixing_orders.h"
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/fix_and_dive.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/improvement.h"
 #include "heuristics/lp_fixing.h"
@@ -318,8 +319,8 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
     case 21:
         if (!g->g19[id - 19]) return 0;
         return dispatch_charged(c, id, -1, [&](double *best) {
-            return run_lp_dive_heuristic(c->node, c->worker, c->relaxation, c->counters, id, limit,
-                                         best, c->work);
+            return run_fix_and_dive(c->node, c->worker, c->relaxation, c->counters, id, limit,
+                                    best, c->work);
         });
     case 37:
         if (!g->bf) return 0;

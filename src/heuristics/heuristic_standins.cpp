@@ -6,12 +6,6 @@ int run_rins_dive(MipNode *, MipWorker *, double, double *best_out, WorkCounter 
     return 0;
 }
 
-int run_lp_dive_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double *, int32_t, double,
-                          double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double, double *best_out,
                                WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;

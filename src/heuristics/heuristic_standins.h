@@ -19,10 +19,6 @@ struct WorkCounter;
 
 int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_out,
                   WorkCounter *work);  // source 18
-// source: 19, 20 or 21.
-int run_lp_dive_heuristic(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                          double *counters, int32_t source, double limit, double *best_out,
-                          WorkCounter *work);
 int run_card_two_opt_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
                                double *counters, double limit, double *best_out,
                                WorkCounter *work);  // source 41

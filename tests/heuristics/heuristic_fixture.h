@@ -59,7 +59,7 @@ struct HeuristicModel {
     std::vector<char> types;
     std::vector<HeuristicRow> rows;
     std::vector<std::vector<int>> sos;  // weights 1, 2, ...
-    std::vector<int> sos_type;          // per SOS constraint; type 1 when not given
+    std::vector<int> sos_types;         // per SOS; type 1 where absent
     std::vector<HeuristicQuadRow> quadratic;
     std::vector<HeuristicProduct> products;
     // Quadratic objective terms: coefficient qobj_val[t] on the product of
@@ -94,7 +94,7 @@ struct HeuristicModel {
         for (size_t k = 0; k < sos.size(); k++) {
             if (rc != 0) break;
             const std::vector<int> &members = sos[k];
-            const int type = k < sos_type.size() ? sos_type[k] : 1;
+            const int type = k < sos_types.size() ? sos_types[k] : 1;
             const int beg = 0;
             std::vector<double> weights(members.size());
             for (size_t i = 0; i < members.size(); i++) weights[i] = static_cast<double>(i + 1);

@@ -143,6 +143,9 @@ TEST_P(HeuristicsMiplib, ReachesTheKnownOptimum) {
     ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
 }
 
+// The forced heuristics, each alone at the root (KEST_PAR_FORCEHEUR).
+const int kForcedIds[] = {8, 9, 10, 12, 14, 15, 16, 18, 19, 20, 21, 22, 37, 55};
+
 std::vector<HeuristicCase> optimum_cases() {
     struct Setting {
         std::string name;
@@ -161,14 +164,6 @@ std::vector<HeuristicCase> optimum_cases() {
         {"cuts0", {{"Cuts", 0}}, {}},
         {"cutsdefault", {}, {}},
         {"preheur0", {{"KEST_PAR_PREPREHEUR", 0}}, {}},
-        {"forceheur8", {{"KEST_PAR_FORCEHEUR", 8}}, {}},
-        {"forceheur9", {{"KEST_PAR_FORCEHEUR", 9}}, {}},
-        {"forceheur10", {{"KEST_PAR_FORCEHEUR", 10}}, {}},
-        {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},
-        {"forceheur14", {{"KEST_PAR_FORCEHEUR", 14}}, {}},
-        {"forceheur16", {{"KEST_PAR_FORCEHEUR", 16}}, {}},
-        {"forceheur37", {{"KEST_PAR_FORCEHEUR", 37}}, {}},
-        {"forceheur55", {{"KEST_PAR_FORCEHEUR", 55}}, {}},
         {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
         {"greedyheur1", {{"KEST_PAR_GREEDYHEUR", 1}}, {}},
     };
@@ -234,7 +229,7 @@ std::vector<HeuristicCase> point_cases() {
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
     // Each forced heuristic at the root, then RINS around what it found.
-    for (const int id : {8, 9, 10, 12, 14, 16, 37, 55})
+    for (const int id : kForcedIds)
         for (const char *m : kModels)
             cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}});
@@ -288,9 +283,10 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back({std::string("threads4_greedyheur1_") + m, m,
                          {{"KEST_PAR_GREEDYHEUR", 1}}, {}, 4});
     }
-    // The forced row-driven and uniform binary fixings on eight threads.
-    for (const int id : {10, 55})
-        for (const char *m : {"p0201", "misc03", "bell3a"})
+    // Each forced heuristic on eight threads, on models where it runs at
+    // nodes of the deterministic phases.
+    for (const int id : kForcedIds)
+        for (const char *m : {"p0201", "misc03", "lseu"})
             cases.push_back({"threads8_forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}, 8});
     return cases;

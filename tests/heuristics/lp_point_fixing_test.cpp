@@ -195,7 +195,7 @@ TEST_F(LpPointFixing, SosStepKeepsTheLargestMembers) {
     m.add_row(all, std::vector<double>(11, 1.0), '<', 20);
     m.products.push_back({{}, {}, 0, 3, 1.0, '<', 5.0});
     m.sos = {{0, 1, 2}, {3, 4, 5, 6}, {7, 8}, {9, 10}};
-    m.sos_type = {1, 2, 1, 1};
+    m.sos_types = {1, 2, 1, 1};
     StrategySearch s(env, m);
     ASSERT_NE(s.get(), nullptr);
     const std::vector<double> x = {0.2, 0.7, 0.7, 0.1, 0.5, 0.6, 0.2, 0.3, 0.4, 0.8, 0.0};

@@ -102,6 +102,9 @@ enum MipStatSlot : int32_t {
     MIP_STAT_SYMMETRIC_PROBES = 9,
     MIP_STAT_PROOF_FOUND = 10,  // infeasibility proofs that succeeded
     MIP_STAT_PROOFS = 11,       // proofs tried
+    // First-round LPs of the fix-and-dive heuristic that stopped
+    // interrupted or at their work limit.
+    MIP_STAT_FIX_DIVE_LIMITED = 21,
     // State of the LP-point fixing heuristic: 0 before its first run,
     // 2e9 or more switches its automatic runs off.
     MIP_STAT_LP_POINT_FIXING_STATE = 23,
