@@ -14,7 +14,9 @@
 #include "mip/counted_env.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
@@ -282,6 +284,59 @@ TEST_F(ZeroObjHeuristic, ReducedCostVariantFindsAFeasiblePoint) {
     EXPECT_EQ(none.rc, 0);
     EXPECT_EQ(none.best, 1e100);
     EXPECT_EQ(mip_has_incumbent(bare.get()), 0);
+}
+
+// In a search of two threads, an automatic run whose copy found nothing
+// within its node limit, and which presolve shrank enough, hands the copy
+// to the worker to be continued; with one thread the copy is dropped.
+TEST_F(ZeroObjHeuristic, ParksACopyWorthContinuingInTheWorker) {
+    // The split rows, and six rows over 24 more binaries that the
+    // node's box fixes at 0, so that presolve removes them.
+    HeuristicModel m = split_without_solution();
+    for (int r = 0; r < 6; r++) {
+        std::vector<int> ind;
+        for (int t = 0; t < 4; t++) ind.push_back(m.add_column('B', 0.0, 1.0, 1.0));
+        m.add_row(ind, {1, 1, 1, 1}, '<', 3.0);
+    }
+    for (const int threads : {1, 2}) {
+        SCOPED_TRACE(threads);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        Env *e = s.get()->header.env;
+        e->pv.ZeroObjNodes = -1;
+        e->pv.SubMIPNodes = 0;  // the copy stops before its first node
+        e->pv.Heuristics = 0.5;
+        s.get()->header.thread_count = threads;
+        MipWorker *worker = &s.get()->header.workers[0];
+        HeuristicNode node(s);
+        const int32_t n = s.data()->num_vars;
+        std::vector<double> box(2 * size_t(n), 0.0);
+        for (int32_t j = 0; j < kSplitColumns; j++) box[size_t(n + j)] = 1.0;
+        node.record()->own_bounds = 1;
+        node.record()->lower = box.data();
+        node.record()->upper = box.data() + n;
+        HeuristicOutcome o;
+        o.rc = run_zero_obj_heuristic(node.get(), worker, &o.infeasible, 1e100, &o.best, 0,
+                                      s.work());
+        node.record()->lower = node.record()->upper = nullptr;
+        ASSERT_EQ(o.rc, 0);
+        EXPECT_EQ(o.best, 1e100);
+        EXPECT_EQ(o.infeasible, 0);
+        const PendingSubMip &p = worker->parts.pending_submip;
+        if (threads == 1) {
+            EXPECT_EQ(p.model, nullptr);
+        } else {
+            ASSERT_NE(p.model, nullptr);
+            EXPECT_EQ(p.source, SOL_SRC_ZERO_OBJ);
+            EXPECT_TRUE(p.column_map.empty());
+            EXPECT_EQ(p.best_known, 1e100);
+            EXPECT_EQ(p.resume, 0);
+            EXPECT_EQ(p.model->data->num_vars, n);
+            // The parked copy has its own environment: the search's stays.
+            EXPECT_NE(p.model->env, e);
+            EXPECT_EQ(e->pv.SubMIPNodes, 0);
+        }
+    }
 }
 
 using MinRelZeroObjMemory = CountedEnvTest;
