@@ -283,6 +283,14 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
     }
+    // The zero-objective and MinRel copies take threads of the search (on
+    // enigma both run at the root).
+    for (const char *m : {"p0201", "misc03", "enigma"}) {
+        cases.push_back({std::string("threads4_zeroobjnodes100_") + m, m, {{"ZeroObjNodes", 100}},
+                         {}, 4});
+        cases.push_back({std::string("threads4_minrelnodes100_") + m, m, {{"MinRelNodes", 100}},
+                         {}, 4});
+    }
     return cases;
 }
 
