@@ -186,13 +186,13 @@ int build_copy(MipNode *node, int32_t variant, Model **out) {
 
 // The copy's settings in its own environment: what setup_submip_env
 // makes of it, then the heuristic's own choices.
-void apply_settings(Model *copy, const MipSearch *search, const ZeroObjSettings &s,
-                    int32_t variant, WorkCounter *work) {
+int apply_settings(Model *copy, const MipSearch *search, const ZeroObjSettings &s,
+                   int32_t variant, WorkCounter *work) {
     const Env *env = search->header.env;
     const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
     Env *senv = copy->env;
     ParamValues &pv = senv->pv;
-    (void)setup_submip_env(senv, env, 0, s.node_limit, s.budget, 1e100, work);
+    KSM_TRY(setup_submip_env(senv, env, 0, s.node_limit, s.budget, 1e100, work));
     if (s.set_threads != 0) {
         const int32_t t = search->header.thread_count - active_search_threads(search);
         pv.Threads = t > 0 ? t : 1;
@@ -213,6 +213,7 @@ void apply_settings(Model *copy, const MipSearch *search, const ZeroObjSettings 
     if (env->context.sub_solve_level == 0 && root->nodes.explored_nodes == 0.0 &&
         (env->pv.ZeroObjNodes > 0 || env->pv.MIPFocus == 1))
         pv.KEST_PAR_FEASHELPER = 2;
+    return 0;
 }
 
 // Whether an infeasible copy proves the model infeasible: the copy held
@@ -343,7 +344,7 @@ int zero_obj_body(ZeroObjCall &c, int32_t *infeasible, double *best_out) {
     KSM_TRY(build_copy(c.node, c.variant, &c.copy));
     if (c.copy == nullptr) return 0;
     c.s = choose_settings(c.search, c.worker, c.limit);
-    apply_settings(c.copy, c.search, c.s, c.variant, c.work);
+    KSM_TRY(apply_settings(c.copy, c.search, c.s, c.variant, c.work));
 
     int pstatus = 0;
     KSM_TRY(presolve_run(c.copy, 1, nullptr, c.work, &pstatus));
