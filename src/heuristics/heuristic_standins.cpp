@@ -12,13 +12,6 @@ int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double
     return 0;
 }
 
-int run_zero_obj_heuristic(MipNode *, MipWorker *, int32_t * infeasible, double, double *best_out,
-                           int32_t, WorkCounter *) {
-    if (infeasible != nullptr) *infeasible = 0;
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_binary_local_search(MipNode *, MipWorker *, int32_t, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -64,13 +57,6 @@ int run_feasibility_pump(MipNode *, MipWorker *, NodeRelaxation *, WorkCounter *
 }
 
 int run_slam_heuristic(MipNode *, MipWorker *, WorkCounter *) {
-    return 0;
-}
-
-int run_minrel_heuristic(MipNode *, MipWorker *, int32_t * infeasible, double, int32_t, int32_t,
-                         double *best_out, WorkCounter *) {
-    if (infeasible != nullptr) *infeasible = 0;
-    if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }
 

@@ -22,9 +22,6 @@ int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_
 int run_card_two_opt_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
                                double *counters, double limit, double *best_out,
                                WorkCounter *work);  // source 41
-// *infeasible becomes 1 when the run proves the model infeasible.
-int run_zero_obj_heuristic(MipNode *node, MipWorker *worker, int32_t *infeasible, double budget,
-                           double *best_out, int32_t mode, WorkCounter *work);  // source 29
 int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t setting, double *best_out,
                             WorkCounter *work);  // source 11
 int run_hint_dive_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
@@ -44,12 +41,6 @@ int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer 
 int run_feasibility_pump(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                          WorkCounter *work);  // source 28
 int run_slam_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work);  // source 28
-// The node count and the focus the run's own environment takes (the
-// caller's environment is never written); *infeasible as for the
-// zero-objective heuristic.
-int run_minrel_heuristic(MipNode *node, MipWorker *worker, int32_t *infeasible, double limit,
-                         int32_t node_count, int32_t focus, double *best_out,
-                         WorkCounter *work);  // source 31
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44

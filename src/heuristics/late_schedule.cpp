@@ -13,6 +13,8 @@
 #include "heuristics/lp_fixing.h"
 #include "heuristics/nonlinear_cover.h"
 #include "heuristics/lp_point_fixing.h"
+#include "heuristics/minrel.h"
+#include "heuristics/zero_objective.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -39,6 +41,8 @@ int claim_infeasible(DispatchCall *c) {
     if (!heuristic_infeasibility_sound(c->search, c->worker) ||
         mip_has_incumbent(c->root_search))
         return 0;
+    // A status the search has already settled on stays.
+    if (c->root_search->header.status != KSM_LOADED) return 1;
     c->root_search->header.status = KSM_INFEASIBLE;
     return 1;
 }
@@ -65,7 +69,8 @@ int minrel_step(DispatchCall *c) {
     const int32_t m = c->env->pv.MinRelNodes;
     MipHeuristicState *state = &c->root_search->heuristics;
     int32_t node_count = 0;
-    int32_t focus = c->env->pv.MIPFocus;
+    // The copy's MIPFocus: its default unless MinRel was granted before.
+    int32_t focus = -1;
     if (m > 0) {
         if (c->level != 0 || !c->root || c->final_root_call == 0 ||
             c->root_search->nodes.explored_nodes != 0.0 || dispatch_cutoff(c) < 5e99)

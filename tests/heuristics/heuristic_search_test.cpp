@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -164,8 +165,6 @@ std::vector<HeuristicCase> optimum_cases() {
         {"cuts0", {{"Cuts", 0}}, {}},
         {"cutsdefault", {}, {}},
         {"preheur0", {{"KEST_PAR_PREPREHEUR", 0}}, {}},
-        {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
-        {"greedyheur1", {{"KEST_PAR_GREEDYHEUR", 1}}, {}},
     };
     std::vector<HeuristicCase> cases;
     for (const Setting &s : settings)
@@ -228,14 +227,25 @@ std::vector<HeuristicCase> point_cases() {
     for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
-    // Each forced heuristic at the root, then RINS around what it found.
+    // The settings that switch single heuristics on or off: the pump, the
+    // zero-objective and MinRel copies and the greedy fixing at the root
+    // and at every node, and no hail-mary attempt.
+    for (const auto &[name, param, value] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"defaults", "Seed", 0},
+             {"pumppasses20", "PumpPasses", 20},
+             {"zeroobjnodes100", "ZeroObjNodes", 100},
+             {"minrelnodes100", "MinRelNodes", 100},
+             {"hailmary0", "KEST_PAR_HAILMARY", 0},
+             {"greedyheur1", "KEST_PAR_GREEDYHEUR", 1}})
+        for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
+    // Each forced heuristic at the root, then RINS around what it found,
+    // and all of them.
     for (const int id : kForcedIds)
         for (const char *m : kModels)
             cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}});
-    // The greedy fixing at the root and at every node.
     for (const char *m : kModels)
-        cases.push_back({std::string("greedyheur1_") + m, m, {{"KEST_PAR_GREEDYHEUR", 1}}, {}});
+        cases.push_back({std::string("forceheurall_") + m, m, {{"KEST_PAR_FORCEHEUR", -1}}, {}});
     return cases;
 }
 
@@ -274,10 +284,12 @@ TEST_P(HeuristicsMiplibRepeat, TwoRunsAreAlike) {
 
 std::vector<HeuristicCase> repeat_cases() {
     std::vector<HeuristicCase> cases;
-    for (const char *m : {"p0201", "stein27", "misc03", "lseu", "mod008", "bell3a"}) {
+    for (const char *m : kModels) {
         cases.push_back({std::string("threads8_") + m, m, {}, {}, 8});
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
+    }
+    for (const char *m : {"p0201", "stein27", "misc03", "lseu", "mod008", "bell3a"}) {
         // The greedy fixing at every node, on the workers of the
         // deterministic phases.
         cases.push_back({std::string("threads4_greedyheur1_") + m, m,
@@ -289,6 +301,14 @@ std::vector<HeuristicCase> repeat_cases() {
         for (const char *m : {"p0201", "misc03", "lseu"})
             cases.push_back({"threads8_forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}, 8});
+    // The zero-objective and MinRel copies take threads of the search (on
+    // enigma both run at the root).
+    for (const char *m : {"p0201", "misc03", "enigma"}) {
+        cases.push_back({std::string("threads4_zeroobjnodes100_") + m, m, {{"ZeroObjNodes", 100}},
+                         {}, 4});
+        cases.push_back({std::string("threads4_minrelnodes100_") + m, m, {{"MinRelNodes", 100}},
+                         {}, 4});
+    }
     return cases;
 }
 
@@ -455,6 +475,248 @@ TEST(HeuristicSearchParameters, MinRelSettingsReadAsSet) {
         }
         KSMfreemodel(model);
         KSMfreeenv(env);
+    }
+}
+
+// The lines of text after the first line that contains needle; none when
+// no line does.
+std::vector<std::string> lines_after(const std::string &text, const std::string &needle) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    bool seen = false;
+    while (std::getline(in, line)) {
+        if (seen) out.push_back(line);
+        if (!seen && line.find(needle) != std::string::npos) seen = true;
+    }
+    return out;
+}
+
+// How many of the lines contain one of the needles.
+int count_any(const std::vector<std::string> &lines, const std::vector<std::string> &needles) {
+    int count = 0;
+    for (const std::string &line : lines)
+        for (const std::string &needle : needles)
+            if (line.find(needle) != std::string::npos) count++;
+    return count;
+}
+
+const std::vector<std::string> kZeroObjResults = {
+    "No solution found by zero objective heuristic",
+    "Feasible solution found by zero objective heuristic at node",
+    "Solution found by zero-objective heuristic did not satisfy tolerances",
+    "Model proven infeasible by zero objective heuristic"};
+const std::vector<std::string> kMinRelResults = {
+    "Feasible solution found by MinRel heuristic at node", "No solution found by MinRel heuristic",
+    "Model proven infeasible by MinRel heuristic",
+    "Solution found by MinRel heuristic did not satisfy tolerances"};
+
+// One search of a model built here, with its log captured.
+struct BuiltRun {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    std::string log;
+    ~BuiltRun() {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+};
+
+// Rows sum_j a_ij x_j = d_i over binary x, a_ij in [1, 100] and d_i half
+// the row's sum, every column at cost 1; with slack set, each row also
+// gets a continuous column in [0, 1000] at cost 100.  (2, 14, 10) has a
+// single 0-1 solution, (3, 12, 1) none.
+void build_exact_split(KSMenv *env, int rows, int cols, uint64_t seed, bool slack,
+                       KSMmodel **out) {
+    const int n = cols + (slack ? rows : 0);
+    std::vector<double> obj(size_t(n), 1.0), lb(size_t(n), 0.0), ub(size_t(n), 1.0);
+    std::vector<char> vtype(size_t(n), 'B');
+    for (int k = cols; k < n; k++) {
+        obj[size_t(k)] = 100.0;
+        ub[size_t(k)] = 1000.0;
+        vtype[size_t(k)] = 'C';
+    }
+    ASSERT_EQ(KSMnewmodel(env, out, "exact_split", n, obj.data(), lb.data(), ub.data(),
+                          vtype.data(), nullptr),
+              0);
+    uint64_t state = seed;
+    for (int i = 0; i < rows; i++) {
+        std::vector<int> ind;
+        std::vector<double> val;
+        double sum = 0.0;
+        for (int j = 0; j < cols; j++) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            ind.push_back(j);
+            val.push_back(static_cast<double>((state >> 33) % 100) + 1.0);
+            sum += val.back();
+        }
+        if (slack) {
+            ind.push_back(cols + i);
+            val.push_back(1.0);
+        }
+        ASSERT_EQ(KSMaddconstr(*out, static_cast<int>(ind.size()), ind.data(), val.data(), '=',
+                               std::floor(sum / 2.0), nullptr),
+                  0);
+    }
+    ASSERT_EQ(KSMupdatemodel(*out), 0);
+}
+
+void solve_split(BuiltRun *run, int rows, int cols, uint64_t seed,
+                 const std::vector<std::pair<std::string, int>> &ints) {
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&run->env, 1));
+    for (const auto &[name, value] : ints) ASSERT_EQ(KSMsetintparam(run->env, name.c_str(), value), 0);
+    ASSERT_NO_FATAL_FAILURE(build_exact_split(run->env, rows, cols, seed, false, &run->model));
+    capture_model_log(run->model, &run->log);
+    ASSERT_EQ(KSMoptimize(run->model), 0);
+}
+
+// ZeroObjNodes -1 and 0 write none of the heuristic's lines; a positive
+// count on a search without an incumbent at its last root call writes the
+// exploring line and then one result.
+TEST(HeuristicSearchZeroObjective, NodeSettingDecidesTheLines) {
+    for (const int nodes : {-1, 0, 100}) {
+        SCOPED_TRACE(nodes);
+        BuiltRun run;
+        ASSERT_NO_FATAL_FAILURE(solve_split(&run, 2, 14, 10, {{"ZeroObjNodes", nodes}}));
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(run.model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        expect_feasible_incumbent(run.model);
+        const int exploring = count_containing(run.log, "nodes in zero objective heuristic");
+        if (nodes <= 0) {
+            EXPECT_EQ(exploring, 0) << run.log;
+            for (const std::string &line : kZeroObjResults)
+                EXPECT_EQ(count_containing(run.log, line), 0) << run.log;
+        } else {
+            EXPECT_EQ(count_containing(run.log, "Exploring 100 nodes in zero objective heuristic"),
+                      1)
+                << run.log;
+            const auto after = lines_after(run.log, "Exploring 100 nodes in zero objective");
+            EXPECT_EQ(count_any(after, kZeroObjResults), 1) << run.log;
+        }
+    }
+}
+
+// MinRelNodes 0 writes no MinRel line; 100 explores that many nodes of the
+// copy on a root-fractional search without an incumbent and says what it
+// found once.
+TEST(HeuristicSearchMinRel, NodeSettingDecidesTheLines) {
+    for (const int nodes : {0, 100}) {
+        SCOPED_TRACE(nodes);
+        BuiltRun run;
+        ASSERT_NO_FATAL_FAILURE(solve_split(&run, 2, 14, 10, {{"MinRelNodes", nodes}}));
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(run.model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        expect_feasible_incumbent(run.model);
+        if (nodes == 0) {
+            // (The parameter itself may be listed among the settings.)
+            EXPECT_EQ(count_containing(run.log, "MinRel heuristic"), 0) << run.log;
+            EXPECT_EQ(count_containing(run.log, "MinRel:"), 0) << run.log;
+        } else {
+            EXPECT_EQ(count_containing(run.log, "Exploring 100 nodes in MinRel heuristic"), 1)
+                << run.log;
+            const auto after = lines_after(run.log, "Exploring 100 nodes in MinRel heuristic");
+            EXPECT_EQ(count_any(after, kMinRelResults), 1) << run.log;
+        }
+    }
+}
+
+// min sum_j x_j^2 - c_j x_j over integers in [0, 5] with sum_j x_j <= 13,
+// whose relaxation puts the columns at halves: the optimum, enumerated,
+// is given as the start.
+TEST(HeuristicSearchZeroObjective, ConvexMiqpWithAnOptimalStartStaysOptimal) {
+    const std::vector<double> c = {4, 6, 8, 4, 6, 8};
+    const int n = static_cast<int>(c.size());
+    double best = 1e100;
+    std::vector<double> best_x(c.size(), 0.0);
+    for (int code = 0; code < 46656; code++) {
+        std::vector<double> x(c.size(), 0.0);
+        double sum = 0.0, value = 0.0;
+        for (int j = 0, rest = code; j < n; j++, rest /= 6) {
+            x[size_t(j)] = rest % 6;
+            sum += x[size_t(j)];
+            value += x[size_t(j)] * x[size_t(j)] - c[size_t(j)] * x[size_t(j)];
+        }
+        if (sum <= 13.0 && value < best) {
+            best = value;
+            best_x = x;
+        }
+    }
+    BuiltRun run;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&run.env, 1));
+    ASSERT_EQ(KSMsetintparam(run.env, "ZeroObjNodes", 100), 0);
+    const size_t cols = c.size();
+    std::vector<double> obj(cols, 0.0), lb(cols, 0.0), ub(cols, 5.0), one(cols, 1.0);
+    std::vector<char> types(cols, 'I');
+    std::vector<int> ind(cols, 0);
+    for (int j = 0; j < n; j++) {
+        obj[size_t(j)] = -c[size_t(j)];
+        ind[size_t(j)] = j;
+    }
+    ASSERT_EQ(KSMnewmodel(run.env, &run.model, "miqp", n, obj.data(), lb.data(), ub.data(),
+                          types.data(), nullptr),
+              0);
+    ASSERT_EQ(KSMaddqpterms(run.model, n, ind.data(), ind.data(), one.data()), 0);
+    ASSERT_EQ(KSMaddconstr(run.model, n, ind.data(), one.data(), '<', 13.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(run.model), 0);
+    ASSERT_EQ(KSMsetdblattrarray(run.model, "Start", 0, n, best_x.data()), 0);
+    capture_model_log(run.model, &run.log);
+    ASSERT_EQ(KSMoptimize(run.model), 0);
+    ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model, best));
+    EXPECT_EQ(count_containing(run.log, "proven infeasible"), 0) << run.log;
+}
+
+// Three equations over twelve binaries with no 0-1 solution: without
+// cuts the root leaves them open, and the heuristic that runs proves the
+// search infeasible, which then ends without a solution.  The same rows
+// with slack columns and a start are feasible, and no copy claims
+// infeasibility there.
+TEST(HeuristicSearchMinRel, InfeasibleSplitEndsInfeasibleAndAFeasibleStartNeverDoes) {
+    struct Case {
+        int zero_obj_nodes, minrel_nodes;
+        bool slack;
+        const char *claim;  // the line expected, or null
+    };
+    const Case cases[] = {
+        {100, 0, false, "Model proven infeasible by zero objective heuristic"},
+        {0, 100, false, "Model proven infeasible by MinRel heuristic"},
+        {100, 100, true, nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.claim != nullptr ? c.claim : "feasible");
+        BuiltRun run;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&run.env, 1));
+        ASSERT_EQ(KSMsetintparam(run.env, "MinRelNodes", c.minrel_nodes), 0);
+        ASSERT_EQ(KSMsetintparam(run.env, "ZeroObjNodes", c.zero_obj_nodes), 0);
+        ASSERT_EQ(KSMsetintparam(run.env, "Cuts", 0), 0);
+        ASSERT_NO_FATAL_FAILURE(build_exact_split(run.env, 3, 12, 1, c.slack, &run.model));
+        if (c.slack) {
+            // Every binary at 0, the slacks at the right-hand sides.
+            int n = 0, m = 0;
+            ASSERT_EQ(KSMgetintattr(run.model, "NumVars", &n), 0);
+            ASSERT_EQ(KSMgetintattr(run.model, "NumConstrs", &m), 0);
+            std::vector<double> start(size_t(n), 0.0), rhs(size_t(m), 0.0);
+            ASSERT_EQ(KSMgetdblattrarray(run.model, "RHS", 0, m, rhs.data()), 0);
+            for (int i = 0; i < m; i++) start[size_t(12 + i)] = rhs[size_t(i)];
+            ASSERT_EQ(KSMsetdblattrarray(run.model, "Start", 0, n, start.data()), 0);
+        }
+        capture_model_log(run.model, &run.log);
+        ASSERT_EQ(KSMoptimize(run.model), 0);
+        int status = 0, sol_count = -1;
+        ASSERT_EQ(KSMgetintattr(run.model, "Status", &status), 0);
+        ASSERT_EQ(KSMgetintattr(run.model, "SolCount", &sol_count), 0);
+        if (c.claim == nullptr) {
+            EXPECT_EQ(status, KSM_OPTIMAL);
+            EXPECT_GE(sol_count, 1);
+            expect_feasible_incumbent(run.model);
+            EXPECT_EQ(count_containing(run.log, "proven infeasible"), 0) << run.log;
+        } else {
+            EXPECT_EQ(count_containing(run.log, c.claim), 1) << run.log;
+            EXPECT_EQ(count_containing(run.log, "proven infeasible"), 1) << run.log;
+            EXPECT_EQ(status, KSM_INFEASIBLE);
+            EXPECT_EQ(sol_count, 0);
+        }
     }
 }
 
