@@ -158,11 +158,6 @@ int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double 
     return 0;
 }
 
-int run_shift_submip_heuristic(MipNode *, MipWorker *, uint64_t *, const double *, const double *,
-                               int32_t, double, WorkCounter *) {
-    return 0;
-}
-
 int run_switched_row_fixing_heuristic(MipNode *, MipWorker *, double, int32_t, double,
                                       double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;

@@ -87,10 +87,6 @@ int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double 
                         int32_t start, double *best_out, WorkCounter *work);
 int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
                                 double limit, double *best_out, WorkCounter *work);  // 58
-// The sub-MIP that shifts the node LP point's columns; no best output.
-int run_shift_submip_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
-                               const double *lp_x, const double *reference, int32_t k,
-                               double limit, WorkCounter *work);  // source 15
 int run_switched_row_fixing_heuristic(MipNode *node, MipWorker *worker, double fraction,
                                       int32_t parity, double limit, double *best_out,
                                       WorkCounter *work);  // source 55
