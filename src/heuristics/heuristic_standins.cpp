@@ -92,10 +92,6 @@ int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, do
     return 0;
 }
 
-int run_feasibility_pump(MipNode *, MipWorker *, NodeRelaxation *, WorkCounter *) {
-    return 0;
-}
-
 int run_slam_heuristic(MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }

@@ -55,8 +55,6 @@ int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                          WorkCounter *work);  // source 38
 int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer *own_timer,
                          double budget, double *best_out, WorkCounter *work);  // source 59
-int run_feasibility_pump(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                         WorkCounter *work);  // source 28
 int run_slam_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work);  // source 28
 // The node count and the focus the run's own environment takes (the
 // caller's environment is never written); *infeasible as for the
