@@ -8,6 +8,7 @@
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
+#include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -57,6 +58,7 @@ MipUpperServices make_table() {
     t.repair_point = repair_point_by_submip;
     t.discard_pending = discard_pending;
     t.restart_point_fixing = restart_point_fixing;
+    t.random_shift_local_search = random_shift_local_search;
     return t;
 }
 
