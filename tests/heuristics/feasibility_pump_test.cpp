@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "heuristic_fixture.h"
 #include "heuristics/feasibility_pump.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/counted_env.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
@@ -37,15 +39,20 @@ int knapsack_with_sos(KSMenv *env, const char *name, KSMmodel **out) {
 // search environment's log captured and PumpPasses set.
 class PumpRoot {
   public:
+    // quiet: the search environment writes no log at all.
     PumpRoot(KSMenv *env, int passes, bool basis, const ModelBuilder &build,
-             std::vector<double> x = {1, 1, 0, 0, 1.0 / 3.0, 1})
+             std::vector<double> x = {1, 1, 0, 0, 1.0 / 3.0, 1}, bool quiet = false)
         : s_(env, build), x_(std::move(x)) {
         if (s_.search() == nullptr) return;
         Env *senv = s_.search_env();
-        senv->pv.OutputFlag = 1;
-        senv->pv.LogToConsole = 0;
-        senv->callbacks.log_callback = &append_log_line;
-        senv->callbacks.log_callback_data = &log_;
+        if (quiet) {
+            senv->pv.OutputFlag = -1;
+        } else {
+            senv->pv.OutputFlag = 1;
+            senv->pv.LogToConsole = 0;
+            senv->callbacks.log_callback = &append_log_line;
+            senv->callbacks.log_callback_data = &log_;
+        }
         senv->pv.PumpPasses = passes;
         MipNodeRecord *rec = s_.node()->record;
         saved_lp_ = rec->lp_data;
@@ -202,6 +209,55 @@ TEST_F(FeasibilityPump, RunsFromTheLpPointToASubMipSolution) {
         submip_fixture::expect_knapsack_point(e.solution->x, e.obj);
         for (size_t j = 0; j < c.found.size(); j++) EXPECT_EQ(e.solution->x[j], c.found[j]) << j;
     }
+}
+
+class FeasibilityPumpMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};
+
+// Every allocation failure of a pump run, its LP copy and sub-MIP
+// included, returns 10001 with nothing pooled, unless the LP solve
+// recovers from it within its own simplex (then the run goes on to its
+// solution); every block comes back either way.  Each run starts from a
+// fresh search, made while no allocation fails; the search writes no log
+// (a log line that cannot be formatted is dropped, not an error).
+TEST_F(FeasibilityPumpMemory, AllocationFailuresAreClean) {
+    int errors = 0;
+    bool finished = false;
+    for (int k = 0; k < 2000 && !finished; k++) {
+        SCOPED_TRACE(k);
+        const int before = blocks.live;
+        int rc = -1, pooled = -1;
+        {
+            PumpRoot p(env, 30, true, submip_fixture::build_knapsack, {1, 1, 0, 0, 1.0 / 3.0, 1},
+                       true);
+            ASSERT_NE(p.relaxation(), nullptr);
+            blocks.fail_once = true;
+            blocks.fail_after = k;
+            rc = p.run();
+            finished = blocks.fail_after != -1;  // the failing allocation was not reached
+            blocks.fail_after = -1;
+            blocks.fail_once = false;
+            pooled = p.pool_count();
+        }
+        EXPECT_EQ(blocks.live, before);
+        if (rc == 10001) {
+            errors++;
+            EXPECT_EQ(pooled, 0);
+        } else {
+            EXPECT_EQ(rc, 0);
+            EXPECT_EQ(pooled, 1);
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(errors, 0);
 }
 
 }  // namespace

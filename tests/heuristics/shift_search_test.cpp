@@ -429,4 +429,30 @@ TEST_F(ShiftRepair, ReturnsAtOnceWithoutPointOrWithSos) {
     }
 }
 
+class ShiftRepairMemory : public ShiftWalkMemory {};
+
+// Every allocation failure of the repair, its walk and sub-MIP included,
+// returns 10001, gives back every block and pools nothing.  Each run
+// starts from a fresh search, made while no allocation fails.
+TEST_F(ShiftRepairMemory, AllocationFailuresAreClean) {
+    const std::vector<double> point(submip_fixture::values().size(), 1.0);
+    auto live = [&] { return blocks.live; };
+    expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+        const int fail_after = blocks.fail_after;
+        blocks.fail_after = -1;
+        KnapsackSearch s(env);
+        EXPECT_NE(s.search(), nullptr);
+        blocks.fail_after = fail_after;
+        uint64_t rng = 17;
+        const int rc = run_shift_repair_heuristic(s.node(), nullptr, &rng, point.data(), nullptr,
+                                                  100, 1e100, s.work());
+        const int left = blocks.fail_after;
+        blocks.fail_after = -1;
+        const SolutionPool *pool = s.search()->parts.solution_pool;
+        EXPECT_EQ(pool == nullptr ? 0 : pool->count, rc != 0 ? 0 : 1);
+        blocks.fail_after = left;
+        return rc;
+    });
+}
+
 }  // namespace
