@@ -42,10 +42,12 @@ TestMip knapsack_min() {
 TEST_F(MipResume, NodeLimitThenContinueToTheSameOptimum) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
-    // Without cuts the tree is larger than the node limit, also after the
-    // restart that the root's reductions ask for, whose presolve leaves a
-    // tree of a few nodes only.
+    // Without cuts and heuristics the tree is larger than the node limit,
+    // also after the restart that the root's reductions ask for, whose
+    // presolve leaves a tree of a few nodes only (the shift repair finds
+    // the optimum at the root, which then settles the model).
     ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
     ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 2), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(status(), KSM_NODE_LIMIT);
