@@ -65,10 +65,12 @@ TEST_F(MipResume, ImprovementPhaseReportsItsSettingsAndLeavesTheParameters) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
     ASSERT_EQ(KSMsetdblparam(model_env(), "ImproveStartNodes", 0), 0);
-    // No heuristic at the root, which could settle the model before the
-    // tree search and its improvement phase begin; the phase's own level
-    // (0.5) must not reach the parameter either.
+    // No heuristic and no cut at the root, which could settle the model
+    // before the tree search and its improvement phase begin (with cuts,
+    // the root's heuristics reach its optimum and the cuts prove it); the
+    // phase's own level (0.5) must not reach the parameter either.
     ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+    ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
     ASSERT_EQ(KSMsetintparam(model_env(), "MIPFocus", 1), 0);
     ASSERT_EQ(KSMsetintparam(model_env(), "RINS", 7), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
