@@ -12,6 +12,7 @@
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/row_fixing.h"
+#include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
@@ -78,7 +79,7 @@ int forced_entry(ForcedRun *r, int32_t source) {
         const NodeLpData *lp = node->record->lp_data;
         const double *x = lp != nullptr ? lp->x : nullptr;
         return forced(r, 15, [&](double *) {
-            return run_shift_submip_heuristic(node, worker, r->rng, x, nullptr, 100, 1e100, work);
+            return run_shift_repair_heuristic(node, worker, r->rng, x, nullptr, 100, 1e100, work);
         });
     }
     case 16:

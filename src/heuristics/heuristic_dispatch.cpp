@@ -17,6 +17,7 @@
 #include "heuristics/qubo_search.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/row_fixing.h"
+#include "heuristics/shift_search.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -300,7 +301,7 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
         const NodeLpData *lp = c->node->record->lp_data;
         const double *x = lp != nullptr ? lp->x : nullptr;
         return dispatch_charged(c, 15, -1, [&](double *) {
-            return run_shift_submip_heuristic(c->node, c->worker, c->rng, x, nullptr, 100, limit,
+            return run_shift_repair_heuristic(c->node, c->worker, c->rng, x, nullptr, 100, limit,
                                               c->work);
         });
     }

@@ -9,6 +9,7 @@
 #include "heuristics/lp_point_fixing.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
+#include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -65,6 +66,7 @@ MipUpperServices make_table() {
     t.discard_pending = discard_pending;
     t.restart_point_fixing = restart_point_fixing;
     t.run_lp_point_fixing = root_lp_point_fixing;
+    t.random_shift_local_search = random_shift_local_search;
     return t;
 }
 

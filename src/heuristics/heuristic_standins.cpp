@@ -52,10 +52,6 @@ int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, do
     return 0;
 }
 
-int run_feasibility_pump(MipNode *, MipWorker *, NodeRelaxation *, WorkCounter *) {
-    return 0;
-}
-
 int run_slam_heuristic(MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }
@@ -96,11 +92,6 @@ int run_norel_heuristic(MipSearch *, Model *, int32_t, double, int32_t, double *
 int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double *best_out,
                                 WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_shift_submip_heuristic(MipNode *, MipWorker *, uint64_t *, const double *, const double *,
-                               int32_t, double, WorkCounter *) {
     return 0;
 }
 

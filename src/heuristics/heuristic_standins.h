@@ -38,8 +38,6 @@ int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                          WorkCounter *work);  // source 38
 int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer *own_timer,
                          double budget, double *best_out, WorkCounter *work);  // source 59
-int run_feasibility_pump(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                         WorkCounter *work);  // source 28
 int run_slam_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work);  // source 28
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
@@ -57,10 +55,6 @@ int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double 
                         int32_t start, double *best_out, WorkCounter *work);
 int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
                                 double limit, double *best_out, WorkCounter *work);  // 58
-// The sub-MIP that shifts the node LP point's columns; no best output.
-int run_shift_submip_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
-                               const double *lp_x, const double *reference, int32_t k,
-                               double limit, WorkCounter *work);  // source 15
 int run_sos_repair_heuristic(MipNode *node, MipWorker *worker, double budget, double *best_out,
                              WorkCounter *work);  // source 30
 int run_local_repair_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,

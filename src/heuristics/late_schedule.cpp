@@ -7,6 +7,7 @@
 
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/feasibility_pump.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
@@ -235,7 +236,7 @@ int fixed_steps(DispatchCall *c) {
     if (c->root_final && !restarted(c) && c->level == 0 && pv.PumpPasses != 0 &&
         c->root_search->heuristics.pump_runs == 0) {
         const int failed = dispatch_charged(c, SOL_SRC_PUMP, -1, [&](double *) {
-            return run_feasibility_pump(c->node, c->worker, c->relaxation, c->work);
+            return run_feasibility_pump(c->node, c->relaxation, c->work);
         });
         c->root_search->heuristics.pump_runs += 1;
         if (failed) return 1;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <sstream>
 #include <string>
@@ -309,6 +310,9 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back({std::string("threads4_minrelnodes100_") + m, m, {{"MinRelNodes", 100}},
                          {}, 4});
     }
+    // The feasibility pump at the root of eight-thread searches.
+    for (const char *m : {"p0201", "stein27", "misc03"})
+        cases.push_back({std::string("threads8_pumppasses20_") + m, m, {{"PumpPasses", 20}}, {}, 8});
     return cases;
 }
 
@@ -339,6 +343,77 @@ TEST_F(HeuristicsMiplibLog, HeuristicsZeroLogsNoHeuristicSolution) {
         EXPECT_TRUE(heuristic_node_lines(log).empty()) << log;
         EXPECT_GE(lines_starting(log, "*").size(), 1u) << log;
         EXPECT_GE(count_containing(log, "Explored "), 1) << log;
+    }
+}
+
+// The feasibility pump writes nothing while PumpPasses is below 1 (its
+// default -1 included); with 30 passes on models whose root relaxation
+// is fractional and whose first distance LP is not integral it writes its
+// progress line of pass 1, later ones in pass order, and one closing line
+// of at most 30 passes (enigma runs them out), and the search still
+// reaches the optimum.
+TEST_F(HeuristicsMiplibLog, FeasibilityPumpLines) {
+    for (const char *m : {"stein27", "p0201"}) {
+        SCOPED_TRACE(m);
+        if (!have(m)) GTEST_SKIP() << "no model " << m;
+        const double opt = miplib_optimum(miplib_folder(), m);
+        for (const int passes : {-1, 0}) {
+            SCOPED_TRACE(passes);
+            HeuristicRun run({m, m, {{"PumpPasses", passes}}, {}});
+            std::string log;
+            ASSERT_NO_FATAL_FAILURE(run.load(&log));
+            ASSERT_NO_FATAL_FAILURE(run.optimize());
+            ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
+            EXPECT_TRUE(lines_starting(log, "Feasibility pump").empty()) << log;
+        }
+    }
+    for (const char *m : {"misc03", "enigma"}) {
+        SCOPED_TRACE(m);
+        if (!have(m)) GTEST_SKIP() << "no model " << m;
+        const double opt = miplib_optimum(miplib_folder(), m);
+        HeuristicRun run({m, m, {{"PumpPasses", 30}}, {}});
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(run.load(&log));
+        ASSERT_NO_FATAL_FAILURE(run.optimize());
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
+        const std::vector<std::string> lines = lines_starting(log, "Feasibility pump");
+        ASSERT_GE(lines.size(), 2u) << log;
+        int last_pass = 0;
+        for (size_t k = 0; k + 1 < lines.size(); k++) {
+            SCOPED_TRACE(lines[k]);
+            int pass = 0;
+            double violation = -1.0, seconds = -1.0;
+            char unit = 0;
+            ASSERT_EQ(std::sscanf(lines[k].c_str(),
+                                  "Feasibility pump: pass %d, min int violation %lf, total "
+                                  "elapsed time %lf%c",
+                                  &pass, &violation, &seconds, &unit),
+                      4);
+            EXPECT_EQ(unit, 's');
+            if (k == 0) {
+                EXPECT_EQ(pass, 1);
+            }
+            EXPECT_GT(pass, last_pass);
+            EXPECT_LT(pass, 30);
+            EXPECT_GE(violation, 0.0);
+            last_pass = pass;
+        }
+        const std::string &closing = lines.back();
+        int n = 0;
+        char tail[64] = {0};
+        if (std::sscanf(closing.c_str(), "Feasibility pump: pass %d, found feasible %63s", &n,
+                        tail) == 2) {
+            EXPECT_STREQ(tail, "solution");
+        } else {
+            ASSERT_EQ(std::sscanf(closing.c_str(), "Feasibility pump: no solution found in %d %63s",
+                                  &n, tail),
+                      2)
+                << closing;
+            EXPECT_STREQ(tail, "passes");
+        }
+        EXPECT_GE(n, last_pass);
+        EXPECT_GE(n, 1);
+        EXPECT_LE(n, 30);
     }
 }
 

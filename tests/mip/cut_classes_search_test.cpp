@@ -378,14 +378,17 @@ TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
     const double optimum = f.obj_val;
 
-    // Cuts 0: no class line.
+    // Cuts 0: no class line.  The heuristics stay off: with the root's
+    // incumbents a row of another kind may enter the pool.
     {
         std::string off;
         MipRunFigures g;
+        ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
         ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}}, -1.0, &off, &g));
         EXPECT_FALSE(block_has_any_class_line(off)) << off;
         EXPECT_NEAR(g.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
         ASSERT_EQ(KSMsetintparam(env, "Cuts", -1), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.05), 0);
     }
     // A class at 0 removes its line from a run that showed it.
     const std::pair<const char *, const char *> classes[] = {

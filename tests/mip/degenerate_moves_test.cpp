@@ -16,6 +16,7 @@
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/branching/node_basis.h"
 #include "mip/search/degenerate_moves.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/search/mip_codes.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -310,10 +311,10 @@ TEST_F(DegenerateMoves, RoundsSearchTheOptimalFace) {
         // Rounding gives x_j = 1, which satisfies every row; the costs pull
         // x_j up and the face's integral end is handed back.
         {"ten fractional columns", {false, 10, 0.5, 0.5}, 5, true, 0},
-        // Rounding gives x_j = 0, outside the face: nothing is submitted,
-        // the costs hold x_j at the face's fractional end, and the second
-        // round without progress ends the run.
-        {"rounded point off the face", {false, 12, 0.3, 0.4}, 5, false, 12},
+        // Rounding gives x_j = 0, outside the face: the shift walk moves
+        // every x_j to 1, that point is submitted, and the costs taken
+        // from it pull x_j to the face's integral end.
+        {"rounded point off the face", {false, 12, 0.3, 0.4}, 5, true, 0},
         // Forced runs round nothing; their random costs are positive and
         // move x_j to the lower end of the face.
         {"forced on nine, integral lower end", {true, 9, 0.5, 0.5}, -5, false, 0},
@@ -358,6 +359,26 @@ TEST_F(DegenerateMoves, RoundsSearchTheOptimalFace) {
         } else {
             EXPECT_EQ(pool_count(), 0);
         }
+        node.reset();
+        unload();
+    }
+}
+
+// The rounded point reaches the heuristics' shift walk through the
+// upper-services table: with the table's defaults, which find nothing,
+// the off-face point of the rounding is not submitted and the costs hold
+// x_j at the face's fractional end.
+TEST_F(DegenerateMoves, TheRoundingStepWalksThroughTheServicesTable) {
+    for (const bool defaults : {true, false}) {
+        SCOPED_TRACE(defaults ? "defaults" : "library");
+        if (defaults) mip_upper_services_install(mip_upper_services_defaults());
+        TestNode *t = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_blocks({false, 12, 0.3, 0.4}, &t));
+        const int rc = degenerate_moves(&t->node, nullptr, relaxation, 5, nullptr);
+        mip_upper_services_install(nullptr);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(pool_count(), defaults ? 0 : 1);
+        EXPECT_EQ(t->record.lp_data->fractional_count, defaults ? 12 : 0);
         node.reset();
         unload();
     }

@@ -42,10 +42,12 @@ TestMip knapsack_min() {
 TEST_F(MipResume, NodeLimitThenContinueToTheSameOptimum) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
-    // Without cuts the tree is larger than the node limit, also after the
-    // restart that the root's reductions ask for, whose presolve leaves a
-    // tree of a few nodes only.
+    // Without cuts and heuristics the tree is larger than the node limit,
+    // also after the restart that the root's reductions ask for, whose
+    // presolve leaves a tree of a few nodes only (the shift repair finds
+    // the optimum at the root, which then settles the model).
     ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
     ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 2), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
     EXPECT_EQ(status(), KSM_NODE_LIMIT);
@@ -63,10 +65,12 @@ TEST_F(MipResume, ImprovementPhaseReportsItsSettingsAndLeavesTheParameters) {
     const TestMip m = knapsack_min();
     ASSERT_NO_FATAL_FAILURE(build(m));
     ASSERT_EQ(KSMsetdblparam(model_env(), "ImproveStartNodes", 0), 0);
-    // No heuristic at the root, which could settle the model before the
-    // tree search and its improvement phase begin; the phase's own level
-    // (0.5) must not reach the parameter either.
+    // No heuristic and no cut at the root, which could settle the model
+    // before the tree search and its improvement phase begin (with cuts,
+    // the root's heuristics reach its optimum and the cuts prove it); the
+    // phase's own level (0.5) must not reach the parameter either.
     ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+    ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
     ASSERT_EQ(KSMsetintparam(model_env(), "MIPFocus", 1), 0);
     ASSERT_EQ(KSMsetintparam(model_env(), "RINS", 7), 0);
     ASSERT_EQ(KSMoptimize(model), 0);

@@ -19,6 +19,7 @@
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
@@ -287,34 +288,6 @@ struct FaceData {
     EnvArray<uint8_t> excluded;
 };
 
-// The shift search of the heuristic framework does not reach the search
-// core yet.  In its place the start point, clipped to the bounds, is taken
-// as it stands (no shift rounds): *violated is its count of violated face
-// rows.
-void shift_search_standin(const FaceData *f, const double *start, const double *lb,
-                          const double *ub, double tol, double *out, int32_t *violated,
-                          double *activity, WorkCounter *work) {
-    for (int32_t j = 0; j < f->n; j++) out[j] = std::min(std::max(start[j], lb[j]), ub[j]);
-    for (int32_t i = 0; i < f->m; i++) activity[i] = 0.0;
-    for (int32_t j = 0; j < f->n; j++) {
-        if (out[j] == 0.0) continue;
-        for (int64_t k = f->beg[j]; k < f->beg[j] + f->len[j]; k++)
-            activity[f->ind[k]] += f->val[k] * out[j];
-    }
-    // Columns that left the matrix were taken off the right-hand sides at
-    // their fixed values; the clipped point holds them there.
-    int32_t count = 0;
-    for (int32_t i = 0; i < f->m; i++) {
-        if (f->excluded[i]) continue;
-        const double r = activity[i] - f->rhs[i];
-        const char s = f->sense[i];
-        if ((s == '<' && r > tol) || (s == '>' && r < -tol) || (s == '=' && std::fabs(r) > tol))
-            count++;
-    }
-    *violated = count;
-    work_counter_charge(work, 2.0 * (static_cast<double>(f->n) + f->m));
-}
-
 // Builds the face data from the relaxation lp and the node's result and
 // statuses; presets[k] receives the status of each column that left the
 // matrix and of each row made an equality (0 elsewhere).
@@ -547,7 +520,7 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     int rc = 0;
     FaceData face;
     EnvArray<int32_t> presets, chosen, kept;
-    EnvArray<double> norms, aux_norms, round_point, p, c, prev_c, handed_c, activity, aux_x;
+    EnvArray<double> norms, aux_norms, round_point, shift_start, p, c, prev_c, handed_c, aux_x;
     bool norms_read = false;
     bool have_prev = false;
     bool have_handed = false;
@@ -574,12 +547,12 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     KSM_TRY_GOTO(chosen.reserve(lenv, static_cast<int64_t>(n) + m + 1));
     KSM_TRY_GOTO(kept.reserve(lenv, static_cast<int64_t>(n) + m + 1));
     KSM_TRY_GOTO(round_point.reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY_GOTO(shift_start.reserve(lenv, static_cast<int64_t>(n) + 1));
     KSM_TRY_GOTO(p.reserve(lenv, static_cast<int64_t>(n) + 1));
     KSM_TRY_GOTO(c.reserve(lenv, static_cast<int64_t>(n) + 1));
     KSM_TRY_GOTO(prev_c.reserve(lenv, static_cast<int64_t>(n) + 1));
     KSM_TRY_GOTO(handed_c.reserve(lenv, static_cast<int64_t>(n) + 1));
     KSM_TRY_GOTO(aux_x.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(activity.reserve(lenv, static_cast<int64_t>(m) + 1));
     KSM_TRY_GOTO(build_face(lp, search_model, rec, &face, presets.data(), work));
     KSM_TRY_GOTO(load_face_model(lp, &face, &aux));
     // The relaxation's norms belong to its scaled data; the face model is
@@ -612,11 +585,13 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
                 if (face.types[j] != 'C') round_point[j] = std::floor(round_point[j] + 0.5);
             }
             work_counter_charge(work, 4.0 * n);
+            // The walk moves its start point: it starts from a copy, so that
+            // the round point stays as rounded; p receives its best point.
             int32_t violated = SHIFT_FAILED;
-            shift_search_standin(&face, round_point.data(), rec->lower, rec->upper,
-                                 senv->pv.FeasibilityTol, p.data(), &violated, activity.data(),
-                                 work);
-            (void)SHIFT_ROUNDS;
+            for (int32_t j = 0; j < n; j++) shift_start[j] = round_point[j];
+            KSM_TRY_GOTO(mip_upper_services()->random_shift_local_search(
+                aux, &relaxation->random_state, shift_start.data(), face.types.data(), rec->lower,
+                rec->upper, 1e100, p.data(), &violated, SHIFT_ROUNDS, nullptr, work));
             if (violated == 0) {
                 int feasible = 0;
                 KSM_TRY_GOTO(solution_is_feasible(search_model, p.data(), &feasible));

@@ -56,12 +56,19 @@ int lp_point_fixing_none(MipNode *, MipWorker *, NodeRelaxation *, double *, Wor
     return 0;
 }
 
+int shift_walk_none(Model *, uint64_t *, double *, const char *, const double *, const double *,
+                    double, double *, int32_t *best_score, int32_t, Timer *, WorkCounter *) {
+    if (best_score != nullptr) *best_score = 2000000000;
+    return 0;
+}
+
 const MipUpperServices kDefaults = {
     no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
     adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
     gpu_feas_jump_none, partition_none,     two_opt_none,      pdhgmip_none,
     relaxobj_none,      around_incumbent_none, discard_none,      restart_fixing_none,
     lp_point_fixing_none,
+    shift_walk_none,
 };
 
 const MipUpperServices *library = &kDefaults;

@@ -80,6 +80,16 @@ struct MipUpperServices {
     // its record of calls and successes in the search's statistics.
     int (*run_lp_point_fixing)(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                                double *stats, WorkCounter *work);
+    // The random shift walk on a point of model (in and out) within
+    // lower/upper toward a point that satisfies every linear row with its
+    // objective at most cutoff: best_point and best_score (each may be
+    // null) receive the best point seen and its count of violated rows
+    // (0 feasible, 2000000000 nothing found); the model is only read.
+    int (*random_shift_local_search)(Model *model, uint64_t *rng, double *point,
+                                     const char *col_types, const double *lower,
+                                     const double *upper, double cutoff, double *best_point,
+                                     int32_t *best_score, int32_t iteration_limit, Timer *timer,
+                                     WorkCounter *work);
 };
 
 // The table in force: the installed one, or the library's own, or the
