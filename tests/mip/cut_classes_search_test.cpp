@@ -292,6 +292,9 @@ TEST_F(CutClassesSearch, FlowPathLineFollowsTheSwitchAndTheModelShape) {
         const TestMip m = lot_sizing8(c.extra);
         std::string log;
         MipRunFigures f;
+        // Without heuristics: an early incumbent can close the root before
+        // the class separates.
+        ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
         ASSERT_NO_FATAL_FAILURE(run(m, {{"FlowPathCuts", c.param}}, -1.0, &log, &f));
         ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
         EXPECT_EQ(block_has(log, "  Flow path: "), c.line) << log;
@@ -500,24 +503,32 @@ TEST_F(CutClassesSearch, WideContinuousModelShowsNoMirOrFlowCoverLine) {
 
 void append_log_text(const char *msg, void *text) { *static_cast<std::string *>(text) += msg; }
 
-// The aggregation family's classes on a model where each finds cuts: alone
+// The aggregation family's classes on models where each finds cuts: alone
 // at the root and at nodes its line is logged and the optimum reached; at
 // 0 beside the defaults its line is gone.
 TEST(CutClassesAggregation, ClassLinesFollowTheirSwitches) {
-    const std::string name = "fiber";
-    const double optimum = miplib_optimum(miplib_folder(), name);
-    const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
-    if (std::isnan(optimum)) GTEST_SKIP() << "no " << name << " in " << miplib_folder();
-    const std::pair<const char *, const char *> classes[] = {{"MIRCuts", "  MIR: "},
-                                                             {"FlowCoverCuts", "  Flow cover: "},
-                                                             {"StrongCGCuts", "  StrongCG: "},
-                                                             {"MixingCuts", "  Mixing: "}};
-    for (const auto &[param, line] : classes) {
+    struct ClassCase {
+        const char *param;
+        const char *line;
+        const char *model;
+    };
+    // The mixing cuts of fiber hinge on a single cut; rgn has many.
+    const ClassCase classes[] = {{"MIRCuts", "  MIR: ", "fiber"},
+                                 {"FlowCoverCuts", "  Flow cover: ", "fiber"},
+                                 {"StrongCGCuts", "  StrongCG: ", "fiber"},
+                                 {"MixingCuts", "  Mixing: ", "rgn"}};
+    for (const auto &[param, line, name] : classes) {
+        const double optimum = miplib_optimum(miplib_folder(), name);
+        const std::string file = (miplib_folder() / (std::string(name) + ".mps.gz")).string();
+        if (std::isnan(optimum)) GTEST_SKIP() << "no " << name << " in " << miplib_folder();
         for (const bool alone : {true, false}) {
             SCOPED_TRACE(std::string(param) + (alone ? " alone" : " off"));
             KSMenv *env = nullptr;
             ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1));
             if (alone) {
+                // Without heuristics, whose early incumbents can prune the
+                // search before the class's cut is found.
+                ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
                 ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
                 ASSERT_EQ(KSMsetintparam(env, param, 2), 0);
             } else {
