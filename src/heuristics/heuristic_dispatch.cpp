@@ -12,6 +12,7 @@
 #include "heuristics/lp_fixing.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/relaxation_repair.h"
+#include "heuristics/rins_dive.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"

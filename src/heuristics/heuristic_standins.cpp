@@ -28,11 +28,6 @@ int run_greedy_heuristic(MipNode *, MipWorker *, int32_t, double, double *best_o
     return 0;
 }
 
-int run_rins_dive(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_lp_dive_heuristic(MipNode *, MipWorker *, NodeRelaxation *, double *, int32_t, double,
                           double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
@@ -72,11 +67,6 @@ int run_fixed_charge_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
     return 0;
 }
 
-int run_hail_mary_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_int2bin_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
     return 0;
 }
@@ -93,10 +83,6 @@ int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, do
 }
 
 int run_feasibility_pump(MipNode *, MipWorker *, NodeRelaxation *, WorkCounter *) {
-    return 0;
-}
-
-int run_slam_heuristic(MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }
 

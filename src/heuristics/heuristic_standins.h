@@ -27,8 +27,6 @@ int run_wide_model_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                              WorkCounter *work);  // source 10
 int run_greedy_heuristic(MipNode *node, MipWorker *worker, int32_t mode, double limit,
                          double *best_out, WorkCounter *work);  // source 16
-int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_out,
-                  WorkCounter *work);  // source 18
 // source: 19, 20 or 21.
 int run_lp_dive_heuristic(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                           double *counters, int32_t source, double limit, double *best_out,
@@ -47,8 +45,6 @@ int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
                               double *best_out, WorkCounter *work);  // source 17
 int run_fixed_charge_heuristic(MipNode *node, MipWorker *worker, double nodes,
                                WorkCounter *work);  // source 33
-int run_hail_mary_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
-                            WorkCounter *work);  // source 22
 int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
                           WorkCounter *work);  // source 34
 int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
@@ -57,7 +53,6 @@ int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer 
                          double budget, double *best_out, WorkCounter *work);  // source 59
 int run_feasibility_pump(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                          WorkCounter *work);  // source 28
-int run_slam_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work);  // source 28
 // The node count and the focus the run's own environment takes (the
 // caller's environment is never written); *infeasible as for the
 // zero-objective heuristic.

@@ -7,9 +7,11 @@
 
 #include "heuristics/dispatch_context.h"
 #include "heuristics/guided_fixing.h"
+#include "heuristics/hailmary.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/slam.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -174,7 +176,7 @@ int fixed_steps(DispatchCall *c) {
     // 9.
     if (c->root_final && pv.DualReductions != 0 && pv.KEST_PAR_HAILMARY != 0 && no_cutoff) {
         if (dispatch_charged(c, SOL_SRC_HAILMARY, -1, [&](double *best) {
-                return run_hail_mary_heuristic(c->node, c->worker, c->rng, best, c->work);
+                return run_hailmary_heuristic(c->node, c->worker, c->rng, best, c->work);
             }) ||
             dispatch_stop(c))
             return 1;
@@ -236,7 +238,7 @@ int fixed_steps(DispatchCall *c) {
     if (c->root_final && c->root_search->nodes.explored_nodes == 0.0 && c->level == 0 &&
         pv.KEST_PAR_SLAMHEUR == 1) {
         if (dispatch_charged(c, SOL_SRC_PUMP, -1, [&](double *) {
-                return run_slam_heuristic(c->node, c->worker, c->work);
+                return run_slam_heuristic(c->node, c->work);
             }) ||
             dispatch_stop(c))
             return 1;
