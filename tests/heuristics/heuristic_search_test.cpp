@@ -164,7 +164,10 @@ std::vector<HeuristicCase> optimum_cases() {
         {"forceheur9", {{"KEST_PAR_FORCEHEUR", 9}}, {}},
         {"forceheur12", {{"KEST_PAR_FORCEHEUR", 12}}, {}},
         {"forceheur14", {{"KEST_PAR_FORCEHEUR", 14}}, {}},
+        {"forceheur18", {{"KEST_PAR_FORCEHEUR", 18}}, {}},
+        {"forceheur22", {{"KEST_PAR_FORCEHEUR", 22}}, {}},
         {"forceheur37", {{"KEST_PAR_FORCEHEUR", 37}}, {}},
+        {"hailmary0", {{"KEST_PAR_HAILMARY", 0}}, {}},
         {"forceheurall", {{"KEST_PAR_FORCEHEUR", -1}}, {}},
     };
     std::vector<HeuristicCase> cases;
@@ -228,9 +231,9 @@ std::vector<HeuristicCase> point_cases() {
     for (const auto &[name, h] : std::vector<std::pair<std::string, double>>{
              {"heuristics005", 0.05}, {"heuristics05", 0.5}, {"heuristics1", 1.0}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {}, {{"Heuristics", h}}});
-    // Each forced LP-based fixing strategy at the root, then RINS around
-    // what it found.
-    for (const int id : {8, 9, 12, 14, 37})
+    // Each forced LP-based fixing strategy, the LP neighbourhood dive and
+    // the hail-mary heuristic at the root, then RINS around what it found.
+    for (const int id : {8, 9, 12, 14, 18, 22, 37})
         for (const char *m : kModels)
             cases.push_back({"forceheur" + std::to_string(id) + "_" + m, m,
                              {{"KEST_PAR_FORCEHEUR", id}}, {}});
