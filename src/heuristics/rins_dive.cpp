@@ -189,7 +189,7 @@ int dive_rounds(RinsDive *d, double *best, DiveEnd *end, WorkCounter *work) {
     for (;;) {
         poll_user_callback(d->env, d->worker);
         *end = DIVE_FINISH;
-        if (timer_limit_reached(&d->timer, work)) return 0;
+        if (timer_limit_reached(&d->timer, work) || d->priv == nullptr) return 0;
         const NodeLpData *lp = d->priv->record->lp_data;
         if (lp == nullptr || lp->x == nullptr) return 0;
 
@@ -215,7 +215,7 @@ int dive_rounds(RinsDive *d, double *best, DiveEnd *end, WorkCounter *work) {
             *end = DIVE_DECIDE;
             return 0;
         }
-        lp = d->priv->record->lp_data;
+        lp = d->priv != nullptr ? d->priv->record->lp_data : nullptr;
         const int32_t j = state == NODE_FRACTIONAL && lp != nullptr && lp->x != nullptr
                               ? least_fractional(lp)
                               : -1;
@@ -291,7 +291,9 @@ int dive_body(RinsDive *d, double work_limit, double *best, WorkCounter *work) {
 
     DiveEnd end = DIVE_FINISH;
     KSM_TRY(dive_rounds(d, best, &end, work));
-    if (end != DIVE_DECIDE || domain_is_infeasible(d->domain) || d->total_fixed == 0) return 0;
+    if (end != DIVE_DECIDE || d->priv == nullptr || domain_is_infeasible(d->domain) ||
+        d->total_fixed == 0)
+        return 0;
     if (model_has_q_or_nl_constraints(d->search->header.model) &&
         static_cast<double>(domain_fixed_count(d->domain)) < kNonlinearFixedShare * d->n)
         return 0;
