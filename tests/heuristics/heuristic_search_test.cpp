@@ -281,6 +281,11 @@ std::vector<HeuristicCase> repeat_cases() {
         cases.push_back(
             {std::string("threads4_heuristics05_") + m, m, {}, {{"Heuristics", 0.5}}, 4});
     }
+    // The forced LP neighbourhood dive and hail-mary heuristic on workers.
+    for (const char *m : {"p0201", "misc03", "bell3a"})
+        for (const int id : {18, 22})
+            cases.push_back({"threads8_forceheur" + std::to_string(id) + "_" + m, m,
+                             {{"KEST_PAR_FORCEHEUR", id}}, {}, 8});
     return cases;
 }
 
