@@ -52,6 +52,7 @@ struct HailMary {
     Model *model = nullptr;  // the search's, read only
     Model *copy = nullptr;   // presolved; holds the reduction log
     Model *lp = nullptr;
+    double budget = 0.0;  // of the sub-MIP, fixed at entry
     int32_t n = 0;   // columns of the search's model
     int32_t np = 0;  // columns of the presolved model
     EnvArray<char> vt;
@@ -243,12 +244,8 @@ int solve_around(HailMary *h, const double *point, double *best, WorkCounter *wo
         upper[j] = data->lin.ub[j];
         if (types[j] != 'C') lower[j] = upper[j] = back[j];
     }
-    MipSearch *root = mip_root_search(h->search);
-    const double budget =
-        (static_cast<double>(data->num_constrs) + data->num_vars) * kBudgetPerElement +
-        mip_timer_sum(root, -1, work);
     return solve_submip(SOL_SRC_HAILMARY, h->node, h->worker, lower.data(), upper.data(), 1, 1,
-                        budget, nullptr, best, nullptr, nullptr, nullptr, work);
+                        h->budget, nullptr, best, nullptr, nullptr, nullptr, work);
 }
 
 int hail_body(HailMary *h, uint64_t *rng, double *best, WorkCounter *work) {
@@ -283,6 +280,10 @@ int run_hailmary_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, doub
         return ERR_NULL_ARGUMENT;
     if (h.model->data->num_sos > 0 || model_has_q_or_nl_constraints(h.model)) return 0;
     h.n = h.model->data->num_vars;
+    // The sub-MIP's budget: a share per row and column on top of the work
+    // the search had done when the heuristic started.
+    h.budget = (static_cast<double>(h.model->data->num_constrs) + h.n) * kBudgetPerElement +
+               mip_timer_sum(mip_root_search(h.search), -1, work);
     uint64_t own_rng =
         static_cast<uint64_t>(static_cast<int64_t>(h.env->pv.Seed)) + kOwnSeedOffset;
     if (rng == nullptr) rng = &own_rng;
