@@ -8,11 +8,13 @@
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/fix_and_dive.h"
 #include "heuristics/guided_fixing.h"
+#include "heuristics/hailmary.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/row_fixing.h"
 #include "heuristics/shift_search.h"
+#include "heuristics/rins_dive.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
@@ -100,7 +102,7 @@ int forced_entry(ForcedRun *r, int32_t source) {
         });
     case 22:
         return forced(r, 22, [&](double *b) {
-            return run_hail_mary_heuristic(node, worker, r->rng, b, work);
+            return run_hailmary_heuristic(node, worker, r->rng, b, work);
         });
     case 37:
         return forced(r, 37, [&](double *b) { return run_lp_range_fixing(node, worker, b, work); });

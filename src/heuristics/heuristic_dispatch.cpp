@@ -18,6 +18,7 @@
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/row_fixing.h"
 #include "heuristics/shift_search.h"
+#include "heuristics/rins_dive.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"

@@ -1,11 +1,6 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_rins_dive(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double, double *best_out,
                                WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
@@ -32,11 +27,6 @@ int run_fixed_charge_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
     return 0;
 }
 
-int run_hail_mary_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_int2bin_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
     return 0;
 }
@@ -49,10 +39,6 @@ int run_lurkbd_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *
 int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, double *best_out,
                          WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_slam_heuristic(MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }
 

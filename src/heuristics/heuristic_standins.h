@@ -17,8 +17,6 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-int run_rins_dive(MipNode *node, MipWorker *worker, double budget, double *best_out,
-                  WorkCounter *work);  // source 18
 int run_card_two_opt_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
                                double *counters, double limit, double *best_out,
                                WorkCounter *work);  // source 41
@@ -30,15 +28,12 @@ int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
                               double *best_out, WorkCounter *work);  // source 17
 int run_fixed_charge_heuristic(MipNode *node, MipWorker *worker, double nodes,
                                WorkCounter *work);  // source 33
-int run_hail_mary_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
-                            WorkCounter *work);  // source 22
 int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
                           WorkCounter *work);  // source 34
 int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                          WorkCounter *work);  // source 38
 int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer *own_timer,
                          double budget, double *best_out, WorkCounter *work);  // source 59
-int run_slam_heuristic(MipNode *node, MipWorker *worker, WorkCounter *work);  // source 28
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44

@@ -9,6 +9,7 @@
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/feasibility_pump.h"
 #include "heuristics/guided_fixing.h"
+#include "heuristics/hailmary.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
@@ -16,6 +17,7 @@
 #include "heuristics/lp_point_fixing.h"
 #include "heuristics/minrel.h"
 #include "heuristics/zero_objective.h"
+#include "heuristics/slam.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -183,7 +185,7 @@ int fixed_steps(DispatchCall *c) {
     // 9.
     if (c->root_final && pv.DualReductions != 0 && pv.KEST_PAR_HAILMARY != 0 && no_cutoff) {
         if (dispatch_charged(c, SOL_SRC_HAILMARY, -1, [&](double *best) {
-                return run_hail_mary_heuristic(c->node, c->worker, c->rng, best, c->work);
+                return run_hailmary_heuristic(c->node, c->worker, c->rng, best, c->work);
             }) ||
             dispatch_stop(c))
             return 1;
@@ -245,7 +247,7 @@ int fixed_steps(DispatchCall *c) {
     if (c->root_final && c->root_search->nodes.explored_nodes == 0.0 && c->level == 0 &&
         pv.KEST_PAR_SLAMHEUR == 1) {
         if (dispatch_charged(c, SOL_SRC_PUMP, -1, [&](double *) {
-                return run_slam_heuristic(c->node, c->worker, c->work);
+                return run_slam_heuristic(c->node, c->work);
             }) ||
             dispatch_stop(c))
             return 1;

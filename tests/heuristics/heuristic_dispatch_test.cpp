@@ -97,15 +97,22 @@ TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASoluti
     search_env()->pv.KEST_PAR_FORCEHEUR = -1;
     DispatchCaller caller(relaxation);
     ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
+    double successes = 0.0;
     for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) {
         SCOPED_TRACE(k);
         // A counted call ran under its Timer (a start and stop adds work),
-        // and nothing found means no success.
+        // and a success is a counted call that found a solution.
         if (caller.calls(k) > 0.0) {
             EXPECT_GT(caller.heuristic_timers[k].value, 0.0);
         }
-        EXPECT_EQ(caller.counters[MIP_STAT_HEUR_SUCCESSES + k], 0.0);
+        EXPECT_LE(caller.counters[MIP_STAT_HEUR_SUCCESSES + k], caller.calls(k));
+        successes += caller.counters[MIP_STAT_HEUR_SUCCESSES + k];
     }
+    // The hail-mary heuristic's presolve settles this small model: its
+    // point is the one solution found.
+    EXPECT_EQ(caller.counters[MIP_STAT_HEUR_SUCCESSES + int32_t{SOL_SRC_HAILMARY}], 1.0);
+    EXPECT_EQ(successes, 1.0);
+    EXPECT_EQ(mip_solutions_found(search), 1.0);
     // The forced list ran at the root's last call.
     for (const int32_t k : {8, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, 55})
         EXPECT_GE(caller.calls(k), 1.0) << k;
@@ -113,6 +120,9 @@ TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASoluti
 
 TEST_F(HeuristicDispatch, QuickDiveAtTheDefaultStopsTheLoopAtItsFirstId) {
     ASSERT_EQ(search_env()->pv.Heuristics, 0.05);
+    // The hail-mary heuristic would settle this model at the root's last
+    // call, and the cases after it would see a cutoff.
+    search_env()->pv.KEST_PAR_HAILMARY = 0;
     struct Case {
         int32_t quick_dive, final_root;
         double shift, rounding, greedy, repair, dives, range;
@@ -138,6 +148,7 @@ TEST_F(HeuristicDispatch, QuickDiveAtTheDefaultStopsTheLoopAtItsFirstId) {
         EXPECT_EQ(caller.calls(37), c.range);
     }
     search->heuristics.quick_dive = 0;
+    search_env()->pv.KEST_PAR_HAILMARY = 1;
 }
 
 TEST_F(HeuristicDispatch, RootStepsRunOnlyOnTheRootsLastCall) {
@@ -154,20 +165,36 @@ TEST_F(HeuristicDispatch, RootStepsRunOnlyOnTheRootsLastCall) {
         int32_t final_root;
         double calls, pump, pump_runs;
     };
-    // The pump runs once per optimization.
+    // The pump runs once per optimization.  The hail-mary heuristic's
+    // presolve settles this model, and its point would give the cases
+    // after it a cutoff: it is off for them and checked after them.
     const Case cases[] = {{0, 0, 0, 0}, {1, 1, 1, 1}, {1, 1, 0, 1}, {0, 0, 0, 1}};
+    e->pv.KEST_PAR_HAILMARY = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.final_root);
         DispatchCaller caller(relaxation);
         ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, c.final_root, created->work()), 0);
         for (const int32_t k : sources) {
-            if (k != SOL_SRC_PUMP) {
+            if (k == SOL_SRC_HAILMARY) {
+                EXPECT_EQ(caller.calls(k), 0.0);
+            } else if (k != SOL_SRC_PUMP) {
                 EXPECT_EQ(caller.calls(k), c.calls) << k;
             }
         }
         EXPECT_EQ(caller.calls(SOL_SRC_PUMP), c.pump);
         EXPECT_EQ(search->heuristics.pump_runs, c.pump_runs);
     }
+    // The hail-mary heuristic at the root: only on its last call, and only
+    // while there is no cutoff, which its own point then gives.
+    e->pv.KEST_PAR_HAILMARY = 1;
+    ASSERT_GE(current_cutoff(nullptr, search), 5e99);
+    for (const Case &c : {Case{0, 0, 0, 1}, Case{1, 1, 0, 1}, Case{1, 0, 0, 1}}) {
+        SCOPED_TRACE(c.final_root);
+        DispatchCaller caller(relaxation);
+        ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, c.final_root, created->work()), 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_HAILMARY), c.calls);
+    }
+    EXPECT_LT(current_cutoff(nullptr, search), 5e99);
 }
 
 TEST_F(HeuristicDispatch, NodeCountSchedulesOfTheLateSteps) {
@@ -613,7 +640,9 @@ TEST_F(HeuristicDispatch, ForcedSelectors) {
         {38, {38}},
         {8, {8}},
         {21, {21}},
-        {-1, {8, 55, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38}},
+        // The hail-mary heuristic's presolve settles the model, and RINS
+        // then runs around its point.
+        {-1, {8, 55, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, SOL_SRC_RINS}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.selector);
@@ -623,7 +652,7 @@ TEST_F(HeuristicDispatch, ForcedSelectors) {
                                         caller.heuristic_timers, caller.counters.data(), &best,
                                         created->work()),
                   0);
-        EXPECT_EQ(best, 1e100);
+        EXPECT_EQ(best < 1e100, c.selector == -1);
         for (int32_t k = 0; k < MIP_HEURISTIC_TIMERS; k++) {
             bool listed = false;
             for (int32_t r : c.ran) listed = listed || r == k;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "held_clock.h"
 #include "kestrum_c.h"
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
@@ -456,6 +457,45 @@ TEST_F(HeuristicsMiplibLog, TerminateFromTheMipCallbackInterrupts) {
         int sol_count = 0;
         ASSERT_EQ(KSMgetintattr(run.model(), "SolCount", &sol_count), 0);
         if (sol_count > 0) expect_feasible_incumbent(run.model());
+    }
+}
+
+// A time limit that passes while the root's heuristics run, with eight
+// threads: the clock is held and moved past the limit when a root
+// heuristic reports its first solution, so that the run ends at its time
+// limit whatever the machine's speed.  A limit of one second makes the
+// limit test read the clock again after little work.
+struct ClockJump {
+    HeldClock *clock = nullptr;
+    int jumps = 0;
+};
+
+int jump_at_root_solution(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    auto *jump = static_cast<ClockJump *>(usrdata);
+    if (where != CB_WHERE_MIPSOL || jump->jumps > 0) return 0;
+    double nodes = -1.0;
+    if (KSMcbget(cbdata, where, CB_MIPSOL_NODES, &nodes) != 0 || nodes != 0.0) return 0;
+    jump->clock->advance(1000.0);
+    jump->jumps++;
+    return 0;
+}
+
+TEST_F(HeuristicsMiplibLog, ATimeLimitPassedDuringRootHeuristicsEndsTheSearchAtIt) {
+    for (const char *m : {"stein27", "p0201", "misc03"}) {
+        SCOPED_TRACE(m);
+        if (!have(m)) GTEST_SKIP() << "no model " << m;
+        HeldClock clock;
+        HeuristicRun run({m, m, {}, {{"TimeLimit", 1.0}, {"Heuristics", 0.5}}, 8});
+        ClockJump jump{&clock, 0};
+        ASSERT_NO_FATAL_FAILURE(run.load(nullptr, &jump_at_root_solution, &jump));
+        ASSERT_NO_FATAL_FAILURE(run.optimize());
+        ASSERT_EQ(jump.jumps, 1) << "no solution at the root";
+        int status = 0, sol_count = 0;
+        ASSERT_EQ(KSMgetintattr(run.model(), "Status", &status), 0);
+        EXPECT_EQ(status, KSM_TIME_LIMIT);
+        ASSERT_EQ(KSMgetintattr(run.model(), "SolCount", &sol_count), 0);
+        EXPECT_GE(sol_count, 1);
+        expect_feasible_incumbent(run.model());
     }
 }
 

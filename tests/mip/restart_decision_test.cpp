@@ -458,11 +458,12 @@ TEST_P(RestartedMiplib, ReachesTheOptimumWithAndWithoutRestartsTwiceAlike) {
 
 // The models whose default runs restart, on one and on eight threads, and
 // bell3a with stronger cuts, whose restarted runs once ended with nodes
-// left unsolved.
+// left unsolved.  On eight threads p0548 finds its optimum before a
+// restart would pay off; lseu restarts there.
 std::vector<RestartRun> restart_runs() {
     std::vector<RestartRun> runs;
     for (const int threads : {1, 8})
-        for (const char *m : {"bell3a", "fiber", "mod008", "p0548", "rgn"})
+        for (const char *m : {"bell3a", "fiber", "mod008", threads == 1 ? "p0548" : "lseu", "rgn"})
             runs.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1});
     for (const int cuts : {2, 3})
         runs.push_back({"cuts" + std::to_string(cuts) + "_bell3a", "bell3a", 1, cuts});
