@@ -196,19 +196,23 @@ TEST_F(HailMaryMemory, AnyAllocationFailureLeavesNothingBehind) {
     mutex_destroy(&env->owner.mem_count_lock);
     ASSERT_EQ(KSMstartenv(env), 0);
     for (const HeuristicModel &m : {settled_model(), equality_model()}) {
-        StrategySearch s(env, m);
-        ASSERT_NE(s.get(), nullptr);
-        HeuristicNode node(s);
-        uint64_t rng = 3;
-        double best = 0.0;
-        ASSERT_EQ(run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work()), 0);
         bool failed = false;
         int rc = -1;
+        // A fresh search for every failure point: a failure can steer the
+        // run to a point the search keeps (its solution pool), which then
+        // goes with the search.
         for (int k = 0; k < 20000 && rc != 0; k++) {
             const int before = blocks.live;
-            blocks.fail_after = k;
-            rc = run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work());
-            blocks.fail_after = -1;
+            {
+                StrategySearch s(env, m);
+                ASSERT_NE(s.get(), nullptr);
+                HeuristicNode node(s);
+                uint64_t rng = 3;
+                double best = 0.0;
+                blocks.fail_after = k;
+                rc = run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work());
+                blocks.fail_after = -1;
+            }
             ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
             EXPECT_EQ(blocks.live, before) << k;
             if (rc != 0) failed = true;

@@ -368,7 +368,7 @@ TEST_F(HeuristicsMiplibLog, FeasibilityPumpLines) {
             EXPECT_TRUE(lines_starting(log, "Feasibility pump").empty()) << log;
         }
     }
-    for (const char *m : {"misc03", "enigma"}) {
+    for (const char *m : {"lseu", "enigma"}) {
         SCOPED_TRACE(m);
         if (!have(m)) GTEST_SKIP() << "no model " << m;
         const double opt = miplib_optimum(miplib_folder(), m);
