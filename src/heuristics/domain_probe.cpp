@@ -13,6 +13,12 @@
 #include "mip/propagation/search_domain.h"
 
 int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCounter *work) {
+    return domain_probe_fix_noting(domain, column, value, nullptr, nullptr, work);
+}
+
+int domain_probe_fix_noting(NodeDomain *domain, int32_t column, double value,
+                            void (*before_commit)(void *ctx, WorkCounter *work), void *ctx,
+                            WorkCounter *work) {
     int result = 0;
     // An infeasible domain stays infeasible: the undo of a failed fix
     // would clear its flag and let the fallback report a fixing.
@@ -28,6 +34,7 @@ int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCount
                 result = domain_change_bound(domain, column, '<', lo[column] + 1.0, work);
         }
         if (result == 0) {
+            if (before_commit != nullptr) before_commit(ctx, work);
             domain_commit(domain);
             const double l = lo[column];
             const double u = up[column];
@@ -42,6 +49,7 @@ int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCount
             }
         }
     }
+    if (before_commit != nullptr) before_commit(ctx, work);
     domain_commit(domain);
     return result;
 }

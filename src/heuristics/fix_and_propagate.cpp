@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "heuristics/heuristic_domain.h"
 #include "heuristics/submip.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
@@ -65,23 +66,7 @@ void load_view_bounds(FixRun *run, int32_t source) {
         col_lo = rec->lower;
         col_up = rec->upper;
     }
-    for (int32_t j = 0; j < run->n; j++) {
-        run->lower[j] = col_lo[j];
-        run->upper[j] = col_up[j];
-    }
-    const double *slack_lo = mip_domain_lb(run->search);
-    const double *slack_up = mip_domain_ub(run->search);
-    const ModelData *data = run->search->header.model->data;
-    for (int32_t r = 0; r < run->m; r++) {
-        if (slack_lo != nullptr && slack_up != nullptr) {
-            run->lower[run->n + r] = slack_lo[run->n + r];
-            run->upper[run->n + r] = slack_up[run->n + r];
-            continue;
-        }
-        const char sense = model_row_stored_sense(data, r);
-        run->lower[run->n + r] = sense == '<' || sense == '=' ? 0.0 : -1e100;
-        run->upper[run->n + r] = sense == '>' || sense == '=' ? 0.0 : 1e100;
-    }
+    fill_heuristic_bound_block(run->search, col_lo, col_up, run->lower, run->upper);
 }
 
 // Resets the domain to the working bounds under the local Timer.  *stop is

@@ -15,6 +15,11 @@ struct WorkCounter;
 // falling back to the neighbouring integer; the domain's trail is
 // committed.  0 fixed (or ignored), 1 the domain became infeasible.
 int domain_probe_fix(NodeDomain *domain, int32_t column, double value, WorkCounter *work);
+// The same, with before_commit (may be null) called with ctx before each
+// commit of the domain, while its trail still lists the changes made.
+int domain_probe_fix_noting(NodeDomain *domain, int32_t column, double value,
+                            void (*before_commit)(void *ctx, WorkCounter *work), void *ctx,
+                            WorkCounter *work);
 
 // The fixing list is count entries of columns, senses ('<', '>', '=';
 // null: all '=') and values; the three arrays may be reordered.

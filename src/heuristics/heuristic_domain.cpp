@@ -9,6 +9,29 @@
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
+void fill_heuristic_bound_block(MipSearch *search, const double *col_lo, const double *col_up,
+                                double *lower, double *upper) {
+    const ModelData *data = search->header.model->data;
+    const int32_t n = data->num_vars;
+    const int32_t m = data->num_constrs;
+    for (int32_t j = 0; j < n; j++) {
+        lower[j] = col_lo[j];
+        upper[j] = col_up[j];
+    }
+    const double *slack_lo = mip_domain_lb(search);
+    const double *slack_up = mip_domain_ub(search);
+    for (int32_t r = 0; r < m; r++) {
+        if (slack_lo != nullptr && slack_up != nullptr) {
+            lower[n + r] = slack_lo[n + r];
+            upper[n + r] = slack_up[n + r];
+            continue;
+        }
+        const char sense = model_row_stored_sense(data, r);
+        lower[n + r] = sense == '<' || sense == '=' ? 0.0 : -1e100;
+        upper[n + r] = sense == '>' || sense == '=' ? 0.0 : 1e100;
+    }
+}
+
 int create_node_heuristic_domain(MipNode *node, double work_limit, Timer *timer,
                                  NodeDomain **out, WorkCounter *work) {
     *out = nullptr;
@@ -29,22 +52,7 @@ int create_node_heuristic_domain(MipNode *node, double work_limit, Timer *timer,
     KSM_TRY(block.reserve(env, 2 * (static_cast<int64_t>(n) + m)));
     double *lower = block.data();
     double *upper = block.data() + n + m;
-    for (int32_t j = 0; j < n; j++) {
-        lower[j] = col_lo[j];
-        upper[j] = col_up[j];
-    }
-    const double *slack_lo = mip_domain_lb(search);
-    const double *slack_up = mip_domain_ub(search);
-    for (int32_t r = 0; r < m; r++) {
-        if (slack_lo != nullptr && slack_up != nullptr) {
-            lower[n + r] = slack_lo[n + r];
-            upper[n + r] = slack_up[n + r];
-            continue;
-        }
-        const char sense = model_row_stored_sense(data, r);
-        lower[n + r] = sense == '<' || sense == '=' ? 0.0 : -1e100;
-        upper[n + r] = sense == '>' || sense == '=' ? 0.0 : 1e100;
-    }
+    fill_heuristic_bound_block(search, col_lo, col_up, lower, upper);
     work_counter_charge(work, 2.0 * (static_cast<double>(n) + m));
 
     NodeDomainOptions options;

@@ -3,9 +3,17 @@
 #pragma once
 
 struct MipNode;
+struct MipSearch;
 struct NodeDomain;
 struct Timer;
 struct WorkCounter;
+
+// Fills the bound block of a heuristic's domain over search's model:
+// lower and upper (NumVars + NumConstrs entries each) get the column
+// bounds col_lo and col_up, then the row slacks of the search domain, or
+// those the rows' stored senses allow while the search has none.
+void fill_heuristic_bound_block(MipSearch *search, const double *col_lo, const double *col_up,
+                                double *lower, double *upper);
 
 // Builds the bound block (columns from the bounds the heuristic sees at
 // the node, row slacks from the search domain, or from the rows' senses

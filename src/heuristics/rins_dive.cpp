@@ -14,6 +14,7 @@
 #include <cmath>
 
 #include "heuristics/fix_and_propagate.h"
+#include "heuristics/heuristic_domain.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/submip.h"
 #include "mip/branching/mip_node.h"
@@ -106,27 +107,8 @@ double dive_budget(RinsDive *d, double work_limit, WorkCounter *work) {
 // The block: the calling node's column bounds, then the row slacks of the
 // search domain (from the rows' senses while the search has none).
 void fill_block(RinsDive *d) {
-    const int32_t width = d->n + d->m;
-    double *lower = d->block.data();
-    double *upper = d->block.data() + width;
-    const double *col_lo = heur_view_lb(d->node);
-    const double *col_up = heur_view_ub(d->node);
-    for (int32_t j = 0; j < d->n; j++) {
-        lower[j] = col_lo[j];
-        upper[j] = col_up[j];
-    }
-    const double *slack_lo = mip_domain_lb(d->search);
-    const double *slack_up = mip_domain_ub(d->search);
-    const ModelData *data = d->search->header.model->data;
-    for (int32_t r = 0; r < d->m; r++) {
-        if (slack_lo != nullptr && slack_up != nullptr) {
-            lower[d->n + r] = slack_lo[d->n + r];
-            upper[d->n + r] = slack_up[d->n + r];
-            continue;
-        }
-        lower[d->n + r] = 0.0;
-        upper[d->n + r] = data->lin.sense[r] == '=' ? 0.0 : 1e100;
-    }
+    fill_heuristic_bound_block(d->search, heur_view_lb(d->node), heur_view_ub(d->node),
+                               d->block.data(), d->block.data() + d->n + d->m);
 }
 
 // The domain's column bounds become the private node's, and its LP is

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "heuristics/fix_and_propagate.h"
+#include "heuristics/heuristic_domain.h"
 #include "heuristics/submip.h"
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/node_domain.h"
@@ -181,43 +183,16 @@ int fix_continuous(RowFixState *s, int32_t j, double v, WorkCounter *work) {
     return domain_is_infeasible(d);
 }
 
+void note_fixings_hook(void *ctx, WorkCounter *work) {
+    row_heap_note_fixings(static_cast<RowFixState *>(ctx), work);
+}
+
 // An integer column at v: narrowed to a one-unit range with v at one end
 // and that committed, then fixed at v, or at the range's other end when v
 // fails.  The fixings are noted before each commit, while the trail still
 // lists them.  The result of the last bound change (1 infeasible).
 int fix_integer(RowFixState *s, int32_t j, double v, WorkCounter *work) {
-    NodeDomain *d = s->domain;
-    const double *lo = domain_lower_bounds(d);
-    const double *up = domain_upper_bounds(d);
-    int result = 0;
-    if (domain_is_infeasible(d)) {
-        result = 1;
-    } else {
-        if (up[j] - lo[j] > 1.0) {
-            const double c = v == lo[j] ? v : v - 1.0;
-            if (c > lo[j]) result = domain_change_bound(d, j, '>', c, work);
-            if (result == 0 && up[j] > lo[j] + 1.0)
-                result = domain_change_bound(d, j, '<', lo[j] + 1.0, work);
-        }
-        if (result == 0) {
-            row_heap_note_fixings(s, work);
-            domain_commit(d);
-            const double l = lo[j];
-            const double u = up[j];
-            if (l != u) {
-                result = v >= u ? domain_change_bound(d, j, '>', v, work)
-                                : domain_change_bound(d, j, '<', v, work);
-                if (result != 0) {
-                    domain_undo(d, work);
-                    result = v < u ? domain_change_bound(d, j, '>', u, work)
-                                   : domain_change_bound(d, j, '<', l, work);
-                }
-            }
-        }
-    }
-    row_heap_note_fixings(s, work);
-    domain_commit(d);
-    return result;
+    return domain_probe_fix_noting(s->domain, j, v, note_fixings_hook, s, work);
 }
 
 }  // namespace
@@ -345,32 +320,6 @@ struct RowFixArrays {
     EnvArray<double> key;
 };
 
-// The bounds a heuristic sees at the node: the columns' from its view,
-// the row slacks' from the search domain, or from the rows' senses while
-// the search has none.
-void view_bounds(MipNode *node, MipSearch *search, int32_t n, int32_t m, double *lower,
-                 double *upper) {
-    const double *col_lo = heur_view_lb(node);
-    const double *col_up = heur_view_ub(node);
-    for (int32_t j = 0; j < n; j++) {
-        lower[j] = col_lo[j];
-        upper[j] = col_up[j];
-    }
-    const double *slack_lo = mip_domain_lb(search);
-    const double *slack_up = mip_domain_ub(search);
-    const ModelData *data = search->header.model->data;
-    for (int32_t r = 0; r < m; r++) {
-        if (slack_lo != nullptr && slack_up != nullptr) {
-            lower[n + r] = slack_lo[n + r];
-            upper[n + r] = slack_up[n + r];
-            continue;
-        }
-        const char sense = model_row_stored_sense(data, r);
-        lower[n + r] = sense == '<' || sense == '=' ? 0.0 : -1e100;
-        upper[n + r] = sense == '>' || sense == '=' ? 0.0 : 1e100;
-    }
-}
-
 int prepare_arrays(Env *env, int32_t n, int32_t m, RowFixArrays *a) {
     KSM_TRY(a->fixed.reserve(env, n));
     KSM_TRY(a->tried.reserve_zeroed(env, n));
@@ -436,7 +385,7 @@ int run_row_fixing_heuristic(MipNode *node, MipWorker *worker, double *best_out,
     KSM_TRY(a.bounds.reserve(env, 2 * (static_cast<int64_t>(n) + m)));
     double *lower = a.bounds.data();
     double *upper = a.bounds.data() + n + m;
-    view_bounds(node, search, n, m, lower, upper);
+    fill_heuristic_bound_block(search, heur_view_lb(node), heur_view_ub(node), lower, upper);
 
     NodeDomainOptions options;
     options.work_limit = budget;

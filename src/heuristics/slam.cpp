@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "heuristics/fix_and_propagate.h"
+#include "heuristics/heuristic_domain.h"
 #include "heuristics/submip.h"
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/node_domain.h"
@@ -36,26 +37,11 @@ constexpr double kIntegralTol = 1e-5;
 // The search domain's bounds over columns and row slacks (the row slacks
 // from the rows' senses while the search has no domain); false without
 // column bounds.
-bool load_bounds(MipSearch *search, int32_t n, int32_t m, double *lower, double *upper) {
+bool load_bounds(MipSearch *search, double *lower, double *upper) {
     const double *col_lo = mip_node_domain_lb(search);
     const double *col_up = mip_node_domain_ub(search);
     if (col_lo == nullptr || col_up == nullptr) return false;
-    for (int32_t j = 0; j < n; j++) {
-        lower[j] = col_lo[j];
-        upper[j] = col_up[j];
-    }
-    const double *lo = mip_domain_lb(search);
-    const double *up = mip_domain_ub(search);
-    const ModelData *data = search->header.model->data;
-    for (int32_t r = 0; r < m; r++) {
-        if (lo != nullptr && up != nullptr) {
-            lower[n + r] = lo[n + r];
-            upper[n + r] = up[n + r];
-        } else {
-            lower[n + r] = 0.0;
-            upper[n + r] = data->lin.sense[r] == '=' ? 0.0 : 1e100;
-        }
-    }
+    fill_heuristic_bound_block(search, col_lo, col_up, lower, upper);
     return true;
 }
 
@@ -108,7 +94,7 @@ int slam_dives(MipNode *node, int32_t *agree_low, int32_t *agree_high, WorkCount
     KSM_TRY(list.reserve(env, n + 1));
     double *lower = bounds.data();
     double *upper = bounds.data() + width;
-    if (!load_bounds(search, n, m, lower, upper)) return 0;
+    if (!load_bounds(search, lower, upper)) return 0;
     for (int32_t j = 0; j < n; j++) {
         x[j] = lp->x[j];
         last[j] = 0.0;
