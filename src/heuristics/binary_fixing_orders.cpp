@@ -24,15 +24,6 @@ namespace {
 // A variable-bound row: redundant once its binary takes one of its values.
 constexpr uint32_t kVariableBoundRow = ROW_CLASS_VB_AT_ONE | ROW_CLASS_VB_AT_ZERO;
 
-MipSearch *search_of(MipNode *node) {
-    if (node == nullptr || node->record == nullptr) return nullptr;
-    MipSearch *search = node->record->search;
-    if (search == nullptr || search->header.env == nullptr || search->header.model == nullptr ||
-        search->header.model->data == nullptr)
-        return nullptr;
-    return search;
-}
-
 double total_work(MipSearch *search, WorkCounter *work) {
     return mip_timer_sum(mip_root_search(search), -1, work);
 }
@@ -82,7 +73,7 @@ int run_list(MipNode *node, MipWorker *worker, LpFixingList *list, double *best_
 int uniform_binary_fixing_list(MipNode *node, double fraction, int32_t one, double budget,
                                LpFixingList *list, WorkCounter *work) {
     reset_list(list);
-    MipSearch *search = search_of(node);
+    MipSearch *search = fixing_list_search(node);
     if (search == nullptr) return ERR_NULL_ARGUMENT;
     const NodeLpData *lp = node->record->lp_data;
     if (lp == nullptr || lp->x == nullptr) return 0;
@@ -157,7 +148,7 @@ int uniform_binary_fixing_list(MipNode *node, double fraction, int32_t one, doub
 
 int lower_bound_fixing_list(MipNode *node, double share, LpFixingList *list, WorkCounter *work) {
     reset_list(list);
-    MipSearch *search = search_of(node);
+    MipSearch *search = fixing_list_search(node);
     if (search == nullptr) return ERR_NULL_ARGUMENT;
     const NodeLpData *lp = node->record->lp_data;
     if (lp == nullptr || lp->x == nullptr || lp->reduced_costs == nullptr) return 0;

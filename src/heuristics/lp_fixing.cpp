@@ -575,3 +575,12 @@ int run_lp_range_fixing(MipNode *node, MipWorker *worker, double *best_out, Work
     KSM_TRY(lp_range_fixing_list(node, worker, &list, work));
     return run_list(node, worker, &list, best_out, work);
 }
+
+MipSearch *fixing_list_search(MipNode *node) {
+    if (node == nullptr || node->record == nullptr) return nullptr;
+    MipSearch *search = node->record->search;
+    if (search == nullptr || search->header.env == nullptr || search->header.model == nullptr ||
+        search->header.model->data == nullptr)
+        return nullptr;
+    return search;
+}

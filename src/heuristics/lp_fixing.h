@@ -12,6 +12,7 @@
 #include "runtime/env_array.h"
 
 struct MipNode;
+struct MipSearch;
 struct MipWorker;
 struct WorkCounter;
 
@@ -31,6 +32,10 @@ struct LpFixingList {
     int32_t keep_prefix = 0;
     double work_limit = 0.0;
 };
+
+// The search of node when it has one with an environment and a model
+// with data, else null: what the fixing-list builders read.
+MipSearch *fixing_list_search(MipNode *node);
 
 // The list builders: 0, or 10001 when an array cannot be allocated (the
 // list then has run 0).  A list is built afresh on every call.

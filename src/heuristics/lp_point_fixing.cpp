@@ -35,15 +35,6 @@ namespace {
 // call ends at the budget test.
 constexpr double kSwitchedOff = 2e9;
 
-MipSearch *search_of(MipNode *node) {
-    if (node == nullptr || node->record == nullptr) return nullptr;
-    MipSearch *search = node->record->search;
-    if (search == nullptr || search->header.env == nullptr || search->header.model == nullptr ||
-        search->header.model->data == nullptr)
-        return nullptr;
-    return search;
-}
-
 // The value of [lb, ub] closest to 0.
 double nearest_to_zero(double lb, double ub) {
     if (lb <= 0.0 && 0.0 <= ub) return 0.0;
@@ -117,7 +108,7 @@ int lp_point_fixing_applies(const MipSearch *search, WorkCounter *work) {
 
 int lp_point_fixing_point(MipNode *node, NodeRelaxation *relaxation, double *point,
                           WorkCounter *work) {
-    MipSearch *search = search_of(node);
+    MipSearch *search = fixing_list_search(node);
     if (search == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = search->header.model->data->num_vars;
     Model *lp = relaxation != nullptr ? relaxation->lp_model : nullptr;
@@ -145,7 +136,7 @@ int lp_point_fixing_list(MipNode *node, const double *point, LpFixingList *list,
                          WorkCounter *work) {
     list->count = 0;
     list->run = 0;
-    MipSearch *search = search_of(node);
+    MipSearch *search = fixing_list_search(node);
     if (search == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
@@ -218,7 +209,7 @@ int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *work
                                   WorkCounter *work) {
     double best = 1e100;
     if (best_out != nullptr) *best_out = best;
-    MipSearch *search = search_of(node);
+    MipSearch *search = fixing_list_search(node);
     if (search == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     const int32_t n = search->header.model->data->num_vars;
