@@ -188,7 +188,10 @@ TEST_F(HailMary, TheSearchsModelAndEnvironmentStayAsTheyWere) {
 }
 
 // Out of memory from any allocation on, the heuristic returns 0 or 10001
-// and leaves nothing allocated behind.
+// and leaves nothing allocated behind.  Every attempt starts from the warm
+// run's random state, so that it walks the warm run's path and the run
+// that completes finds the point the search already holds: a new
+// incumbent's blocks would read as a leak.
 class HailMaryMemory : public CountedEnvTest {};
 
 TEST_F(HailMaryMemory, AnyAllocationFailureLeavesNothingBehind) {
@@ -206,6 +209,7 @@ TEST_F(HailMaryMemory, AnyAllocationFailureLeavesNothingBehind) {
         int rc = -1;
         for (int k = 0; k < 20000 && rc != 0; k++) {
             const int before = blocks.live;
+            rng = 3;
             blocks.fail_after = k;
             rc = run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work());
             blocks.fail_after = -1;
