@@ -74,16 +74,7 @@ int own_copy(Model *source, int relax, Model **out) {
     *out = nullptr;
     Model *copy = nullptr;
     KSM_TRY(copy_model(source, nullptr, &copy, relax, 1, 0, 0, 0));
-    if (!copy->owns_env) {
-        Env *own = nullptr;
-        const int rc = env_copy(copy->env, &own, 1);
-        if (rc != 0) {
-            model_destroy(&copy);
-            return rc;
-        }
-        copy->env = own;
-        copy->owns_env = 1;
-    }
+    KSM_TRY(copy_model_take_own_env(&copy));
     *out = copy;
     return 0;
 }

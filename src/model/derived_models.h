@@ -32,6 +32,11 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
 // The plain copy: no relaxation, objective kept, names kept.
 int copy_model_simple(Model *source, Env *target_env, Model **out);
 
+// Gives *copy, made on its source's environment, an environment copy of
+// its own (strings copied) unless it has one already.  On failure the
+// copy is destroyed (*copy null) and the error returned.
+int copy_model_take_own_env(Model **copy);
+
 // The plain copy on an environment copy of its own (strings copied), whose
 // parameters can be changed without touching the source's; freed with
 // model_destroy.  *out is null on failure.

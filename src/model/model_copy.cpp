@@ -735,20 +735,25 @@ cleanup:
 
 int copy_model_simple(Model *s, Env *e, Model **o) { return copy_model(s, e, o, 0, 0, 0, 0, 1); }
 
+int copy_model_take_own_env(Model **copy) {
+    Model *m = *copy;
+    if (m->owns_env) return 0;
+    Env *own = nullptr;
+    const int rc = env_copy(m->env, &own, 1);
+    if (rc != 0) {
+        model_destroy(copy);
+        return rc;
+    }
+    m->env = own;
+    m->owns_env = 1;
+    return 0;
+}
+
 int copy_model_own_env(Model *source, Model **out) {
     *out = nullptr;
     Model *copy = nullptr;
     KSM_TRY(copy_model_simple(source, nullptr, &copy));
-    if (!copy->owns_env) {
-        Env *own = nullptr;
-        const int rc = env_copy(copy->env, &own, 1);
-        if (rc != 0) {
-            model_destroy(&copy);
-            return rc;
-        }
-        copy->env = own;
-        copy->owns_env = 1;
-    }
+    KSM_TRY(copy_model_take_own_env(&copy));
     *out = copy;
     return 0;
 }

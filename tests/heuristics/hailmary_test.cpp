@@ -188,7 +188,11 @@ TEST_F(HailMary, TheSearchsModelAndEnvironmentStayAsTheyWere) {
 }
 
 // Out of memory from any allocation on, the heuristic returns 0 or 10001
-// and leaves nothing allocated behind.
+// and leaves nothing allocated behind.  Every attempt starts from the warm
+// run's random state, so that it walks the warm run's path (on the
+// equality model one that reaches the sub-MIP) and the run that completes
+// finds the point the search already holds: a new incumbent's blocks
+// would read as a leak.
 class HailMaryMemory : public CountedEnvTest {};
 
 TEST_F(HailMaryMemory, AnyAllocationFailureLeavesNothingBehind) {
@@ -196,29 +200,30 @@ TEST_F(HailMaryMemory, AnyAllocationFailureLeavesNothingBehind) {
     mutex_destroy(&env->owner.mem_count_lock);
     ASSERT_EQ(KSMstartenv(env), 0);
     for (const HeuristicModel &m : {settled_model(), equality_model()}) {
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        HeuristicNode node(s);
+        constexpr uint64_t kSeed = 4;
+        uint64_t rng = kSeed;
+        double best = 0.0;
+        ASSERT_EQ(run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work()), 0);
+        const int solutions = mip_solution_count(s.get());
+        EXPECT_GT(solutions, 0);
         bool failed = false;
         int rc = -1;
-        // A fresh search for every failure point: a failure can steer the
-        // run to a point the search keeps (its solution pool), which then
-        // goes with the search.
         for (int k = 0; k < 20000 && rc != 0; k++) {
             const int before = blocks.live;
-            {
-                StrategySearch s(env, m);
-                ASSERT_NE(s.get(), nullptr);
-                HeuristicNode node(s);
-                uint64_t rng = 3;
-                double best = 0.0;
-                blocks.fail_after = k;
-                rc = run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work());
-                blocks.fail_after = -1;
-            }
+            rng = kSeed;
+            blocks.fail_after = k;
+            rc = run_hailmary_heuristic(node.get(), nullptr, &rng, &best, s.work());
+            blocks.fail_after = -1;
             ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
             EXPECT_EQ(blocks.live, before) << k;
             if (rc != 0) failed = true;
         }
         EXPECT_TRUE(failed);
         EXPECT_EQ(rc, 0);
+        EXPECT_EQ(mip_solution_count(s.get()), solutions);
     }
 }
 
