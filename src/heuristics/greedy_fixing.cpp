@@ -324,43 +324,49 @@ int greedy_stage_binary_rows(GreedyFixingRun *run, int32_t mode) {
     return 0;
 }
 
-int greedy_stage_integral_columns(GreedyFixingRun *run) {
+namespace {
+
+// Stages 4 and 5: the unfixed integer columns whose LP value is (integral)
+// or is not integral, ordered by their keys and fixed at their rounded LP
+// values.  Integral columns: max(|reduced cost|, 1e-6), the tail of keys
+// at most 1e-6 re-keyed by |objective| and sorted by itself; fractional
+// ones: least fractional first.
+int greedy_column_stage(GreedyFixingRun *run, bool integral) {
     RowView v;
     if (!row_view(run, &v) || at_cap(run)) return 0;
     EnvArray<int32_t> columns;
     EnvArray<double> keys;
     int32_t count = 0;
-    KSM_TRY(integer_candidates(run, v, true, &columns, &keys, &count));
+    KSM_TRY(integer_candidates(run, v, integral, &columns, &keys, &count));
     for (int32_t i = 0; i < count; i++) {
-        const double rc = run->reduced_costs != nullptr ? std::fabs(run->reduced_costs[columns[i]])
-                                                        : 0.0;
-        keys[i] = rc > kTol ? rc : kTol;
+        if (integral) {
+            const double rc = run->reduced_costs != nullptr
+                                  ? std::fabs(run->reduced_costs[columns[i]])
+                                  : 0.0;
+            keys[i] = rc > kTol ? rc : kTol;
+        } else {
+            const double f = run->x[columns[i]] - std::floor(run->x[columns[i]]);
+            keys[i] = -std::min(f, 1.0 - f);
+        }
     }
     sort_dbl_desc_int(count, keys.data(), columns.data());
-    int32_t tail = count;
-    while (tail > 0 && keys[tail - 1] <= kTol) tail--;
-    for (int32_t i = tail; i < count; i++) keys[i] = std::fabs(v.data->lin.obj[columns[i]]);
-    sort_dbl_desc_int(count - tail, keys.data() + tail, columns.data() + tail);
+    if (integral) {
+        int32_t tail = count;
+        while (tail > 0 && keys[tail - 1] <= kTol) tail--;
+        for (int32_t i = tail; i < count; i++) keys[i] = std::fabs(v.data->lin.obj[columns[i]]);
+        sort_dbl_desc_int(count - tail, keys.data() + tail, columns.data() + tail);
+    }
     work_counter_charge(run->work, 5.0 * count);
     fix_columns_in_order(run, count, columns.data());
     return 0;
 }
 
+}  // namespace
+
+int greedy_stage_integral_columns(GreedyFixingRun *run) { return greedy_column_stage(run, true); }
+
 int greedy_stage_fractional_columns(GreedyFixingRun *run) {
-    RowView v;
-    if (!row_view(run, &v) || at_cap(run)) return 0;
-    EnvArray<int32_t> columns;
-    EnvArray<double> keys;
-    int32_t count = 0;
-    KSM_TRY(integer_candidates(run, v, false, &columns, &keys, &count));
-    for (int32_t i = 0; i < count; i++) {
-        const double f = run->x[columns[i]] - std::floor(run->x[columns[i]]);
-        keys[i] = -std::min(f, 1.0 - f);
-    }
-    sort_dbl_desc_int(count, keys.data(), columns.data());
-    work_counter_charge(run->work, 5.0 * count);
-    fix_columns_in_order(run, count, columns.data());
-    return 0;
+    return greedy_column_stage(run, false);
 }
 
 namespace {
