@@ -72,6 +72,24 @@ bool domain_stopped(const NodeDomain *domain) {
     return domain_is_infeasible(domain) || domain_limit_reached(domain);
 }
 
+// Room for capacity (at least one) indices with their keys; the list is
+// emptied.
+int keyed_reserve(Env *env, EnvArray<int32_t> *ids, EnvArray<double> *keys, int32_t *count,
+                  int32_t capacity) {
+    const int64_t cap = capacity > 0 ? capacity : 1;
+    KSM_TRY(ids->reserve(env, cap));
+    KSM_TRY(keys->reserve(env, cap));
+    *count = 0;
+    return 0;
+}
+
+void keyed_add(EnvArray<int32_t> *ids, EnvArray<double> *keys, int32_t *count, int32_t id,
+               double key) {
+    (*ids)[*count] = id;
+    (*keys)[*count] = key;
+    (*count)++;
+}
+
 // A column list with its keys, sized for count entries.
 struct CandidateList {
     EnvArray<int32_t> columns;
@@ -80,17 +98,11 @@ struct CandidateList {
 };
 
 int candidates_reserve(Env *env, CandidateList *list, int32_t capacity) {
-    const int64_t cap = capacity > 0 ? capacity : 1;
-    KSM_TRY(list->columns.reserve(env, cap));
-    KSM_TRY(list->keys.reserve(env, cap));
-    list->count = 0;
-    return 0;
+    return keyed_reserve(env, &list->columns, &list->keys, &list->count, capacity);
 }
 
 void candidates_add(CandidateList *list, int32_t j, double key) {
-    list->columns[list->count] = j;
-    list->keys[list->count] = key;
-    list->count++;
+    keyed_add(&list->columns, &list->keys, &list->count, j, key);
 }
 
 // Sorts the list by key, largest first, and fixes in that order, rounding
@@ -113,8 +125,10 @@ bool row_entries(const RuleView &v, int32_t r, int64_t *begin, int64_t *end) {
     return true;
 }
 
-// Every unfixed column of row r is an integer column with |a| >= floor.
-bool unfixed_integer_with_coef(const RuleView &v, int32_t r, double floor_value) {
+// Every unfixed column of row r is an integer column whose |a| passes
+// test.
+template <typename Test>
+bool unfixed_integer_with_coef(const RuleView &v, int32_t r, Test test) {
     int64_t b = 0, e = 0;
     if (!row_entries(v, r, &b, &e)) return false;
     const int32_t *col = v.data->matrix.row_col;
@@ -122,35 +136,50 @@ bool unfixed_integer_with_coef(const RuleView &v, int32_t r, double floor_value)
     for (int64_t k = b; k < e; k++) {
         const int32_t j = col[k];
         if (!unfixed(v, j)) continue;
-        if (!is_integer(v, j) || std::fabs(coef[k]) < floor_value) return false;
+        if (!is_integer(v, j) || !test(std::fabs(coef[k]))) return false;
     }
     return true;
 }
 
-double side_key(const double *duals, int32_t r) {
-    if (duals == nullptr) return 0.0;
-    const double a = std::fabs(duals[r]);
+double side_key(const RowSideScan *scan, int32_t r) {
+    if (scan->duals == nullptr) return 0.0;
+    const double a = r < scan->dual_count ? std::fabs(scan->duals[r]) : 0.0;
     return a > kRowTol ? a : kRowTol;
 }
 
 int sides_reserve(Env *env, DiveRowSides *out, int32_t capacity) {
-    const int64_t cap = capacity > 0 ? capacity : 1;
-    KSM_TRY(out->sides.reserve(env, cap));
-    KSM_TRY(out->keys.reserve(env, cap));
-    out->count = 0;
-    return 0;
+    return keyed_reserve(env, &out->sides, &out->keys, &out->count, capacity);
 }
 
 void sides_add(DiveRowSides *out, int32_t side, double key) {
-    out->sides[out->count] = side;
-    out->keys[out->count] = key;
-    out->count++;
+    keyed_add(&out->sides, &out->keys, &out->count, side, key);
 }
 
 void sides_release(DiveRowSides *out) {
     out->sides.reset();
     out->keys.reset();
     out->count = 0;
+}
+
+// The status check of a collection before row r; true when it says stop.
+bool scan_stops(MipSearch *search, const RowSideScan *scan, int32_t r, WorkCounter *work) {
+    if (scan->status_spacing <= 0 || r % scan->status_spacing != 0) return false;
+    if (mip_check_status(search, work) == 1) return false;
+    if (scan->stopped != nullptr) *scan->stopped = 1;
+    return true;
+}
+
+void scan_row_charge(const RuleView &v, const RowSideScan *scan, int32_t r, WorkCounter *work) {
+    if (scan->row_charge == 0) return;
+    const LinearMatrix &a = v.data->matrix;
+    const double len = a.row_beg != nullptr ? static_cast<double>(a.row_end[r] - a.row_beg[r]) : 0.0;
+    work_counter_charge(work, 2.0 * len + 4.0);
+}
+
+bool is_equality_row(const NodeDomain *domain, const RuleView &v, int32_t r) {
+    const char *senses = domain->view.row_senses != nullptr ? domain->view.row_senses
+                                                            : v.data->lin.sense;
+    return senses[r] == '=';
 }
 
 // A side is done once it can no longer be violated: the upper side when
@@ -263,9 +292,8 @@ void fix_in_order(MipSearch *search, NodeDomain *domain, int32_t count, const in
     }
 }
 
-int collect_redundancy_row_sides(MipSearch *search, const NodeDomain *domain,
-                                 const double *duals, uint64_t *rng, DiveRowSides *out,
-                                 WorkCounter *work) {
+int collect_redundancy_sides(MipSearch *search, const NodeDomain *domain,
+                             const RowSideScan *scan, DiveRowSides *out, WorkCounter *work) {
     out->count = 0;
     RuleView v;
     if (!rule_view(search, domain, &v)) return 0;
@@ -275,27 +303,29 @@ int collect_redundancy_row_sides(MipSearch *search, const NodeDomain *domain,
     }
     const NodeDomainActivities &act = domain->activity;
     for (int32_t r = 0; r < v.m; r++) {
+        if (scan_stops(search, scan, r, work)) return 0;
         if (act.min_inf[r] != 0 || act.max_inf[r] != 0) continue;
         const double lo = act.min_activity[r];  // minact - rhs
         const double hi = act.max_activity[r];  // maxact - rhs
-        const bool equality = v.data->lin.sense[r] == '=';
         // Lower side of an equality row first, then the upper side.
-        for (int32_t pass = equality ? 0 : 1; pass < 2; pass++) {
+        for (int32_t pass = is_equality_row(domain, v, r) ? 0 : 1; pass < 2; pass++) {
             const double w = pass == 0 ? -lo : hi;
             const double opposite = pass == 0 ? -hi : lo;
             if (!(w > kRedundancyExcess) || !(opposite < kRowTol)) continue;
-            if (!unfixed_integer_with_coef(v, r, w - kRowTol)) continue;
-            sides_add(out, pass == 0 ? r + v.m : r, side_key(duals, r) + noise(rng));
+            if (!unfixed_integer_with_coef(v, r, [&](double c) { return c >= w - kRowTol; }))
+                continue;
+            sides_add(out, pass == 0 ? r + v.m : r, side_key(scan, r) + noise(scan->rng));
         }
+        scan_row_charge(v, scan, r, work);
     }
-    work_counter_charge(work, static_cast<double>(v.data->num_nzs));
+    if (scan->nz_charge != 0.0)
+        work_counter_charge(work, scan->nz_charge * static_cast<double>(v.data->num_nzs));
     sort_dbl_desc_int(out->count, out->keys.data(), out->sides.data());
     return 0;
 }
 
-int collect_tight_row_sides(MipSearch *search, const NodeDomain *domain, const double *x,
-                            const double *duals, uint64_t *rng, DiveRowSides *out,
-                            WorkCounter *work) {
+int collect_tight_sides(MipSearch *search, const NodeDomain *domain, const double *x,
+                        const RowSideScan *scan, DiveRowSides *out, WorkCounter *work) {
     out->count = 0;
     RuleView v;
     if (!rule_view(search, domain, &v) || x == nullptr) return 0;
@@ -306,27 +336,58 @@ int collect_tight_row_sides(MipSearch *search, const NodeDomain *domain, const d
     const NodeDomainActivities &act = domain->activity;
     const int32_t *col = v.data->matrix.row_col;
     const double *coef = v.data->matrix.row_coef;
+    const double *rhs = domain->view.rhs != nullptr ? domain->view.rhs : v.data->lin.rhs;
     for (int32_t r = 0; r < v.m; r++) {
+        if (scan_stops(search, scan, r, work)) return 0;
         if (act.min_inf[r] != 0 || act.max_inf[r] != 0) continue;
         const double lo = act.min_activity[r];
         const double hi = act.max_activity[r];
         if (!(lo < hi - kRowTol)) continue;
+        scan_row_charge(v, scan, r, work);
         int64_t b = 0, e = 0;
         if (!row_entries(v, r, &b, &e)) continue;
         double activity = 0.0;
         for (int64_t k = b; k < e; k++) activity += coef[k] * x[col[k]];
-        if (!(activity > v.data->lin.rhs[r] - kRowTol)) continue;
-        const bool equality = v.data->lin.sense[r] == '=';
-        for (int32_t pass = equality ? 0 : 1; pass < 2; pass++) {
+        if (!(activity > rhs[r] - kRowTol)) continue;
+        for (int32_t pass = is_equality_row(domain, v, r) ? 0 : 1; pass < 2; pass++) {
             const double u = pass == 0 ? -hi : lo;
             if (!(u < -kRowTol)) continue;
-            if (!unfixed_integer_with_coef(v, r, -kRowTol - u)) continue;
-            sides_add(out, pass == 0 ? r + v.m : r, side_key(duals, r) + noise(rng));
+            if (!unfixed_integer_with_coef(v, r, [&](double c) { return c + u >= -kRowTol; }))
+                continue;
+            sides_add(out, pass == 0 ? r + v.m : r, side_key(scan, r) + noise(scan->rng));
         }
     }
-    work_counter_charge(work, 2.0 * static_cast<double>(v.data->num_nzs));
+    if (scan->nz_charge != 0.0)
+        work_counter_charge(work, scan->nz_charge * static_cast<double>(v.data->num_nzs));
     sort_dbl_desc_int(out->count, out->keys.data(), out->sides.data());
     return 0;
+}
+
+namespace {
+
+RowSideScan dive_scan(const double *duals, uint64_t *rng, double nz_charge) {
+    RowSideScan scan;
+    scan.duals = duals;
+    scan.dual_count = INT32_MAX;  // the duals cover every row
+    scan.rng = rng;
+    scan.nz_charge = nz_charge;
+    return scan;
+}
+
+}  // namespace
+
+int collect_redundancy_row_sides(MipSearch *search, const NodeDomain *domain,
+                                 const double *duals, uint64_t *rng, DiveRowSides *out,
+                                 WorkCounter *work) {
+    const RowSideScan scan = dive_scan(duals, rng, 1.0);
+    return collect_redundancy_sides(search, domain, &scan, out, work);
+}
+
+int collect_tight_row_sides(MipSearch *search, const NodeDomain *domain, const double *x,
+                            const double *duals, uint64_t *rng, DiveRowSides *out,
+                            WorkCounter *work) {
+    const RowSideScan scan = dive_scan(duals, rng, 2.0);
+    return collect_tight_sides(search, domain, x, &scan, out, work);
 }
 
 int dive_rule_switching_rows(const DiveRuleInput *in, WorkCounter *work) {

@@ -73,20 +73,46 @@ struct DiveRowSides {
     int32_t count = 0;
 };
 
+// How a collection of row sides runs, for the heuristics that share it.
+// Keys: 0 without duals, else max(|dual|, 1e-6), a row at or beyond
+// dual_count counting |dual| 0; each key gets rng's noise (none when rng
+// is null).  With status_spacing s > 0 the search status is checked before
+// rows 0, s, 2 s, ...; a stop sets *stopped and ends the collection with
+// the sides found so far, unsorted.  Work: nz_charge x NumNZs once, and
+// with row_charge 2 x its length + 4 for every row that passes the tests
+// on its activities.
+struct RowSideScan {
+    const double *duals = nullptr;
+    int32_t dual_count = 0;
+    uint64_t *rng = nullptr;
+    int32_t status_spacing = 0;
+    int32_t *stopped = nullptr;
+    double nz_charge = 0.0;
+    int32_t row_charge = 0;
+};
+
 // The sides that the domain's bounds can still violate and that one unit
 // move of any unfixed column of the row can end: no infinite contribution
 // to either activity, the side's excess w above 1e-5 while its opposite
 // activity stays below 1e-6, and every unfixed column of the row an
 // integer column with |coefficient| >= w - 1e-6.  0 or 10001 (the list
 // then empty).
-int collect_redundancy_row_sides(MipSearch *search, const NodeDomain *domain,
-                                 const double *duals, uint64_t *rng, DiveRowSides *out,
-                                 WorkCounter *work);
+int collect_redundancy_sides(MipSearch *search, const NodeDomain *domain,
+                             const RowSideScan *scan, DiveRowSides *out, WorkCounter *work);
 // The sides of rows that x meets with equality (activity above rhs -
 // 1e-6) and that pushing one unfixed column to a bound settles: no
 // infinite contribution, minimum and maximum activity apart by more than
 // 1e-6, the side's room u below -1e-6 and every unfixed column an integer
 // column with |coefficient| + u >= -1e-6.  0 or 10001.
+int collect_tight_sides(MipSearch *search, const NodeDomain *domain, const double *x,
+                        const RowSideScan *scan, DiveRowSides *out, WorkCounter *work);
+
+// The two collections as the dive's rules make them: duals over every
+// row, noise from rng, no status checks, NumNZs (redundancy) and 2 x
+// NumNZs (tight rows) charged.
+int collect_redundancy_row_sides(MipSearch *search, const NodeDomain *domain,
+                                 const double *duals, uint64_t *rng, DiveRowSides *out,
+                                 WorkCounter *work);
 int collect_tight_row_sides(MipSearch *search, const NodeDomain *domain, const double *x,
                             const double *duals, uint64_t *rng, DiveRowSides *out,
                             WorkCounter *work);

@@ -442,6 +442,25 @@ bool halve_side(NodeDomain *domain, int32_t p, char sense, double value, WorkCou
     return infeasible == 0;
 }
 
+// What the two nonlinear steps read of the node.
+struct NonlinearStepView {
+    MipSearch *search = nullptr;
+    Model *model = nullptr;
+    const NodeLpData *lp = nullptr;
+};
+
+// False when a nonlinear step has nothing to do: no node, an infeasible
+// domain, a model without quadratic, product-term or function
+// constraints, or no LP point.
+bool nonlinear_step_view(MipNode *node, const NodeDomain *domain, NonlinearStepView *view) {
+    if (node == nullptr || node->record == nullptr || domain == nullptr) return false;
+    view->search = node->record->search;
+    view->model = view->search->header.model;
+    view->lp = node->record->lp_data;
+    return !domain_is_infeasible(domain) && has_nonlinear_rows(view->model->data) &&
+           view->lp != nullptr && view->lp->x != nullptr;
+}
+
 }  // namespace
 
 int run_fix_and_dive(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
@@ -519,14 +538,12 @@ int dive_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeDomain *domai
 int dive_halve_nonlinear_domains(MipNode *node, NodeDomain *domain, uint64_t *rng,
                                  int32_t target, int32_t *changed, WorkCounter *work) {
     *changed = 0;
-    if (node == nullptr || node->record == nullptr || domain == nullptr) return 0;
-    MipSearch *search = node->record->search;
-    Model *model = search->header.model;
+    NonlinearStepView view;
+    if (!nonlinear_step_view(node, domain, &view)) return 0;
+    MipSearch *search = view.search;
+    Model *model = view.model;
     const ModelData *d = model->data;
-    const NodeLpData *lp = node->record->lp_data;
-    if (domain_is_infeasible(domain) || !has_nonlinear_rows(d) || lp == nullptr ||
-        lp->x == nullptr)
-        return 0;
+    const NodeLpData *lp = view.lp;
     Env *env = search->header.env;
     const int32_t n = d->num_vars;
     EnvArray<int32_t> cover;
@@ -574,14 +591,13 @@ int dive_halve_nonlinear_domains(MipNode *node, NodeDomain *domain, uint64_t *rn
 int dive_cover_nonlinear_terms(MipNode *node, NodeDomain *domain, uint64_t *rng,
                                int32_t target, int32_t *fixed, WorkCounter *work) {
     *fixed = 0;
-    if (node == nullptr || node->record == nullptr || domain == nullptr) return 0;
-    MipSearch *search = node->record->search;
-    Model *model = search->header.model;
-    const NodeLpData *lp = node->record->lp_data;
+    if (node == nullptr || domain == nullptr) return 0;
     const int32_t before = domain_fixed_count(domain);
-    if (before >= target || domain_is_infeasible(domain) || !has_nonlinear_rows(model->data) ||
-        lp == nullptr || lp->x == nullptr)
-        return 0;
+    NonlinearStepView view;
+    if (before >= target || !nonlinear_step_view(node, domain, &view)) return 0;
+    MipSearch *search = view.search;
+    Model *model = view.model;
+    const NodeLpData *lp = view.lp;
     const int32_t n = model->data->num_vars;
     EnvArray<int32_t> cover;
     KSM_TRY(cover.reserve(search->header.env, n > 0 ? n : 1));

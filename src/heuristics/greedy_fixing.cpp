@@ -33,9 +33,6 @@ namespace {
 
 constexpr double kTol = 1e-6;
 constexpr double kOpenWidth = 1e-10;
-// Ten times 1e-6 in double arithmetic: one unit in the last place below
-// 1e-5.
-constexpr double kRedundancyRoom = 9.999999999999999e-6;
 constexpr int32_t kMovesPerSide = 100;
 constexpr int32_t kRowStatusSpacing = 1000;
 constexpr int32_t kSideStatusSpacing = 5;
@@ -64,11 +61,6 @@ bool row_view(const GreedyFixingRun *run, RowView *v) {
     return v->types != nullptr;
 }
 
-double dual_key(const GreedyFixingRun *run, int32_t r) {
-    const double d = r < run->dual_count ? std::fabs(run->duals[r]) : 0.0;
-    return d > kTol ? d : kTol;
-}
-
 bool status_stops(GreedyFixingRun *run) {
     if (mip_check_status(run->search, run->work) == 1) return false;
     run->ended = 1;
@@ -77,36 +69,17 @@ bool status_stops(GreedyFixingRun *run) {
 
 bool at_cap(const GreedyFixingRun *run) { return domain_fixed_count(run->domain) >= run->cap; }
 
-bool is_equality(const NodeDomain *domain, int32_t r) {
-    return domain->view.row_senses != nullptr && domain->view.row_senses[r] == '=';
-}
-
-// Every unfixed column of row r is an integer column whose |a| passes
-// test.
-template <typename Test>
-bool free_columns_integer(const RowView &v, const NodeDomain *domain, int32_t r, Test test) {
-    const double *lo = domain->bounds.lower.data();
-    const double *up = domain->bounds.upper.data();
-    for (int64_t e = v.mat->row_beg[r]; e < v.mat->row_end[r]; e++) {
-        const int32_t k = v.mat->row_col[e];
-        if (up[k] - lo[k] <= kOpenWidth) continue;
-        if (!is_integer(v.types[k]) || !test(std::fabs(v.mat->row_coef[e]))) return false;
-    }
-    return true;
-}
-
-void add_side(GreedySideList *list, int32_t side, double key) {
-    list->sides[list->count] = side;
-    list->keys[list->count] = key;
-    list->count++;
-}
-
-int prepare_sides(GreedyFixingRun *run, const RowView &v, GreedySideList *list) {
-    list->count = 0;
-    Env *env = run->search->header.env;
-    KSM_TRY(list->sides.reserve(env, 2 * static_cast<int64_t>(v.m)));
-    KSM_TRY(list->keys.reserve(env, 2 * static_cast<int64_t>(v.m)));
-    return 0;
+// The side collections of the row stages: keys max(|dual|, 1e-6) without
+// noise, a status check before rows 0, 1000, 2000, ... (a stop ends the
+// heuristic), 2 x length + 4 charged per row examined.
+RowSideScan greedy_scan(GreedyFixingRun *run) {
+    RowSideScan scan;
+    scan.duals = run->duals;
+    scan.dual_count = run->dual_count;
+    scan.status_spacing = kRowStatusSpacing;
+    scan.stopped = &run->ended;
+    scan.row_charge = 1;
+    return scan;
 }
 
 // A side is settled: the upper side once the maximum activity stays below
@@ -222,55 +195,16 @@ int greedy_redundancy_sides(GreedyFixingRun *run, GreedySideList *list) {
     list->count = 0;
     RowView v;
     if (!row_view(run, &v)) return 0;
-    KSM_TRY(prepare_sides(run, v, list));
-    const NodeDomain *domain = run->domain;
-    const NodeDomainActivities &a = domain->activity;
-    for (int32_t r = 0; r < v.m; r++) {
-        if (r % kRowStatusSpacing == 0 && status_stops(run)) return 0;
-        if (a.min_inf[r] != 0 || a.max_inf[r] != 0) continue;
-        const double minact = a.min_activity[r];
-        const double maxact = a.max_activity[r];
-        auto qualifies = [&](double w, double room_left) {
-            return w > kRedundancyRoom && room_left < kTol &&
-                   free_columns_integer(v, domain, r, [&](double c) { return c >= w - kTol; });
-        };
-        if (is_equality(domain, r) && qualifies(-minact, -maxact))
-            add_side(list, r + v.m, dual_key(run, r));
-        if (qualifies(maxact, minact)) add_side(list, r, dual_key(run, r));
-        work_counter_charge(run->work, 2.0 * (v.mat->row_end[r] - v.mat->row_beg[r]) + 4.0);
-    }
-    sort_dbl_desc_int(list->count, list->keys.data(), list->sides.data());
-    return 0;
+    const RowSideScan scan = greedy_scan(run);
+    return collect_redundancy_sides(run->search, run->domain, &scan, list, run->work);
 }
 
 int greedy_tight_sides(GreedyFixingRun *run, GreedySideList *list) {
     list->count = 0;
     RowView v;
     if (!row_view(run, &v)) return 0;
-    KSM_TRY(prepare_sides(run, v, list));
-    const NodeDomain *domain = run->domain;
-    const NodeDomainActivities &a = domain->activity;
-    const double *rhs = domain->view.rhs;
-    for (int32_t r = 0; r < v.m; r++) {
-        if (r % kRowStatusSpacing == 0 && status_stops(run)) return 0;
-        if (a.min_inf[r] != 0 || a.max_inf[r] != 0) continue;
-        const double minact = a.min_activity[r];
-        const double maxact = a.max_activity[r];
-        if (!(minact < maxact - kTol)) continue;
-        double activity = 0.0;
-        for (int64_t e = v.mat->row_beg[r]; e < v.mat->row_end[r]; e++)
-            activity += v.mat->row_coef[e] * run->x[v.mat->row_col[e]];
-        work_counter_charge(run->work, 2.0 * (v.mat->row_end[r] - v.mat->row_beg[r]) + 4.0);
-        if (!(activity > rhs[r] - kTol)) continue;
-        auto qualifies = [&](double u) {
-            return u < -kTol &&
-                   free_columns_integer(v, domain, r, [&](double c) { return c + u >= -kTol; });
-        };
-        if (is_equality(domain, r) && qualifies(-maxact)) add_side(list, r + v.m, dual_key(run, r));
-        if (qualifies(minact)) add_side(list, r, dual_key(run, r));
-    }
-    sort_dbl_desc_int(list->count, list->keys.data(), list->sides.data());
-    return 0;
+    const RowSideScan scan = greedy_scan(run);
+    return collect_tight_sides(run->search, run->domain, run->x, &scan, list, run->work);
 }
 
 int greedy_stage_row_redundancy(GreedyFixingRun *run) {
@@ -390,43 +324,49 @@ int greedy_stage_binary_rows(GreedyFixingRun *run, int32_t mode) {
     return 0;
 }
 
-int greedy_stage_integral_columns(GreedyFixingRun *run) {
+namespace {
+
+// Stages 4 and 5: the unfixed integer columns whose LP value is (integral)
+// or is not integral, ordered by their keys and fixed at their rounded LP
+// values.  Integral columns: max(|reduced cost|, 1e-6), the tail of keys
+// at most 1e-6 re-keyed by |objective| and sorted by itself; fractional
+// ones: least fractional first.
+int greedy_column_stage(GreedyFixingRun *run, bool integral) {
     RowView v;
     if (!row_view(run, &v) || at_cap(run)) return 0;
     EnvArray<int32_t> columns;
     EnvArray<double> keys;
     int32_t count = 0;
-    KSM_TRY(integer_candidates(run, v, true, &columns, &keys, &count));
+    KSM_TRY(integer_candidates(run, v, integral, &columns, &keys, &count));
     for (int32_t i = 0; i < count; i++) {
-        const double rc = run->reduced_costs != nullptr ? std::fabs(run->reduced_costs[columns[i]])
-                                                        : 0.0;
-        keys[i] = rc > kTol ? rc : kTol;
+        if (integral) {
+            const double rc = run->reduced_costs != nullptr
+                                  ? std::fabs(run->reduced_costs[columns[i]])
+                                  : 0.0;
+            keys[i] = rc > kTol ? rc : kTol;
+        } else {
+            const double f = run->x[columns[i]] - std::floor(run->x[columns[i]]);
+            keys[i] = -std::min(f, 1.0 - f);
+        }
     }
     sort_dbl_desc_int(count, keys.data(), columns.data());
-    int32_t tail = count;
-    while (tail > 0 && keys[tail - 1] <= kTol) tail--;
-    for (int32_t i = tail; i < count; i++) keys[i] = std::fabs(v.data->lin.obj[columns[i]]);
-    sort_dbl_desc_int(count - tail, keys.data() + tail, columns.data() + tail);
+    if (integral) {
+        int32_t tail = count;
+        while (tail > 0 && keys[tail - 1] <= kTol) tail--;
+        for (int32_t i = tail; i < count; i++) keys[i] = std::fabs(v.data->lin.obj[columns[i]]);
+        sort_dbl_desc_int(count - tail, keys.data() + tail, columns.data() + tail);
+    }
     work_counter_charge(run->work, 5.0 * count);
     fix_columns_in_order(run, count, columns.data());
     return 0;
 }
 
+}  // namespace
+
+int greedy_stage_integral_columns(GreedyFixingRun *run) { return greedy_column_stage(run, true); }
+
 int greedy_stage_fractional_columns(GreedyFixingRun *run) {
-    RowView v;
-    if (!row_view(run, &v) || at_cap(run)) return 0;
-    EnvArray<int32_t> columns;
-    EnvArray<double> keys;
-    int32_t count = 0;
-    KSM_TRY(integer_candidates(run, v, false, &columns, &keys, &count));
-    for (int32_t i = 0; i < count; i++) {
-        const double f = run->x[columns[i]] - std::floor(run->x[columns[i]]);
-        keys[i] = -std::min(f, 1.0 - f);
-    }
-    sort_dbl_desc_int(count, keys.data(), columns.data());
-    work_counter_charge(run->work, 5.0 * count);
-    fix_columns_in_order(run, count, columns.data());
-    return 0;
+    return greedy_column_stage(run, false);
 }
 
 namespace {

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "heuristics/dive_rules.h"
 #include "runtime/env_array.h"
 
 struct MipNode;
@@ -37,20 +38,19 @@ struct GreedyFixingRun {
 };
 
 // A list of row sides with their keys, largest key first.
-struct GreedySideList {
-    EnvArray<int32_t> sides;
-    EnvArray<double> keys;
-    int32_t count = 0;
-};
+using GreedySideList = DiveRowSides;
 
 // The sides one move of any free column can still settle: sides that can
 // be violated (room w above 1e-5) and met (v below 1e-6) whose free
 // columns are all integer with |a| >= w - 1e-6, keyed by max(|dual|,
-// 1e-6).  0 or 10001.
+// 1e-6) without noise, the row-redundancy rule's sides
+// (collect_redundancy_sides).  The search status is checked before rows
+// 0, 1000, 2000, ...  0 or 10001.
 int greedy_redundancy_sides(GreedyFixingRun *run, GreedySideList *list);
 // The sides of the rows the LP point meets with equality that pushing a
 // column to a bound can settle (room u below -1e-6, free columns all
-// integer with |a| + u >= -1e-6), keyed as above.  0 or 10001.
+// integer with |a| + u >= -1e-6), keyed and checked as above: the
+// tight-rows rule's sides (collect_tight_sides).  0 or 10001.
 int greedy_tight_sides(GreedyFixingRun *run, GreedySideList *list);
 
 // The stages, in the order the heuristic runs them.  Each returns 0 or
