@@ -439,6 +439,9 @@ void lock_directed_point(const Model *model, double *x, const double *lb, const 
 
 int try_initial_point(Model *model, double *x, const double *lb, const double *ub,
                       WorkCounter *work) {
+    // The point check evaluates no general and no nonlinear constraint: a
+    // point of a model with such constraints cannot be confirmed here.
+    if (model_has_genconstrs(model) || model_has_nl_constraints(model)) return 0;
     int feasible = 0;
     KSM_TRY(solution_is_feasible(model, x, &feasible));
     if (!feasible) return 0;

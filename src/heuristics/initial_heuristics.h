@@ -27,7 +27,9 @@ int run_initial_heuristics(Model *model, WorkCounter *counter);
 // to the user callback and, when accepted, stored and logged as "Found
 // heuristic solution: objective %s".  x holds the polished point, or the
 // incoming one when the polished point fails the check.  0 whether or not
-// the point was taken, or the first error of a called routine.
+// the point was taken, or the first error of a called routine.  A model
+// with general or nonlinear constraints, which the check cannot evaluate,
+// takes no point.
 int try_initial_point(Model *model, double *x, const double *lb, const double *ub,
                       WorkCounter *work);
 

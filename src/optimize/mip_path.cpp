@@ -17,6 +17,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
+#include "mip/solutions/candidate_check.h"
 #include "mip/solutions/mip_starts.h"
 #include "mip/solutions/model_solution_store.h"
 #include "mip/solutions/solution_pool.h"
@@ -297,6 +298,15 @@ int all_removed(MipPathRun *run) {
         if (result->status != ST_OPTIMAL) {
             env_free_clear(env, result->x);
             return 0;
+        }
+        // A lazy constraint the host added in the call rejects X.  Presolve
+        // fixed every column, so no other point is left: the outcome is
+        // that of an infeasible presolved model (a known solution stays
+        // the answer).
+        if (callback_added_rows(env)) {
+            env_free_clear(env, result->x);
+            run->s = ST_INFEASIBLE;
+            return outcome_without_search(run);
         }
         const int rc = model_solution_store_add(model, x, nullptr);
         if (rc == ERR_OUT_OF_MEMORY) {

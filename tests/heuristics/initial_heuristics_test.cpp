@@ -478,4 +478,46 @@ TEST_F(InitialHeuristicsRun, TryPointPolishesAndStoresFeasiblePointsOnly) {
     }
 }
 
+// Minimize -z - x over binary z and x in [0, 10] with the indicator
+// z = 1 -> x <= 2: the upper point (1, 10) breaks the indicator, which the
+// point check before presolve cannot evaluate, so no such point may be
+// taken.  The optimum is (0, 10) at -10.
+TEST_F(InitialHeuristicsRun, PointsBreakingAGeneralConstraintAreNotTaken) {
+    const double obj[] = {-1.0, -1.0}, lb[] = {0.0, 0.0}, ub[] = {1.0, 10.0};
+    const char types[] = {'B', 'C'};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMnewmodel(env, &model, "indicator", 2, obj, lb, ub, types, nullptr), 0);
+    const int ind[] = {1};
+    const double val[] = {1.0};
+    ASSERT_EQ(KSMaddgenconstrIndicator(model, nullptr, 0, 1, 1, ind, val, '<', 2.0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    std::string log;
+    capture_model_log(model, &log);
+    // The search of this build may refuse general constraints (10024); it
+    // must never report the upper point.
+    const int rc = KSMoptimize(model);
+    ASSERT_TRUE(rc == 0 || rc == 10024) << rc;
+    for (double v : early_lines(log).objectives) EXPECT_GE(v, -10.0 - 1e-6) << log;
+    if (rc != 0) {
+        KSMfreemodel(model);
+        return;
+    }
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    if (count > 0) {
+        std::vector<double> x(2, -1.0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x.data()), 0);
+        EXPECT_FALSE(x[0] > 0.5 && x[1] > 2.0 + 1e-6) << log;
+        double v = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &v), 0);
+        EXPECT_GE(v, -10.0 - 1e-6) << log;
+        if (status == KSM_OPTIMAL) {
+            EXPECT_NEAR(v, -10.0, 1e-6) << log;
+        }
+    }
+    KSMfreemodel(model);
+}
+
 }  // namespace

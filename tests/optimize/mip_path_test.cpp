@@ -213,6 +213,40 @@ TEST_F(MipPathTest, PresolveRemovesEverythingReportsTheSolution) {
     }
 }
 
+// A lazy constraint the host posts at the MIPSOL call of the empty
+// presolved model's solution rejects it: presolve fixed every column, so
+// no point is left and the model is infeasible.
+struct LazyCap {
+    int posted = 0;
+};
+
+int cap_x_at_two(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_MIPSOL) return 0;
+    double x = 0.0;
+    if (KSMcbget(cbdata, where, CB_MIPSOL_SOL, &x) != 0) return 1;
+    if (x <= 2.5) return 0;
+    static_cast<LazyCap *>(usrdata)->posted++;
+    const int ind[] = {0};
+    const double val[] = {1.0};
+    return KSMcblazy(cbdata, 1, ind, val, '<', 2.0);
+}
+
+TEST_F(MipPathTest, PresolveRemovesEverythingLazyRowRejectsTheSolution) {
+    // Minimize x over integers in [0, 3] with x >= 2.5: presolve fixes x = 3.
+    ASSERT_NO_FATAL_FAILURE(make(1, {1.0}, {0.0}, {3.0}, "I"));
+    ASSERT_NO_FATAL_FAILURE(row({0}, {1.0}, '>', 2.5));
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LazyConstraints", 1), 0);
+    LazyCap lazy;
+    ASSERT_EQ(KSMsetcallbackfunc(model, cap_x_at_two, &lazy), 0);
+    EXPECT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(count("Presolve: All rows and columns removed\n"), 1) << log;
+    EXPECT_GE(lazy.posted, 1);
+    EXPECT_EQ(int_attr("Status"), 3) << log;
+    EXPECT_EQ(int_attr("SolCount"), 0);
+    double x = 0.0;
+    EXPECT_EQ(KSMgetdblattrelement(model, "X", 0, &x), 10005);
+}
+
 // The same model with a cutoff the empty solution does not beat.
 TEST_F(MipPathTest, PresolveRemovesEverythingAboveTheCutoff) {
     ASSERT_NO_FATAL_FAILURE(bounded_pair(1, true));

@@ -211,14 +211,12 @@ int original_point(MipSearch *search, const double **x, const double **x_root, d
     return 0;
 }
 
-// Whether the user callback, when one is active, added rows in its last
-// call (the count is reset at every call it takes).
+}  // namespace
+
 bool callback_added_rows(const Env *env) {
     const CallbackContext *ctx = env->callbacks.callback_context;
     return env->callbacks.active_callback != nullptr && ctx != nullptr && ctx->cuts_added > 0;
 }
-
-}  // namespace
 
 bool violations_within_tenfold(const Env *env, double constr_violation, double var_violation) {
     return constr_violation <= 10.0 * env->pv.FeasibilityTol &&

@@ -75,6 +75,10 @@ int uncrush_to_root_copy(Env *env, MipSearch *search, const double *x, double **
 int mipsol_callback_accepts(Model *model, MipSearch *search, const double *x_orig,
                             int *accepted, WorkCounter *work);
 
+// Whether the user callback, when one is active, added rows in its last
+// call (the count is reset at every call it takes).
+bool callback_added_rows(const Env *env);
+
 // Whether the constraint violation is within 10 FeasibilityTol and the
 // variable violation within 10 IntFeasTol of env.
 bool violations_within_tenfold(const Env *env, double constr_violation, double var_violation);
