@@ -384,4 +384,29 @@ TEST_F(DegenerateMoves, TheRoundingStepWalksThroughTheServicesTable) {
     }
 }
 
+// Without the heuristics the table's walk finds nothing, and the best
+// point it hands back is its start as it stands: the rounding step reads
+// that point for the costs of its round, so it must never stay unwritten.
+TEST_F(DegenerateMoves, TheDefaultWalkHandsBackItsStartPoint) {
+    TestNode *t = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_blocks({false, 3, 0.3, 0.4}, &t));
+    Model *lp = relaxation->lp_model;
+    const int n = lp->data->num_vars;
+    std::vector<double> start(n), best(n, 7.0), lower(n, 0.0), upper(n, 1.0);
+    std::vector<char> types(n, 'B');
+    for (int j = 0; j < n; j++) start[j] = j % 2;
+    const std::vector<double> given = start;
+    uint64_t rng = 1;
+    int32_t score = 0;
+    ASSERT_EQ(mip_upper_services_defaults()->random_shift_local_search(
+                  lp, &rng, start.data(), types.data(), lower.data(), upper.data(), 1e100,
+                  best.data(), &score, 100, nullptr, nullptr),
+              0);
+    EXPECT_EQ(score, 2000000000);
+    EXPECT_EQ(start, given);
+    EXPECT_EQ(best, given);
+    node.reset();
+    unload();
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // without result.
 #include "mip/search/mip_upper_services.h"
 
+#include "model/model.h"
+
 namespace {
 
 int no_incumbent_none(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
@@ -56,9 +58,14 @@ int lp_point_fixing_none(MipNode *, MipWorker *, NodeRelaxation *, double *, Wor
     return 0;
 }
 
-int shift_walk_none(Model *, uint64_t *, double *, const char *, const double *, const double *,
-                    double, double *, int32_t *best_score, int32_t, Timer *, WorkCounter *) {
+// A walk that moves nothing: its best point is its start, which callers
+// read whatever the score.
+int shift_walk_none(Model *model, uint64_t *, double *point, const char *, const double *,
+                    const double *, double, double *best_point, int32_t *best_score, int32_t,
+                    Timer *, WorkCounter *) {
     if (best_score != nullptr) *best_score = 2000000000;
+    if (best_point != nullptr && point != nullptr && model != nullptr && model->data != nullptr)
+        for (int32_t j = 0; j < model->data->num_vars; j++) best_point[j] = point[j];
     return 0;
 }
 
