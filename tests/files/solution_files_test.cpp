@@ -192,6 +192,17 @@ TEST_F(SolutionFileTest, MipStartFromTheSolutionKeepsTheNonzeroPartOfSos) {
     }
 }
 
+TEST_F(SolutionFileTest, MipStartFromTheSolutionKeepsGeneralConstraintMembers) {
+    // x2 = max(x1, x3); x0 stays continuous and out of every constraint.
+    int vars[2] = {1, 3};
+    ASSERT_EQ(KSMaddgenconstrMax(model, "m", 2, 2, vars, -1e30), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    give_solution({0.5, 1.5, 2.5, 2.5}, 3);
+    int opened = 0;
+    ASSERT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 0) << message();
+    EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx1 1.5\nx2 2.5\nx3 2.5\n");
+}
+
 TEST_F(SolutionFileTest, MipStartFileFromTheStoredStart) {
     set_start({U, 4, U, 0.5});
     int opened = 0;
