@@ -231,7 +231,8 @@ int mip_start_selected(Model *model, int n, double *values) {
 // start needs (the others set to 1e101); else, or when X cannot be read,
 // the selected stored start.
 int mip_start_values(Model *model, int n, int from_solution, double *values, char *marks) {
-    if (from_solution && n > 0) {
+    if (from_solution) {
+        if (n == 0) return 0;  // nothing to write but the first line
         const int rc = KSMgetdblattrarray(model, "X", 0, n, values);
         if (rc == 0) {
             KSM_TRY(start_column_selection(model->env, model, values, marks));
