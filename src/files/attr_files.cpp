@@ -385,17 +385,12 @@ int attr_write_mip_starts(Model *model, const WrittenNames *names, OutFile *out,
     int num_start = 0;
     if (KSMgetintattr(model, "NumStart", &num_start) != 0 || num_start <= 0 || c.vars <= 0)
         return 0;
-    double *values = static_cast<double *>(env_malloc(model->env, sizeof(double) * size_t(c.vars)));
-    if (values == nullptr) return ERR_OUT_OF_MEMORY;
     int rc = 0;
     for (int k = 0; rc == 0 && k < num_start; k++) {
         model->env->pv.StartNumber = k;
-        rc = KSMgetdblattrarray(model, "Start", 0, c.vars, values);
-        if (rc != 0) break;
-        outfile_printf(out, "SECTION MIPSTART\n# MIP start\n");
-        attr_write_value_lines(model, names, out, LIST_KIND_VAR, c.vars, values, 1);
+        outfile_printf(out, "SECTION MIPSTART\n");
+        rc = write_mip_start_lines(model, names, out, 0);
     }
-    env_free(model->env, values);
     return rc;
 }
 

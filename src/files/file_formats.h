@@ -14,6 +14,7 @@
 struct Env;
 struct Model;
 struct OutFile;
+struct WrittenNames;
 
 // LP format (lp_reader.cpp, lp_writer.cpp).
 int lp_read_model(Env *env, const char *filename, Model **out);
@@ -40,6 +41,13 @@ int write_norms_file(Model *model, const char *filename, int *opened);
 // MIP starts, solutions and summaries (solution_files.cpp).
 int read_mip_start_file(Model *model, const char *filename);
 int write_mip_start_file(Model *model, const char *filename, int *opened);
+// The body of a MIP start file ("# MIP start" and one "name value" line per
+// defined value) with the names of `names`: with from_solution and a
+// readable X, the variables of X that a start needs; otherwise the stored
+// start that StartNumber selects (10005 "No MIP start available" when it
+// names none).  0 or an error code.
+int write_mip_start_lines(Model *model, const WrittenNames *names, OutFile *out,
+                          int from_solution);
 int sol_file_write(Model *model, const char *filename, int solution, int *opened);
 int summary_file_write(Model *model, const char *filename, int *opened);
 // The solution lines from given values (objective 1e101: undefined) with

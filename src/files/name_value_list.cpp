@@ -330,6 +330,14 @@ int list_read_doubles(Model *model, FILE *file, ListLine *line, const char *attr
                            attr_set_dbl_by_names);
 }
 
+int list_read_doubles_skipping(Model *model, FILE *file, ListLine *line, const char *attr_name,
+                               int kind, const char *format) {
+    // Only the line shape is checked here; the setter skips a value that
+    // does not read as a number with its warning.
+    return list_read_pairs(model, file, line, attr_name, kind, format, 0, "nn",
+                           attr_set_dbl_by_names);
+}
+
 int list_read_ints(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format, int stop_at_section) {
     return list_read_pairs(model, file, line, attr_name, kind, format, stop_at_section, "ni",

@@ -80,6 +80,12 @@ int list_collect(Model *model, FILE *file, ListLine *line, const char *attr_name
 // naming its line.  Models of a remote server are refused (10024).
 int list_read_doubles(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                       const char *format, int stop_at_section);
+// The same two-token list read to the end of the file, where a value that
+// is not a number does not fail the read: it is skipped with "Warning: <attr>
+// attribute must be numerical value - ignoring value '<value>' for '<name>'"
+// and the other pairs are set.
+int list_read_doubles_skipping(Model *model, FILE *file, ListLine *line, const char *attr_name,
+                               int kind, const char *format);
 int list_read_ints(Model *model, FILE *file, ListLine *line, const char *attr_name, int kind,
                    const char *format, int stop_at_section);
 int list_read_hints(Model *model, FILE *file, ListLine *line, int stop_at_section);

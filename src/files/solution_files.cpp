@@ -9,10 +9,12 @@
 #include "files/name_value_list.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/start_columns.h"
 #include "model/written_names.h"
 #include "runtime/alloc.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
 #include "runtime/logging.h"
@@ -25,11 +27,23 @@ constexpr int SOL_NAME_BUFFER = NAME_VAR_COPY_LIMIT + 32;
 
 int sol_num_vars(const Model *model) { return model->data != nullptr ? model->data->num_vars : 0; }
 
-// Opens the output of a writer; on failure the model error "Unable to write
-// to file '%s'" is set with force and 10013 returned.
-int sol_open(Model *model, const char *filename, int *opened, OutFile **out) {
+// How a writer reports an output that does not open.
+enum : int {
+    SOL_OPEN_WRITE = 0,       // 10013 "Unable to write to file '%s'"
+    SOL_OPEN_FOR_OUTPUT = 1,  // 10003 "Unable to open file '%s' for output"
+};
+
+// Opens the output of a writer; on failure the model error of open_mode is
+// set with force and its code returned.
+int sol_open(Model *model, const char *filename, int *opened, OutFile **out,
+             int open_mode = SOL_OPEN_WRITE) {
     *out = outfile_open(model->env, filename);
     if (*out == nullptr) {
+        if (open_mode == SOL_OPEN_FOR_OUTPUT) {
+            set_model_error(model, ERR_INVALID_ARGUMENT, 1, "Unable to open file '%s' for output",
+                            filename);
+            return ERR_INVALID_ARGUMENT;
+        }
         set_model_error(model, ERR_FILE_WRITE, 1, "Unable to write to file '%s'", filename);
         return ERR_FILE_WRITE;
     }
@@ -65,12 +79,12 @@ int sol_write_lines(Model *model, OutFile *out, const char *what, SolBody body, 
 }
 
 int sol_write_file(Model *model, const char *filename, int *opened, const char *what, SolBody body,
-                   int arg) {
+                   int arg, int open_mode = SOL_OPEN_WRITE) {
     LocaleGuard guard = {nullptr, nullptr};
     KSM_TRY(push_c_locale(model->env, &guard));
     OutFile *out = nullptr;
     int rc = 0;
-    KSM_TRY_GOTO(sol_open(model, filename, opened, &out));
+    KSM_TRY_GOTO(sol_open(model, filename, opened, &out, open_mode));
     // The output is finished on every way out: closed after a clean write,
     // discarded after a failed one.
     rc = list_outfile_finish(model, out, filename, sol_write_lines(model, out, what, body, arg));
@@ -200,54 +214,81 @@ cleanup:
 
 namespace {
 
-// The MIP start lines of the StartNumber start (use_x 0) or of X (use_x 1).
-int mip_start_body(Model *model, const WrittenNames *names, OutFile *out, int use_x) {
-    Env *env = model->env;
-    const int n = sol_num_vars(model);
-    if (use_x) {
-        double *values =
-            static_cast<double *>(env_malloc(env, sizeof(double) * size_t(n > 0 ? n : 1)));
-        if (values == nullptr) return ERR_OUT_OF_MEMORY;
-        int rc = n > 0 ? KSMgetdblattrarray(model, "X", 0, n, values) : 0;
-        if (rc == 0) {
-            outfile_printf(out, "# MIP start\n");
-            rc = sol_value_lines(model, names, values, out, 1, 0);
-        }
-        env_free(env, values);
-        return rc;
-    }
-    const int k = env->pv.StartNumber;
-    if (k < 0 || k >= model->mip_starts.count || model->mip_starts.x == nullptr || model->mip_starts.x[k] == nullptr) {
+// The stored start that StartNumber selects; 10005 "No MIP start available"
+// when StartNumber names none.
+int mip_start_selected(Model *model, int n, double *values) {
+    int num_start = 0;
+    KSM_TRY(KSMgetintattr(model, "NumStart", &num_start));
+    const int k = model->env->pv.StartNumber;
+    if (k < 0 || k >= num_start) {
         set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
         return ERR_DATA_NOT_AVAILABLE;
     }
-    outfile_printf(out, "# MIP start\n");
-    return sol_value_lines(model, names, model->mip_starts.x[k], out, 1, 0);
+    return n > 0 ? KSMgetdblattrarray(model, "Start", 0, n, values) : 0;
+}
+
+// The values to write: with from_solution, X reduced to the variables a
+// start needs (the others set to 1e101); else, or when X cannot be read,
+// the selected stored start.
+int mip_start_values(Model *model, int n, int from_solution, double *values, char *marks) {
+    if (from_solution) {
+        if (n == 0) return 0;  // nothing to write but the first line
+        const int rc = KSMgetdblattrarray(model, "X", 0, n, values);
+        if (rc == 0) {
+            KSM_TRY(start_column_selection(model->env, model, values, marks));
+            for (int j = 0; j < n; j++) {
+                if (!marks[j]) values[j] = MODEL_UNDEFINED;
+            }
+            return 0;
+        }
+        if (rc != ERR_DATA_NOT_AVAILABLE) return rc;
+        clear_error(model->env);
+    }
+    return mip_start_selected(model, n, values);
+}
+
+int mip_start_body(Model *model, const WrittenNames *names, OutFile *out, int from_solution) {
+    return write_mip_start_lines(model, names, out, from_solution);
 }
 
 }  // namespace
 
+int write_mip_start_lines(Model *model, const WrittenNames *names, OutFile *out,
+                          int from_solution) {
+    Env *env = model->env;
+    const int n = sol_num_vars(model);
+    EnvArray<double> values;
+    EnvArray<char> marks;
+    KSM_TRY(values.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(marks.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(mip_start_values(model, n, from_solution, values.data(), marks.data()));
+    outfile_printf(out, "# MIP start\n");
+    return sol_value_lines(model, names, values.data(), out, 1, 0);
+}
+
 int write_mip_start_file(Model *model, const char *filename, int *opened) {
     // The current solution when there is one, else the stored start that
-    // StartNumber selects.
+    // StartNumber selects; with neither there is nothing to write.
     int count = 0;
-    int use_x = KSMgetintattr(model, "SolCount", &count) == 0 && count > 0 ? 1 : 0;
-    if (!use_x) {
-        const int k = model->env->pv.StartNumber;
-        if (k < 0 || k >= model->mip_starts.count || model->mip_starts.x == nullptr ||
-            model->mip_starts.x[k] == nullptr) {
-            set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP start available");
-            return ERR_DATA_NOT_AVAILABLE;
-        }
+    if (KSMgetintattr(model, "SolCount", &count) != 0) {
+        count = 0;
+        clear_error(model->env);
     }
-    return sol_write_file(model, filename, opened, "MIP start file", mip_start_body, use_x);
+    int num_start = 0;
+    KSM_TRY(KSMgetintattr(model, "NumStart", &num_start));
+    if (count == 0 && num_start == 0) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1, "No MIP starts available");
+        return ERR_DATA_NOT_AVAILABLE;
+    }
+    return sol_write_file(model, filename, opened, "MIP start file", mip_start_body, 1,
+                          SOL_OPEN_FOR_OUTPUT);
 }
 
 namespace {
 
 int mip_start_list_reader(Model *model, FILE *file, ListLine *line) {
-    return list_read_doubles(model, file, line, "Start", LIST_KIND_VAR, "[var_name] [float_value]",
-                             0);
+    return list_read_doubles_skipping(model, file, line, "Start", LIST_KIND_VAR,
+                                      "[var_name] [float_value]");
 }
 
 }  // namespace

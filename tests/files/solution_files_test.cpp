@@ -27,6 +27,11 @@ public:
         return rc;
     }
 
+    void set_types(const char *types) {
+        ASSERT_EQ(KSMsetcharattrarray(model, "VType", 0, 4, types), 0) << message();
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+
     void set_start(std::vector<double> values) {
         ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, 4, values.data()), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
@@ -142,10 +147,60 @@ TEST_F(SolutionFileTest, SummaryOfAModelNeverSolvedFailsOnNodeCount) {
 }
 
 TEST_F(SolutionFileTest, MipStartFileFromTheSolution) {
+    // Only the variables a start needs are written: here the integer ones.
+    set_types("CICI");
     give_solution({1, 0, 2.5, -1}, 3);
     int opened = 0;
     ASSERT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 0) << message();
-    EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx0 1\nx1 0\nx2 2.5\nx3 -1\n");
+    EXPECT_EQ(opened, 1);
+    EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx1 0\nx3 -1\n");
+}
+
+TEST_F(SolutionFileTest, MipStartFromTheSolutionIsPreferredToTheStoredStart) {
+    set_types("IBSN");
+    set_start({7, 7, 7, 7});
+    give_solution({3, 0.1, 1.0 / 3.0, -2.5e9}, 3);
+    int opened = 0;
+    ASSERT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 0) << message();
+    // Integral values below 2e9 print as integers, others in the shortest
+    // form that reads back to the same double.
+    EXPECT_EQ(slurp(path("out.mst")),
+              "# MIP start\nx0 3\nx1 0.1\nx2 3.3333333333333331e-01\nx3 -2500000000\n");
+}
+
+TEST_F(SolutionFileTest, MipStartFromTheSolutionKeepsTheNonzeroPartOfSos) {
+    int types[2] = {1, 2};
+    int beg[2] = {0, 2};
+    int ind[5] = {0, 1, 1, 2, 3};
+    double weight[5] = {1, 2, 1, 2, 3};
+    ASSERT_EQ(KSMaddsos(model, 2, 5, types, beg, ind, weight), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    // SOS1 {x0, x1} carried by x0; SOS2 {x1, x2, x3} carried by x2 and x3.
+    give_solution({4, 0, 1, 2}, 3);
+    int opened = 0;
+    ASSERT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 0) << message();
+    EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx0 4\nx2 1\nx3 2\n");
+
+    // Nonzeros that do not fit the SOS types leave nothing to write.
+    const std::vector<double> unfit[] = {{1, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 1}};
+    for (const std::vector<double> &x : unfit) {
+        SCOPED_TRACE(::testing::PrintToString(x));
+        give_solution(x, 3);
+        std::string out = put("bad.mst", "old\n");
+        EXPECT_EQ(write_mip_start_file(model, out.c_str(), &opened), 10005);
+        EXPECT_EQ(slurp(out), "old\n");
+    }
+}
+
+TEST_F(SolutionFileTest, MipStartFromTheSolutionKeepsGeneralConstraintMembers) {
+    // x2 = max(x1, x3); x0 stays continuous and out of every constraint.
+    int vars[2] = {1, 3};
+    ASSERT_EQ(KSMaddgenconstrMax(model, "m", 2, 2, vars, -1e30), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    give_solution({0.5, 1.5, 2.5, 2.5}, 3);
+    int opened = 0;
+    ASSERT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 0) << message();
+    EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx1 1.5\nx2 2.5\nx3 2.5\n");
 }
 
 TEST_F(SolutionFileTest, MipStartFileFromTheStoredStart) {
@@ -157,9 +212,40 @@ TEST_F(SolutionFileTest, MipStartFileFromTheStoredStart) {
 
 TEST_F(SolutionFileTest, NoMipStartIsAnError) {
     int opened = 0;
-    EXPECT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 10005);
-    EXPECT_STREQ(message(), "No MIP start available");
+    EXPECT_EQ(KSMwrite(model, path("out.mst").c_str()), 10005);
+    EXPECT_STREQ(message(), "No MIP starts available");
     EXPECT_FALSE(exists("out.mst"));
+
+    // With a stored start, a StartNumber that names none.
+    set_start({U, 4, U, 0.5});
+    model->env->pv.StartNumber = 1;
+    std::string out = put("out.mst", "old\n");
+    EXPECT_EQ(write_mip_start_file(model, out.c_str(), &opened), 10005);
+    EXPECT_STREQ(message(), "No MIP start available");
+    EXPECT_EQ(slurp(out), "old\n");
+}
+
+TEST_F(SolutionFileTest, MipStartAfterASolve) {
+    // min -x1 with x1 integer and x1 <= 3.5 (row c1): x1 = 3.
+    ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 1, -1.0), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "RHS", 1, 3.5), 0);
+    ASSERT_EQ(KSMsetcharattrelement(model, "VType", 1, 'I'), 0);
+    set_start({U, 1, U, U});
+    ASSERT_EQ(KSMoptimize(model), 0) << message();
+    double objective = 0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objective), 0);
+    ASSERT_DOUBLE_EQ(objective, -3.0);
+    ASSERT_EQ(KSMwrite(model, path("solved.mst").c_str()), 0) << message();
+    EXPECT_EQ(slurp(path("solved.mst")), "# MIP start\nx1 3\n");
+}
+
+TEST_F(SolutionFileTest, MipStartOutputThatDoesNotOpen) {
+    set_start({U, 4, U, 0.5});
+    std::string out = path("no/such/dir/out.mst");
+    int opened = 0;
+    EXPECT_EQ(write_mip_start_file(model, out.c_str(), &opened), 10003);
+    EXPECT_EQ(std::string(message()), "Unable to open file '" + out + "' for output");
+    EXPECT_EQ(opened, 0);
 }
 
 TEST_F(SolutionFileTest, SolutionFileReadsBackAsMipStart) {
@@ -176,6 +262,38 @@ TEST_F(SolutionFileTest, MipStartReadSkipsUnknownNames) {
     EXPECT_EQ(count("Unknown name 'ghost' for Start - ignored\n"), 1u);
 }
 
+TEST_F(SolutionFileTest, MipStartReadSkipsValuesThatAreNotNumbers) {
+    set_start({1, 2, 3, 4});
+    // A value is read as "%lf" reads it: its leading number.
+    ASSERT_EQ(read_start("x1 abc\nx2 1.5.2\nx3 0x\nx0 -8\n"), 0) << error;
+    EXPECT_EQ(dbl_array("Start"), (std::vector<double>{-8, 2, 1.5, 0}));
+    EXPECT_EQ(count("Warning: Start attribute must be numerical value - ignoring value 'abc' for "
+                    "'x1'\n"),
+              1u);
+    EXPECT_EQ(count("Warning:"), 1u);
+}
+
+TEST_F(SolutionFileTest, MipStartThroughTheFileDispatch) {
+    ASSERT_EQ(KSMread(model, put("a.mst", "# c\n\nx1 1\n").c_str()), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(dbl_array("Start"), (std::vector<double>{U, 1, U, U}));
+
+    ASSERT_EQ(KSMread(model, put("b.mst", "zz 1\nx2 5\n").c_str()), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(count("Unknown name 'zz' for Start - ignored\n"), 1u);
+    EXPECT_EQ(dbl_array("Start"), (std::vector<double>{U, 1, 5, U}));
+
+    EXPECT_EQ(KSMread(model, put("c.mst", "x1\n").c_str()), 10012);
+    EXPECT_NE(std::string(message()).find(
+                  "Expected format '[var_name] [float_value]', found 'x1'"),
+              std::string::npos)
+        << message();
+
+    std::string missing = path("no.mst");
+    EXPECT_EQ(KSMread(model, missing.c_str()), 10003);
+    EXPECT_EQ(std::string(message()), "Unable to open file '" + missing + "' for input");
+}
+
 TEST_F(SolutionFileTest, MipStartReadErrors) {
     struct Case {
         const char *text;
@@ -184,9 +302,8 @@ TEST_F(SolutionFileTest, MipStartReadErrors) {
     const Case cases[] = {
         {"x0 1\nx1\n", "Expected format '[var_name] [float_value]', found 'x1' (line 2)"},
         {"x0 1 2\n", "Expected format '[var_name] [float_value]', found 'x0 1 2' (line 1)"},
-        {"x0 1\n#\nx2 1.5.2\n",
-         "Start attribute must be numerical value - found '1.5.2' for 'x2' (line 3)"},
-        {"x0 0x\n", "Start attribute must be numerical value - found '0x' for 'x0' (line 1)"},
+        {"x0 1\n#\nx2 1 2 3 4 5\n",
+         "Expected format '[var_name] [float_value]', found 'x2 1 2 3 ...' (line 3)"},
     };
     set_start({1, 2, 3, 4});
     for (const Case &c : cases) {
