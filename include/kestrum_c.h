@@ -388,6 +388,15 @@ KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result);
+/* KSMfixmodel returns the fixed model of a MIP-like model: the continuous
+ * model with every integer variable, SOS choice, semi-continuous state and
+ * variable of a general constraint fixed at the values of X (or, without a
+ * solution, of the MIP start numbered StartNumber).  A model that needs no
+ * MIP search gives 0 and no model.  KSMfixedmodel returns it (null on
+ * failure); KSMconverttofixed turns the model itself into it. */
+KSM_API int KSMfixmodel(KSMmodel *model, KSMmodel **result);
+KSM_API KSMmodel *KSMfixedmodel(KSMmodel *model);
+KSM_API int KSMconverttofixed(KSMmodel *model);
 /* KSMpresolvemodel runs the optimizer's presolve without solving and
  * returns the presolved model as a new model named after the source with
  * "_pre"; its solutions are not mapped back.  A model that presolve proves
@@ -397,7 +406,7 @@ KSM_API int KSMpresolvemodel(KSMmodel *model, KSMmodel **result);
  * KSMcopymodeltoenv makes it on another environment (null: the model's).
  * Neither copies changes still pending.  KSMresultmodel builds the derived
  * model named by type ("copy", "copy<k>", "convertpw", "relax",
- * "feasibility", "dual", "scenario<s>", ...); an unknown type gives 0 and
+ * "feasibility", "dual", "fixed", "scenario<s>", ...); an unknown type gives 0 and
  * no model. */
 KSM_API KSMmodel *KSMcopymodel(KSMmodel *model);
 KSM_API int KSMcopymodeltoenv(KSMmodel *model, KSMenv *env, KSMmodel **copyP);

@@ -224,6 +224,45 @@ const char *const kCutClassParams[] = {
     "GUBCoverCuts", "MIRCuts",       "FlowCoverCuts",   "StrongCGCuts", "MixingCuts",
     "FlowPathCuts", "DualImpliedCuts", "KEST_PAR_PAIRVARCUT"};
 
+// The fixed model of the optimal point is an LP with the same objective
+// value whose duals and reduced costs can be read.
+class MiplibFixed : public Miplib {};
+
+TEST_P(MiplibFixed, FixedModelOfTheOptimumKeepsItsValue) {
+    const MiplibCase &c = GetParam();
+    const double opt = optimum();
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model << " in " << miplib_folder();
+    MiplibRun run(c);
+    ASSERT_NO_FATAL_FAILURE(run.solve(0));
+    ASSERT_NO_FATAL_FAILURE(expect_answer(run.model(), opt, false, presolve_settles(c)));
+    double mip_obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(run.model(), "ObjVal", &mip_obj), 0);
+    KSMmodel *fixed = nullptr;
+    ASSERT_EQ(KSMfixmodel(run.model(), &fixed), 0);
+    ASSERT_NE(fixed, nullptr);
+    int is_mip = 1, n = 0, m = 0, status = 0;
+    ASSERT_EQ(KSMgetintattr(fixed, "IsMIP", &is_mip), 0);
+    EXPECT_EQ(is_mip, 0);
+    ASSERT_EQ(KSMoptimize(fixed), 0);
+    ASSERT_EQ(KSMgetintattr(fixed, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    double lp_obj = 0.0;
+    ASSERT_EQ(KSMgetdblattr(fixed, "ObjVal", &lp_obj), 0);
+    EXPECT_NEAR(lp_obj, mip_obj, 1e-9 * std::max(1.0, std::fabs(mip_obj)));
+    ASSERT_EQ(KSMgetintattr(fixed, "NumVars", &n), 0);
+    ASSERT_EQ(KSMgetintattr(fixed, "NumConstrs", &m), 0);
+    std::vector<double> pi(size_t(std::max(m, 1))), rc(size_t(std::max(n, 1)));
+    EXPECT_EQ(KSMgetdblattrarray(fixed, "Pi", 0, m, pi.data()), 0);
+    EXPECT_EQ(KSMgetdblattrarray(fixed, "RC", 0, n, rc.data()), 0);
+    KSMfreemodel(fixed);
+}
+
+std::vector<MiplibCase> fixed_cases() {
+    std::vector<MiplibCase> cases;
+    for (const char *m : kSolvedModels) cases.push_back({std::string("fixed_") + m, m, 1, -1, -1.0});
+    return cases;
+}
+
 std::vector<MiplibCase> miplib_cases() {
     std::vector<MiplibCase> cases;
     for (const int threads : {1, 8})
@@ -444,6 +483,7 @@ std::vector<MiplibCase> root_bound_cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, Miplib, ::testing::ValuesIn(miplib_cases()), CaseName());
+INSTANTIATE_TEST_SUITE_P(Models, MiplibFixed, ::testing::ValuesIn(fixed_cases()), CaseName());
 INSTANTIATE_TEST_SUITE_P(Models, MiplibRootBound, ::testing::ValuesIn(root_bound_cases()),
                          CaseName());
 INSTANTIATE_TEST_SUITE_P(Models, MiplibRestart, ::testing::ValuesIn(restart_cases()),

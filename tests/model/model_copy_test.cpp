@@ -1007,7 +1007,7 @@ TEST_F(ModelCopyTest, ResultModelTypeNames) {
         {"presolve", 0, true, "m_pre"},
         {"transpresolve", 0, true, "m_pre"},
         {"linearize", 10024, false, ""},
-        {"fixed", 10024, false, ""},
+        {"fixed", 0, false, ""},  // an LP has no fixed model
         {"scenario", 10024, false, ""},
     };
     for (const Case &c : cases) {
