@@ -9,6 +9,7 @@
 #include "kestrum_c.h"
 #include "model/attr_table.h"
 #include "model/coef_stats.h"
+#include "model/final_check.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/solution.h"
@@ -91,17 +92,6 @@ void bind_mip_check(Model *model, MipResult *r) {
     attr_bind_pointer(model, "BoundVioIndex", &c.bound_vio_index);
     attr_bind_pointer(model, "ConstrVioIndex", &c.constr_vio_index);
     attr_bind_pointer(model, "IntVioIndex", &c.int_vio_index);
-}
-
-// Placeholder until the final solution checks of the MIP path exist: the
-// violation record of a MIP solution cannot be computed yet.
-int final_solution_check(Model *model, const double *x, SolutionCheck *check, int report) {
-    (void)x;
-    (void)check;
-    (void)report;
-    set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                    "Final solution check is not available in this build");
-    return ERR_NOT_SUPPORTED;
 }
 
 // The combined model of all scenarios of a multi-scenario model.  The model

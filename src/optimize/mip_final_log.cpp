@@ -8,10 +8,10 @@
 #include "mip/solutions/model_solution_store.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/coef_stats.h"
+#include "model/final_check.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
-#include "optimize/mip_final_check.h"
 #include "optimize/mip_path.h"
 #include "optimize/solver_entries.h"
 #include "runtime/env.h"
@@ -176,7 +176,8 @@ int mip_print_final_log(Model *model, WorkCounter *counter, int resumed) {
     log_printf(env, "\n");
     print_status_line(env, r, 0);
 
-    if (r->x != nullptr) KSM_TRY(mip_final_solution_check(model, r->x, &r->incumbent_check));
+    if (r->x != nullptr && final_solution_check_supported(model))
+        KSM_TRY(final_solution_check(model, r->x, &r->incumbent_check, 1));
     char objective[64], bound[64], gap_text[64];
     format_final_value(objective, sizeof objective, r->obj_val);
     format_final_value(bound, sizeof bound, r->obj_bound);

@@ -109,3 +109,18 @@ inline void expect_feasible_incumbent(KSMmodel *model) {
     EXPECT_LE(v.row, feas_tol);
     EXPECT_LE(v.integrality, int_tol);
 }
+
+// Expects that the library's own account of the incumbent (the quality
+// attributes of the final check) is within FeasibilityTol and IntFeasTol.
+inline void expect_quality_attributes_within_tolerances(KSMmodel *model) {
+    double feas_tol = 1e-6, int_tol = 1e-5, bound = 1, constr = 1, integrality = 1;
+    KSMenv *env = KSMgetenv(model);
+    ASSERT_EQ(KSMgetdblparam(env, "FeasibilityTol", &feas_tol), 0);
+    ASSERT_EQ(KSMgetdblparam(env, "IntFeasTol", &int_tol), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "BoundVio", &bound), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ConstrVio", &constr), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "IntVio", &integrality), 0);
+    EXPECT_LE(bound, feas_tol);
+    EXPECT_LE(constr, feas_tol);
+    EXPECT_LE(integrality, int_tol);
+}

@@ -146,6 +146,7 @@ void expect_answer(KSMmodel *model, double opt, bool node_limit_allowed, bool no
     EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
     EXPECT_LE(gap, 1e-4);
     expect_feasible_incumbent(model);
+    expect_quality_attributes_within_tolerances(model);
 }
 
 class Miplib : public ::testing::TestWithParam<MiplibCase> {

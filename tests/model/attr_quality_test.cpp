@@ -288,22 +288,25 @@ TEST_F(QualityAttrTest, NoSolutionAtAll) {
     EXPECT_EQ(model->env->pv.OutputFlag, 1);
 }
 
-// The MIP path: the incumbent's check.  The final solution check is not
-// part of this build, so reading ends with its error; what is tested is
-// that the path gets there, returns the error and restores OutputFlag.
-TEST_F(QualityAttrTest, MipPathNeedsAnIncumbentCheck) {
+// The MIP path: the incumbent's check, with nothing printed and OutputFlag
+// restored; the measures of continuous solutions stay unavailable.
+TEST_F(QualityAttrTest, MipPathChecksTheIncumbent) {
     MipResult source{};
     ASSERT_EQ(mip_result_set(model, &source), 0);
     MipResult *r = model->mip_result;
     double v = 0;
     // X is not bound yet: fetching the incumbent fails.
     EXPECT_EQ(KSMgetdblattr(model, "ConstrVio", &v), 10005);
-    r->x = make_array<double>({0, 1, 0, 1});
+    // Row 0 (x0 <= 1) is violated by 0.5, x1 <= 1 holds.
+    r->x = make_array<double>({1.5, 1, 0, 1});
     ASSERT_EQ(attr_bind_array(model, "X", &r->x, &model->data->num_vars), 0);
-    EXPECT_EQ(KSMgetdblattr(model, "ConstrVio", &v), 10024);
+    EXPECT_EQ(dbl("ConstrVio"), 0.5);
+    EXPECT_EQ(integer("ConstrVioIndex"), 0);
+    EXPECT_EQ(dbl("MaxVio"), 0.5);
+    EXPECT_EQ(dbl("BoundVio"), 0.0);
+    EXPECT_EQ(integer("IntVioIndex"), -1);
     EXPECT_EQ(model->env->pv.OutputFlag, 1);
-    // Measures of continuous solutions are not available for a MIP.
-    EXPECT_EQ(KSMgetdblattr(model, "ConstrResidual", &v), 10024);
+    EXPECT_EQ(KSMgetdblattr(model, "ConstrResidual", &v), 10005);
     EXPECT_EQ(log, "");
 }
 
