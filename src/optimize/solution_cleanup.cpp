@@ -523,6 +523,11 @@ int cleanup_mip_solution(Model *model, WorkCounter *counter) {
     MipResult *r = model->mip_result;
     const double sense = sense_of(d);
     const int32_t n = d->num_vars;
+    // An x array without a solution in it (no solution counted, or
+    // entries without a value) is nothing to polish.
+    if (r->sol_count < 1) return 0;
+    for (int32_t j = 0; j < n; j++)
+        if (r->x[j] == MODEL_UNDEFINED) return 0;
     const double entry_obj = sense * r->obj_val;
     const double entry_bound = sense * r->obj_bound;
 
