@@ -164,15 +164,45 @@ TEST_F(SolutionCleanupTest, RepairsBoundsAndIntegralityWithinTheRows) {
 
 // A maximization model: the repair moves a continuous variable to its
 // cheaper bound in the minimization form, that is up, when the row lets it.
+// The better objective is logged, as a warning when it passes the bound
+// known at entry, which then takes the new value.
+struct MaxCase {
+    const char *what;
+    double bound;
+    const char *line;
+    double expect_bound;
+};
+
 TEST_F(SolutionCleanupTest, RepairReadsTheObjectiveInMinimizationForm) {
-    ASSERT_NO_FATAL_FAILURE(build({1.0}, {0.0}, {3.0}, "C", {{{0}, {1.0}, '<', 2.5}}));
-    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
-    ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_NO_FATAL_FAILURE(result({2.0}, 3.0));
-    ASSERT_EQ(cleanup(), 0);
-    EXPECT_NEAR(point()[0], 2.5, 1e-12);
-    EXPECT_NEAR(model->mip_result->obj_val, 2.5, 1e-12);
-    expect_consistent();
+    const MaxCase cases[] = {
+        {"within the bound", 3.0, "\nCleanup yields a better solution\n", 3.0},
+        {"past the bound", 2.2,
+         "\nWarning: cleanup yields a better solution due to numeric instability\n", 2.5},
+    };
+    for (const MaxCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(build({1.0}, {0.0}, {3.0}, "C", {{{0}, {1.0}, '<', 2.5}}));
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+        std::string log;
+        ASSERT_EQ(KSMsetlogcallbackfunc(
+                      model, [](const char *text, void *data) { *static_cast<std::string *>(data) += text; },
+                      &log),
+                  0);
+        ASSERT_NO_FATAL_FAILURE(result({2.0}, c.bound));
+        ASSERT_EQ(cleanup(), 0);
+        EXPECT_NEAR(point()[0], 2.5, 1e-12);
+        EXPECT_NEAR(model->mip_result->obj_val, 2.5, 1e-12);
+        EXPECT_NEAR(model->mip_result->obj_bound, c.expect_bound, 1e-12);
+        EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        expect_consistent();
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, nullptr, nullptr), 0);
+    }
 }
 
 // KEST_PAR_MIPCLEANUP 0 runs the snap only: the repairs leave the point.
