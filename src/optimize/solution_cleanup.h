@@ -3,11 +3,34 @@
 // MipResult.
 #pragma once
 
+#include <cstdint>
+
 struct Model;
+struct ModelData;
 struct WorkCounter;
 
-// The clean-up of a MIP solution.  0 or an error code.
+// The clean-up of a MIP solution: snaps the incumbent to the grid of
+// 1/1260, then (unless KEST_PAR_MIPCLEANUP is 0 or DualReductions is 0)
+// reduces large values of zero-objective variables, repairs bounds,
+// integrality and rows, and publishes an improved point.  0 or an error
+// code.
 int cleanup_mip_solution(Model *model, WorkCounter *counter);
 // The clean-up of a solution of a model with bilinear or nonlinear
 // constraints, run before cleanup_mip_solution.  0 or an error code.
 int cleanup_nl_solution(Model *model);
+// 1 when a candidate of the given objective (minimization form) and
+// violations may replace the MipResult's point, 0 when not.
+int cleanup_accept_candidate(Model *model, double objective, double old_violation,
+                             double new_violation);
+// Hands the MipResult's point to the MIPSOL callback and the model's
+// solution store.  0 or an error code.
+int cleanup_publish_solution(Model *model, WorkCounter *work);
+// Adds step to x[var] and takes coefficient times step off the slack of
+// every row of its column (slacks of rows read in '<' form).
+void cleanup_shift_variable(const ModelData *data, double *x, int32_t var, double step,
+                            double *slack);
+// Rounds the integer variables of the MipResult's incumbent when the
+// rounded point keeps every constraint within FeasibilityTol and its
+// objective is no larger; sets the result's objective then.  0, 10001 (the
+// incumbent unchanged) or the error of the violation computation.
+int mip_result_round_incumbent(Model *model);

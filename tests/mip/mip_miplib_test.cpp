@@ -271,6 +271,11 @@ std::vector<MiplibCase> miplib_cases() {
             cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1, -1.0});
     for (const char *m : {"egout", "flugpl", "lseu", "p0033", "p0201", "stein27"})
         cases.push_back({std::string("presolve0_") + m, m, 1, 0, -1.0});
+    // Every mode of the final solution's clean-up keeps every optimum.
+    for (const int mode : {0, 1, 2})
+        for (const char *m : kSolvedModels)
+            cases.push_back({"mipcleanup" + std::to_string(mode) + "_" + m, m, 1, -1, -1.0, -2, -2,
+                             {{"KEST_PAR_MIPCLEANUP", mode}}});
     // Without the helper searches beside the root, eight threads reach the
     // same optima, twice alike.
     for (const char *m : kSolvedModels)
