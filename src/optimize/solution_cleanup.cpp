@@ -574,33 +574,3 @@ int cleanup_mip_solution(Model *model, WorkCounter *counter) {
 
 int cleanup_nl_solution(Model *) { return 0; }
 
-int mip_result_round_incumbent(Model *model) {
-    if (model == nullptr || model->data == nullptr || model->mip_result == nullptr ||
-        model->mip_result->x == nullptr)
-        return 0;
-    const ModelData *d = model->data;
-    const int32_t n = d->num_vars;
-    if (n <= 0 || d->lin.vtype == nullptr) return 0;
-    double *x = model->mip_result->x;
-    int32_t first = -1;
-    for (int32_t j = 0; j < n && first < 0; j++)
-        if (is_discrete(d->lin.vtype[j]) && std::fabs(x[j] - round_half_up(x[j])) > 0.0) first = j;
-    if (first < 0) return 0;
-    EnvArray<double> y;
-    KSM_TRY(y.reserve(model->env, n));
-    double o = d->lin.obj_con, rounded = d->lin.obj_con;
-    for (int32_t j = 0; j < n; j++) {
-        y[j] = is_discrete(d->lin.vtype[j]) ? round_half_up(x[j]) : x[j];
-        o += d->lin.obj[j] * x[j];
-        rounded += d->lin.obj[j] * y[j];
-    }
-    if (rounded - o > 1e-10 * std::fabs(o) + 1e-10) return 0;
-    const double tol = model->env->pv.FeasibilityTol;
-    double vio = 0.0;
-    int index = -1;
-    KSM_TRY(solution_constr_violation_indexed(model, y.data(), 1, &vio, &index, tol, 0));
-    if (vio > tol) return 0;
-    std::memcpy(x, y.data(), size_t(n) * sizeof(double));
-    model->mip_result->obj_val = sense_of(d) * rounded;
-    return 0;
-}

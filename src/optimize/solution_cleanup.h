@@ -29,8 +29,3 @@ int cleanup_publish_solution(Model *model, WorkCounter *work);
 // every row of its column (slacks of rows read in '<' form).
 void cleanup_shift_variable(const ModelData *data, double *x, int32_t var, double step,
                             double *slack);
-// Rounds the integer variables of the MipResult's incumbent when the
-// rounded point keeps every constraint within FeasibilityTol and its
-// objective is no larger; sets the result's objective then.  0, 10001 (the
-// incumbent unchanged) or the error of the violation computation.
-int mip_result_round_incumbent(Model *model);

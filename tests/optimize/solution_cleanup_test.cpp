@@ -255,32 +255,4 @@ TEST_F(SolutionCleanupTest, SemiContinuousBelowHalfItsLowerBoundGoesToZero) {
     expect_consistent();
 }
 
-// The rounding of the incumbent: (2.0000001, 0.4) becomes (2, 0.4); a
-// rounding that raises the objective or violates a row is not taken.
-struct RoundCase {
-    const char *what;
-    double rhs;
-    std::vector<double> x;
-    std::vector<double> expect;
-};
-
-TEST_F(SolutionCleanupTest, RoundsTheIncumbentWhenFeasibleAndNoWorse) {
-    const RoundCase cases[] = {
-        {"rounded", 2.4, {2.0000001, 0.4}, {2.0, 0.4}},
-        {"objective would rise", 2.3, {1.9999999, 0.4}, {1.9999999, 0.4}},
-        {"row would be violated", 2.400005, {2.000006, 0.4}, {2.000006, 0.4}},
-    };
-    for (const RoundCase &c : cases) {
-        SCOPED_TRACE(c.what);
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_NO_FATAL_FAILURE(build({1.0, 1.0}, {0.0, 0.4}, {5.0, 10.0}, "IC",
-                                      {{{0, 1}, {1.0, 1.0}, '>', c.rhs}}));
-        ASSERT_NO_FATAL_FAILURE(result(c.x, 0.0));
-        ASSERT_EQ(mip_result_round_incumbent(model), 0);
-        EXPECT_EQ(point(), c.expect);
-        EXPECT_NEAR(model->mip_result->obj_val, objective(point()), 1e-12);
-    }
-}
-
 }  // namespace
