@@ -14,6 +14,7 @@
 
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/model_solution_store.h"
+#include "mip/solutions/partial_solution.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
 #include "model/solution_eval.h"
@@ -40,22 +41,6 @@ void start_name(char *out, size_t size, int32_t index, bool capital) {
         out[0] = char(std::toupper(static_cast<unsigned char>(out[0])));
 }
 
-// Whether v may be fixed for a variable of type t with bounds [lb, ub].
-bool value_fits(char t, double v, double lb, double ub, double feas_tol, double int_tol) {
-    if (t == 'B' || t == 'I' || t == 'N') {
-        const double frac = v - std::floor(v);
-        if (frac > int_tol && frac < 1.0 - int_tol) return false;
-    }
-    if (t == 'S' || t == 'N') {
-        if (ub > 1e-10 && v > ub + int_tol) return false;
-        if (lb < -1e-10 && v < lb - int_tol) return false;
-        if (lb > 1e-10 && ((v > int_tol && v < lb - int_tol) || v < -int_tol)) return false;
-        if (ub < -1e-10 && !(v <= int_tol && (v >= -int_tol || v <= ub + int_tol))) return false;
-        return true;
-    }
-    return v >= lb - feas_tol && v <= ub + feas_tol;
-}
-
 // Completes start into x where the bounds leave no choice and checks the
 // full point: *objective is its objective (minimization form) when every
 // variable got a value and the point meets the model within FeasibilityTol
@@ -77,7 +62,7 @@ int complete_start(Model *model, const double *start, double cutoff, double *x,
         bool fixed = false;
         if (v != kNoValue) {
             given++;
-            fixed = value_fits(t, v, lb, ub, feas_tol, int_tol);
+            fixed = start_value_fits(t, v, lb, ub, feas_tol, int_tol);
         }
         x[j] = v;
         if (!fixed) {

@@ -25,22 +25,6 @@ constexpr double kLargeValue = 1e8;
 
 bool leaves_large_values_free(int32_t kind) { return kind == -2 || kind < -3; }
 
-// Whether v may be fixed for a variable of type t with bounds [lb, ub].
-bool value_fits(char t, double v, double lb, double ub, double feas_tol, double int_tol) {
-    if (t == 'B' || t == 'I' || t == 'N') {
-        const double frac = v - std::floor(v);
-        if (frac > int_tol && frac < 1.0 - int_tol) return false;
-    }
-    if (t == 'S' || t == 'N') {
-        if (ub > 1e-10 && v > ub + int_tol) return false;
-        if (lb < -1e-10 && v < lb - int_tol) return false;
-        if (lb > 1e-10 && ((v > int_tol && v < lb - int_tol) || v < -int_tol)) return false;
-        if (ub < -1e-10 && !(v <= int_tol && (v >= -int_tol || v <= ub + int_tol))) return false;
-        return true;
-    }
-    return v >= lb - feas_tol && v <= ub + feas_tol;
-}
-
 }  // namespace
 
 int complete_partial_solution(MipSearch *search, double *point, double objective_limit,
@@ -68,7 +52,7 @@ int complete_partial_solution(MipSearch *search, double *point, double objective
         if (v != kNoValue) {
             given++;
             const char t = d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C';
-            fixed = value_fits(t, v, lb, ub, feas_tol, int_tol) &&
+            fixed = start_value_fits(t, v, lb, ub, feas_tol, int_tol) &&
                     !(leaves_large_values_free(kind) && std::fabs(v) > kLargeValue);
         }
         x[j] = v;
@@ -91,4 +75,19 @@ int complete_partial_solution(MipSearch *search, double *point, double objective
     for (int32_t j = 0; j < n; j++) point[j] = x[j];
     *objective = z;
     return 0;
+}
+
+bool start_value_fits(char t, double v, double lb, double ub, double feas_tol, double int_tol) {
+    if (t == 'B' || t == 'I' || t == 'N') {
+        const double frac = v - std::floor(v);
+        if (frac > int_tol && frac < 1.0 - int_tol) return false;
+    }
+    if (t == 'S' || t == 'N') {
+        if (ub > 1e-10 && v > ub + int_tol) return false;
+        if (lb < -1e-10 && v < lb - int_tol) return false;
+        if (lb > 1e-10 && ((v > int_tol && v < lb - int_tol) || v < -int_tol)) return false;
+        if (ub < -1e-10 && !(v <= int_tol && (v >= -int_tol || v <= ub + int_tol))) return false;
+        return true;
+    }
+    return v >= lb - feas_tol && v <= ub + feas_tol;
 }

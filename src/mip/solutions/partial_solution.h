@@ -17,3 +17,8 @@ struct WorkCounter;
 // error code.
 int complete_partial_solution(MipSearch *search, double *point, double objective_limit,
                               int32_t kind, double *objective, WorkCounter *work);
+// Whether a start value v may be fixed for a variable of type t with
+// bounds [lb, ub]: integral within int_tol for integer types, 0 or within
+// the bounds for semi-continuous and semi-integer ones, within the bounds
+// by feas_tol otherwise.
+bool start_value_fits(char t, double v, double lb, double ub, double feas_tol, double int_tol);
