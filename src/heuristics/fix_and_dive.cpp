@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "heuristics/dive_rules.h"
+#include "heuristics/heuristic_domain.h"
 #include "heuristics/nonlinear_cover.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/submip.h"
@@ -125,24 +126,7 @@ int fill_bound_block(DiveRun *run) {
         col_up = mip_node_domain_ub(run->search);
     }
     if (col_lo == nullptr || col_up == nullptr) return ERR_NULL_ARGUMENT;
-    for (int32_t j = 0; j < run->n; j++) {
-        rec->lower[j] = col_lo[j];
-        rec->upper[j] = col_up[j];
-    }
-    const double *slack_lo = mip_domain_lb(run->search);
-    const double *slack_up = mip_domain_ub(run->search);
-    for (int32_t r = 0; r < run->m; r++) {
-        double &lo = rec->lower[run->n + r];
-        double &up = rec->upper[run->n + r];
-        if (slack_lo != nullptr && slack_up != nullptr) {
-            lo = slack_lo[run->n + r];
-            up = slack_up[run->n + r];
-            continue;
-        }
-        const char sense = model_row_stored_sense(run->data, r);
-        lo = sense == '<' || sense == '=' ? 0.0 : -1e100;
-        up = sense == '>' || sense == '=' ? 0.0 : 1e100;
-    }
+    fill_heuristic_bound_block(run->search, col_lo, col_up, rec->lower, rec->upper);
     return 0;
 }
 
