@@ -22,13 +22,23 @@ geometric mean of the seconds (shift 1 s) over the models both solve to
 optimality with the right objective, and their number; then the shifted
 geometric mean of the root seconds over the same models, and on how many of
 them the root bound of ours is above, equal to (relative 1e-6) or below the
-peer's (in the sense of the model: above means tighter when minimizing).  Nothing is
+peer's (in the sense of the model: above means tighter when minimizing).
+
+With --start every model is first solved by ours once, untimed, and its
+final solution written as a MIP start file; the table then compares
+
+    mip_heur_trace FILE --start=MST Threads=1                  (ours, given that start)
+    cbc FILE -sec T -mipstart START -solve                     (CBC, the same start)
+
+where START holds the values of MST in CBC's solution-file layout, so the
+seconds are the time to prove the start optimal.  Nothing is
 installed: CBC must be on the PATH (Debian's coinor-cbc).
 
     ninja -C build/release mip_heur_trace
     bench/mip_compare.py
     bench/mip_compare.py --bench --time-limit 300
     bench/mip_compare.py --models p0033,lseu --extra Presolve=0
+    bench/mip_compare.py --start
 """
 
 import argparse
@@ -37,6 +47,7 @@ import os
 import re
 import shutil
 import sys
+import tempfile
 import time
 
 from presolve_compare import run_process
@@ -74,8 +85,8 @@ def read_optima(folder):
     return optima
 
 
-def run_ours(program, path, limit, extra):
-    argv = [program, path, "Threads=1"] + list(extra)
+def run_ours(program, path, limit, extra, options=()):
+    argv = [program, path, "Threads=1"] + list(options) + list(extra)
     if limit is not None:
         argv.append("TimeLimit=%g" % limit)
     began = time.monotonic()
@@ -150,6 +161,19 @@ def run_cbc(path, limit, options):
     return r
 
 
+def cbc_start_file(mst, out):
+    """Writes the name-value lines of a MIP start file in CBC's solution layout."""
+    with open(mst) as f, open(out, "w") as g:
+        g.write("Stopped on iterations - objective value 0\n")
+        k = 0
+        for line in f:
+            parts = line.split()
+            if len(parts) != 2 or line.startswith("#"):
+                continue
+            g.write("%7d %s %s\n" % (k, parts[0], parts[1]))
+            k += 1
+
+
 def right(run, opt):
     return (run.status == "optimal" and run.objective is not None and opt is not None
             and abs(run.objective - opt) <= 1e-6 * max(1.0, abs(opt)))
@@ -209,6 +233,8 @@ def main():
     ap.add_argument("--bench-limit", type=float, default=300.0, help="seconds per harder model")
     ap.add_argument("--models", default="", help="comma-separated model names")
     ap.add_argument("--extra", action="append", default=[], help="NAME=VALUE for ours")
+    ap.add_argument("--start", action="store_true",
+                    help="give both solvers the optimum of a first run of ours as a start")
     args = ap.parse_args()
     if not os.path.exists(args.program):
         sys.exit("no host program at %s (ninja -C build/release ksm_example)" % args.program)
@@ -220,9 +246,16 @@ def main():
         folders.append(("miplib-bench", args.bench_limit))
     wanted = set(m for m in args.models.split(",") if m)
     configs = [("cbc", []), ("cbc-plain", ["-cuts", "off", "-heuristics", "off"])]
+    scratch = tempfile.mkdtemp(prefix="mipcmp")
+    mst = os.path.join(scratch, "start.mst")
+    cbc_start = os.path.join(scratch, "start.sol")
+    if args.start:
+        configs = [("cbc-start", ["-mipstart", cbc_start]), ("cbc", [])]
     solved = {name: ([], []) for name, _ in configs}
     roots = {name: ([], [], [0, 0, 0]) for name, _ in configs}
-    print("%-10s %-12s | %-44s | %-44s | %-44s" % ("model", "optimum", "ours", "cbc", "cbc -cuts off -heuristics off"))
+    print("%-10s %-12s | %-44s | %-44s | %-44s" % (
+        ("model", "optimum", "ours -start", "cbc -mipstart", "cbc") if args.start else
+        ("model", "optimum", "ours", "cbc", "cbc -cuts off -heuristics off")))
     for folder, limit in folders:
         path = os.path.join(DATA, folder)
         optima = read_optima(path)
@@ -233,7 +266,18 @@ def main():
             if wanted and name not in wanted:
                 continue
             opt = optima.get(name)
-            ours = run_ours(args.program, os.path.join(path, fn), limit, args.extra)
+            ours_options = []
+            if args.start:
+                for f in (mst, cbc_start):
+                    if os.path.exists(f):
+                        os.remove(f)
+                run_ours(args.program, os.path.join(path, fn), limit, args.extra, ["--write=" + mst])
+                if not os.path.exists(mst):
+                    print("%-10s no solution to start from" % name, flush=True)
+                    continue
+                cbc_start_file(mst, cbc_start)
+                ours_options = ["--start=" + mst]
+            ours = run_ours(args.program, os.path.join(path, fn), limit, args.extra, ours_options)
             peers = [run_cbc(os.path.join(path, fn), 300.0 if limit is None else limit, options)
                      for _, options in configs]
             print("%-10s %-12s | %s | %s | %s" % (name, "?" if opt is None else "%.10g" % opt,
@@ -262,6 +306,7 @@ def main():
               " root bound of ours tighter on %d, equal on %d, looser on %d"
               % (cname + ":", len(ours_r), shifted_geomean(ours_r), cname, shifted_geomean(peer_r),
                  above, equal, below))
+    shutil.rmtree(scratch, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,10 @@
  * the work of the callback's where code, in work units).  1e100 stands
  * for "none".
  *
- *   mip_heur_trace FILE [--budget=W] [NAME=VALUE ...]
+ * --start=MST reads a MIP start file after the model; --write=MST writes
+ * the final solution as a MIP start file (nothing when there is none).
+ *
+ *   mip_heur_trace FILE [--budget=W] [--start=MST] [--write=MST] [NAME=VALUE ...]
  */
 #include <stdio.h>
 #include <stdlib.h>
@@ -80,6 +83,8 @@ int main(int argc, char **argv) {
     KSMenv *env = NULL;
     KSMmodel *model = NULL;
     const char *filename = NULL;
+    const char *start_file = NULL;
+    const char *write_file = NULL;
     Trace trace = {1e100, 0, 0};
     int i, rc = 1, status = 0;
     double obj = 1e100, bound = -1e100, nodes = 0.0, runtime = 0.0, work = 0.0;
@@ -92,6 +97,10 @@ int main(int argc, char **argv) {
     for (i = 1; i < argc; i++) {
         if (strncmp(argv[i], "--budget=", 9) == 0) {
             trace.budget = atof(argv[i] + 9);
+        } else if (strncmp(argv[i], "--start=", 8) == 0) {
+            start_file = argv[i] + 8;
+        } else if (strncmp(argv[i], "--write=", 8) == 0) {
+            write_file = argv[i] + 8;
         } else if (strchr(argv[i], '=') != NULL) {
             if (apply_setting(env, argv[i])) goto done;
         } else if (filename == NULL) {
@@ -102,7 +111,8 @@ int main(int argc, char **argv) {
         }
     }
     if (filename == NULL) {
-        fprintf(stderr, "usage: %s FILE [--budget=W] [NAME=VALUE ...]\n", argv[0]);
+        fprintf(stderr, "usage: %s FILE [--budget=W] [--start=MST] [--write=MST] [NAME=VALUE ...]\n",
+                argv[0]);
         goto done;
     }
     if (KSMstartenv(env)) {
@@ -111,6 +121,10 @@ int main(int argc, char **argv) {
     }
     if (KSMreadmodel(env, filename, &model)) {
         fprintf(stderr, "cannot read '%s': %s\n", filename, KSMgeterrormsg(env));
+        goto done;
+    }
+    if (start_file != NULL && KSMread(model, start_file)) {
+        fprintf(stderr, "cannot read '%s': %s\n", start_file, KSMgeterrormsg(env));
         goto done;
     }
     if (KSMsetcallbackfunc(model, trace_cb, &trace) || KSMoptimize(model)) {
@@ -123,6 +137,10 @@ int main(int argc, char **argv) {
     KSMgetdblattr(model, "NodeCount", &nodes);
     KSMgetdblattr(model, "Runtime", &runtime);
     KSMgetdblattr(model, "Work", &work);
+    if (write_file != NULL && obj < 1e100 && KSMwrite(model, write_file)) {
+        fprintf(stderr, "cannot write '%s': %s\n", write_file, KSMgeterrormsg(env));
+        goto done;
+    }
     printf("status: %d\nobjective: %.12g\nbound: %.12g\nnodes: %.0f\nseconds: %.6f\nwork: %.6f\n",
            status, obj, bound, nodes, runtime, work);
     rc = 0;
