@@ -276,7 +276,7 @@ bool final_solution_check_supported(const Model *model) {
     if (d == nullptr || d->num_nlfunc != 0) return false;
     for (int32_t i = 0; i < d->num_gen_constrs; i++) {
         const int32_t type = d->nl.gen_constrs[i]->type;
-        if (type == GENCONSTR_NL || genconstr_is_function(type)) return false;
+        if (type == GENCONSTR_NL) return false;
     }
     return true;
 }
@@ -287,7 +287,7 @@ int final_solution_check(Model *model, const double *x, SolutionCheck *check, in
         // Reporting no violation for constraints that were never measured
         // would pass a point that may break them.
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Solution check of function constraints is not available");
+                        "Solution check of nonlinear general constraints is not available");
         return ERR_NOT_SUPPORTED;
     }
     const int32_t saved_busy = model->run.busy;

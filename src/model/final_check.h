@@ -13,9 +13,10 @@ struct SolutionCheck;
 // followed by one advice line on gross violations; with report 0 one
 // summary line is printed.  The record, when given, is filled last; its
 // constraint maximum covers every kind of constraint, its constraint sum
-// the linear rows.  0, 10001, 10024 for a model with function constraints
-// (which this check cannot measure; nothing is printed and the record is
-// left alone), or the error of an attribute read.  The model's busy flag is
+// the linear rows.  0, 10001, 10024 for a model with NL general
+// constraints or an internal function-constraint list (which this check
+// cannot measure; nothing is printed and the record is left alone), or the
+// error of an attribute read.  The model's busy flag is
 // restored on every exit.
 int final_solution_check(Model *model, const double *x, SolutionCheck *check, int report);
 
@@ -25,6 +26,6 @@ bool final_solution_check_supported(const Model *model);
 // Rounds the integer values of the MIP result's incumbent to the nearest
 // integers when the rounded point keeps every constraint (general and
 // nonlinear ones included) within FeasibilityTol and its objective does
-// not rise; ObjVal follows.  A model with function constraints keeps its
-// incumbent.  0 or 10001 (the incumbent is then unchanged).
+// not rise; ObjVal follows.  A model the final check cannot measure keeps
+// its incumbent.  0 or 10001 (the incumbent is then unchanged).
 int mip_result_round_incumbent(Model *model);

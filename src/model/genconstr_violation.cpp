@@ -8,6 +8,7 @@
 #include "model/model.h"
 #include "model/nl_eval.h"
 #include "model/nl_store.h"
+#include "model/univariate.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 
@@ -152,15 +153,22 @@ int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const do
     case GENCONSTR_NORM: *viol = norm_violation(gc, x); return 0;
     case GENCONSTR_INDICATOR: *viol = indicator_violation(gc, x); return 0;
     case GENCONSTR_PWL: *viol = pwl_violation(gc, x, lb, ub); return 0;
-    default: break;
-    }
-    if (gc->type == GENCONSTR_NL || (genconstr_is_function(gc->type) &&
-                                     gc->type <= GENCONSTR_LAST_PUBLIC)) {
-        // Measuring these needs the function and expression records that
-        // this build does not keep with the constraint; reporting 0 would
-        // pass a point that may break them.
+    case GENCONSTR_NL:
+        // This build keeps no expression with an NL constraint, so there is
+        // nothing to measure it by; reporting 0 would pass any point.
         *viol = UNKNOWN;
         return ERR_NOT_SUPPORTED;
+    default: break;
+    }
+    if (genconstr_is_function(gc->type) && gc->type <= GENCONSTR_LAST_PUBLIC) {
+        const double u = x[gc->xvar], y = x[gc->yvar];
+        if (unknown(u) || unknown(y)) {
+            *viol = UNKNOWN;
+            return 0;
+        }
+        const double v = func_constr_violation(u, y, gc->type, '=', gc->a, gc->ncoef, gc->poly);
+        // A value that is not a number cannot pass.
+        *viol = std::isfinite(v) ? v : NOT_FINITE_VIOLATION;
     }
     return 0;
 }

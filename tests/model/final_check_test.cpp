@@ -247,21 +247,22 @@ TEST_F(FinalCheckTest, SemiVariablesMayRestAtZero) {
     EXPECT_EQ(c.int_vio_index, 1);
 }
 
-// Function constraints are not measured: the check refuses rather than
-// passing a point it did not measure.
-TEST_F(FinalCheckTest, FunctionConstraintsAreRefused) {
+// Function constraints held in the internal list are not measured: the
+// check refuses rather than passing a point it did not measure.
+TEST_F(FinalCheckTest, UnmeasuredConstraintsAreRefused) {
     var(0, -10, 10, 'C');
     var(0, 0, 10, 'C');
-    ASSERT_EQ(KSMaddgenconstrExp(model, nullptr, 0, 1, ""), 0);
     update();
+    model->data->num_nlfunc = 1;
     SolutionCheck c{};
     c.max_vio = -3;
     std::vector<double> x = {2, 7};
     log.clear();
     EXPECT_EQ(final_solution_check(model, x.data(), &c, 1), 10024);
+    EXPECT_FALSE(final_solution_check_supported(model));
+    model->data->num_nlfunc = 0;
     EXPECT_EQ(log, "");
     EXPECT_EQ(c.max_vio, -3);
-    EXPECT_FALSE(final_solution_check_supported(model));
 }
 
 // ---- General and nonlinear constraints ----
@@ -418,6 +419,36 @@ TEST_F(GeneralCheckTest, EachKindWarnsWithItsViolationOnlyWhenBroken) {
         // The sum counts the linear rows only.
         EXPECT_EQ(rec.constr_vio_sum, 0.0);
     }
+}
+
+// A function constraint is measured by its distance to the graph; a gross
+// violation of one brings its own advice instead of the general one.
+TEST_F(GeneralCheckTest, FunctionConstraintsWarnAndAdvise) {
+    ASSERT_EQ(KSMaddgenconstrPow(model, nullptr, 0, 1, 2, ""), 0);  // x1 = x0^2
+    ASSERT_EQ(KSMaddgenconstrExp(model, nullptr, 2, 3, ""), 0);     // x3 = e^x2
+    update();
+    ASSERT_TRUE(final_solution_check_supported(model));
+    SolutionCheck rec{};
+    EXPECT_EQ(check({3, 9, 0, 1, 0}, &rec), "");
+    EXPECT_EQ(rec.constr_vio, 0.0);
+    // 1e-4 above the parabola lies 1.67e-5 beside it.
+    EXPECT_EQ(check({3, 9.0001, 0, 1, 0}, &rec),
+              "Warning: max constraint violation (1.6667e-05) exceeds tolerance\n"
+              "Warning: max general constraint violation (1.6667e-05) exceeds tolerance\n");
+    EXPECT_EQ(rec.constr_vio_index, 0);
+    // e^0 = 1, not 2: ln 2 along x.
+    const std::string gross =
+        "Warning: max constraint violation (6.9315e-01) exceeds tolerance\n"
+        "Warning: max general constraint violation (6.9315e-01) exceeds tolerance\n"
+        "  Piecewise linearization of function constraints often causes big violation.\n";
+    EXPECT_EQ(check({3, 9, 0, 2, 0}, &rec),
+              gross + "  Try to adjust the settings of the related parameters, such as "
+                      "FuncPieces.\n");
+    EXPECT_EQ(rec.constr_vio_index, 1);
+    model->env->pv.Presolve = 0;
+    EXPECT_EQ(check({3, 9, 0, 2, 0}),
+              gross + "  Try turning presolve on to tighten the bounds of the functional "
+                      "variables.\n");
 }
 
 // The tolerance is FeasibilityTol, and a gross violation brings the advice
