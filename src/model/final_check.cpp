@@ -156,8 +156,8 @@ int check_nonlinear(Model *model, const double *x, CheckMaxima *c) {
     c->nonlinear = std::max(c->nonlinear, v);
     if (v > c->constr) {
         c->constr = v;
-        c->constr_index =
-            d->num_constrs + d->num_qconstrs + d->num_bilinear + d->num_sos + d->num_gen_constrs + at;
+        c->constr_index = d->num_constrs + d->num_qconstrs + d->num_bilinear + d->num_sos +
+                          d->num_gen_constrs + at;
     }
     return 0;
 }
@@ -229,7 +229,8 @@ void report_summary(Model *model, const CheckMaxima &c) {
     const ModelData *d = model->data;
     char sos[48] = "", general[48] = "", nonlinear[48] = "";
     if (d->num_sos > 0) std::snprintf(sos, sizeof sos, ", sos %.4e", c.sos);
-    if (d->num_gen_constrs > 0) std::snprintf(general, sizeof general, ", genconstr %.4e", c.general);
+    if (d->num_gen_constrs > 0)
+        std::snprintf(general, sizeof general, ", genconstr %.4e", c.general);
     if (d->num_nlfunc > 0 || d->num_nl_constrs > 0)
         std::snprintf(nonlinear, sizeof nonlinear, ", nlconstr %.4e", c.nonlinear);
     if (d->num_qconstrs > 0 || d->num_bilinear > 0)

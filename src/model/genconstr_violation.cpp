@@ -197,7 +197,8 @@ int nl_constr_max_violation(Model *model, const double *x, double *max, int *ind
     if (store == nullptr || store->num_constrs <= 0) return 0;
     int32_t largest = 0;
     for (int32_t i = 0; i < store->num_constrs; i++)
-        if (store->constrs[i] != nullptr) largest = std::max(largest, store->constrs[i]->node_count);
+        if (store->constrs[i] != nullptr)
+            largest = std::max(largest, store->constrs[i]->node_count);
     EnvArray<double> stack;
     EnvArray<int32_t> counts;
     KSM_TRY(stack.reserve(model->env, std::max(largest, 1)));

@@ -108,7 +108,8 @@ double poly_projection(double x0, double y0, double v, double m, int32_t n, cons
             xc += c;
         } else {
             double s = univariate_deriv1(xc, GENCONSTR_POLY, 0.0, n, p);
-            if (std::fabs(s) <= POLY_FLAT_SLOPE) s = univariate_deriv1(xc + r, GENCONSTR_POLY, 0.0, n, p);
+            if (std::fabs(s) <= POLY_FLAT_SLOPE)
+                s = univariate_deriv1(xc + r, GENCONSTR_POLY, 0.0, n, p);
             xc += s * d / (s * s + 1.0);
         }
         vc = univariate_value(xc, GENCONSTR_POLY, 0.0, n, p);
