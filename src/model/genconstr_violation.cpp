@@ -24,14 +24,24 @@ constexpr double PWL_JUMP_TOL = 1e-6;
 
 bool unknown(double v) { return v == UNKNOWN; }
 
+// The measure a value forces on the constraint that uses it: 1e101 when it
+// is not available, 1e100 when it is not a number (every comparison with it
+// is false, so it would drop out of a max or a norm, turn an indicator off
+// or give a measure the maximum skips), else 0: the value can be used.
+double forced_measure(double v) {
+    if (unknown(v)) return UNKNOWN;
+    if (std::isnan(v)) return NOT_FINITE_VIOLATION;
+    return 0.0;
+}
+
 // MAX, MIN, AND, OR: |y - the extreme of start and the operands|.
 double extreme_violation(const GenConstr *gc, const double *x, double start, bool is_max) {
     const double y = x[gc->resvar];
-    if (unknown(y)) return UNKNOWN;
+    if (const double f = forced_measure(y); f != 0.0) return f;
     double v = start;
     for (int32_t k = 0; k < gc->nvars; k++) {
         const double xk = x[gc->vars[k]];
-        if (unknown(xk)) return UNKNOWN;
+        if (const double f = forced_measure(xk); f != 0.0) return f;
         v = is_max ? std::max(v, xk) : std::min(v, xk);
     }
     return std::fabs(y - v);
@@ -39,11 +49,11 @@ double extreme_violation(const GenConstr *gc, const double *x, double start, boo
 
 double norm_violation(const GenConstr *gc, const double *x) {
     const double y = x[gc->resvar];
-    if (unknown(y)) return UNKNOWN;
+    if (const double f = forced_measure(y); f != 0.0) return f;
     double n = 0.0;
     for (int32_t k = 0; k < gc->nvars; k++) {
         const double xk = x[gc->vars[k]];
-        if (unknown(xk)) return UNKNOWN;
+        if (const double f = forced_measure(xk); f != 0.0) return f;
         const double a = std::fabs(xk);
         if (gc->which == 0.0)
             n += a > NORM0_ZERO_TOL ? 1.0 : 0.0;
@@ -60,12 +70,12 @@ double norm_violation(const GenConstr *gc, const double *x) {
 
 double indicator_violation(const GenConstr *gc, const double *x) {
     const double b = x[gc->binvar];
-    if (unknown(b)) return UNKNOWN;
+    if (const double f = forced_measure(b); f != 0.0) return f;
     if ((b > 0.5) != (gc->binval == 1)) return 0.0;
     double g = -gc->rhs;
     for (int32_t k = 0; k < gc->nvars; k++) {
         const double xk = x[gc->vars[k]];
-        if (unknown(xk)) return UNKNOWN;
+        if (const double f = forced_measure(xk); f != 0.0) return f;
         g += gc->coefs[k] * xk;
     }
     if (gc->sense == '<') return std::max(g, 0.0);
@@ -119,6 +129,7 @@ double pwl_inner_distance(const GenConstr *gc, int32_t k, double e, double y) {
 double pwl_violation(const GenConstr *gc, const double *x, const double *lb, const double *ub) {
     const double u = x[gc->xvar], y = x[gc->yvar];
     if (unknown(u) || unknown(y)) return UNKNOWN;
+    if (std::isnan(u) || std::isnan(y)) return NOT_FINITE_VIOLATION;
     const double lo = lb[gc->xvar], hi = ub[gc->xvar];
     double e = u, d = 0.0;
     if (u < lo) e = lo, d = lo - u;
@@ -145,7 +156,8 @@ int genconstr_violation(Env *env, const GenConstr *gc, const double *x, const do
     case GENCONSTR_MIN: *viol = extreme_violation(gc, x, gc->constant, false); return 0;
     case GENCONSTR_ABS: {
         const double y = x[gc->resvar], a = x[gc->argvar];
-        *viol = unknown(y) || unknown(a) ? UNKNOWN : std::fabs(y - std::fabs(a));
+        const double f = std::max(forced_measure(y), forced_measure(a));
+        *viol = f != 0.0 ? f : std::fabs(y - std::fabs(a));
         return 0;
     }
     case GENCONSTR_AND: *viol = extreme_violation(gc, x, 1.0, false); return 0;

@@ -4,7 +4,8 @@
 // it.  The measures are absolute distances (in the units of the resultant
 // variable for general constraints), so that callers compare them with
 // FeasibilityTol.  A value of exactly 1e101 in x means "no value"; a
-// measure that needs such a value is 1e101 and the maxima skip it.
+// measure that needs such a value is 1e101 and the maxima skip it.  A
+// value that is not a number makes the measure 1e100.
 #pragma once
 
 struct Env;

@@ -501,6 +501,81 @@ TEST_F(GeneralCheckTest, IndexSpaceAndUnknownValues) {
     EXPECT_EQ(rec.constr_vio_index, -1);
 }
 
+// A value that is not a number breaks every kind of general constraint it
+// appears in; comparisons with it are false, so without care an operand
+// would drop out of a max or a norm, a resultant would give a measure the
+// maximum skips, and an indicator would count as off.
+TEST_F(GeneralCheckTest, ValueThatIsNotANumberNeverPasses) {
+    const double nan = std::nan("");
+    const int two[2] = {1, 2};
+    const int ind[2] = {0, 1};
+    const double coef[2] = {1, 2};
+    const double px[2] = {0, 4}, py[2] = {0, 4};
+    struct Case {
+        const char *what;
+        int (*add)(KSMmodel *, const int *, const int *, const double *, const double *,
+                   const double *);
+        std::vector<double> x;
+    };
+    const Case cases[] = {
+        {"max operand",
+         [](KSMmodel *m, const int *v, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrMax(m, nullptr, 0, 2, v, -1e30); },
+         {0, nan, 0, 0, 0}},
+        {"min resultant",
+         [](KSMmodel *m, const int *v, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrMin(m, nullptr, 0, 2, v, 1e30); },
+         {nan, 1, 2, 0, 0}},
+        {"abs argument",
+         [](KSMmodel *m, const int *, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrAbs(m, nullptr, 0, 3); },
+         {0, 0, 0, nan, 0}},
+        {"and operand",
+         [](KSMmodel *m, const int *v, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrAnd(m, nullptr, 0, 2, v); },
+         {1, nan, 1, 0, 0}},
+        {"0-norm operand",
+         [](KSMmodel *m, const int *v, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrNorm(m, nullptr, 0, 2, v, 0); },
+         {1, nan, 2, 0, 0}},
+        {"inf-norm operand",
+         [](KSMmodel *m, const int *v, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrNorm(m, nullptr, 0, 2, v, 1e100); },
+         {2, nan, 2, 0, 0}},
+        {"indicator binary",
+         [](KSMmodel *m, const int *, const int *i, const double *c, const double *,
+            const double *) { return KSMaddgenconstrIndicator(m, nullptr, 4, 1, 2, i, c, '<', 3); },
+         {9, 9, 0, 0, nan}},
+        {"indicator term",
+         [](KSMmodel *m, const int *, const int *i, const double *c, const double *,
+            const double *) { return KSMaddgenconstrIndicator(m, nullptr, 4, 1, 2, i, c, '<', 3); },
+         {nan, 1, 0, 0, 1}},
+        {"pwl argument",
+         [](KSMmodel *m, const int *, const int *, const double *, const double *x,
+            const double *y) { return KSMaddgenconstrPWL(m, nullptr, 2, 3, 2, x, y); },
+         {0, 0, nan, 2, 0}},
+        {"function resultant",
+         [](KSMmodel *m, const int *, const int *, const double *, const double *,
+            const double *) { return KSMaddgenconstrExp(m, nullptr, 2, 3, ""); },
+         {0, 0, 0, nan, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TearDown();
+        SetUp();
+        ASSERT_EQ(c.add(model, two, ind, coef, px, py), 0) << KSMgetmerrormsg(model);
+        update();
+        double max = -1;
+        int at = -7;
+        ASSERT_EQ(genconstr_max_violation(model, c.x.data(), &max, &at), 0);
+        EXPECT_EQ(max, 1e100);
+        EXPECT_EQ(at, 0);
+        SolutionCheck rec{};
+        check(c.x, &rec);
+        EXPECT_EQ(rec.constr_vio, 1e100);
+    }
+}
+
 // The largest measure keeps the first constraint on ties.
 TEST_F(GeneralCheckTest, LargestMeasureKeepsTheFirstOfTies) {
     const double px[2] = {0, 4}, py[2] = {3, 3};
