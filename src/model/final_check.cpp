@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/genconstr_store.h"
+#include "model/genconstr_violation.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "model/solution_eval.h"
@@ -32,12 +34,16 @@ struct CheckMaxima {
     double constr_sum;  // of the linear constraints
     double bound_sum;
     double int_sum;
+    double general;     // of the general constraints
+    double nonlinear;   // of the function and nonlinear constraints
     double max_int_value;  // largest |x| of a non-continuous variable
     int32_t constr_index;
     int32_t bound_index;
     int32_t int_index;
     int32_t sos_index;
     double advice_factor;  // 100 with quadratic or bilinear constraints
+    // The worst general constraint is a grossly violated function constraint.
+    bool function_flag;
 };
 
 double row_violation(char sense, double slack) {
@@ -109,18 +115,51 @@ void check_variables(const Model *model, const double *x, CheckMaxima *c) {
     }
 }
 
-// SOS violations; the larger of them and the other constraints becomes the
-// constraint maximum.
 void check_sos(Model *model, const double *x, CheckMaxima *c) {
     const ModelData *d = model->data;
     for (int32_t s = 0; s < d->num_sos; s++) {
         const double v = solution_sos_violation(model, x, nullptr, nullptr, s);
         if (v > c->sos) c->sos = v, c->sos_index = s;
     }
-    if (c->sos > c->constr) {
+}
+
+// The general constraints; the largest of them, the SOS and the other
+// constraints becomes the constraint maximum.
+int check_general(Model *model, const double *x, CheckMaxima *c) {
+    const ModelData *d = model->data;
+    const int32_t before = d->num_constrs + d->num_qconstrs + d->num_bilinear;
+    int at = -1;
+    KSM_TRY(genconstr_max_violation(model, x, &c->general, &at));
+    if (c->general > c->constr && c->general > c->sos) {
+        c->constr = c->general;
+        c->constr_index = before + d->num_sos + at;
+        if (c->general > 1000.0 * model->env->pv.FeasibilityTol) {
+            int type = -1;
+            KSM_TRY(genconstr_get_types(model, at, 1, nullptr, &type));
+            c->function_flag = genconstr_is_function(type);
+        }
+    } else if (c->sos > c->constr) {
         c->constr = c->sos;
-        c->constr_index = d->num_constrs + d->num_qconstrs + d->num_bilinear + c->sos_index;
+        c->constr_index = before + c->sos_index;
     }
+    return 0;
+}
+
+// The nonlinear constraints of the expression store (function constraints
+// of the internal list never reach the check: it refuses such models).
+int check_nonlinear(Model *model, const double *x, CheckMaxima *c) {
+    const ModelData *d = model->data;
+    if (d->num_nl_constrs <= 0) return 0;
+    int at = -1;
+    double v = 0.0;
+    KSM_TRY(nl_constr_max_violation(model, x, &v, &at));
+    c->nonlinear = std::max(c->nonlinear, v);
+    if (v > c->constr) {
+        c->constr = v;
+        c->constr_index = d->num_constrs + d->num_qconstrs + d->num_bilinear + d->num_sos +
+                          d->num_gen_constrs + at;
+    }
+    return 0;
 }
 
 // The warnings of every exceeded tolerance, then one advice line when a
@@ -141,10 +180,29 @@ int report_warnings(Model *model, const CheckMaxima &c) {
                    c.integrality);
     if (c.sos > intfeas)
         log_printf(env, "Warning: max SOS violation (%.4e) exceeds tolerance\n", c.sos);
+    if (c.general > feas) {
+        log_printf(env, "Warning: max general constraint violation (%.4e) exceeds tolerance\n",
+                   c.general);
+        if (c.function_flag) {
+            log_printf(env,
+                       "  Piecewise linearization of function constraints often causes big "
+                       "violation.\n");
+            if (env->pv.Presolve != 0)
+                log_printf(env, "  Try to adjust the settings of the related parameters, such "
+                                "as FuncPieces.\n");
+            else
+                log_printf(env, "  Try turning presolve on to tighten the bounds of the "
+                                "functional variables.\n");
+        }
+    }
+    if (c.nonlinear > feas)
+        log_printf(env, "Warning: max nonlinear constraint violation (%.4e) exceeds tolerance\n",
+                   c.nonlinear);
 
-    if (model->optimize.async_state != 0 || env->pv.Presolve == 0) return 0;
+    if (model->optimize.async_state != 0 || env->pv.Presolve == 0 || c.function_flag) return 0;
     const bool gross = c.constr > c.advice_factor * 1000.0 * feas || c.bound > 1000.0 * feas ||
-                       c.integrality > 1000.0 * intfeas || c.sos > 1000.0 * intfeas;
+                       c.integrality > 1000.0 * intfeas || c.sos > 1000.0 * intfeas ||
+                       c.general > 1000.0 * feas || c.nonlinear > 1000.0 * feas;
     if (!gross) return 0;
     model->run.busy = 0;
     double max_coeff = 0, min_coeff = 0, max_bound = 0, max_obj = 0, max_rhs = 0;
@@ -169,14 +227,19 @@ int report_warnings(Model *model, const CheckMaxima &c) {
 
 void report_summary(Model *model, const CheckMaxima &c) {
     const ModelData *d = model->data;
-    char sos[48] = "";
+    char sos[48] = "", general[48] = "", nonlinear[48] = "";
     if (d->num_sos > 0) std::snprintf(sos, sizeof sos, ", sos %.4e", c.sos);
+    if (d->num_gen_constrs > 0)
+        std::snprintf(general, sizeof general, ", genconstr %.4e", c.general);
+    if (d->num_nlfunc > 0 || d->num_nl_constrs > 0)
+        std::snprintf(nonlinear, sizeof nonlinear, ", nlconstr %.4e", c.nonlinear);
     if (d->num_qconstrs > 0 || d->num_bilinear > 0)
-        log_printf(model->env, "Violations: const %.4e (qconstr = %.4e), bound %.4e, int %.4e%s\n",
-                   c.constr, c.qside, c.bound, c.integrality, sos);
+        log_printf(model->env,
+                   "Violations: const %.4e (qconstr = %.4e), bound %.4e, int %.4e%s%s%s\n",
+                   c.constr, c.qside, c.bound, c.integrality, sos, general, nonlinear);
     else
-        log_printf(model->env, "Violations: const %.4e, bound %.4e, int %.4e%s\n", c.constr,
-                   c.bound, c.integrality, sos);
+        log_printf(model->env, "Violations: const %.4e, bound %.4e, int %.4e%s%s%s\n", c.constr,
+                   c.bound, c.integrality, sos, general, nonlinear);
 }
 
 int run_check(Model *model, const double *x, SolutionCheck *check, int report) {
@@ -187,6 +250,8 @@ int run_check(Model *model, const double *x, SolutionCheck *check, int report) {
     check_quadratic(model, x, &c);
     check_variables(model, x, &c);
     check_sos(model, x, &c);
+    KSM_TRY(check_general(model, x, &c));
+    KSM_TRY(check_nonlinear(model, x, &c));
     if (report)
         KSM_TRY(report_warnings(model, c));
     else
@@ -209,8 +274,12 @@ int run_check(Model *model, const double *x, SolutionCheck *check, int report) {
 
 bool final_solution_check_supported(const Model *model) {
     const ModelData *d = model->data;
-    return d != nullptr && d->num_gen_constrs == 0 && d->num_nlfunc == 0 &&
-           d->num_nl_constrs == 0;
+    if (d == nullptr || d->num_nlfunc != 0) return false;
+    for (int32_t i = 0; i < d->num_gen_constrs; i++) {
+        const int32_t type = d->nl.gen_constrs[i]->type;
+        if (type == GENCONSTR_NL) return false;
+    }
+    return true;
 }
 
 int final_solution_check(Model *model, const double *x, SolutionCheck *check, int report) {
@@ -219,7 +288,7 @@ int final_solution_check(Model *model, const double *x, SolutionCheck *check, in
         // Reporting no violation for constraints that were never measured
         // would pass a point that may break them.
         set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                        "Solution check of general or nonlinear constraints is not available");
+                        "Solution check of nonlinear general constraints is not available");
         return ERR_NOT_SUPPORTED;
     }
     const int32_t saved_busy = model->run.busy;
@@ -234,6 +303,8 @@ int mip_result_round_incumbent(Model *model) {
     if (r == nullptr || r->x == nullptr || d == nullptr || d->num_vars == 0 ||
         d->lin.vtype == nullptr)
         return 0;
+    // Constraints that cannot be measured could break unseen: keep the point.
+    if (!final_solution_check_supported(model)) return 0;
     const int32_t n = d->num_vars;
     const double *x = r->x;
     int32_t first = -1;
@@ -259,6 +330,12 @@ int mip_result_round_incumbent(Model *model) {
     double vio = 0.0;
     int at = -1;
     KSM_TRY(solution_constr_violation_indexed(model, xr, 1, &vio, &at, feas, 0));
+    if (vio > feas) return 0;
+    // The rounded point must also keep the general and nonlinear
+    // constraints (an indicator's binary, say, may have moved).
+    KSM_TRY(genconstr_max_violation(model, xr, &vio, &at));
+    if (vio > feas) return 0;
+    KSM_TRY(nl_constr_max_violation(model, xr, &vio, &at));
     if (vio > feas) return 0;
 
     std::memcpy(r->x, xr, size_t(n) * sizeof(double));

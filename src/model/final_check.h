@@ -8,20 +8,24 @@ struct Model;
 struct SolutionCheck;
 
 // Measures x (one value per variable) against the model's bounds,
-// integrality, linear, quadratic, bilinear and SOS constraints.  With
-// report set every exceeded tolerance is warned about, followed by one
-// advice line on gross violations; with report 0 one summary line is
-// printed.  The record, when given, is filled last.  0, 10001, 10024 for a
-// model with general or nonlinear constraints (which this check cannot
-// measure; nothing is printed and the record is left alone), or the error
-// of an attribute read.  The model's busy flag is restored on every exit.
+// integrality, linear, quadratic, bilinear, SOS, general and nonlinear
+// constraints.  With report set every exceeded tolerance is warned about,
+// followed by one advice line on gross violations; with report 0 one
+// summary line is printed.  The record, when given, is filled last; its
+// constraint maximum covers every kind of constraint, its constraint sum
+// the linear rows.  0, 10001, 10024 for a model with NL general
+// constraints or an internal function-constraint list (which this check
+// cannot measure; nothing is printed and the record is left alone), or the
+// error of an attribute read.  The model's busy flag is
+// restored on every exit.
 int final_solution_check(Model *model, const double *x, SolutionCheck *check, int report);
 
 // Whether final_solution_check can measure points of this model.
 bool final_solution_check_supported(const Model *model);
 
 // Rounds the integer values of the MIP result's incumbent to the nearest
-// integers when the rounded point keeps every constraint within
-// FeasibilityTol and its objective does not rise; ObjVal follows.  0 or
-// 10001 (the incumbent is then unchanged).
+// integers when the rounded point keeps every constraint (general and
+// nonlinear ones included) within FeasibilityTol and its objective does
+// not rise; ObjVal follows.  A model the final check cannot measure keeps
+// its incumbent.  0 or 10001 (the incumbent is then unchanged).
 int mip_result_round_incumbent(Model *model);

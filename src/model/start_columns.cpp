@@ -7,6 +7,7 @@
 #include "model/genconstr_store.h"
 #include "model/model.h"
 #include "model/model_checks.h"
+#include "model/nl_store.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -53,6 +54,20 @@ void mark_gen_constr(const GenConstr *g, int n, char *marks) {
     for (int k = 0; g->vars != nullptr && k < g->nvars; k++) mark(marks, n, g->vars[k]);
 }
 
+// Marks the variables of the nonlinear constraints of the expression store
+// (the objective's own variables stay free).
+void mark_nl_constrs(const NLStore *store, int n, char *marks) {
+    if (store == nullptr) return;
+    for (int32_t i = 0; i < store->num_constrs; i++) {
+        const NLExpr *e = store->constrs[i];
+        for (int32_t k = 0; e != nullptr && k < e->node_count; k++) {
+            if (e->opcode[k] != NL_OP_VARIABLE) continue;
+            const double v = e->data[k];
+            if (v >= 0.0 && v < double(n)) marks[int32_t(v)] = 1;
+        }
+    }
+}
+
 // Marks variable j when its range in a per-variable list (n + 1 starts) is
 // not empty.
 void mark_listed(const int32_t *beg, int n, char *marks) {
@@ -76,6 +91,7 @@ int start_column_selection(Env *env, Model *model, const double *x, char *marks)
     for (int s = 0; s < d->num_sos; s++) KSM_TRY(mark_sos_nonzeros(model, s, x, marks));
     for (int g = 0; d->nl.gen_constrs != nullptr && g < d->num_gen_constrs; g++)
         mark_gen_constr(d->nl.gen_constrs[g], n, marks);
+    mark_nl_constrs(d->nl.store, n, marks);
     mark_listed(d->nl.nlfunc_res_beg, n, marks);
     mark_listed(d->nl.nlfunc_arg_beg, n, marks);
     for (int b = 0; d->quad.bl_factor != nullptr && b < d->num_bilinear; b++) {

@@ -203,6 +203,20 @@ TEST_F(SolutionFileTest, MipStartFromTheSolutionKeepsGeneralConstraintMembers) {
     EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx1 1.5\nx2 2.5\nx3 2.5\n");
 }
 
+TEST_F(SolutionFileTest, MipStartFromTheSolutionKeepsNonlinearConstraintMembers) {
+    // x1 * x3 <= 4 held in the expression store: the model has no other
+    // reason to write any variable.
+    const int opcode[3] = {4, 1, 1};  // MULTIPLY(x1, x3)
+    const double data[3] = {-1, 1, 3};
+    const int parent[3] = {-1, 0, 0};
+    ASSERT_EQ(KSMaddnlconstr(model, 3, opcode, data, parent, '<', 4, "p"), 0) << message();
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    give_solution({0.5, 1.5, 2.5, 2.5}, 3);
+    int opened = 0;
+    ASSERT_EQ(write_mip_start_file(model, path("out.mst").c_str(), &opened), 0) << message();
+    EXPECT_EQ(slurp(path("out.mst")), "# MIP start\nx1 1.5\nx3 2.5\n");
+}
+
 TEST_F(SolutionFileTest, MipStartFileFromTheStoredStart) {
     set_start({U, 4, U, 0.5});
     int opened = 0;

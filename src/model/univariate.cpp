@@ -1,0 +1,252 @@
+// Univariate functions of function constraints (see univariate.h).
+#include "model/univariate.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/genconstr_store.h"
+
+namespace {
+
+constexpr double HUGE_VALUE = 1e100;
+constexpr double PI = 3.14159265358979323846;
+constexpr double EXP_CAP = 100.0;
+constexpr double LOGISTIC_SATURATION = 30.0;
+constexpr double LOG_ARG_MIN = 1e-100;
+constexpr double DERIV_ARG_MIN = 1e-10;
+constexpr double EXPONENT_TOL = 1e-10;
+constexpr double POWER_ZERO = 1e-100;
+constexpr double INVERSE_VALUE_TOL = 1e-10;
+constexpr double TRIG_RANGE = 1.0000000001;
+constexpr double LOGISTIC_UPPER = 0.9999999999;
+// Slopes of a polynomial below this are taken a little further on.
+constexpr double POLY_FLAT_SLOPE = 1e-6;
+constexpr int POLY_PROJECTION_STEPS = 5;
+constexpr int POLY_SECANT_STEPS = 5;
+constexpr double POLY_SECANT_TOL = 1e-10;
+
+bool integral(double e) { return e - std::floor(e + EXPONENT_TOL) <= EXPONENT_TOL; }
+
+// The guarded power x^(a - k) for the value (k 0) and the derivatives.
+double guarded_power(double x, double a, int k) {
+    const double e = a - k;
+    if (std::fabs(e) <= EXPONENT_TOL) return 1.0;
+    double r;
+    if (integral(e)) {
+        const double m = std::floor(e + 0.5);
+        if (static_cast<int32_t>(m) > 0 || std::fabs(x) > POWER_ZERO) {
+            r = std::pow(x, m);
+        } else if (x >= 0.0) {
+            r = HUGE_VALUE;
+        } else {
+            const bool odd = std::fmod(std::fabs(m), 2.0) == 1.0;
+            r = odd ? -HUGE_VALUE : HUGE_VALUE;
+        }
+    } else if (x > 0.0) {
+        r = std::pow(x, e);
+    } else {
+        r = e < 0.0 ? HUGE_VALUE : 0.0;
+    }
+    if (std::isnan(r)) return -HUGE_VALUE;
+    return std::clamp(r, -HUGE_VALUE, HUGE_VALUE);
+}
+
+double logistic(double x) {
+    if (x > LOGISTIC_SATURATION) return 1.0;
+    if (x < -LOGISTIC_SATURATION) return 0.0;
+    return 1.0 / (1.0 + std::exp(-x));
+}
+
+double sign_of(double x) { return x < 0.0 ? -1.0 : 1.0; }
+
+// The solution of cos x = y (is_cos) or sin x = y nearest to x_ref.
+double trig_inverse(double x_ref, double y, bool is_cos) {
+    if (std::fabs(y) > TRIG_RANGE) return UNIVARIATE_NONE;
+    const double r = std::acos(std::clamp(y, -1.0, 1.0));
+    double b1, b2;
+    if (is_cos) {
+        b1 = r;
+        b2 = 2.0 * PI - r;
+    } else if (2.5 * PI - r < 2.0 * PI) {
+        b1 = r + 0.5 * PI;
+        b2 = 2.5 * PI - r;
+    } else {
+        b1 = 0.5 * PI - r;
+        b2 = r + 0.5 * PI;
+    }
+    const double k = std::ceil((b1 - x_ref) / (2.0 * PI));
+    const double p = b1 - 2.0 * PI * k, p_next = p + 2.0 * PI, q = b2 - 2.0 * PI * k;
+    const double c = x_ref - p > p_next - x_ref ? p_next : p;
+    return std::fabs(q - x_ref) < std::fabs(c - x_ref) ? q : c;
+}
+
+double power_inverse(double x_ref, double y, double a) {
+    if (std::fabs(a) <= EXPONENT_TOL) return UNIVARIATE_NONE;
+    const double m = std::floor(a + 0.5);
+    const bool whole = integral(a);
+    const bool even = whole && std::fmod(std::fabs(m), 2.0) == 0.0;
+    if (y >= 0.0) {
+        if (!(a > 0.0 || y > INVERSE_VALUE_TOL)) return UNIVARIATE_NONE;
+        const double r = std::pow(y, 1.0 / a);
+        return even && x_ref < 0.0 ? -r : r;
+    }
+    if (!whole || even) return UNIVARIATE_NONE;
+    if (a > 0.0 || (x_ref < 0.0 && y < -INVERSE_VALUE_TOL)) return -std::pow(-y, 1.0 / m);
+    return UNIVARIATE_NONE;
+}
+
+// The violation of y sense f(x) of a polynomial: steps towards the curve
+// from (x, y), then a secant search once the curve has been crossed.
+double poly_projection(double x0, double y0, double v, double m, int32_t n, const double *p) {
+    const double d = y0 - v;
+    const double s0 = (n - 1) * p[0];
+    const double r = 0.1 * std::sqrt(std::fabs(d));
+    const double c = s0 * d / (s0 * s0 + 1.0);
+    double xc = x0, vc = v;
+    for (int steps = 0; steps < POLY_PROJECTION_STEPS;) {
+        if (n <= 2) {
+            xc += c;
+        } else {
+            double s = univariate_deriv1(xc, GENCONSTR_POLY, 0.0, n, p);
+            if (std::fabs(s) <= POLY_FLAT_SLOPE)
+                s = univariate_deriv1(xc + r, GENCONSTR_POLY, 0.0, n, p);
+            xc += s * d / (s * s + 1.0);
+        }
+        vc = univariate_value(xc, GENCONSTR_POLY, 0.0, n, p);
+        const double dist = std::hypot(vc - y0, xc - x0);
+        if (!(dist < m)) break;
+        m = dist;
+        steps++;
+    }
+    if ((vc - y0) * (v - y0) < 0.0) {
+        double xa = x0, fa = v, xb = xc, fb = vc;
+        for (int k = 0; k < POLY_SECANT_STEPS; k++) {
+            const double xn = xa + (xb - xa) * (y0 - fa) / (fb - fa);
+            const double g = univariate_value(xn, GENCONSTR_POLY, 0.0, n, p);
+            m = std::min(m, std::hypot(g - y0, xn - x0));
+            if (std::fabs(g - y0) <= POLY_SECANT_TOL) break;
+            if ((g < y0) == (fa < y0))
+                xa = xn, fa = g;
+            else
+                xb = xn, fb = g;
+        }
+    }
+    return m;
+}
+
+}  // namespace
+
+double univariate_value(double x, int32_t type, double a, int32_t n, const double *p) {
+    switch (type) {
+    case GENCONSTR_POLY: {
+        if (n <= 0 || p == nullptr) return 0.0;
+        double r = p[0];
+        for (int32_t i = 1; i < n; i++) r = r * x + p[i];
+        return r;
+    }
+    case GENCONSTR_EXP: return std::exp(std::min(x, EXP_CAP));
+    case GENCONSTR_EXPA: return std::pow(a, x);
+    case GENCONSTR_LOG:
+        if (x < 0.0) return std::nan("");
+        if (x == 0.0) return -HUGE_VALUE;
+        return std::log(std::max(x, LOG_ARG_MIN));
+    case GENCONSTR_LOGA: {
+        if (x < 0.0) return std::nan("");
+        if (x == 0.0) return -HUGE_VALUE;
+        const double xx = std::max(x, LOG_ARG_MIN);
+        if (a == 2.0) return std::log2(xx);
+        if (a == 10.0) return std::log10(xx);
+        if (a == 1.0) return 0.0;
+        return std::log(xx) / std::log(a);
+    }
+    case GENCONSTR_POW: return guarded_power(x, a, 0);
+    case GENCONSTR_SIN: return std::sin(x);
+    case GENCONSTR_COS: return std::cos(x);
+    case GENCONSTR_TAN: return std::tan(x);
+    case GENCONSTR_LOGISTIC: return logistic(x);
+    case GENCONSTR_TANH: return std::tanh(x);
+    case GENCONSTR_SIGNPOW: {
+        const double s = sign_of(x);
+        return s * std::pow(s * x, a);
+    }
+    default: return 0.0;
+    }
+}
+
+double univariate_deriv1(double x, int32_t type, double a, int32_t n, const double *p) {
+    switch (type) {
+    case GENCONSTR_POLY: {
+        if (n <= 0 || p == nullptr) return 0.0;
+        double r = (n - 1) * p[0];
+        for (int32_t i = 1; i <= n - 2; i++) r = r * x + (n - 1 - i) * p[i];
+        return r;
+    }
+    case GENCONSTR_EXP: return std::exp(x);
+    case GENCONSTR_EXPA: return std::pow(a, x) * std::log(a);
+    case GENCONSTR_LOG: return 1.0 / std::max(x, DERIV_ARG_MIN);
+    case GENCONSTR_LOGA:
+        return a == 1.0 ? 0.0 : 1.0 / (std::max(x, DERIV_ARG_MIN) * std::log(a));
+    case GENCONSTR_POW: return a * guarded_power(x, a, 1);
+    case GENCONSTR_SIN: return std::cos(x);
+    case GENCONSTR_COS: return -std::sin(x);
+    case GENCONSTR_TAN: {
+        const double c = std::cos(x);
+        return 1.0 / std::max(c * c, DERIV_ARG_MIN);
+    }
+    case GENCONSTR_LOGISTIC: {
+        const double s = logistic(x);
+        return s * (1.0 - s);
+    }
+    case GENCONSTR_TANH: {
+        const double t = std::tanh(x);
+        return 1.0 - t * t;
+    }
+    case GENCONSTR_SIGNPOW: return a * std::pow(std::fabs(x), a - 1.0);
+    default: return 0.0;
+    }
+}
+
+double univariate_inverse(double x_ref, double y, int32_t type, double a) {
+    switch (type) {
+    case GENCONSTR_EXP: return y > INVERSE_VALUE_TOL ? std::log(y) : UNIVARIATE_NONE;
+    case GENCONSTR_EXPA:
+        if (a == 1.0) return std::fabs(y - 1.0) <= INVERSE_VALUE_TOL ? x_ref : UNIVARIATE_NONE;
+        return y > INVERSE_VALUE_TOL ? std::log(y) / std::log(a) : UNIVARIATE_NONE;
+    case GENCONSTR_LOG: return std::exp(y);
+    case GENCONSTR_LOGA: return std::pow(a, y);
+    case GENCONSTR_POW: return power_inverse(x_ref, y, a);
+    case GENCONSTR_SIN: return trig_inverse(x_ref, y, false);
+    case GENCONSTR_COS: return trig_inverse(x_ref, y, true);
+    case GENCONSTR_TAN: {
+        const double e = std::atan(y);
+        return e - PI * std::floor((e - x_ref) / PI);
+    }
+    case GENCONSTR_LOGISTIC:
+        return y > INVERSE_VALUE_TOL && y < LOGISTIC_UPPER ? std::log(y / (1.0 - y))
+                                                           : UNIVARIATE_NONE;
+    case GENCONSTR_TANH:
+        return std::fabs(y) < LOGISTIC_UPPER ? 0.5 * std::log((1.0 + y) / (1.0 - y))
+                                             : UNIVARIATE_NONE;
+    case GENCONSTR_SIGNPOW: return y >= 0.0 ? std::pow(y, 1.0 / a) : -std::pow(-y, 1.0 / a);
+    default: return UNIVARIATE_NONE;
+    }
+}
+
+double func_constr_violation(double x, double y, int32_t type, char sense, double a, int32_t n,
+                             const double *p) {
+    // Outside the domain the distance to it counts, and f is taken at 0.
+    double shift = 0.0;
+    const bool log_type = type == GENCONSTR_LOG || type == GENCONSTR_LOGA;
+    const bool fractional_pow = type == GENCONSTR_POW && !integral(a);
+    if ((log_type || fractional_pow) && x < 0.0) shift = -x, x = 0.0;
+    const double v = univariate_value(x, type, a, n, p);
+    const double d = y - v;
+    double m = sense == '<' ? std::max(d, 0.0) : sense == '=' ? std::fabs(d) : std::max(-d, 0.0);
+    if (type == GENCONSTR_POLY) {
+        if (n <= 0 || p == nullptr) return m + shift;
+        return poly_projection(x, y, v, m, n, p) + shift;
+    }
+    const double xi = univariate_inverse(x, y, type, a);
+    if (xi != UNIVARIATE_NONE) m = std::min(m, std::fabs(xi - x));
+    return m + shift;
+}
