@@ -98,6 +98,13 @@ public:
         int status = 0;
         ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
         EXPECT_EQ(status, KSM_OPTIMAL);
+        // The bound stays on the far side of the objective.
+        int sense = 1;
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "ModelSense", &sense), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_LE(sense * bound, sense * obj + 1e-6 * std::max(1.0, std::fabs(obj)));
     }
 
     // Every pool solution by SolutionNumber: its PoolObjVal and Xn.  Each
