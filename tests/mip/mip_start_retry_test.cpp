@@ -16,6 +16,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/solutions/candidate_check.h"
+#include "mip/solutions/model_solution_store.h"
 #include "mip/solutions/solution_pool.h"
 #include "mip_answer_check.h"
 #include "model/model.h"
@@ -46,6 +47,7 @@ struct RetryCall {
     // bounds) to the candidate check instead of running fix-and-propagate.
     int submit_list_point = 0;
     int pool_count_before = 0, pool_count_after = 0;
+    int32_t user_solutions = -1;  // solutions the user model held when the entry was called
 };
 RetryCall g_call;
 
@@ -86,6 +88,7 @@ int recording_fix(int32_t source, MipNode *node, int32_t count, int32_t *columns
     g_call.lp_x.assign(x, x + n);
     const char *types = mip_column_types(search);
     g_call.types.assign(types, types + n);
+    g_call.user_solutions = model_solution_store_count(search->header.model->links.original);
     const SolutionPool *pool = search->parts.solution_pool;
     g_call.pool_count_before = pool != nullptr ? pool->count : 0;
     int rc = 0;
@@ -245,16 +248,23 @@ public:
 };
 
 // A start that breaks both rows only because a few binaries are at 1 is
-// refused before presolve and tried again at the root: half of the
-// columns fixed in the order of the list, the rest solved as a sub-MIP,
-// whose points reach the pool through the candidate check, feasible.
+// refused before presolve and tried again at the root, the rest solved as
+// a sub-MIP whose points reach the pool through the candidate check,
+// feasible.  Half of the listed columns are to be fixed while the model
+// holds no solution; beside the solutions of the heuristics before
+// presolve (all worse than the start's objective) every one of them.
 TEST_F(MipStartRetryTest, StartWrongInAFewIntegerValuesIsRepairedAtTheRoot) {
-    for (int presolve : {0, -1}) {
-        SCOPED_TRACE("Presolve " + std::to_string(presolve));
+    struct Case {
+        int presolve;
+        bool initial_heuristics;
+    };
+    for (const Case &t : {Case{0, false}, Case{-1, false}, Case{0, true}, Case{-1, true}}) {
+        SCOPED_TRACE("Presolve " + std::to_string(t.presolve) +
+                     (t.initial_heuristics ? ", heuristics before presolve" : ""));
         g_call = RetryCall{};
         ASSERT_NO_FATAL_FAILURE(knapsacks());
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", presolve), 0);
-        without_initial_heuristics();
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", t.presolve), 0);
+        if (!t.initial_heuristics) without_initial_heuristics();
         ASSERT_NO_FATAL_FAILURE(start({0, 2, 4, 6, 8}));
         ASSERT_NO_FATAL_FAILURE(optimize_to_optimum());
         EXPECT_NE(log.find("User MIP start did not produce a new incumbent solution\n"),
@@ -263,17 +273,24 @@ TEST_F(MipStartRetryTest, StartWrongInAFewIntegerValuesIsRepairedAtTheRoot) {
         EXPECT_NE(log.find("Another try with MIP start\n"), std::string::npos) << log;
         ASSERT_EQ(g_call.calls, 1) << log;
         EXPECT_EQ(g_call.source, SOL_SRC_MIP_START_RETRY);
-        EXPECT_EQ(g_call.fraction, 0.5);
+        if (t.initial_heuristics) {
+            EXPECT_GT(g_call.user_solutions, 0) << log;
+        } else {
+            EXPECT_EQ(g_call.user_solutions, 0) << log;
+        }
+        EXPECT_EQ(g_call.fraction, g_call.user_solutions > 0 ? 1.0 : 0.5);
         EXPECT_EQ(g_call.work_limit, 1e100);
         ASSERT_NO_FATAL_FAILURE(expect_list_in_order());
-        if (presolve == 0) {
+        if (t.presolve == 0) {
             // Without presolve the search's columns are the model's: every
             // column is listed with the start's own value.
             ASSERT_EQ(g_call.columns.size(), size_t(kCols));
             for (size_t k = 0; k < g_call.columns.size(); k++)
                 EXPECT_EQ(g_call.values[k], start_values[size_t(g_call.columns[k])]);
         }
-        EXPECT_GT(g_call.entries_from_retry, 0) << log;
+        if (!t.initial_heuristics) {
+            EXPECT_GT(g_call.entries_from_retry, 0) << log;
+        }
         EXPECT_EQ(g_call.infeasible_from_retry, 0);
     }
 }
