@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -306,6 +307,26 @@ TEST_F(PoolModesTest, SearchModesOnKnapsacks) {
             EXPECT_TRUE(found) << v;
         }
     }
+}
+
+// The n best search on a MIPLIB model, through presolve, cuts and
+// heuristics: ten feasible points, the first at the known optimum, the
+// worst one named by the summary line.
+TEST_F(PoolModesTest, NBestSearchOnMiplibModel) {
+    const std::string file = (miplib_folder() / "p0033.mps.gz").string();
+    const double known = miplib_optimum(miplib_folder(), "p0033");
+    ASSERT_FALSE(std::isnan(known));
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    ASSERT_EQ(KSMsetlogcallbackfunc(model, collect_log, &log), 0);
+    set_int("PoolSearchMode", 2);
+    set_int("PoolSolutions", 10);
+    ASSERT_NO_FATAL_FAILURE(optimize());
+    const std::vector<double> objs = objectives();
+    ASSERT_EQ(objs.size(), 10u) << log;
+    EXPECT_NEAR(objs.front(), known, 1e-6 * std::fabs(known));
+    char line[64];
+    std::snprintf(line, sizeof(line), "No other solutions better than %g\n", objs.back());
+    EXPECT_NE(log.find(line), std::string::npos) << log;
 }
 
 // The same parameters give the same pool, point for point.
