@@ -3,6 +3,7 @@
 // find nothing.
 #include "heuristics/heuristic_services.h"
 
+#include "heuristics/fix_and_propagate.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_outcomes.h"
@@ -56,6 +57,16 @@ int root_lp_point_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relax
     return run_lp_point_fixing_heuristic(47, node, worker, relaxation, stats, nullptr, work);
 }
 
+// The MIP start retry's fixing list: no worker, no senses (every entry
+// fixes), no minimum of fixed columns and no incumbent prefix kept.
+int fix_and_propagate_list(int32_t source, MipNode *node, int32_t count, int32_t *columns,
+                           double *values, int32_t stop_start, double fraction,
+                           double work_limit, WorkCounter *work) {
+    return fix_and_propagate(source, node, nullptr, count, columns, nullptr, values, stop_start,
+                             0, fraction, 0, work_limit, nullptr, nullptr, nullptr, nullptr,
+                             work);
+}
+
 MipUpperServices make_table() {
     MipUpperServices t = *mip_upper_services_defaults();
     t.run_node_heuristics = run_node_heuristics;
@@ -67,6 +78,7 @@ MipUpperServices make_table() {
     t.restart_point_fixing = restart_point_fixing;
     t.run_lp_point_fixing = root_lp_point_fixing;
     t.random_shift_local_search = random_shift_local_search;
+    t.fix_and_propagate_list = fix_and_propagate_list;
     return t;
 }
 

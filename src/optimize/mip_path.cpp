@@ -76,6 +76,19 @@ double best_known_objective(const MipPathRun *run) {
     return run->sense * run->result->obj_val;
 }
 
+// The objective the gap before the search is measured with: the best
+// known one, or for a pool search, which is to fill its PoolSolutions
+// places, the objective of the PoolSolutions-th stored solution (1e100
+// while fewer are stored), as the search's own termination test does.
+double gap_objective(const MipPathRun *run) {
+    const Env *env = run->env;
+    if (env->pv.PoolSearchMode <= 0) return best_known_objective(run);
+    const int32_t wanted = env->pv.PoolSolutions;
+    if (wanted < 1 || model_solution_store_count(run->model) < wanted) return 1e100;
+    return std::max(best_known_objective(run),
+                    model_solution_store_objective(run->model, wanted - 1));
+}
+
 void set_bounds(MipResult *result, double value) {
     result->obj_bound = value;
     result->obj_bound_c = value;
@@ -186,9 +199,9 @@ int before_presolve(MipPathRun *run, int resumed, int force_start) {
         return 0;
     }
     const ModelData *d = model->data;
-    if (best_known_objective(run) < 1e100 && !objective_beyond_linear(d)) {
+    if (gap_objective(run) < 1e100 && !objective_beyond_linear(d)) {
         const double b = objective_bound_from_bounds(model, d->lin.lb, d->lin.ub, d->lin.vtype, 1.0);
-        if (mip_gap_reached(env, best_known_objective(run), b)) {
+        if (mip_gap_reached(env, gap_objective(run), b)) {
             set_bounds(result, run->sense * b);
             run->s = ST_OPTIMAL;
         }

@@ -19,6 +19,7 @@
 #include "mip/cutpool/lazy_constraints.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_support.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -139,7 +140,7 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
     }
     MipNodeRecord *rec = (*node)->record;
     rec->main_thread_mark = 1;
-    const double incumbent = mip_pool_best_obj(search);
+    const double incumbent = mip_incumbent_obj(search);
     if (rec->lower_bound >= 1e100) {
         mip_node_set_state(*node, NODE_INFEASIBLE);
     } else if (rec->lower_bound >= incumbent) {

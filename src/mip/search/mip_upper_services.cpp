@@ -69,6 +69,11 @@ int shift_walk_none(Model *model, uint64_t *, double *point, const char *, const
     return 0;
 }
 
+int fix_list_none(int32_t, MipNode *, int32_t, int32_t *, double *, int32_t, double, double,
+                  WorkCounter *) {
+    return 0;
+}
+
 const MipUpperServices kDefaults = {
     no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
     adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
@@ -76,6 +81,7 @@ const MipUpperServices kDefaults = {
     relaxobj_none,      around_incumbent_none, discard_none,      restart_fixing_none,
     lp_point_fixing_none,
     shift_walk_none,
+    fix_list_none,
 };
 
 const MipUpperServices *library = &kDefaults;

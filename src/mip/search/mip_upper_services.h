@@ -90,6 +90,16 @@ struct MipUpperServices {
                                      const double *upper, double cutoff, double *best_point,
                                      int32_t *best_score, int32_t iteration_limit, Timer *timer,
                                      WorkCounter *work);
+    // Fix-and-propagate from node over a fixing list: count columns and
+    // their values (both may be reordered), fixed in order with
+    // propagation; the enough-fixed test starts after the first
+    // stop_start entries; fraction is the share of the free columns to
+    // fix; work_limit bounds the run (1e100 none).  The rest is solved as a
+    // sub-MIP whose solutions are submitted under source through the
+    // search's candidate check.  The MIP start retry at the root uses it.
+    int (*fix_and_propagate_list)(int32_t source, MipNode *node, int32_t count,
+                                  int32_t *columns, double *values, int32_t stop_start,
+                                  double fraction, double work_limit, WorkCounter *work);
 };
 
 // The table in force: the installed one, or the library's own, or the

@@ -10,6 +10,7 @@
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/search/mip_node_line.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
@@ -50,7 +51,7 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     // A node whose bound an incumbent found elsewhere has passed is cut
     // off; the node that found the incumbent itself is not.
     const SolutionPool *pool = root->parts.solution_pool;
-    const double incumbent = mip_pool_best_obj(root);
+    const double incumbent = mip_incumbent_obj(root);
     if (solved_state(rec->state) && rec->lower_bound > incumbent &&
         (pool == nullptr || node->number != pool->lp_solution_node))
         mip_node_set_state(node, NODE_CUTOFF);
@@ -87,7 +88,7 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
     }
 
     root->nodes.explored_nodes += 1.0;
-    if (rec->lower_bound > mip_pool_best_obj(root)) mip_node_set_state(node, NODE_CUTOFF);
+    if (rec->lower_bound > mip_incumbent_obj(root)) mip_node_set_state(node, NODE_CUTOFF);
 
     const int32_t state = rec->state;
     const bool has_branching = node->parent != nullptr && rec->branch_column >= 0;
