@@ -798,7 +798,7 @@ int publish_to_search(Model *model, MipSearch *search, WorkCounter *work) {
     r->sol_count = pool->count;
     if (r->status == KSM_SUBOPTIMAL && mip_open_nodes(search) > 0.0) {
         int64_t open = 0;
-        KSM_TRY(mip_count_open_outside_gap(search, &open));
+        KSM_TRY(mip_count_unpruned_open_nodes(search, &open));
         if (open == 0) r->status = KSM_OPTIMAL;
     }
     return 0;

@@ -420,7 +420,15 @@ TEST_F(SolutionCleanupTest, ReSolveReducesLargeValuesThatShiftsCannotMove) {
 // model.  Publishing a better point (egout's optimum, from a full run of
 // its own) puts it first in the search's pool, readable by solution number
 // in the model's columns; the presolved result takes the pool's objective
-// with a bound no above it, and both solution counts follow the pool.
+// with a bound no above it, and both solution counts follow the pool.  A
+// suboptimal result becomes optimal only when no open node lies outside
+// the gap tolerances against the new point.
+struct PublishCase {
+    const char *what;
+    double mip_gap;  // the search's MIPGap when the point is published
+    int status;      // the result's status after a suboptimal one
+};
+
 TEST_F(SolutionCleanupTest, PublishingPutsABetterPointFirstInTheKeptSearchsPool) {
     const std::string file = (miplib_folder() / "egout.mps.gz").string();
     KSMmodel *full = nullptr;
@@ -435,42 +443,57 @@ TEST_F(SolutionCleanupTest, PublishingPutsABetterPointFirstInTheKeptSearchsPool)
     EXPECT_NEAR(optimum, miplib_optimum(miplib_folder(), "egout"), 1e-6 * optimum);
     KSMfreemodel(full);
 
-    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionLimit", 2), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    int count = 0;
-    double first = 0.0;
-    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &first), 0);
-    ASSERT_GT(first, optimum + 1e-6) << "the first solution is the optimum already";
-    const Model *pre = model->presolve_link.presolved;
-    ASSERT_NE(pre, nullptr);
-    ASSERT_NE(pre->mip_search, nullptr);
-    ASSERT_NE(pre->mip_result, nullptr);
+    const PublishCase cases[] = {
+        {"open nodes within the gap", 1.0, KSM_OPTIMAL},
+        {"open nodes outside the gap", 0.0, KSM_SUBOPTIMAL},
+    };
+    for (const PublishCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionLimit", 2), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        int count = 0;
+        double first = 0.0, open = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &first), 0);
+        ASSERT_GT(first, optimum + 1e-6) << "the first solution is the optimum already";
+        const Model *pre = model->presolve_link.presolved;
+        ASSERT_NE(pre, nullptr);
+        ASSERT_NE(pre->mip_search, nullptr);
+        ASSERT_NE(pre->mip_result, nullptr);
+        ASSERT_EQ(KSMgetdblattr(model, "OpenNodeCount", &open), 0);
+        ASSERT_GT(open, 0.0);
 
-    MipResult *r = model->mip_result;
-    for (int j = 0; j < n; j++) r->x[j] = best[size_t(j)];
-    r->obj_val = optimum;
-    WorkCounter work{};
-    ASSERT_EQ(cleanup_publish_solution(model, &work), 0);
-    int after = 0;
-    ASSERT_EQ(KSMgetintattr(model, "SolCount", &after), 0);
-    EXPECT_EQ(after, count + 1);
-    EXPECT_EQ(pre->mip_result->sol_count, after);
-    EXPECT_NEAR(pre->mip_result->obj_val, optimum, 1e-6 * optimum);
-    EXPECT_LE(pre->mip_result->obj_bound, pre->mip_result->obj_val);
-    EXPECT_LE(pre->mip_result->obj_bound_c, pre->mip_result->obj_val);
-    std::vector<double> xn(static_cast<size_t>(n));
-    double pool_obj = 0.0;
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", 0), 0);
-    ASSERT_EQ(KSMgetdblattrarray(model, "Xn", 0, n, xn.data()), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
-    EXPECT_EQ(xn, best);
-    EXPECT_NEAR(pool_obj, optimum, 1e-6 * optimum);
-    // The former best comes second.
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", 1), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
-    EXPECT_NEAR(pool_obj, first, 1e-6 * first);
+        MipResult *r = model->mip_result;
+        for (int j = 0; j < n; j++) r->x[j] = best[size_t(j)];
+        r->obj_val = optimum;
+        r->status = KSM_SUBOPTIMAL;
+        ASSERT_EQ(KSMsetdblparam(menv, "MIPGap", c.mip_gap), 0);
+        WorkCounter work{};
+        ASSERT_EQ(cleanup_publish_solution(model, &work), 0);
+        EXPECT_EQ(r->status, c.status);
+        int after = 0;
+        ASSERT_EQ(KSMgetintattr(model, "SolCount", &after), 0);
+        EXPECT_EQ(after, count + 1);
+        EXPECT_EQ(pre->mip_result->sol_count, after);
+        EXPECT_NEAR(pre->mip_result->obj_val, optimum, 1e-6 * optimum);
+        EXPECT_LE(pre->mip_result->obj_bound, pre->mip_result->obj_val);
+        EXPECT_LE(pre->mip_result->obj_bound_c, pre->mip_result->obj_val);
+        std::vector<double> xn(static_cast<size_t>(n));
+        double pool_obj = 0.0;
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionNumber", 0), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Xn", 0, n, xn.data()), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
+        EXPECT_EQ(xn, best);
+        EXPECT_NEAR(pool_obj, optimum, 1e-6 * optimum);
+        // The former best comes second.
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionNumber", 1), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
+        EXPECT_NEAR(pool_obj, first, 1e-6 * first);
+    }
 }
 
 // The fix-and-resolve and the re-solve stage under failing allocations:
