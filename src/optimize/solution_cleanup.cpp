@@ -1,8 +1,10 @@
 // The clean-up of the final solution of a MIP optimization.  The stages
 // polish the incumbent of the user's model in place (snapping to the grid
-// of 1/1260, moving large values of zero-objective variables against row
-// slacks, repairing bounds, integrality and rows) and keep a change only
-// when it makes the point no worse.  Rows are read in '<' form: the stored
+// of 1/1260, re-solving the continuous values on the fixed model, moving
+// large values of zero-objective variables against row slacks or by a
+// re-solve, repairing bounds, integrality and rows) and keep a change only
+// when it makes the point no worse.  The re-solves run on copies with
+// environments of their own.  Rows are read in '<' form: the stored
 // coefficients and right-hand side times model_row_le_sign, so that a '>'
 // row held as given reads like every other row.
 #include "optimize/solution_cleanup.h"
@@ -390,10 +392,10 @@ int solve_lp_copy(CleanupPass *p, int32_t n, int *solved, int *optimal) {
 }
 
 // Stage 2a: the discrete values rounded and fixed, the continuous ones
-// re-solved by an LP.  The candidate is kept only when it is no more
-// violated in the model than the last accepted point (or within
-// FeasibilityTol) and cleanup_accept_candidate takes its objective.  *end
-// is set when the clean-up is to end here.
+// re-solved by an LP.  The candidate (the LP's point, or the rounded point
+// when the LP ended otherwise) is kept only when violation_allows and
+// cleanup_accept_candidate take it; a solve that fails abandons the stage.
+// *end is set when the clean-up is to end here.
 int fix_and_resolve(CleanupPass *p, int *end) {
     *end = 0;
     Model *model = p->model;
