@@ -11,9 +11,13 @@ struct WorkCounter;
 
 // The clean-up of a MIP solution: snaps the incumbent to the grid of
 // 1/1260, then (unless KEST_PAR_MIPCLEANUP is 0 or DualReductions is 0)
-// reduces large values of zero-objective variables, repairs bounds,
-// integrality and rows, and publishes an improved point.  0 or an error
-// code.
+// re-solves the continuous values with the discrete ones fixed when the
+// mode, the tree or the point's violation asks for it, reduces large values
+// of zero-objective variables by shifts and by a re-solve, repairs bounds,
+// integrality and rows, and publishes an improved point.  A change is kept
+// only when the point stays within the tolerances (or, outside them, gets
+// no more violated) and no worse.  0 or an error code; after an error the
+// result holds the last accepted point.
 int cleanup_mip_solution(Model *model, WorkCounter *counter);
 // The clean-up of a solution of a model with bilinear or nonlinear
 // constraints, run before cleanup_mip_solution.  0 or an error code.
@@ -22,7 +26,10 @@ int cleanup_nl_solution(Model *model);
 // violations may replace the MipResult's point, 0 when not.
 int cleanup_accept_candidate(Model *model, double objective, double old_violation,
                              double new_violation);
-// Hands the MipResult's point to the MIPSOL callback and the model's
+// Hands the MipResult's point to the MIPSOL callback and, when the model
+// keeps a search on its presolved model, to that search's pool (as a point
+// of the model's own columns, with the presolved result's objective,
+// bounds and solution counts following the pool), else to the model's
 // solution store.  0 or an error code.
 int cleanup_publish_solution(Model *model, WorkCounter *work);
 // Adds step to x[var] and takes coefficient times step off the slack of

@@ -170,6 +170,35 @@ int mip_count_open_outside_gap_at(const MipSearch *search, double incumbent,
     return has_incumbent;
 }
 
+int mip_count_unpruned_open_nodes(const MipSearch *search, int64_t *count) {
+    *count = 0;
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const Env *env = search->header.env;
+    const double a = mip_pool_best_obj(root);
+    const bool incumbent = a < 1e100;
+    auto outside = [&](double bound) { return !incumbent || !mip_gap_reached(env, a, bound); };
+    // A node without its record has no bound to compare: it stays outside.
+    auto node_bound = [](const MipNode *node) {
+        return node != nullptr && node->record != nullptr ? node->record->lower_bound : -1e100;
+    };
+    int64_t n = 0;
+    if (const NodeQueue *queue = root->parts.node_queue) {
+        for (int32_t k = 0; k < queue->main_heap.count; k++)
+            if (outside(node_bound(queue->main_heap.nodes[k]))) n++;
+        for (int32_t k = 0; k < queue->held_heap.count; k++)
+            if (outside(node_bound(queue->held_heap.nodes[k]))) n++;
+        if (queue->file_node_count > 0 && outside(queue->batch_top_bound))
+            n += static_cast<int64_t>(queue->file_node_count);
+    }
+    for (int64_t w = 0; w < root->header.workers.count(); w++) {
+        const MipNodeList &heap = root->header.workers[w].nodes.node_heap;
+        for (int32_t k = 0; k < heap.count; k++)
+            if (outside(node_bound(heap.nodes[k]))) n++;
+    }
+    *count = n;
+    return 0;
+}
+
 int mip_check_soft_limits(MipSearch *search, const WorkCounter *counter) {
     const MipSearch *root = root_of(search);
     if (root->header.status != 1) return root->header.status;

@@ -74,6 +74,13 @@ void mip_tighten_node_lp_tolerance(const Env *env, MipSearch *search, double tol
 // mip_target_gap_cutoff_from with the search's bound at level 2.
 double mip_target_gap_cutoff(const MipSearch *search);
 
+// The open nodes of the search that the gap tolerances of its environment
+// cannot prune against the root pool's best objective (all of them
+// without one): the root queue's heaps, its node-file batches (judged
+// together by the best batch's bound) and the workers' node heaps.  A
+// count of 0 means no open node can hold a better solution.  0.
+int mip_count_unpruned_open_nodes(const MipSearch *search, int64_t *count);
+
 // mip_count_open_outside_gap_at with the root pool's first objective and
 // the cutoff objective.
 int mip_count_open_outside_gap(const MipSearch *search, int64_t *count);
