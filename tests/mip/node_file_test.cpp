@@ -572,17 +572,19 @@ TEST_F(NodeFileQueueTest, PruningDeletesTheBatchesAtOrAboveTheCutoff) {
 // ---------------------------------------------------------------------
 // Whole searches.
 
-// A multi-row knapsack with weakly correlated values: a tree of many open
-// nodes at MIPGap 0.
-TestMip generated_knapsack(int n, int rows, unsigned seed) {
+// A multi-row knapsack with weakly correlated values, whose bound-first
+// search keeps thousands of nodes open at MIPGap 0, and `pad` continuous
+// columns in no row that make every open node carry a wide basis.
+TestMip generated_knapsack(int n, int rows, int pad, unsigned seed) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> weight(20, 60);
     TestMip m;
     m.sense = -1;
     m.obj.resize(n);
-    m.lb.assign(n, 0.0);
-    m.ub.assign(n, 1.0);
+    m.lb.assign(n + pad, 0.0);
+    m.ub.assign(n + pad, 1.0);
     m.types.assign(n, 'B');
+    m.types.resize(n + pad, 'C');
     std::vector<std::vector<double>> w(rows, std::vector<double>(n));
     for (int j = 0; j < n; j++) {
         double sum = 0.0;
@@ -592,6 +594,7 @@ TestMip generated_knapsack(int n, int rows, unsigned seed) {
         }
         m.obj[j] = sum / rows + std::uniform_int_distribution<int>(-2, 2)(rng);
     }
+    m.obj.resize(n + pad, 0.0);
     for (int r = 0; r < rows; r++) {
         TestRow row;
         row.sense = '<';
@@ -614,14 +617,14 @@ class NodeFileSearchTest : public ::testing::Test {
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
-        ASSERT_EQ(KSMsetlogcallbackfuncenv(env, &append_log, &log), 0);
         ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
         ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
         ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
         ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
         ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
         ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", folder.path().c_str()), 0);
-        mip = generated_knapsack(kColumns, kRows, 11);
+        ASSERT_EQ(KSMsetintparam(env, "MIPFocus", 3), 0);
+        mip = generated_knapsack(kColumns, kRows, kPad, 11);
     }
     void TearDown() override {
         node_file_set_written_hook(nullptr, nullptr);
@@ -635,6 +638,7 @@ class NodeFileSearchTest : public ::testing::Test {
         log.clear();
         EXPECT_EQ(KSMsetdblparam(env, "NodefileStart", start), 0);
         EXPECT_EQ(build_test_mip(env, mip, &model), 0);
+        EXPECT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
         const int rc = KSMoptimize(model);
         if (rc == 0) read_mip_run_figures(model, f);
         return rc;
@@ -652,8 +656,9 @@ class NodeFileSearchTest : public ::testing::Test {
     }
     std::string node_dir(int i) const { return folder.path() + "/ksmnodes" + std::to_string(i); }
 
-    static constexpr int kColumns = 60;
+    static constexpr int kColumns = 45;
     static constexpr int kRows = 4;
+    static constexpr int kPad = 3000;
     TempFolder folder;
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
