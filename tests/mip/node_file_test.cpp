@@ -312,8 +312,8 @@ class NodeFileQueueTest : public NodeTreeTest {
   protected:
     void SetUp() override {
         NodeTreeTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetlogcallbackfuncenv(env, &append_log, &log), 0);
         ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", folder.path().c_str()), 0);
         ASSERT_EQ(KSMsetdblparam(env, "NodefileStart", 0.01), 0);
@@ -614,8 +614,8 @@ class NodeFileSearchTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
         ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
         ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);

@@ -268,9 +268,10 @@ bool plan_record(MipSearch *search, const uint8_t *src, uint64_t bytes_left, int
     if (plan->size > bytes_left) return false;
     const int32_t branch_column = get_i32(src + AT_BRANCH_COLUMN);
     if (branch_column < -1 || branch_column >= n) return false;
+    // Worker records live on the root search.
     const uint32_t worker = get_u32(src + AT_FLAGS) & NODE_FLAG_WORKER_MASK;
-    if (worker != NODE_FLAG_WORKER_MASK && static_cast<int64_t>(worker) >=
-                                               plan->search->header.workers.count())
+    if (worker != NODE_FLAG_WORKER_MASK &&
+        static_cast<int64_t>(worker) >= root->header.workers.count())
         return false;
     if (get_i32(src + AT_DEPTH) < 0) return false;
     return true;
