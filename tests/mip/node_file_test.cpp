@@ -24,6 +24,7 @@
 #include "mip/branching/node_pack.h"
 #include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "node_tree_fixture.h"
@@ -549,6 +550,37 @@ TEST_F(NodeFileQueueTest, DamagedBatchFilesEndTheLoadWithAnError) {
         EXPECT_EQ(queue->file_node_count, 0u);
         fs::remove(name);
     }
+}
+
+TEST_F(NodeFileQueueTest, TheIncumbentDecidesWhatALoadKeeps) {
+    SolutionPoolSettings settings{};
+    settings.capacity = 1;
+    settings.is_root = 1;
+    SolutionPool *pool = nullptr;
+    ASSERT_EQ(solution_pool_create(env, &settings, search, nullptr, nullptr, &pool), 0);
+    search->parts.solution_pool = pool;
+    // A batch whose bound is not below the incumbent is deleted unread:
+    // its file, removed here, is never asked for.
+    push_leaves(15, 1.0);
+    ASSERT_EQ(spill(), 0);
+    pool->cutoff = queue->batch_top_bound;
+    fs::remove(batch_file(0, 0));
+    const size_t in_memory = static_cast<size_t>(queue->main_heap.count);
+    std::vector<double> kept = drain();
+    EXPECT_EQ(kept.size(), in_memory);
+    for (double bound : kept) EXPECT_LT(bound, pool->cutoff);
+    EXPECT_EQ(queue->file_node_count, 0u);
+    // A batch that straddles the incumbent: the nodes below it come back,
+    // the others are released as they are read.
+    pool->cutoff = 1e100;
+    push_leaves(15, 1.0);
+    ASSERT_EQ(spill(), 0);
+    const double best_spilled = queue->batch_top_bound;
+    pool->cutoff = best_spilled + 1.0;
+    kept = drain();
+    EXPECT_NE(std::find(kept.begin(), kept.end(), best_spilled), kept.end());
+    for (double bound : kept) EXPECT_LT(bound, pool->cutoff);
+    EXPECT_FALSE(fs::exists(batch_file(0, 1)));
 }
 
 TEST_F(NodeFileQueueTest, PruningDeletesTheBatchesAtOrAboveTheCutoff) {
