@@ -525,6 +525,18 @@ TEST_F(NodeFileQueueTest, DamagedBatchFilesEndTheLoadWithAnError) {
          "Unable to extract node data from node file"},
         {"removed", [](const std::string &p) { fs::remove(p); },
          "Unable to open node file %s for reading"},
+        {"replaced by a link to its own bytes",
+         [](const std::string &p) {
+             fs::rename(p, p + ".moved");
+             EXPECT_EQ(symlink((p + ".moved").c_str(), p.c_str()), 0);
+         },
+         "Unable to open node file %s for reading"},
+        {"replaced by a pipe",
+         [](const std::string &p) {
+             fs::remove(p);
+             EXPECT_EQ(mkfifo(p.c_str(), 0600), 0);
+         },
+         "Unable to read node file %s"},
     };
     for (const Damage &c : cases) {
         SCOPED_TRACE(c.name);
@@ -549,6 +561,7 @@ TEST_F(NodeFileQueueTest, DamagedBatchFilesEndTheLoadWithAnError) {
         EXPECT_EQ(error_text(), expected);
         EXPECT_EQ(queue->file_node_count, 0u);
         fs::remove(name);
+        fs::remove(name + ".moved");
     }
 }
 

@@ -286,7 +286,8 @@ int read_batch_file(NodeQueue *queue, const NodeFileBatch *batch, EnvArray<uint8
     KSM_TRY(batch_file_name(env, queue->files, batch->file_number, &name));
     const uint64_t size = stored_size(batch);
     KSM_TRY(bytes->reserve(env, static_cast<int64_t>(size)));
-    const int fd = open(name.data(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    // Neither a link nor a pipe put at the name is read (a pipe would block).
+    const int fd = open(name.data(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         set_env_error(env, ERR_NODEFILE, 1, "Unable to open node file %s for reading", name.data());
         return ERR_NODEFILE;
