@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_file.h"
 #include "runtime/alloc.h"
 #include "runtime/errors.h"
 
@@ -166,6 +167,7 @@ int node_queue_create(Env *env, double trivial_bound, uint32_t num_scenarios,
         KSM_TRY_GOTO(queue->scenario_bounds.resize(env, num_scenarios));
         for (uint32_t s = 0; s < num_scenarios; s++) queue->scenario_bounds[s] = trivial_bound;
     }
+    node_file_store_open(queue, env);
     *out = queue;
     return 0;
 cleanup:
@@ -178,6 +180,7 @@ void node_queue_free(NodeQueue **handle) {
     NodeQueue *queue = *handle;
     heap_release_all(queue, &queue->main_heap);
     heap_release_all(queue, &queue->held_heap);
+    node_file_store_close(queue);
     Env *env = queue->env;
     env_delete(env, queue);
     *handle = nullptr;
@@ -200,6 +203,7 @@ int node_queue_push(NodeQueue *queue, MipNode *node) {
 
 int node_queue_take(NodeQueue *queue, MipWorkerNodes *worker_nodes, int take, MipNode **out) {
     *out = nullptr;
+    if (queue->heap_top_bound > queue->batch_top_bound) KSM_TRY(node_file_load_top_batch(queue));
     NodeQueueHeap *heap = &queue->main_heap;
     if (heap->count == 0) {
         queue->heap_top_bound = 1e100;
@@ -236,6 +240,7 @@ void node_queue_prune(NodeQueue *queue, double cutoff) {
         return keep_held && node_bound(node) < cutoff;
     });
     queue->held_bound = heap_top_bound_of(&queue->held_heap);
+    node_file_prune_batches(queue, cutoff);
 }
 
 void node_queue_heapify(NodeQueue *queue) { heap_heapify(&queue->main_heap); }

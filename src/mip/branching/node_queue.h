@@ -24,6 +24,8 @@
 struct Env;
 struct MipSearch;
 struct Model;
+struct NodeFileBatch;
+struct NodeFileStreams;
 
 // How the queue ends and measures the nodes it holds.  `release` is
 // required: it ends a node the queue drops (the node's lifecycle level 0).
@@ -39,6 +41,20 @@ struct NodeQueueNodeOps {
 struct NodeQueueHeap {
     EnvArray<MipNode *> nodes;  // capacity() slots, count in use
     int32_t count = 0;
+};
+
+// The node-file batches of a queue (mip/branching/node_file.h): a binary
+// min-heap by batch bound, and what writing and reading them needs.
+struct NodeFileStore {
+    EnvArray<NodeFileBatch *> batches;  // capacity() slots, batch_count in use
+    int32_t batch_count = 0;
+    int32_t next_file_number = 0;
+    // 1 when batches go to files (the search runs in the user's
+    // environment); 0 keeps them in memory.
+    int32_t write_files = 0;
+    NodeFileStreams *streams = nullptr;  // owned; made with the first batch
+    int32_t streams_tried = 0;           // 1 once their set-up ran (null: it failed)
+    EnvArray<char> dir;                  // the node-file directory once made
 };
 
 struct NodeQueue {
@@ -67,6 +83,7 @@ struct NodeQueue {
     // Per scenario, starting at the trivial bound; the driver raises an
     // entry, and sets it to 1e100 when the scenario is closed.
     EnvArray<double> scenario_bounds;
+    NodeFileStore files;
 };
 
 // A lower bound of the objective over the column bounds alone: the
@@ -91,14 +108,15 @@ void node_heap_sift_down(MipNode **slots, int32_t count, int32_t i);
 
 // A new, empty queue in storage from env: the best bound and every
 // scenario bound start at trivial_bound, the heaps at their first
-// capacity.  0; 10002 without ops->release; 10001 with nothing allocated
-// (*out null on failure).
+// capacity; batches go to node files when env is the user's own.  0;
+// 10002 without ops->release; 10001 with nothing allocated (*out null on
+// failure).
 int node_queue_create(Env *env, double trivial_bound, uint32_t num_scenarios,
                       const NodeQueueNodeOps *ops, NodeQueue **out);
 
 // Releases every node of the main heap and then of the held heap, each
-// from the last slot to the first, frees the queue and clears the
-// pointer; a null pointer or a pointer to null is accepted.
+// from the last slot to the first, deletes the node-file batches and the
+// node-file directory, frees the queue and clears the pointer; a null pointer or a pointer to null is accepted.
 void node_queue_free(NodeQueue **queue);
 
 // Files a node, which must have its record: a node in state NODE_HELD goes to the held heap, whose top
@@ -109,7 +127,8 @@ void node_queue_free(NodeQueue **queue);
 int node_queue_push(NodeQueue *queue, MipNode *node);
 
 // The open node of smallest heap key (the right child moving up between
-// children of equal key).  take 0 only looks at it and sets heap_top_bound
+// children of equal key).  When heap_top_bound is above batch_top_bound,
+// the best node-file batch is loaded into the heap first (one a take).  take 0 only looks at it and sets heap_top_bound
 // to its bound.  take 1 removes it: open_memory shrinks by its memory, its
 // dive_start_depth becomes its depth, its cut_flag is set, the best_bound of worker_nodes (may
 // be null) drops to its bound when smaller, and heap_top_bound becomes the
@@ -121,7 +140,8 @@ int node_queue_take(NodeQueue *queue, MipWorkerNodes *worker_nodes, int take, Mi
 // with bound >= cutoff, and held nodes with bound >= cutoff or every held
 // node when the cutoff is at or below -5e99.  Kept nodes stay in slot
 // order and are re-heaped; heap_top_bound and held_bound become the bound
-// of the new tops (1e100 when empty).
+// of the new tops (1e100 when empty).  Node-file batches whose bound is not
+// below the cutoff are deleted with their files.
 void node_queue_prune(NodeQueue *queue, double cutoff);
 
 // Restores the main heap after slots were changed or removed, sifting

@@ -11,6 +11,7 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
+#include "mip/branching/node_file.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
@@ -241,6 +242,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                                                         worker->phase.heuristic_figures[0]);
 
         KSM_TRY_GOTO(worker_flush_open_nodes(worker));
+        // Open nodes past NodefileStart move to node files.
+        KSM_TRY_GOTO(node_file_spill(active, counter));
         if (root->parts.node_queue != nullptr)
             node_queue_update_bound(root->parts.node_queue, &worker->nodes,
                                     root->header.workers.data(),
