@@ -10,7 +10,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -76,6 +79,8 @@ struct InstanceSettings {
 struct InstanceProbe {
     std::vector<InstanceSettings> seen;
     int fail_index = -1;  // the instance given no memory at all (-1: none)
+    // Changes instance 1's model before the race (none when empty).
+    std::function<void(KSMmodel *)> change_second;
     static void hook(void *data, int index, Model *instance) {
         auto *probe = static_cast<InstanceProbe *>(data);
         Env *ie = instance->env;
@@ -84,6 +89,7 @@ struct InstanceProbe {
         // A limit below what the instance holds already: its next
         // allocation fails.
         if (index == probe->fail_index) ie->pv.MemLimit = 1e-12;
+        if (index == 1 && probe->change_second) probe->change_second(instance);
     }
 };
 
@@ -266,6 +272,99 @@ TEST_F(ConcurrentMipRun, AnInstanceOutOfMemoryIsReported) {
     log.clear();
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     expect_optimum(3);
+}
+
+// An order of the race: instance 1 begins once instance 0 holds a solution,
+// and instance 0 goes on only once instance 1 has ended and marked it
+// solved elsewhere.  Instance 0 sees its solutions through the host's
+// callback, which it runs.
+struct RaceOrder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_has_solution = false;
+    bool second_ended = false;
+
+    static void worker(void *data, int index, int, int finished) {
+        auto *o = static_cast<RaceOrder *>(data);
+        if (index != 1) return;
+        std::unique_lock<std::mutex> lock(o->mutex);
+        if (!finished) {
+            o->changed.wait(lock, [o] { return o->first_has_solution; });
+        } else {
+            o->second_ended = true;
+            o->changed.notify_all();
+        }
+    }
+    static int callback(KSMmodel *, void *, int where, void *data) {
+        if (where != CB_WHERE_MIPSOL) return 0;
+        auto *o = static_cast<RaceOrder *>(data);
+        std::unique_lock<std::mutex> lock(o->mutex);
+        o->first_has_solution = true;
+        o->changed.notify_all();
+        o->changed.wait(lock, [o] { return o->second_ended; });
+        return 0;
+    }
+};
+
+// Instance 1 solves another model than instance 0 (the test changes its
+// copy) and ends first, while instance 0 holds a solution: the merged
+// answers contradict each other, which the run reports as such.
+TEST_F(ConcurrentMipRun, ContradictingInstancesAreFlagged) {
+    struct Case {
+        std::string name;
+        std::function<void(KSMmodel *)> change;
+        const char *warning;
+    };
+    const std::vector<Case> cases = {
+        {"infeasible beside a solution",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMaddconstr(m, 0, nullptr, nullptr, '>', 1.0, nullptr), 0);
+             ASSERT_EQ(KSMupdatemodel(m), 0);
+         },
+         "Warning: Numerical issues lead to contradicting answers in concurrent MIP.\n"},
+        {"bound above the other's objective",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMsetdblattr(m, "ObjCon", 1e6), 0);
+             ASSERT_EQ(KSMupdatemodel(m), 0);
+         },
+         "Warning: Numerical issues lead to contradicting bounds in concurrent MIP.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!read("p0033")) GTEST_SKIP() << "no data";
+        set_int("ConcurrentMIP", 2);
+        set_int("Threads", 2);
+        RaceOrder order;
+        probe.seen.clear();
+        probe.change_second = c.change;
+        probe_instances();
+        env->shared.test_hooks.concurrent_worker = &RaceOrder::worker;
+        env->shared.test_hooks.concurrent_worker_data = &order;
+        ASSERT_EQ(KSMsetcallbackfunc(model, &RaceOrder::callback, &order), 0);
+        const int rc = KSMoptimize(model);
+        env->shared.test_hooks.concurrent_worker = nullptr;
+        env->shared.test_hooks.concurrent_worker_data = nullptr;
+        ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+        EXPECT_TRUE(order.first_has_solution);
+        EXPECT_TRUE(order.second_ended);
+        int st = 0, winner = -1, sol_count = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_SUBOPTIMAL) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        ASSERT_EQ(KSMgetintattr(model, "ConcurrentWinner", &winner), 0);
+        EXPECT_EQ(winner, 1);
+        EXPECT_NE(log.find("Instance 1 was solved\n"), std::string::npos) << log;
+        // The solutions of instance 0 reached the model, and the point
+        // it reports is one of the model as read.
+        ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+        EXPECT_GE(sol_count, 1);
+        expect_feasible_incumbent(model);
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_GE(obj, optimum - 1e-6 * optimum);
+        EXPECT_LE(bound, obj);
+    }
 }
 
 // ---- refusals ----
