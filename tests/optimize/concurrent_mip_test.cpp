@@ -367,6 +367,56 @@ TEST_F(ConcurrentMipRun, ContradictingInstancesAreFlagged) {
     }
 }
 
+// A terminate request on the model being optimized, from the host's
+// callback in instance 0, stops every instance: the other instances begin
+// only after it (through the concurrent-worker hook), so none can finish
+// before it.  The run ends interrupted, without an error.
+struct TerminateFirst {
+    KSMmodel *parent = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool requested = false;
+
+    static void worker(void *data, int index, int, int finished) {
+        auto *t = static_cast<TerminateFirst *>(data);
+        if (index == 0 || finished) return;
+        std::unique_lock<std::mutex> lock(t->mutex);
+        t->changed.wait(lock, [t] { return t->requested; });
+    }
+    static int callback(KSMmodel *, void *, int where, void *data) {
+        if (where != CB_WHERE_MIP && where != CB_WHERE_MIPSOL) return 0;
+        auto *t = static_cast<TerminateFirst *>(data);
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (!t->requested) KSMterminate(t->parent);
+        t->requested = true;
+        t->changed.notify_all();
+        return 0;
+    }
+};
+
+TEST_F(ConcurrentMipRun, TerminateFromTheCallbackStopsEveryInstance) {
+    if (!read("p0201")) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 3);
+    set_int("Threads", 3);
+    TerminateFirst hold;
+    hold.parent = model;
+    env->shared.test_hooks.concurrent_worker = &TerminateFirst::worker;
+    env->shared.test_hooks.concurrent_worker_data = &hold;
+    ASSERT_EQ(KSMsetcallbackfunc(model, &TerminateFirst::callback, &hold), 0);
+    const int rc = KSMoptimize(model);
+    env->shared.test_hooks.concurrent_worker = nullptr;
+    env->shared.test_hooks.concurrent_worker_data = nullptr;
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    EXPECT_TRUE(hold.requested);
+    int st = 0, winner = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+    EXPECT_EQ(st, KSM_INTERRUPTED) << log;
+    // No instance won.
+    EXPECT_NE(KSMgetintattr(model, "ConcurrentWinner", &winner), 0);
+    EXPECT_EQ(log.find("was solved"), std::string::npos) << log;
+    EXPECT_NE(log.find("Concurrent MIP job count: 3\n"), std::string::npos) << log;
+}
+
 // ---- refusals ----
 
 class ConcurrentMipPlanTest : public QuietEnvTest {
