@@ -70,18 +70,15 @@ void error_guard_enter(ErrorGuard *guard, Env *env, CallbackContext *ctx, Model 
     guard->env = env;
     guard->saved = 0;
     if (ctx == nullptr || model == nullptr) return;
-    if (env->shared.error_text != nullptr && env->shared.error_text[0] != '\0') {
-        std::snprintf(guard->text, sizeof guard->text, "%.*s", CB_MESSAGE_SIZE,
-                      env->shared.error_text);
-        guard->saved = 1;
-    }
+    // The buffer is the session's: a concurrent run's other instances set
+    // and clear it on their threads meanwhile.
+    guard->saved = error_text_save(env, guard->text, sizeof guard->text);
     clear_error(model->env);
 }
 
 void error_guard_leave(ErrorGuard *guard) {
-    if (!guard->saved || guard->env->shared.error_text == nullptr) return;
-    std::memcpy(guard->env->shared.error_text, guard->text, CB_MESSAGE_SIZE);
-    guard->env->shared.error_text[CB_MESSAGE_SIZE] = '\0';
+    if (!guard->saved) return;
+    error_text_restore(guard->env, guard->text, sizeof guard->text);
 }
 
 // One call of the user function with counting and timing.

@@ -42,6 +42,12 @@ int copy_model_take_own_env(Model **copy);
 // model_destroy.  *out is null on failure.
 int copy_model_own_env(Model *source, Model **out);
 
+// The MIP starts of source on copy, which has the same columns (or more)
+// and no starts yet:
+// the same number of starts, each over the copy's column capacity, the
+// values beyond the source's columns undefined (1e101).  0 or 10001.
+int copy_mip_starts(const Model *source, Model *copy);
+
 // The same variables and constraints (names kept) with a zero objective,
 // on an environment copy of its own whose parameters can be changed
 // without touching the source's; freed with model_destroy.

@@ -219,35 +219,7 @@ int copy_var_and_row_attributes(const Model *source, Model *copy) {
     if (source->elem_attrs.iis_sos_force != nullptr && cd->num_sos == sd->num_sos)
         KSM_TRY(attr_array_copy<int32_t>(env, &copy->elem_attrs.iis_sos_force, source->elem_attrs.iis_sos_force, sd->num_sos,
                                          std::max(cd->cap.sos, cd->num_sos), -1));
-    int rc = 0;
-
-    // MIP starts: the list keeps its count; each vector covers the copy's
-    // column capacity.
-    if (source->mip_starts.count > 0 && source->mip_starts.x != nullptr) {
-        const int32_t count = source->mip_starts.count;
-        double **list = static_cast<double **>(env_calloc(env, size_t(count), sizeof(double *)));
-        if (list == nullptr) return ERR_OUT_OF_MEMORY;
-        const int64_t width = std::max<int64_t>(std::max(cols, n), 1);
-        for (int32_t s = 0; s < count && rc == 0; s++) {
-            double *v = static_cast<double *>(env_malloc(env, size_t(width) * sizeof(double)));
-            if (v == nullptr) {
-                rc = ERR_OUT_OF_MEMORY;
-                break;
-            }
-            const double *src = source->mip_starts.x[s];
-            for (int64_t j = 0; j < width; j++)
-                v[j] = src != nullptr && j < n ? src[j] : MODEL_UNDEFINED;
-            list[s] = v;
-        }
-        if (rc != 0) {
-            for (int32_t s = 0; s < count; s++) env_free(env, list[s]);
-            env_free(env, list);
-            return rc;
-        }
-        copy->mip_starts.x = list;
-        copy->mip_starts.count = count;
-    }
-    return 0;
+    return copy_mip_starts(source, copy);
 }
 
 // ---- Steps of the copy ----
@@ -686,6 +658,41 @@ int copy_build_rest(Model *source, Model *copy, const CopyOptions &o, const PwlP
 }
 
 }  // namespace
+
+int copy_mip_starts(const Model *source, Model *copy) {
+    Env *env = copy->env;
+    const int64_t n = source->data->num_vars;
+    const int64_t cols = copy->data->cap.cols;
+    int rc = 0;
+
+    // The list keeps its count; each vector covers the copy's column
+    // capacity, undefined beyond the source's columns.
+    if (source->mip_starts.count > 0 && source->mip_starts.x != nullptr) {
+        const int32_t count = source->mip_starts.count;
+        double **list = static_cast<double **>(env_calloc(env, size_t(count), sizeof(double *)));
+        if (list == nullptr) return ERR_OUT_OF_MEMORY;
+        const int64_t width = std::max<int64_t>(std::max(cols, n), 1);
+        for (int32_t s = 0; s < count && rc == 0; s++) {
+            double *v = static_cast<double *>(env_malloc(env, size_t(width) * sizeof(double)));
+            if (v == nullptr) {
+                rc = ERR_OUT_OF_MEMORY;
+                break;
+            }
+            const double *src = source->mip_starts.x[s];
+            for (int64_t j = 0; j < width; j++)
+                v[j] = src != nullptr && j < n ? src[j] : MODEL_UNDEFINED;
+            list[s] = v;
+        }
+        if (rc != 0) {
+            for (int32_t s = 0; s < count; s++) env_free(env, list[s]);
+            env_free(env, list);
+            return rc;
+        }
+        copy->mip_starts.x = list;
+        copy->mip_starts.count = count;
+    }
+    return 0;
+}
 
 int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
                int bilinear_as_quadratic, int with_attributes, int with_names) {

@@ -198,23 +198,13 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
                                       &run->stop_flag, run->deterministic, run->counter));
     Model *wm = w->worker;
     Env *child = run->user_settings ? model->child_envs.concurrent[run->env_of[j]] : nullptr;
-    if (child != nullptr) {
-        Env *sub = nullptr;
-        KSM_TRY(env_for_submodel(env, child, &sub));
-        env_release(&wm->env);
-        wm->env = sub;
-        wm->owns_env = 1;
-        if (child->pv.Threads < 1) sub->pv.Threads = child->pv.Threads;
-    }
+    if (child != nullptr) KSM_TRY(concurrent_worker_use_env(wm, env, child));
     Env *we = wm->env;
     we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = run->deterministic;
-    terminate_flag_write(&we->stop.solved_elsewhere, 0);
     we->pv.InfUnbdInfo = run->inf_unbd;
-    env_set_terminate_target(we, &we->stop.terminate_flag);
-    we->pv.ConcurrentJobs = 0;
-    we->pv.DistributedMIPJobs = 0;
+    concurrent_worker_detach(we);
     we->pv.PDHGEarlyCrossover = 0;
-    KSM_TRY(concurrent_worker_log(env, we, j));
+    KSM_TRY(concurrent_worker_log(env, we, j, "concurrent LP"));
     if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     int method;
@@ -1030,10 +1020,27 @@ static int first_worker_log(Env *env, Env *we) {
     return callback_copy_settings(we, env);
 }
 
-int concurrent_worker_log(Env *env, Env *we, int index) {
+int concurrent_worker_use_env(Model *wm, Env *env, Env *child) {
+    Env *sub = nullptr;
+    KSM_TRY(env_for_submodel(env, child, &sub));
+    env_release(&wm->env);
+    wm->env = sub;
+    wm->owns_env = 1;
+    if (child->pv.Threads < 1) sub->pv.Threads = child->pv.Threads;
+    return 0;
+}
+
+void concurrent_worker_detach(Env *we) {
+    terminate_flag_write(&we->stop.solved_elsewhere, 0);
+    env_set_terminate_target(we, &we->stop.terminate_flag);
+    we->pv.ConcurrentJobs = 0;
+    we->pv.DistributedMIPJobs = 0;
+}
+
+int concurrent_worker_log(Env *env, Env *we, int index, const char *label) {
     if (index > 0) {
         if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
-            return open_worker_log(env, we, env->pv.LogFile, index, "concurrent LP");
+            return open_worker_log(env, we, env->pv.LogFile, index, label);
         we->pv.OutputFlag = -1;
         we->pv.KEST_PAR_CONCURRENTLOGS = 0;
         return 0;

@@ -110,8 +110,18 @@ int concurrent_worker_prepare(ConcurrentWorker *workers, int j, int count, Model
                               const WorkCounter *counter);
 
 // Opens the parent's log file for worker 0 and copies the callback
-// settings to it, and gives the other workers their own log or silence.
-int concurrent_worker_log(Env *env, Env *we, int index);
+// settings to it, and gives the other workers their own log (its banner
+// names the run: "concurrent LP", "concurrent MIP") or silence.
+int concurrent_worker_log(Env *env, Env *we, int index, const char *label);
+
+// A worker whose settings come from the concurrent environment child: its
+// model's environment becomes env_for_submodel of env and child, and a
+// child Threads below 1 is kept as it is.
+int concurrent_worker_use_env(Model *wm, Env *env, Env *child);
+
+// The worker environment runs on its own: not solved elsewhere, its
+// terminate pointer on its own flag, no distributed or remote jobs.
+void concurrent_worker_detach(Env *we);
 
 // Starts workers 1 to count-1 on threads running body.  A thread that
 // cannot start finishes its worker with an out-of-memory error under

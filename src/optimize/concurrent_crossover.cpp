@@ -137,7 +137,7 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
     terminate_flag_write(&we->stop.solved_elsewhere, 0);
     env_set_terminate_target(we, &we->stop.terminate_flag);
     KSM_TRY(copy_solution_vectors(model, wm));
-    KSM_TRY(j == 0 ? concurrent_worker_log(env, we, 0) : xover_worker_log(env, we, j));
+    KSM_TRY(j == 0 ? concurrent_worker_log(env, we, 0, "concurrent LP") : xover_worker_log(env, we, j));
 
     we->pv.Crossover = plan->strategy[j];
     we->pv.Threads = plan->threads[j];

@@ -188,7 +188,7 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     we->pv.Threads = 1;
     if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
     env_set_terminate_target(we, &we->stop.terminate_flag);
-    KSM_TRY(concurrent_worker_log(env, we, j));
+    KSM_TRY(concurrent_worker_log(env, we, j, "concurrent LP"));
     if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
     if (run->with_basis) {

@@ -40,10 +40,6 @@ int distributed_concurrent_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed concurrent optimizer");
 }
 
-int concurrent_mip_optimize(Model *model, WorkCounter *) {
-    return solver_unavailable(model, "Concurrent MIP optimizer");
-}
-
 int distributed_concurrent_mip_optimize(Model *model, WorkCounter *) {
     return solver_unavailable(model, "Distributed concurrent MIP optimizer");
 }

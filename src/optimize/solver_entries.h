@@ -24,9 +24,10 @@ int lp_method_has_solver(int method);
 int concurrent_optimize(Model *model, WorkCounter *counter);
 int distributed_concurrent_optimize(Model *model, WorkCounter *counter);
 
-// MIP-like models: the concurrent and distributed MIP optimizers.  The
-// branch of the dispatch that presolves and runs the MIP search, the
-// finishing of a MIP result and the final MIP log are in mip_path.h.
+// MIP-like models: the concurrent (concurrent_mip.h) and distributed MIP
+// optimizers.  The branch of the dispatch that presolves and runs the MIP
+// search, the finishing of a MIP result and the final MIP log are in
+// mip_path.h.
 int concurrent_mip_optimize(Model *model, WorkCounter *counter);
 int distributed_concurrent_mip_optimize(Model *model, WorkCounter *counter);
 int distributed_mip_optimize(Model *model, WorkCounter *counter);

@@ -90,6 +90,12 @@ struct EnvTestHooks {
     // method, so that a test can hold one worker back until others end.
     void (*concurrent_worker)(void *data, int index, int method, int finished);
     void *concurrent_worker_data;
+    // Called on the calling thread by a concurrent MIP run for each
+    // instance once its model and settings are made, before any instance
+    // starts, with concurrent_mip_instance_data, the instance's index and
+    // its model.
+    void (*concurrent_mip_instance)(void *data, int index, Model *instance);
+    void *concurrent_mip_instance_data;
 };
 
 // A link of the list of extra terminate flags a solver pushes for the

@@ -140,6 +140,26 @@ void clear_error(Env *env) {
     pthread_mutex_unlock(&error_buffer_lock);
 }
 
+int error_text_save(Env *env, char *out, size_t size) {
+    if (env == nullptr || size == 0) return 0;
+    pthread_mutex_lock(&error_buffer_lock);
+    const char *text = env->shared.error_text;
+    const int kept = text != nullptr && text[0] != '\0' ? 1 : 0;
+    if (kept) std::snprintf(out, size, "%.*s", int(size - 1), text);
+    pthread_mutex_unlock(&error_buffer_lock);
+    return kept;
+}
+
+void error_text_restore(Env *env, const char *text, size_t size) {
+    if (env == nullptr || size == 0) return;
+    pthread_mutex_lock(&error_buffer_lock);
+    if (env->shared.error_text != nullptr) {
+        std::memcpy(env->shared.error_text, text, size - 1);
+        env->shared.error_text[size - 1] = '\0';
+    }
+    pthread_mutex_unlock(&error_buffer_lock);
+}
+
 // A released Env is recognised through the registry of live Envs, so its
 // memory is never read.
 int check_env(Env *env) {

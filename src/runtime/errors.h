@@ -90,6 +90,13 @@ void set_default_error_message(Env *env, int code);
 // earlier one (a frozen message stays).
 void force_default_error_message(Env *env, int code);
 void clear_error(Env *env);
+// The session's message buffer read and written under the lock that
+// guards every change of it, for callers that keep a message across a call
+// while other threads of the session may set or clear theirs: the copy
+// takes at most size - 1 characters and returns 0 for an empty buffer (or
+// none); the restore writes at most size - 1 characters.
+int error_text_save(Env *env, char *out, size_t size);
+void error_text_restore(Env *env, const char *text, size_t size);
 int check_env(Env *env);
 // check_env of an environment that must be started: 10009 before its start.
 int check_started_env(Env *env);

@@ -1,0 +1,488 @@
+// The concurrent MIP optimizer: the seeds of the instances, the plan of
+// threads and its refusals, whole runs on MIPLIB models (the known
+// optimum, the point recomputed against the model, the bound below the
+// objective, the log lines and the reported instance), the settings each
+// instance gets, and an instance that fails.
+//
+// Which instance finishes first depends on the threads' timing: the tests
+// check that the reported instance is one of the run's and that the log
+// names the same one, never which one it is.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/mip_answer_check.h"
+#include "model/model.h"
+#include "optimize/concurrent_mip.h"
+#include "optimize/solver_entries.h"
+#include "param_names.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "test_env.h"
+
+namespace {
+
+// ---- seeds ----
+
+struct SeedCase {
+    std::string name;
+    int32_t seed;
+    int index;
+};
+
+class ConcurrentMipSeed : public ::testing::TestWithParam<SeedCase> {};
+
+// seed + index * 20240913 modulo 2^32, computed in 64 bits.
+uint32_t expected_seed(int32_t seed, int index) {
+    const uint64_t s = uint64_t(uint32_t(seed)) + uint64_t(index) * 20240913ull;
+    return uint32_t(s % 4294967296ull);
+}
+
+TEST_P(ConcurrentMipSeed, StepsBy20240913Modulo2To32) {
+    const SeedCase &c = GetParam();
+    EXPECT_EQ(uint32_t(concurrent_mip_instance_seed(c.seed, c.index)),
+              expected_seed(c.seed, c.index));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ConcurrentMipSeed,
+    ::testing::Values(SeedCase{"first_instance_keeps_the_seed", 12345, 0},
+                      SeedCase{"second", 0, 1}, SeedCase{"third", 7, 2},
+                      // Past the largest public Seed and past 2^31 - 1.
+                      SeedCase{"top_of_range_third", 2000000000, 2},
+                      SeedCase{"top_of_range_past_int32", 2000000000, 9},
+                      SeedCase{"top_of_range_last", 2000000000, 63},
+                      // A slot holding the upper half of 32 bits wraps past 2^32.
+                      SeedCase{"wraps_past_2_to_32", -1, 1},
+                      SeedCase{"wraps_far", int32_t(-2000000000), 63}),
+    CaseName());
+
+// ---- runs ----
+
+// What the instance hook saw of each instance before the race.
+struct InstanceSettings {
+    int index;
+    int seed;
+    int threads;
+    int concurrent_mip;
+    int output_flag;
+    int num_starts;
+};
+
+struct InstanceProbe {
+    std::vector<InstanceSettings> seen;
+    int fail_index = -1;  // the instance given no memory at all (-1: none)
+    // Changes instance 1's model before the race (none when empty).
+    std::function<void(KSMmodel *)> change_second;
+    static void hook(void *data, int index, Model *instance) {
+        auto *probe = static_cast<InstanceProbe *>(data);
+        Env *ie = instance->env;
+        probe->seen.push_back({index, ie->pv.Seed, ie->pv.Threads, ie->pv.ConcurrentMIP,
+                               ie->pv.OutputFlag, instance->mip_starts.count});
+        // A limit below what the instance holds already: its next
+        // allocation fails.
+        if (index == probe->fail_index) ie->pv.MemLimit = 1e-12;
+        if (index == 1 && probe->change_second) probe->change_second(instance);
+    }
+};
+
+class ConcurrentMipRun : public QuietEnvTest {
+protected:
+    void TearDown() override {
+        if (env != nullptr) env->shared.test_hooks.concurrent_mip_instance = nullptr;
+        QuietEnvTest::TearDown();
+    }
+
+    // Reads the MIPLIB model `name`, with its log captured; false (the test
+    // skips) when the data are absent.
+    bool read(const std::string &name) {
+        optimum = miplib_optimum(miplib_folder(), name);
+        if (std::isnan(optimum)) return false;
+        KSMfreemodel(model);
+        model = nullptr;
+        const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
+        EXPECT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        if (model == nullptr) return false;
+        log.clear();
+        capture_model_log(model, &log);
+        return true;
+    }
+
+    void set_int(const char *name, int value) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), name, value), 0) << name;
+    }
+
+    void probe_instances() {
+        env->shared.test_hooks.concurrent_mip_instance = &InstanceProbe::hook;
+        env->shared.test_hooks.concurrent_mip_instance_data = &probe;
+    }
+
+    // The finished run reached the known optimum: status, objective to
+    // relative 1e-6, the bound on the right side, the point feasible and
+    // integral in the model as read, and the reported instance one of the
+    // run's, named by the log.
+    void expect_optimum(int instances) {
+        int st = 0, winner = -1;
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        ASSERT_EQ(st, KSM_OPTIMAL) << log;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_NEAR(obj, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+        EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+        expect_feasible_incumbent(model);
+        ASSERT_EQ(KSMgetintattr(model, "ConcurrentWinner", &winner), 0);
+        EXPECT_GE(winner, 0);
+        EXPECT_LT(winner, instances);
+        EXPECT_NE(log.find("Instance " + std::to_string(winner) + " was solved\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Concurrent MIP job count: " + std::to_string(instances) + "\n"),
+                  std::string::npos)
+            << log;
+    }
+
+    double optimum = 0.0;
+    std::string log;
+    InstanceProbe probe;
+};
+
+class ConcurrentMipMiplib : public ConcurrentMipRun,
+                            public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(ConcurrentMipMiplib, ThreeInstancesOfTwoThreadsReachTheOptimum) {
+    if (!read(GetParam())) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 3);
+    set_int("Threads", 8);
+    set_int("Seed", 5);
+    probe_instances();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("\nConcurrent MIP optimizer: 3 concurrent instances (2 threads per "
+                       "instance)\n\n"),
+              std::string::npos)
+        << log;
+    expect_optimum(3);
+    ASSERT_EQ(probe.seen.size(), 3u);
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(probe.seen[i].index, i);
+        EXPECT_EQ(uint32_t(probe.seen[i].seed), expected_seed(5, i));
+        EXPECT_EQ(probe.seen[i].threads, 2);
+        EXPECT_EQ(probe.seen[i].concurrent_mip, 1);
+    }
+    // The instances after the first are silent.
+    EXPECT_EQ(probe.seen[1].output_flag, -1);
+    EXPECT_EQ(probe.seen[2].output_flag, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ConcurrentMipMiplib,
+                         ::testing::Values("p0033", "stein27", "lseu", "p0201"), CaseName());
+
+TEST_F(ConcurrentMipRun, SeedAtTheTopOfItsRangeGoesToTheInstancesUnchecked) {
+    if (!read("p0033")) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 3);
+    set_int("Threads", 3);
+    set_int("Seed", 2000000000);
+    probe_instances();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("Concurrent MIP optimizer: 3 concurrent instances (1 thread per "
+                       "instance)\n"),
+              std::string::npos)
+        << log;
+    expect_optimum(3);
+    ASSERT_EQ(probe.seen.size(), 3u);
+    for (int i = 0; i < 3; i++)
+        EXPECT_EQ(uint32_t(probe.seen[i].seed), expected_seed(2000000000, i));
+    // The user's parameter is left as set.
+    int seed = 0;
+    ASSERT_EQ(KSMgetintparam(KSMgetenv(model), "Seed", &seed), 0);
+    EXPECT_EQ(seed, 2000000000);
+}
+
+TEST_F(ConcurrentMipRun, StartsReachEveryInstance) {
+    if (!read("p0033")) GTEST_SKIP() << "no data";
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    // Two starts: an empty one and a partial one.
+    set_int("ConcurrentMIP", 2);
+    set_int("Threads", 2);
+    ASSERT_EQ(KSMsetintattr(model, "NumStart", 2), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    probe_instances();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    expect_optimum(2);
+    ASSERT_EQ(probe.seen.size(), 2u);
+    EXPECT_EQ(probe.seen[0].num_starts, 2);
+    EXPECT_EQ(probe.seen[1].num_starts, 2);
+}
+
+TEST_F(ConcurrentMipRun, ConcurrentEnvironmentsGiveTheInstancesTheirSettings) {
+    if (!read("lseu")) GTEST_SKIP() << "no data";
+    set_int("Threads", 4);
+    // Two environments: one with a seed of its own and no thread count,
+    // one with a thread count.
+    KSMenv *first = KSMgetconcurrentenv(model, 0);
+    KSMenv *second = KSMgetconcurrentenv(model, 1);
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(KSMsetintparam(first, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(second, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(first, "Seed", 77), 0);
+    ASSERT_EQ(KSMsetintparam(second, "Threads", 1), 0);
+    probe_instances();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_NE(log.find("Concurrent MIP optimizer: 2 concurrent instances\n"), std::string::npos)
+        << log;
+    expect_optimum(2);
+    ASSERT_EQ(probe.seen.size(), 2u);
+    EXPECT_EQ(probe.seen[0].seed, 77);
+    // S = 1 + 1 of T = 4 threads: the environment without a count takes
+    // the other (4 - 2) / 1 + 1 = 3.
+    EXPECT_EQ(probe.seen[0].threads, 3);
+    EXPECT_EQ(probe.seen[1].threads, 1);
+    EXPECT_EQ(KSMdiscardconcurrentenvs(model), 0);
+}
+
+// An instance that cannot allocate ends the run with the error, whichever
+// instance it is: it fails before any other instance can finish, with
+// less work than any of them.
+TEST_F(ConcurrentMipRun, AnInstanceOutOfMemoryIsReported) {
+    if (!read("p0201")) GTEST_SKIP() << "no data";
+    for (int failing = 0; failing < 3; failing++) {
+        SCOPED_TRACE(failing);
+        set_int("ConcurrentMIP", 3);
+        set_int("Threads", 3);
+        probe.seen.clear();
+        probe.fail_index = failing;
+        probe_instances();
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_OUT_OF_MEMORY) << log;
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_INTERRUPTED);
+        ASSERT_EQ(KSMreset(model, 0), 0);
+    }
+    // Without the failure the same model solves.
+    probe.fail_index = -1;
+    log.clear();
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    expect_optimum(3);
+}
+
+// An order of the race: instance 1 begins once instance 0 holds a solution,
+// and instance 0 goes on only once instance 1 has ended and marked it
+// solved elsewhere.  Instance 0 sees its solutions through the host's
+// callback, which it runs.
+struct RaceOrder {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool first_has_solution = false;
+    bool second_ended = false;
+
+    static void worker(void *data, int index, int, int finished) {
+        auto *o = static_cast<RaceOrder *>(data);
+        if (index != 1) return;
+        std::unique_lock<std::mutex> lock(o->mutex);
+        if (!finished) {
+            o->changed.wait(lock, [o] { return o->first_has_solution; });
+        } else {
+            o->second_ended = true;
+            o->changed.notify_all();
+        }
+    }
+    static int callback(KSMmodel *, void *, int where, void *data) {
+        if (where != CB_WHERE_MIPSOL) return 0;
+        auto *o = static_cast<RaceOrder *>(data);
+        std::unique_lock<std::mutex> lock(o->mutex);
+        o->first_has_solution = true;
+        o->changed.notify_all();
+        o->changed.wait(lock, [o] { return o->second_ended; });
+        return 0;
+    }
+};
+
+// Instance 1 solves another model than instance 0 (the test changes its
+// copy) and ends first, while instance 0 holds a solution: the merged
+// answers contradict each other, which the run reports as such.
+TEST_F(ConcurrentMipRun, ContradictingInstancesAreFlagged) {
+    struct Case {
+        std::string name;
+        std::function<void(KSMmodel *)> change;
+        const char *warning;
+    };
+    const std::vector<Case> cases = {
+        {"infeasible beside a solution",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMaddconstr(m, 0, nullptr, nullptr, '>', 1.0, nullptr), 0);
+             ASSERT_EQ(KSMupdatemodel(m), 0);
+         },
+         "Warning: Numerical issues lead to contradicting answers in concurrent MIP.\n"},
+        {"bound above the other's objective",
+         [](KSMmodel *m) {
+             ASSERT_EQ(KSMsetdblattr(m, "ObjCon", 1e6), 0);
+             ASSERT_EQ(KSMupdatemodel(m), 0);
+         },
+         "Warning: Numerical issues lead to contradicting bounds in concurrent MIP.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!read("p0033")) GTEST_SKIP() << "no data";
+        set_int("ConcurrentMIP", 2);
+        set_int("Threads", 2);
+        RaceOrder order;
+        probe.seen.clear();
+        probe.change_second = c.change;
+        probe_instances();
+        env->shared.test_hooks.concurrent_worker = &RaceOrder::worker;
+        env->shared.test_hooks.concurrent_worker_data = &order;
+        ASSERT_EQ(KSMsetcallbackfunc(model, &RaceOrder::callback, &order), 0);
+        const int rc = KSMoptimize(model);
+        env->shared.test_hooks.concurrent_worker = nullptr;
+        env->shared.test_hooks.concurrent_worker_data = nullptr;
+        ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+        EXPECT_TRUE(order.first_has_solution);
+        EXPECT_TRUE(order.second_ended);
+        int st = 0, winner = -1, sol_count = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_SUBOPTIMAL) << log;
+        EXPECT_NE(log.find(c.warning), std::string::npos) << log;
+        ASSERT_EQ(KSMgetintattr(model, "ConcurrentWinner", &winner), 0);
+        EXPECT_EQ(winner, 1);
+        EXPECT_NE(log.find("Instance 1 was solved\n"), std::string::npos) << log;
+        // The solutions of instance 0 reached the model, and the point
+        // it reports is one of the model as read.
+        ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+        EXPECT_GE(sol_count, 1);
+        expect_feasible_incumbent(model);
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_GE(obj, optimum - 1e-6 * optimum);
+        EXPECT_LE(bound, obj);
+    }
+}
+
+// A terminate request on the model being optimized, from the host's
+// callback in instance 0, stops every instance: the other instances begin
+// only after it (through the concurrent-worker hook), so none can finish
+// before it.  The run ends interrupted, without an error.
+struct TerminateFirst {
+    KSMmodel *parent = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool requested = false;
+
+    static void worker(void *data, int index, int, int finished) {
+        auto *t = static_cast<TerminateFirst *>(data);
+        if (index == 0 || finished) return;
+        std::unique_lock<std::mutex> lock(t->mutex);
+        t->changed.wait(lock, [t] { return t->requested; });
+    }
+    static int callback(KSMmodel *, void *, int where, void *data) {
+        if (where != CB_WHERE_MIP && where != CB_WHERE_MIPSOL) return 0;
+        auto *t = static_cast<TerminateFirst *>(data);
+        std::lock_guard<std::mutex> lock(t->mutex);
+        if (!t->requested) KSMterminate(t->parent);
+        t->requested = true;
+        t->changed.notify_all();
+        return 0;
+    }
+};
+
+TEST_F(ConcurrentMipRun, TerminateFromTheCallbackStopsEveryInstance) {
+    if (!read("p0201")) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 3);
+    set_int("Threads", 3);
+    TerminateFirst hold;
+    hold.parent = model;
+    env->shared.test_hooks.concurrent_worker = &TerminateFirst::worker;
+    env->shared.test_hooks.concurrent_worker_data = &hold;
+    ASSERT_EQ(KSMsetcallbackfunc(model, &TerminateFirst::callback, &hold), 0);
+    const int rc = KSMoptimize(model);
+    env->shared.test_hooks.concurrent_worker = nullptr;
+    env->shared.test_hooks.concurrent_worker_data = nullptr;
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    EXPECT_TRUE(hold.requested);
+    int st = 0, winner = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+    EXPECT_EQ(st, KSM_INTERRUPTED) << log;
+    // No instance won.
+    EXPECT_NE(KSMgetintattr(model, "ConcurrentWinner", &winner), 0);
+    EXPECT_EQ(log.find("was solved"), std::string::npos) << log;
+    EXPECT_NE(log.find("Concurrent MIP job count: 3\n"), std::string::npos) << log;
+}
+
+// ---- refusals ----
+
+class ConcurrentMipPlanTest : public QuietEnvTest {
+protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        // Two binaries and a row: a MIP the plan can look at.
+        const double obj[2] = {-1.0, -1.0};
+        const char vtype[2] = {'B', 'B'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "plan", 2, const_cast<double *>(obj), nullptr,
+                              nullptr, const_cast<char *>(vtype), nullptr),
+                  0);
+        int ind[2] = {0, 1};
+        double val[2] = {1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '<', 1.0, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+    }
+    std::string error() const { return model->env->shared.error_text; }
+};
+
+TEST_F(ConcurrentMipPlanTest, ThreadsAreSplitOverTheInstances) {
+    struct Case {
+        int threads, instances, per_instance;
+    } cases[] = {{8, 3, 2}, {3, 3, 1}, {9, 4, 2}, {64, 64, 1}, {7, 2, 3}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.threads);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", c.threads), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ConcurrentMIP", c.instances), 0);
+        ConcurrentMipPlan plan{};
+        ASSERT_EQ(concurrent_mip_plan(model, &plan), 0) << error();
+        EXPECT_EQ(plan.instances, c.instances);
+        EXPECT_EQ(plan.threads_per_instance, c.per_instance);
+        EXPECT_EQ(plan.user_settings, 0);
+    }
+}
+
+TEST_F(ConcurrentMipPlanTest, TooFewThreadsAndMissingEnvironmentsAreRefused) {
+    // Three environments asking for 4 threads each, with Threads 2.
+    for (int i = 0; i < 3; i++) {
+        KSMenv *child = KSMgetconcurrentenv(model, i);
+        ASSERT_NE(child, nullptr);
+        ASSERT_EQ(KSMsetintparam(child, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(child, "Threads", 4), 0);
+    }
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 2), 0);
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_INVALID_ARGUMENT);
+    EXPECT_EQ(error(), "Insufficient total thread count for concurrent MIP (\"Threads\" "
+                       "parameter set to 2, total requested threads 12)");
+    // With enough threads, an environment taken out of the list is missing.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 12), 0);
+    Env *saved = model->child_envs.concurrent[1];
+    model->child_envs.concurrent[1] = nullptr;
+    ConcurrentMipPlan plan{};
+    EXPECT_EQ(concurrent_mip_plan(model, &plan), ERR_INVALID_ARGUMENT);
+    EXPECT_EQ(error(), "Concurrent environment 1 missing");
+    model->child_envs.concurrent[1] = saved;
+    EXPECT_EQ(KSMdiscardconcurrentenvs(model), 0);
+}
+
+TEST_F(ConcurrentMipPlanTest, ScenariosAreRefused) {
+    ASSERT_EQ(KSMsetintattr(model, "NumScenarios", 2), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ConcurrentMIP", 2), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 2), 0);
+    EXPECT_EQ(concurrent_mip_optimize(model, nullptr), ERR_NOT_SUPPORTED);
+    EXPECT_EQ(error(), "Concurrent MIP with multiple scenarios not supported");
+}
+
+}  // namespace
