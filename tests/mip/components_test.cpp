@@ -470,6 +470,17 @@ INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                                            DisconnectedCase{"rounds", 2}),
                          [](const auto &info) { return info.param.name; });
 
+// The main search's NodeLimit holds for the nodes of all pieces together:
+// a piece's sub-MIP gets at most the limit less what the others explored.
+TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePieces) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 12.0), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+    EXPECT_EQ(f.status, KSM_NODE_LIMIT);
+    EXPECT_LE(f.node_count, 12.0 + 1.0);
+}
+
 // p0548 falls apart after presolve and its root.
 TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
     const double optimum = miplib_optimum(miplib_folder(), "p0548");

@@ -70,6 +70,17 @@ int component_progress_callback(Model *, void *, int where, void *usrdata) {
 
 }  // namespace
 
+int component_param_default(Env *env, const char *name) {
+    ParamEntry *entry = nullptr;
+    KSM_TRY(find_param(env, name, -1, &entry));
+    void *slot = param_slot(env, entry);
+    if (entry->type == PARAM_TYPE_INT)
+        *static_cast<int *>(slot) = static_cast<int>(entry->default_value);
+    else if (entry->type == PARAM_TYPE_DBL)
+        *static_cast<double *>(slot) = entry->default_value;
+    return 0;
+}
+
 double component_start_value(MipSearch *search, int32_t column) {
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
@@ -215,11 +226,7 @@ int component_set_params(ComponentRecord *component, const Env *parent) {
     sub->callbacks.callback = nullptr;
     sub->callbacks.active_callback = nullptr;
     sub->pv.OutputFlag = 0;
-    for (const char *name : kLimitParams) {
-        ParamEntry *entry = nullptr;
-        KSM_TRY(find_param(sub, name, -1, &entry));
-        KSM_TRY(param_reset(sub, entry));
-    }
+    for (const char *name : kLimitParams) KSM_TRY(component_param_default(sub, name));
     ParamValues &pv = sub->pv;
     pv.MIPGap = 0.0;
     pv.MIPGapAbs = 0.0;

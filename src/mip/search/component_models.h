@@ -74,6 +74,10 @@ int component_build_model(MipSearch *search, ComponentRecord **out, int32_t grou
                           const int32_t *rows, int32_t num_sos, const int32_t *sos,
                           WorkCounter *work);
 
+// Writes the default of an int or double parameter straight into env's
+// slot (no check, log or recording).  0 or 10007 for an unknown name.
+int component_param_default(Env *env, const char *name);
+
 // The sub-model's parameters, written on its own environment.
 int component_set_params(ComponentRecord *component, const Env *parent);
 

@@ -20,7 +20,6 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/params.h"
 #include "runtime/work.h"
 
 // The decomposition's state on the search while its sub-MIPs run
@@ -393,10 +392,7 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
         } else {
             // A group the first stage left open runs on without its
             // deadline.
-            ParamEntry *entry = nullptr;
-            Env *sub = state->records[g]->model->env;
-            KSM_TRY(find_param(sub, "KEST_PAR_VTIMELIMIT", -1, &entry));
-            KSM_TRY(param_reset(sub, entry));
+            KSM_TRY(component_param_default(state->records[g]->model->env, "KEST_PAR_VTIMELIMIT"));
         }
     }
     KSM_TRY(update_complete(search, state, 0));
@@ -428,6 +424,9 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
         }
         last = allowance;
         component_order(state, with_solution, small_size, order.data(), keys.data());
+        double nodes_before = 0.0;
+        for (int32_t g = 0; g < state->groups; g++)
+            if (state->records[g] != nullptr) nodes_before += state->records[g]->results.nodes;
         double reference = -1.0;
         bool first = true;
         for (int32_t p = 0; p < state->groups && root->header.status == 1; p++) {
@@ -441,6 +440,15 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
             first = false;
             KSM_TRY(run_group(search, state, g, allowance, 0, work));
         }
+        // A round that neither explored a node nor finished a group would
+        // repeat itself: what is left stays with the main search.
+        double nodes_after = 0.0;
+        int32_t open_after = 0;
+        for (int32_t g = 0; g < state->groups; g++) {
+            if (state->records[g] != nullptr) nodes_after += state->records[g]->results.nodes;
+            if (state->finished[g] == 0) open_after++;
+        }
+        if (round >= 1 && nodes_after <= nodes_before && open_after == open) break;
     }
     // Every group ended with a solution and a proof or a sub-optimal stop:
     // the search's own test decides, with 13 in place of going on.
