@@ -471,14 +471,20 @@ INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                          [](const auto &info) { return info.param.name; });
 
 // The main search's NodeLimit holds for the nodes of all pieces together:
-// a piece's sub-MIP gets at most the limit less what the others explored.
-TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePieces) {
+// a piece's sub-MIP gets at most the limit less what the others explored,
+// plus one.  Optimizing again without the limit goes on to the optimum.
+TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePiecesAndTheRunResumes) {
     const TestMip m = disjoint_knapsacks(3);
     ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 12.0), 0);
     MipRunFigures f;
     ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
     EXPECT_EQ(f.status, KSM_NODE_LIMIT);
     EXPECT_LE(f.node_count, 12.0 + 1.0);
+
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
 }
 
 // p0548 falls apart after presolve and its root.
