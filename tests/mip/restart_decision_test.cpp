@@ -409,6 +409,9 @@ class RestartedMiplib : public ::testing::TestWithParam<RestartRun> {
             ASSERT_EQ(KSMsetintparam(env_, "Cuts", c.cuts), 0);
         }
         ASSERT_EQ(KSMsetdblparam(env_, "KEST_PAR_MIPLIM", miplim), 0);
+        // p0548 falls apart after its root, and its pieces, solved apart,
+        // leave no tree to restart: the suite tests restarts of one tree.
+        ASSERT_EQ(KSMsetintparam(env_, "Disconnected", 0), 0);
         ASSERT_EQ(KSMstartenv(env_), 0);
         const std::string file = (miplib_folder() / (c.model + ".mps.gz")).string();
         ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);

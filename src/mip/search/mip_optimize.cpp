@@ -19,6 +19,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/lazy_constraints.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_components.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
@@ -332,8 +333,9 @@ int run_search(Model *model, Model *presolved, WorkCounter *counter) {
     }
     const int32_t status = mip_check_status(search, counter);
     if (status != 1 && search->header.status == 1) search->header.status = status;
-    // Disconnected components are solved as one search for now.
-    if (status == 1) return single_worker_loop(search, counter);
+    // A model that falls apart is solved piece by piece first.
+    if (status == 1) KSM_TRY(solve_components(search, counter));
+    if (status == 1 && search->header.status == 1) return single_worker_loop(search, counter);
     return 0;
 }
 

@@ -497,7 +497,10 @@ struct MipSearchComponents {
     // Linear descriptions of binary-times-variable products, built at the
     // root (mip/propagation/product_relations.h); none until then.
     ProductRelationStore *product_relations = nullptr;
-    MipComponents *components = nullptr;  // disconnected components
+    // The component decomposition's state while its sub-MIPs run (null
+    // otherwise), and whether it already ran on this search.
+    MipComponents *components = nullptr;
+    int32_t components_done = 0;
     MipBackgroundJob *background_jobs[2] = {};
     int32_t helper_count = 0;  // helper searches started so far, the next helper id
     HelperSearch *helpers[MIP_MAX_HELPERS] = {};

@@ -1,0 +1,525 @@
+// The component decomposition of a MIP search (mip_components.h).
+#include "mip/search/mip_components.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+
+#include "kestrum_c.h"
+#include "mip/search/component_find.h"
+#include "mip/search/component_models.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/search/mip_worker.h"
+#include "mip/solutions/candidate_check.h"
+#include "model/model.h"
+#include "model/model_class.h"
+#include "model/solution_eval.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+// The decomposition's state on the search while its sub-MIPs run
+// (parts.components): the callback queries and actions of the main search
+// test it.
+struct MipComponents {
+    int32_t groups = 0;
+    EnvArray<int32_t> labels;     // columns, rows, SOS (component_find.h)
+    EnvArray<int32_t> group_sizes;
+    EnvArray<ComponentRecord *> records;  // per group; null once freed
+    EnvArray<int32_t> solved;     // per group: solved to optimality
+    EnvArray<int32_t> finished;   // per group: no further run is useful
+    EnvArray<int32_t> usable;     // per group: the incumbent lies in its bounds
+    CombinedSolution combined;
+};
+
+namespace {
+
+constexpr double kFixedRange = 1e-10;
+constexpr double kPostponed = 1e101;
+constexpr double kPreferred = 1e100;
+
+MipSearch *root_of(MipSearch *search) { return mip_root_search(search); }
+
+void set_root_status(MipSearch *search, int32_t status) {
+    MipSearch *root = root_of(search);
+    if (root->header.status == 1) root->header.status = status;
+}
+
+// The preconditions both stages share.
+bool decomposition_applies(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    const Env *env = search->header.env;
+    if (root->header.status != 1) return false;
+    if (model_is_qp(model) || model_has_q_or_nl_constraints(model)) return false;
+    if (int64_t(d->num_vars) + d->num_constrs + d->num_sos >= INT32_MAX) return false;
+    if (env->pv.DualReductions == 0) return false;
+    // Scenario selectors are not split out of their pieces here.
+    if (d->num_scenarios > 0) return false;
+    if (mip_domain_lb(search) == nullptr || mip_domain_ub(search) == nullptr) return false;
+    return std::fabs(mip_objective_bound(search, 1)) < 1e100;
+}
+
+// The combined solution over the search domain's bounds: columns in no
+// group get the value their objective prefers and make up the base
+// objective with the constant.
+int combined_create(MipSearch *search, const int32_t *labels, CombinedSolution *combined,
+                    WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    const int32_t n = d->num_vars;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    KSM_TRY(combined->point.reserve(env, n + 1));
+    KSM_TRY(combined->lb.reserve(env, n + 1));
+    KSM_TRY(combined->ub.reserve(env, n + 1));
+    combined->base_objective = d->lin.obj_con;
+    for (int32_t j = 0; j < n; j++) {
+        combined->lb[j] = lb[j];
+        combined->ub[j] = ub[j];
+        combined->point[j] = component_start_value(search, j);
+        if (labels[j] == 0 || ub[j] - lb[j] <= kFixedRange)
+            combined->base_objective += d->lin.obj[j] * combined->point[j];
+    }
+    combined->last_submit_work = work != nullptr ? work->work : 0.0;
+    work_counter_charge(work, 6.0 * n);
+    return 0;
+}
+
+double combined_objective(const MipSearch *search, const CombinedSolution *combined) {
+    const ModelData *d = search->header.model->data;
+    double value = d->lin.obj_con;
+    for (int32_t j = 0; j < d->num_vars; j++) value += d->lin.obj[j] * combined->point[j];
+    return value;
+}
+
+// Raises the root search's bound by what the groups proved: the base
+// objective plus each group's best bound, once every group has one.
+void raise_bound_from_groups(MipSearch *search, MipComponents *state) {
+    double total = state->combined.base_objective;
+    for (int32_t g = 0; g < state->groups; g++) {
+        const ComponentRecord *c = state->records[g];
+        if (c == nullptr || c->results.bound_known == 0) return;
+        total += c->results.best_bound;
+    }
+    mip_raise_best_bound(root_of(search), total);
+}
+
+// Submits the combined point through the search's candidate check.
+int submit_combined(MipSearch *search, CombinedSolution *combined, double objective,
+                    WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    MipNode *node = search->root.root_node;
+    MipWorker *worker = root->header.workers.count() > 0 ? &root->header.workers[0] : nullptr;
+    if (node == nullptr && worker == nullptr) return 0;
+    double accepted = 1e100;
+    KSM_TRY(submit_heuristic_solution(node, worker, combined->point.data(), objective,
+                                      SOL_SRC_COMPONENTS, &accepted, work));
+    combined->new_point = 0;
+    combined->last_submit_work = work != nullptr ? work->work : 0.0;
+    return 0;
+}
+
+// The report after a group's run (component null: after the last one).
+int components_report(MipSearch *search, const ComponentRecord *component, double objective,
+                      CombinedSolution *combined, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    if (component != nullptr) {
+        const int32_t s = component->results.status;
+        if (s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD) {
+            const int32_t status = components_infeasible_status(search);
+            // Nothing better than the incumbent exists: the bound meets it.
+            if (status == KSM_OPTIMAL) mip_raise_best_bound(root, 1e100);
+            set_root_status(search, status);
+            return 0;
+        }
+        if (s == KSM_NUMERIC || s == KSM_MEM_LIMIT) {
+            set_root_status(search, s);
+            return 0;
+        }
+    }
+    if (combined->complete != 0 && combined->new_point != 0) {
+        bool submit = true;
+        const double b = mip_pool_best_obj(root);
+        const double c = mip_objective_bound(search, 2);
+        const double x = objective;
+        const double since = work != nullptr ? work->work - combined->last_submit_work : 1e100;
+        if (component != nullptr && b < 1e100 && since <= 10.0) {
+            // A point soon after the last one is worth the check only when
+            // it closes much of the gap.
+            submit = mip_gap_reached(search->header.env, x, c) != 0 || b - x > 0.01 * std::fabs(b) ||
+                     (b - c) / std::max(std::fabs(b), 1e-6) > 2.0 * (x - c) / std::max(std::fabs(x), 1e-6) ||
+                     b - c > 2.0 * (x - c);
+        }
+        if (submit) KSM_TRY(submit_combined(search, combined, x, work));
+    }
+    int32_t status = mip_check_status(search, work);
+    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, work);
+    if (status == 1) status = mip_check_soft_limits(root, work);
+    mip_announce_completion(search);
+    if (status != 1) set_root_status(search, status);
+    return 0;
+}
+
+// Marks the combined solution complete once every group has a solution;
+// check asks for the feasibility test of the whole point first.
+int update_complete(MipSearch *search, MipComponents *state, int check) {
+    CombinedSolution &combined = state->combined;
+    if (combined.complete != 0) return 0;
+    for (int32_t g = 0; g < state->groups; g++) {
+        const ComponentRecord *c = state->records[g];
+        if (state->solved[g] == 0 && (c == nullptr || c->results.has_solution == 0)) return 0;
+    }
+    if (check != 0) {
+        int feasible = 0;
+        KSM_TRY(solution_is_feasible(search->header.model, combined.point.data(), &feasible));
+        if (feasible == 0) return 0;
+    }
+    combined.complete = 1;
+    return 0;
+}
+
+// After a group's run: collect a new solution, report, raise the bound.
+int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, WorkCounter *work) {
+    ComponentRecord *c = state->records[g];
+    KSM_TRY(component_collect_solution(c, &state->combined, work));
+    KSM_TRY(update_complete(search, state, check));
+    raise_bound_from_groups(search, state);
+    const double objective =
+        state->combined.complete != 0 ? combined_objective(search, &state->combined) : 0.0;
+    KSM_TRY(components_report(search, c, objective, &state->combined, work));
+    const int32_t s = c->results.status;
+    if (s != 1 && s != KSM_NODE_LIMIT && s != KSM_TIME_LIMIT) state->finished[g] = 1;
+    if (s == KSM_OPTIMAL) state->solved[g] = 1;
+    return 0;
+}
+
+// The nodes the groups other than g explored.
+double nodes_elsewhere(const MipComponents *state, int32_t g) {
+    double total = 0.0;
+    for (int32_t k = 0; k < state->groups; k++)
+        if (k != g && state->records[k] != nullptr) total += state->records[k]->results.nodes;
+    return total;
+}
+
+// Books a run's nodes and iterations on the root search.
+void book_run(MipSearch *search, const ComponentResults &before, const ComponentResults &after) {
+    MipSearch *root = root_of(search);
+    root->nodes.explored_nodes += std::max(0.0, after.nodes - before.nodes);
+    root->nodes.node_lp_iterations[0] += std::max(0.0, after.iterations - before.iterations);
+}
+
+int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowance, int check,
+              WorkCounter *work) {
+    ComponentRecord *c = state->records[g];
+    const ComponentResults before = c->results;
+    KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(state, g), work));
+    book_run(search, before, c->results);
+    return after_run(search, state, g, check, work);
+}
+
+// Bucketing of the labels by group and the build of group g's record.
+struct GroupBuckets {
+    EnvArray<int32_t> col_starts, cols, row_starts, rows, sos_starts, sos;
+};
+
+int bucket_groups(MipSearch *search, MipComponents *state, GroupBuckets *b, WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    const int32_t s = d->num_sos;
+    const int32_t k = state->groups;
+    KSM_TRY(b->col_starts.reserve(env, k + 1));
+    KSM_TRY(b->row_starts.reserve(env, k + 1));
+    KSM_TRY(b->sos_starts.reserve(env, k + 1));
+    KSM_TRY(b->cols.reserve(env, n + 1));
+    KSM_TRY(b->rows.reserve(env, m + 1));
+    KSM_TRY(b->sos.reserve(env, s + 1));
+    const int32_t *labels = state->labels.data();
+    counting_sort_by_label(k, labels, n, b->col_starts.data(), b->cols.data(), work);
+    counting_sort_by_label(k, labels + n, m, b->row_starts.data(), b->rows.data(), work);
+    counting_sort_by_label(k, labels + n + m, s, b->sos_starts.data(), b->sos.data(), work);
+    return 0;
+}
+
+int build_group(MipSearch *search, MipComponents *state, const GroupBuckets &b, int32_t g,
+                EnvArray<int32_t> &position_map, WorkCounter *work) {
+    const int32_t c0 = b.col_starts[g];
+    const int32_t r0 = b.row_starts[g];
+    const int32_t s0 = b.sos_starts[g];
+    ComponentRecord *c = nullptr;
+    KSM_TRY(component_build_model(search, &c, g + 1, &state->combined, position_map.data(),
+                                  b.col_starts[g + 1] - c0, b.cols.data() + c0,
+                                  b.row_starts[g + 1] - r0, b.rows.data() + r0,
+                                  b.sos_starts[g + 1] - s0, b.sos.data() + s0, work));
+    state->records[g] = c;
+    KSM_TRY(component_set_params(c, search->header.env));
+    return component_set_start(search, c, &state->combined, work);
+}
+
+// Finds and groups the pieces; *groups is the number of groups (below 2
+// nothing is made).
+int prepare(MipSearch *search, MipComponents *state, WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    const int64_t total = int64_t(d->num_vars) + d->num_constrs + d->num_sos;
+    KSM_TRY(state->labels.reserve_zeroed(env, total + 1));
+    int32_t count = 0;
+    KSM_TRY(find_components(search, &count, state->labels.data(), work));
+    if (count < 2) return 0;
+    KSM_TRY(state->group_sizes.reserve_zeroed(env, count + 1));
+    KSM_TRY(group_components(search, &count, state->labels.data(), state->group_sizes.data(), work));
+    if (count < 2) return 0;
+    state->groups = count;
+    KSM_TRY(state->records.reserve_zeroed(env, count));
+    KSM_TRY(state->solved.reserve_zeroed(env, count));
+    KSM_TRY(state->finished.reserve_zeroed(env, count));
+    KSM_TRY(state->usable.reserve_zeroed(env, count));
+    return combined_create(search, state->labels.data(), &state->combined, work);
+}
+
+// The first stage: one pass over the groups in order, small ones first,
+// each with a node limit and a work deadline.  *unsolved counts the
+// groups it did not solve to optimality.
+int first_stage(MipSearch *search, MipComponents *state, int32_t *unsolved, WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    const int32_t n = d->num_vars;
+    MipSearch *root = root_of(search);
+    *unsolved = state->groups;
+    GroupBuckets b;
+    KSM_TRY(bucket_groups(search, state, &b, work));
+    EnvArray<int32_t> position_map;
+    KSM_TRY(position_map.reserve(env, n + 1));
+    for (int32_t j = 0; j < n; j++) position_map[j] = -1;
+
+    // The incumbent's values within their bounds go into the combined
+    // point; a group whose columns all take them is usable.
+    const double *inc = mip_incumbent_x(search);
+    const double tol = env->pv.FeasibilityTol;
+    int32_t usable = 0;
+    if (inc != nullptr) {
+        for (int32_t g = 0; g < state->groups; g++) state->usable[g] = 1;
+        for (int32_t j = 0; j < n; j++) {
+            const bool inside = inc[j] >= state->combined.lb[j] - tol && inc[j] <= state->combined.ub[j] + tol;
+            if (inside) state->combined.point[j] = inc[j];
+            if (!inside && state->labels[j] > 0) state->usable[state->labels[j] - 1] = 0;
+        }
+        for (int32_t g = 0; g < state->groups; g++) usable += state->usable[g];
+    }
+    const double total_work = mip_timer_refresh_total(search);
+    const double budget = 0.1 * total_work + 1e9;
+    const double start = work != nullptr ? work->work : 0.0;
+    int32_t solved = 0;
+    for (int32_t g = 0; g < state->groups; g++) {
+        KSM_TRY(build_group(search, state, b, g, position_map, work));
+        ComponentRecord *c = state->records[g];
+        const int had_solution = c->results.has_solution;
+        if (work != nullptr) env_set_work_deadline(c->model->env, budget, work);
+        const ComponentResults before = c->results;
+        KSM_TRY(component_run(search, c, env->pv.SubMIPNodes, nodes_elsewhere(state, g), work));
+        book_run(search, before, c->results);
+        if (state->usable[g] == 0 && had_solution == 0 && c->results.has_solution != 0) {
+            state->usable[g] = 1;
+            usable++;
+        }
+        KSM_TRY(after_run(search, state, g, usable == state->groups ? 1 : 0, work));
+        if (state->solved[g] != 0) solved++;
+        if (root->header.status != 1) break;
+        if (work != nullptr && work->work - start >= 20.0 * budget) break;
+    }
+    // The records stay: a later stage goes on with the unsolved ones.
+    *unsolved = state->groups - solved;
+    return 0;
+}
+
+// The order of a round's walk (keys descending; finished groups last).
+void component_order(const MipComponents *state, int32_t with_solution, double small_size,
+                     int32_t *order, double *keys) {
+    const int32_t k = state->groups;
+    for (int32_t g = 0; g < k; g++) {
+        order[g] = g;
+        const ComponentRecord *c = state->records[g];
+        if (state->finished[g] != 0 || c == nullptr) {
+            keys[g] = kPostponed;
+            continue;
+        }
+        const bool small = c->zero_objective != 0 || c->num_cols <= small_size;
+        if (with_solution == 0) {
+            keys[g] = 1.0;
+        } else if (with_solution < k) {
+            keys[g] = c->results.has_solution == 0 ? 1.0 : (small ? kPreferred : kPostponed);
+        } else {
+            keys[g] = small ? kPreferred : c->results.best_objective - c->results.best_bound;
+        }
+    }
+    // Postponed groups at the end; the rest by key descending, ties in
+    // index order.
+    std::stable_sort(order, order + k, [keys](int32_t a, int32_t b) {
+        const bool pa = keys[a] >= kPostponed;
+        const bool pb = keys[b] >= kPostponed;
+        if (pa != pb) return pb;
+        if (pa) return false;
+        return keys[a] > keys[b];
+    });
+}
+
+// The second stage: rounds over every group not solved yet, with growing
+// node allowances, until each is finished or the search stops.
+int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
+    Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    MipSearch *root = root_of(search);
+    GroupBuckets b;
+    KSM_TRY(bucket_groups(search, state, &b, work));
+    EnvArray<int32_t> position_map;
+    KSM_TRY(position_map.reserve(env, d->num_vars + 1));
+    for (int32_t j = 0; j < d->num_vars; j++) position_map[j] = -1;
+    for (int32_t g = 0; g < state->groups; g++) {
+        if (state->solved[g] != 0) {
+            state->finished[g] = 1;
+            continue;
+        }
+        state->finished[g] = 0;
+        if (state->records[g] == nullptr) {
+            KSM_TRY(build_group(search, state, b, g, position_map, work));
+        } else {
+            // A group the first stage left open runs on without its
+            // deadline.
+            KSM_TRY(component_param_default(state->records[g]->model->env, "KEST_PAR_VTIMELIMIT"));
+        }
+    }
+    KSM_TRY(update_complete(search, state, 0));
+    EnvArray<int32_t> order;
+    EnvArray<double> keys;
+    KSM_TRY(order.reserve(env, state->groups));
+    KSM_TRY(keys.reserve(env, state->groups));
+    const double n_sub = env->pv.SubMIPNodes;
+    double last = 0.0;
+    for (int32_t round = 0; root->header.status == 1; round++) {
+        int32_t open = 0;
+        int32_t with_solution = 0;
+        for (int32_t g = 0; g < state->groups; g++) {
+            if (state->finished[g] == 0) open++;
+            const ComponentRecord *c = state->records[g];
+            if (state->solved[g] != 0 || (c != nullptr && c->results.has_solution != 0)) with_solution++;
+        }
+        if (open == 0) break;
+        double allowance = 50000.0;
+        double small_size = 0.0;
+        if (round == 0) {
+            allowance = 1.0;
+            small_size = 100.0;
+        } else if (round == 1) {
+            allowance = n_sub;
+            small_size = 100.0;
+        } else if (round == 2 || open > 1) {
+            allowance = std::min(1.3 * last, 50000.0);
+        }
+        last = allowance;
+        component_order(state, with_solution, small_size, order.data(), keys.data());
+        double nodes_before = 0.0;
+        for (int32_t g = 0; g < state->groups; g++)
+            if (state->records[g] != nullptr) nodes_before += state->records[g]->results.nodes;
+        double reference = -1.0;
+        bool first = true;
+        for (int32_t p = 0; p < state->groups && root->header.status == 1; p++) {
+            const int32_t g = order[p];
+            const double key = keys[g];
+            if (key >= kPostponed) break;
+            if (key < kPreferred && reference < 0.0) reference = key;
+            const double remaining = state->groups - p;
+            if (!first && key < kPreferred && reference - key > remaining * (100.0 * std::fabs(key) + 1e-8))
+                break;
+            first = false;
+            KSM_TRY(run_group(search, state, g, allowance, 0, work));
+        }
+        // A round that neither explored a node nor finished a group would
+        // repeat itself: what is left stays with the main search.
+        double nodes_after = 0.0;
+        int32_t open_after = 0;
+        for (int32_t g = 0; g < state->groups; g++) {
+            if (state->records[g] != nullptr) nodes_after += state->records[g]->results.nodes;
+            if (state->finished[g] == 0) open_after++;
+        }
+        if (round >= 1 && nodes_after <= nodes_before && open_after == open) break;
+    }
+    // Every group ended with a solution and a proof or a sub-optimal stop:
+    // the search's own test decides, with 13 in place of going on.
+    bool all_done = true;
+    bool any_suboptimal = false;
+    for (int32_t g = 0; g < state->groups; g++) {
+        const ComponentRecord *c = state->records[g];
+        if (state->solved[g] != 0) continue;
+        if (c != nullptr && c->results.status == KSM_SUBOPTIMAL)
+            any_suboptimal = true;
+        else
+            all_done = false;
+    }
+    KSM_TRY(components_report(search, nullptr,
+                              state->combined.complete != 0 ? combined_objective(search, &state->combined) : 1e100,
+                              &state->combined, work));
+    if (all_done && any_suboptimal && root->header.status == 1) {
+        const int32_t status = mip_check_status(search, work);
+        set_root_status(search, status == 1 ? KSM_SUBOPTIMAL : status);
+    }
+    return 0;
+}
+
+void state_free(Env *env, MipComponents **handle) {
+    MipComponents *state = *handle;
+    if (state == nullptr) return;
+    for (int32_t g = 0; g < state->groups; g++) component_free(env, &state->records[g]);
+    env_delete(env, state);
+    *handle = nullptr;
+}
+
+}  // namespace
+
+int32_t components_infeasible_status(const MipSearch *search) {
+    const MipSearch *root = mip_root_search(search);
+    if (mip_pool_best_obj(root) < 1e100 || mip_has_incumbent(root) != 0) return KSM_OPTIMAL;
+    if (mip_cutoff_objective(root, 0) < 1e100 || search->header.env->pv.Cutoff < 1e100)
+        return KSM_CUTOFF;
+    return KSM_INFEASIBLE;
+}
+
+void components_discard_stored(MipSearch *search) {
+    if (search == nullptr) return;
+    state_free(search->header.env, &search->parts.components);
+}
+
+int solve_components(MipSearch *search, WorkCounter *work) {
+    Env *env = search->header.env;
+    const int32_t mode = env->pv.Disconnected;
+    const int32_t nodes = env->pv.SubMIPNodes;
+    components_discard_stored(search);
+    if (mode == 0 || nodes == 0 || search->parts.components_done != 0) return 0;
+    search->parts.components_done = 1;
+    if (!decomposition_applies(search)) return 0;
+    const bool second_allowed =
+        mode != 1 && env->pv.KEST_PAR_FEASHELPER >= -1 && env->pv.KEST_PAR_DISTRIBUTED == 0;
+    const bool first = mode == 1 || mip_incumbent_x(search) != nullptr;
+    if (!first && !second_allowed) return 0;
+
+    MipComponents *state = env_new<MipComponents>(env);
+    if (state == nullptr) return ERR_OUT_OF_MEMORY;
+    int rc = prepare(search, state, work);
+    if (rc == 0 && state->groups >= 2) {
+        search->parts.components = state;
+        int32_t unsolved = state->groups;
+        if (first) rc = first_stage(search, state, &unsolved, work);
+        if (rc == 0 && second_allowed && unsolved > 0 && root_of(search)->header.status == 1)
+            rc = second_stage(search, state, work);
+        search->parts.components = nullptr;
+    }
+    state_free(env, &state);
+    mip_timer_refresh_total(search);
+    return rc;
+}

@@ -1,0 +1,517 @@
+// The component decomposition of a disconnected MIP: finding the pieces
+// under the bounds, grouping small ones, bucketing by group, the labelling
+// of a whole model, and whole runs whose pieces are solved apart (known
+// optima, the point checked in the model as built, the bound on the right
+// side, the status under a Cutoff, and repeated runs).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/search/component_find.h"
+#include "mip_answer_check.h"
+#include "mip_run_figures.h"
+#include "mip_test_models.h"
+#include "model/model.h"
+#include "param_names.h"
+#include "runtime/alloc.h"
+
+namespace {
+
+// ---- Grouping by sizes ----
+
+struct GroupingCase {
+    std::string name;
+    std::vector<int32_t> sizes;            // column counts of components 1, 2, ...
+    std::vector<int32_t> expected_group;   // group of each component (0 none)
+    std::vector<int32_t> expected_sizes;   // columns of each group
+};
+
+class ComponentGrouping : public ::testing::TestWithParam<GroupingCase> {};
+
+TEST_P(ComponentGrouping, FormsGroupsGreedilyBySize) {
+    const GroupingCase &c = GetParam();
+    const int32_t count = static_cast<int32_t>(c.sizes.size());
+    std::vector<int32_t> group_of(count, -1), group_sizes(count, -1);
+    int32_t groups = -1;
+    ASSERT_EQ(group_by_sizes(nullptr, count, c.sizes.data(), 0, group_of.data(),
+                             group_sizes.data(), &groups, nullptr),
+              0);
+    EXPECT_EQ(group_of, c.expected_group);
+    ASSERT_EQ(groups, static_cast<int32_t>(c.expected_sizes.size()));
+    group_sizes.resize(groups);
+    EXPECT_EQ(group_sizes, c.expected_sizes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ComponentGrouping,
+    ::testing::Values(
+        GroupingCase{"small_ones_share_a_group", {10, 20, 25}, {1, 1, 1}, {55}},
+        GroupingCase{"from_26_columns_alone", {10, 30}, {1, 2}, {10, 30}},
+        GroupingCase{"two_large", {30, 80}, {1, 2}, {30, 80}},
+        // Ascending order, ties in index order: 25 joins 10 + 20 (55),
+        // the next 25 would still fit (80), the last 25 reaches 101.
+        GroupingCase{"group_closes_before_101", {25, 10, 25, 20, 25}, {1, 1, 1, 1, 2}, {80, 25}},
+        GroupingCase{"exactly_100_stays", {20, 20, 20, 20, 20}, {1, 1, 1, 1, 1}, {100}},
+        GroupingCase{"reaching_101_opens", {20, 20, 20, 20, 20, 1}, {1, 1, 1, 1, 2, 1}, {81, 20}},
+        GroupingCase{"empty_component_in_no_group", {0, 12, 0}, {0, 1, 0}, {12}},
+        GroupingCase{"largest_group_last", {90, 3, 40}, {3, 1, 2}, {3, 40, 90}}),
+    [](const auto &info) { return info.param.name; });
+
+// ---- Finding components under bounds ----
+
+// A model of '<' and '=' rows with its two matrix copies, for the finder.
+struct HandGraph {
+    int32_t n = 0;
+    std::vector<TestRow> rows;
+    std::vector<double> lb, ub;
+    std::vector<std::vector<int>> sos;  // SOS1 constraints by member columns
+    // Built copies.
+    std::vector<int64_t> col_beg, row_beg, row_end;
+    std::vector<int32_t> col_len, col_rows, row_cols, sos_type, sos_beg, sos_ind, var_beg, var_list;
+    std::vector<double> row_coefs, rhs;
+    std::vector<char> sense;
+
+    ComponentGraph build() {
+        const int32_t m = static_cast<int32_t>(rows.size());
+        row_beg.clear();
+        row_end.clear();
+        row_cols.clear();
+        row_coefs.clear();
+        std::vector<std::vector<int32_t>> by_col(n);
+        for (int32_t i = 0; i < m; i++) {
+            row_beg.push_back(static_cast<int64_t>(row_cols.size()));
+            for (size_t k = 0; k < rows[i].ind.size(); k++) {
+                row_cols.push_back(rows[i].ind[k]);
+                row_coefs.push_back(rows[i].val[k]);
+                by_col[rows[i].ind[k]].push_back(i);
+            }
+            row_end.push_back(static_cast<int64_t>(row_cols.size()));
+            sense.push_back(rows[i].sense);
+            rhs.push_back(rows[i].rhs);
+        }
+        col_beg.assign(n + 1, 0);
+        col_len.assign(n, 0);
+        col_rows.clear();
+        for (int32_t j = 0; j < n; j++) {
+            col_beg[j] = static_cast<int64_t>(col_rows.size());
+            col_len[j] = static_cast<int32_t>(by_col[j].size());
+            col_rows.insert(col_rows.end(), by_col[j].begin(), by_col[j].end());
+        }
+        col_beg[n] = static_cast<int64_t>(col_rows.size());
+        std::vector<std::vector<int32_t>> sos_of(n);
+        sos_beg.assign(1, 0);
+        for (size_t k = 0; k < sos.size(); k++) {
+            sos_type.push_back(1);
+            for (int j : sos[k]) {
+                sos_ind.push_back(j);
+                sos_of[j].push_back(static_cast<int32_t>(k));
+            }
+            sos_beg.push_back(static_cast<int32_t>(sos_ind.size()));
+        }
+        var_beg.assign(1, 0);
+        for (int32_t j = 0; j < n; j++) {
+            var_list.insert(var_list.end(), sos_of[j].begin(), sos_of[j].end());
+            var_beg.push_back(static_cast<int32_t>(var_list.size()));
+        }
+        ComponentGraph g;
+        g.num_cols = n;
+        g.num_rows = m;
+        g.num_sos = static_cast<int32_t>(sos.size());
+        g.col_beg = col_beg.data();
+        g.col_len = col_len.data();
+        g.col_rows = col_rows.data();
+        g.row_beg = row_beg.data();
+        g.row_end = row_end.data();
+        g.row_cols = row_cols.data();
+        g.row_coefs = row_coefs.data();
+        g.sense = sense.data();
+        g.rhs = rhs.data();
+        g.sos_type = sos_type.data();
+        g.sos_beg = sos_beg.data();
+        g.sos_ind = sos_ind.data();
+        g.sos_var_beg = sos.empty() ? nullptr : var_beg.data();
+        g.sos_var_list = sos.empty() ? nullptr : var_list.data();
+        g.lb = lb.data();
+        g.ub = ub.data();
+        return g;
+    }
+};
+
+struct FindingCase {
+    std::string name;
+    HandGraph graph;
+    int32_t expected_count;
+    std::vector<int32_t> expected_labels;  // columns, rows, SOS
+};
+
+class ComponentFinding : public ::testing::TestWithParam<FindingCase> {};
+
+TEST_P(ComponentFinding, LabelsPiecesUnderTheBounds) {
+    FindingCase c = GetParam();
+    const ComponentGraph g = c.graph.build();
+    std::vector<int32_t> labels(g.num_cols + g.num_rows + g.num_sos, 0);
+    int32_t count = -1;
+    Env *env = nullptr;
+    ASSERT_EQ(find_components_in(env, &g, &count, labels.data(), nullptr), 0);
+    EXPECT_EQ(count, c.expected_count);
+    EXPECT_EQ(labels, c.expected_labels);
+}
+
+TestRow row(std::vector<int> ind, std::vector<double> val, char sense, double rhs) {
+    return TestRow{std::move(ind), std::move(val), sense, rhs};
+}
+
+HandGraph hand(int32_t n, std::vector<TestRow> rows, std::vector<double> lb,
+               std::vector<double> ub, std::vector<std::vector<int>> sos = {}) {
+    HandGraph g;
+    g.n = n;
+    g.rows = std::move(rows);
+    g.lb = std::move(lb);
+    g.ub = std::move(ub);
+    g.sos = std::move(sos);
+    return g;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Graphs, ComponentFinding,
+    ::testing::Values(
+        FindingCase{"disjoint_rows",
+                    hand(4, {row({0, 1}, {1, 1}, '<', 1), row({2, 3}, {1, 1}, '<', 1)},
+                         {0, 0, 0, 0}, {1, 1, 1, 1}),
+                    2,
+                    {1, 1, 2, 2, 1, 2}},
+        // The middle row cannot reach its right-hand side under the
+        // bounds: it joins nothing, and a column only in it is in no
+        // component.
+        FindingCase{"redundant_row_joins_nothing",
+                    hand(5,
+                         {row({0, 2}, {1, 1}, '<', 1), row({0, 1, 4}, {1, 1, 1}, '<', 5),
+                          row({1, 3}, {1, 1}, '<', 1)},
+                         {0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}),
+                    2,
+                    {1, 2, 1, 2, 0, 1, 0, 2}},
+        // The same row with a negative entry of an unbounded column is
+        // not redundant.
+        FindingCase{"unbounded_activity_is_not_redundant",
+                    hand(3, {row({0, 1}, {1, 1}, '<', 1), row({1, 2}, {1, -1}, '<', 5)},
+                         {0, 0, -1e100}, {1, 1, 1}),
+                    1,
+                    {1, 1, 1, 1, 1}},
+        // An equality row is never redundant.
+        FindingCase{"equality_row_connects",
+                    hand(3, {row({0, 1}, {1, 1}, '=', 2), row({2}, {1}, '<', 0.5)}, {0, 0, 0},
+                         {1, 1, 1}),
+                    2,
+                    {1, 1, 2, 1, 2}},
+        // Rows over fixed columns only make no component, and a fixed
+        // column joins no two rows; the numbering has no gap.
+        FindingCase{"fixed_columns_are_not_counted",
+                    hand(5,
+                         {row({0, 1}, {1, 1}, '=', 1), row({2, 1}, {1, 1}, '<', 0.5),
+                          row({3, 4}, {1, 1}, '<', 1)},
+                         {1, 0, 0, 0, 0}, {1, 0, 1, 1, 1}),
+                    2,
+                    {0, 0, 1, 2, 2, 0, 1, 2}},
+        // An SOS constraint joins its members' rows.
+        FindingCase{"sos_joins_rows",
+                    hand(4, {row({0, 1}, {1, 1}, '<', 1), row({2, 3}, {1, 1}, '<', 1)},
+                         {0, 0, 0, 0}, {1, 1, 1, 1}, {{1, 2}}),
+                    1,
+                    {1, 1, 1, 1, 1, 1, 1}},
+        // An SOS constraint whose members but one are fixed at 0 holds
+        // under the bounds and joins nothing.
+        FindingCase{"redundant_sos_joins_nothing",
+                    hand(4, {row({0, 1}, {1, 1}, '<', 1), row({2, 3}, {1, 1}, '<', 0.5)},
+                         {0, 0, 0, 0}, {1, 1, 0, 1}, {{1, 2}}),
+                    2,
+                    {1, 1, 0, 2, 1, 2, 0}}),
+    [](const auto &info) { return info.param.name; });
+
+TEST(ComponentFinding, GroupingRelabelsRowsAndColumnsByGroup) {
+    // Components of 1, 3 and 30 columns: the first two share group 1.
+    HandGraph h;
+    h.n = 34;
+    h.rows.push_back(row({0}, {1}, '<', 0.5));
+    h.rows.push_back(row({1, 2, 3}, {1, 1, 1}, '<', 1));
+    std::vector<int> big;
+    for (int j = 4; j < 34; j++) big.push_back(j);
+    h.rows.push_back(row(big, std::vector<double>(big.size(), 1.0), '<', 3));
+    h.lb.assign(34, 0.0);
+    h.ub.assign(34, 1.0);
+    const ComponentGraph g = h.build();
+    std::vector<int32_t> labels(g.num_cols + g.num_rows, 0);
+    int32_t count = 0;
+    ASSERT_EQ(find_components_in(nullptr, &g, &count, labels.data(), nullptr), 0);
+    ASSERT_EQ(count, 3);
+    std::vector<int32_t> sizes(count, 0);
+    ASSERT_EQ(group_components_in(nullptr, &g, &count, labels.data(), sizes.data(), nullptr), 0);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(sizes[0], 4);
+    EXPECT_EQ(sizes[1], 30);
+    for (int j = 0; j < 4; j++) EXPECT_EQ(labels[j], 1) << j;
+    for (int j = 4; j < 34; j++) EXPECT_EQ(labels[j], 2) << j;
+    EXPECT_EQ(labels[34], 1);
+    EXPECT_EQ(labels[35], 1);
+    EXPECT_EQ(labels[36], 2);
+}
+
+TEST(ComponentBuckets, KeepIndexOrderWithinEachGroup) {
+    const std::vector<int32_t> labels = {2, 0, 1, 2, 1, 3, 2};
+    std::vector<int32_t> starts(4, -1), members(labels.size(), -1);
+    counting_sort_by_label(3, labels.data(), static_cast<int32_t>(labels.size()), starts.data(),
+                           members.data(), nullptr);
+    EXPECT_EQ(starts, (std::vector<int32_t>{0, 2, 5, 6}));
+    members.resize(6);
+    EXPECT_EQ(members, (std::vector<int32_t>{2, 4, 0, 3, 6, 5}));
+}
+
+// ---- Whole-model labelling ----
+
+class WholeModelLabels : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env_), 0);
+        // Rows: r0 over x0, x1; r1 over x2, x3; r2 over x1, x4.  x5 in
+        // nothing; the quadratic objective term joins x0 and x2.
+        TestMip m;
+        m.obj.assign(6, 0.0);
+        m.lb.assign(6, 0.0);
+        m.ub.assign(6, 1.0);
+        m.types.assign(6, 'C');
+        m.rows = {row({0, 1}, {1, 1}, '<', 1), row({2, 3}, {1, 1}, '<', 1),
+                  row({1, 4}, {1, 1}, '<', 1)};
+        ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+        const int qi[1] = {0}, qj[1] = {2};
+        const double qv[1] = {1.0};
+        ASSERT_EQ(KSMaddqpterms(model_, 1, qi, qj, qv), 0);
+        ASSERT_EQ(KSMupdatemodel(model_), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+    // The groups as lists of element indices (columns 0..5, rows 6..8).
+    std::vector<std::vector<int32_t>> groups(const int32_t *column_mask,
+                                             const int32_t *constraint_mask, int ignore_objective) {
+        int32_t count = 0;
+        int32_t *starts = nullptr;
+        int32_t *members = nullptr;
+        EXPECT_EQ(model_component_labels(model_->env, model_, column_mask, constraint_mask, &count,
+                                         &starts, &members, ignore_objective, nullptr),
+                  0);
+        std::vector<std::vector<int32_t>> out;
+        for (int32_t g = 0; g < count; g++)
+            out.emplace_back(members + starts[g], members + starts[g + 1]);
+        env_free(model_->env, starts);
+        env_free(model_->env, members);
+        return out;
+    }
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+TEST_F(WholeModelLabels, JoinsThroughRowsAndTheObjective) {
+    using G = std::vector<std::vector<int32_t>>;
+    EXPECT_EQ(groups(nullptr, nullptr, 1), (G{{0, 1, 4, 6, 8}, {2, 3, 7}, {5}}));
+    // The quadratic term of the objective joins the two row groups.
+    EXPECT_EQ(groups(nullptr, nullptr, 0), (G{{0, 1, 2, 3, 4, 6, 7, 8}, {5}}));
+    // Without r2, x4 stands alone; without x1, r0 and r2 part.
+    const int32_t no_r2[3] = {1, 1, 0};
+    EXPECT_EQ(groups(nullptr, no_r2, 1), (G{{0, 1, 6}, {2, 3, 7}, {4}, {5}}));
+    const int32_t no_x1[6] = {1, 0, 1, 1, 1, 1};
+    EXPECT_EQ(groups(no_x1, nullptr, 1), (G{{0, 6}, {2, 3, 7}, {4, 8}, {5}}));
+}
+
+// ---- Whole runs ----
+
+// A 0-1 knapsack with two capacity rows as a minimization (-values);
+// copy c of it differs in its values, so that no two copies are alike.
+struct Knapsack {
+    int n = 40;
+    std::vector<double> weights[2], values;
+    double capacity[2] = {};
+};
+
+Knapsack test_knapsack(int copy) {
+    Knapsack k;
+    for (int r = 0; r < 2; r++) {
+        double total = 0.0;
+        for (int i = 0; i < k.n; i++) {
+            k.weights[r].push_back(20 + (i * (13 + 7 * r) + 5 * r) % 61);
+            total += k.weights[r].back();
+        }
+        k.capacity[r] = std::floor(total / 2.0);
+    }
+    for (int i = 0; i < k.n; i++) k.values.push_back(30 + (i * (29 + 4 * copy)) % 53);
+    return k;
+}
+
+// The knapsack's optimum (a minimum: minus the best value) by dynamic
+// programming over the two integral capacities.
+double knapsack_optimum(const Knapsack &k) {
+    const int c0 = static_cast<int>(k.capacity[0]);
+    const int c1 = static_cast<int>(k.capacity[1]);
+    std::vector<double> best(static_cast<size_t>(c0 + 1) * (c1 + 1), 0.0);
+    for (int i = 0; i < k.n; i++) {
+        const int w0 = static_cast<int>(k.weights[0][i]);
+        const int w1 = static_cast<int>(k.weights[1][i]);
+        for (int a = c0; a >= w0; a--)
+            for (int b = c1; b >= w1; b--) {
+                double &slot = best[static_cast<size_t>(a) * (c1 + 1) + b];
+                slot = std::max(slot, best[static_cast<size_t>(a - w0) * (c1 + 1) + (b - w1)] +
+                                          k.values[i]);
+            }
+    }
+    return -best.back();
+}
+
+// copies knapsacks on disjoint columns.
+TestMip disjoint_knapsacks(int copies) {
+    TestMip m;
+    for (int c = 0; c < copies; c++) {
+        const Knapsack k = test_knapsack(c);
+        const int base = static_cast<int>(m.obj.size());
+        for (int i = 0; i < k.n; i++) {
+            m.obj.push_back(-k.values[i]);
+            m.lb.push_back(0.0);
+            m.ub.push_back(1.0);
+            m.types.push_back('B');
+        }
+        for (int r = 0; r < 2; r++) {
+            TestRow row;
+            row.sense = '<';
+            row.rhs = k.capacity[r];
+            for (int i = 0; i < k.n; i++) {
+                row.ind.push_back(base + i);
+                row.val.push_back(k.weights[r][i]);
+            }
+            m.rows.push_back(row);
+        }
+        m.expected += knapsack_optimum(k);
+    }
+    return m;
+}
+
+class ComponentRuns : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", 1), 0);
+        // Presolve would solve the lighter knapsack on its own before the
+        // search sees both.
+        ASSERT_EQ(KSMsetintparam(env_, "KEST_PAR_PRECONNECTED", 0), 0);
+        ASSERT_EQ(KSMstartenv(env_), 0);
+    }
+    void TearDown() override {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+    void solve(const TestMip &m, int disconnected, double cutoff, MipRunFigures *f) {
+        ASSERT_EQ(KSMsetintparam(env_, "Disconnected", disconnected), 0);
+        ASSERT_EQ(KSMsetdblparam(env_, "Cutoff", cutoff), 0);
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, -1, f));
+    }
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+struct DisconnectedCase {
+    std::string name;
+    int disconnected;
+};
+
+class ComponentKnapsacks : public ComponentRuns,
+                           public ::testing::WithParamInterface<DisconnectedCase> {};
+
+TEST_P(ComponentKnapsacks, TwoKnapsacksGiveTwiceTheOptimum) {
+    const TestMip m = disjoint_knapsacks(2);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+}
+
+TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
+    const TestMip m = disjoint_knapsacks(3);
+    MipRunFigures a, b;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
+    expect_same_run(a, b);
+}
+
+// A Cutoff beyond the optimum leaves no solution: the pieces come out
+// infeasible under the cutoff's fixings, which is no proof that the model
+// is infeasible.  A Cutoff just short of it keeps the optimum.
+TEST_P(ComponentKnapsacks, CutoffDecidesTheStatus) {
+    const TestMip m = disjoint_knapsacks(2);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, m.expected - 0.5, &f));
+    EXPECT_EQ(f.status, KSM_CUTOFF);
+    int solutions = -1;
+    ASSERT_EQ(KSMgetintattr(model_, "SolCount", &solutions), 0);
+    EXPECT_EQ(solutions, 0);
+
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, m.expected + 0.5, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
+                         ::testing::Values(DisconnectedCase{"automatic", -1},
+                                           DisconnectedCase{"off", 0},
+                                           DisconnectedCase{"one_pass", 1},
+                                           DisconnectedCase{"rounds", 2}),
+                         [](const auto &info) { return info.param.name; });
+
+// The main search's NodeLimit holds for the nodes of all pieces together:
+// a piece's sub-MIP gets at most the limit less what the others explored,
+// plus one.  Optimizing again without the limit goes on to the optimum.
+TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePiecesAndTheRunResumes) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 12.0), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+    EXPECT_EQ(f.status, KSM_NODE_LIMIT);
+    EXPECT_LE(f.node_count, 12.0 + 1.0);
+
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+}
+
+// p0548 falls apart after presolve and its root.
+TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
+    const double optimum = miplib_optimum(miplib_folder(), "p0548");
+    ASSERT_FALSE(std::isnan(optimum));
+    const std::string file = (miplib_folder() / "p0548.mps.gz").string();
+    MipRunFigures runs[2];
+    for (MipRunFigures &f : runs) {
+        KSMenv *env = nullptr;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Disconnected", 2), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        EXPECT_EQ(f.status, KSM_OPTIMAL);
+        EXPECT_NEAR(f.obj_val, optimum, 1e-6 * std::max(1.0, std::fabs(optimum)));
+        EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    expect_same_run(runs[0], runs[1]);
+}
+
+}  // namespace
