@@ -241,6 +241,23 @@ TEST_F(MipStartTest, PartialStartsAreCompleted) {
     }
 }
 
+// A maximization model: the completion maximizes over the free values
+// too.  max 8x0 + 11x1 + 6x2 + 4x3 s.t. 5x0 + 7x1 + 4x2 + 3x3 <= 14,
+// binaries; with x0 = 1 given the best completion is x1 = 1 (19), while
+// x0 alone (8) would be the completion of the minimization.
+TEST_F(MipStartTest, PartialStartOfAMaximizationIsCompletedInItsSense) {
+    ASSERT_NO_FATAL_FAILURE(make({8.0, 11.0, 6.0, 4.0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB"));
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    int ind[] = {0, 1, 2, 3};
+    double val[] = {5.0, 7.0, 4.0, 3.0};
+    ASSERT_EQ(KSMaddconstr(model, 4, ind, val, '<', 14.0, "capacity"), 0);
+    ASSERT_NO_FATAL_FAILURE(start({1.0, 1e101, 1e101, 1e101}));
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_NE(log.find("Loaded user MIP start with objective 19\n"), std::string::npos) << log;
+    EXPECT_NEAR(obj_val(), 21.0, 1e-9);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
 // A start with a continuous part left open: the completion solves for the
 // continuous variable and the completed point satisfies the rows.
 TEST_F(MipStartTest, PartialStartWithContinuousPartLoadsAFeasiblePoint) {
