@@ -490,10 +490,13 @@ struct ElementAttrs {
 };
 
 // The MIP start vectors: count vectors of num_vars values, 1e101 where
-// undefined.
+// undefined; partial_warnings counts the warnings about starts that leave
+// most integer variables to the completion, which a model gives at most
+// five times over its life.
 struct MipStarts {
     int32_t count;
     double **x;
+    int32_t partial_warnings;
 };
 
 // Cut rows handed to the model for its next MIP search (cut_pool_import,

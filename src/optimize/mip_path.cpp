@@ -181,7 +181,7 @@ int before_presolve(MipPathRun *run, int resumed, int force_start) {
     if (run->s != 0) return 0;
     if (env->pv.OptimalityTarget == 1 && env->context.sub_solve_level == 0) return 0;
     if (!resumed) {
-        KSM_TRY(process_mip_starts(model, force_start));
+        KSM_TRY(process_mip_starts(model, force_start, run->counter));
         run->s = check_limits(env, run->counter);
         if (run->s != 0) return 0;
     }

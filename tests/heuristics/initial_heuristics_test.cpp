@@ -300,7 +300,9 @@ TEST_F(InitialHeuristicsRun, LazyRowPostedBeforeAnySearchOnlyRejectsThePoint) {
 
 // Minimize -a - 2b over binaries with a + b <= 1: the sweep on the model's
 // bounds ends at (1, 0), objective -1; a start that fixes b = 1 gives a
-// sweep of its own that finds (0, 1), objective -2.
+// sweep of its own that finds (0, 1), objective -2.  StartNodeLimit -2
+// leaves the partial starts to the sweeps (the start processing would
+// otherwise complete them before).
 TEST_F(InitialHeuristicsRun, EachMipStartGetsASweepWithItsValuesFixed) {
     struct Case {
         const char *name;
@@ -324,6 +326,7 @@ TEST_F(InitialHeuristicsRun, EachMipStartGetsASweepWithItsValuesFixed) {
         const double val[] = {1.0, 1.0};
         ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '<', 1.0, nullptr), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "StartNodeLimit", -2), 0);
         if (!c.starts.empty()) {
             ASSERT_EQ(KSMsetintattr(model, "NumStart", static_cast<int>(c.starts.size())), 0);
             for (size_t k = 0; k < c.starts.size(); k++) {

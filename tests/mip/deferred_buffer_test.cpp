@@ -384,15 +384,37 @@ TEST_F(DeferredBuffer, ASeparatorCutCarriesTheSubtreeItHoldsIn) {
     s->root.root_node = nullptr;
 }
 
-// The completion of callback points finds nothing yet: the point is not
-// queued and its objective is 1e101.
-TEST_F(DeferredBuffer, ACallbackPointWithoutCompletionIsNotQueued) {
-    MipNode *n = node(1);
-    const double partial[3] = {1, 1e101, 0};
-    double objective = 0.0;
-    ASSERT_EQ(submit_callback_solution(n, model, partial, &objective, &work), 0);
-    EXPECT_EQ(objective, 1e101);
-    EXPECT_EQ(buffer(n)->cb_count, 0);
+// A callback's partial point is completed over its missing values and
+// queued with its objective; a point without any given value is not
+// completed, not queued, and its objective is 1e101.
+TEST_F(DeferredBuffer, ACallbackPointIsQueuedOnlyWhenCompleted) {
+    constexpr double U = 1e101;
+    struct Case {
+        const char *label;
+        std::vector<double> partial;
+        double objective;  // 1e101: not queued
+        std::vector<double> queued;
+    };
+    const Case cases[] = {
+        {"x1 missing", {1, U, 0}, 1.0, {1, 0, 0}},
+        {"x0 and x2 missing", {U, 3, U}, 3.0, {0, 3, 0}},
+        {"nothing given", {U, U, U}, U, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        MipNode *n = node(1);
+        double objective = 0.0;
+        ASSERT_EQ(submit_callback_solution(n, model, c.partial.data(), &objective, &work), 0);
+        EXPECT_EQ(objective, c.objective);
+        if (c.objective == U) {
+            EXPECT_TRUE(buffer(n) == nullptr || buffer(n)->cb_count == 0);
+            continue;
+        }
+        ASSERT_NE(buffer(n), nullptr);
+        ASSERT_EQ(buffer(n)->cb_count, 1);
+        const double *point = buffer(n)->cb_points[0];
+        for (size_t j = 0; j < c.queued.size(); j++) EXPECT_EQ(point[j], c.queued[j]) << j;
+    }
 }
 
 // Callback points at the merge: each below the cutoff in the original

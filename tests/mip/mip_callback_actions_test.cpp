@@ -336,11 +336,15 @@ TEST_F(MipCallbackActions, ManyPostedSolutionsAllReachTheNextNode) {
 
 // Submitted at MIPNODE: a complete feasible vector better than the
 // incumbent comes back with its objective and becomes the incumbent; one
-// that violates the row, or an integrality, is dropped (objective 1e101);
-// a partial one (1e101 entries) is left to the search's completion, and
-// whatever it makes of it must not spoil the run.
+// that violates the row is dropped (objective 1e101); the values of a
+// partial one (1e101 entries) and those that do not fit their variable
+// are chosen by the completion, which returns the optimum here, or drops
+// the point when the given values leave no feasible completion.
 TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) {
-    enum Expect { kTaken, kDropped, kCompletionDecides };
+    // kCompleted: the values that do not fit their variable (fractional,
+    // outside the bounds) are chosen by the completion like missing ones,
+    // and the completed point is the optimum in x.
+    enum Expect { kTaken, kCompleted, kDropped };
     struct Case {
         const char *name;
         std::vector<double> given;
@@ -349,9 +353,11 @@ TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) 
     const std::vector<Case> cases = {
         {"CompleteAndFeasible", kBest, kTaken},
         {"ViolatesTheRow", {1.0, 1.0, 1.0, 1.0, kMark}, kDropped},
-        {"Fractional", {0.0, 1.0, 1.0, 0.5, kMark}, kDropped},
-        {"OutsideItsBounds", {0.0, 1.0, 1.0, 1.0, 11.0}, kDropped},
-        {"Partial", {0.0, 1.0, kNoValue, kNoValue, kMark}, kCompletionDecides},
+        {"Fractional", {0.0, 1.0, 1.0, 0.5, kMark}, kTaken},
+        {"OutsideItsBounds", {0.0, 1.0, 1.0, 1.0, 11.0}, kCompleted},
+        // The completion chooses x2 and x3, and only the optimum fits.
+        {"Partial", {0.0, 1.0, kNoValue, kNoValue, kMark}, kTaken},
+        {"PartialWithoutAFeasibleCompletion", {1.0, 1.0, 1.0, kNoValue, kMark}, kDropped},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -373,14 +379,15 @@ TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) 
                 EXPECT_NEAR(obj, kOptimum, 1e-9);
                 EXPECT_EQ(x(), kBest);
                 break;
+            case kCompleted: {
+                EXPECT_NEAR(obj, kOptimum, 1e-9);
+                const std::vector<double> v = x();
+                for (int j = 0; j < 4; j++) EXPECT_EQ(v[size_t(j)], kBest[size_t(j)]) << j;
+                break;
+            }
             case kDropped:
                 EXPECT_EQ(obj, kNoValue);
                 EXPECT_NE(x()[4], c.given[4]);
-                break;
-            case kCompletionDecides:
-                if (obj != kNoValue) {
-                    EXPECT_NEAR(obj, kOptimum, 1e-9);
-                }
                 break;
         }
     }

@@ -4,12 +4,15 @@
 // step away from it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/solutions/partial_solution.h"
 #include "mip_answer_check.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -167,8 +170,9 @@ TEST_F(MipStartTest, SeveralStartsAreNamedByNumber) {
 }
 
 // A partial start over 200 binaries warns that most of them are left to
-// be completed, and the run still ends at the optimum.
-TEST_F(MipStartTest, PartialStartWarnsAndTheRunReachesTheOptimum) {
+// be completed, at most five times over the model's life, and every run
+// still ends at the optimum.
+TEST_F(MipStartTest, PartialStartWarnsAtMostFiveTimesPerModel) {
     const int n = 200;
     std::vector<double> c(n), zero(n, 0.0), one(n, 1.0);
     for (int j = 0; j < n; j++) c[size_t(j)] = 1.0 + j % 7;
@@ -176,23 +180,171 @@ TEST_F(MipStartTest, PartialStartWarnsAndTheRunReachesTheOptimum) {
     std::vector<int> ind(n);
     for (int j = 0; j < n; j++) ind[size_t(j)] = j;
     ASSERT_EQ(KSMaddconstr(model, n, ind.data(), one.data(), '>', 3.0, "cover"), 0);
-    const double v = 1.0;
-    const int at = 5;
     const std::string warning =
         "Warning: Completing partial solution with 199 unfixed non-continuous variables out of "
         "200\n";
-    ASSERT_EQ(KSMsetdblattrelement(model, "Start", at, v), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "Start", 5, 1.0), 0);
+    for (int run = 1; run <= 6; run++) {
+        SCOPED_TRACE(run);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_NEAR(obj_val(), 3.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        EXPECT_EQ(occurrences(log, warning), size_t(std::min(run, 5))) << log;
+    }
+    // A new model of the same data warns again.
+    ASSERT_NO_FATAL_FAILURE(make(c, zero, one, std::string(n, 'B')));
+    ASSERT_EQ(KSMaddconstr(model, n, ind.data(), one.data(), '>', 3.0, "cover"), 0);
+    ASSERT_EQ(KSMsetdblattrelement(model, "Start", 5, 1.0), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
-    EXPECT_NEAR(obj_val(), 3.0, 1e-9);
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
     EXPECT_EQ(occurrences(log, warning), 1u) << log;
 }
 
+// Partial starts on B3: the free values are chosen by the completion, the
+// completed point loads with its objective, and the run ends at the
+// optimum with a point feasible in the model.  Where no completion exists
+// below the cutoff, or StartNodeLimit -2 forbids completing, nothing loads.
+TEST_F(MipStartTest, PartialStartsAreCompleted) {
+    constexpr double U = 1e101;
+    struct Case {
+        const char *label;
+        std::vector<double> start;
+        int start_node_limit;  // -1: the default
+        double cutoff;         // 1e100: none
+        const char *line;      // the line expected; null: does not load
+    };
+    const Case cases[] = {
+        {"x1 fixed at 1", {U, 1.0, U}, -1, 1e100, "Loaded user MIP start with objective 2\n"},
+        {"x0 fixed at 1", {1.0, U, U}, -1, 1e100, "Loaded user MIP start with objective 1\n"},
+        {"x0 and x1 at 0", {0.0, 0.0, U}, -1, 1e100,
+         "Loaded user MIP start with objective 3\n"},
+        {"completion not below the cutoff", {0.0, 0.0, U}, -1, 2.5, nullptr},
+        {"StartNodeLimit -2", {U, 1.0, U}, -2, 1e100, nullptr},
+        {"StartNodeLimit 0", {U, 1.0, U}, 0, 1e100, "Loaded user MIP start with objective 2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(b3());
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "StartNodeLimit", c.start_node_limit), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", c.cutoff), 0);
+        ASSERT_NO_FATAL_FAILURE(start(c.start));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+            EXPECT_NE(log.find("User MIP start did not produce a new incumbent solution\n"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    }
+}
+
+// A maximization model: the completion maximizes over the free values
+// too.  max 8x0 + 11x1 + 6x2 + 4x3 s.t. 5x0 + 7x1 + 4x2 + 3x3 <= 14,
+// binaries; with x0 = 1 given the best completion is x1 = 1 (19), while
+// x0 alone (8) would be the completion of the minimization.
+TEST_F(MipStartTest, PartialStartOfAMaximizationIsCompletedInItsSense) {
+    ASSERT_NO_FATAL_FAILURE(make({8.0, 11.0, 6.0, 4.0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB"));
+    ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+    int ind[] = {0, 1, 2, 3};
+    double val[] = {5.0, 7.0, 4.0, 3.0};
+    ASSERT_EQ(KSMaddconstr(model, 4, ind, val, '<', 14.0, "capacity"), 0);
+    ASSERT_NO_FATAL_FAILURE(start({1.0, 1e101, 1e101, 1e101}));
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_NE(log.find("Loaded user MIP start with objective 19\n"), std::string::npos) << log;
+    EXPECT_NEAR(obj_val(), 21.0, 1e-9);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
+// A start with a continuous part left open: the completion solves for the
+// continuous variable and the completed point satisfies the rows.
+TEST_F(MipStartTest, PartialStartWithContinuousPartLoadsAFeasiblePoint) {
+    // min 3x + y  s.t.  x + y >= 2.5, y <= 1.75, x integer in [0, 5],
+    // y continuous in [0, 10]; start x = 2: y = 0.5, objective 6.5; the
+    // optimum is x = 1, y = 1.5 with objective 4.5.
+    ASSERT_NO_FATAL_FAILURE(make({3.0, 1.0}, {0.0, 0.0}, {5.0, 10.0}, "IC"));
+    int ind[] = {0, 1};
+    double val[] = {1.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 2.5, "cover"), 0);
+    int yind[] = {1};
+    double yval[] = {1.0};
+    ASSERT_EQ(KSMaddconstr(model, 1, yind, yval, '<', 1.75, "cap"), 0);
+    ASSERT_NO_FATAL_FAILURE(start({2.0, 1e101}));
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_NE(log.find("Loaded user MIP start with objective 6.5\n"), std::string::npos) << log;
+    EXPECT_NEAR(obj_val(), 4.5, 1e-9);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    // The loaded point is the pool's second solution: feasible as well.
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    ASSERT_GE(count, 2);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", 1), 0);
+    double xn[2] = {0.0, 0.0};
+    ASSERT_EQ(KSMgetdblattrarray(model, "Xn", 0, 2, xn), 0);
+    EXPECT_NEAR(xn[0], 2.0, 1e-9);
+    EXPECT_NEAR(xn[1], 0.5, 1e-6);
+    EXPECT_GE(xn[0] + xn[1], 2.5 - 1e-6);
+    EXPECT_LE(xn[1], 1.75 + 1e-6);
+}
+
+// The completion of a point mapped between search levels solves its
+// sub-MIP with tolerances of 0.01; what it gives back is a completion only
+// when it satisfies the model being completed within that model's own
+// tolerances.  min -x s.t. x + y <= 2, x integer in [0, 5], y given: with
+// y = 1.00005 the sub-MIP takes x = 1, which misses the row by 5e-5 (far
+// beyond FeasibilityTol 1e-6, within 100 times it): no completion; with
+// y = 0.5 it is x = 1 within every tolerance.
+TEST_F(MipStartTest, CompletionPointOutsideTheModelsTolerancesIsNotTaken) {
+    struct Case {
+        const char *label;
+        double y;
+        int32_t index;
+        double objective;  // 1e101: none
+    };
+    const Case cases[] = {
+        {"mapped point, row missed by 5e-5", 1.00005, START_INDEX_MAPPED, 1e101},
+        {"mapped point, row met", 0.5, START_INDEX_MAPPED, -1.0},
+        {"callback point, row met", 0.5, START_INDEX_CALLBACK, -1.0},
+        {"user start, row met", 0.5, -1, -1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(make({-1.0, 0.0}, {0.0, 0.0}, {5.0, 5.0}, "IC"));
+        int ind[] = {0, 1};
+        double val[] = {1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '<', 2.0, "r"), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        WorkCounter work;
+        work_counter_init(&work, 1);
+        const double point[2] = {1e101, c.y};
+        double result[2] = {7.0, 7.0};
+        double objective = 0.0;
+        int32_t status = -1;
+        ASSERT_EQ(complete_partial_solution(model, 1e100, point, result, 0, &objective, &status,
+                                            c.index, &work),
+                  0);
+        if (c.objective == 1e101) {
+            EXPECT_EQ(objective, 1e101);
+            // Nothing taken: the result is left as it was.
+            EXPECT_EQ(result[0], 7.0);
+            EXPECT_EQ(result[1], 7.0);
+        } else {
+            EXPECT_NEAR(objective, c.objective, 1e-9);
+            EXPECT_EQ(result[1], c.y);
+            EXPECT_LE(result[0] + result[1], 2.0 + 1e-6);
+            EXPECT_NEAR(result[0], std::floor(result[0] + 0.5), 1e-5);
+        }
+    }
+}
+
 // The MIPLIB models: a start at the optimum loads with the optimum, and a
-// start with one integer column a step away still ends at the optimum.
+// start with one integer column a step away, or with half its integer
+// values removed, still ends at the optimum.
 class MiplibStart : public ::testing::TestWithParam<std::string> {};
 
-TEST_P(MiplibStart, OptimalStartLoadsAndAStepAwayStillEndsAtTheOptimum) {
+TEST_P(MiplibStart, OptimalStartLoadsAndChangedStartsStillEndAtTheOptimum) {
     const std::string name = GetParam();
     const double opt = miplib_optimum(miplib_folder(), name);
     const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
@@ -231,15 +383,29 @@ TEST_P(MiplibStart, OptimalStartLoadsAndAStepAwayStillEndsAtTheOptimum) {
             break;
         }
     }
-    for (const bool step : {false, true}) {
-        SCOPED_TRACE(step ? "a step away" : "at the optimum");
+    // Every other integer value of the optimum removed, and every
+    // continuous one: the completion has to find the rest.
+    std::vector<double> half = x;
+    int integers = 0;
+    for (int j = 0; j < n; j++) {
+        if (vtype[size_t(j)] == 'C' || integers++ % 2 == 1) half[size_t(j)] = 1e101;
+    }
+    struct Variant {
+        const char *label;
+        const std::vector<double> *start;
+        bool loads_the_optimum;
+    };
+    const Variant variants[] = {{"at the optimum", &x, true},
+                                {"a step away", &moved, false},
+                                {"half the integer values removed", &half, false}};
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.label);
         std::string log;
         ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
         ASSERT_EQ(KSMsetlogcallbackfunc(model, collect_log, &log), 0);
-        const std::vector<double> &s = step ? moved : x;
-        ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, n, s.data()), 0);
+        ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, n, v.start->data()), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
-        if (!step) {
+        if (v.loads_the_optimum) {
             const size_t at = log.find("Loaded user MIP start with objective ");
             ASSERT_NE(at, std::string::npos) << log.substr(0, 2000);
             const double loaded = std::strtod(log.c_str() + at + 37, nullptr);

@@ -609,6 +609,10 @@ TEST_F(RestartModelTest, ForcedRestartKeepsTheSosConstraints) {
             ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
             ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
             ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+            // The root heuristics find the optimum of this model (their
+            // sub-MIPs start from the incumbent): without them the search
+            // needs its tree.
+            ASSERT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
             for (const auto &p : setting.params) ASSERT_EQ(KSMsetintparam(menv, p.first, p.second), 0);
             ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 50), 0);
             ASSERT_EQ(KSMoptimize(model), 0);

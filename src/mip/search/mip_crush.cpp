@@ -118,8 +118,9 @@ int mip_crush_root_point(MipSearch *search, const double *point, int32_t count, 
         partial = 1;
         std::fill(completed.data() + given, completed.data() + root_columns, 1e101);
         double objective = 1e101;
-        KSM_TRY(complete_partial_solution(root, completed.data(), 1e100, CRUSH_KIND_ROOT_POINT,
-                                          &objective, work));
+        KSM_TRY(complete_partial_solution(root->header.model, 1e100, completed.data(),
+                                          completed.data(), 0, &objective, nullptr,
+                                          CRUSH_KIND_ROOT_POINT, work));
         if (objective != 1e101) partial = 0;
     }
     if (root == search) {

@@ -38,9 +38,6 @@
 
 namespace {
 
-// The start index the completion of a callback's partial point is asked
-// with.
-constexpr int32_t kCallbackCompletion = -3;
 // From this many queued substitutions on, duplicates are found through a
 // per-column mark instead of a walk over the list.
 constexpr int32_t kSubstitutionMarkFrom = 100;
@@ -239,8 +236,9 @@ int submit_callback_solution(MipNode *node, Model *model, const double *partial,
     }
     const double cutoff = mip_incumbent_obj(search);
     double objective = 1e101;
-    KSM_TRY(complete_partial_solution(search, crushed.data(), cutoff, kCallbackCompletion,
-                                      &objective, work));
+    KSM_TRY(complete_partial_solution(search->header.model, cutoff, crushed.data(),
+                                      crushed.data(), 0, &objective, nullptr,
+                                      START_INDEX_CALLBACK, work));
     if (!(objective < cutoff) || objective == 1e101) return 0;
     double *point = env_calloc_n<double>(env, n > 0 ? n : 1);
     if (point == nullptr) return ERR_OUT_OF_MEMORY;

@@ -1,17 +1,15 @@
 // The MIP starts a host gives with a model, processed before presolve:
-// each start is cleaned, completed where its bounds leave no choice,
-// checked against the model within its tolerances and stored as a
-// solution, with a log line that says what became of it.  A start with
-// variables still free would be completed by a sub-MIP over them, which
-// is not run yet: such a start does not become a solution.
+// each start is cleaned, completed by fixing its given values and solving
+// the rest as a sub-MIP, checked against the model within its tolerances
+// and stored as a solution, with a log line that says what became of it.
 #include "mip/solutions/mip_starts.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 
+#include "kestrum_c.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/model_solution_store.h"
 #include "mip/solutions/partial_solution.h"
@@ -22,90 +20,44 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/work.h"
 
 namespace {
 
 constexpr double kNoValue = 1e101;
 
-bool non_continuous(char t) { return t != 'C'; }
-
-// The start's name for the messages: "user MIP start %d" among several
-// starts, "user MIP start" for the only one; capital first letter when
-// the message begins with it.
-void start_name(char *out, size_t size, int32_t index, bool capital) {
-    if (index >= 0)
-        std::snprintf(out, size, "user MIP start %d", int(index));
-    else
-        std::snprintf(out, size, "user MIP start");
-    if (capital && std::islower(static_cast<unsigned char>(out[0])))
-        out[0] = char(std::toupper(static_cast<unsigned char>(out[0])));
+// The name of row i for messages: its own, or the default "R%d".
+const char *row_name(const ModelData *d, int32_t i, char *fallback, size_t size) {
+    const char *name = d->names.constr_name != nullptr ? d->names.constr_name[i] : nullptr;
+    if (name != nullptr) return name;
+    std::snprintf(fallback, size, "R%d", int(i));
+    return fallback;
 }
 
-// Completes start into x where the bounds leave no choice and checks the
-// full point: *objective is its objective (minimization form) when every
-// variable got a value and the point meets the model within FeasibilityTol
-// and IntFeasTol below the cutoff, 1e101 otherwise.
-int complete_start(Model *model, const double *start, double cutoff, double *x,
-                   double *objective) {
-    *objective = kNoValue;
-    const ModelData *d = model->data;
-    const Env *env = model->env;
-    const double feas_tol = env->pv.FeasibilityTol;
-    const double int_tol = env->pv.IntFeasTol;
-    const int32_t n = d->num_vars;
-    int32_t free_count = 0, free_discrete = 0, discrete = 0, given = 0;
-    for (int32_t j = 0; j < n; j++) {
-        const char t = d->lin.vtype != nullptr ? d->lin.vtype[j] : 'C';
-        const double lb = d->lin.lb[j], ub = d->lin.ub[j];
-        const double v = start[j];
-        if (non_continuous(t)) discrete++;
-        bool fixed = false;
-        if (v != kNoValue) {
-            given++;
-            fixed = start_value_fits(t, v, lb, ub, feas_tol, int_tol);
-        }
-        x[j] = v;
-        if (!fixed) {
-            if (ub - lb > 1e-13) {
-                free_count++;
-                if (non_continuous(t)) free_discrete++;
-            } else {
-                x[j] = lb;
-            }
-        }
-    }
-    if (given == 0) return 0;
-    if (free_discrete > 100 && double(free_discrete) > 0.9 * double(discrete) &&
-        env->pv.StartNodeLimit != -2) {
-        log_printf(model->env,
-                   "Warning: Completing partial solution with %d unfixed non-continuous "
-                   "variables out of %d\n",
-                   int(free_discrete), int(discrete));
-    }
-    if (free_count > 0) return 0;
-    // The store's own check: every row, bound, integrality and side
-    // constraint of the model within the tolerances.
-    int feasible = 0;
-    KSM_TRY(solution_is_feasible(model, x, &feasible));
-    if (!feasible) return 0;
-    double z = 0.0;
-    KSM_TRY(solution_objective_value(model, x, &z));
-    if (z < cutoff) *objective = z;
-    return 0;
+// The name of quadratic constraint i: its own, or the default "QC%d".
+const char *qconstr_name(const ModelData *d, int32_t i, char *fallback, size_t size) {
+    const char *name = d->names.qc_name != nullptr ? d->names.qc_name[i] : nullptr;
+    if (name != nullptr) return name;
+    std::snprintf(fallback, size, "QC%d", int(i));
+    return fallback;
 }
 
 // Reports the first row the start cannot meet whatever values its
-// undefined entries take within their bounds.
-void report_violated_row(Model *model, const double *values, const char *name) {
+// undefined entries take within their bounds; when no row is reported and
+// every value is given, the largest violation of a quadratic constraint
+// beyond FeasibilityTol.
+int report_violated_constraint(Model *model, const double *values, const char *name) {
     const ModelData *d = model->data;
     const int32_t m = d->num_constrs;
     const double tol = 10.0 * model->env->pv.FeasibilityTol;
     EnvArray<double> lo, hi;
-    if (lo.reserve(model->env, std::max(m, 1)) != 0) return;
-    if (hi.reserve(model->env, std::max(m, 1)) != 0) return;
+    KSM_TRY(lo.reserve(model->env, std::max(m, 1)));
+    KSM_TRY(hi.reserve(model->env, std::max(m, 1)));
     for (int32_t i = 0; i < m; i++) lo[i] = hi[i] = 0.0;
+    bool complete = true;
     for (int32_t j = 0; j < d->num_vars; j++) {
         const double v = values[j];
+        if (v == kNoValue) complete = false;
         const double l = v == kNoValue ? d->lin.lb[j] : v;
         const double u = v == kNoValue ? d->lin.ub[j] : v;
         const int64_t end = d->matrix.col_beg[j] + d->matrix.col_len[j];
@@ -116,6 +68,7 @@ void report_violated_row(Model *model, const double *values, const char *name) {
             hi[r] += a > 0.0 ? a * u : a * l;
         }
     }
+    char fallback[32];
     for (int32_t i = 0; i < m; i++) {
         const char s = model_row_stored_sense(d, i);
         const double rhs = d->lin.rhs[i];
@@ -123,20 +76,31 @@ void report_violated_row(Model *model, const double *values, const char *name) {
         if ((s == '<' || s == '=') && lo[i] - rhs > tol) amount = lo[i] - rhs;
         if (amount == 0.0 && (s == '>' || s == '=') && rhs - hi[i] > tol) amount = rhs - hi[i];
         if (amount == 0.0) continue;
-        char fallback[32];
-        const char *row_name = d->names.constr_name != nullptr ? d->names.constr_name[i] : nullptr;
-        if (row_name == nullptr) {
-            std::snprintf(fallback, sizeof(fallback), "R%d", int(i));
-            row_name = fallback;
-        }
-        log_printf(model->env, "%s violates constraint %s by %.9f\n", name, row_name, amount);
-        return;
+        log_printf(model->env, "%s violates constraint %s by %.9f\n", name,
+                   row_name(d, i, fallback, sizeof(fallback)), amount);
+        return 0;
     }
+    // The quadratic constraints are evaluated only at a full point.
+    if (!complete || d->num_qconstrs <= 0) return 0;
+    double worst = 0.0;
+    int index = -1;
+    KSM_TRY(solution_max_qconstr_violation(model, values, &worst, &index));
+    if (index >= 0 && worst > model->env->pv.FeasibilityTol)
+        log_printf(model->env, "%s violates quadratic constraint %s by %.9f\n", name,
+                   qconstr_name(d, index, fallback, sizeof(fallback)), worst);
+    return 0;
 }
 
-bool same_value(double a, double b) { return a == b; }
+// Whether a cleaned value differs from the value as given (NaN counts as
+// different).
+bool differs(const double *a, const double *b, int32_t n) {
+    for (int32_t j = 0; j < n; j++)
+        if (!(a[j] == b[j])) return true;
+    return false;
+}
 
-int process_one_mip_start(Model *model, const double *given, int32_t index) {
+int process_one_mip_start(Model *model, const double *given, int force, int32_t index,
+                          WorkCounter *work) {
     const ModelData *d = model->data;
     Env *env = model->env;
     const int32_t n = d->num_vars;
@@ -144,23 +108,26 @@ int process_one_mip_start(Model *model, const double *given, int32_t index) {
     KSM_TRY(cleaned.reserve(env, n));
     KSM_TRY(x.reserve(env, n));
     std::memcpy(cleaned.data(), given, sizeof(double) * size_t(n));
-    mip_start_normalize(cleaned.data(), d->lin.lb, d->lin.ub, d->lin.vtype, n, 0, nullptr);
+    int undefined = 0;
+    mip_start_normalize(cleaned.data(), d->lin.lb, d->lin.ub, d->lin.vtype, n, 0, &undefined);
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-    double cutoff = sense * env->pv.Cutoff;
+    // Cutoff in minimization form; an infinite Cutoff is none in either
+    // sense (a maximization's default 1e100 would otherwise cut off every
+    // start).
+    double cutoff = std::fabs(env->pv.Cutoff) < 1e100 ? sense * env->pv.Cutoff : 1e100;
     if (model->mip_result != nullptr && model_solution_store_count(model) > 0)
         cutoff = std::min(cutoff, model_solution_store_objective(model, 0));
     double z = kNoValue;
-    KSM_TRY(complete_start(model, cleaned.data(), cutoff, x.data(), &z));
-    if (z == kNoValue) {
-        bool differs = false;
-        for (int32_t j = 0; j < n && !differs; j++)
-            differs = !same_value(cleaned[j], given[j]);
-        if (differs) KSM_TRY(complete_start(model, given, cutoff, x.data(), &z));
-    }
+    int32_t status = 0;
+    KSM_TRY(complete_partial_solution(model, cutoff, cleaned.data(), x.data(), 0, &z, &status,
+                                      index, work));
+    if (z == kNoValue && ((force != 0 && undefined == 0) || differs(cleaned.data(), given, n)))
+        KSM_TRY(complete_partial_solution(model, cutoff, given, x.data(), force, &z, &status,
+                                          index, work));
     bool loaded = false;
-    if (z != kNoValue) {
+    if (z != kNoValue && z <= cutoff) {
         int accepted = 1;
-        KSM_TRY(mipsol_callback_accepts(model, nullptr, x.data(), &accepted, nullptr));
+        KSM_TRY(mipsol_callback_accepts(model, nullptr, x.data(), &accepted, work));
         if (accepted) {
             int added = 0;
             KSM_TRY(model_solution_store_add(model, x.data(), &added));
@@ -169,15 +136,24 @@ int process_one_mip_start(Model *model, const double *given, int32_t index) {
     }
     char name[48];
     if (loaded) {
-        start_name(name, sizeof(name), index, false);
+        mip_start_name(name, sizeof(name), index, false);
         if (model->mip_result != nullptr && model_solution_store_count(model) > 0)
             log_printf(env, "Loaded %s with objective %g\n", name,
                        sense * model_solution_store_objective(model, 0));
         return 0;
     }
-    start_name(name, sizeof(name), index, true);
+    mip_start_name(name, sizeof(name), index, true);
     log_printf(env, "%s did not produce a new incumbent solution\n", name);
-    report_violated_row(model, cleaned.data(), name);
+    KSM_TRY(report_violated_constraint(model, cleaned.data(), name));
+    if (status == KSM_WORK_LIMIT && env->pv.StartWorkLimit < 1e100)
+        log_printf(env, "%s processing hit work limit of %.2f work units\n", name,
+                   env->pv.StartWorkLimit);
+    if (status == KSM_TIME_LIMIT && env->pv.StartTimeLimit < 1e100) {
+        log_printf(env, "%s processing hit time limit of %.2f seconds\n", name,
+                   env->pv.StartTimeLimit);
+        log_printf(env, "Warning! Hitting the StartTimeLimit can cause non-deterministic solver "
+                        "behavior.\n");
+    }
     return 0;
 }
 
@@ -189,8 +165,7 @@ bool every_value_undefined(const double *v, int32_t n) {
 
 }  // namespace
 
-int process_mip_starts(Model *model, int force) {
-    (void)force;
+int process_mip_starts(Model *model, int force, WorkCounter *work) {
     if (model == nullptr || model->data == nullptr || model->env == nullptr) return 0;
     const int32_t count = model->mip_starts.count;
     if (count <= 0 || model->mip_starts.x == nullptr) return 0;
@@ -200,6 +175,8 @@ int process_mip_starts(Model *model, int force) {
         log_printf(env, "\n");
         return 0;
     }
+    const double seconds0 = work_counter_elapsed_seconds(work);
+    const double work0 = work != nullptr ? work->work : 0.0;
     // The checks read the data unscaled and with every column as given.
     UnscaledView view;
     model_unscaled_enter(model, &view);
@@ -211,10 +188,20 @@ int process_mip_starts(Model *model, int force) {
             log_printf(env, "No start values specified in MIP start\n");
             continue;
         }
-        rc = process_one_mip_start(model, start, count == 1 ? -1 : k);
+        rc = process_one_mip_start(model, start, force, count == 1 ? -1 : k, work);
     }
     const int leave = model_unscaled_leave(model, &view);
     if (rc != 0) return rc;
+    const double seconds = work_counter_elapsed_seconds(work) - seconds0;
+    if (env->pv.OutputFlag > 0 && seconds > 1.0) {
+        char what[32];
+        if (count <= 1)
+            std::snprintf(what, sizeof(what), "MIP start");
+        else
+            std::snprintf(what, sizeof(what), "%d MIP starts", int(count));
+        const double units = work != nullptr ? (work->work - work0) / WORK_UNITS_PER_REPORTED : 0.0;
+        log_printf(env, "Processed %s in %.2f seconds (%.2f work units)\n", what, seconds, units);
+    }
     log_printf(env, "\n");
     return leave;
 }

@@ -5,10 +5,12 @@
 #include <cstdint>
 
 struct Model;
+struct WorkCounter;
 
 // Checks, completes and stores the model's MIP starts in its solution
-// store; force is the saved KEST_PAR_FORCESTART.  0 or an error code.
-int process_mip_starts(Model *model, int force);
+// store; force is the saved KEST_PAR_FORCESTART, work the run's counter
+// (the completion sub-MIPs count on it).  0 or an error code.
+int process_mip_starts(Model *model, int force, WorkCounter *work);
 
 // Normalises a start vector of count values in place: entries of 1e101
 // stay undefined; binary, integer and semi-integer values are rounded to
