@@ -1,8 +1,8 @@
 // The branch-and-cut driver: the start or resume of the search on the
 // presolved model, the loop of worker 0 over the nodes on the calling
 // thread, the improvement phase, and the end of the search.  Worker 0
-// explores the tree whatever the thread count is; the deterministic
-// phases of several workers come later.
+// explores the tree alone with one worker; with several, the phases of
+// mip_parallel_loop do.
 #include "mip/search/mip_optimize.h"
 
 #include <cstring>
@@ -19,6 +19,7 @@
 #include "mip/cutpool/lazy_constraints.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_loop_support.h"
+#include "mip/search/mip_parallel_loop.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -329,8 +330,10 @@ int run_search(Model *model, Model *presolved, WorkCounter *counter) {
     const int32_t status = mip_check_status(search, counter);
     if (status != 1 && search->header.status == 1) search->header.status = status;
     // Disconnected components are solved as one search for now.
-    if (status == 1) return single_worker_loop(search, counter);
-    return 0;
+    if (status != 1) return 0;
+    if (root_of(search)->header.workers_in_use > 1 && root_of(search)->header.workers.count() > 1)
+        return mip_parallel_loop(search, counter);
+    return single_worker_loop(search, counter);
 }
 
 }  // namespace
