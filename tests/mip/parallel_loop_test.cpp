@@ -34,14 +34,13 @@ void append_log(const char *text, void *data) { *static_cast<std::string *>(data
 // the summary, and the lines that report wall-clock figures only.
 std::string without_times(const std::string &log) {
     static const std::regex seconds(R"(\d+(\.\d+)?s\b)");
-    static const std::regex in_seconds(R"(in \d+(\.\d+)? seconds)");
+    static const std::regex in_seconds(R"(\d+(\.\d+)? seconds)");
     static const std::regex rate(R"(\d+(\.\d+)?( work units)?/s)");
     std::istringstream in(log);
     std::string out, line;
     while (std::getline(in, line)) {
-        if (line.find("Elapsed") != std::string::npos || line.find("Thread count") != std::string::npos)
-            continue;
-        line = std::regex_replace(line, in_seconds, "in T seconds");
+        if (line.find("Elapsed") != std::string::npos) continue;
+        line = std::regex_replace(line, in_seconds, "T seconds");
         line = std::regex_replace(line, rate, "R/s");
         out += std::regex_replace(line, seconds, "Ts") + "\n";
     }
