@@ -19,11 +19,13 @@ MipSearch *root_of(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
 }
 
+// The workers that take part in the phases: the leading ones whose alive
+// word is set (every thread start runs workers 0 .. h-1).
 int32_t distributed_workers(const MipSearch *root) {
     const int64_t count = root->header.workers.count();
-    int32_t h = root->header.workers_in_use;
-    if (h > count) h = static_cast<int32_t>(count);
-    return h > 0 ? h : 0;
+    int32_t h = 0;
+    while (h < count && root->header.workers[h].thread.active != 0) h++;
+    return h;
 }
 
 // The heap key of a source's top node, 1e100 when it has none.  Source h

@@ -13,11 +13,11 @@ struct MipSearch;
 // root search's queue and from what the workers' heaps still hold, gives
 // the rest of the heaps back to the queue, and deals the taken nodes out
 // round-robin over the workers ordered by fewest nodes held, then fewest
-// near-best nodes, then index.  The workers are the first workers_in_use
-// of the root search.  *min_best_count: the smallest number of near-best
-// nodes any worker then holds (2,000,000,000 without workers).  0, 10001,
-// or the queue's error; on failure the nodes taken and not yet dealt are
-// released.
+// near-best nodes, then index.  The workers are the leading workers of the
+// root search whose alive word is set.  *min_best_count: the smallest
+// number of near-best nodes any worker then holds (2,000,000,000 without
+// workers).  0, 10001, or the queue's error; on failure the nodes taken
+// and not yet dealt are released.
 int node_queue_distribute(MipSearch *search, int32_t *min_best_count);
 
 // Gives every node left in the workers' heaps back to the queue, worker by
