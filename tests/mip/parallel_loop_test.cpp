@@ -1,5 +1,5 @@
-// The tree search on several workers in deterministic phases, through the
-// public interface: every MIPLIB model reaches its known optimum on 2 and 4
+// The tree search on several workers in deterministic phases (switched on
+// for these tests), through the public interface: every MIPLIB model reaches its known optimum on 2 and 4
 // threads, and a second run with the same Threads and Seed repeats the
 // figures and the node log (times aside); the user callback is called on
 // the thread that called optimize and a terminate request from it
@@ -16,11 +16,19 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_parallel_loop.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "param_names.h"
 
 namespace {
+
+// The phases are switched on for the tests of this file.
+class PhasesOn {
+public:
+    PhasesOn() { mip_parallel_loop_set_enabled(1); }
+    ~PhasesOn() { mip_parallel_loop_set_enabled(0); }
+};
 
 struct ParallelCase {
     std::string name;
@@ -75,7 +83,9 @@ struct ParallelRun {
     }
 };
 
-class ParallelMiplib : public ::testing::TestWithParam<ParallelCase> {};
+class ParallelMiplib : public ::testing::TestWithParam<ParallelCase> {
+    PhasesOn phases_;
+};
 
 TEST_P(ParallelMiplib, ReachesTheOptimumTwiceAlike) {
     const ParallelCase &c = GetParam();
@@ -142,7 +152,9 @@ struct CallbackCase {
     int terminate_at;
 };
 
-class ParallelCallbacks : public ::testing::TestWithParam<CallbackCase> {};
+class ParallelCallbacks : public ::testing::TestWithParam<CallbackCase> {
+    PhasesOn phases_;
+};
 
 TEST_P(ParallelCallbacks, ArriveOnTheCallingThread) {
     const CallbackCase &c = GetParam();
@@ -228,6 +240,7 @@ int arm_callback(KSMmodel *, void *, int where, void *data) {
 }
 
 TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
+    PhasesOn phases;
     const std::string file = (miplib_folder() / "p0201.mps.gz").string();
     int fired = 0;
     for (long k = 0; k < 50; k++) {

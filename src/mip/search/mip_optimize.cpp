@@ -1,8 +1,8 @@
 // The branch-and-cut driver: the start or resume of the search on the
 // presolved model, the loop of worker 0 over the nodes on the calling
 // thread, the improvement phase, and the end of the search.  Worker 0
-// explores the tree alone with one worker; with several, the phases of
-// mip_parallel_loop do.
+// explores the tree alone unless the phases of mip_parallel_loop are
+// switched on for searches with several workers.
 #include "mip/search/mip_optimize.h"
 
 #include <cstring>
@@ -331,7 +331,8 @@ int run_search(Model *model, Model *presolved, WorkCounter *counter) {
     if (status != 1 && search->header.status == 1) search->header.status = status;
     // Disconnected components are solved as one search for now.
     if (status != 1) return 0;
-    if (root_of(search)->header.workers_in_use > 1 && root_of(search)->header.workers.count() > 1)
+    if (mip_parallel_loop_enabled() && root_of(search)->header.workers_in_use > 1 &&
+        root_of(search)->header.workers.count() > 1)
         return mip_parallel_loop(search, counter);
     return single_worker_loop(search, counter);
 }

@@ -332,6 +332,15 @@ int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
 
 }  // namespace
 
+namespace {
+std::atomic<int32_t> parallel_loop_enabled{0};
+}  // namespace
+
+void mip_parallel_loop_set_enabled(int enabled) {
+    parallel_loop_enabled.store(enabled != 0 ? 1 : 0, std::memory_order_release);
+}
+int mip_parallel_loop_enabled() { return parallel_loop_enabled.load(std::memory_order_acquire); }
+
 int32_t mip_worker_state(const MipWorker *worker) { return load_word(worker->thread.state); }
 int32_t mip_worker_alive(const MipWorker *worker) { return load_word(worker->thread.active); }
 int32_t mip_worker_error(const MipWorker *worker) { return load_word(worker->thread.result); }
@@ -437,6 +446,10 @@ int start_threads(MipSearch *root, ThreadStart *ts) {
         store_word(worker->thread.state, kDone);
         store_word(worker->thread.active, 0);
     }
+    // A worker that takes no part in these phases gives the nodes it kept
+    // from earlier phases back to the queue, where the others find them.
+    for (int64_t k = h; k < root->header.workers.count(); k++)
+        KSM_TRY(worker_requeue_all_nodes(&root->header.workers[k]));
     for (int32_t k = 1; k < h; k++) {
         ts->handles[k] = thread_create(env, mip_worker_thread, &root->header.workers[k]);
         if (ts->handles[k] == nullptr) return ERR_OUT_OF_MEMORY;
@@ -706,7 +719,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     // No node left anywhere: the search is over, as when the single
     // worker finds no node.
     bool open = queue != nullptr && (queue->main_heap.count > 0 || queue->file_node_count > 0);
-    for (int32_t k = 0; k < h && !open; k++) open = worker_holds_nodes(&root->header.workers[k]);
+    for (int64_t k = 0; k < root->header.workers.count() && !open; k++)
+        open = worker_holds_nodes(&root->header.workers[k]);
     if (!open) *end = 1;
     return 0;
 }

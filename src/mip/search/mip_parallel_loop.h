@@ -16,6 +16,14 @@ struct PoolTask;
 struct PoolWorker;
 struct WorkCounter;
 
+// Whether searches with several workers explore their trees in phases
+// (process-wide; off by default, when the single worker explores every
+// tree): the phases are not yet taken by default because a search stopped
+// by the work limit during a restart and resumed afterwards can end with
+// a worse point than its own incumbent.  Tests turn it on.
+void mip_parallel_loop_set_enabled(int enabled);
+int mip_parallel_loop_enabled();
+
 // The search's tree exploration with its workers in phases, restarts
 // included, until the status is no longer 1 or no node is left.  0 or the
 // first error (a worker's included).
