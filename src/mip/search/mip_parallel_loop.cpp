@@ -153,7 +153,7 @@ void worker_phase_copies_free(Env *env, MipWorker *worker) {
     worker->near_feasible.objective = 1e100;
 }
 
-// Step 2 of the worker's node loop: its copies of the pseudocost tables
+// At the start of a worker's phase: its copies of the pseudocost tables
 // (with empty change lists), of the node-LP value ranges and product-row
 // violation maxima, and of the search's near-feasible point when that is
 // better than its own.
@@ -463,7 +463,7 @@ int start_threads(MipSearch *root, ThreadStart *ts) {
     return 0;
 }
 
-// Step 12 of a phase: the node and work budgets.
+// The node and work budgets of a phase.
 void plan_phase(MipSearch *root, MipSearch *active, PhasePlan *plan, int32_t h, int32_t near_best,
                 double tree_nodes, WorkCounter *counter, double *node_budget,
                 double *work_budget) {
@@ -502,7 +502,7 @@ struct PhaseFigures {
     double increase_sum = 0.0;
 };
 
-// Step 20: merges one worker into the search.
+// Merges one worker into the search after a phase.
 int merge_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *snapshot,
                  const PseudocostSnapshots *pc, const WorkCounter *phase_start,
                  PhaseFigures *fig) {
@@ -583,8 +583,9 @@ int wait_for_workers(MipSearch *root, const ThreadStart *ts, int phase_rc) {
     return rc;
 }
 
-// Steps 9 and 14 of a phase for one worker: its starting values, then the
-// go.  Worker k >= 1 gets a copy of the caller's counter first.
+// A worker's starting values for a phase: status, counts, heuristic
+// counters and event flags, and the snapshots in its Timer and statistics
+// copies.
 void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *snapshot) {
     worker->thread.status = 1;
     worker->phase.node_count = root->nodes.explored_nodes;
