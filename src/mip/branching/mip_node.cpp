@@ -208,17 +208,45 @@ void mip_node_queue_ops(MipSearch *search, NodeQueueNodeOps *out) {
     out->context = search;
 }
 
-void mip_node_set_state(MipNode *node, int32_t state) {
-    MipNodeRecord *record = node->record;
-    record->state = state;
-    if (state != NODE_INFEASIBLE && state != NODE_CUTOFF) return;
-    MipSearch *search = record->search;
+namespace {
+
+// The settlement of the root search by its active search's root node.
+void settle_root(MipNode *node) {
+    MipSearch *search = node->record->search;
     if (search == nullptr || search->root.root_node != node) return;
     if (search->links.active != nullptr && search->links.active != search) return;
     MipSearch *root = root_of(search);
     const double best = mip_pool_best_obj(root);
     root->header.status = best < 1e100 ? KSM_OPTIMAL : KSM_INFEASIBLE;
     if (best < 1e100) mip_raise_best_bound(root, best);
+}
+
+}  // namespace
+
+void mip_node_set_state(MipNode *node, int32_t state) {
+    MipNodeRecord *record = node->record;
+    record->state = state;
+    if (state != NODE_INFEASIBLE && state != NODE_CUTOFF) return;
+    MipSearch *search = record->search;
+    if (search == nullptr || search->root.root_node != node) return;
+    // Inside a phase no shared state is written: the retirement settles.
+    if (mip_in_parallel_phase(search)) {
+        record->root_settle_deferred = 1;
+        return;
+    }
+    settle_root(node);
+}
+
+void mip_node_apply_deferred_root(MipNode *node) {
+    MipNodeRecord *record = node->record;
+    if (record == nullptr) return;
+    if (record->root_bound_deferred > -1e100 && record->search != nullptr)
+        mip_raise_best_bound(record->search, record->root_bound_deferred);
+    record->root_bound_deferred = -1e100;
+    if (record->root_settle_deferred != 0) {
+        record->root_settle_deferred = 0;
+        if (record->state == NODE_INFEASIBLE || record->state == NODE_CUTOFF) settle_root(node);
+    }
 }
 
 int mip_node_finish(MipNode **handle, MipSearch *search, MipWorker *worker) {

@@ -171,6 +171,12 @@ struct MipNodeRecord {
     EnvArray<double> dual_norms;       // per basis row; rows added later get 1e100
     EnvArray<uint32_t> packed_basis;   // 2 bits a column, 1 bit a row
     NodeDeferredBuffer *deferred = nullptr;  // owned
+    // Changes of shared state found while a worker processed the node in a
+    // deterministic phase, made when the node is retired: the settlement of
+    // the root search by an infeasible or cut-off root node, and a raise of
+    // the root search's best bound to the root node's bound (-1e100: none).
+    int32_t root_settle_deferred = 0;
+    double root_bound_deferred = -1e100;
 };
 
 // A general bound change of a handle: '<' sets the upper bound, '>' the
@@ -249,8 +255,15 @@ uint64_t mip_node_memory_size(const MipNode *node);
 void mip_node_queue_ops(MipSearch *search, NodeQueueNodeOps *out);
 
 // Stores the state; NODE_INFEASIBLE or NODE_CUTOFF on the root node of the
-// active search of its chain settles the root search.
+// active search of its chain settles the root search (optimal with an
+// incumbent, whose objective becomes the best bound, else infeasible).
+// During a deterministic phase the settlement waits for the node's
+// retirement (mip_node_apply_deferred_root).
 void mip_node_set_state(MipNode *node, int32_t state);
+
+// At the retirement of a node: the root settlement and the best-bound raise
+// its processing deferred during a phase.
+void mip_node_apply_deferred_root(MipNode *node);
 
 // Puts back a node whose processing did not conclude (states 7, 8, 9 and
 // 11; other states are left alone): a fresh number, stamp 0, worker bits

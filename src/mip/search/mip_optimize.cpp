@@ -1,8 +1,8 @@
 // The branch-and-cut driver: the start or resume of the search on the
 // presolved model, the loop of worker 0 over the nodes on the calling
 // thread, the improvement phase, and the end of the search.  Worker 0
-// explores the tree whatever the thread count is; the deterministic
-// phases of several workers come later.
+// explores the tree alone unless the phases of mip_parallel_loop are
+// switched on for searches with several workers.
 #include "mip/search/mip_optimize.h"
 
 #include <cstring>
@@ -22,6 +22,7 @@
 #include "mip/search/mip_components.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/search/mip_parallel_loop.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -333,10 +334,14 @@ int run_search(Model *model, Model *presolved, WorkCounter *counter) {
     }
     const int32_t status = mip_check_status(search, counter);
     if (status != 1 && search->header.status == 1) search->header.status = status;
+    if (status != 1) return 0;
     // A model that falls apart is solved piece by piece first.
-    if (status == 1) KSM_TRY(solve_components(search, counter));
-    if (status == 1 && search->header.status == 1) return single_worker_loop(search, counter);
-    return 0;
+    KSM_TRY(solve_components(search, counter));
+    if (search->header.status != 1) return 0;
+    if (mip_parallel_loop_enabled() && root_of(search)->header.workers_in_use > 1 &&
+        root_of(search)->header.workers.count() > 1)
+        return mip_parallel_loop(search, counter);
+    return single_worker_loop(search, counter);
 }
 
 }  // namespace

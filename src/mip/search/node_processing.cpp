@@ -339,7 +339,12 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
                                         use_cutoff_pivots, work);
         timer_stop(t, work);
         KSM_TRY(rc);
-        if (search->root.root_node == node) mip_raise_best_bound(search, rec->lower_bound);
+        if (search->root.root_node == node) {
+            if (mip_in_parallel_phase(search))
+                rec->root_bound_deferred = std::max(rec->root_bound_deferred, rec->lower_bound);
+            else
+                mip_raise_best_bound(search, rec->lower_bound);
+        }
         if (mip_check_status(search, work) != 1) {
             *stop = 1;
             return 0;

@@ -61,6 +61,7 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
         int32_t cuts_added = 0;
         KSM_TRY(apply_node_deferred_buffer(node, &activated, &cuts_added, 0, work));
     }
+    mip_node_apply_deferred_root(node);
 
     MipSearch *owner = rec->search != nullptr ? rec->search : search;
     if (rec->lp_data != nullptr) {

@@ -5,6 +5,7 @@
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/node_processing.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -118,12 +119,14 @@ int worker_flush_finished_nodes(MipWorker *worker) {
     for (int32_t i = 0; i < list->count; i++) {
         MipNode *node = list->nodes[i];
         list->nodes[i] = nullptr;
-        const int rc = mip_node_retire(search, worker, node, 1);
+        // The full retirement: the node's callbacks, deferred buffer,
+        // counts and log line, as the single worker retires its nodes.
+        const int rc = mip_node_retire(search, worker, &node, 1);
         if (rc != 0) {
             // A node whose retirement failed is still the list's: it stays
             // listed with the ones after it, to be retired or freed later.
             list->nodes[i] = node;
-            keep_from(list, i);
+            keep_from(list, node != nullptr ? i : i + 1);
             return rc;
         }
     }

@@ -115,6 +115,14 @@ int merge_solutions(MipNode *node, NodeDeferredBuffer *buffer, MipSearch *search
             if (rc == 0 && node->record->state == NODE_INTEGRAL && sol->source == SOL_SRC_LP &&
                 status == CANDIDATE_REJECTED && mip_node_live_children(node) == 0)
                 mip_node_set_state(node, NODE_INTEGRAL_REJECTED);
+            // The node whose own relaxation point became the incumbent, as
+            // when the point is submitted outside a phase: its log line is
+            // the incumbent line.
+            if (rc == 0 && sol->source == SOL_SRC_LP && status == CANDIDATE_ACCEPTED) {
+                MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+                if (root->parts.solution_pool != nullptr)
+                    root->parts.solution_pool->lp_solution_node = node->number;
+            }
         }
         if (rc != 0) {
             // Entries not reached stay queued; the ones applied are gone.

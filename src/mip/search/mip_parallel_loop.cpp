@@ -1,0 +1,832 @@
+// The tree search on several workers in deterministic phases: the thread
+// starts, the phases with their budgets, the worker thread body and node
+// loop, and the merge of the workers in worker order.
+#include "mip/search/mip_parallel_loop.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+
+#include "kestrum_c.h"
+#include "mip/branching/branching.h"
+#include "mip/branching/mip_node.h"
+#include "mip/branching/node_basis.h"
+#include "mip/branching/node_distribution.h"
+#include "mip/branching/node_queue.h"
+#include "mip/branching/node_select.h"
+#include "mip/branching/pseudocost.h"
+#include "mip/cutpool/bound_proof_rows.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "mip/search/helper_searches.h"
+#include "mip/search/mip_loop_support.h"
+#include "mip/search/mip_model_state.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_restart.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
+#include "mip/search/node_processing.h"
+#include "mip/solutions/candidate_check.h"
+#include "mip/solutions/node_deferred_buffer.h"
+#include "model/model.h"
+#include "runtime/alloc.h"
+#include "runtime/child_env.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/text.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
+
+namespace {
+
+// Handshake values of a worker's state word.
+constexpr int32_t kGo = 0;
+constexpr int32_t kRunning = 1;
+constexpr int32_t kDone = 2;
+constexpr int32_t kQuit = 3;
+
+// Phase Timer under which branching runs.
+constexpr int32_t kTimerBranching = 12;
+
+// Waits spin this many polls before they sleep 1 ms per poll; spins yield
+// from poll 9,999 on; the waiting calling thread polls the user callback
+// every 10,000 polls.
+constexpr int64_t kSpinPolls = 200001;
+constexpr int64_t kYieldFrom = 9999;
+constexpr int64_t kCallbackEvery = 10000;
+
+int32_t load_word(const int32_t &word) {
+    return std::atomic_ref<int32_t>(const_cast<int32_t &>(word)).load(std::memory_order_acquire);
+}
+void store_word(int32_t &word, int32_t value) {
+    std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
+}
+
+MipSearch *root_of(MipSearch *search) {
+    return search->links.root != nullptr ? search->links.root : search;
+}
+MipSearch *active_of(MipSearch *search) {
+    MipSearch *root = root_of(search);
+    return root->links.active != nullptr ? root->links.active : root;
+}
+
+// One poll of a wait: a spin pause for the first polls (yielding after
+// 9,999), then 1 ms sleeps.
+void wait_step(int64_t poll) {
+    if (poll < kSpinPolls)
+        spin_pause(poll >= kYieldFrom ? 1 : 0);
+    else
+        sleep_us(1000.0);
+}
+
+// The snapshot of the active search's Timers and statistics at the start
+// of a phase, against which the workers' copies are merged back.
+struct PhaseSnapshot {
+    MipSearchTimerGroup timers;
+    double stats[MIP_STAT_SLOTS];
+};
+
+// Values the phases of one thread start carry from phase to phase.
+struct PhasePlan {
+    double ac = 1.0;               // phase length multiplier
+    double last_tree_nodes = -1.0;
+    double boost = 1.0;            // work-budget boost
+    double estimate = 0.0;         // work per node
+    int32_t weight = 0;            // 0: no estimate yet
+};
+
+// Snapshot copies of the active search's three pseudocost tables, the base
+// of what the workers' copies gained in a phase.
+struct PseudocostSnapshots {
+    MipSearch *owner = nullptr;
+    PseudocostTable *tables[3] = {};
+};
+
+void snapshots_free(Env *env, PseudocostSnapshots *s) {
+    for (PseudocostTable *&t : s->tables) pseudocost_table_free(env, &t);
+    s->owner = nullptr;
+}
+
+int snapshots_take(MipSearch *active, PseudocostSnapshots *s) {
+    snapshots_free(active->header.env, s);
+    s->owner = active;
+    for (int32_t k = 0; k < 3; k++)
+        if (active->parts.pseudocosts[k] != nullptr)
+            KSM_TRY(pseudocost_table_clone(active, active->parts.pseudocosts[k], &s->tables[k]));
+    return 0;
+}
+
+// A worker's slots of its three pseudocost copies.
+PseudocostTable **worker_table(MipWorker *worker, int32_t k) {
+    if (k == 0) return &worker->parts.pseudocosts;
+    if (k == 1) return &worker->parts.rc_pseudocosts;
+    return &worker->parts.inference_pseudocosts;
+}
+
+// The sizes of the node-LP value ranges: n columns, m rows of the model
+// now (a worker's copy covers them all, the rows the search keeps no slack
+// minimum for starting at +1e30), of which the search keeps m_kept.  n is 0
+// when the search keeps no ranges.
+void range_sizes(const MipSearch *active, int64_t *n, int64_t *m, int64_t *m_kept) {
+    const MipRelaxationRanges &r = active->ranges;
+    const Model *model = active->header.model;
+    *n = *m = *m_kept = 0;
+    if (model == nullptr || model->data == nullptr || r.lp_value_min.empty() ||
+        r.lp_value_max.empty())
+        return;
+    const int64_t cols = model->data->num_vars;
+    if (r.lp_value_min.capacity() < cols || r.lp_value_max.capacity() < cols) return;
+    *n = cols;
+    *m = model->data->num_constrs;
+    *m_kept = r.lp_slack_min.empty() ? 0 : std::min<int64_t>(*m, r.lp_slack_min.capacity());
+}
+
+void worker_phase_copies_free(Env *env, MipWorker *worker) {
+    for (int32_t k = 0; k < 3; k++) pseudocost_table_free(env, worker_table(worker, k));
+    worker->phase.value_ranges.reset();
+    worker->phase.product_violation_max.reset();
+    worker->near_feasible.point.reset();
+    worker->near_feasible.has_point = 0;
+    worker->near_feasible.rank = 0;
+    worker->near_feasible.objective = 1e100;
+}
+
+// At the start of a worker's phase: its copies of the pseudocost tables
+// (with empty change lists), of the node-LP value ranges and product-row
+// violation maxima, and of the search's near-feasible point when that is
+// better than its own.
+int worker_phase_copies(MipWorker *worker) {
+    MipSearch *active = active_of(worker->thread.search);
+    Env *env = active->header.env;
+    for (int32_t k = 0; k < 3; k++) {
+        PseudocostTable **slot = worker_table(worker, k);
+        pseudocost_table_free(env, slot);
+        const PseudocostTable *source = active->parts.pseudocosts[k];
+        if (source == nullptr) continue;
+        KSM_TRY(pseudocost_table_clone(active, source, slot));
+        KSM_TRY(pseudocost_reset_changes(active, *slot));
+    }
+    const MipRelaxationRanges &r = active->ranges;
+    int64_t n = 0, m = 0, m_kept = 0;
+    range_sizes(active, &n, &m, &m_kept);
+    if (n > 0) {
+        KSM_TRY(worker->phase.value_ranges.resize(env, 2 * n + m));
+        double *v = worker->phase.value_ranges.data();
+        std::memcpy(v, r.lp_value_min.data(), sizeof(double) * n);
+        std::memcpy(v + n, r.lp_value_max.data(), sizeof(double) * n);
+        for (int64_t i = 0; i < m; i++) v[2 * n + i] = i < m_kept ? r.lp_slack_min[i] : 1e30;
+    } else {
+        worker->phase.value_ranges.reset();
+    }
+    const int64_t p = r.product_violation_max.empty() ? 0 : r.product_violation_max.capacity();
+    if (p > 0) {
+        KSM_TRY(worker->phase.product_violation_max.resize(env, p));
+        std::memcpy(worker->phase.product_violation_max.data(), r.product_violation_max.data(),
+                    sizeof(double) * p);
+    }
+    const MipNearFeasible &near = active->near_feasible;
+    if (!near.near_feasible_point.empty() &&
+        (worker->near_feasible.has_point == 0 || near.near_feasible_rank < worker->near_feasible.rank)) {
+        const int64_t c = near.near_feasible_point.capacity();
+        KSM_TRY(worker->near_feasible.point.resize(env, c));
+        std::memcpy(worker->near_feasible.point.data(), near.near_feasible_point.data(),
+                    sizeof(double) * c);
+        worker->near_feasible.objective = near.near_feasible_objective;
+        worker->near_feasible.rank = near.near_feasible_rank;
+        worker->near_feasible.has_point = 1;
+    }
+    return 0;
+}
+
+// Offers the node's integral relaxation point to the search.
+int submit_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    if (rec->lp_data == nullptr || rec->lp_data->x == nullptr) return 0;
+    return submit_node_lp_solution(node, worker, rec->lp_data->x, rec->lp_objective, work);
+}
+
+// A node still in hand when the node loop stops on an error goes back to
+// the worker: one with live children to the finished list, any other among
+// the nodes it holds.
+void give_back(MipWorker *worker, MipNode *node) {
+    if (node == nullptr) return;
+    if (mip_node_live_children(node) > 0)
+        worker_defer_finished_node(worker, node);
+    else
+        worker_add_to_dive(worker->thread.search->header.env, worker, node);
+}
+
+bool worker_holds_nodes(const MipWorker *worker) {
+    return worker->nodes.dive_list.count > 0 || worker->nodes.node_heap.count > 0;
+}
+
+// Branches the node under the worker's branching Timer; an integral node
+// after the branching offers its point.  A child goes to the open list
+// when the phase is one node long and the worker holds nodes already,
+// else the worker keeps it.
+int branch_in_phase(MipNode **node, MipWorker *worker, WorkCounter *counter,
+                    MipNode *children[2]) {
+    Env *env = worker->thread.search->header.env;
+    Timer *t = &worker->work.timers.phase[kTimerBranching];
+    timer_start(t, counter);
+    const int rc =
+        branch_node(node, worker, worker->parts.relaxation, children, 1, 1e100, counter);
+    timer_stop(t, counter);
+    KSM_TRY(rc);
+    if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
+        KSM_TRY(submit_lp_point(*node, worker, counter));
+    for (int k = 0; k < 2; k++) {
+        if (children[k] == nullptr) continue;
+        if (worker->phase.node_budget <= 1.0 && worker_holds_nodes(worker))
+            KSM_TRY(worker_defer_open_node(worker, children[k]));
+        else
+            KSM_TRY(worker_add_to_dive(env, worker, children[k]));
+        children[k] = nullptr;
+    }
+    return 0;
+}
+
+// One node of a worker's phase: selected from what it holds and its heap,
+// settled by its bound or processed, branched, and put on the finished
+// list.  *none is set when the worker had no node left.
+int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *none) {
+    MipSearch *search = worker->thread.search;
+    MipSearch *active = active_of(search);
+    WorkCounter *counter = worker->work.work;
+    *none = 0;
+    KSM_TRY(node_select(active, worker, node, 0));
+    if (*node == nullptr) {
+        *none = 1;
+        return 0;
+    }
+    MipNodeRecord *rec = (*node)->record;
+    rec->main_thread_mark = worker->thread.index == 0 ? 1 : 0;
+    if (rec->lower_bound >= 1e100) {
+        mip_node_set_state(*node, NODE_INFEASIBLE);
+    } else if (rec->lower_bound >= mip_pool_best_obj(search)) {
+        mip_node_set_state(*node, NODE_CUTOFF);
+    } else {
+        NodeRelaxation *before = worker->parts.relaxation;
+        KSM_TRY(worker_relaxation_for_node(*node, worker->thread.index, &worker->parts.relaxation,
+                                           counter));
+        NodeRelaxation *relaxation = worker->parts.relaxation;
+        if (relaxation != before && relaxation != nullptr && relaxation->lp_model != nullptr) {
+            // The random stream of a new relaxation depends on the worker
+            // and on where the search is, never on the thread timing.
+            const uint64_t offset = static_cast<uint64_t>(worker->thread.index) * 20482u +
+                                    static_cast<uint64_t>(worker->phase.node_count) * 20090626u;
+            model_set_seed(relaxation->lp_model,
+                           static_cast<int>(static_cast<uint32_t>(offset)), nullptr);
+        }
+        KSM_TRY(mip_process_node(*node, worker, worker->parts.relaxation));
+        if (rec->state == NODE_INTEGRAL) KSM_TRY(submit_lp_point(*node, worker, counter));
+    }
+    if (rec->state == NODE_FRACTIONAL) {
+        KSM_TRY(mip_upper_services()->run_node_heuristics(
+            *node, worker, worker->parts.relaxation, worker->phase.node_count,
+            worker->phase.lp_stat_start, 0, &worker->phase.heuristic_counts[0],
+            worker->phase.heuristic_events, &worker->phase.heuristic_counts[1],
+            &worker->phase.heuristic_figures[0], worker->work.timers.phase,
+            worker->work.timers.heuristic, worker->phase.stats.data(), counter));
+        if (rec->deferred != nullptr)
+            for (int32_t k = 0; k < 4; k++)
+                if (rec->deferred->heuristic_events[k] != 0) worker->phase.heuristic_events[k] = 0;
+    }
+    rec->main_thread_mark = 0;
+    if (worker->thread.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
+    KSM_TRY(mip_node_pack_basis(*node));
+    if (mip_node_needs_branching(*node)) KSM_TRY(branch_in_phase(node, worker, counter, children));
+    if (*node == nullptr) return 0;
+    if ((*node)->record->state == NODE_UNBOUNDED && worker->thread.status == 1)
+        worker->thread.status = KSM_UNBOUNDED;
+    KSM_TRY(mip_node_finish(node, search, worker));
+    if (*node != nullptr) {
+        KSM_TRY(worker_defer_finished_node(worker, *node));
+        *node = nullptr;
+    }
+    return 0;
+}
+
+int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
+    MipSearch *search = worker->thread.search;
+    MipSearch *root = root_of(search);
+    WorkCounter *counter = worker->work.work;
+    KSM_TRY(worker_phase_copies(worker));
+    while (worker->thread.status == 1) {
+        int none = 0;
+        KSM_TRY(phase_node(worker, node, children, &none));
+        if (none) {
+            worker->phase.ran_out = 1;
+            break;
+        }
+        if (worker->thread.status == 1) worker->thread.status = mip_check_status(search, counter);
+        worker->phase.node_count += 1.0;
+        if (mip_worker_timer_delta(worker, counter) > worker->phase.work_budget) break;
+        if (worker->phase.node_budget <= worker->phase.node_count - root->nodes.explored_nodes)
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace {
+std::atomic<int32_t> parallel_loop_enabled{0};
+}  // namespace
+
+void mip_parallel_loop_set_enabled(int enabled) {
+    parallel_loop_enabled.store(enabled != 0 ? 1 : 0, std::memory_order_release);
+}
+int mip_parallel_loop_enabled() { return parallel_loop_enabled.load(std::memory_order_acquire); }
+
+int32_t mip_worker_state(const MipWorker *worker) { return load_word(worker->thread.state); }
+int32_t mip_worker_alive(const MipWorker *worker) { return load_word(worker->thread.active); }
+int32_t mip_worker_error(const MipWorker *worker) { return load_word(worker->thread.result); }
+
+int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
+    Env *env = worker->thread.search->header.env;
+    worker->phase.ran_out = 0;
+    store_word(worker->thread.state, kRunning);
+    MipNode *node = nullptr;
+    MipNode *children[2] = {nullptr, nullptr};
+    const int rc = node_loop_body(worker, &node, children);
+    if (rc != 0) {
+        give_back(worker, node);
+        for (MipNode *child : children) give_back(worker, child);
+    }
+    if (pool != nullptr) mem_flush_thread_delta(env, pool);
+    // The result is in place before the state says done: the calling
+    // thread reads it only after it has seen state 2.
+    store_word(worker->thread.result, rc);
+    store_word(worker->thread.state, kDone);
+    return rc;
+}
+
+void mip_worker_thread(void *arg) {
+    MipWorker *worker = static_cast<MipWorker *>(arg);
+    Env *env = worker->thread.search->header.env;
+    PoolWorker *pool = current_worker_record(env);
+    store_word(worker->thread.active, 1);
+    for (;;) {
+        int32_t state = load_word(worker->thread.state);
+        for (int64_t poll = 0; state != kGo && state != kQuit; poll++) {
+            wait_step(poll);
+            state = load_word(worker->thread.state);
+        }
+        if (state == kQuit) break;
+        mip_worker_node_loop(worker, pool);
+    }
+    worker_phase_copies_free(env, worker);
+    node_relaxation_free(env, &worker->parts.relaxation);
+    if (pool != nullptr) mem_flush_thread_delta(env, pool);
+    store_word(worker->thread.state, kDone);
+    store_word(worker->thread.active, 0);
+}
+
+void mip_stop_worker_threads(MipSearch *search, PoolTask **handles) {
+    if (handles == nullptr) return;
+    MipSearch *root = root_of(search);
+    Env *env = root->header.env;
+    const int64_t count = root->header.workers.count();
+    for (int64_t k = 1; k < count; k++) {
+        if (handles[k] == nullptr) continue;
+        MipWorker *worker = &root->header.workers[k];
+        store_word(worker->thread.state, kQuit);
+        for (int64_t poll = 0; load_word(worker->thread.active) != 0; poll++) wait_step(poll);
+        thread_join(env, handles[k]);
+        handles[k] = nullptr;
+    }
+    env_free(env, handles);
+}
+
+namespace {
+
+// The tests after a phase, in order; each gives the search its say only
+// while the status is still 1.
+int32_t status_after_phase(MipSearch *search, WorkCounter *counter) {
+    MipSearch *root = root_of(search);
+    int32_t status = mip_check_status(search, counter);
+    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, counter);
+    if (status == 1) status = mip_check_soft_limits(root, counter);
+    NodeQueue *queue = root->parts.node_queue;
+    if (status == 1 && queue != nullptr && queue->held_heap.count > 0) {
+        mip_leave_outer_approximation(search->header.env, search, counter);
+        status = root->header.status;
+    }
+    mip_announce_completion(search);
+    if (status == 1 && search->header.env->pv.KEST_PAR_DISTRIBUTED == 1)
+        status = mip_check_rampup_stop(root);
+    if (status != 1 && root->header.status == 1) root->header.status = status;
+    return status;
+}
+
+// What one thread start runs: the workers that take part (0 .. h-1) and
+// their thread handles.
+struct ThreadStart {
+    PoolTask **handles = nullptr;
+    int32_t workers = 0;  // W: the worker records in use
+    int32_t taking_part = 1;  // h: workers with a thread, and worker 0
+};
+
+// Starts the threads of workers 1 .. h-1 and waits until each has set
+// its alive word.  0 or 10001 (the threads already started keep running;
+// the caller stops them).
+int start_threads(MipSearch *root, ThreadStart *ts) {
+    Env *env = root->header.env;
+    MipSearch *active = active_of(root);
+    ts->handles = env_calloc_n<PoolTask *>(env, ts->workers);
+    if (ts->handles == nullptr) return ERR_OUT_OF_MEMORY;
+    int32_t h = ts->workers - active->parts.helper_count;
+    if (h < 1) h = 1;
+    ts->taking_part = 1;
+    for (int32_t k = 1; k < ts->workers; k++) {
+        MipWorker *worker = &root->header.workers[k];
+        store_word(worker->thread.state, kDone);
+        store_word(worker->thread.active, 0);
+    }
+    // A worker that takes no part in these phases gives the nodes it kept
+    // from earlier phases back to the queue, where the others find them.
+    for (int64_t k = h; k < root->header.workers.count(); k++)
+        KSM_TRY(worker_requeue_all_nodes(&root->header.workers[k]));
+    for (int32_t k = 1; k < h; k++) {
+        ts->handles[k] = thread_create(env, mip_worker_thread, &root->header.workers[k]);
+        if (ts->handles[k] == nullptr) return ERR_OUT_OF_MEMORY;
+        ts->taking_part = k + 1;
+    }
+    for (int32_t k = 1; k < ts->taking_part; k++) {
+        const MipWorker *worker = &root->header.workers[k];
+        for (int64_t poll = 0; load_word(worker->thread.active) == 0; poll++) wait_step(poll);
+    }
+    store_word(root->header.workers[0].thread.active, 1);
+    return 0;
+}
+
+// The node and work budgets of a phase.
+void plan_phase(MipSearch *root, MipSearch *active, PhasePlan *plan, int32_t h, int32_t near_best,
+                double tree_nodes, WorkCounter *counter, double *node_budget,
+                double *work_budget) {
+    const Env *env = root->header.env;
+    const ModelData *data = active->header.model->data;
+    const double size = static_cast<double>(data->num_constrs) + data->num_vars;
+    const double n = tree_nodes;
+    if (n <= 2.0 * h) {
+        if (n == plan->last_tree_nodes) plan->ac = std::min(2.0 * plan->ac, 1000.0);
+        *node_budget = 1.0;
+        plan->last_tree_nodes = n;
+    } else {
+        const double d = std::max(1.0, std::min(1000.0, 3.125e7 / std::max(size, 1.0)));
+        const double r = 100.0 * std::min(1.0, n / (2500.0 * h));
+        plan->ac = std::max(1.0, std::min(std::max(r, static_cast<double>(near_best)), 0.9 * d));
+        *node_budget = plan->ac < 100.0 ? std::min(d, 5.0 * plan->ac) : d;
+    }
+    if (plan->weight == 0) {
+        if (n > 0) {
+            plan->estimate = (mip_timer_sum(active, -1, counter) - root->root.root_timer_sum) / n;
+            plan->weight = 1;
+        } else {
+            plan->estimate = active->root.root_work_per_node;
+        }
+    }
+    *work_budget = std::min(std::max(plan->estimate * plan->ac, 1e7) * plan->boost,
+                            env->pv.KEST_PAR_VTIMESOFTLIMIT - counter->work);
+}
+
+// Figures of the merge of one phase.
+struct PhaseFigures {
+    double completed = 0.0;
+    double preempted = 0.0;
+    double largest_increase = 0.0;
+    double largest_value = 0.0;
+    double increase_sum = 0.0;
+};
+
+// Merges one worker into the search after a phase.
+int merge_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *snapshot,
+                 const PseudocostSnapshots *pc, const WorkCounter *phase_start,
+                 PhaseFigures *fig) {
+    MipSearch *active = active_of(root);
+    fig->completed += worker->nodes.finished_nodes.count;
+    fig->preempted += worker->phase.preempted;
+    KSM_TRY(worker_flush_finished_nodes(worker));
+    KSM_TRY(worker_flush_open_nodes(worker));
+    if (worker->thread.status != 1) root->header.status = worker->thread.status;
+    if (root->parts.node_queue != nullptr)
+        node_queue_update_bound(root->parts.node_queue, &worker->nodes,
+                                root->header.workers.data(),
+                                static_cast<int32_t>(root->header.workers.count()),
+                                root->header.status);
+    worker_reset_deferred_bounds(worker, active);
+    if (pc->owner == active)
+        for (int32_t k = 0; k < 3; k++) {
+            PseudocostTable *copy = *worker_table(worker, k);
+            if (active->parts.pseudocosts[k] != nullptr && pc->tables[k] != nullptr &&
+                copy != nullptr)
+                pseudocost_merge(active->parts.pseudocosts[k], pc->tables[k], copy);
+        }
+    MipRelaxationRanges &r = active->ranges;
+    int64_t n = 0, m = 0, m_kept = 0;
+    range_sizes(active, &n, &m, &m_kept);
+    if (n > 0 && !worker->phase.value_ranges.empty() &&
+        worker->phase.value_ranges.capacity() >= 2 * n + m) {
+        const double *v = worker->phase.value_ranges.data();
+        for (int64_t j = 0; j < n; j++) {
+            r.lp_value_min[j] = std::min(r.lp_value_min[j], v[j]);
+            r.lp_value_max[j] = std::max(r.lp_value_max[j], v[n + j]);
+        }
+        for (int64_t i = 0; i < m_kept; i++)
+            r.lp_slack_min[i] = std::min(r.lp_slack_min[i], v[2 * n + i]);
+    }
+    const int64_t p = r.product_violation_max.empty() ? 0 : r.product_violation_max.capacity();
+    if (p > 0 && worker->phase.product_violation_max.capacity() == p)
+        for (int64_t i = 0; i < p; i++)
+            r.product_violation_max[i] =
+                std::max(r.product_violation_max[i], worker->phase.product_violation_max[i]);
+    // Among equal ranks the search's point, then the lowest worker's, wins.
+    MipNearFeasible &near = active->near_feasible;
+    if (worker->near_feasible.has_point != 0 && mip_incumbent_obj(active) >= 1e100 &&
+        (near.near_feasible_point.empty() || worker->near_feasible.rank < near.near_feasible_rank)) {
+        const int64_t c = worker->near_feasible.point.capacity();
+        KSM_TRY(near.near_feasible_point.resize(active->header.env, c));
+        std::memcpy(near.near_feasible_point.data(), worker->near_feasible.point.data(),
+                    sizeof(double) * c);
+        near.near_feasible_objective = worker->near_feasible.objective;
+        near.near_feasible_rank = worker->near_feasible.rank;
+    }
+    mip_merge_worker_stats(active, worker, &snapshot->timers, snapshot->stats);
+    const double value = worker->work.work->work;
+    const double increase = value - phase_start->work;
+    fig->largest_increase = std::max(fig->largest_increase, increase);
+    fig->largest_value = std::max(fig->largest_value, value);
+    fig->increase_sum += increase;
+    return 0;
+}
+
+// Waits for every worker from 1 on until it is done; the waiting calling
+// thread polls the user callback.  The last nonzero error of a worker (in
+// worker order) is the phase's.
+int wait_for_workers(MipSearch *root, const ThreadStart *ts, int phase_rc) {
+    Env *env = root->header.env;
+    int rc = phase_rc;
+    for (int32_t k = 1; k < ts->taking_part; k++) {
+        const MipWorker *worker = &root->header.workers[k];
+        if (load_word(worker->thread.active) == 0) continue;
+        for (int64_t poll = 0; load_word(worker->thread.state) != kDone; poll++) {
+            if (poll % kCallbackEvery == kCallbackEvery - 1 || poll >= kSpinPolls)
+                poll_user_callback(env, nullptr);
+            wait_step(poll);
+        }
+        const int err = load_word(worker->thread.result);
+        if (err != 0) rc = err;
+    }
+    return rc;
+}
+
+// A worker's starting values for a phase: status, counts, heuristic
+// counters and event flags, and the snapshots in its Timer and statistics
+// copies.
+void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *snapshot) {
+    worker->thread.status = 1;
+    worker->phase.node_count = root->nodes.explored_nodes;
+    worker->phase.lp_stat_start = mip_total_iterations(root);
+    worker->phase.heuristic_counts[0] = 0;
+    worker->phase.heuristic_counts[1] = 0;
+    worker->phase.heuristic_figures[0] = 0.0;
+    worker->phase.heuristic_figures[1] = root->heuristics.heuristic_stat_max;
+    worker->work.timers = snapshot->timers;
+    if (!worker->phase.stats.empty())
+        std::memcpy(worker->phase.stats.data(), snapshot->stats, sizeof snapshot->stats);
+    for (int32_t &e : worker->phase.heuristic_events) e = 1;
+}
+
+// One phase.  *end is set when the phases of this thread start end;
+// *restart keeps the quick restart test's answer.
+int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSnapshots *pc,
+              PhaseSnapshot *snapshot, int suppress_quick, WorkCounter *counter, int *restart,
+              int *end) {
+    MipSearch *root = root_of(search);
+    Env *env = root->header.env;
+    MipSearch *active = active_of(search);
+    const int32_t h = ts->taking_part;
+    *end = 0;
+    const double tree_nodes = root->nodes.tree_nodes;
+    KSM_TRY(collect_helper_results(active, counter));
+    if (env->pv.KEST_PAR_MIPLIM < 1e100 && !suppress_quick) {
+        *restart = restart_decision(active);
+        if (*restart != 0) {
+            *end = 1;
+            return 0;
+        }
+    }
+    if (root->header.status != 1) {
+        *end = 1;
+        return 0;
+    }
+    KSM_TRY(mip_upper_services()->norel_tree_step(env, active, 0, counter));
+    if (pc->owner != active) KSM_TRY(snapshots_take(active, pc));
+    snapshot->timers = active->timing.timers;
+    std::memcpy(snapshot->stats, active->stats, sizeof snapshot->stats);
+    if (env->pv.MIPFocus == 3)
+        for (int32_t k = 0; k < h; k++) KSM_TRY(worker_requeue_all_nodes(&root->header.workers[k]));
+    for (int32_t k = 0; k < h; k++) {
+        MipWorker *worker = &root->header.workers[k];
+        if (worker->phase.stats.empty())
+            KSM_TRY(worker->phase.stats.resize(env, MIP_STAT_SLOTS));
+        prepare_worker(root, worker, snapshot);
+    }
+    int32_t near_best = 0;
+    KSM_TRY(node_queue_distribute(root, &near_best));
+
+    double node_budget = 1.0;
+    double work_budget = 1e7;
+    plan_phase(root, active, plan, h, near_best, tree_nodes, counter, &node_budget, &work_budget);
+
+    mip_update_infproof_level(active, counter);
+    WorkCounter phase_start = *counter;
+    int32_t holders = 0;
+    for (int32_t k = 0; k < h; k++) holders += worker_holds_nodes(&root->header.workers[k]) ? 1 : 0;
+    root->header.phase_holders = holders;
+    root->header.in_parallel_phase = 1;
+    for (int32_t k = 0; k < h; k++) {
+        MipWorker *worker = &root->header.workers[k];
+        worker->phase.preempted = 0.0;
+        worker->phase.work_budget = work_budget;
+        worker->phase.node_budget = node_budget;
+        if (k > 0) {
+            work_counter_copy(&worker->work.own_work, counter);
+            worker->work.work = &worker->work.own_work;
+        } else {
+            worker->work.work = counter;
+        }
+        store_word(worker->thread.result, 0);
+        store_word(worker->thread.state, kGo);
+    }
+    int rc = mip_worker_node_loop(&root->header.workers[0], nullptr);
+    rc = wait_for_workers(root, ts, rc);
+
+    int32_t ran_out = 0;
+    for (int32_t k = 0; k < h; k++) ran_out += root->header.workers[k].phase.ran_out;
+    NodeQueue *queue = root->parts.node_queue;
+    if (queue != nullptr && (queue->main_heap.count > 0 || queue->file_node_count > 0)) {
+        double &deal = root->settings.strategy.deal_factor;
+        deal = ran_out > 0 ? 1.1 * deal : deal - 0.1;
+        deal = std::clamp(deal, 50.0, 500.0);
+    }
+    root->header.in_parallel_phase = 0;
+    root->header.phase_holders = 1;
+    KSM_TRY(rc);
+
+    int32_t counts[2] = {0, 0};
+    double figure = 0.0;
+    double figure_max = root->heuristics.heuristic_stat_max;
+    for (int32_t k = 0; k < h; k++) {
+        const MipWorker &w = root->header.workers[k];
+        counts[0] += w.phase.heuristic_counts[0];
+        counts[1] += w.phase.heuristic_counts[1];
+        figure += w.phase.heuristic_figures[0];
+        figure_max = std::max(figure_max, w.phase.heuristic_figures[1]);
+    }
+    root->heuristics.heuristic_stat_max = figure_max;
+    mip_upper_services()->adapt_heuristic_frequency(active, counts[0], counts[1], figure);
+
+    PhaseFigures fig;
+    for (int32_t k = 0; k < h; k++)
+        KSM_TRY(merge_worker(root, &root->header.workers[k], snapshot, pc, &phase_start, &fig));
+
+    if (fig.preempted > 0.5 * fig.completed) {
+        plan->boost *= 2.0;
+        if (plan->boost >= 16.0 && fig.completed > 0) plan->boost = 16.0;
+    } else if (fig.preempted == 0.0) {
+        plan->boost = 0.5 * plan->boost + 0.5;
+    }
+    if (fig.completed > 0 && tree_nodes > 0) {
+        const double c = fig.completed;
+        const double a = fig.increase_sum / c;
+        const double w = plan->weight;
+        plan->estimate =
+            std::exp((c * std::log(a + 1.0) + w * std::log(plan->estimate + 1.0)) / (c + w));
+        plan->weight = static_cast<int32_t>(std::min(std::trunc(c + w), 10000.0));
+    }
+    work_counter_raise(counter, fig.largest_value);
+    Timer *idle = mip_timer_at(active, MIP_TIMER_IDLE);
+    if (idle != nullptr) idle->value += h * fig.largest_increase - fig.increase_sum;
+    mip_timer_refresh_total(active);
+    KSM_TRY(snapshots_take(active, pc));
+
+    KSM_TRY(cut_manager_merge_new_cuts(active, nullptr, counter));
+    KSM_TRY(learned_rows_update_for_incumbent(env, active, counter));
+    if (status_after_phase(search, counter) != 1) *end = 1;
+    // No node left anywhere: the search is over, as when the single
+    // worker finds no node.
+    bool open = queue != nullptr && (queue->main_heap.count > 0 || queue->file_node_count > 0);
+    for (int64_t k = 0; k < root->header.workers.count() && !open; k++)
+        open = worker_holds_nodes(&root->header.workers[k]);
+    if (!open) *end = 1;
+    return 0;
+}
+
+// A restart between thread starts: the workers' copies go, worker 0's
+// relaxation is made for the root node when it kept its results, and the
+// search restarts; the other workers idled meanwhile.
+int restart_between(MipSearch *search, int32_t h, WorkCounter *counter) {
+    MipSearch *root = root_of(search);
+    MipSearch *active = active_of(search);
+    Env *env = root->header.env;
+    MipWorker *worker = &root->header.workers[0];
+    worker_phase_copies_free(env, worker);
+    MipNode *root_node = active->root.root_node;
+    if (root_node != nullptr && root_node->record != nullptr &&
+        root_node->record->lp_data != nullptr && root_node->record->lower != nullptr)
+        KSM_TRY(worker_relaxation_for_node(root_node, 0, &worker->parts.relaxation, counter));
+    else
+        node_relaxation_free(env, &worker->parts.relaxation);
+    mip_timer_refresh_total(active);
+    const double before = counter->work;
+    KSM_TRY(restart_search(active, worker->parts.relaxation, counter));
+    Timer *idle = mip_timer_at(active_of(search), MIP_TIMER_IDLE);
+    if (idle != nullptr) idle->value += (h - 1) * (counter->work - before);
+    root->header.workers[0].work.work = counter;
+    const int32_t status = mip_check_status(search, counter);
+    if (status != 1 && root->header.status == 1) root->header.status = status;
+    return 0;
+}
+
+void update_bounds_at_end(MipSearch *root) {
+    NodeQueue *queue = root->parts.node_queue;
+    if (queue == nullptr) return;
+    const int32_t count = static_cast<int32_t>(root->header.workers.count());
+    for (int32_t k = 0; k < count; k++)
+        node_queue_update_bound(queue, &root->header.workers[k].nodes, root->header.workers.data(),
+                                count, root->header.status);
+    node_queue_update_bound(queue, nullptr, root->header.workers.data(), count,
+                            root->header.status);
+}
+
+}  // namespace
+
+int mip_parallel_loop(MipSearch *search, WorkCounter *counter) {
+    MipSearch *root = root_of(search);
+    Env *env = root->header.env;
+    ThreadStart ts;
+    ts.workers = static_cast<int32_t>(
+        std::min<int64_t>(std::max(root->header.workers_in_use, 1), root->header.workers.count()));
+    PhaseSnapshot *snapshot = env_calloc_n<PhaseSnapshot>(env, 1);
+    if (snapshot == nullptr) return ERR_OUT_OF_MEMORY;
+    PseudocostSnapshots pc;
+    int suppress_quick = 0;
+    int rc = 0;
+    for (;;) {
+        MipSearch *active = active_of(search);
+        rc = start_threads(root, &ts);
+        int32_t status = 1;
+        if (rc == 0) {
+            root->header.workers[0].work.work = counter;
+            status = root->header.mode == 2 ? mip_check_status(search, counter)
+                                            : mip_check_improve_start(search, counter);
+            if (status != 1 && root->header.status == 1) root->header.status = status;
+        }
+        PhasePlan plan;
+        int restart = 0;
+        while (rc == 0 && root->header.status == 1) {
+            int end = 0;
+            rc = one_phase(search, &ts, &plan, &pc, snapshot, suppress_quick, counter, &restart,
+                           &end);
+            suppress_quick = 0;
+            if (end) break;
+        }
+        const int stop_rc = stop_helper_searches(active_of(search), nullptr, 1);
+        mip_stop_worker_threads(root, ts.handles);
+        ts.handles = nullptr;
+        if (rc == 0) rc = stop_rc;
+        if (rc != 0) break;
+        active = active_of(search);
+        if (restart == -1) {
+            restart = restart_test_by_submodel(active, counter);
+            mip_timer_refresh_total(active);
+            if (restart <= 0) {
+                if (root->header.status == 1) {
+                    suppress_quick = 1;
+                    continue;
+                }
+                rc = worker_heaps_return(root);
+                break;
+            }
+        }
+        snapshots_free(env, &pc);
+        rc = worker_heaps_return(root);
+        if (rc != 0 || restart <= 0) break;
+        rc = restart_between(search, ts.taking_part, counter);
+        if (rc != 0) break;
+        if (root->header.status != 1) {
+            update_bounds_at_end(root);
+            break;
+        }
+    }
+    snapshots_free(env, &pc);
+    env_free(env, snapshot);
+    store_word(root->header.workers[0].thread.active, 0);
+    worker_phase_copies_free(env, &root->header.workers[0]);
+    node_relaxation_free(env, &root->header.workers[0].parts.relaxation);
+    return rc;
+}

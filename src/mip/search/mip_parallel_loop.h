@@ -1,0 +1,50 @@
+// The tree search on several workers in deterministic phases.  Before a
+// phase the calling thread hands the open nodes out to the workers' node
+// heaps and gives every worker the same work count and the same work and
+// node budgets; during the phase each worker explores its own nodes on its
+// own thread (worker 0 on the calling thread) and writes only its own
+// record and the nodes it processes; after it the calling thread merges
+// the workers in worker order.  What a phase does depends on the state at
+// its start and on the work counts, never on thread timing.
+#pragma once
+
+#include <cstdint>
+
+struct MipSearch;
+struct MipWorker;
+struct PoolTask;
+struct PoolWorker;
+struct WorkCounter;
+
+// Whether searches with several workers explore their trees in phases
+// (process-wide; off by default, when the single worker explores every
+// tree): the phases are not yet taken by default because a search stopped
+// by the work limit during a restart and resumed afterwards can end with
+// a worse point than its own incumbent.  Tests turn it on.
+void mip_parallel_loop_set_enabled(int enabled);
+int mip_parallel_loop_enabled();
+
+// The search's tree exploration with its workers in phases, restarts
+// included, until the status is no longer 1 or no node is left.  0 or the
+// first error (a worker's included).
+int mip_parallel_loop(MipSearch *search, WorkCounter *counter);
+
+// One phase of one worker: processes nodes from what it holds and from its
+// node heap until its status changes, it runs out of nodes, or it passes
+// its work or node budget.  Its result is stored in the worker's result
+// word before its state word becomes 2 (done).  0 or the first error.
+int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool);
+
+// The thread body of workers 1 and up (argument: the MipWorker): waits for
+// state 0, runs the node loop, until state 3 (quit).
+void mip_worker_thread(void *arg);
+
+// Asks every worker from 1 on that has a handle to quit, waits until its
+// thread has left and joins it; frees the handle array (W handles).
+void mip_stop_worker_threads(MipSearch *search, PoolTask **handles);
+
+// The handshake words of a worker, read and written across threads:
+// release stores, acquire loads.
+int32_t mip_worker_state(const MipWorker *worker);
+int32_t mip_worker_alive(const MipWorker *worker);
+int32_t mip_worker_error(const MipWorker *worker);

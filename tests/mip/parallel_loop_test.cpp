@@ -1,0 +1,281 @@
+// The tree search on several workers in deterministic phases (switched on
+// for these tests), through the public interface: every MIPLIB model reaches its known optimum on 2 and 4
+// threads, and a second run with the same Threads and Seed repeats the
+// figures and the node log (times aside); the user callback is called on
+// the thread that called optimize and a terminate request from it
+// interrupts the search; an allocation that fails on a worker thread
+// during a phase is reported, never lost.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip/search/mip_parallel_loop.h"
+#include "mip_answer_check.h"
+#include "mip_run_figures.h"
+#include "param_names.h"
+
+namespace {
+
+// The phases are switched on for the tests of this file.
+class PhasesOn {
+public:
+    PhasesOn() { mip_parallel_loop_set_enabled(1); }
+    ~PhasesOn() { mip_parallel_loop_set_enabled(0); }
+};
+
+struct ParallelCase {
+    std::string name;
+    std::string model;
+    int threads = 2;
+};
+
+void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
+
+// The log with the times taken out: the seconds of the node lines and of
+// the summary, and the lines that report wall-clock figures only.
+std::string without_times(const std::string &log) {
+    static const std::regex seconds(R"(\d+(\.\d+)?s\b)");
+    static const std::regex in_seconds(R"(\d+(\.\d+)? seconds)");
+    static const std::regex rate(R"(\d+(\.\d+)?( work units)?/s)");
+    std::istringstream in(log);
+    std::string out, line;
+    while (std::getline(in, line)) {
+        if (line.find("Elapsed") != std::string::npos) continue;
+        line = std::regex_replace(line, in_seconds, "T seconds");
+        line = std::regex_replace(line, rate, "R/s");
+        out += std::regex_replace(line, seconds, "Ts") + "\n";
+    }
+    return out;
+}
+
+// One solve of a MIPLIB model with Threads and Seed 0, its log captured.
+struct ParallelRun {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    std::string log;
+    ~ParallelRun() {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    void solve(const ParallelCase &c) {
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Seed", 0), 0);
+        if (c.model == "bell5" || c.model == "dcmulti") {
+            ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
+        }
+        ASSERT_EQ(KSMstartenv(env), 0);
+        const std::string file = (miplib_folder() / (c.model + ".mps.gz")).string();
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    }
+};
+
+class ParallelMiplib : public ::testing::TestWithParam<ParallelCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelMiplib, ReachesTheOptimumTwiceAlike) {
+    const ParallelCase &c = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), c.model);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    ParallelRun first, second;
+    ASSERT_NO_FATAL_FAILURE(first.solve(c));
+    int status = 0, sol_count = 0;
+    double obj = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetintattr(first.model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetintattr(first.model, "SolCount", &sol_count), 0);
+    ASSERT_GE(sol_count, 1);
+    ASSERT_EQ(KSMgetdblattr(first.model, "ObjVal", &obj), 0);
+    ASSERT_EQ(KSMgetdblattr(first.model, "ObjBound", &bound), 0);
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    EXPECT_NEAR(obj, opt, tol);
+    EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+    expect_feasible_incumbent(first.model);
+
+    ASSERT_NO_FATAL_FAILURE(second.solve(c));
+    MipRunFigures a, b;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(first.model, &a));
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(second.model, &b));
+    expect_same_run(a, b);
+    EXPECT_EQ(without_times(first.log), without_times(second.log));
+}
+
+const char *const kModels[] = {"bell3a", "bell5",    "dcmulti", "egout", "enigma", "fiber",
+                               "flugpl", "gt2",      "khb05250", "lseu", "misc03", "mod008",
+                               "p0033",  "p0201",    "p0548",   "rgn",   "stein27", "vpm2"};
+
+std::vector<ParallelCase> parallel_cases() {
+    std::vector<ParallelCase> cases;
+    for (const int threads : {2, 4})
+        for (const char *m : kModels)
+            cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ParallelMiplib, ::testing::ValuesIn(parallel_cases()),
+                         CaseName());
+
+// The user callback with four threads: every MIP and MIPNODE call comes
+// on the thread that called optimize; a terminate request from one ends
+// the search as interrupted, without an error.
+struct CallbackWatch {
+    std::thread::id caller;
+    int calls = 0;
+    int foreign = 0;
+    int terminate_at = -1;  // the MIPNODE call that asks to terminate; -1 never
+};
+
+int watch_threads(KSMmodel *model, void *, int where, void *data) {
+    auto *w = static_cast<CallbackWatch *>(data);
+    if (where != CB_WHERE_MIP && where != CB_WHERE_MIPNODE) return 0;
+    if (std::this_thread::get_id() != w->caller) w->foreign++;
+    if (where == CB_WHERE_MIPNODE && w->calls++ == w->terminate_at) KSMterminate(model);
+    return 0;
+}
+
+struct CallbackCase {
+    std::string name;
+    int terminate_at;
+};
+
+class ParallelCallbacks : public ::testing::TestWithParam<CallbackCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelCallbacks, ArriveOnTheCallingThread) {
+    const CallbackCase &c = GetParam();
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    const std::string file = (miplib_folder() / "p0201.mps.gz").string();
+    if (KSMreadmodel(env, file.c_str(), &model) != 0) {
+        KSMfreeenv(env);
+        GTEST_SKIP() << "no model p0201";
+    }
+    CallbackWatch watch;
+    watch.caller = std::this_thread::get_id();
+    watch.terminate_at = c.terminate_at;
+    ASSERT_EQ(KSMsetcallbackfunc(model, watch_threads, &watch), 0);
+    EXPECT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_GT(watch.calls, 0);
+    EXPECT_EQ(watch.foreign, 0);
+    if (c.terminate_at >= 0) {
+        EXPECT_EQ(status, KSM_INTERRUPTED);
+    } else {
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        expect_feasible_incumbent(model);
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, ParallelCallbacks,
+                         ::testing::Values(CallbackCase{"to_the_end", -1},
+                                           CallbackCase{"terminate_at_first_node", 0},
+                                           CallbackCase{"terminate_at_node_5", 5}),
+                         CaseName());
+
+// Host allocation hooks that, once armed, fail the k-th allocation made on
+// a thread other than the one that called optimize: the worker threads of
+// the phases.
+struct WorkerHeap {
+    std::thread::id caller;
+    std::atomic<long> countdown{-1};  // < 0: nothing fails
+    std::atomic<int> failed{0};
+};
+
+bool worker_allocation_fails(void *data) {
+    auto *heap = static_cast<WorkerHeap *>(data);
+    if (std::this_thread::get_id() == heap->caller) return false;
+    if (heap->countdown.load() < 0) return false;
+    if (heap->countdown.fetch_sub(1) != 0) return false;
+    heap->failed.store(1);
+    return true;
+}
+void *worker_malloc(size_t size, void *data) {
+    return worker_allocation_fails(data) ? nullptr : std::malloc(size);
+}
+void *worker_calloc(size_t count, size_t size, void *data) {
+    return worker_allocation_fails(data) ? nullptr : std::calloc(count, size);
+}
+void *worker_realloc(void *ptr, size_t size, void *data) {
+    return worker_allocation_fails(data) ? nullptr : std::realloc(ptr, size);
+}
+void worker_free(void *ptr, void *) { std::free(ptr); }
+
+// The countdown starts at the first MIPNODE call, after the first phase,
+// so that the failure meets a worker inside a later phase.
+struct ArmedHeap {
+    WorkerHeap *heap;
+    long k;
+    int armed = 0;
+};
+
+int arm_callback(KSMmodel *, void *, int where, void *data) {
+    auto *a = static_cast<ArmedHeap *>(data);
+    if (where == CB_WHERE_MIPNODE && a->armed == 0) {
+        a->armed = 1;
+        a->heap->countdown.store(a->k);
+    }
+    return 0;
+}
+
+TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
+    PhasesOn phases;
+    const std::string file = (miplib_folder() / "p0201.mps.gz").string();
+    int fired = 0;
+    for (long k = 0; k < 50; k++) {
+        WorkerHeap heap;
+        heap.caller = std::this_thread::get_id();
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, worker_malloc, worker_calloc,
+                                         worker_realloc, worker_free, nullptr, nullptr, &heap),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+        // No helper searches beside the root: the only other threads are
+        // the workers of the phases.
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTHELPER", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        KSMmodel *model = nullptr;
+        if (KSMreadmodel(env, file.c_str(), &model) != 0) {
+            KSMfreeenv(env);
+            GTEST_SKIP() << "no model p0201";
+        }
+        ArmedHeap armed{&heap, 7 * k};
+        ASSERT_EQ(KSMsetcallbackfunc(model, arm_callback, &armed), 0);
+        const int rc = KSMoptimize(model);
+        if (heap.failed.load() != 0) {
+            fired++;
+            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "failure at worker allocation " << 7 * k;
+        } else {
+            EXPECT_EQ(rc, 0) << "countdown " << 7 * k;
+        }
+        heap.countdown.store(-1);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    // Worker threads allocate in every phase: most countdowns meet one.
+    EXPECT_GT(fired, 0);
+}
+
+}  // namespace
