@@ -16,6 +16,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -24,21 +25,6 @@ constexpr double FREE_GAP = 1e-10;      // ub - lb above this: the column stays
 constexpr double CROSSED_GAP = -1e-6;   // ub - lb below this: the box is empty
 constexpr double SLACK_EQUALITY = 1e-10;
 
-// The limit, stopping-rule and pool parameters a sub-model must not take
-// from its parent, in the order they are reset.
-constexpr const char *LIMIT_PARAMS[] = {
-    "MIPGap",           "MIPGapAbs",          "BestObjStop",
-    "BestBdStop",       "BarIterLimit",       "NLBarIterLimit",
-    "IterationLimit",   "NodeLimit",          "PDHGIterLimit",
-    "SolutionLimit",    "StartNodeLimit",     "StartTimeLimit",
-    "StartWorkLimit",   "TimeLimit",          "WorkLimit",
-    "ImproveStartTime", "ImproveStartWork",   "ImproveStartGap",
-    "ImproveStartNodes", "NoRelHeurTime",     "NoRelHeurWork",
-    "NoRelHeurSolutions", "KEST_PAR_TIMESOFTLIMIT", "KEST_PAR_VTIMELIMIT",
-    "KEST_PAR_VTIMESOFTLIMIT", "KEST_PAR_SOFTLIMITMINITER", "KEST_PAR_PRELIMIT",
-    "PoolSolutions",    "PoolSearchMode",     "PoolGap",
-    "PoolGapAbs",
-};
 
 void charge(WorkCounter *work, double ops) { work_counter_charge(work, ops); }
 
@@ -349,9 +335,11 @@ int copy_body(CopyState &s, const Model *source, const double *slack_ub, const C
 }  // namespace
 
 int reset_limit_params(Env *env) {
-    for (const char *name : LIMIT_PARAMS) {
+    int count = 0;
+    const char *const *names = submodel_limit_params(&count);
+    for (int k = 0; k < count; k++) {
         ParamEntry *entry = nullptr;
-        KSM_TRY(find_param(env, name, -1, &entry));
+        KSM_TRY(find_param(env, names[k], -1, &entry));
         KSM_TRY(param_reset(env, entry));
     }
     return 0;

@@ -711,6 +711,18 @@ void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
     }
 }
 
+void concurrent_winner_take(int mode, int status, double work, int i, int *W, double *A,
+                            double *B) {
+    if (mode != 1) {
+        *W = i;
+        *A = work;
+    } else if (*B > NO_WINNER_LIMIT || status == KSM_OPTIMAL) {
+        *W = i;
+        *A = work;
+        if (status == KSM_OPTIMAL) *B = work;
+    }
+}
+
 double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *workers,
                               int with_memory_limit, int *winner) {
     const int mode = env != nullptr ? env->pv.KEST_PAR_CONCURRENTMODE : -1;
@@ -741,18 +753,7 @@ double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *worke
             W = i;
             A = B = work;
         } else if (candidate) {
-            if (mode == 1) {
-                // Optimal results are preferred: any result while there is
-                // no optimal winner, else only a cheaper optimal one.
-                if (B > NO_WINNER_LIMIT || status == KSM_OPTIMAL) {
-                    W = i;
-                    A = work;
-                    if (status == KSM_OPTIMAL) B = work;
-                }
-            } else {
-                W = i;
-                A = work;
-            }
+            concurrent_winner_take(mode, status, work, i, &W, &A, &B);
         }
     }
     *winner = W;

@@ -182,6 +182,13 @@ void concurrent_merge_callback_counts(CallbackContext *host, const Model *worker
 // Returns the error code that decides the run (0 if none).
 int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, int *winner,
                                const WorkCounter *counter);
+// One step of the winner rules: worker i, whose run ended at work with a
+// status that competes, becomes the winner *W when the mode prefers it.
+// With mode 1 optimal results are preferred: any result while there is no
+// optimal winner, else only a cheaper optimal one; otherwise the later
+// candidate.  *A is the winner's work, *B the least work of an optimal one.
+void concurrent_winner_take(int mode, int status, double work, int i, int *W, double *A,
+                            double *B);
 // The winner rule alone on joined workers: *winner gets the winner or -1;
 // returns the winner's work (1e100 without a winner).
 double concurrent_pick_winner(Env *env, int count, const ConcurrentWorker *workers,

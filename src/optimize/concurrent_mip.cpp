@@ -337,19 +337,7 @@ int concurrent_mip_pick_winner(Env *env, int count, const ConcurrentWorker *work
         } else {
             candidate = status_competes(status);
         }
-        if (!candidate) continue;
-        if (mode == 1) {
-            // Optimal results are preferred: any result while there is no
-            // optimal winner, else only a cheaper optimal one.
-            if (B > NO_WINNER_LIMIT || status == KSM_OPTIMAL) {
-                W = i;
-                A = work;
-                if (status == KSM_OPTIMAL) B = work;
-            }
-        } else {
-            W = i;
-            A = work;
-        }
+        if (candidate) concurrent_winner_take(mode, status, work, i, &W, &A, &B);
     }
     double threshold = HUGE_VALUE;
     if (W >= 0) {

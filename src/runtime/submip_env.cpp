@@ -24,7 +24,28 @@ double default_of(Env *env, const char *name, double fallback) {
     return entry->default_value;
 }
 
+// The limit, stopping-rule and pool parameters a sub-model must not take
+// from its parent, in the order they are reset.
+constexpr const char *const LIMIT_PARAMS[] = {
+    "MIPGap",           "MIPGapAbs",          "BestObjStop",
+    "BestBdStop",       "BarIterLimit",       "NLBarIterLimit",
+    "IterationLimit",   "NodeLimit",          "PDHGIterLimit",
+    "SolutionLimit",    "StartNodeLimit",     "StartTimeLimit",
+    "StartWorkLimit",   "TimeLimit",          "WorkLimit",
+    "ImproveStartTime", "ImproveStartWork",   "ImproveStartGap",
+    "ImproveStartNodes", "NoRelHeurTime",     "NoRelHeurWork",
+    "NoRelHeurSolutions", "KEST_PAR_TIMESOFTLIMIT", "KEST_PAR_VTIMELIMIT",
+    "KEST_PAR_VTIMESOFTLIMIT", "KEST_PAR_SOFTLIMITMINITER", "KEST_PAR_PRELIMIT",
+    "PoolSolutions",    "PoolSearchMode",     "PoolGap",
+    "PoolGapAbs",
+};
+
 }  // namespace
+
+const char *const *submodel_limit_params(int *count) {
+    *count = static_cast<int>(sizeof LIMIT_PARAMS / sizeof LIMIT_PARAMS[0]);
+    return LIMIT_PARAMS;
+}
 
 int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_limit,
                      double budget, double cutoff, const WorkCounter *work) {

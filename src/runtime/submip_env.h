@@ -21,3 +21,7 @@ struct WorkCounter;
 // null environment.
 int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_limit,
                      double budget, double cutoff, const WorkCounter *work);
+
+// The limit, stopping-rule and pool parameters a sub-model must not take
+// from its parent, in the order they are reset; *count is their number.
+const char *const *submodel_limit_params(int *count);

@@ -18,28 +18,12 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/params.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
 
 constexpr double kFixedRange = 1e-10;
-
-// The limit, stopping-rule and pool parameters a sub-model starts from at
-// their defaults: the main search's own limits are tested from the
-// sub-MIP's callback instead.
-constexpr const char *kLimitParams[] = {
-    "MIPGap",           "MIPGapAbs",          "BestObjStop",
-    "BestBdStop",       "BarIterLimit",       "NLBarIterLimit",
-    "IterationLimit",   "NodeLimit",          "PDHGIterLimit",
-    "SolutionLimit",    "StartNodeLimit",     "StartTimeLimit",
-    "StartWorkLimit",   "TimeLimit",          "WorkLimit",
-    "ImproveStartTime", "ImproveStartWork",   "ImproveStartGap",
-    "ImproveStartNodes", "NoRelHeurTime",     "NoRelHeurWork",
-    "NoRelHeurSolutions", "KEST_PAR_TIMESOFTLIMIT", "KEST_PAR_VTIMELIMIT",
-    "KEST_PAR_VTIMESOFTLIMIT", "KEST_PAR_SOFTLIMITMINITER", "KEST_PAR_PRELIMIT",
-    "PoolSolutions",    "PoolSearchMode",     "PoolGap",
-    "PoolGapAbs",
-};
 
 // What the callback of a running sub-MIP needs.
 struct ComponentRun {
@@ -226,7 +210,13 @@ int component_set_params(ComponentRecord *component, const Env *parent) {
     sub->callbacks.callback = nullptr;
     sub->callbacks.active_callback = nullptr;
     sub->pv.OutputFlag = 0;
-    for (const char *name : kLimitParams) KSM_TRY(component_param_default(sub, name));
+    // The limits, stopping rules and pool settings start from their
+    // defaults: the main search's own limits are tested from the sub-MIP's
+    // callback instead.
+    int limit_count = 0;
+    const char *const *limit_names = submodel_limit_params(&limit_count);
+    for (int k = 0; k < limit_count; k++)
+        KSM_TRY(component_param_default(sub, limit_names[k]));
     ParamValues &pv = sub->pv;
     pv.MIPGap = 0.0;
     pv.MIPGapAbs = 0.0;

@@ -6,10 +6,13 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/branching/node_select.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_worker.h"
+#include "mip/solutions/candidate_check.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 
@@ -126,4 +129,18 @@ int mip_leave_outer_approximation(Env *env, MipSearch *search, WorkCounter *) {
     // set-aside nodes stays unproven.
     root->header.status = KSM_SUBOPTIMAL;
     return 0;
+}
+
+int mip_submit_node_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    if (rec->lp_data == nullptr || rec->lp_data->x == nullptr) return 0;
+    return submit_node_lp_solution(node, worker, rec->lp_data->x, rec->lp_objective, work);
+}
+
+void mip_worker_give_back(MipWorker *worker, MipNode *node) {
+    if (node == nullptr) return;
+    if (mip_node_live_children(node) > 0)
+        worker_defer_finished_node(worker, node);
+    else
+        worker_add_to_dive(worker->thread.search->header.env, worker, node);
 }

@@ -10,6 +10,7 @@
 
 struct Env;
 struct MipNode;
+struct MipWorker;
 struct NodeRelaxation;
 struct WorkCounter;
 
@@ -40,3 +41,12 @@ int mip_update_infproof_level(MipSearch *search, WorkCounter *work);
 // over them; without outer approximation to leave, the root search ends
 // suboptimal.  0 or an error code.
 int mip_leave_outer_approximation(Env *env, MipSearch *search, WorkCounter *work);
+
+// Offers the node's integral relaxation point to the search (nothing when
+// the node kept no point).
+int mip_submit_node_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work);
+
+// Hands a node that is still in hand when a node loop stops on an error
+// back to the worker: a node with live children waits on the finished
+// list, any other among the held nodes.  A null node is ignored.
+void mip_worker_give_back(MipWorker *worker, MipNode *node);

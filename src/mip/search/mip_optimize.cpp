@@ -71,12 +71,6 @@ int take_snapshot(MipSearch *active, MipWorker *worker, LoopSnapshot *snapshot) 
     return 0;
 }
 
-// Offers the node's integral relaxation point to the search.
-int submit_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work) {
-    MipNodeRecord *rec = node->record;
-    if (rec->lp_data == nullptr || rec->lp_data->x == nullptr) return 0;
-    return submit_node_lp_solution(node, worker, rec->lp_data->x, rec->lp_objective, work);
-}
 
 // The tests after each node, in order; each gives the search its say only
 // while the status is still 1.
@@ -97,16 +91,6 @@ int32_t status_after_node(MipSearch *search, WorkCounter *counter) {
     return status;
 }
 
-// Hands a node that is still in hand when the loop stops on an error back
-// to the worker: a node with live children waits on the finished list, any
-// other among the held nodes.
-void give_back(MipWorker *worker, MipNode *node) {
-    if (node == nullptr) return;
-    if (mip_node_live_children(node) > 0)
-        worker_defer_finished_node(worker, node);
-    else
-        worker_add_to_dive(worker->thread.search->header.env, worker, node);
-}
 
 // Branches the node under the branching Timer; an integral node after the
 // branching offers its point, every child goes to the worker.
@@ -119,7 +103,7 @@ int branch_and_hold(MipNode **node, MipWorker *worker, MipSearch *search, WorkCo
     timer_stop(t, counter);
     KSM_TRY(rc);
     if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
-        KSM_TRY(submit_lp_point(*node, worker, counter));
+        KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;
         KSM_TRY(worker_add_to_dive(search->header.env, worker, children[k]));
@@ -154,7 +138,7 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
         // is tightened here, are not searched yet.
         KSM_TRY(mip_process_node(*node, worker, worker->parts.relaxation));
         if (rec->state == NODE_INTEGRAL)
-            KSM_TRY(submit_lp_point(*node, worker, counter));
+            KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
     }
     if (rec->state == NODE_FRACTIONAL) {
         MipSearch *root = root_of(search);
@@ -264,8 +248,8 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
     }
 cleanup:
     if (rc != 0) {
-        give_back(worker, node);
-        for (MipNode *child : children) give_back(worker, child);
+        mip_worker_give_back(worker, node);
+        for (MipNode *child : children) mip_worker_give_back(worker, child);
     }
     env_free(env, snapshot);
     node_relaxation_free(env, &worker->parts.relaxation);

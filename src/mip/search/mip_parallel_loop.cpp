@@ -200,23 +200,7 @@ int worker_phase_copies(MipWorker *worker) {
     return 0;
 }
 
-// Offers the node's integral relaxation point to the search.
-int submit_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work) {
-    MipNodeRecord *rec = node->record;
-    if (rec->lp_data == nullptr || rec->lp_data->x == nullptr) return 0;
-    return submit_node_lp_solution(node, worker, rec->lp_data->x, rec->lp_objective, work);
-}
 
-// A node still in hand when the node loop stops on an error goes back to
-// the worker: one with live children to the finished list, any other among
-// the nodes it holds.
-void give_back(MipWorker *worker, MipNode *node) {
-    if (node == nullptr) return;
-    if (mip_node_live_children(node) > 0)
-        worker_defer_finished_node(worker, node);
-    else
-        worker_add_to_dive(worker->thread.search->header.env, worker, node);
-}
 
 bool worker_holds_nodes(const MipWorker *worker) {
     return worker->nodes.dive_list.count > 0 || worker->nodes.node_heap.count > 0;
@@ -236,7 +220,7 @@ int branch_in_phase(MipNode **node, MipWorker *worker, WorkCounter *counter,
     timer_stop(t, counter);
     KSM_TRY(rc);
     if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
-        KSM_TRY(submit_lp_point(*node, worker, counter));
+        KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;
         if (worker->phase.node_budget <= 1.0 && worker_holds_nodes(worker))
@@ -281,7 +265,7 @@ int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *non
                            static_cast<int>(static_cast<uint32_t>(offset)), nullptr);
         }
         KSM_TRY(mip_process_node(*node, worker, worker->parts.relaxation));
-        if (rec->state == NODE_INTEGRAL) KSM_TRY(submit_lp_point(*node, worker, counter));
+        if (rec->state == NODE_INTEGRAL) KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
     }
     if (rec->state == NODE_FRACTIONAL) {
         KSM_TRY(mip_upper_services()->run_node_heuristics(
@@ -353,8 +337,8 @@ int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
     MipNode *children[2] = {nullptr, nullptr};
     const int rc = node_loop_body(worker, &node, children);
     if (rc != 0) {
-        give_back(worker, node);
-        for (MipNode *child : children) give_back(worker, child);
+        mip_worker_give_back(worker, node);
+        for (MipNode *child : children) mip_worker_give_back(worker, child);
     }
     if (pool != nullptr) mem_flush_thread_delta(env, pool);
     // The result is in place before the state says done: the calling
