@@ -157,6 +157,22 @@ TEST_F(NodePackTest, FlatteningKeepsOnlyTheChangesThatGiveTheFinalBounds) {
     EXPECT_EQ(leaf->one_count, 1);
 }
 
+TEST_F(NodePackTest, FlatteningChargesTheBoundsOfItsChainAlone) {
+    // The work of flattening is that of applying the changes of the
+    // node's chain; copying the domain bounds is not charged.
+    MipNode *leaf = make_leaf();
+    WorkCounter expected;
+    work_counter_init(&expected, 0);
+    std::vector<double> lower(kCols, 0.0), upper(kCols, 10.0);
+    for (MipNode *q = leaf; q != nullptr; q = q->parent)
+        mip_node_apply_branch_bounds(q, lower.data(), upper.data(), &expected);
+    ASSERT_GT(expected.work, 0.0);
+    WorkCounter charged;
+    work_counter_init(&charged, 0);
+    ASSERT_EQ(node_prepare_for_file(leaf, &charged), 0);
+    EXPECT_EQ(charged.work, expected.work);
+}
+
 TEST_F(NodePackTest, RecordsRebuildTheNodesBackToBack) {
     MipNode *first = make_leaf();
     MipNode *second = make_leaf();

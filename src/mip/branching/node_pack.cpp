@@ -147,7 +147,6 @@ int node_prepare_for_file(MipNode *node, WorkCounter *work) {
         L[j] = lb[j];
         U[j] = ub[j];
     }
-    work_counter_charge(work, 2.0 * n);
     // The chain from the node up to the top, and the room its entries need.
     int64_t steps = 0;
     int64_t change_total = 0;
