@@ -153,8 +153,35 @@ TEST_F(NodePackTest, FlatteningKeepsOnlyTheChangesThatGiveTheFinalBounds) {
         EXPECT_FALSE(c.column == 2 && c.value == 2.0);
         EXPECT_FALSE(c.column == 1 && c.value == 10.0);
     }
+    // The '=' change gives both final bounds of its column: it is kept
+    // once for each, both times as '='.
+    int equal_entries = 0;
+    for (int32_t k = 0; k < leaf->change_count; k++) {
+        const NodeBoundChange &c = leaf->changes[k];
+        if (c.column != 2) continue;
+        EXPECT_EQ(c.sense, '=');
+        EXPECT_EQ(c.value, 4.0);
+        equal_entries++;
+    }
+    EXPECT_EQ(equal_entries, 2);
     EXPECT_EQ(leaf->zero_count, 1);
     EXPECT_EQ(leaf->one_count, 1);
+}
+
+TEST_F(NodePackTest, FlatteningChargesTheBoundsOfItsChainAlone) {
+    // The work of flattening is that of applying the changes of the
+    // node's chain; copying the domain bounds is not charged.
+    MipNode *leaf = make_leaf();
+    WorkCounter expected;
+    work_counter_init(&expected, 0);
+    std::vector<double> lower(kCols, 0.0), upper(kCols, 10.0);
+    for (MipNode *q = leaf; q != nullptr; q = q->parent)
+        mip_node_apply_branch_bounds(q, lower.data(), upper.data(), &expected);
+    ASSERT_GT(expected.work, 0.0);
+    WorkCounter charged;
+    work_counter_init(&charged, 0);
+    ASSERT_EQ(node_prepare_for_file(leaf, &charged), 0);
+    EXPECT_EQ(charged.work, expected.work);
 }
 
 TEST_F(NodePackTest, RecordsRebuildTheNodesBackToBack) {
@@ -243,7 +270,8 @@ struct BadRecord {
 
 TEST_F(NodePackTest, MalformedRecordsAreRefusedWithoutReadingPastThem) {
     // Layout: the basis of 4 columns and 3 rows takes one word, so the
-    // changes start at 97, then the columns to 0 and to 1.
+    // changes start at 97 (the upper bound of column 0 and both sides of
+    // column 2), then the columns to 0 and to 1.
     const int changes_at = 93 + 4;
     const BadRecord cases[] = {
         {"header cut short", -1, 0, -1},
@@ -265,14 +293,14 @@ TEST_F(NodePackTest, MalformedRecordsAreRefusedWithoutReadingPastThem) {
         {"change column past the columns", changes_at + 1, kCols, 0},
         {"negative change column", changes_at + 1, -1, 0},
         {"change with an unknown sense", changes_at, 'x', 0},
-        {"column to 0 past the columns", changes_at + 13 * 2, kCols, 0},
-        {"column to 1 negative", changes_at + 13 * 2 + 4, -7, 0},
+        {"column to 0 past the columns", changes_at + 13 * 3, kCols, 0},
+        {"column to 1 negative", changes_at + 13 * 3 + 4, -7, 0},
     };
     std::vector<uint8_t> good = packed_leaf();
     release_all();
-    // The layout the offsets above assume: two changes, one column to 0
+    // The layout the offsets above assume: three changes, one column to 0
     // and one to 1.
-    ASSERT_EQ(good.size(), (static_cast<size_t>(changes_at) + 13 * 2 + 4 * 2 + 3) / 4 * 4);
+    ASSERT_EQ(good.size(), (static_cast<size_t>(changes_at) + 13 * 3 + 4 * 2 + 3) / 4 * 4);
     ASSERT_TRUE(std::strchr("<>=", good[changes_at]) != nullptr);
     for (const BadRecord &c : cases) {
         SCOPED_TRACE(c.name);

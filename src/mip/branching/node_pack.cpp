@@ -101,6 +101,8 @@ double get_f64(const uint8_t *at) {
 
 // Appends the entries of one handle that still give the node's final
 // bounds L and U (tighter than the domain's lb and ub) to the three lists.
+// A general change yields an entry for each final bound it gives: an '='
+// change that gives both is kept twice, both times as '='.
 void keep_entries(const MipNode *q, const double *L, const double *U, const double *lb,
                   const double *ub, NodeBoundChange *changes, int32_t *change_count,
                   int32_t *zeros, int32_t *zero_count, int32_t *ones, int32_t *one_count) {
@@ -109,7 +111,8 @@ void keep_entries(const MipNode *q, const double *L, const double *U, const doub
         const int32_t j = c.column;
         const bool upper = c.sense != '>' && U[j] < ub[j] && c.value == U[j];
         const bool lower = c.sense != '<' && L[j] > lb[j] && c.value == L[j];
-        if (upper || lower) changes[(*change_count)++] = c;
+        if (upper) changes[(*change_count)++] = c;
+        if (lower) changes[(*change_count)++] = c;
     }
     const int32_t *z = mip_node_zero_columns(q);
     for (int32_t k = 0; k < q->zero_count; k++)
@@ -147,14 +150,14 @@ int node_prepare_for_file(MipNode *node, WorkCounter *work) {
         L[j] = lb[j];
         U[j] = ub[j];
     }
-    work_counter_charge(work, 2.0 * n);
-    // The chain from the node up to the top, and the room its entries need.
+    // The chain from the node up to the top, and the room its entries need
+    // (two for each general change at most).
     int64_t steps = 0;
     int64_t change_total = 0;
     int64_t column_total = 0;
     for (const MipNode *q = node; q != nullptr; q = q->parent) {
         steps++;
-        change_total += q->change_count;
+        change_total += 2 * static_cast<int64_t>(q->change_count);
         column_total += static_cast<int64_t>(q->zero_count) + q->one_count;
     }
     if (change_total > INT32_MAX || column_total > INT32_MAX) return ERR_OUT_OF_MEMORY;

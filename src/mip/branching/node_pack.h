@@ -41,7 +41,7 @@ uint64_t packed_node_size(const MipNode *node);
 // the node's final bound (and that bound is tighter than the domain's).
 // The lists then hold the node's own entries first, then its parent's, and
 // so on.  The handle stays where it is.  Work as the bound application
-// charges, and 2 per column.  0, or 10001 with the node as it was.
+// charges.  0, or 10001 with the node as it was.
 int node_prepare_for_file(MipNode *node, WorkCounter *work);
 
 // Packs the node's basis (when it has an unpacked one) and writes its
