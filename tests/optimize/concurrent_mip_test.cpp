@@ -9,7 +9,9 @@
 // names the same one, never which one it is.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -415,6 +417,146 @@ TEST_F(ConcurrentMipRun, TerminateFromTheCallbackStopsEveryInstance) {
     EXPECT_NE(KSMgetintattr(model, "ConcurrentWinner", &winner), 0);
     EXPECT_EQ(log.find("was solved"), std::string::npos) << log;
     EXPECT_NE(log.find("Concurrent MIP job count: 3\n"), std::string::npos) << log;
+}
+
+// Allocations of the session that fail once a budget of successful ones
+// is spent (-1: never); counted across the instances' threads.
+struct FailingAllocations {
+    std::atomic<long> left{-1};
+    std::atomic<long> made{0};
+    std::atomic<long> live{0};
+    bool take() {
+        made.fetch_add(1, std::memory_order_relaxed);
+        long n = left.load(std::memory_order_relaxed);
+        while (n > 0 && !left.compare_exchange_weak(n, n - 1, std::memory_order_relaxed)) {
+        }
+        return n != 0;
+    }
+    static void *do_malloc(size_t n, void *d) {
+        auto *a = static_cast<FailingAllocations *>(d);
+        if (!a->take()) return nullptr;
+        a->live++;
+        return std::malloc(n);
+    }
+    static void *do_calloc(size_t c, size_t n, void *d) {
+        auto *a = static_cast<FailingAllocations *>(d);
+        if (!a->take()) return nullptr;
+        a->live++;
+        return std::calloc(c, n);
+    }
+    static void *do_realloc(void *p, size_t n, void *d) {
+        auto *a = static_cast<FailingAllocations *>(d);
+        if (!a->take()) return nullptr;
+        if (p == nullptr) a->live++;
+        return std::realloc(p, n);
+    }
+    static void do_free(void *p, void *d) {
+        if (p != nullptr) static_cast<FailingAllocations *>(d)->live--;
+        std::free(p);
+    }
+};
+
+// Every allocation the run makes before its instances start, failed in
+// turn, on a session whose allocations go through counting hooks: the run
+// ends with 10001 and status 11 or solves (a step that may go without the
+// memory), never ends without an answer as a success, and once the model
+// and session are freed every block went back.
+TEST(ConcurrentMipAllocation, AFailedAllocationWhileMakingTheInstancesIsReported) {
+    const std::string file = (miplib_folder() / "p0033.mps.gz").string();
+    if (std::isnan(miplib_optimum(miplib_folder(), "p0033"))) GTEST_SKIP() << "no data";
+    FailingAllocations alloc;
+    KSMenv *henv = nullptr;
+    ASSERT_EQ(KSMemptyenvadvnocheck(&henv, &FailingAllocations::do_malloc,
+                                    &FailingAllocations::do_calloc,
+                                    &FailingAllocations::do_realloc, &FailingAllocations::do_free,
+                                    nullptr, nullptr, &alloc),
+              0);
+    ASSERT_EQ(KSMsetintparam(henv, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(henv), 0);
+    KSMmodel *m = nullptr;
+    ASSERT_EQ(KSMreadmodel(henv, file.c_str(), &m), 0);
+    Env *me = KSMgetenv(m);
+    ASSERT_EQ(KSMsetintparam(me, "ConcurrentMIP", 2), 0);
+    ASSERT_EQ(KSMsetintparam(me, "Threads", 2), 0);
+    ASSERT_EQ(KSMsetintattr(m, "NumStart", 1), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    // The allocations made up to the moment the instances are ready.
+    struct Count {
+        FailingAllocations *alloc;
+        long at_ready = -1;
+        static void hook(void *data, int index, Model *) {
+            auto *c = static_cast<Count *>(data);
+            if (index == 1) c->at_ready = c->alloc->made.load();
+        }
+    } count{&alloc};
+    henv->shared.test_hooks.concurrent_mip_instance = &Count::hook;
+    henv->shared.test_hooks.concurrent_mip_instance_data = &count;
+    alloc.made = 0;
+    ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(henv);
+    ASSERT_GT(count.at_ready, 0);
+    ASSERT_EQ(KSMreset(m, 0), 0);
+    for (long k = 0; k < count.at_ready; k++) {
+        SCOPED_TRACE(k);
+        alloc.made = 0;
+        alloc.left = k;
+        const int rc = KSMoptimize(m);
+        alloc.left = -1;
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(m, "Status", &st), 0);
+        if (rc == 0)
+            EXPECT_NE(st, 1);
+        else
+            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
+        ASSERT_EQ(KSMreset(m, 0), 0);
+    }
+    henv->shared.test_hooks.concurrent_mip_instance = nullptr;
+    ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(henv);
+    int st = 0;
+    ASSERT_EQ(KSMgetintattr(m, "Status", &st), 0);
+    EXPECT_EQ(st, KSM_OPTIMAL);
+    expect_feasible_incumbent(m);
+    KSMfreemodel(m);
+    KSMfreeenv(henv);
+    EXPECT_EQ(alloc.live.load(), 0);
+}
+
+// A knapsack solved by two instances in either sense: the merged objective
+// and bound keep the model's sense (the bound on the right side of the
+// objective), and the point is the model's.
+class ConcurrentMipSense : public QuietEnvTest {};
+
+TEST_F(ConcurrentMipSense, KeepsTheModelSenseOfObjectiveAndBound) {
+    const double value[6] = {10, 13, 7, 8, 5, 9};
+    int ind[6] = {0, 1, 2, 3, 4, 5};
+    double weight[6] = {3, 4, 2, 3, 1, 4};
+    const char vtype[6] = {'B', 'B', 'B', 'B', 'B', 'B'};
+    for (int sense : {1, -1}) {
+        SCOPED_TRACE(sense);
+        // Minimizing the negated values or maximizing the values: optimum
+        // -28 or 28.
+        double obj[6];
+        for (int j = 0; j < 6; j++) obj[j] = sense == 1 ? -value[j] : value[j];
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &model, "knapsack", 6, obj, nullptr, nullptr,
+                              const_cast<char *>(vtype), nullptr),
+                  0);
+        ASSERT_EQ(KSMaddconstr(model, 6, ind, weight, '<', 8.0, nullptr), 0);
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", sense), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "ConcurrentMIP", 2), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 2), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        int st = 0;
+        double objval = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &st), 0);
+        EXPECT_EQ(st, KSM_OPTIMAL);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_NEAR(objval, -28.0 * sense, 1e-6 * 28.0);
+        EXPECT_LE(sense * bound, sense * objval + 1e-6 * 28.0);
+        expect_feasible_incumbent(model);
+    }
 }
 
 // ---- refusals ----
