@@ -258,6 +258,64 @@ TEST_F(MipStartTest, PartialStartOfAMaximizationIsCompletedInItsSense) {
     ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
 }
 
+// A maximization's Cutoff asks for solutions better than it: a start whose
+// objective does not beat it is not loaded, one that does is, and an
+// infinite Cutoff in either direction cuts off nothing.  The model of the
+// test above; its optimum 21 beats every Cutoff here.
+TEST_F(MipStartTest, MaximizationStartIsHeldAgainstItsCutoff) {
+    struct Case {
+        const char *label;
+        std::vector<double> start;
+        double cutoff;
+        const char *line;  // null: does not load
+    };
+    constexpr double U = 1e101;
+    const Case cases[] = {
+        {"complete start 8 below Cutoff 15", {1.0, 0.0, 0.0, 0.0}, 15.0, nullptr},
+        {"complete start 19 above Cutoff 15", {1.0, 1.0, 0.0, 0.0}, 15.0,
+         "Loaded user MIP start with objective 19\n"},
+        {"partial start, best completion 19 below Cutoff 20", {1.0, U, U, U}, 20.0, nullptr},
+        {"partial start, best completion 19 above Cutoff 15", {1.0, U, U, U}, 15.0,
+         "Loaded user MIP start with objective 19\n"},
+        {"complete start 8 without Cutoff", {1.0, 0.0, 0.0, 0.0}, 1e100,
+         "Loaded user MIP start with objective 8\n"},
+        {"complete start 8, Cutoff -1e100", {1.0, 0.0, 0.0, 0.0}, -1e100,
+         "Loaded user MIP start with objective 8\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(make({8.0, 11.0, 6.0, 4.0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB"));
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        int ind[] = {0, 1, 2, 3};
+        double val[] = {5.0, 7.0, 4.0, 3.0};
+        ASSERT_EQ(KSMaddconstr(model, 4, ind, val, '<', 14.0, "capacity"), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", c.cutoff), 0);
+        ASSERT_NO_FATAL_FAILURE(start(c.start));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+            EXPECT_NE(log.find("User MIP start did not produce a new incumbent solution\n"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_NEAR(obj_val(), 21.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        // Every solution kept beats a finite Cutoff.
+        int count = 0;
+        ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+        for (int k = 0; k < count && std::fabs(c.cutoff) < 1e100; k++) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", k), 0);
+            double pool_obj = 0.0;
+            ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
+            EXPECT_GT(pool_obj, c.cutoff) << k;
+        }
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 1e100), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", 0), 0);
+    }
+}
+
 // A start with a continuous part left open: the completion solves for the
 // continuous variable and the completed point satisfies the rows.
 TEST_F(MipStartTest, PartialStartWithContinuousPartLoadsAFeasiblePoint) {
