@@ -241,6 +241,52 @@ TEST_F(MipStartTest, PartialStartsAreCompleted) {
     }
 }
 
+// The completion solves its copy under settings of its own (output off,
+// defaults, its own limits); with or without the objective on the copy,
+// the user's parameters are the same after the run as before it, and the
+// run's own log goes on after the completion.
+TEST_F(MipStartTest, CompletionLeavesTheUsersParametersAlone) {
+    for (int zero_objective : {0, 1}) {
+        SCOPED_TRACE(zero_objective);
+        ASSERT_NO_FATAL_FAILURE(b3());
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ZEROOBJSTART", zero_objective), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "StartNodeLimit", 40), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "FeasibilityTol", 1e-7), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e9), 0);
+        ASSERT_NO_FATAL_FAILURE(start({1e101, 1.0, 1e101}));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        // Without the objective the copy may complete x1 = 1 with any values.
+        EXPECT_NE(log.find(zero_objective != 0 ? "Loaded user MIP start with objective "
+                                               : "Loaded user MIP start with objective 2\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Explored"), std::string::npos) << log;
+        EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        int iv = -9;
+        double dv = -9.0;
+        ASSERT_EQ(KSMgetintparam(menv, "KEST_PAR_ZEROOBJSTART", &iv), 0);
+        EXPECT_EQ(iv, zero_objective);
+        ASSERT_EQ(KSMgetintparam(menv, "OutputFlag", &iv), 0);
+        EXPECT_EQ(iv, 1);
+        ASSERT_EQ(KSMgetintparam(menv, "StartNodeLimit", &iv), 0);
+        EXPECT_EQ(iv, 40);
+        ASSERT_EQ(KSMgetintparam(menv, "LogToConsole", &iv), 0);
+        EXPECT_EQ(iv, 0);
+        ASSERT_EQ(KSMgetdblparam(menv, "FeasibilityTol", &dv), 0);
+        EXPECT_EQ(dv, 1e-7);
+        ASSERT_EQ(KSMgetdblparam(menv, "NodeLimit", &dv), 0);
+        EXPECT_EQ(dv, 1e9);
+        ASSERT_EQ(KSMgetdblparam(menv, "Cutoff", &dv), 0);
+        EXPECT_EQ(dv, 1e100);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ZEROOBJSTART", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "StartNodeLimit", -1), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "FeasibilityTol", 1e-6), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+    }
+}
+
 // A maximization model: the completion maximizes over the free values
 // too.  max 8x0 + 11x1 + 6x2 + 4x3 s.t. 5x0 + 7x1 + 4x2 + 3x3 <= 14,
 // binaries; with x0 = 1 given the best completion is x1 = 1 (19), while
