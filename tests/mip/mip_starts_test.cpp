@@ -287,6 +287,31 @@ TEST_F(MipStartTest, CompletionLeavesTheUsersParametersAlone) {
     }
 }
 
+// Completed without the objective, the copy's points are not held to the
+// cutoff by the copy itself: none that fails the user's Cutoff may enter
+// the model's solutions, on the way or at the end.  B3 with Cutoff 2.5 and
+// x2 = 1 given: every completion costs at least 3.
+TEST_F(MipStartTest, CompletionWithoutObjectiveKeepsNoPointAboveTheCutoff) {
+    ASSERT_NO_FATAL_FAILURE(b3());
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ZEROOBJSTART", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", 2.5), 0);
+    ASSERT_NO_FATAL_FAILURE(start({1e101, 1e101, 1.0}));
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("produced solution"), std::string::npos) << log;
+    EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    for (int k = 0; k < count; k++) {
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionNumber", k), 0);
+        double pool_obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
+        EXPECT_LT(pool_obj, 2.5) << k;
+    }
+}
+
 // A maximization model: the completion maximizes over the free values
 // too.  max 8x0 + 11x1 + 6x2 + 4x3 s.t. 5x0 + 7x1 + 4x2 + 3x3 <= 14,
 // binaries; with x0 = 1 given the best completion is x1 = 1 (19), while
