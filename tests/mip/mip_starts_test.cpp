@@ -312,6 +312,41 @@ TEST_F(MipStartTest, CompletionWithoutObjectiveKeepsNoPointAboveTheCutoff) {
     }
 }
 
+// A forced start is fixed as it stands when the cleaned one fails: values
+// outside their variable's domain make no solution and no error, and a
+// valid forced start loads.  B3 with Cutoff 2.5.
+TEST_F(MipStartTest, ForcedStartOutsideTheDomainsIsNoSolution) {
+    struct Case {
+        const char *label;
+        std::vector<double> start;
+        const char *line;  // null: does not load
+    };
+    const Case cases[] = {
+        {"binary at 5", {5.0, 0.0, 1.0}, nullptr},
+        {"binary at 0.5", {0.5, 0.5, 0.0}, nullptr},
+        {"binary at -1", {-1.0, 0.0, 1.0}, nullptr},
+        {"all at 0", {0.0, 0.0, 0.0}, nullptr},
+        {"feasible", {0.0, 1.0, 0.0}, "Loaded user MIP start with objective 2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(b3());
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_FORCESTART", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 2.5), 0);
+        ASSERT_NO_FATAL_FAILURE(start(c.start));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+        }
+        EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_FORCESTART", 0), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 1e100), 0);
+    }
+}
+
 // A maximization model: the completion maximizes over the free values
 // too.  max 8x0 + 11x1 + 6x2 + 4x3 s.t. 5x0 + 7x1 + 4x2 + 3x3 <= 14,
 // binaries; with x0 = 1 given the best completion is x1 = 1 (19), while
