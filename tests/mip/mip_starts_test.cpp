@@ -241,6 +241,112 @@ TEST_F(MipStartTest, PartialStartsAreCompleted) {
     }
 }
 
+// The completion solves its copy under settings of its own (output off,
+// defaults, its own limits); with or without the objective on the copy,
+// the user's parameters are the same after the run as before it, and the
+// run's own log goes on after the completion.
+TEST_F(MipStartTest, CompletionLeavesTheUsersParametersAlone) {
+    for (int zero_objective : {0, 1}) {
+        SCOPED_TRACE(zero_objective);
+        ASSERT_NO_FATAL_FAILURE(b3());
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ZEROOBJSTART", zero_objective), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "StartNodeLimit", 40), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "FeasibilityTol", 1e-7), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e9), 0);
+        ASSERT_NO_FATAL_FAILURE(start({1e101, 1.0, 1e101}));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        // Without the objective the copy may complete x1 = 1 with any values.
+        EXPECT_NE(log.find(zero_objective != 0 ? "Loaded user MIP start with objective "
+                                               : "Loaded user MIP start with objective 2\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(log.find("Explored"), std::string::npos) << log;
+        EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        int iv = -9;
+        double dv = -9.0;
+        ASSERT_EQ(KSMgetintparam(menv, "KEST_PAR_ZEROOBJSTART", &iv), 0);
+        EXPECT_EQ(iv, zero_objective);
+        ASSERT_EQ(KSMgetintparam(menv, "OutputFlag", &iv), 0);
+        EXPECT_EQ(iv, 1);
+        ASSERT_EQ(KSMgetintparam(menv, "StartNodeLimit", &iv), 0);
+        EXPECT_EQ(iv, 40);
+        ASSERT_EQ(KSMgetintparam(menv, "LogToConsole", &iv), 0);
+        EXPECT_EQ(iv, 0);
+        ASSERT_EQ(KSMgetdblparam(menv, "FeasibilityTol", &dv), 0);
+        EXPECT_EQ(dv, 1e-7);
+        ASSERT_EQ(KSMgetdblparam(menv, "NodeLimit", &dv), 0);
+        EXPECT_EQ(dv, 1e9);
+        ASSERT_EQ(KSMgetdblparam(menv, "Cutoff", &dv), 0);
+        EXPECT_EQ(dv, 1e100);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ZEROOBJSTART", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "StartNodeLimit", -1), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "FeasibilityTol", 1e-6), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+    }
+}
+
+// Completed without the objective, the copy's points are not held to the
+// cutoff by the copy itself: none that fails the user's Cutoff may enter
+// the model's solutions, on the way or at the end.  B3 with Cutoff 2.5 and
+// x2 = 1 given: every completion costs at least 3.
+TEST_F(MipStartTest, CompletionWithoutObjectiveKeepsNoPointAboveTheCutoff) {
+    ASSERT_NO_FATAL_FAILURE(b3());
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_ZEROOBJSTART", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", 2.5), 0);
+    ASSERT_NO_FATAL_FAILURE(start({1e101, 1e101, 1.0}));
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+    EXPECT_EQ(log.find("produced solution"), std::string::npos) << log;
+    EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    int count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    for (int k = 0; k < count; k++) {
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionNumber", k), 0);
+        double pool_obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
+        EXPECT_LT(pool_obj, 2.5) << k;
+    }
+}
+
+// A forced start is fixed as it stands when the cleaned one fails: values
+// outside their variable's domain make no solution and no error, and a
+// valid forced start loads.  B3 with Cutoff 2.5.
+TEST_F(MipStartTest, ForcedStartOutsideTheDomainsIsNoSolution) {
+    struct Case {
+        const char *label;
+        std::vector<double> start;
+        const char *line;  // null: does not load
+    };
+    const Case cases[] = {
+        {"binary at 5", {5.0, 0.0, 1.0}, nullptr},
+        {"binary at 0.5", {0.5, 0.5, 0.0}, nullptr},
+        {"binary at -1", {-1.0, 0.0, 1.0}, nullptr},
+        {"all at 0", {0.0, 0.0, 0.0}, nullptr},
+        {"feasible", {0.0, 1.0, 0.0}, "Loaded user MIP start with objective 2\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(b3());
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_FORCESTART", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 2.5), 0);
+        ASSERT_NO_FATAL_FAILURE(start(c.start));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+        }
+        EXPECT_NEAR(obj_val(), 1.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_FORCESTART", 0), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 1e100), 0);
+    }
+}
+
 // A maximization model: the completion maximizes over the free values
 // too.  max 8x0 + 11x1 + 6x2 + 4x3 s.t. 5x0 + 7x1 + 4x2 + 3x3 <= 14,
 // binaries; with x0 = 1 given the best completion is x1 = 1 (19), while
@@ -256,6 +362,64 @@ TEST_F(MipStartTest, PartialStartOfAMaximizationIsCompletedInItsSense) {
     EXPECT_NE(log.find("Loaded user MIP start with objective 19\n"), std::string::npos) << log;
     EXPECT_NEAR(obj_val(), 21.0, 1e-9);
     ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
+// A maximization's Cutoff asks for solutions better than it: a start whose
+// objective does not beat it is not loaded, one that does is, and an
+// infinite Cutoff in either direction cuts off nothing.  The model of the
+// test above; its optimum 21 beats every Cutoff here.
+TEST_F(MipStartTest, MaximizationStartIsHeldAgainstItsCutoff) {
+    struct Case {
+        const char *label;
+        std::vector<double> start;
+        double cutoff;
+        const char *line;  // null: does not load
+    };
+    constexpr double U = 1e101;
+    const Case cases[] = {
+        {"complete start 8 below Cutoff 15", {1.0, 0.0, 0.0, 0.0}, 15.0, nullptr},
+        {"complete start 19 above Cutoff 15", {1.0, 1.0, 0.0, 0.0}, 15.0,
+         "Loaded user MIP start with objective 19\n"},
+        {"partial start, best completion 19 below Cutoff 20", {1.0, U, U, U}, 20.0, nullptr},
+        {"partial start, best completion 19 above Cutoff 15", {1.0, U, U, U}, 15.0,
+         "Loaded user MIP start with objective 19\n"},
+        {"complete start 8 without Cutoff", {1.0, 0.0, 0.0, 0.0}, 1e100,
+         "Loaded user MIP start with objective 8\n"},
+        {"complete start 8, Cutoff -1e100", {1.0, 0.0, 0.0, 0.0}, -1e100,
+         "Loaded user MIP start with objective 8\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_NO_FATAL_FAILURE(make({8.0, 11.0, 6.0, 4.0}, {0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB"));
+        ASSERT_EQ(KSMsetintattr(model, "ModelSense", -1), 0);
+        int ind[] = {0, 1, 2, 3};
+        double val[] = {5.0, 7.0, 4.0, 3.0};
+        ASSERT_EQ(KSMaddconstr(model, 4, ind, val, '<', 14.0, "capacity"), 0);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", c.cutoff), 0);
+        ASSERT_NO_FATAL_FAILURE(start(c.start));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("Loaded"), std::string::npos) << log;
+            EXPECT_NE(log.find("User MIP start did not produce a new incumbent solution\n"),
+                      std::string::npos)
+                << log;
+        }
+        EXPECT_NEAR(obj_val(), 21.0, 1e-9);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+        // Every solution kept beats a finite Cutoff.
+        int count = 0;
+        ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+        for (int k = 0; k < count && std::fabs(c.cutoff) < 1e100; k++) {
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", k), 0);
+            double pool_obj = 0.0;
+            ASSERT_EQ(KSMgetdblattr(model, "PoolObjVal", &pool_obj), 0);
+            EXPECT_GT(pool_obj, c.cutoff) << k;
+        }
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 1e100), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "SolutionNumber", 0), 0);
+    }
 }
 
 // A start with a continuous part left open: the completion solves for the

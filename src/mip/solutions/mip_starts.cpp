@@ -111,10 +111,10 @@ int process_one_mip_start(Model *model, const double *given, int force, int32_t 
     int undefined = 0;
     mip_start_normalize(cleaned.data(), d->lin.lb, d->lin.ub, d->lin.vtype, n, 0, &undefined);
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-    // Cutoff in minimization form; an infinite Cutoff is none in either
-    // sense (a maximization's default 1e100 would otherwise cut off every
-    // start).
-    double cutoff = std::fabs(env->pv.Cutoff) < 1e100 ? sense * env->pv.Cutoff : 1e100;
+    // During a run the environment's Cutoff is in minimization form already
+    // (a maximization's finite Cutoff is negated for the run, its inactive
+    // 1e100 kept).
+    double cutoff = env->pv.Cutoff;
     if (model->mip_result != nullptr && model_solution_store_count(model) > 0)
         cutoff = std::min(cutoff, model_solution_store_objective(model, 0));
     double z = kNoValue;

@@ -61,6 +61,7 @@ struct CompletionProgress {
     double nodes;  // nodes the sub-MIP has explored
     int32_t num_starts;
     int zero_objective;  // the copy was solved without the objective
+    double cutoff;       // of the model being completed (minimization form)
 };
 
 // Whether x is a solution of model within its tolerances (rows, bounds,
@@ -85,7 +86,8 @@ int completion_solution(CompletionProgress *p, CallbackContext *ctx) {
     int feasible = 0;
     double z = kNoValue;
     KSM_TRY(checked_solution(model, x.data(), &feasible, &z));
-    if (!feasible) return 0;
+    // A copy without the objective has no cutoff of its own.
+    if (!feasible || !(z < p->cutoff)) return 0;
     int accepted = 1;
     KSM_TRY(mipsol_callback_accepts(model, nullptr, x.data(), &accepted, p->work));
     if (!accepted) return 0;
@@ -212,7 +214,7 @@ int completion_copy(Model *model, const double *lower, const double *upper, Mode
 
 // Solves the copy and takes its best point when it is a solution of model
 // below the cutoff.
-int solve_completion(Model *model, Model *copy, int32_t index, double *result,
+int solve_completion(Model *model, Model *copy, double cutoff, int32_t index, double *result,
                      double *objective, int32_t *status, WorkCounter *work) {
     Env *senv = copy->env;
     CompletionProgress progress{};
@@ -222,6 +224,7 @@ int solve_completion(Model *model, Model *copy, int32_t index, double *result,
     progress.last = work_counter_elapsed_seconds(work);
     progress.num_starts = model->mip_starts.count;
     progress.zero_objective = model->env->pv.KEST_PAR_ZEROOBJSTART != 0;
+    progress.cutoff = cutoff;
     if (index >= START_INDEX_PREVIOUS_SOLVE)
         KSM_TRY(install_callback(senv, copy, start_completion_callback, nullptr, &progress, 1,
                                  kCompletionMask));
@@ -246,7 +249,7 @@ int solve_completion(Model *model, Model *copy, int32_t index, double *result,
     int feasible = 0;
     double z = kNoValue;
     KSM_TRY(checked_solution(model, x.data(), &feasible, &z));
-    if (!feasible) return 0;
+    if (!feasible || !(z < cutoff)) return 0;
     std::copy(x.data(), x.data() + n, result);
     *objective = z;
     return 0;
@@ -342,7 +345,7 @@ int complete_partial_solution(Model *model, double cutoff, const double *start, 
     Model *copy = nullptr;
     KSM_TRY(completion_copy(model, lower.data(), upper.data(), &copy));
     completion_settings(copy->env, env, model, cutoff, index, work);
-    const int rc = solve_completion(model, copy, index, result, objective, status, work);
+    const int rc = solve_completion(model, copy, cutoff, index, result, objective, status, work);
     model_destroy(&copy);
     return rc;
 }
