@@ -539,6 +539,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FixedTermCase{"min_constant_presolve_auto", 1, -4.0, -1, -1}),
     [](const auto &info) { return info.param.name; });
 
+// A piece without an integer point (3x + 5y + 7z = 4 over binaries; its
+// relaxation is feasible) beside a knapsack: the whole model is
+// infeasible, and no cutoff took part.
+TEST_P(ComponentKnapsacks, InfeasiblePieceMakesTheModelInfeasible) {
+    TestMip m = disjoint_knapsacks(1);
+    const int base = static_cast<int>(m.obj.size());
+    TestRow row;
+    row.sense = '=';
+    row.rhs = 4.0;
+    const double weights[] = {3.0, 5.0, 7.0};
+    for (int i = 0; i < 3; i++) {
+        m.obj.push_back(1.0 + i);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+        row.ind.push_back(base + i);
+        row.val.push_back(weights[i]);
+    }
+    m.rows.push_back(row);
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", GetParam().disconnected), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, 0, &f));
+    EXPECT_EQ(f.status, KSM_INFEASIBLE);
+    int solutions = -1;
+    ASSERT_EQ(KSMgetintattr(model_, "SolCount", &solutions), 0);
+    EXPECT_EQ(solutions, 0);
+}
+
 // p0548 falls apart after presolve and its root.
 TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
     const double optimum = miplib_optimum(miplib_folder(), "p0548");
