@@ -471,15 +471,19 @@ INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                          [](const auto &info) { return info.param.name; });
 
 // The main search's NodeLimit holds for the nodes of all pieces together:
-// a piece's sub-MIP gets at most the limit less what the others explored,
-// plus one.  Optimizing again without the limit goes on to the optimum.
+// a piece's sub-MIP gets at most the limit less what the search explored
+// elsewhere, and the reported NodeCount never passes the limit.
+// Optimizing again without the limit goes on to the optimum.
 TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePiecesAndTheRunResumes) {
     const TestMip m = disjoint_knapsacks(3);
-    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 12.0), 0);
     MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
-    EXPECT_EQ(f.status, KSM_NODE_LIMIT);
-    EXPECT_LE(f.node_count, 12.0 + 1.0);
+    for (double limit : {1.0, 3.0, 12.0}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", limit), 0);
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+        EXPECT_EQ(f.status, KSM_NODE_LIMIT);
+        EXPECT_LE(f.node_count, limit);
+    }
 
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
     ASSERT_EQ(KSMoptimize(model_), 0);
