@@ -571,6 +571,38 @@ TEST_P(ComponentKnapsacks, InfeasiblePieceMakesTheModelInfeasible) {
     EXPECT_EQ(solutions, 0);
 }
 
+// The pieces' sub-models get their own settings: the parameters of the
+// model the host optimizes keep the values the host gave them.
+TEST_P(ComponentKnapsacks, SubModelSettingsLeaveTheHostParameters) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 4.0), 0);
+    ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.25), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 7), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e90, &f));
+    KSMenv *env = KSMgetenv(model_);
+    struct Dbl {
+        const char *name;
+        double value;
+    };
+    for (const Dbl &p : {Dbl{"NodeLimit", 4.0}, Dbl{"MIPGap", 0.25}, Dbl{"MIPGapAbs", 1e-10},
+                         Dbl{"Cutoff", 1e90}, Dbl{"TimeLimit", 1e100}, Dbl{"WorkLimit", 1e100}}) {
+        double value = -1.0;
+        ASSERT_EQ(KSMgetdblparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.value) << p.name;
+    }
+    struct Int {
+        const char *name;
+        int value;
+    };
+    for (const Int &p : {Int{"Disconnected", GetParam().disconnected}, Int{"OutputFlag", 0},
+                         Int{"SubMIPNodes", 7}, Int{"MinRelNodes", -1}}) {
+        int value = -2;
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.value) << p.name;
+    }
+}
+
 // p0548 falls apart after presolve and its root.
 TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
     const double optimum = miplib_optimum(miplib_folder(), "p0548");
