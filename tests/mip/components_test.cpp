@@ -440,11 +440,15 @@ TEST_P(ComponentKnapsacks, TwoKnapsacksGiveTwiceTheOptimum) {
 
 TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
     const TestMip m = disjoint_knapsacks(3);
-    MipRunFigures a, b;
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
-    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
-    expect_same_run(a, b);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+        MipRunFigures a, b;
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
+        expect_same_run(a, b);
+    }
 }
 
 // A Cutoff beyond the optimum leaves no solution: the pieces come out
