@@ -607,6 +607,46 @@ TEST_P(ComponentKnapsacks, SubModelSettingsLeaveTheHostParameters) {
     }
 }
 
+// An SOS1 constraint over two columns of the first knapsack and a column
+// fixed at 0 outside every piece: the piece's sub-model carries the fixed
+// column as an extra one, and the point keeps at most one member nonzero.
+TEST_P(ComponentKnapsacks, SosWithAFixedMemberOutsideThePiece) {
+    TestMip m = disjoint_knapsacks(2);
+    const int fixed = static_cast<int>(m.obj.size());
+    m.obj.push_back(-1.0);
+    m.lb.push_back(0.0);
+    m.ub.push_back(0.0);
+    m.types.push_back('B');
+    // The first knapsack's optimum with column 0 or column 1 left out.
+    m.expected = knapsack_optimum(test_knapsack(1));
+    double first = 0.0;
+    for (int out : {0, 1}) {
+        Knapsack k = test_knapsack(0);
+        k.values[out] = 0.0;
+        first = std::min(first, knapsack_optimum(k));
+    }
+    m.expected += first;
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", GetParam().disconnected), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Presolve", 0), 0);
+    KSMfreemodel(model_);
+    model_ = nullptr;
+    ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+    const int type = 1;
+    const int beg = 0;
+    const int members[] = {0, 1, fixed};
+    const double weights[] = {1.0, 2.0, 3.0};
+    ASSERT_EQ(KSMaddsos(model_, 1, 3, &type, &beg, members, weights), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    double x[3] = {};
+    for (int p = 0; p < 3; p++) ASSERT_EQ(KSMgetdblattrelement(model_, "X", members[p], &x[p]), 0);
+    int nonzero = 0;
+    for (double v : x) nonzero += std::fabs(v) > 1e-6 ? 1 : 0;
+    EXPECT_LE(nonzero, 1);
+}
+
 // p0548 falls apart after presolve and its root.
 TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
     const double optimum = miplib_optimum(miplib_folder(), "p0548");
