@@ -608,8 +608,8 @@ TEST_P(ComponentKnapsacks, SubModelSettingsLeaveTheHostParameters) {
 }
 
 // An SOS1 constraint over two columns of the first knapsack and a column
-// fixed at 0 outside every piece: the piece's sub-model carries the fixed
-// column as an extra one, and the point keeps at most one member nonzero.
+// fixed at 0: the piece that holds it is solved apart with the constraint,
+// and the point keeps at most one member nonzero.
 TEST_P(ComponentKnapsacks, SosWithAFixedMemberOutsideThePiece) {
     TestMip m = disjoint_knapsacks(2);
     const int fixed = static_cast<int>(m.obj.size());
@@ -627,7 +627,7 @@ TEST_P(ComponentKnapsacks, SosWithAFixedMemberOutsideThePiece) {
     }
     m.expected += first;
     ASSERT_EQ(KSMsetintparam(env_, "Disconnected", GetParam().disconnected), 0);
-    ASSERT_EQ(KSMsetintparam(env_, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Presolve", -1), 0);
     KSMfreemodel(model_);
     model_ = nullptr;
     ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
