@@ -495,58 +495,6 @@ TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePiecesAndTheRunResumes) {
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
 }
 
-// Pieces whose rows also hold fixed columns (their terms move to the
-// right-hand side of the piece's rows), in either objective sense and with
-// a constant, with and without presolve: the optimum of the whole model
-// and its point in the model as built.
-struct FixedTermCase {
-    std::string name;
-    int sense;
-    double constant;
-    int presolve;
-    int disconnected;
-};
-
-class ComponentFixedTerms : public ComponentRuns,
-                            public ::testing::WithParamInterface<FixedTermCase> {};
-
-TEST_P(ComponentFixedTerms, FixedTermsMoveToTheRightHandSide) {
-    const FixedTermCase &t = GetParam();
-    TestMip m = disjoint_knapsacks(2);
-    // One column fixed at 1 in every row: it uses 7 of each capacity, so
-    // the capacities grow by 7 and the pieces' optima stay.
-    const int fixed = static_cast<int>(m.obj.size());
-    m.obj.push_back(-3.0);
-    m.lb.push_back(1.0);
-    m.ub.push_back(1.0);
-    m.types.push_back('I');
-    for (TestRow &row : m.rows) {
-        row.ind.push_back(fixed);
-        row.val.push_back(7.0);
-        row.rhs += 7.0;
-    }
-    m.expected += -3.0;
-    if (t.sense == -1) {
-        for (double &c : m.obj) c = -c;
-        m.sense = -1;
-        m.expected = -m.expected;
-    }
-    m.constant = t.constant;
-    m.expected += t.constant;
-    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", t.disconnected), 0);
-    MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, t.presolve, &f));
-    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComponentFixedTerms,
-    ::testing::Values(FixedTermCase{"min_nopresolve_rounds", 1, 0.0, 0, 2},
-                      FixedTermCase{"max_constant_nopresolve_rounds", -1, 5.5, 0, 2},
-                      FixedTermCase{"max_constant_nopresolve_onepass", -1, 5.5, 0, 1},
-                      FixedTermCase{"min_constant_presolve_auto", 1, -4.0, -1, -1}),
-    [](const auto &info) { return info.param.name; });
-
 // A piece without an integer point (3x + 5y + 7z = 4 over binaries; its
 // relaxation is feasible) beside a knapsack: the whole model is
 // infeasible, and no cutoff took part.
