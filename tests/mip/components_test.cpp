@@ -440,11 +440,15 @@ TEST_P(ComponentKnapsacks, TwoKnapsacksGiveTwiceTheOptimum) {
 
 TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
     const TestMip m = disjoint_knapsacks(3);
-    MipRunFigures a, b;
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
-    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
-    expect_same_run(a, b);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+        MipRunFigures a, b;
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
+        expect_same_run(a, b);
+    }
 }
 
 // A Cutoff beyond the optimum leaves no solution: the pieces come out
@@ -471,20 +475,124 @@ INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                          [](const auto &info) { return info.param.name; });
 
 // The main search's NodeLimit holds for the nodes of all pieces together:
-// a piece's sub-MIP gets at most the limit less what the others explored,
-// plus one.  Optimizing again without the limit goes on to the optimum.
+// a piece's sub-MIP gets at most the limit less what the search explored
+// elsewhere, and the reported NodeCount never passes the limit.
+// Optimizing again without the limit goes on to the optimum.
 TEST_P(ComponentKnapsacks, NodeLimitHoldsOverThePiecesAndTheRunResumes) {
     const TestMip m = disjoint_knapsacks(3);
-    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 12.0), 0);
     MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
-    EXPECT_EQ(f.status, KSM_NODE_LIMIT);
-    EXPECT_LE(f.node_count, 12.0 + 1.0);
+    for (double limit : {1.0, 3.0, 12.0}) {
+        SCOPED_TRACE(limit);
+        ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", limit), 0);
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+        EXPECT_EQ(f.status, KSM_NODE_LIMIT);
+        EXPECT_LE(f.node_count, limit);
+    }
 
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
     ASSERT_EQ(KSMoptimize(model_), 0);
     ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+}
+
+// A piece without an integer point (3x + 5y + 7z = 4 over binaries; its
+// relaxation is feasible) beside a knapsack: the whole model is
+// infeasible, and no cutoff took part.
+TEST_P(ComponentKnapsacks, InfeasiblePieceMakesTheModelInfeasible) {
+    TestMip m = disjoint_knapsacks(1);
+    const int base = static_cast<int>(m.obj.size());
+    TestRow row;
+    row.sense = '=';
+    row.rhs = 4.0;
+    const double weights[] = {3.0, 5.0, 7.0};
+    for (int i = 0; i < 3; i++) {
+        m.obj.push_back(1.0 + i);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+        row.ind.push_back(base + i);
+        row.val.push_back(weights[i]);
+    }
+    m.rows.push_back(row);
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", GetParam().disconnected), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, 0, &f));
+    EXPECT_EQ(f.status, KSM_INFEASIBLE);
+    int solutions = -1;
+    ASSERT_EQ(KSMgetintattr(model_, "SolCount", &solutions), 0);
+    EXPECT_EQ(solutions, 0);
+}
+
+// The pieces' sub-models get their own settings: the parameters of the
+// model the host optimizes keep the values the host gave them.
+TEST_P(ComponentKnapsacks, SubModelSettingsLeaveTheHostParameters) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 4.0), 0);
+    ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.25), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 7), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e90, &f));
+    KSMenv *env = KSMgetenv(model_);
+    struct Dbl {
+        const char *name;
+        double value;
+    };
+    for (const Dbl &p : {Dbl{"NodeLimit", 4.0}, Dbl{"MIPGap", 0.25}, Dbl{"MIPGapAbs", 1e-10},
+                         Dbl{"Cutoff", 1e90}, Dbl{"TimeLimit", 1e100}, Dbl{"WorkLimit", 1e100}}) {
+        double value = -1.0;
+        ASSERT_EQ(KSMgetdblparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.value) << p.name;
+    }
+    struct Int {
+        const char *name;
+        int value;
+    };
+    for (const Int &p : {Int{"Disconnected", GetParam().disconnected}, Int{"OutputFlag", 0},
+                         Int{"SubMIPNodes", 7}, Int{"MinRelNodes", -1}}) {
+        int value = -2;
+        ASSERT_EQ(KSMgetintparam(env, p.name, &value), 0);
+        EXPECT_EQ(value, p.value) << p.name;
+    }
+}
+
+// An SOS1 constraint over two columns of the first knapsack and a column
+// fixed at 0: the piece that holds it is solved apart with the constraint,
+// and the point keeps at most one member nonzero.
+TEST_P(ComponentKnapsacks, SosWithAFixedMemberOutsideThePiece) {
+    TestMip m = disjoint_knapsacks(2);
+    const int fixed = static_cast<int>(m.obj.size());
+    m.obj.push_back(-1.0);
+    m.lb.push_back(0.0);
+    m.ub.push_back(0.0);
+    m.types.push_back('B');
+    // The first knapsack's optimum with column 0 or column 1 left out.
+    m.expected = knapsack_optimum(test_knapsack(1));
+    double first = 0.0;
+    for (int out : {0, 1}) {
+        Knapsack k = test_knapsack(0);
+        k.values[out] = 0.0;
+        first = std::min(first, knapsack_optimum(k));
+    }
+    m.expected += first;
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", GetParam().disconnected), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Presolve", -1), 0);
+    KSMfreemodel(model_);
+    model_ = nullptr;
+    ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+    const int type = 1;
+    const int beg = 0;
+    const int members[] = {0, 1, fixed};
+    const double weights[] = {1.0, 2.0, 3.0};
+    ASSERT_EQ(KSMaddsos(model_, 1, 3, &type, &beg, members, weights), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    double x[3] = {};
+    for (int p = 0; p < 3; p++) ASSERT_EQ(KSMgetdblattrelement(model_, "X", members[p], &x[p]), 0);
+    int nonzero = 0;
+    for (double v : x) nonzero += std::fabs(v) > 1e-6 ? 1 : 0;
+    EXPECT_LE(nonzero, 1);
 }
 
 // p0548 falls apart after presolve and its root.

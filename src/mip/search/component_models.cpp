@@ -332,7 +332,9 @@ int component_run(MipSearch *search, ComponentRecord *component, double allowanc
     Env *sub_env = c->model->env;
     const double main_limit = search->header.env->pv.NodeLimit;
     double limit = c->results.nodes + allowance;
-    if (main_limit < 1e100) limit = std::max(0.0, std::min(limit, main_limit - others_nodes + 1.0));
+    // The search's own nodes count with the other groups' ones: the
+    // pieces together never explore past the main NodeLimit.
+    if (main_limit < 1e100) limit = std::max(0.0, std::min(limit, main_limit - others_nodes));
     sub_env->pv.NodeLimit = limit;
     ComponentRun run;
     run.search = search;

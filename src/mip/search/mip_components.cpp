@@ -199,12 +199,11 @@ int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, Wor
     return 0;
 }
 
-// The nodes the groups other than g explored.
-double nodes_elsewhere(const MipComponents *state, int32_t g) {
-    double total = 0.0;
-    for (int32_t k = 0; k < state->groups; k++)
-        if (k != g && state->records[k] != nullptr) total += state->records[k]->results.nodes;
-    return total;
+// The nodes the search explored outside group g: its own and those of the
+// other groups (their runs are booked on the root search).
+double nodes_elsewhere(MipSearch *search, const MipComponents *state, int32_t g) {
+    const double own = state->records[g] != nullptr ? state->records[g]->results.nodes : 0.0;
+    return std::max(0.0, root_of(search)->nodes.explored_nodes - own);
 }
 
 // Books a run's nodes and iterations on the root search.
@@ -218,7 +217,7 @@ int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowan
               WorkCounter *work) {
     ComponentRecord *c = state->records[g];
     const ComponentResults before = c->results;
-    KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(state, g), work));
+    KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), work));
     book_run(search, before, c->results);
     return after_run(search, state, g, check, work);
 }
@@ -323,7 +322,7 @@ int first_stage(MipSearch *search, MipComponents *state, int32_t *unsolved, Work
         const int had_solution = c->results.has_solution;
         if (work != nullptr) env_set_work_deadline(c->model->env, budget, work);
         const ComponentResults before = c->results;
-        KSM_TRY(component_run(search, c, env->pv.SubMIPNodes, nodes_elsewhere(state, g), work));
+        KSM_TRY(component_run(search, c, env->pv.SubMIPNodes, nodes_elsewhere(search, state, g), work));
         book_run(search, before, c->results);
         if (state->usable[g] == 0 && had_solution == 0 && c->results.has_solution != 0) {
             state->usable[g] = 1;
