@@ -87,7 +87,9 @@ TEST_F(MipRestart, RestartAskedBetweenTwoOptimizeCallsKeepsTheOptimum) {
         ASSERT_NO_FATAL_FAILURE(build(m));
         ASSERT_EQ(KSMsetintparam(model_env(), "Presolve", c.presolve), 0);
         ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
-        ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 50), 0);
+        // Few nodes: the search of several workers closes this tree in
+        // fewer nodes than the single worker does.
+        ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 10), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         // The case needs a tree larger than the limit.
         ASSERT_EQ(status(), KSM_NODE_LIMIT);
