@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -58,6 +59,47 @@ inline double test_mip_objective(const TestMip &m, const std::vector<double> &x)
     for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
     for (size_t k = 0; k < m.q_col.size(); k++) v += m.q_val[k] * x[m.q_col[k]] * x[m.q_col[k]];
     return v;
+}
+
+// A 0-1 knapsack of the given size with integer profits and weights from
+// a fixed linear congruential stream, the capacity half the total weight:
+// maximised, or minimised with the profits negated.
+inline TestMip generated_knapsack(int items, int sense) {
+    TestMip m;
+    m.sense = sense;
+    uint32_t state = 12345u;
+    auto next = [&state](int lo, int hi) {
+        state = state * 1103515245u + 12345u;
+        return lo + static_cast<int>((state >> 16) % static_cast<uint32_t>(hi - lo + 1));
+    };
+    TestRow row;
+    row.sense = '<';
+    double total = 0.0;
+    for (int j = 0; j < items; j++) {
+        const int weight = next(20, 99);
+        // Profits close to the weights make many near-ties: a search of
+        // more than a few nodes.
+        const int profit = weight + next(-8, 8);
+        m.obj.push_back(sense == -1 ? profit : -profit);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+        row.ind.push_back(j);
+        row.val.push_back(weight);
+        total += weight;
+    }
+    row.rhs = std::floor(total / 2.0);
+    m.rows.push_back(row);
+    // The optimum by dynamic programming over the capacity.
+    const int capacity = static_cast<int>(row.rhs);
+    std::vector<double> best(capacity + 1, 0.0);
+    for (int j = 0; j < items; j++) {
+        const int w = static_cast<int>(row.val[j]);
+        const double p = std::fabs(m.obj[j]);
+        for (int c = capacity; c >= w; c--) best[c] = std::max(best[c], best[c - w] + p);
+    }
+    m.expected = sense == -1 ? best[capacity] : -best[capacity];
+    return m;
 }
 
 // Whether x satisfies the row within 1e-9.

@@ -19,6 +19,7 @@
 #include "mip/search/mip_parallel_loop.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
+#include "mip_test_models.h"
 #include "param_names.h"
 
 namespace {
@@ -277,5 +278,85 @@ TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     // Worker threads allocate in every phase: most countdowns meet one.
     EXPECT_GT(fired, 0);
 }
+
+// A search that restarts and is stopped by the work limit, wherever the
+// limit falls in the restarted call (before, inside or between phases),
+// is resumed by a third call without the limit to the optimum: no node
+// held by a worker, dealt to its heap or finished in the stopped phase is
+// lost or pruned by a stale cutoff.
+struct RestartStopCase {
+    std::string name;
+    int threads;
+};
+
+class ParallelRestartStop : public ::testing::TestWithParam<RestartStopCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelRestartStop, ResumesToTheOptimum) {
+    const RestartStopCase &c = GetParam();
+    const TestMip m = generated_knapsack(30, 1);
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    // One run up to the first solution, then the restarted call, stopped
+    // by the limit (1e100: none); the model is rebuilt for every run.
+    auto start = [&](double limit) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionLimit", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        int status = 0;
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_SOLUTION_LIMIT);
+        // The case needs a first solution worse than the optimum.
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_GT(obj, m.expected + 0.5);
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionLimit", 2000000000), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "WorkLimit", limit), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "WorkLimit", 1e100), 0);
+    };
+    auto expect_optimum = [&]() {
+        int status = 0;
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        const double tol = 1e-6 * std::max(1.0, std::fabs(m.expected));
+        EXPECT_NEAR(obj, m.expected, tol);
+        EXPECT_LE(bound, obj + tol);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+    };
+    ASSERT_NO_FATAL_FAILURE(start(1e100));
+    ASSERT_NO_FATAL_FAILURE(expect_optimum());
+    double whole = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "Work", &whole), 0);
+    const int steps = 40;
+    for (int k = 1; k <= steps; k++) {
+        const double share = static_cast<double>(k) / steps;
+        SCOPED_TRACE(share);
+        ASSERT_NO_FATAL_FAILURE(start(whole * share * share));
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_optimum());
+    }
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ParallelRestartStop,
+                         ::testing::Values(RestartStopCase{"threads2", 2},
+                                           RestartStopCase{"threads4", 4},
+                                           RestartStopCase{"threads8", 8}),
+                         CaseName());
 
 }  // namespace

@@ -803,7 +803,19 @@ int mip_parallel_loop(MipSearch *search, WorkCounter *counter) {
         rc = restart_between(search, ts.taking_part, counter);
         if (rc != 0) break;
         if (root->header.status != 1) {
-            update_bounds_at_end(root);
+            // A restart stopped by a limit after it dropped the old tree and
+            // before the new one is in the queue leaves no open node: a bound
+            // taken from the empty queue would close the gap, and the resumed
+            // search would end at the incumbent it has instead of running the
+            // restart again.  The bound moves only when the restart settled
+            // the search or nodes are open.
+            const int32_t status = root->header.status;
+            const bool settled = status == KSM_OPTIMAL || status == KSM_INFEASIBLE ||
+                                 status == KSM_INF_OR_UNBD || status == KSM_UNBOUNDED;
+            const NodeQueue *queue = root->parts.node_queue;
+            const bool open =
+                mip_open_nodes(root) > 0.0 || (queue != nullptr && queue->held_heap.count > 0);
+            if (settled || open) update_bounds_at_end(root);
             break;
         }
     }
