@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
@@ -293,6 +294,22 @@ int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *non
     return 0;
 }
 
+std::atomic<int32_t> timing_jitter{0};
+
+// With the timing jitter on, a worker pauses for a random while before
+// each node, drawn from a stream of its own thread that is seeded from outside
+// the search: the order in which the workers reach shared state changes
+// from run to run, which a deterministic phase must not notice.
+void jitter_pause() {
+    if (timing_jitter.load(std::memory_order_relaxed) == 0) return;
+    thread_local std::minstd_rand stream(std::random_device{}());
+    const uint32_t draw = static_cast<uint32_t>(stream()) % 64u;
+    if (draw < 32u)
+        sleep_us(static_cast<double>(draw) * 10.0);
+    else if (draw < 48u)
+        spin_pause(1);
+}
+
 int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
     MipSearch *search = worker->thread.search;
     MipSearch *root = root_of(search);
@@ -300,6 +317,7 @@ int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
     KSM_TRY(worker_phase_copies(worker));
     while (worker->thread.status == 1) {
         int none = 0;
+        jitter_pause();
         KSM_TRY(phase_node(worker, node, children, &none));
         if (none) {
             worker->phase.ran_out = 1;
@@ -324,6 +342,10 @@ void mip_parallel_loop_set_enabled(int enabled) {
     parallel_loop_enabled.store(enabled != 0 ? 1 : 0, std::memory_order_release);
 }
 int mip_parallel_loop_enabled() { return parallel_loop_enabled.load(std::memory_order_acquire); }
+
+void mip_parallel_loop_set_jitter(int enabled) {
+    timing_jitter.store(enabled != 0 ? 1 : 0, std::memory_order_relaxed);
+}
 
 int32_t mip_worker_state(const MipWorker *worker) { return load_word(worker->thread.state); }
 int32_t mip_worker_alive(const MipWorker *worker) { return load_word(worker->thread.active); }
