@@ -357,11 +357,13 @@ int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
     store_word(worker->thread.state, kRunning);
     MipNode *node = nullptr;
     MipNode *children[2] = {nullptr, nullptr};
+    mip_node_numbers_from_worker(worker);
     const int rc = node_loop_body(worker, &node, children);
     if (rc != 0) {
         mip_worker_give_back(worker, node);
         for (MipNode *child : children) mip_worker_give_back(worker, child);
     }
+    mip_node_numbers_from_worker(nullptr);
     if (pool != nullptr) mem_flush_thread_delta(env, pool);
     // The result is in place before the state says done: the calling
     // thread reads it only after it has seen state 2.
@@ -659,6 +661,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         worker->phase.preempted = 0.0;
         worker->phase.work_budget = work_budget;
         worker->phase.node_budget = node_budget;
+        worker->phase.number_next = root->nodes.node_counter + k;
+        worker->phase.number_step = h;
         if (k > 0) {
             work_counter_copy(&worker->work.own_work, counter);
             worker->work.work = &worker->work.own_work;
@@ -681,6 +685,10 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     }
     root->header.in_parallel_phase = 0;
     root->header.phase_holders = 1;
+    // The counter goes past every number a worker's range gave.
+    for (int32_t k = 0; k < h; k++)
+        root->nodes.node_counter =
+            std::max(root->nodes.node_counter, root->header.workers[k].phase.number_next);
     KSM_TRY(rc);
 
     int32_t counts[2] = {0, 0};
