@@ -603,6 +603,7 @@ void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *sna
     worker->phase.heuristic_figures[0] = 0.0;
     worker->phase.heuristic_figures[1] = root->heuristics.heuristic_stat_max;
     worker->work.timers = snapshot->timers;
+    worker->work.phase_start = &snapshot->timers;
     if (!worker->phase.stats.empty())
         std::memcpy(worker->phase.stats.data(), snapshot->stats, sizeof snapshot->stats);
     for (int32_t &e : worker->phase.heuristic_events) e = 1;
@@ -685,6 +686,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     }
     root->header.in_parallel_phase = 0;
     root->header.phase_holders = 1;
+    for (int32_t k = 0; k < h; k++) root->header.workers[k].work.phase_start = nullptr;
     // The counter goes past every number a worker's range gave.
     for (int32_t k = 0; k < h; k++)
         root->nodes.node_counter =

@@ -157,6 +157,9 @@ struct MipWorkerWork {
     WorkCounter *work = nullptr;
     WorkCounter own_work{};
     MipSearchTimerGroup timers{};
+    // Inside a phase: the search's Timers at the phase start (the calling
+    // thread's snapshot), against which the worker measures its phase work.
+    const MipSearchTimerGroup *phase_start = nullptr;
     // The work of the branching choice's look-ahead at the worker's nodes
     // (the Gomory scores of candidates), against which it keeps its budget.
     Timer lookahead{};
