@@ -31,6 +31,14 @@ public:
     ~PhasesOn() { mip_parallel_loop_set_enabled(0); }
 };
 
+// The workers pause at random after each node, so that two runs see
+// different thread timings even on an idle machine.
+class JitterOn {
+public:
+    JitterOn() { mip_parallel_loop_set_jitter(1); }
+    ~JitterOn() { mip_parallel_loop_set_jitter(0); }
+};
+
 struct ParallelCase {
     std::string name;
     std::string model;
@@ -84,8 +92,11 @@ struct ParallelRun {
     }
 };
 
+// The runs are made with the timing jitter on: the two runs of a model
+// must agree however the workers' threads are scheduled.
 class ParallelMiplib : public ::testing::TestWithParam<ParallelCase> {
     PhasesOn phases_;
+    JitterOn jitter_;
 };
 
 TEST_P(ParallelMiplib, ReachesTheOptimumTwiceAlike) {

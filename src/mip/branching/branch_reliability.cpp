@@ -23,6 +23,7 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -349,8 +350,22 @@ int branch_reliability_stage(BranchSelection *sel) {
     int32_t U = 0, b = 0;
     if (pc != nullptr) {
         if (pc->reliability < 0) {
-            const double total = mip_timer_refresh_total(search);
-            const double branch_work = search->timing.timers.phase[12].value;
+            double total = 0.0;
+            double branch_work = 0.0;
+            if (sel->worker != nullptr && mip_in_parallel_phase(search)) {
+                // Inside a phase the worker's own Timer copies against its
+                // own counter: the search's Timers are merged only after
+                // the phase, and its running ones would be read against
+                // the calling thread's counter while that thread works.
+                const MipSearchTimerGroup &own = sel->worker->work.timers;
+                for (const Timer &t : own.phase)
+                    total += t.running && sel->work != nullptr ? timer_elapsed(&t, sel->work)
+                                                               : t.value;
+                branch_work = own.phase[12].value;
+            } else {
+                total = mip_timer_refresh_total(search);
+                branch_work = search->timing.timers.phase[12].value;
+            }
             int32_t mode = pc->sb_mode;
             pc->reliability = branch_auto_reliability(-pc->reliability, branch_work, total,
                                                       mip_total_iterations(search),

@@ -24,9 +24,24 @@ MipSearch *root_of(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
 }
 
-// The next node number of the root search, under its node lock.
+// The worker whose phase runs on this thread, while it runs.
+thread_local MipWorker *phase_worker = nullptr;
+
+// The next node number of the root search.  Inside a phase a worker of
+// the search's root takes the next number of its own range (its index
+// plus multiples of the phase's worker count above the counter at the
+// phase start), so a node's number never depends on which worker reaches
+// the counter first; else the root's counter gives it, under its node
+// lock.
 double take_node_number(MipSearch *search) {
     MipSearch *root = root_of(search);
+    MipWorker *worker = phase_worker;
+    if (worker != nullptr && root->header.in_parallel_phase != 0 &&
+        root_of(worker->thread.search) == root) {
+        const double number = worker->phase.number_next;
+        worker->phase.number_next = number + worker->phase.number_step;
+        return number;
+    }
     Mutex *lock = root->parts.node_lock;
     mutex_lock(lock);
     const double number = root->nodes.node_counter;
@@ -61,6 +76,8 @@ int lp_data_create(Env *env, MipNodeRecord *record) {
 }
 
 }  // namespace
+
+void mip_node_numbers_from_worker(MipWorker *worker) { phase_worker = worker; }
 
 int mip_node_create(MipNode *parent, MipSearch *search, MipNode **out) {
     *out = nullptr;

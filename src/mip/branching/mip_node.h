@@ -228,13 +228,20 @@ inline int32_t mip_node_worker(const MipNode *node) {
 }
 
 // A new node, numbered from the root search's node counter under its node
-// lock, with the worker bits at 0xffff.  Without a parent: a search's root
+// lock (inside a phase, from the range of the worker set by
+// mip_node_numbers_from_worker), with the worker bits at 0xffff.  Without a parent: a search's root
 // node at level 5.  With a parent: one level deeper, with the parent's
 // tag, bound, estimate, orbital mode, inherited word, dropped-change mark
 // and a copy of its basis; the parent's live-child count and
 // pending_children go up by one.  0, or 10001 with nothing left behind
 // and *out null.
 int mip_node_create(MipNode *parent, MipSearch *search, MipNode **out);
+
+// Makes the worker's range (phase.number_next, stepping by
+// phase.number_step) the source of the numbers of the nodes this thread
+// creates or puts back in its search's tree during a phase; nullptr ends
+// it.  Set by the worker's phase loop on its own thread.
+void mip_node_numbers_from_worker(MipWorker *worker);
 
 // Sets the node's lifecycle level (-1 means 0) and walks up the tree
 // releasing ancestors as their last children go; queue (may be null)

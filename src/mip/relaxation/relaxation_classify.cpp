@@ -113,7 +113,11 @@ int mip_node_classify_lp_result(MipNode *node, NodeLpData *data, NodeRelaxation 
         break;
     }
     mip_node_set_state(node, state);
-    if (state == NODE_UNBOUNDED) root_of(search)->header.status = KSM_UNBOUNDED;
+    // Inside a phase the node's worker carries the unbounded status to the
+    // merge; a write here would stop the other workers at whatever point
+    // of their phase they read it.
+    if (state == NODE_UNBOUNDED && mip_in_parallel_phase(search) == 0)
+        root_of(search)->header.status = KSM_UNBOUNDED;
     return 0;
 }
 

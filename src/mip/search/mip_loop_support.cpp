@@ -50,11 +50,16 @@ void merge_group(Timer *into, const Timer *copy, const Timer *snapshot, int32_t 
 }  // namespace
 
 double mip_worker_timer_delta(MipWorker *worker, WorkCounter *work) {
+    // Inside a phase the base is the snapshot of the phase start, which no
+    // thread changes during the phase; the search's own Timers may be
+    // charged meanwhile.
     MipSearch *active = active_of(worker->thread.search);
+    const Timer *base = worker->work.phase_start != nullptr ? worker->work.phase_start->phase
+                                                            : active->timing.timers.phase;
     double delta = 0.0;
     for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++)
         delta += timer_elapsed(&worker->work.timers.phase[k], work) -
-                 timer_elapsed(&active->timing.timers.phase[k], work);
+                 timer_elapsed(&base[k], work);
     return delta;
 }
 

@@ -14,8 +14,10 @@ struct MipWorker;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// The sum over the first 23 Timers of the worker's copy minus the active
-// search's value: the work the worker did in the current phase.
+// The sum over the first 23 Timers of the worker's copy minus their values
+// at the phase start (the worker's phase_start snapshot; the active
+// search's Timers outside a phase): the work the worker did in the
+// current phase.
 double mip_worker_timer_delta(MipWorker *worker, WorkCounter *work);
 
 // Adds to the search what the worker's copies gained over the snapshots:

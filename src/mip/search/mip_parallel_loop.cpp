@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
@@ -293,6 +294,22 @@ int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *non
     return 0;
 }
 
+std::atomic<int32_t> timing_jitter{0};
+
+// With the timing jitter on, a worker pauses for a random while before
+// each node, drawn from a stream of its own thread that is seeded from outside
+// the search: the order in which the workers reach shared state changes
+// from run to run, which a deterministic phase must not notice.
+void jitter_pause() {
+    if (timing_jitter.load(std::memory_order_relaxed) == 0) return;
+    thread_local std::minstd_rand stream(std::random_device{}());
+    const uint32_t draw = static_cast<uint32_t>(stream()) % 64u;
+    if (draw < 32u)
+        sleep_us(static_cast<double>(draw) * 10.0);
+    else if (draw < 48u)
+        spin_pause(1);
+}
+
 int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
     MipSearch *search = worker->thread.search;
     MipSearch *root = root_of(search);
@@ -300,6 +317,7 @@ int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
     KSM_TRY(worker_phase_copies(worker));
     while (worker->thread.status == 1) {
         int none = 0;
+        jitter_pause();
         KSM_TRY(phase_node(worker, node, children, &none));
         if (none) {
             worker->phase.ran_out = 1;
@@ -325,6 +343,10 @@ void mip_parallel_loop_set_enabled(int enabled) {
 }
 int mip_parallel_loop_enabled() { return parallel_loop_enabled.load(std::memory_order_acquire); }
 
+void mip_parallel_loop_set_jitter(int enabled) {
+    timing_jitter.store(enabled != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
 int32_t mip_worker_state(const MipWorker *worker) { return load_word(worker->thread.state); }
 int32_t mip_worker_alive(const MipWorker *worker) { return load_word(worker->thread.active); }
 int32_t mip_worker_error(const MipWorker *worker) { return load_word(worker->thread.result); }
@@ -335,11 +357,13 @@ int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
     store_word(worker->thread.state, kRunning);
     MipNode *node = nullptr;
     MipNode *children[2] = {nullptr, nullptr};
+    mip_node_numbers_from_worker(worker);
     const int rc = node_loop_body(worker, &node, children);
     if (rc != 0) {
         mip_worker_give_back(worker, node);
         for (MipNode *child : children) mip_worker_give_back(worker, child);
     }
+    mip_node_numbers_from_worker(nullptr);
     if (pool != nullptr) mem_flush_thread_delta(env, pool);
     // The result is in place before the state says done: the calling
     // thread reads it only after it has seen state 2.
@@ -579,6 +603,7 @@ void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *sna
     worker->phase.heuristic_figures[0] = 0.0;
     worker->phase.heuristic_figures[1] = root->heuristics.heuristic_stat_max;
     worker->work.timers = snapshot->timers;
+    worker->work.phase_start = &snapshot->timers;
     if (!worker->phase.stats.empty())
         std::memcpy(worker->phase.stats.data(), snapshot->stats, sizeof snapshot->stats);
     for (int32_t &e : worker->phase.heuristic_events) e = 1;
@@ -637,6 +662,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         worker->phase.preempted = 0.0;
         worker->phase.work_budget = work_budget;
         worker->phase.node_budget = node_budget;
+        worker->phase.number_next = root->nodes.node_counter + k;
+        worker->phase.number_step = h;
         if (k > 0) {
             work_counter_copy(&worker->work.own_work, counter);
             worker->work.work = &worker->work.own_work;
@@ -659,6 +686,11 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     }
     root->header.in_parallel_phase = 0;
     root->header.phase_holders = 1;
+    for (int32_t k = 0; k < h; k++) root->header.workers[k].work.phase_start = nullptr;
+    // The counter goes past every number a worker's range gave.
+    for (int32_t k = 0; k < h; k++)
+        root->nodes.node_counter =
+            std::max(root->nodes.node_counter, root->header.workers[k].phase.number_next);
     KSM_TRY(rc);
 
     int32_t counts[2] = {0, 0};

@@ -24,6 +24,11 @@ struct WorkCounter;
 void mip_parallel_loop_set_enabled(int enabled);
 int mip_parallel_loop_enabled();
 
+// Test hook (process-wide, off by default): every worker pauses for a
+// random while before each node of a phase, so that the workers' timing
+// differs from run to run even on an idle machine.
+void mip_parallel_loop_set_jitter(int enabled);
+
 // The search's tree exploration with its workers in phases, restarts
 // included, until the status is no longer 1 or no node is left.  0 or the
 // first error (a worker's included).

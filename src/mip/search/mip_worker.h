@@ -125,6 +125,10 @@ struct MipWorkerPhase {
     int32_t ran_out = 0;         // the worker found no node to process
     double work_budget = 0.0;
     double node_budget = 0.0;
+    // The worker's node numbers of the phase: the next one, and the step
+    // between two (the workers taking part); set before the phase.
+    double number_next = 0.0;
+    double number_step = 1.0;
     // Set to 1 at phase start, cleared when a processed node's deferred
     // buffer reports the matching event; handed to the heuristics.
     int32_t heuristic_events[4] = {};
@@ -153,6 +157,9 @@ struct MipWorkerWork {
     WorkCounter *work = nullptr;
     WorkCounter own_work{};
     MipSearchTimerGroup timers{};
+    // Inside a phase: the search's Timers at the phase start (the calling
+    // thread's snapshot), against which the worker measures its phase work.
+    const MipSearchTimerGroup *phase_start = nullptr;
     // The work of the branching choice's look-ahead at the worker's nodes
     // (the Gomory scores of candidates), against which it keeps its budget.
     Timer lookahead{};
