@@ -170,13 +170,7 @@ int concurrent_plan(ConcurrentRun *run) {
         return 0;
     }
     if (T < S) {
-        char limit[64] = "";
-        if (N < S) snprintf(limit, sizeof(limit), " (limit %d)", N);
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0,
-                        "Insufficient total thread count for concurrent LP (\"Threads\" parameter "
-                        "set to %d%s, total requested threads %d)",
-                        env->pv.Threads, limit, S);
-        return ERR_INVALID_ARGUMENT;
+        return concurrent_thread_count_error(model, "LP", env->pv.Threads, N, S);
     }
     run->count = 0;
     run->row = -1;
@@ -709,6 +703,16 @@ void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
             }
         }
     }
+}
+
+int concurrent_thread_count_error(Model *model, const char *what, int threads, int N, int S) {
+    char limit[64] = "";
+    if (N < S) snprintf(limit, sizeof(limit), " (limit %d)", N);
+    set_model_error(model, ERR_INVALID_ARGUMENT, 0,
+                    "Insufficient total thread count for concurrent %s (\"Threads\" parameter "
+                    "set to %d%s, total requested threads %d)",
+                    what, threads, limit, S);
+    return ERR_INVALID_ARGUMENT;
 }
 
 void concurrent_winner_take(int mode, int status, double work, int i, int *W, double *A,

@@ -182,6 +182,11 @@ void concurrent_merge_callback_counts(CallbackContext *host, const Model *worker
 // Returns the error code that decides the run (0 if none).
 int concurrent_collect_results(Env *env, int count, ConcurrentWorker *workers, int *winner,
                                const WorkCounter *counter);
+// Sets the model's error for a thread budget T below the S threads the
+// instances need: 10003 "Insufficient total thread count for concurrent
+// <what> ...", with the limit N of the machine when that is the cause.
+// Returns the code.
+int concurrent_thread_count_error(Model *model, const char *what, int threads, int N, int S);
 // One step of the winner rules: worker i, whose run ended at work with a
 // status that competes, becomes the winner *W when the mode prefers it.
 // With mode 1 optimal results are preferred: any result while there is no

@@ -289,13 +289,7 @@ int concurrent_mip_plan(Model *model, ConcurrentMipPlan *plan) {
     int T = S > M ? S : M;
     if (N < S || env->pv.Threads > 0) T = M;
     if (T < S) {
-        char limit[64] = "";
-        if (N < S) snprintf(limit, sizeof(limit), " (limit %d)", N);
-        set_model_error(model, ERR_INVALID_ARGUMENT, 0,
-                        "Insufficient total thread count for concurrent MIP (\"Threads\" parameter "
-                        "set to %d%s, total requested threads %d)",
-                        env->pv.Threads, limit, S);
-        return ERR_INVALID_ARGUMENT;
+        return concurrent_thread_count_error(model, "MIP", env->pv.Threads, N, S);
     }
     int L;
     if (!plan->user_settings)

@@ -87,6 +87,10 @@ struct ParallelRun {
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
         ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+        // Progress lines come at wall-clock intervals; with the interval out
+        // of reach the log holds only the lines the search's events print,
+        // and those must be alike.
+        ASSERT_EQ(KSMsetintparam(menv, "DisplayInterval", 2000000000), 0);
         ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "kestrum_c.h"
+#include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
@@ -148,4 +149,16 @@ void mip_worker_give_back(MipWorker *worker, MipNode *node) {
         worker_defer_finished_node(worker, node);
     else
         worker_add_to_dive(worker->thread.search->header.env, worker, node);
+}
+
+int mip_branch_node_timed(MipNode **node, MipWorker *worker, Timer *timer, WorkCounter *counter,
+                          MipNode *children[2]) {
+    timer_start(timer, counter);
+    const int rc =
+        branch_node(node, worker, worker->parts.relaxation, children, 1, 1e100, counter);
+    timer_stop(timer, counter);
+    KSM_TRY(rc);
+    if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
+        KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
+    return 0;
 }

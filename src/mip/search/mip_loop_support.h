@@ -12,6 +12,7 @@ struct Env;
 struct MipNode;
 struct MipWorker;
 struct NodeRelaxation;
+struct Timer;
 struct WorkCounter;
 
 // The sum over the first 23 Timers of the worker's copy minus their values
@@ -52,3 +53,9 @@ int mip_submit_node_lp_point(MipNode *node, MipWorker *worker, WorkCounter *work
 // back to the worker: a node with live children waits on the finished
 // list, any other among the held nodes.  A null node is ignored.
 void mip_worker_give_back(MipWorker *worker, MipNode *node);
+
+// Branches the node under the given branching Timer; a node found integral
+// by the branching offers its relaxation point.  The children are left in
+// children for the caller to place.
+int mip_branch_node_timed(MipNode **node, MipWorker *worker, Timer *timer, WorkCounter *counter,
+                          MipNode *children[2]);

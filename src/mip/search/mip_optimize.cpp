@@ -96,14 +96,8 @@ int32_t status_after_node(MipSearch *search, WorkCounter *counter) {
 // branching offers its point, every child goes to the worker.
 int branch_and_hold(MipNode **node, MipWorker *worker, MipSearch *search, WorkCounter *counter,
                     MipNode *children[2]) {
-    Timer *t = &search->timing.timers.phase[kTimerBranching];
-    timer_start(t, counter);
-    const int rc =
-        branch_node(node, worker, worker->parts.relaxation, children, 1, 1e100, counter);
-    timer_stop(t, counter);
-    KSM_TRY(rc);
-    if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
-        KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
+    KSM_TRY(mip_branch_node_timed(node, worker, &search->timing.timers.phase[kTimerBranching],
+                                  counter, children));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;
         KSM_TRY(worker_add_to_dive(search->header.env, worker, children[k]));

@@ -214,14 +214,8 @@ bool worker_holds_nodes(const MipWorker *worker) {
 int branch_in_phase(MipNode **node, MipWorker *worker, WorkCounter *counter,
                     MipNode *children[2]) {
     Env *env = worker->thread.search->header.env;
-    Timer *t = &worker->work.timers.phase[kTimerBranching];
-    timer_start(t, counter);
-    const int rc =
-        branch_node(node, worker, worker->parts.relaxation, children, 1, 1e100, counter);
-    timer_stop(t, counter);
-    KSM_TRY(rc);
-    if (*node != nullptr && (*node)->record != nullptr && (*node)->record->state == NODE_INTEGRAL)
-        KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
+    KSM_TRY(mip_branch_node_timed(node, worker, &worker->work.timers.phase[kTimerBranching],
+                                  counter, children));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;
         if (worker->phase.node_budget <= 1.0 && worker_holds_nodes(worker))
