@@ -133,7 +133,7 @@ void env_copy_build(Env *copy, Env *source) {
     copy->magic = ENV_MAGIC;
     env_copy_param_values(copy, source);
     copy->machine = source->machine;
-    copy->context = source->context;
+    env_context_read(source, &copy->context);
     env_copy_stop(copy, source);
     // A parent's callback that the source keeps polling in a sub-solve.
     copy->callbacks.captured_model = source->callbacks.captured_model;

@@ -140,6 +140,12 @@ void clear_error(Env *env) {
     pthread_mutex_unlock(&error_buffer_lock);
 }
 
+void env_context_read(const Env *env, EnvContext *out) {
+    pthread_mutex_lock(&error_buffer_lock);
+    *out = env->context;
+    pthread_mutex_unlock(&error_buffer_lock);
+}
+
 int error_text_save(Env *env, char *out, size_t size) {
     if (env == nullptr || size == 0) return 0;
     pthread_mutex_lock(&error_buffer_lock);

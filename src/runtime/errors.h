@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 
 struct Env;
+struct EnvContext;
 
 // The error codes: one internal name for every public code of
 // include/kestrum_c.h, whose values they take, and the codes that never
@@ -90,6 +91,10 @@ void set_default_error_message(Env *env, int code);
 // earlier one (a frozen message stays).
 void force_default_error_message(Env *env, int code);
 void clear_error(Env *env);
+// Copies env's context record into *out under the lock that guards its
+// error code, so that a thread copying an environment another thread is
+// clearing or setting errors on reads a whole value.
+void env_context_read(const Env *env, EnvContext *out);
 // The session's message buffer read and written under the lock that
 // guards every change of it, for callers that keep a message across a call
 // while other threads of the session may set or clear theirs: the copy
