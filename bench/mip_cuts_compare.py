@@ -31,6 +31,15 @@ The root runs take the default cut settings and then each class alone:
     flowpath   Cuts=0 FlowPathCuts=2            -
     dualimpl   Cuts=0 DualImpliedCuts=2         -
     pairvar    Cuts=0 KEST_PAR_PAIRVARCUT=2     -
+    zerohalf   Cuts=0 ZeroHalfCuts=2            -cutsOnOff off -zeroHalfCuts on
+    modk       Cuts=0 ModKCuts=2                -
+    network    Cuts=0 NetworkCuts=2             -
+    infproof   Cuts=0 InfProofCuts=2            -
+    relaxlift  Cuts=0 RelaxLiftCuts=2           -
+    bqp        Cuts=0 BQPCuts=2                 -
+    psd        Cuts=0 PSDCuts=2                 -
+    widesplit  Cuts=0 KEST_PAR_WIDESPLITCUTS=2  -
+    nocomb     the eight classes above at 0     (defaults)
 
 CBC has no MIR class of one kind only: our MIR class stands against both its
 plain and its two-step MIR cuts (two rows, one run of ours).
@@ -73,7 +82,7 @@ our Threads=1 against CBC's default, our Threads=8 against CBC's 8
 threads.  Every process is stopped 60 s after its limit.  Nothing is
 installed: CBC must be on the PATH (Debian's coinor-cbc).
 
-This runs by hand; it is no test.  With the defaults it runs 28 processes
+This runs by hand; it is no test.  With the defaults it runs 38 processes
 per model.
 
     ninja -C build/release ksm_example mip_heur_trace
@@ -116,6 +125,17 @@ ROOT_CLASSES = [
     ("flowpath", ["Cuts=0", "FlowPathCuts=2"], None),
     ("dualimpl", ["Cuts=0", "DualImpliedCuts=2"], None),
     ("pairvar", ["Cuts=0", "KEST_PAR_PAIRVARCUT=2"], None),
+    ("zerohalf", ["Cuts=0", "ZeroHalfCuts=2"], ["-cutsOnOff", "off", "-zeroHalfCuts", "on"]),
+    ("modk", ["Cuts=0", "ModKCuts=2"], None),
+    ("network", ["Cuts=0", "NetworkCuts=2"], None),
+    ("infproof", ["Cuts=0", "InfProofCuts=2"], None),
+    ("relaxlift", ["Cuts=0", "RelaxLiftCuts=2"], None),
+    ("bqp", ["Cuts=0", "BQPCuts=2"], None),
+    ("psd", ["Cuts=0", "PSDCuts=2"], None),
+    ("widesplit", ["Cuts=0", "KEST_PAR_WIDESPLITCUTS=2"], None),
+    # The defaults without the combinatorial classes above, against CBC's defaults.
+    ("nocomb", ["ZeroHalfCuts=0", "ModKCuts=0", "NetworkCuts=0", "InfProofCuts=0",
+                "RelaxLiftCuts=0", "BQPCuts=0", "PSDCuts=0", "KEST_PAR_WIDESPLITCUTS=0"], []),
 ]
 
 # (label, our settings, CBC's options) of the full solves, paired in the summary.
@@ -325,12 +345,19 @@ def main():
         lp = lp_bound(path, limit, sense)
         runs = []
         ours_by_settings = {}   # classes that share our settings share our run
+        peers_by_options = {}   # and classes that share CBC's options share its run
         for k, (label, settings, options) in enumerate(ROOT_CLASSES):
             key = tuple(settings)
             if key not in ours_by_settings:
                 ours_by_settings[key] = root_ours(args.program, path, limit, settings)
             ours = ours_by_settings[key]
-            peer = None if options is None else root_cbc(path, limit, options, sense)
+            if options is None:
+                peer = None
+            else:
+                peer_key = tuple(options)
+                if peer_key not in peers_by_options:
+                    peers_by_options[peer_key] = root_cbc(path, limit, options, sense)
+                peer = peers_by_options[peer_key]
             runs.append((ours, peer))
             notes = []
             if ours.note:
