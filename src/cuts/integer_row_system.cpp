@@ -823,7 +823,10 @@ int mod_k_eliminate(ModKSystem *s, double budget, int (*poll)(void *context), vo
     while (true) {
         if (since_poll > POLL_STEP) {
             since_poll = 0.0;
-            if (poll != nullptr && poll(context) == 0) return 0;
+            if (poll != nullptr && poll(context) == 0) {
+                s->stopped = 1;
+                return 0;
+            }
         }
         const int32_t r = heap_pop_dbl(s->heap, nullptr);
         if (r < 0) break;

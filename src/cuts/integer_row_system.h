@@ -164,6 +164,7 @@ struct ModKSystem {
     int32_t mark_size = 0;
     IndexedHeap *heap = nullptr;
     double work_done = 0.0;  // the elimination's own row and origin units
+    int32_t stopped = 0;     // the elimination's poll asked to stop
 };
 
 // An empty system for up to row_capacity rows over columns; codes is the
@@ -195,7 +196,8 @@ int mod_k_remove_duplicates(ModKSystem *sys);
 int mod_k_make_heap(ModKSystem *sys);
 void mod_k_heap_update(ModKSystem *sys, int32_t row);
 // The elimination, up to budget units of its own work; poll (may be null)
-// is asked every 1e7 units and ends it when it returns 0.  0 or 10001.
+// is asked every 1e7 units and ends it when it returns 0 (stopped set).
+// 0 or 10001.
 int mod_k_eliminate(ModKSystem *sys, double budget, int (*poll)(void *context),
                     void *context);
 // Unlinks dead entries from every list when they are many.

@@ -73,14 +73,19 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t p
     PollContext poll{search, work};
     const double budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
     KSM_TRY(mod_k_eliminate(sys, budget, poll_search, &poll));
-    if (mip_check_status(search, work) != 1) return 0;
+    if (sys->stopped != 0) return 0;
     EnvArray<int32_t> slot, ind;
     EnvArray<double> val;
     KSM_TRY(slot.reserve(env, std::max(n, 1)));
     KSM_TRY(ind.reserve(env, std::max(n, 1)));
     KSM_TRY(val.reserve(env, std::max(n, 1)));
     for (int32_t j = 0; j < n; j++) slot[j] = -1;
+    // The extraction is bounded like the elimination: its rebuilds of
+    // long combinations may cost far more than the cuts they give.
+    const double extract_start = work->work;
+    const double extract_limit = 1.2 * budget * work->rate;
     for (int32_t r = 0; r < sys->row_count; r++) {
+        if (work->work - extract_start > extract_limit) break;
         if (sys->rows.nnz[r] < 0) continue;
         for (int32_t e = sys->rows.head[r]; e >= 0 && sys->rows.nnz[r] > 0;
              e = sys->entries[e].next_in_row) {
