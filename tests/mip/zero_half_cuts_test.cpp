@@ -260,13 +260,17 @@ class ZeroHalfSearch : public QuietEnvTest {
             ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", node_limit), 0);
         }
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        log->clear();
         capture_model_log(model, log);
         ASSERT_EQ(KSMoptimize(model), 0) << *log;
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
     }
 };
 
-// The optimum with the class on and off; at 0 its line is absent.
+// The optimum with the class on and off.  The cut of the plain cycle is
+// parallel to the objective, so the cut manager turns it into the bound
+// and keeps no row of it: the class line is checked on the weighted cycle
+// below, whose cut stays in the LP.
 TEST_F(ZeroHalfSearch, FiveCycleSolvesWithAndWithoutTheClass) {
     const TestMip m = five_cycle();
     std::string log;
@@ -291,6 +295,28 @@ TEST_F(ZeroHalfSearch, FiveCycleRootBoundIsTheCutsBound) {
         run(m, {{"ZeroHalfCuts", 0}}, 0, &log, &f));
     EXPECT_GE(f.obj_bound, 2.0 - 1e-6) << log;
     EXPECT_LE(f.obj_bound, 2.5 + 1e-6) << log;
+}
+
+// The 5-cycle weighted 3, 2, 2, 2, 2 (optimum 5, LP 5.5): its zero-half cut
+// closes the root and its line follows "Cutting planes:"; with the class
+// at 0, or with Cuts 0 and the class automatic, neither the zero-half nor
+// the mod-k line shows.
+TEST_F(ZeroHalfSearch, ClassLineShowsWithTheClassAndOnlyThen) {
+    TestMip m = five_cycle();
+    m.obj = {3, 2, 2, 2, 2};
+    m.expected = 5;
+    std::string log;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"ZeroHalfCuts", 2}}, -1, &log, &f));
+    expect_known_optimum(model, m, f);
+    EXPECT_TRUE(block_has(log, "  Zero half: ")) << log;
+    for (int level : {0, -1}) {
+        ASSERT_NO_FATAL_FAILURE(
+            run(m, {{"ZeroHalfCuts", level}, {"ModKCuts", level}}, -1, &log, &f));
+        expect_known_optimum(model, m, f);
+        EXPECT_FALSE(block_has(log, "  Zero half: ")) << log;
+        EXPECT_FALSE(block_has(log, "  Mod-K: ")) << log;
+    }
 }
 
 // Packing models of odd cycles with chords and random weights, and
