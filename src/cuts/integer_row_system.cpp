@@ -299,8 +299,9 @@ int32_t mod_k_residue(double value, int32_t k) {
 
 namespace {
 
-// The negated inverse -v^-1 mod k of the residues of the small primes.
-int32_t negated_inverse(int32_t v, int32_t k) {
+}  // namespace
+
+int32_t mod_k_negated_inverse(int32_t v, int32_t k) {
     if (v <= 0 || v >= k) return 0;
     switch (k) {
         case 2:
@@ -314,6 +315,8 @@ int32_t negated_inverse(int32_t v, int32_t k) {
             return 0;
     }
 }
+
+namespace {
 
 int32_t take_entry(ModKSystem *s) {
     if (s->free_entry >= 0) {
@@ -853,7 +856,7 @@ int mod_k_eliminate(ModKSystem *s, double budget, int (*poll)(void *context), vo
         }
         if (pivot >= 0) {
             const int32_t j = s->entries[pivot].column;
-            const int32_t tp = negated_inverse(s->entries[pivot].value, k);
+            const int32_t tp = mod_k_negated_inverse(s->entries[pivot].value, k);
             for (int32_t e = s->cols.head[j]; e >= 0 && s->rows.nnz[r] > 0;) {
                 const int32_t next = s->entries[e].next_in_column;
                 const ModKEntry en = s->entries[e];

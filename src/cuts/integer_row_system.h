@@ -205,6 +205,10 @@ void mod_k_reclaim(ModKSystem *sys);
 // The origin list of a row: *count codes at codes[0..), multipliers at
 // codes[*count..).
 const int32_t *mod_k_origins(const ModKSystem *sys, int32_t row, int32_t *count);
+// -v^-1 mod k for k in {2, 3, 5, 7, 11, 13} and v in 1 .. k-1, else 0:
+// adding (w * t) mod k times a row whose entry on a column is v to a row
+// whose entry there is w clears that column.
+int32_t mod_k_negated_inverse(int32_t v, int32_t k);
 // The residue of an integer value modulo k in 0 .. k-1.
 int32_t mod_k_residue(double value, int32_t k);
 

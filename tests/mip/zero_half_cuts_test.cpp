@@ -7,11 +7,13 @@
 // and the bound its cut gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "cut_separator_fixture.h"
+#include "cuts/integer_row_system.h"
 #include "cuts/mod_k_cuts.h"
 #include "cuts/zero_half_cuts.h"
 #include "kestrum_c.h"
@@ -405,5 +407,115 @@ INSTANTIATE_TEST_SUITE_P(Classes, CombinatorialClassAlone,
                          [](const ::testing::TestParamInfo<ClassAloneCase> &i) {
                              return std::string(i.param.name);
                          });
+
+}  // namespace
+
+namespace {
+
+// The residue engine on its own, as presolve reads it: rows of residues in,
+// combinations with their multipliers out.
+class ResidueSystem : public QuietEnvTest {
+  protected:
+    // Row codes below 16.
+    void make(int32_t k, int32_t rows, int32_t columns) {
+        lb_.assign(columns, 0.0);
+        ub_.assign(columns, 1.0);
+        ModKRules rules;
+        rules.k = k;
+        rules.drop_repeated_row = 0;
+        ASSERT_EQ(mod_k_create(env, &sys_, &rules, rows, columns, 16,
+                               lb_.data(), ub_.data(), nullptr, 1e-5, &work_),
+                  0);
+    }
+    void TearDown() override {
+        mod_k_free(&sys_);
+        QuietEnvTest::TearDown();
+    }
+    int32_t row(int32_t code, const std::vector<int32_t> &cols, const std::vector<int32_t> &res,
+                int32_t rho) {
+        int32_t r = -1;
+        EXPECT_EQ(mod_k_new_row(&sys_, code, 0.0, int32_t(cols.size()), cols.data(), res.data(),
+                                rho, &r),
+                  0);
+        return r;
+    }
+    // The entry of column j in row r, 0 when none.
+    int32_t entry(int32_t r, int32_t j) {
+        for (int32_t e = sys_.rows.head[r]; e >= 0; e = sys_.entries[e].next_in_row)
+            if (sys_.entries[e].column == j) return sys_.entries[e].value;
+        return 0;
+    }
+    // Clears column j of row s with row p.
+    void clear(int32_t s, int32_t p, int32_t j) {
+        const int32_t m = (entry(s, j) * mod_k_negated_inverse(entry(p, j), sys_.rules.k)) %
+                          sys_.rules.k;
+        ASSERT_EQ(mod_k_add_multiple(&sys_, s, p, m), 0);
+        EXPECT_EQ(entry(s, j), 0);
+    }
+    std::vector<std::pair<int32_t, int32_t>> origins(int32_t r) {
+        int32_t n = 0;
+        const int32_t *o = mod_k_origins(&sys_, r, &n);
+        std::vector<std::pair<int32_t, int32_t>> out;
+        for (int32_t q = 0; q < n; q++) out.push_back({o[q], o[n + q]});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    std::vector<double> lb_, ub_;
+    ModKSystem sys_;
+    WorkCounter work_{};
+};
+
+TEST_F(ResidueSystem, NegatedInversesClearTheColumn) {
+    for (int32_t k : {2, 3, 5, 7, 11, 13})
+        for (int32_t v = 1; v < k; v++)
+            EXPECT_EQ((1 + v * mod_k_negated_inverse(v, k)) % k, 0) << k << " " << v;
+    EXPECT_EQ(mod_k_negated_inverse(1, 4), 0);
+}
+
+// x + y = 1, y + z = 1, x + z = 1 modulo 2: the sum of the three rows has
+// no column left and residue 1, which proves the system has no solution.
+TEST_F(ResidueSystem, OddTriangleSumsToZeroIsOne) {
+    make(2, 3, 3);
+    const int32_t a = row(10, {0, 1}, {1, 1}, 1);
+    const int32_t b = row(11, {1, 2}, {1, 1}, 1);
+    const int32_t c = row(12, {0, 2}, {1, 1}, 1);
+    ASSERT_GE(a, 0);
+    clear(c, a, 0);  // c: y + z = 0
+    clear(c, b, 1);  // c: 0 = 1
+    EXPECT_EQ(sys_.rows.nnz[c], 0);
+    EXPECT_EQ(sys_.rows.rhs[c], 1.0);
+    EXPECT_EQ(origins(c), (std::vector<std::pair<int32_t, int32_t>>{{10, 1}, {11, 1}, {12, 1}}));
+}
+
+// x + 2y = 2 and 2x + y = 2 modulo 3: row b plus row a clears both columns
+// and leaves residue 1; modulo 5, x + 4y = 4 and 4x + y = 4 leave 3 with
+// the multipliers 1 and 1.  Equal rows are told apart from differing ones.
+TEST_F(ResidueSystem, CombinationsCarryTheirMultipliers) {
+    make(3, 2, 2);
+    const int32_t a = row(0, {0, 1}, {1, 2}, 2);
+    const int32_t b = row(1, {0, 1}, {2, 1}, 2);
+    EXPECT_FALSE(mod_k_rows_identical(&sys_, a, b));
+    clear(b, a, 0);
+    EXPECT_EQ(sys_.rows.nnz[b], 0);
+    EXPECT_EQ(sys_.rows.rhs[b], 1.0);
+    EXPECT_EQ(origins(b), (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 1}}));
+    mod_k_free(&sys_);
+
+    make(5, 3, 2);
+    const int32_t p = row(0, {0, 1}, {1, 4}, 4);
+    const int32_t q = row(1, {0, 1}, {4, 1}, 4);
+    const int32_t r = row(2, {1, 0}, {1, 4}, 0);
+    EXPECT_TRUE(mod_k_rows_identical(&sys_, q, r));
+    clear(q, p, 0);
+    EXPECT_EQ(sys_.rows.nnz[q], 0);
+    EXPECT_EQ(sys_.rows.rhs[q], 3.0);
+    EXPECT_EQ(origins(q), (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {1, 1}}));
+    // The row equal to q in residues, with residue 0, is cleared the same
+    // way and is left with 4.
+    clear(r, p, 0);
+    EXPECT_EQ(sys_.rows.nnz[r], 0);
+    EXPECT_EQ(sys_.rows.rhs[r], 4.0);
+    EXPECT_EQ(origins(r), (std::vector<std::pair<int32_t, int32_t>>{{0, 1}, {2, 1}}));
+}
 
 }  // namespace
