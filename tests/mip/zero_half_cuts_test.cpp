@@ -328,16 +328,17 @@ TestMip odd_cycle_packing(uint64_t seed) {
     Lcg g{seed};
     TestMip m;
     m.sense = -1;
-    const int n = 7 + 2 * g.range(0, 1);  // 7 or 9: odd cycles
+    const int n = 15 + 2 * g.range(0, 1);  // 15 or 17: odd cycles
     for (int i = 0; i < n; i++) {
-        m.obj.push_back(g.range(1, 5));
+        m.obj.push_back(g.range(1, 9));
         m.lb.push_back(0);
         m.ub.push_back(1);
         m.types.push_back('B');
         m.rows.push_back({{i, (i + 1) % n}, {1, 1}, '<', 1});
     }
-    for (int c = 0; c < 2; c++) {
-        const int i = g.range(0, n - 1), j = (i + 2 * g.range(1, 2)) % n;
+    // Chords that close shorter odd cycles.
+    for (int c = 0; c < 6; c++) {
+        const int i = g.range(0, n - 1), j = (i + 2 * g.range(1, 3)) % n;
         m.rows.push_back({{i, j}, {1, 1}, '<', 1});
     }
     m.expected = test_mip_enumerated_optimum(m);
@@ -348,27 +349,27 @@ TestMip integer_equalities(uint64_t seed) {
     Lcg g{seed};
     TestMip m;
     m.sense = 1;
-    const int n = 5;
+    const int n = 8;
     for (int j = 0; j < n; j++) {
-        m.obj.push_back(g.range(-3, 3));
+        m.obj.push_back(g.range(-9, 9));
         m.lb.push_back(0);
         m.ub.push_back(3);
         m.types.push_back('I');
     }
     std::vector<double> x0(n);
     for (int j = 0; j < n; j++) x0[j] = g.range(0, 3);
-    for (int i = 0; i < 3; i++) {
+    for (int i = 0; i < 5; i++) {
         TestRow r;
         double act = 0.0;
         for (int j = 0; j < n; j++) {
-            const int a = g.range(-2, 4);
+            const int a = g.range(-3, 6);
             if (a == 0) continue;
             r.ind.push_back(j);
             r.val.push_back(a);
             act += a * x0[j];
         }
-        r.sense = i == 2 ? '<' : '=';
-        r.rhs = act + (i == 2 ? g.range(0, 2) : 0);
+        r.sense = i >= 2 ? '<' : '=';
+        r.rhs = act + (i >= 2 ? g.range(0, 2) : 0);
         if (!r.ind.empty()) m.rows.push_back(r);
     }
     m.expected = test_mip_enumerated_optimum(m);
@@ -401,9 +402,28 @@ TEST_P(CombinatorialClassAlone, KeepsTheEnumeratedOptimum) {
     }
 }
 
+// The same Threads and Seed give the same search twice.
+TEST_P(CombinatorialClassAlone, RepeatsItsSearch) {
+    const ClassAloneCase c = GetParam();
+    const TestMip m = odd_cycle_packing(5);
+    std::string log;
+    MipRunFigures a, b;
+    for (int threads : {1, 3}) {
+        ASSERT_NO_FATAL_FAILURE(
+            run(m, {{c.param, 2}, {"Threads", threads}, {"Seed", 7}}, -1, &log, &a));
+        ASSERT_NO_FATAL_FAILURE(
+            run(m, {{c.param, 2}, {"Threads", threads}, {"Seed", 7}}, -1, &log, &b));
+        expect_known_optimum(model, m, b);
+        expect_same_run(a, b);
+    }
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 0), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Classes, CombinatorialClassAlone,
                          ::testing::Values(ClassAloneCase{"zero_half", "ZeroHalfCuts"},
-                                           ClassAloneCase{"mod_k", "ModKCuts"}),
+                                           ClassAloneCase{"mod_k", "ModKCuts"},
+                                           // Every class, zero-half at the nodes too.
+                                           ClassAloneCase{"all_at_nodes", "Cuts"}),
                          [](const ::testing::TestParamInfo<ClassAloneCase> &i) {
                              return std::string(i.param.name);
                          });
