@@ -131,6 +131,76 @@ TEST_F(ZeroHalfSeparator, CutOfNodeBoundsIsLocal) {
     for (const HeldCut &c : cs) EXPECT_NE(c.valid_node, -1.0);
 }
 
+// The integer form of a row: continuous columns at the bound that keeps
+// the row valid, coefficients rounded down over x - lb, the rhs rounded
+// down, and for the zero-half rows the gcd divided out; an equality is
+// also read negated.
+struct IntegerRowCase {
+    const char *name;
+    std::vector<double> lb, ub;
+    std::string types;
+    SepRow row;
+    int32_t code;  // 0 the row, 1 its negation
+    int32_t divide_by_gcd;
+    std::vector<double> coefs;  // per column of the model, 0 absent
+    double rhs;
+};
+
+class IntegerRowForm : public CutSeparatorTest,
+                       public ::testing::WithParamInterface<IntegerRowCase> {};
+
+TEST_P(IntegerRowForm, RoundsOverIntegerColumns) {
+    const IntegerRowCase c = GetParam();
+    // A second row keeps the model from being one row only.
+    load(c.lb, c.ub, c.types, {c.row, {{0}, {1}, '<', 100}});
+    // The search's analyses may take a continuous column of a model this
+    // small for an integer; the rows here are read with the types given.
+    for (int32_t j = 0; j < n(); j++) working_type(j, c.types[j]);
+    search->header.env->pv.KEST_PAR_MIPCOESTRENGTH = 0;
+    std::vector<double> x(c.lb.size());
+    for (size_t j = 0; j < x.size(); j++) x[j] = c.lb[j];
+    const std::vector<double> p = point(x);
+    IntegerRowSource src;
+    ASSERT_TRUE(integer_row_source_make(search, p.data(), nullptr, nullptr, 0, &src));
+    IntegerRowCache cache;
+    ASSERT_EQ(integer_row_cache_init(env_of_model(), &cache, 2 * m(), n()), 0);
+    IntegerRowRules rules;
+    rules.divide_by_gcd = c.divide_by_gcd;
+    IntegerRowView v;
+    ASSERT_EQ(integer_row_get(env_of_model(), &cache, &src, &rules, c.code == 0 ? 0 : m(), &v,
+                              &work),
+              0);
+    std::vector<double> got(n(), 0.0);
+    for (int32_t e = 0; e < v.len; e++) got[v.ind[e]] = v.val[e];
+    EXPECT_EQ(got, c.coefs);
+    EXPECT_EQ(v.rhs, c.rhs);
+    // Every integer point of the row satisfies its integer form.
+    for_each_point({}, [&](const std::vector<double> &y) {
+        if (!feasible(y)) return;
+        double a = 0.0;
+        for (int32_t j = 0; j < n(); j++) a += got[j] * y[j];
+        EXPECT_LE(a, v.rhs + 1e-9);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, IntegerRowForm,
+    ::testing::Values(
+        IntegerRowCase{"gcd", {0, 0}, {3, 3}, "II", {{0, 1}, {2, 4}, '<', 5}, 0, 1, {1, 2}, 2},
+        IntegerRowCase{"no_gcd", {0, 0}, {3, 3}, "II", {{0, 1}, {2, 4}, '<', 5}, 0, 0, {2, 4},
+                       5},
+        IntegerRowCase{"fractions", {0, 0}, {3, 3}, "II", {{0, 1}, {1.5, 2.5}, '<', 4.5}, 0, 0,
+                       {1, 2}, 4},
+        IntegerRowCase{"continuous_at_lower", {0, 0.5}, {3, 2}, "IC", {{0, 1}, {1, 1}, '<', 2.5},
+                       0, 0, {1, 0}, 2},
+        IntegerRowCase{"continuous_at_upper", {0, 0.5}, {3, 2}, "IC",
+                       {{0, 1}, {1, -1}, '<', 0.5}, 0, 0, {1, 0}, 2},
+        IntegerRowCase{"shifted_lower_bound", {1, 0}, {3, 3}, "II", {{0, 1}, {1.5, 1}, '<', 4},
+                       0, 0, {1, 1}, 3},
+        IntegerRowCase{"negated_equality", {0, 0}, {3, 3}, "II", {{0, 1}, {1, 2}, '=', 3}, 1, 0,
+                       {-1, -2}, -3}),
+    [](const ::testing::TestParamInfo<IntegerRowCase> &i) { return std::string(i.param.name); });
+
 // x + 2y <= 2, 2x + y <= 2 over integers in [0, 2] at (2/3, 2/3): the rows'
 // sum divided by 3 gives x + y <= 1; no zero-half cut exists.  With
 // x + 4y <= 4, 4x + y <= 4 in [0, 4] at (0.8, 0.8) the modulus 5 gives it
