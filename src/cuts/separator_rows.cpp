@@ -13,6 +13,8 @@
 #include "cuts/clique_cuts.h"
 #include "cuts/dual_implied_bound_cuts.h"
 #include "cuts/flow_path_cuts.h"
+#include "cuts/mod_k_cuts.h"
+#include "cuts/zero_half_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -40,6 +42,9 @@ const SeparatorPlugin ROWS[] = {
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
     {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
+    {"zero half", CUT_ZERO_HALF, CUT_LOOP_SCHEDULE, zero_half_separator_exec, nullptr, nullptr},
+    // Called twice a round, with the modulus 3 and then 5 as the variant.
+    {"mod-k", CUT_MOD_K, CUT_LOOP_SCHEDULE, mod_k_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
     {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},

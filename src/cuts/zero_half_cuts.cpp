@@ -1,0 +1,175 @@
+// The zero-half separator (zero_half_cuts.h).
+//
+// Every candidate row is brought to an all-integer form over integer
+// columns (integer_row_system.h) and entered modulo 2 with only its odd
+// coefficients on columns strictly inside their bounds; columns at a bound
+// move into the parity.  The elimination pivots on the column farthest
+// from its bounds and deletes every row whose slack passes 1/2.  A row
+// left with no columns, parity 1, slack below 1/2 and at least two origins
+// is the sum of its origins: half of that sum, rounded, is the cut.
+#include "cuts/zero_half_cuts.h"
+
+#include <algorithm>
+
+#include "cuts/integer_row_system.h"
+#include "cuts/separator_rows.h"
+#include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_round.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+struct PollContext {
+    MipSearch *search;
+    WorkCounter *work;
+};
+
+int poll_search(void *context) {
+    PollContext *p = static_cast<PollContext *>(context);
+    return mip_check_status(p->search, p->work) == 1 ? 1 : 0;
+}
+
+// No row has three or more entries on columns that occur in two rows.
+bool graph_like(const ModKSystem *s) {
+    for (int32_t r = 0; r < s->row_count; r++) {
+        if (s->rows.nnz[r] < 3) continue;
+        int32_t shared = 0;
+        for (int32_t e = s->rows.head[r]; e >= 0; e = s->entries[e].next_in_row) {
+            const ModKEntry &en = s->entries[e];
+            if (en.column >= 0 && s->cols.count[en.column] >= 2) shared++;
+        }
+        if (shared >= 3) return false;
+    }
+    return true;
+}
+
+// The separation itself on a made system; everything is freed by the
+// caller.
+int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t level,
+        ModKSystem *sys, IntegerRowCache *cache, int32_t *found, WorkCounter *work) {
+    Env *env = search->header.env;
+    const int32_t n = src.columns;
+    const int32_t R = src.rows;
+    const bool at_root = node == search->root.root_node;
+    const bool aggressive = env->pv.Cuts > 1 || search->settings.cuts.gomory_passes == -3;
+    int32_t rank_bound = 2;
+    if (at_root) rank_bound = level >= 2 && aggressive ? 10 : (level >= 2 || aggressive ? 5 : 0);
+    const int32_t P = src.pool_rows;
+    IntegerRowRules rules;
+    rules.pool_slack_limit = 0.1;
+    rules.divide_by_gcd = 1;
+    rules.raise_modulus = 0;
+    EnvArray<int32_t> cols, res;
+    KSM_TRY(cols.reserve(env, std::max(n, 1)));
+    KSM_TRY(res.reserve(env, std::max(n, 1)));
+    for (int32_t i = 0; i < R; i++) {
+        KSM_TRY(mod_k_add_code(sys, cache, &src, &rules, R + i, cols.data(), res.data(), work));
+        KSM_TRY(mod_k_add_code(sys, cache, &src, &rules, i, cols.data(), res.data(), work));
+    }
+    if (P > 0 && rank_bound > 0 && !graph_like(sys)) {
+        const CutPoolList &list = search->parts.cut_manager->active.list;
+        for (int32_t j = 0; j < P; j++) {
+            work_counter_charge(work, 3.0);
+            const PoolCut *cut = list.cuts[j];
+            if (cut == nullptr || cut->type == CUT_GOMORY || cut->rank >= rank_bound) continue;
+            KSM_TRY(mod_k_add_code(sys, cache, &src, &rules, 2 * R + j, cols.data(), res.data(),
+                                   work));
+        }
+    }
+    mod_k_absorb_singletons(sys);
+    KSM_TRY(mod_k_remove_duplicates(sys));
+    mod_k_absorb_singletons(sys);
+    KSM_TRY(mod_k_make_heap(sys));
+    PollContext poll{search, work};
+    const double budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
+    KSM_TRY(mod_k_eliminate(sys, budget, poll_search, &poll));
+    if (sys->stopped != 0) return 0;
+    // Extraction.
+    EnvArray<int32_t> slot, ind;
+    EnvArray<double> val;
+    KSM_TRY(slot.reserve(env, std::max(n, 1)));
+    KSM_TRY(ind.reserve(env, std::max(n, 1)));
+    KSM_TRY(val.reserve(env, std::max(n, 1)));
+    for (int32_t j = 0; j < n; j++) slot[j] = -1;
+    // The extraction is bounded like the elimination: its rebuilds of
+    // long combinations may cost far more than the cuts they give.
+    const double extract_start = work->work;
+    const double extract_limit = 1.2 * budget * work->rate;
+    for (int32_t r = 0; r < sys->row_count; r++) {
+        if (work->work - extract_start > extract_limit) break;
+        if (sys->rows.nnz[r] < 0) continue;
+        for (int32_t e = sys->rows.head[r]; e >= 0 && sys->rows.nnz[r] > 0;
+             e = sys->entries[e].next_in_row)
+            if (sys->entries[e].column >= 0) mod_k_absorb_entry(sys, e);
+        if (sys->rows.nnz[r] < 0) continue;
+        int32_t origins = 0;
+        mod_k_origins(sys, r, &origins);
+        if (!(sys->rows.rhs[r] == 1.0 && origins > 1 && sys->rows.slack[r] < 0.5)) continue;
+        int32_t len = 0, node_bounds = 0, rank = 0;
+        double rhs = 0.0;
+        KSM_TRY(mod_k_rebuild_cut(sys, cache, &src, &rules, r, slot.data(), &len, ind.data(),
+                                  val.data(), &rhs, &node_bounds, &rank, work));
+        if (len == 0) continue;
+        KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs,
+                                    CUT_ZERO_HALF, rank + 1, node_bounds, found, work));
+    }
+    work_counter_charge(work, 4.0 * sys->row_count);
+    return 0;
+}
+
+int zero_half_round(const CutRound *round, WorkCounter *work) {
+    if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
+    return separate_zero_half_cuts(round->node, round->search, round->point,
+                                   round->best_lower_implication, round->best_upper_implication,
+                                   round->zero_half_level, round->found, work);
+}
+
+}  // namespace
+
+int separate_zero_half_cuts(MipNode *node, MipSearch *search, const double *point,
+                            const int32_t *best_lower, const int32_t *best_upper, int32_t level,
+                            int32_t *found, WorkCounter *work) {
+    if (node == nullptr || search == nullptr || point == nullptr) return ERR_NULL_ARGUMENT;
+    IntegerRowSource src;
+    if (!integer_row_source_make(search, point, best_lower, best_upper, 1, &src)) return 0;
+    const int64_t R = src.rows;
+    if (R > 1000000000 || R == 0) return 0;
+    Env *env = search->header.env;
+    const bool at_root = node == search->root.root_node;
+    const bool aggressive = env->pv.Cuts > 1 || search->settings.cuts.gomory_passes == -3;
+    const bool pool = (!at_root || level >= 2 || aggressive) &&
+                      2 * R + src.pool_rows <= 2000000000;
+    if (!pool) src.pool_rows = 0;
+    const int32_t W = int32_t(2 * R + src.pool_rows);
+    IntegerRowCache cache;
+    KSM_TRY(integer_row_cache_init(env, &cache, W, src.columns));
+    ModKRules rules;
+    rules.k = 2;
+    rules.widest_pivot = 1;
+    rules.slack_rows_in_heap = 1;
+    rules.delete_slack_rows = 1;
+    rules.drop_repeated_row = 0;
+    rules.max_origins = 1 << 30;
+    ModKSystem sys;
+    int rc = mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
+                          env->pv.IntFeasTol, work);
+    if (rc == 0) rc = run(node, search, src, level, &sys, &cache, found, work);
+    mod_k_free(&sys);
+    return rc;
+}
+
+int zero_half_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
+                             PluginOutcome *outcome, WorkCounter *work) {
+    (void)self;
+    return cut_round_exec(call, outcome, work, zero_half_round);
+}
