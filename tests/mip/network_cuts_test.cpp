@@ -219,8 +219,10 @@ TEST_F(FixedChargeRowHand, TightCoverGivesTheCutAndKeepsTheOptimum) {
     constexpr int Z1 = 0, Z2 = 1, X = 2, Y = 3;
     ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 4, 1}, "IICB",
                                  {{{Z1, Z2, X}, {2, 2, 1}, '<', 4}, {{X, Y}, {1, -4}, '<', 0}}));
-    // The pairing reads the cost of y from the search's model.
+    // The pairing reads the cost of y from the search's model; x stays a
+    // continuous column (the search's analysis would find it integral).
     search->header.model->data->lin.obj[Y] = 1.0;
+    ASSERT_NO_FATAL_FAILURE(working_type(X, 'C'));
     const std::vector<double> x = {0.9, 0.9, 0.4, 0.6};
     const std::vector<double> pt = point(x);
     int32_t count = 0;
@@ -247,6 +249,7 @@ TEST_F(FixedChargeRowHand, TightCoverGivesTheCutAndKeepsTheOptimum) {
     ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 4, 1}, "IICB",
                                  {{{Z1, Z2, X}, {2, 2, 1}, '<', 4}, {{X, Y}, {1, -4}, '<', 0}}));
     search->header.model->data->lin.obj[Y] = 1.0;
+    ASSERT_NO_FATAL_FAILURE(working_type(X, 'C'));
     search->header.env->pv.DualReductions = 0;
     count = 0;
     const std::vector<double> pt2 = point(x);
