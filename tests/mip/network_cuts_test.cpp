@@ -337,6 +337,58 @@ TestMip fixed_charge_network(uint64_t seed, int nodes) {
     return m;
 }
 
+// Customers served from facilities with capacity modules: flow x_ij in
+// [0, d_i] opened by y_ij of positive cost (x_ij - d_i y_ij <= 0), demand
+// rows sum_j x_ij = d_i, and capacity rows sum_i x_ij - 8 z_j <= 0 with
+// z_j in {0, 1, 2} modules of positive cost.  No module leaves no room:
+// y_ij <= z_j is a fixed-charge row cut.
+TestMip module_facilities(uint64_t seed, int customers, int facilities) {
+    Lcg g{seed};
+    TestMip m;
+    const int arcs = customers * facilities;
+    std::vector<double> d(customers);
+    for (int i = 0; i < customers; i++) d[i] = g.range(1, 3);
+    for (int a = 0; a < arcs; a++) {
+        m.obj.push_back(g.range(1, 3));
+        m.lb.push_back(0.0);
+        m.ub.push_back(d[a / facilities]);
+        m.types.push_back('C');
+    }
+    for (int a = 0; a < arcs; a++) {
+        m.obj.push_back(g.range(2, 8));
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+    }
+    for (int j = 0; j < facilities; j++) {
+        m.obj.push_back(g.range(6, 12));
+        m.lb.push_back(0.0);
+        m.ub.push_back(2.0);
+        m.types.push_back('I');
+    }
+    for (int i = 0; i < customers; i++) {
+        TestRow r{{}, {}, '=', d[i]};
+        for (int j = 0; j < facilities; j++) {
+            r.ind.push_back(i * facilities + j);
+            r.val.push_back(1.0);
+        }
+        m.rows.push_back(r);
+    }
+    for (int j = 0; j < facilities; j++) {
+        TestRow r{{}, {}, '<', 0.0};
+        for (int i = 0; i < customers; i++) {
+            r.ind.push_back(i * facilities + j);
+            r.val.push_back(1.0);
+        }
+        r.ind.push_back(2 * arcs + j);
+        r.val.push_back(-8.0);
+        m.rows.push_back(r);
+    }
+    for (int a = 0; a < arcs; a++)
+        m.rows.push_back({{a, arcs + a}, {1.0, -d[a / facilities]}, '<', 0.0});
+    return m;
+}
+
 class NetworkCutsSearch : public ::testing::Test {
   protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1)); }
@@ -423,6 +475,26 @@ TEST_F(NetworkCutsSearch, ClassAloneKeepsTheOptimumOfGeneratedNetworks) {
             ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
             ASSERT_NO_FATAL_FAILURE(run(m, alone, &again));
             expect_same_run(f, again);
+        }
+    }
+}
+
+// Module facilities, the class alone at 2, under both DualReductions
+// (presolve stays on: without it the search makes no dual arguments):
+// the optimum of the class off.
+TEST_F(NetworkCutsSearch, ModuleFacilitiesKeepTheirOptimum) {
+    for (const uint64_t seed : {21u, 22u, 23u}) {
+        SCOPED_TRACE(seed);
+        TestMip m = module_facilities(seed, 6, 3);
+        MipRunFigures ref;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}, {"NetworkCuts", 0}}, &ref));
+        ASSERT_EQ(ref.status, KSM_OPTIMAL);
+        m.expected = ref.obj_val;
+        for (const int dual : {0, 1}) {
+            MipRunFigures f;
+            ASSERT_NO_FATAL_FAILURE(
+                run(m, {{"Cuts", 0}, {"NetworkCuts", 2}, {"DualReductions", dual}}, &f));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
         }
     }
 }
