@@ -24,6 +24,7 @@
 #include "cuts/aggregation_context.h"
 #include "cuts/aggregation_cut_forms.h"
 #include "cuts/fixed_charge_row_cuts.h"
+#include "cuts/network_aggregation_cuts.h"
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_round.h"
@@ -417,6 +418,7 @@ namespace {
 
 int network_separator_round(const CutRound *round, WorkCounter *work) {
     if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
+    if (round->variant == 1) return separate_network_aggregation_cuts(round, work);
     // The fixed-charge row cuts read the relaxation solution itself.
     if (round->variant == 2)
         return separate_fixed_charge_row_cuts(round->node, round->search,

@@ -1,8 +1,9 @@
 // The network cut class (CUT_NETWORK): tree cuts of single-commodity flow
 // networks found among the equality rows, and the fixed-charge row cuts
-// (cuts/fixed_charge_row_cuts.h).  The cut loop calls the class in root
-// rounds only, one call per separator (round variant 0 the tree cuts, 2
-// the fixed-charge row cuts).
+// (cuts/fixed_charge_row_cuts.h) and super-node aggregation cuts
+// (cuts/network_aggregation_cuts.h).  The cut loop calls the class in root
+// rounds only, one call per separator (round variant 0 the tree cuts, 1
+// the aggregation cuts, 2 the fixed-charge row cuts).
 #pragma once
 
 #include <cstdint>

@@ -38,8 +38,8 @@ const SeparatorPlugin ROWS[] = {
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
     {"flow path", CUT_FLOW_PATH, CUT_LOOP_SCHEDULE, flow_path_separator_exec, nullptr, nullptr},
-    // The network class: the round's variant picks the tree cuts (0) or
-    // the fixed-charge row cuts (2).
+    // The network class: the round's variant picks the tree cuts (0), the
+    // super-node aggregation cuts (1) or the fixed-charge row cuts (2).
     {"network", CUT_NETWORK, CUT_LOOP_SCHEDULE, network_separator_exec, nullptr, nullptr},
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},

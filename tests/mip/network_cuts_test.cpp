@@ -15,9 +15,12 @@
 
 #include "cut_separator_fixture.h"
 #include "cuts/fixed_charge_row_cuts.h"
+#include "cuts/network_aggregation_cuts.h"
 #include "cuts/network_cuts.h"
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/propagation/implication_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
@@ -207,6 +210,63 @@ TEST_F(NetworkCutsHand, RecognitionLimits) {
         }
         EXPECT_EQ(cuts().empty(), !c.cuts || count == 0);
     }
+}
+
+// Three nodes: node 0 sends 4 over a (to node 1, demand 2) and c (to
+// node 2, demand 2), b links node 1 to node 2; every arc a flow in [0, 5]
+// opened by its binary.  Contracting a (the largest opening) joins nodes
+// 0 and 1, whose sum -b - c = -2 says the openings of b and c carry 2:
+// y_b + y_c >= 1, violated at y_b = y_c = 0.2.
+class NetworkAggregationHand : public CutSeparatorTest {};
+
+TEST_F(NetworkAggregationHand, ContractedNodesGiveTheCutSetCut) {
+    constexpr int A = 0, B = 1, C = 2, YA = 3, YB = 4, YC = 5;
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0, 0}, {5, 5, 5, 1, 1, 1}, "CCCBBB",
+                                 {{{A, C}, {-1, -1}, '=', -4},
+                                  {{A, B}, {1, -1}, '=', 2},
+                                  {{B, C}, {1, 1}, '=', 2},
+                                  {{A, YA}, {1, -5}, '<', 0},
+                                  {{B, YB}, {1, -5}, '<', 0},
+                                  {{C, YC}, {1, -5}, '<', 0}}));
+    for (const auto &[y, flow] : {std::pair{YA, A}, std::pair{YB, B}, std::pair{YC, C}})
+        ASSERT_NO_FATAL_FAILURE(implication(y, 0, flow, '<', 0.0));
+    const std::vector<double> x = {3, 1, 1, 0.6, 0.2, 0.2};
+    ASSERT_TRUE(feasible(x));
+    const std::vector<double> pt = point(x);
+    std::vector<int32_t> best_lower(pt.size()), best_upper(pt.size());
+    int32_t *const best[2] = {best_lower.data(), best_upper.data()};
+    ASSERT_EQ(best_variable_bounds_at_point(store(), pt.data(), best, 0, &work), 0);
+    int32_t count = 0;
+    CutRound round;
+    round.node = node();
+    round.search = search;
+    round.point = pt.data();
+    round.lp_point = pt.data();
+    round.at_root = 1;
+    round.best_lower_implication = best_lower.data();
+    round.best_upper_implication = best_upper.data();
+    round.found = &count;
+    ASSERT_EQ(separate_network_aggregation_cuts(&round, &work), 0);
+    const std::vector<HeldCut> found = cuts();
+    ASSERT_GE(found.size(), 1u);
+    EXPECT_EQ(count, int32_t(found.size()));
+    bool cut_set = false;
+    for (const HeldCut &c : found) {
+        EXPECT_EQ(c.type, CUT_NETWORK);
+        EXPECT_GT(c.activity(x), c.rhs + 0.05);
+        cut_set = cut_set || (c.coef(YB) < 0.0 && c.coef(YC) < 0.0 &&
+                              std::fabs(c.coef(YB) - c.coef(YC)) < 1e-9);
+    }
+    EXPECT_TRUE(cut_set);
+    // Every feasible point with integral flows (the flow polytope of fixed
+    // openings has integral vertices) satisfies every cut.
+    int64_t points = 0;
+    for_each_point({{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}, [&](const std::vector<double> &p) {
+        if (!feasible(p)) return;
+        points++;
+        for (const HeldCut &c : found) EXPECT_LE(c.activity(p), c.rhs + 1e-9);
+    });
+    EXPECT_GT(points, 0);
 }
 
 // A fixed-charge row: 2 z1 + 2 z2 + x <= 4 with z integer in [0, 1]
