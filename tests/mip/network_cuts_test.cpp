@@ -320,6 +320,46 @@ TEST_F(FixedChargeRowHand, TightCoverGivesTheCutAndKeepsTheOptimum) {
     EXPECT_TRUE(cuts().empty());
 }
 
+// Rows that give no fixed-charge cut, against the one that does: the
+// cover overshoots the slack, the opening is below 0.05, the violation is
+// exactly 0.05, an integer bound reaches 10000; an equation gives the cut
+// in its negated reading.
+TEST_F(FixedChargeRowHand, RowCases) {
+    constexpr int Z1 = 0, Z2 = 1, X = 2, Y = 3;
+    struct Case {
+        const char *name;
+        std::vector<double> coefs;  // of z1, z2, x
+        char sense;
+        double rhs;
+        double z_ub;
+        std::vector<double> x;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"tight cover", {2, 2, 1}, '<', 4, 1, {0.9, 0.9, 0.4, 0.6}, true},
+        {"equation", {-2, -2, -1}, '=', -4, 1, {0.9, 0.9, 0.4, 0.6}, true},
+        {"overshoot", {2, 3, 1}, '<', 4, 1, {0.9, 0.9, 0.1, 0.6}, false},
+        {"small opening", {2, 2, 1}, '<', 4, 1, {0.9, 0.9, 0.1, 0.04}, false},
+        {"violation 0.05", {2, 2, 1}, '<', 4, 1, {0.75, 0.75, 1.0, 0.55}, false},
+        {"large bound", {2, 2, 1}, '<', 40000, 10000, {9999.9, 9999.9, 0.4, 0.6}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {c.z_ub, c.z_ub, 4, 1}, "IICB",
+                                     {{{Z1, Z2, X}, c.coefs, c.sense, c.rhs},
+                                      {{X, Y}, {1, -4}, '<', 0}}));
+        search->header.model->data->lin.obj[Y] = 1.0;
+        ASSERT_NO_FATAL_FAILURE(working_type(X, 'C'));
+        const std::vector<double> pt = point(c.x);
+        int32_t count = 0;
+        ASSERT_EQ(separate_fixed_charge_row_cuts(node(), search, pt.data(), nullptr, nullptr,
+                                                 &count, &work),
+                  0);
+        EXPECT_EQ(count, c.cut ? 1 : 0);
+        EXPECT_EQ(cuts().size(), c.cut ? 1u : 0u);
+    }
+}
+
 // Whether a line starting with `prefix` follows the "Cutting planes:" line.
 bool block_has(const std::string &log, const std::string &prefix) {
     const size_t at = log.find("Cutting planes:\n");
