@@ -238,6 +238,11 @@ int separate_fixed_charge_row_cuts(MipNode *node, MipSearch *search, const doubl
     const ModelData *d = model->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
     if (n == 0 || model_has_quadratic_parts(model)) return 0;
+    // Only linear rows show every use of y: a binary in an SOS, general,
+    // function or nonlinear constraint may be held at 1 by it.
+    if (d->num_sos > 0 || d->num_gen_constrs > 0 || d->num_func_constrs > 0 ||
+        d->num_nl_constrs > 0)
+        return 0;
     if (m == 0 || d->matrix.row_beg == nullptr || d->matrix.row_end == nullptr) return 0;
     // The cuts argue from optimality: not where every solution counts or
     // where rows the search does not see could need y = 1.

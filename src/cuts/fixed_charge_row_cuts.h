@@ -19,8 +19,9 @@ struct WorkCounter;
 // (columns, then row slacks) by more than 0.05, of type CUT_NETWORK.  The
 // pairs are those of fixed_charge_pairs; best_lower and best_upper are the
 // cut loop's tightest implication per column (null: none are used).
-// Nothing on a model with quadratic parts or where the search may not
-// argue from optimality (mip_dual_arguments_allowed).  The bounds are the
+// Nothing on a model with quadratic parts, SOS, general, function or
+// nonlinear constraints, or where the search may not argue from
+// optimality (mip_dual_arguments_allowed).  The bounds are the
 // node's: below the root a cut is filed local to the node's subtree.
 // *cut_count rises by the cuts added.  0, 10001, or the code of the pool
 // (the cuts added before it stay in the pool but are not counted).
