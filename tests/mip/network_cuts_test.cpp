@@ -7,6 +7,7 @@
 // the class alone against the class off, under both DualReductions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -379,9 +380,9 @@ void append_log_text(const char *msg, void *text) { *static_cast<std::string *>(
 // A fixed-charge network of `nodes` nodes: arcs both ways round a ring
 // and a few chords, every arc a continuous flow in [0, u] with an opening
 // binary of positive cost (flow - u open <= 0), flow costs, and balanced
-// integral demands at the nodes.  The ring arcs carry the total supply,
-// so the model is feasible.
-TestMip fixed_charge_network(uint64_t seed, int nodes) {
+// integral demands at the nodes (extra_chords more chords than drawn).
+// The ring arcs carry the total supply, so the model is feasible.
+TestMip fixed_charge_network(uint64_t seed, int nodes, int extra_chords = 0) {
     Lcg g{seed};
     TestMip m;
     std::vector<std::pair<int, int>> arcs;
@@ -389,7 +390,7 @@ TestMip fixed_charge_network(uint64_t seed, int nodes) {
         arcs.push_back({v, (v + 1) % nodes});
         arcs.push_back({(v + 1) % nodes, v});
     }
-    const int chords = g.range(nodes / 4, nodes / 2);
+    const int chords = g.range(nodes / 4, nodes / 2) + extra_chords;
     for (int c = 0; c < chords; c++) {
         const int v = g.range(0, nodes - 1);
         const int w = (v + g.range(2, nodes - 2)) % nodes;
@@ -521,7 +522,10 @@ class NetworkCutsSearch : public ::testing::Test {
 TEST_F(NetworkCutsSearch, FourNodeNetworkNeverLogsTheNetworkLine) {
     for (const int presolve : {-1, 0}) {
         SCOPED_TRACE(presolve);
-        TestMip m = fixed_charge_network(7, 4);
+        TestMip m = fixed_charge_network(7, 4, 3);
+        // Ten switched arcs at least, so that the recognition gets as far
+        // as counting the node rows.
+        ASSERT_GE(std::count(m.types.begin(), m.types.end(), 'B'), 10);
         std::string log;
         MipRunFigures f;
         ASSERT_NO_FATAL_FAILURE(
