@@ -190,12 +190,12 @@ int separation_pass(LoopState *s, int *stopped) {
     // 10-12 network: one row for its three separators, one call each
     // (variant 0 the tree cuts, 1 the super-node aggregation cuts, 2 the
     // fixed-charge row cuts, which argue from optimality and need
-    // DualReductions).  A separator that finds the
-    // network too small sets the class level to 0 for the rest of the
-    // search, which also ends this round's calls.
+    // DualReductions).  A separator that finds the network too small sets
+    // the class level to 0 for the rest of the search, which also ends
+    // this round's calls.
+    if (!go_on(s)) return 0;
     if (on[CUT_NETWORK]) {
         const MipCutSettings &c = s->search->settings.cuts;
-        if (!go_on(s)) return 0;
         if (c.network_cuts > 0) KSM_TRY(run_class(s, CUT_NETWORK, 0));
         if (!go_on(s)) return 0;
         if (c.network_cuts > 0) KSM_TRY(run_class(s, CUT_NETWORK, 1));
