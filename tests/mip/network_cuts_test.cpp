@@ -43,6 +43,9 @@ struct Ring {
     std::vector<double> demand = {0, 2, 1, 1, 1};
     // Rows of the node rows replaced: (node, coefficient of the ring out).
     double ring_out_coef = -1.0;
+    // Ring arc 1 (held by node rows 1 and 2 already) also in the last node
+    // row.
+    bool shared_arc_in_last_row = false;
     int flows() const { return 2 * k + extra; }
     int n() const { return 2 * flows(); }
     int open(int a) const { return flows() + a; }
@@ -67,6 +70,10 @@ class NetworkCutsHand : public CutSeparatorTest {
                     row.ind.push_back(r.k + s);
                     row.val.push_back(1.0);
                 }
+            if (r.shared_arc_in_last_row && v == r.k - 1) {
+                row.ind.push_back(1);
+                row.val.push_back(1.0);
+            }
             rows.push_back(row);
         }
         for (int a = 0; a < f; a++) rows.push_back({{a, r.open(a)}, {1.0, -r.cap}, '<', 0.0});
@@ -171,21 +178,26 @@ TEST_F(NetworkCutsHand, TreeCutBelowTheRootIsLocal) {
 
 // The recognition limits: with k node rows (and enough switched columns)
 // the class stays on from five rows on and goes off at four; nine
-// switched columns or ring rows of coefficient 2 give no network and
-// leave the level alone.
+// switched columns leave the level alone; ring rows of coefficient 2 are
+// no node rows, nor is a row holding a column two node rows hold already
+// (both leave too few node rows); integral openings give no cut arc.
 TEST_F(NetworkCutsHand, RecognitionLimits) {
     struct Case {
         const char *name;
         int k, extra;
         double ring_out_coef;
+        bool shared;
+        bool integral;  // every opening at 0 or 1
         bool level_stays;
         bool cuts;
     };
     const Case cases[] = {
-        {"five rows", 5, 0, -1.0, true, true},
-        {"four rows", 4, 2, -1.0, false, false},
-        {"nine switched columns", 4, 1, -1.0, true, false},
-        {"coefficient two", 5, 0, -2.0, false, false},
+        {"five rows", 5, 0, -1.0, false, false, true, true},
+        {"four rows", 4, 2, -1.0, false, false, false, false},
+        {"nine switched columns", 4, 1, -1.0, false, false, true, false},
+        {"coefficient two", 5, 0, -2.0, false, false, false, false},
+        {"column of two node rows", 5, 0, -1.0, true, false, false, false},
+        {"integral openings", 5, 0, -1.0, false, true, true, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -193,23 +205,28 @@ TEST_F(NetworkCutsHand, RecognitionLimits) {
         r.k = c.k;
         r.extra = c.extra;
         r.ring_out_coef = c.ring_out_coef;
-        r.demand.assign(c.k, 1.0);
-        r.demand[0] = 0.0;
-        ASSERT_NO_FATAL_FAILURE(load_ring(r));
-        // Node 0 sends 2.5 on its ring arc at a fractional opening.
-        std::vector<double> x(r.n(), 0.0);
-        x[0] = 2.5;
-        x[r.open(0)] = 2.5 / r.cap;
-        x[r.k] = 2.5;
-        x[r.open(r.k)] = 2.5 / r.cap;
+        r.shared_arc_in_last_row = c.shared;
+        std::vector<double> x;
+        if (c.k == 5) {
+            ASSERT_NO_FATAL_FAILURE(load_ring(r));
+            x = ring_point(r);
+        } else {
+            // Node 0 sends 2.5 on its ring arc at a fractional opening.
+            r.demand.assign(c.k, 1.0);
+            r.demand[0] = 0.0;
+            ASSERT_NO_FATAL_FAILURE(load_ring(r));
+            x.assign(r.n(), 0.0);
+            x[0] = x[r.k] = 2.5;
+            x[r.open(0)] = x[r.open(r.k)] = 2.5 / r.cap;
+        }
+        if (c.integral)
+            for (int a = 0; a < r.flows(); a++) x[r.open(a)] = x[a] > 0.0 ? 1.0 : 0.0;
         const int32_t before = search->settings.cuts.network_cuts;
         ASSERT_GT(before, 0);
         const int32_t count = run_tree(x);
         EXPECT_EQ(search->settings.cuts.network_cuts == before, c.level_stays);
-        if (!c.cuts) {
-            EXPECT_EQ(count, 0);
-        }
-        EXPECT_EQ(cuts().empty(), !c.cuts || count == 0);
+        EXPECT_EQ(count > 0, c.cuts);
+        EXPECT_EQ(int32_t(cuts().size()), count);
     }
 }
 
