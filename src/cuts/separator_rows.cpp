@@ -15,6 +15,7 @@
 #include "cuts/flow_path_cuts.h"
 #include "cuts/mod_k_cuts.h"
 #include "cuts/zero_half_cuts.h"
+#include "cuts/network_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -39,6 +40,9 @@ const SeparatorPlugin ROWS[] = {
     {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
     {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
     {"flow path", CUT_FLOW_PATH, CUT_LOOP_SCHEDULE, flow_path_separator_exec, nullptr, nullptr},
+    // The network class: the round's variant picks the tree cuts (0), the
+    // super-node aggregation cuts (1) or the fixed-charge row cuts (2).
+    {"network", CUT_NETWORK, CUT_LOOP_SCHEDULE, network_separator_exec, nullptr, nullptr},
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
     {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},

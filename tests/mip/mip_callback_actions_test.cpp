@@ -367,6 +367,10 @@ TEST_F(MipCallbackActions, SolutionSubmittedAtMipnodeComesBackWithItsObjective) 
         KSMfreemodel(model);
         model = nullptr;
         ASSERT_NO_FATAL_FAILURE(build_knapsack());
+        // Without cuts: the work the root's separators spend moves the
+        // search's path, and an optimum of the same objective found on the
+        // way first would stay the incumbent.
+        ASSERT_EQ(KSMsetintparam(menv(), "Cuts", 0), 0);
         int code = -1;
         double obj = 0.0;
         ActFn fn = [&](KSMmodel *, void *cb, int where) {

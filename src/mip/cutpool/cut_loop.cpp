@@ -187,9 +187,22 @@ int separation_pass(LoopState *s, int *stopped) {
         f.gub = s->round.gub_table != nullptr && on[CUT_GUB_COVER] && root_restart ? 1 : 0;
         KSM_TRY(run_class(s, CUT_MIR, 0));
     }
-    // 10-12 network: one row for its three separators
+    // 10-12 network: one row for its three separators, one call each
+    // (variant 0 the tree cuts, 1 the super-node aggregation cuts, 2 the
+    // fixed-charge row cuts, which argue from optimality and need
+    // DualReductions).  A separator that finds the network too small sets
+    // the class level to 0 for the rest of the search, which also ends
+    // this round's calls.
     if (!go_on(s)) return 0;
-    if (on[CUT_NETWORK]) KSM_TRY(run_class(s, CUT_NETWORK, 0));
+    if (on[CUT_NETWORK]) {
+        const MipCutSettings &c = s->search->settings.cuts;
+        if (c.network_cuts > 0) KSM_TRY(run_class(s, CUT_NETWORK, 0));
+        if (!go_on(s)) return 0;
+        if (c.network_cuts > 0) KSM_TRY(run_class(s, CUT_NETWORK, 1));
+        if (!go_on(s)) return 0;
+        if (c.network_cuts > 0 && s->round.dual_reductions != 0)
+            KSM_TRY(run_class(s, CUT_NETWORK, 2));
+    }
     // 13 zero half, 14-15 mod-k with k 3 and 5 while nothing was found
     if (!go_on(s)) return 0;
     const int32_t before_zero_half = *s->round.found;
