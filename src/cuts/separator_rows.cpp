@@ -14,6 +14,7 @@
 #include "cuts/dual_implied_bound_cuts.h"
 #include "cuts/flow_path_cuts.h"
 #include "cuts/inf_proof_cuts.h"
+#include "cuts/wide_split_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -41,6 +42,8 @@ const SeparatorPlugin ROWS[] = {
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
     {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
+    {"wide split", CUT_WIDE_SPLIT, CUT_LOOP_SCHEDULE, wide_split_separator_exec, nullptr,
+     nullptr},
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
