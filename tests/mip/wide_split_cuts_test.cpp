@@ -15,6 +15,7 @@
 #include "cuts/wide_split_cuts.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip_answer_check.h"
+#include "mip_run_figures.h"
 
 namespace {
 
@@ -208,6 +209,7 @@ double enumerate(const SmallMip &m) {
 
 class WideSplitSearches : public QuietEnvTest {};
 
+// Twice each, with the same Seed: the runs repeat their figures.
 TEST_F(WideSplitSearches, ClassAloneReachesTheEnumeratedOptimum) {
     for (uint32_t seed = 1; seed <= 16; seed++) {
         SCOPED_TRACE(seed);
@@ -235,6 +237,12 @@ TEST_F(WideSplitSearches, ClassAloneReachesTheEnumeratedOptimum) {
         ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Seed", int(seed)), 0);
         ASSERT_EQ(KSMoptimize(mine), 0) << KSMgeterrormsg(env);
+        MipRunFigures first, again;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(mine, &first));
+        ASSERT_EQ(KSMreset(mine, 0), 0);
+        ASSERT_EQ(KSMoptimize(mine), 0) << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(mine, &again));
+        expect_same_run(first, again);
         int st = 0;
         ASSERT_EQ(KSMgetintattr(mine, "Status", &st), 0);
         ASSERT_EQ(st, KSM_OPTIMAL);
