@@ -16,6 +16,8 @@
 #include "cuts/mod_k_cuts.h"
 #include "cuts/zero_half_cuts.h"
 #include "cuts/network_cuts.h"
+#include "cuts/inf_proof_cuts.h"
+#include "cuts/wide_split_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -49,6 +51,9 @@ const SeparatorPlugin ROWS[] = {
     {"zero half", CUT_ZERO_HALF, CUT_LOOP_SCHEDULE, zero_half_separator_exec, nullptr, nullptr},
     // Called twice a round, with the modulus 3 and then 5 as the variant.
     {"mod-k", CUT_MOD_K, CUT_LOOP_SCHEDULE, mod_k_separator_exec, nullptr, nullptr},
+    {"wide split", CUT_WIDE_SPLIT, CUT_LOOP_SCHEDULE, wide_split_separator_exec, nullptr,
+     nullptr},
+    {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
     {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},

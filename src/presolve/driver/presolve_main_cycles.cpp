@@ -734,8 +734,8 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_REPAIR_COST_FIXING),
                           [&] { return main_exec(R, PRESOLVE_PASS_REPAIR_COST_FIXING); }));
     for (const int kind : {2, 3, 5})
-        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_CUT_PASSES), [&] {
-            return main_exec(R, PRESOLVE_PASS_CUT_PASSES,
+        MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_MOD_K), [&] {
+            return main_exec(R, PRESOLVE_PASS_MOD_K,
                              main_call(R, nullptr, kind, R->search == nullptr ? 1 : 0));
         }));
     MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_INTEGER_CONGRUENCES),

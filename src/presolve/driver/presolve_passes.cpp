@@ -54,6 +54,7 @@
 #include "presolve/mip/integer_equalities.h"
 #include "presolve/mip/main_dual_bounds.h"
 #include "presolve/mip/main_small_passes.h"
+#include "presolve/mip/mod_k_reduction.h"
 #include "presolve/mip/parity_rows.h"
 #include "presolve/mip/pendant_blocks.h"
 #include "presolve/mip/repair_cost_fixing.h"
@@ -173,6 +174,12 @@ int exec_pm_env_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
 template <int (*F)(Env *, PresolveModel *, Timer *)>
 int exec_env_pm_timer(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(F(c->env, c->pm, c->timer), o);
+}
+
+// The congruences modulo mode (2, 3 or 5); flag 1 without a MIP search.
+int exec_mod_k(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(
+        presolve_mod_k_reduction(c->env, c->pm, c->flag, c->mode, c->counter), o);
 }
 
 int exec_empty_free_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -512,8 +519,8 @@ constexpr PresolvePassTable build_table() {
         PRESOLVE_LOOP_MIP, exec_env_pm_timer<presolve_sparsify_equalities>);
     row(t, PRESOLVE_PASS_TRANSITIVE_REDUCTION, "transitive reduction", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_transitive_reduction>);
-    row(t, PRESOLVE_PASS_CUT_PASSES, "cut-derived strengthening", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+    row(t, PRESOLVE_PASS_MOD_K, "mod-k reduction", PRESOLVE_FREQ_EVERY_ROUND,
+        PRESOLVE_LOOP_MIP, exec_mod_k);
     row(t, PRESOLVE_PASS_QC_PRESOLVE, "quadratic constraints", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_GENCONSTR_BOUNDS, "general-constraint bounds", PRESOLVE_FREQ_ONCE,

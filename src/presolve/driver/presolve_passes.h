@@ -205,7 +205,7 @@ enum PresolvePassId : int32_t {
     PRESOLVE_PASS_ROW_PATTERNS,         // timer
     PRESOLVE_PASS_SPARSIFY_EQUALITIES,  // timer
     PRESOLVE_PASS_TRANSITIVE_REDUCTION,
-    PRESOLVE_PASS_CUT_PASSES,  // flag: no search; mode: the kind (2, 3 or 5)
+    PRESOLVE_PASS_MOD_K,  // flag: no search; mode: the modulus (2, 3 or 5)
     PRESOLVE_PASS_QC_PRESOLVE,
     PRESOLVE_PASS_GENCONSTR_BOUNDS,  // lower, upper
     PRESOLVE_PASS_GENCONSTR_TRANSLATE,

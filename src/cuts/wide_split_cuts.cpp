@@ -1,0 +1,337 @@
+// The wide-split separator.  For a tight row sum a_j x_j + s = b (s >= 0
+// the slack of a '<' row, 0 for an equality) the between columns B form
+// E = sum_B a_j x_j; its integer part is imin plus a sum of item values
+// (|a_j| per unit step of a binary or general integer), its continuous
+// part lies in [cmin, cmax].  The offsets the items can reach are merged
+// into a sorted list that keeps only those below the lower target; one
+// inside the targets means the point's value w is attainable (no gap).
+//
+// With alpha the largest value of E below w and beta the smallest above,
+// every point in the node's bounds has E <= alpha or E >= beta.  The
+// at-bound columns N and the slack move E: E = w - s - sum_N a_j (x_j -
+// d_j) with d_j the bound at the point, so that with y_j = |x_j - d_j| >= 0
+// the two sides read sum p_j y_j >= 1 and sum q_j y_j >= 1, and
+// sum max(p_j, q_j) y_j >= 1 holds on both.  w is taken from the bounds
+// (b - sum_N a_j d_j), so the identity holds exactly.
+#include "cuts/wide_split_cuts.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "cuts/separator_rows.h"
+#include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_round.h"
+#include "mip/cutpool/cut_row_utils.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_analyses.h"
+#include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
+#include "mip/solutions/deferred_buffer.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr int32_t LIST_LIMIT = 1024;
+constexpr double NONE_BELOW = -1e100;
+constexpr double NONE_ABOVE = 1e100;
+constexpr int32_t ROWS_PER_STATUS_CHECK = 100;
+
+// The attainable offsets below the lower target, sorted, and the smallest
+// one seen above the upper target.
+struct OffsetList {
+    double *cur;
+    double *next;
+    int32_t len;
+    double above;   // NONE_ABOVE: none seen
+    bool no_gap;    // an offset within the targets
+    bool overflow;  // the list would pass LIST_LIMIT values
+};
+
+// Merges k copies of v into the list, one copy per pass.
+void add_copies(OffsetList *L, double v, int64_t k, double lo, double hi, WorkCounter *work) {
+    double units = 0.0;
+    for (int64_t pass = 0; pass < k && !L->no_gap && !L->overflow; pass++) {
+        int32_t a = 0, b = 0, out = 0;
+        bool added = false;
+        while (a < L->len || b < L->len) {
+            double take;
+            if (b >= L->len || (a < L->len && L->cur[a] <= L->cur[b] + v)) {
+                take = L->cur[a++];
+            } else {
+                take = L->cur[b++] + v;
+                if (take > hi + 1e-6) {  // this and the rest of the shifted copy lie above
+                    L->above = std::min(L->above, take);
+                    b = L->len;
+                    continue;
+                }
+                if (take >= lo - 1e-6) {
+                    L->no_gap = true;
+                    return;
+                }
+                added = true;
+            }
+            units += 1.0;
+            if (out > 0 && take - L->next[out - 1] <= 1e-10) continue;
+            if (out >= LIST_LIMIT) {
+                L->overflow = true;
+                return;
+            }
+            L->next[out++] = take;
+        }
+        std::swap(L->cur, L->next);
+        L->len = out;
+        if (!added) break;
+    }
+    work_counter_charge(work, units + 4.0);
+}
+
+struct SplitWork {
+    EnvArray<double> coef;      // per column: the cut's coefficient
+    EnvArray<uint8_t> in_cut;   // per column: listed in cols
+    EnvArray<int32_t> cols;     // the cut's columns
+    EnvArray<double> vals;      // the cut's values in '<' form
+    EnvArray<double> list_a, list_b;
+    EnvArray<double> item_value;
+    EnvArray<int64_t> item_copies;
+};
+
+bool is_integral(double v) { return v - std::floor(v + 1e-10) <= 1e-10; }
+
+// Whether a cut over the row's columns read node bounds that differ from
+// the global ones.
+bool rests_on_node_bounds(const MipSearch *search, const MipNode *node, const double *lb,
+                          const double *ub, int32_t len, const int32_t *cols) {
+    if (node->record == nullptr || node->record->depth <= 0) return false;
+    const ImplicationTable *t = search->parts.implications;
+    const ImplicationStore *s = t != nullptr ? t->store : nullptr;
+    if (s == nullptr || s->global_lower.empty() || s->global_upper.empty()) return true;
+    for (int32_t k = 0; k < len; k++)
+        if (lb[cols[k]] != s->global_lower[cols[k]] || ub[cols[k]] != s->global_upper[cols[k]])
+            return true;
+    return false;
+}
+
+// One row sum val x <= rhs (sense '<') or = rhs (sense '=').
+int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, const int32_t *ind,
+            const double *val, char sense, double rhs, SplitWork &ws, int32_t *found,
+            WorkCounter *work) {
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    const char *types = mip_working_types(search);
+    work_counter_charge(work, 22.0 * len);
+    // 1-2: inside the bounds and tight.
+    bool all_integer = is_integral(rhs);
+    double slack = rhs;
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (x[j] <= lb[j] - 1e-6 || x[j] >= ub[j] + 1e-6) return 0;
+        double y = x[j];
+        if (!(x[j] > lb[j] + 1e-10 && x[j] < ub[j] - 1e-10))
+            y = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
+        slack -= val[k] * y;
+        if (types[j] == 'C' || !is_integral(val[k])) all_integer = false;
+    }
+    if (std::fabs(slack) > 1e-6) return 0;
+    // 3-4: the between columns and the parts of E; w from the bounds.
+    double w = rhs, imin = 0.0, cmin = 0.0, cmax = 0.0;
+    int32_t integer_between = 0, items = 0;
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        const double a = val[k];
+        const bool between = ub[j] - lb[j] > 1e-10 && x[j] > lb[j] + 1e-10 && x[j] < ub[j] - 1e-10;
+        if (!between) {
+            const double d = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
+            if (std::fabs(d) >= 1e30) return 0;
+            w -= a * d;
+            continue;
+        }
+        if (types[j] == 'C') {
+            const double at_l = lb[j] <= -1e30 ? (a > 0 ? -1e100 : 1e100) : a * lb[j];
+            const double at_u = ub[j] >= 1e30 ? (a > 0 ? 1e100 : -1e100) : a * ub[j];
+            cmin = std::max(-1e100, cmin + std::min(at_l, at_u));
+            cmax = std::min(1e100, cmax + std::max(at_l, at_u));
+            continue;
+        }
+        if (lb[j] < -1e6 || ub[j] > 1e6) return 0;
+        integer_between++;
+        if (std::fabs(a) <= 1e-13) continue;
+        ws.item_value[items] = std::fabs(a);
+        ws.item_copies[items] = static_cast<int64_t>(std::floor(ub[j] - lb[j] + 1e-9));
+        items++;
+        imin += std::min(a * lb[j], a * ub[j]);
+    }
+    if (integer_between < 2 || items < 2 || std::fabs(imin) > 1e10) return 0;
+    if (cmin <= -1e100 && cmax >= 1e100) return 0;
+    // 6: the targets for the integer offset.
+    const double lo = cmax >= 1e100 ? NONE_BELOW : w - imin - cmax;
+    const double hi = cmin <= -1e100 ? NONE_ABOVE : w - imin - cmin;
+    // 7: the attainable offsets, items with the most copies first.
+    OffsetList L{ws.list_a.data(), ws.list_b.data(), 0, NONE_ABOVE, false, false};
+    if (0.0 < lo - 1e-6) {
+        L.cur[0] = 0.0;
+        L.len = 1;
+    } else if (0.0 <= hi + 1e-6) {
+        return 0;  // the offset 0 is within the targets
+    } else {
+        L.above = 0.0;
+    }
+    for (int32_t p = 0; p < items; p++) {
+        const double cap = std::ceil((std::min(hi, 1e15) + 1e-6) / ws.item_value[p]);
+        if (cap < double(ws.item_copies[p])) ws.item_copies[p] = static_cast<int64_t>(std::max(cap, 0.0));
+        if (ws.item_copies[p] >= LIST_LIMIT) return 0;
+    }
+    for (int32_t p = 0; p < items; p++)
+        for (int32_t q = p + 1; q < items; q++)
+            if (ws.item_copies[q] > ws.item_copies[p]) {
+                std::swap(ws.item_copies[p], ws.item_copies[q]);
+                std::swap(ws.item_value[p], ws.item_value[q]);
+            }
+    work_counter_charge(work, 2.0 * items * items);
+    for (int32_t p = 0; p < items && !L.no_gap && !L.overflow; p++)
+        add_copies(&L, ws.item_value[p], ws.item_copies[p], lo, hi, work);
+    if (L.no_gap || L.overflow) return 0;
+    // 8: the gap.
+    const double below = L.len > 0 ? L.cur[L.len - 1] : NONE_BELOW;
+    const double alpha = below > NONE_BELOW ? imin + cmax + below : NONE_BELOW;
+    const double beta = L.above < NONE_ABOVE ? imin + cmin + L.above : NONE_ABOVE;
+    if (alpha <= NONE_BELOW && beta >= NONE_ABOVE) return 0;
+    const double mu = 0.01 * (std::fabs(alpha > NONE_BELOW ? alpha : 0.0) + 1.0 +
+                              std::fabs(beta < NONE_ABOVE ? beta : 0.0));
+    if (alpha > NONE_BELOW && !(alpha < w - mu)) return 0;
+    if (beta < NONE_ABOVE && !(beta > w + mu)) return 0;
+    // 10: the at-bound columns; the cut sum c_j (x_j - d_j) + q s >= 1.
+    int32_t n_cut = 0;
+    double constant = 0.0;  // of the left-hand side
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (!ws.in_cut[j]) {
+            ws.in_cut[j] = 1;
+            ws.coef[j] = 0.0;
+            ws.cols[n_cut++] = j;
+        }
+        const double a = val[k];
+        // Every column off the split expression that can move gets at
+        // least max(p_j, q_j), or the cut would not hold on both sides.
+        if (!(ub[j] - lb[j] > 1e-10)) continue;
+        if (x[j] > lb[j] + 1e-10 && x[j] < ub[j] - 1e-10) continue;  // in E
+        const double d = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
+        const bool down = (d == lb[j] && a > 0.0) || (d == ub[j] && a <= 0.0);
+        double c = 0.0;
+        if (down && alpha > NONE_BELOW) c = a / (w - alpha);
+        if (!down && beta < NONE_ABOVE) c = -a / (beta - w);
+        // An integer column leaves an integral bound by a whole unit.
+        if (types[j] != 'C' && d == std::floor(d)) c = std::clamp(c, -1.0, 1.0);
+        ws.coef[j] += c;
+        constant -= c * d;
+    }
+    // 11: the slack s = rhs - sum a x pushes E down.
+    if (sense != '=' && alpha > NONE_BELOW) {
+        double q = 1.0 / (w - alpha);
+        if (all_integer) q = std::min(q, 1.0);
+        for (int32_t k = 0; k < len; k++) ws.coef[ind[k]] -= q * val[k];
+        constant += q * rhs;
+    }
+    // 12: '<' form sum -coef x <= constant - 1.
+    int32_t cut_len = 0;
+    for (int32_t k = 0; k < n_cut; k++) {
+        const int32_t j = ws.cols[k];
+        ws.in_cut[j] = 0;
+        if (std::fabs(ws.coef[j]) <= 1e-13) continue;
+        ws.cols[cut_len] = j;
+        ws.vals[cut_len] = -ws.coef[j];
+        cut_len++;
+    }
+    double cut_rhs = constant - 1.0;
+    if (cut_len == 0) return 0;
+    double amax = 0.0, amin = 1e300;
+    for (int32_t k = 0; k < cut_len; k++) {
+        amax = std::max(amax, std::fabs(ws.vals[k]));
+        amin = std::min(amin, std::fabs(ws.vals[k]));
+    }
+    if (amax > amin * 1e7)
+        drop_tiny_coefficients(lb, ub, &cut_len, &cut_rhs, ws.cols.data(), ws.vals.data(),
+                               amax / 1e7);
+    work_counter_charge(work, 4.0 * cut_len);
+    if (cut_len == 0 ||
+        row_violation_test(cut_len, ws.cols.data(), ws.vals.data(), '<', cut_rhs, ub, lb, x, 0.0,
+                           1e-4) == 0)
+        return 0;
+    // A cut whose bounds are those of the node holds below it only.
+    const int rc = rests_on_node_bounds(search, node, lb, ub, len, ind)
+                       ? add_local_cut_to_pool(node, node, cut_len, ws.cols.data(),
+                                               ws.vals.data(), '<', cut_rhs, CUT_WIDE_SPLIT, work)
+                       : add_cut_to_pool(node, cut_len, ws.cols.data(), ws.vals.data(), '<',
+                                         cut_rhs, CUT_WIDE_SPLIT, work);
+    if (rc == 0 && found != nullptr) (*found)++;
+    return rc;
+}
+
+int wide_split_round(const CutRound *round, WorkCounter *work) {
+    if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
+    return separate_wide_split_cuts(round->node, round->search, round->point, round->found, work);
+}
+
+}  // namespace
+
+int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *point,
+                             int32_t *found, WorkCounter *work) {
+    if (node == nullptr || search == nullptr || point == nullptr) return ERR_NULL_ARGUMENT;
+    const Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return 0;
+    const ModelData *d = model->data;
+    const LinearMatrix &a = d->matrix;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    if (n == 0 || m == 0 || a.row_beg == nullptr || mip_domain_lb(search) == nullptr ||
+        mip_domain_ub(search) == nullptr || mip_working_types(search) == nullptr)
+        return 0;
+    const uint32_t *row_class =
+        search->analysis.row_class.empty() ? nullptr : search->analysis.row_class.data();
+    Env *env = search->header.env;
+    const int32_t level = env->pv.KEST_PAR_WIDESPLITCUTS;
+    int32_t longest = 0;
+    for (int32_t i = 0; i < m; i++)
+        longest = std::max(longest, static_cast<int32_t>(a.row_end[i] - a.row_beg[i]));
+    SplitWork w;
+    KSM_TRY(w.coef.reserve(env, n));
+    KSM_TRY(w.in_cut.reserve_zeroed(env, n));
+    KSM_TRY(w.cols.reserve(env, n));
+    KSM_TRY(w.vals.reserve(env, n));
+    KSM_TRY(w.list_a.reserve(env, LIST_LIMIT));
+    KSM_TRY(w.list_b.reserve(env, LIST_LIMIT));
+    KSM_TRY(w.item_value.reserve(env, std::max(longest, 1)));
+    KSM_TRY(w.item_copies.reserve(env, std::max(longest, 1)));
+    EnvArray<double> signed_vals;
+    KSM_TRY(signed_vals.reserve(env, std::max(longest, 1)));
+    int rc = 0;
+    for (int32_t i = 0; i < m && rc == 0; i++) {
+        if (i % ROWS_PER_STATUS_CHECK == 0 && mip_check_status(search, work) != 1) break;
+        work_counter_charge(work, 2.0);
+        if (row_class != nullptr) {
+            const uint32_t c = row_class[i];
+            if ((c & (ROW_CLASS_SOME_BINARY | ROW_CLASS_SOME_INTEGER)) == 0 ||
+                (c & ROW_CLASS_EQUAL_COEFS) != 0)
+                continue;
+        }
+        const int64_t begin = a.row_beg[i];
+        const int32_t len = static_cast<int32_t>(a.row_end[i] - begin);
+        if (len <= 0 || (len >= 1001 && level != 2)) continue;
+        const double sign = model_row_le_sign(d, i);
+        for (int32_t k = 0; k < len; k++) signed_vals[k] = sign * a.row_coef[begin + k];
+        const char sense = d->lin.sense[i] == '=' ? '=' : '<';
+        rc = row_cut(node, search, point, len, a.row_col + begin, signed_vals.data(), sense,
+                     sign * d->lin.rhs[i], w, found, work);
+    }
+    return rc;
+}
+
+int wide_split_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
+                              PluginOutcome *outcome, WorkCounter *work) {
+    (void)self;
+    return cut_round_exec(call, outcome, work, wide_split_round);
+}

@@ -1,0 +1,261 @@
+// Wide-split cuts: the cut of a row whose split expression has a gap at
+// the point, valid for every integer point of the model (enumeration);
+// rows without a gap or not tight give none; a cut over node bounds is
+// local; whole searches with the class alone reach the optimum an
+// enumeration finds.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "cut_separator_fixture.h"
+#include "cuts/wide_split_cuts.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip_answer_check.h"
+#include "mip_run_figures.h"
+
+namespace {
+
+class WideSplitCuts : public CutSeparatorTest {
+  protected:
+    std::vector<HeldCut> run(const std::vector<double> &x) {
+        int32_t found = 0;
+        EXPECT_EQ(separate_wide_split_cuts(node(), search, point(x).data(), &found, &work), 0);
+        std::vector<HeldCut> held = cuts();
+        EXPECT_EQ(size_t(found), held.size());
+        return held;
+    }
+    // Every point of the model's box that meets the rows meets the cut.
+    void expect_valid(const HeldCut &cut, const std::vector<std::vector<double>> &extra) {
+        for_each_point(extra, [&](const std::vector<double> &x) {
+            if (feasible(x)) {
+                EXPECT_LE(cut.activity(x), cut.rhs + 1e-9);
+            }
+        });
+    }
+};
+
+// 3 x1 + 5 x2 + y <= 4, x1 and x2 binary at 0.5, y in [0, 1] at 0: E =
+// 3 x1 + 5 x2 takes 0, 3, 5, 8; w = 4 lies between 3 and 5, and the cut is
+// 3 x1 + 5 x2 <= 3.
+TEST_F(WideSplitCuts, GapBetweenAttainableValuesGivesTheIntersectionCut) {
+    const std::vector<SepRow> rows = {{{0, 1, 2}, {3, 5, 1}, '<', 4}};
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0}, {1, 1, 1}, "BBC", rows));
+    ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
+    const std::vector<HeldCut> held = run({0.5, 0.5, 0.0});
+    ASSERT_EQ(held.size(), 1u);
+    const HeldCut &cut = held[0];
+    EXPECT_EQ(cut.type, CUT_WIDE_SPLIT);
+    EXPECT_EQ(cut.valid_node, -1.0);
+    ASSERT_EQ(cut.sense, '<');
+    const double s = cut.coef(0) / 3.0;
+    ASSERT_GT(s, 0.0);
+    EXPECT_NEAR(cut.coef(1), 5.0 * s, 1e-9);
+    EXPECT_NEAR(cut.coef(2), 0.0, 1e-9);
+    EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
+    expect_valid(cut, {{}, {}, {0.25, 0.5}});
+}
+
+TEST_F(WideSplitCuts, RowsWithoutAGapGiveNone) {
+    struct Case {
+        const char *what;
+        std::vector<SepRow> rows;
+        std::string types;
+        std::vector<double> ub;
+        std::vector<double> x;
+    };
+    const Case cases[] = {
+        {"the row is slack", {{{0, 1, 2}, {3, 5, 1}, '<', 4}}, "BBC", {1, 1, 1}, {0.2, 0.2, 0}},
+        {"one integer column between its bounds", {{{0, 1, 2}, {3, 5, 1}, '<', 4}}, "BBC",
+         {1, 1, 1}, {1.0, 0.0, 0.5}},
+        {"unit steps leave no gap: x1 + x2 + x3 <= 1.5 at 0.5 each",
+         {{{0, 1, 2}, {1, 1, 1}, '<', 1.5}}, "BIB", {1, 3, 1}, {0.5, 0.5, 0.5}},
+        {"w attainable: 2 x1 + 2 x2 + y <= 2 at x1 = x2 = 0.5",
+         {{{0, 1, 2}, {2, 2, 1}, '<', 2}}, "BBC", {1, 1, 1}, {0.5, 0.5, 0.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0}, c.ub, c.types, c.rows));
+        EXPECT_TRUE(run(c.x).empty());
+    }
+}
+
+// Rows a x1 + b z + c x2 + y <= rhs with z a general integer in [0, 2] and
+// y continuous, at random points on the row with the integer columns
+// between their bounds: every cut found cuts the point off and holds at
+// every integer point (y at its bounds and at several values between).
+TEST_F(WideSplitCuts, CutsFromMixedRowsHoldAtEveryIntegerPoint) {
+    std::mt19937 rng(5);
+    std::uniform_int_distribution<int> coef(2, 9);
+    int found_any = 0;
+    for (int trial = 0; trial < 90; trial++) {
+        SCOPED_TRACE(trial);
+        const double a = coef(rng), b = coef(rng), c = coef(rng);
+        const double rhs = std::floor((a + b * 2 + c) / 2.0) + 0.5 * (trial % 2);
+        const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {a, b, c, 1}, '<', rhs}};
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 2, 1, 1}, "BIBC", rows));
+        // The search may take y, free of cost in one row, for an integer;
+        // here it stays continuous, so that the cut must hold at every y.
+        ASSERT_NO_FATAL_FAILURE(working_type(3, 'C'));
+        // A point on the row with the integer columns between their bounds.
+        std::uniform_real_distribution<double> u(0.05, 0.95);
+        // In a third of the trials x2 sits at a bound, so that an integer
+        // column off the expression enters the cut.
+        const int at_bound = trial % 3 == 0 ? 1 + (trial / 3) % 2 : 0;
+        std::vector<double> x = {u(rng), 2.0 * u(rng), at_bound ? at_bound - 1.0 : u(rng), 0.0};
+        const double fixed_part = at_bound ? c * x[2] : 0.0;
+        const double act = a * x[0] + b * x[1] + (at_bound ? 0.0 : c * x[2]);
+        const double scale = (rhs - fixed_part) / act;
+        if (!(scale > 0.0)) continue;
+        for (int j = 0; j < (at_bound ? 2 : 3); j++) x[size_t(j)] *= scale;
+        if (x[0] >= 1.0 || x[1] >= 2.0 || x[2] >= 1.0) continue;
+        const std::vector<HeldCut> held = run(x);
+        for (const HeldCut &cut : held) {
+            found_any++;
+            EXPECT_GT(cut.activity(point(x)), cut.rhs + 1e-6) << "the point is cut off";
+            expect_valid(cut, {{}, {}, {}, {0.125, 0.25, 0.5, 0.75}});
+        }
+    }
+    EXPECT_GT(found_any, 0);
+}
+
+// Below the root, a row over a column whose node bound differs from the
+// global one gives a local cut.
+TEST_F(WideSplitCuts, CutsOverNodeBoundsAreLocal) {
+    const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {3, 5, 1, 2}, '<', 4}};
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBCB", rows));
+    node()->record->depth = 3;
+    node_bound(3, '<', 0.0);
+    const std::vector<HeldCut> held = run({0.5, 0.5, 0.0, 0.0});
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_NE(held[0].valid_node, -1.0);
+}
+
+// ---- Whole searches ----
+
+struct SmallMip {
+    std::vector<double> lb, ub, obj;
+    std::vector<char> vtype;
+    std::vector<std::vector<std::pair<int, double>>> rows;
+    std::vector<double> rhs;
+};
+
+bool meets(const SmallMip &m, const std::vector<double> &x, double tol) {
+    for (size_t j = 0; j < x.size(); j++) {
+        if (x[j] < m.lb[j] - tol || x[j] > m.ub[j] + tol) return false;
+        if (m.vtype[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > tol) return false;
+    }
+    for (size_t r = 0; r < m.rows.size(); r++) {
+        double a = 0.0;
+        for (const auto &[j, v] : m.rows[r]) a += v * x[size_t(j)];
+        if (a > m.rhs[r] + tol) return false;
+    }
+    return true;
+}
+
+// Knapsack rows over binaries and general integers with unequal weights;
+// maximize a profit (minimize its negation).  All columns integer, so the
+// optimum is found by enumeration.
+SmallMip generated(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> pick(0, 99);
+    SmallMip m;
+    const int n = 6;
+    for (int j = 0; j < n; j++) {
+        const bool binary = pick(rng) < 50;
+        m.lb.push_back(0);
+        m.ub.push_back(binary ? 1 : 2);
+        m.vtype.push_back(binary ? 'B' : 'I');
+        m.obj.push_back(-double(1 + pick(rng) % 9));
+    }
+    for (int r = 0; r < 3; r++) {
+        std::vector<std::pair<int, double>> row;
+        double total = 0.0;
+        for (int j = 0; j < n; j++) {
+            if (pick(rng) < 30) continue;
+            const double w = double(2 + pick(rng) % 11);
+            row.push_back({j, w});
+            total += w * m.ub[size_t(j)];
+        }
+        if (row.size() < 2) continue;
+        m.rows.push_back(row);
+        m.rhs.push_back(std::floor(total * (0.3 + 0.004 * pick(rng))));
+    }
+    return m;
+}
+
+double enumerate(const SmallMip &m) {
+    std::vector<double> x(m.lb);
+    double best = 1e100;
+    for (;;) {
+        if (meets(m, x, 1e-9)) {
+            double v = 0.0;
+            for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
+            best = std::min(best, v);
+        }
+        size_t k = 0;
+        while (k < x.size() && x[k] >= m.ub[k]) {
+            x[k] = m.lb[k];
+            k++;
+        }
+        if (k == x.size()) break;
+        x[k] += 1.0;
+    }
+    return best;
+}
+
+class WideSplitSearches : public QuietEnvTest {};
+
+// Twice each, with the same Seed: the runs repeat their figures.
+TEST_F(WideSplitSearches, ClassAloneReachesTheEnumeratedOptimum) {
+    for (uint32_t seed = 1; seed <= 16; seed++) {
+        SCOPED_TRACE(seed);
+        const SmallMip m = generated(seed);
+        const double best = enumerate(m);  // x = 0 is feasible
+        KSMmodel *mine = nullptr;
+        ASSERT_EQ(KSMnewmodel(env, &mine, "ws", int(m.lb.size()), const_cast<double *>(m.obj.data()),
+                              const_cast<double *>(m.lb.data()), const_cast<double *>(m.ub.data()),
+                              const_cast<char *>(m.vtype.data()), nullptr),
+                  0);
+        for (size_t r = 0; r < m.rows.size(); r++) {
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (const auto &[j, v] : m.rows[r]) {
+                ind.push_back(j);
+                val.push_back(v);
+            }
+            ASSERT_EQ(KSMaddconstr(mine, int(ind.size()), ind.data(), val.data(), '<', m.rhs[r],
+                                   nullptr),
+                      0);
+        }
+        KSMenv *menv = KSMgetenv(mine);
+        ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_WIDESPLITCUTS", 2), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Seed", int(seed)), 0);
+        ASSERT_EQ(KSMoptimize(mine), 0) << KSMgeterrormsg(env);
+        MipRunFigures first, again;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(mine, &first));
+        ASSERT_EQ(KSMreset(mine, 0), 0);
+        ASSERT_EQ(KSMoptimize(mine), 0) << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(mine, &again));
+        expect_same_run(first, again);
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(mine, "Status", &st), 0);
+        ASSERT_EQ(st, KSM_OPTIMAL);
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(mine, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(mine, "ObjBound", &bound), 0);
+        EXPECT_NEAR(obj, best, 1e-6 * std::max(1.0, std::fabs(best)));
+        EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(best)));
+        std::vector<double> x(m.lb.size());
+        ASSERT_EQ(KSMgetdblattrarray(mine, "X", 0, int(x.size()), x.data()), 0);
+        EXPECT_TRUE(meets(m, x, 1e-6));
+        KSMfreemodel(mine);
+    }
+}
+
+}  // namespace
