@@ -543,6 +543,7 @@ int model_reset(Model *model, int clearall) {
 
     if (clearall) {
         model_release_starts(model);
+        env_free_clear(env, model->final_solution);
         model_release_element_attrs(model);
         model->optimize.stop_obj_number = 0;
         model->fingerprint = 0;

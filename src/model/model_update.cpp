@@ -596,6 +596,9 @@ void update_drop_results(Model *model, int keep_workspace) {
     iis_result_free(env, &model->iis_result);
     tune_result_free(env, &model->tune_result);
     model_hooks()->mip.free_search(env, &model->mip_search);
+    // The start from the previous solve belongs to the data it was found
+    // for.
+    env_free_clear(env, model->final_solution);
     reduction_log_free(env, &model->presolve_link);
     if (!keep_workspace) {
         model_hooks()->simplex.workspace_free(&model->simplex);

@@ -242,8 +242,8 @@ struct UpdateContext {
 // update_attr_table_prepare built (so it cannot fail).
 int update_attr_table_prepare(UpdateContext *uc);
 void update_recount_commit(UpdateContext *uc, int rebuild, int count_types);
-// Drops the solutions, results, derived models, MIP search, presolve and
-// tuning results and the row-wise index; the simplex workspace and its
+// Drops the solutions, results, derived models, MIP search, the start from
+// the previous solve, presolve and tuning results and the row-wise index; the simplex workspace and its
 // model-data copy too unless keep_workspace.  The model's status becomes 1.
 void update_drop_results(Model *model, int keep_workspace);
 // Writes the slack entry of every constraint after the variables (index

@@ -80,7 +80,8 @@ public:
 
 // A run that ends with a point leaves the model a copy of it as long as
 // the column capacity, 1e101 past the columns; a later run without a
-// point leaves the copy of the earlier one.
+// point leaves the copy of the earlier one, and an update of the model's
+// data drops it.
 TEST_F(MipPathFinishTest, FinalSolutionCopy) {
     knapsacks();
     EXPECT_EQ(model->final_solution, nullptr);
@@ -99,14 +100,27 @@ TEST_F(MipPathFinishTest, FinalSolutionCopy) {
     for (int j = 0; j < 20; j++) EXPECT_EQ(model->final_solution[j], x[size_t(j)]) << j;
     for (int32_t j = 20; j < capacity; j++) EXPECT_EQ(model->final_solution[j], 1e101) << j;
 
-    // x0 + x1 >= 3 leaves no point; the copy of the optimum stays.
+    // A Cutoff beyond the optimum leaves no point (a new search, after a
+    // reset that keeps the starts); the copy of the optimum stays.
+    double best = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &best), 0);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", best + 1.0), 0);
+    ASSERT_EQ(KSMreset(model, 0), 0);
+    ASSERT_EQ(optimize(), 0);
+    EXPECT_EQ(status(), KSM_CUTOFF);
+    ASSERT_NE(model->final_solution, nullptr);
+    for (int j = 0; j < 20; j++) EXPECT_EQ(model->final_solution[j], x[size_t(j)]) << j;
+
+    // x0 + x1 >= 3 changes the model: the copy goes with the results.
     const int ind[2] = {0, 1};
     const double val[2] = {1.0, 1.0};
     ASSERT_EQ(KSMaddconstr(model, 2, ind, val, '>', 3.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    EXPECT_EQ(model->final_solution, nullptr);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", 1e100), 0);
     ASSERT_EQ(optimize(), 0);
     EXPECT_EQ(status(), KSM_INFEASIBLE);
-    ASSERT_NE(model->final_solution, nullptr);
-    for (int j = 0; j < 20; j++) EXPECT_EQ(model->final_solution[j], x[size_t(j)]) << j;
+    EXPECT_EQ(model->final_solution, nullptr);
 }
 
 // The partition heuristic runs once more after the search, through the

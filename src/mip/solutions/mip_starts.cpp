@@ -1,7 +1,8 @@
-// The MIP starts a host gives with a model, processed before presolve:
-// each start is cleaned, completed by fixing its given values and solving
-// the rest as a sub-MIP, checked against the model within its tolerances
-// and stored as a solution, with a log line that says what became of it.
+// The MIP starts of a model, processed before presolve: the host's, and
+// after them the final point of the model's previous MIP run.  Each start
+// is cleaned, completed by fixing its given values and solving the rest as
+// a sub-MIP, checked against the model within its tolerances and stored
+// as a solution, with a log line that says what became of it.
 #include "mip/solutions/mip_starts.h"
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 #include "mip/solutions/partial_solution.h"
 #include "model/dual_model_data.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -99,6 +101,28 @@ bool differs(const double *a, const double *b, int32_t n) {
     return false;
 }
 
+// Whether the continuous values of the start with this index are kept.
+// A user's start keeps them, and so does any start of a nonlinear model
+// without integer variables.  The previous solve's start keeps them by
+// StartNodeLimit: -2 always, -1 when the model has many continuous
+// variables (at least 0.9 n + 1000, 0.5 n + 1000 with quadratic parts,
+// 0.2 n + 40 with nonlinear terms), any other value never: without them
+// the completion works out the continuous part anew for the integer part
+// of the previous solve.
+bool keeps_continuous_values(const Model *model, int32_t index) {
+    const ModelData *d = model->data;
+    const bool nonlinear = model_has_nl_constraints(model) != 0 || d->nl.obj_size > 0;
+    if (index != START_INDEX_PREVIOUS_SOLVE || (nonlinear && d->num_int_vars <= 0)) return true;
+    const int limit = model->env->pv.StartNodeLimit;
+    if (limit == -2) return true;
+    if (limit != -1) return false;
+    const double n = double(d->num_vars);
+    const double continuous = n - double(d->num_int_vars);
+    return continuous >= 0.9 * n + 1000.0 ||
+           (model_has_quadratic_parts(model) != 0 && continuous >= 0.5 * n + 1000.0) ||
+           (nonlinear && continuous >= 0.2 * n + 40.0);
+}
+
 int process_one_mip_start(Model *model, const double *given, int force, int32_t index,
                           WorkCounter *work) {
     const ModelData *d = model->data;
@@ -109,7 +133,9 @@ int process_one_mip_start(Model *model, const double *given, int force, int32_t 
     KSM_TRY(x.reserve(env, n));
     std::memcpy(cleaned.data(), given, sizeof(double) * size_t(n));
     int undefined = 0;
-    mip_start_normalize(cleaned.data(), d->lin.lb, d->lin.ub, d->lin.vtype, n, 0, &undefined);
+    const int drop_continuous = keeps_continuous_values(model, index) ? 0 : 1;
+    mip_start_normalize(cleaned.data(), d->lin.lb, d->lin.ub, d->lin.vtype, n, drop_continuous,
+                        &undefined);
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     // During a run the environment's Cutoff is in minimization form already
     // (a maximization's finite Cutoff is negated for the run, its inactive
@@ -167,8 +193,9 @@ bool every_value_undefined(const double *v, int32_t n) {
 
 int process_mip_starts(Model *model, int force, WorkCounter *work) {
     if (model == nullptr || model->data == nullptr || model->env == nullptr) return 0;
-    const int32_t count = model->mip_starts.count;
-    if (count <= 0 || model->mip_starts.x == nullptr) return 0;
+    const int32_t count = model->mip_starts.x != nullptr ? model->mip_starts.count : 0;
+    const double *previous = model->final_solution;
+    if (count <= 0 && previous == nullptr) return 0;
     Env *env = model->env;
     if (env->pv.StartNodeLimit == -3) {
         log_printf(env, "Skipped MIP start processing due to StartNodeLimit parameter\n");
@@ -182,13 +209,19 @@ int process_mip_starts(Model *model, int force, WorkCounter *work) {
     model_unscaled_enter(model, &view);
     int rc = 0;
     const int32_t n = model->data->num_vars;
-    for (int32_t k = 0; k < count && rc == 0; k++) {
-        const double *start = model->mip_starts.x[k];
+    // The user's starts in order, then the previous solve's, which is
+    // never forced.
+    for (int32_t k = 0; k <= count && rc == 0; k++) {
+        const double *start = k < count ? model->mip_starts.x[k] : previous;
+        if (k == count && previous == nullptr) break;
         if (n == 0 || start == nullptr || every_value_undefined(start, n)) {
             log_printf(env, "No start values specified in MIP start\n");
             continue;
         }
-        rc = process_one_mip_start(model, start, force, count == 1 ? -1 : k, work);
+        if (k < count)
+            rc = process_one_mip_start(model, start, force, count == 1 ? -1 : k, work);
+        else
+            rc = process_one_mip_start(model, start, 0, START_INDEX_PREVIOUS_SOLVE, work);
     }
     const int leave = model_unscaled_leave(model, &view);
     if (rc != 0) return rc;

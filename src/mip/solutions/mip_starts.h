@@ -1,5 +1,6 @@
-// The MIP starts a host gives with a model (the Start attribute and the
-// start vectors), processed before the search.
+// The MIP starts of a model (the Start attribute and the start vectors a
+// host gives, and the final point of the model's previous MIP run),
+// processed before the search.
 #pragma once
 
 #include <cstdint>
@@ -8,8 +9,11 @@ struct Model;
 struct WorkCounter;
 
 // Checks, completes and stores the model's MIP starts in its solution
-// store; force is the saved KEST_PAR_FORCESTART, work the run's counter
-// (the completion sub-MIPs count on it).  0 or an error code.
+// store: the user's starts in order, then the final incumbent of the
+// model's previous MIP run (Model::final_solution), never forced and with
+// its continuous values dropped unless StartNodeLimit keeps them.  force
+// is the saved KEST_PAR_FORCESTART, work the run's counter (the
+// completion sub-MIPs count on it).  0 or an error code.
 int process_mip_starts(Model *model, int force, WorkCounter *work);
 
 // Normalises a start vector of count values in place: entries of 1e101
