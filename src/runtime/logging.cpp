@@ -177,6 +177,30 @@ void log_printf(Env *env, const char *format, ...) {
     va_end(args);
 }
 
+void log_printf_no_log_callback(Env *env, const char *format, ...) {
+    if (env == nullptr || env->context.state == ENV_STATE_NEW) return;
+    if (current_worker_id(env) != 0 || env->log.log_busy) return;
+    const uint8_t routes = static_cast<uint8_t>(log_routes(env) & ~LOG_ROUTE_LOG_CALLBACK);
+    if (routes == 0) return;
+    // Whole lines of their own buffer: a partial line pending on the other
+    // routes stays where it is.
+    char text[LOG_LINE_BUFFER + 1];
+    va_list args;
+    va_start(args, format);
+    KSMvsnprintf(text, sizeof(text), format, args);
+    va_end(args);
+    env->log.log_busy = 1;
+    const char *p = text;
+    while (*p != '\0') {
+        int n = 0;
+        while (n < LOG_MAX_LINE && p[n] != '\0' && p[n] != '\n') n++;
+        log_emit_line(env, routes, p, n);
+        p += n;
+        if (*p == '\n') p++;
+    }
+    env->log.log_busy = 0;
+}
+
 int log_file_open(Env *env, const char *filename, const char *banner_label, int banner) {
     KSM_TRY(check_env(env));
     if (log_master(env)->owner.remote_mode < 0) return 0;

@@ -5,6 +5,10 @@
 struct Env;
 
 void log_printf(Env *env, const char *format, ...) __attribute__((format(printf, 2, 3)));
+// The same, except that the line does not reach the log callback: for lines
+// printed while a user callback runs, whose log callback it would re-enter.
+void log_printf_no_log_callback(Env *env, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
 // Opens (appending), records or, for a null or empty name, closes the Env's
 // log file; banner_label is the host interface's name or null.
 int log_file_open(Env *env, const char *filename, const char *banner_label, int banner);

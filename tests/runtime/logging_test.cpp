@@ -245,6 +245,23 @@ TEST(LogFileOpen, BannerAppendAndClose) {
     EXPECT_EQ(e.env->pv.LogFile, nullptr);
 }
 
+// A line that skips the log callback reaches the log file alone, and a
+// partial line pending on every route waits for its end untouched.
+TEST(LogPrintf, LineWithoutTheLogCallbackReachesTheFileOnly) {
+    TempDir dir;
+    LogEnv e;
+    const std::string name = dir.file("run.log");
+    ASSERT_EQ(log_file_open(e.env, name.c_str(), nullptr, 0), 0);
+    log_printf(e.env, "first ");
+    log_printf_no_log_callback(e.env, "Warning: %d of %d\n", 3, 4);
+    EXPECT_TRUE(e.sink.lines.empty());
+    log_printf(e.env, "half\n");
+    ASSERT_EQ(e.sink.lines.size(), 1u);
+    EXPECT_EQ(e.sink.lines[0], "first half\n");
+    ASSERT_EQ(log_file_open(e.env, "", nullptr, 0), 0);
+    EXPECT_EQ(read_file(name), "Warning: 3 of 4\nfirst half\n");
+}
+
 TEST(LogFileOpen, UnstartedEnvOnlyRecordsTheName) {
     TempDir dir;
     LogEnv e;

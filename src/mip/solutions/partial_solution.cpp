@@ -314,10 +314,15 @@ int complete_partial_solution(Model *model, double cutoff, const double *start, 
     if (free_discrete > 100 && double(free_discrete) > 0.9 * double(discrete) &&
         env->pv.StartNodeLimit != -2 && index >= START_INDEX_CALLBACK &&
         model->mip_starts.partial_warnings < kPartialWarningsPerModel) {
-        log_printf(env,
-                   "Warning: Completing partial solution with %d unfixed non-continuous "
-                   "variables out of %d\n",
-                   int(free_discrete), int(discrete));
+        // A callback's partial solution is completed inside the user's
+        // callback: its warning stays out of the log callback.
+        const char *const warning =
+            "Warning: Completing partial solution with %d unfixed non-continuous "
+            "variables out of %d\n";
+        if (index == START_INDEX_CALLBACK)
+            log_printf_no_log_callback(env, warning, int(free_discrete), int(discrete));
+        else
+            log_printf(env, warning, int(free_discrete), int(discrete));
         model->mip_starts.partial_warnings++;
     }
     if (free_count == 0 && !strict) {
