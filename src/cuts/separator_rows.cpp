@@ -13,6 +13,7 @@
 #include "cuts/clique_cuts.h"
 #include "cuts/dual_implied_bound_cuts.h"
 #include "cuts/flow_path_cuts.h"
+#include "cuts/bqp_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -39,6 +40,8 @@ const SeparatorPlugin ROWS[] = {
     {"flow path", CUT_FLOW_PATH, CUT_LOOP_SCHEDULE, flow_path_separator_exec, nullptr, nullptr},
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
+    // BQP and PSD cuts in one call; the round's variant switches each.
+    {"bqp", CUT_BQP, CUT_LOOP_SCHEDULE, bqp_separator_exec, nullptr, nullptr},
     {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
