@@ -13,6 +13,7 @@
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/product_relations.h"
+#include "mip/search/mip_analyses.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/deferred_buffer.h"
@@ -125,12 +126,10 @@ int32_t find_edge(const BqpGraph *g, int32_t a, int32_t b) {
     return -1;
 }
 
-// The entry of the pair of set members (a earlier in the set, b later).
-int32_t pair_entry(BqpGraph *g, int32_t node_a, int32_t node_b) {
-    const int32_t code = clique_code(g, g->node_to_column[node_a], g->node_to_column[node_b]);
-    if (code > 0) return -code;
-    const int32_t e = find_edge(g, node_a, node_b);
-    return e >= 0 ? e : BQP_PAIR_UNKNOWN;
+// The lower node of edge e, from the block starts.
+int32_t edge_lower(const BqpGraph *g, int32_t e) {
+    const int32_t *start = g->edge_start.data();
+    return static_cast<int32_t>(std::upper_bound(start, start + g->ncols + 1, e) - start - 1);
 }
 
 // The clique inequality of the first n nodes of the set with mask and
@@ -382,53 +381,123 @@ double set_inequality(const BqpGraph *g, int32_t n, const int32_t *nodes, const 
     return bqp_best_clique_inequality(n, s, lower, upper, all_binary, mask, alpha);
 }
 
-// Grows the set (n members, pairs) by candidates related to every member,
-// keeping the best set's size, Q, mask and alpha.
+// The relation of candidate c to the member node m of the set, the
+// member earlier: an edge first, then a clique relation; BQP_PAIR_UNKNOWN
+// for none.
+int32_t member_entry(BqpGraph *g, int32_t m, int32_t c) {
+    const int32_t e = find_edge(g, m, c);
+    if (e >= 0) return e;
+    const int32_t code = clique_code(g, g->node_to_column[m], g->node_to_column[c]);
+    return code > 0 ? -code : BQP_PAIR_UNKNOWN;
+}
+
+// The score of a node for the choice of the seed: its edges in both
+// directions, and its literal counts in the two clique tables.
+double seed_score(BqpGraph *g, int32_t v) {
+    double score = 0.0;
+    for (int32_t e = 0; e < g->edge_count; e++)
+        if (g->edge_alive[e] && (g->edge_second[e] == v || edge_lower(g, e) == v)) score += 1.0;
+    const int32_t col = g->node_to_column[v];
+    for (int32_t t = 0; t < 2; t++) {
+        const CliqueTable *table = g->search->parts.cliques[t];
+        if (table == nullptr) continue;
+        int32_t pos = 0, neg = 0;
+        clique_table_literal_counts(table, col, &pos, &neg);
+        score += (t == 0 ? 2.0 : 10.0) * (pos + neg);
+    }
+    return score;
+}
+
+// Grows the set (n members, pairs) by the seed's neighbours that are
+// related to every member, keeping the best set's size, Q, mask and alpha.
 void extend_set(BqpGraph *g, int32_t *n, int32_t *nodes, int32_t *pairs, int32_t *best_size,
                 double *best_q, int32_t *best_mask, int32_t *best_alpha) {
-    // Candidates: the edge neighbours of the members, in node order.
-    EnvArray<int32_t> cand;
+    const int32_t total = g->ncols;
+    int32_t seed = nodes[0];
+    double best_score = seed_score(g, nodes[0]);
+    for (int32_t v = 1; v < *n; v++) {
+        const double sc = seed_score(g, nodes[v]);
+        if (sc < best_score) {
+            best_score = sc;
+            seed = nodes[v];
+        }
+    }
+    work_counter_charge(g->work, 24.0 + 2.0 * g->edge_count);
+    EnvArray<int32_t> cand, gathered, colmark;
+    if (cand.reserve(g->env, total) != 0 || gathered.reserve(g->env, total) != 0 ||
+        colmark.reserve_zeroed(g->env, total) != 0)
+        return;
     int32_t nc = 0;
-    const int32_t nodes_total = g->ncols;
-    if (cand.reserve(g->env, nodes_total) != 0) return;
-    for (int32_t v = 0; v < *n; v++) g->in_list[g->node_to_column[nodes[v]]] = 2;
+    // Members and fixed columns are never taken; in_list marks what is
+    // listed.
+    for (int32_t v = 0; v < *n; v++) g->in_list[g->node_to_column[nodes[v]]] = 1;
+    auto take = [&](int32_t node) {
+        const int32_t col = g->node_to_column[node];
+        if (g->in_list[col] != 0 || width(g, col) <= 1e-10) return;
+        g->in_list[col] = 1;
+        cand[nc++] = node;
+    };
     for (int32_t e = 0; e < g->edge_count; e++) {
         if (!g->edge_alive[e]) continue;
-        const int32_t hi = g->edge_second[e];
-        // The lower node of e: found from the block starts.
-        const int32_t lo = static_cast<int32_t>(
-            std::upper_bound(g->edge_start.data(), g->edge_start.data() + nodes_total + 1, e) -
-            g->edge_start.data() - 1);
-        int32_t other = -1;
-        for (int32_t v = 0; v < *n && other < 0; v++) {
-            if (nodes[v] == lo) other = hi;
-            if (nodes[v] == hi) other = lo;
-        }
-        if (other < 0) continue;
-        const int32_t col = g->node_to_column[other];
-        if (g->in_list[col] != 0 || width(g, col) <= 1e-10) continue;
-        g->in_list[col] = 1;
-        cand[nc++] = other;
+        if (g->edge_second[e] == seed) take(edge_lower(g, e));
+        else if (edge_lower(g, e) == seed) take(g->edge_second[e]);
     }
-    work_counter_charge(g->work, 24.0 + 3.0 * g->edge_count);
+    const int32_t seed_col = g->node_to_column[seed];
+    if (is_binary_col(g, seed_col)) {
+        int32_t ng = 0;
+        for (int32_t t = 0; t < 2; t++) {
+            const CliqueTable *table = g->search->parts.cliques[t];
+            if (table == nullptr || table->count == 0) continue;
+            clique_table_neighbours(table, seed_col, 1, 1, &ng, gathered.data(), colmark.data(),
+                                    g->work);
+        }
+        for (int32_t q = 0; q < ng; q++) {
+            colmark[gathered[q]] = 0;
+            take(g->column_to_node[gathered[q]]);
+        }
+    }
     for (int32_t q = 0; q < nc; q++) g->in_list[g->node_to_column[cand[q]]] = 0;
     for (int32_t v = 0; v < *n; v++) g->in_list[g->node_to_column[nodes[v]]] = 0;
     std::sort(cand.data(), cand.data() + nc);
-    for (int32_t q = 0; q < nc && *n < BQP_MAX_SET; q++) {
+    work_counter_charge(g->work, 3.0 * nc);
+    // The list may grow by candidates found useless at a set size, which
+    // come round again once the set has grown.
+    const int32_t cap = std::min<int64_t>(total, 2 * int64_t(nc) + 10);
+    EnvArray<int32_t> list, useless_at;
+    if (list.reserve(g->env, std::max(cap, nc)) != 0 || useless_at.reserve(g->env, cap) != 0)
+        return;
+    for (int32_t q = 0; q < nc; q++) {
+        list[q] = cand[q];
+        useless_at[q] = 0;
+    }
+    int32_t len = nc;
+    for (int32_t q = 0; q < len && *n < BQP_MAX_SET; q++) {
         if (limit_hit(g, false)) return;
-        const int32_t c = cand[q];
+        if (useless_at[q] == *n) return;  // nothing new since it was tried
+        const int32_t c = list[q];
         int32_t entries[BQP_MAX_SET];
         bool related = true, violated = false;
         const double sc = g->scaled_value[c];
         for (int32_t v = 0; v < *n && related; v++) {
-            entries[v] = pair_entry(g, nodes[v], c);
-            if (entries[v] == BQP_PAIR_UNKNOWN) related = false;
-            else if (pair_violated(g, entries[v], g->scaled_value[nodes[v]], sc)) violated = true;
+            entries[v] = member_entry(g, nodes[v], c);
+            if (entries[v] == BQP_PAIR_UNKNOWN)
+                related = false;
+            else if (pair_violated(g, entries[v], g->scaled_value[nodes[v]], sc))
+                violated = true;
         }
         work_counter_charge(g->work, 3.0 * *n);
-        if (!related || !violated) continue;
+        if (!related) continue;
+        if (!violated) {
+            if (len < cap) {
+                list[len] = c;
+                useless_at[len] = *n;
+                len++;
+            }
+            continue;
+        }
         for (int32_t v = 0; v < *n; v++) pairs[pair_at(v, *n)] = entries[v];
         nodes[(*n)++] = c;
+        work_counter_charge(g->work, 4.0 * *n);
         if (g->bqp_on) {
             int32_t mask = 0, alpha = 1;
             const double q_new = set_inequality(g, *n, nodes, pairs, &mask, &alpha);
@@ -464,8 +533,10 @@ int bqp_extend_and_cut(BqpGraph *g, int32_t e_ij, int32_t e_ik, int32_t e_jk, in
     int32_t mask = 0, alpha = 1;
     if (g->bqp_on) q = set_inequality(g, 3, nodes, pairs, &mask, &alpha);
     int32_t n = 3, best_size = 3;
-    if (g->extend && timer_limit_fraction(&g->budget, g->work) < 0.5)
-        extend_set(g, &n, nodes, pairs, &best_size, &q, &mask, &alpha);
+    bool extend = g->extend == 2;
+    if (!extend && timer_limit_fraction(&g->budget, g->work) < 0.5)
+        extend = q >= kCutViolation && g->extend == 1;
+    if (extend) extend_set(g, &n, nodes, pairs, &best_size, &q, &mask, &alpha);
     if (q > kCutViolation) return derive_clique_cut(g, best_size, nodes, pairs, mask, alpha);
     if (psd_allowed) return psd_minor_cut(g, n, nodes, pairs, nullptr);
     return 0;
@@ -741,7 +812,23 @@ int separate_bqp_cuts(MipNode *node, const double *x, int32_t bqp_on, int32_t ps
     g->ncols = search->header.model->data->num_vars;
     g->bqp_on = bqp_on;
     g->psd_on = psd_on;
-    g->extend = search->header.env->pv.BQPCuts >= 2 || search->header.env->pv.PSDCuts >= 2 ? 1 : 0;
+    // The extension: always with either parameter at 2; otherwise only
+    // for a violated triangle on a model whose rows are all binary rows
+    // with coefficients of one magnitude, or after a restart.
+    {
+        const ParamValues &pv = search->header.env->pv;
+        const int32_t *classes = search->analysis.row_class_counts;
+        const int64_t binary_rows = int64_t(classes[ROW_COUNT_BIN_PARTITIONING]) +
+                                    classes[ROW_COUNT_BIN_COVERING] +
+                                    classes[ROW_COUNT_BIN_PACKING] +
+                                    classes[ROW_COUNT_BIN_EQUAL_INEQ];
+        const bool uniform = binary_rows == search->header.model->data->num_constrs;
+        const bool restarted = mip_root_search(search)->restarts.restart_count > 0;
+        if (pv.BQPCuts >= 2 || pv.PSDCuts >= 2)
+            g->extend = 2;
+        else
+            g->extend = uniform || restarted ? 1 : 0;
+    }
     g->work = work;
     timer_init_start(&g->budget, work, 0);
     timer_set_limit(&g->budget, budget);

@@ -50,7 +50,9 @@ struct BqpGraph {
     int32_t ncols = 0;
     int32_t bqp_on = 0;
     int32_t psd_on = 0;
-    int32_t extend = 0;  // 1: triangles are grown into larger sets
+    // 2: triangles are grown into larger sets; 1: only violated ones while
+    // the budget is less than half spent; 0: never.
+    int32_t extend = 0;
     EnvArray<int32_t> column_to_node;
     EnvArray<int32_t> node_to_column;
     EnvArray<double> scaled_value;  // per node

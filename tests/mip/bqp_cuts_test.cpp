@@ -141,6 +141,60 @@ TEST_F(BqpSeparator, CutsStayValidAtPointsOfManyShapes) {
     }
 }
 
+TEST_F(BqpSeparator, ACliqueRelationClosesATriangleWithoutAProduct) {
+    // Products x_0 x_2 and x_1 x_2 only; x_0 + x_1 <= 1 makes x_0 x_1 = 0,
+    // so x_0 + x_1 + x_2 - z_02 - z_12 <= 1 holds.  x_2, the most
+    // fractional, starts the search; the point violates the cut by 0.3.
+    ProductRows p = mccormick(3, {{0, 2}, {1, 2}}, 'C');
+    p.rows.push_back({{0, 1}, {1, 1}, '<', 1});
+    ASSERT_NO_FATAL_FAILURE(load(p.lb, p.ub, p.types, p.rows));
+    search->header.status = 1;
+    ASSERT_EQ(build_product_relations(&search->parts.product_relations, search, &work), 0);
+    if (product_relation_count(search->parts.product_relations) < 3)
+        GTEST_SKIP() << "fewer than three product relations";
+    const std::vector<double> x = {0.4, 0.4, 0.5, 0, 0};
+    const std::vector<double> pt = point(x);
+    int32_t count = 0;
+    ASSERT_EQ(separate_bqp_cuts(node(), pt.data(), 1, 0, &count, &work), 0);
+    const std::vector<HeldCut> held = cuts();
+    ASSERT_GE(count, 1);
+    bool closed = false;
+    for (const HeldCut &c : held) {
+        const double f = c.coef(2);
+        if (f <= 0) continue;
+        closed = closed || (std::fabs(c.coef(0) - f) < 1e-9 && std::fabs(c.coef(1) - f) < 1e-9 &&
+                            std::fabs(c.coef(3) + f) < 1e-9 && std::fabs(c.coef(4) + f) < 1e-9 &&
+                            std::fabs(c.rhs - f) < 1e-9);
+    }
+    EXPECT_TRUE(closed);
+    expect_cuts_valid(held);
+}
+
+TEST_F(BqpSeparator, AtLevelTwoTrianglesGrowIntoTheWholeProductClique) {
+    // K4 at x = 1/2, z = 0: the set of all four nodes has the clique
+    // inequality sum x - sum z <= 1, violated by 1, twice a triangle's.
+    ASSERT_EQ(KSMsetintparam(env, "BQPCuts", 2), 0);
+    const ProductRows p = mccormick(4, all_pairs(4), 'C');
+    ASSERT_NO_FATAL_FAILURE(load_products(p));
+    const std::vector<double> x = {0.5, 0.5, 0.5, 0.5, 0, 0, 0, 0, 0, 0};
+    const std::vector<double> pt = point(x);
+    int32_t count = 0;
+    ASSERT_EQ(separate_bqp_cuts(node(), pt.data(), 1, 0, &count, &work), 0);
+    const std::vector<HeldCut> held = cuts();
+    ASSERT_GE(count, 1);
+    bool whole = false;
+    for (const HeldCut &c : held) {
+        const double f = c.coef(0);
+        if (f <= 0) continue;
+        bool same = std::fabs(c.rhs - f) < 1e-9;
+        for (int j = 0; j < 4; j++) same = same && std::fabs(c.coef(j) - f) < 1e-9;
+        for (int j = 4; j < 10; j++) same = same && std::fabs(c.coef(j) + f) < 1e-9;
+        whole = whole || same;
+    }
+    EXPECT_TRUE(whole);
+    expect_cuts_valid(held);
+}
+
 TEST_F(BqpSeparator, CutsOfANodeBelowTheRootStayInItsSubtree) {
     const ProductRows p = mccormick(3, all_pairs(3), 'C');
     ASSERT_NO_FATAL_FAILURE(load_products(p));
