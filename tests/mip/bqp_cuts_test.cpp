@@ -387,7 +387,7 @@ TEST_F(BqpSearch, MaxCutK4KeepsItsOptimumWithEachClassAtZeroAndTwo) {
         }
 }
 
-TEST_F(BqpSearch, CliqueCutsMoveTheMaxCutRootBoundAndLogTheirLine) {
+TEST_F(BqpSearch, CliqueCutsAloneMoveTheMaxCutRootBoundAndLogOnlyTheirLine) {
     const TestMip m = max_cut_k4();
     std::string log;
     MipRunFigures none, bqp;
@@ -397,23 +397,25 @@ TEST_F(BqpSearch, CliqueCutsMoveTheMaxCutRootBoundAndLogTheirLine) {
     EXPECT_FALSE(block_has(log, "  PSD:"));
     log.clear();
     ASSERT_NO_FATAL_FAILURE(
-        run(m, {{"Cuts", 0}, {"BQPCuts", 2}}, 1, &log, &bqp, true));
+        run(m, {{"Cuts", 0}, {"BQPCuts", 2}, {"PSDCuts", 0}}, 1, &log, &bqp, true));
     // At level 2 the triangles grow into the set of all four nodes, whose
     // clique inequality sum x - sum z <= 1 is violated most.
     EXPECT_LT(bqp.obj_bound, 6.0 - 1e-3) << log;
     EXPECT_GE(bqp.obj_bound, 4.0 - 1e-6);
     EXPECT_TRUE(block_has(log, "  BQP: ")) << log;
+    EXPECT_FALSE(block_has(log, "  PSD:")) << log;
 }
 
-TEST_F(BqpSearch, PsdCutsMoveTheMaxCutRootBoundAndLogTheirLine) {
+TEST_F(BqpSearch, PsdCutsAloneMoveTheMaxCutRootBoundAndLogOnlyTheirLine) {
     const TestMip m = max_cut_k4();
     std::string log;
     MipRunFigures f;
     ASSERT_NO_FATAL_FAILURE(
-        run(m, {{"Cuts", 0}, {"PSDCuts", 2}}, 1, &log, &f, true));
+        run(m, {{"Cuts", 0}, {"PSDCuts", 2}, {"BQPCuts", 0}}, 1, &log, &f, true));
     EXPECT_LT(f.obj_bound, 6.0 - 1e-3) << log;
     EXPECT_GE(f.obj_bound, 4.0 - 1e-6);
     EXPECT_TRUE(block_has(log, "  PSD: ")) << log;
+    EXPECT_FALSE(block_has(log, "  BQP:")) << log;
 }
 
 TEST_F(BqpSearch, GeneratedProductModelsReachTheEnumeratedOptimumWithEachClassAlone) {
