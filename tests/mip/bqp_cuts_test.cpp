@@ -431,4 +431,16 @@ TEST_F(BqpSearch, GeneratedProductModelsReachTheEnumeratedOptimumWithEachClassAl
     }
 }
 
+TEST_F(BqpSearch, RepeatedThreadedRunsWithBothClassesAtTwoRepeatTheirFigures) {
+    const TestMip m = random_product_model(3);
+    MipRunFigures first, second;
+    std::string log;
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"BQPCuts", 2}, {"PSDCuts", 2}}, -1, &log, &first));
+    expect_known_optimum(model, m, first);
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"BQPCuts", 2}, {"PSDCuts", 2}}, -1, &log, &second));
+    expect_same_run(first, second);
+}
+
 }  // namespace
