@@ -195,6 +195,47 @@ TEST_F(BqpSeparator, AtLevelTwoTrianglesGrowIntoTheWholeProductClique) {
     expect_cuts_valid(held);
 }
 
+TEST_F(BqpSeparator, TwoRelationsOfOneProductThatDisagreeGiveTheirConsistencyCut) {
+    // Columns x binary, y in [0, 2], w1, w2, v in [0, 2]; relations of the
+    // product x y: x y <= w1, x y >= w2 (so w2 <= w1), and x y <= v.  At
+    // w1 = 0.2 < w2 = 0.6 the cut w2 - w1 <= 0 is violated, with no
+    // triangle in the graph.
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {1, 2, 2, 2, 2}, "BCCCC", {}));
+    ProductRelationStore *st = nullptr;
+    ASSERT_EQ(product_relation_store_create(search->header.env, 5, 1, &st), 0);
+    search->parts.product_relations = st;
+    const int32_t third[3] = {2, 3, 4};
+    const char sense[3] = {'<', '>', '<'};
+    for (int32_t r = 0; r < 3; r++) {
+        st->first[r] = 0;
+        st->second[r] = 1;
+        st->third[r] = third[r];
+        st->sense[r] = sense[r];
+        st->c_third[r] = 1.0;
+        st->c_first[r] = st->c_second[r] = st->c_const[r] = 0.0;
+    }
+    st->count = 3;
+    const std::vector<double> x = {0.5, 1.0, 0.2, 0.6, 1.5};
+    const std::vector<double> pt = point(x);
+    int32_t count = 0;
+    ASSERT_EQ(separate_bqp_cuts(node(), pt.data(), 1, 0, &count, &work), 0);
+    const std::vector<HeldCut> held = cuts();
+    ASSERT_EQ(count, 1);
+    ASSERT_EQ(held.size(), 1u);
+    const HeldCut &c = held[0];
+    EXPECT_EQ(c.type, CUT_BQP);
+    ASSERT_EQ(c.ind.size(), 2u);
+    const double f = c.coef(3);
+    EXPECT_GT(f, 0.0);
+    EXPECT_NEAR(c.coef(2), -f, 1e-12);
+    EXPECT_NEAR(c.rhs, 0.0, 1e-12);
+    // With the BQP class off only the PSD class runs: no consistency cut.
+    node_ = std::make_unique<HandNode>(search->header.env, search, 7.0, true);
+    count = 0;
+    ASSERT_EQ(separate_bqp_cuts(node(), pt.data(), 0, 1, &count, &work), 0);
+    for (const HeldCut &h : cuts()) EXPECT_EQ(h.type, CUT_PSD);
+}
+
 TEST_F(BqpSeparator, CutsOfANodeBelowTheRootStayInItsSubtree) {
     const ProductRows p = mccormick(3, all_pairs(3), 'C');
     ASSERT_NO_FATAL_FAILURE(load_products(p));
