@@ -285,6 +285,52 @@ TEST_F(BqpSeparator, PsdCutOfAPairIsTheEigenvectorCutAndValid) {
     expect_cuts_valid(held);
 }
 
+TEST_F(BqpSeparator, PsdCutNeedsFiniteBoundsAndHoldsWhereTheProductsHold) {
+    // Two binaries whose product is 0 (code -1) at x = (0.6, 0.6): the
+    // moment matrix [1 .6 .6; .6 .6 0; .6 0 .6] is not semidefinite.
+    ASSERT_NO_FATAL_FAILURE(load({0, 0}, {1, 1}, "BB", {{{0, 1}, {1, 1}, '<', 1}}));
+    for (const double upper : {1.0, 1e30}) {
+        SCOPED_TRACE(upper);
+        std::vector<double> lb = {0, 0}, ub = {1, upper}, x = {0.6, 0.6};
+        BqpGraph g;
+        g.search = search;
+        g.env = search->header.env;
+        g.x = x.data();
+        g.lb = lb.data();
+        g.ub = ub.data();
+        g.ncols = 2;
+        g.work = &work;
+        cut_pool_init(&g.pool);
+        ASSERT_EQ(g.scratch_index.reserve(g.env, 2), 0);
+        ASSERT_EQ(g.dense.reserve_zeroed(g.env, 2), 0);
+        ASSERT_EQ(g.out_coef.reserve(g.env, 2), 0);
+        ASSERT_EQ(g.in_list.reserve_zeroed(g.env, 2), 0);
+        const int32_t columns[2] = {0, 1};
+        const int32_t products[1] = {-1};
+        int32_t added = 0;
+        ASSERT_EQ(psd_separate_cut(&g, 2, columns, products, &added), 0);
+        EXPECT_EQ(added, upper < 1e30 ? 1 : 0);
+        EXPECT_EQ(g.pool.list.count, added);
+        for (int32_t k = 0; k < g.pool.list.count; k++) {
+            const PoolCut *c = g.pool.list.cuts[k];
+            EXPECT_EQ(c->type, CUT_PSD);
+            auto activity = [&](double a, double b) {
+                const double v[2] = {a, b};
+                double s = 0.0;
+                for (int32_t q = 0; q < c->len; q++) s += c->val[q] * v[c->ind[q]];
+                return s * c->scale;
+            };
+            const double rhs = c->rhs * c->scale;
+            EXPECT_GT(activity(0.6, 0.6), rhs + 1e-3);
+            EXPECT_LE(activity(0, 0), rhs + 1e-9);
+            EXPECT_LE(activity(1, 0), rhs + 1e-9);
+            EXPECT_LE(activity(0, 1), rhs + 1e-9);
+        }
+        cut_pool_clear(g.env, &g.pool);
+        cut_pool_free_arrays(g.env, &g.pool);
+    }
+}
+
 TEST(PsdEigen, SmallestEigenpairOfKnownMatrices) {
     struct Case {
         int t;
