@@ -748,8 +748,6 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     return 0;
 }
 
-// Steps 1 to 22: the start, before the rounds.  *stop ends the root
-// processing.
 // The product relations of the root, read by the BQP and PSD cuts: built
 // once per search when one of the two classes is asked for in every round
 // (level 2), so that the searches that do not read them pay nothing.
@@ -760,6 +758,8 @@ int root_product_relations(MipSearch *search, WorkCounter *work) {
     return build_product_relations(&search->parts.product_relations, search, work);
 }
 
+// Steps 1 to 22: the start, before the rounds.  *stop ends the root
+// processing.
 int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *stop,
                WorkCounter *work) {
     MipSearch *search = node->record->search;
