@@ -18,6 +18,7 @@
 #include "cuts/network_cuts.h"
 #include "cuts/inf_proof_cuts.h"
 #include "cuts/wide_split_cuts.h"
+#include "cuts/bqp_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -47,6 +48,8 @@ const SeparatorPlugin ROWS[] = {
     {"network", CUT_NETWORK, CUT_LOOP_SCHEDULE, network_separator_exec, nullptr, nullptr},
     {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
      nullptr, nullptr},
+    // BQP and PSD cuts in one call; the round's variant switches each.
+    {"bqp", CUT_BQP, CUT_LOOP_SCHEDULE, bqp_separator_exec, nullptr, nullptr},
     {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
     {"zero half", CUT_ZERO_HALF, CUT_LOOP_SCHEDULE, zero_half_separator_exec, nullptr, nullptr},
     // Called twice a round, with the modulus 3 and then 5 as the variant.

@@ -15,6 +15,7 @@
 #include "mip/propagation/lp_bound_tightening.h"
 #include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/node_probing.h"
+#include "mip/propagation/product_relations.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/cut_stats.h"
@@ -747,6 +748,16 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     return 0;
 }
 
+// The product relations of the root, read by the BQP and PSD cuts: built
+// once per search when one of the two classes is asked for in every round
+// (level 2), so that the searches that do not read them pay nothing.
+int root_product_relations(MipSearch *search, WorkCounter *work) {
+    const MipCutSettings &c = search->settings.cuts;
+    if (search->parts.product_relations != nullptr || (c.bqp_cuts < 2 && c.psd_cuts < 2))
+        return 0;
+    return build_product_relations(&search->parts.product_relations, search, work);
+}
+
 // Steps 1 to 22: the start, before the rounds.  *stop ends the root
 // processing.
 int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *stop,
@@ -772,6 +783,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     node->flags = (node->flags & ~NODE_FLAG_WORKER_MASK);
     // 3.
     KSM_TRY(root_objective_bound_probing(node, work));
+    KSM_TRY(root_product_relations(search, work));
     // 4: no presolved kind code 9 is written yet.
     // 5-6.
     const int32_t cut_passes = search->settings.cuts.cut_passes;
