@@ -44,7 +44,7 @@ class PhaseSpillFolder {
     std::string path_;
 };
 
-class NodeFilePhaseSpill : public ::testing::Test {
+class NodeFilePhaseSpill : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
         mip_parallel_loop_set_enabled(1);
@@ -105,29 +105,34 @@ class NodeFilePhaseSpill : public ::testing::Test {
     TestMip mip;
 };
 
-TEST_F(NodeFilePhaseSpill, PhaseEndsSpillKeepTheOptimumAndRepeat) {
+// The same search in memory and with node files on Threads workers.
+TEST_P(NodeFilePhaseSpill, PhaseEndsSpillKeepTheOptimumAndRepeat) {
+    const int threads = GetParam();
     int files = 0;
     MipRunFigures in_memory;
-    ASSERT_NO_FATAL_FAILURE(run(1, 1e100, &files, &in_memory));
+    ASSERT_NO_FATAL_FAILURE(run(threads, 1e100, &files, &in_memory));
     ASSERT_EQ(in_memory.status, KSM_OPTIMAL);
     EXPECT_EQ(files, 0);
-    for (int threads : {2, 4}) {
-        SCOPED_TRACE("Threads " + std::to_string(threads));
-        MipRunFigures first;
-        ASSERT_NO_FATAL_FAILURE(run(threads, 0.0, &files, &first));
-        ASSERT_GT(files, 0) << "no phase spilled";
-        ASSERT_EQ(first.status, KSM_OPTIMAL);
-        EXPECT_NEAR(first.obj_val, in_memory.obj_val, 1e-6 * std::fabs(in_memory.obj_val));
-        // Maximizing: the bound lies above the objective.
-        EXPECT_GE(first.obj_bound, first.obj_val - 1e-6 * std::fabs(first.obj_val));
-        expect_feasible_point();
 
-        int files_again = 0;
-        MipRunFigures again;
-        ASSERT_NO_FATAL_FAILURE(run(threads, 0.0, &files_again, &again));
-        EXPECT_EQ(files_again, files);
-        expect_same_run(first, again);
-    }
+    MipRunFigures first;
+    ASSERT_NO_FATAL_FAILURE(run(threads, 0.0, &files, &first));
+    ASSERT_GT(files, 0) << "no phase spilled";
+    ASSERT_EQ(first.status, KSM_OPTIMAL);
+    EXPECT_NEAR(first.obj_val, in_memory.obj_val, 1e-6 * std::fabs(in_memory.obj_val));
+    // Maximizing: the bound lies above the objective.
+    EXPECT_GE(first.obj_bound, first.obj_val - 1e-6 * std::fabs(first.obj_val));
+    expect_feasible_point();
+
+    int files_again = 0;
+    MipRunFigures again;
+    ASSERT_NO_FATAL_FAILURE(run(threads, 0.0, &files_again, &again));
+    EXPECT_EQ(files_again, files);
+    expect_same_run(first, again);
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, NodeFilePhaseSpill, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "threads" + std::to_string(info.param);
+                         });
 
 }  // namespace

@@ -294,6 +294,72 @@ TEST_F(ConcurrentMipRun, InstancesShareTheirBestObjectiveAndBound) {
     expect_optimum(3);
 }
 
+// A real search publishes: instance 1 waits at its start while instance 0
+// runs alone; at instance 0's first MIP call with an incumbent the shared
+// objective, read through a search over instance 0's environment, is
+// already no worse than that incumbent (the call publishes before the host
+// is called).  Instance 1 is let go then, or when instance 0 ends.
+struct PublishSeen {
+    Env *first_env = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool checked = false;
+    double own_best = 0.0;
+    double shared_best = 0.0;
+
+    static void instance(void *data, int index, Model *m) {
+        if (index == 0) static_cast<PublishSeen *>(data)->first_env = m->env;
+    }
+    static void worker(void *data, int index, int, int finished) {
+        auto *p = static_cast<PublishSeen *>(data);
+        std::unique_lock<std::mutex> lock(p->mutex);
+        if (index == 1 && !finished) {
+            p->changed.wait(lock, [p] { return p->released; });
+        } else if (index == 0 && finished) {
+            p->released = true;
+            p->changed.notify_all();
+        }
+    }
+    static int callback(KSMmodel *, void *cbdata, int where, void *data) {
+        if (where != CB_WHERE_MIP) return 0;
+        auto *p = static_cast<PublishSeen *>(data);
+        double best = 1e100;
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) != 0 || !(best < 1e100)) return 0;
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->checked) return 0;
+        auto probe = std::make_unique<MipSearch>();
+        probe->header.env = p->first_env;
+        double bound = 0.0;
+        concurrent_mip_shared_bounds(probe.get(), &p->shared_best, &bound);
+        p->own_best = best;
+        p->checked = true;
+        p->released = true;
+        p->changed.notify_all();
+        return 0;
+    }
+};
+
+TEST_F(ConcurrentMipRun, AnInstanceSearchPublishesItsIncumbent) {
+    if (!read("p0201")) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 2);
+    set_int("Threads", 2);
+    PublishSeen seen;
+    env->shared.test_hooks.concurrent_mip_instance = &PublishSeen::instance;
+    env->shared.test_hooks.concurrent_mip_instance_data = &seen;
+    env->shared.test_hooks.concurrent_worker = &PublishSeen::worker;
+    env->shared.test_hooks.concurrent_worker_data = &seen;
+    ASSERT_EQ(KSMsetcallbackfunc(model, &PublishSeen::callback, &seen), 0);
+    const int rc = KSMoptimize(model);
+    env->shared.test_hooks.concurrent_worker = nullptr;
+    env->shared.test_hooks.concurrent_worker_data = nullptr;
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    ASSERT_TRUE(seen.checked) << "instance 0 made no MIP call with an incumbent";
+    // p0201 minimizes: the model's sense is the search's.
+    EXPECT_LE(seen.shared_best, seen.own_best + 1e-9 * std::fabs(seen.own_best)) << log;
+    expect_optimum(2);
+}
+
 // The lines of the node table the log holds (from the table header to the
 // blank line that ends the table).
 std::vector<std::string> node_table_lines(const std::string &log) {
