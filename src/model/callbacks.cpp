@@ -379,6 +379,11 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
                              terminate_flag_read(&env->stop.terminate_flag) == 0;
     if (ctx != nullptr && work != nullptr) callback_chain_raise_work(ctx, work->work);
     mem_flush_thread_delta(env, current_worker_record(env));
+    // A search of a concurrent MIP instance shows the other instances its
+    // best objective and bound at its MIP, MIPSOL and MIPNODE calls.
+    if (search != nullptr && (where == CB_WHERE_MIP || where == CB_WHERE_MIPSOL ||
+                              where == CB_WHERE_MIPNODE))
+        model_hooks()->driver.concurrent_publish_search(search);
 
     ErrorGuard guard;
     error_guard_enter(&guard, env, ctx, model);

@@ -390,6 +390,14 @@ struct DriverHooks {
     // The LP driver (optimize/solver_entries.h), for the solves of the
     // symmetry map back on its own copies of the model.
     int (*lp_optimize)(Model *model, WorkCounter *counter);
+    // Whether the search runs in an instance of a concurrent MIP run; the
+    // best objective and bound the instances share, as the search's
+    // instance holds them (1e100 and -1e100 for a search that is no
+    // instance's); and the publish of the search's own best objective and
+    // bound to the others (optimize/concurrent_mip.h).
+    int (*concurrent_is_instance)(const MipSearch *search);
+    void (*concurrent_shared_bounds)(const MipSearch *search, double *objective, double *bound);
+    void (*concurrent_publish_search)(MipSearch *search);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

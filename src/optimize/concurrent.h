@@ -62,8 +62,12 @@ struct ConcurrentWorker {
     int32_t *start_basis;       // n + m statuses, owned by the run, or null
     double *start_primal;       // n + m values (columns, then slacks), or null
     double *start_dual;         // n + m values (reduced costs, then duals), or null
-    double low_sentinel;        // 1e100
-    double high_sentinel;       // -1e100
+    // A concurrent MIP run: the best objective (1e100 until one is known)
+    // and best bound (-1e100) of the run in the first record, the
+    // instance's own copies of both in every record; read and written
+    // under the run's mutex (concurrent_mip.h).
+    double low_sentinel;
+    double high_sentinel;
 };
 
 // 1 when the method (0 primal, 1 dual, 2 barrier, 6 PDHG) has a solver in

@@ -3,10 +3,14 @@
 // instances' solutions, bounds and statistics into the model.
 #include "optimize/concurrent_mip.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
 #include "mip/solutions/model_solution_store.h"
 #include "model/callbacks.h"
 #include "model/derived_models.h"
@@ -40,7 +44,39 @@ struct ConcurrentMipRun {
     int32_t stop_flag;
     ConcurrentMipPlan plan;
     int prepared;  // instances whose record and model were made
+    // The runs whose instances' searches find their records (below).
+    ConcurrentMipRun *next_listed;
+    int32_t listed;
 };
+
+// The concurrent MIP runs in progress.  A search finds the record of its
+// instance by its root search's environment, which is the instance
+// model's own; a run is listed from the moment its instances are set up
+// until every instance has stopped, and the lock makes the workers'
+// records visible to the instances' threads.
+std::mutex listed_runs_lock;
+ConcurrentMipRun *listed_runs = nullptr;
+std::atomic<int32_t> listed_run_count{0};
+
+void list_run(ConcurrentMipRun *run) {
+    std::lock_guard<std::mutex> hold(listed_runs_lock);
+    run->next_listed = listed_runs;
+    listed_runs = run;
+    run->listed = 1;
+    listed_run_count.fetch_add(1, std::memory_order_release);
+}
+
+void unlist_run(ConcurrentMipRun *run) {
+    if (!run->listed) return;
+    std::lock_guard<std::mutex> hold(listed_runs_lock);
+    for (ConcurrentMipRun **slot = &listed_runs; *slot != nullptr; slot = &(*slot)->next_listed) {
+        if (*slot != run) continue;
+        *slot = run->next_listed;
+        break;
+    }
+    run->listed = 0;
+    listed_run_count.fetch_sub(1, std::memory_order_release);
+}
 
 double sense_of(const Model *model) {
     return model->data != nullptr && model->data->model_sense == -1 ? -1.0 : 1.0;
@@ -94,7 +130,33 @@ int setup_instance(ConcurrentMipRun *run, int i) {
     }
     ie->pv.ConcurrentMIP = 1;
     w->method = ie->pv.Method;
+    // The shared objective and bound start unknown.
+    w->low_sentinel = HUGE_VALUE;
+    w->high_sentinel = -HUGE_VALUE;
     return 0;
+}
+
+// The worker record of the instance a search runs in, or null: the root
+// search's environment is the model environment of an instance of a
+// listed run, which runs as a concurrent worker at the user's level (the
+// environment of a sub-MIP is a copy and belongs to no instance).  The
+// record stays valid while the search runs: its run is unlisted only after
+// every instance stopped.
+ConcurrentWorker *instance_record(const MipSearch *search) {
+    if (search == nullptr) return nullptr;
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    const Env *env = root->header.env;
+    if (env == nullptr || env->context.concurrent_role == 0 || env->context.sub_solve_level != 0)
+        return nullptr;
+    if (listed_run_count.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard<std::mutex> hold(listed_runs_lock);
+    for (ConcurrentMipRun *run = listed_runs; run != nullptr; run = run->next_listed) {
+        for (int i = 0; i < run->prepared; i++) {
+            ConcurrentWorker *w = &run->workers[i];
+            if (w->worker != nullptr && w->worker->env == env) return w;
+        }
+    }
+    return nullptr;
 }
 
 // The best objective and bound over the instances (model sense), and the
@@ -227,6 +289,7 @@ int race(ConcurrentMipRun *run, int *winner, int *failed) {
             return rc;
         }
     }
+    list_run(run);
     const EnvTestHooks *hooks = env_test_hooks(env);
     if (hooks->concurrent_mip_instance != nullptr)
         for (int i = 0; i < count; i++)
@@ -254,6 +317,40 @@ int race(ConcurrentMipRun *run, int *winner, int *failed) {
 }
 
 }  // namespace
+
+int concurrent_mip_is_instance(const MipSearch *search) {
+    return instance_record(search) != nullptr ? 1 : 0;
+}
+
+void concurrent_mip_shared_bounds(const MipSearch *search, double *objective, double *bound) {
+    *objective = HUGE_VALUE;
+    *bound = -HUGE_VALUE;
+    const ConcurrentWorker *w = instance_record(search);
+    if (w == nullptr) return;
+    mutex_lock(w->mutex);
+    *objective = w->low_sentinel;
+    *bound = w->high_sentinel;
+    mutex_unlock(w->mutex);
+}
+
+void concurrent_mip_publish_bounds(MipSearch *search, double objective, double bound) {
+    ConcurrentWorker *w = instance_record(search);
+    if (w == nullptr) return;
+    ConcurrentWorker *first = &w->all[0];
+    mutex_lock(w->mutex);
+    if (w == first || objective < w->low_sentinel || bound > w->high_sentinel) {
+        if (objective < first->low_sentinel) first->low_sentinel = objective;
+        if (bound > first->high_sentinel) first->high_sentinel = bound;
+        w->low_sentinel = first->low_sentinel;
+        w->high_sentinel = first->high_sentinel;
+    }
+    mutex_unlock(w->mutex);
+}
+
+void concurrent_mip_publish_search(MipSearch *search) {
+    if (instance_record(search) == nullptr) return;
+    concurrent_mip_publish_bounds(search, mip_pool_best_obj(search), mip_objective_bound(search, 1));
+}
 
 int32_t concurrent_mip_instance_seed(int32_t seed, int index) {
     const uint32_t s = static_cast<uint32_t>(seed) +
@@ -374,6 +471,9 @@ int concurrent_mip_optimize(Model *model, WorkCounter *counter) {
     }
     if (rc == 0) rc = merge_results(run, winner);
     if (rc != 0 && model->mip_result != nullptr) model->mip_result->status = KSM_INTERRUPTED;
+    // Every instance has stopped before the run leaves the list.
+    if (failed) concurrent_stop_all(model, run->workers, run->prepared);
+    unlist_run(run);
     concurrent_close_workers(model, run->workers, run->prepared, &run->mutex, failed);
     env_free(env, run);
     return rc;

@@ -20,6 +20,7 @@
 
 struct ConcurrentWorker;
 struct Env;
+struct MipSearch;
 struct Model;
 
 // The step between the seeds of two consecutive instances.
@@ -55,3 +56,29 @@ int concurrent_mip_pick_winner(Env *env, int count, const ConcurrentWorker *work
 // The MIP status an instance competes with: its MipResult's status, 11
 // (interrupted) when it has none.
 int concurrent_mip_instance_status(const ConcurrentWorker *worker);
+
+// The best objective and bound the instances share.  The run's values live
+// in the first worker record, each instance's copies in its own; the
+// instance's environment points at its record for the length of the run.
+// Objectives and bounds are in minimization form, as the search holds them.
+//
+// 1 when the search runs in an instance of a concurrent MIP run, else 0.
+int concurrent_mip_is_instance(const MipSearch *search);
+
+// The copies of the search's instance, read under the run's mutex: 1e100
+// and -1e100 when the search is no instance's (its root search's
+// environment is not an instance's, or it is a sub-MIP's).
+void concurrent_mip_shared_bounds(const MipSearch *search, double *objective, double *bound);
+
+// The search's instance offers objective and bound to the others.  Nothing
+// for a search that is no instance's, nor for an instance other than the
+// first when neither the objective is below nor the bound above its
+// copies.  Otherwise, under the mutex, the run's objective becomes the
+// smaller of the two and its bound the larger, and the instance's copies
+// take the new values (for the first instance they are the run's).
+void concurrent_mip_publish_bounds(MipSearch *search, double objective, double bound);
+
+// concurrent_mip_publish_bounds with the search's best objective and its
+// bound at level 1: what a MIP, MIPSOL or MIPNODE callback of an instance
+// publishes before the user function is called.
+void concurrent_mip_publish_search(MipSearch *search);

@@ -22,6 +22,7 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
+#include "optimize/concurrent_mip.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
 #include "optimize/lp_symmetry_step.h"
@@ -206,6 +207,9 @@ constexpr ModelHooks MODEL_HOOKS = {
             .lp_symmetry_map_back = lp_symmetry_map_back,
             .lp_symmetry_presolve_reduced = lp_symmetry_presolve_reduced,
             .lp_optimize = lp_optimize,
+            .concurrent_is_instance = concurrent_mip_is_instance,
+            .concurrent_shared_bounds = concurrent_mip_shared_bounds,
+            .concurrent_publish_search = concurrent_mip_publish_search,
         },
     .presolve =
         {

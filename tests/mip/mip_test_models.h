@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -323,5 +324,43 @@ inline TestMip mip_quadratic() {
     m.q_col = {0};
     m.q_val = {1.0};
     m.expected = -5.6;
+    return m;
+}
+
+// A multi-row knapsack with weakly correlated values, whose bound-first
+// search keeps thousands of nodes open at MIPGap 0, and `pad` continuous
+// columns in no row that make every open node carry a wide basis.
+inline TestMip generated_padded_knapsack(int n, int rows, int pad, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> weight(20, 60);
+    TestMip m;
+    m.sense = -1;
+    m.obj.resize(n);
+    m.lb.assign(n + pad, 0.0);
+    m.ub.assign(n + pad, 1.0);
+    m.types.assign(n, 'B');
+    m.types.resize(n + pad, 'C');
+    std::vector<std::vector<double>> w(rows, std::vector<double>(n));
+    for (int j = 0; j < n; j++) {
+        double sum = 0.0;
+        for (int r = 0; r < rows; r++) {
+            w[r][j] = weight(rng);
+            sum += w[r][j];
+        }
+        m.obj[j] = sum / rows + std::uniform_int_distribution<int>(-2, 2)(rng);
+    }
+    m.obj.resize(n + pad, 0.0);
+    for (int r = 0; r < rows; r++) {
+        TestRow row;
+        row.sense = '<';
+        double total = 0.0;
+        for (int j = 0; j < n; j++) {
+            row.ind.push_back(j);
+            row.val.push_back(w[r][j]);
+            total += w[r][j];
+        }
+        row.rhs = std::floor(total / 2.0);
+        m.rows.push_back(row);
+    }
     return m;
 }

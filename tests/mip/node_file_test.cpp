@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <random>
 #include <string>
@@ -645,42 +646,65 @@ TEST_F(NodeFileQueueTest, PruningDeletesTheBatchesAtOrAboveTheCutoff) {
 // ---------------------------------------------------------------------
 // Whole searches.
 
-// A multi-row knapsack with weakly correlated values, whose bound-first
-// search keeps thousands of nodes open at MIPGap 0, and `pad` continuous
-// columns in no row that make every open node carry a wide basis.
-TestMip generated_knapsack(int n, int rows, int pad, unsigned seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> weight(20, 60);
-    TestMip m;
-    m.sense = -1;
-    m.obj.resize(n);
-    m.lb.assign(n + pad, 0.0);
-    m.ub.assign(n + pad, 1.0);
-    m.types.assign(n, 'B');
-    m.types.resize(n + pad, 'C');
-    std::vector<std::vector<double>> w(rows, std::vector<double>(n));
-    for (int j = 0; j < n; j++) {
-        double sum = 0.0;
-        for (int r = 0; r < rows; r++) {
-            w[r][j] = weight(rng);
-            sum += w[r][j];
+// A batch is compressed only when deflate makes it smaller: bytes that do
+// not compress are written as they are, whole; bytes that do are written
+// compressed.  Either file reads back in full: its bytes pass the size and
+// checksum tests and only the record check refuses them (they are no node
+// records), never a short read.
+TEST_F(NodeFileQueueTest, BatchesAreWrittenCompressedOnlyWhenThatIsSmaller) {
+    struct Case {
+        const char *name;
+        bool random;
+        bool compressed;
+    } cases[] = {
+        {"random bytes stay raw", true, false},
+        {"zeros are compressed", false, true},
+    };
+    struct Seen {
+        std::vector<uint8_t> file;
+        int files = 0;
+    };
+    constexpr size_t kBytes = 200000;
+    std::mt19937 gen(17);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes(kBytes, 0);
+        if (c.random)
+            for (uint8_t &b : bytes) b = static_cast<uint8_t>(gen());
+        Seen seen;
+        node_file_set_written_hook(
+            [](void *data, const char *path, int32_t) {
+                auto *s = static_cast<Seen *>(data);
+                s->files++;
+                std::ifstream in(path, std::ios::binary);
+                s->file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            },
+            &seen);
+        EnvArray<uint8_t> data;
+        ASSERT_EQ(data.reserve(env, static_cast<int64_t>(kBytes)), 0);
+        std::memcpy(data.data(), bytes.data(), kBytes);
+        ASSERT_EQ(node_file_write_batch(search, 1, 2.0, kBytes, &data), 0);
+        node_file_set_written_hook(nullptr, nullptr);
+        ASSERT_EQ(queue->files.batch_count, 1);
+        const NodeFileBatch *batch = queue->files.batches[0];
+        EXPECT_EQ(batch->raw_size, kBytes);
+        EXPECT_EQ(batch->in_memory, 0);
+        ASSERT_EQ(seen.files, 1);
+        if (c.compressed) {
+            EXPECT_GT(batch->packed_size, 0u);
+            EXPECT_LT(batch->packed_size, kBytes);
+            EXPECT_EQ(seen.file.size(), batch->packed_size);
+        } else {
+            EXPECT_EQ(batch->packed_size, 0u);
+            EXPECT_EQ(seen.file, bytes);
         }
-        m.obj[j] = sum / rows + std::uniform_int_distribution<int>(-2, 2)(rng);
+        MipNode *node = nullptr;
+        EXPECT_EQ(node_queue_take(queue, nullptr, 1, &node), KSM_ERROR_NODEFILE);
+        EXPECT_EQ(node, nullptr);
+        EXPECT_EQ(error_text(), "Unable to extract node data from node file");
+        EXPECT_EQ(queue->files.batch_count, 0);
+        EXPECT_EQ(queue->file_node_count, 0u);
     }
-    m.obj.resize(n + pad, 0.0);
-    for (int r = 0; r < rows; r++) {
-        TestRow row;
-        row.sense = '<';
-        double total = 0.0;
-        for (int j = 0; j < n; j++) {
-            row.ind.push_back(j);
-            row.val.push_back(w[r][j]);
-            total += w[r][j];
-        }
-        row.rhs = std::floor(total / 2.0);
-        m.rows.push_back(row);
-    }
-    return m;
 }
 
 class NodeFileSearchTest : public ::testing::Test {
@@ -697,7 +721,7 @@ class NodeFileSearchTest : public ::testing::Test {
         ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
         ASSERT_EQ(KSMsetstrparam(env, "NodefileDir", folder.path().c_str()), 0);
         ASSERT_EQ(KSMsetintparam(env, "MIPFocus", 3), 0);
-        mip = generated_knapsack(kColumns, kRows, kPad, 11);
+        mip = generated_padded_knapsack(kColumns, kRows, kPad, 11);
     }
     void TearDown() override {
         node_file_set_written_hook(nullptr, nullptr);

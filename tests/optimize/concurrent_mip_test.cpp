@@ -15,12 +15,15 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "mip/mip_answer_check.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "optimize/concurrent_mip.h"
 #include "optimize/solver_entries.h"
@@ -185,6 +188,219 @@ TEST_P(ConcurrentMipMiplib, ThreeInstancesOfTwoThreadsReachTheOptimum) {
 
 INSTANTIATE_TEST_SUITE_P(Models, ConcurrentMipMiplib,
                          ::testing::Values("p0033", "stein27", "lseu", "p0201"), CaseName());
+
+// The shared best objective and bound, exercised on the instances of a
+// real run before they start (the hook runs on the calling thread, before
+// any instance thread): searches made over the instances' environments
+// publish and read them.  The values are far worse than any this model
+// gives, so that the race that follows is not changed by them.
+struct SharedBoundsProbe {
+    std::vector<Model *> instances;
+    Model *parent = nullptr;
+    int checked = 0;
+
+    struct Read {
+        double objective;
+        double bound;
+    };
+    static Read read(const MipSearch *search) {
+        Read r{0.0, 0.0};
+        concurrent_mip_shared_bounds(search, &r.objective, &r.bound);
+        return r;
+    }
+    static void expect_read(const MipSearch *search, double objective, double bound) {
+        const Read r = read(search);
+        EXPECT_EQ(r.objective, objective);
+        EXPECT_EQ(r.bound, bound);
+    }
+
+    static void hook(void *data, int index, Model *instance) {
+        auto *probe = static_cast<SharedBoundsProbe *>(data);
+        probe->instances.push_back(instance);
+        if (index == 2) probe->check();
+    }
+
+    void check() {
+        ASSERT_EQ(instances.size(), 3u);
+        // An instance's search finds its record once its environment runs
+        // as a concurrent worker, as it does from its thread's start.
+        std::vector<std::unique_ptr<MipSearch>> searches;
+        for (size_t i = 0; i < instances.size(); i++) {
+            instances[i]->env->context.concurrent_role = i == 0 ? 1 : 2;
+            searches.push_back(std::make_unique<MipSearch>());
+            searches.back()->header.env = instances[i]->env;
+        }
+        MipSearch *s0 = searches[0].get();
+        MipSearch *s1 = searches[1].get();
+        MipSearch *s2 = searches[2].get();
+        // A search over any other environment is no instance's: it reads
+        // nothing and its publish changes nothing.
+        auto outsider = std::make_unique<MipSearch>();
+        outsider->header.env = parent->env;
+        EXPECT_EQ(concurrent_mip_is_instance(outsider.get()), 0);
+        concurrent_mip_publish_bounds(outsider.get(), -5.0, 5.0);
+        expect_read(outsider.get(), 1e100, -1e100);
+        for (MipSearch *s : {s0, s1, s2}) {
+            EXPECT_EQ(concurrent_mip_is_instance(s), 1);
+            expect_read(s, 1e100, -1e100);
+        }
+
+        // The second instance publishes: the run's values (held in the
+        // first record) and its own copies move, the third's copies not.
+        concurrent_mip_publish_bounds(s1, 4e99, -4e99);
+        expect_read(s0, 4e99, -4e99);
+        expect_read(s1, 4e99, -4e99);
+        expect_read(s2, 1e100, -1e100);
+        // The third publishes worse values than the run's, better than its
+        // copies: it takes the run's better values.
+        concurrent_mip_publish_bounds(s2, 6e99, -6e99);
+        expect_read(s2, 4e99, -4e99);
+        expect_read(s0, 4e99, -4e99);
+        // A better bound alone is published, the objective kept.
+        concurrent_mip_publish_bounds(s2, 7e99, -3e99);
+        expect_read(s2, 4e99, -3e99);
+        expect_read(s0, 4e99, -3e99);
+        // The second's copies lag until it publishes an improvement: a
+        // publish that improves nothing over them leaves them.
+        expect_read(s1, 4e99, -4e99);
+        concurrent_mip_publish_bounds(s1, 5e99, -5e99);
+        expect_read(s1, 4e99, -4e99);
+        // The first always publishes; the run keeps the better values.
+        concurrent_mip_publish_bounds(s0, 9e99, -9e99);
+        expect_read(s0, 4e99, -3e99);
+        concurrent_mip_publish_bounds(s0, 2e99, -9e99);
+        expect_read(s0, 2e99, -3e99);
+        // A sub-MIP's environment is not the instance's.
+        instances[1]->env->context.sub_solve_level = 1;
+        EXPECT_EQ(concurrent_mip_is_instance(s1), 0);
+        expect_read(s1, 1e100, -1e100);
+        instances[1]->env->context.sub_solve_level = 0;
+
+        for (Model *m : instances) m->env->context.concurrent_role = 0;
+        checked = 1;
+    }
+};
+
+TEST_F(ConcurrentMipRun, InstancesShareTheirBestObjectiveAndBound) {
+    if (!read("p0033")) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 3);
+    set_int("Threads", 3);
+    SharedBoundsProbe shared;
+    shared.parent = model;
+    env->shared.test_hooks.concurrent_mip_instance = &SharedBoundsProbe::hook;
+    env->shared.test_hooks.concurrent_mip_instance_data = &shared;
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    EXPECT_EQ(shared.checked, 1);
+    expect_optimum(3);
+}
+
+// A real search publishes: instance 1 waits at its start while instance 0
+// runs alone; at instance 0's first MIP call with an incumbent the shared
+// objective, read through a search over instance 0's environment, is
+// already no worse than that incumbent (the call publishes before the host
+// is called).  Instance 1 is let go then, or when instance 0 ends.
+struct PublishSeen {
+    Env *first_env = nullptr;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool released = false;
+    bool checked = false;
+    double own_best = 0.0;
+    double shared_best = 0.0;
+
+    static void instance(void *data, int index, Model *m) {
+        if (index == 0) static_cast<PublishSeen *>(data)->first_env = m->env;
+    }
+    static void worker(void *data, int index, int, int finished) {
+        auto *p = static_cast<PublishSeen *>(data);
+        std::unique_lock<std::mutex> lock(p->mutex);
+        if (index == 1 && !finished) {
+            p->changed.wait(lock, [p] { return p->released; });
+        } else if (index == 0 && finished) {
+            p->released = true;
+            p->changed.notify_all();
+        }
+    }
+    static int callback(KSMmodel *, void *cbdata, int where, void *data) {
+        if (where != CB_WHERE_MIP) return 0;
+        auto *p = static_cast<PublishSeen *>(data);
+        double best = 1e100;
+        if (KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) != 0 || !(best < 1e100)) return 0;
+        std::lock_guard<std::mutex> lock(p->mutex);
+        if (p->checked) return 0;
+        auto probe = std::make_unique<MipSearch>();
+        probe->header.env = p->first_env;
+        double bound = 0.0;
+        concurrent_mip_shared_bounds(probe.get(), &p->shared_best, &bound);
+        p->own_best = best;
+        p->checked = true;
+        p->released = true;
+        p->changed.notify_all();
+        return 0;
+    }
+};
+
+TEST_F(ConcurrentMipRun, AnInstanceSearchPublishesItsIncumbent) {
+    if (!read("p0201")) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 2);
+    set_int("Threads", 2);
+    PublishSeen seen;
+    env->shared.test_hooks.concurrent_mip_instance = &PublishSeen::instance;
+    env->shared.test_hooks.concurrent_mip_instance_data = &seen;
+    env->shared.test_hooks.concurrent_worker = &PublishSeen::worker;
+    env->shared.test_hooks.concurrent_worker_data = &seen;
+    ASSERT_EQ(KSMsetcallbackfunc(model, &PublishSeen::callback, &seen), 0);
+    const int rc = KSMoptimize(model);
+    env->shared.test_hooks.concurrent_worker = nullptr;
+    env->shared.test_hooks.concurrent_worker_data = nullptr;
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    ASSERT_TRUE(seen.checked) << "instance 0 made no MIP call with an incumbent";
+    // p0201 minimizes: the model's sense is the search's.
+    EXPECT_LE(seen.shared_best, seen.own_best + 1e-9 * std::fabs(seen.own_best)) << log;
+    expect_optimum(2);
+}
+
+// The lines of the node table the log holds (from the table header to the
+// blank line that ends the table).
+std::vector<std::string> node_table_lines(const std::string &log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    std::string line;
+    bool table = false;
+    while (std::getline(in, line)) {
+        if (line.rfind(" Expl Unexpl |", 0) == 0) {
+            table = true;
+            std::getline(in, line);  // the blank line under the header
+            continue;
+        }
+        if (!table) continue;
+        if (line.empty()) {
+            table = false;
+            continue;
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// With KEST_PAR_CONCURRENTMODE 1 the instances stop on the shared best
+// objective and bound too; the answer is the optimum all the same.  The
+// first instance's node table shows only concurrent lines (no node
+// columns, no solution lines): their figures are the shared ones.
+TEST_P(ConcurrentMipMiplib, SharedFiguresStopTheInstancesAtTheOptimum) {
+    if (!read(GetParam())) GTEST_SKIP() << "no data";
+    set_int("ConcurrentMIP", 2);
+    set_int("Threads", 4);
+    set_int("Seed", 3);
+    KSMgetenv(model)->pv.KEST_PAR_CONCURRENTMODE = 1;
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+    expect_optimum(2);
+    for (const std::string &line : node_table_lines(log)) {
+        EXPECT_NE(line[0], 'H') << line;
+        EXPECT_NE(line[0], '*') << line;
+        EXPECT_NE(line.find("      -    -    -     "), std::string::npos) << line;
+    }
+}
 
 TEST_F(ConcurrentMipRun, SeedAtTheTopOfItsRangeGoesToTheInstancesUnchecked) {
     if (!read("p0033")) GTEST_SKIP() << "no data";

@@ -57,5 +57,9 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
                                             line.explored, choice.nodes_at_requested_restart);
     line.depth = rec->depth + search->links.depth_offset;
     line.int_inf = fractionality(rec->lp_data);
+    if (mip_log_concurrent_member(search)) {
+        mip_log_concurrent_progress(search, &line);
+        return;
+    }
     mip_log_node_line(search, &line, kind);
 }

@@ -8,6 +8,7 @@
 #include "mip/search/mip_search.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "runtime/env.h"
 #include "runtime/logging.h"
 
@@ -195,6 +196,17 @@ void mip_log_node_line(MipSearch *search, const MipNodeLine *line, int kind) {
     owner->log.force_next_line = 0;
 }
 
+int mip_log_concurrent_member(const MipSearch *search) {
+    return model_hooks()->driver.concurrent_is_instance(search);
+}
+
+void mip_log_concurrent_progress(MipSearch *search, const MipNodeLine *line) {
+    double shared_objective = 1e100;
+    double shared_bound = -1e100;
+    model_hooks()->driver.concurrent_shared_bounds(search, &shared_objective, &shared_bound);
+    mip_log_concurrent_line(search, line, shared_objective, shared_bound);
+}
+
 int mip_log_root_progress(MipSearch *search, const MipNodeLine *line, int32_t rows,
                           int32_t integer_cols) {
     MipSearch *owner = log_owner(search);
@@ -203,6 +215,10 @@ int mip_log_root_progress(MipSearch *search, const MipNodeLine *line, int32_t ro
     if (!mip_log_line_due(&owner->log, line->seconds, env->pv.DisplayInterval,
                           env->pv.OutputFlag, 0))
         return 0;
+    if (mip_log_concurrent_member(search)) {
+        mip_log_concurrent_progress(search, line);
+        return 1;
+    }
     MipNodeLine row = *line;
     row.state = kStateFractional;
     const int32_t samples = owner->nodes.open_sample_count;
@@ -227,6 +243,9 @@ int mip_log_root_progress(MipSearch *search, const MipNodeLine *line, int32_t ro
 }
 
 void mip_log_solution_line(MipSearch *search, const MipNodeLine *line, int kind) {
+    // An instance of a concurrent run shows the shared figures on its
+    // progress lines instead.
+    if (mip_log_concurrent_member(search)) return;
     MipSearch *owner = log_owner(search);
     Env *env = search->header.env;
     if (!owner->log.header_printed) mip_print_node_log_header(search);

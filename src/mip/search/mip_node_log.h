@@ -122,8 +122,8 @@ void mip_log_node_line(MipSearch *search, const MipNodeLine *line, int kind);
 // column shows that bound kept between line->root_bound and the
 // incumbent.  IntInf is the search's fractional count of the root, else
 // the root search's, else half of the smaller of rows and integer_cols.
-// The caller of a concurrent-optimization member prints the concurrent
-// line instead.  Formats as an ordinary node line; 1 when printed.
+// In a concurrent-optimization member the concurrent line is printed
+// instead.  Formats as an ordinary node line; 1 when printed.
 int mip_log_root_progress(MipSearch *search, const MipNodeLine *line, int32_t rows,
                           int32_t integer_cols);
 
@@ -154,6 +154,12 @@ void mip_log_elapsed_time(MipSearch *search, const MipNodeLine *line, int force,
 // line->unexplored below zero (v) prints as min(-1 - v, 8) blanks and "-".
 void mip_log_concurrent_line(MipSearch *search, const MipNodeLine *line,
                              double shared_incumbent, double shared_bound);
+// 1 when the search runs in an instance of a concurrent MIP run (its root
+// search's environment is the instance's own), whose node and progress
+// lines are concurrent lines and which prints no solution lines.
+int mip_log_concurrent_member(const MipSearch *search);
+// The concurrent line with the figures the instances share.
+void mip_log_concurrent_progress(MipSearch *search, const MipNodeLine *line);
 
 // The table header of the distributed manager.
 void mip_print_log_header(Env *env);

@@ -14,6 +14,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/branching/node_distribution.h"
+#include "mip/branching/node_file.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/node_select.h"
 #include "mip/branching/pseudocost.h"
@@ -726,6 +727,9 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
 
     KSM_TRY(cut_manager_merge_new_cuts(active, nullptr, counter));
     KSM_TRY(learned_rows_update_for_incumbent(env, active, counter));
+    // Open nodes past NodefileStart move to node files, on this thread
+    // now that no worker runs.
+    KSM_TRY(node_file_spill(active, counter));
     if (status_after_phase(search, counter) != 1) *end = 1;
     // No node left anywhere: the search is over, as when the single
     // worker finds no node.

@@ -16,6 +16,7 @@
 #include "runtime/env.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -273,8 +274,15 @@ int mip_check_status(MipSearch *search, WorkCounter *work) {
     if (root->header.status != 1) return root->header.status;
     const int limit = check_limits(env, work);
     if (limit != 0) return limit;
-    // A search that is no member of a concurrent optimization has no
-    // shared figures to merge.
+    // An instance of a concurrent MIP run takes in the best objective and
+    // bound the instances share (none for any other search).
+    if (env->pv.KEST_PAR_CONCURRENTMODE == 1) {
+        double shared_objective = 1e100;
+        double shared_bound = -1e100;
+        model_hooks()->driver.concurrent_shared_bounds(search, &shared_objective, &shared_bound);
+        figures.best = std::min(figures.best, shared_objective);
+        figures.bound = std::max(figures.bound, shared_bound);
+    }
     const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     const ImplicationTable *table = active->parts.implications;
     figures.domain_infeasible =
