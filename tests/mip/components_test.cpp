@@ -12,12 +12,15 @@
 
 #include "kestrum_c.h"
 #include "mip/search/component_find.h"
+#include "mip/search/mip_components.h"
+#include "mip/search/mip_search.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
 #include "param_names.h"
 #include "runtime/alloc.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -398,6 +401,52 @@ TestMip disjoint_knapsacks(int copies) {
     return m;
 }
 
+// The searches of a model's run: its presolved model's root search and the
+// innermost one of its chain (none before the first run).
+std::vector<const MipSearch *> searches_of(KSMmodel *model) {
+    std::vector<const MipSearch *> out;
+    const Model *presolved = model != nullptr ? model->presolve_link.presolved : nullptr;
+    const MipSearch *root = presolved != nullptr ? presolved->mip_search : nullptr;
+    if (root == nullptr) return out;
+    out.push_back(root);
+    if (root->links.active != nullptr && root->links.active != root) out.push_back(root->links.active);
+    return out;
+}
+
+bool pieces_running(KSMmodel *model) {
+    for (const MipSearch *s : searches_of(model))
+        if (s->parts.components_active != 0) return true;
+    return false;
+}
+
+bool pieces_kept(KSMmodel *model) {
+    for (const MipSearch *s : searches_of(model))
+        if (s->parts.components != nullptr) return true;
+    return false;
+}
+
+// What the host's callback sees of a run: the calls made while the pieces'
+// sub-MIPs ran, and at the MIP calls among them the search's figures.
+struct PieceWatch {
+    int calls_during_pieces = 0;
+    std::vector<double> nodes, bounds, best;
+};
+
+int watch_pieces(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *w = static_cast<PieceWatch *>(usrdata);
+    if (!pieces_running(model)) return 0;
+    w->calls_during_pieces++;
+    if (where != CB_WHERE_MIP) return 0;
+    double nodes = 0.0, bound = 0.0, best = 0.0;
+    if (KSMcbget(cbdata, where, CB_MIP_NODES, &nodes) != 0) return 0;
+    if (KSMcbget(cbdata, where, CB_MIP_BEST_BOUND, &bound) != 0) return 0;
+    if (KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) != 0) return 0;
+    w->nodes.push_back(nodes);
+    w->bounds.push_back(bound);
+    w->best.push_back(best);
+    return 0;
+}
+
 class ComponentRuns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -418,6 +467,17 @@ protected:
         ASSERT_EQ(KSMsetdblparam(env_, "Cutoff", cutoff), 0);
         ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, -1, f));
     }
+    // One run of m with the watch installed on a fresh model.
+    void solve_watched(const TestMip &m, int disconnected, PieceWatch *watch, MipRunFigures *f) {
+        ASSERT_EQ(KSMsetintparam(env_, "Disconnected", disconnected), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Presolve", -1), 0);
+        KSMfreemodel(model_);
+        model_ = nullptr;
+        ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+        ASSERT_EQ(KSMsetcallbackfunc(model_, watch_pieces, watch), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, f));
+    }
     KSMenv *env_ = nullptr;
     KSMmodel *model_ = nullptr;
 };
@@ -430,12 +490,20 @@ struct DisconnectedCase {
 class ComponentKnapsacks : public ComponentRuns,
                            public ::testing::WithParamInterface<DisconnectedCase> {};
 
+// The pieces are solved apart whenever the decomposition is on: the host's
+// callback is called while their sub-MIPs run (solutions, and in the
+// rounds the forwarded progress calls), never with it off.
 TEST_P(ComponentKnapsacks, TwoKnapsacksGiveTwiceTheOptimum) {
     const TestMip m = disjoint_knapsacks(2);
     MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch, &f));
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
     ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    if (GetParam().disconnected == 0)
+        EXPECT_EQ(watch.calls_during_pieces, 0);
+    else
+        EXPECT_GT(watch.calls_during_pieces, 0);
 }
 
 TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
@@ -444,11 +512,98 @@ TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
         SCOPED_TRACE(threads);
         ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
         MipRunFigures a, b;
-        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
+        PieceWatch watch_a, watch_b;
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_a, &a));
         ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_b, &b));
         expect_same_run(a, b);
+        EXPECT_EQ(watch_a.nodes, watch_b.nodes);
+        EXPECT_EQ(watch_a.bounds, watch_b.bounds);
+        EXPECT_EQ(watch_a.calls_during_pieces > 0, GetParam().disconnected != 0);
     }
+}
+
+// The host's callback during the rounds shows the whole search: explored
+// nodes and the bound never fall, and the bound stays below the best
+// objective and the optimum.
+TEST_F(ComponentRuns, CallbackSeesCombinedFiguresOfThePieces) {
+    const TestMip m = disjoint_knapsacks(3);
+    // A single node per piece in the first pass leaves them to the rounds.
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    MipRunFigures f;
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    ASSERT_FALSE(watch.nodes.empty());
+    const double tol = 1e-6 * std::max(1.0, std::fabs(m.expected));
+    for (size_t k = 0; k < watch.nodes.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_LE(watch.bounds[k], m.expected + tol);
+        EXPECT_LE(watch.bounds[k], watch.best[k] + tol);
+        EXPECT_LE(watch.nodes[k], f.node_count);
+        if (k == 0) continue;
+        EXPECT_GE(watch.nodes[k], watch.nodes[k - 1]);
+        EXPECT_GE(watch.bounds[k], watch.bounds[k - 1]);
+    }
+}
+
+// The rounds stopped by the NodeLimit keep their pieces on the search; the
+// next optimize goes on with them to the optimum and then frees them.
+TEST_F(ComponentRuns, RoundsStoppedByALimitResumeOnTheNextCall) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    // The first pass takes a node per piece; the rounds stop at the limit.
+    const double limit = 12.0;
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", limit), 0);
+    MipRunFigures f;
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch, &f));
+    EXPECT_EQ(f.status, KSM_NODE_LIMIT);
+    EXPECT_LE(f.node_count, limit);
+    EXPECT_TRUE(pieces_kept(model_));
+
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+    const int before = watch.calls_during_pieces;
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    EXPECT_GT(watch.calls_during_pieces, before);
+    EXPECT_FALSE(pieces_kept(model_));
+}
+
+// After a group's run a complete point is submitted at once unless one was
+// submitted less than 10 units of work ago; then only a point that closes
+// much of the gap is.  The counter's rate turns units into its count.
+TEST(ComponentSubmission, WaitsTenWorkUnitsForAPointThatClosesLittle) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    struct Case {
+        const char *name;
+        double best, bound, x, since_units;
+        int wanted;
+    };
+    const Case cases[] = {
+        {"no_solution_yet", 1e100, -100.0, -50.0, 0.0, 1},
+        {"little_gain_soon", -50.0, -100.0, -50.2, 6.0, 0},
+        {"little_gain_later", -50.0, -100.0, -50.2, 12.0, 1},
+        {"large_gain_soon", -50.0, -100.0, -60.0, 6.0, 1},
+        {"gap_closed_soon", -50.0, -50.2, -50.2, 6.0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkCounter work{};
+        work.rate = 8.0;
+        work.kind_factor = 8.0;
+        work.scale = 1.0;
+        work.work = 1000.0 + c.since_units * work.rate;
+        EXPECT_EQ(components_submit_wanted(env, c.best, c.bound, c.x, 1000.0, &work), c.wanted);
+    }
+    KSMfreeenv(env);
 }
 
 // A Cutoff beyond the optimum leaves no solution: the pieces come out

@@ -44,6 +44,7 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
     choice.resume_nodes = root->nodes.resume_nodes;
     choice.nodes_at_requested_restart = root->restarts.nodes_at_requested_restart;
     choice.due = mip_node_log_due(search, work, 0);
+    choice.always_test = search->parts.components_active != 0 || root->parts.components_active != 0;
     const int kind = mip_node_line_kind(&choice);
     if (kind == MIP_LOG_LINE_NONE) return;
 
