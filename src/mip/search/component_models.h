@@ -25,6 +25,9 @@ struct CombinedSolution {
     EnvArray<double> lb;            // column bounds the pieces were found under
     EnvArray<double> ub;
     double base_objective = 0.0;    // constant plus the columns in no group
+    // Columns of solved groups fixed in lb/ub since the last finish.
+    EnvArray<int32_t> fixed_cols;
+    int32_t fixed_count = 0;
 };
 
 // What a group's runs report.

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/component_find.h"
 #include "mip/search/component_models.h"
 #include "mip/search/component_progress.h"
@@ -82,6 +84,8 @@ int combined_create(MipSearch *search, const int32_t *labels, CombinedSolution *
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     KSM_TRY(combined->point.reserve(env, n + 1));
+    KSM_TRY(combined->fixed_cols.reserve(env, n + 1));
+    combined->fixed_count = 0;
     KSM_TRY(combined->lb.reserve(env, n + 1));
     KSM_TRY(combined->ub.reserve(env, n + 1));
     combined->base_objective = d->lin.obj_con;
@@ -185,6 +189,46 @@ int update_complete(MipSearch *search, MipComponents *state, int check) {
     return 0;
 }
 
+// A solved group's columns are fixed at their combined values in the
+// bound copies and listed for the search domain (components_finish).
+void component_fix_in_combined(MipSearch *search, const ComponentRecord *component,
+                               CombinedSolution *combined, WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    const double tol = search->header.env->pv.IntFeasTol;
+    for (int32_t p = 0; p < component->num_cols; p++) {
+        const int32_t j = component->members[p];
+        double v = combined->point[j];
+        // An integer column within the tolerance of an integer is fixed there.
+        if (d->lin.vtype[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
+        v = std::min(std::max(v, combined->lb[j]), combined->ub[j]);
+        combined->lb[j] = v;
+        combined->ub[j] = v;
+        combined->fixed_cols[combined->fixed_count++] = j;
+    }
+    work_counter_charge(work, 2.0 * component->num_cols);
+}
+
+// The end of a stage: the combined point is reported once more, and the
+// columns of the groups solved since the last finish are fixed in the
+// search domain, so that the main search deals only with what is left.
+int components_finish(MipSearch *search, CombinedSolution *combined, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    const int32_t noted = root->header.status;
+    const double objective = combined->complete != 0 ? combined_objective(search, combined) : 1e100;
+    KSM_TRY(components_report(search, nullptr, objective, combined, work));
+    if (combined->fixed_count == 0) return 0;
+    if (noted == KSM_OPTIMAL || noted == KSM_INFEASIBLE || noted == KSM_CUTOFF ||
+        noted == KSM_NUMERIC || search->root.root_node == nullptr)
+        return 0;
+    for (int32_t k = 0; k < combined->fixed_count; k++) {
+        const int32_t j = combined->fixed_cols[k];
+        KSM_TRY(change_node_bound(search, j, '>', combined->lb[j], work));
+        KSM_TRY(change_node_bound(search, j, '<', combined->ub[j], work));
+    }
+    combined->fixed_count = 0;
+    return flush_node_bound_changes(search, work);
+}
+
 // After a group's run: collect a new solution, report, raise the bound.
 int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, WorkCounter *work) {
     ComponentRecord *c = state->records[g];
@@ -196,7 +240,10 @@ int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, Wor
     KSM_TRY(components_report(search, c, objective, &state->combined, work));
     const int32_t s = c->results.status;
     if (s != 1 && s != KSM_NODE_LIMIT && s != KSM_TIME_LIMIT) state->finished[g] = 1;
-    if (s == KSM_OPTIMAL) state->solved[g] = 1;
+    if (s == KSM_OPTIMAL && state->solved[g] == 0) {
+        state->solved[g] = 1;
+        component_fix_in_combined(search, c, &state->combined, work);
+    }
     return 0;
 }
 
@@ -351,7 +398,7 @@ int first_stage(MipSearch *search, MipComponents *state, int32_t *unsolved, Work
     }
     // The records stay: a later stage goes on with the unsolved ones.
     *unsolved = state->groups - solved;
-    return 0;
+    return components_finish(search, &state->combined, work);
 }
 
 // The order of a round's walk (keys descending; finished groups last).
@@ -502,9 +549,7 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
         else
             all_done = false;
     }
-    KSM_TRY(components_report(search, nullptr,
-                              state->combined.complete != 0 ? combined_objective(search, &state->combined) : 1e100,
-                              &state->combined, work));
+    KSM_TRY(components_finish(search, &state->combined, work));
     if (all_done && any_suboptimal && root->header.status == 1) {
         const int32_t status = mip_check_status(search, work);
         set_root_status(search, status == 1 ? KSM_SUBOPTIMAL : status);
