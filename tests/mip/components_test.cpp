@@ -468,9 +468,10 @@ protected:
         ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, -1, f));
     }
     // One run of m with the watch installed on a fresh model.
-    void solve_watched(const TestMip &m, int disconnected, PieceWatch *watch, MipRunFigures *f) {
+    void solve_watched(const TestMip &m, int disconnected, PieceWatch *watch, MipRunFigures *f,
+                       int presolve = -1) {
         ASSERT_EQ(KSMsetintparam(env_, "Disconnected", disconnected), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "Presolve", -1), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Presolve", presolve), 0);
         KSMfreemodel(model_);
         model_ = nullptr;
         ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
@@ -604,6 +605,53 @@ TEST(ComponentSubmission, WaitsTenWorkUnitsForAPointThatClosesLittle) {
         EXPECT_EQ(components_submit_wanted(env, c.best, c.bound, c.x, 1000.0, &work), c.wanted);
     }
     KSMfreeenv(env);
+}
+
+// A ring of continuous columns, each row over three of them: a linear
+// program too large to join a knapsack's group.
+TestMip linear_ring(int n) {
+    TestMip m;
+    for (int i = 0; i < n; i++) {
+        m.obj.push_back(-(1.0 + 0.1 * (i % 5)));
+        m.lb.push_back(0.0);
+        m.ub.push_back(3.0);
+        m.types.push_back('C');
+    }
+    for (int i = 0; i < n; i++) {
+        TestRow row;
+        row.sense = '<';
+        row.rhs = 2.0 + 0.5 * (i % 4);
+        row.ind = {i, (i + 1) % n, (i + 7) % n};
+        row.val = {1.0, 1.0, 0.5};
+        m.rows.push_back(row);
+    }
+    return m;
+}
+
+// The linear piece beside two knapsacks is solved as a linear program of
+// its own; the optimum adds the knapsacks' and the ring's (solved alone).
+TEST_P(ComponentKnapsacks, LinearPieceBesideKnapsacks) {
+    const TestMip ring = linear_ring(30);
+    MipRunFigures alone;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, ring, -1, &alone));
+    ASSERT_EQ(alone.status, KSM_OPTIMAL);
+
+    TestMip m = disjoint_knapsacks(2);
+    const int base = static_cast<int>(m.obj.size());
+    m.obj.insert(m.obj.end(), ring.obj.begin(), ring.obj.end());
+    m.lb.insert(m.lb.end(), ring.lb.begin(), ring.lb.end());
+    m.ub.insert(m.ub.end(), ring.ub.begin(), ring.ub.end());
+    m.types.insert(m.types.end(), ring.types.begin(), ring.types.end());
+    for (TestRow row : ring.rows) {
+        for (int &j : row.ind) j += base;
+        m.rows.push_back(row);
+    }
+    m.expected += alone.obj_val;
+    MipRunFigures f;
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
 }
 
 // A Cutoff beyond the optimum leaves no solution: the pieces come out
