@@ -12,6 +12,7 @@
 #include "mip/search/component_models.h"
 #include "mip/search/component_progress.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_node_line.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
@@ -20,6 +21,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution_eval.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -164,8 +166,8 @@ int components_report(MipSearch *search, const ComponentRecord *component, doubl
         if (submit) KSM_TRY(submit_combined(search, combined, x, work));
     }
     int32_t status = mip_check_status(search, work);
-    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, work);
     if (status == 1) status = mip_check_soft_limits(root, work);
+    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, work);
     mip_announce_completion(search);
     if (status != 1) set_root_status(search, status);
     return 0;
@@ -395,6 +397,7 @@ int first_stage(MipSearch *search, MipComponents *state, int32_t *unsolved, Work
         }
         if (root->header.status != 1) break;
         if (work != nullptr && work->work - start >= 20.0 * budget) break;
+        if (search->root.root_node != nullptr) mip_print_node_line(search->root.root_node, work);
     }
     // The records stay: a later stage goes on with the unsolved ones.
     *unsolved = state->groups - solved;
@@ -480,7 +483,10 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
         } else {
             // A group run before goes on without the first pass's deadline
             // and with the sub-model settings set again.
-            KSM_TRY(component_param_default(state->records[g]->model->env, "KEST_PAR_VTIMELIMIT"));
+            // The host's parameter changes since reach the sub-model first.
+            Env *sub = state->records[g]->model->env;
+            KSM_TRY(params_copy_changed(env, sub));
+            KSM_TRY(component_param_default(sub, "KEST_PAR_VTIMELIMIT"));
             KSM_TRY(component_set_params(state->records[g], env));
         }
     }
