@@ -8,7 +8,12 @@
 // Disconnected: -1 automatic, 0 off, 1 one pass over the groups with
 // SubMIPNodes nodes each, 2 that pass (with an incumbent) and then rounds
 // of growing node allowances until every group is finished.  SubMIPNodes
-// 0 turns the decomposition off.
+// 0 turns the decomposition off.  Groups solved to optimality are fixed in
+// the search domain when a stage ends.  Rounds stopped by a limit with two
+// or more groups open are kept on the search (parts.components) and the
+// next call goes on with them; while sub-MIPs run, parts.components_active
+// is set and the host's callback and the node log see the combined
+// figures (component_progress.h).
 #pragma once
 
 #include <cstdint>
