@@ -141,6 +141,13 @@ int component_progress_callback(Model *model, void *cbdata, int where, void *usr
     MipSearch *search = p->search;
     MipSearch *root = mip_root_search(search);
     if (where == CB_WHERE_MIPNODE) {
+        // The incumbent's part for this group goes to the sub-MIP once.
+        ComponentRecord *c = p->running;
+        if (c->start_posted == 0 && !c->start_vector.empty()) {
+            c->start_posted = 1;
+            double objective = 0.0;
+            KSM_TRY(KSMcbsolution(cbdata, c->start_vector.data(), &objective));
+        }
         read_node_values(p, cbdata);
         // The others' bounds and the running group's make a bound of the
         // whole search once each group has one.

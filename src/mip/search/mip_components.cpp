@@ -267,9 +267,12 @@ int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowan
               WorkCounter *work) {
     ComponentRecord *c = state->records[g];
     const ComponentResults before = c->results;
-    if (state->progress != nullptr)
+    if (state->progress != nullptr) {
         component_progress_aggregate(state->progress, state->records.data(),
                                      state->finished.data(), state->groups, g);
+        KSM_TRY(component_prepare_start(c, search, &state->combined,
+                                        state->progress->others.objective, work));
+    }
     KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), state->progress,
                           work));
     book_run(search, before, c->results);
@@ -477,7 +480,9 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
             state->finished[g] = 1;
             continue;
         }
-        state->finished[g] = 0;
+        // A group that ended sub-optimal gets no further run.
+        state->finished[g] =
+            state->records[g] != nullptr && state->records[g]->results.status == KSM_SUBOPTIMAL;
         if (state->records[g] == nullptr) {
             KSM_TRY(build_group(search, state, b, g, position_map, work));
         } else {
