@@ -622,6 +622,39 @@ TEST_F(ComponentRuns, RoundsStoppedByALimitResumeOnTheNextCall) {
     EXPECT_FALSE(pieces_kept(model_));
 }
 
+// The host interrupts from a call made while a piece's sub-MIP runs: the
+// search stops as interrupted, and the next optimize finishes the rounds.
+int interrupt_once(KSMmodel *model, void *, int where, void *usrdata) {
+    auto *done = static_cast<int *>(usrdata);
+    if (*done == 0 && where == CB_WHERE_MIP && pieces_running(model)) {
+        *done = 1;
+        KSMterminate(model);
+    }
+    return 0;
+}
+
+TEST_F(ComponentRuns, InterruptFromTheHostStopsThePiecesAndTheRunResumes) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", 2), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Presolve", -1), 0);
+    ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+    int done = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model_, interrupt_once, &done), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_EQ(done, 1);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    EXPECT_EQ(f.status, KSM_INTERRUPTED);
+    EXPECT_TRUE(pieces_kept(model_));
+
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    EXPECT_FALSE(pieces_kept(model_));
+}
+
 // After a group's run a complete point is submitted at once unless one was
 // submitted less than 10 units of work ago; then only a point that closes
 // much of the gap is.  The counter's rate turns units into its count.
