@@ -111,15 +111,5 @@ int component_collect_solution(ComponentRecord *component, CombinedSolution *com
 int component_run(MipSearch *search, ComponentRecord *component, double allowance,
                   double others_nodes, ComponentProgress *progress, WorkCounter *work);
 
-// Before a run of the rounds: when the search has an incumbent and the
-// combined point is not complete or the incumbent is better than the group's
-// best plus others_objective (the other groups' best and the base), the
-// incumbent's member values become the start vector, posted once to the
-// sub-MIP at its first node.  0 or the error of reading the extra columns'
-// values.
-int component_prepare_start(ComponentRecord *component, MipSearch *search,
-                            const CombinedSolution *combined, double others_objective,
-                            WorkCounter *work);
-
 // Frees the record with its sub-model and clears the reference.
 void component_free(Env *env, ComponentRecord **handle);

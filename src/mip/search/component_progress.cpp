@@ -46,15 +46,35 @@ void read_node_values(ComponentProgress *p, void *cbdata) {
         p->live.node_state = state == 1 ? 2 : state;
 }
 
-// The live values of a MIP call of the sub-MIP.
+// The live values of a MIP call of the sub-MIP (made for every node it
+// retires).
 void read_mip_values(ComponentProgress *p, void *cbdata) {
     double value = 0.0;
+    if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_NODES, &value) == 0)
+        p->live.explored = std::max(value, std::max(p->live.explored, 1.0));
+    if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_BEST_BOUND, &value) == 0)
+        p->live.bound = std::max(p->live.bound, value);
+    if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_PLAIN_BOUND, &value) == 0)
+        p->live.bound_c = std::max(p->live.bound_c, value);
     if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_ITERATIONS, &value) == 0)
         p->live.iterations = std::max(p->live.iterations, value);
     if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_OPEN_NODES_LOGGED, &value) == 0)
         p->live.open = value;
     int32_t depth = 0;
     if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_NODE_LEVEL, &depth) == 0) p->live.depth = depth;
+    int32_t state = 0;
+    if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_NODE_STATUS, &state) == 0)
+        p->live.node_state = state == 1 ? 2 : state;
+}
+
+// The others' bounds and the running group's make a bound of the whole
+// search once each group has one; the root's node line shows the figures.
+void report_node(ComponentProgress *p) {
+    MipSearch *search = p->search;
+    if (p->others.bound > -1e100 && p->live.bound > -1e100)
+        mip_raise_best_bound(mip_root_search(search), p->others.bound + p->live.bound);
+    if (p->live.node_state != 0 && search->root.root_node != nullptr)
+        mip_print_node_line(search->root.root_node, p->work);
 }
 
 }  // namespace
@@ -141,22 +161,11 @@ int component_progress_callback(Model *model, void *cbdata, int where, void *usr
     MipSearch *search = p->search;
     MipSearch *root = mip_root_search(search);
     if (where == CB_WHERE_MIPNODE) {
-        // The incumbent's part for this group goes to the sub-MIP once.
-        ComponentRecord *c = p->running;
-        if (c->start_posted == 0 && !c->start_vector.empty()) {
-            c->start_posted = 1;
-            double objective = 0.0;
-            KSM_TRY(KSMcbsolution(cbdata, c->start_vector.data(), &objective));
-        }
         read_node_values(p, cbdata);
-        // The others' bounds and the running group's make a bound of the
-        // whole search once each group has one.
-        if (p->others.bound > -1e100 && p->live.bound > -1e100)
-            mip_raise_best_bound(root, p->others.bound + p->live.bound);
-        if (p->live.node_state != 0 && search->root.root_node != nullptr)
-            mip_print_node_line(search->root.root_node, p->work);
+        report_node(p);
     } else if (where == CB_WHERE_MIP) {
         read_mip_values(p, cbdata);
+        report_node(p);
     } else {
         char text[32];
         std::snprintf(text, sizeof(text), "Disc. Comp. %d", p->live.position);

@@ -18,6 +18,7 @@
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
 #include "mip/solutions/candidate_check.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution_eval.h"
@@ -267,16 +268,18 @@ int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowan
               WorkCounter *work) {
     ComponentRecord *c = state->records[g];
     const ComponentResults before = c->results;
-    if (state->progress != nullptr) {
+    if (state->progress != nullptr)
         component_progress_aggregate(state->progress, state->records.data(),
                                      state->finished.data(), state->groups, g);
-        KSM_TRY(component_prepare_start(c, search, &state->combined,
-                                        state->progress->others.objective, work));
-    }
     KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), state->progress,
                           work));
     book_run(search, before, c->results);
-    return after_run(search, state, g, check, work);
+    KSM_TRY(after_run(search, state, g, check, work));
+    // Points the host posted from the forwarded calls wait at the root.
+    MipNode *root_node = search->root.root_node;
+    if (state->progress != nullptr && root_node != nullptr)
+        KSM_TRY(apply_callback_solutions(root_node, work));
+    return 0;
 }
 
 // Bucketing of the labels by group and the build of group g's record.
@@ -630,8 +633,8 @@ int solve_components(MipSearch *search, WorkCounter *work) {
         search->parts.components = nullptr;
         root->parts.components_kept = 0;
     } else {
-        const bool first = mode == 1 || (mode == 2 && mip_incumbent_x(search) != nullptr) ||
-                           (mode == -1 && mip_incumbent_x(search) != nullptr);
+        // Automatic mode without an incumbent goes to the rounds directly.
+        const bool first = mode != -1 || mip_incumbent_x(search) != nullptr;
         if (!first && !second_allowed) {
             search->parts.components_done = 1;
             return 0;
