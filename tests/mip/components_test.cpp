@@ -563,38 +563,46 @@ TEST_F(ComponentRuns, RoundsLogTheSameLinesOnEveryRun) {
     ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
     ASSERT_EQ(KSMsetintparam(env_, "DisplayInterval", 2000000000), 0);
     ASSERT_EQ(KSMsetintparam(env_, "LogToConsole", 0), 0);
-    std::vector<std::string> logs[2];
-    MipRunFigures f[2];
-    for (int run = 0; run < 2; run++) {
-        PieceWatch watch;
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 1), 0);
-        ASSERT_EQ(KSMsetlogcallbackfuncenv(env_, collect_log, &logs[run]), 0);
-        ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch, &f[run]));
-        ASSERT_EQ(KSMsetlogcallbackfuncenv(env_, nullptr, nullptr), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f[run]));
-        EXPECT_GT(watch.calls_during_pieces, 0);
-    }
-    expect_same_run(f[0], f[1]);
-    // Lines about time go; a table line loses its time column.
-    for (auto &log : logs) {
-        log.erase(std::remove_if(log.begin(), log.end(),
-                                 [](const std::string &line) {
-                                     return line.find("second") != std::string::npos ||
-                                            line.find("time") != std::string::npos ||
-                                            line.find("elapsed") != std::string::npos;
-                                 }),
-                  log.end());
-        for (std::string &line : log) {
-            size_t end = line.find_last_not_of(" \n");
-            if (end == std::string::npos || line[end] != 's') continue;
-            size_t start = end;
-            while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1]))) start--;
-            if (start < end) line.erase(start);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+        std::vector<std::string> logs[2];
+        MipRunFigures f[2];
+        PieceWatch watch[2];
+        for (int run = 0; run < 2; run++) {
+            ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetlogcallbackfuncenv(env_, collect_log, &logs[run]), 0);
+            ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch[run], &f[run]));
+            ASSERT_EQ(KSMsetlogcallbackfuncenv(env_, nullptr, nullptr), 0);
+            ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f[run]));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+            EXPECT_GT(watch[run].calls_during_pieces, 0);
         }
+        expect_same_run(f[0], f[1]);
+        EXPECT_EQ(watch[0].nodes, watch[1].nodes);
+        EXPECT_EQ(watch[0].bounds, watch[1].bounds);
+        // Lines about time go; a table line loses its time column.
+        for (auto &log : logs) {
+            log.erase(std::remove_if(log.begin(), log.end(),
+                                     [](const std::string &line) {
+                                         return line.find("second") != std::string::npos ||
+                                                line.find("time") != std::string::npos ||
+                                                line.find("elapsed") != std::string::npos;
+                                     }),
+                      log.end());
+            for (std::string &line : log) {
+                size_t end = line.find_last_not_of(" \n");
+                if (end == std::string::npos || line[end] != 's') continue;
+                size_t start = end;
+                while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+                    start--;
+                if (start < end) line.erase(start);
+            }
+        }
+        EXPECT_FALSE(logs[0].empty());
+        EXPECT_EQ(logs[0], logs[1]);
     }
-    EXPECT_FALSE(logs[0].empty());
-    EXPECT_EQ(logs[0], logs[1]);
 }
 
 // The rounds stopped by the NodeLimit keep their pieces on the search; the
