@@ -662,12 +662,18 @@ int solve_components(MipSearch *search, WorkCounter *work) {
     search->parts.components = nullptr;
     component_progress_free(env, &state->progress);
     // Rounds stopped by a limit with two or more groups open are kept for
-    // the next call on this search.
+    // the next call on this search; a search that goes on or is decided
+    // keeps nothing.
     int32_t open = 0;
     if (mode != 1)
         for (int32_t g = 0; g < state->groups; g++) open += state->solved[g] == 0 ? 1 : 0;
-    const bool keep = rc == 0 && state->groups >= 2 && state->next_round > 0 &&
-                      open >= 2 && root->header.status != 1 && root->restarts.forced_restart == 0;
+    const int32_t st = root->header.status;
+    const bool stopped_by_limit = st == KSM_ITERATION_LIMIT || st == KSM_NODE_LIMIT ||
+                                  st == KSM_TIME_LIMIT || st == KSM_SOLUTION_LIMIT ||
+                                  st == KSM_INTERRUPTED || st == KSM_USER_OBJ_LIMIT ||
+                                  st == KSM_WORK_LIMIT || st == KSM_MEM_LIMIT;
+    const bool keep = rc == 0 && state->groups >= 2 && state->next_round > 0 && open >= 2 &&
+                      stopped_by_limit && root->restarts.forced_restart == 0;
     if (keep) {
         search->parts.components = state;
         root->parts.components_kept = 1;
