@@ -145,6 +145,14 @@ int component_progress_figures(const MipSearch *search, double *explored, double
     return 1;
 }
 
+int component_progress_node(const MipSearch *search, int32_t *state, int32_t *depth) {
+    const ComponentProgress *p = active_progress(search);
+    if (p == nullptr) return 0;
+    *state = p->live.node_state;
+    *depth = p->live.depth;
+    return 1;
+}
+
 void component_progress_values(const MipSearch *search, CallbackMipValues *values) {
     double explored = 0.0, open = 0.0, iterations = 0.0;
     if (component_progress_figures(search, &explored, &open, &iterations) == 0) return;

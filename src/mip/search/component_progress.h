@@ -75,6 +75,10 @@ int component_progress_callback(Model *model, void *cbdata, int where, void *usr
 int component_progress_figures(const MipSearch *search, double *explored, double *open,
                                double *iterations);
 
+// The running sub-MIP's node state and depth while a progress record of
+// search's root is active; 0 (nothing written) otherwise.
+int component_progress_node(const MipSearch *search, int32_t *state, int32_t *depth);
+
 // The callback answers of a search whose decomposition runs: the combined
 // figures in place of the search's own.
 void component_progress_values(const MipSearch *search, CallbackMipValues *values);

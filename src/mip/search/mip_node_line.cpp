@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "mip/branching/mip_node.h"
+#include "mip/search/component_progress.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -58,5 +59,13 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
                                             line.explored, choice.nodes_at_requested_restart);
     line.depth = rec->depth + search->links.depth_offset;
     line.int_inf = fractionality(rec->lp_data);
+    // While a piece of the component decomposition runs, the line shows
+    // its sub-MIP's node.
+    int32_t state = 0;
+    int32_t depth = 0;
+    if (component_progress_node(search, &state, &depth) != 0) {
+        if (state != 0) line.state = state;
+        if (depth >= 0) line.depth = depth;
+    }
     mip_log_node_line(search, &line, kind);
 }
