@@ -106,7 +106,14 @@ void component_progress_aggregate(ComponentProgress *progress, ComponentRecord *
     sums.bound_c = p->base_objective;
     for (int32_t g = 0; g < count; g++) {
         const ComponentRecord *c = records[g];
-        if (g == running || c == nullptr) continue;
+        if (g == running) continue;
+        if (c == nullptr) {
+            // A group not built yet has neither a solution nor a bound.
+            sums.objective = 1e100;
+            sums.bound = -1e100;
+            sums.bound_c = -1e100;
+            continue;
+        }
         const ComponentResults &r = c->results;
         sums.objective += r.best_objective;
         if (r.bound_known == 0) {
