@@ -6,18 +6,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "mip/search/component_find.h"
+#include "mip/search/mip_components.h"
+#include "mip/search/mip_search.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
 #include "param_names.h"
 #include "runtime/alloc.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -398,6 +402,52 @@ TestMip disjoint_knapsacks(int copies) {
     return m;
 }
 
+// The searches of a model's run: its presolved model's root search and the
+// innermost one of its chain (none before the first run).
+std::vector<const MipSearch *> searches_of(KSMmodel *model) {
+    std::vector<const MipSearch *> out;
+    const Model *presolved = model != nullptr ? model->presolve_link.presolved : nullptr;
+    const MipSearch *root = presolved != nullptr ? presolved->mip_search : nullptr;
+    if (root == nullptr) return out;
+    out.push_back(root);
+    if (root->links.active != nullptr && root->links.active != root) out.push_back(root->links.active);
+    return out;
+}
+
+bool pieces_running(KSMmodel *model) {
+    for (const MipSearch *s : searches_of(model))
+        if (s->parts.components_active != 0) return true;
+    return false;
+}
+
+bool pieces_kept(KSMmodel *model) {
+    for (const MipSearch *s : searches_of(model))
+        if (s->parts.components != nullptr) return true;
+    return false;
+}
+
+// What the host's callback sees of a run: the calls made while the pieces'
+// sub-MIPs ran, and at the MIP calls among them the search's figures.
+struct PieceWatch {
+    int calls_during_pieces = 0;
+    std::vector<double> nodes, bounds, best;
+};
+
+int watch_pieces(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *w = static_cast<PieceWatch *>(usrdata);
+    if (!pieces_running(model)) return 0;
+    w->calls_during_pieces++;
+    if (where != CB_WHERE_MIP) return 0;
+    double nodes = 0.0, bound = 0.0, best = 0.0;
+    if (KSMcbget(cbdata, where, CB_MIP_NODES, &nodes) != 0) return 0;
+    if (KSMcbget(cbdata, where, CB_MIP_BEST_BOUND, &bound) != 0) return 0;
+    if (KSMcbget(cbdata, where, CB_MIP_BEST_OBJ, &best) != 0) return 0;
+    w->nodes.push_back(nodes);
+    w->bounds.push_back(bound);
+    w->best.push_back(best);
+    return 0;
+}
+
 class ComponentRuns : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -418,6 +468,18 @@ protected:
         ASSERT_EQ(KSMsetdblparam(env_, "Cutoff", cutoff), 0);
         ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, m, -1, f));
     }
+    // One run of m with the watch installed on a fresh model.
+    void solve_watched(const TestMip &m, int disconnected, PieceWatch *watch, MipRunFigures *f,
+                       int presolve = -1) {
+        ASSERT_EQ(KSMsetintparam(env_, "Disconnected", disconnected), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Presolve", presolve), 0);
+        KSMfreemodel(model_);
+        model_ = nullptr;
+        ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+        ASSERT_EQ(KSMsetcallbackfunc(model_, watch_pieces, watch), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, f));
+    }
     KSMenv *env_ = nullptr;
     KSMmodel *model_ = nullptr;
 };
@@ -430,12 +492,20 @@ struct DisconnectedCase {
 class ComponentKnapsacks : public ComponentRuns,
                            public ::testing::WithParamInterface<DisconnectedCase> {};
 
+// The pieces are solved apart whenever the decomposition is on: the host's
+// callback is called while their sub-MIPs run (solutions, and in the
+// rounds the forwarded progress calls), never with it off.
 TEST_P(ComponentKnapsacks, TwoKnapsacksGiveTwiceTheOptimum) {
     const TestMip m = disjoint_knapsacks(2);
     MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch, &f));
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
     ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    if (GetParam().disconnected == 0)
+        EXPECT_EQ(watch.calls_during_pieces, 0);
+    else
+        EXPECT_GT(watch.calls_during_pieces, 0);
 }
 
 TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
@@ -444,11 +514,232 @@ TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
         SCOPED_TRACE(threads);
         ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
         MipRunFigures a, b;
-        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
+        PieceWatch watch_a, watch_b;
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_a, &a));
         ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_b, &b));
         expect_same_run(a, b);
+        EXPECT_EQ(watch_a.nodes, watch_b.nodes);
+        EXPECT_EQ(watch_a.bounds, watch_b.bounds);
+        EXPECT_EQ(watch_a.calls_during_pieces > 0, GetParam().disconnected != 0);
     }
+}
+
+// The host's callback during the rounds shows the whole search: explored
+// nodes and the bound never fall, and the bound stays below the best
+// objective and the optimum.
+TEST_F(ComponentRuns, CallbackSeesCombinedFiguresOfThePieces) {
+    const TestMip m = disjoint_knapsacks(3);
+    // A single node per piece in the first pass leaves them to the rounds.
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    MipRunFigures f;
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    ASSERT_FALSE(watch.nodes.empty());
+    const double tol = 1e-6 * std::max(1.0, std::fabs(m.expected));
+    for (size_t k = 0; k < watch.nodes.size(); k++) {
+        SCOPED_TRACE(k);
+        EXPECT_LE(watch.bounds[k], m.expected + tol);
+        EXPECT_LE(watch.bounds[k], watch.best[k] + tol);
+        EXPECT_LE(watch.nodes[k], f.node_count);
+        if (k == 0) continue;
+        EXPECT_GE(watch.nodes[k], watch.nodes[k - 1]);
+        EXPECT_GE(watch.bounds[k], watch.bounds[k - 1]);
+    }
+}
+
+void collect_log(const char *message, void *logdata) {
+    static_cast<std::vector<std::string> *>(logdata)->push_back(message);
+}
+
+// The log of a run through the pieces' rounds, with the display interval
+// out of reach so that only the lines the run itself asks for appear:
+// the same on a second run, timings aside.
+TEST_F(ComponentRuns, RoundsLogTheSameLinesOnEveryRun) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "DisplayInterval", 2000000000), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "LogToConsole", 0), 0);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+        std::vector<std::string> logs[2];
+        MipRunFigures f[2];
+        PieceWatch watch[2];
+        for (int run = 0; run < 2; run++) {
+            ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetlogcallbackfuncenv(env_, collect_log, &logs[run]), 0);
+            ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch[run], &f[run]));
+            ASSERT_EQ(KSMsetlogcallbackfuncenv(env_, nullptr, nullptr), 0);
+            ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f[run]));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+            EXPECT_GT(watch[run].calls_during_pieces, 0);
+        }
+        expect_same_run(f[0], f[1]);
+        EXPECT_EQ(watch[0].nodes, watch[1].nodes);
+        EXPECT_EQ(watch[0].bounds, watch[1].bounds);
+        // Lines about time go; a table line loses its time column.
+        for (auto &log : logs) {
+            log.erase(std::remove_if(log.begin(), log.end(),
+                                     [](const std::string &line) {
+                                         return line.find("second") != std::string::npos ||
+                                                line.find("time") != std::string::npos ||
+                                                line.find("elapsed") != std::string::npos;
+                                     }),
+                      log.end());
+            for (std::string &line : log) {
+                size_t end = line.find_last_not_of(" \n");
+                if (end == std::string::npos || line[end] != 's') continue;
+                size_t start = end;
+                while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
+                    start--;
+                if (start < end) line.erase(start);
+            }
+        }
+        EXPECT_FALSE(logs[0].empty());
+        EXPECT_EQ(logs[0], logs[1]);
+    }
+}
+
+// The rounds stopped by the NodeLimit keep their pieces on the search; the
+// next optimize goes on with them to the optimum and then frees them.
+TEST_F(ComponentRuns, RoundsStoppedByALimitResumeOnTheNextCall) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    // The first pass takes a node per piece; the rounds stop at the limit.
+    const double limit = 12.0;
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", limit), 0);
+    MipRunFigures f;
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, 2, &watch, &f));
+    EXPECT_EQ(f.status, KSM_NODE_LIMIT);
+    EXPECT_LE(f.node_count, limit);
+    EXPECT_TRUE(pieces_kept(model_));
+
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+    const int before = watch.calls_during_pieces;
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    EXPECT_GT(watch.calls_during_pieces, before);
+    EXPECT_FALSE(pieces_kept(model_));
+}
+
+// The host interrupts from a call made while a piece's sub-MIP runs: the
+// search stops as interrupted, and the next optimize finishes the rounds.
+int interrupt_once(KSMmodel *model, void *, int where, void *usrdata) {
+    auto *done = static_cast<int *>(usrdata);
+    if (*done == 0 && where == CB_WHERE_MIP && pieces_running(model)) {
+        *done = 1;
+        KSMterminate(model);
+    }
+    return 0;
+}
+
+TEST_F(ComponentRuns, InterruptFromTheHostStopsThePiecesAndTheRunResumes) {
+    const TestMip m = disjoint_knapsacks(3);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", 2), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "Presolve", -1), 0);
+    ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+    int done = 0;
+    ASSERT_EQ(KSMsetcallbackfunc(model_, interrupt_once, &done), 0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_EQ(done, 1);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    EXPECT_EQ(f.status, KSM_INTERRUPTED);
+    EXPECT_TRUE(pieces_kept(model_));
+
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+    EXPECT_FALSE(pieces_kept(model_));
+}
+
+// After a group's run a complete point is submitted at once unless one was
+// submitted less than 10 units of work ago; then only a point that closes
+// much of the gap is.  The counter's rate turns units into its count.
+TEST(ComponentSubmission, WaitsTenWorkUnitsForAPointThatClosesLittle) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    struct Case {
+        const char *name;
+        double best, bound, x, since_units;
+        int wanted;
+    };
+    const Case cases[] = {
+        {"no_solution_yet", 1e100, -100.0, -50.0, 0.0, 1},
+        {"little_gain_soon", -50.0, -100.0, -50.2, 6.0, 0},
+        {"little_gain_later", -50.0, -100.0, -50.2, 12.0, 1},
+        {"large_gain_soon", -50.0, -100.0, -60.0, 6.0, 1},
+        {"gap_closed_soon", -50.0, -50.2, -50.2, 6.0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkCounter work{};
+        work.rate = 8.0;
+        work.kind_factor = 8.0;
+        work.scale = 1.0;
+        work.work = 1000.0 + c.since_units * work.rate;
+        EXPECT_EQ(components_submit_wanted(env, c.best, c.bound, c.x, 1000.0, &work), c.wanted);
+    }
+    KSMfreeenv(env);
+}
+
+// A ring of continuous columns, each row over three of them: a linear
+// program too large to join a knapsack's group.
+TestMip linear_ring(int n) {
+    TestMip m;
+    for (int i = 0; i < n; i++) {
+        m.obj.push_back(-(1.0 + 0.1 * (i % 5)));
+        m.lb.push_back(0.0);
+        m.ub.push_back(3.0);
+        m.types.push_back('C');
+    }
+    for (int i = 0; i < n; i++) {
+        TestRow row;
+        row.sense = '<';
+        row.rhs = 2.0 + 0.5 * (i % 4);
+        row.ind = {i, (i + 1) % n, (i + 7) % n};
+        row.val = {1.0, 1.0, 0.5};
+        m.rows.push_back(row);
+    }
+    return m;
+}
+
+// The linear piece beside two knapsacks is solved as a linear program of
+// its own; the optimum adds the knapsacks' and the ring's (solved alone).
+TEST_P(ComponentKnapsacks, LinearPieceBesideKnapsacks) {
+    const TestMip ring = linear_ring(30);
+    MipRunFigures alone;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env_, &model_, ring, -1, &alone));
+    ASSERT_EQ(alone.status, KSM_OPTIMAL);
+
+    TestMip m = disjoint_knapsacks(2);
+    const int base = static_cast<int>(m.obj.size());
+    m.obj.insert(m.obj.end(), ring.obj.begin(), ring.obj.end());
+    m.lb.insert(m.lb.end(), ring.lb.begin(), ring.lb.end());
+    m.ub.insert(m.ub.end(), ring.ub.begin(), ring.ub.end());
+    m.types.insert(m.types.end(), ring.types.begin(), ring.types.end());
+    for (TestRow row : ring.rows) {
+        for (int &j : row.ind) j += base;
+        m.rows.push_back(row);
+    }
+    m.expected += alone.obj_val;
+    MipRunFigures f;
+    PieceWatch watch;
+    ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
 }
 
 // A Cutoff beyond the optimum leaves no solution: the pieces come out

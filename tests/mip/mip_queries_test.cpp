@@ -214,9 +214,9 @@ TEST_F(MipQueries, ObjectiveBoundByLevel) {
     active->objective.objective_step = 3.0;
     EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 6.0);
     // Solving disconnected components: no rounding.
-    r->parts.components = reinterpret_cast<MipComponents *>(r);  // only tested for null
+    r->parts.components_active = 1;
     EXPECT_EQ(mip_objective_bound_from(r, 2, 3.2, 10.0), 3.2);
-    r->parts.components = nullptr;
+    r->parts.components_active = 0;
 }
 
 // Bounds only rise; a nested search's scenario is the root model's one it

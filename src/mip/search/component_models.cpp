@@ -7,16 +7,19 @@
 #include <cstdio>
 
 #include "kestrum_c.h"
+#include "mip/search/component_progress.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "model/model_hooks.h"
 #include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/method_values.h"
 #include "runtime/params.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
@@ -25,21 +28,20 @@ namespace {
 
 constexpr double kFixedRange = 1e-10;
 
-// What the callback of a running sub-MIP needs.
+// What the callback of a running sub-MIP of the first pass needs.
 struct ComponentRun {
     MipSearch *search = nullptr;
     WorkCounter *work = nullptr;
-    Model *model = nullptr;
-    int32_t stopped = 0;  // the main search's status test stopped the sub-MIP
+    ComponentRecord *component = nullptr;
 };
 
 // The main search's status test, polled from the sub-MIP: a limit of the
 // main search or an interruption sets its status and ends the sub-MIP;
 // any other stopping result also ends the run (the group stays open).
-int component_progress_callback(Model *, void *, int where, void *usrdata) {
+int component_status_callback(Model *model, void *, int where, void *usrdata) {
     auto *run = static_cast<ComponentRun *>(usrdata);
     if (where != CB_WHERE_POLLING && where != CB_WHERE_MIP && where != CB_WHERE_MIPNODE) return 0;
-    if (run->stopped != 0) return 0;
+    if (run->component->stopped != 0) return 0;
     const int status = mip_check_status(run->search, run->work);
     if (status == 1) return 0;
     MipSearch *root = mip_root_search(run->search);
@@ -47,8 +49,8 @@ int component_progress_callback(Model *, void *, int where, void *usrdata) {
          status == KSM_WORK_LIMIT) &&
         root->header.status == 1)
         root->header.status = status;
-    run->stopped = 1;
-    KSMterminate(run->model);
+    run->component->stopped = 1;
+    KSMterminate(model);
     return 0;
 }
 
@@ -218,6 +220,8 @@ int component_set_params(ComponentRecord *component, const Env *parent) {
     for (int k = 0; k < limit_count; k++)
         KSM_TRY(component_param_default(sub, limit_names[k]));
     ParamValues &pv = sub->pv;
+    // A group of continuous columns only is a linear program.
+    if (model_needs_mip_search(component->model) == 0) pv.Method = METHOD_DET_CONCURRENT;
     pv.MIPGap = 0.0;
     pv.MIPGapAbs = 0.0;
     pv.Cutoff = 1e100;
@@ -286,13 +290,31 @@ int component_read_results(ComponentRecord *component, WorkCounter *work) {
     ComponentResults &r = c->results;
     Model *sub = c->model;
     (void)work;
+    const bool linear = model_needs_mip_search(sub) == 0;
     KSM_TRY(KSMgetdblattr(sub, "IterCount", &r.iterations));
-    KSM_TRY(KSMgetdblattr(sub, "NodeCount", &r.nodes));
-    KSM_TRY(KSMgetdblattr(sub, "OpenNodeCount", &r.open_nodes));
+    if (!linear) {
+        KSM_TRY(KSMgetdblattr(sub, "NodeCount", &r.nodes));
+        KSM_TRY(KSMgetdblattr(sub, "OpenNodeCount", &r.open_nodes));
+    }
     int status = 1;
     KSM_TRY(KSMgetintattr(sub, "Status", &status));
     r.status = status;
     if (status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) return 0;
+    if (linear) {
+        // A linear group's optimum is its bound.
+        if (status != KSM_OPTIMAL) return 0;
+        double value = 1e100;
+        KSM_TRY(KSMgetdblattr(sub, "ObjVal", &value));
+        r.best_bound = std::max(r.best_bound, value);
+        r.best_bound_c = std::max(r.best_bound_c, value);
+        r.bound_known = 1;
+        if (value < r.best_objective) {
+            r.best_objective = value;
+            r.new_solution = 1;
+            r.has_solution = 1;
+        }
+        return 0;
+    }
     double bound = -1e100;
     if (KSMgetdblattr(sub, "ObjBound", &bound) == 0 && bound > -1e100) {
         r.best_bound = std::max(r.best_bound, bound);
@@ -327,7 +349,7 @@ int component_collect_solution(ComponentRecord *component, CombinedSolution *com
 }
 
 int component_run(MipSearch *search, ComponentRecord *component, double allowance,
-                  double others_nodes, WorkCounter *work) {
+                  double others_nodes, ComponentProgress *progress, WorkCounter *work) {
     ComponentRecord *c = component;
     Env *sub_env = c->model->env;
     const double main_limit = search->header.env->pv.NodeLimit;
@@ -336,20 +358,26 @@ int component_run(MipSearch *search, ComponentRecord *component, double allowanc
     // pieces together never explore past the main NodeLimit.
     if (main_limit < 1e100) limit = std::max(0.0, std::min(limit, main_limit - others_nodes));
     sub_env->pv.NodeLimit = limit;
+    c->stopped = 0;
     ComponentRun run;
     run.search = search;
     run.work = work;
-    run.model = c->model;
-    KSM_TRY(install_callback(sub_env, c->model, component_progress_callback, nullptr, &run, 1,
-                             (1 << CB_WHERE_POLLING) | (1 << CB_WHERE_MIP) |
-                                 (1 << CB_WHERE_MIPNODE)));
+    run.component = c;
+    const int mask = (1 << CB_WHERE_POLLING) | (1 << CB_WHERE_MIP) | (1 << CB_WHERE_MIPNODE);
+    if (progress != nullptr)
+        KSM_TRY(install_callback(sub_env, c->model, component_progress_callback, nullptr, progress,
+                                 1, mask));
+    else
+        KSM_TRY(install_callback(sub_env, c->model, component_status_callback, nullptr, &run, 1,
+                                 mask));
     const int rc = model_hooks()->driver.optimize_internal(c->model, work);
     const int removed = install_callback(sub_env, c->model, nullptr, nullptr, nullptr, 1, 0);
+    if (progress != nullptr) progress->running = nullptr;
     KSM_TRY(rc);
     KSM_TRY(removed);
     KSM_TRY(component_read_results(c, work));
     // A run the main search's test ended leaves the group open.
-    if (run.stopped != 0 && c->results.status != KSM_OPTIMAL &&
+    if (c->stopped != 0 && c->results.status != KSM_OPTIMAL &&
         c->results.status != KSM_INFEASIBLE && c->results.status != KSM_INF_OR_UNBD)
         c->results.status = KSM_NODE_LIMIT;
     return 0;

@@ -9,6 +9,7 @@
 
 #include "runtime/env_array.h"
 
+struct ComponentProgress;
 struct Env;
 struct MipSearch;
 struct Model;
@@ -24,6 +25,9 @@ struct CombinedSolution {
     EnvArray<double> lb;            // column bounds the pieces were found under
     EnvArray<double> ub;
     double base_objective = 0.0;    // constant plus the columns in no group
+    // Columns of solved groups fixed in lb/ub since the last finish.
+    EnvArray<int32_t> fixed_cols;
+    int32_t fixed_count = 0;
 };
 
 // What a group's runs report.
@@ -56,6 +60,7 @@ struct ComponentRecord {
     int32_t num_extra = 0;
     int32_t zero_objective = 0;         // every member column has objective 0
     double start_objective = 0.0;       // objective of the start values
+    int32_t stopped = 0;                // the main search's test ended the last run
     ComponentResults results;
 };
 
@@ -99,9 +104,12 @@ int component_collect_solution(ComponentRecord *component, CombinedSolution *com
 // the main NodeLimit less others_nodes, the nodes explored elsewhere),
 // with the main search's status test polled from the sub-MIP: a time or
 // work limit, an interruption or the memory limit of the main search
-// sets its status and ends the sub-MIP.  The optimize error is returned.
+// sets its status and ends the sub-MIP.  With a progress record (the
+// rounds) the sub-MIP's callback also keeps the combined figures and calls
+// the host's callback (component_progress.h).  The optimize error is
+// returned.
 int component_run(MipSearch *search, ComponentRecord *component, double allowance,
-                  double others_nodes, WorkCounter *work);
+                  double others_nodes, ComponentProgress *progress, WorkCounter *work);
 
 // Frees the record with its sub-model and clears the reference.
 void component_free(Env *env, ComponentRecord **handle);

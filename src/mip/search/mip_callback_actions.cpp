@@ -43,7 +43,7 @@ int mip_callback_add_row(Model *model, MipSearch *search, void *where_data, int3
                                                    sense, rhs, work);
     // A search split into independent components solves each on a model of
     // its own; a row of the whole model has no place in any of them.
-    if (search->parts.components != nullptr || root_of(search)->parts.components != nullptr)
+    if (search->parts.components_active != 0 || root_of(search)->parts.components_active != 0)
         return 0;
     const MipNode *node = node_of(where_data);
     int64_t stamp = 0;

@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/search/component_progress.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_scenarios.h"
@@ -121,6 +122,9 @@ void mip_callback_values(MipSearch *search, CallbackMipValues *out) {
     out->cut_count = cuts != nullptr ? cuts->active.list.count : 0;
     out->open_scenarios = scenario_count_open(search);
     out->phase = mip_callback_phase(search);
+    // While a group of the component decomposition runs, the figures of
+    // the whole search combine it with the others.
+    component_progress_values(search, out);
 }
 
 void mip_callback_node_values(MipSearch *search, const void *where_data,

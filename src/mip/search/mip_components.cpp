@@ -6,17 +6,23 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/component_find.h"
 #include "mip/search/component_models.h"
+#include "mip/search/component_progress.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_node_line.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
 #include "mip/solutions/candidate_check.h"
+#include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/solution_eval.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -34,6 +40,11 @@ struct MipComponents {
     EnvArray<int32_t> finished;   // per group: no further run is useful
     EnvArray<int32_t> usable;     // per group: the incumbent lies in its bounds
     CombinedSolution combined;
+    // Kept between calls: the round the next call starts with and the node
+    // allowance of the last round.
+    int32_t next_round = 0;
+    double last_allowance = 0.0;
+    ComponentProgress *progress = nullptr;  // while the rounds run
 };
 
 namespace {
@@ -76,6 +87,8 @@ int combined_create(MipSearch *search, const int32_t *labels, CombinedSolution *
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     KSM_TRY(combined->point.reserve(env, n + 1));
+    KSM_TRY(combined->fixed_cols.reserve(env, n + 1));
+    combined->fixed_count = 0;
     KSM_TRY(combined->lb.reserve(env, n + 1));
     KSM_TRY(combined->ub.reserve(env, n + 1));
     combined->base_objective = d->lin.obj_con;
@@ -148,19 +161,14 @@ int components_report(MipSearch *search, const ComponentRecord *component, doubl
         const double b = mip_pool_best_obj(root);
         const double c = mip_objective_bound(search, 2);
         const double x = objective;
-        const double since = work != nullptr ? work->work - combined->last_submit_work : 1e100;
-        if (component != nullptr && b < 1e100 && since <= 10.0) {
-            // A point soon after the last one is worth the check only when
-            // it closes much of the gap.
-            submit = mip_gap_reached(search->header.env, x, c) != 0 || b - x > 0.01 * std::fabs(b) ||
-                     (b - c) / std::max(std::fabs(b), 1e-6) > 2.0 * (x - c) / std::max(std::fabs(x), 1e-6) ||
-                     b - c > 2.0 * (x - c);
-        }
+        if (component != nullptr)
+            submit = components_submit_wanted(search->header.env, b, c, x,
+                                              combined->last_submit_work, work) != 0;
         if (submit) KSM_TRY(submit_combined(search, combined, x, work));
     }
     int32_t status = mip_check_status(search, work);
-    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, work);
     if (status == 1) status = mip_check_soft_limits(root, work);
+    if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, work);
     mip_announce_completion(search);
     if (status != 1) set_root_status(search, status);
     return 0;
@@ -184,6 +192,46 @@ int update_complete(MipSearch *search, MipComponents *state, int check) {
     return 0;
 }
 
+// A solved group's columns are fixed at their combined values in the
+// bound copies and listed for the search domain (components_finish).
+void component_fix_in_combined(MipSearch *search, const ComponentRecord *component,
+                               CombinedSolution *combined, WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    const double tol = search->header.env->pv.IntFeasTol;
+    for (int32_t p = 0; p < component->num_cols; p++) {
+        const int32_t j = component->members[p];
+        double v = combined->point[j];
+        // An integer column within the tolerance of an integer is fixed there.
+        if (d->lin.vtype[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
+        v = std::min(std::max(v, combined->lb[j]), combined->ub[j]);
+        combined->lb[j] = v;
+        combined->ub[j] = v;
+        combined->fixed_cols[combined->fixed_count++] = j;
+    }
+    work_counter_charge(work, 2.0 * component->num_cols);
+}
+
+// The end of a stage: the combined point is reported once more, and the
+// columns of the groups solved since the last finish are fixed in the
+// search domain, so that the main search deals only with what is left.
+int components_finish(MipSearch *search, CombinedSolution *combined, WorkCounter *work) {
+    MipSearch *root = root_of(search);
+    const int32_t noted = root->header.status;
+    const double objective = combined->complete != 0 ? combined_objective(search, combined) : 1e100;
+    KSM_TRY(components_report(search, nullptr, objective, combined, work));
+    if (combined->fixed_count == 0) return 0;
+    if (noted == KSM_OPTIMAL || noted == KSM_INFEASIBLE || noted == KSM_CUTOFF ||
+        noted == KSM_NUMERIC || search->root.root_node == nullptr)
+        return 0;
+    for (int32_t k = 0; k < combined->fixed_count; k++) {
+        const int32_t j = combined->fixed_cols[k];
+        KSM_TRY(change_node_bound(search, j, '>', combined->lb[j], work));
+        KSM_TRY(change_node_bound(search, j, '<', combined->ub[j], work));
+    }
+    combined->fixed_count = 0;
+    return flush_node_bound_changes(search, work);
+}
+
 // After a group's run: collect a new solution, report, raise the bound.
 int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, WorkCounter *work) {
     ComponentRecord *c = state->records[g];
@@ -195,7 +243,10 @@ int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, Wor
     KSM_TRY(components_report(search, c, objective, &state->combined, work));
     const int32_t s = c->results.status;
     if (s != 1 && s != KSM_NODE_LIMIT && s != KSM_TIME_LIMIT) state->finished[g] = 1;
-    if (s == KSM_OPTIMAL) state->solved[g] = 1;
+    if (s == KSM_OPTIMAL && state->solved[g] == 0) {
+        state->solved[g] = 1;
+        component_fix_in_combined(search, c, &state->combined, work);
+    }
     return 0;
 }
 
@@ -217,9 +268,18 @@ int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowan
               WorkCounter *work) {
     ComponentRecord *c = state->records[g];
     const ComponentResults before = c->results;
-    KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), work));
+    if (state->progress != nullptr)
+        component_progress_aggregate(state->progress, state->records.data(),
+                                     state->finished.data(), state->groups, g);
+    KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), state->progress,
+                          work));
     book_run(search, before, c->results);
-    return after_run(search, state, g, check, work);
+    KSM_TRY(after_run(search, state, g, check, work));
+    // Points the host posted from the forwarded calls wait at the root.
+    MipNode *root_node = search->root.root_node;
+    if (state->progress != nullptr && root_node != nullptr)
+        KSM_TRY(apply_callback_solutions(root_node, work));
+    return 0;
 }
 
 // Bucketing of the labels by group and the build of group g's record.
@@ -316,26 +376,38 @@ int first_stage(MipSearch *search, MipComponents *state, int32_t *unsolved, Work
     const double budget = 0.1 * total_work + 1e9;
     const double start = work != nullptr ? work->work : 0.0;
     int32_t solved = 0;
+    double solved_cols = 0.0;
+    const double last_size = state->group_sizes[state->groups - 1];
     for (int32_t g = 0; g < state->groups; g++) {
+        // The last group holds the largest pieces: it is left to the rounds
+        // (or the main search) when everything before it was solved, or
+        // when the solved part is small against it.
+        if (g == state->groups - 1 && (solved == g || 2.0 * solved_cols < last_size - 100.0))
+            break;
         KSM_TRY(build_group(search, state, b, g, position_map, work));
         ComponentRecord *c = state->records[g];
         const int had_solution = c->results.has_solution;
         if (work != nullptr) env_set_work_deadline(c->model->env, budget, work);
         const ComponentResults before = c->results;
-        KSM_TRY(component_run(search, c, env->pv.SubMIPNodes, nodes_elsewhere(search, state, g), work));
+        KSM_TRY(component_run(search, c, env->pv.SubMIPNodes, nodes_elsewhere(search, state, g),
+                              nullptr, work));
         book_run(search, before, c->results);
         if (state->usable[g] == 0 && had_solution == 0 && c->results.has_solution != 0) {
             state->usable[g] = 1;
             usable++;
         }
         KSM_TRY(after_run(search, state, g, usable == state->groups ? 1 : 0, work));
-        if (state->solved[g] != 0) solved++;
+        if (state->solved[g] != 0) {
+            solved++;
+            solved_cols += c->num_cols;
+        }
         if (root->header.status != 1) break;
         if (work != nullptr && work->work - start >= 20.0 * budget) break;
+        if (search->root.root_node != nullptr) mip_print_node_line(search->root.root_node, work);
     }
     // The records stay: a later stage goes on with the unsolved ones.
     *unsolved = state->groups - solved;
-    return 0;
+    return components_finish(search, &state->combined, work);
 }
 
 // The order of a round's walk (keys descending; finished groups last).
@@ -369,8 +441,34 @@ void component_order(const MipComponents *state, int32_t with_solution, double s
     });
 }
 
+// The round allowance and small-group size of round `round` with `open`
+// groups not finished; false when the round is not run (a single group
+// left in the first three rounds stays with the main search).
+bool round_settings(int32_t round, int32_t open, double sub_nodes, double last, double *allowance,
+                    double *small_size) {
+    if (open == 0) return false;
+    if (round <= 2 && open == 1) return false;
+    *small_size = round <= 1 ? 100.0 : 0.0;
+    if (round == 0)
+        *allowance = 1.0;
+    else if (round == 1)
+        *allowance = sub_nodes;
+    else if (round >= 3 && open == 1)
+        *allowance = 50000.0;
+    else
+        *allowance = std::min(1.3 * last, 50000.0);
+    return true;
+}
+
+int32_t count_unfinished(const MipComponents *state) {
+    int32_t open = 0;
+    for (int32_t g = 0; g < state->groups; g++) open += state->finished[g] == 0 ? 1 : 0;
+    return open;
+}
+
 // The second stage: rounds over every group not solved yet, with growing
-// node allowances, until each is finished or the search stops.
+// node allowances, until each is finished or the search stops.  A call on
+// a kept state goes on with the round and allowance it stopped at.
 int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
@@ -385,50 +483,53 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
             state->finished[g] = 1;
             continue;
         }
-        state->finished[g] = 0;
+        // A group that ended sub-optimal gets no further run.
+        state->finished[g] =
+            state->records[g] != nullptr && state->records[g]->results.status == KSM_SUBOPTIMAL;
         if (state->records[g] == nullptr) {
             KSM_TRY(build_group(search, state, b, g, position_map, work));
         } else {
-            // A group the first stage left open runs on without its
-            // deadline.
-            KSM_TRY(component_param_default(state->records[g]->model->env, "KEST_PAR_VTIMELIMIT"));
+            // A group run before goes on without the first pass's deadline
+            // and with the sub-model settings set again.
+            // The host's parameter changes since reach the sub-model first.
+            Env *sub = state->records[g]->model->env;
+            KSM_TRY(params_copy_changed(env, sub));
+            KSM_TRY(component_param_default(sub, "KEST_PAR_VTIMELIMIT"));
+            KSM_TRY(component_set_params(state->records[g], env));
         }
     }
     KSM_TRY(update_complete(search, state, 0));
+    KSM_TRY(component_progress_create(search, &state->progress, state->combined.base_objective,
+                                      work));
+    search->parts.component_progress = state->progress;
     EnvArray<int32_t> order;
     EnvArray<double> keys;
     KSM_TRY(order.reserve(env, state->groups));
     KSM_TRY(keys.reserve(env, state->groups));
     const double n_sub = env->pv.SubMIPNodes;
-    double last = 0.0;
-    for (int32_t round = 0; root->header.status == 1; round++) {
-        int32_t open = 0;
+    int32_t round = state->next_round;
+    for (; root->header.status == 1 && root->restarts.forced_restart == 0; round++) {
+        const int32_t open = count_unfinished(state);
         int32_t with_solution = 0;
         for (int32_t g = 0; g < state->groups; g++) {
-            if (state->finished[g] == 0) open++;
             const ComponentRecord *c = state->records[g];
             if (state->solved[g] != 0 || (c != nullptr && c->results.has_solution != 0)) with_solution++;
         }
-        if (open == 0) break;
-        double allowance = 50000.0;
+        double allowance = 0.0;
         double small_size = 0.0;
-        if (round == 0) {
-            allowance = 1.0;
-            small_size = 100.0;
-        } else if (round == 1) {
-            allowance = n_sub;
-            small_size = 100.0;
-        } else if (round == 2 || open > 1) {
-            allowance = std::min(1.3 * last, 50000.0);
-        }
-        last = allowance;
+        if (!round_settings(round, open, n_sub, state->last_allowance, &allowance, &small_size))
+            break;
+        state->last_allowance = allowance;
         component_order(state, with_solution, small_size, order.data(), keys.data());
         double nodes_before = 0.0;
         for (int32_t g = 0; g < state->groups; g++)
             if (state->records[g] != nullptr) nodes_before += state->records[g]->results.nodes;
         double reference = -1.0;
         bool first = true;
-        for (int32_t p = 0; p < state->groups && root->header.status == 1; p++) {
+        for (int32_t p = 0; p < state->groups; p++) {
+            if (root->header.status != 1 || root->restarts.forced_restart != 0) break;
+            // In the first two rounds the last unfinished group is left.
+            if (round <= 1 && count_unfinished(state) <= 1) break;
             const int32_t g = order[p];
             const double key = keys[g];
             if (key >= kPostponed) break;
@@ -442,13 +543,14 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
         // A round that neither explored a node nor finished a group would
         // repeat itself: what is left stays with the main search.
         double nodes_after = 0.0;
-        int32_t open_after = 0;
-        for (int32_t g = 0; g < state->groups; g++) {
+        for (int32_t g = 0; g < state->groups; g++)
             if (state->records[g] != nullptr) nodes_after += state->records[g]->results.nodes;
-            if (state->finished[g] == 0) open_after++;
+        if (round >= 1 && nodes_after <= nodes_before && count_unfinished(state) == open) {
+            round++;
+            break;
         }
-        if (round >= 1 && nodes_after <= nodes_before && open_after == open) break;
     }
+    state->next_round = round;
     // Every group ended with a solution and a proof or a sub-optimal stop:
     // the search's own test decides, with 13 in place of going on.
     bool all_done = true;
@@ -461,9 +563,7 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
         else
             all_done = false;
     }
-    KSM_TRY(components_report(search, nullptr,
-                              state->combined.complete != 0 ? combined_objective(search, &state->combined) : 1e100,
-                              &state->combined, work));
+    KSM_TRY(components_finish(search, &state->combined, work));
     if (all_done && any_suboptimal && root->header.status == 1) {
         const int32_t status = mip_check_status(search, work);
         set_root_status(search, status == 1 ? KSM_SUBOPTIMAL : status);
@@ -474,6 +574,7 @@ int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
 void state_free(Env *env, MipComponents **handle) {
     MipComponents *state = *handle;
     if (state == nullptr) return;
+    component_progress_free(env, &state->progress);
     for (int32_t g = 0; g < state->groups; g++) component_free(env, &state->records[g]);
     env_delete(env, state);
     *handle = nullptr;
@@ -489,8 +590,25 @@ int32_t components_infeasible_status(const MipSearch *search) {
     return KSM_INFEASIBLE;
 }
 
+int components_submit_wanted(const Env *env, double best, double bound, double x,
+                             double last_submit_work, const WorkCounter *work) {
+    if (best >= 1e100 || work == nullptr) return 1;
+    // The counter grows by its rate per unit of work charged.
+    const double since = work->work - last_submit_work;
+    if (since > 10.0 * work->rate) return 1;
+    // A point soon after the last one is worth the check only when it
+    // closes much of the gap.
+    const double b = best;
+    const double c = bound;
+    return mip_gap_reached(env, x, c) != 0 || b - x > 0.01 * std::fabs(b) ||
+           (b - c) / std::max(std::fabs(b), 1e-6) > 2.0 * (x - c) / std::max(std::fabs(x), 1e-6) ||
+           b - c > 2.0 * (x - c);
+}
+
 void components_discard_stored(MipSearch *search) {
     if (search == nullptr) return;
+    if (search->parts.components != nullptr) root_of(search)->parts.components_kept = 0;
+    search->parts.component_progress = nullptr;
     state_free(search->header.env, &search->parts.components);
 }
 
@@ -498,27 +616,71 @@ int solve_components(MipSearch *search, WorkCounter *work) {
     Env *env = search->header.env;
     const int32_t mode = env->pv.Disconnected;
     const int32_t nodes = env->pv.SubMIPNodes;
-    components_discard_stored(search);
+    if (mode == 0 || mode == 1 || nodes == 0) components_discard_stored(search);
     if (mode == 0 || nodes == 0 || search->parts.components_done != 0) return 0;
-    search->parts.components_done = 1;
-    if (!decomposition_applies(search)) return 0;
-    const bool second_allowed =
-        mode != 1 && env->pv.KEST_PAR_FEASHELPER >= -1 && env->pv.KEST_PAR_DISTRIBUTED == 0;
-    const bool first = mode == 1 || mip_incumbent_x(search) != nullptr;
-    if (!first && !second_allowed) return 0;
-
-    MipComponents *state = env_new<MipComponents>(env);
-    if (state == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = prepare(search, state, work);
-    if (rc == 0 && state->groups >= 2) {
-        search->parts.components = state;
-        int32_t unsolved = state->groups;
-        if (first) rc = first_stage(search, state, &unsolved, work);
-        if (rc == 0 && second_allowed && unsolved > 0 && root_of(search)->header.status == 1)
-            rc = second_stage(search, state, work);
-        search->parts.components = nullptr;
+    MipSearch *root = root_of(search);
+    const bool second_allowed = env->pv.KEST_PAR_FEASHELPER >= -1 && env->pv.KEST_PAR_DISTRIBUTED == 0;
+    MipComponents *state = search->parts.components;
+    const bool resume = state != nullptr;
+    int rc = 0;
+    if (!decomposition_applies(search)) {
+        if (!resume) search->parts.components_done = 1;
+        return 0;
     }
-    state_free(env, &state);
+    if (resume) {
+        // The kept state goes on with its rounds; it is kept again only
+        // when they stop once more.
+        search->parts.components = nullptr;
+        root->parts.components_kept = 0;
+    } else {
+        // Automatic mode without an incumbent goes to the rounds directly.
+        const bool first = mode != -1 || mip_incumbent_x(search) != nullptr;
+        if (!first && !second_allowed) {
+            search->parts.components_done = 1;
+            return 0;
+        }
+        state = env_new<MipComponents>(env);
+        if (state == nullptr) return ERR_OUT_OF_MEMORY;
+        rc = prepare(search, state, work);
+        if (rc == 0 && state->groups >= 2) {
+            search->parts.components_active = 1;
+            search->parts.components = state;
+            int32_t unsolved = state->groups;
+            if (first) rc = first_stage(search, state, &unsolved, work);
+            if (rc == 0 && mode != 1 && second_allowed && unsolved >= 2 &&
+                root->header.status == 1)
+                rc = second_stage(search, state, work);
+        }
+    }
+    if (resume && rc == 0 && second_allowed) {
+        search->parts.components_active = 1;
+        search->parts.components = state;
+        rc = second_stage(search, state, work);
+    }
+    search->parts.components_active = 0;
+    search->parts.component_progress = nullptr;
+    search->parts.components = nullptr;
+    component_progress_free(env, &state->progress);
+    // Rounds stopped by a limit with two or more groups open are kept for
+    // the next call on this search; a search that goes on or is decided
+    // keeps nothing.
+    int32_t open = 0;
+    if (mode != 1)
+        for (int32_t g = 0; g < state->groups; g++) open += state->solved[g] == 0 ? 1 : 0;
+    const int32_t st = root->header.status;
+    const bool stopped_by_limit = st == KSM_ITERATION_LIMIT || st == KSM_NODE_LIMIT ||
+                                  st == KSM_TIME_LIMIT || st == KSM_SOLUTION_LIMIT ||
+                                  st == KSM_INTERRUPTED || st == KSM_USER_OBJ_LIMIT ||
+                                  st == KSM_WORK_LIMIT || st == KSM_MEM_LIMIT;
+    const bool keep = rc == 0 && state->groups >= 2 && state->next_round > 0 && open >= 2 &&
+                      stopped_by_limit && root->restarts.forced_restart == 0;
+    if (keep) {
+        search->parts.components = state;
+        root->parts.components_kept = 1;
+    } else {
+        state_free(env, &state);
+        search->parts.components_done = 1;
+    }
     mip_timer_refresh_total(search);
     return rc;
 }

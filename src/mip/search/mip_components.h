@@ -8,7 +8,12 @@
 // Disconnected: -1 automatic, 0 off, 1 one pass over the groups with
 // SubMIPNodes nodes each, 2 that pass (with an incumbent) and then rounds
 // of growing node allowances until every group is finished.  SubMIPNodes
-// 0 turns the decomposition off.
+// 0 turns the decomposition off.  Groups solved to optimality are fixed in
+// the search domain when a stage ends.  Rounds stopped by a limit with two
+// or more groups open are kept on the search (parts.components) and the
+// next call goes on with them; while sub-MIPs run, parts.components_active
+// is set and the host's callback and the node log see the combined
+// figures (component_progress.h).
 #pragma once
 
 #include <cstdint>
@@ -27,9 +32,17 @@ struct WorkCounter;
 // bounds close the gap.  0 or the first error.
 int solve_components(MipSearch *search, WorkCounter *work);
 
-// Frees what the decomposition holds on the search; nothing when it
-// holds nothing.
+// Frees what the decomposition keeps on the search between calls;
+// nothing when it keeps nothing.
 void components_discard_stored(MipSearch *search);
+
+// Whether a complete combined point of objective x is submitted after a
+// group's run, with best the search's best pool objective and bound its
+// objective bound: always without a pool solution or once more than 10
+// units of work were charged since the last submission; sooner only when x
+// meets the gap test against the bound or closes much of the gap.
+int components_submit_wanted(const Env *env, double best, double bound, double x,
+                             double last_submit_work, const WorkCounter *work);
 
 // The status the root search takes when a group's sub-model is infeasible
 // under the search domain's bounds: 2 with an incumbent (the domain holds

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "mip/branching/mip_node.h"
+#include "mip/search/component_progress.h"
 #include "mip/search/mip_node_line.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
@@ -55,6 +56,11 @@ void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNo
     line->root_bound = mip_objective_bound(search, 0);
     line->iterations = mip_log_node_iterations(root);
     line->seconds = timer_seconds(&root->timing.run_timer, work);
+    // While a group of the component decomposition runs, its figures
+    // combine with the others'.
+    double iterations = 0.0;
+    if (component_progress_figures(search, &line->explored, &line->unexplored, &iterations) != 0)
+        line->iterations = std::fmax(0.0, iterations - root->root.root_lp_iterations_total);
 }
 
 void mip_report_heuristic_solution(MipSearch *search, WorkCounter *work) {

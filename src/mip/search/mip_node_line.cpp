@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "mip/branching/mip_node.h"
+#include "mip/search/component_progress.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -44,6 +45,7 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
     choice.resume_nodes = root->nodes.resume_nodes;
     choice.nodes_at_requested_restart = root->restarts.nodes_at_requested_restart;
     choice.due = mip_node_log_due(search, work, 0);
+    choice.always_test = search->parts.components_active != 0 || root->parts.components_active != 0;
     const int kind = mip_node_line_kind(&choice);
     if (kind == MIP_LOG_LINE_NONE) return;
 
@@ -60,6 +62,14 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
     if (mip_log_concurrent_member(search)) {
         mip_log_concurrent_progress(search, &line);
         return;
+    }
+    // While a piece of the component decomposition runs, the line shows
+    // its sub-MIP's node.
+    int32_t state = 0;
+    int32_t depth = 0;
+    if (component_progress_node(search, &state, &depth) != 0) {
+        if (state != 0) line.state = state;
+        if (depth >= 0) line.depth = depth;
     }
     mip_log_node_line(search, &line, kind);
 }

@@ -102,7 +102,7 @@ double mip_objective_bound_from(const MipSearch *search, int32_t level, double v
                                     active->quad.objective_lower_bound}),
                           b);
     }
-    if (level == 1 || search->parts.components != nullptr || std::fabs(result) >= 1e100)
+    if (level == 1 || search->parts.components_active != 0 || std::fabs(result) >= 1e100)
         return result;
     const auto constant_of = [](const MipSearch *s) {
         const Model *m = s->header.model;

@@ -39,6 +39,7 @@ struct LearnedRowStore;
 struct LiteralGraph;
 struct MipBackgroundJob;
 struct MipComponents;
+struct ComponentProgress;
 struct MipNode;
 struct SymmetryRecord;
 struct Model;
@@ -497,10 +498,18 @@ struct MipSearchComponents {
     // Linear descriptions of binary-times-variable products, built at the
     // root (mip/propagation/product_relations.h); none until then.
     ProductRelationStore *product_relations = nullptr;
-    // The component decomposition's state while its sub-MIPs run (null
-    // otherwise), and whether it already ran on this search.
+    // The component decomposition's state: held while its sub-MIPs run,
+    // and kept between calls when a limit stopped its rounds (null
+    // otherwise).  components_done: nothing more to do on this search.
+    // components_active: set while sub-MIPs run (the node log and the
+    // callback queries then show the combined figures of
+    // component_progress).  components_kept (root search): a kept state
+    // exists on a search of the chain.
     MipComponents *components = nullptr;
+    ComponentProgress *component_progress = nullptr;
     int32_t components_done = 0;
+    int32_t components_active = 0;
+    int32_t components_kept = 0;
     MipBackgroundJob *background_jobs[2] = {};
     int32_t helper_count = 0;  // helper searches started so far, the next helper id
     HelperSearch *helpers[MIP_MAX_HELPERS] = {};

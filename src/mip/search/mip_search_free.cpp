@@ -17,6 +17,7 @@
 #include "mip/propagation/product_relations.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/helper_searches.h"
+#include "mip/search/mip_components.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
 #include "mip/search/mip_takeovers.h"
@@ -69,6 +70,7 @@ void mip_free_search(Env *env, MipSearch **handle) {
     MipSearchLinks &links = search->links;
     for (int32_t i = 0; i < links.nested_count; i++) mip_free_search(env, &links.nested[i]);
     links.nested_count = 0;
+    components_discard_stored(search);
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     product_relation_store_free(env, &parts.product_relations);

@@ -20,6 +20,7 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_components.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_node_log.h"
@@ -424,6 +425,9 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     MipSearch *root = mip_root_search(search);
     MipRestartState &r = root->restarts;
     Env *env = search->header.env;
+    // Sub-models kept by the component decomposition describe the model
+    // before the restart.
+    components_discard_stored(search);
     restart_rules_on_restart(search);
     const int forced = r.external_restart != 0 ? 1 : 0;
     r.external_restart = 0;
