@@ -37,18 +37,25 @@ double integral_step(const MipSearch *search) {
     return g;
 }
 
-// The row sense * (obj . x + objcon) <= cutoff - step over the objective's
+// The row sense * (obj . x + objcon) <= limit over the objective's
 // nonzero coefficients.  The cutoff objective includes the constant, so
-// the constant moves to the right-hand side.  The step comes off only a
-// cutoff that a stored solution attains: a cutoff from the Cutoff
+// the constant moves to the right-hand side.  The limit is the cutoff
+// itself, or, for a cutoff that a stored solution attains, the last
+// objective value of the step's grid below it: a cutoff from the Cutoff
 // parameter alone may lie between two steps, and a point less than a step
-// below it is still better.
+// below it is still better.  A stored point meets its rows and integrality
+// only within the tolerances, so its objective may lie off the grid (1e-5
+// on a grid of integers): the grid value below it, not the point's value
+// less a step, is the next better objective.
 int add_objective_row(Model *model, const MipSearch *search, const double *obj, int32_t n,
                       double objcon, double sense) {
     const double c = mip_cutoff_objective(search, 0);
     const double g = integral_step(search);
     if (!(c < 1e7) || g == 0.0) return 0;
-    const double limit = mip_pool_best_obj(search) <= c ? c - g : c;
+    const double origin = sense * objcon;
+    const double limit = mip_pool_best_obj(search) <= c
+                             ? origin + g * std::floor((c - origin) / g - 1e-6)
+                             : c;
     Env *env = model->env;
     EnvArray<int> ind;
     EnvArray<double> val;
