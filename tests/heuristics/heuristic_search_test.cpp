@@ -372,7 +372,9 @@ TEST_F(HeuristicsMiplibLog, FeasibilityPumpLines) {
         SCOPED_TRACE(m);
         if (!have(m)) GTEST_SKIP() << "no model " << m;
         const double opt = miplib_optimum(miplib_folder(), m);
-        HeuristicRun run({m, m, {{"PumpPasses", 30}}, {}});
+        // The wide-split cuts stay off: they change lseu's root enough that
+        // the pump prints a single line there.
+        HeuristicRun run({m, m, {{"PumpPasses", 30}, {"KEST_PAR_WIDESPLITCUTS", 0}}, {}});
         std::string log;
         ASSERT_NO_FATAL_FAILURE(run.load(&log));
         ASSERT_NO_FATAL_FAILURE(run.optimize());

@@ -57,11 +57,13 @@ class MipCallbackActions : public QuietEnvTest {
         const int ind[4] = {0, 1, 2, 3};
         const double val[4] = {5.0, 7.0, 4.0, 3.0};
         ASSERT_EQ(KSMaddconstr(model, 4, ind, val, '<', 14.0, nullptr), 0);
-        // Presolve and root heuristics could settle a model this small:
-        // the search is to reach its nodes.  The zero-half and mod-k root
-        // rounds change which of the equal optima (y free) it meets first.
+        // Presolve, root heuristics and the wide-split cut of the knapsack
+        // row could settle a model this small: the search is to reach its
+        // nodes.  The zero-half and mod-k root rounds change which of the
+        // equal optima (y free) it meets first.
         ASSERT_EQ(KSMsetintparam(menv(), "Presolve", 0), 0);
         ASSERT_EQ(KSMsetdblparam(menv(), "Heuristics", 0.0), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "KEST_PAR_WIDESPLITCUTS", 0), 0);
         ASSERT_EQ(KSMsetintparam(menv(), "ZeroHalfCuts", 0), 0);
         ASSERT_EQ(KSMsetintparam(menv(), "ModKCuts", 0), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);

@@ -205,6 +205,8 @@ INSTANTIATE_TEST_SUITE_P(
              -1,
              -1},
         // y = 2 + 3 x: y's rows force it to 5 for x = 1 and to 2 for x = 0.
+        // Without the probing the equality, over y taken for an integer,
+        // still puts y in the class 2 (mod 3): one column goes either way.
         Case{"follows_binary",
              {-1, 1, -1},
              {0, 2, 0},
@@ -213,8 +215,8 @@ INSTANTIATE_TEST_SUITE_P(
              {{{{1, 1}, {0, -3}}, '>', 2}, {{{1, 1}, {0, -3}}, '<', 2}, {{{1, 1}, {2, 1}}, '<', 6}},
              -2,
              2,
-             3},
-        // y = 5 - 3 x.
+             2},
+        // y = 5 - 3 x (and y in the class 2 (mod 3)).
         Case{"follows_complement",
              {-1, 1, -1},
              {0, 2, 0},
@@ -223,7 +225,7 @@ INSTANTIATE_TEST_SUITE_P(
              {{{{1, 1}, {0, 3}}, '<', 5}, {{{1, 1}, {0, 3}}, '>', 5}, {{{1, 1}, {2, 1}}, '<', 6}},
              -3,
              2,
-             3}),
+             2}),
     CaseName());
 
 }  // namespace
