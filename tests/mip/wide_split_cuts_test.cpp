@@ -239,7 +239,9 @@ TEST_F(WideSplitSearches, ClassAloneReachesTheEnumeratedOptimum) {
         ASSERT_EQ(KSMoptimize(mine), 0) << KSMgeterrormsg(env);
         MipRunFigures first, again;
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(mine, &first));
-        ASSERT_EQ(KSMreset(mine, 0), 0);
+        // A reset that clears the starts: the second run starts afresh,
+        // not from the first run's point.
+        ASSERT_EQ(KSMreset(mine, 1), 0);
         ASSERT_EQ(KSMoptimize(mine), 0) << KSMgeterrormsg(env);
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(mine, &again));
         expect_same_run(first, again);
