@@ -7,8 +7,11 @@
 // during a phase is reported, never lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -459,5 +462,65 @@ INSTANTIATE_TEST_SUITE_P(
                       SosRestartCase{"reductions_threads4", 4, kRestartReductions},
                       SosRestartCase{"reductions_threads8", 8, kRestartReductions}),
     CaseName());
+
+// The search for the n best points on several workers in phases keeps
+// exactly the n best points of a knapsack (counted by enumeration, equal
+// objectives counted once per point): a node is pruned by the objective
+// of the pool's n-th point, never by the best one alone.
+class ParallelPoolSearch : public ::testing::TestWithParam<RestartStopCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelPoolSearch, KeepsTheBestPoints) {
+    const int wanted = 10;
+    const TestMip m = generated_knapsack(14, -1);
+    const int n = static_cast<int>(m.obj.size());
+    std::vector<double> all;
+    std::vector<double> x(n);
+    for (uint32_t bits = 0; bits < (1u << n); bits++) {
+        for (int j = 0; j < n; j++) x[j] = (bits >> j) & 1u;
+        if (test_rows_hold(m.rows, x)) all.push_back(test_mip_objective(m, x));
+    }
+    std::sort(all.begin(), all.end(), std::greater<double>());
+    ASSERT_GE(all.size(), static_cast<size_t>(wanted));
+    all.resize(wanted);
+
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", GetParam().threads), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "PoolSearchMode", 2), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "PoolSolutions", wanted), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0, count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    std::vector<double> kept;
+    for (int k = 0; k < count; k++) {
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionNumber", k), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Xn", 0, n, x.data()), 0);
+        for (int j = 0; j < n; j++) {
+            EXPECT_LE(std::fabs(x[j] - std::round(x[j])), 1e-6) << "point " << k;
+            x[j] = std::round(x[j]);
+        }
+        EXPECT_TRUE(test_rows_hold(m.rows, x)) << "point " << k;
+        kept.push_back(test_mip_objective(m, x));
+    }
+    ASSERT_EQ(kept.size(), all.size());
+    for (size_t k = 0; k < all.size(); k++) EXPECT_NEAR(kept[k], all[k], 1e-6) << "point " << k;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
+                         ::testing::Values(RestartStopCase{"threads2", 2},
+                                           RestartStopCase{"threads4", 4}),
+                         CaseName());
 
 }  // namespace
