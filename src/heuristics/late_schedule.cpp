@@ -44,6 +44,13 @@ int claim_infeasible(DispatchCall *c) {
     if (!heuristic_infeasibility_sound(c->search, c->worker) ||
         mip_has_incumbent(c->root_search))
         return 0;
+    // Inside a phase the worker carries the status to the merge: a write
+    // of the search's status here would stop the other workers at
+    // whatever point of their phase they read it.
+    if (c->worker != nullptr && mip_in_parallel_phase(c->search)) {
+        if (c->worker->thread.status == KSM_LOADED) c->worker->thread.status = KSM_INFEASIBLE;
+        return 1;
+    }
     // A status the search has already settled on stays.
     if (c->root_search->header.status != KSM_LOADED) return 1;
     c->root_search->header.status = KSM_INFEASIBLE;

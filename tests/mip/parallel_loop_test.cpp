@@ -7,8 +7,11 @@
 // during a phase is reported, never lost.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -21,6 +24,7 @@
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "param_names.h"
+#include "sos_pair_knapsack.h"
 
 namespace {
 
@@ -372,6 +376,151 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelRestartStop,
                          ::testing::Values(RestartStopCase{"threads2", 2},
                                            RestartStopCase{"threads4", 4},
                                            RestartStopCase{"threads8", 8}),
+                         CaseName());
+
+// A search of a model with SOS constraints, stopped by its node limit and
+// resumed with a restart asked for, branches on the SOS constraints and
+// by reliability on several workers at once (with the timing jitter on):
+// it reaches the optimum with a point that chooses at most one member of
+// every pair, and a second run gives the same figures.
+struct SosRestartCase {
+    std::string name;
+    int threads;
+    std::vector<std::pair<const char *, int>> params;
+};
+
+class ParallelSosRestart : public ::testing::TestWithParam<SosRestartCase> {
+    PhasesOn phases_;
+    JitterOn jitter_;
+};
+
+TEST_P(ParallelSosRestart, ReachesTheOptimumTwiceAlike) {
+    const SosRestartCase &c = GetParam();
+    const PairKnapsack k = pair_knapsack(20);
+    const double tol = 1e-6 * std::fabs(k.mip.expected);
+    MipRunFigures first;
+    for (int run = 0; run < 2; run++) {
+        SCOPED_TRACE(run);
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(build_pair_knapsack(env, k, &model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        std::string log;
+        ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+        // Without the root heuristics the search needs its tree.
+        ASSERT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
+        for (const auto &p : c.params) ASSERT_EQ(KSMsetintparam(menv, p.first, p.second), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 50), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_NODE_LIMIT);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_NE(log.find("Restarting search with another presolve...\n"), std::string::npos)
+            << log;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        double obj = 0.0, bound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_NEAR(obj, k.mip.expected, tol);
+        // Maximising: the bound is at or above the point's objective.
+        EXPECT_GE(bound, obj - tol);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, k.mip));
+        std::vector<double> x(k.mip.obj.size());
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, static_cast<int>(x.size()), x.data()), 0);
+        for (const std::vector<int> &pair : k.pairs)
+            EXPECT_LE(std::min(std::fabs(x[pair[0]]), std::fabs(x[pair[1]])), 1e-6);
+        MipRunFigures figures;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &figures));
+        if (run == 0)
+            first = figures;
+        else
+            expect_same_run(first, figures);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+const std::vector<std::pair<const char *, int>> kRestartReductions = {
+    {"KEST_PAR_ONEROWLP", 1}, {"KEST_PAR_DISAGGMULTIMPL", 1}, {"KEST_PAR_INACTIVETOLAZY", 2},
+    {"KEST_PAR_OBJCUT", 1}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Threads, ParallelSosRestart,
+    ::testing::Values(SosRestartCase{"threads2", 2, {}}, SosRestartCase{"threads4", 4, {}},
+                      SosRestartCase{"threads8", 8, {}}, SosRestartCase{"threads16", 16, {}},
+                      SosRestartCase{"reductions_threads4", 4, kRestartReductions},
+                      SosRestartCase{"reductions_threads8", 8, kRestartReductions}),
+    CaseName());
+
+// The search for the n best points on several workers in phases keeps
+// exactly the n best points of a knapsack (counted by enumeration, equal
+// objectives counted once per point): a node is pruned by the objective
+// of the pool's n-th point, never by the best one alone.
+class ParallelPoolSearch : public ::testing::TestWithParam<RestartStopCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelPoolSearch, KeepsTheBestPoints) {
+    const int wanted = 10;
+    const TestMip m = generated_knapsack(14, -1);
+    const int n = static_cast<int>(m.obj.size());
+    std::vector<double> all;
+    std::vector<double> x(n);
+    for (uint32_t bits = 0; bits < (1u << n); bits++) {
+        for (int j = 0; j < n; j++) x[j] = (bits >> j) & 1u;
+        if (test_rows_hold(m.rows, x)) all.push_back(test_mip_objective(m, x));
+    }
+    std::sort(all.begin(), all.end(), std::greater<double>());
+    ASSERT_GE(all.size(), static_cast<size_t>(wanted));
+    all.resize(wanted);
+
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", GetParam().threads), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "PoolSearchMode", 2), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "PoolSolutions", wanted), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0, count = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+    ASSERT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+    std::vector<double> kept;
+    for (int k = 0; k < count; k++) {
+        ASSERT_EQ(KSMsetintparam(menv, "SolutionNumber", k), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Xn", 0, n, x.data()), 0);
+        for (int j = 0; j < n; j++) {
+            EXPECT_LE(std::fabs(x[j] - std::round(x[j])), 1e-6) << "point " << k;
+            x[j] = std::round(x[j]);
+        }
+        EXPECT_TRUE(test_rows_hold(m.rows, x)) << "point " << k;
+        kept.push_back(test_mip_objective(m, x));
+    }
+    ASSERT_EQ(kept.size(), all.size());
+    for (size_t k = 0; k < all.size(); k++) EXPECT_NEAR(kept[k], all[k], 1e-6) << "point " << k;
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
+                         ::testing::Values(RestartStopCase{"threads2", 2},
+                                           RestartStopCase{"threads4", 4}),
                          CaseName());
 
 }  // namespace

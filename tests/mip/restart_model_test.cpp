@@ -27,6 +27,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "search_builder.h"
+#include "sos_pair_knapsack.h"
 #include "test_env.h"
 
 namespace {
@@ -525,49 +526,6 @@ TEST_F(RestartModelTest, RestartModelKeepsTheOptimumOfRandomMips) {
     }
     // The draw must give feasible models to check.
     EXPECT_GT(checked, 0);
-}
-
-// A knapsack over pairs of binaries of which at most one may be chosen
-// (an SOS1 each), maximised, with near-ties between profits and weights
-// so that the search needs a tree; the optimum by dynamic programming.
-struct PairKnapsack {
-    TestMip mip;
-    std::vector<std::vector<int>> pairs;
-};
-
-PairKnapsack pair_knapsack(int pairs) {
-    PairKnapsack k;
-    TestMip &m = k.mip;
-    m.sense = -1;
-    Lcg g{777u};
-    TestRow row{{}, {}, '<', 0.0};
-    double total = 0.0;
-    for (int j = 0; j < 2 * pairs; j++) {
-        const int weight = g.range(20, 99);
-        m.obj.push_back(weight + g.range(-8, 8));
-        m.lb.push_back(0.0);
-        m.ub.push_back(1.0);
-        m.types.push_back('B');
-        row.ind.push_back(j);
-        row.val.push_back(weight);
-        total += weight;
-    }
-    row.rhs = std::floor(total / 4.0);
-    m.rows.push_back(row);
-    const int capacity = static_cast<int>(row.rhs);
-    std::vector<double> best(capacity + 1, 0.0);
-    for (int p = 0; p < pairs; p++) {
-        k.pairs.push_back({2 * p, 2 * p + 1});
-        std::vector<double> next = best;
-        for (int j : {2 * p, 2 * p + 1}) {
-            const int w = static_cast<int>(row.val[j]);
-            for (int c = capacity; c >= w; c--)
-                next[c] = std::max(next[c], best[c - w] + m.obj[j]);
-        }
-        best = next;
-    }
-    m.expected = best[capacity];
-    return k;
 }
 
 void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }

@@ -245,7 +245,7 @@ int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *non
     rec->main_thread_mark = worker->thread.index == 0 ? 1 : 0;
     if (rec->lower_bound >= 1e100) {
         mip_node_set_state(*node, NODE_INFEASIBLE);
-    } else if (rec->lower_bound >= mip_pool_best_obj(search)) {
+    } else if (rec->lower_bound >= mip_incumbent_obj(search)) {
         mip_node_set_state(*node, NODE_CUTOFF);
     } else {
         NodeRelaxation *before = worker->parts.relaxation;
