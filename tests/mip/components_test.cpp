@@ -980,11 +980,19 @@ TEST_P(ComponentKnapsacks, RandomPiecesReachTheSumOfTheirOptima) {
         EXPECT_EQ(watch.calls_during_pieces > 0, GetParam().disconnected != 0);
 
         // A fresh run stopped twice by node limits, then let go.
+        // Each stop leaves the bound below the optimum and any point above.
+        const double slack = 1e-6 * std::max(1.0, std::fabs(m.expected));
         ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 2.0), 0);
         ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
         ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 1e100), 0);
+        EXPECT_LE(f.obj_bound, m.expected + slack);
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 20.0), 0);
         ASSERT_EQ(KSMoptimize(model_), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+        EXPECT_LE(f.obj_bound, m.expected + slack);
+        if (f.status != KSM_OPTIMAL) {
+            EXPECT_GE(f.obj_val, m.expected - slack);
+        }
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
         ASSERT_EQ(KSMoptimize(model_), 0);
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
