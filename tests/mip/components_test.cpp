@@ -1000,6 +1000,32 @@ TEST_P(ComponentKnapsacks, RandomPiecesReachTheSumOfTheirOptima) {
     }
 }
 
+// Random disconnected models with four threads, stopped by a node limit,
+// resumed and let go: two runs give the same figures.
+TEST_P(ComponentKnapsacks, RandomPiecesRepeatTheirRunWithFourThreads) {
+    ASSERT_EQ(KSMsetintparam(env_, "Threads", 4), 0);
+    for (unsigned seed0 : {5u, 41u}) {
+        SCOPED_TRACE(seed0);
+        unsigned seed = seed0;
+        TestMip m = disjoint_knapsacks(2);
+        for (int cols : {30, 9, 14, 40, 6, 28}) add_random_piece(&m, cols, &seed);
+        MipRunFigures runs[2][2];
+        for (auto &run : runs) {
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 5.0), 0);
+            ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &run[0]));
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMoptimize(model_), 0);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &run[1]));
+            EXPECT_EQ(run[1].status, KSM_OPTIMAL);
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model_, m));
+            EXPECT_LE(run[1].obj_bound, run[1].obj_val + 1e-6 * std::max(1.0, std::fabs(run[1].obj_val)));
+        }
+        expect_same_run(runs[0][0], runs[1][0]);
+        expect_same_run(runs[0][1], runs[1][1]);
+    }
+}
+
 // p0548 falls apart after presolve and its root.
 TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
     const double optimum = miplib_optimum(miplib_folder(), "p0548");
