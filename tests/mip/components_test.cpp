@@ -886,6 +886,146 @@ TEST_P(ComponentKnapsacks, SosWithAFixedMemberOutsideThePiece) {
     EXPECT_LE(nonzero, 1);
 }
 
+// A random piece over its own columns: general integers in 0..3, a few
+// continuous columns, '<', '>' and '=' rows (the '=' row has a wide
+// continuous column, so the piece stays feasible), mixed objective signs.
+void add_random_piece(TestMip *m, int cols, unsigned *seed) {
+    auto next = [seed]() {
+        *seed = *seed * 1103515245u + 12345u;
+        return static_cast<int>((*seed >> 16) & 0x7fff);
+    };
+    const int base = static_cast<int>(m->obj.size());
+    for (int j = 0; j < cols; j++) {
+        const bool continuous = j % 7 == 6;
+        m->obj.push_back(continuous ? static_cast<double>(next() % 5 - 2)
+                                    : -static_cast<double>(next() % 37 + 11));
+        m->lb.push_back(0.0);
+        m->ub.push_back(continuous ? 4.5 : 3.0);
+        m->types.push_back(continuous ? 'C' : (j % 3 == 0 ? 'B' : 'I'));
+        if (m->types.back() == 'B') m->ub.back() = 1.0;
+    }
+    const char senses[] = {'<', '>', '<', '='};
+    for (int r = 0; r < 4; r++) {
+        TestRow row;
+        row.sense = senses[r];
+        double top = 0.0;
+        for (int j = 0; j < cols; j++) {
+            if (r > 0 && next() % 3 == 0 && j != 0) continue;
+            const double a = static_cast<double>(next() % 23 + 7) * (r == 2 && j % 2 ? -1.0 : 1.0);
+            row.ind.push_back(base + j);
+            row.val.push_back(a);
+            top += std::max(0.0, a) * m->ub[base + j];
+        }
+        if (row.sense == '=') {
+            // A free-ish continuous column absorbs the rest.
+            m->obj.push_back(1.0);
+            m->lb.push_back(-1000.0);
+            m->ub.push_back(1000.0);
+            m->types.push_back('C');
+            row.ind.push_back(static_cast<int>(m->obj.size()) - 1);
+            row.val.push_back(1.0);
+            row.rhs = static_cast<double>(next() % 10);
+        } else if (row.sense == '>') {
+            row.rhs = std::floor(0.2 * top);
+        } else {
+            row.rhs = std::floor(0.45 * top);
+        }
+        m->rows.push_back(row);
+    }
+}
+
+// The optimum of a model solved as a whole with the decomposition off.
+double whole_optimum(const TestMip &m) {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    double value = NAN;
+    EXPECT_EQ(KSMemptyenv(&env), 0);
+    EXPECT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    EXPECT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    EXPECT_EQ(KSMsetintparam(env, "Disconnected", 0), 0);
+    EXPECT_EQ(KSMstartenv(env), 0);
+    EXPECT_EQ(build_test_mip(env, m, &model), 0);
+    EXPECT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+    return value;
+}
+
+// Random disconnected models of pieces large and small (several groups,
+// so both passes, the fixing of solved groups and the rounds take part):
+// every mode and a run stopped by node limits and resumed reach the
+// optimum of the pieces solved one by one, with a feasible point and the
+// bound on the right side.
+TEST_P(ComponentKnapsacks, RandomPiecesReachTheSumOfTheirOptima) {
+    for (unsigned seed0 : {3u, 17u, 29u}) {
+        SCOPED_TRACE(seed0);
+        unsigned seed = seed0;
+        // Two knapsacks that need a search, beside the random pieces.
+        TestMip m = disjoint_knapsacks(2);
+        for (int cols : {30, 9, 14, 40, 6, 28}) {
+            TestMip piece;
+            unsigned piece_seed = seed;
+            add_random_piece(&piece, cols, &piece_seed);
+            add_random_piece(&m, cols, &seed);
+            m.expected += whole_optimum(piece);
+        }
+        MipRunFigures f;
+        PieceWatch watch;
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch, &f));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+        EXPECT_EQ(watch.calls_during_pieces > 0, GetParam().disconnected != 0);
+
+        // A fresh run stopped twice by node limits, then let go.
+        // Each stop leaves the bound below the optimum and any point above.
+        const double slack = 1e-6 * std::max(1.0, std::fabs(m.expected));
+        ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 2.0), 0);
+        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+        ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 1e100), 0);
+        EXPECT_LE(f.obj_bound, m.expected + slack);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 20.0), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+        EXPECT_LE(f.obj_bound, m.expected + slack);
+        if (f.status != KSM_OPTIMAL) {
+            EXPECT_GE(f.obj_val, m.expected - slack);
+        }
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    }
+}
+
+// Random disconnected models with four threads, stopped by a node limit,
+// resumed and let go: two runs give the same figures.
+TEST_P(ComponentKnapsacks, RandomPiecesRepeatTheirRunWithFourThreads) {
+    ASSERT_EQ(KSMsetintparam(env_, "Threads", 4), 0);
+    for (unsigned seed0 : {5u, 41u}) {
+        SCOPED_TRACE(seed0);
+        unsigned seed = seed0;
+        TestMip m = disjoint_knapsacks(2);
+        for (int cols : {30, 9, 14, 40, 6, 28}) add_random_piece(&m, cols, &seed);
+        MipRunFigures runs[2][2];
+        for (auto &run : runs) {
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 5.0), 0);
+            ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &run[0]));
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMsetdblparam(KSMgetenv(model_), "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMoptimize(model_), 0);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &run[1]));
+            EXPECT_EQ(run[1].status, KSM_OPTIMAL);
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_point(model_, m));
+            EXPECT_LE(run[1].obj_bound, run[1].obj_val + 1e-6 * std::max(1.0, std::fabs(run[1].obj_val)));
+        }
+        expect_same_run(runs[0][0], runs[1][0]);
+        expect_same_run(runs[0][1], runs[1][1]);
+    }
+}
+
 // p0548 falls apart after presolve and its root.
 TEST(ComponentMiplib, P0548ReachesItsOptimumAndRepeats) {
     const double optimum = miplib_optimum(miplib_folder(), "p0548");
