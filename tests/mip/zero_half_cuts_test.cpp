@@ -285,6 +285,72 @@ TEST_F(ZeroHalfSeparator, RandomIntegerRowsGiveValidCuts) {
     }
 }
 
+// Random models below the root with bounds only the node has, negative
+// lower bounds, '>' rows and a continuous column: every global cut holds
+// at every integer point of the model, every local cut at every such
+// point inside the node's bounds.
+TEST_F(ZeroHalfSeparator, RandomNodeCutsHoldWhereTheyAreFiled) {
+    const int n = 5;
+    const std::vector<double> lb{-1, 0, 0, -2, 0}, ub{2, 1, 3, 1, 2};
+    for (uint64_t seed : {7u, 101u, 4242u}) {
+        Lcg g{seed};
+        for (int trial = 0; trial < 40; trial++) {
+            // The node's bounds and a half-integral point inside them; the
+            // rows are drawn nearly tight at the point.
+            std::vector<double> nlb = lb, nub = ub;
+            for (int j = 0; j < 4; j++) {
+                const int d = g.range(0, 3);
+                if (d == 1 && nlb[j] < nub[j]) nlb[j] += 1;
+                if (d == 2 && nlb[j] < nub[j]) nub[j] -= 1;
+            }
+            std::vector<double> x(n);
+            for (int j = 0; j < n; j++)
+                x[j] = nlb[j] + 0.5 * g.range(0, int(2 * (nub[j] - nlb[j])));
+            std::vector<SepRow> rows;
+            const int m = g.range(4, 8);
+            for (int i = 0; i < m; i++) {
+                const int s = g.range(0, 4);
+                SepRow r{{}, {}, s == 0 ? '=' : (s == 1 ? '>' : '<'), 0};
+                double act = 0.0;
+                for (int j = 0; j < n; j++) {
+                    if (g.range(0, 1) == 0) continue;
+                    const int a = g.range(-2, 2);
+                    if (a == 0) continue;
+                    r.ind.push_back(j);
+                    r.val.push_back(a);
+                    act += a * x[j];
+                }
+                if (r.ind.empty()) continue;
+                r.rhs = r.sense == '>' ? std::floor(act) : std::ceil(act);
+                if (r.sense == '=') r.rhs = std::round(act);
+                rows.push_back(r);
+            }
+            load(lb, ub, "IBIIC", rows);
+            node_->record()->depth = 3;
+            for (int j = 0; j < n; j++) {
+                if (nlb[j] != lb[j]) node_bound(j, '>', nlb[j]);
+                if (nub[j] != ub[j]) node_bound(j, '<', nub[j]);
+            }
+            zero_half(x, 2);
+            mod_k(x, 3);
+            mod_k(x, 5);
+            const std::vector<HeldCut> cs = cuts();
+            for_each_point({{}, {}, {}, {}, {0.5, 1.0, 1.5}}, [&](const std::vector<double> &p) {
+                if (!feasible(p)) return;
+                bool inside = true;
+                for (int j = 0; j < n; j++)
+                    inside = inside && p[j] >= nlb[j] - 1e-9 && p[j] <= nub[j] + 1e-9;
+                for (const HeldCut &c : cs) {
+                    if (c.valid_node != -1.0 && !inside) continue;
+                    EXPECT_LE(c.activity(p), c.rhs + 1e-9)
+                        << "seed " << seed << " trial " << trial << " type " << c.type
+                        << " local " << (c.valid_node != -1.0);
+                }
+            });
+        }
+    }
+}
+
 // The 5-cycle: max sum x with x_i + x_{i+1} <= 1 around the cycle.
 TestMip five_cycle() {
     TestMip m;
