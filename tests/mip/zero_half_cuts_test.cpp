@@ -351,6 +351,34 @@ TEST_F(ZeroHalfSeparator, RandomNodeCutsHoldWhereTheyAreFiled) {
     }
 }
 
+// A semi-continuous column takes fractional values (and 0 below its
+// lower bound): x0 + s <= 1.5 and x0 - s <= 0.5 admit x0 = 1, s = 0.5, so
+// no cut may take s for an integer and give x0 <= 0.
+TEST_F(ZeroHalfSeparator, SemiContinuousColumnIsNotRounded) {
+    for (const double slb : {0.0, 0.5}) {
+        for (const int32_t strengthen : {0, 1}) {
+            load({0, slb}, {1, 2}, "BS",
+                 {{{0, 1}, {1, 1}, '<', 1.5}, {{0, 1}, {1, -1}, '<', 0.5}, {{0}, {1}, '<', 5}});
+            search->header.env->pv.KEST_PAR_MIPCOESTRENGTH = strengthen;
+            zero_half({0.5, 0.5});
+            mod_k({0.5, 0.5}, 3);
+            mod_k({0.5, 0.5}, 5);
+            const std::vector<HeldCut> cs = cuts();
+            for (double x0 : {0.0, 1.0}) {
+                for (double sv = 0.0; sv <= 2.0 + 1e-9; sv += 0.25) {
+                    if (sv > 0.0 && sv < slb) continue;
+                    const std::vector<double> x{x0, sv};
+                    if (!feasible(x)) continue;
+                    for (const HeldCut &c : cs)
+                        EXPECT_LE(c.activity(x), c.rhs + 1e-9)
+                            << "lb " << slb << " strengthen " << strengthen << " at x0 " << x0
+                            << " s " << sv;
+                }
+            }
+        }
+    }
+}
+
 // The 5-cycle: max sum x with x_i + x_{i+1} <= 1 around the cycle.
 TestMip five_cycle() {
     TestMip m;
