@@ -115,7 +115,10 @@ void gather_source(IntegerRowCache *c, const IntegerRowSource *src, int32_t code
         if (!bound_is_global(src, j)) *node_bounds = 1;
         // A semi-continuous column takes fractional values like a continuous
         // one, and 0 besides its range: it is never rounded as an integer.
-        const bool semi = types[j] == 'S';
+        // A semi-integer column whose range leaves out 0 also takes 0, where
+        // rounding over its bound does not hold: it is read the same way.
+        const bool semi = types[j] == 'S' ||
+                          (types[j] == 'N' && (src->lb[j] > 0.0 || src->ub[j] < 0.0));
         if (types[j] != 'C' && !semi) {
             put(j, a);
             continue;

@@ -379,6 +379,49 @@ TEST_F(ZeroHalfSeparator, SemiContinuousColumnIsNotRounded) {
     }
 }
 
+// A semi-integer column with range [2, 3] also takes 0, below its lower
+// bound, where rounding over n - 2 >= 0 does not hold: random rows of
+// half-integral coefficients nearly tight at the point, cuts checked at
+// every integer point with n in {0, 2, 3}.
+TEST_F(ZeroHalfSeparator, SemiIntegerColumnAtZeroKeepsCutsValid) {
+    Lcg g{99};
+    for (int trial = 0; trial < 400; trial++) {
+        const std::vector<double> x{0.5 * g.range(0, 8), 2 + 0.5 * g.range(0, 2),
+                                    0.5 * g.range(0, 6)};
+        std::vector<SepRow> rows;
+        for (int i = 0; i < 4; i++) {
+            SepRow r{{}, {}, '<', 0};
+            double act = 0.0;
+            for (int j = 0; j < 3; j++) {
+                const int a = g.range(-4, 4);
+                if (a == 0) continue;
+                r.ind.push_back(j);
+                r.val.push_back(0.5 * a);
+                act += 0.5 * a * x[j];
+            }
+            if (r.ind.empty()) continue;
+            r.rhs = std::ceil(2.0 * act) / 2.0;
+            rows.push_back(r);
+        }
+        rows.push_back({{0}, {1}, '<', 10});
+        load({0, 2, 0}, {4, 3, 3}, "INI", rows);
+        search->header.env->pv.KEST_PAR_MIPCOESTRENGTH = g.range(0, 1);
+        zero_half(x);
+        mod_k(x, 3);
+        mod_k(x, 5);
+        const std::vector<HeldCut> cs = cuts();
+        for (double a : {0.0, 1.0, 2.0, 3.0, 4.0})
+            for (double b : {0.0, 2.0, 3.0})
+                for (double c : {0.0, 1.0, 2.0, 3.0}) {
+                    const std::vector<double> p{a, b, c};
+                    if (!feasible(p)) continue;
+                    for (const HeldCut &cut : cs)
+                        EXPECT_LE(cut.activity(p), cut.rhs + 1e-9)
+                            << "trial " << trial << " at " << a << " " << b << " " << c;
+                }
+    }
+}
+
 // The 5-cycle: max sum x with x_i + x_{i+1} <= 1 around the cycle.
 TestMip five_cycle() {
     TestMip m;
