@@ -113,7 +113,13 @@ void gather_source(IntegerRowCache *c, const IntegerRowSource *src, int32_t code
         const double a = sign * scale * coefs[q];
         if (a == 0.0) continue;
         if (!bound_is_global(src, j)) *node_bounds = 1;
-        if (types[j] != 'C') {
+        // A semi-continuous column takes fractional values like a continuous
+        // one, and 0 besides its range: it is never rounded as an integer.
+        // A semi-integer column whose range leaves out 0 also takes 0, where
+        // rounding over its bound does not hold: it is read the same way.
+        const bool semi = types[j] == 'S' ||
+                          (types[j] == 'N' && (src->lb[j] > 0.0 || src->ub[j] < 0.0));
+        if (types[j] != 'C' && !semi) {
             put(j, a);
             continue;
         }
@@ -132,7 +138,8 @@ void gather_source(IntegerRowCache *c, const IntegerRowSource *src, int32_t code
             put(y, a * slope);
             b -= a * constant;
         } else {
-            const double bound = a > 0.0 ? src->lb[j] : src->ub[j];
+            double bound = a > 0.0 ? src->lb[j] : src->ub[j];
+            if (semi) bound = a > 0.0 ? std::min(bound, 0.0) : std::max(bound, 0.0);
             if (std::fabs(bound) >= INFINITE_BOUND) return;
             b -= a * bound;
         }

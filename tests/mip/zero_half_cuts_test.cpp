@@ -285,6 +285,143 @@ TEST_F(ZeroHalfSeparator, RandomIntegerRowsGiveValidCuts) {
     }
 }
 
+// Random models below the root with bounds only the node has, negative
+// lower bounds, '>' rows and a continuous column: every global cut holds
+// at every integer point of the model, every local cut at every such
+// point inside the node's bounds.
+TEST_F(ZeroHalfSeparator, RandomNodeCutsHoldWhereTheyAreFiled) {
+    const int n = 5;
+    const std::vector<double> lb{-1, 0, 0, -2, 0}, ub{2, 1, 3, 1, 2};
+    for (uint64_t seed : {7u, 101u, 4242u}) {
+        Lcg g{seed};
+        for (int trial = 0; trial < 40; trial++) {
+            // The node's bounds and a half-integral point inside them; the
+            // rows are drawn nearly tight at the point.
+            std::vector<double> nlb = lb, nub = ub;
+            for (int j = 0; j < 4; j++) {
+                const int d = g.range(0, 3);
+                if (d == 1 && nlb[j] < nub[j]) nlb[j] += 1;
+                if (d == 2 && nlb[j] < nub[j]) nub[j] -= 1;
+            }
+            std::vector<double> x(n);
+            for (int j = 0; j < n; j++)
+                x[j] = nlb[j] + 0.5 * g.range(0, int(2 * (nub[j] - nlb[j])));
+            std::vector<SepRow> rows;
+            const int m = g.range(4, 8);
+            for (int i = 0; i < m; i++) {
+                const int s = g.range(0, 4);
+                SepRow r{{}, {}, s == 0 ? '=' : (s == 1 ? '>' : '<'), 0};
+                double act = 0.0;
+                for (int j = 0; j < n; j++) {
+                    if (g.range(0, 1) == 0) continue;
+                    const int a = g.range(-2, 2);
+                    if (a == 0) continue;
+                    r.ind.push_back(j);
+                    r.val.push_back(a);
+                    act += a * x[j];
+                }
+                if (r.ind.empty()) continue;
+                r.rhs = r.sense == '>' ? std::floor(act) : std::ceil(act);
+                if (r.sense == '=') r.rhs = std::round(act);
+                rows.push_back(r);
+            }
+            load(lb, ub, "IBIIC", rows);
+            node_->record()->depth = 3;
+            for (int j = 0; j < n; j++) {
+                if (nlb[j] != lb[j]) node_bound(j, '>', nlb[j]);
+                if (nub[j] != ub[j]) node_bound(j, '<', nub[j]);
+            }
+            zero_half(x, 2);
+            mod_k(x, 3);
+            mod_k(x, 5);
+            const std::vector<HeldCut> cs = cuts();
+            for_each_point({{}, {}, {}, {}, {0.5, 1.0, 1.5}}, [&](const std::vector<double> &p) {
+                if (!feasible(p)) return;
+                bool inside = true;
+                for (int j = 0; j < n; j++)
+                    inside = inside && p[j] >= nlb[j] - 1e-9 && p[j] <= nub[j] + 1e-9;
+                for (const HeldCut &c : cs) {
+                    if (c.valid_node != -1.0 && !inside) continue;
+                    EXPECT_LE(c.activity(p), c.rhs + 1e-9)
+                        << "seed " << seed << " trial " << trial << " type " << c.type
+                        << " local " << (c.valid_node != -1.0);
+                }
+            });
+        }
+    }
+}
+
+// A semi-continuous column takes fractional values (and 0 below its
+// lower bound): x0 + s <= 1.5 and x0 - s <= 0.5 admit x0 = 1, s = 0.5, so
+// no cut may take s for an integer and give x0 <= 0.
+TEST_F(ZeroHalfSeparator, SemiContinuousColumnIsNotRounded) {
+    for (const double slb : {0.0, 0.5}) {
+        for (const int32_t strengthen : {0, 1}) {
+            load({0, slb}, {1, 2}, "BS",
+                 {{{0, 1}, {1, 1}, '<', 1.5}, {{0, 1}, {1, -1}, '<', 0.5}, {{0}, {1}, '<', 5}});
+            search->header.env->pv.KEST_PAR_MIPCOESTRENGTH = strengthen;
+            zero_half({0.5, 0.5});
+            mod_k({0.5, 0.5}, 3);
+            mod_k({0.5, 0.5}, 5);
+            const std::vector<HeldCut> cs = cuts();
+            for (double x0 : {0.0, 1.0}) {
+                for (double sv = 0.0; sv <= 2.0 + 1e-9; sv += 0.25) {
+                    if (sv > 0.0 && sv < slb) continue;
+                    const std::vector<double> x{x0, sv};
+                    if (!feasible(x)) continue;
+                    for (const HeldCut &c : cs)
+                        EXPECT_LE(c.activity(x), c.rhs + 1e-9)
+                            << "lb " << slb << " strengthen " << strengthen << " at x0 " << x0
+                            << " s " << sv;
+                }
+            }
+        }
+    }
+}
+
+// A semi-integer column with range [2, 3] also takes 0, below its lower
+// bound, where rounding over n - 2 >= 0 does not hold: random rows of
+// half-integral coefficients nearly tight at the point, cuts checked at
+// every integer point with n in {0, 2, 3}.
+TEST_F(ZeroHalfSeparator, SemiIntegerColumnAtZeroKeepsCutsValid) {
+    Lcg g{99};
+    for (int trial = 0; trial < 400; trial++) {
+        const std::vector<double> x{0.5 * g.range(0, 8), 2 + 0.5 * g.range(0, 2),
+                                    0.5 * g.range(0, 6)};
+        std::vector<SepRow> rows;
+        for (int i = 0; i < 4; i++) {
+            SepRow r{{}, {}, '<', 0};
+            double act = 0.0;
+            for (int j = 0; j < 3; j++) {
+                const int a = g.range(-4, 4);
+                if (a == 0) continue;
+                r.ind.push_back(j);
+                r.val.push_back(0.5 * a);
+                act += 0.5 * a * x[j];
+            }
+            if (r.ind.empty()) continue;
+            r.rhs = std::ceil(2.0 * act) / 2.0;
+            rows.push_back(r);
+        }
+        rows.push_back({{0}, {1}, '<', 10});
+        load({0, 2, 0}, {4, 3, 3}, "INI", rows);
+        search->header.env->pv.KEST_PAR_MIPCOESTRENGTH = g.range(0, 1);
+        zero_half(x);
+        mod_k(x, 3);
+        mod_k(x, 5);
+        const std::vector<HeldCut> cs = cuts();
+        for (double a : {0.0, 1.0, 2.0, 3.0, 4.0})
+            for (double b : {0.0, 2.0, 3.0})
+                for (double c : {0.0, 1.0, 2.0, 3.0}) {
+                    const std::vector<double> p{a, b, c};
+                    if (!feasible(p)) continue;
+                    for (const HeldCut &cut : cs)
+                        EXPECT_LE(cut.activity(p), cut.rhs + 1e-9)
+                            << "trial " << trial << " at " << a << " " << b << " " << c;
+                }
+    }
+}
+
 // The 5-cycle: max sum x with x_i + x_{i+1} <= 1 around the cycle.
 TestMip five_cycle() {
     TestMip m;
