@@ -689,7 +689,8 @@ TEST(ComponentSubmission, WaitsTenWorkUnitsForAPointThatClosesLittle) {
         work.rate = 8.0;
         work.kind_factor = 8.0;
         work.scale = 1.0;
-        work.work = 1000.0 + c.since_units * work.rate;
+        // Work units as the log reports them, whatever the counter's rate.
+        work.work = 1000.0 + c.since_units * WORK_UNITS_PER_REPORTED;
         EXPECT_EQ(components_submit_wanted(env, c.best, c.bound, c.x, 1000.0, &work), c.wanted);
     }
     KSMfreeenv(env);

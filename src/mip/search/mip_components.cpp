@@ -593,9 +593,9 @@ int32_t components_infeasible_status(const MipSearch *search) {
 int components_submit_wanted(const Env *env, double best, double bound, double x,
                              double last_submit_work, const WorkCounter *work) {
     if (best >= 1e100 || work == nullptr) return 1;
-    // The counter grows by its rate per unit of work charged.
+    // Ten work units as the log reports them, in counter units.
     const double since = work->work - last_submit_work;
-    if (since > 10.0 * work->rate) return 1;
+    if (since > 10.0 * WORK_UNITS_PER_REPORTED) return 1;
     // A point soon after the last one is worth the check only when it
     // closes much of the gap.
     const double b = best;
