@@ -288,6 +288,43 @@ TEST_F(NetworkAggregationHand, ContractedNodesGiveTheCutSetCut) {
     EXPECT_GT(points, 0);
 }
 
+// The same three nodes without implications and without tables lent by
+// the caller: the flows' bounds x <= 5 y are known from their rows only,
+// which the separator reads for itself at the point, so the arcs are
+// still design arcs and the cut-set cut is still found.
+TEST_F(NetworkAggregationHand, DesignArcsFromTheirRowsAtThePoint) {
+    constexpr int A = 0, B = 1, C = 2, YA = 3, YB = 4, YC = 5;
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0, 0}, {5, 5, 5, 1, 1, 1}, "CCCBBB",
+                                 {{{A, C}, {-1, -1}, '=', -4},
+                                  {{A, B}, {1, -1}, '=', 2},
+                                  {{B, C}, {1, 1}, '=', 2},
+                                  {{A, YA}, {1, -5}, '<', 0},
+                                  {{B, YB}, {1, -5}, '<', 0},
+                                  {{C, YC}, {1, -5}, '<', 0}}));
+    const std::vector<double> x = {3, 1, 1, 0.6, 0.2, 0.2};
+    const std::vector<double> pt = point(x);
+    std::vector<int32_t> best_lower(pt.size(), -1), best_upper(pt.size(), -1);
+    int32_t count = 0;
+    CutRound round;
+    round.node = node();
+    round.search = search;
+    round.point = pt.data();
+    round.lp_point = pt.data();
+    round.at_root = 1;
+    round.best_lower_implication = best_lower.data();
+    round.best_upper_implication = best_upper.data();
+    round.found = &count;
+    ASSERT_EQ(separate_network_aggregation_cuts(&round, &work), 0);
+    const std::vector<HeldCut> found = cuts();
+    ASSERT_GE(found.size(), 1u);
+    EXPECT_EQ(count, int32_t(found.size()));
+    for (const HeldCut &c : found) EXPECT_GT(c.activity(x), c.rhs + 0.05);
+    for_each_point({{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}, [&](const std::vector<double> &p) {
+        if (!feasible(p)) return;
+        for (const HeldCut &c : found) EXPECT_LE(c.activity(p), c.rhs + 1e-9);
+    });
+}
+
 // A fixed-charge row: 2 z1 + 2 z2 + x <= 4 with z integer in [0, 1]
 // (general integers) and x in [0, 4] switched by y of cost 1 (x - 4 y <=
 // 0).  With z1 = z2 = 1, x must be 0 and y = 1 only costs: z1 + z2 + y
