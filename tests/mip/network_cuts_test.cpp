@@ -398,6 +398,9 @@ TEST_F(FixedChargeRowHand, RowCases) {
         {"small opening", {2, 2, 1}, '<', 4, 1, {0.9, 0.9, 0.1, 0.04}, false},
         {"violation 0.05", {2, 2, 1}, '<', 4, 1, {0.75, 0.75, 1.0, 0.55}, false},
         {"large bound", {2, 2, 1}, '<', 40000, 10000, {9999.9, 9999.9, 0.4, 0.6}, false},
+        // 2 z1 + 2 z2 + x >= 4 holds at z1 = z2 = x = y = 1: no cut may
+        // read it as a '<=' row.
+        {"greater-equal row", {2, 2, 1}, '>', 4, 1, {0.9, 0.9, 0.4, 0.6}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
