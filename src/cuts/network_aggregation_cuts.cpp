@@ -100,8 +100,9 @@ bool unit_arc(const AggregationState *s, int32_t c, double a) {
 }
 
 // Numbers the accepted rows, each its own super-node of its oriented
-// sense.
-void network_init_super_nodes(AggregationState *s, int32_t m, const char *senses,
+// sense (the sense its stored coefficients read with: a '>' row the
+// model stores negated is a '<' row).
+void network_init_super_nodes(AggregationState *s, const ModelData *d, int32_t m,
                               const double *rhs, WorkCounter *work) {
     s->node_count = 0;
     for (int32_t r = 0; r < m; r++) {
@@ -112,7 +113,7 @@ void network_init_super_nodes(AggregationState *s, int32_t m, const char *senses
         SuperNode &sn = s->nodes[s->node_count];
         sn = SuperNode{};
         sn.first = r;
-        char sense = senses[r];
+        char sense = model_row_stored_sense(d, r);
         if (o < 0 && sense == '<') sense = '>';
         else if (o < 0 && sense == '>') sense = '<';
         sn.sense = sense;
@@ -516,7 +517,7 @@ int separate_network_aggregation_cuts(const CutRound *round, WorkCounter *work) 
     }
     if (A == 0) return 0;
 
-    network_init_super_nodes(&s, m, sense, rhs, work);
+    network_init_super_nodes(&s, d, m, rhs, work);
     sort_dbl_desc_int(A, s.keys.data(), s.arcs.data());
     work_counter_charge(work, 2.0 * n + A);
 

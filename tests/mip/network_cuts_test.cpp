@@ -480,7 +480,7 @@ TEST_F(FixedChargeRowHand, RandomRowsKeepEveryPointThatOpensWhatItUses) {
     EXPECT_GT(total, 0u);
 }
 
-// Random small networks: nodes with rows in = or <= form (in - out of
+// Random small networks: nodes with rows in =, <= or >= form (in - out of
 // each node against its demand), arcs between nodes and from outside,
 // every arc a flow in [0, cap] opened by its binary.  The tree cuts and
 // the super-node aggregation cuts found at many random points must hold
@@ -507,7 +507,8 @@ RandomNetwork random_network(uint64_t seed, int nodes, int chords, int cap, bool
         if (a != b) g.arcs.push_back({a, b});
     }
     for (int v = 0; v < nodes; v++) {
-        g.sense.push_back(inequalities && rng() % 2 == 0 ? '<' : '=');
+        const uint64_t pick = inequalities ? rng() % 3 : 0;
+        g.sense.push_back(pick == 0 ? '=' : (pick == 1 ? '<' : '>'));
         g.demand.push_back(double(rng() % 3) - (v == 0 ? 1.0 : 0.0));
     }
     return g;
@@ -556,8 +557,9 @@ class NetworkCutsRandom : public CutSeparatorTest {
                     if (g.arcs[a].second == v) act += x[a];
                     else if (g.arcs[a].first == v) act -= x[a];
                 }
-                rows_ok = g.sense[v] == '=' ? std::fabs(act - g.demand[v]) < 1e-9
-                                            : act <= g.demand[v] + 1e-9;
+                if (g.sense[v] == '=') rows_ok = std::fabs(act - g.demand[v]) < 1e-9;
+                else if (g.sense[v] == '<') rows_ok = act <= g.demand[v] + 1e-9;
+                else rows_ok = act >= g.demand[v] - 1e-9;
             }
             if (rows_ok) {
                 std::vector<int> zero;
