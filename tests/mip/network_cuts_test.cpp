@@ -471,9 +471,11 @@ TEST_F(FixedChargeRowHand, RandomRowsKeepEveryPointThatOpensWhatItUses) {
                            bool in_node = true;
                            for (size_t j = 0; j < p.size() && in_node; j++)
                                in_node = p[j] >= nlb[j] - 1e-9 && p[j] <= nub[j] + 1e-9;
-                           for (const HeldCut &c : found)
-                               if (c.valid_node == -1.0 || in_node)
+                           for (const HeldCut &c : found) {
+                               if (c.valid_node == -1.0 || in_node) {
                                    ASSERT_LE(c.activity(p), c.rhs + 1e-9);
+                               }
+                           }
                        });
         release();
     }
