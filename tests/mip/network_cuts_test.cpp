@@ -421,7 +421,7 @@ TEST_F(FixedChargeRowHand, RowCases) {
 
 // Random fixed-charge rows: general integers z0, z1 in [0, 2], flows x0,
 // x1 in [0, 3] switched by binaries y0, y1 of cost 1, and one random row
-// over z and x (an equation in some seeds), at the root and below it.
+// over z and x ('<', '>' or '='), at the root and below it.
 // Every cut keeps every feasible point that opens only what it uses
 // (y = 1 exactly where x > 0), a local cut those within the node's bounds.
 TEST_F(FixedChargeRowHand, RandomRowsKeepEveryPointThatOpensWhatItUses) {
@@ -432,7 +432,8 @@ TEST_F(FixedChargeRowHand, RandomRowsKeepEveryPointThatOpensWhatItUses) {
         std::mt19937_64 rng(seed);
         auto coef = [&]() { return double(int(rng() % 7) - 2); };
         const std::vector<double> a = {coef(), coef(), 1.0 + double(rng() % 2), coef()};
-        const char sense = rng() % 4 == 0 ? '=' : '<';
+        const uint64_t pick = rng() % 4;
+        const char sense = pick == 0 ? '=' : (pick == 1 ? '>' : '<');
         const double w = double(rng() % 6);
         ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0, 0}, {2, 2, 3, 3, 1, 1}, "IICCBB",
                                      {{{Z0, Z1, X0, X1}, a, sense, w},
