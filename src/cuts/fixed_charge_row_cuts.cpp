@@ -284,8 +284,9 @@ int separate_fixed_charge_row_cuts(MipNode *node, MipSearch *search, const doubl
             KSM_TRY(row_pass(&s, node, d, types, lb, ub, x, store, best_lower, best_upper, k,
                              1.0, &added, work));
         } else {
-            // A row the model holds as '>' reads negated.
-            const double h = d->lin.sense[k] == '>' ? -1.0 : 1.0;
+            // A '>' row reads negated, unless the model stores it negated
+            // already.
+            const double h = model_row_le_sign(d, k);
             KSM_TRY(row_pass(&s, node, d, types, lb, ub, x, store, best_lower, best_upper, k,
                              h, &added, work));
         }

@@ -21,6 +21,7 @@
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/cutpool/variable_bound_tables.h"
 #include "mip/propagation/implication_queries.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
@@ -78,7 +79,13 @@ struct AggregationState {
     EnvArray<double> relax_val;
     EnvArray<int32_t> side_col;   // a model row read as a side
     EnvArray<double> side_val;
+    // The row-derived variable bounds at the separation point, integer
+    // columns allowed as terms (the packed arrays owned here).
+    EnvArray<int32_t> vlb_entry, vub_entry, vlb_source, vub_source;
+    VarBoundTables tables;
     ~AggregationState() {
+        env_free(env, tables.packed_int);
+        env_free(env, tables.packed_val);
         for (int32_t k = 0; k < node_count; k++) {
             env_free(env, nodes[k].col);
             env_free(env, nodes[k].val);
@@ -93,8 +100,9 @@ bool unit_arc(const AggregationState *s, int32_t c, double a) {
 }
 
 // Numbers the accepted rows, each its own super-node of its oriented
-// sense.
-void network_init_super_nodes(AggregationState *s, int32_t m, const char *senses,
+// sense (the sense its stored coefficients read with: a '>' row the
+// model stores negated is a '<' row).
+void network_init_super_nodes(AggregationState *s, const ModelData *d, int32_t m,
                               const double *rhs, WorkCounter *work) {
     s->node_count = 0;
     for (int32_t r = 0; r < m; r++) {
@@ -105,7 +113,7 @@ void network_init_super_nodes(AggregationState *s, int32_t m, const char *senses
         SuperNode &sn = s->nodes[s->node_count];
         sn = SuperNode{};
         sn.first = r;
-        char sense = senses[r];
+        char sense = model_row_stored_sense(d, r);
         if (o < 0 && sense == '<') sense = '>';
         else if (o < 0 && sense == '>') sense = '<';
         sn.sense = sense;
@@ -309,7 +317,6 @@ int separate_network_aggregation_cuts(const CutRound *round, WorkCounter *work) 
     ctx.x = nullptr;
     ctx.use_sources = 0;
     const double *x = round->point;
-    const VarBoundTables *tables = round->bound_tables;
     Env *env = search->header.env;
 
     Timer timer;
@@ -330,6 +337,18 @@ int separate_network_aggregation_cuts(const CutRound *round, WorkCounter *work) 
         KSM_TRY(a->reserve(env, cols));
     KSM_TRY(s.nodes.reserve(env, rows));
     KSM_TRY(s.relax_pos.reserve_zeroed(env, cols + rows));
+    for (EnvArray<int32_t> *a : {&s.vlb_entry, &s.vub_entry, &s.vlb_source, &s.vub_source})
+        KSM_TRY(a->reserve(env, cols));
+    s.tables.lower_entry = s.vlb_entry.data();
+    s.tables.upper_entry = s.vub_entry.data();
+    s.tables.lower_source = s.vlb_source.data();
+    s.tables.upper_source = s.vub_source.data();
+    KSM_TRY(build_variable_bound_tables(search, x, 0, round->best_lower_implication,
+                                        round->best_upper_implication, &s.tables));
+    const VarBoundTables *tables =
+        s.tables.packed_int != nullptr && s.tables.packed_val != nullptr ? &s.tables : nullptr;
+    // The candidates are relaxed over these tables.
+    ctx.tables = tables;
     int8_t *state = s.state.data();
     for (int32_t r = 0; r < m; r++) {
         state[r] = ROW_UNVISITED;
@@ -498,7 +517,7 @@ int separate_network_aggregation_cuts(const CutRound *round, WorkCounter *work) 
     }
     if (A == 0) return 0;
 
-    network_init_super_nodes(&s, m, sense, rhs, work);
+    network_init_super_nodes(&s, d, m, rhs, work);
     sort_dbl_desc_int(A, s.keys.data(), s.arcs.data());
     work_counter_charge(work, 2.0 * n + A);
 

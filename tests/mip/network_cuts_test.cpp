@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -287,6 +288,43 @@ TEST_F(NetworkAggregationHand, ContractedNodesGiveTheCutSetCut) {
     EXPECT_GT(points, 0);
 }
 
+// The same three nodes without implications and without tables lent by
+// the caller: the flows' bounds x <= 5 y are known from their rows only,
+// which the separator reads for itself at the point, so the arcs are
+// still design arcs and the cut-set cut is still found.
+TEST_F(NetworkAggregationHand, DesignArcsFromTheirRowsAtThePoint) {
+    constexpr int A = 0, B = 1, C = 2, YA = 3, YB = 4, YC = 5;
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0, 0}, {5, 5, 5, 1, 1, 1}, "CCCBBB",
+                                 {{{A, C}, {-1, -1}, '=', -4},
+                                  {{A, B}, {1, -1}, '=', 2},
+                                  {{B, C}, {1, 1}, '=', 2},
+                                  {{A, YA}, {1, -5}, '<', 0},
+                                  {{B, YB}, {1, -5}, '<', 0},
+                                  {{C, YC}, {1, -5}, '<', 0}}));
+    const std::vector<double> x = {3, 1, 1, 0.6, 0.2, 0.2};
+    const std::vector<double> pt = point(x);
+    std::vector<int32_t> best_lower(pt.size(), -1), best_upper(pt.size(), -1);
+    int32_t count = 0;
+    CutRound round;
+    round.node = node();
+    round.search = search;
+    round.point = pt.data();
+    round.lp_point = pt.data();
+    round.at_root = 1;
+    round.best_lower_implication = best_lower.data();
+    round.best_upper_implication = best_upper.data();
+    round.found = &count;
+    ASSERT_EQ(separate_network_aggregation_cuts(&round, &work), 0);
+    const std::vector<HeldCut> found = cuts();
+    ASSERT_GE(found.size(), 1u);
+    EXPECT_EQ(count, int32_t(found.size()));
+    for (const HeldCut &c : found) EXPECT_GT(c.activity(x), c.rhs + 0.05);
+    for_each_point({{1, 2, 3, 4}, {1, 2, 3, 4}, {1, 2, 3, 4}}, [&](const std::vector<double> &p) {
+        if (!feasible(p)) return;
+        for (const HeldCut &c : found) EXPECT_LE(c.activity(p), c.rhs + 1e-9);
+    });
+}
+
 // A fixed-charge row: 2 z1 + 2 z2 + x <= 4 with z integer in [0, 1]
 // (general integers) and x in [0, 4] switched by y of cost 1 (x - 4 y <=
 // 0).  With z1 = z2 = 1, x must be 0 and y = 1 only costs: z1 + z2 + y
@@ -360,6 +398,9 @@ TEST_F(FixedChargeRowHand, RowCases) {
         {"small opening", {2, 2, 1}, '<', 4, 1, {0.9, 0.9, 0.1, 0.04}, false},
         {"violation 0.05", {2, 2, 1}, '<', 4, 1, {0.75, 0.75, 1.0, 0.55}, false},
         {"large bound", {2, 2, 1}, '<', 40000, 10000, {9999.9, 9999.9, 0.4, 0.6}, false},
+        // 2 z1 + 2 z2 + x >= 4 holds at z1 = z2 = x = y = 1: no cut may
+        // read it as a '<=' row.
+        {"greater-equal row", {2, 2, 1}, '>', 4, 1, {0.9, 0.9, 0.4, 0.6}, false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -376,6 +417,263 @@ TEST_F(FixedChargeRowHand, RowCases) {
         EXPECT_EQ(count, c.cut ? 1 : 0);
         EXPECT_EQ(cuts().size(), c.cut ? 1u : 0u);
     }
+}
+
+// Random fixed-charge rows: general integers z0, z1 in [0, 2], flows x0,
+// x1 in [0, 3] switched by binaries y0, y1 of cost 1, and one random row
+// over z and x ('<', '>' or '='), at the root and below it.
+// Every cut keeps every feasible point that opens only what it uses
+// (y = 1 exactly where x > 0), a local cut those within the node's bounds.
+TEST_F(FixedChargeRowHand, RandomRowsKeepEveryPointThatOpensWhatItUses) {
+    constexpr int Z0 = 0, Z1 = 1, X0 = 2, X1 = 3, Y0 = 4, Y1 = 5;
+    size_t total = 0;
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937_64 rng(seed);
+        auto coef = [&]() { return double(int(rng() % 7) - 2); };
+        const std::vector<double> a = {coef(), coef(), 1.0 + double(rng() % 2), coef()};
+        const uint64_t pick = rng() % 4;
+        const char sense = pick == 0 ? '=' : (pick == 1 ? '>' : '<');
+        const double w = double(rng() % 6);
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0, 0}, {2, 2, 3, 3, 1, 1}, "IICCBB",
+                                     {{{Z0, Z1, X0, X1}, a, sense, w},
+                                      {{X0, Y0}, {1, -3}, '<', 0},
+                                      {{X1, Y1}, {1, -3}, '<', 0}}));
+        search->header.model->data->lin.obj[Y0] = 1.0;
+        search->header.model->data->lin.obj[Y1] = 1.0;
+        ASSERT_NO_FATAL_FAILURE(working_type(X0, 'C'));
+        ASSERT_NO_FATAL_FAILURE(working_type(X1, 'C'));
+        const bool below = seed % 3 == 0;
+        if (below) {
+            node_->record()->depth = 2;
+            node_bound(int32_t(rng() % 2), '<', 1.0);
+        }
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        for (int t = 0; t < 20; t++) {
+            std::vector<double> x = {2 * u(rng), 2 * u(rng), 3 * u(rng), 3 * u(rng), 0, 0};
+            x[Y0] = std::min(1.0, x[X0] / 3 + 0.5 * u(rng));
+            x[Y1] = std::min(1.0, x[X1] / 3 + 0.5 * u(rng));
+            const std::vector<double> pt = point(x);
+            int32_t count = 0;
+            ASSERT_EQ(separate_fixed_charge_row_cuts(node(), search, pt.data(), nullptr, nullptr,
+                                                     &count, &work),
+                      0);
+        }
+        const std::vector<HeldCut> found = cuts();
+        total += found.size();
+        const NodeDomain *dom = search->parts.implications->domain;
+        const double *nlb = domain_lower_bounds(const_cast<NodeDomain *>(dom));
+        const double *nub = domain_upper_bounds(const_cast<NodeDomain *>(dom));
+        for_each_point({{}, {}, {0.01, 0.5, 1.5, 2.5}, {0.01, 0.5, 1.5, 2.5}},
+                       [&](const std::vector<double> &p) {
+                           if (!feasible(p) || (p[Y0] > 0.5) != (p[X0] > 0.0) ||
+                               (p[Y1] > 0.5) != (p[X1] > 0.0))
+                               return;
+                           bool in_node = true;
+                           for (size_t j = 0; j < p.size() && in_node; j++)
+                               in_node = p[j] >= nlb[j] - 1e-9 && p[j] <= nub[j] + 1e-9;
+                           for (const HeldCut &c : found) {
+                               if (c.valid_node == -1.0 || in_node) {
+                                   ASSERT_LE(c.activity(p), c.rhs + 1e-9);
+                               }
+                           }
+                       });
+        release();
+    }
+    EXPECT_GT(total, 0u);
+}
+
+// Random small networks: nodes with rows in =, <= or >= form (in - out of
+// each node against its demand), arcs between nodes and from outside,
+// every arc a flow in [0, cap] opened by its binary.  The tree cuts and
+// the super-node aggregation cuts found at many random points must hold
+// at every integral point of the model (flows integral: for fixed openings
+// the flow polytope has integral vertices).
+struct RandomNetwork {
+    int nodes = 4;
+    int cap = 2;
+    std::vector<std::pair<int, int>> arcs;  // (from, to), -1 outside
+    std::vector<char> sense;
+    std::vector<double> demand;
+    int flows() const { return int(arcs.size()); }
+};
+
+RandomNetwork random_network(uint64_t seed, int nodes, int chords, int cap, bool inequalities) {
+    std::mt19937_64 rng(seed);
+    RandomNetwork g;
+    g.nodes = nodes;
+    g.cap = cap;
+    for (int v = 0; v < nodes; v++) g.arcs.push_back({-1, v});
+    for (int v = 0; v < nodes; v++) g.arcs.push_back({v, (v + 1) % nodes});
+    for (int c = 0; c < chords; c++) {
+        const int a = int(rng() % nodes), b = int(rng() % nodes);
+        if (a != b) g.arcs.push_back({a, b});
+    }
+    for (int v = 0; v < nodes; v++) {
+        const uint64_t pick = inequalities ? rng() % 3 : 0;
+        g.sense.push_back(pick == 0 ? '=' : (pick == 1 ? '<' : '>'));
+        g.demand.push_back(double(rng() % 3) - (v == 0 ? 1.0 : 0.0));
+    }
+    return g;
+}
+
+class NetworkCutsRandom : public CutSeparatorTest {
+  protected:
+    void load_network(const RandomNetwork &g) {
+        const int f = g.flows();
+        std::vector<double> lb(2 * f, 0.0), ub(2 * f, 1.0);
+        std::string types(2 * f, 'B');
+        for (int a = 0; a < f; a++) {
+            ub[a] = g.cap;
+            types[a] = 'C';
+        }
+        std::vector<SepRow> rows;
+        for (int v = 0; v < g.nodes; v++) {
+            SepRow row{{}, {}, g.sense[v], g.demand[v]};
+            for (int a = 0; a < f; a++) {
+                if (g.arcs[a].second == v) {
+                    row.ind.push_back(a);
+                    row.val.push_back(1.0);
+                } else if (g.arcs[a].first == v) {
+                    row.ind.push_back(a);
+                    row.val.push_back(-1.0);
+                }
+            }
+            rows.push_back(row);
+        }
+        for (int a = 0; a < f; a++) rows.push_back({{a, f + a}, {1.0, -double(g.cap)}, '<', 0.0});
+        ASSERT_NO_FATAL_FAILURE(load(lb, ub, types, rows));
+        for (int a = 0; a < f; a++) ASSERT_NO_FATAL_FAILURE(implication(f + a, 0, a, '<', 0.0));
+    }
+    // Integral flows, then every opening that carries them.
+    void for_each_network_point(const RandomNetwork &g,
+                                const std::function<void(const std::vector<double> &)> &f) {
+        const int fl = g.flows();
+        std::vector<double> x(2 * fl, 0.0);
+        std::vector<int> at(fl, 0);
+        while (true) {
+            for (int a = 0; a < fl; a++) x[a] = at[a];
+            bool rows_ok = true;
+            for (int v = 0; v < g.nodes && rows_ok; v++) {
+                double act = 0.0;
+                for (int a = 0; a < fl; a++) {
+                    if (g.arcs[a].second == v) act += x[a];
+                    else if (g.arcs[a].first == v) act -= x[a];
+                }
+                if (g.sense[v] == '=') rows_ok = std::fabs(act - g.demand[v]) < 1e-9;
+                else if (g.sense[v] == '<') rows_ok = act <= g.demand[v] + 1e-9;
+                else rows_ok = act >= g.demand[v] - 1e-9;
+            }
+            if (rows_ok) {
+                std::vector<int> zero;
+                for (int a = 0; a < fl; a++) {
+                    x[fl + a] = at[a] > 0 ? 1.0 : 0.0;
+                    if (at[a] == 0) zero.push_back(a);
+                }
+                for (uint64_t mask = 0; mask < (uint64_t(1) << zero.size()); mask++) {
+                    for (size_t t = 0; t < zero.size(); t++) x[fl + zero[t]] = (mask >> t) & 1;
+                    f(x);
+                }
+            }
+            int j = 0;
+            while (j < fl && ++at[j] > g.cap) at[j++] = 0;
+            if (j == fl) break;
+        }
+    }
+    std::vector<double> random_point(const RandomNetwork &g, std::mt19937_64 &rng) {
+        std::uniform_real_distribution<double> u(0.0, 1.0);
+        const int fl = g.flows();
+        std::vector<double> x(2 * fl, 0.0);
+        for (int a = 0; a < fl; a++) {
+            x[a] = u(rng) < 0.3 ? 0.0 : g.cap * u(rng);
+            x[fl + a] = std::min(1.0, x[a] / g.cap + (u(rng) < 0.5 ? 0.0 : 0.3 * u(rng)));
+        }
+        return x;
+    }
+    void run_aggregation(const std::vector<double> &x) {
+        const std::vector<double> pt = point(x);
+        std::vector<int32_t> best_lower(pt.size()), best_upper(pt.size());
+        int32_t *const best[2] = {best_lower.data(), best_upper.data()};
+        ASSERT_EQ(best_variable_bounds_at_point(store(), pt.data(), best, 0, &work), 0);
+        int32_t count = 0;
+        CutRound round;
+        round.node = node();
+        round.search = search;
+        round.point = pt.data();
+        round.lp_point = pt.data();
+        round.at_root = 1;
+        round.best_lower_implication = best_lower.data();
+        round.best_upper_implication = best_upper.data();
+        round.found = &count;
+        ASSERT_EQ(separate_network_aggregation_cuts(&round, &work), 0);
+    }
+    void run_tree(const std::vector<double> &x) {
+        const std::vector<double> pt = point(x);
+        int32_t count = 0;
+        ASSERT_EQ(separate_network_cuts(node(), search, pt.data(), &count, &work), 0);
+    }
+    // Every cut held against every integral point (a local cut against
+    // those within the node's bounds); the number of cuts seen.
+    size_t check_cuts(const RandomNetwork &g) {
+        const std::vector<HeldCut> found = cuts();
+        const NodeDomain *dom = search->parts.implications->domain;
+        const double *nlb = domain_lower_bounds(const_cast<NodeDomain *>(dom));
+        const double *nub = domain_upper_bounds(const_cast<NodeDomain *>(dom));
+        for_each_network_point(g, [&](const std::vector<double> &p) {
+            ASSERT_TRUE(feasible(p));
+            bool in_node = true;
+            for (size_t j = 0; j < p.size() && in_node; j++)
+                in_node = p[j] >= nlb[j] - 1e-9 && p[j] <= nub[j] + 1e-9;
+            for (const HeldCut &c : found) {
+                if (c.valid_node != -1.0 && !in_node) continue;
+                ASSERT_EQ(c.sense, '<');
+                ASSERT_LE(c.activity(p), c.rhs + 1e-6);
+            }
+        });
+        return found.size();
+    }
+    // Below the root: a node that closes one arc and opens another.
+    void go_below_root(const RandomNetwork &g, uint64_t seed) {
+        const int f = g.flows();
+        node_->record()->depth = 3;
+        const int closed = int(seed % f), opened = int((seed / 3 + 1) % f);
+        node_bound(f + closed, '<', 0.0);
+        node_bound(closed, '<', 0.0);
+        if (opened != closed) node_bound(f + opened, '>', 1.0);
+    }
+};
+
+TEST_F(NetworkCutsRandom, AggregationCutsHoldAtEveryIntegralPoint) {
+    size_t total = 0;
+    for (uint64_t seed = 1; seed <= 12; seed++) {
+        for (int variant = 0; variant < 3; variant++) {
+            const bool ineq = variant > 0, below = variant == 2;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << " variant " << variant);
+            const RandomNetwork g = random_network(seed, 4, 2, 2, ineq);
+            ASSERT_NO_FATAL_FAILURE(load_network(g));
+            if (below) go_below_root(g, seed);
+            std::mt19937_64 rng(seed * 7919 + variant);
+            for (int t = 0; t < 15; t++) ASSERT_NO_FATAL_FAILURE(run_aggregation(random_point(g, rng)));
+            ASSERT_NO_FATAL_FAILURE(total += check_cuts(g));
+            release();
+        }
+    }
+    EXPECT_GT(total, 0u);
+}
+
+TEST_F(NetworkCutsRandom, TreeCutsHoldAtEveryIntegralPoint) {
+    size_t total = 0;
+    for (uint64_t seed = 1; seed <= 16; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const RandomNetwork g = random_network(seed, 5, 1, 2, false);
+        ASSERT_NO_FATAL_FAILURE(load_network(g));
+        if (seed % 2 == 0) go_below_root(g, seed);
+        std::mt19937_64 rng(seed * 104729);
+        for (int t = 0; t < 15; t++) ASSERT_NO_FATAL_FAILURE(run_tree(random_point(g, rng)));
+        ASSERT_NO_FATAL_FAILURE(total += check_cuts(g));
+        release();
+    }
+    EXPECT_GT(total, 0u);
 }
 
 // Whether a line starting with `prefix` follows the "Cutting planes:" line.
