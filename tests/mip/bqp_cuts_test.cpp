@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "counted_env.h"
 #include "cut_separator_fixture.h"
 #include "cuts/bqp_cuts.h"
 #include "cuts/psd_cuts.h"
@@ -334,6 +335,50 @@ TEST_F(BqpSeparator, RandomProductModelsKeepEveryIntegerPointOfTheNodeAtManyPoin
             });
         }
     }
+}
+
+// The separator over an environment whose allocations can be made to
+// fail one at a time.
+class BqpSeparatorMemory : public BqpSeparator {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, counted_malloc, counted_calloc, counted_realloc,
+                                        counted_free, nullptr, nullptr, &blocks),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override {
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        BqpSeparator::TearDown();
+    }
+    CountedBlocks blocks;
+};
+
+TEST_F(BqpSeparatorMemory, EveryAllocationFailureIsReported) {
+    // Growing the triangles into larger sets (BQPCuts 2) allocates too.
+    ASSERT_EQ(KSMsetintparam(env, "BQPCuts", 2), 0);
+    const ProductRows p = mccormick(4, all_pairs(4), 'C');
+    ASSERT_NO_FATAL_FAILURE(load_products(p));
+    const std::vector<double> pt = point({0.5, 0.5, 0.5, 0.5, 0, 0, 0, 0, 0, 0});
+    for (int k = 0; k < 2000; k++) {
+        SCOPED_TRACE(k);
+        blocks.fail_once = true;
+        blocks.fail_after = k;
+        int32_t count = 0;
+        const int rc = separate_bqp_cuts(node(), pt.data(), 1, 1, &count, &work);
+        const bool failed = blocks.fail_after == -1;
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_GE(count, 1);
+            return;
+        }
+        ASSERT_EQ(rc, 10001);
+    }
+    ADD_FAILURE() << "the call never ran without an allocation failure";
 }
 
 TEST_F(BqpSeparator, NothingWithoutThreeProductsOrWithBothClassesOff) {
