@@ -626,6 +626,24 @@ TEST_F(BqpSearch, CliqueCutsAloneMoveTheMaxCutRootBoundAndLogOnlyTheirLine) {
     EXPECT_FALSE(block_has(log, "  PSD:")) << log;
 }
 
+TEST_F(BqpSearch, EachClassAtOneCutsInTheRootRounds) {
+    // Level 1 runs the class in the root rounds only: the root bound still
+    // moves below that of no cuts, and the class logs its line.
+    const TestMip m = max_cut_k4();
+    for (const char *param : {"BQPCuts", "PSDCuts"}) {
+        SCOPED_TRACE(param);
+        std::string log;
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}, {"BQPCuts", 0}, {"PSDCuts", 0}, {param, 1}},
+                                    1, &log, &f, true));
+        EXPECT_LT(f.obj_bound, 6.0 - 1e-3) << log;
+        EXPECT_GE(f.obj_bound, 4.0 - 1e-6);
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", -1}, {param, 1}}, 1e100, &log, &f));
+        expect_known_optimum(model, m, f);
+    }
+}
+
 TEST_F(BqpSearch, PsdCutsAloneMoveTheMaxCutRootBoundAndLogOnlyTheirLine) {
     const TestMip m = max_cut_k4();
     std::string log;
