@@ -410,7 +410,8 @@ double seed_score(BqpGraph *g, int32_t v) {
 
 // Grows the set (n members, pairs) by the seed's neighbours that are
 // related to every member, keeping the best set's size, Q, mask and alpha.
-void extend_set(BqpGraph *g, int32_t *n, int32_t *nodes, int32_t *pairs, int32_t *best_size,
+// 0 or 10001.
+int extend_set(BqpGraph *g, int32_t *n, int32_t *nodes, int32_t *pairs, int32_t *best_size,
                 double *best_q, int32_t *best_mask, int32_t *best_alpha) {
     const int32_t total = g->ncols;
     int32_t seed = nodes[0];
@@ -424,9 +425,9 @@ void extend_set(BqpGraph *g, int32_t *n, int32_t *nodes, int32_t *pairs, int32_t
     }
     work_counter_charge(g->work, 24.0 + 2.0 * g->edge_count);
     EnvArray<int32_t> cand, gathered, colmark;
-    if (cand.reserve(g->env, total) != 0 || gathered.reserve(g->env, total) != 0 ||
-        colmark.reserve_zeroed(g->env, total) != 0)
-        return;
+    KSM_TRY(cand.reserve(g->env, total));
+    KSM_TRY(gathered.reserve(g->env, total));
+    KSM_TRY(colmark.reserve_zeroed(g->env, total));
     int32_t nc = 0;
     // Members and fixed columns are never taken; in_list marks what is
     // listed.
@@ -464,16 +465,16 @@ void extend_set(BqpGraph *g, int32_t *n, int32_t *nodes, int32_t *pairs, int32_t
     // come round again once the set has grown.
     const int32_t cap = std::min<int64_t>(total, 2 * int64_t(nc) + 10);
     EnvArray<int32_t> list, useless_at;
-    if (list.reserve(g->env, std::max(cap, nc)) != 0 || useless_at.reserve(g->env, cap) != 0)
-        return;
+    KSM_TRY(list.reserve(g->env, std::max(cap, nc)));
+    KSM_TRY(useless_at.reserve(g->env, cap));
     for (int32_t q = 0; q < nc; q++) {
         list[q] = cand[q];
         useless_at[q] = 0;
     }
     int32_t len = nc;
     for (int32_t q = 0; q < len && *n < BQP_MAX_SET; q++) {
-        if (limit_hit(g, false)) return;
-        if (useless_at[q] == *n) return;  // nothing new since it was tried
+        if (limit_hit(g, false)) return 0;
+        if (useless_at[q] == *n) return 0;  // nothing new since it was tried
         const int32_t c = list[q];
         int32_t entries[BQP_MAX_SET];
         bool related = true, violated = false;
@@ -509,6 +510,7 @@ void extend_set(BqpGraph *g, int32_t *n, int32_t *nodes, int32_t *pairs, int32_t
             }
         }
     }
+    return 0;
 }
 
 }  // namespace
@@ -536,7 +538,7 @@ int bqp_extend_and_cut(BqpGraph *g, int32_t e_ij, int32_t e_ik, int32_t e_jk, in
     bool extend = g->extend == 2;
     if (!extend && timer_limit_fraction(&g->budget, g->work) < 0.5)
         extend = q >= kCutViolation && g->extend == 1;
-    if (extend) extend_set(g, &n, nodes, pairs, &best_size, &q, &mask, &alpha);
+    if (extend) KSM_TRY(extend_set(g, &n, nodes, pairs, &best_size, &q, &mask, &alpha));
     if (q > kCutViolation) return derive_clique_cut(g, best_size, nodes, pairs, mask, alpha);
     if (psd_allowed) return psd_minor_cut(g, n, nodes, pairs, nullptr);
     return 0;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "counted_env.h"
 #include "cut_separator_fixture.h"
 #include "cuts/bqp_cuts.h"
 #include "cuts/psd_cuts.h"
@@ -246,6 +247,138 @@ TEST_F(BqpSeparator, CutsOfANodeBelowTheRootStayInItsSubtree) {
     const std::vector<HeldCut> held = cuts();
     ASSERT_GE(count, 1);
     for (const HeldCut &c : held) EXPECT_EQ(c.valid_node, 7.0);
+}
+
+TEST_F(BqpSeparator, RandomProductModelsKeepEveryIntegerPointOfTheNodeAtManyPoints) {
+    // Binaries x_0 .. x_{k-1}, one general integer y in [0, 3], products
+    // z of random pairs (McCormick rows; z = x_i y bounded by 3 x_i), a
+    // packing pair x_0 + x_1 <= 1 in the clique table now and then, and node bounds below the root.  Every
+    // cut must hold at every integer point of the model (global cut) or of
+    // the node's box (local cut).
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        unsigned st = seed * 2654435761u;
+        auto rnd = [&]() {
+            st = st * 1103515245u + 12345u;
+            return (st >> 8) & 0xffff;
+        };
+        const int k = 3 + int(rnd() % 2);
+        const int y = k;
+        std::vector<double> lb, ub;
+        std::string types;
+        for (int i = 0; i < k; i++) {
+            lb.push_back(0);
+            ub.push_back(1);
+            types.push_back('B');
+        }
+        lb.push_back(0);
+        ub.push_back(3);
+        types.push_back('I');
+        std::vector<std::pair<int, int>> pairs;
+        for (int i = 0; i <= k; i++)
+            for (int j = i + 1; j <= k; j++)
+                if (rnd() % 4 != 0) pairs.push_back({i, j});
+        std::vector<SepRow> rows;
+        int col = k + 1;
+        for (const auto &[i, j] : pairs) {
+            const double uj = j == y ? 3.0 : 1.0;
+            lb.push_back(0);
+            ub.push_back(uj);
+            types.push_back(j == y ? 'I' : 'C');
+            rows.push_back({{col, i}, {1, -uj}, '<', 0});
+            rows.push_back({{col, j}, {1, -1}, '<', 0});
+            rows.push_back({{col, j, i}, {1, -1, -uj}, '>', -uj});
+            col++;
+        }
+        const bool packed = seed % 3 == 0;
+        if (packed) rows.push_back({{0, 1}, {1, 1}, '<', 1});
+        ASSERT_NO_FATAL_FAILURE(load(lb, ub, types, rows));
+        if (packed) {
+            ASSERT_NO_FATAL_FAILURE(clique({0, 1}));
+        }
+        search->header.status = 1;
+        ASSERT_EQ(build_product_relations(&search->parts.product_relations, search, &work), 0);
+        if (product_relation_count(search->parts.product_relations) < 3) continue;
+        const bool below = seed % 2 == 0;
+        std::vector<double> nlb = lb, nub = ub;
+        if (below) {
+            node_->record()->depth = 3;
+            if (rnd() % 2) {
+                node_bound(y, '>', 1);
+                nlb[y] = 1;
+            } else {
+                node_bound(y, '<', 2);
+                nub[y] = 2;
+            }
+        }
+        for (int trial = 0; trial < 25; trial++) {
+            std::vector<double> x(lb.size());
+            for (size_t j = 0; j < x.size(); j++) {
+                const int r = int(rnd() % 5);
+                x[j] = nlb[j] + (nub[j] - nlb[j]) * (r == 0 ? 0.0 : r == 4 ? 1.0 : 0.25 * r);
+            }
+            const std::vector<double> pt = point(x);
+            int32_t count = 0;
+            ASSERT_EQ(separate_bqp_cuts(node(), pt.data(), trial % 3 != 2, trial % 3 != 0,
+                                        &count, &work),
+                      0);
+            const std::vector<HeldCut> held = cuts();
+            for_each_point({}, [&](const std::vector<double> &v) {
+                if (!feasible(v)) return;
+                bool inside = true;
+                for (size_t j = 0; j < v.size(); j++)
+                    inside = inside && v[j] >= nlb[j] - 1e-9 && v[j] <= nub[j] + 1e-9;
+                for (const HeldCut &c : held) {
+                    if (c.valid_node >= 0 && !inside) continue;
+                    EXPECT_LE(c.activity(v), c.rhs + 1e-6) << "trial " << trial;
+                }
+            });
+        }
+    }
+}
+
+// The separator over an environment whose allocations can be made to
+// fail one at a time.
+class BqpSeparatorMemory : public BqpSeparator {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, counted_malloc, counted_calloc, counted_realloc,
+                                        counted_free, nullptr, nullptr, &blocks),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override {
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        BqpSeparator::TearDown();
+    }
+    CountedBlocks blocks;
+};
+
+TEST_F(BqpSeparatorMemory, EveryAllocationFailureIsReported) {
+    // Growing the triangles into larger sets (BQPCuts 2) allocates too.
+    ASSERT_EQ(KSMsetintparam(env, "BQPCuts", 2), 0);
+    const ProductRows p = mccormick(4, all_pairs(4), 'C');
+    ASSERT_NO_FATAL_FAILURE(load_products(p));
+    const std::vector<double> pt = point({0.5, 0.5, 0.5, 0.5, 0, 0, 0, 0, 0, 0});
+    for (int k = 0; k < 2000; k++) {
+        SCOPED_TRACE(k);
+        blocks.fail_once = true;
+        blocks.fail_after = k;
+        int32_t count = 0;
+        const int rc = separate_bqp_cuts(node(), pt.data(), 1, 1, &count, &work);
+        const bool failed = blocks.fail_after == -1;
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_GE(count, 1);
+            return;
+        }
+        ASSERT_EQ(rc, 10001);
+    }
+    ADD_FAILURE() << "the call never ran without an allocation failure";
 }
 
 TEST_F(BqpSeparator, NothingWithoutThreeProductsOrWithBothClassesOff) {
@@ -491,6 +624,24 @@ TEST_F(BqpSearch, CliqueCutsAloneMoveTheMaxCutRootBoundAndLogOnlyTheirLine) {
     EXPECT_GE(bqp.obj_bound, 4.0 - 1e-6);
     EXPECT_TRUE(block_has(log, "  BQP: ")) << log;
     EXPECT_FALSE(block_has(log, "  PSD:")) << log;
+}
+
+TEST_F(BqpSearch, EachClassAtOneCutsInTheRootRounds) {
+    // Level 1 runs the class in the root rounds only: the root bound still
+    // moves below that of no cuts, and the class logs its line.
+    const TestMip m = max_cut_k4();
+    for (const char *param : {"BQPCuts", "PSDCuts"}) {
+        SCOPED_TRACE(param);
+        std::string log;
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}, {"BQPCuts", 0}, {"PSDCuts", 0}, {param, 1}},
+                                    1, &log, &f, true));
+        EXPECT_LT(f.obj_bound, 6.0 - 1e-3) << log;
+        EXPECT_GE(f.obj_bound, 4.0 - 1e-6);
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", -1}, {param, 1}}, 1e100, &log, &f));
+        expect_known_optimum(model, m, f);
+    }
 }
 
 TEST_F(BqpSearch, PsdCutsAloneMoveTheMaxCutRootBoundAndLogOnlyTheirLine) {

@@ -749,11 +749,12 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
 }
 
 // The product relations of the root, read by the BQP and PSD cuts: built
-// once per search when one of the two classes is asked for in every round
-// (level 2), so that the searches that do not read them pay nothing.
+// once per search when one of the two classes runs at all (level 1 runs
+// it in the root rounds), so that the searches that do not read them pay
+// nothing.
 int root_product_relations(MipSearch *search, WorkCounter *work) {
     const MipCutSettings &c = search->settings.cuts;
-    if (search->parts.product_relations != nullptr || (c.bqp_cuts < 2 && c.psd_cuts < 2))
+    if (search->parts.product_relations != nullptr || (c.bqp_cuts < 1 && c.psd_cuts < 1))
         return 0;
     return build_product_relations(&search->parts.product_relations, search, work);
 }
