@@ -261,6 +261,13 @@ int separate_relax_lift_cuts(MipNode *node, const double *x, int32_t *count, Wor
         }
         for (int32_t k = 0; k < len; k++) s.marker[ind[k]] = r;
         local = local || reads_node_bounds(s, len, ind);
+        // A model row read as an equality because its slack has no room:
+        // when only the node fixed the slack, so is the negated reading.
+        if (r < m && sense == '=' && !local && s.store != nullptr &&
+            !s.store->global_upper.empty()) {
+            const int32_t e = n + r;
+            local = s.lb[e] != s.store->global_lower[e] || s.ub[e] != s.store->global_upper[e];
+        }
         if (sense == '=') {
             rc = one_row(s, r, len, ind, val, -sign, rhs, rank, local, work);
             if (rc != 0) break;
