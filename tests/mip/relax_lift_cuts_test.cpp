@@ -163,24 +163,31 @@ TEST_F(RelaxLiftCuts, EqualityRowIsLiftedInItsLessEqualOrientation) {
     EXPECT_TRUE(up);
 }
 
-// Below the root a row over a column whose node bound differs from the
-// global one gives a local cut.
+// Below the root a row gives local cuts when the node's bounds differ from
+// the global ones on a column of the row, or on the row's slack (which
+// makes the row read as an equality there).
 TEST_F(RelaxLiftCuts, CutsOverNodeBoundsAreLocal) {
     const std::vector<SepRow> rows = {{{0, 1, 2, 4}, {2, 2, 3, 1}, '<', 4},
                                       {{0, 3}, {1, 1}, '<', 1},
                                       {{1, 3}, {1, 1}, '<', 1}};
-    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "BBCBB", rows));
-    ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
-    ASSERT_NO_FATAL_FAILURE(clique({0, 3}));
-    ASSERT_NO_FATAL_FAILURE(clique({1, 3}));
-    node()->record->depth = 3;
-    node_bound(4, '<', 0.0);
-    const std::vector<HeldCut> held = run({0.5, 0.5, 2.0 / 3.0, 0.5, 0.0});
-    ASSERT_EQ(held.size(), 1u);
-    EXPECT_NE(held[0].valid_node, -1.0);
-    std::vector<double> nub = ub_;
-    nub[4] = 0.0;
-    expect_valid(held[0], lb_, nub);
+    const std::vector<double> x = {0.5, 0.5, 2.0 / 3.0, 0.5, 0.0};
+    for (const int32_t position : {4, 5}) {  // column 4, then the slack of row 0
+        SCOPED_TRACE(position);
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "BBCBB", rows));
+        ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
+        ASSERT_NO_FATAL_FAILURE(clique({0, 3}));
+        ASSERT_NO_FATAL_FAILURE(clique({1, 3}));
+        node()->record->depth = 3;
+        node_bound(position, '<', 0.0);
+        const std::vector<HeldCut> held = run(x);
+        ASSERT_FALSE(held.empty());
+        std::vector<double> nub = ub_;
+        if (position < n()) nub[size_t(position)] = 0.0;
+        for (const HeldCut &cut : held) {
+            EXPECT_NE(cut.valid_node, -1.0);
+            expect_valid(cut, lb_, nub);
+        }
+    }
 }
 
 // Random small models over binaries and one general integer: rows tight
