@@ -137,12 +137,16 @@ TEST_F(RelaxLiftCuts, CliqueRowsLooseRowsAndEmptyTablesGiveNothing) {
     }
 }
 
-// An equality row is read in both orientations: 2 x0 + 2 x1 + 3 z = 4
-// lifts y as written (as above); negated, its room at w = 1 (which the
-// cliques {~x0, w}, {~x1, w} make set x0 = x1 = 1) is none.  The cut of
-// the first orientation comes, and every cut holds.
-TEST_F(RelaxLiftCuts, EqualityRowIsLiftedInItsLessEqualOrientation) {
-    const std::vector<SepRow> rows = {{{0, 1, 2}, {2, 2, 3}, '=', 4},
+// An equality row is read in both orientations: 2 x0 + 2 x1 + 3 z = 5 at
+// x0 = x1 = y = w = 0.5, z = 1.  As written, y = 1 sets x0 = x1 = 0 by the
+// cliques {x0, y}, {x1, y}, which leaves 5 - 3 = 2 of room:
+// 2 x0 + 2 x1 + 3 z + 2 y <= 5.  Negated, -2 x0 - 2 x1 - 3 z <= -5 has the
+// free terms x0, x1; z sits at its upper bound and is relaxed there
+// (-2 x0 - 2 x1 <= -2); w = 1 sets x0 = x1 = 1 by the cliques {~x0, w},
+// {~x1, w}, activity -4, which leaves 2 of room:
+// -2 x0 - 2 x1 + 2 w <= -2.  Two cuts, each valid.
+TEST_F(RelaxLiftCuts, EqualityRowGivesACutFromEachOrientation) {
+    const std::vector<SepRow> rows = {{{0, 1, 2}, {2, 2, 3}, '=', 5},
                                       {{0, 3}, {1, 1}, '<', 1},
                                       {{1, 3}, {1, 1}, '<', 1},
                                       {{0, 4}, {-1, 1}, '<', 0},
@@ -153,14 +157,16 @@ TEST_F(RelaxLiftCuts, EqualityRowIsLiftedInItsLessEqualOrientation) {
     ASSERT_NO_FATAL_FAILURE(clique({1, 3}));
     ASSERT_NO_FATAL_FAILURE(clique({~0, 4}));
     ASSERT_NO_FATAL_FAILURE(clique({~1, 4}));
-    const std::vector<HeldCut> held = run({0.5, 0.5, 2.0 / 3.0, 0.5, 0.5});
-    ASSERT_FALSE(held.empty());
-    bool up = false;
+    const std::vector<HeldCut> held = run({0.5, 0.5, 1.0, 0.5, 0.5});
+    ASSERT_EQ(held.size(), 2u);
+    bool up = false, down = false;
     for (const HeldCut &cut : held) {
         up = up || cut.coef(3) > 1e-6;
+        down = down || cut.coef(4) > 1e-6;
         expect_valid(cut, lb_, ub_);
     }
     EXPECT_TRUE(up);
+    EXPECT_TRUE(down);
 }
 
 // Below the root a row gives local cuts when the node's bounds differ from
