@@ -169,6 +169,40 @@ TEST_F(RelaxLiftCuts, EqualityRowGivesACutFromEachOrientation) {
     EXPECT_TRUE(down);
 }
 
+// A row with 11 free terms: 2 x0 + 2 x1 + 0.2 (z_0 + ... + z_8) <= 2.9 at
+// x0 = x1 = y = 0.5, z_i = 0.5, with the cliques {x0, y}, {x1, y}.  y = 1
+// leaves 2.9 - 1.8 = 1.1 of room.  With RelaxLiftCuts automatic the limit
+// of 10 free terms passes the row over; set to 1 or 2 the limit is 100
+// and the cut comes.
+TEST_F(RelaxLiftCuts, FreeTermLimitFollowsTheParameter) {
+    std::vector<SepRow> rows = {{{0, 1}, {2, 2}, '<', 2.9},
+                                {{0, 2}, {1, 1}, '<', 1},
+                                {{1, 2}, {1, 1}, '<', 1}};
+    std::vector<double> lb(12, 0.0), ub(12, 1.0), x(12, 0.5);
+    for (int j = 3; j < 12; j++) {
+        rows[0].ind.push_back(j);
+        rows[0].val.push_back(0.2);
+    }
+    for (const int level : {-1, 1, 2}) {
+        SCOPED_TRACE(level);
+        ASSERT_NO_FATAL_FAILURE(load(lb, ub, "BBB" + std::string(9, 'C'), rows));
+        for (int j = 3; j < 12; j++) ASSERT_NO_FATAL_FAILURE(working_type(j, 'C'));
+        ASSERT_NO_FATAL_FAILURE(clique({0, 2}));
+        ASSERT_NO_FATAL_FAILURE(clique({1, 2}));
+        search->header.env->pv.RelaxLiftCuts = level;
+        const std::vector<HeldCut> held = run(x);
+        if (level == -1) {
+            EXPECT_TRUE(held.empty());
+            continue;
+        }
+        ASSERT_EQ(held.size(), 1u);
+        const double s = held[0].coef(0) / 2.0;
+        ASSERT_GT(s, 0.0);
+        EXPECT_NEAR(held[0].coef(2), 1.1 * s, 1e-6);
+        EXPECT_NEAR(held[0].rhs, 2.9 * s, 1e-6);
+    }
+}
+
 // Below the root a row gives local cuts when the node's bounds differ from
 // the global ones on a column of the row, or on the row's slack (which
 // makes the row read as an equality there).
