@@ -19,6 +19,7 @@
 #include "cuts/inf_proof_cuts.h"
 #include "cuts/wide_split_cuts.h"
 #include "cuts/bqp_cuts.h"
+#include "cuts/relax_lift_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -55,6 +56,8 @@ const SeparatorPlugin ROWS[] = {
     // Called twice a round, with the modulus 3 and then 5 as the variant.
     {"mod-k", CUT_MOD_K, CUT_LOOP_SCHEDULE, mod_k_separator_exec, nullptr, nullptr},
     {"wide split", CUT_WIDE_SPLIT, CUT_LOOP_SCHEDULE, wide_split_separator_exec, nullptr,
+     nullptr},
+    {"relax and lift", CUT_RELAX_LIFT, CUT_LOOP_SCHEDULE, relax_lift_separator_exec, nullptr,
      nullptr},
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
