@@ -193,14 +193,7 @@ int derive_clique_cut(BqpGraph *g, int32_t n, const int32_t *nodes, const int32_
     int32_t count = 0;
     int32_t *ind = g->scratch_index.data();
     double *dense = g->dense.data();
-    auto add = [&](int32_t col, double c) {
-        if (!g->in_list[col]) {
-            g->in_list[col] = 1;
-            ind[count++] = col;
-        }
-        dense[col] += c;
-        if (dense[col] == 0.0) dense[col] = 1e-100;
-    };
+    auto add = [&](int32_t col, double c) { bqp_dense_add(g, &count, ind, dense, col, c); };
     for (int32_t v = 0; v < n; v++) {
         const int32_t col = g->node_to_column[nodes[v]];
         const double wv = width(g, col);
@@ -257,6 +250,16 @@ double bqp_product_value(const BqpGraph *g, int32_t r) {
            st->c_second[r] * g->x[st->second[r]] + st->c_const[r];
 }
 
+void bqp_dense_add(BqpGraph *g, int32_t *count, int32_t *indices, double *dense, int32_t col,
+                   double c) {
+    if (!g->in_list[col]) {
+        g->in_list[col] = 1;
+        indices[(*count)++] = col;
+    }
+    dense[col] += c;
+    if (dense[col] == 0.0) dense[col] = 1e-100;
+}
+
 void bqp_add_product_expression(BqpGraph *g, int32_t *count, int32_t *indices, double *dense,
                                 double *constant, int32_t r, double multiplier) {
     const ProductRelationStore *st = g->relations;
@@ -264,13 +267,7 @@ void bqp_add_product_expression(BqpGraph *g, int32_t *count, int32_t *indices, d
     const double coefs[3] = {st->c_third[r], st->c_first[r], st->c_second[r]};
     for (int32_t t = 0; t < 3; t++) {
         if (std::fabs(coefs[t]) <= 1e-13) continue;
-        const int32_t col = cols[t];
-        if (!g->in_list[col]) {
-            g->in_list[col] = 1;
-            indices[(*count)++] = col;
-        }
-        dense[col] += multiplier * coefs[t];
-        if (dense[col] == 0.0) dense[col] = 1e-100;
+        bqp_dense_add(g, count, indices, dense, cols[t], multiplier * coefs[t]);
     }
     *constant += multiplier * st->c_const[r];
 }

@@ -76,6 +76,11 @@ struct BqpGraph {
     WorkCounter *work = nullptr;
 };
 
+// Adds c to the dense entry of column col, appending col to indices
+// (*count their number) on its first touch; an entry that becomes exactly
+// 0 is kept as 1e-100 so that the list and the vector stay in step.
+void bqp_dense_add(BqpGraph *g, int32_t *count, int32_t *indices, double *dense, int32_t col,
+                   double c);
 // The linear expression of relation r (x * y (sense) W) times multiplier
 // added to the dense vector over columns (new columns appended to
 // indices, *count their number), its constant to *constant.  A

@@ -139,14 +139,7 @@ int psd_separate_cut(BqpGraph *g, int32_t k, const int32_t *columns, const int32
     int32_t count = 0;
     int32_t *ind = g->scratch_index.data();
     double *dense = g->dense.data();
-    auto add = [&](int32_t col, double c) {
-        if (!g->in_list[col]) {
-            g->in_list[col] = 1;
-            ind[count++] = col;
-        }
-        dense[col] += c;
-        if (dense[col] == 0.0) dense[col] = 1e-100;
-    };
+    auto add = [&](int32_t col, double c) { bqp_dense_add(g, &count, ind, dense, col, c); };
     double constant = v[0] * v[0];
     for (int32_t i = 0; i < k; i++) {
         const int32_t c = columns[i];
