@@ -16,6 +16,7 @@
 #include "mip/cutpool/learned_rows.h"
 #include "mip/search/mip_worker.h"
 #include "mip_answer_check.h"
+#include "mip_run_figures.h"
 
 namespace {
 
@@ -193,32 +194,53 @@ TEST(InfProofRankLimit, FollowsTheGomoryPassMode) {
 
 class InfProofSearches : public QuietEnvTest {};
 
+// Each model at InfProofCuts 0, 1 and 2 with the other classes at their
+// defaults, and the class alone at 2 (Cuts 0), where the cuts of node
+// proofs and learned rows are the only cuts.  Threads 2 runs the tree in
+// deterministic phases, where node proofs meet nodes of both workers: a
+// second run repeats the first.
 TEST_F(InfProofSearches, MiplibModelsKeepTheirOptimaAtEveryLevel) {
+    struct Case {
+        int level;
+        int cuts;  // -1: the default
+        int threads;
+    };
+    const Case cases[] = {{0, -1, 1}, {1, -1, 1}, {2, -1, 1}, {2, 0, 1}, {2, -1, 2}};
     for (const char *name : {"enigma", "p0201"}) {
         const double opt = miplib_optimum(miplib_folder(), name);
         ASSERT_FALSE(std::isnan(opt)) << name;
-        for (const int level : {0, 1, 2}) {
-            SCOPED_TRACE(std::string(name) + " InfProofCuts " + std::to_string(level));
-            KSMmodel *m = nullptr;
-            const std::string file = (miplib_folder() / (std::string(name) + ".mps.gz")).string();
-            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &m), 0) << KSMgeterrormsg(env);
-            std::string log;
-            capture_model_log(m, &log);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "InfProofCuts", level), 0);
-            ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(env);
-            int st = 0;
-            ASSERT_EQ(KSMgetintattr(m, "Status", &st), 0);
-            ASSERT_EQ(st, KSM_OPTIMAL);
-            double obj = 0.0, bound = 0.0;
-            ASSERT_EQ(KSMgetdblattr(m, "ObjVal", &obj), 0);
-            ASSERT_EQ(KSMgetdblattr(m, "ObjBound", &bound), 0);
-            EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
-            EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(opt)));
-            expect_feasible_incumbent(m);
-            if (level == 0) {
-                EXPECT_EQ(log.find("  Inf proof: "), std::string::npos) << log;
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(name) + " InfProofCuts " + std::to_string(c.level) +
+                         " Cuts " + std::to_string(c.cuts) + " Threads " +
+                         std::to_string(c.threads));
+            MipRunFigures first;
+            for (int run = 0; run < (c.threads > 1 ? 2 : 1); run++) {
+                KSMmodel *m = nullptr;
+                const std::string file =
+                    (miplib_folder() / (std::string(name) + ".mps.gz")).string();
+                ASSERT_EQ(KSMreadmodel(env, file.c_str(), &m), 0) << KSMgeterrormsg(env);
+                std::string log;
+                capture_model_log(m, &log);
+                KSMenv *menv = KSMgetenv(m);
+                ASSERT_EQ(KSMsetintparam(menv, "InfProofCuts", c.level), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "Cuts", c.cuts), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "Threads", c.threads), 0);
+                ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(env);
+                MipRunFigures f;
+                ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(m, &f));
+                ASSERT_EQ(f.status, KSM_OPTIMAL);
+                EXPECT_NEAR(f.obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+                EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(opt)));
+                expect_feasible_incumbent(m);
+                if (c.level == 0) {
+                    EXPECT_EQ(log.find("  Inf proof: "), std::string::npos) << log;
+                }
+                if (run == 0)
+                    first = f;
+                else
+                    expect_same_run(first, f);
+                KSMfreemodel(m);
             }
-            KSMfreemodel(m);
         }
     }
 }
