@@ -188,7 +188,10 @@ int separate_node_inf_proof_cuts(MipNode *node, int32_t rows, WorkCounter *work)
     if (data == nullptr || data->num_vars == 0) return 0;
     const int32_t n = data->num_vars;
     const int32_t m = rows;
-    if (search->root.root_lp_point.empty() || m != data->num_constrs) return 0;
+    // The kept point must cover the model's columns and rows as they are.
+    if (search->root.root_lp_point.empty() || m != data->num_constrs ||
+        search->root.root_lp_point.capacity() < int64_t(n) + m)
+        return 0;
     if (lp->proof_tag >= inf_proof_rank_limit(g)) return 0;
     const ImplicationTable *table = search->parts.implications;
     if (table == nullptr || table->store == nullptr || table->store->global_lower.empty() ||

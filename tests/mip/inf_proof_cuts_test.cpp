@@ -99,6 +99,8 @@ class NodeProofCuts : public CutSeparatorTest {
     // 3 x1 <= -1 and would give x1 <= -1 or x0 + x1 <= 0, which cut off
     // the feasible points (1, 0, 0, *) and (0, 1, 0, *).
     void make(const std::vector<double> &root_x, int32_t depth, int32_t tag) {
+        // The proof array goes back to the environment of the last load.
+        lp_.proof_values.reset();
         ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB",
                                      {{{0, 1, 2}, {3, 3, 3}, '<', 5},
                                       {{2, 3}, {1, 1}, '<', 1}}));
@@ -123,6 +125,7 @@ class NodeProofCuts : public CutSeparatorTest {
     }
     void TearDown() override {
         if (node_ != nullptr) node_->record()->lp_data = nullptr;
+        lp_.proof_values.reset();
         CutSeparatorTest::TearDown();
     }
     int separate() { return separate_node_inf_proof_cuts(node(), m(), &work); }
