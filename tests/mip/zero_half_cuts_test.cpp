@@ -540,6 +540,9 @@ TEST_P(CombinatorialClassAlone, RepeatsItsSearch) {
 INSTANTIATE_TEST_SUITE_P(Classes, CombinatorialClassAlone,
                          ::testing::Values(ClassAloneCase{"zero_half", "ZeroHalfCuts"},
                                            ClassAloneCase{"mod_k", "ModKCuts"},
+                                           // Proof cuts of infeasible nodes
+                                           // and learned rows.
+                                           ClassAloneCase{"inf_proof", "InfProofCuts"},
                                            // Every class, zero-half at the nodes too.
                                            ClassAloneCase{"all_at_nodes", "Cuts"}),
                          [](const ::testing::TestParamInfo<ClassAloneCase> &i) {
