@@ -6,7 +6,9 @@
 // move into the parity.  The elimination pivots on the column farthest
 // from its bounds and deletes every row whose slack passes 1/2.  A row
 // left with no columns, parity 1, slack below 1/2 and at least two origins
-// is the sum of its origins: half of that sum, rounded, is the cut.
+// is the sum of its origins: half of that sum, rounded, is the cut.  The
+// root's aggregated extraction hands the sums to the MIR and cover
+// derivations instead.
 #include "cuts/zero_half_cuts.h"
 
 #include <algorithm>

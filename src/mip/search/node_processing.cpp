@@ -967,8 +967,9 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
         rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)
         KSM_TRY(mip_node_exclude_rows(env, node, relaxation, worker, work));
-    // 19. The proof row of an infeasible relaxation, pushed off the
-    // branching bounds, becomes a learned row.
+    // 19. The proof row of an infeasible relaxation gives cuts valid in
+    // the whole tree, then, pushed off the branching bounds, becomes a
+    // learned row.
     if (rec->lp_data != nullptr && rec->lp_data->status == KSM_INFEASIBLE) {
         KSM_TRY(cuts_from_proof(node, worker, work));
         KSM_TRY(learn_from_proof(node, worker, relaxation, work));
