@@ -68,6 +68,9 @@ const SeparatorPlugin ROWS[] = {
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},
     {"probe clique", SEPARATOR_PROBE_CLIQUE, PROBE_ROW_SCHEDULE, probe_clique_exec, nullptr,
      nullptr},
+    // Called by node processing on the proof row of an infeasible node.
+    {"node inf proof", SEPARATOR_NODE_INF_PROOF, PROBE_ROW_SCHEDULE,
+     node_inf_proof_separator_exec, nullptr, nullptr},
     {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 

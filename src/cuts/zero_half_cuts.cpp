@@ -6,12 +6,18 @@
 // move into the parity.  The elimination pivots on the column farthest
 // from its bounds and deletes every row whose slack passes 1/2.  A row
 // left with no columns, parity 1, slack below 1/2 and at least two origins
-// is the sum of its origins: half of that sum, rounded, is the cut.
+// is the sum of its origins: half of that sum, rounded, is the cut.  The
+// root's aggregated extraction hands the sums to the MIR and cover
+// derivations instead.
 #include "cuts/zero_half_cuts.h"
 
 #include <algorithm>
+#include <cmath>
 
+#include "cuts/aggregation_context.h"
+#include "cuts/cover_cuts.h"
 #include "cuts/integer_row_system.h"
+#include "cuts/row_cut_services.h"
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
@@ -51,6 +57,135 @@ bool graph_like(const ModKSystem *s) {
         if (shared >= 3) return false;
     }
     return true;
+}
+
+// The root's extraction when cuts are wanted strongly: every surviving
+// mod-2 row whose slack is below 1/2, whatever its parity and origin
+// count, gives the plain sum of its origins' integer rows, from which the
+// lifted cover (rows over binaries, at the highest rank bound) and the MIR
+// derivations take their cuts.  The sums hold in the whole tree: the
+// extraction runs at the root only.
+int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource &src,
+                       const IntegerRowRules &rules, int32_t rank_bound, ModKSystem *sys,
+                       IntegerRowCache *cache, double budget, int32_t *found,
+                       WorkCounter *work) {
+    Env *env = search->header.env;
+    const int32_t n = src.columns;
+    const char *binary_types = mip_column_types(search);
+    EnvArray<int32_t> touched;
+    EnvArray<double> sum;
+    KSM_TRY(touched.reserve(env, std::max(n, 1)));
+    KSM_TRY(sum.reserve(env, std::max(n, 1)));
+    for (int32_t j = 0; j < n; j++) sum[j] = AGG_ABSENT;
+    work_counter_charge(work, 3.0 * n);
+    // The absolute reduced costs of the node's LP order the cover items.
+    EnvArray<double> reduced;
+    const NodeLpData *lp = node->record != nullptr ? node->record->lp_data : nullptr;
+    const bool with_reduced = lp != nullptr && lp->reduced_costs != nullptr && n > 0;
+    if (with_reduced) {
+        KSM_TRY(reduced.reserve(env, n));
+        for (int32_t j = 0; j < n; j++) reduced[j] = std::fabs(lp->reduced_costs[j]);
+        work_counter_charge(work, 2.0 * n);
+    }
+    AggregatedRowCutWork mir;
+    KSM_TRY(aggregated_row_cut_work_alloc(env, n, &mir));
+    CoverWork cover;
+    const bool covers = rank_bound > 5 && binary_types != nullptr;
+    if (covers) KSM_TRY(cover_work_alloc(env, n, src.rows, &cover));
+    EnvArray<int32_t> cut_ind;
+    EnvArray<double> cut_val;
+    KSM_TRY(cut_ind.reserve(env, std::max(n, 1)));
+    KSM_TRY(cut_val.reserve(env, std::max(n, 1)));
+    const double infbound = env->pv.KEST_PAR_INFBOUND;
+    const double int_tol = env->pv.IntFeasTol;
+    const double start = work->work;
+    const double limit = 1.2 * budget * work->rate;
+    int rc = 0;
+    for (int32_t r = 0; r < sys->row_count && rc == 0; r++) {
+        if (work->work - start > limit) break;
+        if (sys->rows.nnz[r] < 0 || !(sys->rows.slack[r] < 0.5)) continue;
+        int32_t origins = 0;
+        const int32_t *codes = mod_k_origins(sys, r, &origins);
+        int32_t len = 0, rank = 0;
+        double rhs = 0.0;
+        bool usable = origins > 0;
+        for (int32_t o = 0; o < origins && usable; o++) {
+            IntegerRowView v;
+            rc = integer_row_get(env, cache, &src, &rules, codes[o], &v, work);
+            if (rc != 0) break;
+            if (v.len == 0 && v.rhs == 0.0 && v.slack == 0.0) {
+                usable = false;
+                break;
+            }
+            const double m = codes[origins + o];
+            for (int32_t e = 0; e < v.len; e++) {
+                const int32_t j = v.ind[e];
+                if (sum[j] == AGG_ABSENT) {
+                    sum[j] = m * v.val[e];
+                    touched[len++] = j;
+                } else {
+                    sum[j] += m * v.val[e];
+                    if (sum[j] == AGG_ABSENT) sum[j] = 0.0;
+                }
+            }
+            rhs += m * v.rhs;
+            rank = std::max(rank, v.rank);
+            work_counter_charge(work, 4.0 * v.len + 2.0);
+        }
+        // Entries that cancelled leave the row.
+        int32_t kept = 0;
+        bool all_binary = true;
+        for (int32_t e = 0; e < len; e++) {
+            const int32_t j = touched[e];
+            if (std::fabs(sum[j]) <= 1e-10) {
+                sum[j] = AGG_ABSENT;
+                continue;
+            }
+            touched[kept++] = j;
+            if (binary_types == nullptr || binary_types[j] != 'B') all_binary = false;
+        }
+        work_counter_charge(work, 3.0 * len);
+        len = kept;
+        if (rc == 0 && usable && len > 0) {
+            if (covers && all_binary) {
+                int32_t clen = 0;
+                double crhs = 0.0;
+                rc = knapsack_cover_cut_from_binary_row(
+                    search, n, binary_types, src.lb, src.ub, src.point,
+                    with_reduced ? reduced.data() : nullptr, len, rhs, touched.data(),
+                    sum.data(), &cover, &clen, &crhs, int_tol, work);
+                if (rc == 0 && clen > 0)
+                    rc = integer_row_cut_add(node, search, clen, cover.cut_ind, cover.cut_val,
+                                             crhs, CUT_ZERO_HALF, rank + 1, 0, found, work);
+            }
+            if (rc == 0) {
+                int32_t mlen = 0;
+                double mrhs = 0.0;
+                derive_aggregated_row_cut(len, '<', rhs, touched.data(), sum.data(), n, src.lb,
+                                          src.ub, nullptr, src.point, src.types, &mir, &mlen,
+                                          &mrhs, infbound, int_tol, 0.01, work);
+                int32_t k = 0;
+                for (int32_t e = 0; e < mlen; e++) {
+                    const int32_t j = mir.out_ind[e];
+                    const double v = mir.out_dense[j];
+                    mir.out_dense[j] = AGG_ABSENT;
+                    if (j >= n || !(std::fabs(v) > 1e-10)) continue;
+                    cut_ind[k] = j;
+                    cut_val[k] = v;
+                    k++;
+                }
+                work_counter_charge(work, 2.0 * mlen);
+                if (k > 0)
+                    rc = integer_row_cut_add(node, search, k, cut_ind.data(), cut_val.data(),
+                                             mrhs, CUT_ZERO_HALF, rank + 1, 0, found, work);
+            }
+        }
+        for (int32_t e = 0; e < len; e++) sum[touched[e]] = AGG_ABSENT;
+        work_counter_charge(work, 2.0 * len);
+    }
+    if (covers) cover_work_free(&cover);
+    work_counter_charge(work, 2.0 * sys->row_count);
+    return rc;
 }
 
 // The separation itself on a made system; everything is freed by the
@@ -94,6 +229,9 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t l
     const double budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
     KSM_TRY(mod_k_eliminate(sys, budget, poll_search, &poll));
     if (sys->stopped != 0) return 0;
+    if (at_root && (level >= 2 || aggressive))
+        return extract_aggregated(node, search, src, rules, rank_bound, sys, cache, budget, found,
+                                  work);
     // Extraction.
     EnvArray<int32_t> slot, ind;
     EnvArray<double> val;

@@ -2,6 +2,10 @@
 // model rows, negated equality rows and cuts of the LP whose integer forms
 // have odd coefficients only on columns at a bound and an odd right-hand
 // side.  The sums are found on the rows modulo 2 (integer_row_system.h).
+// At the root, at level 2 or when cuts are wanted strongly, every
+// surviving sum slacker than 1/2 is instead handed whole to the MIR and
+// (over binaries, at the strongest setting) the lifted cover derivations
+// (row_cut_services.h), which also use sums of one row or of even parity.
 //
 // Validity.  The integer rows and the rounding of a sum read the bounds in
 // use at the node; a cut that read a bound the node has tightened, or that

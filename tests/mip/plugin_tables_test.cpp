@@ -233,10 +233,11 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
 }
 
 // The library installs the cut loop's separator rows, one per cut class,
-// and the two rows binary probing calls (probe rows and probe cliques),
-// each with an exec, and no heuristic or branching row; the probing rows
-// are never due in a loop over the table, and outside the cut loop (no
-// cut round) no separator row runs.
+// and the rows outside the loop (binary probing's probe rows and probe
+// cliques, node processing's node proofs), each with an exec, and no
+// heuristic or branching row; the rows outside the loop are never due in
+// a loop over the table, and outside the cut loop (no cut round) no
+// separator row runs.
 TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
@@ -250,14 +251,15 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
         EXPECT_NE(row.exec, nullptr) << row.name;
         for (int32_t c : classes) EXPECT_NE(c, row.cut_type) << row.name;
         classes.push_back(row.cut_type);
-        if (row.cut_type == SEPARATOR_PROBE_ROW || row.cut_type == SEPARATOR_PROBE_CLIQUE) {
+        if (row.cut_type == SEPARATOR_PROBE_ROW || row.cut_type == SEPARATOR_PROBE_CLIQUE ||
+            row.cut_type == SEPARATOR_NODE_INF_PROOF) {
             for (int32_t depth : {0, 1, 7}) EXPECT_EQ(plugin_schedule_due(&row.schedule, depth), 0);
             continue;
         }
         EXPECT_GE(row.cut_type, 0) << row.name;
         EXPECT_LE(row.cut_type, 37) << row.name;
     }
-    for (int32_t probing : {SEPARATOR_PROBE_ROW, SEPARATOR_PROBE_CLIQUE})
+    for (int32_t probing : {SEPARATOR_PROBE_ROW, SEPARATOR_PROBE_CLIQUE, SEPARATOR_NODE_INF_PROOF})
         EXPECT_NE(mip_separator_of_type(&search->plugins, probing), nullptr) << probing;
     EXPECT_EQ(installed->heuristic_count, 0);
     EXPECT_EQ(installed->branching_count, 0);

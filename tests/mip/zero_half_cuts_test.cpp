@@ -88,6 +88,54 @@ TEST_F(ZeroHalfSeparator, FindsTheOddCycleCutAtTheHalfPoint) {
     expect_cuts_valid(cs);
 }
 
+// One row 2 x0 + 2 x1 + 2 x2 + x3 <= 3 over binaries at (1, 0.4, 0, 0):
+// its odd column x3 sits at a bound and its rhs is odd, so it enters as an
+// empty mod-2 row of parity 1 with a single origin.  The plain extraction
+// makes nothing of one origin; the root's aggregated extraction (level 2)
+// hands the row to the MIR and, when cuts are wanted strongly, to the
+// cover derivation, which find x0 + x1 + x2 <= 1.
+TEST_F(ZeroHalfSeparator, AggregatedExtractionAtTheRootFindsTheSingleRowCut) {
+    const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3}};
+    const std::vector<double> x = {1.0, 0.4, 0.0, 0.0};
+    struct Case {
+        const char *what;
+        bool at_root;
+        int32_t level;
+        int32_t gomory;
+        bool cut;
+    };
+    const Case cases[] = {
+        {"plain extraction at the root, level 1", true, 1, -1, false},
+        {"plain extraction at a node", false, 2, -1, false},
+        {"aggregated extraction, MIR", true, 2, -1, true},
+        {"aggregated extraction, cover and MIR", true, 2, -3, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBB", rows));
+        search->settings.cuts.gomory_passes = c.gomory;
+        // Coefficient strengthening would tighten the row itself into the
+        // cut before it enters; without it the row reaches the extraction.
+        search->header.env->pv.KEST_PAR_MIPCOESTRENGTH = 0;
+        if (c.at_root) search->root.root_node = node();
+        const int found = zero_half(x, c.level);
+        search->root.root_node = nullptr;
+        const std::vector<HeldCut> cs = cuts();
+        EXPECT_EQ(size_t(found), cs.size());
+        if (!c.cut) {
+            EXPECT_TRUE(cs.empty());
+            continue;
+        }
+        ASSERT_FALSE(cs.empty());
+        for (const HeldCut &h : cs) {
+            EXPECT_EQ(h.type, CUT_ZERO_HALF);
+            EXPECT_EQ(h.valid_node, -1.0);
+        }
+        EXPECT_GT(best_violation(cs, point(x)), 0.3);
+        expect_cuts_valid(cs);
+    }
+}
+
 // An even cycle has no odd sum; an odd cycle at an integer point has
 // nothing violated; a point away from the cycle's face gives no cut.
 TEST_F(ZeroHalfSeparator, NoCutWithoutAnOddViolatedSum) {
@@ -629,6 +677,9 @@ TEST_P(CombinatorialClassAlone, RepeatsItsSearch) {
 INSTANTIATE_TEST_SUITE_P(Classes, CombinatorialClassAlone,
                          ::testing::Values(ClassAloneCase{"zero_half", "ZeroHalfCuts"},
                                            ClassAloneCase{"mod_k", "ModKCuts"},
+                                           // Proof cuts of infeasible nodes
+                                           // and learned rows.
+                                           ClassAloneCase{"inf_proof", "InfProofCuts"},
                                            // Every class, zero-half at the nodes too.
                                            ClassAloneCase{"all_at_nodes", "Cuts"}),
                          [](const ::testing::TestParamInfo<ClassAloneCase> &i) {

@@ -249,6 +249,10 @@ struct MipRootFigures {
     int32_t set_partitioning = 0;    // a pure set-partitioning model with its objective at the root bound
     int32_t miqcp_form_state = -1;   // -1 untested; 1 another quadratic form was asked for
     int32_t oa_switched = 0;         // the relaxation was switched to outer approximation
+    // The root relaxation's last optimal point (columns, then the model
+    // rows' slacks), kept when the root processing ends; empty before.
+    // The cuts derived from node infeasibility proofs are measured at it.
+    EnvArray<double> root_lp_point;
 };
 
 // The node log.

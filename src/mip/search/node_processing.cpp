@@ -821,6 +821,27 @@ int learn_from_proof(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     return rc;
 }
 
+// The cuts the separator row of node proofs derives from the proof row of
+// the node's infeasible relaxation, while the LP has room for more cuts.
+int cuts_from_proof(MipNode *node, MipWorker *worker, WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const CutManager *cm = search->parts.cut_manager;
+    if (rec->lp_data->proof_length < 0 || cm == nullptr ||
+        cm->active.list.count >= cm->row_limit || search->settings.cuts.gomory_passes == 0)
+        return 0;
+    SeparatorPlugin *row = mip_separator_of_type(&search->plugins, SEPARATOR_NODE_INF_PROOF);
+    if (row == nullptr || row->exec == nullptr) return 0;
+    SeparatorCall call{};
+    call.site.search = search;
+    call.site.worker = worker;
+    call.site.depth = rec->depth;
+    call.round = 100;
+    call.proof_node = node;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return row->exec(row, &call, &outcome, work);
+}
+
 }  // namespace
 
 int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation) {
@@ -946,10 +967,13 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
         rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)
         KSM_TRY(mip_node_exclude_rows(env, node, relaxation, worker, work));
-    // 19. The proof row of an infeasible relaxation, pushed off the
-    // branching bounds, becomes a learned row.
-    if (rec->lp_data != nullptr && rec->lp_data->status == KSM_INFEASIBLE)
+    // 19. The proof row of an infeasible relaxation gives cuts valid in
+    // the whole tree, then, pushed off the branching bounds, becomes a
+    // learned row.
+    if (rec->lp_data != nullptr && rec->lp_data->status == KSM_INFEASIBLE) {
+        KSM_TRY(cuts_from_proof(node, worker, work));
         KSM_TRY(learn_from_proof(node, worker, relaxation, work));
+    }
 
     // 20.-21.
     if (rec->state == NODE_FRACTIONAL)

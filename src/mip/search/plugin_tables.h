@@ -111,6 +111,11 @@ struct ProbeCliqueCall {
 // The cut_type of the probe-clique separator row (never due in a loop).
 constexpr int32_t SEPARATOR_PROBE_CLIQUE = -3;
 
+// The cut_type of the separator row that node processing calls when a
+// node's relaxation came back infeasible with a proof row (never due in a
+// loop).
+constexpr int32_t SEPARATOR_NODE_INF_PROOF = -4;
+
 struct SeparatorCall {
     MipPluginSite site;
     CutPool *cuts;  // where the separator puts the cuts it finds; null inside the cut loop
@@ -123,6 +128,9 @@ struct SeparatorCall {
     const ProbeRowCutCall *probe_row = nullptr;
     // The probe-clique separator's step; null elsewhere.
     const ProbeCliqueCall *probe_clique = nullptr;
+    // The node whose relaxation proved infeasible, for the node-proof
+    // separator; null elsewhere.
+    MipNode *proof_node = nullptr;
 };
 
 struct HeuristicCall {

@@ -703,6 +703,26 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     return 0;
 }
 
+// The root relaxation's optimal point, columns then the model rows'
+// slacks, kept for the cuts that node infeasibility proofs give.  Nothing
+// is kept (and an older point goes) when the root ends without one.
+int keep_root_lp_point(MipNode *node) {
+    MipSearch *search = node->record->search;
+    const NodeLpData *lp = node->record->lp_data;
+    const ModelData *data = search->header.model->data;
+    EnvArray<double> &kept = search->root.root_lp_point;
+    kept.reset();
+    if (lp == nullptr || lp->status != KSM_OPTIMAL || lp->x == nullptr || lp->slack == nullptr)
+        return 0;
+    const int32_t n = data->num_vars;
+    const int32_t m = data->num_constrs;
+    if (n == 0 || lp->row_count < m) return 0;
+    KSM_TRY(kept.reserve(search->header.env, int64_t(n) + m));
+    for (int32_t j = 0; j < n; j++) kept[j] = lp->x[j];
+    for (int32_t i = 0; i < m; i++) kept[n + i] = lp->slack[i];
+    return 0;
+}
+
 // Steps 56 to 62: what the root records of itself.
 int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounter *work) {
     MipSearch *search = node->record->search;
@@ -727,6 +747,7 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     // 59.
     search->root.root_bound = node->record->lp_objective;
     search->root.root_bound_copy = node->record->lp_objective;
+    KSM_TRY(keep_root_lp_point(node));
     mip_node_tighten_from_domain(node, nullptr);
     search->root.set_partitioning = mip_is_set_partitioning(search) ? 1 : 0;
     KSM_TRY(root_load_node_lp(node, relaxation, work));
