@@ -12,6 +12,7 @@
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "model/model.h"
@@ -1027,4 +1028,29 @@ int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int
         if (found != nullptr) (*found)++;
     }
     return 0;
+}
+
+namespace {
+
+struct SearchPoll {
+    MipSearch *search;
+    WorkCounter *work;
+};
+
+int poll_search_status(void *context) {
+    SearchPoll *p = static_cast<SearchPoll *>(context);
+    return mip_check_status(p->search, p->work) == 1 ? 1 : 0;
+}
+
+}  // namespace
+
+int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, double *budget,
+                               WorkCounter *work) {
+    mod_k_absorb_singletons(sys);
+    KSM_TRY(mod_k_remove_duplicates(sys));
+    mod_k_absorb_singletons(sys);
+    KSM_TRY(mod_k_make_heap(sys));
+    SearchPoll poll{search, work};
+    *budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
+    return mod_k_eliminate(sys, *budget, poll_search_status, &poll);
 }

@@ -200,6 +200,13 @@ void mod_k_heap_update(ModKSystem *sys, int32_t row);
 // 0 or 10001.
 int mod_k_eliminate(ModKSystem *sys, double budget, int (*poll)(void *context),
                     void *context);
+// The steps of both separators between the system's rows and its
+// extraction: singleton columns absorbed, duplicate rows removed,
+// singletons absorbed again, the pivot heap made, and the elimination run
+// under its budget of 10 x the model's nonzeros + 1e7 units (*budget) while
+// the search's status stays 1.  0 or 10001.
+int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, double *budget,
+                               WorkCounter *work);
 // Unlinks dead entries from every list when they are many.
 void mod_k_reclaim(ModKSystem *sys);
 // The origin list of a row: *count codes at codes[0..), multipliers at

@@ -18,23 +18,12 @@
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/mip_termination.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
 namespace {
-
-struct PollContext {
-    MipSearch *search;
-    WorkCounter *work;
-};
-
-int poll_search(void *context) {
-    PollContext *p = static_cast<PollContext *>(context);
-    return mip_check_status(p->search, p->work) == 1 ? 1 : 0;
-}
 
 int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t pool_flag,
         int32_t k, ModKSystem *sys, IntegerRowCache *cache, int32_t *found, WorkCounter *work) {
@@ -66,13 +55,8 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t p
                                    work));
         }
     }
-    mod_k_absorb_singletons(sys);
-    KSM_TRY(mod_k_remove_duplicates(sys));
-    mod_k_absorb_singletons(sys);
-    KSM_TRY(mod_k_make_heap(sys));
-    PollContext poll{search, work};
-    const double budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
-    KSM_TRY(mod_k_eliminate(sys, budget, poll_search, &poll));
+    double budget = 0.0;
+    KSM_TRY(mod_k_settle_and_eliminate(sys, search, &budget, work));
     if (sys->stopped != 0) return 0;
     EnvArray<int32_t> slot, ind;
     EnvArray<double> val;

@@ -27,23 +27,12 @@
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/mip_termination.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
 namespace {
-
-struct PollContext {
-    MipSearch *search;
-    WorkCounter *work;
-};
-
-int poll_search(void *context) {
-    PollContext *p = static_cast<PollContext *>(context);
-    return mip_check_status(p->search, p->work) == 1 ? 1 : 0;
-}
 
 // No row has three or more entries on columns that occur in two rows.
 bool graph_like(const ModKSystem *s) {
@@ -221,13 +210,8 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t l
                                    work));
         }
     }
-    mod_k_absorb_singletons(sys);
-    KSM_TRY(mod_k_remove_duplicates(sys));
-    mod_k_absorb_singletons(sys);
-    KSM_TRY(mod_k_make_heap(sys));
-    PollContext poll{search, work};
-    const double budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
-    KSM_TRY(mod_k_eliminate(sys, budget, poll_search, &poll));
+    double budget = 0.0;
+    KSM_TRY(mod_k_settle_and_eliminate(sys, search, &budget, work));
     if (sys->stopped != 0) return 0;
     if (at_root && (level >= 2 || aggressive))
         return extract_aggregated(node, search, src, rules, rank_bound, sys, cache, budget, found,
