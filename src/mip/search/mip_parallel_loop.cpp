@@ -721,7 +721,6 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         if (worker->phase.stats.empty())
             KSM_TRY(worker->phase.stats.resize(env, MIP_STAT_SLOTS));
         prepare_worker(root, worker, snapshot);
-        KSM_TRY(worker_refill_from_queue(root, worker));
     }
     int32_t near_best = 0;
     KSM_TRY(node_queue_distribute(root, &near_best));
