@@ -523,4 +523,89 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
                                            RestartStopCase{"threads4", 4}),
                          CaseName());
 
+
+// The phases of a small tree on eight workers, as the phase record shows
+// them: while the tree has at most two nodes per worker every worker that
+// holds a node completes exactly one; no phase has more holders than open
+// nodes or workers, and a worker keeps more than one node only when every
+// worker holds one (the others' share goes back for the deal).  A second
+// run with other thread timings gives the same phases and the same
+// figures.
+class ParallelPhaseSizes : public ::testing::Test {
+    PhasesOn phases_;
+    JitterOn jitter_;
+};
+
+struct PhaseRun {
+    std::vector<MipPhaseRecord> phases;
+    MipRunFigures figures;
+};
+
+void run_small_tree(const TestMip &m, PhaseRun *out) {
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 8), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Seed", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Cuts", 0), 0);
+    mip_parallel_loop_record_phases(1);
+    const int rc = KSMoptimize(model);
+    const int64_t count = mip_parallel_loop_phases(nullptr, 0);
+    out->phases.resize(static_cast<size_t>(std::min<int64_t>(count, 4096)));
+    mip_parallel_loop_phases(out->phases.data(), static_cast<int64_t>(out->phases.size()));
+    mip_parallel_loop_record_phases(0);
+    ASSERT_EQ(rc, 0);
+    int status = 0;
+    double obj = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    EXPECT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    const double tol = 1e-6 * std::max(1.0, std::fabs(m.expected));
+    EXPECT_NEAR(obj, m.expected, tol);
+    EXPECT_LE(bound, obj + tol);
+    EXPECT_NO_FATAL_FAILURE(expect_feasible_point(model, m));
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared) {
+    const TestMip m = generated_knapsack(30, 1);
+    PhaseRun first, second;
+    ASSERT_NO_FATAL_FAILURE(run_small_tree(m, &first));
+    ASSERT_FALSE(first.phases.empty());
+    for (size_t k = 0; k < first.phases.size(); k++) {
+        const MipPhaseRecord &p = first.phases[k];
+        SCOPED_TRACE("phase " + std::to_string(k));
+        EXPECT_LE(p.holders, std::min(p.taking_part, p.open_nodes));
+        if (p.tree_nodes <= 2.0 * p.taking_part) {
+            EXPECT_EQ(p.node_budget, 1.0);
+            EXPECT_EQ(p.completed, static_cast<double>(p.holders));
+        }
+        // Nodes a worker holds beyond one go back to the queue for the
+        // deal while other workers would hold none.
+        if (p.holders < p.taking_part) {
+            EXPECT_LE(p.most_held, 1);
+        }
+    }
+
+    ASSERT_NO_FATAL_FAILURE(run_small_tree(m, &second));
+    expect_same_run(first.figures, second.figures);
+    ASSERT_EQ(second.phases.size(), first.phases.size());
+    for (size_t k = 0; k < first.phases.size(); k++) {
+        const MipPhaseRecord &a = first.phases[k], &b = second.phases[k];
+        SCOPED_TRACE("phase " + std::to_string(k));
+        EXPECT_EQ(a.tree_nodes, b.tree_nodes);
+        EXPECT_EQ(a.open_nodes, b.open_nodes);
+        EXPECT_EQ(a.holders, b.holders);
+        EXPECT_EQ(a.most_held, b.most_held);
+        EXPECT_EQ(a.node_budget, b.node_budget);
+        EXPECT_EQ(a.completed, b.completed);
+    }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <mutex>
 #include <random>
 
 #include "kestrum_c.h"
@@ -48,6 +49,24 @@ constexpr int32_t kGo = 0;
 constexpr int32_t kRunning = 1;
 constexpr int32_t kDone = 2;
 constexpr int32_t kQuit = 3;
+
+// The record of phases for tests (see the header): off unless a test
+// turns it on; written by the calling threads of searches under the lock.
+constexpr int64_t kPhaseLogSize = 4096;
+struct PhaseLog {
+    std::mutex lock;
+    int enabled = 0;
+    int64_t count = 0;
+    MipPhaseRecord records[kPhaseLogSize];
+};
+PhaseLog phase_log;
+
+void phase_log_add(const MipPhaseRecord &record) {
+    std::lock_guard<std::mutex> guard(phase_log.lock);
+    if (phase_log.enabled == 0) return;
+    if (phase_log.count < kPhaseLogSize) phase_log.records[phase_log.count] = record;
+    phase_log.count++;
+}
 
 // Phase Timer under which branching runs.
 constexpr int32_t kTimerBranching = 12;
@@ -208,6 +227,52 @@ bool worker_holds_nodes(const MipWorker *worker) {
     return worker->nodes.dive_list.count > 0 || worker->nodes.node_heap.count > 0;
 }
 
+// The open nodes of the queue (its heap and node-file batches) and of the
+// workers taking part (held and dealt).
+int64_t count_open_nodes(const MipSearch *root, int32_t h) {
+    const NodeQueue *queue = root->parts.node_queue;
+    int64_t open = 0;
+    if (queue != nullptr)
+        open += static_cast<int64_t>(queue->main_heap.count) +
+                static_cast<int64_t>(queue->file_node_count);
+    for (int32_t k = 0; k < h; k++)
+        open += root->header.workers[k].nodes.dive_list.count +
+                root->header.workers[k].nodes.node_heap.count;
+    return open;
+}
+
+// Before the deal of a phase: while the queue holds fewer nodes than
+// there are workers taking part that hold none, the worker holding the
+// most nodes (at least 2; the lowest index among equals) gives its last
+// held node back to the queue, so that the deal can hand it to a worker
+// that would otherwise sit idle.
+int rebalance_held_nodes(MipSearch *root, int32_t h) {
+    NodeQueue *queue = root->parts.node_queue;
+    if (queue == nullptr) return 0;
+    for (;;) {
+        int32_t empty = 0;
+        int32_t most = -1;
+        for (int32_t k = 0; k < h; k++) {
+            const MipNodeList &held = root->header.workers[k].nodes.dive_list;
+            if (held.count == 0)
+                empty++;
+            else if (held.count >= 2 &&
+                     (most < 0 || held.count > root->header.workers[most].nodes.dive_list.count))
+                most = k;
+        }
+        const double queued = static_cast<double>(queue->main_heap.count) + queue->file_node_count;
+        if (most < 0 || queued >= empty) return 0;
+        MipWorker *worker = &root->header.workers[most];
+        MipNodeList &held = worker->nodes.dive_list;
+        MipNode *node = held.nodes[held.count - 1];
+        held.nodes[held.count - 1] = nullptr;
+        held.count--;
+        KSM_TRY(worker_defer_open_node(worker, node));
+        worker_refresh_bounds(&worker->nodes);
+        KSM_TRY(worker_flush_open_nodes(worker));
+    }
+}
+
 // Branches the node under the worker's branching Timer; an integral node
 // after the branching offers its point.  A child goes to the open list
 // when the phase is one node long and the worker holds nodes already,
@@ -340,6 +405,19 @@ int mip_parallel_loop_enabled() { return parallel_loop_enabled.load(std::memory_
 
 void mip_parallel_loop_set_jitter(int enabled) {
     timing_jitter.store(enabled != 0 ? 1 : 0, std::memory_order_relaxed);
+}
+
+void mip_parallel_loop_record_phases(int enabled) {
+    std::lock_guard<std::mutex> guard(phase_log.lock);
+    phase_log.enabled = enabled != 0 ? 1 : 0;
+    phase_log.count = 0;
+}
+
+int64_t mip_parallel_loop_phases(MipPhaseRecord *out, int64_t capacity) {
+    std::lock_guard<std::mutex> guard(phase_log.lock);
+    const int64_t n = std::min({capacity, phase_log.count, kPhaseLogSize});
+    for (int64_t k = 0; k < n; k++) out[k] = phase_log.records[k];
+    return phase_log.count;
 }
 
 int32_t mip_worker_state(const MipWorker *worker) { return load_word(worker->thread.state); }
@@ -633,6 +711,11 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     std::memcpy(snapshot->stats, active->stats, sizeof snapshot->stats);
     if (env->pv.MIPFocus == 3)
         for (int32_t k = 0; k < h; k++) KSM_TRY(worker_requeue_all_nodes(&root->header.workers[k]));
+    MipPhaseRecord record;
+    record.tree_nodes = tree_nodes;
+    record.taking_part = h;
+    record.open_nodes = static_cast<int32_t>(count_open_nodes(root, h));
+    KSM_TRY(rebalance_held_nodes(root, h));
     for (int32_t k = 0; k < h; k++) {
         MipWorker *worker = &root->header.workers[k];
         if (worker->phase.stats.empty())
@@ -651,6 +734,12 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     int32_t holders = 0;
     for (int32_t k = 0; k < h; k++) holders += worker_holds_nodes(&root->header.workers[k]) ? 1 : 0;
     root->header.phase_holders = holders;
+    record.holders = holders;
+    for (int32_t k = 0; k < h; k++) {
+        const MipWorkerNodes &nodes = root->header.workers[k].nodes;
+        record.most_held = std::max(record.most_held, nodes.dive_list.count + nodes.node_heap.count);
+    }
+    record.node_budget = node_budget;
     root->header.in_parallel_phase = 1;
     for (int32_t k = 0; k < h; k++) {
         MipWorker *worker = &root->header.workers[k];
@@ -705,6 +794,8 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     for (int32_t k = 0; k < h; k++)
         KSM_TRY(merge_worker(root, &root->header.workers[k], snapshot, pc, &phase_start, &fig));
 
+    record.completed = fig.completed;
+    phase_log_add(record);
     if (fig.preempted > 0.5 * fig.completed) {
         plan->boost *= 2.0;
         if (plan->boost >= 16.0 && fig.completed > 0) plan->boost = 16.0;

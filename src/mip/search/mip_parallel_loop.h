@@ -30,6 +30,22 @@ int mip_parallel_loop_enabled();
 // differs from run to run even on an idle machine.
 void mip_parallel_loop_set_jitter(int enabled);
 
+// Test hook: a record of every phase (process-wide, off by default).
+struct MipPhaseRecord {
+    double tree_nodes = 0.0;  // nodes retired since the last restart, at phase start
+    int32_t taking_part = 0;  // workers taking part
+    int32_t open_nodes = 0;   // open nodes of the queue and the workers at phase start
+    int32_t holders = 0;      // workers holding a node after the deal
+    int32_t most_held = 0;    // the most nodes one worker holds after the deal
+    double node_budget = 0.0;
+    double completed = 0.0;   // nodes the workers completed
+};
+// Turns the record on or off and empties it.
+void mip_parallel_loop_record_phases(int enabled);
+// Copies up to capacity records, oldest first, into out; returns the
+// number of phases recorded (the record keeps the first 4096).
+int64_t mip_parallel_loop_phases(MipPhaseRecord *out, int64_t capacity);
+
 // The search's tree exploration with its workers in phases, restarts
 // included, until the status is no longer 1 or no node is left.  0 or the
 // first error (a worker's included).
