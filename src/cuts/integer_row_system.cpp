@@ -1054,3 +1054,41 @@ int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, double *budge
     *budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
     return mod_k_eliminate(sys, *budget, poll_search_status, &poll);
 }
+
+int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, IntegerRowCache *cache,
+                       const IntegerRowSource *src, const IntegerRowRules *rules, double budget,
+                       const ModKExtraction *how, int32_t *found, WorkCounter *work) {
+    Env *env = search->header.env;
+    const int32_t n = src->columns;
+    EnvArray<int32_t> slot, ind;
+    EnvArray<double> val;
+    KSM_TRY(slot.reserve(env, std::max(n, 1)));
+    KSM_TRY(ind.reserve(env, std::max(n, 1)));
+    KSM_TRY(val.reserve(env, std::max(n, 1)));
+    for (int32_t j = 0; j < n; j++) slot[j] = -1;
+    const double extract_start = work->work;
+    const double extract_limit = 1.2 * budget * work->rate;
+    for (int32_t r = 0; r < sys->row_count; r++) {
+        if (work->work - extract_start > extract_limit) break;
+        if (sys->rows.nnz[r] < 0) continue;
+        for (int32_t e = sys->rows.head[r]; e >= 0 && sys->rows.nnz[r] > 0;
+             e = sys->entries[e].next_in_row) {
+            if (how->entry_charge > 0.0) work_counter_charge(work, how->entry_charge);
+            if (sys->entries[e].column >= 0) mod_k_absorb_entry(sys, e);
+        }
+        if (sys->rows.nnz[r] < 0) continue;
+        int32_t origins = 0;
+        mod_k_origins(sys, r, &origins);
+        if (!how->wanted(sys, r, origins, how->data)) continue;
+        int32_t len = 0, node_bounds = 0, rank = 0;
+        double rhs = 0.0;
+        KSM_TRY(mod_k_rebuild_cut(sys, cache, src, rules, r, slot.data(), &len, ind.data(),
+                                  val.data(), &rhs, &node_bounds, &rank, work));
+        if (len == 0) continue;
+        const int32_t cut_rank = how->fixed_rank > 0 ? how->fixed_rank : rank + 1;
+        KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs, how->cut_type,
+                                    cut_rank, node_bounds, found, work));
+    }
+    work_counter_charge(work, how->row_charge * sys->row_count);
+    return 0;
+}

@@ -238,6 +238,26 @@ int mod_k_add_code(ModKSystem *sys, IntegerRowCache *cache, const IntegerRowSour
                    const IntegerRowRules *rules, int32_t code, int32_t *scratch_cols,
                    int32_t *scratch_res, WorkCounter *work);
 
+// How an extraction takes the rows of a settled system as cuts.
+struct ModKExtraction {
+    int32_t cut_type = 0;
+    int32_t fixed_rank = 0;     // > 0: the rank of every cut; 0: 1 + the largest origin rank
+    double entry_charge = 0.0;  // work per entry absorbed
+    double row_charge = 0.0;    // work per system row, charged at the end
+    // Whether settled row r with `origins` source rows becomes a cut.
+    bool (*wanted)(const ModKSystem *sys, int32_t r, int32_t origins, const void *data) = nullptr;
+    const void *data = nullptr;
+};
+
+// The plain extraction of both separators: every live row of the system,
+// its remaining columns absorbed, that `how` wants is rebuilt over the
+// model's columns and handed to the node's pool.  It stops once it has
+// spent 1.2 x budget units of its own: its rebuilds of long combinations
+// may cost far more than the cuts they give.  0 or an error.
+int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, IntegerRowCache *cache,
+                       const IntegerRowSource *src, const IntegerRowRules *rules, double budget,
+                       const ModKExtraction *how, int32_t *found, WorkCounter *work);
+
 // Hands the cut to the node's pool: local to the node's subtree when it
 // depends on the node's bounds below the root.  *found grows on success.
 int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int32_t *ind,

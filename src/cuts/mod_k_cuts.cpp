@@ -25,6 +25,13 @@
 
 namespace {
 
+// A settled row of two or more sources whose activity reaches a quarter
+// of the modulus.
+bool wanted_mod_k_row(const ModKSystem *sys, int32_t r, int32_t origins, const void *data) {
+    const int32_t k = *static_cast<const int32_t *>(data);
+    return origins > 1 && (sys->rows.rhs[r] - sys->rows.slack[r]) / k >= 0.25;
+}
+
 int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t pool_flag,
         int32_t k, ModKSystem *sys, IntegerRowCache *cache, int32_t *found, WorkCounter *work) {
     Env *env = search->header.env;
@@ -58,38 +65,14 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t p
     double budget = 0.0;
     KSM_TRY(mod_k_settle_and_eliminate(sys, search, &budget, work));
     if (sys->stopped != 0) return 0;
-    EnvArray<int32_t> slot, ind;
-    EnvArray<double> val;
-    KSM_TRY(slot.reserve(env, std::max(n, 1)));
-    KSM_TRY(ind.reserve(env, std::max(n, 1)));
-    KSM_TRY(val.reserve(env, std::max(n, 1)));
-    for (int32_t j = 0; j < n; j++) slot[j] = -1;
-    // The extraction is bounded like the elimination: its rebuilds of
-    // long combinations may cost far more than the cuts they give.
-    const double extract_start = work->work;
-    const double extract_limit = 1.2 * budget * work->rate;
-    for (int32_t r = 0; r < sys->row_count; r++) {
-        if (work->work - extract_start > extract_limit) break;
-        if (sys->rows.nnz[r] < 0) continue;
-        for (int32_t e = sys->rows.head[r]; e >= 0 && sys->rows.nnz[r] > 0;
-             e = sys->entries[e].next_in_row) {
-            work_counter_charge(work, 22.0);
-            if (sys->entries[e].column >= 0) mod_k_absorb_entry(sys, e);
-        }
-        if (sys->rows.nnz[r] < 0) continue;
-        int32_t origins = 0;
-        mod_k_origins(sys, r, &origins);
-        if (!(origins > 1 && (sys->rows.rhs[r] - sys->rows.slack[r]) / k >= 0.25)) continue;
-        int32_t len = 0, node_bounds = 0, rank = 0;
-        double rhs = 0.0;
-        KSM_TRY(mod_k_rebuild_cut(sys, cache, &src, &rules, r, slot.data(), &len, ind.data(),
-                                  val.data(), &rhs, &node_bounds, &rank, work));
-        if (len == 0) continue;
-        KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs, CUT_MOD_K, 1,
-                                    node_bounds, found, work));
-    }
-    work_counter_charge(work, 3.0 * sys->row_count);
-    return 0;
+    ModKExtraction how;
+    how.cut_type = CUT_MOD_K;
+    how.fixed_rank = 1;
+    how.entry_charge = 22.0;
+    how.row_charge = 3.0;
+    how.wanted = wanted_mod_k_row;
+    how.data = &k;
+    return mod_k_extract_cuts(node, search, sys, cache, &src, &rules, budget, &how, found, work);
 }
 
 int mod_k_round(const CutRound *round, WorkCounter *work) {

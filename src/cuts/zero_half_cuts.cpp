@@ -179,6 +179,11 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
 
 // The separation itself on a made system; everything is freed by the
 // caller.
+// An odd combination of two or more sources with slack below 1/2.
+bool wanted_zero_half_row(const ModKSystem *sys, int32_t r, int32_t origins, const void *) {
+    return sys->rows.rhs[r] == 1.0 && origins > 1 && sys->rows.slack[r] < 0.5;
+}
+
 int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t level,
         ModKSystem *sys, IntegerRowCache *cache, int32_t *found, WorkCounter *work) {
     Env *env = search->header.env;
@@ -216,37 +221,11 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t l
     if (at_root && (level >= 2 || aggressive))
         return extract_aggregated(node, search, src, rules, rank_bound, sys, cache, budget, found,
                                   work);
-    // Extraction.
-    EnvArray<int32_t> slot, ind;
-    EnvArray<double> val;
-    KSM_TRY(slot.reserve(env, std::max(n, 1)));
-    KSM_TRY(ind.reserve(env, std::max(n, 1)));
-    KSM_TRY(val.reserve(env, std::max(n, 1)));
-    for (int32_t j = 0; j < n; j++) slot[j] = -1;
-    // The extraction is bounded like the elimination: its rebuilds of
-    // long combinations may cost far more than the cuts they give.
-    const double extract_start = work->work;
-    const double extract_limit = 1.2 * budget * work->rate;
-    for (int32_t r = 0; r < sys->row_count; r++) {
-        if (work->work - extract_start > extract_limit) break;
-        if (sys->rows.nnz[r] < 0) continue;
-        for (int32_t e = sys->rows.head[r]; e >= 0 && sys->rows.nnz[r] > 0;
-             e = sys->entries[e].next_in_row)
-            if (sys->entries[e].column >= 0) mod_k_absorb_entry(sys, e);
-        if (sys->rows.nnz[r] < 0) continue;
-        int32_t origins = 0;
-        mod_k_origins(sys, r, &origins);
-        if (!(sys->rows.rhs[r] == 1.0 && origins > 1 && sys->rows.slack[r] < 0.5)) continue;
-        int32_t len = 0, node_bounds = 0, rank = 0;
-        double rhs = 0.0;
-        KSM_TRY(mod_k_rebuild_cut(sys, cache, &src, &rules, r, slot.data(), &len, ind.data(),
-                                  val.data(), &rhs, &node_bounds, &rank, work));
-        if (len == 0) continue;
-        KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs,
-                                    CUT_ZERO_HALF, rank + 1, node_bounds, found, work));
-    }
-    work_counter_charge(work, 4.0 * sys->row_count);
-    return 0;
+    ModKExtraction how;
+    how.cut_type = CUT_ZERO_HALF;
+    how.row_charge = 4.0;
+    how.wanted = wanted_zero_half_row;
+    return mod_k_extract_cuts(node, search, sys, cache, &src, &rules, budget, &how, found, work);
 }
 
 int zero_half_round(const CutRound *round, WorkCounter *work) {
