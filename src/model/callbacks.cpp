@@ -81,10 +81,20 @@ void error_guard_leave(ErrorGuard *guard) {
     error_text_restore(guard->env, guard->text, sizeof guard->text);
 }
 
+// The time of the latest user-function call: written by the thread that
+// calls the user function, read by every thread's polling throttle.
+double last_call_read(const CallbackContext *ctx) {
+    return std::atomic_ref<double>(const_cast<double &>(ctx->last_call_time))
+        .load(std::memory_order_relaxed);
+}
+void last_call_write(CallbackContext *ctx, double value) {
+    std::atomic_ref<double>(ctx->last_call_time).store(value, std::memory_order_relaxed);
+}
+
 // One call of the user function with counting and timing.
 int call_user_function(UserCallbackFn fn, CallbackContext *ctx, Model *model, int where) {
     const double started = wall_clock();
-    ctx->last_call_time = started;
+    last_call_write(ctx, started);
     const int rc = fn(model, ctx, where, ctx->user_data);
     if (!ctx->internal) {
         ctx->calls += 1.0;
@@ -337,7 +347,7 @@ int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallba
         // A sub-solve on another environment keeps the clock and the work
         // of the run it belongs to.
         ctx->start_time = model_ctx->start_time;
-        ctx->last_call_time = model_ctx->last_call_time;
+        last_call_write(ctx, last_call_read(model_ctx));
         ctx->remote_work_mark = model_ctx->remote_work_mark;
         ctx->work_seen = model_ctx->work_seen;
     } else {
@@ -345,7 +355,7 @@ int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallba
         // user function has not been called: runtime and work read 0 and
         // the first poll is not throttled.
         ctx->start_time = 0.0;
-        ctx->last_call_time = 0.0;
+        last_call_write(ctx, 0.0);
     }
     return 0;
 }
@@ -404,7 +414,7 @@ int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_dat
         // The host did not ask for this where point (solutions it posted
         // still go to the next node).
     } else if (where == CB_WHERE_POLLING &&
-               (wall_clock() - ctx->last_call_time < POLL_INTERVAL_SECONDS ||
+               (wall_clock() - last_call_read(ctx) < POLL_INTERVAL_SECONDS ||
                 (owner_of(ctx) != 0 && owner_of(ctx) != thread_token()))) {
         // Throttled, or another thread is inside the user function.
     } else if (where != CB_WHERE_MIPSOL && where != CB_WHERE_MESSAGE &&
