@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "cut_log_lines.h"
 #include "cut_separator_fixture.h"
 #include "cuts/bqp_cuts.h"
 #include "cuts/psd_cuts.h"
@@ -581,19 +582,6 @@ class BqpSearch : public QuietEnvTest {
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
     }
 };
-
-bool block_has(const std::string &log, const std::string &prefix) {
-    const size_t at = log.find("Cutting planes:\n");
-    if (at == std::string::npos) return false;
-    size_t pos = log.find('\n', at) + 1;
-    while (pos < log.size() && log.compare(pos, 2, "  ") == 0) {
-        if (log.compare(pos, prefix.size(), prefix) == 0) return true;
-        pos = log.find('\n', pos);
-        if (pos == std::string::npos) break;
-        pos++;
-    }
-    return false;
-}
 
 TEST_F(BqpSearch, MaxCutK4KeepsItsOptimumWithEachClassAtZeroAndTwo) {
     const TestMip m = max_cut_k4();

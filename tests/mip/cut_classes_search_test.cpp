@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "cut_log_lines.h"
 #include "kestrum_c.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
@@ -31,20 +32,6 @@ const char *const kClassLines[] = {"  Gomory: ",    "  Cover: ",     "  Implied 
                                    "  Knapsack: ",  "  GUB cover: ", "  MIR: ",
                                    "  Flow cover: ", "  StrongCG: ", "  Mixing: ",
                                    "  Flow path: ", "  Dual implied bound: "};
-
-// Whether a line starting with `prefix` follows the "Cutting planes:" line.
-bool block_has(const std::string &log, const std::string &prefix) {
-    const size_t at = log.find("Cutting planes:\n");
-    if (at == std::string::npos) return false;
-    size_t pos = log.find('\n', at) + 1;
-    while (pos < log.size() && log.compare(pos, 2, "  ") == 0) {
-        if (log.compare(pos, prefix.size(), prefix) == 0) return true;
-        pos = log.find('\n', pos);
-        if (pos == std::string::npos) break;
-        pos++;
-    }
-    return false;
-}
 
 bool block_has_any_class_line(const std::string &log) {
     for (const char *l : kClassLines)

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "cut_log_lines.h"
 #include "cut_separator_fixture.h"
 #include "cuts/fixed_charge_row_cuts.h"
 #include "cuts/network_aggregation_cuts.h"
@@ -674,20 +675,6 @@ TEST_F(NetworkCutsRandom, TreeCutsHoldAtEveryIntegralPoint) {
         release();
     }
     EXPECT_GT(total, 0u);
-}
-
-// Whether a line starting with `prefix` follows the "Cutting planes:" line.
-bool block_has(const std::string &log, const std::string &prefix) {
-    const size_t at = log.find("Cutting planes:\n");
-    if (at == std::string::npos) return false;
-    size_t pos = log.find('\n', at) + 1;
-    while (pos < log.size() && log.compare(pos, 2, "  ") == 0) {
-        if (log.compare(pos, prefix.size(), prefix) == 0) return true;
-        pos = log.find('\n', pos);
-        if (pos == std::string::npos) break;
-        pos++;
-    }
-    return false;
 }
 
 void append_log_text(const char *msg, void *text) { *static_cast<std::string *>(text) += msg; }

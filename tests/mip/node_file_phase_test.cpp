@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -17,32 +16,9 @@
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
-
-namespace fs = std::filesystem;
+#include "temp_folder.h"
 
 namespace {
-
-// A fresh folder under the system's temporary folder, removed with the
-// record.
-class PhaseSpillFolder {
-  public:
-    PhaseSpillFolder() {
-        std::string pattern = (fs::temp_directory_path() / "ksm_phasespill_XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        const char *made = mkdtemp(name.data());
-        EXPECT_NE(made, nullptr);
-        path_ = made != nullptr ? made : "";
-    }
-    ~PhaseSpillFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    const std::string &path() const { return path_; }
-
-  private:
-    std::string path_;
-};
 
 class NodeFilePhaseSpill : public ::testing::TestWithParam<int> {
   protected:
@@ -99,7 +75,7 @@ class NodeFilePhaseSpill : public ::testing::TestWithParam<int> {
     static constexpr int kColumns = 50;
     static constexpr int kRows = 4;
     static constexpr int kPad = 3000;
-    PhaseSpillFolder folder;
+    TempFolder folder;
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     TestMip mip;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_log_lines.h"
 #include "cut_separator_fixture.h"
 #include "cuts/relax_lift_cuts.h"
 #include "kestrum_c.h"
@@ -347,20 +348,6 @@ TestMip packing_with_conflicts(uint64_t seed) {
     }
     m.expected = test_mip_enumerated_optimum(m);
     return m;
-}
-
-// Whether a line starting with prefix follows the "Cutting planes:" line.
-bool block_has(const std::string &log, const std::string &prefix) {
-    const size_t at = log.find("Cutting planes:\n");
-    if (at == std::string::npos) return false;
-    size_t pos = log.find('\n', at) + 1;
-    while (pos < log.size() && log.compare(pos, 2, "  ") == 0) {
-        if (log.compare(pos, prefix.size(), prefix) == 0) return true;
-        pos = log.find('\n', pos);
-        if (pos == std::string::npos) break;
-        pos++;
-    }
-    return false;
 }
 
 class RelaxLiftSearch : public QuietEnvTest {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cut_log_lines.h"
 #include "cut_separator_fixture.h"
 #include "cuts/integer_row_system.h"
 #include "cuts/mod_k_cuts.h"
@@ -483,20 +484,6 @@ TestMip five_cycle() {
     }
     m.expected = 2;
     return m;
-}
-
-// Whether a line starting with prefix follows the "Cutting planes:" line.
-bool block_has(const std::string &log, const std::string &prefix) {
-    const size_t at = log.find("Cutting planes:\n");
-    if (at == std::string::npos) return false;
-    size_t pos = log.find('\n', at) + 1;
-    while (pos < log.size() && log.compare(pos, 2, "  ") == 0) {
-        if (log.compare(pos, prefix.size(), prefix) == 0) return true;
-        pos = log.find('\n', pos);
-        if (pos == std::string::npos) break;
-        pos++;
-    }
-    return false;
 }
 
 class ZeroHalfSearch : public QuietEnvTest {
