@@ -18,7 +18,7 @@
 #include "mip/search/mip_symmetry.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/root_driver.h"
-#include "mip/search/symmetry_records.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/callbacks.h"
 #include "model/quadratic.h"
 #include "model/row_matrix.h"
@@ -764,15 +764,15 @@ TEST_F(RootDriverHelpers, SymmetryReductionsWarrantARestartWithAggregation) {
         for (int32_t j = 0; j < 10; j++)
             ASSERT_EQ(change_node_bound(search, j, '<', 0.0, rs.work()), 0);
         EXPECT_FALSE(mip_fixings_warrant_restart(rs.search_env(), search));
-        SymmetryRecord *record = symmetry_record_create(rs.search_env(), 1, 1, 0, 0, 0, 20);
+        MipSymmetry *record = mip_symmetry_alloc(rs.search_env(), 1, 1, 0, 0, 0, 20);
         ASSERT_NE(record, nullptr);
-        record->reductions_primary = 2;
-        record->reductions_secondary = 2;
-        record->reductions_tertiary = 1;
+        record->kind3_moved_columns = 2;
+        record->kind4_moved_columns = 2;
+        record->kind5_moved_columns = 1;
         search->symmetry.symmetry = record;
         EXPECT_EQ(mip_fixings_warrant_restart(rs.search_env(), search), aggregate != 0)
             << "Aggregate " << aggregate;
-        record->reductions_tertiary = 0;
+        record->kind5_moved_columns = 0;
         EXPECT_FALSE(mip_fixings_warrant_restart(rs.search_env(), search));
         mip_symmetry_data_free(rs.search_env(), &search->symmetry.symmetry);
     }

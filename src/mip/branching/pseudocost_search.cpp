@@ -26,7 +26,7 @@ PseudocostTable *kept_table(Model *model) {
 
 int pseudocost_share_orbits(Env *env, const MipSearch *search, PseudocostTable *table) {
     if (search == nullptr || table == nullptr) return ERR_NULL_ARGUMENT;
-    const SymmetryRecord *symmetry = search->symmetry.symmetry;
+    const MipSymmetry *symmetry = search->symmetry.symmetry;
     if (symmetry == nullptr || mip_symmetry_orbit_count(symmetry) < 1) return 0;
     return pseudocost_table_share_orbits(env, table, mip_symmetry_orbit_of(symmetry));
 }

@@ -41,7 +41,7 @@ struct MipBackgroundJob;
 struct MipComponents;
 struct ComponentProgress;
 struct MipNode;
-struct SymmetryRecord;
+struct MipSymmetry;
 struct Model;
 struct Mutex;
 struct NodeQueue;
@@ -53,7 +53,7 @@ struct ProductTermMap;
 struct PseudocostTable;
 struct ReductionLog;
 struct SolutionPool;
-struct SymmetryEntry;
+struct SymmGenerator;
 
 constexpr int32_t MIP_STAT_SLOTS = 263;
 constexpr int32_t MIP_MAX_HELPERS = 10;
@@ -458,8 +458,10 @@ struct MipHeuristicState {
 
 // The search's symmetry data.
 struct MipSymmetryState {
-    SymmetryRecord *symmetry = nullptr;  // orbits of the model
-    SymmetryEntry *symmetry_list = nullptr;  // entries made by the root processing
+    MipSymmetry *symmetry = nullptr;  // what the last installing detection found
+    // The generators an installing detection keeps for the next one to
+    // check again (StoredGenerator records).
+    SymmGenerator *symmetry_list = nullptr;
     EnvArray<int32_t> orbit_members;
     int32_t orbital_fixing_count = 0;
     // Set by the root processing's symmetry detection: the test flag

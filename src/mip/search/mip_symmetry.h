@@ -1,21 +1,14 @@
-// The symmetry data of a MIP search: the orbits of its model and the
-// entries the root processing makes from them.
+// The symmetry data of a MIP search: its symmetry record and stored
+// generators (mip/symmetry/symmetry_records.h) and their detection.
 #pragma once
 
 #include <cstdint>
 
-struct Env;
-struct MipSearch;
-struct SymmetryRecord;
-struct WorkCounter;
-struct SymmetryEntry;
+#include "mip/symmetry/symmetry_records.h"
 
-// Frees the symmetry record with its buffer and clears the pointer; a null
-// pointer or a pointer to null is accepted.
-void mip_symmetry_data_free(Env *env, SymmetryRecord **data);
-// Frees every node of a list of symmetry entries, following the next
-// links, and clears the head; a null pointer or an empty list is accepted.
-void symmetry_list_free(Env *env, SymmetryEntry **list);
+struct MipSearch;
+struct WorkCounter;
+
 // Detects the symmetry of the search's model into its symmetry record;
 // allow lets the detection ask for a restart.  *found is 1 when symmetry
 // was found, *generators the number of generators, *orbit_columns the

@@ -6,7 +6,7 @@
 
 
 #include "mip/search/mip_search.h"
-#include "mip/search/symmetry_records.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
 
@@ -195,8 +195,8 @@ int restart_choose_cut_settings(const Env *env, MipSearch *search, const Restart
         if_auto(pv.KEST_PAR_RELSUBMIPCUTS, &cuts.rel_submip_cuts, 1);
         if_auto(pv.ProjImpliedCuts, &cuts.proj_implied_cuts, 1);
         if_auto(pv.DualImpliedCuts, &cuts.dual_implied_cuts, 1);
-        const SymmetryRecord *symmetry = search->symmetry.symmetry;
-        if (root->settings.strategy.symmetry < 0 && symmetry != nullptr && symmetry->b > 0)
+        const MipSymmetry *symmetry = search->symmetry.symmetry;
+        if (root->settings.strategy.symmetry < 0 && symmetry != nullptr && symmetry->cycle_generator_count > 0)
             search->settings.strategy.symmetry = -2;
         return 1;
     }

@@ -11,7 +11,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/root_driver.h"
-#include "mip/search/symmetry_records.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "runtime/env.h"
@@ -86,10 +86,10 @@ int64_t reductions_found(const Env *env, const MipSearch *search) {
     int64_t f = domain != nullptr ? domain_fixed_count(domain) - search->analysis.fixed_at_start
                                   : 0;
     f += mip_new_substitution_count(search);
-    if (const SymmetryRecord *s = search->symmetry.symmetry; s != nullptr)
-        f += static_cast<int64_t>(std::floor(s->reductions_primary +
-                                             0.2 * static_cast<double>(s->reductions_secondary) +
-                                             0.1 * static_cast<double>(s->reductions_tertiary)));
+    if (const MipSymmetry *s = search->symmetry.symmetry; s != nullptr)
+        f += static_cast<int64_t>(std::floor(s->kind3_moved_columns +
+                                             0.2 * static_cast<double>(s->kind4_moved_columns) +
+                                             0.1 * static_cast<double>(s->kind5_moved_columns)));
     if (env->pv.MIPFocus == 3) f *= 5;
     if (env->pv.MIPFocus == 2) f *= 2;
     return f;

@@ -16,7 +16,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/symmetry_records.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -120,8 +120,8 @@ struct RowBuild {
 // and no symmetry record whose b is below its a.
 bool rc_strengthening_allowed(const Env *env, const MipSearch *p) {
     if (env->pv.KEST_PAR_RCFIX == 0) return false;
-    const SymmetryRecord *sym = p->symmetry.symmetry;
-    return sym == nullptr || !(sym->b < sym->a);
+    const MipSymmetry *sym = p->symmetry.symmetry;
+    return sym == nullptr || !(sym->cycle_generator_count < sym->generator_count);
 }
 
 // The reduced-cost strengthening reads the root node's bounds, and it may

@@ -17,7 +17,7 @@
 #include "mip/search/mip_takeovers.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
-#include "mip/search/symmetry_records.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/callbacks.h"
 #include "model/fingerprint.h"
@@ -423,8 +423,8 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
         *answer = 2;
         return 0;
     }
-    const SymmetryRecord *symmetry = search->symmetry.symmetry;
-    if (symmetry != nullptr && symmetry->restart_word != 0) {
+    const MipSymmetry *symmetry = search->symmetry.symmetry;
+    if (symmetry != nullptr && symmetry->lower_bound_fixing != 0) {
         if (e) KSM_TRY(mip_adopt_cuts(search, &cuts->active));
         root->restarts.submodel_restart = 1;
         *answer = 1;

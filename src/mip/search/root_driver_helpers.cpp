@@ -14,7 +14,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
-#include "mip/search/symmetry_records.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/root_driver.h"
 #include "mip/search/root_pending.h"
@@ -211,10 +211,10 @@ bool mip_fixings_warrant_restart(const Env *env, MipSearch *search) {
         domain_fixed_count(table->domain) - at_start + mip_new_substitution_count(search);
     // With aggregation on, the reductions the symmetry data allows count
     // as well: a restart's presolve can carry them out.
-    const SymmetryRecord *symmetry = search->symmetry.symmetry;
+    const MipSymmetry *symmetry = search->symmetry.symmetry;
     if (env->pv.Aggregate != 0 && symmetry != nullptr)
-        count += int64_t{symmetry->reductions_primary} + symmetry->reductions_secondary +
-                 symmetry->reductions_tertiary;
+        count += int64_t{symmetry->kind3_moved_columns} + symmetry->kind4_moved_columns +
+                 symmetry->kind5_moved_columns;
     return count > (model->data->num_vars - at_start) / 5 + 10;
 }
 

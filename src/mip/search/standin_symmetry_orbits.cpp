@@ -2,6 +2,6 @@
 // orbits.
 #include "mip/search/symmetry_orbits.h"
 
-int32_t mip_symmetry_orbit_count(const SymmetryRecord *) { return 0; }
+int32_t mip_symmetry_orbit_count(const MipSymmetry *) { return 0; }
 
-const int32_t *mip_symmetry_orbit_of(const SymmetryRecord *) { return nullptr; }
+const int32_t *mip_symmetry_orbit_of(const MipSymmetry *) { return nullptr; }

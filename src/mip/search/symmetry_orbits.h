@@ -4,10 +4,10 @@
 
 #include <cstdint>
 
-struct SymmetryRecord;
+struct MipSymmetry;
 
 // The number of orbits of the record (0 without a record).
-int32_t mip_symmetry_orbit_count(const SymmetryRecord *symmetry);
+int32_t mip_symmetry_orbit_count(const MipSymmetry *symmetry);
 // The orbit of each column of the search's model (negative: in none);
 // null without orbits.
-const int32_t *mip_symmetry_orbit_of(const SymmetryRecord *symmetry);
+const int32_t *mip_symmetry_orbit_of(const MipSymmetry *symmetry);
