@@ -409,6 +409,27 @@ TEST_F(SymmetryGenerators, SupportReductionComposesWithEarlierGenerators) {
         free_list(senv, &main);
     }
     search->nodes.explored_nodes = 0.0;
+
+    // A cycle: with (0 2 1) known, (0 1 2)(3 4 5) composes to (3 4 5).
+    SymmGeneratorList main;
+    Work w(n, 1);
+    w.load({{0, 2, 1}});
+    ASSERT_EQ(symm_record_automorphism(senv, search, &main, 1, 0, nullptr, 2, 3, 0, &w.perm,
+                                       w.gs, &w.orbits, nullptr),
+              0);
+    w.reset();
+    w.load({{0, 1, 2}, {3, 4, 5}});
+    ASSERT_EQ(symm_record_automorphism(senv, search, &main, 1, 0, nullptr, 2, 6, 0, &w.perm,
+                                       w.gs, &w.orbits, nullptr),
+              0);
+    ASSERT_NE(main.head, nullptr);
+    ASSERT_NE(main.head->next, nullptr);
+    const SymmGenerator *g = main.head->next;
+    EXPECT_EQ(g->kind, 2);
+    std::map<int32_t, int32_t> stored;
+    for (int32_t i = 0; i < g->n; i++) stored[g->col_from[i]] = g->col_to[i];
+    EXPECT_EQ(stored, (std::map<int32_t, int32_t>{{3, 4}, {4, 5}, {5, 3}}));
+    free_list(senv, &main);
 }
 
 TEST_F(SymmetryGenerators, StoredGeneratorsAreKeptWhileTheyHold) {
