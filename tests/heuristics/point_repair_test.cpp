@@ -175,9 +175,10 @@ TEST_F(PointRepairTest, ViolatedRowsReleaseTheHelpfulBounds) {
     EXPECT_EQ(upper, (std::vector<double>{2, 2, 4, 4, 1.5, 2.5, 4, 1}));
 }
 
-// A violated SOS may only have its nonzero members move towards zero;
-// members at zero stay fixed there, and so do members of satisfied SOS.
-TEST_F(PointRepairTest, ViolatedSosMembersMoveOnlyTowardsZero) {
+// A violated SOS gives its nonzero members back the domain bound beyond
+// zero, so that they may reach zero; members at zero stay fixed there, and
+// so do members of satisfied SOS.
+TEST_F(PointRepairTest, ViolatedSosMembersGetTheirBoundBeyondZero) {
     TestMip m;
     m.obj = {1, 1, 1, 1, 1};
     m.lb = {-3, 0, 0, 0, 0};
@@ -198,8 +199,8 @@ TEST_F(PointRepairTest, ViolatedSosMembersMoveOnlyTowardsZero) {
         std::vector<double> lower, upper;
     };
     const std::vector<Case> cases = {
-        {"two positive members", {2, 1.5, 0, 0, 1}, 1, {0, 0, 0, 0, 1}, {2, 1.5, 0, 0, 1}},
-        {"a negative member", {-2, 1.5, 0, 0, 1}, 1, {-2, 0, 0, 0, 1}, {0, 1.5, 0, 0, 1}},
+        {"two positive members", {2, 1.5, 0, 0, 1}, 1, {-3, 0, 0, 0, 1}, {2, 1.5, 0, 0, 1}},
+        {"a negative member", {-2, 1.5, 0, 0, 1}, 1, {-2, 0, 0, 0, 1}, {3, 1.5, 0, 0, 1}},
         {"second set violated", {0, 0, 1, 2, 1}, 1, {0, 0, 1, 0, 0}, {0, 0, 1, 2, 1}},
         {"both satisfied", {0, 0, 1, 2, 0}, 0, {0, 0, 1, 2, 0}, {0, 0, 1, 2, 0}},
     };
