@@ -236,3 +236,34 @@ TEST_F(PointRepairTest, UndefinedValuesCollectNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// min x0 + 2 x1 + x2 over integers in [0, 20] with x0 + x1 >= 7 and
+// x2 >= 1.  The points violate the first row only: the sub-MIP over x0
+// and x1 (each free to rise from its value) finds the cheapest repair,
+// and x2, in no violated row, keeps exactly its value.
+TEST_F(PointRepairTest, SubMipRepairsTheViolatedRowsOnly) {
+    struct Case {
+        std::vector<double> point;
+        std::vector<double> repaired;
+    };
+    const std::vector<Case> cases = {{{2, 1, 4}, {6, 1, 4}}, {{0, 3, 1}, {4, 3, 1}}};
+    for (const Case &c : cases) {
+        TestMip m;
+        m.obj = {1, 2, 1};
+        m.lb = {0, 0, 0};
+        m.ub = {20, 20, 20};
+        m.types = {'I', 'I', 'I'};
+        m.rows = {{{0, 1}, {1, 1}, '>', 7}, {{2}, {1}, '>', 1}};
+        build_mip(m);
+        std::vector<double> point = c.point;
+        double result = 0.0;
+        ASSERT_EQ(repair_point_by_submip(search(), point.data(), 0.0, &result, &work), 0);
+        EXPECT_EQ(point, c.repaired);
+        EXPECT_TRUE(feasible_in(m, point));
+        EXPECT_DOUBLE_EQ(result, c.repaired[0] + 2 * c.repaired[1] + c.repaired[2]);
+    }
+}
+
+}  // namespace
