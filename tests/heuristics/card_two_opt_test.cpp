@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "../mip/counted_env.h"
+#include "../mip/mip_run_figures.h"
+#include "../mip/mip_test_models.h"
 #include "heuristic_fixture.h"
 #include "heuristics/card_two_opt.h"
 #include "kestrum_c.h"
@@ -135,6 +137,63 @@ TEST_F(CardTwoOptTest, WrapperRunsOncePerPoolBest) {
                   0);
         EXPECT_EQ(best, 1e100);
         EXPECT_EQ(s.work()->work, work_before);
+    }
+}
+
+// A generalised assignment model: jobs to agents, each job once (an
+// equality row of unit coefficients), agents' capacities in rows of
+// different weights.  Column i * agents + a assigns job i to agent a.
+TestMip generated_assignment(int jobs, int agents, uint32_t seed) {
+    uint32_t state = seed;
+    auto next = [&state](uint32_t range) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % range;
+    };
+    TestMip m;
+    std::vector<TestRow> capacity(agents);
+    std::vector<double> load(agents, 0.0);
+    for (int i = 0; i < jobs; i++) {
+        TestRow once{{}, {}, '=', 1.0};
+        for (int a = 0; a < agents; a++) {
+            const int col = i * agents + a;
+            m.obj.push_back(1.0 + next(20));
+            m.lb.push_back(0);
+            m.ub.push_back(1);
+            m.types.push_back('B');
+            once.ind.push_back(col);
+            once.val.push_back(1.0);
+            const double w = 1.0 + next(10);
+            capacity[a].ind.push_back(col);
+            capacity[a].val.push_back(w);
+            load[a] += w;
+        }
+        m.rows.push_back(once);
+    }
+    for (int a = 0; a < agents; a++) {
+        capacity[a].sense = '<';
+        capacity[a].rhs = std::floor(0.4 * load[a]);
+        m.rows.push_back(capacity[a]);
+    }
+    return m;
+}
+
+// Whole solves with the two-opt improvement off and at its unlimited
+// setting give the same optimum, a feasible point and the bound below it;
+// two runs with it on repeat their figures.
+TEST_F(CardTwoOptTest, SolvesKeepTheOptimumWithTheImprovementOn) {
+    for (uint32_t seed : {5u, 17u, 23u}) {
+        SCOPED_TRACE(seed);
+        TestMip m = generated_assignment(30, 5, seed);
+        MipRunFigures off, on, again;
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_CARDTWOOPT", 0), 0);
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, -1, &off));
+        ASSERT_EQ(off.status, KSM_OPTIMAL);
+        m.expected = off.obj_val;
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_CARDTWOOPT", 2), 0);
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, -1, &on));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, on));
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, -1, &again));
+        expect_same_run(on, again);
     }
 }
 
