@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "../mip/hand_node.h"
+#include "../mip/counted_env.h"
 #include "../mip/model_search_fixture.h"
+#include "heuristic_fixture.h"
 #include "heuristics/point_repair.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_codes.h"
@@ -264,6 +266,60 @@ TEST_F(PointRepairTest, SubMipRepairsTheViolatedRowsOnly) {
         EXPECT_TRUE(feasible_in(m, point));
         EXPECT_DOUBLE_EQ(result, c.repaired[0] + 2 * c.repaired[1] + c.repaired[2]);
     }
+}
+
+}  // namespace
+
+namespace {
+
+class PointRepairMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+};
+
+// Every allocation failure of the repair, its sub-model included, returns
+// 10001 with the point unchanged, unless the sub-model's solve recovers
+// from it (then the repair goes on to its result); every block comes back
+// either way.
+TEST_F(PointRepairMemory, AllocationFailuresLeaveThePointUnchanged) {
+    HeuristicModel m;
+    for (int j = 0; j < 3; j++) m.add_column('I', 0, 20, j == 1 ? 2.0 : 1.0);
+    m.add_row({0, 1}, {1, 1}, '>', 7);
+    m.add_row({2}, {1}, '>', 1);
+    int errors = 0;
+    bool finished = false;
+    for (int k = 0; k < 3000 && !finished; k++) {
+        SCOPED_TRACE(k);
+        const int before = blocks.live;
+        int rc = -1;
+        std::vector<double> point = {2, 1, 4};
+        double result = 0.0;
+        {
+            StrategySearch s(env, m);
+            ASSERT_NE(s.get(), nullptr);
+            blocks.fail_once = true;
+            blocks.fail_after = k;
+            rc = repair_point_by_submip(s.get(), point.data(), 0.0, &result, s.work());
+            finished = blocks.fail_after != -1;
+            blocks.fail_after = -1;
+            blocks.fail_once = false;
+        }
+        EXPECT_EQ(blocks.live, before);
+        if (rc == 10001) {
+            errors++;
+            EXPECT_EQ(point, (std::vector<double>{2, 1, 4}));
+            EXPECT_EQ(result, 1e101);
+        } else {
+            EXPECT_EQ(rc, 0);
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(errors, 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "../mip/counted_env.h"
 #include "heuristic_fixture.h"
 #include "heuristics/root_bound_submip.h"
 #include "kestrum_c.h"
@@ -117,6 +118,61 @@ TEST_F(RootBoundSubmipTest, InfeasibleSubModelIsNotTriedTwice) {
     ASSERT_EQ(run_root_bound_submip_heuristic(node.get(), nullptr, 1e9, &result, s.work()), 0);
     EXPECT_EQ(s.work()->work, before);
     EXPECT_EQ(mip_solution_count(s.get()), 0);
+}
+
+class RootBoundSubmipMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+};
+
+// Every allocation failure of a run, its sub-model included, returns
+// 10001 with nothing pooled, unless the sub-model's solve recovers from it
+// (then the run goes on to its solution); every block comes back either
+// way.  Each run starts from a fresh search, made while no allocation
+// fails.
+TEST_F(RootBoundSubmipMemory, AllocationFailuresAreClean) {
+    int errors = 0;
+    bool finished = false;
+    for (int k = 0; k < 3000 && !finished; k++) {
+        SCOPED_TRACE(k);
+        const int before = blocks.live;
+        int rc = -1, pooled = -1;
+        {
+            StrategySearch s(env, small_knapsack());
+            ASSERT_NE(s.get(), nullptr);
+            HeuristicNode node(s);
+            MipSearch *search = s.get();
+            search->root.root_node = node.get();
+            search->root.root_bound = -8.0;
+            node.record()->lower_bound = -8.0;
+            ImplicationStore *store = search->parts.implications->store;
+            store->cond_bound[1] = -7.5;
+            store->cond_sense[1] = '<';
+            store->cond_value[1] = 0.0;
+            double result = 0.0;
+            blocks.fail_once = true;
+            blocks.fail_after = k;
+            rc = run_root_bound_submip_heuristic(node.get(), nullptr, 1e9, &result, s.work());
+            finished = blocks.fail_after != -1;
+            blocks.fail_after = -1;
+            blocks.fail_once = false;
+            pooled = mip_solution_count(search);
+        }
+        EXPECT_EQ(blocks.live, before);
+        if (rc == 10001) {
+            errors++;
+            EXPECT_EQ(pooled, 0);
+        } else {
+            EXPECT_EQ(rc, 0);
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(errors, 0);
 }
 
 }  // namespace
