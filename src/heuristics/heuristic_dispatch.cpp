@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "heuristics/binary_fixing_orders.h"
+#include "heuristics/card_two_opt.h"
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/fix_and_dive.h"

@@ -1,12 +1,6 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double, double *best_out,
-                               WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_binary_local_search(MipNode *, MipWorker *, int32_t, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -20,10 +14,6 @@ int run_hint_dive_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out
 int run_hint_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out,
                               WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_fixed_charge_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
     return 0;
 }
 
@@ -77,11 +67,6 @@ int run_norel_heuristic(MipSearch *, Model *, int32_t, double, int32_t, double *
 
 int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double *best_out,
                                 WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_sos_repair_heuristic(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }

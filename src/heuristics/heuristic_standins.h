@@ -17,17 +17,12 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-int run_card_two_opt_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
-                               double *counters, double limit, double *best_out,
-                               WorkCounter *work);  // source 41
 int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t setting, double *best_out,
                             WorkCounter *work);  // source 11
 int run_hint_dive_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
                             WorkCounter *work);  // source 17
 int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, int32_t flag,
                               double *best_out, WorkCounter *work);  // source 17
-int run_fixed_charge_heuristic(MipNode *node, MipWorker *worker, double nodes,
-                               WorkCounter *work);  // source 33
 int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
                           WorkCounter *work);  // source 34
 int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
@@ -50,8 +45,6 @@ int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double 
                         int32_t start, double *best_out, WorkCounter *work);
 int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
                                 double limit, double *best_out, WorkCounter *work);  // 58
-int run_sos_repair_heuristic(MipNode *node, MipWorker *worker, double budget, double *best_out,
-                             WorkCounter *work);  // source 30
 int run_local_repair_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
                                double *counters, double *best_out,
                                WorkCounter *work);  // source 42

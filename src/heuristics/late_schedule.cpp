@@ -8,6 +8,8 @@
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/feasibility_pump.h"
+#include "heuristics/fixed_charge_network.h"
+#include "heuristics/root_bound_submip.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/hailmary.h"
 #include "heuristics/heuristic_dispatch.h"
@@ -265,7 +267,8 @@ int fixed_steps(DispatchCall *c) {
     if (s->objective.objective_step >= 0.0 && c->root_final &&
         std::fabs(s->root.root_lp_first - s->root.root_lp_last) < 1e-10) {
         if (dispatch_charged(c, SOL_SRC_ROOT_BOUND_SUBMIP, -1, [&](double *best) {
-                return run_sos_repair_heuristic(c->node, c->worker, 2.0 * c->t, best, c->work);
+                return run_root_bound_submip_heuristic(c->node, c->worker, 2.0 * c->t, best,
+                                                       c->work);
             }) ||
             dispatch_stop(c))
             return 1;

@@ -108,7 +108,8 @@ int point_repair_box(MipSearch *search, const double *point, double *lower, doub
         work_counter_charge(work, 2.0 * double(scanned) + m);
     }
 
-    // SOS: a nonzero member may move to zero, members at zero stay there.
+    // SOS: a nonzero member gets back the domain bound on the far side of
+    // zero, so that it may move to zero; members at zero stay there.
     const double int_tol = env->pv.IntFeasTol;
     for (int32_t s = 0; s < d->num_sos; s++) {
         if (!(solution_sos_violation(model, point, nullptr, nullptr, s) > int_tol)) continue;
@@ -116,16 +117,9 @@ int point_repair_box(MipSearch *search, const double *point, double *lower, doub
         for (int32_t e = d->sos.beg[s]; e < d->sos.beg[s + 1]; e++) {
             const int32_t j = d->sos.ind[e];
             const double v = point[j];
-            // Down to zero (or the domain bound on this side of it), never
-            // past it; what a row released already stays released.
-            if (v > 1e-10 && dlb[j] <= 1e-10) {
-                const double to = dlb[j] > 0.0 ? dlb[j] : 0.0;
-                if (to < lower[j]) lower[j] = to;
-            }
-            if (v < -1e-10 && dub[j] >= -1e-10) {
-                const double to = dub[j] < 0.0 ? dub[j] : 0.0;
-                if (to > upper[j]) upper[j] = to;
-            }
+            // What a row released already stays released.
+            if (v > 1e-10 && dlb[j] <= 1e-10 && dlb[j] < lower[j]) lower[j] = dlb[j];
+            if (v < -1e-10 && dub[j] >= -1e-10 && dub[j] > upper[j]) upper[j] = dub[j];
         }
     }
 
@@ -193,6 +187,9 @@ int repair_point_by_submip(MipSearch *search, double *point, double, double *res
     double constr_vio = 0.0, var_vio = 0.0;
     KSM_TRY(solution_constr_violation(model, mapped.data(), 1, &constr_vio, 1e-6, 0));
     if (constr_vio > 1e-6) return 0;
+    // The lazy cuts every accepted solution must satisfy, then the model
+    // rows still waiting outside the relaxation.
+    if (lazy_cuts_violated(search, mapped.data(), 0, 1e-6)) return 0;
     int lazy = 0;
     KSM_TRY(activate_violated_lazy_rows(search, mapped.data(), 0, 0, &lazy));
     if (lazy) return 0;

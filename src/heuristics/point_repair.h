@@ -35,8 +35,9 @@ struct PointRepairViolations {
 // at the point and get back bounds of the search domain for the columns
 // of the violated constraints: both bounds in an equality row or a
 // product-term factor, in an inequality row the bound that lets the
-// violation shrink, and for a nonzero member of a violated SOS the room
-// between its value and zero (members at zero stay there).  Quadratic constraints, bounds and integrality are not
+// violation shrink, and for a nonzero member of a violated SOS the domain
+// bound on the far side of zero, when the domain reaches zero (members at
+// zero stay there).  Quadratic constraints, bounds and integrality are not
 // looked at.  A point with an undefined value (1e101) collects nothing.
 // 0, 10001 or 10002 (no model or domain).
 int point_repair_box(MipSearch *search, const double *point, double *lower, double *upper,

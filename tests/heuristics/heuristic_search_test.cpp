@@ -240,6 +240,13 @@ std::vector<HeuristicCase> point_cases() {
              {"hailmary0", "KEST_PAR_HAILMARY", 0},
              {"greedyheur1", "KEST_PAR_GREEDYHEUR", 1}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
+    // The fixed-charge network repair on, the two-opt improvement off and
+    // unlimited.
+    for (const auto &[name, param, value] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"fixedcharge1", "KEST_PAR_FIXEDCHARGE", 1},
+             {"cardtwoopt0", "KEST_PAR_CARDTWOOPT", 0},
+             {"cardtwoopt2", "KEST_PAR_CARDTWOOPT", 2}})
+        for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
     // Each forced heuristic at the root, then RINS around what it found,
     // and all of them.
     for (const int id : kForcedIds)

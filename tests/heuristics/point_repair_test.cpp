@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "../mip/hand_node.h"
+#include "../mip/counted_env.h"
 #include "../mip/model_search_fixture.h"
+#include "heuristic_fixture.h"
 #include "heuristics/point_repair.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_codes.h"
@@ -175,9 +177,10 @@ TEST_F(PointRepairTest, ViolatedRowsReleaseTheHelpfulBounds) {
     EXPECT_EQ(upper, (std::vector<double>{2, 2, 4, 4, 1.5, 2.5, 4, 1}));
 }
 
-// A violated SOS may only have its nonzero members move towards zero;
-// members at zero stay fixed there, and so do members of satisfied SOS.
-TEST_F(PointRepairTest, ViolatedSosMembersMoveOnlyTowardsZero) {
+// A violated SOS gives its nonzero members back the domain bound beyond
+// zero, so that they may reach zero; members at zero stay fixed there, and
+// so do members of satisfied SOS.
+TEST_F(PointRepairTest, ViolatedSosMembersGetTheirBoundBeyondZero) {
     TestMip m;
     m.obj = {1, 1, 1, 1, 1};
     m.lb = {-3, 0, 0, 0, 0};
@@ -198,8 +201,8 @@ TEST_F(PointRepairTest, ViolatedSosMembersMoveOnlyTowardsZero) {
         std::vector<double> lower, upper;
     };
     const std::vector<Case> cases = {
-        {"two positive members", {2, 1.5, 0, 0, 1}, 1, {0, 0, 0, 0, 1}, {2, 1.5, 0, 0, 1}},
-        {"a negative member", {-2, 1.5, 0, 0, 1}, 1, {-2, 0, 0, 0, 1}, {0, 1.5, 0, 0, 1}},
+        {"two positive members", {2, 1.5, 0, 0, 1}, 1, {-3, 0, 0, 0, 1}, {2, 1.5, 0, 0, 1}},
+        {"a negative member", {-2, 1.5, 0, 0, 1}, 1, {-2, 0, 0, 0, 1}, {3, 1.5, 0, 0, 1}},
         {"second set violated", {0, 0, 1, 2, 1}, 1, {0, 0, 1, 0, 0}, {0, 0, 1, 2, 1}},
         {"both satisfied", {0, 0, 1, 2, 0}, 0, {0, 0, 1, 2, 0}, {0, 0, 1, 2, 0}},
     };
@@ -232,6 +235,91 @@ TEST_F(PointRepairTest, UndefinedValuesCollectNothing) {
     ASSERT_EQ(repair_point_by_submip(search(), copy.data(), 0.0, &result, &work), 0);
     EXPECT_EQ(result, 1e101);
     EXPECT_EQ(copy, point);
+}
+
+}  // namespace
+
+namespace {
+
+// min x0 + 2 x1 + x2 over integers in [0, 20] with x0 + x1 >= 7 and
+// x2 >= 1.  The points violate the first row only: the sub-MIP over x0
+// and x1 (each free to rise from its value) finds the cheapest repair,
+// and x2, in no violated row, keeps exactly its value.
+TEST_F(PointRepairTest, SubMipRepairsTheViolatedRowsOnly) {
+    struct Case {
+        std::vector<double> point;
+        std::vector<double> repaired;
+    };
+    const std::vector<Case> cases = {{{2, 1, 4}, {6, 1, 4}}, {{0, 3, 1}, {4, 3, 1}}};
+    for (const Case &c : cases) {
+        TestMip m;
+        m.obj = {1, 2, 1};
+        m.lb = {0, 0, 0};
+        m.ub = {20, 20, 20};
+        m.types = {'I', 'I', 'I'};
+        m.rows = {{{0, 1}, {1, 1}, '>', 7}, {{2}, {1}, '>', 1}};
+        build_mip(m);
+        std::vector<double> point = c.point;
+        double result = 0.0;
+        ASSERT_EQ(repair_point_by_submip(search(), point.data(), 0.0, &result, &work), 0);
+        EXPECT_EQ(point, c.repaired);
+        EXPECT_TRUE(feasible_in(m, point));
+        EXPECT_DOUBLE_EQ(result, c.repaired[0] + 2 * c.repaired[1] + c.repaired[2]);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class PointRepairMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+};
+
+// Every allocation failure of the repair, its sub-model included, returns
+// 10001 with the point unchanged, unless the sub-model's solve recovers
+// from it (then the repair goes on to its result); every block comes back
+// either way.
+TEST_F(PointRepairMemory, AllocationFailuresLeaveThePointUnchanged) {
+    HeuristicModel m;
+    for (int j = 0; j < 3; j++) m.add_column('I', 0, 20, j == 1 ? 2.0 : 1.0);
+    m.add_row({0, 1}, {1, 1}, '>', 7);
+    m.add_row({2}, {1}, '>', 1);
+    int errors = 0;
+    bool finished = false;
+    for (int k = 0; k < 3000 && !finished; k++) {
+        SCOPED_TRACE(k);
+        const int before = blocks.live;
+        int rc = -1;
+        std::vector<double> point = {2, 1, 4};
+        double result = 0.0;
+        {
+            StrategySearch s(env, m);
+            ASSERT_NE(s.get(), nullptr);
+            blocks.fail_once = true;
+            blocks.fail_after = k;
+            rc = repair_point_by_submip(s.get(), point.data(), 0.0, &result, s.work());
+            finished = blocks.fail_after != -1;
+            blocks.fail_after = -1;
+            blocks.fail_once = false;
+        }
+        EXPECT_EQ(blocks.live, before);
+        if (rc == 10001) {
+            errors++;
+            EXPECT_EQ(point, (std::vector<double>{2, 1, 4}));
+            EXPECT_EQ(result, 1e101);
+        } else {
+            EXPECT_EQ(rc, 0);
+        }
+    }
+    EXPECT_TRUE(finished);
+    EXPECT_GT(errors, 0);
 }
 
 }  // namespace

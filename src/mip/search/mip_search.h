@@ -238,6 +238,9 @@ struct MipRootFigures {
     double root_lp_obj = -1e100;     // root relaxation objective of round 0
     double root_bound = -1e100;      // latest root relaxation objective
     double root_bound_copy = -1e100;
+    // Root only: the root bound for which the root-bound sub-MIP heuristic
+    // last proved its sub-model infeasible (1e101 never).
+    double root_bound_submip_infeasible = 1e101;
     double root_lp_totals[3] = {};   // the root solves' simplex, barrier and first-order iterations
     // Simplex iterations of all root solves; of the root search, the count
     // the result reports (IterCount0), the node log's It/Node leaves out

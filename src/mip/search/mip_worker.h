@@ -171,6 +171,10 @@ struct MipWorkerHeuristics {
     // The node count of the best pool solution when pool-average fixing
     // last ran on this worker.
     double last_pool_node = -1.0;
+    // The pool's best objective when the two-opt improvement last ran on
+    // this worker, and its runs (mixed into its random stream).
+    double two_opt_best = 1e100;
+    int64_t two_opt_runs = 0;
 };
 
 struct MipWorker {
