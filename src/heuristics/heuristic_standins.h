@@ -52,9 +52,6 @@ int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpreso
                                 double limit, double *best_out, WorkCounter *work);  // 58
 int run_sos_repair_heuristic(MipNode *node, MipWorker *worker, double budget, double *best_out,
                              WorkCounter *work);  // source 30
-int run_local_repair_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
-                               double *counters, double *best_out,
-                               WorkCounter *work);  // source 42
 // The worker's parked dive, when it keeps one.
 int resume_pending_dive(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
 // Repairs the function constraints of point in place; *best_out the
