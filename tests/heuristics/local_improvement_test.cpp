@@ -120,7 +120,7 @@ bool column_constraints_hold(const HandModel &m, const std::vector<double> &x, i
 // The point state of x in the search: slacks and SOS figures from the
 // library's own scans.
 struct PointState {
-    std::vector<double> x, slack;
+    std::vector<double> x, slack, nl_slack;
     std::vector<int32_t> count, first;
     RepairPoint point{};
 
@@ -131,10 +131,17 @@ struct PointState {
         count.assign(rs.model().sos.size() + 1, 0);
         first.assign(rs.model().sos.size() + 1, 0);
         repair_row_slacks(d, x.data(), slack.data(), rs.work());
+        nl_slack.assign(repair_nl_count(d) + 1, 0.0);
+        if (repair_nl_count(d) > 0)
+            repair_nl_slacks(rs.search()->header.model, x.data(), nl_slack.data(), rs.work());
         sos_count_nonzeros(d, x.data(), kIntTol, count.data(), first.data(), 0, nullptr,
                            rs.work());
-        point = RepairPoint{x.data(),     slack.data(),           nullptr,
-                            count.data(), first.data(),           heur_view_lb(rs.node()),
+        point = RepairPoint{x.data(),
+                            slack.data(),
+                            repair_nl_count(d) > 0 ? nl_slack.data() : nullptr,
+                            count.data(),
+                            first.data(),
+                            heur_view_lb(rs.node()),
                             heur_view_ub(rs.node())};
     }
 };
@@ -419,6 +426,19 @@ TEST_F(LocalImprovement, PassCases) {
          {0, 1},
          {3, 0},
          {3, 0}},
+        // x0^2 <= 10 stops x0 at 3 (the root is 3.16); the unit step to
+        // 4 is repaired only by stepping back.
+        {"square term",
+         {"I", {0}, {5}, {-1}, {}, {}, {{{}, {}, {0}, {0}, {1.0}, '<', 10.0}}},
+         {0},
+         {3},
+         {3}},
+        // x0 x1 >= 2 at (2, 2): x0 falls to 1, then x1 cannot fall.
+        {"product term",
+         {"II", {0, 0}, {4, 4}, {1, 1}, {}, {}, {{{}, {}, {0}, {1}, {1.0}, '>', 2.0}}},
+         {2, 2},
+         {1, 2},
+         {1, 2}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
