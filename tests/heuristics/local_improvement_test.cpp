@@ -12,12 +12,16 @@
 #include "heuristics/repair_moves.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/counted_env.h"
 #include "mip/mip_run_figures.h"
 #include "mip/random_mip.h"
 #include "mip/search/mip_codes.h"
+#include "mip/solutions/candidate_check.h"
 #include "mip/search/mip_queries.h"
 #include "model/model.h"
 #include "repair_fixture.h"
+#include "runtime/threads.h"
+#include "runtime/work.h"
 #include "test_env.h"
 
 namespace {
@@ -439,6 +443,15 @@ TEST_F(LocalImprovement, PassCases) {
          {2, 2},
          {1, 2},
          {1, 2}},
+        // x0 + x1 <= 2 holds within the tolerance at (0, 2 + 5e-7): the
+        // row stops x0 where it is instead of turning it below its
+        // bound; the unit step of x0 is repaired by x1 (by one or, when
+        // the search types x1 integer, by two).
+        {"row within the tolerance",
+         {"IC", {0, 0}, {3, 3}, {-1, 0}, {{{0, 1}, {1, 1}, '<', 2}}, {}},
+         {0, 2.0000005},
+         {0, 2.0000005},
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -447,10 +460,15 @@ TEST_F(LocalImprovement, PassCases) {
         PointState s(rs, c.x);
         double z = hand_objective(c.model, c.x.data());
         local_search_descent_pass(rs.search(), &s.point, &z, rs.work());
-        EXPECT_EQ(s.x, c.after_descent);
+        for (size_t j = 0; j < c.x.size(); j++) EXPECT_NEAR(s.x[j], c.after_descent[j], 1e-9);
         ASSERT_EQ(local_search_unit_pass(rs.search(), &s.point, &z, rs.work()), 0);
-        EXPECT_EQ(s.x, c.after_unit);
+        for (size_t j = 0; j < c.after_unit.size(); j++)
+            EXPECT_NEAR(s.x[j], c.after_unit[j], 1e-9);
+        EXPECT_EQ(hand_violation(c.model, s.x.data()), "");
         EXPECT_NEAR(z, hand_objective(c.model, s.x.data()), 1e-12);
+        if (c.after_unit.empty()) {
+            EXPECT_NEAR(s.x[0], 1.0, 1e-12);
+        }
     }
 }
 
@@ -485,6 +503,101 @@ TEST_F(LocalImprovement, ImproveOffersTheBetterPoint) {
                                    SOL_SRC_LOCAL_REPAIR, 1, &none, rs.work()),
               0);
     EXPECT_EQ(none, 1e100);
+}
+
+// The incumbent heuristic: it improves the incumbent, runs again only
+// after the pool's best objective changed, and gives the point it made
+// itself the descent alone.
+TEST_F(LocalImprovement, IncumbentHeuristicGates) {
+    // max 3 x0 + 2 x1 - x2 within 2 x0 + x1 - x2 <= 6, x0 + x1 <= 4.
+    const HandModel m{"IIC",
+                      {0, 0, 0},
+                      {4, 4, 4},
+                      {-3, -2, 1},
+                      {{{0, 1, 2}, {2, 1, -1}, '<', 6}, {{0, 1}, {1, 1}, '<', 4}},
+                      {}};
+    RepairSearch rs(env, m);
+    ASSERT_NE(rs.search(), nullptr);
+    const std::vector<double> start = {0, 0, 0};
+    int status = 0;
+    ASSERT_EQ(check_candidate_solution(rs.search(), rs.node(), start.data(), 0, 16, 1, &status,
+                                       rs.work()),
+              0);
+    ASSERT_EQ(status, CANDIDATE_ACCEPTED);
+    std::vector<Timer> timers(64, Timer{});
+    std::vector<double> counters(MIP_STAT_SLOTS, 0.0);
+    double first = 0.0, second = 0.0, third = 0.0;
+    ASSERT_EQ(run_local_repair_heuristic(rs.node(), nullptr, timers.data(), counters.data(),
+                                         &first, rs.work()),
+              0);
+    ASSERT_LT(first, 0.0);
+    EXPECT_EQ(mip_pool_best_obj(rs.search()), first);
+    const std::vector<double> improved = rs.incumbent();
+    EXPECT_EQ(hand_violation(m, improved.data()), "");
+    // The pool changed: a second run, on the heuristic's own point.
+    ASSERT_EQ(run_local_repair_heuristic(rs.node(), nullptr, timers.data(), counters.data(),
+                                         &second, rs.work()),
+              0);
+    EXPECT_TRUE(second == 1e100 || second < first);
+    // Nothing changed since: no run.
+    if (second == 1e100) {
+        const double work_before = rs.work()->work;
+        ASSERT_EQ(run_local_repair_heuristic(rs.node(), nullptr, timers.data(),
+                                             counters.data(), &third, rs.work()),
+                  0);
+        EXPECT_EQ(third, 1e100);
+        EXPECT_EQ(rs.work()->work, work_before);
+    }
+}
+
+// Every allocation of local_search_improve failing in turn: 10001 or
+// success, never a point offered after a failure, nothing left behind.
+class LocalImprovementMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        // The start makes the environment's counting lock itself.
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+};
+
+TEST_F(LocalImprovementMemory, AllocationFailuresLeakNothing) {
+    // Rows, an SOS and a quadratic constraint, so that every array of the
+    // point state is made, and a start whose unit steps need repairs.
+    const HandModel m{"IIIC",
+                      {0, 0, 0, 0},
+                      {4, 4, 4, 4},
+                      {-3, -2, 1, 1},
+                      {{{0, 1, 3}, {2, 1, -1}, '<', 6}, {{0, 1, 2}, {1, 1, -1}, '<', 3}},
+                      {{1, {1, 2, 3}}},
+                      {{{0}, {1.0}, {0}, {0}, {1.0}, '<', 12.0}}};
+    const std::vector<double> start = {0, 0, 0, 0};
+    bool completed = false;
+    for (int fail = 0; !completed; fail++) {
+        SCOPED_TRACE(fail);
+        const int before = blocks.live;
+        {
+            RepairSearch rs(env, m);
+            ASSERT_NE(rs.search(), nullptr);
+            blocks.fail_after = fail;
+            double result = 0.0;
+            const int rc = local_search_improve(rs.search(), rs.node(), nullptr, start.data(),
+                                                0.0, SOL_SRC_LOCAL_REPAIR, 1, &result, rs.work());
+            completed = blocks.fail_after > 0;
+            blocks.fail_after = -1;
+            ASSERT_TRUE(rc == 0 || rc == 10001) << rc;
+            if (completed) {
+                EXPECT_EQ(rc, 0);
+                EXPECT_LT(result, 0.0);
+                const std::vector<double> x = rs.incumbent();
+                ASSERT_EQ(x.size(), start.size());
+                EXPECT_EQ(hand_violation(m, x.data()), "");
+            }
+        }
+        EXPECT_EQ(blocks.live, before);
+    }
 }
 
 // Small random MIPs solved with the heuristics at their default and off:
