@@ -472,6 +472,50 @@ TEST_F(LocalImprovement, PassCases) {
     }
 }
 
+// A quadratic objective: with a diagonal term the descent moves to the
+// minimiser along the column; without a linear or off-diagonal part the
+// gradient it reads is zero and the column stays, while the unit step
+// still finds the gain.
+TEST_F(LocalImprovement, QuadraticObjectiveAlongTheColumn) {
+    struct Case {
+        const char *what;
+        double linear;  // objective linear * x0 + x0^2, 0 <= x0 <= 5 integer
+        double start, after_descent, after_unit;
+    };
+    const Case cases[] = {
+        {"minimiser along the column", -4.0, 5.0, 2.0, 2.0},
+        {"zero gradient", 0.0, 3.0, 3.0, 2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RootSearch rs(env, [&](KSMenv *e, const char *name, KSMmodel **out) {
+            const double obj = c.linear, lb = 0.0, ub = 5.0;
+            const char type = 'I';
+            const int row = 0, col = 0;
+            const double q = 1.0;
+            int rc = KSMnewmodel(e, out, name, 1, const_cast<double *>(&obj),
+                                 const_cast<double *>(&lb), const_cast<double *>(&ub),
+                                 const_cast<char *>(&type), nullptr);
+            if (rc == 0) rc = KSMaddqpterms(*out, 1, &row, &col, &q);
+            if (rc == 0) rc = KSMupdatemodel(*out);
+            return rc;
+        });
+        ASSERT_NE(rs.search(), nullptr);
+        ASSERT_EQ(repair_model_index(rs.search()), 0);
+        double x = c.start, slack = 0.0;
+        RepairPoint p{&x,      &slack,  nullptr, nullptr,
+                      nullptr, heur_view_lb(rs.node()), heur_view_ub(rs.node())};
+        const auto f = [&](double v) { return c.linear * v + v * v; };
+        double z = f(c.start);
+        local_search_descent_pass(rs.search(), &p, &z, rs.work());
+        EXPECT_EQ(x, c.after_descent);
+        EXPECT_NEAR(z, f(x), 1e-12);
+        ASSERT_EQ(local_search_unit_pass(rs.search(), &p, &z, rs.work()), 0);
+        EXPECT_EQ(x, c.after_unit);
+        EXPECT_NEAR(z, f(x), 1e-12);
+    }
+}
+
 // local_search_improve offers an improved point that the search takes as
 // its incumbent, feasible and with the objective reported; a point at the
 // bound or violated beyond ten times the tolerances is left alone.
