@@ -3,8 +3,9 @@
 // of repair_moves.h), and the node heuristic that applies it to the
 // incumbent (solution source 42).
 //
-// The point state of these routines is the RepairPoint of repair_moves.h;
-// models with function constraints are left alone.
+// The point state of these routines is the RepairPoint of repair_moves.h,
+// with its bounds given (the passes read them); models with function
+// constraints are left alone.
 #pragma once
 
 #include <cstdint>
