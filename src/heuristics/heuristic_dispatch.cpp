@@ -13,6 +13,7 @@
 #include "heuristics/fix_and_dive.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/improvement.h"
+#include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/qubo_search.h"

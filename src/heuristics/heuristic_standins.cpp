@@ -71,12 +71,6 @@ int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double 
     return 0;
 }
 
-int run_local_repair_heuristic(MipNode *, MipWorker *, Timer *, double *, double *best_out,
-                               WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int resume_pending_dive(Env *, MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }

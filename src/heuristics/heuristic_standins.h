@@ -45,9 +45,6 @@ int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double 
                         int32_t start, double *best_out, WorkCounter *work);
 int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
                                 double limit, double *best_out, WorkCounter *work);  // 58
-int run_local_repair_heuristic(MipNode *node, MipWorker *worker, Timer *heuristic_timers,
-                               double *counters, double *best_out,
-                               WorkCounter *work);  // source 42
 // The worker's parked dive, when it keeps one.
 int resume_pending_dive(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
 // Repairs the function constraints of point in place; *best_out the

@@ -14,6 +14,7 @@
 #include "heuristics/hailmary.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
+#include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/nonlinear_cover.h"
 #include "heuristics/lp_point_fixing.h"

@@ -567,8 +567,8 @@ int heur_round_and_repair(MipNode *node, MipWorker *worker, int32_t repair, doub
     if (d->num_sos > 0) {
         KSM_TRY(sos_count.reserve(env, d->num_sos));
         KSM_TRY(sos_first.reserve(env, d->num_sos));
-        sos_check_all(d, c.x, c.int_tol, sos_count.data(), sos_first.data(), repair ? 0 : 1,
-                      &sos_bad, work);
+        sos_count_nonzeros(d, c.x, c.int_tol, sos_count.data(), sos_first.data(),
+                           repair ? 0 : 1, &sos_bad, work);
     }
     if (rows_hold && nl_hold && !sos_bad)
         return submit_point(&c, SOL_SRC_ROUND_REPAIR, best_out, work);
@@ -595,7 +595,7 @@ int heur_round_and_repair(MipNode *node, MipWorker *worker, int32_t repair, doub
                       c.ub};
     RepairMoveList moves;
     double objective_slack = c.z - cutoff;
-    KSM_TRY(local_repair_search(c.search, count, list.data(), &point, &moves, &objective_slack,
+    KSM_TRY(local_search_repair(c.search, count, list.data(), &point, &moves, &objective_slack,
                                 work_limit, work));
     if (moves.count < 0) return 0;
     for (int32_t m = 0; m < moves.count; m++)

@@ -138,8 +138,9 @@ void sos_recount(const ModelData *d, const double *x, double tol, int32_t *count
     work_counter_charge(work, 2.0 * (e - b));
 }
 
-void sos_check_all(const ModelData *d, const double *x, double tol, int32_t *counts,
-                   int32_t *first, int32_t stop_at_first, int32_t *violated, WorkCounter *work) {
+void sos_count_nonzeros(const ModelData *d, const double *x, double tol, int32_t *counts,
+                        int32_t *first, int32_t stop_at_first, int32_t *violated,
+                        WorkCounter *work) {
     if (violated != nullptr) *violated = 0;
     for (int32_t s = 0; s < d->num_sos; s++) {
         const int32_t b = d->sos.beg[s], e = d->sos.beg[s + 1], type = d->sos.type[s];
@@ -151,7 +152,7 @@ void sos_check_all(const ModelData *d, const double *x, double tol, int32_t *cou
             else if (p - b - pos >= type) bad = true;
             count++;
         }
-        work_counter_charge(work, 2.0 * (e - b));
+        work_counter_charge(work, 2.0 * (e - b) + 5.0);
         counts[s] = count;
         first[s] = pos;
         if (bad && violated != nullptr) *violated = 1;
@@ -174,15 +175,134 @@ bool sos_all_hold(const ModelData *d, const double *x, double tol, WorkCounter *
 }
 
 bool sos_is_violated(const ModelData *d, const double *x, double tol, const int32_t *counts,
-                     const int32_t *first, int32_t s, WorkCounter *work) {
+                     int32_t *first, int32_t s, WorkCounter *work) {
     const int32_t type = d->sos.type[s];
     if (counts[s] > type) return true;
     if (counts[s] != 2) return false;
-    // Type 2 with two non-zero members: they must be neighbours.
+    // Type 2 with two non-zero members: one of them is at first[s], the
+    // other must be its neighbour.
     const int32_t b = d->sos.beg[s], e = d->sos.beg[s + 1];
-    const int32_t next = b + first[s] + 1;
-    work_counter_charge(work, 2.0);
-    return !(next < e && std::fabs(x[d->sos.ind[next]]) > tol);
+    if (first[s] < 0) {
+        for (int32_t p = b; p < e; p++) {
+            work_counter_charge(work, 2.0);
+            if (std::fabs(x[d->sos.ind[p]]) > tol) {
+                first[s] = p - b;
+                break;
+            }
+        }
+        if (first[s] < 0) return false;
+    }
+    const int32_t at = b + first[s];
+    work_counter_charge(work, 4.0);
+    const bool before = at - 1 >= b && std::fabs(x[d->sos.ind[at - 1]]) > tol;
+    const bool after = at + 1 < e && std::fabs(x[d->sos.ind[at + 1]]) > tol;
+    return !before && !after;
+}
+
+double move_objective_delta(const MipSearch *search, const double *x, int32_t j, double delta,
+                            WorkCounter *work) {
+    const MipQuadraticObjective &q = search->quad;
+    if (!q.q_begin.empty()) work_counter_charge(work, 3.0 * (q.q_begin[j + 1] - q.q_begin[j]));
+    return repair_objective_change(search, x, j, delta);
+}
+
+int move_apply(MipSearch *search, double *objective, RepairPoint *point, RepairMoveList *log,
+               int32_t j, double delta, WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    if (log != nullptr) {
+        Env *env = search->header.env;
+        KSM_TRY(log->columns.grow(env, log->count + 1));
+        KSM_TRY(log->changes.grow(env, log->count + 1));
+        log->columns[log->count] = j;
+        log->changes[log->count] = delta;
+        log->count++;
+    }
+    if (objective != nullptr) *objective += move_objective_delta(search, point->x, j, delta, work);
+    const double old = point->x[j];
+    heur_shift_column(search, nullptr, nullptr, point->x, point->row_slack, point->nl_slack,
+                      nullptr, j, delta, work);
+    // heur_shift_column charges 2 per matrix entry plus 1; a kept move
+    // costs 3 per entry plus 6.
+    work_counter_charge(work, static_cast<double>(d->matrix.col_len[j]) + 5.0);
+    if (point->sos_count == nullptr || d->num_sos == 0 || d->sos.var_beg == nullptr) return 0;
+    const double tol = search->header.env->pv.IntFeasTol;
+    const bool was = std::fabs(old) > tol, now = std::fabs(point->x[j]) > tol;
+    if (was == now) return 0;
+    for (int32_t m = d->sos.var_beg[j]; m < d->sos.var_beg[j + 1]; m++) {
+        const int32_t s = d->sos.var_list[m];
+        if (now) {
+            point->sos_count[s]++;
+        } else {
+            point->sos_count[s]--;
+            const int32_t f = point->sos_first[s];
+            // Only type-2 sets read the position.
+            if (d->sos.type[s] == 2 && f >= 0 && d->sos.ind[d->sos.beg[s] + f] == j)
+                point->sos_first[s] = -1;
+        }
+    }
+    work_counter_charge(work, (now ? 2.0 : 3.0) * (d->sos.var_beg[j + 1] - d->sos.var_beg[j]));
+    return 0;
+}
+
+int move_is_feasible(MipSearch *search, RepairPoint *p, double threshold, int32_t j,
+                     double delta, WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    const Env *env = search->header.env;
+    const double v = p->x[j] + delta;
+    if (p->lb != nullptr && v < p->lb[j] - 1e-6) return 0;
+    if (p->ub != nullptr && v > p->ub[j] + 1e-6) return 0;
+    if (threshold > -1e100 &&
+        !(threshold + move_objective_delta(search, p->x, j, delta, work) < -1e-6))
+        return 0;
+    if (p->row_slack != nullptr) {
+        const int64_t b = d->matrix.col_beg[j], e = b + d->matrix.col_len[j];
+        for (int64_t k = b; k < e; k++) {
+            work_counter_charge(work, 4.0);
+            const int32_t r = d->matrix.row_ind[k];
+            const double s =
+                p->row_slack[r] - model_row_le_sign(d, r) * d->matrix.coef[k] * delta;
+            if (repair_row_violated(d, r, s)) return 0;
+        }
+    }
+    if (p->nl_slack != nullptr && d->quad.qc_var_beg != nullptr) {
+        const double tol = env->pv.FeasibilityTol;
+        bool holds = true;
+        repair_nl_changes(d, p->x, j, delta, [&](int32_t k, double change) {
+            if (holds && repair_nl_violated(d, k, p->nl_slack[k] - change, tol)) holds = false;
+        });
+        work_counter_charge(work, 5.0 * (d->quad.qc_var_beg[j + 1] - d->quad.qc_var_beg[j]));
+        if (!holds) return 0;
+    }
+    const double int_tol = env->pv.IntFeasTol;
+    if (d->num_sos == 0 || p->sos_count == nullptr || d->sos.var_beg == nullptr ||
+        std::fabs(p->x[j]) > int_tol || !(std::fabs(v) > int_tol))
+        return 1;
+    // A zero member becomes non-zero: each of its sets must have room, a
+    // type-2 set only next to its one non-zero member.
+    for (int32_t m = d->sos.var_beg[j]; m < d->sos.var_beg[j + 1]; m++) {
+        work_counter_charge(work, 4.0);
+        const int32_t s = d->sos.var_list[m];
+        const int32_t type = d->sos.type[s];
+        const int32_t count = p->sos_count[s];
+        if (count >= type) return 0;
+        if (type != 2 || count != 1) continue;
+        const int32_t sb = d->sos.beg[s], se = d->sos.beg[s + 1];
+        if (p->sos_first[s] < 0) {
+            for (int32_t q = sb; q < se; q++) {
+                work_counter_charge(work, 2.0);
+                if (std::fabs(p->x[d->sos.ind[q]]) > int_tol) {
+                    p->sos_first[s] = q - sb;
+                    break;
+                }
+            }
+        }
+        if (p->sos_first[s] < 0) continue;  // the counts were stale: no non-zero member
+        const int32_t f = sb + p->sos_first[s];
+        const bool before = f - 1 >= sb && d->sos.ind[f - 1] == j;
+        const bool after = f + 1 < se && d->sos.ind[f + 1] == j;
+        if (!before && !after) return 0;
+    }
+    return 1;
 }
 
 namespace {
@@ -209,64 +329,15 @@ bool is_integer_column(const RepairContext &c, int32_t j) {
     return c.types[j] != 'C' && c.types[j] != 'S';
 }
 
-// Whether x[j] + delta keeps the point within the bounds, the objective
-// target, the rows of column j and the SOS constraints.
+// The candidate test with the search's objective target.
 bool move_is_feasible(const RepairContext &c, int32_t j, double delta) {
-    const ModelData *d = c.d;
-    const RepairPoint *p = c.point;
-    const double v = p->x[j] + delta;
-    if (v < p->lb[j] - 1e-6 || v > p->ub[j] + 1e-6) return false;
-    if (*c.objective_slack > -1e100 &&
-        !(*c.objective_slack + repair_objective_change(c.search, p->x, j, delta) < -1e-6))
-        return false;
-    const int64_t b = d->matrix.col_beg[j], e = b + d->matrix.col_len[j];
-    work_counter_charge(c.work, 2.0 * static_cast<double>(e - b) + 1.0);
-    for (int64_t k = b; k < e; k++) {
-        const int32_t r = d->matrix.row_ind[k];
-        const double s = p->row_slack[r] - model_row_le_sign(d, r) * d->matrix.coef[k] * delta;
-        if (repair_row_violated(d, r, s)) return false;
-    }
-    if (p->nl_slack != nullptr) {
-        bool holds = true;
-        repair_nl_changes(d, p->x, j, delta, [&](int32_t k, double change) {
-            if (holds && repair_nl_violated(d, k, p->nl_slack[k] - change, 1e-6)) holds = false;
-        });
-        work_counter_charge(c.work,
-                            4.0 * (d->quad.qc_var_beg[j + 1] - d->quad.qc_var_beg[j]));
-        if (!holds) return false;
-    }
-    if (d->num_sos == 0 || std::fabs(p->x[j]) > c.int_tol || !(std::fabs(v) > c.int_tol))
-        return true;
-    // A zero member becomes non-zero: each of its sets must have room, a
-    // type-2 set only next to its one non-zero member.
-    for (int32_t m = d->sos.var_beg[j]; m < d->sos.var_beg[j + 1]; m++) {
-        const int32_t s = d->sos.var_list[m];
-        const int32_t type = d->sos.type[s];
-        const int32_t count = p->sos_count[s];
-        if (count >= type) return false;
-        if (type == 2 && count == 1) {
-            const int32_t sb = d->sos.beg[s], f = sb + p->sos_first[s];
-            const bool before = f - 1 >= sb && d->sos.ind[f - 1] == j;
-            const bool after = f + 1 < d->sos.beg[s + 1] && d->sos.ind[f + 1] == j;
-            if (!before && !after) return false;
-        }
-    }
-    return true;
+    return move_is_feasible(c.search, c.point, *c.objective_slack, j, delta, c.work) != 0;
 }
 
-// Applies and logs a move, keeping the objective slack and the SOS counts
-// of the column's sets up to date.
+// Applies and logs a move, keeping the objective slack when one is set.
 int apply_move(RepairContext &c, int32_t j, double delta) {
-    const ModelData *d = c.d;
-    if (*c.objective_slack > -1e100)
-        *c.objective_slack += repair_objective_change(c.search, c.point->x, j, delta);
-    KSM_TRY(heur_shift_column_logged(c.search, nullptr, c.point->x, c.point->row_slack,
-                                     c.point->nl_slack, c.moves, j, delta, c.work));
-    if (d->num_sos > 0)
-        for (int32_t m = d->sos.var_beg[j]; m < d->sos.var_beg[j + 1]; m++)
-            sos_recount(d, c.point->x, c.int_tol, c.point->sos_count, c.point->sos_first,
-                        d->sos.var_list[m], c.work);
-    return 0;
+    return move_apply(c.search, *c.objective_slack > -1e100 ? c.objective_slack : nullptr,
+                      c.point, c.moves, j, delta, c.work);
 }
 
 // A row step of an integer column: in an equality row only an integral
@@ -430,7 +501,7 @@ int repair_nl(RepairContext &c, int32_t k, int32_t *repaired) {
 
 }  // namespace
 
-int local_repair_search(MipSearch *search, int32_t count, const int32_t *list,
+int local_search_repair(MipSearch *search, int32_t count, const int32_t *list,
                         RepairPoint *point, RepairMoveList *moves, double *objective_slack,
                         double work_limit, WorkCounter *work) {
     moves->count = 0;
@@ -476,13 +547,8 @@ int local_repair_search(MipSearch *search, int32_t count, const int32_t *list,
     // Every move is taken back, last first, so that the point is as on
     // entry; the caller applies the list when it takes the repair.
     for (int32_t m = moves->count - 1; m >= 0; m--) {
-        const int32_t j = moves->columns[m];
-        heur_shift_column(search, nullptr, nullptr, point->x, point->row_slack, point->nl_slack,
-                          nullptr, j, -moves->changes[m], work);
-        if (d->num_sos > 0)
-            for (int32_t e = d->sos.var_beg[j]; e < d->sos.var_beg[j + 1]; e++)
-                sos_recount(d, point->x, c.int_tol, point->sos_count, point->sos_first,
-                            d->sos.var_list[e], work);
+        KSM_TRY(move_apply(search, nullptr, point, nullptr, moves->columns[m],
+                           -moves->changes[m], work));
         work_counter_charge(work, 2.0);
     }
     if (failed) moves->count = -1;

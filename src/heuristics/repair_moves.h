@@ -84,46 +84,90 @@ void repair_nl_changes(const ModelData *d, const double *x, int32_t j, double ch
 // position (within the set) of its first such member, -1 when none.
 // *violated (may be null) is 1 when some SOS has two such members at
 // least its type apart; with stop_at_first the scan ends at the first
-// violated SOS (the later ones are not written).  Charges 2 per member.
-void sos_check_all(const ModelData *d, const double *x, double tol, int32_t *counts,
-                   int32_t *first, int32_t stop_at_first, int32_t *violated, WorkCounter *work);
+// violated SOS (the later ones are not written).  Charges 2 per member
+// and 5 per set.
+void sos_count_nonzeros(const ModelData *d, const double *x, double tol, int32_t *counts,
+                        int32_t *first, int32_t stop_at_first, int32_t *violated,
+                        WorkCounter *work);
 // Whether every SOS of d holds at x (no two members with |x| > tol at
 // least its type apart).  Charges 2 per member.
 bool sos_all_hold(const ModelData *d, const double *x, double tol, WorkCounter *work);
 // Recounts SOS s (counts[s], first[s]) after a move of one of its members.
 void sos_recount(const ModelData *d, const double *x, double tol, int32_t *counts,
                  int32_t *first, int32_t s, WorkCounter *work);
-// Whether SOS s has more non-zero members than its type allows, or for a
-// count of 2, its two non-zero members are not adjacent.
+// Whether SOS s has more non-zero members than its type allows, or, for a
+// count of 2, neither neighbour of the non-zero member at first[s] is
+// non-zero.  first[s] may be -1 (unknown): it is then found by a scan and
+// stored.  Charges 2 per member scanned.
 bool sos_is_violated(const ModelData *d, const double *x, double tol, const int32_t *counts,
-                     const int32_t *first, int32_t s, WorkCounter *work);
+                     int32_t *first, int32_t s, WorkCounter *work);
 
-// What local_repair_search works on: the point, its '<'-form slacks and
-// SOS counts and first positions (kept up to date by the search), and the
-// node bounds a move must respect.
+// The state of a point that single-column moves keep up to date: the
+// point, its '<'-form row slacks, its quadratic and bilinear slacks (null
+// when the model has none), and per SOS the count of non-zero members
+// (beyond IntFeasTol) and the position within the set of one non-zero
+// member of a type-2 set (-1: unknown, found again by the next scan),
+// both null when the model has no SOS; and the bounds a move must respect
+// (null: none).  The model's function constraints are not kept: the
+// routines below are for models without them.  They read the model's
+// per-column SOS, quadratic and bilinear lists, which repair_model_index
+// makes.
 struct RepairPoint {
     double *x;
     double *row_slack;
-    double *nl_slack;    // null when the model has no quadratic or bilinear constraint
-    int32_t *sos_count;  // null when the model has no SOS
+    double *nl_slack;
+    int32_t *sos_count;
     int32_t *sos_first;
     const double *lb;
     const double *ub;
 };
 
+// The change of the search's objective when x[j] moves by delta;
+// charges 3 per off-diagonal quadratic objective entry of column j.
+double move_objective_delta(const MipSearch *search, const double *x, int32_t j, double delta,
+                            WorkCounter *work);
+
+// Adds delta to x[j], appending the move to log (may be null) first, its
+// objective change to *objective (may be null), and updates the slacks and
+// the SOS counts of the point's sets of column j: a member that becomes
+// non-zero adds 1 to the count, one that becomes zero subtracts 1 and
+// clears a first position that named it.  0 or 10001 (the log could not
+// grow; the move is then not applied).  Moves are taken back by applying
+// them again with the negated delta.
+int move_apply(MipSearch *search, double *objective, RepairPoint *point, RepairMoveList *log,
+               int32_t j, double delta, WorkCounter *work);
+
+// heur_shift_column under the name of the move kernel: the move with its
+// objective and slack changes, each constraint of the column whose slack
+// becomes violated pushed on the queue (may be null) with its key.
+inline void move_apply_queued(MipSearch *search, const int32_t *keys, IndexedHeap *queue,
+                              double *x, double *row_slack, double *nl_slack, double *objective,
+                              int32_t j, double delta, WorkCounter *work) {
+    heur_shift_column(search, keys, queue, x, row_slack, nl_slack, objective, j, delta, work);
+}
+
+// Whether x[j] + delta keeps the point feasible, testing in this order
+// and stopping at the first failure: the bounds (1e-6), the objective
+// when threshold exceeds -1e100 (threshold plus the change below -1e-6),
+// the rows of column j (1e-6), its quadratic and bilinear constraints
+// (FeasibilityTol), and its SOS when a zero member becomes non-zero (room
+// in every set of the column; in a type-2 set with one non-zero member,
+// only next to it).  A first position that is unknown is found and
+// stored.  1 feasible, 0 not.
+int move_is_feasible(MipSearch *search, RepairPoint *point, double threshold, int32_t j,
+                     double delta, WorkCounter *work);
+
 // Looks for single-column moves that repair the listed constraints
 // (indices: rows, then the quadratic and bilinear constraints as rows + c,
 // then the SOS constraints as rows + repair_nl_count + s), in list order.
-// A move is accepted only when the column stays within its bounds (1e-6),
-// every row, quadratic and bilinear constraint of the column stays
-// feasible (1e-6), no SOS becomes violated and, when
-// *objective_slack exceeds -1e100, the objective slack plus the move's
-// objective change stays below -1e-6 (the slack then grows by the
-// change).  A violated constraint without such a move, or the work limit
-// reached before a listed constraint, fails the search.  The moves are
-// taken back before the return: *moves lists them, with count -1 on
-// failure; the point is as on entry.  0 or 10001.
-int local_repair_search(MipSearch *search, int32_t count, const int32_t *list,
+// Each candidate move passes move_is_feasible with *objective_slack as
+// its threshold (the slack then grows by the move's change when it
+// exceeds -1e100).  A violated constraint without such a move, or the
+// work limit reached before a listed constraint, fails the search.  The
+// moves are taken back before the return: *moves lists them, with count
+// -1 on failure; the point is as on entry (a type-2 first position may
+// have become unknown).  0 or 10001.
+int local_search_repair(MipSearch *search, int32_t count, const int32_t *list,
                         RepairPoint *point, RepairMoveList *moves, double *objective_slack,
                         double work_limit, WorkCounter *work);
 

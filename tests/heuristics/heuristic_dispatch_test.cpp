@@ -109,10 +109,13 @@ TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASoluti
         successes += caller.counters[MIP_STAT_HEUR_SUCCESSES + k];
     }
     // The hail-mary heuristic's presolve settles this small model: its
-    // point is the one solution found.
+    // point is the one solution found but for those of the local
+    // improvement of the incumbent.
     EXPECT_EQ(caller.counters[MIP_STAT_HEUR_SUCCESSES + int32_t{SOL_SRC_HAILMARY}], 1.0);
-    EXPECT_EQ(successes, 1.0);
-    EXPECT_EQ(mip_solutions_found(search), 1.0);
+    const double improved =
+        caller.counters[MIP_STAT_HEUR_SUCCESSES + int32_t{SOL_SRC_LOCAL_REPAIR}];
+    EXPECT_EQ(successes, 1.0 + improved);
+    EXPECT_EQ(mip_solutions_found(search), successes);
     // The forced list ran at the root's last call.
     for (const int32_t k : {8, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, 55})
         EXPECT_GE(caller.calls(k), 1.0) << k;

@@ -375,12 +375,14 @@ TEST_F(HeuristicsMiplibLog, FeasibilityPumpLines) {
             EXPECT_TRUE(lines_starting(log, "Feasibility pump").empty()) << log;
         }
     }
-    for (const char *m : {"lseu", "enigma"}) {
+    // (On lseu the incumbent improved by the local search before the pump
+    // makes its first distance LP integral: one line only.)
+    for (const char *m : {"p0033", "enigma"}) {
         SCOPED_TRACE(m);
         if (!have(m)) GTEST_SKIP() << "no model " << m;
         const double opt = miplib_optimum(miplib_folder(), m);
-        // The wide-split cuts stay off: they change lseu's root enough that
-        // the pump prints a single line there.
+        // The wide-split cuts stay off: they change the root enough that
+        // the pump can print a single line.
         HeuristicRun run({m, m, {{"PumpPasses", 30}, {"KEST_PAR_WIDESPLITCUTS", 0}}, {}});
         std::string log;
         ASSERT_NO_FATAL_FAILURE(run.load(&log));

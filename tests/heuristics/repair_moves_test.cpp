@@ -73,7 +73,7 @@ TEST_F(RepairMoves, SosCountsAndViolations) {
     for (const Case &c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.x));
         int32_t count[2] = {-7, -7}, first[2] = {-7, -7}, violated = -7;
-        sos_check_all(d, c.x.data(), tol, count, first, 0, &violated, rs.work());
+        sos_count_nonzeros(d, c.x.data(), tol, count, first, 0, &violated, rs.work());
         for (int s = 0; s < 2; s++) {
             EXPECT_EQ(count[s], c.count[s]) << s;
             EXPECT_EQ(first[s], c.first[s]) << s;
@@ -90,7 +90,8 @@ TEST_F(RepairMoves, SosCountsAndViolations) {
         EXPECT_EQ(sos_all_hold(d, c.x.data(), tol, rs.work()), !c.violated[0] && !c.violated[1]);
         // Stopping at the first violated set leaves the later ones unwritten.
         int32_t stop_count[2] = {-7, -7}, stop_first[2] = {-7, -7}, stop_violated = -7;
-        sos_check_all(d, c.x.data(), tol, stop_count, stop_first, 1, &stop_violated, rs.work());
+        sos_count_nonzeros(d, c.x.data(), tol, stop_count, stop_first, 1, &stop_violated,
+                           rs.work());
         EXPECT_EQ(stop_violated, violated);
         EXPECT_EQ(stop_count[0], c.count[0]);
         EXPECT_EQ(stop_count[1], c.violated[0] ? -7 : c.count[1]);
@@ -279,7 +280,8 @@ TEST_F(RepairMoves, RepairSearchCases) {
         const std::vector<double> nl0 = nl;
         const size_t sets = c.model.sos.size();
         std::vector<int32_t> counts(sets + 1), first(sets + 1);
-        sos_check_all(d, x.data(), 1e-5, counts.data(), first.data(), 0, nullptr, rs.work());
+        sos_count_nonzeros(d, x.data(), 1e-5, counts.data(), first.data(), 0, nullptr,
+                           rs.work());
         const std::vector<double> slack0 = slack;
         const std::vector<int32_t> counts0 = counts, first0 = first;
         RepairPoint point{x.data(), slack.data(), nl.empty() ? nullptr : nl.data(),
@@ -287,7 +289,7 @@ TEST_F(RepairMoves, RepairSearchCases) {
                           heur_view_lb(rs.node()), heur_view_ub(rs.node())};
         RepairMoveList moves;
         double objective_slack = c.objective_slack;
-        ASSERT_EQ(local_repair_search(search, static_cast<int32_t>(c.list.size()), c.list.data(),
+        ASSERT_EQ(local_search_repair(search, static_cast<int32_t>(c.list.size()), c.list.data(),
                                       &point, &moves, &objective_slack, c.work_limit, rs.work()),
                   0);
         ASSERT_EQ(moves.count, c.expected_count);

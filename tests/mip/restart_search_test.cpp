@@ -90,6 +90,9 @@ TEST_F(MipRestart, RestartAskedBetweenTwoOptimizeCallsKeepsTheOptimum) {
         // Few nodes: the search of several workers closes this tree in
         // fewer nodes than the single worker does.
         ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 10), 0);
+        // The local improvement of the incumbent settles this knapsack at
+        // the root: the heuristics stay off to keep a tree.
+        ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         // The case needs a tree larger than the limit.
         ASSERT_EQ(status(), KSM_NODE_LIMIT);
@@ -214,6 +217,11 @@ TEST_F(MipRestart, SubmodelTestKeepsTheOptimum) {
         ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
         ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", 40), 0);
         ASSERT_EQ(KSMsetdblparam(model_env(), "KEST_PAR_MIPLIM", 1e99), 0);
+        // The local improvement of the incumbent settles the knapsacks at
+        // the root: the heuristics stay off to keep a tree.
+        if (c.file == nullptr) {
+            ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+        }
         ASSERT_EQ(KSMoptimize(model), 0);
         // The case needs a tree larger than the limit.
         ASSERT_EQ(status(), KSM_NODE_LIMIT);
@@ -343,6 +351,9 @@ TEST_F(MipRestart, RequestedRestartLogsItsPresolveOnlyAtTheRoot) {
         ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
         ASSERT_EQ(KSMsetdblparam(model_env(), "NodeLimit", c.node_limit), 0);
         ASSERT_EQ(KSMsetdblparam(model_env(), "KEST_PAR_MIPLIM", 1e99), 0);
+        // The local improvement of the incumbent settles this knapsack at
+        // the root: the heuristics stay off to keep a search open.
+        ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
         // The case needs a search left open where the case stops it.
         ASSERT_EQ(status(), KSM_NODE_LIMIT);

@@ -440,6 +440,9 @@ struct MipHeuristicState {
     int32_t heuristic_once_mark = 0;  // not copied from the parent
     int32_t norel_done = 0;           // root only: NoRel has run in this optimization
     int32_t pdhgmip_done = 0;         // root only: the PDHG-based heuristic has run
+    // The pool's best objective when the local improvement of the
+    // incumbent last ran; it runs again only after that changed.
+    double local_improve_pool_obj = 1e100;
     int32_t quick_dive = 0;           // KEST_PAR_QUICKDIVE before any tree restart
     int32_t fixed_charge = 0;         // the fixed-charge heuristic runs
     NoRelData *norel = nullptr;
