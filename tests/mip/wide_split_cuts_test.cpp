@@ -13,6 +13,8 @@
 
 #include "cut_separator_fixture.h"
 #include "cuts/wide_split_cuts.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
@@ -23,7 +25,7 @@ class WideSplitCuts : public CutSeparatorTest {
   protected:
     std::vector<HeldCut> run(const std::vector<double> &x) {
         int32_t found = 0;
-        EXPECT_EQ(separate_wide_split_cuts(node(), search, point(x).data(), &found, &work), 0);
+        EXPECT_EQ(separate_wide_split_cuts(node(), search, point(x).data(), nullptr, &found, &work), 0);
         std::vector<HeldCut> held = cuts();
         EXPECT_EQ(size_t(found), held.size());
         return held;
@@ -57,6 +59,74 @@ TEST_F(WideSplitCuts, GapBetweenAttainableValuesGivesTheIntersectionCut) {
     EXPECT_NEAR(cut.coef(2), 0.0, 1e-9);
     EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
     expect_valid(cut, {{}, {}, {0.25, 0.5}});
+}
+
+// The same row as a cut in the node's LP (the model's only row,
+// x1 + x2 + y <= 3, is slack): a cut of rank below 3 is used and gives
+// 3 x1 + 5 x2 <= 3 at one rank above it; one of rank 5 only when
+// KEST_PAR_WIDESPLITCUTS is 2.
+TEST_F(WideSplitCuts, CutsOfTheLpAreRowsToo) {
+    struct Case {
+        int32_t rank;
+        int level;
+        bool cut;
+    };
+    const Case cases[] = {{0, -1, true}, {2, -1, true}, {5, -1, false}, {5, 2, true}};
+    const int32_t ind[3] = {0, 1, 2};
+    const double val[3] = {3, 5, 1};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rank " << c.rank << " level " << c.level);
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0}, {1, 1, 1}, "BBC", {{{0, 1, 2}, {1, 1, 1}, '<', 3}}));
+        ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
+        search->header.env->pv.KEST_PAR_WIDESPLITCUTS = c.level;
+        if (search->parts.cut_manager == nullptr) {
+            ASSERT_EQ(cut_manager_create(search), 0);
+        }
+        CutManager *manager = search->parts.cut_manager;
+        PoolCut *pc = nullptr;
+        ASSERT_EQ(pool_cut_create(search, &pc, 3, ind, val, '<', 4.0, 1.0, CUT_MIR, c.rank, 0, 0,
+                                  &work),
+                  0);
+        int dup = 0;
+        ASSERT_EQ(cut_pool_add(model->env, &manager->stored, pc, 0, &dup), 0);
+        ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);
+        ASSERT_EQ(manager->active.list.count, 1);
+        std::vector<double> x = point({0.5, 0.5, 0.0});
+        x.push_back(0.0);  // the cut is tight
+        int32_t found = 0;
+        ASSERT_EQ(separate_wide_split_cuts(node(), search, x.data(), nullptr, &found, &work), 0);
+        const std::vector<HeldCut> held = cuts();
+        ASSERT_EQ(held.size(), c.cut ? 1u : 0u);
+        if (!c.cut) continue;
+        const HeldCut &cut = held[0];
+        EXPECT_EQ(cut.rank, c.rank + 1);
+        const double s = cut.coef(0) / 3.0;
+        ASSERT_GT(s, 0.0);
+        EXPECT_NEAR(cut.coef(1), 5.0 * s, 1e-9);
+        EXPECT_NEAR(cut.coef(2), 0.0, 1e-9);
+        EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
+    }
+}
+
+// 2 x1 + 2 x2 + 2 x3 + y <= 3 at x1 = x2 = 0.75, x3 = y = 0: E = 2 x1 + 2 x2
+// takes 0, 2, 4 and w = 3, a gap of one step 2.  x3 at its lower bound
+// moves E up in steps of 2 as well, so it joins E instead of taking the
+// coefficient 1 of an at-bound integer: the cut is x1 + x2 + x3 <= 1 (and
+// not the weaker 2 x1 + 2 x2 + x3 <= 2).
+TEST_F(WideSplitCuts, AtBoundColumnOnTheCommonStepJoinsTheSplit) {
+    const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3}};
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBC", rows));
+    ASSERT_NO_FATAL_FAILURE(working_type(3, 'C'));
+    const std::vector<HeldCut> held = run({0.75, 0.75, 0.0, 0.0});
+    ASSERT_EQ(held.size(), 1u);
+    const HeldCut &cut = held[0];
+    const double s = cut.coef(0);
+    ASSERT_GT(s, 0.0);
+    EXPECT_NEAR(cut.coef(1), s, 1e-9);
+    EXPECT_NEAR(cut.coef(2), s, 1e-9);
+    EXPECT_NEAR(cut.coef(3), 0.0, 1e-9);
+    EXPECT_NEAR(cut.rhs, s, 1e-9);
+    expect_valid(cut, {{}, {}, {}, {0.5}});
 }
 
 TEST_F(WideSplitCuts, RowsWithoutAGapGiveNone) {
