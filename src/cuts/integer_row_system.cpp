@@ -1115,7 +1115,7 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
         double rhs = 0.0;
         KSM_TRY(mod_k_rebuild_cut(sys, cache, src, rules, r, slot.data(), &len, ind.data(),
                                   val.data(), &rhs, &node_bounds, &rank, work));
-        progress += 5.0 * mod_k_origin_entries(sys, cache, r);
+        if (how->timer != nullptr) progress += 5.0 * double(mod_k_origin_entries(sys, cache, r));
         if (len == 0) continue;
         const int32_t cut_rank = how->fixed_rank > 0 ? how->fixed_rank : rank + 1;
         KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs, how->cut_type,

@@ -25,7 +25,8 @@ class WideSplitCuts : public CutSeparatorTest {
   protected:
     std::vector<HeldCut> run(const std::vector<double> &x) {
         int32_t found = 0;
-        EXPECT_EQ(separate_wide_split_cuts(node(), search, point(x).data(), nullptr, &found, &work), 0);
+        EXPECT_EQ(
+            separate_wide_split_cuts(node(), search, point(x).data(), nullptr, &found, &work), 0);
         std::vector<HeldCut> held = cuts();
         EXPECT_EQ(size_t(found), held.size());
         return held;
@@ -76,7 +77,8 @@ TEST_F(WideSplitCuts, CutsOfTheLpAreRowsToo) {
     const double val[3] = {3, 5, 1};
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "rank " << c.rank << " level " << c.level);
-        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0}, {1, 1, 1}, "BBC", {{{0, 1, 2}, {1, 1, 1}, '<', 3}}));
+        ASSERT_NO_FATAL_FAILURE(
+            load({0, 0, 0}, {1, 1, 1}, "BBC", {{{0, 1, 2}, {1, 1, 1}, '<', 3}}));
         ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
         search->header.env->pv.KEST_PAR_WIDESPLITCUTS = c.level;
         if (search->parts.cut_manager == nullptr) {
