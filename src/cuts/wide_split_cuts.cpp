@@ -113,6 +113,97 @@ double common_step(const SplitWork &ws, int32_t items) {
     return items > 0 ? dbl_vector_gcd(items, ws.item_value.data()) : 0.0;
 }
 
+// Marks in ws.absorbed the at-bound integer columns of the row that join
+// the split expression, and merges their moves into the offsets L (whose
+// highest value below and lowest above are L and M, both attainable).  A
+// column qualifies when its range is above 0.5, it sits at an integral
+// bound and its term grows as it leaves it (its moves add multiples of
+// |a| to the offsets).  With a gap of one common step, every qualifying
+// column on that step joins at once: its moves stay on the step's grid.
+// Any other one joins when no listed offset plus its moves (up to its
+// copies) lands inside (L, M); its moves are then merged, so that later
+// columns see them.  False when merging leaves no gap or overflows: the
+// row then gives no cut.
+bool absorb_bound_columns(const double *x, const double *lb, const double *ub, const char *types,
+                          int32_t len, const int32_t *ind, const double *val, double step,
+                          double lo, double hi, OffsetList *L, SplitWork &ws, WorkCounter *work) {
+    auto qualifies = [&](int32_t k) {
+        const int32_t j = ind[k];
+        const double a = val[k];
+        if (types[j] == 'C' || !(ub[j] - lb[j] > 0.5)) return false;
+        const bool at_lower = std::fabs(x[j] - lb[j]) <= 1e-10;
+        const bool at_upper = !at_lower && std::fabs(x[j] - ub[j]) <= 1e-10;
+        if (!at_lower && !at_upper) return false;
+        const double d = at_lower ? lb[j] : ub[j];
+        const bool grows = (at_lower && a > 0.0) || (at_upper && a <= 0.0);
+        return grows && d == std::floor(d);
+    };
+    work_counter_charge(work, 2.0 * len);
+    const double below0 = L->cur[L->len - 1];
+    const double above0 = L->above;
+    // (a) a gap of one common step.
+    bool all_on_step = false;
+    if (step > 0.0 && step >= (above0 - below0) - 1e-7) {
+        all_on_step = true;
+        for (int32_t k = 0; k < len; k++) {
+            if (!qualifies(k)) continue;
+            if (is_integral(std::fabs(val[k]) / step))
+                ws.absorbed[ind[k]] = 1;
+            else
+                all_on_step = false;
+        }
+        work_counter_charge(work, 5.0 * len);
+    }
+    if (all_on_step) return true;
+    // The columns taken in (a) move the offsets too.
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (ws.absorbed[j] == 0) continue;
+        const double v = std::fabs(val[k]);
+        if (v <= 1e-13) continue;
+        const double copies = std::min(std::ceil((hi + 1e-6) / v), std::floor(ub[j] - lb[j]));
+        if (copies >= 1.0) add_copies(L, v, static_cast<int64_t>(copies), lo, hi, work);
+        if (L->no_gap || L->overflow) return false;
+    }
+    work_counter_charge(work, 2.0 * len);
+    // The others, one by one.
+    const double lo_target = std::min(lo, below0 + 1e-5);
+    const double hi_target = std::max(hi, above0 - 1e-5);
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (ws.absorbed[j] != 0 || !qualifies(k) || ub[j] - lb[j] > 2e9) continue;
+        const double v = std::fabs(val[k]);
+        if (v <= 1e-13) continue;
+        // The step a column needs so that the top offsets clear the gap.
+        double threshold = 0.0;
+        for (int32_t p = L->len - 1; p >= 0; p--) {
+            if (below0 - (threshold + L->cur[p]) > 1e-6) break;
+            threshold = above0 - L->cur[p];
+        }
+        if (v < threshold - 1e-6) continue;
+        const double copies =
+            std::min(std::ceil((hi_target + 1e-6) / v), std::floor(ub[j] - lb[j]));
+        if (copies > double(LIST_LIMIT)) continue;
+        const double below = L->cur[L->len - 1];
+        const double above = L->above;
+        bool clear = true;
+        for (int32_t p = 0; p < L->len && clear && L->cur[p] < below; p++) {
+            const double o = L->cur[p];
+            if (o + copies * v > below + 1e-6) {
+                const double first = o + std::ceil((below + 1e-6 - o) / v) * v;
+                clear = first >= above - 1e-6;
+            }
+        }
+        work_counter_charge(work, 7.0 + L->len);
+        if (!clear) continue;
+        ws.absorbed[j] = 1;
+        if (copies >= 1.0)
+            add_copies(L, v, static_cast<int64_t>(copies), lo_target, hi_target, work);
+        if (L->no_gap || L->overflow) return false;
+    }
+    return L->len > 0 && L->above < NONE_ABOVE;
+}
+
 // Where a row comes from and what the round knows of it.
 struct SourceRow {
     int32_t rank = 0;       // 0 for a model row, the cut's rank for a pool cut
@@ -229,36 +320,29 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
     if (L.no_gap || L.overflow) return 0;
     // 8: the gap.
     const double below = L.len > 0 ? L.cur[L.len - 1] : NONE_BELOW;
-    const double alpha = below > NONE_BELOW ? imin + cmax + below : NONE_BELOW;
-    const double beta = L.above < NONE_ABOVE ? imin + cmin + L.above : NONE_ABOVE;
+    double alpha = below > NONE_BELOW ? imin + cmax + below : NONE_BELOW;
+    double beta = L.above < NONE_ABOVE ? imin + cmin + L.above : NONE_ABOVE;
     if (alpha <= NONE_BELOW && beta >= NONE_ABOVE) return 0;
     const double mu = 0.01 * (std::fabs(alpha > NONE_BELOW ? alpha : 0.0) + 1.0 +
                               std::fabs(beta < NONE_ABOVE ? beta : 0.0));
     if (alpha > NONE_BELOW && !(alpha < w - mu)) return 0;
     if (beta < NONE_ABOVE && !(beta > w + mu)) return 0;
-    // 9: at-bound integer columns whose coefficient is a multiple of the
-    // common step, when the gap is one step wide, move into E: their
-    // moves add multiples of the step to the offsets and never land
-    // inside the gap, so they need no coefficient in the cut.
+    // 9: at-bound integer columns move into E when their moves cannot put
+    // an offset inside the gap; they then need no coefficient in the cut.
     if (at_bound && alpha > NONE_BELOW && beta < NONE_ABOVE) {
         if (step < 0.0) step = common_step(ws, items);
-        const double gap = L.above - L.cur[L.len - 1];
-        work_counter_charge(work, 2.0 * len);
-        if (step > 0.0 && step >= gap - 1e-7) {
-            for (int32_t k = 0; k < len; k++) {
-                const int32_t j = ind[k];
-                const double a = val[k];
-                if (types[j] == 'C' || !(ub[j] - lb[j] > 0.5)) continue;
-                const bool at_lower = std::fabs(x[j] - lb[j]) <= 1e-10;
-                const bool at_upper = std::fabs(x[j] - ub[j]) <= 1e-10;
-                if (!at_lower && !at_upper) continue;
-                const double d = at_lower ? lb[j] : ub[j];
-                // Its term must grow as it leaves the bound, by whole units.
-                const bool grows = (at_lower && a > 0.0) || (at_upper && a <= 0.0);
-                if (!grows || d != std::floor(d) || !is_integral(std::fabs(a) / step)) continue;
-                ws.absorbed[j] = 1;
-            }
-            work_counter_charge(work, 5.0 * len);
+        const bool kept = absorb_bound_columns(x, lb, ub, types, len, ind, val, step, lo, hi, &L,
+                                               ws, work);
+        if (!kept) {
+            for (int32_t k = 0; k < len; k++) ws.absorbed[ind[k]] = 0;
+            return 0;
+        }
+        alpha = imin + cmax + L.cur[L.len - 1];
+        beta = imin + cmin + L.above;
+        const double mu2 = 0.01 * (std::fabs(alpha) + 1.0 + std::fabs(beta));
+        if (!(alpha < w - mu2) || !(beta > w + mu2)) {
+            for (int32_t k = 0; k < len; k++) ws.absorbed[ind[k]] = 0;
+            return 0;
         }
     }
     // 10: the at-bound columns; the cut sum c_j (x_j - d_j) + q s >= 1.

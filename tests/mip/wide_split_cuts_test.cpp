@@ -131,6 +131,31 @@ TEST_F(WideSplitCuts, AtBoundColumnOnTheCommonStepJoinsTheSplit) {
     expect_valid(cut, {{}, {}, {}, {0.5}});
 }
 
+// 3 x1 + 5 x2 + 3 x3 + y <= 4, x3 integer in [0, 3] at 0: E = 3 x1 + 5 x2
+// takes 0, 3, 5, 8 around w = 4, a gap wider than the common step 1.  x3's
+// moves add 3 and 6, and no offset plus them lands between 3 and 5, so x3
+// joins E: the cut is 3 x1 + 5 x2 + 3 x3 <= 3 (and not the weaker
+// 3 x1 + 5 x2 + 2 x3 <= 3 that x3's clipped coefficient 1 gives).  With
+// coefficient 4, x3 = 1 reaches E = 4: x3 stays out of E, and its clipped
+// coefficient gives 3 x3 again (joined, 4 x3 would cut off x3 = 1).
+TEST_F(WideSplitCuts, AtBoundColumnWhoseMovesMissTheGapJoinsTheSplit) {
+    for (const double a3 : {3.0, 4.0}) {
+        SCOPED_TRACE(a3);
+        const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {3, 5, a3, 1}, '<', 4}};
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 3, 1}, "BBIC", rows));
+        ASSERT_NO_FATAL_FAILURE(working_type(3, 'C'));
+        const std::vector<HeldCut> held = run({0.5, 0.5, 0.0, 0.0});
+        ASSERT_EQ(held.size(), 1u);
+        const HeldCut &cut = held[0];
+        const double s = cut.coef(0) / 3.0;
+        ASSERT_GT(s, 0.0);
+        EXPECT_NEAR(cut.coef(1), 5.0 * s, 1e-9);
+        EXPECT_NEAR(cut.coef(2), 3.0 * s, 1e-9);
+        EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
+        expect_valid(cut, {{}, {}, {}, {0.5}});
+    }
+}
+
 TEST_F(WideSplitCuts, RowsWithoutAGapGiveNone) {
     struct Case {
         const char *what;
@@ -189,6 +214,36 @@ TEST_F(WideSplitCuts, CutsFromMixedRowsHoldAtEveryIntegerPoint) {
             found_any++;
             EXPECT_GT(cut.activity(point(x)), cut.rhs + 1e-6) << "the point is cut off";
             expect_valid(cut, {{}, {}, {}, {0.125, 0.25, 0.5, 0.75}});
+        }
+    }
+    EXPECT_GT(found_any, 0);
+}
+
+// Rows a1 x1 + a2 x2 + b1 z1 + b2 z2 + y <= rhs, tight at the point, with
+// x1, x2 binaries between their bounds and z1, z2 integers in [0, 3] at
+// random bounds with coefficients of both signs, so that at-bound columns
+// join the split expression alone, on the common step and one after
+// another: every cut holds at every integer point.
+TEST_F(WideSplitCuts, CutsWithAtBoundIntegersHoldAtEveryIntegerPoint) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> item(2, 9), side(-9, 9), bound(0, 1);
+    std::uniform_real_distribution<double> u(0.05, 0.95);
+    int found_any = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        const double a1 = item(rng), a2 = item(rng);
+        double b1 = side(rng), b2 = side(rng);
+        if (b1 == 0.0) b1 = 1.0;
+        if (b2 == 0.0) b2 = -1.0;
+        std::vector<double> x = {u(rng), u(rng), 3.0 * bound(rng), 3.0 * bound(rng), 0.0};
+        const double rhs = a1 * x[0] + a2 * x[1] + b1 * x[2] + b2 * x[3];
+        const std::vector<SepRow> rows = {{{0, 1, 2, 3, 4}, {a1, a2, b1, b2, 1}, '<', rhs}};
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {1, 1, 3, 3, 1}, "BBIIC", rows));
+        ASSERT_NO_FATAL_FAILURE(working_type(4, 'C'));
+        for (const HeldCut &cut : run(x)) {
+            found_any++;
+            EXPECT_GT(cut.activity(point(x)), cut.rhs + 1e-6) << "the point is cut off";
+            expect_valid(cut, {{}, {}, {}, {}, {0.25, 0.5, 0.75}});
         }
     }
     EXPECT_GT(found_any, 0);
