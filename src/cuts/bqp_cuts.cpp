@@ -753,7 +753,9 @@ int triangle_search(BqpGraph *g) {
                 KSM_TRY(bqp_extend_and_cut(g, e, e_ik, f, gathered_code[k], 0, i, j, k));
                 if (e_ik >= 0) flag[k] = 1;
             }
-            // b. Later edges (i, j') closed by a clique relation of (j, j').
+            // b. Later edges (i, j') without an edge (j, j'): the pair takes
+            // its clique relation, or nothing known about it (its product
+            // then only lies in [0, 1]).
             for (int32_t f = e + 1; f < g->edge_start[i + 1]; f++) {
                 if (!g->edge_alive[f]) continue;
                 const int32_t j2 = g->edge_second[f];
@@ -762,7 +764,6 @@ int triangle_search(BqpGraph *g) {
                     continue;
                 }
                 const int32_t code = clique_code(g, g->node_to_column[j], g->node_to_column[j2]);
-                if (code == 0) continue;
                 KSM_TRY(bqp_extend_and_cut(g, e, f, -1, 0, code, i, j, j2));
             }
             // c. Clique neighbours of i without an edge from i.

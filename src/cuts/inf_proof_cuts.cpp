@@ -59,12 +59,15 @@ int separate_learned_row_cuts(MipNode *node, MipSearch *search, const MipWorker 
         int32_t len = 0;
         const int32_t *ind = nullptr;
         const double *val = nullptr;
-        if (learned_row_get(store, r, &rhs, &len, &ind, &val, nullptr, nullptr) != 0 || len <= 0)
+        int32_t tag = 0;
+        if (learned_row_get(store, r, &rhs, &len, &ind, &val, &tag, nullptr) != 0 || len <= 0)
             continue;
         units += 2.0 * len + 1.0;
         if (row_violation_test(len, ind, val, '<', rhs, ub, lb, point, 1e-4, 1e-6) == 0)
             continue;
-        rc = add_cut_to_pool(node, len, ind, val, '<', rhs, CUT_INF_PROOF, work);
+        // The row enters unchanged and keeps its tag as its rank.
+        rc = add_ranked_cut_to_pool(node, nullptr, len, ind, val, '<', rhs, CUT_INF_PROOF, tag,
+                                    nullptr, work);
         if (rc == 0 && found != nullptr) (*found)++;
     }
     work_counter_charge(work, units);

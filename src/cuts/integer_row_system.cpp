@@ -827,17 +827,30 @@ void mod_k_reclaim(ModKSystem *s) {
     s->dead = 0;
 }
 
-int mod_k_eliminate(ModKSystem *s, double budget, int (*poll)(void *context), void *context) {
+int mod_k_eliminate(ModKSystem *s, const ModKLimits *limits) {
     const int32_t k = s->rules.k;
+    const double budget = limits->budget;
+    const Timer *timer = limits->timer;
     double since_poll = 0.0;
     double row_units = 0.0, origin_units = 0.0;
+    // With a timer the polls follow the counter's work.
+    double polled_at = s->work != nullptr ? s->work->work : 0.0;
     while (true) {
-        if (since_poll > POLL_STEP) {
-            since_poll = 0.0;
-            if (poll != nullptr && poll(context) == 0) {
-                s->stopped = 1;
-                return 0;
+        bool ask = false;
+        if (timer != nullptr) {
+            if (timer_limit_reached(timer, s->work)) break;
+            const double now = s->work != nullptr ? s->work->work : 0.0;
+            if (now - polled_at > POLL_STEP) {
+                polled_at = now;
+                ask = true;
             }
+        } else if (since_poll > POLL_STEP) {
+            since_poll = 0.0;
+            ask = true;
+        }
+        if (ask && limits->poll != nullptr && limits->poll(limits->context) == 0) {
+            s->stopped = 1;
+            return 0;
         }
         const int32_t r = heap_pop_dbl(s->heap, nullptr);
         if (r < 0) break;
@@ -897,7 +910,7 @@ int mod_k_eliminate(ModKSystem *s, double budget, int (*poll)(void *context), vo
         }
         if (s->rules.slack_rows_in_heap != 0 && s->rows.nnz[r] >= 0) row_key(s, r);
         mod_k_reclaim(s);
-        if (row_units >= budget || origin_units / 2.0 >= budget) break;
+        if (timer == nullptr && (row_units >= budget || origin_units / 2.0 >= budget)) break;
     }
     s->work_done = row_units + origin_units;
     return 0;
@@ -1014,19 +1027,10 @@ int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int
                         int32_t local, int32_t *found, WorkCounter *work) {
     (void)search;
     const int32_t depth = node->record != nullptr ? node->record->depth : 0;
-    NodeDeferredBuffer *b = node->record != nullptr ? node->record->deferred : nullptr;
-    const int32_t before = b != nullptr ? b->cuts.list.count : 0;
-    int rc = 0;
-    if (local != 0 && depth > 0)
-        rc = add_local_cut_to_pool(node, node, len, ind, val, '<', rhs, type, work);
-    else
-        rc = add_cut_to_pool(node, len, ind, val, '<', rhs, type, work);
-    if (rc != 0) return rc;
-    if (b != nullptr && b->cuts.list.count > before) {
-        PoolCut *cut = b->cuts.list.cuts[b->cuts.list.count - 1];
-        if (cut != nullptr) cut->rank = rank;
-        if (found != nullptr) (*found)++;
-    }
+    MipNode *owner = local != 0 && depth > 0 ? node : nullptr;
+    int added = 0;
+    KSM_TRY(add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, &added, work));
+    if (added != 0 && found != nullptr) (*found)++;
     return 0;
 }
 
@@ -1044,15 +1048,33 @@ int poll_search_status(void *context) {
 
 }  // namespace
 
-int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, double *budget,
-                               WorkCounter *work) {
+int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, const Timer *timer,
+                               double *budget, WorkCounter *work) {
     mod_k_absorb_singletons(sys);
     KSM_TRY(mod_k_remove_duplicates(sys));
     mod_k_absorb_singletons(sys);
     KSM_TRY(mod_k_make_heap(sys));
     SearchPoll poll{search, work};
-    *budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
-    return mod_k_eliminate(sys, *budget, poll_search_status, &poll);
+    ModKLimits limits;
+    limits.timer = timer;
+    limits.poll = poll_search_status;
+    limits.context = &poll;
+    if (timer == nullptr)
+        limits.budget = 10.0 * double(search->header.model->data->num_nzs) + 1e7;
+    *budget = limits.budget;
+    return mod_k_eliminate(sys, &limits);
+}
+
+int64_t mod_k_origin_entries(const ModKSystem *sys, const IntegerRowCache *cache, int32_t row) {
+    int32_t origins = 0;
+    const int32_t *codes = mod_k_origins(sys, row, &origins);
+    int64_t entries = 0;
+    for (int32_t o = 0; o < origins; o++) {
+        const int32_t code = codes[o];
+        if (code >= 0 && code < cache->codes && cache->length[code] > 0)
+            entries += cache->length[code];
+    }
+    return entries;
 }
 
 int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, IntegerRowCache *cache,
@@ -1068,8 +1090,17 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
     for (int32_t j = 0; j < n; j++) slot[j] = -1;
     const double extract_start = work->work;
     const double extract_limit = 1.2 * budget * work->rate;
+    double progress = 0.0, polled_at = 0.0;
     for (int32_t r = 0; r < sys->row_count; r++) {
-        if (work->work - extract_start > extract_limit) break;
+        if (how->timer != nullptr) {
+            if (timer_limit_reached(how->timer, work)) break;
+            if (progress - polled_at > POLL_STEP) {
+                polled_at = progress;
+                if (mip_check_status(search, work) != 1) break;
+            }
+        } else if (work->work - extract_start > extract_limit) {
+            break;
+        }
         if (sys->rows.nnz[r] < 0) continue;
         for (int32_t e = sys->rows.head[r]; e >= 0 && sys->rows.nnz[r] > 0;
              e = sys->entries[e].next_in_row) {
@@ -1084,6 +1115,7 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
         double rhs = 0.0;
         KSM_TRY(mod_k_rebuild_cut(sys, cache, src, rules, r, slot.data(), &len, ind.data(),
                                   val.data(), &rhs, &node_bounds, &rank, work));
+        if (how->timer != nullptr) progress += 5.0 * double(mod_k_origin_entries(sys, cache, r));
         if (len == 0) continue;
         const int32_t cut_rank = how->fixed_rank > 0 ? how->fixed_rank : rank + 1;
         KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs, how->cut_type,

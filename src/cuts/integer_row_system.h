@@ -26,6 +26,7 @@ struct Env;
 struct IndexedHeap;
 struct MipNode;
 struct MipSearch;
+struct Timer;
 struct WorkCounter;
 
 // What integer rows are read against.  lb, ub are the bounds in use (the
@@ -195,18 +196,28 @@ int mod_k_remove_duplicates(ModKSystem *sys);
 // Makes the heap of pivot candidates.  0 or 10001.
 int mod_k_make_heap(ModKSystem *sys);
 void mod_k_heap_update(ModKSystem *sys, int32_t row);
-// The elimination, up to budget units of its own work; poll (may be null)
-// is asked every 1e7 units and ends it when it returns 0 (stopped set).
-// 0 or 10001.
-int mod_k_eliminate(ModKSystem *sys, double budget, int (*poll)(void *context),
-                    void *context);
+// How long the elimination runs.  Without a timer: up to budget units of
+// its own row and origin work, with poll (may be null) asked every 1e7 of
+// those units.  With a timer: until the Timer's limit over the system's
+// WorkCounter is reached, with poll asked whenever the counter's work has
+// grown by more than 1e7 since the last ask.  A poll that returns 0 ends
+// the elimination (stopped set).
+struct ModKLimits {
+    double budget = 0.0;
+    const Timer *timer = nullptr;
+    int (*poll)(void *context) = nullptr;
+    void *context = nullptr;
+};
+// The elimination under its limits.  0 or 10001.
+int mod_k_eliminate(ModKSystem *sys, const ModKLimits *limits);
 // The steps of both separators between the system's rows and its
 // extraction: singleton columns absorbed, duplicate rows removed,
 // singletons absorbed again, the pivot heap made, and the elimination run
-// under its budget of 10 x the model's nonzeros + 1e7 units (*budget) while
-// the search's status stays 1.  0 or 10001.
-int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, double *budget,
-                               WorkCounter *work);
+// while the search's status stays 1.  Without a timer it runs under its
+// budget of 10 x the model's nonzeros + 1e7 units of its own (*budget);
+// with one, until the Timer's limit is reached (*budget 0).  0 or 10001.
+int mod_k_settle_and_eliminate(ModKSystem *sys, MipSearch *search, const Timer *timer,
+                               double *budget, WorkCounter *work);
 // Unlinks dead entries from every list when they are many.
 void mod_k_reclaim(ModKSystem *sys);
 // The origin list of a row: *count codes at codes[0..), multipliers at
@@ -247,16 +258,25 @@ struct ModKExtraction {
     // Whether settled row r with `origins` source rows becomes a cut.
     bool (*wanted)(const ModKSystem *sys, int32_t r, int32_t origins, const void *data) = nullptr;
     const void *data = nullptr;
+    const Timer *timer = nullptr;  // the zero-half bound of the extraction
 };
 
 // The plain extraction of both separators: every live row of the system,
 // its remaining columns absorbed, that `how` wants is rebuilt over the
-// model's columns and handed to the node's pool.  It stops once it has
-// spent 1.2 x budget units of its own: its rebuilds of long combinations
-// may cost far more than the cuts they give.  0 or an error.
+// model's columns and handed to the node's pool.  Without a timer in `how`
+// it stops once it has spent 1.2 x budget units of work: its rebuilds of
+// long combinations may cost far more than the cuts they give.  With one
+// it stops at the Timer's limit, and asks the search's status (which polls
+// the user callback) whenever 5 units per origin-row entry rebuilt have
+// grown by more than 1e7; a status other than 1 ends it with 0.  0 or an
+// error.
 int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, IntegerRowCache *cache,
                        const IntegerRowSource *src, const IntegerRowRules *rules, double budget,
                        const ModKExtraction *how, int32_t *found, WorkCounter *work);
+
+// The number of entries of the integer rows a row's origins name (the rows
+// derived so far).
+int64_t mod_k_origin_entries(const ModKSystem *sys, const IntegerRowCache *cache, int32_t row);
 
 // Hands the cut to the node's pool: local to the node's subtree when it
 // depends on the node's bounds below the root.  *found grows on success.

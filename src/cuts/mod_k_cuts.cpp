@@ -63,7 +63,7 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t p
         }
     }
     double budget = 0.0;
-    KSM_TRY(mod_k_settle_and_eliminate(sys, search, &budget, work));
+    KSM_TRY(mod_k_settle_and_eliminate(sys, search, nullptr, &budget, work));
     if (sys->stopped != 0) return 0;
     ModKExtraction how;
     how.cut_type = CUT_MOD_K;

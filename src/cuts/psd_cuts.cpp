@@ -8,6 +8,8 @@
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/product_relations.h"
 #include "runtime/errors.h"
+#include "runtime/numeric.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -26,46 +28,127 @@ double bilinear_max(double w, double li, double ui, double lj, double uj) {
 
 }  // namespace
 
-double psd_smallest_eigen(int32_t t, double *a, double *v) {
-    double q[kMaxT * kMaxT];
-    for (int32_t r = 0; r < t; r++)
-        for (int32_t c = 0; c < t; c++) q[r * t + c] = r == c ? 1.0 : 0.0;
-    for (int32_t sweep = 0; sweep < 60; sweep++) {
-        double off = 0.0;
-        for (int32_t r = 0; r < t; r++)
-            for (int32_t c = r + 1; c < t; c++) off += a[r * t + c] * a[r * t + c];
-        if (off < 1e-22) break;
-        for (int32_t p = 0; p < t; p++)
-            for (int32_t r = p + 1; r < t; r++) {
-                const double apr = a[p * t + r];
-                if (std::fabs(apr) < 1e-300) continue;
-                const double theta = (a[r * t + r] - a[p * t + p]) / (2.0 * apr);
-                const double tt = (theta >= 0.0 ? 1.0 : -1.0) /
-                                  (std::fabs(theta) + std::sqrt(theta * theta + 1.0));
-                const double c = 1.0 / std::sqrt(tt * tt + 1.0);
-                const double s = tt * c;
-                for (int32_t k = 0; k < t; k++) {
-                    const double akp = a[k * t + p], akr = a[k * t + r];
-                    a[k * t + p] = c * akp - s * akr;
-                    a[k * t + r] = s * akp + c * akr;
-                }
-                for (int32_t k = 0; k < t; k++) {
-                    const double apk = a[p * t + k], ark = a[r * t + k];
-                    a[p * t + k] = c * apk - s * ark;
-                    a[r * t + k] = s * apk + c * ark;
-                }
-                for (int32_t k = 0; k < t; k++) {
-                    const double qkp = q[k * t + p], qkr = q[k * t + r];
-                    q[k * t + p] = c * qkp - s * qkr;
-                    q[k * t + r] = s * qkp + c * qkr;
-                }
-            }
+namespace {
+
+// Whether the symmetric t x t matrix (row-major) is positive semidefinite,
+// by an LDL^T elimination on a copy: a pivot below -1e-10 says no; a pivot
+// within 1e-10 of 0 passes only with the rest of its column within 1e-10
+// of 0.
+bool semidefinite(int32_t t, const double *m) {
+    double a[kMaxT * kMaxT];
+    std::copy(m, m + t * t, a);
+    for (int32_t c = 0; c < t; c++) {
+        const double pivot = a[c * t + c];
+        if (pivot < -1e-10) return false;
+        if (std::fabs(pivot) < 1e-10) {
+            for (int32_t r = c + 1; r < t; r++)
+                if (std::fabs(a[r * t + c]) > 1e-10) return false;
+            continue;
+        }
+        for (int32_t r = c + 1; r < t; r++) {
+            const double f = a[r * t + c] / pivot;
+            if (f == 0.0) continue;
+            for (int32_t q = c + 1; q < t; q++) a[r * t + q] -= f * a[c * t + q];
+        }
     }
-    int32_t best = 0;
-    for (int32_t r = 1; r < t; r++)
-        if (a[r * t + r] < a[best * t + best]) best = r;
-    for (int32_t r = 0; r < t; r++) v[r] = q[r * t + best];
-    return a[best * t + best];
+    return true;
+}
+
+// A start vector of entries 2r - 1 drawn from the generator, normalised,
+// and made orthogonal to against when that is given.
+void start_vector(int32_t t, uint64_t *state, const double *against, double *v) {
+    for (int32_t r = 0; r < t; r++) v[r] = 2.0 * random_double(state) - 1.0;
+    if (against != nullptr) {
+        double dot = 0.0;
+        for (int32_t r = 0; r < t; r++) dot += v[r] * against[r];
+        for (int32_t r = 0; r < t; r++) v[r] -= dot * against[r];
+    }
+    double norm = 0.0;
+    for (int32_t r = 0; r < t; r++) norm += v[r] * v[r];
+    norm = std::sqrt(norm);
+    if (norm > 0.0)
+        for (int32_t r = 0; r < t; r++) v[r] /= norm;
+}
+
+// One power-iteration pass on m - sigma I from v (unit); *omega is the
+// last Rayleigh value.  True when it converged (|change| < 1e-6 from step
+// 6 on); a product of norm below 1e-10 ends it unconverged.
+bool power_pass(int32_t t, const double *m, double sigma, double *v, double *omega,
+                WorkCounter *work) {
+    double y[kMaxT];
+    double previous = 0.0;
+    *omega = 0.0;
+    for (int32_t step = 0; step < 100; step++) {
+        double w = 0.0, norm = 0.0;
+        for (int32_t r = 0; r < t; r++) {
+            double sum = -sigma * v[r];
+            for (int32_t c = 0; c < t; c++) sum += m[r * t + c] * v[c];
+            y[r] = sum;
+            w += v[r] * sum;
+            norm += sum * sum;
+        }
+        work_counter_charge(work, 3.0 * t * t);
+        *omega = w;
+        norm = std::sqrt(norm);
+        if (norm < 1e-10) return false;
+        for (int32_t r = 0; r < t; r++) v[r] = y[r] / norm;
+        if (step >= 6 && std::fabs(w - previous) < 1e-6) return true;
+        previous = w;
+    }
+    return false;
+}
+
+}  // namespace
+
+int32_t psd_negative_direction(int32_t t, const double *m, double *v, double *lambda,
+                               WorkCounter *work) {
+    *lambda = 0.0;
+    if (t < 2 || t > kMaxT) return 0;
+    // F: the lower-right block's entries, squared.
+    double d = 0.25, f = 0.0;
+    for (int32_t i = 1; i < t; i++) {
+        d += m[i] * m[i];
+        f += m[i * t + i] * m[i * t + i];
+        for (int32_t j = i + 1; j < t; j++) f += 2.0 * m[i * t + j] * m[i * t + j];
+    }
+    work_counter_charge(work, 2.0 * t * t);
+    if (f == 0.0) {
+        // M = [1 x^T; x 0]: the eigenvalue 0.5 - sqrt(d) with (1, x / lambda).
+        const double l = 0.5 - std::sqrt(d);
+        *lambda = l;
+        if (l > -0.001) return 0;
+        double norm = 0.0;
+        v[0] = 1.0;
+        for (int32_t i = 1; i < t; i++) {
+            v[i] = m[i] / l;
+            if (std::fabs(v[i]) < 0.01) v[i] = 0.0;
+        }
+        for (int32_t r = 0; r < t; r++) norm += v[r] * v[r];
+        norm = std::sqrt(norm);
+        for (int32_t r = 0; r < t; r++) v[r] /= norm;
+        return 1;
+    }
+    work_counter_charge(work, 1.0 * t * t * t);
+    if (semidefinite(t, m)) return 0;
+    // The most negative eigenvalue by power iteration, the same start on
+    // every call.  Unshifted, the pass finds the eigenvalue of largest
+    // magnitude; when that is positive, a shift by two thirds of it makes
+    // the most negative one dominate.
+    uint64_t state = 43123;
+    double first[kMaxT];
+    start_vector(t, &state, nullptr, v);
+    double sigma = 0.0, omega = 0.0;
+    const bool converged = power_pass(t, m, sigma, v, &omega, work);
+    double l = omega + sigma;
+    if (!(l < 0.001)) {
+        std::copy(v, v + t, first);
+        sigma = (2.0 / 3.0) * l;
+        start_vector(t, &state, converged ? first : nullptr, v);
+        power_pass(t, m, sigma, v, &omega, work);
+        l = omega + sigma;
+    }
+    *lambda = l;
+    return l > -0.001 ? 0 : 1;
 }
 
 int psd_separate_cut(BqpGraph *g, int32_t k, const int32_t *columns, const int32_t *products,
@@ -110,12 +193,9 @@ int psd_separate_cut(BqpGraph *g, int32_t k, const int32_t *columns, const int32
         }
     work_counter_charge(g->work, 4.0 * t * t);
     if (!violated) return 0;
-    double a[kMaxT * kMaxT];
-    std::copy(m, m + t * t, a);
     double v[kMaxT];
-    const double lambda = psd_smallest_eigen(t, a, v);
-    work_counter_charge(g->work, 60.0 * t * t * t);
-    if (lambda > -0.001) return 0;
+    double lambda = 0.0;
+    if (psd_negative_direction(t, m, v, &lambda, g->work) == 0) return 0;
     // Small entries dropped, renormalised.
     double norm = 0.0;
     for (int32_t r = 0; r < t; r++) {

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 struct BqpGraph;
+struct WorkCounter;
 
 // The PSD cut of n nodes (2 to 10) of the graph with their pair entries
 // (bqp_cuts.h order).  An unknown pair ends the call with no cut.  0 or
@@ -24,6 +25,13 @@ int psd_minor_cut(BqpGraph *g, int32_t n, const int32_t *nodes, const int32_t *p
 int psd_separate_cut(BqpGraph *g, int32_t k, const int32_t *columns, const int32_t *products,
                      int32_t *added);
 
-// The smallest eigenvalue of the symmetric t x t matrix a (row-major,
-// overwritten) and its unit eigenvector in v, by cyclic Jacobi rotations.
-double psd_smallest_eigen(int32_t t, double *a, double *v);
+// For the symmetric t x t moment matrix m (row-major, first row 1, x):
+// 1 with a unit direction v and *lambda at most -0.001 when m is not
+// semidefinite, else 0.  With the lower-right block all 0, the eigenpair
+// comes in closed form (entries of v below 0.01 set to 0); otherwise an
+// LDL^T test decides semidefiniteness, and the most negative eigenvalue
+// is sought by power iteration from a start drawn from the seed 43123
+// (the same on every call), with a second, shifted pass when the first
+// finds a positive eigenvalue.
+int32_t psd_negative_direction(int32_t t, const double *m, double *v, double *lambda,
+                               WorkCounter *work);

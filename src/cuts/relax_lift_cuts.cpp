@@ -162,12 +162,9 @@ int one_row(SepState &s, int32_t r, int32_t len, const int32_t *src_ind, const d
         if (!brings_new) return 0;
     }
     if (row_violation_test(len, ind, val, '<', rhs, s.ub, s.lb, s.x, 0.001, 1e-6) == 0) return 0;
-    (void)rank;  // the node's buffer files every cut at rank 0
-    if (local)
-        KSM_TRY(add_local_cut_to_pool(s.node, s.node, len, ind, val, '<', rhs, CUT_RELAX_LIFT,
-                                      work));
-    else
-        KSM_TRY(add_cut_to_pool(s.node, len, ind, val, '<', rhs, CUT_RELAX_LIFT, work));
+    // A lifted row is derived from its source row: one rank above it.
+    KSM_TRY(add_ranked_cut_to_pool(s.node, local ? s.node : nullptr, len, ind, val, '<', rhs,
+                                   CUT_RELAX_LIFT, rank + 1, nullptr, work));
     s.found++;
     return 0;
 }

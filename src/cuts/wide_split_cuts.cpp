@@ -20,6 +20,8 @@
 
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
@@ -33,6 +35,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/numeric.h"
 #include "runtime/work.h"
 
 namespace {
@@ -94,6 +97,7 @@ void add_copies(OffsetList *L, double v, int64_t k, double lo, double hi, WorkCo
 struct SplitWork {
     EnvArray<double> coef;      // per column: the cut's coefficient
     EnvArray<uint8_t> in_cut;   // per column: listed in cols
+    EnvArray<uint8_t> absorbed; // per column: moved into the split expression
     EnvArray<int32_t> cols;     // the cut's columns
     EnvArray<double> vals;      // the cut's values in '<' form
     EnvArray<double> list_a, list_b;
@@ -102,6 +106,110 @@ struct SplitWork {
 };
 
 bool is_integral(double v) { return v - std::floor(v + 1e-10) <= 1e-10; }
+
+// The common step of the item values: every attainable offset is a
+// multiple of it (0 when there is none).
+double common_step(const SplitWork &ws, int32_t items) {
+    return items > 0 ? dbl_vector_gcd(items, ws.item_value.data()) : 0.0;
+}
+
+// Marks in ws.absorbed the at-bound integer columns of the row that join
+// the split expression, and merges their moves into the offsets L (whose
+// highest value below and lowest above are L and M, both attainable).  A
+// column qualifies when its range is above 0.5, it sits at an integral
+// bound and its term grows as it leaves it (its moves add multiples of
+// |a| to the offsets).  With a gap of one common step, every qualifying
+// column on that step joins at once: its moves stay on the step's grid.
+// Any other one joins when no listed offset plus its moves (up to its
+// copies) lands inside (L, M); its moves are then merged, so that later
+// columns see them.  False when merging leaves no gap or overflows: the
+// row then gives no cut.
+bool absorb_bound_columns(const double *x, const double *lb, const double *ub, const char *types,
+                          int32_t len, const int32_t *ind, const double *val, double step,
+                          double lo, double hi, OffsetList *L, SplitWork &ws, WorkCounter *work) {
+    auto qualifies = [&](int32_t k) {
+        const int32_t j = ind[k];
+        const double a = val[k];
+        if (types[j] == 'C' || !(ub[j] - lb[j] > 0.5)) return false;
+        const bool at_lower = std::fabs(x[j] - lb[j]) <= 1e-10;
+        const bool at_upper = !at_lower && std::fabs(x[j] - ub[j]) <= 1e-10;
+        if (!at_lower && !at_upper) return false;
+        const double d = at_lower ? lb[j] : ub[j];
+        const bool grows = (at_lower && a > 0.0) || (at_upper && a <= 0.0);
+        return grows && d == std::floor(d);
+    };
+    work_counter_charge(work, 2.0 * len);
+    const double below0 = L->cur[L->len - 1];
+    const double above0 = L->above;
+    // (a) a gap of one common step.
+    bool all_on_step = false;
+    if (step > 0.0 && step >= (above0 - below0) - 1e-7) {
+        all_on_step = true;
+        for (int32_t k = 0; k < len; k++) {
+            if (!qualifies(k)) continue;
+            if (is_integral(std::fabs(val[k]) / step))
+                ws.absorbed[ind[k]] = 1;
+            else
+                all_on_step = false;
+        }
+        work_counter_charge(work, 5.0 * len);
+    }
+    if (all_on_step) return true;
+    // The columns taken in (a) move the offsets too.
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (ws.absorbed[j] == 0) continue;
+        const double v = std::fabs(val[k]);
+        if (v <= 1e-13) continue;
+        const double copies = std::min(std::ceil((hi + 1e-6) / v), std::floor(ub[j] - lb[j]));
+        if (copies >= 1.0) add_copies(L, v, static_cast<int64_t>(copies), lo, hi, work);
+        if (L->no_gap || L->overflow) return false;
+    }
+    work_counter_charge(work, 2.0 * len);
+    // The others, one by one.
+    const double lo_target = std::min(lo, below0 + 1e-5);
+    const double hi_target = std::max(hi, above0 - 1e-5);
+    for (int32_t k = 0; k < len; k++) {
+        const int32_t j = ind[k];
+        if (ws.absorbed[j] != 0 || !qualifies(k) || ub[j] - lb[j] > 2e9) continue;
+        const double v = std::fabs(val[k]);
+        if (v <= 1e-13) continue;
+        // The step a column needs so that the top offsets clear the gap.
+        double threshold = 0.0;
+        for (int32_t p = L->len - 1; p >= 0; p--) {
+            if (below0 - (threshold + L->cur[p]) > 1e-6) break;
+            threshold = above0 - L->cur[p];
+        }
+        if (v < threshold - 1e-6) continue;
+        const double copies =
+            std::min(std::ceil((hi_target + 1e-6) / v), std::floor(ub[j] - lb[j]));
+        if (copies > double(LIST_LIMIT)) continue;
+        const double below = L->cur[L->len - 1];
+        const double above = L->above;
+        bool clear = true;
+        for (int32_t p = 0; p < L->len && clear && L->cur[p] < below; p++) {
+            const double o = L->cur[p];
+            if (o + copies * v > below + 1e-6) {
+                const double first = o + std::ceil((below + 1e-6 - o) / v) * v;
+                clear = first >= above - 1e-6;
+            }
+        }
+        work_counter_charge(work, 7.0 + L->len);
+        if (!clear) continue;
+        ws.absorbed[j] = 1;
+        if (copies >= 1.0)
+            add_copies(L, v, static_cast<int64_t>(copies), lo_target, hi_target, work);
+        if (L->no_gap || L->overflow) return false;
+    }
+    return L->len > 0 && L->above < NONE_ABOVE;
+}
+
+// Where a row comes from and what the round knows of it.
+struct SourceRow {
+    int32_t rank = 0;       // 0 for a model row, the cut's rank for a pool cut
+    int32_t marked = 0;     // another separator of the round cut from this row
+    bool local = false;     // the source holds only below some node
+};
 
 // Whether a cut over the row's columns read node bounds that differ from
 // the global ones.
@@ -119,8 +227,8 @@ bool rests_on_node_bounds(const MipSearch *search, const MipNode *node, const do
 
 // One row sum val x <= rhs (sense '<') or = rhs (sense '=').
 int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, const int32_t *ind,
-            const double *val, char sense, double rhs, SplitWork &ws, int32_t *found,
-            WorkCounter *work) {
+            const double *val, char sense, double rhs, const SourceRow &source, SplitWork &ws,
+            int32_t *found, WorkCounter *work) {
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     const char *types = mip_working_types(search);
@@ -141,6 +249,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
     // 3-4: the between columns and the parts of E; w from the bounds.
     double w = rhs, imin = 0.0, cmin = 0.0, cmax = 0.0;
     int32_t integer_between = 0, items = 0;
+    bool at_bound = false;  // an integer column that is not fixed sits at a bound
     for (int32_t k = 0; k < len; k++) {
         const int32_t j = ind[k];
         const double a = val[k];
@@ -149,6 +258,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
             const double d = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
             if (std::fabs(d) >= 1e30) return 0;
             w -= a * d;
+            if (types[j] != 'C' && ub[j] - lb[j] > 1e-10) at_bound = true;
             continue;
         }
         if (types[j] == 'C') {
@@ -193,18 +303,48 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
                 std::swap(ws.item_value[p], ws.item_value[q]);
             }
     work_counter_charge(work, 2.0 * items * items);
-    for (int32_t p = 0; p < items && !L.no_gap && !L.overflow; p++)
+    // On a row another separator of the round cut from, merging stops once
+    // the gap around w is down to the common step: every offset is a
+    // multiple of it, so no later item can put one inside the gap.
+    double step = -1.0;  // not computed yet
+    for (int32_t p = 0; p < items && !L.no_gap && !L.overflow; p++) {
+        if (source.marked != 0 && p > 0) {
+            if (step < 0.0) step = common_step(ws, items);
+            const double below = L.len > 0 ? L.cur[L.len - 1] : NONE_BELOW;
+            if (step > 0.0 && L.above < NONE_ABOVE && below > NONE_BELOW &&
+                L.above - (below + step) <= 1e-10)
+                break;
+        }
         add_copies(&L, ws.item_value[p], ws.item_copies[p], lo, hi, work);
+    }
     if (L.no_gap || L.overflow) return 0;
     // 8: the gap.
     const double below = L.len > 0 ? L.cur[L.len - 1] : NONE_BELOW;
-    const double alpha = below > NONE_BELOW ? imin + cmax + below : NONE_BELOW;
-    const double beta = L.above < NONE_ABOVE ? imin + cmin + L.above : NONE_ABOVE;
+    double alpha = below > NONE_BELOW ? imin + cmax + below : NONE_BELOW;
+    double beta = L.above < NONE_ABOVE ? imin + cmin + L.above : NONE_ABOVE;
     if (alpha <= NONE_BELOW && beta >= NONE_ABOVE) return 0;
     const double mu = 0.01 * (std::fabs(alpha > NONE_BELOW ? alpha : 0.0) + 1.0 +
                               std::fabs(beta < NONE_ABOVE ? beta : 0.0));
     if (alpha > NONE_BELOW && !(alpha < w - mu)) return 0;
     if (beta < NONE_ABOVE && !(beta > w + mu)) return 0;
+    // 9: at-bound integer columns move into E when their moves cannot put
+    // an offset inside the gap; they then need no coefficient in the cut.
+    if (at_bound && alpha > NONE_BELOW && beta < NONE_ABOVE) {
+        if (step < 0.0) step = common_step(ws, items);
+        const bool kept = absorb_bound_columns(x, lb, ub, types, len, ind, val, step, lo, hi, &L,
+                                               ws, work);
+        if (!kept) {
+            for (int32_t k = 0; k < len; k++) ws.absorbed[ind[k]] = 0;
+            return 0;
+        }
+        alpha = imin + cmax + L.cur[L.len - 1];
+        beta = imin + cmin + L.above;
+        const double mu2 = 0.01 * (std::fabs(alpha) + 1.0 + std::fabs(beta));
+        if (!(alpha < w - mu2) || !(beta > w + mu2)) {
+            for (int32_t k = 0; k < len; k++) ws.absorbed[ind[k]] = 0;
+            return 0;
+        }
+    }
     // 10: the at-bound columns; the cut sum c_j (x_j - d_j) + q s >= 1.
     int32_t n_cut = 0;
     double constant = 0.0;  // of the left-hand side
@@ -220,6 +360,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
         // least max(p_j, q_j), or the cut would not hold on both sides.
         if (!(ub[j] - lb[j] > 1e-10)) continue;
         if (x[j] > lb[j] + 1e-10 && x[j] < ub[j] - 1e-10) continue;  // in E
+        if (ws.absorbed[j] != 0) continue;                            // moved into E
         const double d = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
         const bool down = (d == lb[j] && a > 0.0) || (d == ub[j] && a <= 0.0);
         double c = 0.0;
@@ -242,6 +383,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
     for (int32_t k = 0; k < n_cut; k++) {
         const int32_t j = ws.cols[k];
         ws.in_cut[j] = 0;
+        ws.absorbed[j] = 0;
         if (std::fabs(ws.coef[j]) <= 1e-13) continue;
         ws.cols[cut_len] = j;
         ws.vals[cut_len] = -ws.coef[j];
@@ -254,33 +396,37 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, cons
         amax = std::max(amax, std::fabs(ws.vals[k]));
         amin = std::min(amin, std::fabs(ws.vals[k]));
     }
-    if (amax > amin * 1e7)
+    // Cuts derived from cuts allow a smaller spread of coefficients.
+    const double ratio = source.rank > 0 ? 1e4 : 1e7;
+    if (amax > amin * ratio)
         drop_tiny_coefficients(lb, ub, &cut_len, &cut_rhs, ws.cols.data(), ws.vals.data(),
-                               amax / 1e7);
+                               amax / ratio);
     work_counter_charge(work, 4.0 * cut_len);
     if (cut_len == 0 ||
         row_violation_test(cut_len, ws.cols.data(), ws.vals.data(), '<', cut_rhs, ub, lb, x, 0.0,
                            1e-4) == 0)
         return 0;
-    // A cut whose bounds are those of the node holds below it only.
-    const int rc = rests_on_node_bounds(search, node, lb, ub, len, ind)
-                       ? add_local_cut_to_pool(node, node, cut_len, ws.cols.data(),
-                                               ws.vals.data(), '<', cut_rhs, CUT_WIDE_SPLIT, work)
-                       : add_cut_to_pool(node, cut_len, ws.cols.data(), ws.vals.data(), '<',
-                                         cut_rhs, CUT_WIDE_SPLIT, work);
-    if (rc == 0 && found != nullptr) (*found)++;
-    return rc;
+    // A cut whose bounds are those of the node, or whose source row holds
+    // only below some node on its path, holds below the node only.
+    const bool local = source.local || rests_on_node_bounds(search, node, lb, ub, len, ind);
+    int added = 0;
+    KSM_TRY(add_ranked_cut_to_pool(node, local ? node : nullptr, cut_len, ws.cols.data(),
+                                   ws.vals.data(), '<', cut_rhs, CUT_WIDE_SPLIT, source.rank + 1,
+                                   &added, work));
+    if (added != 0 && found != nullptr) (*found)++;
+    return 0;
 }
 
 int wide_split_round(const CutRound *round, WorkCounter *work) {
     if (round->node == nullptr || round->search == nullptr || round->point == nullptr) return 0;
-    return separate_wide_split_cuts(round->node, round->search, round->point, round->found, work);
+    return separate_wide_split_cuts(round->node, round->search, round->point, round->row_marks,
+                                    round->found, work);
 }
 
 }  // namespace
 
 int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *point,
-                             int32_t *found, WorkCounter *work) {
+                             const int32_t *row_marks, int32_t *found, WorkCounter *work) {
     if (node == nullptr || search == nullptr || point == nullptr) return ERR_NULL_ARGUMENT;
     const Model *model = search->header.model;
     if (model == nullptr || model->data == nullptr) return 0;
@@ -297,9 +443,15 @@ int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *poi
     int32_t longest = 0;
     for (int32_t i = 0; i < m; i++)
         longest = std::max(longest, static_cast<int32_t>(a.row_end[i] - a.row_beg[i]));
+    const CutPoolList *pool =
+        search->parts.cut_manager != nullptr ? &search->parts.cut_manager->active.list : nullptr;
+    const int32_t pool_count = pool != nullptr ? pool->count : 0;
+    for (int32_t k = 0; k < pool_count; k++)
+        if (pool->cuts[k] != nullptr) longest = std::max(longest, pool->cuts[k]->len);
     SplitWork w;
     KSM_TRY(w.coef.reserve(env, n));
     KSM_TRY(w.in_cut.reserve_zeroed(env, n));
+    KSM_TRY(w.absorbed.reserve_zeroed(env, n));
     KSM_TRY(w.cols.reserve(env, n));
     KSM_TRY(w.vals.reserve(env, n));
     KSM_TRY(w.list_a.reserve(env, LIST_LIMIT));
@@ -324,8 +476,28 @@ int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *poi
         const double sign = model_row_le_sign(d, i);
         for (int32_t k = 0; k < len; k++) signed_vals[k] = sign * a.row_coef[begin + k];
         const char sense = d->lin.sense[i] == '=' ? '=' : '<';
+        SourceRow source;
+        source.marked = row_marks != nullptr ? row_marks[i] : 0;
         rc = row_cut(node, search, point, len, a.row_col + begin, signed_vals.data(), sense,
-                     sign * d->lin.rhs[i], w, found, work);
+                     sign * d->lin.rhs[i], source, w, found, work);
+    }
+    // The cuts in the node's LP of low rank (up to rank 5 at level 2).
+    for (int32_t k = 0; k < pool_count && rc == 0; k++) {
+        work_counter_charge(work, 4.0);
+        const PoolCut *cut = pool->cuts[k];
+        if (cut == nullptr || cut->len <= 0) continue;
+        const bool usable =
+            (cut->len <= 1000 && cut->rank < 3) || (level == 2 && cut->rank <= 5);
+        if (!usable) continue;
+        // The stored row times its pending scale, read as '<' or '='.
+        const double sign = cut->sense == '>' ? -cut->scale : cut->scale;
+        for (int32_t q = 0; q < cut->len; q++) signed_vals[q] = sign * cut->val[q];
+        SourceRow source;
+        source.rank = cut->rank;
+        source.marked = row_marks != nullptr ? row_marks[m + k] : 0;
+        source.local = cut->valid_node >= 0.0;
+        rc = row_cut(node, search, point, cut->len, cut->ind.data(), signed_vals.data(),
+                     cut->sense == '=' ? '=' : '<', sign * cut->rhs, source, w, found, work);
     }
     return rc;
 }

@@ -1,4 +1,5 @@
-// Wide-split cuts (CUT_WIDE_SPLIT) from the model rows tight at the point.
+// Wide-split cuts (CUT_WIDE_SPLIT) from the model rows and the LP's cuts
+// tight at the point.
 //
 // The columns of a row that lie strictly inside their bounds form the
 // split expression E.  Its integer part takes only the sums of integer
@@ -21,11 +22,14 @@ struct WorkCounter;
 
 // Tries every model row whose class says it has integer columns and
 // unequal coefficients (and at most 1000 entries unless
-// KEST_PAR_WIDESPLITCUTS is 2) at point (columns, then row slacks); *found
-// (may be null) rises by the cuts added.  0, 10001, or the pool's error
-// (the cuts added before stay).
+// KEST_PAR_WIDESPLITCUTS is 2), then every cut of the node's LP with at
+// most 1000 entries and rank below 3 (at level 2 also any of rank up to
+// 5), at point (columns, then LP row slacks); a cut gets one rank above
+// its source.  row_marks (per LP row, may be null) flags the rows other
+// separators of the round cut from.  *found (may be null) rises by the
+// cuts added.  0, 10001, or the pool's error (the cuts added before stay).
 int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *point,
-                             int32_t *found, WorkCounter *work);
+                             const int32_t *row_marks, int32_t *found, WorkCounter *work);
 
 // The plugin row's exec: separate_wide_split_cuts on the cut round.
 int wide_split_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,

@@ -26,7 +26,9 @@
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -56,7 +58,7 @@ bool graph_like(const ModKSystem *s) {
 // extraction runs at the root only.
 int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource &src,
                        const IntegerRowRules &rules, int32_t rank_bound, ModKSystem *sys,
-                       IntegerRowCache *cache, double budget, int32_t *found,
+                       IntegerRowCache *cache, const Timer *timer, int32_t *found,
                        WorkCounter *work) {
     Env *env = search->header.env;
     const int32_t n = src.columns;
@@ -87,11 +89,16 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
     KSM_TRY(cut_val.reserve(env, std::max(n, 1)));
     const double infbound = env->pv.KEST_PAR_INFBOUND;
     const double int_tol = env->pv.IntFeasTol;
-    const double start = work->work;
-    const double limit = 1.2 * budget * work->rate;
+    // The status (and with it the user callback) is asked whenever 10
+    // units per origin-row entry summed have grown by more than 1e7.
+    double progress = 0.0, polled_at = 0.0;
     int rc = 0;
     for (int32_t r = 0; r < sys->row_count && rc == 0; r++) {
-        if (work->work - start > limit) break;
+        if (timer_limit_reached(timer, work)) break;
+        if (progress - polled_at > 1e7) {
+            polled_at = progress;
+            if (mip_check_status(search, work) != 1) break;
+        }
         if (sys->rows.nnz[r] < 0 || !(sys->rows.slack[r] < 0.5)) continue;
         int32_t origins = 0;
         const int32_t *codes = mod_k_origins(sys, r, &origins);
@@ -119,6 +126,7 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
             }
             rhs += m * v.rhs;
             rank = std::max(rank, v.rank);
+            progress += 10.0 * v.len;
             work_counter_charge(work, 4.0 * v.len + 2.0);
         }
         // Entries that cancelled leave the row.
@@ -177,6 +185,12 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
     return rc;
 }
 
+// The status word of the search's root search.
+int root_status(const MipSearch *search) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    return root->header.status;
+}
+
 // The separation itself on a made system; everything is freed by the
 // caller.
 // An odd combination of two or more sources with slack below 1/2.
@@ -185,7 +199,8 @@ bool wanted_zero_half_row(const ModKSystem *sys, int32_t r, int32_t origins, con
 }
 
 int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t level,
-        ModKSystem *sys, IntegerRowCache *cache, int32_t *found, WorkCounter *work) {
+        ModKSystem *sys, IntegerRowCache *cache, Timer *timer, int32_t *found,
+        WorkCounter *work) {
     Env *env = search->header.env;
     const int32_t n = src.columns;
     const int32_t R = src.rows;
@@ -216,15 +231,18 @@ int run(MipNode *node, MipSearch *search, const IntegerRowSource &src, int32_t l
         }
     }
     double budget = 0.0;
-    KSM_TRY(mod_k_settle_and_eliminate(sys, search, &budget, work));
-    if (sys->stopped != 0) return 0;
+    KSM_TRY(mod_k_settle_and_eliminate(sys, search, timer, &budget, work));
+    if (sys->stopped != 0 || root_status(search) != 1) return 0;
+    // The extraction may spend a fifth more than building and elimination.
+    timer_set_limit(timer, 1.2 * timer->limit);
     if (at_root && (level >= 2 || aggressive))
-        return extract_aggregated(node, search, src, rules, rank_bound, sys, cache, budget, found,
+        return extract_aggregated(node, search, src, rules, rank_bound, sys, cache, timer, found,
                                   work);
     ModKExtraction how;
     how.cut_type = CUT_ZERO_HALF;
     how.row_charge = 4.0;
     how.wanted = wanted_zero_half_row;
+    how.timer = timer;
     return mod_k_extract_cuts(node, search, sys, cache, &src, &rules, budget, &how, found, work);
 }
 
@@ -261,10 +279,15 @@ int separate_zero_half_cuts(MipNode *node, MipSearch *search, const double *poin
     rules.delete_slack_rows = 1;
     rules.drop_repeated_row = 0;
     rules.max_origins = 1 << 30;
+    // Building and elimination are bounded by a tenth of the search's work
+    // so far and a constant.
+    Timer timer;
+    timer_init_start(&timer, work, 0);
+    timer_set_limit(&timer, 0.1 * mip_timer_sum(search, -1, work) + 1e8);
     ModKSystem sys;
     int rc = mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
                           env->pv.IntFeasTol, work);
-    if (rc == 0) rc = run(node, search, src, level, &sys, &cache, found, work);
+    if (rc == 0) rc = run(node, search, src, level, &sys, &cache, &timer, found, work);
     mod_k_free(&sys);
     return rc;
 }

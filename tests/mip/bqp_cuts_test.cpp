@@ -465,31 +465,50 @@ TEST_F(BqpSeparator, PsdCutNeedsFiniteBoundsAndHoldsWhereTheProductsHold) {
     }
 }
 
-TEST(PsdEigen, SmallestEigenpairOfKnownMatrices) {
+// The negative direction of moment matrices [1 x^T; x X]: semidefinite
+// ones give none; otherwise the most negative eigenvalue and a unit
+// vector close to its eigenvector (power iteration), or exactly so when X
+// is all 0 (closed form); the same on every call.
+TEST(PsdEigen, MostNegativeDirectionOfKnownMatrices) {
     struct Case {
+        const char *what;
         int t;
         std::vector<double> a;
-        double lambda;
+        double lambda;  // above -0.001: semidefinite, no direction
+        double tol;     // on the eigen equation
     };
+    const double d = std::sqrt(0.25 + 0.72);
     const std::vector<Case> cases = {
-        {2, {2, 0, 0, -1}, -1},
-        {3, {1, 0.5, 0.5, 0.5, 0.5, 0, 0.5, 0, 0.5}, 0.0},
-        {4, {1, .5, .5, .5, .5, .5, 0, 0, .5, 0, .5, 0, .5, 0, 0, .5}, (3 - std::sqrt(13.0)) / 4},
-        {3, {2, -1, 0, -1, 2, -1, 0, -1, 2}, 2 - std::sqrt(2.0)},
+        {"a pair at 1/2 with its product 0", 3, {1, 0.5, 0.5, 0.5, 0.5, 0, 0.5, 0, 0.5}, 0.0, 0},
+        {"a triangle at 1/2 with its products 0", 4,
+         {1, .5, .5, .5, .5, .5, 0, 0, .5, 0, .5, 0, .5, 0, 0, .5}, (3 - std::sqrt(13.0)) / 4,
+         1e-3},
+        {"a positive definite matrix", 3, {2, -1, 0, -1, 2, -1, 0, -1, 2}, 1.0, 0},
+        {"X all 0", 3, {1, 0.6, 0.6, 0.6, 0, 0, 0.6, 0, 0}, 0.5 - d, 1e-12},
+        {"a negative square", 2, {2, 0, 0, -1}, -1.0, 1e-3},
     };
+    WorkCounter work;
+    work_counter_init(&work, 0);
     for (const Case &c : cases) {
-        std::vector<double> a = c.a, v(c.t);
-        const double lambda = psd_smallest_eigen(c.t, a.data(), v.data());
-        EXPECT_NEAR(lambda, c.lambda, 1e-9);
+        SCOPED_TRACE(c.what);
+        std::vector<double> v(size_t(c.t)), again(size_t(c.t));
+        double lambda = 0.0, lambda_again = 0.0;
+        const int32_t found = psd_negative_direction(c.t, c.a.data(), v.data(), &lambda, &work);
+        ASSERT_EQ(found, c.lambda > -0.001 ? 0 : 1);
+        if (found == 0) continue;
+        EXPECT_NEAR(lambda, c.lambda, 10 * c.tol * c.tol + 1e-9);
         // A v = lambda v, |v| = 1.
         double norm = 0.0;
         for (int i = 0; i < c.t; i++) {
             double s = 0.0;
-            for (int j = 0; j < c.t; j++) s += c.a[i * c.t + j] * v[j];
-            EXPECT_NEAR(s, lambda * v[i], 1e-9);
-            norm += v[i] * v[i];
+            for (int j = 0; j < c.t; j++) s += c.a[size_t(i * c.t + j)] * v[size_t(j)];
+            EXPECT_NEAR(s, c.lambda * v[size_t(i)], c.tol);
+            norm += v[size_t(i)] * v[size_t(i)];
         }
         EXPECT_NEAR(norm, 1.0, 1e-12);
+        ASSERT_EQ(psd_negative_direction(c.t, c.a.data(), again.data(), &lambda_again, &work), 1);
+        EXPECT_EQ(v, again);
+        EXPECT_EQ(lambda, lambda_again);
     }
 }
 

@@ -44,6 +44,7 @@ struct HeldCut {
     double rhs;
     int32_t type;
     double valid_node;  // -1: global
+    int32_t rank = 0;
     double activity(const std::vector<double> &x) const {
         double a = 0.0;
         for (size_t k = 0; k < ind.size(); k++) a += val[k] * x[ind[k]];
@@ -149,7 +150,7 @@ class CutSeparatorTest : public QuietEnvTest {
         const NodeDeferredBuffer *b = node_->buffer();
         for (int32_t k = 0; k < b->cuts.list.count; k++) {
             const PoolCut *c = b->cuts.list.cuts[k];
-            HeldCut h{{}, {}, c->sense, c->rhs * c->scale, c->type, c->valid_node};
+            HeldCut h{{}, {}, c->sense, c->rhs * c->scale, c->type, c->valid_node, c->rank};
             for (int32_t q = 0; q < c->len; q++) {
                 h.ind.push_back(c->ind[q]);
                 h.val.push_back(c->val[q] * c->scale);

@@ -25,6 +25,7 @@ class LearnedRowCuts : public CutSeparatorTest {};
 // x0 + x1 <= 1, x1 + x2 <= 1, x0 + x2 <= 1 over binaries; the learned rows
 // are sums of them rounded down: the triangle x0 + x1 + x2 <= 1 and
 // x0 + x1 + x2 + x3 <= 2 (with x3 <= 1), both valid for every integer point.
+// They are tagged 1 and 3, and each cut carries its row's tag as its rank.
 TEST_F(LearnedRowCuts, ViolatedRowsOfTheOwnSearchBecomeGlobalCuts) {
     const std::vector<SepRow> rows = {{{0, 1}, {1, 1}, '<', 1},
                                       {{1, 2}, {1, 1}, '<', 1},
@@ -52,7 +53,7 @@ TEST_F(LearnedRowCuts, ViolatedRowsOfTheOwnSearchBecomeGlobalCuts) {
         const int32_t all[4] = {0, 1, 2, 3};
         ASSERT_EQ(learned_rows_stage(model->env, context.store, 3, 1.0, tri, ones, 1, -1, &work),
                   0);
-        ASSERT_EQ(learned_rows_stage(model->env, context.store, 4, 2.0, all, ones, 1, -1, &work),
+        ASSERT_EQ(learned_rows_stage(model->env, context.store, 4, 2.0, all, ones, 3, -1, &work),
                   0);
         ASSERT_EQ(learned_rows_merge(model->env, context.store, &work), 0);
         context.owner = c.own ? search : nullptr;
@@ -67,6 +68,7 @@ TEST_F(LearnedRowCuts, ViolatedRowsOfTheOwnSearchBecomeGlobalCuts) {
         for (const HeldCut &cut : held) {
             EXPECT_EQ(cut.type, CUT_INF_PROOF);
             EXPECT_EQ(cut.valid_node, -1.0) << "a learned row holds in the whole tree";
+            EXPECT_EQ(cut.rank, cut.ind.size() == 3 ? 1 : 3);
             EXPECT_GT(cut.activity(point(c.x)), cut.rhs);
             for_each_point({}, [&](const std::vector<double> &x) {
                 if (feasible(x)) {

@@ -15,6 +15,8 @@
 #include "cut_separator_fixture.h"
 #include "cuts/relax_lift_cuts.h"
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/cutpool/relax_lift_row.h"
 #include "mip_answer_check.h"
@@ -78,6 +80,44 @@ TEST_F(RelaxLiftCuts, TightRowWithACliqueGivesTheLiftedCut) {
     EXPECT_NEAR(cut.coef(2), 3.0 * s, 1e-6);
     EXPECT_NEAR(cut.rhs, 4.0 * s, 1e-6);
     expect_valid(cut, lb_, ub_);
+}
+
+// The lifted cut is one rank above its source row: rank 1 from a model
+// row, and from a cut in the LP (the same row, of rank 3 there) rank 4.
+TEST_F(RelaxLiftCuts, CutRankIsOneAboveTheSourceRow) {
+    const SepRow &source = kLiftedRows[0];
+    const std::vector<SepRow> cliques(kLiftedRows.begin() + 1, kLiftedRows.end());
+    for (const bool from_lp_cut : {false, true}) {
+        SCOPED_TRACE(from_lp_cut ? "a cut in the LP" : "a model row");
+        ASSERT_NO_FATAL_FAILURE(
+            load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBCB", from_lp_cut ? cliques : kLiftedRows));
+        ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
+        ASSERT_NO_FATAL_FAILURE(clique({0, 3}));
+        ASSERT_NO_FATAL_FAILURE(clique({1, 3}));
+        std::vector<double> x = point(kLiftedPoint);
+        if (from_lp_cut) {
+            if (search->parts.cut_manager == nullptr) {
+                ASSERT_EQ(cut_manager_create(search), 0);
+            }
+            CutManager *manager = search->parts.cut_manager;
+            PoolCut *cut = nullptr;
+            ASSERT_EQ(pool_cut_create(search, &cut, int32_t(source.ind.size()), source.ind.data(),
+                                      source.val.data(), '<', source.rhs, 1.0, CUT_MIR, 3, 0, 0,
+                                      &work),
+                      0);
+            int dup = 0;
+            ASSERT_EQ(cut_pool_add(model->env, &manager->stored, cut, 0, &dup), 0);
+            ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);
+            ASSERT_EQ(manager->active.list.count, 1);
+            x.push_back(0.0);  // the cut is tight at the point
+        }
+        int32_t found = 0;
+        ASSERT_EQ(separate_relax_lift_cuts(node(), x.data(), &found, &work), 0);
+        const std::vector<HeldCut> held = cuts();
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_GT(held[0].coef(3), 0.0);
+        EXPECT_EQ(held[0].rank, from_lp_cut ? 4 : 1);
+    }
 }
 
 // z1 + z2 <= 1.5 over continuous columns in [0, 1.5] with y = 1 =>

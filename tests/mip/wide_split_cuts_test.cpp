@@ -13,6 +13,8 @@
 
 #include "cut_separator_fixture.h"
 #include "cuts/wide_split_cuts.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
@@ -23,7 +25,8 @@ class WideSplitCuts : public CutSeparatorTest {
   protected:
     std::vector<HeldCut> run(const std::vector<double> &x) {
         int32_t found = 0;
-        EXPECT_EQ(separate_wide_split_cuts(node(), search, point(x).data(), &found, &work), 0);
+        EXPECT_EQ(
+            separate_wide_split_cuts(node(), search, point(x).data(), nullptr, &found, &work), 0);
         std::vector<HeldCut> held = cuts();
         EXPECT_EQ(size_t(found), held.size());
         return held;
@@ -57,6 +60,100 @@ TEST_F(WideSplitCuts, GapBetweenAttainableValuesGivesTheIntersectionCut) {
     EXPECT_NEAR(cut.coef(2), 0.0, 1e-9);
     EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
     expect_valid(cut, {{}, {}, {0.25, 0.5}});
+}
+
+// The same row as a cut in the node's LP (the model's only row,
+// x1 + x2 + y <= 3, is slack): a cut of rank below 3 is used and gives
+// 3 x1 + 5 x2 <= 3 at one rank above it; one of rank 5 only when
+// KEST_PAR_WIDESPLITCUTS is 2.
+TEST_F(WideSplitCuts, CutsOfTheLpAreRowsToo) {
+    struct Case {
+        int32_t rank;
+        int level;
+        bool cut;
+    };
+    const Case cases[] = {{0, -1, true}, {2, -1, true}, {5, -1, false}, {5, 2, true}};
+    const int32_t ind[3] = {0, 1, 2};
+    const double val[3] = {3, 5, 1};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << "rank " << c.rank << " level " << c.level);
+        ASSERT_NO_FATAL_FAILURE(
+            load({0, 0, 0}, {1, 1, 1}, "BBC", {{{0, 1, 2}, {1, 1, 1}, '<', 3}}));
+        ASSERT_NO_FATAL_FAILURE(working_type(2, 'C'));
+        search->header.env->pv.KEST_PAR_WIDESPLITCUTS = c.level;
+        if (search->parts.cut_manager == nullptr) {
+            ASSERT_EQ(cut_manager_create(search), 0);
+        }
+        CutManager *manager = search->parts.cut_manager;
+        PoolCut *pc = nullptr;
+        ASSERT_EQ(pool_cut_create(search, &pc, 3, ind, val, '<', 4.0, 1.0, CUT_MIR, c.rank, 0, 0,
+                                  &work),
+                  0);
+        int dup = 0;
+        ASSERT_EQ(cut_pool_add(model->env, &manager->stored, pc, 0, &dup), 0);
+        ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);
+        ASSERT_EQ(manager->active.list.count, 1);
+        std::vector<double> x = point({0.5, 0.5, 0.0});
+        x.push_back(0.0);  // the cut is tight
+        int32_t found = 0;
+        ASSERT_EQ(separate_wide_split_cuts(node(), search, x.data(), nullptr, &found, &work), 0);
+        const std::vector<HeldCut> held = cuts();
+        ASSERT_EQ(held.size(), c.cut ? 1u : 0u);
+        if (!c.cut) continue;
+        const HeldCut &cut = held[0];
+        EXPECT_EQ(cut.rank, c.rank + 1);
+        const double s = cut.coef(0) / 3.0;
+        ASSERT_GT(s, 0.0);
+        EXPECT_NEAR(cut.coef(1), 5.0 * s, 1e-9);
+        EXPECT_NEAR(cut.coef(2), 0.0, 1e-9);
+        EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
+    }
+}
+
+// 2 x1 + 2 x2 + 2 x3 + y <= 3 at x1 = x2 = 0.75, x3 = y = 0: E = 2 x1 + 2 x2
+// takes 0, 2, 4 and w = 3, a gap of one step 2.  x3 at its lower bound
+// moves E up in steps of 2 as well, so it joins E instead of taking the
+// coefficient 1 of an at-bound integer: the cut is x1 + x2 + x3 <= 1 (and
+// not the weaker 2 x1 + 2 x2 + x3 <= 2).
+TEST_F(WideSplitCuts, AtBoundColumnOnTheCommonStepJoinsTheSplit) {
+    const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3}};
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBC", rows));
+    ASSERT_NO_FATAL_FAILURE(working_type(3, 'C'));
+    const std::vector<HeldCut> held = run({0.75, 0.75, 0.0, 0.0});
+    ASSERT_EQ(held.size(), 1u);
+    const HeldCut &cut = held[0];
+    const double s = cut.coef(0);
+    ASSERT_GT(s, 0.0);
+    EXPECT_NEAR(cut.coef(1), s, 1e-9);
+    EXPECT_NEAR(cut.coef(2), s, 1e-9);
+    EXPECT_NEAR(cut.coef(3), 0.0, 1e-9);
+    EXPECT_NEAR(cut.rhs, s, 1e-9);
+    expect_valid(cut, {{}, {}, {}, {0.5}});
+}
+
+// 3 x1 + 5 x2 + 3 x3 + y <= 4, x3 integer in [0, 3] at 0: E = 3 x1 + 5 x2
+// takes 0, 3, 5, 8 around w = 4, a gap wider than the common step 1.  x3's
+// moves add 3 and 6, and no offset plus them lands between 3 and 5, so x3
+// joins E: the cut is 3 x1 + 5 x2 + 3 x3 <= 3 (and not the weaker
+// 3 x1 + 5 x2 + 2 x3 <= 3 that x3's clipped coefficient 1 gives).  With
+// coefficient 4, x3 = 1 reaches E = 4: x3 stays out of E, and its clipped
+// coefficient gives 3 x3 again (joined, 4 x3 would cut off x3 = 1).
+TEST_F(WideSplitCuts, AtBoundColumnWhoseMovesMissTheGapJoinsTheSplit) {
+    for (const double a3 : {3.0, 4.0}) {
+        SCOPED_TRACE(a3);
+        const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {3, 5, a3, 1}, '<', 4}};
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 3, 1}, "BBIC", rows));
+        ASSERT_NO_FATAL_FAILURE(working_type(3, 'C'));
+        const std::vector<HeldCut> held = run({0.5, 0.5, 0.0, 0.0});
+        ASSERT_EQ(held.size(), 1u);
+        const HeldCut &cut = held[0];
+        const double s = cut.coef(0) / 3.0;
+        ASSERT_GT(s, 0.0);
+        EXPECT_NEAR(cut.coef(1), 5.0 * s, 1e-9);
+        EXPECT_NEAR(cut.coef(2), 3.0 * s, 1e-9);
+        EXPECT_NEAR(cut.rhs, 3.0 * s, 1e-9);
+        expect_valid(cut, {{}, {}, {}, {0.5}});
+    }
 }
 
 TEST_F(WideSplitCuts, RowsWithoutAGapGiveNone) {
@@ -117,6 +214,36 @@ TEST_F(WideSplitCuts, CutsFromMixedRowsHoldAtEveryIntegerPoint) {
             found_any++;
             EXPECT_GT(cut.activity(point(x)), cut.rhs + 1e-6) << "the point is cut off";
             expect_valid(cut, {{}, {}, {}, {0.125, 0.25, 0.5, 0.75}});
+        }
+    }
+    EXPECT_GT(found_any, 0);
+}
+
+// Rows a1 x1 + a2 x2 + b1 z1 + b2 z2 + y <= rhs, tight at the point, with
+// x1, x2 binaries between their bounds and z1, z2 integers in [0, 3] at
+// random bounds with coefficients of both signs, so that at-bound columns
+// join the split expression alone, on the common step and one after
+// another: every cut holds at every integer point.
+TEST_F(WideSplitCuts, CutsWithAtBoundIntegersHoldAtEveryIntegerPoint) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> item(2, 9), side(-9, 9), bound(0, 1);
+    std::uniform_real_distribution<double> u(0.05, 0.95);
+    int found_any = 0;
+    for (int trial = 0; trial < 300; trial++) {
+        SCOPED_TRACE(trial);
+        const double a1 = item(rng), a2 = item(rng);
+        double b1 = side(rng), b2 = side(rng);
+        if (b1 == 0.0) b1 = 1.0;
+        if (b2 == 0.0) b2 = -1.0;
+        std::vector<double> x = {u(rng), u(rng), 3.0 * bound(rng), 3.0 * bound(rng), 0.0};
+        const double rhs = a1 * x[0] + a2 * x[1] + b1 * x[2] + b2 * x[3];
+        const std::vector<SepRow> rows = {{{0, 1, 2, 3, 4}, {a1, a2, b1, b2, 1}, '<', rhs}};
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {1, 1, 3, 3, 1}, "BBIIC", rows));
+        ASSERT_NO_FATAL_FAILURE(working_type(4, 'C'));
+        for (const HeldCut &cut : run(x)) {
+            found_any++;
+            EXPECT_GT(cut.activity(point(x)), cut.rhs + 1e-6) << "the point is cut off";
+            expect_valid(cut, {{}, {}, {}, {}, {0.25, 0.5, 0.75}});
         }
     }
     EXPECT_GT(found_any, 0);

@@ -147,6 +147,43 @@ TEST_F(ZeroHalfSeparator, NoCutWithoutAnOddViolatedSum) {
     EXPECT_EQ(zero_half({0.3, 0.3, 0.3, 0.3, 0.3}), 0);
 }
 
+// The call is bounded by a tenth of the search's work so far plus 1e8
+// units of work.  The counter's rate scales every charge: at rate 1 the
+// 7-cycle's cut comes; at a rate that makes building the system pass the
+// bound, the elimination and the extraction stop at once with no cut and
+// no error.  At every rate the same input stops at the same point: the
+// same cuts for the same work.
+TEST_F(ZeroHalfSeparator, WorkBoundStopsTheCallAtTheSamePointForTheSameInput) {
+    const std::vector<double> x(7, 0.5);
+    for (const double rate : {1.0, 1e4, 1e5, 1e6, 1e9}) {
+        SCOPED_TRACE(rate);
+        std::vector<std::vector<HeldCut>> found(2);
+        double spent[2] = {0.0, 0.0};
+        for (int run = 0; run < 2; run++) {
+            load(std::vector<double>(7, 0.0), std::vector<double>(7, 1.0), "BBBBBBB",
+                 cycle_rows(7));
+            work.rate = rate;
+            const double before = work.work;
+            zero_half(x, 1);
+            spent[run] = work.work - before;
+            found[run] = cuts();
+        }
+        ASSERT_EQ(found[0].size(), found[1].size());
+        for (size_t c = 0; c < found[0].size(); c++) {
+            EXPECT_EQ(found[0][c].ind, found[1][c].ind);
+            EXPECT_EQ(found[0][c].val, found[1][c].val);
+            EXPECT_EQ(found[0][c].rhs, found[1][c].rhs);
+        }
+        EXPECT_EQ(spent[0], spent[1]);
+        if (rate == 1.0) {
+            EXPECT_FALSE(found[0].empty());
+        }
+        if (rate == 1e9) {
+            EXPECT_TRUE(found[0].empty());
+        }
+    }
+}
+
 // The cycle through an equality and general integers: 2x0 + x1 = 2 enters
 // as two rows; the cut still holds at every integer point.
 TEST_F(ZeroHalfSeparator, CutsOverEqualitiesAndIntegersHoldEverywhere) {

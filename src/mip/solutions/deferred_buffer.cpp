@@ -269,35 +269,42 @@ cleanup:
 
 int add_cut_to_pool(MipNode *node, int32_t len, const int32_t *ind, const double *val,
                     char sense, double rhs, int32_t type, WorkCounter *work) {
-    (void)work;
-    MipSearch *search = search_of(node);
-    if (search == nullptr || node->record->deferred == nullptr) return ERR_NULL_ARGUMENT;
-    Env *env = search->header.env;
-    PoolCut *cut = nullptr;
-    KSM_TRY(pool_cut_build(env, len, ind, val, sense, rhs, type, &cut));
-    int added = 0;
-    return cut_pool_take(env, &node->record->deferred->cuts, cut, &added);
+    return add_ranked_cut_to_pool(node, nullptr, len, ind, val, sense, rhs, type, 0, nullptr,
+                                  work);
 }
 
 int add_local_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
                           const double *val, char sense, double rhs, int32_t type,
                           WorkCounter *work) {
+    return add_ranked_cut_to_pool(node, owner, len, ind, val, sense, rhs, type, 0, nullptr,
+                                  work);
+}
+
+int add_ranked_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
+                           const double *val, char sense, double rhs, int32_t type,
+                           int32_t rank, int *added, WorkCounter *work) {
+    (void)work;
+    if (added != nullptr) *added = 0;
     MipSearch *search = search_of(node);
     if (search == nullptr || node->record->deferred == nullptr) return ERR_NULL_ARGUMENT;
     // At the search's root a row holds in the whole tree.
     if (owner == search->root.root_node) owner = nullptr;
-    if (owner == nullptr) return add_cut_to_pool(node, len, ind, val, sense, rhs, type, work);
-    // A lazy row is a constraint of the whole tree; it is never local.
-    if (type == CUT_LAZY || type == CUT_MODEL_LAZY) return ERR_INVALID_ARGUMENT;
-    const MipNode *at = node;
-    while (at != nullptr && at != owner) at = at->parent;
-    if (at == nullptr) return ERR_INVALID_ARGUMENT;
+    if (owner != nullptr) {
+        // A lazy row is a constraint of the whole tree; it is never local.
+        if (type == CUT_LAZY || type == CUT_MODEL_LAZY) return ERR_INVALID_ARGUMENT;
+        const MipNode *at = node;
+        while (at != nullptr && at != owner) at = at->parent;
+        if (at == nullptr) return ERR_INVALID_ARGUMENT;
+    }
     Env *env = search->header.env;
     PoolCut *cut = nullptr;
     KSM_TRY(pool_cut_build(env, len, ind, val, sense, rhs, type, &cut));
-    cut->valid_node = owner->number;
-    int added = 0;
-    return cut_pool_take(env, &node->record->deferred->cuts, cut, &added);
+    cut->rank = rank;
+    if (owner != nullptr) cut->valid_node = owner->number;
+    int kept = 0;
+    KSM_TRY(cut_pool_take(env, &node->record->deferred->cuts, cut, &kept));
+    if (added != nullptr) *added = kept;
+    return 0;
 }
 
 int submit_global_bound_change(MipNode *node, int32_t column, char sense, double value) {
