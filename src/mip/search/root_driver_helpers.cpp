@@ -106,10 +106,18 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
     const double limit = 0.99 * (data->num_vars - search->scenarios.scenario_count);
     *done = 0;
     mip_symmetry_data_free(env, &search->symmetry.symmetry);
-    int found = 0;
+    (void)allow;
     int32_t generators = 0;
     int32_t orbit_columns = 0;
-    const int rc = mip_detect_symmetry(search, allow, &found, &generators, &orbit_columns, work);
+    SymmetryDetectRequest request;
+    request.node = *node;
+    request.install = 1;
+    request.propagate = 1;
+    SymmetryDetectOutputs outputs;
+    outputs.generators = &generators;
+    outputs.orbit_columns = &orbit_columns;
+    const int rc = mip_detect_symmetry(search, &request, &outputs, work);
+    const int found = search->symmetry.symmetry != nullptr;
     if (rc == 0) {
         if (found == 0) {
             *done = 1;
