@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip_answer_check.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/symmetry_aux_model.h"
 #include "mip/symmetry/symmetry_detection.h"
@@ -549,6 +550,175 @@ TEST_F(SymmetryDetection, StageLimitsEndTheDetectionAtTheSamePointForAnyThreadCo
     EXPECT_EQ(one.status, 1);
     EXPECT_TRUE(one.limit_hit == 1 || one.generators == 0);
     EXPECT_TRUE(one == run(8));
+}
+
+// The record's generators with their kinds, each as its full column map.
+std::vector<std::pair<int32_t, std::vector<int32_t>>> kinds_and_maps(const DetectSearch &t) {
+    std::vector<std::pair<int32_t, std::vector<int32_t>>> out;
+    const std::vector<std::vector<int32_t>> perms = record_permutations(t.record(), t.data()->num_vars);
+    for (size_t g = 0; g < perms.size(); g++) out.push_back({t.record()->generator_kind[g], perms[g]});
+    return out;
+}
+
+TEST_F(SymmetryDetection, GeneratorKindsByTheRowsAndTypesOfTheirColumns) {
+    // Columns 0 and 1 exchange; type t for both, rows shared or disjoint.
+    struct Case {
+        const char *what;
+        char type;
+        bool shared;
+        int32_t kind;
+    };
+    for (const Case &c : {Case{"binary, shared row", 'B', true, 1},
+                          Case{"binary, disjoint rows", 'B', false, 3},
+                          Case{"continuous, shared row", 'C', true, 5},
+                          Case{"continuous, disjoint rows", 'C', false, 4}}) {
+        SCOPED_TRACE(c.what);
+        // Fractional data keep continuous columns from being found
+        // implied integer.
+        const double a = c.type == 'C' ? 0.7 : 1.0;
+        ModelSpec s;
+        s.add_column(1.0, 0.0, c.type == 'C' ? 1.5 : 1.0, c.type);
+        s.add_column(1.0, 0.0, c.type == 'C' ? 1.5 : 1.0, c.type);
+        s.add_column(3.0, 0.0, 1.0, 'B');
+        s.add_column(5.0, 0.0, 4.0, 'I');
+        s.add_column(7.0, 0.0, 9.0, 'C');
+        if (c.shared) {
+            s.rows.push_back({{0, 1, 2, 3, 4}, {a, a, 2, 1, 1}, '<', 3});
+            s.rows.push_back({{0, 1, 2}, {a, a, 1}, '<', 2});
+        } else {
+            // Each of 0 and 1 in a row of its own with 2, 3 and 4.
+            s.rows.push_back({{0, 2, 3, 4}, {a, 2, 1, 1}, '<', 3});
+            s.rows.push_back({{1, 2, 3, 4}, {a, 2, 1, 1}, '<', 3});
+        }
+        s.rows.push_back({{3, 4}, {1, 1}, '>', 1});
+        // Two rows alike at the start, so that not every row is alone.
+        s.rows.push_back({{2, 3}, {1, 1}, '<', 4});
+        s.rows.push_back({{2, 4}, {1, 1}, '<', 4});
+        DetectSearch t(load(env, s));
+        // The search's analyses may find the columns integral by
+        // implication; the detection reads its model's types.
+        ModelData *d = t.search->header.model->data;
+        for (int32_t j = 0; j < 2; j++) d->lin.vtype[j] = c.type;
+        ASSERT_EQ(t.detect(), 0);
+        EXPECT_EQ(t.status, 0);
+        ASSERT_NE(t.record(), nullptr);
+        const auto gens = kinds_and_maps(t);
+        ASSERT_EQ(gens.size(), 1u);
+        EXPECT_EQ(gens[0].first, c.kind);
+        EXPECT_EQ(gens[0].second, (std::vector<int32_t>{1, 0, 2, 3, 4}));
+        // Continuous generators take no part in the orbit group.
+        EXPECT_EQ(t.record()->orbit_generator_count, c.type == 'C' ? 0 : 1);
+        EXPECT_EQ(t.record()->kind3_moved_columns + t.record()->kind4_moved_columns +
+                      t.record()->kind5_moved_columns,
+                  c.kind == 1 ? 0 : 2);
+        expect_generators_are_symmetries(t);
+    }
+}
+
+TEST_F(SymmetryDetection, InterchangeableCellOfDisjointRowsIsDetectedDirectly) {
+    // x0, x1, x2 each in one row with w and u; the rows are alike but for
+    // their x column.
+    ModelSpec s;
+    for (int j = 0; j < 3; j++) s.add_column(1.0, 0.0, 1.0, 'B');
+    s.add_column(2.0, 0.0, 5.0, 'C');
+    s.add_column(3.0, 0.0, 5.0, 'I');
+    for (int j = 0; j < 3; j++) s.rows.push_back({{j, 3, 4}, {1, 1, 1}, '<', 2});
+    s.rows.push_back({{3, 4}, {1, 1}, '>', 0});
+    DetectSearch t(load(env, s));
+    ASSERT_EQ(t.detect(), 0);
+    ASSERT_NE(t.record(), nullptr);
+    EXPECT_EQ(t.generators, 2);
+    const auto gens = kinds_and_maps(t);
+    ASSERT_EQ(gens.size(), 2u);
+    // (x0 x1) and (x0 x2), oriented, with disjoint sides.
+    EXPECT_EQ(gens[0].second, (std::vector<int32_t>{1, 0, 2, 3, 4}));
+    EXPECT_EQ(gens[1].second, (std::vector<int32_t>{2, 1, 0, 3, 4}));
+    EXPECT_EQ(gens[0].first, 3);
+    EXPECT_EQ(gens[1].first, 3);
+    EXPECT_EQ(orbits_of(t.labels), (std::set<std::set<int32_t>>{{0, 1, 2}, {3}, {4}}));
+    EXPECT_EQ(t.record()->whole_set_symmetric, 0);
+}
+
+TEST_F(SymmetryDetection, ARotationIsStoredAsOneCycle) {
+    // a + 2b, b + 2c, c + 2a: the rotation (a b c) and its square only.
+    ModelSpec s;
+    for (int j = 0; j < 3; j++) s.add_column(1.0, 0.0, 1.0, 'B');
+    s.add_column(2.0, 0.0, 3.0, 'I');
+    s.add_column(3.0, 0.0, 3.0, 'I');
+    for (int j = 0; j < 3; j++) s.rows.push_back({{j, (j + 1) % 3}, {1, 2}, '<', 2});
+    s.rows.push_back({{3, 4}, {1, 1}, '>', 1});
+    s.rows.push_back({{0, 1, 2, 3, 4}, {1, 1, 1, 1, 1}, '<', 4});
+    DetectSearch t(load(env, s));
+    ASSERT_EQ(t.detect(), 0);
+    ASSERT_NE(t.record(), nullptr);
+    const MipSymmetry *r = t.record();
+    ASSERT_EQ(r->cycle_generator_count, 1);
+    EXPECT_EQ(r->generator_kind[0], 2);
+    EXPECT_EQ(r->cycle_of_generator[1], 1);  // one cycle
+    EXPECT_EQ(r->cycle_start[1] - r->cycle_start[0], 3);
+    EXPECT_EQ(orbits_of(t.labels), (std::set<std::set<int32_t>>{{0, 1, 2}, {3}, {4}}));
+    expect_generators_are_symmetries(t);
+}
+
+// x0 + x1 <= 1, x2 + x3 <= 1, x4 + x5 <= 1 and x0 + ... + x5 >= 1: every
+// column can go to every other.
+void pairs_and_cover(ModelSpec *s) {
+    for (int j = 0; j < 6; j += 2) s->rows.push_back({{j, j + 1}, {1, 1}, '<', 1});
+    s->rows.push_back({{0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}, '>', 1});
+}
+
+TEST_F(SymmetryDetection, FullySymmetricBinariesAreOneOrbitInColumnOrder) {
+    ModelSpec s;
+    for (int j = 0; j < 6; j++) s.add_column(1.0, 0.0, 1.0, 'B');
+    pairs_and_cover(&s);
+    DetectSearch t(load(env, s));
+    ASSERT_EQ(t.detect(), 0);
+    const MipSymmetry *r = t.record();
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->whole_set_symmetric, 2);
+    for (int32_t j = 0; j < 6; j++) {
+        EXPECT_EQ(r->orbit_first[j], 0);
+        EXPECT_EQ(r->orbit_order[j], j);
+    }
+    EXPECT_EQ(t.orbit_count, 1);
+    EXPECT_EQ(t.orbit_columns, 6);
+    expect_generators_are_symmetries(t);
+}
+
+TEST_F(SymmetryDetection, ObjectivesWithinTheKeyToleranceShareAnOrbit) {
+    for (const double delta : {1e-10, 1e-8}) {
+        SCOPED_TRACE(delta);
+        ModelSpec s;
+        for (int j = 0; j < 6; j++) s.add_column(j == 5 ? 1.0 + delta : 1.0, 0.0, 1.0, 'B');
+        pairs_and_cover(&s);
+        DetectSearch t(load(env, s));
+        ASSERT_EQ(t.detect(), 0);
+        if (delta < 1e-9)
+            EXPECT_EQ(t.labels[0], t.labels[5]);
+        else
+            EXPECT_NE(t.labels[0], t.labels[5]);
+    }
+}
+
+TEST_F(SymmetryDetection, GeneratorsOfMiplibModelsMapTheModelOntoItself) {
+    for (const char *name : {"stein27", "p0201", "misc03", "enigma"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path file = miplib_folder() / (std::string(name) + ".mps.gz");
+        if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &m), 0);
+        DetectSearch t(m);
+        ASSERT_EQ(t.detect(), 0);
+        EXPECT_EQ(t.status, 0);
+        if (std::string(name) == "stein27") {
+            EXPECT_GE(t.generators, 1);
+            EXPECT_GE(t.orbit_columns, 2);
+        }
+        if (t.record() != nullptr) {
+            expect_generators_are_symmetries(t);
+            EXPECT_EQ(record_orbits(t.record(), t.data()->num_vars), orbits_of(t.labels));
+        }
+    }
 }
 
 }  // namespace
