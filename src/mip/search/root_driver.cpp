@@ -580,7 +580,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         node = *handle;
         // Orbit fixings would come first; the pseudocosts are shared over
         // the orbits of the search's symmetry record.
-        if (mip_symmetry_orbit_count(search->symmetry.symmetry) > 0)
+        if (mip_symmetry_orbit_count(search->symmetry.symmetry, data->num_vars) > 0)
             KSM_TRY(pseudocost_share_orbits(env, search, search->parts.pseudocosts[0]));
     }
     // 48: the final re-solve.
