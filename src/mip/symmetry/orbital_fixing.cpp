@@ -53,17 +53,14 @@ int fixing_buffer_make(Env *env, FixingBuffer *b, int32_t n) {
 int orbital_fixing_redetect_check(const MipSearch *search, const MipNode *node) {
     const int32_t mode = search->settings.strategy.symmetry;
     const MipSymmetry *symmetry = search->symmetry.symmetry;
-    const int node_mode =
-        node != nullptr && node->record != nullptr ? node->record->orbital_mode : -1;
+    const bool has_node = node != nullptr && node->record != nullptr;
+    const int node_mode = has_node ? node->record->orbital_mode : 0;
     if (mode >= 2) return 1;
-    if (mode == -1) return symmetry != nullptr && symmetry->whole_set_symmetric == 2 ? 1 : 0;
-    if (mode == -2)
-        return (node_mode < 0 || node_mode >= 2) && symmetry != nullptr &&
-                       symmetry->cycle_generator_count > 0
-                   ? 1
-                   : 0;
-    if (mode < 0) return node_mode == 2 ? 1 : 0;
-    return 0;
+    if (mode == -1 && symmetry != nullptr && symmetry->whole_set_symmetric == 2) return 1;
+    if (mode == -2 && (!has_node || node_mode >= 2) && symmetry != nullptr &&
+        symmetry->cycle_generator_count > 0)
+        return 1;
+    return mode < 0 && has_node && node_mode == 2 ? 1 : 0;
 }
 
 void orbital_fixing_set_node_mode(MipSearch *search, MipNode *root, int32_t orbit_columns,
