@@ -55,7 +55,8 @@ void root_progress_weights(const MipSearch *search, RootProgressWeights *weights
             const double g = parent->root.gap_closed;
             const double d = root->root.root_bound - root->root.root_lp_obj;
             double factor = 1.0;
-            if (g < 1e-10 && d < 1e-10 && mip_symmetry_orbit_count(parent->symmetry.symmetry) >= 1) {
+            if (g < 1e-10 && d < 1e-10 && mip_symmetry_orbit_count(parent->symmetry.symmetry,
+                                                                parent->header.model->data->num_vars) >= 1) {
                 factor = 0.2;
             } else {
                 const double t = std::fabs(weights->outside_bound) * 1e-4 + 1e-4;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "mip/search/mip_search.h"
+#include "mip/symmetry/orbit_propagation.h"
 #include "mip/symmetry/symmetry_refinement.h"
 #include "mip/symmetry/symmetry_work.h"
 #include "model/model.h"
@@ -210,7 +211,5 @@ void symm_report_orbits(SymmWork *w, const SymmetryDetectOutputs *out) {
 }
 
 int symm_propagate_new_record(SymmWork *w, MipSymmetry *record) {
-    (void)w;
-    (void)record;
-    return 0;
+    return symm_orbit_propagate_bounds(w->search, record, w->work);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "mip/search/mip_search.h"
+#include "mip/symmetry/stabilizer_orbits.h"
 #include "mip/symmetry/symmetry_refinement.h"
 #include "mip/symmetry/symmetry_work.h"
 #include "model/model.h"
@@ -441,9 +442,19 @@ int symm_colour_model(SymmWork *w) {
     }
     const int32_t *order = w->base.col_order.data();
     for (int32_t k = 0; k < w->n; k++) w->orbit[order[k]] = k;
-    // From a stored record every column starts in an orbit of its own and
-    // the search finds the generators that keep the caller's bounds.
-    if (!w->from_record) KSM_TRY(direct_detection(w));
+    if (!w->from_record) {
+        KSM_TRY(direct_detection(w));
+    } else {
+        // The orbits of the stored group's part that keeps the caller's
+        // bound vector.
+        const MipSymmetry *s = w->search->symmetry.symmetry;
+        const double *value = w->request->lower != nullptr ? w->request->lower : w->request->upper;
+        if (value == nullptr) value = w->lower;
+        int32_t elements = 0;
+        KSM_TRY(symm_stabilizer_orbits(w->env, s, w->n, w->orbit.data(), value, s->orbit_first,
+                                       s->orbit_order, &elements, nullptr, w->work));
+        pr.generator_count = elements;
+    }
     compact_lists(w);
     for (int32_t j = 0; j < w->n; j++) w->col_map[j] = j;
     for (int32_t i = 0; i < w->m; i++) w->row_map[i] = i;

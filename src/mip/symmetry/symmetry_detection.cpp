@@ -8,6 +8,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/symmetry_aux_model.h"
+#include "mip/symmetry/symmetry_install.h"
 #include "mip/symmetry/symmetry_work_limit.h"
 #include "mip/symmetry/symmetry_work.h"
 #include "model/model.h"
@@ -132,6 +133,9 @@ int mip_symmetry_compute(Model *model, MipSearch *search, const SymmetryDetectRe
                 search->symmetry.symmetry_list = w.stored.head;
                 w.stored.head = old_list;
                 w.stored.tail = nullptr;
+                // The implication store repeats global changes on the
+                // orbits of the record it points at.
+                mip_symmetry_share_orbits(search);
             } else {
                 *out->record_out = record;
                 record = nullptr;
