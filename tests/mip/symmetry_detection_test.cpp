@@ -721,4 +721,61 @@ TEST_F(SymmetryDetection, GeneratorsOfMiplibModelsMapTheModelOntoItself) {
     }
 }
 
+// A solve of the model with the given Symmetry and Threads; its ObjVal,
+// and NodeCount, IterCount and Work for the determinism check.
+struct SolveFigures {
+    int status = 0;
+    double obj = 0.0, bound = 0.0, nodes = 0.0, iters = 0.0, work = 0.0;
+};
+
+SolveFigures solve(KSMenv *env, const ModelSpec &s, int symmetry, int threads) {
+    KSMmodel *m = load(env, s);
+    KSMenv *menv = KSMgetenv(m);
+    EXPECT_EQ(KSMsetintparam(menv, "Symmetry", symmetry), 0);
+    EXPECT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
+    EXPECT_EQ(KSMoptimize(m), 0);
+    SolveFigures f;
+    EXPECT_EQ(KSMgetintattr(m, "Status", &f.status), 0);
+    EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &f.obj), 0);
+    EXPECT_EQ(KSMgetdblattr(m, "ObjBound", &f.bound), 0);
+    EXPECT_EQ(KSMgetdblattr(m, "NodeCount", &f.nodes), 0);
+    EXPECT_EQ(KSMgetdblattr(m, "IterCount", &f.iters), 0);
+    EXPECT_EQ(KSMgetdblattr(m, "Work", &f.work), 0);
+    expect_feasible_incumbent(m);
+    KSMfreemodel(m);
+    return f;
+}
+
+TEST_F(SymmetryDetection, SymmetricModelsKeepTheirOptimaUnderEverySymmetrySetting) {
+    struct Case {
+        const char *what;
+        ModelSpec model;
+        double optimum;
+    };
+    const std::vector<Case> cases{
+        {"6 items of size 4 in bins of 10", bins(std::vector<double>(6, 4.0), 6, 10.0), 3.0},
+        {"12 items of size 4 in bins of 10", bins(std::vector<double>(12, 4.0), 12, 10.0), 6.0},
+        {"distinct items in 4 bins", bins({3, 4, 5, 6, 7}, 4, 10.0), 3.0},
+        {"jobs on 3 machines", machines({2, 3, 5, 7, 8, 9}, 3), 12.0},
+    };
+    for (const Case &c : cases) {
+        for (const int symmetry : {-1, 0, 1, 2}) {
+            SCOPED_TRACE(std::string(c.what) + ", Symmetry " + std::to_string(symmetry));
+            const SolveFigures f = solve(env, c.model, symmetry, 1);
+            EXPECT_EQ(f.status, KSM_OPTIMAL);
+            EXPECT_NEAR(f.obj, c.optimum, 1e-6 * std::max(1.0, std::fabs(c.optimum)));
+            EXPECT_LE(f.bound, f.obj + 1e-6);
+        }
+    }
+}
+
+TEST_F(SymmetryDetection, RepeatedSolvesOnEightThreadsAreAlike) {
+    const ModelSpec model = bins(std::vector<double>(6, 4.0), 6, 10.0);
+    const SolveFigures a = solve(env, model, -1, 8), b = solve(env, model, -1, 8);
+    EXPECT_EQ(a.obj, b.obj);
+    EXPECT_EQ(a.nodes, b.nodes);
+    EXPECT_EQ(a.iters, b.iters);
+    EXPECT_EQ(a.work, b.work);
+}
+
 }  // namespace
