@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "hand_node.h"
 #include "mip_answer_check.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/symmetry_aux_model.h"
@@ -145,12 +146,13 @@ class DetectSearch {
     DetectSearch &operator=(const DetectSearch &) = delete;
 
     // An installing detection; the outputs land in the fields below.
-    int detect(int install = 1, int reduced_budget = 0) {
+    int detect(int install = 1, int reduced_budget = 0, MipNode *node = nullptr) {
         const int32_t n = search->header.model->data->num_vars;
         labels.assign(size_t(n), -1);
         SymmetryDetectRequest request;
         request.install = install;
         request.reduced_budget = reduced_budget;
+        request.node = node;
         SymmetryDetectOutputs out;
         out.status = &status;
         out.generators = &generators;
@@ -717,6 +719,46 @@ TEST_F(SymmetryDetection, GeneratorsOfMiplibModelsMapTheModelOntoItself) {
         if (t.record() != nullptr) {
             expect_generators_are_symmetries(t);
             EXPECT_EQ(record_orbits(t.record(), t.data()->num_vars), orbits_of(t.labels));
+        }
+    }
+}
+
+TEST_F(SymmetryDetection, CoveringRowsTurnOrbitalFixingToLowerBounds) {
+    // -x_i - x_(i+1) <= -1 around a cycle of five binaries.
+    struct Case {
+        const char *what;
+        double rhs_other;  // of rows 0 and 2
+        double coef;       // of x0 in row 0
+        double x;          // the node relaxation's value of every column
+        int32_t expected;
+    };
+    for (const Case &c : {Case{"covering", -1.0, -1.0, 0.5, 1},
+                          Case{"relaxation values too small", -1.0, -1.0, 0.2, 0},
+                          Case{"two other right-hand sides", -2.0, -1.0, 0.5, 0},
+                          Case{"a coefficient -2", -1.0, -2.0, 0.5, 0}}) {
+        SCOPED_TRACE(c.what);
+        ModelSpec s;
+        for (int j = 0; j < 5; j++) s.add_column(1.0, 0.0, 1.0, 'B');
+        for (int i = 0; i < 5; i++)
+            s.rows.push_back({{i, (i + 1) % 5},
+                              {i == 0 ? c.coef : -1.0, -1.0},
+                              '<',
+                              i == 0 || i == 2 ? c.rhs_other : -1.0});
+        DetectSearch t(load(env, s));
+        HandNode node(t.search->header.env, t.search, 1.0, false);
+        NodeLpData lp;
+        std::vector<double> x(5, c.x);
+        lp.x = x.data();
+        node.record()->lp_data = &lp;
+        ASSERT_EQ(t.detect(1, 0, node.get()), 0);
+        node.record()->lp_data = nullptr;
+        EXPECT_EQ(t.search->symmetry.lower_bound_fixing, c.expected);
+        if (t.record() != nullptr) {
+            EXPECT_EQ(t.record()->lower_bound_fixing, c.expected);
+        }
+        if (c.expected == 1) {
+            ASSERT_NE(t.record(), nullptr);
+            EXPECT_EQ(t.record()->whole_set_symmetric, 2);
         }
     }
 }

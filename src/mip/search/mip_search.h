@@ -466,6 +466,9 @@ struct MipSymmetryState {
     EnvArray<int32_t> orbit_members;
     int32_t orbital_fixing_count = 0;
     int32_t symmetry_bound_changes = 0;  // bounds the root symmetry fixing changed
+    // 1 once a detection found the covering structure under which orbital
+    // fixing works on lower bounds; stays set for the search.
+    int32_t lower_bound_fixing = 0;
     // Set by the root processing's symmetry detection: the test flag
     // becomes -1 when none was found; the restart flag marks a model whose
     // few generators cover nearly every column.

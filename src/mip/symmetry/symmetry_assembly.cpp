@@ -2,6 +2,7 @@
 // (symmetry_work.h).
 #include <cstring>
 
+#include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/orbit_propagation.h"
 #include "mip/symmetry/symmetry_refinement.h"
@@ -111,6 +112,32 @@ void write_cycles(const SymmGenerator *g, MipSymmetry *r, int32_t *p, int32_t *c
     work_counter_charge(work, 6.0 * g->n);
 }
 
+// The covering structure of an all-binary model in one starting cell: at
+// most one row with a right-hand side other than -1, a node relaxation
+// whose values sum to at least a quarter of the columns, and -1 as every
+// coefficient.
+bool covering_structure(SymmWork *w) {
+    const ModelData *d = w->data;
+    int32_t other_rows = 0;
+    for (int32_t i = 0; i < w->m; i++)
+        if (d->lin.rhs[i] != -1.0) other_rows++;
+    work_counter_charge(w->work, double(w->m) + w->n);
+    const MipNode *node = w->request->node;
+    const double *x = node != nullptr && node->record != nullptr && node->record->lp_data != nullptr
+                          ? node->record->lp_data->x
+                          : nullptr;
+    if (other_rows > 1 || x == nullptr) return false;
+    double sum = 0.0;
+    for (int32_t j = 0; j < w->n; j++) sum += x[j];
+    if (sum < 0.25 * w->n) return false;
+    for (int32_t j = 0; j < w->n; j++) {
+        for (int64_t k = d->matrix.col_beg[j]; k < d->matrix.col_beg[j] + d->matrix.col_len[j]; k++)
+            if (d->matrix.coef[k] != -1.0) return false;
+        work_counter_charge(w->work, 2.0 + d->matrix.col_len[j]);
+    }
+    return true;
+}
+
 }  // namespace
 
 int symm_assemble_record(SymmWork *w, MipSymmetry **record) {
@@ -144,11 +171,13 @@ int symm_assemble_record(SymmWork *w, MipSymmetry **record) {
     r->abandoned_branches = w->abandoned;
     r->limit_hit = w->limit_hit;
     r->detection_work = timer_elapsed(&w->timer, w->work);
-    r->lower_bound_fixing = 0;
+    r->lower_bound_fixing = w->search->symmetry.lower_bound_fixing;
     if (w->progress.whole_set != 0) {
         r->whole_set_symmetric = 2;
         for (int32_t j = 1; j < w->n; j++)
             if (w->orbit[j] != w->orbit[0]) r->whole_set_symmetric = 1;
+        if (covering_structure(w)) r->lower_bound_fixing = 1;
+        w->search->symmetry.lower_bound_fixing = r->lower_bound_fixing;
     }
     EnvArray<int32_t> mark, next;
     int rc = mark.reserve_zeroed(w->env, w->n);
