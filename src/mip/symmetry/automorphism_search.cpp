@@ -81,7 +81,6 @@ struct SymmSearchState {
     EnvRecords<SymmSearchLevel> levels;
     int32_t level_count = 0;
     int32_t failed_verifications = 0;
-    double start_work = 0.0;  // the counter's work when the detection started
 };
 
 namespace {
@@ -625,7 +624,6 @@ int symm_search_state_alloc(SymmWork *w) {
     if (w->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(w->model));
     w->search_state = env_new<SymmSearchState>(w->env);
     if (w->search_state == nullptr) return ERR_OUT_OF_MEMORY;
-    w->search_state->start_work = w->work != nullptr ? w->work->work : 0.0;
     return reserve_search(w, w->search_state);
 }
 
@@ -679,7 +677,7 @@ int symm_search_generators(SymmWork *w) {
             return 0;
         }
         if (s->failed_verifications >= FAILED_VERIFICATIONS &&
-            timer_elapsed(&w->timer, w->work) > 0.05 * s->start_work + 1e10)
+            timer_elapsed(&w->timer, w->work) > 0.05 * w->start_work + 1e10)
             return 0;
         int32_t candidate = -1;
         const int32_t *order = w->base.col_order.data();

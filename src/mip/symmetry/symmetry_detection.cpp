@@ -102,6 +102,7 @@ int mip_symmetry_compute(Model *model, MipSearch *search, const SymmetryDetectRe
     w.nz = w.data->num_nzs;
     w.base_rows = base_rows;
     w.work = work;
+    w.start_work = work != nullptr ? work->work : 0.0;
     timer_init_start(&w.timer, work, 0);
     choose_bounds(&w);
     w.from_record = search->symmetry.symmetry != nullptr && request->install == 0 &&

@@ -75,6 +75,7 @@ struct SymmWork {
     int32_t from_record = 0;
     Timer timer{};
     WorkCounter *work = nullptr;
+    double start_work = 0.0;  // the counter's work when the detection started
     SymmPartition base;
     SymmPartition image;
     SymmGraph graph;
