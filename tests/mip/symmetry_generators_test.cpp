@@ -547,3 +547,112 @@ TEST(SymmetryPrimes, TableHoldsTheFirstTenThousandPrimes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Allocation failures of the recording and the re-check: the code is
+// passed up, the lists hold only whole generators, the flag words are
+// clean and nothing leaks.  The search lives in an environment of its
+// own; the generators come from the counted one.
+class SymmetryGeneratorFailures : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&search_env, 1));
+    }
+    void TearDown() override {
+        KSMfreeenv(search_env);
+        CountedEnvTest::TearDown();
+    }
+    KSMenv *search_env = nullptr;
+};
+
+TEST_F(SymmetryGeneratorFailures, RecordingPassesUpTheFailureWithWholeGenerators) {
+    const int32_t n = 12;
+    RootSearch rs(search_env, model_with(std::vector<char>(n, 'B'), std::vector<double>(n, 1.0),
+                                         {{{0}, {1.0}, '<', 1.0}}));
+    ASSERT_NE(rs.search(), nullptr);
+    // Cycles of lengths 2, 3 and 5: three generators of two blocks each,
+    // and a copy with rows in the second list first.
+    bool succeeded = false;
+    for (int fail = 0; !succeeded; fail++) {
+        SCOPED_TRACE(fail);
+        ASSERT_LT(fail, 20);
+        Work w(n, 1);
+        w.load({{0, 1}, {2, 3, 4}, {5, 6, 7, 8, 9}});
+        SymmGeneratorList main, second;
+        blocks.fail_after = fail;
+        blocks.fail_once = true;
+        const int rc = symm_record_automorphism(env, rs.search(), &main, 1, 1, &second, 2, 10, 0,
+                                                &w.perm, w.gs, &w.orbits, nullptr);
+        blocks.fail_after = -1;
+        succeeded = rc == 0;
+        if (!succeeded) {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+        }
+        int32_t whole = 0;
+        for (const SymmGenerator *g = main.head; g != nullptr; g = g->next, whole++) {
+            ASSERT_NE(g->col_from, nullptr);
+            EXPECT_EQ(main.tail->next, nullptr);
+        }
+        if (succeeded) {
+            EXPECT_EQ(whole, 3);
+        }
+        for (int32_t f : w.col_flags) EXPECT_EQ(f & (SYMM_VISITED | SYMM_LENGTH_SEEN), 0);
+        free_list(env, &main);
+        free_list(env, &second);
+        EXPECT_EQ(live_blocks(), 0);
+    }
+}
+
+TEST_F(SymmetryGeneratorFailures, RecheckPassesUpTheFailureAndResetsThePermutation) {
+    RootSearch rs(search_env, symmetric_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipSearch *search = rs.search();
+    Model *model = search->header.model;
+    ASSERT_EQ(build_row_matrix(model), 0);
+    ModelData *d = model->data;
+    std::vector<int32_t> row_length(d->num_constrs);
+    for (int32_t i = 0; i < d->num_constrs; i++)
+        row_length[i] = static_cast<int32_t>(d->matrix.row_end[i] - d->matrix.row_beg[i]);
+    SymmGenerator *stored = symm_generator_alloc(rs.search_env(), 2, 2);
+    ASSERT_NE(stored, nullptr);
+    stored->kind = 1;
+    stored->col_from[0] = 0;
+    stored->col_to[0] = 2;
+    stored->col_from[1] = 1;
+    stored->col_to[1] = 3;
+    stored->row_from[0] = 0;
+    stored->row_to[0] = 1;
+    stored->row_from[1] = 1;
+    stored->row_to[1] = 0;
+    search->symmetry.symmetry_list = stored;
+    for (int fail = 0; fail < 3; fail++) {
+        SCOPED_TRACE(fail);
+        Work w(d->num_vars, d->num_constrs);
+        const SymmVerifyData data{d, row_length.data(), d->lin.lb, d->lin.ub, w.scratch.data()};
+        SymmGeneratorList main, second;
+        int32_t recorded = 0;
+        blocks.fail_after = fail;
+        blocks.fail_once = true;
+        const int rc = symm_revalidate_stored_generators(env, data, search, 1, 0, &main, &second,
+                                                         &w.perm, w.gs, &w.orbits, &recorded,
+                                                         nullptr);
+        blocks.fail_after = -1;
+        EXPECT_EQ(rc == 0, recorded == 1);
+        if (rc != 0) {
+            EXPECT_EQ(rc, ERR_OUT_OF_MEMORY);
+        }
+        EXPECT_EQ(search->symmetry.symmetry_list, stored);
+        EXPECT_EQ(w.perm.col_count, 0);
+        EXPECT_EQ(w.perm.row_count, 0);
+        for (int32_t j = 0; j < d->num_vars; j++) EXPECT_EQ(w.col_perm[j], j);
+        for (int32_t i = 0; i < d->num_constrs; i++) EXPECT_EQ(w.row_perm[i], i);
+        free_list(env, &main);
+        free_list(env, &second);
+        EXPECT_EQ(live_blocks(), 0);
+    }
+    symmetry_list_free(rs.search_env(), &search->symmetry.symmetry_list);
+}
+
+}  // namespace

@@ -341,6 +341,10 @@ TEST(SymmetryRefinement, NeighbourhoodHashIgnoresAdjacencyOrderAndSeesCellsAndCo
     const SymmAdjacency d{start.data(), nb.data(), colour_changed.data()};
     EXPECT_NE(symm_neighbourhood_hash(a, 0, other.data()),
               symm_neighbourhood_hash(d, 0, other.data()));
+    // No adjacency entries: hash 0.
+    const std::vector<int32_t> empty_start = {0, 0};
+    const SymmAdjacency none{empty_start.data(), nb.data(), colour.data()};
+    EXPECT_EQ(symm_neighbourhood_hash(none, 0, other.data()), 0);
     // Negative cells and colours are sign-extended, not confused with
     // large positive ones.
     EXPECT_NE(symm_edge_hash(-1, 1), symm_edge_hash(INT32_MAX, 1));
@@ -438,6 +442,12 @@ TEST(SymmetryRefinement, ColumnAndRowSortsOrderByTheirKeysWithTolerance) {
     std::vector<int32_t> rows = {0, 1, 2, 3, 4};
     symm_sort_rows(5, rows.data(), sense, row_length, rhs, nullptr);
     EXPECT_EQ(rows, (std::vector<int32_t>{4, 3, 1, 2, 0}));
+    // Keys within 1e-9 of each other keep their relative order.
+    const double near_obj[] = {1.0, 1.0 + 4e-10, 1.0 - 4e-10};
+    const double near_ub[] = {1.0, 1.0, 1.0};
+    std::vector<int32_t> near = {1, 2, 0};
+    symm_sort_columns(3, near.data(), "CCC", length + 2, near_obj, lb, near_ub, nullptr);
+    EXPECT_EQ(near, (std::vector<int32_t>{1, 2, 0}));
     // Fewer than two elements: nothing happens.
     std::vector<int32_t> one = {3};
     symm_sort_rows(1, one.data(), sense, row_length, rhs, nullptr);
@@ -502,6 +512,52 @@ TEST(SymmetryRefinement, SideRefinementKeepsUnlistedElementsFirstUnderTheOldCell
     for (int32_t i = 0; i < 4; i++)
         EXPECT_EQ((cols.flags[i] & SYMM_POSITION_CHANGED) != 0, cols.order[i] != i) << i;
     EXPECT_EQ(cols.position_count, (cols.order[2] != 2) + (cols.order[3] != 3) + 1);
+}
+
+TEST(SymmetryRefinement, WholeCellListedWithEqualHashesIsLeftAsItWas) {
+    // Four columns each in one row of its own, all rows in one cell.
+    const Graph g(4, 4, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}, {3, 3, 1}});
+    Side cols(4, g.col_adj());
+    cols.order = {2, 0, 3, 1};
+    const std::vector<int32_t> row_cell = {0, 0, 0, 0};
+    std::vector<int32_t> list = {3, 1, 0, 2}, changed(4), hash(4), sort(4);
+    for (int32_t &f : cols.flags) f = SYMM_IN_WORK_LIST;
+    EXPECT_EQ(symm_refine_side(&cols.view, 4, list.data(), row_cell.data(), changed.data(),
+                               hash.data(), sort.data(), nullptr),
+              0);
+    EXPECT_EQ(cols.order, (std::vector<int32_t>{2, 0, 3, 1}));
+    EXPECT_EQ(cols.cell, std::vector<int32_t>(4, 0));
+    EXPECT_EQ(cols.position_count, 0);
+}
+
+TEST(SymmetryRefinement, TimerAtItsLimitStopsAfterTheFirstSide) {
+    // A path of five columns from its equitable partition, column 0
+    // fixed: the rows split first; a Timer already expired keeps the
+    // columns as they were.
+    std::vector<Edge> edges;
+    for (int32_t r = 0; r < 4; r++) {
+        edges.push_back({r, r, 1});
+        edges.push_back({r + 1, r, 1});
+    }
+    const Graph g(5, 4, edges);
+    Partition p = unit_partition(g);
+    hash_fixpoint(g, p);
+    int32_t k = 0;
+    while (p.col_order[k] != 0) k++;
+    individualize(p.col_order, p.col_cell, k);
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    Timer timer;
+    timer_init_start(&timer, &counter, 0);
+    timer_set_limit(&timer, -1.0);
+    Refined r(g, p, &timer, &counter, 1, 0);
+    EXPECT_NE(r.rows.cell, p.row_cell);
+    EXPECT_EQ(r.cols.cell, p.col_cell);
+    EXPECT_EQ(r.cols.order, p.col_order);
+    expect_bookkeeping(r.rows, p.row_order, p.row_cell, false);
+    // The recorded rows keep their mark for the caller to see.
+    for (int32_t i = 0; i < r.rows.view.recorded_count; i++)
+        EXPECT_NE(r.rows.flags[r.rows.recorded[i]] & SYMM_RECORDED, 0);
 }
 
 }  // namespace

@@ -206,8 +206,14 @@ int32_t symm_refine_side(SymmRefineSide *side, int32_t count, int32_t *list,
         }
         sort_int_asc_int(g1 - g0, hash_scratch + g0, list + g0);
         // Rebuild the cell: the unlisted elements first, in their order,
-        // then the group in hash order.
+        // then the group in hash order.  A cell listed whole whose hashes
+        // are all equal does not split and keeps its order.
         const int32_t q = cell_end(n, order, cell, p);
+        if (g1 - g0 == q - p + 1 && hash_scratch[g0] == hash_scratch[g1 - 1]) {
+            ops += 6.0 * (q - p + 1) + 8.0 * (g1 - g0);
+            g0 = g1;
+            continue;
+        }
         int32_t at = p;
         for (int32_t k = p; k <= q; k++) {
             const int32_t e = order[k];
