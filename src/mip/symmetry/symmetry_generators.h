@@ -1,0 +1,116 @@
+// Candidate symmetries of the MIP symmetry detection: verifying that a
+// column and row permutation maps the working model onto itself,
+// recording a symmetry that was found (orbit union, support reduction
+// against the generators found before, split by cycle length), storing
+// generators in a list, and checking the generators an earlier detection
+// left on the search against the current model.
+#pragma once
+
+#include <cstdint>
+
+#include "mip/symmetry/symmetry_records.h"
+
+struct Env;
+struct MipSearch;
+struct ModelData;
+struct WorkCounter;
+
+// Bits of the column and row flag words used here.
+inline constexpr int32_t SYMM_TOUCHED = 0x20;  // element is in the touched list
+inline constexpr int32_t SYMM_VISITED = 0x80;  // column visited in a cycle walk
+// On the flag word of index length - 1: a cycle of that length was seen.
+inline constexpr int32_t SYMM_LENGTH_SEEN = 0x100;
+
+// A permutation in work: column and row images (identity outside the
+// touched elements), the flag words, and the touched lists with their
+// counts (capacity the number of columns and rows).
+struct SymmPermutation {
+    int32_t *col_perm = nullptr;
+    int32_t *row_perm = nullptr;
+    int32_t *col_flags = nullptr;
+    int32_t *row_flags = nullptr;
+    int32_t col_count = 0;
+    int32_t *cols = nullptr;
+    int32_t row_count = 0;
+    int32_t *rows = nullptr;
+};
+
+// What a permutation is checked against: the working model (column types,
+// objective, the columns and the row-wise copy, senses and right-hand
+// sides), the length of each row, a bound vector pair over the columns,
+// and an f64 scratch of max(rows, columns) entries, all zero between calls.
+struct SymmVerifyData {
+    const ModelData *model = nullptr;
+    const int32_t *row_length = nullptr;
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    double *scratch = nullptr;
+};
+
+// Scratch of the recording, each with one entry per column: a permutation
+// copy, the first column and the length of each cycle, and the distinct
+// cycle lengths.
+struct SymmGeneratorScratch {
+    int32_t *perm_copy = nullptr;
+    int32_t *cycle_start = nullptr;
+    int32_t *cycle_length = nullptr;
+    int32_t *lengths = nullptr;
+};
+
+// The orbit state of a detection: a label per column (equal labels: one
+// orbit), and per column the first position of its cell in cell_order,
+// which lists the columns cell by cell.
+struct SymmOrbitState {
+    int32_t *label = nullptr;
+    const int32_t *cell_first = nullptr;
+    const int32_t *cell_order = nullptr;
+};
+
+// The first 10,000 primes in increasing order.
+const int32_t *symm_prime_table();
+inline constexpr int32_t SYMM_PRIME_COUNT = 10000;
+
+// Checks the permutation against the model: every moved column must match
+// its image in type, length, objective and bounds (1e-9) and in its
+// coefficients through the row permutation (1e-6); every moved row its
+// image in sense, length, right-hand side (1e-9) and coefficients through
+// the column permutation.  *kind is 0 when it is no symmetry, 1 for an
+// involution of the columns (then *moved_cols counts its transpositions),
+// else 2.
+void symm_verify_permutation(const SymmVerifyData &data, const SymmPermutation &perm,
+                             int32_t *moved_cols, int32_t *moved_rows, int32_t *kind,
+                             WorkCounter *work);
+// Appends the permutation to a list: kind -1 classifies it first (count
+// is then found here); count is the number of column entries (pairs for
+// kind 1), row_count the number of row entries to keep.  The listed
+// columns and rows are the ones looked at.  Nothing is stored for a count
+// of 0.  0 or 10001 (the list is left as it was).
+int symm_generator_store(Env *env, SymmGeneratorList *list, int32_t kind, int32_t count,
+                         int32_t row_count, const int32_t *col_perm, int32_t col_count,
+                         const int32_t *cols, const int32_t *row_perm, int32_t listed_rows,
+                         const int32_t *rows, WorkCounter *work);
+// Records a found symmetry: joins the orbits it links, stores it with its
+// rows in second when store_second is set, shortens it by composing with
+// generators of the main list when reduce is set (root only, before the
+// first finished node), splits off the cycles of every length coprime to
+// all other cycle lengths as generators of their own (kind 2, root only),
+// and appends what remains to main.  The permutation may be changed; the
+// touched column list may grow and lose the columns fixed by the changes.
+// 0 or 10001.
+int symm_record_automorphism(Env *env, MipSearch *search, SymmGeneratorList *main, int reduce,
+                             int store_second, SymmGeneratorList *second, int32_t kind,
+                             int32_t moved, int32_t moved_rows, SymmPermutation *perm,
+                             const SymmGeneratorScratch &scratch, SymmOrbitState *orbits,
+                             WorkCounter *work);
+// Checks every generator of the search's stored list against the model
+// and records the ones that still hold (*recorded grows by their number).
+// With install set, the ones that hold move to the end of second and the
+// others are freed; without it the stored list stays as it was.  The
+// permutation must be the identity with no touched elements on entry, and
+// is so again on return.  0 or the first error.
+int symm_revalidate_stored_generators(Env *env, const SymmVerifyData &data, MipSearch *search,
+                                      int reduce, int install, SymmGeneratorList *main,
+                                      SymmGeneratorList *second, SymmPermutation *perm,
+                                      const SymmGeneratorScratch &scratch,
+                                      SymmOrbitState *orbits, int32_t *recorded,
+                                      WorkCounter *work);
