@@ -108,10 +108,18 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
     const double limit = 0.99 * (data->num_vars - search->scenarios.scenario_count);
     *done = 0;
     mip_symmetry_drop(search);
-    int found = 0;
+    (void)allow;
     int32_t generators = 0;
     int32_t orbit_columns = 0;
-    int rc = mip_detect_symmetry(search, allow, &found, &generators, &orbit_columns, work);
+    // The orbit bound propagation runs in the installation below.
+    SymmetryDetectRequest request;
+    request.node = *node;
+    request.install = 1;
+    SymmetryDetectOutputs outputs;
+    outputs.generators = &generators;
+    outputs.orbit_columns = &orbit_columns;
+    int rc = mip_detect_symmetry(search, &request, &outputs, work);
+    const int found = search->symmetry.symmetry != nullptr;
     if (rc == 0) {
         if (found == 0) {
             *done = 1;
@@ -133,7 +141,7 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
             env->pv.KEST_PAR_SYMMFIXPASSES != 0 && search->objective.objective_step > 0.0) {
             symmetry_fix_objective_orbit(*node, work);
             if (search->symmetry.symmetry == nullptr) {
-                rc = mip_detect_symmetry(search, 0, &found, &generators, &orbit_columns, work);
+                rc = mip_detect_symmetry(search, &request, &outputs, work);
                 if (rc == 0) rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
             }
         }
