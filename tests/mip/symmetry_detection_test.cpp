@@ -503,6 +503,49 @@ TEST_F(SymmetryDetection, ADetectionWithoutInstallLeavesTheSearchAlone) {
     mip_symmetry_data_free(t.search->header.env, &record);
 }
 
+TEST_F(SymmetryDetection, ANodeDetectionKeepsOnlyTheSymmetryOfItsBounds) {
+    // With a record installed, a detection for a node whose lower bounds
+    // put item 0 into bin 0 finds the group of bins 1 and 2 only, and
+    // leaves the record alone.
+    const int k = 3, items = 3;
+    DetectSearch t(load(env, bins({3, 4, 5}, k, 10.0)));
+    ASSERT_EQ(t.detect(), 0);
+    const MipSymmetry *installed = t.record();
+    ASSERT_NE(installed, nullptr);
+    const int32_t n = t.data()->num_vars;
+    std::vector<double> lower(static_cast<size_t>(n), 0.0);
+    lower[0] = 1.0;
+    lower[size_t(items * k)] = 1.0;
+    std::vector<int32_t> labels(static_cast<size_t>(n), -1);
+    int32_t status = -1, generators = -1, orbit_count = -1;
+    SymmetryDetectRequest request;
+    request.lower = lower.data();
+    SymmetryDetectOutputs out;
+    out.status = &status;
+    out.generators = &generators;
+    out.orbit_count = &orbit_count;
+    out.orbit_labels = labels.data();
+    ASSERT_EQ(mip_detect_symmetry(t.search, &request, &out, &t.work), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(t.record(), installed);
+    std::set<std::set<int32_t>> expected{{0}, {items * k}, {items * k + 1, items * k + 2}};
+    for (int i = 0; i < items; i++) {
+        if (i > 0) expected.insert({i * k});
+        expected.insert({i * k + 1, i * k + 2});
+    }
+    EXPECT_EQ(orbits_of(labels), expected);
+    EXPECT_EQ(orbit_count, items + 1);
+    // Every bin fixed apart: nothing is found and no label is written.
+    for (int b = 0; b < k; b++) lower[size_t(b)] = 0.0;
+    for (int i = 0; i < items; i++) lower[size_t(i * k + i)] = 1.0;
+    for (int b = 0; b < k; b++) lower[size_t(items * k + b)] = 1.0;
+    lower[0] = 1.0;
+    std::fill(labels.begin(), labels.end(), -1);
+    ASSERT_EQ(mip_detect_symmetry(t.search, &request, &out, &t.work), 0);
+    EXPECT_EQ(generators, 0);
+    EXPECT_EQ(labels, std::vector<int32_t>(static_cast<size_t>(n), -1));
+}
+
 TEST_F(SymmetryDetection, ThreadCountsGiveTheSameDetection) {
     struct Result {
         int32_t status, generators;
