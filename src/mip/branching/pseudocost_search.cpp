@@ -27,8 +27,10 @@ PseudocostTable *kept_table(Model *model) {
 int pseudocost_share_orbits(Env *env, const MipSearch *search, PseudocostTable *table) {
     if (search == nullptr || table == nullptr) return ERR_NULL_ARGUMENT;
     const MipSymmetry *symmetry = search->symmetry.symmetry;
-    if (symmetry == nullptr || mip_symmetry_orbit_count(symmetry) < 1) return 0;
-    return pseudocost_table_share_orbits(env, table, mip_symmetry_orbit_of(symmetry));
+    const Model *model = search->header.model;
+    const int32_t columns = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
+    if (symmetry == nullptr || mip_symmetry_orbit_count(symmetry, columns) < 1) return 0;
+    return pseudocost_table_share_orbits(env, table, mip_symmetry_orbit_of(symmetry, columns));
 }
 
 int pseudocost_export(Model *model, int32_t *out_reliability, int32_t *out_mode,

@@ -11,7 +11,7 @@
 #include "mip/cutpool/cut_types.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/symmetry_orbits.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
@@ -175,7 +175,9 @@ void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopS
     on[CUT_REL_SUBMIP] =
         c.rel_submip_cuts != 0 && round >= 2 && round <= 99 && root_node && not_sub ? 1 : 0;
     set(CUT_SYMMETRY, c.symm_cuts, pv.KEST_PAR_SYMMCUT);
-    if (mip_symmetry_orbit_count(search->symmetry.symmetry) <= 0) on[CUT_SYMMETRY] = 0;
+    // Symmetry cuts map cuts through the record's generators.
+    if (search->symmetry.symmetry == nullptr || search->symmetry.symmetry->generator_count <= 0)
+        on[CUT_SYMMETRY] = 0;
     set(CUT_AUX_MODEL, c.weak_symm_cuts, pv.KEST_PAR_WEAKSYMMCUTS);
     on[CUT_AUX_MODEL] = c.weak_symm_cuts != 0 && round == 0 && root_node && not_sub ? 1 : 0;
     // The classes that are never gated keep parameter 0 here.

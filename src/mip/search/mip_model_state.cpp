@@ -5,6 +5,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
+#include "mip/symmetry/symmetry_install.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "runtime/alloc.h"
@@ -35,15 +36,16 @@ const int32_t *mip_search_branch_priority(MipSearch *search) {
                                                      : search->takeovers.branch_priority.data();
 }
 
-// The search keeps no root relaxation record, no symmetry record and no
-// substitution list yet: the view has the column count, the search's own
-// settings and its work.
+// The search keeps no root relaxation record and no substitution list
+// yet: the view has the column count, the search's own settings, its work
+// and its symmetry record.
 void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     *out = MipPresolveView{};
     const Model *model = search->header.model;
     out->num_cols = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
     out->qobj_to_constr = search->header.env->pv.KEST_PAR_QOBJTOCONSTR;
     out->total_work = mip_timer_refresh_total(search);
+    mip_symmetry_presolve_view(search, out);
 }
 
 void mip_presolve_substituted(MipSearch *search, int32_t count) {

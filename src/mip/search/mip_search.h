@@ -25,6 +25,7 @@
 #include "mip/search/mip_timers.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/plugin_tables.h"
+#include "model/model_hooks.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
 
@@ -470,6 +471,10 @@ struct MipSymmetryState {
     SymmGenerator *symmetry_list = nullptr;
     EnvArray<int32_t> orbit_members;
     int32_t orbital_fixing_count = 0;
+    int32_t symmetry_bound_changes = 0;  // bounds the root symmetry fixing changed
+    // 1 once a detection found the covering structure under which orbital
+    // fixing works on lower bounds; stays set for the search.
+    int32_t lower_bound_fixing = 0;
     // Set by the root processing's symmetry detection: the test flag
     // becomes -1 when none was found; the restart flag marks a model whose
     // few generators cover nearly every column.
@@ -478,6 +483,9 @@ struct MipSymmetryState {
     // Set by the root symmetry handling (under Cuts -1) to end cut
     // separation for this search; a restart makes a new search without it.
     int32_t cuts_off = 0;
+    // The record as the MIP presolve reads and edits it: views of its
+    // arrays, set by mip_symmetry_presolve_view.
+    MipSymmetryData presolve_data{};
 };
 
 // Components made with the search and freed with it, each by the routine

@@ -36,6 +36,8 @@
 #include "mip/search/mip_termination.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/node_deferred_buffer.h"
+#include "mip/symmetry/orbital_fixing.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "runtime/env.h"
@@ -55,6 +57,7 @@ constexpr int32_t kTimerProofPush = 15;
 constexpr int32_t kTimerNodePropagation = 16;
 constexpr int32_t kTimerNodeRcFixing = 14;
 constexpr int32_t kTimerNodeProbing = 17;
+constexpr int32_t kTimerSymmetry = 19;
 
 // A proof row the node's bounds violate by less than this (the largest
 // double below 1e-4) is not worth learning.
@@ -166,6 +169,32 @@ Timer *phase_timer(MipWorker *worker, MipSearch *search, int32_t slot) {
 }
 
 double *stats_block(MipWorker *worker) { return mip_node_stats_block(worker); }
+
+// Orbital fixing at the node while the search holds a record with orbit
+// generators and the node's symmetry is valid.  The node keeps its orbit
+// array only while the call finds symmetry.
+int node_orbital_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                        WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const MipSymmetry *symmetry = search->symmetry.symmetry;
+    if (symmetry == nullptr || symmetry->orbit_generator_count <= 0 || rec->orbital_mode == 0)
+        return 0;
+    const int32_t n = model_columns(search);
+    if (n <= 0) {
+        rec->orbit_fixings.reset();
+        return 0;
+    }
+    KSM_TRY(rec->orbit_fixings.resize(search->header.env, n));
+    int32_t changes = -1;
+    Timer *t = phase_timer(worker, search, kTimerSymmetry);
+    timer_start(t, work);
+    const int rc = orbital_fixing(node, relaxation, rec->orbit_fixings.data(), &changes, work);
+    timer_stop(t, work);
+    KSM_TRY(rc);
+    if (changes < 0) rec->orbit_fixings.reset();
+    return 0;
+}
 
 // The test made in place of bound propagation: the first column whose
 // tracked bounds, intersected with the domain's, cross by more than the
@@ -859,9 +888,9 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     worker->phase.node_count += 1.0;
     const int32_t first_change = node->change_count;
 
-    // 2. Bounds.  3. Orbital fixing needs symmetry data, which the search
-    // does not keep yet.
+    // 2. Bounds.  3. Orbital fixing from the search's symmetry record.
     KSM_TRY(mip_node_compute_bounds(node, relaxation, work));
+    KSM_TRY(node_orbital_fixing(node, worker, relaxation, work));
 
     // 4. Propagation, or the quick test alone.
     int32_t marks[3] = {-1, -1, -1};

@@ -28,6 +28,8 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
 #include "mip/search/symmetry_orbits.h"
+#include "mip/symmetry/orbit_propagation.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/search/root_pending.h"
@@ -506,7 +508,10 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     if (env->pv.KEST_PAR_ROOTPROBE != 0 && !restart_requested(search) &&
         node_state(node) == NODE_FRACTIONAL) {
         KSM_TRY(root_probing_run(node, worker, submip == 0, work));
-        // No symmetry data: no orbit fixings.
+        // What probing proved for one column holds over its orbit.
+        const MipSymmetry *symmetry = search->symmetry.symmetry;
+        if (symmetry != nullptr && symmetry->orbit_generator_count > 0)
+            KSM_TRY(symm_orbit_propagate_bounds(search, symmetry, work));
     }
     // 41: RelaxObj.
     if (env->pv.KEST_PAR_RELAXHEUR != 0 && env->pv.LazyConstraints == 0 && !has_incumbent(search) &&
@@ -580,7 +585,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         node = *handle;
         // Orbit fixings would come first; the pseudocosts are shared over
         // the orbits of the search's symmetry record.
-        if (mip_symmetry_orbit_count(search->symmetry.symmetry) > 0)
+        if (mip_symmetry_orbit_count(search->symmetry.symmetry, data->num_vars) > 0)
             KSM_TRY(pseudocost_share_orbits(env, search, search->parts.pseudocosts[0]));
     }
     // 48: the final re-solve.

@@ -14,6 +14,8 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
+#include "mip/symmetry/root_symmetry.h"
+#include "mip/symmetry/symmetry_install.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/root_driver.h"
@@ -105,11 +107,19 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
     timer_start(t, work);
     const double limit = 0.99 * (data->num_vars - search->scenarios.scenario_count);
     *done = 0;
-    mip_symmetry_data_free(env, &search->symmetry.symmetry);
-    int found = 0;
+    mip_symmetry_drop(search);
+    (void)allow;
     int32_t generators = 0;
     int32_t orbit_columns = 0;
-    const int rc = mip_detect_symmetry(search, allow, &found, &generators, &orbit_columns, work);
+    // The orbit bound propagation runs in the installation below.
+    SymmetryDetectRequest request;
+    request.node = *node;
+    request.install = 1;
+    SymmetryDetectOutputs outputs;
+    outputs.generators = &generators;
+    outputs.orbit_columns = &orbit_columns;
+    int rc = mip_detect_symmetry(search, &request, &outputs, work);
+    const int found = search->symmetry.symmetry != nullptr;
     if (rc == 0) {
         if (found == 0) {
             *done = 1;
@@ -124,10 +134,17 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
                 mip_request_restart(search, 1);
         }
         if (root_status_test(search, 0, work) != 1) root_print_node_line(*node, work);
-        // With symmetry data, the objective-symmetry fixing and the orbit
-        // reductions would follow (KEST_PAR_SYMMFIXPASSES times), and the
-        // detection would repeat once when they used the data up; no
-        // detection makes symmetry data yet.
+        rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
+        // The objective-orbit fixing uses the record up when it fixes;
+        // the symmetry of the fixed model is detected once more.
+        if (rc == 0 && search->symmetry.symmetry != nullptr &&
+            env->pv.KEST_PAR_SYMMFIXPASSES != 0 && search->objective.objective_step > 0.0) {
+            symmetry_fix_objective_orbit(*node, work);
+            if (search->symmetry.symmetry == nullptr) {
+                rc = mip_detect_symmetry(search, &request, &outputs, work);
+                if (rc == 0) rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
+            }
+        }
     }
     timer_stop(t, work);
     return rc;

@@ -16,6 +16,13 @@
 
 namespace {
 
+// Whether the search before the restart had orbits in its symmetry record.
+bool parent_has_orbits(const MipSearch *parent) {
+    const Model *model = parent->header.model;
+    const int32_t columns = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
+    return mip_symmetry_orbit_count(parent->symmetry.symmetry, columns) >= 1;
+}
+
 const MipSearch *root_of(const MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
 }
@@ -55,7 +62,7 @@ void root_progress_weights(const MipSearch *search, RootProgressWeights *weights
             const double g = parent->root.gap_closed;
             const double d = root->root.root_bound - root->root.root_lp_obj;
             double factor = 1.0;
-            if (g < 1e-10 && d < 1e-10 && mip_symmetry_orbit_count(parent->symmetry.symmetry) >= 1) {
+            if (g < 1e-10 && d < 1e-10 && parent_has_orbits(parent)) {
                 factor = 0.2;
             } else {
                 const double t = std::fabs(weights->outside_bound) * 1e-4 + 1e-4;
