@@ -271,6 +271,15 @@ std::vector<MiplibCase> miplib_cases() {
             cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads, -1, -1.0});
     for (const char *m : {"egout", "flugpl", "lseu", "p0033", "p0201", "stein27"})
         cases.push_back({std::string("presolve0_") + m, m, 1, 0, -1.0});
+    // Symmetry off and aggressive, and aggressive symmetry cuts, keep every
+    // optimum.
+    for (const char *m : kSolvedModels) {
+        for (const int symmetry : {0, 2})
+            cases.push_back({"symmetry" + std::to_string(symmetry) + "_" + m, m, 1, -1, -1.0, -2,
+                             -2, {{"Symmetry", symmetry}}});
+        cases.push_back({std::string("symmcut2_") + m, m, 1, -1, -1.0, -2, -2,
+                         {{"KEST_PAR_SYMMCUT", 2}}});
+    }
     // Every mode of the final solution's clean-up keeps every optimum.
     for (const int mode : {0, 1, 2})
         for (const char *m : kSolvedModels)

@@ -29,7 +29,7 @@ class SymmetryCuts : public CutSeparatorTest {
             make_group_record(search->header.env, GroupSpec{4, {{{0, 1, 2, 3}}}, {{{1, 3}}}});
         ASSERT_NE(r, nullptr);
         search->symmetry.symmetry = r;
-        ASSERT_EQ(cut_manager_create(search), 0);
+        ASSERT_NE(search->parts.cut_manager, nullptr);
         node()->record->orbital_mode = 1;
     }
     // Puts x0 + 2 x1 + x2 <= 2 (valid: x1 = 1 forces x0 = x2 = 0) into the
