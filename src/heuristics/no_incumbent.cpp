@@ -21,11 +21,16 @@
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
+#include "model/callbacks.h"
+#include "model/derived_models.h"
 #include "model/model_class.h"
+#include "model/presolve_link.h"
+#include "presolve/driver/presolve_main.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -116,7 +121,8 @@ double fixing_value(const ModelData *d, const double *x_lp, double int_tol, cons
         const double r = std::floor(x_lp[j] + 0.5);
         if (std::fabs(x_lp[j] - r) <= int_tol) return std::clamp(r, lo[j], up[j]);
     }
-    // Rows an increase (a decrease) of the column could violate.
+    // Rows an increase (a decrease) of the column could violate: the
+    // rows favour the direction that fewer of them lock.
     int32_t up_locks = 0, down_locks = 0;
     for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j]; p++) {
         const int32_t i = d->matrix.row_ind[p];
@@ -130,7 +136,7 @@ double fixing_value(const ModelData *d, const double *x_lp, double int_tol, cons
             down_locks++;
         }
     }
-    const bool lower = up_locks < down_locks || (up_locks == down_locks && d->lin.obj[j] >= 0.0);
+    const bool lower = down_locks < up_locks || (up_locks == down_locks && d->lin.obj[j] >= 0.0);
     double v = lower ? lo[j] : up[j];
     if (std::fabs(v) > 2e9) {
         const double other = lower ? up[j] : lo[j];
@@ -143,20 +149,41 @@ struct FixingPass {
     int32_t failed_at = -1;  // position whose fixing made the domain infeasible
     int32_t fixed = 0;       // fixings that left their column fixed
     bool stopped = false;    // a limit or the search status ended the pass
+    bool settled = false;    // presolve solved the restricted model
+    bool presolve_test = false;  // the early presolve test may run
 };
 
-void fixing_pass(MipSearch *search, NodeDomain *domain, const int32_t *order, int32_t count,
-                 const double *x_lp, Timer *own, FixingPass *out, WorkCounter *work) {
+// The early presolve test at position p: while p is below a tenth of the
+// list and more than three quarters of the columns are fixed.  0 or an
+// error; *out records a settled model or an infeasibility at p.
+int early_presolve_test(MipNode *node, NodeDomain *domain, int32_t p, int32_t count,
+                        const Timer *own, FixingPass *out, WorkCounter *work) {
+    const ModelData *d = node->record->search->header.model->data;
+    if (!out->presolve_test || !(p < 0.1 * count) ||
+        !(domain_fixed_count(domain) > 0.75 * d->num_vars))
+        return 0;
+    int32_t outcome = 0;
+    const double left = std::max(own->limit - timer_elapsed(own, work), 1.0);
+    KSM_TRY(presolve_test_fixed(node, domain_lower_bounds(domain), domain_upper_bounds(domain),
+                                left, &outcome, work));
+    if (outcome == 2) out->settled = true;
+    if (outcome == 3) out->failed_at = p;
+    return 0;
+}
+
+int fixing_pass(MipNode *node, NodeDomain *domain, const int32_t *order, int32_t count,
+                const double *x_lp, Timer *own, FixingPass *out, WorkCounter *work) {
+    MipSearch *search = node->record->search;
     const ModelData *d = search->header.model->data;
     const double int_tol = search->header.env->pv.IntFeasTol;
-    for (int32_t p = 0; p < count; p++) {
+    for (int32_t p = 0; p < count && !out->settled && out->failed_at < 0; p++) {
         if (p % 100 == 99 && mip_check_status(search, work) != KSM_LOADED) {
             out->stopped = true;
-            return;
+            return 0;
         }
         if (domain_limit_reached(domain) || timer_limit_reached(own, work)) {
             out->stopped = true;
-            return;
+            return 0;
         }
         const int32_t j = order[p];
         const double *lo = domain_lower_bounds(domain);
@@ -166,10 +193,12 @@ void fixing_pass(MipSearch *search, NodeDomain *domain, const int32_t *order, in
         domain_limit_from_timer(domain, own, work);
         if (domain_probe_fix(domain, j, v, work) != 0 || domain_is_infeasible(domain)) {
             out->failed_at = p;
-            return;
+            return 0;
         }
         if (domain_upper_bounds(domain)[j] == domain_lower_bounds(domain)[j]) out->fixed++;
+        KSM_TRY(early_presolve_test(node, domain, p, count, own, out, work));
     }
+    return 0;
 }
 
 // Gate of KEST_PAR_BLINDHEUR.
@@ -204,6 +233,36 @@ bool sequence_ends(MipSearch *search, const Timer *local, const WorkCounter *wor
 
 }  // namespace
 
+int presolve_test_fixed(MipNode *node, const double *lower, const double *upper,
+                        double work_limit, int32_t *outcome, WorkCounter *work) {
+    *outcome = 0;
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    // The bounds are written into the copy's stored form as they are.
+    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) return 0;
+    Model *copy = nullptr;
+    KSM_TRY(copy_model(model, nullptr, &copy, 0, 0, 0, 0, 0));
+    int rc = copy_model_take_own_env(&copy);
+    int status = 0;
+    if (rc != 0) return rc;
+    for (int32_t j = 0; j < d->num_vars; j++) {
+        copy->data->lin.lb[j] = lower[j];
+        copy->data->lin.ub[j] = upper[j];
+    }
+    KSM_TRY_GOTO(setup_submip_env(copy->env, env, 0, work_limit, 1e100, 1e100, work));
+    if (node->record->main_thread_mark != 0) KSM_TRY_GOTO(callback_forward_polling(model, copy));
+    KSM_TRY_GOTO(presolve_run(copy, 0, nullptr, work, &status));
+    if (status == 3 || status == 4) *outcome = 3;
+    else if (status == 0 && copy->presolve_link.presolved == nullptr) *outcome = 2;
+cleanup:
+    model_destroy(&copy->presolve_link.presolved);
+    reduction_log_free(copy->env, &copy->presolve_link);
+    model_destroy(&copy);
+    return rc;
+}
+
 void domain_limit_from_timer(NodeDomain *domain, const Timer *timer, const WorkCounter *work) {
     // A limit of 0 would mean none: an exhausted Timer leaves the least.
     const double left = timer->limit - timer_elapsed(timer, work);
@@ -227,6 +286,10 @@ int run_blind_fixing(MipNode *node, MipWorker *worker, int32_t order_type, doubl
     const int32_t b = env->pv.KEST_PAR_BLINDHEUR;
     const double L = b == -1 ? 100.0 * static_cast<double>(d->num_nzs) + 1e6
                              : 1000.0 * static_cast<double>(d->num_nzs) + 1e7;
+    // The presolve test reads the node's bounds as final: not below the
+    // root, not in a sub-MIP, not under a cutoff.
+    const bool presolve_test = current_cutoff(worker, search) >= 5e99 &&
+                               node->record->depth == 0 && env->context.sub_solve_level == 0;
     Timer own;
     timer_init_start(&own, work, 0);
     timer_set_limit(&own, L);
@@ -245,7 +308,8 @@ int run_blind_fixing(MipNode *node, MipWorker *worker, int32_t order_type, doubl
     // column first.
     for (int32_t attempt = 0; attempt < 2; attempt++) {
         pass = FixingPass{};
-        fixing_pass(search, domain, order.data(), count, x_lp, &own, &pass, work);
+        pass.presolve_test = presolve_test;
+        KSM_TRY_GOTO(fixing_pass(node, domain, order.data(), count, x_lp, &own, &pass, work));
         if (pass.failed_at < 0) break;
         if (attempt == 1) goto cleanup;
         const int32_t j = order[pass.failed_at];

@@ -32,5 +32,13 @@ int run_no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t full, 
 int run_blind_fixing(MipNode *node, MipWorker *worker, int32_t order_type, double *best_out,
                      Timer *local, WorkCounter *work);
 
+// Presolves a copy of the node's search model under the column bounds
+// lower and upper (num_vars entries each) on a sub-MIP environment whose
+// node limit is work_limit: *outcome 3 when presolve finds the restricted
+// model infeasible, 2 when it removes everything, else 0.  0 or the error
+// of the copy or of presolve.
+int presolve_test_fixed(MipNode *node, const double *lower, const double *upper,
+                        double work_limit, int32_t *outcome, WorkCounter *work);
+
 // The domain's propagation work limit: what the Timer has left.
 void domain_limit_from_timer(NodeDomain *domain, const Timer *timer, const WorkCounter *work);

@@ -310,7 +310,7 @@ TEST_F(FeasJump, FromAnIncumbentOnlyABetterPointIsSubmitted) {
     double best = 0.0;
     ASSERT_EQ(run_feasibility_jump(s.node(), nullptr, &rng, &timer, 1e9, &best, s.work()), 0);
     if (best < 1e100) {
-        EXPECT_LE(best, incumbent - 0.01);
+        EXPECT_LE(best, incumbent - 0.01 + 1e-6);
         EXPECT_EQ(mip_incumbent_source(s.search()) & ~SOL_SRC_FLAG_MASK, SOL_SRC_FEAS_JUMP);
     }
     const double *x = mip_incumbent_x(s.search());

@@ -125,6 +125,7 @@ TEST_F(BlindFixing, OrdersFixAndSolveTheRest) {
         {"equal coefficients, spread", flat, 2, false},
         {"binary model, ascending", flat, 0, true},
     };
+    int found = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HeuristicSearch s(env, c.mip);
@@ -146,11 +147,13 @@ TEST_F(BlindFixing, OrdersFixAndSolveTheRest) {
             EXPECT_EQ(best, 1e100);
             continue;
         }
+        found++;
         EXPECT_EQ(mip_incumbent_source(s.search()) & ~SOL_SRC_FLAG_MASK, SOL_SRC_BLIND_FIXING);
         const std::vector<double> point(x, x + s.cols());
         EXPECT_TRUE(point_fits(c.mip, point));
         EXPECT_NEAR(best, test_mip_objective(c.mip, point), 1e-6);
     }
+    EXPECT_GT(found, 0);
 }
 
 // The parameter's gate: 0 never, 1 only with a relaxation solution (the
@@ -177,6 +180,35 @@ TEST_F(BlindFixing, ParameterGatesTheRun) {
         if (!c.runs) {
             EXPECT_EQ(mip_incumbent_x(s.search()), nullptr);
         }
+    }
+}
+
+// Presolve of the model under given bounds: an infeasible box, a box
+// that fixes a feasible point, and the free box.
+TEST_F(BlindFixing, PresolveTestOfTheFixedModel) {
+    const int n = 6;
+    const TestMip m = assignment_mip(n, 9);
+    std::vector<double> zero(size_t(n * n), 0.0), identity(size_t(n * n), 0.0);
+    for (int i = 0; i < n; i++) identity[size_t(i * n + i)] = 1.0;
+    struct Case {
+        const char *name;
+        std::vector<double> lower, upper;
+        int32_t outcome;
+    };
+    const Case cases[] = {
+        {"all at 0", zero, zero, 3},
+        {"a permutation", identity, identity, 2},
+        {"free", m.lb, m.ub, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        HeuristicSearch s(env, m);
+        ASSERT_TRUE(s.ok());
+        int32_t outcome = -1;
+        ASSERT_EQ(presolve_test_fixed(s.node(), c.lower.data(), c.upper.data(), 1e9, &outcome,
+                                      s.work()),
+                  0);
+        EXPECT_EQ(outcome, c.outcome);
     }
 }
 
@@ -332,21 +364,25 @@ TEST_F(FeasJumpSolve, SolutionBeforeTheRootRelaxationIsLoggedFirst) {
 
 // The jump changes the path, not the answer: the same optimum with it on
 // and off, feasible, with the bound below it; two runs with it on repeat
-// every figure.
+// every figure, on one thread and on four.
 TEST_F(FeasJumpSolve, KeepsTheOptimumAndRepeats) {
     for (const SolveCase &c : solve_cases()) {
-        SCOPED_TRACE(c.name);
-        KSMmodel *model = nullptr;
-        MipRunFigures off, on, again;
-        ASSERT_NO_FATAL_FAILURE(solve(c.mip, 0, &model, nullptr, nullptr, &off));
-        ASSERT_EQ(off.status, KSM_OPTIMAL);
-        TestMip known = c.mip;
-        known.expected = off.obj_val;
-        ASSERT_NO_FATAL_FAILURE(solve(c.mip, 1, &model, nullptr, nullptr, &on));
-        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, known, on));
-        ASSERT_NO_FATAL_FAILURE(solve(c.mip, 1, &model, nullptr, nullptr, &again));
-        expect_same_run(on, again);
-        KSMfreemodel(model);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE(threads);
+            ASSERT_EQ(KSMsetintparam(env, "Threads", threads), 0);
+            KSMmodel *model = nullptr;
+            MipRunFigures off, on, again;
+            ASSERT_NO_FATAL_FAILURE(solve(c.mip, 0, &model, nullptr, nullptr, &off));
+            ASSERT_EQ(off.status, KSM_OPTIMAL);
+            TestMip known = c.mip;
+            known.expected = off.obj_val;
+            ASSERT_NO_FATAL_FAILURE(solve(c.mip, 1, &model, nullptr, nullptr, &on));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, known, on));
+            ASSERT_NO_FATAL_FAILURE(solve(c.mip, 1, &model, nullptr, nullptr, &again));
+            expect_same_run(on, again);
+            KSMfreemodel(model);
+        }
     }
 }
 
@@ -372,7 +408,20 @@ void solve_miplib_case(const MiplibCase &c) {
     KSMmodel *model = nullptr;
     const std::string file = (miplib_folder() / (c.model + ".mps.gz")).string();
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+    PointWatch watch;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &watch.columns), 0);
+    ASSERT_EQ(KSMsetcallbackfunc(model, &watch_points, &watch), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
+    double feas_tol = 0.0, int_tol = 0.0;
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "FeasibilityTol", &feas_tol), 0);
+    ASSERT_EQ(KSMgetdblparam(KSMgetenv(model), "IntFeasTol", &int_tol), 0);
+    for (const std::vector<double> &x : watch.points) {
+        MipPointViolations v;
+        ASSERT_EQ(mip_point_violations(model, x, &v), 0);
+        EXPECT_LE(v.bound, feas_tol);
+        EXPECT_LE(v.row, feas_tol);
+        EXPECT_LE(v.integrality, int_tol);
+    }
     int status = 0;
     double obj = 0.0, bound = 0.0;
     EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
