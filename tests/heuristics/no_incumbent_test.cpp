@@ -438,13 +438,77 @@ void solve_miplib_case(const MiplibCase &c) {
 class FeasJumpMiplib : public ::testing::TestWithParam<MiplibCase> {};
 TEST_P(FeasJumpMiplib, ReachesTheKnownOptimum) { solve_miplib_case(GetParam()); }
 
-std::vector<MiplibCase> miplib_cases(const std::vector<std::string> &models) {
+std::vector<MiplibCase> miplib_cases(const std::vector<std::string> &models,
+                                     const std::vector<int> &settings = {0, 1}) {
     std::vector<MiplibCase> cases;
-    for (int feasjump : {0, 1})
+    for (int feasjump : settings)
         for (const std::string &m : models)
             cases.push_back({"feasjump" + std::to_string(feasjump) + "_" + m, m, feasjump});
     return cases;
 }
+
+// The node-log lines of heuristic solutions ('H', then the explored
+// node count) without their last field, the time, which differs between
+// runs.
+std::vector<std::string> heuristic_lines_without_time(const std::string &log) {
+    std::vector<std::string> out;
+    std::istringstream in(log);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] != 'H') continue;
+        const size_t k = line.find_first_not_of(' ', 1);
+        if (k == std::string::npos || line[k] < '0' || line[k] > '9') continue;
+        const size_t end = line.find_last_not_of(" s\r");
+        out.push_back(line.substr(0, line.find_last_of(' ', end)));
+    }
+    return out;
+}
+
+// Two runs with the jump on, on four threads with Heuristics 0.5 and on
+// eight: the same figures.
+class FeasJumpMiplibRepeat : public ::testing::TestWithParam<MiplibCase> {};
+
+TEST_P(FeasJumpMiplibRepeat, TwoRunsAreAlike) {
+    const MiplibCase &c = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), c.model);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    struct Setting {
+        int threads;
+        double heuristics;
+    };
+    for (const Setting &st : {Setting{4, 0.5}, Setting{8, 0.05}}) {
+        SCOPED_TRACE(st.threads);
+        MipRunFigures runs[2];
+        std::vector<std::string> lines[2];
+        for (int r = 0; r < 2; r++) {
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, st.threads));
+            ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_FEASJUMP", 1), 0);
+            ASSERT_EQ(KSMsetdblparam(env, "Heuristics", st.heuristics), 0);
+            KSMmodel *model = nullptr;
+            const std::string file = (miplib_folder() / (c.model + ".mps.gz")).string();
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            std::string log;
+            capture_model_log(model, &log);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &runs[r]));
+            EXPECT_EQ(runs[r].status, KSM_OPTIMAL);
+            lines[r] = heuristic_lines_without_time(log);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+        expect_same_run(runs[0], runs[1]);
+        EXPECT_EQ(lines[0], lines[1]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Models, FeasJumpMiplibRepeat,
+    ::testing::ValuesIn(miplib_cases({"bell3a", "bell5", "dcmulti", "egout", "enigma", "fiber",
+                                      "flugpl", "gt2", "khb05250", "lseu", "misc03", "mod008",
+                                      "p0033", "p0201", "p0548", "rgn", "stein27", "vpm2"},
+                                     {1})),
+    CaseName());
 
 // A few quick models in every build.
 INSTANTIATE_TEST_SUITE_P(Quick, FeasJumpMiplib,
