@@ -279,6 +279,35 @@ TEST_F(FeasJump, FindsFeasiblePointsWhereBoundPointsFail) {
     }
 }
 
+// A start point that satisfies every row is stored before the first step
+// and submitted when nothing better turns up, with the objective in use or
+// not.
+TEST_F(FeasJump, FeasibleStartPointIsSubmitted) {
+    // Packing rows and positive costs: the coefficient-sign point 0 is
+    // feasible and optimal.
+    TestMip m = blank_mip(std::vector<double>(6, 0.0), std::vector<double>(6, 3.0),
+                          std::vector<char>(6, 'I'));
+    m.obj = {1, 2, 3, 1, 2, 3};
+    m.rows.push_back({{0, 1, 2}, {2, 1, 3}, '<', 5});
+    m.rows.push_back({{2, 3, 4, 5}, {1, 1, 2, 1}, '<', 4});
+    for (double step : {-1e100, 0.0}) {
+        SCOPED_TRACE(step);
+        HeuristicSearch s(env, m);
+        ASSERT_TRUE(s.ok());
+        s.search()->objective.objective_step = step;
+        s.search_env()->pv.KEST_PAR_FEASJUMP = 1;
+        Timer timer;
+        timer_init_start(&timer, s.work(), 0);
+        uint64_t rng = 4;
+        double best = 0.0;
+        ASSERT_EQ(run_feasibility_jump(s.node(), nullptr, &rng, &timer, 1e7, &best, s.work()), 0);
+        EXPECT_EQ(best, 0.0);
+        const double *x = mip_incumbent_x(s.search());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(std::vector<double>(x, x + s.cols()), std::vector<double>(6, 0.0));
+    }
+}
+
 // From an incumbent, only a strictly better point may be submitted: the
 // objective row starts below the incumbent's value.
 TEST_F(FeasJump, FromAnIncumbentOnlyABetterPointIsSubmitted) {
