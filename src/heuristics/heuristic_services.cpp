@@ -10,6 +10,7 @@
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/lp_point_fixing.h"
+#include "heuristics/no_incumbent.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
 #include "heuristics/shift_search.h"
@@ -71,6 +72,7 @@ int fix_and_propagate_list(int32_t source, MipNode *node, int32_t count, int32_t
 
 MipUpperServices make_table() {
     MipUpperServices t = *mip_upper_services_defaults();
+    t.run_no_incumbent_heuristics = run_no_incumbent_heuristics;
     t.run_node_heuristics = run_node_heuristics;
     t.run_norel_timed = run_norel_timed_entry;
     t.norel_tree_step = norel_tree_step;

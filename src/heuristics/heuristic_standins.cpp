@@ -26,12 +26,6 @@ int run_lurkbd_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *
     return 0;
 }
 
-int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, double *best_out,
-                         WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                   WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;

@@ -27,8 +27,6 @@ int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
                           WorkCounter *work);  // source 34
 int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                          WorkCounter *work);  // source 38
-int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer *own_timer,
-                         double budget, double *best_out, WorkCounter *work);  // source 59
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44

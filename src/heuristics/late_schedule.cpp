@@ -7,6 +7,7 @@
 
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/feasibility_jump.h"
 #include "heuristics/feasibility_pump.h"
 #include "heuristics/fixed_charge_network.h"
 #include "heuristics/root_bound_submip.h"

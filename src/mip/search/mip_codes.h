@@ -20,6 +20,7 @@ enum MipSolutionSource : int32_t {
     SOL_SRC_LP = 0,  // the node's own relaxation solution
     SOL_SRC_SUBMODEL = 1,
     SOL_SRC_MIP_START_RETRY = 4,
+    SOL_SRC_BLIND_FIXING = 5,
     SOL_SRC_LP_ROUND_FIX = 8,
     SOL_SRC_CONTINUOUS_FIX = 9,
     SOL_SRC_ROW_FIXING = 10,
