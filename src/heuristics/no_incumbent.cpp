@@ -9,6 +9,7 @@
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_domain.h"
 #include "heuristics/heuristic_standins.h"
+#include "heuristics/local_improvement.h"
 #include "heuristics/submip.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
