@@ -7,11 +7,6 @@ int run_card_two_opt_heuristic(MipNode *, MipWorker *, Timer *, double *, double
     return 0;
 }
 
-int run_binary_local_search(MipNode *, MipWorker *, int32_t, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_hint_dive_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -44,11 +39,6 @@ int run_feasibility_jump(MipNode *, MipWorker *, uint64_t *, Timer *, double, do
 
 int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                   WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_binary_improve_search(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }

@@ -26,6 +26,7 @@ struct MipWorkerTask;
 struct NodeRelaxation;
 struct PropagationWork;
 struct PseudocostTable;
+struct SetPartitionState;
 
 // The worker's place in the search and the word through which the main
 // loop hands it work; while a phase runs, state is the only field that
@@ -171,6 +172,9 @@ struct MipWorkerHeuristics {
     // The node count of the best pool solution when pool-average fixing
     // last ran on this worker.
     double last_pool_node = -1.0;
+    // The set-partitioning enumeration of this worker, kept between calls;
+    // freed with the worker through the upper-services table.
+    SetPartitionState *set_partition = nullptr;
 };
 
 struct MipWorker {
