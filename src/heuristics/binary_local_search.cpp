@@ -267,8 +267,12 @@ int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, doub
     const NodeLpData *lp_data = node->record->lp_data;
     const double *lp_x = lp_data != nullptr ? lp_data->x : nullptr;
     const double nz = static_cast<double>(d->num_nzs);
-    const double limit =
-        mode == 3 ? 1e100 : (lp_x != nullptr ? 1000.0 * nz + 100000.0 : 100.0 * nz + 10000.0);
+    // Mode 3 searches a hundred times longer than the others, but not
+    // without end: the dispatcher runs it at every node, and the
+    // depth-first search can take exponentially many steps on models of a
+    // few hundred columns, which would stop the solve until a global limit.
+    const double base = lp_x != nullptr ? 1000.0 * nz + 100000.0 : 100.0 * nz + 10000.0;
+    const double limit = mode == 3 ? 100.0 * base : base;
     Timer timer;
     timer_init_start(&timer, work, 0);
     timer_set_limit(&timer, limit);

@@ -14,8 +14,8 @@ struct WorkCounter;
 // Runs the search at the node for models whose columns are all binary
 // (nothing otherwise, nor in mode 1 on models with fewer than twice as
 // many rows as columns).  mode 1 and below draw from the model's random
-// state, higher modes from a copy of it; mode 3 sets no work limit of its
-// own.  A complete assignment without conflict is submitted; *best_out is
+// state, higher modes from a copy of it; mode 3 searches within a hundred
+// times the work limit of the other modes.  A complete assignment without conflict is submitted; *best_out is
 // 1e100 or the objective of an accepted point.  When the depth-first
 // search exhausts its decisions the node is marked infeasible.  0, 10001
 // or the error of the objective or the submission.
