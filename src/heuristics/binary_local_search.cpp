@@ -85,7 +85,8 @@ void choose_in_row(BinaryTrail *t, int32_t i, int32_t *col, int32_t *val) {
                 // preferred value at once.
                 *col = j;
                 *val = closing;
-                work_counter_charge(t->work, 5.0 * static_cast<double>(a.row_end[i] - a.row_beg[i]));
+                work_counter_charge(t->work,
+                                    5.0 * static_cast<double>(a.row_end[i] - a.row_beg[i]));
                 return;
             }
             const double x = t->lp_x != nullptr ? t->lp_x[j] : 0.0;

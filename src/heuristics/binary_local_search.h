@@ -15,10 +15,11 @@ struct WorkCounter;
 // (nothing otherwise, nor in mode 1 on models with fewer than twice as
 // many rows as columns).  mode 1 and below draw from the model's random
 // state, higher modes from a copy of it; mode 3 searches within a hundred
-// times the work limit of the other modes.  A complete assignment without conflict is submitted; *best_out is
-// 1e100 or the objective of an accepted point.  When the depth-first
-// search exhausts its decisions the node is marked infeasible.  0, 10001
-// or the error of the objective or the submission.
+// times the work limit of the other modes.  A complete assignment without
+// conflict is submitted; *best_out is 1e100 or the objective of an
+// accepted point.  When the depth-first search exhausts its decisions the
+// node is marked infeasible.  0, 10001 or the error of the objective or
+// the submission.
 int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, double *best_out,
                             WorkCounter *work);
 

@@ -9,7 +9,6 @@
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
-#include "mip/search/root_driver.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -39,6 +38,28 @@ void fix_zero(SetPartitionState *s, int32_t j) {
     }
 }
 
+// Every row asks that exactly one of its binary columns be 1: rows '='
+// with right-hand side 1 and coefficients 1, binary columns, no other
+// constraints.  The enumeration serves nothing else.
+bool is_set_partitioning(const MipSearch *search) {
+    const ModelData *d = search->header.model->data;
+    if (d->num_constrs <= 0 || d->num_sos > 0 || d->num_qconstrs > 0 || d->num_nl_constrs > 0 ||
+        d->num_gen_constrs > 0)
+        return false;
+    const char *types = mip_column_types(search);
+    if (types == nullptr) return false;
+    for (int32_t j = 0; j < d->num_vars; j++)
+        if (types[j] != 'B') return false;
+    for (int32_t r = 0; r < d->num_constrs; r++)
+        if (model_row_stored_sense(d, r) != '=' || std::fabs(d->lin.rhs[r] - 1.0) > 1e-10)
+            return false;
+    const LinearMatrix &a = d->matrix;
+    for (int32_t j = 0; j < d->num_vars; j++)
+        for (int64_t k = a.col_beg[j]; k < a.col_beg[j] + a.col_len[j]; k++)
+            if (std::fabs(a.coef[k] - 1.0) > 1e-10) return false;
+    return true;
+}
+
 // Reads the search model's matrices into the state.
 void take_matrices(SetPartitionState *s, const ModelData *d) {
     const LinearMatrix &a = d->matrix;
@@ -59,7 +80,7 @@ int create_state(MipSearch *search, const MipWorker *worker, SetPartitionState *
     Env *env = model->env;
     const ModelData *d = model->data;
     work_counter_charge(work, static_cast<double>(d->num_nzs));
-    if (!mip_is_set_partitioning(search)) return 0;
+    if (!is_set_partitioning(search)) return 0;
     if (d->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
     d = model->data;
     const int32_t m = d->num_constrs, n = d->num_vars;
@@ -270,7 +291,8 @@ int run_set_partition_search(MipNode *node, MipWorker *worker, double work_limit
         if (s->count[r] > 0) {
             const int64_t b = s->row_beg[r];
             const int64_t G = s->row_end[r] - b;
-            const int64_t first = static_cast<int64_t>(std::floor(static_cast<double>(G) * s->start));
+            const int64_t first =
+                static_cast<int64_t>(std::floor(static_cast<double>(G) * s->start));
             int64_t looked = 0;
             for (int64_t p = 0; p < G; p++) {
                 looked++;

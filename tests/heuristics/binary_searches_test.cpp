@@ -606,7 +606,9 @@ TEST_F(BinarySearchMemory, EveryRoutineFailsCleanly) {
     // starts from the same search.
     {
         const TestMip m = binary_mip(
-            6, {{{0, 1}, {1, 1}, '=', 1}, {{0, 1}, {1, 1}, '<', 0}, {{2, 3, 4, 5}, {1, 2, 3, 1}, '<', 4}});
+            6, {{{0, 1}, {1, 1}, '=', 1},
+                {{0, 1}, {1, 1}, '<', 0},
+                {{2, 3, 4, 5}, {1, 2, 3, 1}, '<', 4}});
         HeuristicSearch s(env, m);
         ASSERT_TRUE(s.ok());
         expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
