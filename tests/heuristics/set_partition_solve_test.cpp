@@ -154,11 +154,19 @@ TEST(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
         generated_partition(60, 150, 2, 2), generated_partition(60, 150, 2, 6),
         generated_partition(60, 300, 2, 5), generated_partition(60, 300, 2, 8),
         generated_partition(60, 400, 3, 2)};
-    const std::vector<std::pair<std::string, int>> settings[] = {
-        {{"KEST_PAR_BINHEUR", 1}, {"Threads", 1}},
-        {{"KEST_PAR_BINHEUR", 1}, {"Threads", 4}},
-        {{"KEST_PAR_BINHEUR", 2}, {"Threads", 1}},
-        {{"KEST_PAR_BINHEUR", 2}, {"Threads", 4}},
+    struct Setting {
+        std::string name;
+        std::vector<std::pair<std::string, int>> ints;
+        std::vector<std::pair<std::string, double>> dbls;
+    };
+    const Setting settings[] = {
+        {"binheur1_threads1", {{"KEST_PAR_BINHEUR", 1}, {"Threads", 1}}, {}},
+        {"binheur1_threads4", {{"KEST_PAR_BINHEUR", 1}, {"Threads", 4}}, {}},
+        {"binheur2_threads1", {{"KEST_PAR_BINHEUR", 2}, {"Threads", 1}}, {}},
+        {"binheur2_threads4", {{"KEST_PAR_BINHEUR", 2}, {"Threads", 4}}, {}},
+        {"binheur2_threads8", {{"KEST_PAR_BINHEUR", 2}, {"Threads", 8}}, {}},
+        {"binheur2_threads4_heuristics05", {{"KEST_PAR_BINHEUR", 2}, {"Threads", 4}},
+         {{"Heuristics", 0.5}}},
     };
     for (const PartitionModel &p : models) {
         SCOPED_TRACE(p.name);
@@ -167,17 +175,16 @@ TEST(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
         ASSERT_GE(ref.nodes, 100.0) << "the model no longer needs a tree";
         ASSERT_TRUE(p.holds(ref.x));
         const double tol = 1e-6 * std::max(1.0, std::fabs(ref.obj));
-        for (const auto &setting : settings) {
-            SCOPED_TRACE("BINHEUR " + std::to_string(setting[0].second) + ", Threads " +
-                         std::to_string(setting[1].second));
-            const SolveFigures a = solve(p, setting);
+        for (const Setting &setting : settings) {
+            SCOPED_TRACE(setting.name);
+            const SolveFigures a = solve(p, setting.ints, setting.dbls);
             EXPECT_NE(a.status, KSM_INFEASIBLE);
             ASSERT_EQ(a.status, KSM_OPTIMAL);
             EXPECT_NEAR(a.obj, ref.obj, tol);
             EXPECT_TRUE(p.holds(a.x));
             EXPECT_NEAR(p.value(a.x), a.obj, tol);
             EXPECT_LE(a.bound, a.obj + tol);
-            const SolveFigures b = solve(p, setting);
+            const SolveFigures b = solve(p, setting.ints, setting.dbls);
             EXPECT_EQ(a.nodes, b.nodes);
             EXPECT_EQ(a.iters, b.iters);
             EXPECT_EQ(a.obj, b.obj);
