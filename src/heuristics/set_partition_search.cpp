@@ -264,6 +264,7 @@ int run_set_partition_search(MipNode *node, MipWorker *worker, double work_limit
         if (held == nullptr) return 0;
     }
     SetPartitionState *s = held;
+    if (model->data->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
     take_matrices(s, model->data);
     Timer timer;
     timer_init_start(&timer, work, 0);
