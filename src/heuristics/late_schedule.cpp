@@ -291,7 +291,7 @@ int fixed_steps(DispatchCall *c) {
         pv.KEST_PAR_BINHEUR > 0 && s->root.set_partitioning != 0 && room45 >= 1e8) {
         if (dispatch_charged(c, SOL_SRC_SET_PARTITION, -1, [&](double *best) {
                 return run_set_partition_search(c->node, c->worker, std::fmin(room45, 1e9), best,
-                                                 c->work);
+                                                c->work);
             }) ||
             dispatch_stop(c))
             return 1;
