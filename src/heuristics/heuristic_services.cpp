@@ -13,6 +13,7 @@
 #include "heuristics/no_incumbent.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
+#include "heuristics/set_partition_search.h"
 #include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_queries.h"
@@ -79,6 +80,7 @@ MipUpperServices make_table() {
     t.adapt_heuristic_frequency = adapt_heuristic_frequency;
     t.repair_point = repair_point_by_submip;
     t.discard_pending = discard_pending;
+    t.set_partition_state_free = set_partition_state_free;
     t.restart_point_fixing = restart_point_fixing;
     t.run_lp_point_fixing = root_lp_point_fixing;
     t.random_shift_local_search = random_shift_local_search;

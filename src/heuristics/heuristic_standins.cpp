@@ -1,11 +1,6 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_binary_local_search(MipNode *, MipWorker *, int32_t, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_hint_dive_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
@@ -28,11 +23,6 @@ int run_lurkbd_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *
 
 int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                   WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_binary_improve_search(MipNode *, MipWorker *, double, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }

@@ -17,8 +17,6 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t setting, double *best_out,
-                            WorkCounter *work);  // source 11
 int run_hint_dive_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
                             WorkCounter *work);  // source 17
 int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, int32_t flag,
@@ -30,8 +28,6 @@ int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44
-int run_binary_improve_search(MipNode *node, MipWorker *worker, double budget, double *best_out,
-                              WorkCounter *work);  // source 45
 int run_partition_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
                                    double limit, double *best_out, WorkCounter *work);  // 53
 int run_relax_and_fix_heuristic(MipNode *node, MipWorker *worker, int32_t direction,

@@ -5,6 +5,8 @@
 // heuristics.
 #include <cmath>
 
+#include "heuristics/binary_local_search.h"
+#include "heuristics/set_partition_search.h"
 #include "heuristics/dispatch_context.h"
 #include "heuristics/greedy_fixing.h"
 #include "heuristics/feasibility_jump.h"
@@ -293,8 +295,8 @@ int fixed_steps(DispatchCall *c) {
     if (c->worker != nullptr && c->root_search->nodes.explored_nodes >= 100.0 &&
         pv.KEST_PAR_BINHEUR > 0 && s->root.set_partitioning != 0 && room45 >= 1e8) {
         if (dispatch_charged(c, SOL_SRC_SET_PARTITION, -1, [&](double *best) {
-                return run_binary_improve_search(c->node, c->worker, std::fmin(room45, 1e9), best,
-                                                 c->work);
+                return run_set_partition_search(c->node, c->worker, std::fmin(room45, 1e9), best,
+                                                c->work);
             }) ||
             dispatch_stop(c))
             return 1;

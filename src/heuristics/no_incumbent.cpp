@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "heuristics/binary_local_search.h"
 #include "heuristics/feasibility_jump.h"
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/heuristic_dispatch.h"

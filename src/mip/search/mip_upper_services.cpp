@@ -52,6 +52,9 @@ int around_incumbent_none(MipNode *, MipWorker *, WorkCounter *) { return 0; }
 
 void discard_none(Env *, MipWorker *) {}
 
+// No heuristic above the search made a state the defaults could own.
+void set_partition_free_none(Env *, SetPartitionState **) {}
+
 int restart_fixing_none(MipNode *, double, double, WorkCounter *) { return 0; }
 
 int lp_point_fixing_none(MipNode *, MipWorker *, NodeRelaxation *, double *, WorkCounter *) {
@@ -78,7 +81,9 @@ const MipUpperServices kDefaults = {
     no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
     adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
     gpu_feas_jump_none, partition_none,     two_opt_none,      pdhgmip_none,
-    relaxobj_none,      around_incumbent_none, discard_none,      restart_fixing_none,
+    relaxobj_none,      around_incumbent_none, discard_none,
+    set_partition_free_none,
+    restart_fixing_none,
     lp_point_fixing_none,
     shift_walk_none,
     fix_list_none,

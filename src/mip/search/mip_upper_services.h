@@ -13,6 +13,7 @@ struct MipWorker;
 struct Model;
 struct NodeRelaxation;
 struct NoRelData;
+struct SetPartitionState;
 struct Timer;
 struct WorkCounter;
 
@@ -71,6 +72,9 @@ struct MipUpperServices {
     // worker is accepted): when the worker is freed and when the search
     // restarts.
     void (*discard_pending)(Env *env, MipWorker *worker);
+    // Frees the worker's set-partitioning enumeration state and clears the
+    // reference, when the worker is freed.
+    void (*set_partition_state_free)(Env *env, SetPartitionState **state);
     // After a tree restart: fixes the given fraction of the columns of a
     // solved root node toward the incumbent (or the stored near-feasible
     // point) and solves the rest as a sub-MIP within work_limit units.

@@ -85,6 +85,7 @@ void mip_worker_free(MipWorker *worker) {
         propagation_work_free(env, &worker->parts.propagation_work);
         learned_row_context_free(env, &worker->parts.learned_rows);
         mip_upper_services()->discard_pending(env, worker);
+        mip_upper_services()->set_partition_state_free(env, &worker->heuristics.set_partition);
     }
     *worker = MipWorker{};
 }

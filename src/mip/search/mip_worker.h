@@ -26,6 +26,7 @@ struct MipWorkerTask;
 struct NodeRelaxation;
 struct PropagationWork;
 struct PseudocostTable;
+struct SetPartitionState;
 
 // The worker's place in the search and the word through which the main
 // loop hands it work; while a phase runs, state is the only field that
@@ -175,6 +176,9 @@ struct MipWorkerHeuristics {
     // this worker, and its runs (mixed into its random stream).
     double two_opt_best = 1e100;
     int64_t two_opt_runs = 0;
+    // The set-partitioning enumeration of this worker, kept between calls;
+    // freed with the worker through the upper-services table.
+    SetPartitionState *set_partition = nullptr;
 };
 
 struct MipWorker {
