@@ -14,6 +14,7 @@ struct MipNode;
 struct MipSearch;
 struct MipWorker;
 struct Model;
+struct ModelData;
 struct WorkCounter;
 
 // The sub-MIP environment itself is prepared by setup_submip_env
@@ -34,6 +35,10 @@ int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
                          const double *slack_ub, const CutManager *cuts, const char *row_keep,
                          Model **out, int32_t *column_map, const double *lower,
                          const double *upper, WorkCounter *work);
+
+// Adds every SOS constraint of d, as it stands, to sub (whose columns are
+// d's); no update is applied.  0 or the first error.
+int submip_add_all_sos(Env *env, const ModelData *d, Model *sub);
 
 // The best solution of the search's model within the box lower/upper
 // (columns, then row slacks when the caller has them), submitted under

@@ -377,3 +377,17 @@ int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
     }
     return 0;
 }
+
+int submip_add_all_sos(Env *env, const ModelData *d, Model *sub) {
+    if (d->num_sos == 0) return 0;
+    EnvArray<int> types, begins;
+    KSM_TRY(types.reserve(env, d->num_sos));
+    KSM_TRY(begins.reserve(env, d->num_sos));
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        types[s] = d->sos.type[s];
+        begins[s] = d->sos.beg[s] - d->sos.beg[0];
+    }
+    const int32_t members = d->sos.beg[d->num_sos] - d->sos.beg[0];
+    return KSMaddsos(sub, d->num_sos, members, types.data(), begins.data(),
+                     d->sos.ind + d->sos.beg[0], d->sos.wt + d->sos.beg[0]);
+}

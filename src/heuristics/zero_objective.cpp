@@ -169,18 +169,7 @@ int build_copy(MipNode *node, int32_t variant, Model **out) {
             KSM_TRY(KSMaddvar(copy, 1, &row, &one, lp->duals[i], 0.0, 1e100, 'C', nullptr));
         }
     }
-    if (d->num_sos > 0) {
-        const int32_t members = d->sos.beg[d->num_sos] - d->sos.beg[0];
-        EnvArray<int> types, begins;
-        KSM_TRY(types.reserve(env, d->num_sos));
-        KSM_TRY(begins.reserve(env, d->num_sos));
-        for (int32_t s = 0; s < d->num_sos; s++) {
-            types[s] = d->sos.type[s];
-            begins[s] = d->sos.beg[s] - d->sos.beg[0];
-        }
-        KSM_TRY(KSMaddsos(copy, d->num_sos, members, types.data(), begins.data(),
-                          d->sos.ind + d->sos.beg[0], d->sos.wt + d->sos.beg[0]));
-    }
+    KSM_TRY(submip_add_all_sos(env, d, copy));
     return model_update_apply(copy);
 }
 
