@@ -832,10 +832,10 @@ int presolve_add_vub_row_unless_implied(Env *env, PresolveModel *pm, const int32
 
 int presolve_sos1_bound_rows(Env *env, PresolveModel *pm, WorkCounter *work) {
     const ParamValues &pv = env->pv;
-    if (pv.KEST_PAR_PRESOS1VUB != 1) return 0;
-    double V = pv.PreSOS1BigM;
-    if (pv.PreSOS1BigM < 0.0 && pv.NumericFocus == 0) V = 1e6;
-    if (!(V > 1000.0)) return 0;
+    // Only with the automatic SOS1 limit and without NumericFocus; the
+    // limit on the bounds is then 1e6.
+    if (pv.KEST_PAR_PRESOS1VUB != 1 || !(pv.PreSOS1BigM < 0.0) || pv.NumericFocus != 0) return 0;
+    const double V = 1e6;
     const int32_t count = pm->sos.count;
     EnvArray<double> scale;
     EnvArray<int32_t> allowance;
