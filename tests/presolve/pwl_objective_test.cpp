@@ -150,4 +150,60 @@ TEST(PwlObjectiveReduce, ColumnLeastAtBothEndsIsFixedAtAnEnd) {
     presolve_model_free(env.get(), &pm);
 }
 
+TEST(PwlObjectiveTrim, PiecesWithoutMovingBounds) {
+    struct Case {
+        const char *what;
+        double lb, ub, cost;
+        std::vector<Piece> pieces;
+        int32_t left;  // 0: linear
+        double slope;  // when linear
+        // The intercepts of the first and the last piece kept (the one
+        // piece's when linear).
+        double first_intercept, last_intercept;
+    };
+    const std::vector<Piece> step = {{0, 10, 2}, {0, 20, 5}, {1, -5, 8}};
+    const Case cases[] = {
+        {"bounds [2, 3] keep the piece ending at 5", 2, 3, 0, kFour, 0, 3, -2, -2},
+        {"a linear cost goes into the slope", 2, 3, 4, kFour, 0, 7, -2, -2},
+        {"a lower bound just above a breakpoint keeps the lower piece on its left",
+         2 + 1e-11, 7, 0, step, 3, 0, 10, -5},
+        {"an upper bound just below a breakpoint keeps the lower piece on its right", 1.5,
+         5 - 1e-11, 0, {{0, 0, 1}, {0, 20, 5}, {0, 10, 8}}, 2, 0, 20, 10},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        presolve_test::BudgetEnv env;
+        default_params(env.get(), 1);
+        PresolveModel *pm = small_mip::build(env.get(), column(c.lb, c.ub, c.cost));
+        ASSERT_NE(pm, nullptr);
+        ASSERT_NO_FATAL_FAILURE(attach(env.get(), pm, 0, c.pieces));
+        double slope = -99, constant = 0.5;
+        presolve_pwl_obj_trim(pm, env.get(), 0, &slope, &constant);
+        EXPECT_EQ(pm->col_lb[0], c.lb);
+        EXPECT_EQ(pm->col_ub[0], c.ub);
+        ASSERT_EQ(pm->pwl.count[0], c.left);
+        if (c.left == 0) {
+            EXPECT_EQ(slope, c.slope);
+            EXPECT_EQ(pm->col_obj[0], c.slope);
+            EXPECT_EQ(pm->pwl.num_cols, 0);
+            EXPECT_EQ(pm->col_flags[0] & COLFLAG_PWL, 0u);
+            EXPECT_EQ(pm->obj_constant, c.first_intercept);
+            EXPECT_EQ(constant, 0.5 + c.first_intercept);
+            presolve_model_free(env.get(), &pm);
+            continue;
+        }
+        const int32_t first = pm->pwl.start[0], last = first + c.left - 1;
+        EXPECT_EQ(slope, -99);
+        EXPECT_EQ(constant, 0.5);
+        EXPECT_EQ(pm->pwl.intercept[first], c.first_intercept);
+        EXPECT_EQ(pm->pwl.intercept[last], c.last_intercept);
+        // The pieces cover the bounds: the first ends at or after the lower
+        // bound, the last starts at or before the upper and is clipped to it.
+        EXPECT_GE(pm->pwl.break_at[first], c.lb);
+        EXPECT_LE(pm->pwl.break_at[last - 1], c.ub);
+        EXPECT_LE(pm->pwl.break_at[last], c.ub);
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
 }  // namespace

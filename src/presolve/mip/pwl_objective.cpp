@@ -25,9 +25,11 @@ double value_at(const PresolveModel *pm, int32_t p, double x) {
 }
 
 // Whether a value exceeds another by more than the tolerance of a bound
-// delta away from a breakpoint.
-bool clearly_worse(const PwlPass &P, double value, double other, double delta) {
-    return value - other > (10.0 * delta + 1e-9) * P.ratio;
+// delta away from a breakpoint (slack 1e-9 in the presolve loop, none
+// while the presolved model is built).
+bool clearly_worse(const PwlPass &P, double value, double other, double delta,
+                   double slack = 1e-9) {
+    return value - other > (10.0 * delta + slack) * P.ratio;
 }
 
 void mark(PresolveModel *pm, int32_t j) {
@@ -46,8 +48,8 @@ void make_linear(PresolveModel *pm, int32_t j, int32_t p) {
     pm->col_obj[j] = pm->pwl.slope[p];
     pm->obj_constant += pm->pwl.intercept[p];
     pm->col_flags[j] &= ~COLFLAG_PWL;
+    if (pm->pwl.count[j] >= 2) pm->pwl.num_cols--;
     pm->pwl.count[j] = 0;
-    pm->pwl.num_cols--;
     pm->counts.pwl_changes++;
     mark(pm, j);
 }
@@ -69,8 +71,8 @@ int dual_settle(PwlPass &P, Env *env, int32_t i, double dir) {
         // column went in place of what the stand-in cost added.
         const double v = pm->col_lb[i];
         pm->obj_constant += function_at(pm, first, last, v) - (pm->obj_constant - before);
+        if (pm->pwl.count[i] >= 2) pm->pwl.num_cols--;
         pm->pwl.count[i] = 0;
-        pm->pwl.num_cols--;
     } else {
         pm->col_flags[i] |= COLFLAG_PWL;
     }
@@ -172,4 +174,60 @@ int presolve_pwl_obj_reduce(PresolveModel *pm, Env *env) {
     }
     work_counter_charge(pm->work, 11.0 * pm->num_cols);
     return 0;
+}
+
+void presolve_pwl_obj_trim(PresolveModel *pm, Env *env, int32_t col, double *slope_out,
+                           double *constant_acc) {
+    if (pm->pwl.count == nullptr || pm->pwl.count[col] <= 0) return;
+    const PwlPass P{pm, env->pv.FeasibilityTol, env->pv.OptimalityTol / env->pv.FeasibilityTol};
+    const int32_t first = pm->pwl.start[col], n = pm->pwl.count[col];
+    double *x = pm->pwl.break_at + first;
+    double *s = pm->pwl.slope + first;
+    const double *q = pm->pwl.intercept + first;
+    if (pm->col_obj[col] != 0.0) {
+        for (int32_t k = 0; k < n; k++) s[k] += pm->col_obj[col];
+        pm->col_obj[col] = 0.0;
+    }
+    const double lb = pm->col_lb[col], ub = pm->col_ub[col];
+    const auto val = [&](int32_t k, double at) { return s[k] * at + q[k]; };
+    int32_t a = 0;
+    while (a < n && !(lb < x[a])) a++;
+    if (a >= n) a = n - 1;
+    if (a > 0 && lb - x[a - 1] < 1e-10) {
+        if (clearly_worse(P, val(a, lb), val(a - 1, lb), lb - x[a - 1], 0.0)) {
+            x[a - 1] = lb;
+            a--;
+        }
+    } else if (a < n - 1 && x[a] - lb < 1e-10) {
+        if (clearly_worse(P, val(a, lb), val(a + 1, lb), x[a] - lb, 0.0)) a++;
+    }
+    int32_t b = n - 1;
+    while (b >= 0 && !(x[b] < ub)) b--;
+    int32_t C = b + 1;
+    if (C < n - 1 && x[C] - ub < 1e-10) {
+        // The piece after the breakpoint starts at the upper bound.
+        if (clearly_worse(P, val(C, ub), val(C + 1, ub), x[C] - ub, 0.0)) {
+            x[C] = ub;
+            C++;
+        }
+    } else if (b >= 0 && ub - x[b] < 1e-10) {
+        if (C <= n - 1 && clearly_worse(P, val(C, ub), val(b, ub), ub - x[b], 0.0)) C = b;
+    }
+    if (C > n - 1) C = n - 1;
+    if (a >= C) {
+        if (slope_out != nullptr) *slope_out = s[a];
+        if (constant_acc != nullptr) *constant_acc += q[a];
+        make_linear(pm, col, first + a);
+        return;
+    }
+    if (a > 0 || C < n - 1) {
+        for (int32_t k = a; k <= C; k++) {
+            pm->pwl.slope[first + k - a] = pm->pwl.slope[first + k];
+            pm->pwl.intercept[first + k - a] = pm->pwl.intercept[first + k];
+            pm->pwl.break_at[first + k - a] = pm->pwl.break_at[first + k];
+        }
+        pm->pwl.count[col] = C - a + 1;
+    }
+    const int32_t last = first + pm->pwl.count[col] - 1;
+    if (ub < pm->pwl.break_at[last]) pm->pwl.break_at[last] = ub;
 }
