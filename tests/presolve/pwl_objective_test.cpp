@@ -206,4 +206,36 @@ TEST(PwlObjectiveTrim, PiecesWithoutMovingBounds) {
     }
 }
 
+TEST(PwlObjectiveReduce, AllocationFailures) {
+    // The dual fixing writes the fixing record of the column.
+    for (long k = 0;; k++) {
+        presolve_test::BudgetEnv env;
+        default_params(env.get(), 1);
+        PresolveModel *pm = small_mip::build(env.get(), column(0.5, 4, 0));
+        ASSERT_NE(pm, nullptr);
+        ASSERT_NO_FATAL_FAILURE(attach(env.get(), pm, 0, kFour));
+        env.fail_after(k);
+        const int rc = presolve_pwl_obj_reduce(pm, env.get());
+        env.never_fail();
+        small_mip::expect_consistent(pm);
+        if (rc == 0) {
+            EXPECT_EQ(pm->obj_constant, 0.5);
+            presolve_model_free(env.get(), &pm);
+            break;
+        }
+        ASSERT_EQ(rc, 10001) << "allocation " << k;
+        // The column keeps its function, or its value went into the
+        // objective constant with the column.
+        if (pm->col_len[0] >= 0) {
+            EXPECT_GT(pm->pwl.count[0], 0);
+            EXPECT_NE(pm->col_flags[0] & COLFLAG_PWL, 0u);
+            EXPECT_EQ(pm->col_obj[0], 0.0);
+        } else {
+            EXPECT_EQ(pm->obj_constant, 0.5);
+        }
+        presolve_model_free(env.get(), &pm);
+        ASSERT_LT(k, 1000);
+    }
+}
+
 }  // namespace

@@ -568,4 +568,17 @@ TEST(Sos1BoundRows, AddedUnlessImplied) {
     }
 }
 
+TEST(Sos1BoundRows, AllocationFailures) {
+    const Model m{{-3, 0, -2, 0}, {7, 1, 4, 1}, {0, 0, 0, 0}, "CBCB", "<", {7},
+                  {{0, 0, 1}, {0, 1, 7}}};
+    small_mip::allocation_sweep(m, [](Env *env, PresolveModel *pm) {
+        default_params(env);
+        env->pv.KEST_PAR_PRESOS1VUB = 1;
+        const int32_t types[2] = {1, 1}, starts[3] = {0, 2, 4}, mem[4] = {0, 1, 2, 3};
+        const int rc = presolve_add_sos(env, pm, 2, types, starts, mem);
+        if (rc != 0) return rc;
+        return presolve_sos1_bound_rows(env, pm, pm->work);
+    });
+}
+
 }  // namespace
