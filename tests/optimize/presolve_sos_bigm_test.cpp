@@ -229,6 +229,25 @@ TEST_P(PresolveSosBigM, PresolvedCountsOptimumAndPointMappedBack) {
     EXPECT_GE(bound, objective - 1e-6 * std::max(1.0, std::fabs(objective)));  // maximising
 }
 
+// The same model and settings solved twice (Threads 1) take the same
+// search: nodes, iterations, work and optimum.
+TEST_P(PresolveSosBigM, RepeatedSolvesAgree) {
+    const Case &c = GetParam();
+    double figures[2][4] = {};
+    for (int run = 0; run < 2; run++) {
+        KSMmodel *m = make(c.model, c.settings, c.isolate);
+        ASSERT_NE(m, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Threads", 1), 0);
+        ASSERT_EQ(KSMoptimize(m), 0);
+        EXPECT_EQ(KSMgetdblattr(m, "NodeCount", &figures[run][0]), 0);
+        EXPECT_EQ(KSMgetdblattr(m, "IterCount", &figures[run][1]), 0);
+        EXPECT_EQ(KSMgetdblattr(m, "Work", &figures[run][2]), 0);
+        EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &figures[run][3]), 0);
+        KSMfreemodel(m);
+    }
+    for (int k = 0; k < 4; k++) EXPECT_EQ(figures[0][k], figures[1][k]) << k;
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, PresolveSosBigM, ::testing::ValuesIn(kCases));
 
 }  // namespace
