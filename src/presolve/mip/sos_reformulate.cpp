@@ -481,7 +481,7 @@ SosLimits pass_limits(Env *env, PresolveModel *pm) {
 
 int presolve_sos_reformulate(Env *env, PresolveModel *pm, int tree_restarted, WorkCounter *work) {
     const SosLimits L = pass_limits(env, pm);
-    if (L.l1 == 0.0 && L.l2 == 0.0) return 0;
+    if ((L.l1 == 0.0 && L.l2 == 0.0) || pm->col_type == nullptr) return 0;
     const int32_t count = pm->sos.count;
     clear_sos_bits(pm, work);
     EnvArray<int32_t> code;
@@ -718,7 +718,7 @@ int general_row(Env *env, PresolveModel *pm, int32_t i, int32_t g, double l) {
 
 int presolve_bigm_rows_to_sos1(Env *env, PresolveModel *pm, WorkCounter *work) {
     const double P = env->pv.KEST_PAR_PREBIGMSOS1;
-    if (!(P > 0.0)) return 0;
+    if (!(P > 0.0) || pm->col_type == nullptr) return 0;
     const double F = env->pv.PreSOS1BigM > 0.0 ? std::min(P, env->pv.PreSOS1BigM) : P;
     const int32_t rows = pm->num_rows;
     for (int32_t i = 0; i < rows; i++) {
@@ -834,7 +834,9 @@ int presolve_sos1_bound_rows(Env *env, PresolveModel *pm, WorkCounter *work) {
     const ParamValues &pv = env->pv;
     // Only with the automatic SOS1 limit and without NumericFocus; the
     // limit on the bounds is then 1e6.
-    if (pv.KEST_PAR_PRESOS1VUB != 1 || !(pv.PreSOS1BigM < 0.0) || pv.NumericFocus != 0) return 0;
+    if (pv.KEST_PAR_PRESOS1VUB != 1 || !(pv.PreSOS1BigM < 0.0) || pv.NumericFocus != 0 ||
+        pm->col_type == nullptr)
+        return 0;
     const double V = 1e6;
     const int32_t count = pm->sos.count;
     EnvArray<double> scale;
