@@ -245,8 +245,11 @@ TEST_F(MipSos, StartsAreCheckedAgainstTheSos) {
 }
 
 // The PDHG heuristic is not run on a model with SOS constraints, and the
-// log says so; the search still finds the optimum.
+// log says so; the search still finds the optimum.  Presolve keeps the set
+// (it would rewrite it as rows otherwise).
 TEST_F(MipSos, PdhgHeuristicWarning) {
+    ASSERT_EQ(KSMsetdblparam(env, "PreSOS1BigM", 0.0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "PreSOS2BigM", 0.0), 0);
     SosMip m;
     m.mip.sense = -1;
     m.mip.obj = {1, 2, 3};

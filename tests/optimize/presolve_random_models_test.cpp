@@ -56,6 +56,7 @@ enum class Kind {
     singleton_columns,
     repeated_rows,
     sos,
+    sos_convex,
     semicontinuous,
     combined,
     general,
@@ -70,6 +71,7 @@ const char *kind_name(Kind k) {
         case Kind::singleton_columns: return "singleton_columns";
         case Kind::repeated_rows: return "repeated_rows";
         case Kind::sos: return "sos";
+        case Kind::sos_convex: return "sos_convex";
         case Kind::semicontinuous: return "semicontinuous";
         case Kind::combined: return "combined";
         case Kind::general: return "general";
@@ -381,6 +383,27 @@ RandomModel make_sos(Draw *d) {
     return m;
 }
 
+// Weights of a convex combination (sum 1) in one SOS1 or SOS2 over all of
+// them, with an integer column that shares a row with the weights: the
+// SOS reformulation takes its logarithmic forms for such sets.
+RandomModel make_sos_convex(Draw *d) {
+    RandomModel m;
+    const int n = d->in(5, 7);
+    std::vector<std::pair<int, double>> conv, link;
+    std::vector<int> all;
+    for (int j = 0; j < n; j++) {
+        add_column(&m, -d->in(0, 6), 0, 1, 'C');
+        conv.push_back({j, 1.0});
+        link.push_back({j, double(d->in(0, 4))});
+        all.push_back(j);
+    }
+    link.push_back({add_column(&m, -d->in(1, 3), 0, 3, 'I'), 1.0});
+    m.rows.push_back({conv, '=', 1.0});
+    m.rows.push_back({link, '<', double(d->in(2, 5))});
+    m.sets.push_back({d->in(1, 2), all});
+    return m;
+}
+
 // One or two semi-continuous (or semi-integer) columns that a covering row
 // wants on, among integer and continuous columns.
 RandomModel make_semicontinuous(Draw *d) {
@@ -511,6 +534,7 @@ RandomModel make_model(Kind kind, unsigned seed) {
         case Kind::singleton_columns: m = make_singleton_columns(&d); break;
         case Kind::repeated_rows: m = make_repeated_rows(&d); break;
         case Kind::sos: m = make_sos(&d); break;
+        case Kind::sos_convex: m = make_sos_convex(&d); break;
         case Kind::semicontinuous: m = make_semicontinuous(&d); break;
         case Kind::combined: m = make_combined(&d); break;
         case Kind::general: m = make_general(&d); break;
@@ -947,7 +971,8 @@ TEST_P(PresolveRandomModels, PresolvedOptimumMapsBackToTheReference) {
 INSTANTIATE_TEST_SUITE_P(Kinds, PresolveRandomModels,
                          ::testing::Values(Kind::packing, Kind::knapsack, Kind::variable_bounds,
                                            Kind::integer_equalities, Kind::singleton_columns,
-                                           Kind::repeated_rows, Kind::sos, Kind::semicontinuous,
+                                           Kind::repeated_rows, Kind::sos, Kind::sos_convex,
+                                           Kind::semicontinuous,
                                            Kind::combined, Kind::general),
                          [](const ::testing::TestParamInfo<Kind> &info) {
                              return std::string(kind_name(info.param));

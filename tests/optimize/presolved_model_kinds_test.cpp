@@ -121,13 +121,15 @@ TEST_F(PresolvedModelKinds, CarriedKindsKeepTheOptimum) {
 }
 
 // The SOS of a MIP stay in its presolved model (which this build cannot
-// solve).
+// solve) when presolve does not rewrite them as rows.
 TEST_F(PresolvedModelKinds, SosConstraintsStayInThePresolvedModel) {
     ASSERT_NO_FATAL_FAILURE(build(true, [](KSMmodel *m) {
         const int types[1] = {1}, beg[1] = {0}, ind[2] = {0, 1};
         const double weight[2] = {1.0, 2.0};
         ASSERT_EQ(KSMaddsos(m, 1, 2, types, beg, ind, weight), 0);
     }));
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "PreSOS1BigM", 0.0), 0);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "PreSOS2BigM", 0.0), 0);
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr);
     int sos = 0, members = 0;

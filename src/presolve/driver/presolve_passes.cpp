@@ -60,6 +60,8 @@
 #include "presolve/mip/repair_cost_fixing.h"
 #include "presolve/mip/singleton_cols.h"
 #include "presolve/mip/singleton_dual_reductions.h"
+#include "presolve/mip/pwl_objective.h"
+#include "presolve/mip/sos_reformulate.h"
 #include "presolve/mip/sos_semicont.h"
 #include "presolve/mip/subsumed_rows.h"
 #include "presolve/mip/two_row_implied.h"
@@ -319,6 +321,19 @@ int exec_coef_tighten_quick(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(0, o);
 }
 
+// The SOS reformulation; flag 1 after a restart of the tree search.
+int exec_sos_reformulate(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_sos_reformulate(c->env, c->pm, c->flag, c->counter), o);
+}
+
+int exec_bigm_rows_to_sos1(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_bigm_rows_to_sos1(c->env, c->pm, c->counter), o);
+}
+
+int exec_sos1_bound_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_sos1_bound_rows(c->env, c->pm, c->counter), o);
+}
+
 int exec_lift_vubs(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lift_vubs(c->pm, c->env, c->counter), o);
 }
@@ -486,7 +501,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_PROBE_IMPLICATIONS, "probing with implications", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_probe_implications);
     row(t, PRESOLVE_PASS_PWL_OBJECTIVE, "piecewise-linear objective", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_pm_env<presolve_pwl_obj_reduce>);
     row(t, PRESOLVE_PASS_Q_SUBSTITUTE, "quadratic substitution", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_Q_OBJ_PROBE, "quadratic objective probing", PRESOLVE_FREQ_ONCE,
@@ -506,11 +521,11 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SOLUTION_REDUCTION, "solution-based reduction", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_SOS_BIGM, "SOS big-M rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
-        nullptr);
+        exec_sos_reformulate);
     row(t, PRESOLVE_PASS_SOS1_BIGM_SMALL, "small SOS1 big-M rows", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_sos1_bound_rows);
     row(t, PRESOLVE_PASS_SOS1_BIGM_LIMIT, "SOS1 big-M limit", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
-        nullptr);
+        exec_bigm_rows_to_sos1);
     row(t, PRESOLVE_PASS_COMPLEMENT_BINARIES, "complemented binaries", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, exec_env_pm<presolve_complement_binaries>);
     row(t, PRESOLVE_PASS_ROW_PATTERNS, "row patterns", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,

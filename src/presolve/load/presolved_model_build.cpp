@@ -16,6 +16,7 @@
 #include "presolve/kernel/row_entry_order.h"
 #include "presolve/load/presolve_load.h"
 #include "presolve/lp/presolve_pwl.h"
+#include "presolve/mip/pwl_objective.h"
 #include "presolve/parallel/parallel_objects.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "presolve/quadratic/qc_col_marks.h"
@@ -562,7 +563,10 @@ int reduce_pwl_columns(Env *env, PresolveModel *pm) {
     for (int32_t j = 0; j < pm->num_cols; j++) {
         if (pm->col_len[j] < 0 || pm->pwl.count[j] <= 0) continue;
         double slope = 0.0;
-        KSM_TRY(presolve_pwl_reduce_col(pm, env, j, &slope, nullptr));
+        if (pm->load.mip_presolve != 0)
+            presolve_pwl_obj_trim(pm, env, j, &slope, nullptr);
+        else
+            KSM_TRY(presolve_pwl_reduce_col(pm, env, j, &slope, nullptr));
     }
     return 0;
 }
