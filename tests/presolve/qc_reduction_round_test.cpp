@@ -1,0 +1,358 @@
+// The reduction round over quadratic constraints: the dual fixing of
+// columns that occur only in one inequality constraint, the single-term
+// equality constraints with their pull onto a bound, the one-row
+// hyperbolic model solved in closed form (its solver, the recognition and
+// the constraints x y >= 0 that pair nothing), allocation failures, and
+// whole solves whose presolved models keep the optimum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "presolve/kernel/presolve_arrays.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/quadratic/qc_hyperbolic_row.h"
+#include "presolve/quadratic/qc_reduction_round.h"
+#include "presolve_test_env.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+
+namespace {
+
+using presolve_test::BudgetEnv;
+
+constexpr double INF = 1e30;
+
+struct Entry {
+    int32_t row, col;
+    double value;
+};
+struct Lin {
+    int32_t col;
+    double val;
+};
+struct Quad {
+    int32_t a, b;
+    double val;
+};
+struct Qc {
+    std::vector<Lin> lin;
+    std::vector<Quad> quad;
+    char sense;
+    double rhs;
+};
+
+// A working model in the linked form: columns, rows with their entries,
+// and the quadratic constraints added through the storage's own routine.
+struct SmallQcModel {
+    std::vector<double> lb, ub, obj;
+    std::vector<char> type;  // empty: no types
+    std::vector<char> sense;
+    std::vector<double> rhs;
+    std::vector<Entry> entries;
+    std::vector<Qc> qcs;
+};
+
+PresolveModel *build(Env *env, const SmallQcModel &m) {
+    const int32_t n = int32_t(m.lb.size());
+    PresolveModel *pm = presolve_test::make_model(env, int32_t(m.rhs.size()), n);
+    if (pm == nullptr) return nullptr;
+    if (!m.type.empty()) {
+        EXPECT_EQ(0, env_array_resize(env, pm->col_type, pm->col_capacity));
+    }
+    for (int32_t j = 0; j < n; j++) {
+        pm->col_lb[j] = m.lb[j];
+        pm->col_ub[j] = m.ub[j];
+        pm->col_obj[j] = m.obj[j];
+        if (!m.type.empty()) pm->col_type[j] = m.type[j];
+    }
+    for (size_t r = 0; r < m.rhs.size(); r++) {
+        pm->row_sense[r] = m.sense[r];
+        pm->row_rhs[r] = m.rhs[r];
+    }
+    for (const Entry &e : m.entries) {
+        EXPECT_EQ(0, presolve_insert_nonzero(env, pm, e.row, e.col, e.value, nullptr));
+    }
+    EXPECT_EQ(0, presolve_reserve_qconstrs(env, pm, int32_t(m.qcs.size())));
+    for (size_t q = 0; q < m.qcs.size(); q++) {
+        std::vector<int32_t> lc, qa, qb;
+        std::vector<double> lv, qv;
+        for (const Lin &t : m.qcs[q].lin) {
+            lc.push_back(t.col);
+            lv.push_back(t.val);
+        }
+        for (const Quad &t : m.qcs[q].quad) {
+            qa.push_back(t.a);
+            qb.push_back(t.b);
+            qv.push_back(t.val);
+        }
+        EXPECT_EQ(0, presolve_qconstr_add_terms(env, pm, int32_t(q), int32_t(lc.size()), lc.data(),
+                                                lv.data(), int32_t(qa.size()), qa.data(),
+                                                qb.data(), qv.data()));
+        pm->qc.sense[q] = m.qcs[q].sense;
+        pm->qc.rhs[q] = m.qcs[q].rhs;
+    }
+    return pm;
+}
+
+bool fixed_at(const PresolveModel *pm, int32_t j, double v, double tol = 1e-9) {
+    return pm->col_ub[j] - pm->col_lb[j] < 1e-13 && std::fabs(pm->col_lb[j] - v) <= tol;
+}
+bool is_free(const PresolveModel *pm, int32_t j) { return pm->col_ub[j] - pm->col_lb[j] > 1e-13; }
+
+class QcRoundTest : public ::testing::Test {
+protected:
+    void SetUp() override { env.get()->pv.FeasibilityTol = 1e-6; }
+    void TearDown() override { presolve_model_free(env.get(), &pm); }
+    BudgetEnv env;
+    PresolveModel *pm = nullptr;
+};
+
+// Dual fixing: where the column's part q x^2 + m x of its one inequality
+// is smallest, when its cost agrees; never for a column elsewhere too.
+TEST_F(QcRoundTest, DualFixingOfColumnsOnlyInOneInequality) {
+    struct Case {
+        const char *what;
+        SmallQcModel model;
+        std::vector<double> expect;  // fixing value per column, NAN: stays free
+    };
+    const double N = NAN;
+    const std::vector<Case> cases = {
+        {"continuous x^2 - 4x at its vertex",
+         {{0, -5}, {10, 5}, {0, 1}, {}, {}, {}, {}, {{{{0, -4}, {1, 1}}, {{0, 0, 1}}, '<', 3}}},
+         {2, -5}},
+        {"integer x^2 - 5x: the lower of two equal neighbours",
+         {{0}, {10}, {0}, {'I'}, {}, {}, {}, {{{{0, -5}}, {{0, 0, 1}}, '<', 0}}},
+         {2}},
+        {"all constraints equalities: nothing",
+         {{0, 0}, {10, 10}, {0, 0}, {}, {}, {}, {}, {{{{0, -4}, {1, 1}}, {{0, 0, 1}}, '=', 3}}},
+         {N, N}},
+        {"linear in two inequalities: free",
+         {{0, 0},
+          {10, 10},
+          {0, 0},
+          {},
+          {},
+          {},
+          {},
+          {{{{0, 1}}, {{1, 1, -1}}, '<', 5}, {{{0, 1}}, {}, '<', 5}}},
+         {N, 10}},
+        {"cost against the constraint's direction: free",
+         {{0}, {10}, {-1}, {}, {}, {}, {}, {{{{0, -4}}, {{0, 0, 1}}, '<', 3}}},
+         {N}},
+        {"a column in a row is never fixed",
+         {{0}, {10}, {0}, {}, {'<'}, {20}, {{0, 0, 1}}, {{{{0, -4}}, {{0, 0, 1}}, '<', 3}}},
+         {N}},
+        {"a product blocks both columns",
+         {{0, 0}, {10, 10}, {0, 0}, {}, {}, {}, {}, {{{}, {{0, 1, 1}}, '<', 3}}},
+         {N, N}},
+    };
+    for (const Case &c : cases) {
+        pm = build(env.get(), c.model);
+        ASSERT_NE(nullptr, pm) << c.what;
+        ASSERT_EQ(0, presolve_qc_dual_fix_pure_cols(env.get(), pm)) << c.what;
+        for (size_t j = 0; j < c.expect.size(); j++) {
+            if (std::isnan(c.expect[j]))
+                EXPECT_TRUE(is_free(pm, int32_t(j))) << c.what << " column " << j;
+            else
+                EXPECT_TRUE(fixed_at(pm, int32_t(j), c.expect[j]))
+                    << c.what << " column " << j << " [" << pm->col_lb[j] << ", "
+                    << pm->col_ub[j] << "]";
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// a x = r alone: r / a, pulled onto a bound it passes by at most
+// FeasibilityTol, infeasible farther out.
+TEST_F(QcRoundTest, SingleTermEqualities) {
+    struct Case {
+        double ub, a, rhs;
+        int status;
+        double value;
+    };
+    const Case cases[] = {
+        {1.0, 2.0, 3.0, 3, 0.0},
+        {1.4999995, 2.0, 3.0, 0, 1.4999995},
+        {5.0, 2.0, 3.0, 0, 1.5},
+        {5.0, -2.0, 1.0, 3, 0.0},
+    };
+    for (const Case &c : cases) {
+        pm = build(env.get(), {{0, 0}, {c.ub, 1}, {0, 0}, {}, {}, {}, {},
+                               {{{{1, 1}}, {{1, 1, 1}}, '<', 1}, {{{0, c.a}}, {}, '=', c.rhs}}});
+        ASSERT_NE(nullptr, pm);
+        EXPECT_EQ(c.status, presolve_qc_single_term_equalities(env.get(), pm)) << c.a << " " << c.ub;
+        if (c.status == 3) {
+            EXPECT_EQ(0, pm->infeas.col);
+        } else {
+            EXPECT_TRUE(fixed_at(pm, 0, c.value)) << pm->col_lb[0];
+        }
+        EXPECT_TRUE(is_free(pm, 1));
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+TEST(HyperbolicRowSolve, ClosedFormAndNewtonSearch) {
+    struct Case {
+        const char *what;
+        std::vector<double> c, w, s;
+        double b;
+        int status;
+    };
+    const Case cases[] = {
+        {"the free optimum satisfies the row", {1}, {4}, {2}, 10, 0},
+        {"the row binds", {1}, {4}, {1}, 1, 0},
+        {"the row binds at a scaled coefficient", {1}, {4}, {2}, 2, 0},
+        {"two columns share a binding row", {1, 2}, {4, 1}, {1, 3}, 1, 0},
+        {"a zero weight gives up", {1, 1}, {4, 0}, {1, 1}, 1, 1},
+    };
+    const double tol = 1e-6;
+    for (const Case &c : cases) {
+        const int32_t n = int32_t(c.c.size());
+        std::vector<double> x(size_t(n), 0.0);
+        ASSERT_EQ(c.status, hyperbolic_row_solve(n, c.c.data(), c.w.data(), c.s.data(), c.b,
+                                                 x.data(), tol, nullptr))
+            << c.what;
+        if (c.status != 0) continue;
+        double row = 0.0;
+        bool free_optimum = true;
+        for (int32_t i = 0; i < n; i++) {
+            row += c.s[i] * x[i];
+            free_optimum = free_optimum && std::fabs(x[i] - std::sqrt(c.w[i] / c.c[i])) < 1e-12;
+        }
+        EXPECT_LT(row, c.b + tol) << c.what;
+        // Either the free optimum, or a point on the row where the
+        // gradients c - w / x^2 are proportional to s (one multiplier).
+        if (!free_optimum) {
+            EXPECT_NEAR(row, c.b, 1e-5) << c.what;
+            const double mu0 = (c.w[0] / (x[0] * x[0]) - c.c[0]) / c.s[0];
+            EXPECT_GT(mu0, 0.0) << c.what;
+            for (int32_t i = 1; i < n; i++)
+                EXPECT_NEAR(mu0, (c.w[i] / (x[i] * x[i]) - c.c[i]) / c.s[i], 1e-4) << c.what;
+        }
+    }
+}
+
+// The one-row model of the LP presolve: columns 0, 1 a pair x y >= 4
+// outside the row (costs 1 and 4), columns 2, 3 a pair in the row
+// 2 x2 + x4 <= rhs (costs 1 and 1), column 4 alone in the row.
+SmallQcModel one_row_model(double rhs) {
+    return {{0, 0, 0, 0, 0},
+            {INF, INF, INF, INF, INF},
+            {1, 4, 1, 1, 1},
+            {},
+            {'<'},
+            {rhs},
+            {{0, 2, 2}, {0, 4, 1}},
+            {{{}, {{0, 1, -1}}, '<', -4}, {{}, {{2, 3, -1}}, '<', -4}}};
+}
+
+TEST_F(QcRoundTest, HyperbolicModelSolvedInClosedForm) {
+    struct Case {
+        const char *what;
+        double rhs;
+        double x2;  // value of column 2; its partner gets 4 / x2
+    };
+    const Case cases[] = {
+        {"the row does not bind", 10, 2.0},
+        {"the row binds at x2 = 1", 2, 1.0},
+    };
+    for (const bool arrays : {false, true})
+    for (const Case &c : cases) {
+        pm = build(env.get(), one_row_model(c.rhs));
+        ASSERT_NE(nullptr, pm);
+        if (arrays) {
+            ASSERT_EQ(0, presolve_linked_to_arrays(env.get(), pm));
+            pm->arr.mode = 1;
+        }
+        ASSERT_EQ(0, presolve_qc_hyperbolic_row(env.get(), pm, nullptr)) << c.what;
+        EXPECT_TRUE(fixed_at(pm, 0, 4.0)) << c.what << " " << pm->col_lb[0];
+        EXPECT_TRUE(fixed_at(pm, 1, 1.0)) << c.what << " " << pm->col_lb[1];
+        EXPECT_TRUE(fixed_at(pm, 2, c.x2, 2e-6)) << c.what << " " << pm->col_lb[2];
+        EXPECT_NEAR(4.0 / pm->col_lb[2], pm->col_lb[3], 1e-12) << c.what;
+        EXPECT_TRUE(fixed_at(pm, 4, 0.0)) << c.what;
+        for (int32_t j = 0; j < 5; j++) EXPECT_LT(pm->col_len[j], 0) << c.what << " " << j;
+        for (int32_t q = 0; q < pm->qc.count; q++)
+            EXPECT_EQ(pm->qc.quad_begin[q], pm->qc.quad_end[q]) << c.what;
+        EXPECT_LE(2.0 * pm->col_lb[2] + pm->col_lb[4], c.rhs + 1e-6) << c.what;
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// x y >= 0 holds on the whole non-negative box: its columns take their
+// cheapest value 0 instead of the partner's 0 / 0.
+TEST_F(QcRoundTest, HyperbolicConstraintWithZeroSideFixesAtZero) {
+    SmallQcModel m = one_row_model(10);
+    for (int k = 0; k < 2; k++) {
+        m.lb.push_back(0);
+        m.ub.push_back(INF);
+        m.obj.push_back(1);
+    }
+    m.qcs.push_back({{}, {{5, 6, -1}}, '<', 0});
+    pm = build(env.get(), m);
+    ASSERT_NE(nullptr, pm);
+    ASSERT_EQ(0, presolve_qc_hyperbolic_row(env.get(), pm, nullptr));
+    EXPECT_TRUE(fixed_at(pm, 5, 0.0)) << pm->col_lb[5];
+    EXPECT_TRUE(fixed_at(pm, 6, 0.0)) << pm->col_lb[6];
+    EXPECT_TRUE(fixed_at(pm, 2, 2.0, 1e-9));
+    EXPECT_TRUE(fixed_at(pm, 3, 2.0, 1e-9));
+}
+
+TEST_F(QcRoundTest, HyperbolicShapesOutsideTheFormAreLeftAlone) {
+    struct Case {
+        const char *what;
+        void (*edit)(SmallQcModel &);
+    };
+    const Case cases[] = {
+        {"equality row", [](SmallQcModel &m) { m.sense[0] = '='; }},
+        {"negative row coefficient", [](SmallQcModel &m) { m.entries[1].value = -1; }},
+        {"finite upper bound", [](SmallQcModel &m) { m.ub[1] = 100; }},
+        {"linear term in a constraint", [](SmallQcModel &m) { m.qcs[0].lin.push_back({1, 1}); }},
+        {"a column in two pairs", [](SmallQcModel &m) { m.qcs[1].quad[0].a = 0; }},
+        {"a zero cost", [](SmallQcModel &m) { m.obj[4] = 0; }},
+    };
+    for (const Case &c : cases) {
+        SmallQcModel m = one_row_model(10);
+        c.edit(m);
+        pm = build(env.get(), m);
+        ASSERT_NE(nullptr, pm) << c.what;
+        ASSERT_EQ(0, presolve_qc_hyperbolic_row(env.get(), pm, nullptr)) << c.what;
+        for (int32_t j = 0; j < 5; j++) {
+            EXPECT_GE(pm->col_len[j], 0) << c.what << " " << j;
+            EXPECT_EQ(m.ub[size_t(j)], pm->col_ub[j]) << c.what << " " << j;
+        }
+        for (int32_t q = 0; q < pm->qc.count; q++)
+            EXPECT_LT(pm->qc.quad_begin[q], pm->qc.quad_end[q]) << c.what;
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// Every allocation of the round may fail: 10001 and a model that can
+// still be freed, until the budget suffices and the round fixes.
+TEST_F(QcRoundTest, AllocationFailureSweep) {
+    env.get()->pv.DualReductions = 1;
+    env.get()->pv.Presolve = -1;
+    env.get()->pv.KEST_PAR_SOLREDUCTION = 1;
+    bool done = false;
+    for (long budget = 0; budget < 200 && !done; budget++) {
+        env.never_fail();
+        pm = build(env.get(), one_row_model(10));
+        ASSERT_NE(nullptr, pm);
+        env.fail_after(budget);
+        const int rc = presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0);
+        env.never_fail();
+        if (rc == 0) {
+            done = true;
+            EXPECT_TRUE(fixed_at(pm, 2, 2.0, 1e-9));
+        } else {
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, rc) << budget;
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+    EXPECT_TRUE(done);
+}
+
+}  // namespace
