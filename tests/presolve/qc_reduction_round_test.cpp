@@ -13,6 +13,9 @@
 #include "kestrum_c.h"
 #include "presolve/kernel/presolve_arrays.h"
 #include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/row_activity.h"
+#include "presolve/quadratic/qc_col_marks.h"
+#include "presolve/quadratic/qc_doubleton_aggregation.h"
 #include "presolve/quadratic/qc_hyperbolic_row.h"
 #include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve_test_env.h"
@@ -353,6 +356,125 @@ TEST_F(QcRoundTest, AllocationFailureSweep) {
         presolve_model_free(env.get(), &pm);
     }
     EXPECT_TRUE(done);
+}
+
+// Zero right-hand-side doubletons into the quadratic constraints (main
+// presolve, linked form).  Columns: 0 = x, 1 = y, 2 = w (a column of the
+// constraint that no row holds).  Entries are listed in row order.
+struct DoubletonCase {
+    const char *what;
+    std::vector<double> lb, ub;
+    std::vector<char> type;
+    std::vector<Entry> row;  // row 0 in list order (a second row when given)
+    std::vector<Qc> qcs;
+    int32_t removed;  // the column substituted out, -1 none
+    int32_t kept;
+    double factor;              // x_removed = factor x_kept
+    double kept_lb, kept_ub;    // the kept column's bounds afterwards
+    char kept_type;
+};
+
+TEST_F(QcRoundTest, ZeroSideDoubletonsSubstitutedIntoTheConstraints) {
+    const Qc square_and_product = {{{0, 1}}, {{0, 0, 1}, {0, 1, 1}, {2, 2, 1}}, '<', 50};
+    const Qc with_y = {{{1, 1}}, {{0, 0, 1}, {1, 1, 1}, {2, 2, 1}}, '<', 50};
+    const std::vector<DoubletonCase> cases = {
+        {"y integer first candidate, ratio -0.5: x = 2y instead",
+         {0, 0, 0}, {7, 10, 5}, {'C', 'I', 'C'}, {{0, 0, 1}, {0, 1, -2}},
+         {square_and_product, with_y}, 0, 1, 2.0, 0, 3, 'I'},
+        {"x integer, y continuous without constraint marks: y becomes binary",
+         {0, -5, 0}, {1, 5, 5}, {'I', 'C', 'C'}, {{0, 0, 1}, {0, 1, -1}},
+         {square_and_product}, 0, 1, 1.0, 0, 1, 'B'},
+        {"ratio 150 is left alone",
+         {0, 0, 0}, {7, 10, 5}, {'C', 'C', 'C'}, {{0, 0, 1}, {0, 1, -150}},
+         {square_and_product, with_y}, -1, -1, 0, 0, 0, 'C'},
+        {"two integers in ratio 3/2 are left alone",
+         {0, 0, 0}, {7, 10, 5}, {'I', 'I', 'C'}, {{0, 0, 2}, {0, 1, -3}},
+         {square_and_product, with_y}, -1, -1, 0, 0, 0, 'C'},
+        {"a side of 1e-9 is no zero side",
+         {0, 0, 0}, {7, 10, 5}, {'C', 'C', 'C'}, {{0, 0, 1}, {0, 1, -2}},
+         {square_and_product, with_y}, -1, -1, 0, 0, 0, 'C'},
+    };
+    for (const DoubletonCase &c : cases) {
+        SmallQcModel m{c.lb, c.ub, {1, 1, 0}, c.type, {'='}, {0}, {}, c.qcs};
+        if (std::string(c.what).find("1e-9") != std::string::npos) m.rhs[0] = 1e-9;
+        // Insertion puts an entry at the front of its row: insert backwards.
+        for (size_t k = c.row.size(); k-- > 0;) m.entries.push_back(c.row[k]);
+        pm = build(env.get(), m);
+        ASSERT_NE(nullptr, pm) << c.what;
+        pm->load.mip_presolve = 1;
+        presolve_mark_qc_cols(pm, nullptr);
+        if (c.removed == 0 && c.kept_type == 'B') pm->col_flags[1] = 0;
+        presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+        env.get()->pv.IntFeasTol = 1e-5;
+        const std::vector<double> before_obj(pm->col_obj, pm->col_obj + 3);
+        ASSERT_EQ(0, presolve_qc_doubleton_aggregate(env.get(), pm)) << c.what;
+        if (c.removed < 0) {
+            for (int32_t j = 0; j < 3; j++) EXPECT_GE(pm->col_len[j], 0) << c.what;
+            presolve_model_free(env.get(), &pm);
+            continue;
+        }
+        EXPECT_LT(pm->col_len[c.removed], 0) << c.what;
+        EXPECT_EQ(c.kept_lb, pm->col_lb[c.kept]) << c.what;
+        EXPECT_EQ(c.kept_ub, pm->col_ub[c.kept]) << c.what;
+        EXPECT_EQ(c.kept_type, pm->col_type[c.kept]) << c.what;
+        EXPECT_NEAR(before_obj[size_t(c.kept)] + c.factor * before_obj[size_t(c.removed)],
+                    pm->col_obj[c.kept], 1e-12)
+            << c.what;
+        // No constraint names the removed column, and each constraint takes
+        // the same value at a point and its image.
+        for (int32_t q = 0; q < pm->qc.count; q++) {
+            for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++) {
+                EXPECT_NE(c.removed, pm->qc.quad_col1[p]) << c.what;
+                EXPECT_NE(c.removed, pm->qc.quad_col2[p]) << c.what;
+                EXPECT_LE(pm->qc.quad_col1[p], pm->qc.quad_col2[p]) << c.what;
+            }
+            for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++)
+                EXPECT_NE(c.removed, pm->qc.lin_col[p]) << c.what;
+            for (const double v : {0.5, 1.0, 3.0}) {
+                std::vector<double> x = {0, 0, 1.5};
+                x[size_t(c.kept)] = v;
+                x[size_t(c.removed)] = c.factor * v;
+                double orig = -c.qcs[size_t(q)].rhs, now = -pm->qc.rhs[q];
+                for (const Lin &l : c.qcs[size_t(q)].lin) orig += l.val * x[size_t(l.col)];
+                for (const Quad &t : c.qcs[size_t(q)].quad)
+                    orig += t.val * x[size_t(t.a)] * x[size_t(t.b)];
+                for (int32_t p = pm->qc.lin_begin[q]; p < pm->qc.lin_end[q]; p++)
+                    now += pm->qc.lin_val[p] * x[size_t(pm->qc.lin_col[p])];
+                for (int32_t p = pm->qc.quad_begin[q]; p < pm->qc.quad_end[q]; p++)
+                    now += pm->qc.quad_val[p] * x[size_t(pm->qc.quad_col1[p])] *
+                           x[size_t(pm->qc.quad_col2[p])];
+                EXPECT_NEAR(orig, now, 1e-9) << c.what << " constraint " << q;
+            }
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// x = 2y in a constraint holding x^2 and x y: one merged term 6 y^2; a
+// column in two such rows goes out through the first only.
+TEST_F(QcRoundTest, DoubletonSubstitutionMergesTermsAndUsesAColumnOnce) {
+    SmallQcModel m{{0, 0, 0},
+                   {10, 10, 10},
+                   {0, 0, 0},
+                   {'C', 'C', 'C'},
+                   {'=', '='},
+                   {0, 0},
+                   {{0, 0, 1}, {0, 1, -2}, {1, 2, -1}, {1, 0, 1}},
+                   {{{}, {{0, 0, 1}, {0, 1, 1}}, '<', 5}, {{{2, 1}}, {}, '<', 5}}};
+    pm = build(env.get(), m);
+    ASSERT_NE(nullptr, pm);
+    pm->load.mip_presolve = 1;
+    presolve_mark_qc_cols(pm, nullptr);
+    presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+    ASSERT_EQ(0, presolve_qc_doubleton_aggregate(env.get(), pm));
+    EXPECT_LT(pm->col_len[0], 0);
+    ASSERT_EQ(1, pm->qc.quad_end[0] - pm->qc.quad_begin[0]);
+    const int32_t p = pm->qc.quad_begin[0];
+    EXPECT_EQ(1, pm->qc.quad_col1[p]);
+    EXPECT_EQ(1, pm->qc.quad_col2[p]);
+    EXPECT_NEAR(6.0, pm->qc.quad_val[p], 1e-12);
+    // Row 1 (x - z = 0) waits: x is gone, z stays.
+    EXPECT_GE(pm->col_len[2], 0);
 }
 
 }  // namespace
