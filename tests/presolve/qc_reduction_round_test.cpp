@@ -15,6 +15,7 @@
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
 #include "presolve/quadratic/qc_col_marks.h"
+#include "presolve/quadratic/qc_cone_patterns.h"
 #include "presolve/quadratic/qc_doubleton_aggregation.h"
 #include "presolve/quadratic/qc_hyperbolic_row.h"
 #include "presolve/quadratic/qc_reduction_round.h"
@@ -475,6 +476,92 @@ TEST_F(QcRoundTest, DoubletonSubstitutionMergesTermsAndUsesAColumnOnce) {
     EXPECT_NEAR(6.0, pm->qc.quad_val[p], 1e-12);
     // Row 1 (x - z = 0) waits: x is gone, z stays.
     EXPECT_GE(pm->col_len[2], 0);
+}
+
+// b u - a u + a b <= 0 (columns u = 0 binary, a = 1, b = 2): with the
+// bound row b - u <= 0 and b <= 1 it becomes t1^2 + 3 t2^2 - 4 t3^2 <= 0
+// over three new columns and rows; without the bound row, or with a side
+// of 1e-12, it stays.
+TEST_F(QcRoundTest, ThreeTermConstraintWithBoundRowDiagonalized) {
+    struct Case {
+        const char *what;
+        bool bound_row;
+        double rhs;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"bound row b <= u", true, 0.0, true},
+        {"no bound row", false, 0.0, false},
+        {"side 1e-12", true, 1e-12, false},
+    };
+    for (const Case &c : cases) {
+        SmallQcModel m{{0, 0, 0},
+                       {1, 4, 1},
+                       {0, 0, 0},
+                       {'B', 'C', 'C'},
+                       {},
+                       {},
+                       {},
+                       {{{}, {{0, 1, -1}, {0, 2, 1}, {1, 2, 1}}, '<', c.rhs}}};
+        if (c.bound_row) {
+            m.sense = {'<'};
+            m.rhs = {0};
+            m.entries = {{0, 2, 1}, {0, 0, -1}};
+        }
+        pm = build(env.get(), m);
+        ASSERT_NE(nullptr, pm) << c.what;
+        pm->load.mip_presolve = 1;
+        presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+        const int32_t cols = pm->num_cols, rows = pm->num_rows;
+        ASSERT_EQ(0, presolve_qc_diagonalize(env.get(), pm)) << c.what;
+        if (!c.rewritten) {
+            EXPECT_EQ(cols, pm->num_cols) << c.what;
+            EXPECT_EQ(rows, pm->num_rows) << c.what;
+            EXPECT_EQ(-1.0, pm->qc.quad_val[pm->qc.quad_begin[0]]) << c.what;
+            presolve_model_free(env.get(), &pm);
+            continue;
+        }
+        ASSERT_EQ(cols + 3, pm->num_cols) << c.what;
+        ASSERT_EQ(rows + 3, pm->num_rows) << c.what;
+        // The new columns' values from their rows at points of the box:
+        // the diagonal form is 12 times the original, and t3 >= 0 wherever
+        // the bound row holds.
+        for (const double u : {0.0, 1.0})
+            for (const double a : {0.0, 0.5, 3.0})
+                for (const double b : {0.0, 0.25, 1.0}) {
+                    if (b > u) continue;  // the bound row
+                    std::vector<double> x(size_t(pm->num_cols), 0.0);
+                    x[0] = u;
+                    x[1] = a;
+                    x[2] = b;
+                    for (int32_t r = rows; r < rows + 3; r++) {
+                        EXPECT_EQ('=', pm->row_sense[r]);
+                        double rest = 0.0;
+                        int32_t t = -1;
+                        for (const PresolveNode *e = pm->row_head[r]; e; e = e->next_in_row) {
+                            if (e->column >= cols) {
+                                t = e->column;
+                                EXPECT_EQ(-1.0, e->value);
+                            } else {
+                                rest += e->value * x[size_t(e->column)];
+                            }
+                        }
+                        ASSERT_GE(t, 0);
+                        x[size_t(t)] = rest;
+                    }
+                    double form = 0.0;
+                    for (int32_t p = pm->qc.quad_begin[0]; p < pm->qc.quad_end[0]; p++) {
+                        ASSERT_GE(pm->qc.quad_col1[p], cols);
+                        form += pm->qc.quad_val[p] * x[size_t(pm->qc.quad_col1[p])] *
+                                x[size_t(pm->qc.quad_col2[p])];
+                    }
+                    EXPECT_NEAR(12.0 * (b * u - a * u + a * b), form, 1e-12);
+                    for (int32_t j = cols; j < cols + 3; j++) {
+                        EXPECT_GE(x[size_t(j)], pm->col_lb[j] - 1e-12);
+                    }
+                }
+        presolve_model_free(env.get(), &pm);
+    }
 }
 
 }  // namespace

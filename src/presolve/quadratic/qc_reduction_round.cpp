@@ -6,6 +6,7 @@
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/quadratic/qc_col_marks.h"
+#include "presolve/quadratic/qc_cone_patterns.h"
 #include "presolve/quadratic/qc_doubleton_aggregation.h"
 #include "presolve/quadratic/qc_hyperbolic_row.h"
 #include "runtime/env.h"
@@ -211,11 +212,12 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
         if (live_rows == 1) KSM_TRY(presolve_qc_hyperbolic_row(env, pm, pm->work));
     }
 
-    // The cone substitution through doubleton rows and the diagonalisation
-    // of three-term constraints with a binary bound row are not part of
-    // this build.
-    if (presolve_on(env) && full && pv.Aggregate != 0)
+    // The collapse of cone variables that doubleton rows define
+    // (presolve_qc_cone_collapse) is not part of this build.
+    if (presolve_on(env) && full && pv.Aggregate != 0) {
         KSM_TRY(presolve_qc_doubleton_aggregate(env, pm));
+        KSM_TRY(presolve_qc_diagonalize(env, pm));
+    }
 
     KSM_TRY(presolve_qc_remove_fixed_cols(env, pm, 0));
     // The activity check with compaction (presolve_qc_check_activity),
