@@ -11,15 +11,19 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/model.h"
 #include "presolve/kernel/presolve_arrays.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
+#include "presolve/postsolve/postsolve_primal.h"
 #include "presolve/quadratic/qc_col_marks.h"
 #include "presolve/quadratic/qc_cone_patterns.h"
 #include "presolve/quadratic/qc_doubleton_aggregation.h"
 #include "presolve/quadratic/qc_hyperbolic_row.h"
 #include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve_test_env.h"
+#include "qcp_cutting_planes.h"
+#include "test_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -562,6 +566,76 @@ TEST_F(QcRoundTest, ThreeTermConstraintWithBoundRowDiagonalized) {
                 }
         presolve_model_free(env.get(), &pm);
     }
+}
+
+// The main presolve on min -x with x - 2y = 0, x in [0, 7], y integer in
+// [0, 10], x^2 + x y + w^2 <= 50, w in [0, 5]: the optimum -4 lies at
+// x = 4, y = 2.  The best point of the presolved model (searched over its
+// integer values and bounds), mapped back, is feasible in the original
+// and optimal.
+TEST(QcRoundPresolve, DoubletonModelKeepsItsOptimum) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    double obj[3] = {-1, 0, 0}, lb[3] = {0, 0, 0}, ub[3] = {7, 10, 5};
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &model, "dbl", 3, obj, lb, ub, const_cast<char *>("CIC"),
+                             nullptr));
+    int ri[2] = {0, 1};
+    double rv[2] = {1, -2};
+    ASSERT_EQ(0, KSMaddconstr(model, 2, ri, rv, '=', 0.0, nullptr));
+    int q1[3] = {0, 0, 2}, q2[3] = {0, 1, 2};
+    double qv[3] = {1, 1, 1};
+    ASSERT_EQ(0, KSMaddqconstr(model, 0, nullptr, nullptr, 3, q1, q2, qv, '<', 50.0, nullptr));
+    ASSERT_EQ(0, KSMupdatemodel(model));
+    model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    KSMmodel *pre = nullptr;
+    ASSERT_EQ(0, KSMpresolvemodel(model, &pre)) << KSMgeterrormsg(env);
+    ASSERT_NE(nullptr, pre);
+    const ModelData *d = pre->data;
+    const int n = d->num_vars;
+    ASSERT_LE(n, 3);
+    // Every point of a small grid over the presolved columns.
+    std::vector<std::vector<double>> values(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        const double l = d->lin.lb[j], u = d->lin.ub[j];
+        ASSERT_LT(u - l, 100.0);
+        for (int k = 0; k <= 40; k++) {
+            const double v = l + (u - l) * k / 40.0;
+            values[size_t(j)].push_back(d->lin.vtype != nullptr && d->lin.vtype[j] != 'C'
+                                            ? std::round(v)
+                                            : v);
+        }
+    }
+    std::vector<double> best, x(size_t(n), 0.0);
+    double best_obj = INFINITY;
+    std::vector<int> at(size_t(n), 0);
+    for (bool more = true; more;) {
+        for (int j = 0; j < n; j++) x[size_t(j)] = values[size_t(j)][size_t(at[size_t(j)])];
+        if (qcp_test::violation(d, x) <= 1e-9 && qcp_test::objective(d, x) < best_obj) {
+            best_obj = qcp_test::objective(d, x);
+            best = x;
+        }
+        more = false;
+        for (int j = 0; j < n && !more; j++) {
+            if (++at[size_t(j)] < int(values[size_t(j)].size())) {
+                more = true;
+            } else {
+                at[size_t(j)] = 0;
+            }
+        }
+    }
+    if (n == 0) best.clear();
+    ASSERT_TRUE(n == 0 || !best.empty());
+    best.push_back(0.0);
+    std::vector<double> orig(3, NAN);
+    ASSERT_EQ(0, uncrush_primal(model->env, model->presolve_link.log, best.data(), orig.data(), 3));
+    EXPECT_LE(qcp_test::violation(model->data, orig), 1e-6);
+    EXPECT_NEAR(-4.0, qcp_test::objective(model->data, orig), 1e-6 * 4.0);
+    EXPECT_NEAR(4.0, orig[0], 1e-6);
+    EXPECT_NEAR(2.0, orig[1], 1e-6);
+    KSMfreemodel(pre);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
 }
 
 }  // namespace
