@@ -16,6 +16,7 @@
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
 #include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "presolve/quadratic/qc_col_marks.h"
 #include "presolve/quadratic/qc_cone_patterns.h"
 #include "presolve/quadratic/qc_doubleton_aggregation.h"
@@ -562,6 +563,100 @@ TEST_F(QcRoundTest, ThreeTermConstraintWithBoundRowDiagonalized) {
                     EXPECT_NEAR(12.0 * (b * u - a * u + a * b), form, 1e-12);
                     for (int32_t j = cols; j < cols + 3; j++) {
                         EXPECT_GE(x[size_t(j)], pm->col_lb[j] - 1e-12);
+                    }
+                }
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// q x^2 + p y z <= 0 with y and z defined by equations: columns x = 0,
+// y = 1, z = 2, r = 3 (in [0, 100]) and u = 4 (binary), r - 5u <= 0.
+// y = 1 + x (or x + u) and z = x - r collapse it to x r + r - x <= 0; the
+// new constraint takes the old one's value at every point of the rows.
+TEST_F(QcRoundTest, ConeVariablesDefinedByEquationsCollapse) {
+    struct Case {
+        const char *what;
+        bool y_with_u;  // y = x + u instead of y = 1 + x
+        double z_scale;  // z = z_scale (x - r)
+        char sense;
+        double rhs;
+        bool collapsed;
+    };
+    const Case cases[] = {
+        {"y = 1 + x, z = x - r", false, 1.0, '<', 0.0, true},
+        {"side 1e-12 is zero within 1e-10", false, 1.0, '<', 1e-12, true},
+        {"z = 2 (x - r) does not fit the square's coefficient", false, 2.0, '<', 0.0, false},
+        {"y = x + u in an inequality", true, 1.0, '<', 0.0, true},
+        {"y = x + u in an equation: at u = 0 it would force x = 0", true, 1.0, '=', 0.0, false},
+        {"y = 1 + x in an equation", false, 1.0, '=', 0.0, true},
+    };
+    for (const Case &c : cases) {
+        SmallQcModel m{{0, 0, 0, 0, 0},
+                       {10, INF, INF, 100, 1},
+                       {1, 2, 3, 0, 0},
+                       {'C', 'C', 'C', 'C', 'B'},
+                       {'=', '=', '<'},
+                       {c.y_with_u ? 0.0 : 1.0, 0, 0},
+                       {{0, 1, 1}, {0, 0, -1}, {1, 2, 1}, {1, 0, -c.z_scale}, {1, 3, c.z_scale},
+                        {2, 3, 1}, {2, 4, -5}},
+                       {{{}, {{0, 0, 1}, {1, 2, -1}}, c.sense, c.rhs}}};
+        if (c.y_with_u) m.entries.push_back({0, 4, -1});
+        pm = build(env.get(), m);
+        ASSERT_NE(nullptr, pm) << c.what;
+        pm->load.mip_presolve = 1;
+        presolve_mark_qc_cols(pm, nullptr);
+        presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+        env.get()->pv.IntFeasTol = 1e-5;
+        const int32_t rows = pm->num_rows;
+        ASSERT_EQ(0, presolve_qc_cone_collapse(env.get(), pm)) << c.what;
+        if (!c.collapsed) {
+            EXPECT_GE(pm->col_len[1], 0) << c.what;
+            EXPECT_GE(pm->col_len[2], 0) << c.what;
+            EXPECT_EQ(2, pm->qc.quad_end[0] - pm->qc.quad_begin[0]) << c.what;
+            presolve_model_free(env.get(), &pm);
+            continue;
+        }
+        EXPECT_LT(pm->col_len[1], 0) << c.what;
+        EXPECT_LT(pm->col_len[2], 0) << c.what;
+        int substitutions = 0;
+        for (const ReductionRecord *r = pm->reductions.records; r != nullptr; r = r->next)
+            if (r->type == REDREC_SUBST_COL) substitutions++;
+        EXPECT_EQ(2, substitutions) << c.what;
+        EXPECT_EQ(c.sense, pm->qc.sense[0]) << c.what;
+        // Costs: x takes y's and -k z's (k = -1), r takes k z's; the
+        // constant (or u) takes y's.
+        EXPECT_DOUBLE_EQ(1 + 2 + 3, pm->col_obj[0]) << c.what;
+        EXPECT_DOUBLE_EQ(-3, pm->col_obj[3]) << c.what;
+        EXPECT_DOUBLE_EQ(c.y_with_u ? 2.0 : 0.0, pm->col_obj[4]) << c.what;
+        // z >= 0 stays as a row: x - r >= 0.
+        bool z_row = false;
+        for (int32_t r = rows; r < pm->num_rows; r++) {
+            double at = 0.0;  // the row at x = 1, r = 2: violated
+            for (const PresolveNode *e = pm->row_head[r]; e; e = e->next_in_row)
+                if (e->column >= 0) at += e->value * (e->column == 0 ? 1.0 : e->column == 3 ? 2.0 : 0.0);
+            if (at > pm->row_rhs[r]) z_row = true;
+        }
+        EXPECT_TRUE(z_row) << c.what;
+        for (const double u : {0.0, 1.0})
+            for (const double x : {0.0, 0.5, 4.0})
+                for (const double r : {0.0, 1.0, 5.0}) {
+                    if (r > 5.0 * u) continue;
+                    const double y = c.y_with_u ? x + u : 1.0 + x, z = x - r;
+                    std::vector<double> v = {x, y, z, r, u};
+                    double now = -pm->qc.rhs[0];
+                    for (int32_t p = pm->qc.lin_begin[0]; p < pm->qc.lin_end[0]; p++)
+                        now += pm->qc.lin_val[p] * v[size_t(pm->qc.lin_col[p])];
+                    for (int32_t p = pm->qc.quad_begin[0]; p < pm->qc.quad_end[0]; p++)
+                        now += pm->qc.quad_val[p] * v[size_t(pm->qc.quad_col1[p])] *
+                               v[size_t(pm->qc.quad_col2[p])];
+                    const double orig = x * x - y * z;
+                    // Equal, except where y = x + u at u = 0 leaves -x <= 0
+                    // for the original 0 <= 0: both hold there.
+                    if (c.y_with_u && u == 0.0) {
+                        EXPECT_LE(now, 1e-12) << c.what;
+                        EXPECT_LE(orig, 1e-12) << c.what;
+                    } else {
+                        EXPECT_NEAR(orig, now, 1e-12) << c.what << " " << x << " " << r;
                     }
                 }
         presolve_model_free(env.get(), &pm);

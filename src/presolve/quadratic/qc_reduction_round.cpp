@@ -212,8 +212,8 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
         if (live_rows == 1) KSM_TRY(presolve_qc_hyperbolic_row(env, pm, pm->work));
     }
 
-    // The collapse of cone variables that doubleton rows define
-    // (presolve_qc_cone_collapse) is not part of this build.
+    if (pv.DualReductions != 0 && pv.Presolve != 0 && pv.Aggregate != 0 && full)
+        KSM_TRY(presolve_qc_cone_collapse(env, pm));
     if (presolve_on(env) && full && pv.Aggregate != 0) {
         KSM_TRY(presolve_qc_doubleton_aggregate(env, pm));
         KSM_TRY(presolve_qc_diagonalize(env, pm));
