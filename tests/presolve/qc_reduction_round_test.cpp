@@ -663,6 +663,44 @@ TEST_F(QcRoundTest, ConeVariablesDefinedByEquationsCollapse) {
     }
 }
 
+// The best point of model data d over a grid: every integer value of an
+// integer column, 41 values across the range of a continuous one (the
+// ranges must be finite and small).  False when no grid point is feasible
+// within 1e-9.
+bool best_grid_point(const ModelData *d, std::vector<double> *best) {
+    const int n = d->num_vars;
+    std::vector<std::vector<double>> values(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) {
+        const double l = d->lin.lb[j], u = d->lin.ub[j];
+        if (!(u - l < 100.0)) return false;
+        const bool integer = d->lin.vtype != nullptr && d->lin.vtype[j] != 'C';
+        const int steps = integer ? int(u - l + 0.5) : 40;
+        for (int k = 0; k <= steps; k++)
+            values[size_t(j)].push_back(integer ? std::round(l + k) : l + (u - l) * k / 40.0);
+    }
+    std::vector<double> x(size_t(n), 0.0);
+    std::vector<int> at(size_t(n), 0);
+    double best_obj = INFINITY;
+    bool found = false;
+    for (bool more = true; more;) {
+        for (int j = 0; j < n; j++) x[size_t(j)] = values[size_t(j)][size_t(at[size_t(j)])];
+        if (qcp_test::violation(d, x) <= 1e-9 && qcp_test::objective(d, x) < best_obj - 1e-12) {
+            best_obj = qcp_test::objective(d, x);
+            *best = x;
+            found = true;
+        }
+        more = false;
+        for (int j = 0; j < n && !more; j++) {
+            if (++at[size_t(j)] < int(values[size_t(j)].size())) {
+                more = true;
+            } else {
+                at[size_t(j)] = 0;
+            }
+        }
+    }
+    return found;
+}
+
 // The main presolve on min -x with x - 2y = 0, x in [0, 7], y integer in
 // [0, 10], x^2 + x y + w^2 <= 50, w in [0, 5]: the optimum -4 lies at
 // x = 4, y = 2.  The best point of the presolved model (searched over its
@@ -689,38 +727,8 @@ TEST(QcRoundPresolve, DoubletonModelKeepsItsOptimum) {
     const ModelData *d = pre->data;
     const int n = d->num_vars;
     ASSERT_LE(n, 3);
-    // Every point of a small grid over the presolved columns.
-    std::vector<std::vector<double>> values(static_cast<size_t>(n));
-    for (int j = 0; j < n; j++) {
-        const double l = d->lin.lb[j], u = d->lin.ub[j];
-        ASSERT_LT(u - l, 100.0);
-        for (int k = 0; k <= 40; k++) {
-            const double v = l + (u - l) * k / 40.0;
-            values[size_t(j)].push_back(d->lin.vtype != nullptr && d->lin.vtype[j] != 'C'
-                                            ? std::round(v)
-                                            : v);
-        }
-    }
-    std::vector<double> best, x(size_t(n), 0.0);
-    double best_obj = INFINITY;
-    std::vector<int> at(size_t(n), 0);
-    for (bool more = true; more;) {
-        for (int j = 0; j < n; j++) x[size_t(j)] = values[size_t(j)][size_t(at[size_t(j)])];
-        if (qcp_test::violation(d, x) <= 1e-9 && qcp_test::objective(d, x) < best_obj) {
-            best_obj = qcp_test::objective(d, x);
-            best = x;
-        }
-        more = false;
-        for (int j = 0; j < n && !more; j++) {
-            if (++at[size_t(j)] < int(values[size_t(j)].size())) {
-                more = true;
-            } else {
-                at[size_t(j)] = 0;
-            }
-        }
-    }
-    if (n == 0) best.clear();
-    ASSERT_TRUE(n == 0 || !best.empty());
+    std::vector<double> best;
+    ASSERT_TRUE(best_grid_point(d, &best));
     best.push_back(0.0);
     std::vector<double> orig(3, NAN);
     ASSERT_EQ(0, uncrush_primal(model->env, model->presolve_link.log, best.data(), orig.data(), 3));
@@ -730,6 +738,101 @@ TEST(QcRoundPresolve, DoubletonModelKeepsItsOptimum) {
     EXPECT_NEAR(2.0, orig[1], 1e-6);
     KSMfreemodel(pre);
     KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+// Random small all-integer models with doubleton equations x_a = m x_b
+// and quadratic constraints (feasible at a chosen point): the main
+// presolve keeps the optimum that enumeration finds, and the best point of
+// the presolved model maps back feasible and optimal.
+TEST(QcRoundPresolve, RandomIntegerModelsKeepTheirOptimum) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    uint64_t state = 12345;
+    auto next = [&](int range) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return int((state >> 33) % uint64_t(range));
+    };
+    int compared = 0;
+    for (int seed = 0; seed < 200; seed++) {
+        const int n = 4;
+        std::vector<double> obj(n), lb(n, -2.0), ub(n, 3.0);
+        std::vector<double> x0(n);
+        for (int j = 0; j < n; j++) {
+            obj[size_t(j)] = next(7) - 3;
+            x0[size_t(j)] = next(4) - 1;
+        }
+        std::string types(size_t(n), 'I');
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(0, KSMnewmodel(env, &model, "rand", n, obj.data(), lb.data(), ub.data(),
+                                 types.data(), nullptr));
+        // A doubleton x_a - m x_b = 0 through x0's values where it fits.
+        const int a = next(n), b = (a + 1 + next(n - 1)) % n;
+        const int m = next(2) + 1;
+        const double image = m * x0[size_t(b)];
+        if (image <= 3.0 && image >= -2.0) {
+            x0[size_t(a)] = image;
+            int ri[2] = {a, b};
+            double rv[2] = {1.0, -double(m)};
+            ASSERT_EQ(0, KSMaddconstr(model, 2, ri, rv, '=', 0.0, nullptr));
+        }
+        for (int k = 0; k < 2; k++) {
+            std::vector<int> q1, q2, li;
+            std::vector<double> qv, lv;
+            double act = 0.0;
+            for (int t = 0; t < 3; t++) {
+                const int i = next(n), j = next(n);
+                const double v = next(5) - 2;
+                q1.push_back(i);
+                q2.push_back(j);
+                qv.push_back(v);
+                act += v * x0[size_t(i)] * x0[size_t(j)];
+            }
+            const int l = next(n);
+            const double w = next(5) - 2;
+            li.push_back(l);
+            lv.push_back(w);
+            act += w * x0[size_t(l)];
+            const char sense = next(3) == 0 ? '=' : '<';
+            ASSERT_EQ(0, KSMaddqconstr(model, 1, li.data(), lv.data(), 3, q1.data(), q2.data(),
+                                       qv.data(), sense, act + (sense == '=' ? 0.0 : next(3)),
+                                       nullptr));
+        }
+        ASSERT_EQ(0, KSMupdatemodel(model));
+        std::vector<double> truth;
+        ASSERT_TRUE(best_grid_point(model->data, &truth)) << "seed " << seed;
+        const double optimum = qcp_test::objective(model->data, truth);
+
+        model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        KSMmodel *pre = nullptr;
+        ASSERT_EQ(0, KSMpresolvemodel(model, &pre)) << KSMgeterrormsg(env);
+        ASSERT_NE(nullptr, pre);
+        const ModelData *d = pre->data;
+        bool all_integer = true;
+        for (int j = 0; j < d->num_vars; j++)
+            all_integer = all_integer && d->lin.vtype != nullptr && d->lin.vtype[j] != 'C';
+        // Other passes may leave a free continuous column standing for a
+        // product: such a presolved model is not enumerated.
+        if (!all_integer) {
+            KSMfreemodel(pre);
+            KSMfreemodel(model);
+            continue;
+        }
+        compared++;
+        std::vector<double> best;
+        ASSERT_TRUE(best_grid_point(d, &best) || d->num_vars == 0) << "seed " << seed;
+        best.push_back(0.0);
+        std::vector<double> orig(size_t(n), NAN);
+        ASSERT_EQ(0, uncrush_primal(model->env, model->presolve_link.log, best.data(),
+                                    orig.data(), n));
+        EXPECT_LE(qcp_test::violation(model->data, orig), 1e-6) << "seed " << seed;
+        for (int j = 0; j < n; j++)
+            EXPECT_NEAR(std::round(orig[size_t(j)]), orig[size_t(j)], 1e-6) << "seed " << seed;
+        EXPECT_NEAR(optimum, qcp_test::objective(model->data, orig), 1e-6) << "seed " << seed;
+        KSMfreemodel(pre);
+        KSMfreemodel(model);
+    }
+    EXPECT_GT(compared, 0);
     KSMfreeenv(env);
 }
 
