@@ -12,6 +12,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "presolve/driver/presolve_lp.h"
 #include "presolve/kernel/presolve_arrays.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/row_activity.h"
@@ -28,6 +29,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -834,6 +836,63 @@ TEST(QcRoundPresolve, RandomIntegerModelsKeepTheirOptimum) {
     }
     EXPECT_GT(compared, 0);
     KSMfreeenv(env);
+}
+
+// The LP presolve on min x + y + u + v + w + z with x y >= 4, u v >= 1,
+// w z >= 0 (as -x y <= -4, -u v <= -1, -w z <= 0) and the row
+// 2x + u <= b: the one-row model is solved in closed form and nothing is
+// left.  For b = 10 the row does not bind: optimum 6 at x = y = 2,
+// u = v = 1; for b = 3 it binds, and the optimum is the smallest of
+// x + 4/x + u + 1/u on 2x + u = 3, found here by a fine search.  w and z
+// end at 0, never NaN.
+TEST(QcRoundPresolve, HyperbolicOneRowModelSolvedByTheLpPresolve) {
+    for (const double b : {10.0, 3.0}) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        double obj[6] = {1, 1, 1, 1, 1, 1};
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(0, KSMnewmodel(env, &model, "hyp", 6, obj, nullptr, nullptr, nullptr, nullptr));
+        int ri[2] = {0, 2};
+        double rv[2] = {2, 1};
+        ASSERT_EQ(0, KSMaddconstr(model, 2, ri, rv, '<', b, nullptr));
+        const int pairs[3][2] = {{0, 1}, {2, 3}, {4, 5}};
+        const double sides[3] = {-4, -1, 0};
+        for (int k = 0; k < 3; k++) {
+            int qa[1] = {pairs[k][0]}, qb[1] = {pairs[k][1]};
+            double v[1] = {-1};
+            ASSERT_EQ(0,
+                      KSMaddqconstr(model, 0, nullptr, nullptr, 1, qa, qb, v, '<', sides[k], nullptr));
+        }
+        ASSERT_EQ(0, KSMupdatemodel(model));
+        // Method 7 keeps the quadratic constraints as they are.
+        model->env->pv.Method = 7;
+        WorkCounter counter;
+        work_counter_init(&counter, 0);
+        int status = -1;
+        ASSERT_EQ(0, presolve_lp(model, &counter, &status, 0)) << KSMgeterrormsg(env);
+        ASSERT_EQ(0, status);
+        Model *pre = model->presolve_link.presolved;
+        ASSERT_NE(nullptr, pre);
+        EXPECT_EQ(0, pre->data->num_vars) << b;
+        EXPECT_EQ(0, pre->data->num_constrs) << b;
+        std::vector<double> reduced(size_t(pre->data->num_vars) + 1, 0.0);
+        std::vector<double> x(6, NAN);
+        ASSERT_EQ(0,
+                  uncrush_primal(model->env, model->presolve_link.log, reduced.data(), x.data(), 6));
+        for (const double v : x) EXPECT_FALSE(std::isnan(v)) << b;
+        EXPECT_LE(qcp_test::violation(model->data, x), 1e-6) << b;
+        double best = INFINITY;
+        for (int k = 1; k < 1500000; k++) {
+            const double t = 1.5 * k / 1500000.0, u = b - 2.0 * t;
+            if (u > 0.0) best = std::fmin(best, t + 4.0 / t + u + 1.0 / u);
+        }
+        if (b == 10.0) best = 6.0;
+        EXPECT_NEAR(best, qcp_test::objective(model->data, x), 1e-6 * best) << b;
+        EXPECT_EQ(0.0, x[4]) << b;
+        EXPECT_EQ(0.0, x[5]) << b;
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
 }
 
 }  // namespace
