@@ -743,6 +743,52 @@ TEST(QcRoundPresolve, DoubletonModelKeepsItsOptimum) {
     KSMfreeenv(env);
 }
 
+// The main-presolve steps of the round under failing allocations: the
+// cone model of the collapse with a doubleton x6 = x5 / 2 in a second
+// constraint and the three-term pattern on columns 7..9 in a third.  Each
+// budget ends in 0 or 10001, and a budget that suffices does all three.
+TEST_F(QcRoundTest, MainPresolveStepsSurviveAllocationFailures) {
+    SmallQcModel m{{0, 0, 0, 0, 0, 0, 0, 0, 0, 0},
+                   {10, INF, INF, 100, 1, 8, 4, 1, 4, 1},
+                   {1, 2, 3, 0, 0, 0, 0, 0, 0, 0},
+                   {'C', 'C', 'C', 'C', 'B', 'C', 'C', 'B', 'C', 'C'},
+                   {'=', '=', '<', '=', '<'},
+                   {1, 0, 0, 0, 0},
+                   {{0, 1, 1}, {0, 0, -1}, {1, 2, 1}, {1, 0, -1}, {1, 3, 1}, {2, 3, 1}, {2, 4, -5},
+                    {3, 6, -2}, {3, 5, 1}, {4, 9, 1}, {4, 7, -1}},
+                   {{{}, {{0, 0, 1}, {1, 2, -1}}, '<', 0},
+                    {{{5, 1}}, {{5, 5, 1}, {6, 6, 1}}, '<', 20},
+                    {{}, {{7, 8, -1}, {7, 9, 1}, {8, 9, 1}}, '<', 0}}};
+    env.get()->pv.DualReductions = 1;
+    env.get()->pv.Presolve = -1;
+    env.get()->pv.Aggregate = 1;
+    env.get()->pv.IntFeasTol = 1e-5;
+    bool done = false;
+    for (long budget = 0; budget < 400 && !done; budget++) {
+        env.never_fail();
+        pm = build(env.get(), m);
+        ASSERT_NE(nullptr, pm);
+        pm->load.mip_presolve = 1;
+        presolve_mark_qc_cols(pm, nullptr);
+        presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+        const int32_t cols = pm->num_cols;
+        env.fail_after(budget);
+        const int rc = presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0);
+        env.never_fail();
+        if (rc == 0) {
+            done = true;
+            EXPECT_LT(pm->col_len[1], 0);  // y and z of the collapse
+            EXPECT_LT(pm->col_len[2], 0);
+            EXPECT_LT(pm->col_len[6], 0);  // x6 = x5 / 2
+            EXPECT_EQ(cols + 3, pm->num_cols);  // t1, t2, t3
+        } else {
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, rc) << budget;
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+    EXPECT_TRUE(done);
+}
+
 // Random small all-integer models with doubleton equations x_a = m x_b
 // and quadratic constraints (feasible at a chosen point): the main
 // presolve keeps the optimum that enumeration finds, and the best point of
