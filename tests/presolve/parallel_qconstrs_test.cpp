@@ -365,10 +365,11 @@ TEST_F(ParallelQconstrsTest, SharingSurvivesAllocationFailures) {
 }
 
 TEST(ParallelQconstrsModel, ImpliedConstraintLeavesThePresolvedModel) {
-    // min -x0 - x1 - z over x0^2 + x0 x1 + x2 <= 4 and the tighter
+    // min -x0 - x1 - x2 - z over x0^2 + x0 x1 + x2 <= 4 and the tighter
     // 2 x0^2 + 2 x0 x1 + 2 x2 <= 6 (z integer): with the parallel pass the
     // presolved model keeps the three terms of one of them, without it all
-    // six.
+    // six.  x2 has a cost against its constraints' direction, so that the
+    // dual fixing of the quadratic-constraint round leaves it in place.
     struct Case {
         int parallel;
         int qcnzs;
@@ -377,7 +378,7 @@ TEST(ParallelQconstrsModel, ImpliedConstraintLeavesThePresolvedModel) {
         KSMenv *env = nullptr;
         ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         ASSERT_EQ(0, KSMsetintparam(env, "KEST_PAR_PREPARALLEL", c.parallel));
-        double obj[4] = {-1, -1, 0, -1}, lb[4] = {0, 0, 0.5, 0}, ub[4] = {3, 3, 3, 2};
+        double obj[4] = {-1, -1, -1, -1}, lb[4] = {0, 0, 0.5, 0}, ub[4] = {3, 3, 3, 2};
         KSMmodel *model = nullptr;
         ASSERT_EQ(0, KSMnewmodel(env, &model, "qc", 4, obj, lb, ub, "CCCI", nullptr));
         int lind[1] = {2}, q1[2] = {0, 0}, q2[2] = {0, 1};

@@ -74,6 +74,7 @@
 #include "presolve/probing/probe_driver.h"
 #include "presolve/quadratic/presolve_psd_tests.h"
 #include "presolve/quadratic/q_factor_work.h"
+#include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve/quadratic/qcp_chain.h"
 #include "presolve/sparsify/common_sums.h"
 #include "presolve/sparsify/equality_subtraction.h"
@@ -236,6 +237,13 @@ int exec_symmetry(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(rc == -1 ? 0 : rc, o);
 }
 
+// The round over the quadratic constraints: the bound copies, the
+// linearizing switch (flag) and the aggregation count (restarts).
+int exec_reduction_round(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(
+        presolve_reduction_round(c->env, c->pm, c->lower, c->upper, c->flag, c->restarts), o);
+}
+
 int exec_tiny_entries(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lp_redundant_rows(c->pm, c->env, c->mode), o);
 }
@@ -377,7 +385,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_Q_EMPTY_COLS, "quadratic empty columns", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_BOTH, nullptr);
     row(t, PRESOLVE_PASS_REDUCTION_ROUND, "quick reduction round", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_BOTH, nullptr);
+        PRESOLVE_LOOP_BOTH, exec_reduction_round);
     row(t, PRESOLVE_PASS_SYMMETRY, "symmetry", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_BOTH,
         exec_symmetry);
     row(t, PRESOLVE_PASS_SMALL_RANGE_COLS, "columns of tiny range", PRESOLVE_FREQ_ONCE,
