@@ -1,0 +1,68 @@
+// Small reductions over the quadratic constraints of the presolve working
+// model, run one after the other by the quadratic-constraint reduction
+// round; each also works when called alone on a working model.
+//
+// Fixings go through presolve_fix_col while the matrix lives in the array
+// form (the LP presolve) and through presolve_fix_col_with_q otherwise;
+// bound changes keep the row activities right through the matching
+// activity-update primitive.  Emptying a constraint sets both its parts
+// empty and its right-hand side 0 and counts it in counts.qconstrs_removed;
+// the slot stays until presolve_qc_compact (or the activity check) moves
+// the constraints behind it down.  Status codes: 0, 3 (infeasible), 10001
+// (memory) or the code of a primitive; the first nonzero code ends the
+// pass with the changes made before it kept.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct PresolveModel;
+struct WorkCounter;
+
+// Bounds the activity of every quadratic constraint over the column bounds:
+// 3 when one cannot be met (least activity above the right-hand side by
+// more than FeasibilityTol, or for an equality the greatest activity below
+// it); a constraint that holds everywhere (an inequality whose greatest
+// activity is at most rhs + 1e-6, or a constraint whose activity lies within
+// 1e-6 of rhs on both sides) is emptied.  When something was emptied the
+// list is compacted and, in mode 1, the column marks are set anew from the
+// storage, the columns that lost their last mark being queued.  0, 3 or
+// 10001 (mode 1 only).
+int presolve_qc_activity_check(Env *env, PresolveModel *pm, int mode, WorkCounter *work);
+
+// Turns every quadratic constraint without quadratic terms but with linear
+// terms into a linear row of the same sense and right-hand side (linked
+// form); the constraint is emptied and the columns of the new row queued.
+// 0 or the code of the row primitives (the rows made so far stay).
+int presolve_qc_to_rows(Env *env, PresolveModel *pm);
+
+// Removes the emptied constraints from the list, keeping the order of the
+// others with their origins.
+void presolve_qc_compact(PresolveModel *pm, WorkCounter *work);
+
+// Constraints q x^2 (<= or =) r with no linear term become bounds or a
+// fixing of x.
+int presolve_qc_single_square(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// Constraints e x^2 + f y^2 (<= or =) 0 with e f < 0 and known signs
+// become one or two linear rows (linked form).
+int presolve_qc_two_squares(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// Constraints F x^2 + h x (<= or =) G in one column become bounds, a binary
+// column x (x^2 = x), or for an equality with two roots a new binary z and
+// the row x - (r2 - r1) z = r1.
+int presolve_qc_univariate(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// Square terms v x^2 of binary columns move into the linear part as v x
+// when v < 0 or x is in no product of the same constraint.  0 or 10001.
+int presolve_qc_binary_squares(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// An inequality over integer columns gets its right-hand side rounded down
+// to a multiple of the common divisor of its coefficients.
+void presolve_qc_round_rhs(PresolveModel *pm, WorkCounter *work);
+
+// An equality sum of products = 0 whose products all have one sign over
+// the bounds (or a single product whose columns lie within the SOS1 big-M
+// limit) becomes one two-member SOS1 set per product.  0, 10001 or the
+// code of presolve_add_sos.
+int presolve_qc_complementarity_sos(Env *env, PresolveModel *pm);
