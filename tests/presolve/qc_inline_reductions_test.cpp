@@ -585,6 +585,81 @@ TEST_F(QcInlineTest, ComplementarityEqualitiesBecomeSos1Sets) {
 }
 
 // ---------------------------------------------------------------------------
+// Bound propagation.
+
+TEST_F(QcInlineTest, PropagationTightensBoundsOfTheModelOrOfTheCopies) {
+    // x^2 + y^2 <= 1 on [-10, 10]^2: both columns shrink to [-1, 1].
+    {
+        PresolveModel *pm = build(env.get(), {{-10, -10}, {10, 10}, "", {{{}, {{0, 0, 1}, {1, 1, 1}}, '<', 1}}});
+        ASSERT_NE(nullptr, pm);
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        for (int32_t j = 0; j < 2; j++) {
+            EXPECT_NEAR(-1.0, pm->col_lb[j], 1e-6);
+            EXPECT_NEAR(1.0, pm->col_ub[j], 1e-6);
+        }
+        EXPECT_EQ(4, pm->counts.bound_changes);
+        EXPECT_EQ((std::set<int32_t>{0, 1}), pending_cols(pm));
+        // Now the constraint holds on the whole box up to rounding, or is
+        // tight: a second run changes no bound.
+        const int32_t changes = pm->counts.bound_changes;
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        EXPECT_EQ(changes, pm->counts.bound_changes);
+    }
+    // x^2 = 4 with x in [0, 10], from both sides: x is fixed at 2 and the
+    // equality stays.
+    {
+        PresolveModel *pm = build(env.get(), {{0}, {10}, "", {{{}, {{0, 0, 1}}, '=', 4}}});
+        ASSERT_NE(nullptr, pm);
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        EXPECT_NEAR(2.0, pm->col_lb[0], 1e-6);
+        EXPECT_NEAR(2.0, pm->col_ub[0], 1e-6);
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, pm->qc.quad_end[0] - pm->qc.quad_begin[0]);
+        EXPECT_EQ(0, pm->counts.qconstrs_removed);
+    }
+    // An inequality that holds on the box is emptied; one that cannot hold
+    // is infeasible.
+    {
+        PresolveModel *pm = build(env.get(), {{0, 0}, {1, 1}, "", {{{{1, 1.0}}, {{0, 1, 1}}, '<', 2}}});
+        ASSERT_NE(nullptr, pm);
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        EXPECT_EQ(1, pm->counts.qconstrs_removed);
+        PresolveModel *bad = build(env.get(), {{2}, {3}, "", {{{}, {{0, 0, 1}}, '<', 1}}});
+        ASSERT_NE(nullptr, bad);
+        ModelDeleter guard2{env.get(), bad};
+        EXPECT_EQ(3, presolve_qc_propagate(env.get(), bad, nullptr, nullptr, nullptr));
+    }
+    // A derived upper bound 1e-7 below the lower bound meets it.
+    {
+        PresolveModel *pm = build(env.get(), {{1 + 1e-7}, {5}, "", {{{}, {{0, 0, 1}}, '<', 1}}});
+        ASSERT_NE(nullptr, pm);
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        EXPECT_EQ(pm->col_lb[0], pm->col_ub[0]);
+    }
+    // With the copies: under KEST_PAR_PREBOUND 1 only a column the derived
+    // bounds fix moves in the model; under 2 every tightening.
+    for (int prebound : {1, 2}) {
+        env.get()->pv.KEST_PAR_PREBOUND = prebound;
+        // x^2 + y^2 <= 1 on [-10, 10]^2 and z^2 = 4 with z in [0, 10].
+        PresolveModel *pm = build(env.get(), {{-10, -10, 0}, {10, 10, 10}, "",
+                                              {{{}, {{0, 0, 1}, {1, 1, 1}}, '<', 1}, {{}, {{2, 2, 1}}, '=', 4}}});
+        ASSERT_NE(nullptr, pm);
+        ModelDeleter guard{env.get(), pm};
+        std::vector<double> lb(3, -INF), ub(3, INF);
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, lb.data(), ub.data(), nullptr));
+        EXPECT_NEAR(1.0, ub[0], 1e-6) << prebound;
+        EXPECT_NEAR(2.0, pm->col_lb[2], 1e-6) << prebound;
+        EXPECT_NEAR(2.0, pm->col_ub[2], 1e-6) << prebound;
+        EXPECT_NEAR(prebound == 1 ? 10.0 : 1.0, pm->col_ub[0], 1e-6) << prebound;
+        EXPECT_NEAR(prebound == 1 ? -10.0 : -1.0, pm->col_lb[1], 1e-6) << prebound;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failing allocations: each pass returns 10001 or finishes, never leaves a
 // model that fails the checks, and with enough allocations gives the same
 // result as without a limit.
@@ -608,6 +683,11 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
          [](Env *e, PresolveModel *pm) { return presolve_qc_univariate(e, pm, nullptr); }, 1},
         {"binary squares", {{0, 0}, {1, 1}, "BB", {{{}, {{0, 0, -2}, {1, 1, 1}}, '<', 2}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_binary_squares(e, pm, nullptr); }, 0},
+        {"propagation", {{0, 0}, {1, 1}, "", {{{{1, 1.0}}, {{0, 1, 1}}, '<', 2}}},
+         [](Env *e, PresolveModel *pm) {
+             return presolve_qc_propagate(e, pm, nullptr, nullptr, nullptr);
+         },
+         1},
         {"complementarity", {{0, 0, 0, 0}, {10, 10, 10, 10}, "", {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_complementarity_sos(e, pm); }, 1},
     };

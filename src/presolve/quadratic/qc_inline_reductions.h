@@ -66,3 +66,16 @@ void presolve_qc_round_rhs(PresolveModel *pm, WorkCounter *work);
 // limit) becomes one two-member SOS1 set per product.  0, 10001 or the
 // code of presolve_add_sos.
 int presolve_qc_complementarity_sos(Env *env, PresolveModel *pm);
+
+// Derives column bounds from every quadratic constraint through the
+// quadratic-row propagation of node propagation (an equality from both
+// sides, its reversed side first) and applies them to the model, or to
+// lb_copy and ub_copy when given (both or neither); an inequality that
+// holds on the whole box is emptied.  With the copies, a column that they
+// fix gets its model bounds moved to them, and with KEST_PAR_PREBOUND
+// above 1 every copy bound better by more than 1e-6 is moved.  A new bound
+// within FeasibilityTol past the other bound meets it.  Does nothing (0)
+// when node propagation is not linked in.  0, 3 (infeasible; infeas.col
+// names the column where bounds crossed) or 10001.
+int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *ub_copy,
+                          WorkCounter *work);
