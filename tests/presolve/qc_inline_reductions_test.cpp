@@ -660,6 +660,60 @@ TEST_F(QcInlineTest, PropagationTightensBoundsOfTheModelOrOfTheCopies) {
 }
 
 // ---------------------------------------------------------------------------
+// Dual bounds.
+
+TEST_F(QcInlineTest, DualBoundsMoveAColumnOnlyAsFarAsItsConstraintsAllow) {
+    struct Case {
+        const char *what;
+        QModel m;
+        std::vector<double> obj;
+        double lb0, ub0;  // column 0 afterwards
+    };
+    const Case cases[] = {
+        // Raising x up to 8/3 keeps 3x + y <= 10 for every y in [0, 2].
+        {"a linear term limits the raise", {{0, 0}, {100, 2}, "", {{{{0, 3.0}, {1, 1.0}}, {}, '<', 10}}},
+         {-2, 0}, 8.0 / 3.0, 100},
+        // x^2 <= 10 - y for every y in [0, 1]: x up to 3.
+        {"a square limits the raise", {{0, 0}, {10, 1}, "", {{{{1, 1.0}}, {{0, 0, 1}}, '<', 10}}},
+         {-1, 0}, 3, 10},
+        // x^2 + y <= 1 with y up to 100: no value of x above 0 holds for
+        // every y, so x is not raised at all.
+        {"a square without room keeps the column", {{0, 0}, {10, 100}, "", {{{{1, 1.0}}, {{0, 0, 1}}, '<', 1}}},
+         {-1, 0}, 0, 10},
+        {"an equality gives no limit", {{0, 0}, {100, 2}, "", {{{{0, 3.0}, {1, 1.0}}, {}, '=', 10}}},
+         {-2, 0}, 0, 100},
+        {"a column twice in one constraint gives no limit",
+         {{0, 0}, {100, 2}, "", {{{{0, 3.0}, {1, 1.0}}, {{0, 0, 1}}, '<', 10}}}, {-2, 0}, 0, 100},
+    };
+    for (const Case &c : cases) {
+        PresolveModel *pm = build(env.get(), c.m);
+        ASSERT_NE(nullptr, pm) << c.what;
+        ModelDeleter guard{env.get(), pm};
+        for (size_t j = 0; j < c.obj.size(); j++) pm->col_obj[j] = c.obj[j];
+        ASSERT_EQ(0, presolve_qc_dual_bounds(env.get(), pm, 1)) << c.what;
+        EXPECT_NEAR(c.lb0, pm->col_lb[0], 1e-9) << c.what;
+        EXPECT_NEAR(c.ub0, pm->col_ub[0], 1e-9) << c.what;
+        EXPECT_EQ(0, pm->pass_state.dual_fix_dir) << c.what;
+        // A raised lower bound keeps the constraint for every value of the
+        // other column.
+        for (double y : {c.m.lb[1], c.m.ub[1]}) {
+            if (c.lb0 == c.m.lb[0]) break;
+            std::vector<double> x{pm->col_lb[0], y};
+            EXPECT_TRUE(qc_holds(pm, 0, x)) << c.what << " at y " << y;
+        }
+        // The marks of the quadratic constraints are back.
+        EXPECT_NE(0u, pm->col_flags[0] & (COLFLAG_QC_QUAD | COLFLAG_QC_LIN)) << c.what;
+    }
+    // Without tighten nothing moves.
+    PresolveModel *pm = build(env.get(), cases[0].m);
+    ASSERT_NE(nullptr, pm);
+    ModelDeleter guard{env.get(), pm};
+    pm->col_obj[0] = -2;
+    ASSERT_EQ(0, presolve_qc_dual_bounds(env.get(), pm, 0));
+    EXPECT_EQ(0.0, pm->col_lb[0]);
+}
+
+// ---------------------------------------------------------------------------
 // Failing allocations: each pass returns 10001 or finishes, never leaves a
 // model that fails the checks, and with enough allocations gives the same
 // result as without a limit.
@@ -682,12 +736,30 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
         {"univariate", {{-10}, {10}, "C", {{{{0, -3}}, {{0, 0, 1}}, '=', -2}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_univariate(e, pm, nullptr); }, 1},
         {"binary squares", {{0, 0}, {1, 1}, "BB", {{{}, {{0, 0, -2}, {1, 1, 1}}, '<', 2}}},
-         [](Env *e, PresolveModel *pm) { return presolve_qc_binary_squares(e, pm, nullptr); }, 0},
+         [](Env *e, PresolveModel *pm) {
+             const int rc = presolve_qc_binary_squares(e, pm, nullptr);
+             if (rc == 0) {
+                 EXPECT_EQ(2, pm->qc.lin_end[0] - pm->qc.lin_begin[0]);
+             }
+             return rc;
+         },
+         0},
         {"propagation", {{0, 0}, {1, 1}, "", {{{{1, 1.0}}, {{0, 1, 1}}, '<', 2}}},
          [](Env *e, PresolveModel *pm) {
              return presolve_qc_propagate(e, pm, nullptr, nullptr, nullptr);
          },
          1},
+        {"dual bounds", {{0, 0}, {100, 2}, "", {{{{0, 3.0}, {1, 1.0}}, {}, '<', 10}}},
+         [](Env *e, PresolveModel *pm) {
+             pm->col_obj[0] = -2;
+             const int rc = presolve_qc_dual_bounds(e, pm, 1);
+             EXPECT_EQ(0, pm->pass_state.dual_fix_dir);
+             if (rc == 0) {
+                 EXPECT_NEAR(8.0 / 3.0, pm->col_lb[0], 1e-9);
+             }
+             return rc;
+         },
+         0},
         {"complementarity", {{0, 0, 0, 0}, {10, 10, 10, 10}, "", {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_complementarity_sos(e, pm); }, 1},
     };
@@ -706,9 +778,6 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
             if (rc == 0) {
                 finished = true;
                 EXPECT_EQ(run.removed, pm->counts.qconstrs_removed) << run.what;
-                if (run.removed == 0) {
-                    EXPECT_EQ(2, pm->qc.lin_end[0] - pm->qc.lin_begin[0]) << run.what;
-                }
             }
         }
         EXPECT_TRUE(finished) << run.what;

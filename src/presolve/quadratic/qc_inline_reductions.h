@@ -79,3 +79,14 @@ int presolve_qc_complementarity_sos(Env *env, PresolveModel *pm);
 // names the column where bounds crossed) or 10001.
 int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *ub_copy,
                           WorkCounter *work);
+
+// Dual bounds of the columns of the quadratic constraints: a column that
+// the objective and every constraint let move one way is fixed at its
+// bound that way through presolve_dual_fix_col (pass_state.dual_fix_dir and
+// dual_fix_bound telling it the direction and the target), and with
+// tighten set, a column's bounds move towards what the objective and the
+// linear rows imply (presolve_col_implied_bounds) as far as every
+// quadratic constraint it is in stays satisfied whatever the other columns
+// do.  pass_state.dual_fix_dir is 0 on every return.  0, 10001 or the code
+// of presolve_dual_fix_col (3, 5, 10001).
+int presolve_qc_dual_bounds(Env *env, PresolveModel *pm, int tighten);
