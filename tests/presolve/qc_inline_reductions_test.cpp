@@ -166,6 +166,7 @@ protected:
         env.get()->pv.IntFeasTol = 1e-5;
         env.get()->pv.KEST_PAR_INFBOUND = INF;
         env.get()->pv.PreSOS1BigM = -1;
+        env.get()->pv.KEST_PAR_PROBEQUAD = -1;
         env.get()->pv.OptimalityTarget = -1;
     }
     BudgetEnv env;
@@ -714,6 +715,61 @@ TEST_F(QcInlineTest, DualBoundsMoveAColumnOnlyAsFarAsItsConstraintsAllow) {
 }
 
 // ---------------------------------------------------------------------------
+// Binary disjunctions.
+
+TEST_F(QcInlineTest, ConstraintsOverOneBinaryBecomeLinearRows) {
+    // b x + b y + 2x <= 5, b binary, x and y in [0, 3]: 2x <= 5 for b = 0
+    // and 3x + y <= 5 for b = 1.
+    const QModel m{{0, 0, 0}, {1, 3, 3}, "BCC", {{{{1, 2.0}}, {{0, 1, 1}, {0, 2, 1}}, '<', 5}}};
+    PresolveModel *pm = build(env.get(), m);
+    ASSERT_NE(nullptr, pm);
+    ModelDeleter guard{env.get(), pm};
+    std::vector<std::vector<double>> pts;
+    for (double b : {0.0, 1.0})
+        for (double x = 0; x <= 3; x += 0.25)
+            for (double y = 0; y <= 3; y += 0.25) pts.push_back({b, x, y});
+    std::vector<bool> before;
+    for (const auto &p : pts) before.push_back(qc_holds(pm, 0, p));
+    ASSERT_EQ(0, presolve_qc_probe_binaries(env.get(), pm, nullptr));
+    ASSERT_EQ(1, pm->counts.qconstrs_removed);
+    ASSERT_EQ(3, pm->num_cols);  // big-M rows, no slack columns
+    ASSERT_GT(pm->num_rows, 0);
+    for (size_t k = 0; k < pts.size(); k++) {
+        bool now = true;
+        for (int32_t r = 0; r < pm->num_rows; r++) now = now && row_holds(pm, r, pts[k]);
+        EXPECT_EQ(before[k], now) << "at (" << pts[k][0] << ", " << pts[k][1] << ", " << pts[k][2] << ")";
+    }
+    EXPECT_EQ((std::set<int32_t>{0, 1, 2}), pending_cols(pm));
+    presolve_test::expect_linked_form_consistent(pm);
+}
+
+TEST_F(QcInlineTest, ConstraintsWithoutACommonBinaryOrTheLevelStay) {
+    struct Case {
+        const char *what;
+        QModel m;
+        int level;
+    };
+    const Case cases[] = {
+        {"x y <= 1 over binaries without linear terms", {{0, 0}, {1, 1}, "BB", {{{}, {{0, 1, 1}}, '<', 1}}}, -1},
+        {"no binary in every product",
+         {{0, 0, 0}, {1, 3, 3}, "BCC", {{{{1, 1.0}}, {{0, 1, 1}, {1, 2, 1}}, '<', 5}}}, -1},
+        {"a continuous factor only", {{0, 0}, {3, 3}, "CC", {{{{0, 1.0}}, {{0, 1, 1}}, '<', 5}}}, -1},
+        {"level 0 turns the pass off",
+         {{0, 0, 0}, {1, 3, 3}, "BCC", {{{{1, 2.0}}, {{0, 1, 1}, {0, 2, 1}}, '<', 5}}}, 0},
+    };
+    for (const Case &c : cases) {
+        env.get()->pv.KEST_PAR_PROBEQUAD = c.level;
+        PresolveModel *pm = build(env.get(), c.m);
+        ASSERT_NE(nullptr, pm) << c.what;
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_qc_probe_binaries(env.get(), pm, nullptr)) << c.what;
+        EXPECT_EQ(0, pm->counts.qconstrs_removed) << c.what;
+        EXPECT_EQ(0, pm->num_rows) << c.what;
+    }
+    env.get()->pv.KEST_PAR_PROBEQUAD = -1;
+}
+
+// ---------------------------------------------------------------------------
 // Failing allocations: each pass returns 10001 or finishes, never leaves a
 // model that fails the checks, and with enough allocations gives the same
 // result as without a limit.
@@ -760,6 +816,8 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
              return rc;
          },
          0},
+        {"binary disjunction", {{0, 0, 0}, {1, 3, 3}, "BCC", {{{{1, 2.0}}, {{0, 1, 1}, {0, 2, 1}}, '<', 5}}},
+         [](Env *e, PresolveModel *pm) { return presolve_qc_probe_binaries(e, pm, nullptr); }, 1},
         {"complementarity", {{0, 0, 0, 0}, {10, 10, 10, 10}, "", {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_complementarity_sos(e, pm); }, 1},
     };

@@ -90,3 +90,11 @@ int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *
 // do.  pass_state.dual_fix_dir is 0 on every return.  0, 10001 or the code
 // of presolve_dual_fix_col (3, 5, 10001).
 int presolve_qc_dual_bounds(Env *env, PresolveModel *pm, int tighten);
+
+// A quadratic constraint whose every quadratic term holds one binary
+// column b splits into its linear forms for b = 0 and b = 1, which the
+// disjunction routine (presolve_disjunction_to_rows at level
+// KEST_PAR_PROBEQUAD, -1 meaning 4, 0 doing nothing) turns into linear
+// rows; the constraint is then emptied and its columns queued.  0, 10001
+// or the code of the disjunction routine.
+int presolve_qc_probe_binaries(Env *env, PresolveModel *pm, WorkCounter *work);
