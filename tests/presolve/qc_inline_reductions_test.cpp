@@ -770,6 +770,106 @@ TEST_F(QcInlineTest, ConstraintsWithoutACommonBinaryOrTheLevelStay) {
 }
 
 // ---------------------------------------------------------------------------
+// Objective cancellation.
+
+// Sets the quadratic objective 1/2 x'Hx from the coefficients of x_i x_j
+// (i <= j; for i = j the coefficient of x_i^2).
+void set_qobj(Env *env, PresolveModel *pm, const std::vector<Quad> &terms) {
+    const int32_t n = pm->num_cols;
+    ASSERT_EQ(0, env_array_resize_zeroed(env, pm->qobj.diag, 0, pm->col_capacity));
+    std::vector<std::vector<std::pair<int32_t, double>>> cols(static_cast<size_t>(n));
+    for (const Quad &t : terms) {
+        if (t.a == t.b) {
+            pm->qobj.diag[t.a] = 2.0 * t.val;
+        } else {
+            cols[size_t(t.a)].push_back({t.b, t.val});
+            cols[size_t(t.b)].push_back({t.a, t.val});
+        }
+        pm->col_flags[t.a] |= COLFLAG_QOBJ;
+        pm->col_flags[t.b] |= COLFLAG_QOBJ;
+    }
+    int64_t off = 0;
+    for (const auto &c : cols) off += int64_t(c.size());
+    if (off == 0) return;
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.start, pm->col_capacity + 1));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.count, pm->col_capacity));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.index, off));
+    ASSERT_EQ(0, env_array_resize(env, pm->qobj.value, off));
+    int32_t s = 0;
+    for (int32_t j = 0; j < n; j++) {
+        pm->qobj.start[j] = s;
+        pm->qobj.count[j] = int32_t(cols[size_t(j)].size());
+        for (const auto &e : cols[size_t(j)]) {
+            pm->qobj.index[s] = e.first;
+            pm->qobj.value[s++] = e.second;
+        }
+    }
+    pm->qobj.start[n] = s;
+}
+
+// The objective at x.
+double objective_at(const PresolveModel *pm, const std::vector<double> &x) {
+    double v = pm->obj_constant;
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        v += pm->col_obj[j] * x[size_t(j)];
+        if (pm->qobj.diag != nullptr) v += 0.5 * pm->qobj.diag[j] * x[size_t(j)] * x[size_t(j)];
+        if (pm->qobj.count == nullptr) continue;
+        for (int32_t p = pm->qobj.start[j]; p < pm->qobj.start[j] + pm->qobj.count[j]; p++)
+            v += 0.5 * pm->qobj.value[p] * x[size_t(j)] * x[size_t(pm->qobj.index[p])];
+    }
+    return v;
+}
+
+TEST_F(QcInlineTest, EqualitiesCancelObjectiveTerms) {
+    struct Case {
+        const char *what;
+        std::vector<Quad> obj;
+        Qc c;
+        bool linear_after;  // the quadratic objective is gone
+        bool unchanged;
+    };
+    const Case cases[] = {
+        {"x^2 + y^2 with x^2 + y^2 = 1", {{0, 0, 1}, {1, 1, 1}}, {{}, {{0, 0, 1}, {1, 1, 1}}, '=', 1},
+         true, false},
+        {"x^2 + y^2 + xy with x^2 + y^2 = 1 looks convex and keeps an off-diagonal entry",
+         {{0, 0, 1}, {1, 1, 1}, {0, 1, 1}}, {{}, {{0, 0, 1}, {1, 1, 1}}, '=', 1}, false, true},
+        {"xy (nonconvex) with 2xy + x = 3", {{0, 1, 1}}, {{{0, 1.0}}, {{0, 1, 2}}, '=', 3}, true,
+         false},
+        {"an inequality cancels nothing", {{0, 0, 1}}, {{}, {{0, 0, 1}}, '<', 1}, false, true},
+        {"a product missing in the objective", {{0, 0, 1}}, {{}, {{0, 0, 1}, {0, 1, 1}}, '=', 1},
+         false, true},
+    };
+    for (const Case &c : cases) {
+        PresolveModel *pm = build(env.get(), {{-3, -3}, {3, 3}, "", {c.c}});
+        ASSERT_NE(nullptr, pm) << c.what;
+        ModelDeleter guard{env.get(), pm};
+        set_qobj(env.get(), pm, c.obj);
+        pm->col_obj[1] = 0.5;
+        // Points on the constraint (where the objective must keep its
+        // value) and points off it.
+        std::vector<std::vector<double>> pts;
+        for (double x = -3; x <= 3; x += 0.25)
+            for (double y = -3; y <= 3; y += 0.25) pts.push_back({x, y});
+        std::vector<double> before;
+        for (const auto &p : pts) before.push_back(objective_at(pm, p));
+        ASSERT_EQ(0, presolve_qc_partial_objective(env.get(), pm, nullptr)) << c.what;
+        EXPECT_EQ(c.linear_after, pm->qobj.diag == nullptr) << c.what;
+        for (size_t k = 0; k < pts.size(); k++) {
+            const double now = objective_at(pm, pts[k]);
+            if (c.unchanged || std::fabs(qc_slack(pm, 0, pts[k])) < 1e-12) {
+                EXPECT_NEAR(before[k], now, 1e-9) << c.what;
+            }
+        }
+        if (c.linear_after) {
+            EXPECT_EQ(0u, pm->col_flags[0] & COLFLAG_QOBJ) << c.what;
+            EXPECT_GT(pm->counts.qobj_changes, 0) << c.what;
+        }
+        // The constraint stays.
+        EXPECT_EQ(int32_t(c.c.quad.size()), pm->qc.quad_end[0] - pm->qc.quad_begin[0]) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failing allocations: each pass returns 10001 or finishes, never leaves a
 // model that fails the checks, and with enough allocations gives the same
 // result as without a limit.
@@ -780,6 +880,7 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
         QModel m;
         int (*pass)(Env *, PresolveModel *);
         int32_t removed;  // constraints the pass empties
+        void (*setup)(Env *, PresolveModel *) = nullptr;  // before the limit
     };
     const Run runs[] = {
         {"activity check",
@@ -818,6 +919,18 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
          0},
         {"binary disjunction", {{0, 0, 0}, {1, 3, 3}, "BCC", {{{{1, 2.0}}, {{0, 1, 1}, {0, 2, 1}}, '<', 5}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_probe_binaries(e, pm, nullptr); }, 1},
+        {"objective cancellation", {{-3, -3}, {3, 3}, "", {{{}, {{0, 0, 1}, {1, 1, 1}}, '=', 1}}},
+         [](Env *e, PresolveModel *pm) {
+             const int rc = presolve_qc_partial_objective(e, pm, nullptr);
+             // Nothing changed on a failure; the cancellation on success.
+             if (rc != 0) {
+                 EXPECT_EQ(2.0, pm->qobj.diag[0]);
+             } else {
+                 EXPECT_EQ(nullptr, pm->qobj.diag);
+             }
+             return rc;
+         },
+         0, [](Env *e, PresolveModel *pm) { set_qobj(e, pm, {{0, 0, 1}, {1, 1, 1}}); }},
         {"complementarity", {{0, 0, 0, 0}, {10, 10, 10, 10}, "", {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_complementarity_sos(e, pm); }, 1},
     };
@@ -828,6 +941,7 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
             PresolveModel *pm = build(env.get(), run.m);
             ASSERT_NE(nullptr, pm) << run.what;
             ModelDeleter guard{env.get(), pm};
+            if (run.setup != nullptr) run.setup(env.get(), pm);
             env.fail_after(budget);
             const int rc = run.pass(env.get(), pm);
             env.never_fail();

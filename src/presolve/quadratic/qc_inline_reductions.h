@@ -98,3 +98,14 @@ int presolve_qc_dual_bounds(Env *env, PresolveModel *pm, int tighten);
 // rows; the constraint is then emptied and its columns queued.  0, 10001
 // or the code of the disjunction routine.
 int presolve_qc_probe_binaries(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// Adds to the objective the multiple of each equality quadratic constraint
+// that cancels most of the objective's terms on the constraint's products
+// (the most frequent of the multipliers -q/v that would cancel them); the
+// constraint is 0 on every feasible point, so the objective keeps its
+// values there.  An objective that looked convex keeps the result only when
+// what is left of it is a nonnegative diagonal; a column left without
+// quadratic terms loses COLFLAG_QOBJ and is queued, and the quadratic
+// objective goes when nothing is left of it.  The constraints stay.  0 or
+// 10001 (nothing changed).
+int presolve_qc_partial_objective(Env *env, PresolveModel *pm, WorkCounter *work);
