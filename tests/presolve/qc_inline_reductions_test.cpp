@@ -585,6 +585,58 @@ TEST_F(QcInlineTest, ComplementarityEqualitiesBecomeSos1Sets) {
     }
 }
 
+TEST_F(QcInlineTest, SquaresOfColumnsDefinedOverABinaryCollapseIntoAProduct) {
+    // b binary, z in [0, 5], d = b + z and e = b - z in [-10, 10], s in
+    // [0, 3]: s^2 - d^2 + e^2 <= 4 is s^2 - 4 b z <= 4.
+    struct Case {
+        const char *what;
+        double e_b, e_z;  // e = e_b b + e_z z
+        double d_lb;      // lower bound of d
+        bool merged;
+    };
+    const Case cases[] = {
+        {"e = b - z", 1, -1, -10, true},
+        {"e = -b + z", -1, 1, -10, true},
+        {"e = b + 2z matches no sign pattern", 1, 2, -10, false},
+        {"d's bounds cut into b + z", 1, -1, 2, false},
+    };
+    for (const Case &c : cases) {
+        PresolveModel *pm = build(env.get(), {{0, 0, c.d_lb, -10, 0},
+                                              {1, 5, 10, 10, 3},
+                                              "BCCCC",
+                                              {{{}, {{4, 4, 1}, {2, 2, -1}, {3, 3, 1}}, '<', 4}}});
+        ASSERT_NE(nullptr, pm) << c.what;
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 2));
+        // Inserted back to front, so that both rows list b first.
+        const double rows[2][3] = {{1, 1, -1}, {c.e_b, c.e_z, -1}};
+        const int32_t defined[2] = {2, 3};
+        for (int32_t r = 0; r < 2; r++) {
+            pm->row_sense[r] = '=';
+            pm->row_rhs[r] = 0.0;
+            ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, r, defined[r], rows[r][2], nullptr));
+            ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, r, 1, rows[r][1], nullptr));
+            ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, r, 0, rows[r][0], nullptr));
+        }
+        std::vector<std::vector<double>> pts;
+        for (double b : {0.0, 1.0})
+            for (double z = 0; z <= 5; z += 0.5)
+                for (double s = 0; s <= 3; s += 0.5)
+                    pts.push_back({b, z, b + z, c.e_b * b + c.e_z * z, s});
+        std::vector<double> before;
+        for (const auto &p : pts) before.push_back(qc_slack(pm, 0, p));
+        ASSERT_EQ(0, presolve_qc_binary_products(env.get(), pm, nullptr)) << c.what;
+        const int32_t terms = pm->qc.quad_end[0] - pm->qc.quad_begin[0];
+        EXPECT_EQ(c.merged ? 2 : 3, terms) << c.what;
+        for (size_t k = 0; k < pts.size(); k++) EXPECT_NEAR(before[k], qc_slack(pm, 0, pts[k]), 1e-9) << c.what;
+        if (c.merged) {
+            EXPECT_EQ(0, pm->qc.quad_col1[1]) << c.what;
+            EXPECT_EQ(1, pm->qc.quad_col2[1]) << c.what;
+            EXPECT_DOUBLE_EQ(-4.0, pm->qc.quad_val[1]) << c.what;
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Bound propagation.
 
@@ -931,6 +983,28 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
              return rc;
          },
          0, [](Env *e, PresolveModel *pm) { set_qobj(e, pm, {{0, 0, 1}, {1, 1, 1}}); }},
+        {"binary products",
+         {{0, 0, -10, -10, 0}, {1, 5, 10, 10, 3}, "BCCCC",
+          {{{}, {{4, 4, 1}, {2, 2, -1}, {3, 3, 1}}, '<', 4}}},
+         [](Env *e, PresolveModel *pm) {
+             const int rc = presolve_qc_binary_products(e, pm, nullptr);
+             if (rc == 0) {
+                 EXPECT_EQ(2, pm->qc.quad_end[0] - pm->qc.quad_begin[0]);
+             }
+             return rc;
+         },
+         0,
+         [](Env *e, PresolveModel *pm) {
+             // d = b + z and e = b - z, both rows listing b first.
+             ASSERT_EQ(0, presolve_reserve_rows(e, pm, 2));
+             const double zc[2] = {1, -1};
+             for (int32_t r = 0; r < 2; r++) {
+                 pm->row_sense[r] = '=';
+                 ASSERT_EQ(0, presolve_insert_nonzero(e, pm, r, 2 + r, -1.0, nullptr));
+                 ASSERT_EQ(0, presolve_insert_nonzero(e, pm, r, 1, zc[r], nullptr));
+                 ASSERT_EQ(0, presolve_insert_nonzero(e, pm, r, 0, 1.0, nullptr));
+             }
+         }},
         {"complementarity", {{0, 0, 0, 0}, {10, 10, 10, 10}, "", {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},
          [](Env *e, PresolveModel *pm) { return presolve_qc_complementarity_sos(e, pm); }, 1},
     };

@@ -109,3 +109,9 @@ int presolve_qc_probe_binaries(Env *env, PresolveModel *pm, WorkCounter *work);
 // objective goes when nothing is left of it.  The constraints stay.  0 or
 // 10001 (nothing changed).
 int presolve_qc_partial_objective(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// Two squares N d^2 - N e^2 of an inequality, where equality rows define
+// d = a_p p + a_q q and e = a_p p - a_q q (or -a_p p + a_q q) over the same
+// two columns next to a binary, become the one product term
+// 4 N a_p a_q p q.  At most one pair per constraint.  0 or 10001.
+int presolve_qc_binary_products(Env *env, PresolveModel *pm, WorkCounter *work);

@@ -198,3 +198,145 @@ int presolve_qc_complementarity_sos(Env *env, PresolveModel *pm) {
     }
     return 0;
 }
+
+namespace {
+
+// A column defined by an equality row as d = ap x[p] + aq x[q] (p < q).
+struct Definition {
+    int32_t p;
+    int32_t q;
+    double ap;
+    double aq;
+};
+
+bool is_continuous(const PresolveModel *pm, int32_t j) { return !is_integer(pm, j); }
+
+// The column a three-entry row defines: the continuous one the position of
+// the first binary entry picks, or -1.
+int32_t defined_entry(const PresolveModel *pm, const int32_t c[3]) {
+    int32_t first = -1, second = -1;
+    if (is_binary(pm, c[0])) {
+        first = 2;
+        second = 1;
+    } else if (is_binary(pm, c[1])) {
+        first = 2;
+        second = 0;
+    } else if (is_binary(pm, c[2])) {
+        first = 1;
+        second = 0;
+    } else {
+        return -1;
+    }
+    if (is_continuous(pm, c[first])) return first;
+    if (is_continuous(pm, c[second])) return second;
+    return -1;
+}
+
+}  // namespace
+
+int presolve_qc_binary_products(Env *env, PresolveModel *pm, WorkCounter *work) {
+    PresolveQConstrs &qc = pm->qc;
+    if (pm->load.num_binary == 0 || pm->col_type == nullptr || qc.count == 0) return 0;
+    const int32_t n = pm->num_cols;
+    const double inf = qc_inline::infinity(env);
+    EnvArray<int32_t> def_of;  // per column: the index into defs, or -1
+    EnvArray<Definition> defs;
+    KSM_TRY(def_of.reserve(env, n > 0 ? n : 1));
+    for (int32_t j = 0; j < n; j++) def_of.data()[j] = -1;
+    double units = double(n);
+    int32_t ndefs = 0;
+    for (int32_t r = 0; r < pm->num_rows; r++) {
+        if (pm->row_len[r] != 3 || pm->row_sense[r] != '=' || pm->row_rhs[r] != 0.0) continue;
+        units += 38.0;
+        int32_t c[3];
+        double v[3];
+        int32_t k = 0;
+        for (const PresolveNode *e = pm->row_head[r]; e != nullptr && k < 3; e = e->next_in_row) {
+            if (e->column < 0) continue;
+            c[k] = e->column;
+            v[k++] = e->value;
+        }
+        if (k < 3) continue;
+        const int32_t t = defined_entry(pm, c);
+        if (t < 0 || v[t] == 0.0) continue;
+        const int32_t d = c[t];
+        const int32_t o1 = t == 0 ? 1 : 0, o2 = t == 2 ? 1 : 2;
+        int32_t ip = c[o1], iq = c[o2];
+        double ap = -v[o1] / v[t], aq = -v[o2] / v[t];
+        if (ip > iq) {
+            std::swap(ip, iq);
+            std::swap(ap, aq);
+        }
+        // The row defines d only when its bounds never cut into the range of
+        // the sum, so that the sum can stand for d everywhere.
+        const double lo = term_min_activity(ip, ap, pm->col_lb, pm->col_ub, inf) +
+                          term_min_activity(iq, aq, pm->col_lb, pm->col_ub, inf);
+        const double hi = -(term_min_activity(ip, -ap, pm->col_lb, pm->col_ub, inf) +
+                            term_min_activity(iq, -aq, pm->col_lb, pm->col_ub, inf));
+        const bool lo_ok = pm->col_lb[d] <= -inf || lo >= pm->col_lb[d];
+        const bool hi_ok = pm->col_ub[d] >= inf || (hi < inf && hi <= pm->col_ub[d]);
+        if (!lo_ok || !hi_ok) continue;
+        KSM_TRY(defs.grow(env, int64_t(ndefs) + 1));
+        defs.data()[ndefs] = Definition{ip, iq, ap, aq};
+        def_of.data()[d] = ndefs++;
+    }
+    if (ndefs == 0) {
+        work_counter_charge(work, units);
+        return 0;
+    }
+    const int32_t *def = def_of.data();
+    for (int32_t q = 0; q < qc.count; q++) {
+        units += 9.0;
+        const int32_t b = qc.quad_begin[q], e = qc.quad_end[q];
+        if (qc.sense[q] != '<' || e - b < 1 || e - b > 6) continue;
+        int32_t first = -1;
+        for (int32_t p = b; p < e && first < 0; p++) {
+            units += 3.0;
+            if (!(qc.quad_col1[p] == qc.quad_col2[p] && qc.quad_val[p] >= 0.0)) first = p;
+        }
+        units += 3.0;
+        if (first < 0) continue;
+        const int32_t d = qc.quad_col1[first];
+        const double N = qc.quad_val[first];
+        if (d != qc.quad_col2[first] || N >= 0.0 || def[d] < 0) continue;
+        double cmin = INFINITY, cmax = 0.0;
+        for (int32_t p = b; p < e; p++) {
+            cmin = std::min(cmin, std::fabs(qc.quad_val[p]));
+            cmax = std::max(cmax, std::fabs(qc.quad_val[p]));
+        }
+        for (int32_t p = qc.lin_begin[q]; p < qc.lin_end[q]; p++) {
+            cmin = std::min(cmin, std::fabs(qc.lin_val[p]));
+            cmax = std::max(cmax, std::fabs(qc.lin_val[p]));
+        }
+        units += 14.0 * double(e - b);
+        if (cmax > 1e9 * cmin) continue;
+        const Definition &D = defs.data()[def[d]];
+        for (int32_t p = b; p < e; p++) {
+            const int32_t x = qc.quad_col1[p];
+            if (p == first || x != qc.quad_col2[p] || x == d || def[x] < 0) continue;
+            if (std::fabs(qc.quad_val[p] + N) > 1e-10) continue;
+            const Definition &E = defs.data()[def[x]];
+            if (E.p != D.p || E.q != D.q) continue;
+            const bool flip_q = E.ap == D.ap && E.aq == -D.aq;
+            const bool flip_p = E.ap == -D.ap && E.aq == D.aq;
+            if (!flip_q && !flip_p) continue;
+            // N d^2 - N e^2 = -4 N ap' aq' x_p x_q with e's coefficients.
+            const int32_t early = std::min(first, p), late = std::max(first, p);
+            qc.quad_col1[early] = D.p;
+            qc.quad_col2[early] = D.q;
+            qc.quad_val[early] = -4.0 * N * E.ap * E.aq;
+            for (int32_t r = late; r + 1 < e; r++) {
+                qc.quad_col1[r] = qc.quad_col1[r + 1];
+                qc.quad_col2[r] = qc.quad_col2[r + 1];
+                qc.quad_val[r] = qc.quad_val[r + 1];
+            }
+            qc.quad_end[q] = e - 1;
+            pm->col_flags[D.p] |= COLFLAG_QC_QUAD;
+            pm->col_flags[D.q] |= COLFLAG_QC_QUAD;
+            units += 6.0 * double(e - 1 - late) + 8.0;
+            break;
+        }
+    }
+    work_counter_charge(work, units);
+    return 0;
+}
