@@ -16,6 +16,7 @@
 #include "kestrum_c.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_worklist.h"
+#include "presolve/kernel/row_activity.h"
 #include "presolve/quadratic/qc_col_marks.h"
 #include "presolve/quadratic/qc_inline_reductions.h"
 #include "presolve_test_env.h"
@@ -767,6 +768,78 @@ TEST_F(QcInlineTest, DualBoundsMoveAColumnOnlyAsFarAsItsConstraintsAllow) {
 }
 
 // ---------------------------------------------------------------------------
+// Substitution for linearization.
+
+TEST_F(QcInlineTest, ProductsOfNonBinariesGetABinaryFactorThroughEqualityRows) {
+    env.get()->pv.PreQLinearize = 1;
+    env.get()->pv.DualReductions = 1;
+    env.get()->pv.Presolve = -1;
+    struct Case {
+        const char *what;
+        std::vector<double> row;  // over x, y, b1, b2; rhs 4, '='
+        double y_ub;
+        int linearize;
+        bool rewritten;
+    };
+    const Case cases[] = {
+        {"x + 2b1 + 3b2 = 4 defines x", {1, 0, 2, 3}, 10, 1, true},
+        {"a two-entry row x + 2b1 = 4 is not worth it", {1, 0, 2, 0}, 10, 1, false},
+        {"no defining row", {1, 1, 2, 3}, 10, 1, false},
+        {"a kept factor of range 1e6", {1, 0, 2, 3}, 1e6, 1, false},
+        {"PreQLinearize 0", {1, 0, 2, 3}, 10, 0, false},
+    };
+    for (const Case &c : cases) {
+        env.get()->pv.PreQLinearize = c.linearize;
+        // x y <= 10 with x, y continuous, b1, b2 binary.
+        PresolveModel *pm = build(env.get(), {{0, 0, 0, 0}, {10, c.y_ub, 1, 1}, "CCBB",
+                                              {{{}, {{0, 1, 1}}, '<', 10}}});
+        ASSERT_NE(nullptr, pm) << c.what;
+        ModelDeleter guard{env.get(), pm};
+        ASSERT_EQ(0, presolve_reserve_rows(env.get(), pm, 1));
+        pm->row_sense[0] = '=';
+        pm->row_rhs[0] = 4;
+        for (int32_t j = 3; j >= 0; j--) {
+            if (c.row[size_t(j)] != 0.0) {
+                ASSERT_EQ(0, presolve_insert_nonzero(env.get(), pm, 0, j, c.row[size_t(j)], nullptr));
+            }
+        }
+        presolve_compute_row_activity(pm, env.get(), 0, nullptr);
+        std::vector<std::vector<double>> pts;
+        for (double b1 : {0.0, 1.0})
+            for (double b2 : {0.0, 1.0})
+                for (double y = 0; y <= 10; y += 0.5) {
+                    const double x = 4 - c.row[2] * b1 - c.row[3] * b2 - c.row[1] * y;
+                    pts.push_back({x, y, b1, b2});
+                }
+        std::vector<double> before;
+        for (const auto &p : pts) before.push_back(qc_slack(pm, 0, p));
+        ASSERT_EQ(0, presolve_qc_subst_for_linearize(env.get(), pm)) << c.what;
+        ASSERT_EQ(1, pm->qc.count) << c.what;
+        const int32_t nq = pm->qc.quad_end[0] - pm->qc.quad_begin[0];
+        EXPECT_EQ(c.rewritten ? 2 : 1, nq) << c.what;
+        for (size_t k = 0; k < pts.size(); k++) {
+            EXPECT_NEAR(before[k], qc_slack(pm, 0, pts[k]), 1e-9) << c.what;
+        }
+        if (!c.rewritten) continue;
+        // 4y - 2 b1 y - 3 b2 y <= 10, the products ordered by column.
+        const int32_t qb = pm->qc.quad_begin[0], lb = pm->qc.lin_begin[0];
+        EXPECT_EQ(1, pm->qc.lin_end[0] - lb) << c.what;
+        EXPECT_EQ(1, pm->qc.lin_col[lb]) << c.what;
+        EXPECT_DOUBLE_EQ(4.0, pm->qc.lin_val[lb]) << c.what;
+        EXPECT_EQ(1, pm->qc.quad_col1[qb]) << c.what;
+        EXPECT_EQ(2, pm->qc.quad_col2[qb]) << c.what;
+        EXPECT_DOUBLE_EQ(-2.0, pm->qc.quad_val[qb]) << c.what;
+        EXPECT_EQ(3, pm->qc.quad_col2[qb + 1]) << c.what;
+        EXPECT_DOUBLE_EQ(-3.0, pm->qc.quad_val[qb + 1]) << c.what;
+        // The room rule: the storage end leaves a slot per product.
+        EXPECT_EQ(pm->qc.lin_end[0] + nq, pm->qc.lin_begin[1]) << c.what;
+        // The marks follow the new terms: x has left the constraint.
+        EXPECT_EQ(0u, pm->col_flags[0] & (COLFLAG_QC_QUAD | COLFLAG_QC_LIN)) << c.what;
+        EXPECT_EQ(COLFLAG_QC_QUAD | COLFLAG_QC_LIN, pm->col_flags[1] & (COLFLAG_QC_QUAD | COLFLAG_QC_LIN)) << c.what;
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Binary disjunctions.
 
 TEST_F(QcInlineTest, ConstraintsOverOneBinaryBecomeLinearRows) {
@@ -1003,6 +1076,28 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
                  ASSERT_EQ(0, presolve_insert_nonzero(e, pm, r, 2 + r, -1.0, nullptr));
                  ASSERT_EQ(0, presolve_insert_nonzero(e, pm, r, 1, zc[r], nullptr));
                  ASSERT_EQ(0, presolve_insert_nonzero(e, pm, r, 0, 1.0, nullptr));
+             }
+         }},
+        {"substitution for linearization",
+         {{0, 0, 0, 0}, {10, 10, 1, 1}, "CCBB", {{{}, {{0, 1, 1}}, '<', 10}}},
+         [](Env *e, PresolveModel *pm) {
+             e->pv.PreQLinearize = 1;
+             const int rc = presolve_qc_subst_for_linearize(e, pm);
+             // The constraint is either rewritten whole or left as it was.
+             const int32_t nq = pm->qc.quad_end[0] - pm->qc.quad_begin[0];
+             EXPECT_EQ(rc == 0 ? 2 : 1, nq);
+             return rc;
+         },
+         0,
+         [](Env *e, PresolveModel *pm) {
+             ASSERT_EQ(0, presolve_reserve_rows(e, pm, 1));
+             pm->row_sense[0] = '=';
+             pm->row_rhs[0] = 4;
+             const double row[4] = {1, 0, 2, 3};
+             for (int32_t j = 3; j >= 0; j--) {
+                 if (row[j] != 0.0) {
+                     ASSERT_EQ(0, presolve_insert_nonzero(e, pm, 0, j, row[j], nullptr));
+                 }
              }
          }},
         {"complementarity", {{0, 0, 0, 0}, {10, 10, 10, 10}, "", {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},

@@ -115,3 +115,14 @@ int presolve_qc_partial_objective(Env *env, PresolveModel *pm, WorkCounter *work
 // two columns next to a binary, become the one product term
 // 4 N a_p a_q p q.  At most one pair per constraint.  0 or 10001.
 int presolve_qc_binary_products(Env *env, PresolveModel *pm, WorkCounter *work);
+
+// Rewrites the quadratic constraints so that, as far as possible, every
+// product has a binary factor: a product of two non-binary columns is
+// rewritten by substituting one factor through an equality row in which it
+// is the only non-binary column (the longer-ranged factor when both have
+// such a row; the kept factor's range below 1e6).  A constraint is
+// rewritten only when all its products can be and one of the rows used has
+// three or more entries.  Runs presolve_qc_dual_bounds first (its result
+// not looked at) under DualReductions and Presolve.  Nothing (0) unless
+// PreQLinearize is positive.  0 or 10001 (the constraints unchanged).
+int presolve_qc_subst_for_linearize(Env *env, PresolveModel *pm);
