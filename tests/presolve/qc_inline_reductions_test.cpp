@@ -253,6 +253,14 @@ TEST_F(QcInlineTest, CompactionKeepsOrderOriginsAndRenewsMarks) {
     presolve_qc_compact(pm, nullptr);
     ASSERT_EQ(1, pm->qc.count);
     EXPECT_EQ(12, pm->qc.origin[0]);
+
+    // A slot another pass emptied (and counted) goes with the next check,
+    // without being counted again.
+    pm->qc.quad_end[0] = pm->qc.quad_begin[0];
+    const int32_t removed = pm->counts.qconstrs_removed;
+    ASSERT_EQ(0, presolve_qc_activity_check(env.get(), pm, 0, nullptr));
+    EXPECT_EQ(0, pm->qc.count);
+    EXPECT_EQ(removed, pm->counts.qconstrs_removed);
 }
 
 TEST_F(QcInlineTest, LinearConstraintsBecomeRows) {

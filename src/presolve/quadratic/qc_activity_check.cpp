@@ -91,9 +91,14 @@ int presolve_qc_activity_check(Env *env, PresolveModel *pm, int mode, WorkCounte
     const double inf = qc_inline::infinity(env);
     const double tol = env->pv.FeasibilityTol;
     double units = 0.0;
+    // Slots emptied before (counted then) are compacted away with the
+    // ones this check empties.
     int32_t emptied = 0;
     for (int32_t q = 0; q < pm->qc.count; q++) {
-        if (qc_inline::is_empty_qc(pm, q)) continue;
+        if (qc_inline::is_empty_qc(pm, q)) {
+            emptied++;
+            continue;
+        }
         double smin = 0.0, smax = 0.0;
         bool min_finite = false, max_finite = false;
         if (!constraint_slacks(pm, q, inf, &smin, &smax, &min_finite, &max_finite, &units))
