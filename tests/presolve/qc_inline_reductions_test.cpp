@@ -1003,6 +1003,102 @@ TEST_F(QcInlineTest, EqualitiesCancelObjectiveTerms) {
 }
 
 // ---------------------------------------------------------------------------
+// Random constraints against enumeration.
+
+// Small random constraints over three integer columns in [-3, 3]: no pass
+// that reasons on the constraint alone may lose an integer point that
+// satisfies it, nor report infeasibility while one exists; a constraint a
+// pass empties holds at every point left in the new bounds.
+TEST_F(QcInlineTest, PassesKeepEveryIntegerPointOfRandomConstraints) {
+    uint64_t state = 12345;
+    auto next = [&state](int mod) {
+        state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+        return int((state >> 33) % uint64_t(mod));
+    };
+    using Pass = int (*)(Env *, PresolveModel *);
+    const Pass passes[] = {
+        [](Env *e, PresolveModel *pm) { return presolve_qc_activity_check(e, pm, 1, nullptr); },
+        [](Env *e, PresolveModel *pm) { return presolve_qc_single_square(e, pm, nullptr); },
+        [](Env *e, PresolveModel *pm) { return presolve_qc_univariate(e, pm, nullptr); },
+        [](Env *e, PresolveModel *pm) { return presolve_qc_propagate(e, pm, nullptr, nullptr, nullptr); },
+        [](Env *e, PresolveModel *pm) {
+            presolve_qc_round_rhs(pm, nullptr);
+            return presolve_qc_activity_check(e, pm, 0, nullptr);
+        },
+    };
+    for (int trial = 0; trial < 300; trial++) {
+        Qc c;
+        const int nquad = 1 + next(2), nlin = next(3);
+        for (int k = 0; k < nquad; k++) {
+            int32_t a = int32_t(next(3)), b = int32_t(next(3));
+            if (trial % 3 == 0) b = a;  // squares often
+            c.quad.push_back({std::min(a, b), std::max(a, b), double(next(7) - 3)});
+        }
+        for (int k = 0; k < nlin; k++) c.lin.push_back({int32_t(next(3)), double(next(7) - 3)});
+        c.sense = next(3) == 0 ? '=' : '<';
+        c.rhs = double(next(13) - 4);
+        std::vector<double> lb(3), ub(3);
+        for (int j = 0; j < 3; j++) {
+            lb[size_t(j)] = -double(next(4));
+            ub[size_t(j)] = double(next(4));
+        }
+        for (size_t k = 0; k < std::size(passes); k++) {
+            PresolveModel *pm = build(env.get(), {lb, ub, "III", {c}});
+            ASSERT_NE(nullptr, pm);
+            ModelDeleter guard{env.get(), pm};
+            std::vector<std::vector<double>> feasible;
+            for (double x = lb[0]; x <= ub[0]; x++)
+                for (double y = lb[1]; y <= ub[1]; y++)
+                    for (double z = lb[2]; z <= ub[2]; z++)
+                        if (qc_holds(pm, 0, {x, y, z})) feasible.push_back({x, y, z});
+            const int rc = passes[k](env.get(), pm);
+            std::string what = "trial " + std::to_string(trial) + " pass " + std::to_string(k) + ":";
+            for (const Quad &t : c.quad)
+                what += " " + std::to_string(t.val) + " x" + std::to_string(t.a) + " x" + std::to_string(t.b);
+            for (const Lin &t : c.lin) what += " + " + std::to_string(t.val) + " x" + std::to_string(t.col);
+            what += std::string(" ") + c.sense + " " + std::to_string(c.rhs);
+            if (rc == KSM_INFEASIBLE) {
+                EXPECT_TRUE(feasible.empty()) << what;
+                continue;
+            }
+            ASSERT_EQ(0, rc) << what;
+            // A binary added by the pass may take either value.
+            const bool added = pm->num_cols > 3;
+            for (const auto &pt : feasible) {
+                bool in_box = true;
+                for (int j = 0; j < 3; j++)
+                    in_box = in_box && pt[size_t(j)] >= pm->col_lb[j] - 1e-9 &&
+                             pt[size_t(j)] <= pm->col_ub[j] + 1e-9;
+                bool kept = false;
+                for (double zv : {0.0, 1.0}) {
+                    if (!added && zv > 0.0) break;
+                    std::vector<double> full = pt;
+                    if (added) full.push_back(zv);
+                    bool rows_ok = true;
+                    for (int32_t r = 0; r < pm->num_rows; r++) rows_ok = rows_ok && row_holds(pm, r, full);
+                    kept = kept || rows_ok;
+                }
+                EXPECT_TRUE(in_box && kept) << what << " lost (" << pt[0] << ", " << pt[1] << ", " << pt[2] << ")";
+            }
+            // What is left holds only points that held before.
+            if (pm->qc.count == 1 && pm->num_cols == 3) {
+                for (double x = std::ceil(pm->col_lb[0]); x <= pm->col_ub[0]; x++)
+                    for (double y = std::ceil(pm->col_lb[1]); y <= pm->col_ub[1]; y++)
+                        for (double z = std::ceil(pm->col_lb[2]); z <= pm->col_ub[2]; z++) {
+                            const std::vector<double> pt{x, y, z};
+                            bool now = qc_holds(pm, 0, pt);
+                            for (int32_t r = 0; r < pm->num_rows; r++) now = now && row_holds(pm, r, pt);
+                            if (!now) continue;
+                            PresolveModel *orig = build(env.get(), {lb, ub, "III", {c}});
+                            ModelDeleter og{env.get(), orig};
+                            EXPECT_TRUE(qc_holds(orig, 0, pt)) << what << " gained (" << x << ", " << y << ", " << z << ")";
+                        }
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
 // Failing allocations: each pass returns 10001 or finishes, never leaves a
 // model that fails the checks, and with enough allocations gives the same
 // result as without a limit.
