@@ -1025,10 +1025,11 @@ TEST_F(QcInlineTest, PassesKeepEveryIntegerPointOfRandomConstraints) {
             presolve_qc_round_rhs(pm, nullptr);
             return presolve_qc_activity_check(e, pm, 0, nullptr);
         },
+        [](Env *e, PresolveModel *pm) { return presolve_qc_two_squares(e, pm, nullptr); },
     };
     for (int trial = 0; trial < 300; trial++) {
         Qc c;
-        const int nquad = 1 + next(2), nlin = next(3);
+        const int nquad = 1 + next(2), nlin = trial % 5 == 0 ? 0 : next(3);
         for (int k = 0; k < nquad; k++) {
             int32_t a = int32_t(next(3)), b = int32_t(next(3));
             if (trial % 3 == 0) b = a;  // squares often
@@ -1037,6 +1038,7 @@ TEST_F(QcInlineTest, PassesKeepEveryIntegerPointOfRandomConstraints) {
         for (int k = 0; k < nlin; k++) c.lin.push_back({int32_t(next(3)), double(next(7) - 3)});
         c.sense = next(3) == 0 ? '=' : '<';
         c.rhs = double(next(13) - 4);
+        if (trial % 5 == 0) c.rhs = 0.0;  // the two-square form
         std::vector<double> lb(3), ub(3);
         for (int j = 0; j < 3; j++) {
             lb[size_t(j)] = -double(next(4));
