@@ -74,6 +74,7 @@
 #include "presolve/probing/probe_driver.h"
 #include "presolve/quadratic/presolve_psd_tests.h"
 #include "presolve/quadratic/q_factor_work.h"
+#include "presolve/quadratic/qc_inline_reductions.h"
 #include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve/quadratic/qcp_chain.h"
 #include "presolve/sparsify/common_sums.h"
@@ -515,7 +516,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_Q_OBJ_PROBE, "quadratic objective probing", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_Q_LINEARIZE, "quadratic linearization", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_qc_subst_for_linearize>);
     row(t, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL, "integral row scaling", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_INTEGER_CONGRUENCES, "integer congruences", PRESOLVE_FREQ_EVERY_ROUND,
