@@ -414,8 +414,11 @@ TEST_P(ParallelSosRestart, ReachesTheOptimumTwiceAlike) {
         ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
-        // Without the root heuristics the search needs its tree.
+        // Without the root heuristics the search needs its tree; presolve
+        // keeps the SOS constraints instead of rewriting them as rows.
         ASSERT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "PreSOS1BigM", 0.0), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "PreSOS2BigM", 0.0), 0);
         for (const auto &p : c.params) ASSERT_EQ(KSMsetintparam(menv, p.first, p.second), 0);
         ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 50), 0);
         ASSERT_EQ(KSMoptimize(model), 0);

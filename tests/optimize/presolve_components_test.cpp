@@ -207,11 +207,12 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
 
 // A light part held together by an SOS set or by a quadratic constraint,
 // or with a non-convex piecewise-linear cost, is built as a sub-model like any other
-// part.  The solvers of this build do not take the quadratic constraint
-// (the MIP search refuses it), so that part stays; the parts with the SOS
-// and with the piecewise-linear cost are solved as MIPs and go.  The walk
-// goes on with KEST_PAR_PRECONNECTED 1 to solve the continuous part.
-TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
+// part and solved: the parts with the SOS and with the piecewise-linear
+// cost as MIPs, the continuous part with the quadratic constraint once the
+// reduction round over quadratic constraints has run on it.  Each goes,
+// and its optimum moves into the objective constant.  The walk goes on
+// with KEST_PAR_PRECONNECTED 1 to solve the continuous part.
+TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsGo) {
     const char *const kinds[] = {"SOS set", "quadratic constraint", "piecewise-linear cost"};
     for (int kind = 0; kind < 3; kind++) {
         SCOPED_TRACE(kinds[kind]);
@@ -247,8 +248,15 @@ TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
         ASSERT_NE(presolved, nullptr);
         int cols = 0;
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
-        // The integer part, and the two columns of the part when it stays.
-        EXPECT_EQ(kind == 1 ? 7 : 5, cols);
+        // The integer part stays.
+        EXPECT_EQ(5, cols);
+        // The continuous part's optimum is 6.125; the quadratic part's is
+        // sqrt(2) at x8 = x9 = 1/sqrt(2).
+        if (kind == 1) {
+            double constant = 0.0;
+            EXPECT_EQ(KSMgetdblattr(presolved, "ObjCon", &constant), 0);
+            EXPECT_NEAR(constant, -6.125 - std::sqrt(2.0), 1e-6);
+        }
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
