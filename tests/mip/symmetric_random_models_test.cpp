@@ -129,6 +129,67 @@ RandomSymmetricModel random_symmetric_model(uint64_t seed) {
     return out;
 }
 
+// A covering model of seed `seed`: k copies of a block of binary columns
+// x(q, c) at q * width + c, each copy with its own covering rows
+// x_a + x_b (+ x_c) >= 1, and every block column covered by some copy
+// (sum over q of x(q, c) >= 1); least cost, the costs alike on every copy
+// or broken by 0.5 on one column.  All rows read -x ... <= -1: the
+// structure under which orbital fixing raises lower bounds.
+RandomSymmetricModel random_symmetric_covering(uint64_t seed) {
+    Lcg g{seed * 104729u + 3u};
+    RandomSymmetricModel out;
+    TestMip &m = out.model;
+    const int copies = g.range(2, 4);
+    const int width = g.range(4, 6);
+    const bool broken = g.range(0, 3) == 0;
+    std::vector<int> cost(width);
+    for (int c = 0; c < width; c++) cost[c] = g.range(1, 9);
+    for (int q = 0; q < copies; q++)
+        for (int c = 0; c < width; c++) {
+            m.obj.push_back(cost[c]);
+            m.lb.push_back(0.0);
+            m.ub.push_back(1.0);
+            m.types.push_back('B');
+        }
+    if (broken) m.obj[g.range(0, copies * width - 1)] += 0.5;
+    std::vector<std::vector<int>> block;
+    const int rows = g.range(2, 5);
+    for (int i = 0; i < rows; i++) {
+        const int a = g.range(0, width - 1);
+        int b = g.range(0, width - 2);
+        if (b >= a) b++;
+        std::vector<int> r{a, b};
+        const int c = g.range(0, width - 1);
+        if (c != a && c != b && g.range(0, 1) == 0) r.push_back(c);
+        block.push_back(r);
+    }
+    for (int q = 0; q < copies; q++)
+        for (const std::vector<int> &r : block) {
+            TestRow row{{}, {}, '>', 1};
+            for (int c : r) {
+                row.ind.push_back(q * width + c);
+                row.val.push_back(1);
+            }
+            m.rows.push_back(row);
+        }
+    for (int c = 0; c < width; c++) {
+        TestRow row{{}, {}, '>', 1};
+        for (int q = 0; q < copies; q++) {
+            row.ind.push_back(q * width + c);
+            row.val.push_back(1);
+        }
+        m.rows.push_back(row);
+    }
+    out.enumerable = copies * width <= 18;
+    if (out.enumerable) m.expected = test_mip_enumerated_optimum(m);
+    return out;
+}
+
+// The model of a seed: every third one a covering model.
+RandomSymmetricModel random_symmetric_case(uint64_t seed) {
+    return seed % 3 == 2 ? random_symmetric_covering(seed) : random_symmetric_model(seed);
+}
+
 struct RunSetting {
     int symmetry;
     int cuts;
@@ -142,7 +203,7 @@ void expect_same_answers(KSMenv *env, KSMmodel **model, uint64_t first, uint64_t
     ASSERT_EQ(KSMsetdblparam(env, "Heuristics", bare_tree ? 0.0 : 0.05), 0);
     ASSERT_EQ(KSMsetintparam(env, "Cuts", bare_tree ? 0 : -1), 0);
     for (uint64_t seed = first; seed < last; seed++) {
-        const RandomSymmetricModel r = random_symmetric_model(seed);
+        const RandomSymmetricModel r = random_symmetric_case(seed);
         MipRunFigures reference;
         bool have_reference = false;
         for (const RunSetting s : {RunSetting{0, 0}, RunSetting{2, 0}, RunSetting{2, 2}}) {
@@ -226,7 +287,7 @@ TEST_F(SymmetricRandomModelsThreaded, RepeatedRunsRepeatTheirFigures) {
     ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
     for (uint64_t seed = 200; seed < 210; seed++) {
         SCOPED_TRACE(::testing::Message() << "seed " << seed);
-        const RandomSymmetricModel r = random_symmetric_model(seed);
+        const RandomSymmetricModel r = random_symmetric_case(seed);
         MipRunFigures first, second;
         ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, r.model, -1, &first));
         ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, r.model, -1, &second));
