@@ -300,9 +300,20 @@ TEST_F(SearchSymmetry, PresolveViewCarriesTheSearchRecord) {
     ASSERT_NE(view.symmetry_data, nullptr);
     EXPECT_EQ(view.symmetry_data->num_sym_entries, 2);
     EXPECT_EQ(view.symmetry_data->num_lead_entries, 1);
-    EXPECT_EQ(view.symmetry_data->sym_entry_kind, r->generator_kind);
     EXPECT_EQ(view.symmetry_data->sym_entry_beg, r->generator_start);
     EXPECT_EQ(view.symmetry_data->sym_pairs, r->members);
+    // The kinds are the record's, in a copy: presolve drops an entry by
+    // clearing its kind (an entry naming a column outside its model, a
+    // kind-5 entry over a general constraint's column), and the search
+    // goes on using its record when a restart's presolve is given up.
+    // A cleared kind 5 would let the symmetry cuts read a cyclic
+    // generator's (column, image) pairs as transpositions.
+    r->generator_kind[1] = 5;
+    mip_presolve_view(search(), &view);
+    for (int32_t g = 0; g < 2; g++)
+        EXPECT_EQ(view.symmetry_data->sym_entry_kind[g], r->generator_kind[g]) << "entry " << g;
+    view.symmetry_data->sym_entry_kind[1] = 0;
+    EXPECT_EQ(r->generator_kind[1], 5);
     // Dropping the record empties the view and the store's orbits.
     ASSERT_EQ(implication_table_create(search(), &work), 0);
     mip_symmetry_share_orbits(search());

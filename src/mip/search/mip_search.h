@@ -470,6 +470,10 @@ struct MipSymmetryState {
     // check again (StoredGenerator records).
     SymmGenerator *symmetry_list = nullptr;
     EnvArray<int32_t> orbit_members;
+    // The generator kinds as the presolve view hands them out: presolve
+    // drops entries by clearing their kinds, which must not reach the
+    // record the search goes on using.
+    EnvArray<int32_t> presolve_kinds;
     int32_t orbital_fixing_count = 0;
     int32_t symmetry_bound_changes = 0;  // bounds the root symmetry fixing changed
     // 1 once a detection found the covering structure under which orbital

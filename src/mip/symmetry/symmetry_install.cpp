@@ -9,6 +9,7 @@
 #include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "runtime/env_array.h"
 
 namespace {
 
@@ -53,9 +54,14 @@ void mip_symmetry_presolve_view(MipSearch *search, MipPresolveView *view) {
     view->symmetry_orbit = nullptr;
     view->symmetry_data = nullptr;
     if (symmetry == nullptr || symmetry->generator_count <= 0) return;
+    // Presolve gets a copy of the kinds (it clears the kinds of entries it
+    // drops); without memory for it the view carries no symmetry.
+    EnvArray<int32_t> &kinds = search->symmetry.presolve_kinds;
+    if (kinds.resize(search->header.env, symmetry->generator_count) != 0) return;
+    for (int32_t g = 0; g < symmetry->generator_count; g++) kinds[g] = symmetry->generator_kind[g];
     data.num_sym_entries = symmetry->generator_count;
     data.num_lead_entries = symmetry->cycle_generator_count;
-    data.sym_entry_kind = symmetry->generator_kind;
+    data.sym_entry_kind = kinds.data();
     data.sym_entry_beg = symmetry->generator_start;
     data.sym_pairs = symmetry->members;
     view->symmetry_entries = symmetry->generator_count;
