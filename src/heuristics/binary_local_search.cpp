@@ -9,6 +9,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -154,6 +155,16 @@ int submit_point(MipNode *node, MipWorker *worker, Model *model, const double *p
     return 0;
 }
 
+// Whether the bounds a trail reads may hold tightenings that only remove
+// points no better than an incumbent or a cutoff (the search domain takes
+// them when a point is stored).  Exhausting such bounds proves that the
+// node holds no better point, not that it holds none.
+bool bounds_below_cutoff(const MipSearch *search, const MipWorker *worker) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    return current_cutoff(worker, search) < 1e100 || mip_has_incumbent(search) != 0 ||
+           mip_has_incumbent(root) != 0;
+}
+
 bool all_binary(const MipSearch *search, int32_t n) {
     const char *types = mip_column_types(search);
     if (types == nullptr) return false;
@@ -171,6 +182,7 @@ int binary_conflict_search(MipNode *node, MipWorker *worker, const int32_t *orde
     Model *model = search->header.model;
     Env *env = model->env;
     const int32_t n = model->data->num_vars;
+    const bool below_cutoff = bounds_below_cutoff(search, worker);
     BinaryTrail t;
     int rc = binary_trail_init(&t, node, work);
     if (rc != 0 || t.levels.assigned == n) {
@@ -233,8 +245,15 @@ int binary_conflict_search(MipNode *node, MipWorker *worker, const int32_t *orde
             }
             if (exhausted) {
                 // Every decision was tried both ways from the node's
-                // bounds: no assignment satisfies the rows there.
-                mip_node_set_state(node, NODE_INFEASIBLE);
+                // bounds: no assignment satisfies the rows there.  Bounds
+                // that may depend on an incumbent or a cutoff only prove
+                // that no better point is left: a node below the root is
+                // then cut off, the root left alone.
+                if (!below_cutoff) {
+                    mip_node_set_state(node, NODE_INFEASIBLE);
+                } else if (search->root.root_node != node) {
+                    mip_node_set_state(node, NODE_CUTOFF);
+                }
                 break;
             }
             // 6.

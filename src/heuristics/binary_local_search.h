@@ -18,8 +18,9 @@ struct WorkCounter;
 // times the work limit of the other modes.  A complete assignment without
 // conflict is submitted; *best_out is 1e100 or the objective of an
 // accepted point.  When the depth-first search exhausts its decisions the
-// node is marked infeasible.  0, 10001 or the error of the objective or
-// the submission.
+// node is marked infeasible, or, when the bounds it read may depend on an
+// incumbent or a cutoff, cut off below the root (the root is left as it
+// is).  0, 10001 or the error of the objective or the submission.
 int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, double *best_out,
                             WorkCounter *work);
 

@@ -14,6 +14,7 @@
 
 #include "heuristic_search.h"
 #include "heuristics/binary_local_search.h"
+#include "heuristics/no_incumbent.h"
 #include "heuristics/set_partition_search.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_codes.h"
@@ -275,6 +276,15 @@ TestMip as_test_mip(const RandomModel &m) {
     return t;
 }
 
+// The model with the bounds of a node: about a third of the columns fixed.
+RandomModel node_bounds(const RandomModel &m, unsigned seed) {
+    std::mt19937 rng(seed);
+    RandomModel at_node = m;
+    for (int j = 0; j < m.n(); j++)
+        if (rng() % 3 == 0) at_node.lb[j] = at_node.ub[j] = static_cast<double>(rng() % 2);
+    return at_node;
+}
+
 class HeuristicClosures : public QuietEnvTest {};
 
 // The binary local search and the set-partitioning enumeration run alone
@@ -284,26 +294,35 @@ class HeuristicClosures : public QuietEnvTest {};
 TEST_F(HeuristicClosures, ClosedNodesHoldNoPoint) {
     int closed = 0;
     for (int kind = 1; kind < 3; kind++) {
-        for (unsigned seed = 1; seed <= 60; seed++) {
-            RandomModel m = random_model(kind, false, seed);
+        for (unsigned seed = 1; seed <= 400; seed++) {
+            const RandomModel m = random_model(kind, false, seed);
             SCOPED_TRACE(m.name);
-            std::mt19937 rng(seed);
-            // The node's bounds: about a third of the columns fixed.
-            RandomModel at_node = m;
-            for (int j = 0; j < m.n(); j++)
-                if (rng() % 3 == 0) at_node.lb[j] = at_node.ub[j] = static_cast<double>(rng() % 2);
+            const RandomModel at_node = node_bounds(m, seed);
             double best = 0.0;
             const bool has_point = enumerate_binary(at_node, &best);
-            for (int search = 0; search < 4; search++) {
-                SCOPED_TRACE(search);
+
+            // The node's bounds in the search domain, or carried by the node
+            // itself over the model's wider domain.
+            for (int run = 0; run < 8; run++) {
+                const int search = run % 4;
+                const bool own = run >= 4;
+                SCOPED_TRACE(::testing::Message() << "search " << search << (own ? " own" : ""));
                 HeuristicSearch s(env, as_test_mip(m));
                 ASSERT_TRUE(s.ok());
                 double *lb = mip_domain_lb(s.search());
                 double *ub = mip_domain_ub(s.search());
                 ASSERT_NE(lb, nullptr);
-                for (int j = 0; j < m.n(); j++) {
-                    lb[j] = at_node.lb[j];
-                    ub[j] = at_node.ub[j];
+                std::vector<double> box(at_node.lb);
+                box.insert(box.end(), at_node.ub.begin(), at_node.ub.end());
+                if (own) {
+                    s.record()->own_bounds = 1;
+                    s.record()->lower = box.data();
+                    s.record()->upper = box.data() + m.n();
+                } else {
+                    for (int j = 0; j < m.n(); j++) {
+                        lb[j] = at_node.lb[j];
+                        ub[j] = at_node.ub[j];
+                    }
                 }
                 MipWorker *worker = &s.search()->header.workers[0];
                 double found = 1e100;
@@ -317,11 +336,24 @@ TEST_F(HeuristicClosures, ClosedNodesHoldNoPoint) {
                               0);
                 }
                 const int32_t state = s.record()->state;
-                if (state == NODE_INFEASIBLE || state == NODE_CUTOFF) {
+                s.record()->own_bounds = 0;
+                s.record()->lower = s.record()->upper = nullptr;
+                // Infeasible: no point at all; cut off: none better than
+                // the incumbent.
+                if (state == NODE_INFEASIBLE) {
                     closed++;
                     EXPECT_FALSE(has_point) << "closed a node with a point of objective " << best;
                 }
-                if (found < 1e100) {
+                if (state == NODE_CUTOFF) {
+                    closed++;
+                    const double cutoff = current_cutoff(worker, s.search());
+                    ASSERT_LT(cutoff, 1e100);
+                    if (has_point) {
+                        EXPECT_GE(best, cutoff - 1e-9);
+                    }
+                }
+                // A node with its own bounds queues the point on itself.
+                if (found < 1e100 && !own) {
                     const double *x = mip_incumbent_x(s.search());
                     ASSERT_NE(x, nullptr);
                     // A point of the model; the enumeration may leave the
@@ -332,6 +364,38 @@ TEST_F(HeuristicClosures, ClosedNodesHoldNoPoint) {
         }
     }
     EXPECT_GT(closed, 0);
+}
+
+// The binary local search at the root before its relaxation: its first
+// pass finds a point whose cutoff tightens the search domain so far that
+// the depth-first search that follows exhausts its decisions.  That proves
+// no better point, not infeasibility: the model keeps its point and is not
+// reported infeasible.
+TEST_F(HeuristicClosures, ExhaustionBelowAnIncumbentIsNoInfeasibility) {
+    const RandomModel m = node_bounds(random_model(1, false, 312), 312);
+    double best = 0.0;
+    ASSERT_TRUE(enumerate_binary(m, &best));
+    for (bool root : {true, false}) {
+        SCOPED_TRACE(root ? "root" : "node");
+        HeuristicSearch s(env, as_test_mip(m));
+        ASSERT_TRUE(s.ok());
+        MipSearch *search = s.search();
+        if (root) {
+            s.record()->depth = 0;
+            search->root.root_node = s.node();
+        }
+        s.search_env()->pv.KEST_PAR_BINHEUR = 2;
+        s.search_env()->pv.KEST_PAR_BLINDHEUR = 0;
+        ASSERT_EQ(run_no_incumbent_heuristics(s.node(), nullptr, 1, 0,
+                                              search->timing.timers.heuristic, search->stats,
+                                              s.work()),
+                  0);
+        ASSERT_LT(mip_pool_best_obj(search), 1e100) << "the first pass no longer finds a point";
+        EXPECT_NEAR(mip_pool_best_obj(search), best, 1e-9);
+        EXPECT_NE(search->header.status, KSM_INFEASIBLE);
+        EXPECT_NE(s.record()->state, NODE_INFEASIBLE);
+        if (root) search->root.root_node = nullptr;
+    }
 }
 
 }  // namespace
