@@ -185,7 +185,9 @@ int binary_conflict_search(MipNode *node, MipWorker *worker, const int32_t *orde
     const bool below_cutoff = bounds_below_cutoff(search, worker);
     BinaryTrail t;
     int rc = binary_trail_init(&t, node, work);
-    if (rc != 0 || t.levels.assigned == n) {
+    // A row the node's bounds already make impossible stays impossible
+    // whatever is decided: there is nothing to search for.
+    if (rc != 0 || t.levels.assigned == n || t.conflict != 0) {
         binary_trail_free(&t);
         return rc;
     }
@@ -320,6 +322,9 @@ int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, doub
         work_counter_charge(work, 4.0 * n);
         // 4. The first pass, with one repair attempt per conflict.
         KSM_TRY_GOTO(binary_trail_init(&t, node, work));
+        // A row the node's bounds make impossible: the repairs below clear
+        // the conflict flag, but no point of this node can satisfy it.
+        const bool impossible = t.conflict != 0;
         bool repairs = true;
         double visited = 0.0;
         for (int32_t i = 0; i < n; i++) {
@@ -347,7 +352,7 @@ int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, doub
         work_counter_charge(work, 3.0 * visited);
         // 5.
         trail_point(&t, point, work);
-        if (t.levels.assigned == n && t.conflict == 0)
+        if (t.levels.assigned == n && t.conflict == 0 && !impossible)
             KSM_TRY_GOTO(submit_point(node, worker, model, point, best_out, work));
         binary_trail_free(&t);
         // 6. The depth-first search, from the first pass's values.

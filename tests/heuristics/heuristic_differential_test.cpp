@@ -18,6 +18,7 @@
 #include "heuristics/set_partition_search.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_codes.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
@@ -395,6 +396,37 @@ TEST_F(HeuristicClosures, ExhaustionBelowAnIncumbentIsNoInfeasibility) {
         EXPECT_NE(search->header.status, KSM_INFEASIBLE);
         EXPECT_NE(s.record()->state, NODE_INFEASIBLE);
         if (root) search->root.root_node = nullptr;
+    }
+}
+
+// A node whose own bounds already make a row impossible: x0 + x1 <= 1
+// with both fixed at 1.  No assignment of the free columns can satisfy
+// the rows there, so the binary local search offers no point (a point it
+// queued on the node would lower the worker's cutoff before any check).
+TEST_F(HeuristicClosures, ImpossibleRowsAtTheNodeOfferNoPoint) {
+    RandomModel m;
+    m.obj = {-1, -1, -2, -3};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {1, 1, 1, 1};
+    m.type = {'B', 'B', 'B', 'B'};
+    m.rows = {{{0, 1}, {1, 1}, '<', 1}, {{1, 2, 3}, {1, 1, 1}, '<', 2}};
+    for (int32_t mode : {2, 3}) {
+        SCOPED_TRACE(mode);
+        HeuristicSearch s(env, as_test_mip(m));
+        ASSERT_TRUE(s.ok());
+        std::vector<double> box = {1, 1, 0, 0, 1, 1, 1, 1};
+        s.record()->own_bounds = 1;
+        s.record()->lower = box.data();
+        s.record()->upper = box.data() + 4;
+        MipWorker *worker = &s.search()->header.workers[0];
+        double found = 0.0;
+        ASSERT_EQ(run_binary_local_search(s.node(), worker, mode, &found, s.work()), 0);
+        EXPECT_EQ(found, 1e100);
+        const NodeDeferredBuffer *queued = s.record()->deferred;
+        EXPECT_TRUE(queued == nullptr || queued->sol_count == 0);
+        EXPECT_EQ(current_cutoff(worker, s.search()), 1e100);
+        s.record()->own_bounds = 0;
+        s.record()->lower = s.record()->upper = nullptr;
     }
 }
 
