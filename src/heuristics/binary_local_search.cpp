@@ -9,6 +9,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_worker.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/model.h"
 #include "model/row_matrix.h"
@@ -154,6 +155,16 @@ int submit_point(MipNode *node, MipWorker *worker, Model *model, const double *p
     return 0;
 }
 
+// Whether the bounds a trail reads may hold tightenings that only remove
+// points no better than an incumbent or a cutoff (the search domain takes
+// them when a point is stored).  Exhausting such bounds proves that the
+// node holds no better point, not that it holds none.
+bool bounds_below_cutoff(const MipSearch *search, const MipWorker *worker) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    return current_cutoff(worker, search) < 1e100 || mip_has_incumbent(search) != 0 ||
+           mip_has_incumbent(root) != 0;
+}
+
 bool all_binary(const MipSearch *search, int32_t n) {
     const char *types = mip_column_types(search);
     if (types == nullptr) return false;
@@ -171,9 +182,12 @@ int binary_conflict_search(MipNode *node, MipWorker *worker, const int32_t *orde
     Model *model = search->header.model;
     Env *env = model->env;
     const int32_t n = model->data->num_vars;
+    const bool below_cutoff = bounds_below_cutoff(search, worker);
     BinaryTrail t;
     int rc = binary_trail_init(&t, node, work);
-    if (rc != 0 || t.levels.assigned == n) {
+    // A row the node's bounds already make impossible stays impossible
+    // whatever is decided: there is nothing to search for.
+    if (rc != 0 || t.levels.assigned == n || t.conflict != 0) {
         binary_trail_free(&t);
         return rc;
     }
@@ -233,8 +247,15 @@ int binary_conflict_search(MipNode *node, MipWorker *worker, const int32_t *orde
             }
             if (exhausted) {
                 // Every decision was tried both ways from the node's
-                // bounds: no assignment satisfies the rows there.
-                mip_node_set_state(node, NODE_INFEASIBLE);
+                // bounds: no assignment satisfies the rows there.  Bounds
+                // that may depend on an incumbent or a cutoff only prove
+                // that no better point is left: a node below the root is
+                // then cut off, the root left alone.
+                if (!below_cutoff) {
+                    mip_node_set_state(node, NODE_INFEASIBLE);
+                } else if (search->root.root_node != node) {
+                    mip_node_set_state(node, NODE_CUTOFF);
+                }
                 break;
             }
             // 6.
@@ -301,6 +322,9 @@ int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, doub
         work_counter_charge(work, 4.0 * n);
         // 4. The first pass, with one repair attempt per conflict.
         KSM_TRY_GOTO(binary_trail_init(&t, node, work));
+        // A row the node's bounds make impossible: the repairs below clear
+        // the conflict flag, but no point of this node can satisfy it.
+        const bool impossible = t.conflict != 0;
         bool repairs = true;
         double visited = 0.0;
         for (int32_t i = 0; i < n; i++) {
@@ -328,7 +352,7 @@ int run_binary_local_search(MipNode *node, MipWorker *worker, int32_t mode, doub
         work_counter_charge(work, 3.0 * visited);
         // 5.
         trail_point(&t, point, work);
-        if (t.levels.assigned == n && t.conflict == 0)
+        if (t.levels.assigned == n && t.conflict == 0 && !impossible)
             KSM_TRY_GOTO(submit_point(node, worker, model, point, best_out, work));
         binary_trail_free(&t);
         // 6. The depth-first search, from the first pass's values.
