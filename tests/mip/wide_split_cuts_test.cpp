@@ -408,14 +408,16 @@ bool meets(const SmallMip &m, const std::vector<double> &x, double tol) {
 
 // Knapsack rows over binaries and general integers with unequal weights;
 // maximize a profit (minimize its negation).  All columns integer, so the
-// optimum is found by enumeration.
-SmallMip generated(uint32_t seed) {
+// optimum is found by enumeration.  With cliques, columns 0 to 4 are
+// binaries and two rows tie them: one of two or three at most, or one
+// binary at most the other.
+SmallMip generated(uint32_t seed, bool cliques) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pick(0, 99);
     SmallMip m;
     const int n = 6;
     for (int j = 0; j < n; j++) {
-        const bool binary = pick(rng) < 50;
+        const bool binary = cliques ? j < 5 : pick(rng) < 50;
         m.lb.push_back(0);
         m.ub.push_back(binary ? 1 : 2);
         m.vtype.push_back(binary ? 'B' : 'I');
@@ -433,6 +435,20 @@ SmallMip generated(uint32_t seed) {
         if (row.size() < 2) continue;
         m.rows.push_back(row);
         m.rhs.push_back(std::floor(total * (0.3 + 0.004 * pick(rng))));
+    }
+    for (int r = 0; cliques && r < 2; r++) {
+        const int a = pick(rng) % 5;
+        const int b = (a + 1 + pick(rng) % 4) % 5;
+        if (pick(rng) < 50) {
+            m.rows.push_back({{a, 1.0}, {b, -1.0}});
+            m.rhs.push_back(0.0);
+            continue;
+        }
+        std::vector<std::pair<int, double>> row = {{a, 1.0}, {b, 1.0}};
+        const int c = (b + 1 + pick(rng) % 3) % 5;
+        if (c != a && pick(rng) < 50) row.push_back({c, 1.0});
+        m.rows.push_back(row);
+        m.rhs.push_back(1.0);
     }
     return m;
 }
@@ -461,9 +477,11 @@ class WideSplitSearches : public QuietEnvTest {};
 
 // Twice each, with the same Seed: the runs repeat their figures.
 TEST_F(WideSplitSearches, ClassAloneReachesTheEnumeratedOptimum) {
-    for (uint32_t seed = 1; seed <= 16; seed++) {
-        SCOPED_TRACE(seed);
-        const SmallMip m = generated(seed);
+    for (int run = 0; run < 32; run++) {
+        const uint32_t seed = uint32_t(1 + run % 16);
+        const bool cliques = run >= 16;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << (cliques ? " with cliques" : ""));
+        const SmallMip m = generated(seed, cliques);
         const double best = enumerate(m);  // x = 0 is feasible
         KSMmodel *mine = nullptr;
         ASSERT_EQ(KSMnewmodel(env, &mine, "ws", int(m.lb.size()), const_cast<double *>(m.obj.data()),
