@@ -314,6 +314,38 @@ TEST_F(WideSplitCuts, CliquesOfTheBinariesOpenAGap) {
     }
 }
 
+// Twenty binaries in ten cliques of two (x_2k + x_2k+1 <= 1), all at
+// 0.025, in 10 sum x - y <= 5 with y in [0, 1000] at 0: E = 10 sum x takes
+// 0, 10, ..., 100 and w = 5.  With this many clique-bound binaries one
+// clique is first taken out as a group of alternatives; its offset 0 (no
+// literal true) must stay among them, or every offset would be 10 or more
+// and the cut y >= 5 would cut off x = 0, y = 0.
+TEST_F(WideSplitCuts, PeeledCliqueKeepsTheOffsetOfNoLiteralTrue) {
+    std::vector<SepRow> rows;
+    SepRow knapsack{{}, {}, '<', 5.0};
+    for (int j = 0; j < 20; j++) {
+        knapsack.ind.push_back(j);
+        knapsack.val.push_back(10.0);
+    }
+    knapsack.ind.push_back(20);
+    knapsack.val.push_back(-1.0);
+    rows.push_back(knapsack);
+    for (int k = 0; k < 10; k++) rows.push_back({{2 * k, 2 * k + 1}, {1, 1}, '<', 1});
+    std::vector<double> ub(21, 1.0);
+    ub[20] = 1000.0;
+    ASSERT_NO_FATAL_FAILURE(load(std::vector<double>(21, 0.0), ub, "BBBBBBBBBBBBBBBBBBBBC", rows));
+    for (size_t r = 1; r < rows.size(); r++) ASSERT_NO_FATAL_FAILURE(clique_of_row(rows[r]));
+    ASSERT_NO_FATAL_FAILURE(working_type(20, 'C'));
+    std::vector<double> x(21, 0.025);
+    x[20] = 0.0;
+    const std::vector<HeldCut> held = run(x);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_GT(held[0].activity(point(x)), held[0].rhs + 1e-6) << "the point is cut off";
+    std::vector<std::vector<double>> extra(21);
+    extra[20] = {5.0, 10.0};
+    expect_valid(held[0], extra);
+}
+
 // Rows over binaries, a general integer and a continuous column, with
 // random cliques among the binaries (rows the search reads as cliques, so
 // that the enumeration points honour them): every cut holds at every
