@@ -45,13 +45,13 @@ Env *search_env(const MipSearch *search) {
     return model != nullptr && model->env != nullptr ? model->env : search->header.env;
 }
 
-// Adds a cut to the node's buffer: local to the node's subtree when it
-// rests on node bounds below the root.
+// Adds a cut of the given rank to the node's buffer: local to the node's
+// subtree when it rests on node bounds below the root.
 int add_cover_cut(MipNode *node, int32_t local, int32_t len, const int32_t *ind,
-                  const double *val, double rhs, int32_t type, WorkCounter *work) {
+                  const double *val, double rhs, int32_t type, int32_t rank, WorkCounter *work) {
     const int32_t depth = node->record != nullptr ? node->record->depth : 0;
-    if (local && depth > 0) return add_local_cut_to_pool(node, node, len, ind, val, '<', rhs, type, work);
-    return add_cut_to_pool(node, len, ind, val, '<', rhs, type, work);
+    MipNode *owner = local && depth > 0 ? node : nullptr;
+    return add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, nullptr, work);
 }
 
 }  // namespace
@@ -139,7 +139,7 @@ int cover_separate_row(MipNode *node, const CoverRelaxContext *ctx, CoverWork *w
                                 w->cut_ind, w->cut_val, w->scratch1, w->scratch2, ft, it, work));
     if (count < 1) return 0;
     KSM_TRY(add_cover_cut(node, row.local || source_local, count, w->cut_ind, w->cut_val, cut_rhs,
-                          cut_type, work));
+                          cut_type, ctx->rank, work));
     if (added != nullptr) (*added)++;
     return 0;
 }

@@ -50,6 +50,7 @@ struct CoverRelaxContext {
     const ImplicationStore *implications = nullptr;  // null: no implications
     const VarBoundTables *tables = nullptr;          // null: no expressions
     int32_t use_sources = 0;  // 1: the tables' row sources are compared with the row id
+    int32_t rank = 0;         // the rank of the cuts filed (0: from model rows)
 };
 
 // The relaxed knapsack of one row: count binary entries sum val * x <= rhs.

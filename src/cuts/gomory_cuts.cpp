@@ -236,14 +236,6 @@ int build_rank_tags(MipSearch *search, const double *x, int32_t n, int32_t m, in
     return 0;
 }
 
-// Gives the rank to the cut just held by the node's buffer.
-void set_last_rank(MipNode *node, int32_t before, int32_t rank) {
-    NodeDeferredBuffer *b = node->record->deferred;
-    if (b == nullptr || b->cuts.list.count <= before) return;
-    PoolCut *cut = b->cuts.list.cuts[b->cuts.list.count - 1];
-    if (cut != nullptr) cut->rank = rank;
-}
-
 // Whether the value a bound of the node LP gave differs from the search
 // domain's bound of that column (always true without a domain, and for a
 // column of the LP that the search's model does not have).
@@ -640,14 +632,9 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     if (row_violation_test(out, oi, cv, '<', le_rhs, s.ub.data(), s.lb.data(), c->x, 0.0, 1e-4) ==
         0)
         return 0;
-    NodeDeferredBuffer *buffer = c->node->record->deferred;
-    const int32_t before = buffer != nullptr ? buffer->cuts.list.count : 0;
-    if (!c->at_root && (differs || local))
-        KSM_TRY(add_local_cut_to_pool(c->node, c->node, out, oi, cv, '<', le_rhs, CUT_GOMORY,
-                                      work));
-    else
-        KSM_TRY(add_cut_to_pool(c->node, out, oi, cv, '<', le_rhs, CUT_GOMORY, work));
-    set_last_rank(c->node, before, rank + 1);
+    MipNode *owner = !c->at_root && (differs || local) ? c->node : nullptr;
+    KSM_TRY(add_ranked_cut_to_pool(c->node, owner, out, oi, cv, '<', le_rhs, CUT_GOMORY, rank + 1,
+                                   nullptr, work));
     (*cut_count)++;
     *made = true;
     if (!mip_in_parallel_phase(c->search)) poll_user_callback(c->search->header.env, nullptr);

@@ -1028,9 +1028,11 @@ int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int
     (void)search;
     const int32_t depth = node->record != nullptr ? node->record->depth : 0;
     MipNode *owner = local != 0 && depth > 0 ? node : nullptr;
-    int added = 0;
-    KSM_TRY(add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, &added, work));
-    if (added != 0 && found != nullptr) (*found)++;
+    // Every cut the pool takes counts, also one the buffer drops as a copy
+    // of a cut it holds: the count tells the round that the class found
+    // something, which the mod-k calls after zero-half go by.
+    KSM_TRY(add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, nullptr, work));
+    if (found != nullptr) (*found)++;
     return 0;
 }
 

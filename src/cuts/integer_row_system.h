@@ -279,7 +279,8 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
 int64_t mod_k_origin_entries(const ModKSystem *sys, const IntegerRowCache *cache, int32_t row);
 
 // Hands the cut to the node's pool: local to the node's subtree when it
-// depends on the node's bounds below the root.  *found grows on success.
+// depends on the node's bounds below the root.  *found grows by one
+// whenever the pool takes it, a copy the buffer drops included.
 int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int32_t *ind,
                         const double *val, double rhs, int32_t type, int32_t rank,
                         int32_t local, int32_t *found, WorkCounter *work);

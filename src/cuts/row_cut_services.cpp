@@ -121,15 +121,12 @@ int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search, const doub
     ctx.best_upper = best_upper;
     const ImplicationTable *table = search->parts.implications;
     ctx.implications = table != nullptr ? table->store : nullptr;
+    ctx.rank = rank;
     NodeDeferredBuffer *b = node->record != nullptr ? node->record->deferred : nullptr;
     const int32_t before = b != nullptr ? b->cuts.list.count : 0;
     int32_t added = 0;
     KSM_TRY(cover_separate_row(node, &ctx, w, -1, len, cols, coefs, rhs, 1.0, local, type,
                                &added, work));
-    if (b != nullptr && b->cuts.list.count > before) {
-        PoolCut *cut = b->cuts.list.cuts[b->cuts.list.count - 1];
-        if (cut != nullptr) cut->rank = rank;
-        if (counter != nullptr) (*counter)++;
-    }
+    if (b != nullptr && b->cuts.list.count > before && counter != nullptr) (*counter)++;
     return 0;
 }

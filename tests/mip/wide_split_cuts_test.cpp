@@ -31,6 +31,13 @@ class WideSplitCuts : public CutSeparatorTest {
         EXPECT_EQ(size_t(found), held.size());
         return held;
     }
+    // Puts the row sum +-x_j <= 1 - (negated count) into the clique table.
+    void clique_of_row(const SepRow &r) {
+        std::vector<int32_t> literals;
+        for (size_t k = 0; k < r.ind.size(); k++)
+            literals.push_back(r.val[k] > 0 ? r.ind[k] : ~r.ind[k]);
+        ASSERT_NO_FATAL_FAILURE(clique(literals));
+    }
     // Every point of the model's box that meets the rows meets the cut.
     void expect_valid(const HeldCut &cut, const std::vector<std::vector<double>> &extra) {
         for_each_point(extra, [&](const std::vector<double> &x) {
@@ -110,16 +117,18 @@ TEST_F(WideSplitCuts, CutsOfTheLpAreRowsToo) {
     }
 }
 
-// 2 x1 + 2 x2 + 2 x3 + y <= 3 at x1 = x2 = 0.75, x3 = y = 0: E = 2 x1 + 2 x2
-// takes 0, 2, 4 and w = 3, a gap of one step 2.  x3 at its lower bound
-// moves E up in steps of 2 as well, so it joins E instead of taking the
-// coefficient 1 of an at-bound integer: the cut is x1 + x2 + x3 <= 1 (and
-// not the weaker 2 x1 + 2 x2 + x3 <= 2).
+// 2 x1 + 2 x2 + 2 x3 + y <= 5, x1 and x2 integer in [0, 2] at 1.25, x3
+// binary and y at 0: E = 2 x1 + 2 x2 takes 0, 2, ..., 8 and w = 5, a gap
+// of one step 2.  x3 at its lower bound moves E up in steps of 2 as well,
+// so it joins E instead of taking the coefficient 1 of an at-bound
+// integer: the cut is x1 + x2 + x3 <= 2 (and not the weaker
+// 2 x1 + 2 x2 + x3 <= 4).  (Over three binaries the row would be a clique
+// and E would reach only 0 and 2.)
 TEST_F(WideSplitCuts, AtBoundColumnOnTheCommonStepJoinsTheSplit) {
-    const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 3}};
-    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {1, 1, 1, 1}, "BBBC", rows));
+    const std::vector<SepRow> rows = {{{0, 1, 2, 3}, {2, 2, 2, 1}, '<', 5}};
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0}, {2, 2, 1, 1}, "IIBC", rows));
     ASSERT_NO_FATAL_FAILURE(working_type(3, 'C'));
-    const std::vector<HeldCut> held = run({0.75, 0.75, 0.0, 0.0});
+    const std::vector<HeldCut> held = run({1.25, 1.25, 0.0, 0.0});
     ASSERT_EQ(held.size(), 1u);
     const HeldCut &cut = held[0];
     const double s = cut.coef(0);
@@ -127,7 +136,7 @@ TEST_F(WideSplitCuts, AtBoundColumnOnTheCommonStepJoinsTheSplit) {
     EXPECT_NEAR(cut.coef(1), s, 1e-9);
     EXPECT_NEAR(cut.coef(2), s, 1e-9);
     EXPECT_NEAR(cut.coef(3), 0.0, 1e-9);
-    EXPECT_NEAR(cut.rhs, s, 1e-9);
+    EXPECT_NEAR(cut.rhs, 2.0 * s, 1e-9);
     expect_valid(cut, {{}, {}, {}, {0.5}});
 }
 
@@ -249,6 +258,152 @@ TEST_F(WideSplitCuts, CutsWithAtBoundIntegersHoldAtEveryIntegerPoint) {
     EXPECT_GT(found_any, 0);
 }
 
+// Binaries that share a clique reach fewer values of E.  Each case's last
+// row is a clique the search reads into its clique table: with it the
+// point's w lies above every attainable value and the row gives a cut that
+// holds at every integer point; without it w is attainable and the row
+// gives none.
+//   three binaries at most one of which is 1: E = x1 + x2 + x3 + z / 2, z
+//     in [0, 2], reaches [0, 2], not w = 2.3;
+//   x1 <= x2 (the clique of x1 and not x2): E = 3 x1 - 3 x2 + z, z in
+//     [0, 3], reaches [-3, 3], not w = 3.7.
+TEST_F(WideSplitCuts, CliquesOfTheBinariesOpenAGap) {
+    struct Case {
+        const char *what;
+        std::vector<SepRow> rows;
+        std::vector<double> ub;
+        std::string types;
+        std::vector<double> x;
+        std::vector<std::vector<double>> extra;
+    };
+    const Case cases[] = {
+        {"one of three",
+         {{{0, 1, 2, 3, 4}, {1, 1, 1, 0.5, 1}, '<', 2.3}, {{0, 1, 2}, {1, 1, 1}, '<', 1}},
+         {1, 1, 1, 2, 1},
+         "BBBCC",
+         {0.6, 0.6, 0.6, 1.0, 0.0},
+         {{}, {}, {}, {0.6, 1.0, 1.4}, {0.3, 0.5}}},
+        {"implication",
+         {{{0, 1, 2, 3}, {3, -3, 1, 1}, '<', 3.7}, {{0, 1}, {1, -1}, '<', 0}},
+         {1, 1, 3, 1},
+         "BBCC",
+         {0.9, 0.5, 2.5, 0.0},
+         {{}, {}, {0.5, 1.5, 2.5}, {0.3, 0.7}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<double> lb(c.ub.size(), 0.0);
+        ASSERT_NO_FATAL_FAILURE(load(lb, c.ub, c.types, c.rows));
+        ASSERT_NO_FATAL_FAILURE(clique_of_row(c.rows.back()));
+        for (size_t j = 0; j < c.types.size(); j++)
+            if (c.types[j] == 'C') {
+                ASSERT_NO_FATAL_FAILURE(working_type(int32_t(j), 'C'));
+            }
+        const std::vector<HeldCut> held = run(c.x);
+        ASSERT_EQ(held.size(), 1u);
+        EXPECT_GT(held[0].activity(point(c.x)), held[0].rhs + 1e-6) << "the point is cut off";
+        expect_valid(held[0], c.extra);
+
+        const std::vector<SepRow> alone(c.rows.begin(), c.rows.end() - 1);
+        ASSERT_NO_FATAL_FAILURE(load(lb, c.ub, c.types, alone));
+        for (size_t j = 0; j < c.types.size(); j++)
+            if (c.types[j] == 'C') {
+                ASSERT_NO_FATAL_FAILURE(working_type(int32_t(j), 'C'));
+            }
+        EXPECT_TRUE(run(c.x).empty()) << "without the clique w is attainable";
+    }
+}
+
+// Twenty binaries in ten cliques of two (x_2k + x_2k+1 <= 1), all at
+// 0.025, in 10 sum x - y <= 5 with y in [0, 1000] at 0: E = 10 sum x takes
+// 0, 10, ..., 100 and w = 5.  With this many clique-bound binaries one
+// clique is first taken out as a group of alternatives; its offset 0 (no
+// literal true) must stay among them, or every offset would be 10 or more
+// and the cut y >= 5 would cut off x = 0, y = 0.
+TEST_F(WideSplitCuts, PeeledCliqueKeepsTheOffsetOfNoLiteralTrue) {
+    std::vector<SepRow> rows;
+    SepRow knapsack{{}, {}, '<', 5.0};
+    for (int j = 0; j < 20; j++) {
+        knapsack.ind.push_back(j);
+        knapsack.val.push_back(10.0);
+    }
+    knapsack.ind.push_back(20);
+    knapsack.val.push_back(-1.0);
+    rows.push_back(knapsack);
+    for (int k = 0; k < 10; k++) rows.push_back({{2 * k, 2 * k + 1}, {1, 1}, '<', 1});
+    std::vector<double> ub(21, 1.0);
+    ub[20] = 1000.0;
+    ASSERT_NO_FATAL_FAILURE(load(std::vector<double>(21, 0.0), ub, "BBBBBBBBBBBBBBBBBBBBC", rows));
+    for (size_t r = 1; r < rows.size(); r++) ASSERT_NO_FATAL_FAILURE(clique_of_row(rows[r]));
+    ASSERT_NO_FATAL_FAILURE(working_type(20, 'C'));
+    std::vector<double> x(21, 0.025);
+    x[20] = 0.0;
+    const std::vector<HeldCut> held = run(x);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_GT(held[0].activity(point(x)), held[0].rhs + 1e-6) << "the point is cut off";
+    std::vector<std::vector<double>> extra(21);
+    extra[20] = {5.0, 10.0};
+    expect_valid(held[0], extra);
+}
+
+// Rows over binaries, a general integer and a continuous column, with
+// random cliques among the binaries (rows the search reads as cliques, so
+// that the enumeration points honour them): every cut holds at every
+// integer point of the model and cuts off the point.
+TEST_F(WideSplitCuts, CutsOverCliqueBoundBinariesHoldAtEveryIntegerPoint) {
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> coef(-9, 9), pick(0, 5), flip(0, 1);
+    std::uniform_real_distribution<double> u(0.05, 0.95);
+    int found_any = 0;
+    for (int trial = 0; trial < 400; trial++) {
+        SCOPED_TRACE(trial);
+        const int nb = 6;  // binaries 0..5, integer 6 in [0, 2], continuous 7 in [0, 1]
+        std::vector<SepRow> rows;
+        std::vector<double> x(8, 0.0);
+        std::vector<int> ind;
+        std::vector<double> val;
+        double rhs = 0.0;
+        for (int j = 0; j < 8; j++) {
+            double a = coef(rng);
+            if (a == 0.0) a = 1.0;
+            if (j == 7) a = std::fabs(a);
+            x[j] = j < nb ? (pick(rng) < 4 ? u(rng) : double(flip(rng))) : j == 6 ? 2.0 * u(rng) : 0.0;
+            ind.push_back(j);
+            val.push_back(a);
+            rhs += a * x[j];
+        }
+        rows.push_back({ind, val, '<', rhs});
+        // Two cliques of two or three literals over the binaries.
+        for (int q = 0; q < 2; q++) {
+            const int size = 2 + flip(rng);
+            std::vector<int> members;
+            while (int(members.size()) < size) {
+                const int j = pick(rng);
+                if (std::find(members.begin(), members.end(), j) == members.end())
+                    members.push_back(j);
+            }
+            std::vector<double> signs;
+            double side = 1.0;
+            for (size_t k = 0; k < members.size(); k++) {
+                const bool negated = flip(rng) != 0;
+                signs.push_back(negated ? -1.0 : 1.0);
+                if (negated) side -= 1.0;
+            }
+            rows.push_back({members, signs, '<', side});
+        }
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0, 0, 0, 0}, {1, 1, 1, 1, 1, 1, 2, 1},
+                                     "BBBBBBIC", rows));
+        for (size_t r = 1; r < rows.size(); r++) ASSERT_NO_FATAL_FAILURE(clique_of_row(rows[r]));
+        ASSERT_NO_FATAL_FAILURE(working_type(7, 'C'));
+        for (const HeldCut &cut : run(x)) {
+            found_any++;
+            EXPECT_GT(cut.activity(point(x)), cut.rhs + 1e-6) << "the point is cut off";
+            expect_valid(cut, {{}, {}, {}, {}, {}, {}, {}, {0.25, 0.5, 0.75}});
+        }
+    }
+    EXPECT_GT(found_any, 0);
+}
+
 // Below the root, a row over a column whose node bound differs from the
 // global one gives a local cut.
 TEST_F(WideSplitCuts, CutsOverNodeBoundsAreLocal) {
@@ -285,14 +440,16 @@ bool meets(const SmallMip &m, const std::vector<double> &x, double tol) {
 
 // Knapsack rows over binaries and general integers with unequal weights;
 // maximize a profit (minimize its negation).  All columns integer, so the
-// optimum is found by enumeration.
-SmallMip generated(uint32_t seed) {
+// optimum is found by enumeration.  With cliques, columns 0 to 4 are
+// binaries and two rows tie them: one of two or three at most, or one
+// binary at most the other.
+SmallMip generated(uint32_t seed, bool cliques) {
     std::mt19937 rng(seed);
     std::uniform_int_distribution<int> pick(0, 99);
     SmallMip m;
     const int n = 6;
     for (int j = 0; j < n; j++) {
-        const bool binary = pick(rng) < 50;
+        const bool binary = cliques ? j < 5 : pick(rng) < 50;
         m.lb.push_back(0);
         m.ub.push_back(binary ? 1 : 2);
         m.vtype.push_back(binary ? 'B' : 'I');
@@ -310,6 +467,20 @@ SmallMip generated(uint32_t seed) {
         if (row.size() < 2) continue;
         m.rows.push_back(row);
         m.rhs.push_back(std::floor(total * (0.3 + 0.004 * pick(rng))));
+    }
+    for (int r = 0; cliques && r < 2; r++) {
+        const int a = pick(rng) % 5;
+        const int b = (a + 1 + pick(rng) % 4) % 5;
+        if (pick(rng) < 50) {
+            m.rows.push_back({{a, 1.0}, {b, -1.0}});
+            m.rhs.push_back(0.0);
+            continue;
+        }
+        std::vector<std::pair<int, double>> row = {{a, 1.0}, {b, 1.0}};
+        const int c = (b + 1 + pick(rng) % 3) % 5;
+        if (c != a && pick(rng) < 50) row.push_back({c, 1.0});
+        m.rows.push_back(row);
+        m.rhs.push_back(1.0);
     }
     return m;
 }
@@ -338,9 +509,11 @@ class WideSplitSearches : public QuietEnvTest {};
 
 // Twice each, with the same Seed: the runs repeat their figures.
 TEST_F(WideSplitSearches, ClassAloneReachesTheEnumeratedOptimum) {
-    for (uint32_t seed = 1; seed <= 16; seed++) {
-        SCOPED_TRACE(seed);
-        const SmallMip m = generated(seed);
+    for (int run = 0; run < 32; run++) {
+        const uint32_t seed = uint32_t(1 + run % 16);
+        const bool cliques = run >= 16;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << (cliques ? " with cliques" : ""));
+        const SmallMip m = generated(seed, cliques);
         const double best = enumerate(m);  // x = 0 is feasible
         KSMmodel *mine = nullptr;
         ASSERT_EQ(KSMnewmodel(env, &mine, "ws", int(m.lb.size()), const_cast<double *>(m.obj.data()),

@@ -89,6 +89,20 @@ TEST_F(ZeroHalfSeparator, FindsTheOddCycleCutAtTheHalfPoint) {
     expect_cuts_valid(cs);
 }
 
+// A cut the node's buffer holds already still counts as found: a second
+// call on the same point finds the same cuts, the buffer keeps no copy of
+// them, and the count is that of the first call.
+TEST_F(ZeroHalfSeparator, CutsTheBufferHoldsAlreadyStillCount) {
+    load(std::vector<double>(5, 0.0), std::vector<double>(5, 1.0), "BBBBB", cycle_rows(5));
+    const std::vector<double> x(5, 0.5);
+    const int first = zero_half(x);
+    ASSERT_GT(first, 0);
+    const size_t held = cuts().size();
+    ASSERT_GT(held, 0u);
+    EXPECT_EQ(zero_half(x), first);
+    EXPECT_EQ(cuts().size(), held);
+}
+
 // One row 2 x0 + 2 x1 + 2 x2 + x3 <= 3 over binaries at (1, 0.4, 0, 0):
 // its odd column x3 sits at a bound and its rhs is odd, so it enters as an
 // empty mod-2 row of parity 1 with a single origin.  The plain extraction
@@ -104,12 +118,13 @@ TEST_F(ZeroHalfSeparator, AggregatedExtractionAtTheRootFindsTheSingleRowCut) {
         int32_t level;
         int32_t gomory;
         bool cut;
+        int adds;  // cuts the pool takes, the copy the buffer drops included
     };
     const Case cases[] = {
-        {"plain extraction at the root, level 1", true, 1, -1, false},
-        {"plain extraction at a node", false, 2, -1, false},
-        {"aggregated extraction, MIR", true, 2, -1, true},
-        {"aggregated extraction, cover and MIR", true, 2, -3, true},
+        {"plain extraction at the root, level 1", true, 1, -1, false, 0},
+        {"plain extraction at a node", false, 2, -1, false, 0},
+        {"aggregated extraction, MIR", true, 2, -1, true, 1},
+        {"aggregated extraction, cover and MIR", true, 2, -3, true, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -122,7 +137,7 @@ TEST_F(ZeroHalfSeparator, AggregatedExtractionAtTheRootFindsTheSingleRowCut) {
         const int found = zero_half(x, c.level);
         search->root.root_node = nullptr;
         const std::vector<HeldCut> cs = cuts();
-        EXPECT_EQ(size_t(found), cs.size());
+        EXPECT_EQ(found, c.adds);
         if (!c.cut) {
             EXPECT_TRUE(cs.empty());
             continue;
