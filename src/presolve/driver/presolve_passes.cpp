@@ -55,6 +55,7 @@
 #include "presolve/mip/main_dual_bounds.h"
 #include "presolve/mip/main_small_passes.h"
 #include "presolve/mip/mod_k_reduction.h"
+#include "presolve/mip/one_row_model.h"
 #include "presolve/mip/parity_rows.h"
 #include "presolve/mip/pendant_blocks.h"
 #include "presolve/mip/repair_cost_fixing.h"
@@ -236,6 +237,13 @@ int exec_symmetry(const PresolvePassCall *c, PresolvePassOutcome *o) {
 
 int exec_tiny_entries(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lp_redundant_rows(c->pm, c->env, c->mode), o);
+}
+
+// work_limit: the value limit (capacity times items); time_limit: the
+// work limit of the knapsack tables.
+int exec_one_row_model(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(
+        presolve_solve_one_row(c->env, c->pm, c->work_limit, c->time_limit), o);
 }
 
 int exec_lp_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -428,7 +436,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_INFINITE_BOUNDS, "bounds from implied bounds", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_infinite_bounds);
     row(t, PRESOLVE_PASS_ONE_ROW_MODEL, "one-row model", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
-        nullptr);
+        exec_one_row_model);
     row(t, PRESOLVE_PASS_PARTIAL_OBJECTIVE, "partial objective", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_partial_objective>);
     row(t, PRESOLVE_PASS_TWO_ROWS, "two-row reductions", PRESOLVE_FREQ_EVERY_ROUND,
