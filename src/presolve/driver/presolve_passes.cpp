@@ -61,6 +61,7 @@
 #include "presolve/mip/repair_cost_fixing.h"
 #include "presolve/mip/singleton_cols.h"
 #include "presolve/mip/singleton_dual_reductions.h"
+#include "presolve/mip/stored_solution_proof.h"
 #include "presolve/mip/sos_semicont.h"
 #include "presolve/mip/subsumed_rows.h"
 #include "presolve/mip/two_row_implied.h"
@@ -512,7 +513,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SHIFT_BOUNDED_COLS, "bounded column shift", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_SOLUTION_REDUCTION, "solution-based reduction", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_stored_solution_proof>);
     row(t, PRESOLVE_PASS_SOS_BIGM, "SOS big-M rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
         nullptr);
     row(t, PRESOLVE_PASS_SOS1_BIGM_SMALL, "small SOS1 big-M rows", PRESOLVE_FREQ_ONCE,
