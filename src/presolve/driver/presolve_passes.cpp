@@ -61,6 +61,7 @@
 #include "presolve/mip/repair_cost_fixing.h"
 #include "presolve/mip/singleton_cols.h"
 #include "presolve/mip/singleton_dual_reductions.h"
+#include "presolve/mip/small_model_enum.h"
 #include "presolve/mip/stored_solution_proof.h"
 #include "presolve/mip/sos_semicont.h"
 #include "presolve/mip/subsumed_rows.h"
@@ -247,6 +248,13 @@ int exec_one_row_model(const PresolvePassCall *c, PresolvePassOutcome *o) {
         presolve_solve_one_row(c->env, c->pm, c->work_limit, c->time_limit), o);
 }
 
+// The search's explored-node count does not reach presolve: the larger
+// models, tried only after enough nodes, are left alone.
+int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_enumerate_small_model(c->env, c->pm, 0.0, c->counter),
+                                o);
+}
+
 int exec_lp_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lp_two_rows(c->pm, c->env, c->mode), o);
 }
@@ -429,7 +437,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_DUAL_TO_BINARY, "columns at a bound to binaries",
         PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_dual_to_binary);
     row(t, PRESOLVE_PASS_ENUMERATE_SMALL, "small-model enumeration", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_enumerate_small);
     row(t, PRESOLVE_PASS_ROWS_TO_EQUALITIES, "rows made equalities", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_rows_to_equalities_pass>);
     row(t, PRESOLVE_PASS_IMPLIED_INTEGERS, "implied integers", PRESOLVE_FREQ_ONCE,
