@@ -187,6 +187,11 @@ TEST_F(StoredSolutionProof, LeavesTheModel) {
         p.stored.resize(18, 0.0);
         cases.push_back({"a column count that is not a multiple of 4", p});
     }
+    {
+        ProofModel p = fractional_model();
+        p.stored[16] = 0.0;
+        cases.push_back({"a stored point of objective 3.75, not 4", p});
+    }
     // The bound 3.75 of a fractional objective is above 3.5 but does not
     // exclude a point below the stored one's 4.
     cases.push_back({"a fractional objective below 4", fractional_model()});

@@ -307,8 +307,11 @@ int presolve_stored_solution_proof(Env *env, PresolveModel *pm) {
     Model *source = pm->model;
     if (source == nullptr || source->data == nullptr || source->mip_result == nullptr) return 0;
     const MipResult *result = source->mip_result;
+    // The bound proven below is 4: the stored point must have objective 4
+    // (minimisation form) to be optimal then.
     if (result->store_count < 1 || result->store_points == nullptr ||
-        result->store_points[0] == nullptr)
+        result->store_points[0] == nullptr || result->store_objs == nullptr ||
+        std::fabs(result->store_objs[0] - 4.0) > TINY)
         return 0;
     ProofState S{};
     S.env = env;
