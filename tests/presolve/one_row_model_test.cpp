@@ -296,4 +296,70 @@ TEST_F(OneRowModelApi, KnapsackThroughPresolve) {
     }
 }
 
+// Random one-row models through whole solves under Presolve 1 and 2: the
+// optimum of an enumeration, or its verdict that there is none, with the
+// point feasible in the original row and bounds.
+TEST_F(OneRowModelApi, RandomRowsThroughTheSolve) {
+    std::mt19937 gen(2027);
+    for (int trial = 0; trial < 20; trial++) {
+        const int n = 2 + int(gen() % 4);
+        Model m;
+        m.sense = trial % 3 == 0 ? "=" : "<";
+        for (int j = 0; j < n; j++) {
+            const double lb = double(gen() % 2);
+            m.lb.push_back(lb);
+            m.ub.push_back(lb + double(gen() % 4) + 1.0);
+            m.obj.push_back(double(int(gen() % 11) - 6));
+            m.types += 'I';
+            double a = double(int(gen() % 13) - 4);
+            if (a == 0.0) a = 3.0;
+            m.entries.push_back({0, j, a});
+        }
+        m.rhs = {double(int(gen() % 30) - 5)};
+        bool feasible = false;
+        const double best = enumerate(m, &feasible);
+        for (const int presolve : {1, 2}) {
+            SCOPED_TRACE("trial " + std::to_string(trial) + " presolve " +
+                         std::to_string(presolve));
+            std::vector<double> obj = m.obj, lb = m.lb, ub = m.ub;
+            std::vector<char> vtype(m.types.begin(), m.types.end());
+            KSMmodel *k = nullptr;
+            ASSERT_EQ(KSMnewmodel(env, &k, "row", n, obj.data(), lb.data(), ub.data(),
+                                  vtype.data(), nullptr),
+                      0);
+            std::vector<int> ind;
+            std::vector<double> val;
+            for (const Entry &e : m.entries) {
+                ind.push_back(e.col);
+                val.push_back(e.value);
+            }
+            ASSERT_EQ(KSMaddconstr(k, n, ind.data(), val.data(), m.sense[0], m.rhs[0], nullptr), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(k), "Presolve", presolve), 0);
+            ASSERT_EQ(KSMoptimize(k), 0);
+            int st = 0;
+            ASSERT_EQ(KSMgetintattr(k, "Status", &st), 0);
+            if (!feasible) {
+                EXPECT_TRUE(st == KSM_INFEASIBLE || st == KSM_INF_OR_UNBD) << st;
+            } else {
+                ASSERT_EQ(st, KSM_OPTIMAL);
+                double v = 0.0;
+                ASSERT_EQ(KSMgetdblattr(k, "ObjVal", &v), 0);
+                EXPECT_NEAR(v, best, 1e-6 * std::max(1.0, std::fabs(best)));
+                std::vector<double> x(size_t(n), 0.0);
+                ASSERT_EQ(KSMgetdblattrarray(k, "X", 0, n, x.data()), 0);
+                double act = 0.0;
+                for (int j = 0; j < n; j++) {
+                    EXPECT_GE(x[size_t(j)], m.lb[size_t(j)] - 1e-6);
+                    EXPECT_LE(x[size_t(j)], m.ub[size_t(j)] + 1e-6);
+                    EXPECT_NEAR(x[size_t(j)], std::round(x[size_t(j)]), 1e-6);
+                    act += m.entries[size_t(j)].value * x[size_t(j)];
+                }
+                if (m.sense[0] == '=') EXPECT_NEAR(act, m.rhs[0], 1e-6);
+                else EXPECT_LE(act, m.rhs[0] + 1e-6);
+            }
+            KSMfreemodel(k);
+        }
+    }
+}
+
 }  // namespace
