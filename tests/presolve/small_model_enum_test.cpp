@@ -24,11 +24,11 @@ void defaults(Env *env) {
 }
 
 // The pass on pm with a work counter of its own.
-int enumerate(Env *env, PresolveModel *pm) {
+int enumerate(Env *env, PresolveModel *pm, double budget = 1e100) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
     pm->work = &counter;
-    pm->settings.work_budget = 1e100;
+    pm->settings.work_budget = budget;
     const int rc = presolve_enumerate_small_model(env, pm, 0.0, &counter);
     pm->work = nullptr;
     return rc;
@@ -98,13 +98,13 @@ bool any_fixed(const PresolveModel *pm) {
 
 // *short_by: how far each row's binaries fall below its right-hand side.
 void run(const Model &m, int *rc, bool *fixed_any, std::vector<double> *short_by,
-         double work_limit = 1e100) {
+         double work_limit = 1e100, double budget = 1e100) {
     presolve_test::BudgetEnv env;
     defaults(env.get());
     env.get()->pv.WorkLimit = work_limit;
     PresolveModel *pm = small_mip::build(env.get(), m);
     ASSERT_NE(pm, nullptr);
-    *rc = enumerate(env.get(), pm);
+    *rc = enumerate(env.get(), pm, budget);
     *fixed_any = any_fixed(pm);
     short_by->clear();
     for (int i = 0; i < M; i++) {
@@ -173,14 +173,19 @@ TEST(SmallModelEnum, FirstColumnOutsideAPair) {
     }
 }
 
-// A limit reached while the tables are built fixes nothing.
+// A limit reached, or the presolve's work budget used up, while the
+// tables are built fixes nothing.
 TEST(SmallModelEnum, LimitFixesNothing) {
-    int rc = -1;
-    bool fixed = true;
-    std::vector<double> short_by;
-    ASSERT_NO_FATAL_FAILURE(run(equality_model(5, 0, false).m, &rc, &fixed, &short_by, 0.0));
-    EXPECT_EQ(rc, 0);
-    EXPECT_FALSE(fixed);
+    for (const bool budget : {false, true}) {
+        SCOPED_TRACE(budget ? "work budget" : "work limit");
+        int rc = -1;
+        bool fixed = true;
+        std::vector<double> short_by;
+        ASSERT_NO_FATAL_FAILURE(run(equality_model(5, 0, false).m, &rc, &fixed, &short_by,
+                                    budget ? 1e100 : 0.0, budget ? 0.0 : 1e100));
+        EXPECT_EQ(rc, 0);
+        EXPECT_FALSE(fixed);
+    }
 }
 
 TEST(SmallModelEnum, LeavesOtherShapes) {

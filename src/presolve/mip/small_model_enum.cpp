@@ -22,6 +22,12 @@ constexpr double TOL = 1e-10;
 
 bool integral(double v) { return std::fabs(v - std::floor(v + 0.5)) <= TOL; }
 
+// The stop test of the search: a limit reached, or the presolve's work
+// budget used up (the test marks it by the pass limit -1).
+bool must_stop(Env *env, PresolveModel *pm) {
+    return presolve_check_stop(env, pm, nullptr) != 0 || pm->settings.pass_limit < 0;
+}
+
 // The dense system: m rows over n binaries, row-major coefficients.
 struct DenseSystem {
     int32_t n = 0;
@@ -86,7 +92,7 @@ int search_pairs(EnumSearch &S, int32_t relaxed, uint8_t *x) {
         steps += 1.0;
         if (std::fmod(steps, 1e6) == 0.0) {
             work_counter_charge(S.work, 1e6 * D.m);
-            if (presolve_check_stop(S.env, S.pm, nullptr) != 0) return 1;
+            if (must_stop(S.env, S.pm)) return 1;
         }
         if (reachable(S, res, f, -1)) {
             x[f] = 0;
@@ -244,7 +250,7 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
                               g.second >= 0 ? D.coef.data() + int64_t(g.second) * D.n : nullptr,
                               D.rhs[i], g.second >= 0 ? D.rhs[g.second] : 0, g.table.data(),
                               work);
-        if (g.second >= 0 && presolve_check_stop(env, pm, nullptr) != 0) return 0;
+        if (g.second >= 0 && must_stop(env, pm)) return 0;
     }
     EnvArray<uint8_t> x;
     KSM_TRY(x.reserve(env, D.n));

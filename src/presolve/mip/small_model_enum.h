@@ -19,8 +19,9 @@ struct WorkCounter;
 // has a slack or none does.  The binaries are solved exactly (with slacks
 // and no exact solution, one unit of slack in one row) and fixed at the
 // solution.  More than 40 binaries are tried only when
-// 1.4^(binaries - 10) <= explored_nodes.  A limit reached (the presolve's
-// stop test, checked as the search goes) fixes nothing.
+// 1.4^(binaries - 10) <= explored_nodes.  A limit reached or the
+// presolve's work budget used up (the presolve's stop test, checked as the
+// search goes) fixes nothing.
 // 0, 3 (no solution and no slacks: infeasible), 10001, or the code of
 // presolve_fix_col_with_q.
 int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
