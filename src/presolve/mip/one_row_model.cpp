@@ -278,7 +278,13 @@ int presolve_solve_one_row(Env *env, PresolveModel *pm, double value_limit, doub
         items.range[k] = int32_t(std::min(std::trunc(pm->col_ub[j] - pm->col_lb[j]), b + 1.0));
         k++;
     }
-    const int32_t capacity = int32_t(std::floor(b + 0.5));
+    // The weights are integral: an at-most row holds up to the capacity
+    // rounded down (rounding to the nearest would let a point exceed a
+    // fractional right-hand side), and an equality with a fractional one is
+    // left as it is.
+    if (sense == '=' && !integral(b, 1e-9)) return 0;
+    const int32_t capacity =
+        int32_t(sense == '=' ? std::floor(b + 0.5) : std::floor(b + 1e-9));
     int rc;
     if (widest == 1.0)
         rc = knapsack_dp_01(env, n, capacity, sense, items.profit.data(), items.weight.data(),
