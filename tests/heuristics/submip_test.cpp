@@ -180,7 +180,17 @@ TEST_F(SubmipSolve, BoxWithNothingBetterThanTheIncumbentIsCutOff) {
 // limit, reached by the sub-MIP's first solution), the solution callback
 // ends the sub-MIP through its work limit.
 TEST_F(SubmipSolve, SubMipStopsWhenTheSearchMayStop) {
-    KnapsackSearch k(env);
+    // A second row (at most three items) keeps the sub-MIP's presolve from
+    // solving a model left with the knapsack row alone: the sub-MIP must
+    // search to meet the limit.
+    KnapsackSearch k(env, [](KSMenv *e, const char *name, KSMmodel **out) {
+        int rc = submip_fixture::build_knapsack(e, name, out);
+        const int ind[6] = {0, 1, 2, 3, 4, 5};
+        const double ones[6] = {1, 1, 1, 1, 1, 1};
+        if (rc == 0) rc = KSMaddconstr(*out, 6, ind, ones, '<', 3.0, nullptr);
+        if (rc == 0) rc = KSMupdatemodel(*out);
+        return rc;
+    });
     ASSERT_NE(k.search(), nullptr);
     k.search_env()->pv.SolutionLimit = 1;
     Box box;

@@ -399,6 +399,9 @@ class LazySolve : public QuietEnvTest {
         ASSERT_EQ(KSMsetintparam(model_env(), "LogToConsole", 0), 0);
         ASSERT_EQ(KSMsetintparam(model_env(), "OutputFlag", 1), 0);
         ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+        // The knapsacks here must reach the search: presolve would solve a
+        // model left with one row outright.
+        ASSERT_EQ(KSMsetintparam(model_env(), "KEST_PAR_SOLREDUCTION", 0), 0);
     }
     KSMenv *model_env() { return KSMgetenv(model); }
     void set_lazy(int row, int value) {

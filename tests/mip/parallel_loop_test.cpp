@@ -557,6 +557,9 @@ void run_small_tree(const TestMip &m, PhaseRun *out) {
     // The local improvement of the incumbent settles the knapsack at the
     // root: the heuristics stay off to keep a tree.
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Heuristics", 0.0), 0);
+    // The knapsack must reach the tree: presolve would solve a model left
+    // with one row outright.
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_SOLREDUCTION", 0), 0);
     mip_parallel_loop_record_phases(1);
     const int rc = KSMoptimize(model);
     const int64_t count = mip_parallel_loop_phases(nullptr, 0);

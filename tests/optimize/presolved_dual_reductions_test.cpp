@@ -300,7 +300,9 @@ INSTANTIATE_TEST_SUITE_P(
              {50, 1, 1},
              "CBB",
              {{{{0, 1}, {1, -50}, {2, -50}}, '<', 0}},
-             {{"KEST_PAR_PREDOMINATE", 0}},
+             // Once the column is binary the one row would be solved
+             // outright.
+             {{"KEST_PAR_PREDOMINATE", 0}, {"KEST_PAR_SOLREDUCTION", 0}},
              -1,
              -1,
              {{0, 0, SC::KEPT}},

@@ -56,7 +56,8 @@ inline int isolate_reduction(KSMenv *env, const char *keep) {
                                          "KEST_PAR_PRECOEFFICIENT", "KEST_PAR_PREPROBE0",
                                          "KEST_PAR_PRETRANSRED",
                                          "KEST_PAR_PREDUALREDUNDANT",
-                                         "KEST_PAR_PREMERGEVUBS", "KEST_PAR_PREVUBLIFT"};
+                                         "KEST_PAR_PREMERGEVUBS", "KEST_PAR_PREVUBLIFT",
+                                         "KEST_PAR_SOLREDUCTION"};
     for (const char *name : others) {
         if (keep != nullptr && std::string(keep) == name) continue;
         const int rc = KSMsetintparam(env, name, 0);

@@ -517,8 +517,10 @@ TEST_F(PresolveMainLoop, SummaryLinesTellWhatChanged) {
     // x0 dominates x1; with the dominated columns the model would change.
     pv->KEST_PAR_PREDOMINATE = 0;
     // Without the aggregating passes nothing reduces this model (once the
-    // bounds it implies make x and y binaries, the row would tie y to x).
+    // bounds it implies make x and y binaries, the row would tie y to x),
+    // nor without the one-row knapsack that would solve its single row.
     pv->Aggregate = 0;
+    pv->KEST_PAR_SOLREDUCTION = 0;
     int status = -1;
     ASSERT_EQ(run(&status), 0);
     EXPECT_NE(log.find("Presolve time: "), std::string::npos) << log;

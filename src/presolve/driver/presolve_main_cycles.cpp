@@ -131,11 +131,13 @@ void equality_dense_test(MainPresolveRun *R) {
     if (int64_t(pm->num_rows) < 1000 * equalities) pm->load.eq_dense = 1;
 }
 
-// The solution-based reduction is armed by a stored MIP result whose best
-// objective is 4.
+// The solution-based reduction is armed by a stored MIP result whose
+// solution store's best point has objective 4 (minimisation form, the
+// value the reduction proves as a bound).
 bool solution_reduction_armed(const MainPresolveRun *R) {
     const MipResult *r = R->model->mip_result;
-    return r != nullptr && r->sol_count >= 1 && std::fabs(r->obj_val - 4.0) <= 1e-10;
+    return r != nullptr && r->sol_count >= 1 && r->store_count >= 1 && r->store_objs != nullptr &&
+           std::fabs(r->store_objs[0] - 4.0) <= 1e-10;
 }
 
 MainFlow setup_search(MainPresolveRun *R) {

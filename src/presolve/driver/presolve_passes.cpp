@@ -55,14 +55,17 @@
 #include "presolve/mip/main_dual_bounds.h"
 #include "presolve/mip/main_small_passes.h"
 #include "presolve/mip/mod_k_reduction.h"
+#include "presolve/mip/one_row_model.h"
 #include "presolve/mip/parity_rows.h"
 #include "presolve/mip/pendant_blocks.h"
+#include "presolve/mip/pwl_objective.h"
 #include "presolve/mip/repair_cost_fixing.h"
 #include "presolve/mip/singleton_cols.h"
 #include "presolve/mip/singleton_dual_reductions.h"
-#include "presolve/mip/pwl_objective.h"
+#include "presolve/mip/small_model_enum.h"
 #include "presolve/mip/sos_reformulate.h"
 #include "presolve/mip/sos_semicont.h"
+#include "presolve/mip/stored_solution_proof.h"
 #include "presolve/mip/subsumed_rows.h"
 #include "presolve/mip/two_row_implied.h"
 #include "presolve/mip/two_rows.h"
@@ -247,6 +250,20 @@ int exec_reduction_round(const PresolvePassCall *c, PresolvePassOutcome *o) {
 
 int exec_tiny_entries(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lp_redundant_rows(c->pm, c->env, c->mode), o);
+}
+
+// work_limit: the value limit (capacity times items); time_limit: the
+// work limit of the knapsack tables.
+int exec_one_row_model(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(
+        presolve_solve_one_row(c->env, c->pm, c->work_limit, c->time_limit), o);
+}
+
+// The search's explored-node count does not reach presolve: the larger
+// models, tried only after enough nodes, are left alone.
+int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_enumerate_small_model(c->env, c->pm, 0.0, c->counter),
+                                o);
 }
 
 int exec_lp_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
@@ -444,7 +461,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_DUAL_TO_BINARY, "columns at a bound to binaries",
         PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP, exec_dual_to_binary);
     row(t, PRESOLVE_PASS_ENUMERATE_SMALL, "small-model enumeration", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_enumerate_small);
     row(t, PRESOLVE_PASS_ROWS_TO_EQUALITIES, "rows made equalities", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_rows_to_equalities_pass>);
     row(t, PRESOLVE_PASS_IMPLIED_INTEGERS, "implied integers", PRESOLVE_FREQ_ONCE,
@@ -452,7 +469,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_INFINITE_BOUNDS, "bounds from implied bounds", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_infinite_bounds);
     row(t, PRESOLVE_PASS_ONE_ROW_MODEL, "one-row model", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_MIP,
-        nullptr);
+        exec_one_row_model);
     row(t, PRESOLVE_PASS_PARTIAL_OBJECTIVE, "partial objective", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_partial_objective>);
     row(t, PRESOLVE_PASS_TWO_ROWS, "two-row reductions", PRESOLVE_FREQ_EVERY_ROUND,
@@ -528,7 +545,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SHIFT_BOUNDED_COLS, "bounded column shift", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_SOLUTION_REDUCTION, "solution-based reduction", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_stored_solution_proof>);
     row(t, PRESOLVE_PASS_SOS_BIGM, "SOS big-M rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
         exec_sos_reformulate);
     row(t, PRESOLVE_PASS_SOS1_BIGM_SMALL, "small SOS1 big-M rows", PRESOLVE_FREQ_ONCE,

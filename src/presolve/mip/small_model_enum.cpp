@@ -1,0 +1,277 @@
+// Small dense equality models solved by an exhaustive search.
+#include "presolve/mip/small_model_enum.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "kestrum_c.h"
+#include "presolve/kernel/column_fixing.h"
+#include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_progress.h"
+#include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
+#include "runtime/work.h"
+
+namespace {
+
+constexpr int8_t UNREACHED = 127;
+constexpr int32_t MAX_ROWS = 7;
+constexpr int32_t MAX_GROUPS = 4;
+constexpr double TOL = 1e-10;
+
+bool integral(double v) { return std::fabs(v - std::floor(v + 0.5)) <= TOL; }
+
+// The stop test of the search: a limit reached, or the presolve's work
+// budget used up (the test marks it by the pass limit -1).
+bool must_stop(Env *env, PresolveModel *pm) {
+    return presolve_check_stop(env, pm, nullptr) != 0 || pm->settings.pass_limit < 0;
+}
+
+// The dense system: m rows over n binaries, row-major coefficients.
+struct DenseSystem {
+    int32_t n = 0;
+    int32_t m = 0;
+    int32_t rows[MAX_ROWS];  // the working model's rows
+    int32_t rhs[MAX_ROWS];
+    EnvArray<int32_t> coef;  // m x n
+    EnvArray<int32_t> cols;  // the working model's column of each dense index
+    bool slacks = false;
+};
+
+// A group of one or two rows and its table.
+struct Group {
+    int32_t first, second;  // rows of the dense system; second -1 for one row
+    int32_t width;          // target + 1 of the second row (1 for one row)
+    EnvArray<int8_t> table;
+};
+
+struct EnumSearch {
+    Env *env;
+    PresolveModel *pm;
+    WorkCounter *work;
+    const DenseSystem *sys;
+    Group groups[MAX_GROUPS];
+    int32_t num_groups;
+};
+
+int64_t state_of(const Group &g, const int64_t *res) {
+    return res[g.first] * g.width + (g.second >= 0 ? res[g.second] : 0);
+}
+
+// Whether every group's residual is reached by a subset of the columns
+// 0 .. f - 1, after subtracting column `take` (-1: none); the residuals
+// are non-negative then.
+bool reachable(const EnumSearch &S, const int64_t *res, int32_t f, int32_t take) {
+    const DenseSystem &D = *S.sys;
+    int64_t r[MAX_ROWS];
+    for (int32_t i = 0; i < D.m; i++) {
+        r[i] = res[i] - (take >= 0 ? D.coef[int64_t(i) * D.n + take] : 0);
+        if (r[i] < 0) return false;
+    }
+    for (int32_t g = 0; g < S.num_groups; g++)
+        if (S.groups[g].table[state_of(S.groups[g], r)] >= f) return false;
+    return true;
+}
+
+void apply(const DenseSystem &D, int64_t *res, int32_t j, int64_t sign) {
+    for (int32_t i = 0; i < D.m; i++) res[i] -= sign * D.coef[int64_t(i) * D.n + j];
+}
+
+// The depth-first search from the last column down, with row `relaxed`
+// (-1: none) one unit short of its target.  0 with x filled, 3 when no
+// solution exists, 1 when a limit stopped it.
+int search_pairs(EnumSearch &S, int32_t relaxed, uint8_t *x) {
+    const DenseSystem &D = *S.sys;
+    int64_t res[MAX_ROWS];
+    for (int32_t i = 0; i < D.m; i++) res[i] = D.rhs[i] - (i == relaxed ? 1 : 0);
+    for (int32_t j = 0; j < D.n; j++) x[j] = 0;
+    int32_t f = D.n - 1;
+    double steps = 0.0;
+    while (f >= 0) {
+        steps += 1.0;
+        if (std::fmod(steps, 1e6) == 0.0) {
+            work_counter_charge(S.work, 1e6 * D.m);
+            if (must_stop(S.env, S.pm)) return 1;
+        }
+        if (reachable(S, res, f, -1)) {
+            x[f] = 0;
+            f--;
+            continue;
+        }
+        if (reachable(S, res, f, f)) {
+            x[f] = 1;
+            apply(D, res, f, 1);
+            f--;
+            continue;
+        }
+        // Back up to the nearest column at 0 that can take 1 instead.
+        int32_t i = f + 1;
+        for (; i < D.n; i++) {
+            if (x[i] == 1) {
+                x[i] = 0;
+                apply(D, res, i, -1);
+                continue;
+            }
+            if (reachable(S, res, i, i)) break;
+        }
+        if (i == D.n) {
+            work_counter_charge(S.work, std::fmod(steps, 1e6) * D.m);
+            return KSM_INFEASIBLE;
+        }
+        x[i] = 1;
+        apply(D, res, i, 1);
+        f = i - 1;
+    }
+    work_counter_charge(S.work, std::fmod(steps, 1e6) * D.m);
+    return 0;
+}
+
+// The shape test and the dense form; *ok false leaves the model alone.
+int build_dense(Env *env, PresolveModel *pm, DenseSystem *D, bool *ok, WorkCounter *work) {
+    *ok = false;
+    if (pm->sos.count > pm->counts.sos_removed || pm->qobj.diag != nullptr ||
+        pm->semicont.count > 0 || pm->gencon.count > 0 || pm->qc.count > 0 ||
+        pm->nl.num_funcs > 0 || pm->nl.store != nullptr || pm->nl.graph != nullptr)
+        return 0;
+    if (pm->num_rows < 3 || pm->num_rows > MAX_ROWS || pm->num_cols < 30 || pm->num_cols > 70)
+        return 0;
+    if (pm->col_type == nullptr || pm->arr.mode != 0) return 0;
+    double units = 0.0;
+    int32_t with_slack = 0;
+    D->m = 0;
+    for (int32_t r = 0; r < pm->num_rows; r++) {
+        units += 3.0;
+        if (pm->row_len[r] <= 0) continue;
+        const double rhs = pm->row_rhs[r];
+        if (pm->row_len[r] < 25 || pm->row_sense[r] != '=' || !integral(rhs) || rhs < 5.0 - TOL ||
+            rhs > 5000.0 + TOL)
+            return 0;
+        int32_t slacks = 0;
+        for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row) {
+            const int32_t j = e->column;
+            if (j < 0 || pm->col_len[j] < 1) continue;
+            units += 6.0;
+            const double lb = pm->col_lb[j], ub = pm->col_ub[j], a = e->value;
+            if (pm->col_type[j] == 'C' || ub < lb + TOL || !integral(a) || a < -TOL ||
+                a > 5000.0 + TOL)
+                return 0;
+            if (pm->col_len[j] == 1) {
+                // A slack takes 0 in an exact solution and 1 in the row that
+                // is relaxed: coefficient 1, bounds that hold both, cost 1
+                // so that no point has a smaller objective than 0.
+                if (std::fabs(a - 1.0) > TOL || lb != 0.0 || ub < 1.0 ||
+                    std::fabs(pm->col_obj[j] - 1.0) > TOL || ++slacks > 1)
+                    return 0;
+            } else if (lb != 0.0 || ub != 1.0 || std::fabs(pm->col_obj[j]) > TOL) {
+                return 0;
+            }
+        }
+        with_slack += slacks;
+        D->rows[D->m] = r;
+        D->rhs[D->m] = int32_t(std::floor(rhs + 0.5));
+        D->m++;
+    }
+    if (D->m < 1 || (with_slack != 0 && with_slack != D->m)) return 0;
+    D->slacks = with_slack > 0;
+    D->n = 0;
+    for (int32_t j = 0; j < pm->num_cols; j++)
+        if (pm->col_len[j] > 1) D->n++;
+    units += 2.0 * pm->num_cols;
+    work_counter_charge(work, units);
+    if (D->n == 0) return 0;
+    KSM_TRY(D->cols.reserve(env, D->n));
+    KSM_TRY(D->coef.reserve_zeroed(env, int64_t(D->m) * D->n));
+    EnvArray<int32_t> dense;
+    KSM_TRY(dense.reserve(env, pm->num_cols));
+    for (int32_t j = 0, k = 0; j < pm->num_cols; j++) {
+        dense[j] = pm->col_len[j] > 1 ? k : -1;
+        if (dense[j] >= 0) D->cols[k++] = j;
+    }
+    for (int32_t i = 0; i < D->m; i++)
+        for (const PresolveNode *e = pm->row_head[D->rows[i]]; e != nullptr; e = e->next_in_row)
+            if (e->column >= 0 && dense[e->column] >= 0)
+                D->coef[int64_t(i) * D->n + dense[e->column]] = int32_t(std::floor(e->value + 0.5));
+    work_counter_charge(work, 2.0 * pm->num_cols + 6.0 * double(D->m) * D->n + 4.0 * D->m);
+    *ok = true;
+    return 0;
+}
+
+}  // namespace
+
+void enum_build_pair_table(int32_t n, const int32_t *a, const int32_t *b, int32_t ra, int32_t rb,
+                           int8_t *table, WorkCounter *work) {
+    const int64_t width = int64_t(rb) + 1;
+    const int64_t size = (int64_t(ra) + 1) * width;
+    for (int64_t s = 0; s < size; s++) table[s] = UNREACHED;
+    table[0] = -1;
+    const auto bj = [&](int32_t j) { return b != nullptr ? b[j] : 0; };
+    // The zero state keeps -1 (reached with no column at all) also when
+    // column 0 adds nothing to this group: the search at column 0 asks for
+    // it with no column.
+    if (n > 0 && a[0] <= ra && bj(0) <= rb && (a[0] > 0 || bj(0) > 0))
+        table[a[0] * width + bj(0)] = 0;
+    double units = 0.0;
+    for (int32_t j = 1; j < n; j++) {
+        const int64_t shift = a[j] * width + bj(j);
+        if (shift == 0 || a[j] > ra || bj(j) > rb) continue;
+        // Downwards, so that s - shift still holds the entry before column j.
+        for (int64_t sa = ra; sa >= a[j]; sa--)
+            for (int64_t sb = rb; sb >= bj(j); sb--) {
+                const int64_t s = sa * width + sb;
+                if (table[s] == UNREACHED && table[s - shift] != UNREACHED) table[s] = int8_t(j);
+            }
+        units += double(ra - a[j] + 1) * double(rb - bj(j) + 1);
+    }
+    work_counter_charge(work, units);
+}
+
+int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
+                                   WorkCounter *work) {
+    DenseSystem D;
+    bool ok = false;
+    KSM_TRY(build_dense(env, pm, &D, &ok, work));
+    if (!ok) return 0;
+    if (D.n > 40 && std::pow(1.4, D.n - 10) > explored_nodes) return 0;
+    // Tables of the row pairs (0,1), (2,3), (4,5), then the last row alone.
+    EnumSearch S{};
+    S.env = env;
+    S.pm = pm;
+    S.work = work;
+    S.sys = &D;
+    for (int32_t i = 0; i < D.m; i += 2) {
+        Group &g = S.groups[S.num_groups++];
+        g.first = i;
+        g.second = i + 1 < D.m ? i + 1 : -1;
+        g.width = g.second >= 0 ? D.rhs[g.second] + 1 : 1;
+        const int64_t size = int64_t(D.rhs[i] + 1) * g.width;
+        KSM_TRY(g.table.reserve(env, size));
+        enum_build_pair_table(D.n, D.coef.data() + int64_t(i) * D.n,
+                              g.second >= 0 ? D.coef.data() + int64_t(g.second) * D.n : nullptr,
+                              D.rhs[i], g.second >= 0 ? D.rhs[g.second] : 0, g.table.data(),
+                              work);
+        if (g.second >= 0 && must_stop(env, pm)) return 0;
+    }
+    EnvArray<uint8_t> x;
+    KSM_TRY(x.reserve(env, D.n));
+    int rc = search_pairs(S, -1, x.data());
+    if (rc == KSM_INFEASIBLE && D.slacks) {
+        // One unit of slack in one row, the rows in turn: row 4 first for
+        // five rows, row 3 for six, row 0 otherwise.
+        const int32_t start = D.m == 5 ? 4 : D.m == 6 ? 3 : 0;
+        for (int32_t t = 0; t < D.m && rc == KSM_INFEASIBLE; t++)
+            rc = search_pairs(S, (start + t) % D.m, x.data());
+        // No relaxation holds: nothing is proven, nothing fixed.
+        if (rc == KSM_INFEASIBLE) return 0;
+    }
+    if (rc == 1) return 0;
+    if (rc == KSM_INFEASIBLE) {
+        pm->infeas.row = D.rows[0];
+        return KSM_INFEASIBLE;
+    }
+    KSM_TRY(rc);
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    for (int32_t k = 0; k < D.n; k++)
+        KSM_TRY(presolve_fix_col_with_q(env, pm, D.cols[k], double(x[k]), inf, 1));
+    return 0;
+}

@@ -1,0 +1,37 @@
+// Small dense equality models: three to seven long equality rows with
+// small integral coefficients over a few dozen binaries, possibly with one
+// slack column per row that the objective counts, solved by an exhaustive
+// search with reachability tables.
+#pragma once
+
+#include <cstdint>
+
+struct Env;
+struct PresolveModel;
+struct WorkCounter;
+
+// The shape: 3 to 7 rows and 30 to 70 columns, nothing but linear rows;
+// every live row has 25 entries or more, sense '=' and an integral
+// right-hand side in [5, 5000]; its other columns are binaries of integral
+// coefficient in [0, 5000] and cost 0 that lie in more than one row, and at
+// most one column lies in it alone: its slack, of coefficient 1, cost 1,
+// integral, lower bound 0 and upper bound 1 or more.  Either every row
+// has a slack or none does.  The binaries are solved exactly (with slacks
+// and no exact solution, one unit of slack in one row) and fixed at the
+// solution.  More than 40 binaries are tried only when
+// 1.4^(binaries - 10) <= explored_nodes.  A limit reached or the
+// presolve's work budget used up (the presolve's stop test, checked as the
+// search goes) fixes nothing.
+// 0, 3 (no solution and no slacks: infeasible), 10001, or the code of
+// presolve_fix_col_with_q.
+int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
+                                   WorkCounter *work);
+
+// The reachability table of a pair of rows with coefficient vectors a and
+// b over n columns and targets ra and rb: entry (s_a (rb + 1) + s_b) is
+// -1 for the zero state, the smallest j such that the state is a sum of a
+// subset of the columns 0 .. j, or 127 when no subset reaches it.  A
+// single row is the pair with b null and rb 0.  table holds
+// (ra + 1)(rb + 1) entries.
+void enum_build_pair_table(int32_t n, const int32_t *a, const int32_t *b, int32_t ra, int32_t rb,
+                           int8_t *table, WorkCounter *work);
