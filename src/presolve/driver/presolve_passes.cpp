@@ -73,6 +73,7 @@
 #include "presolve/quadratic/presolve_psd_tests.h"
 #include "presolve/quadratic/q_factor_work.h"
 #include "presolve/quadratic/qcp_chain.h"
+#include "presolve/quadratic/qobj_reductions.h"
 #include "presolve/sparsify/common_sums.h"
 #include "presolve/sparsify/equality_subtraction.h"
 #include "presolve/sparsify/nonzero_cancel.h"
@@ -319,6 +320,10 @@ int exec_coef_tighten_quick(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(0, o);
 }
 
+int exec_qobj_binarize_free_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_qobj_binarize_free_cols(c->env, c->pm, c->counter), o);
+}
+
 int exec_lift_vubs(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lift_vubs(c->pm, c->env, c->counter), o);
 }
@@ -360,7 +365,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SPARSIFY, "sparsify", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_BOTH,
         exec_sparsify);
     row(t, PRESOLVE_PASS_Q_EMPTY_COLS, "quadratic empty columns", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_BOTH, nullptr);
+        PRESOLVE_LOOP_BOTH, exec_env_pm<presolve_qobj_fix_separable_cols>);
     row(t, PRESOLVE_PASS_REDUCTION_ROUND, "quick reduction round", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_BOTH, nullptr);
     row(t, PRESOLVE_PASS_SYMMETRY, "symmetry", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_BOTH,
@@ -488,9 +493,9 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_PWL_OBJECTIVE, "piecewise-linear objective", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_Q_SUBSTITUTE, "quadratic substitution", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_qobj_dual_fix>);
     row(t, PRESOLVE_PASS_Q_OBJ_PROBE, "quadratic objective probing", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_qobj_probe>);
     row(t, PRESOLVE_PASS_Q_LINEARIZE, "quadratic linearization", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL, "integral row scaling", PRESOLVE_FREQ_EVERY_ROUND,
@@ -502,7 +507,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_CLIQUE_DISAGGREGATE, "clique disaggregation", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_clique_disaggregate>);
     row(t, PRESOLVE_PASS_SHIFT_BOUNDED_COLS, "bounded column shift", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_qobj_binarize_free_cols);
     row(t, PRESOLVE_PASS_SOLUTION_REDUCTION, "solution-based reduction", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, nullptr);
     row(t, PRESOLVE_PASS_SOS_BIGM, "SOS big-M rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,
