@@ -73,6 +73,7 @@
 #include "presolve/quadratic/presolve_psd_tests.h"
 #include "presolve/quadratic/q_factor_work.h"
 #include "presolve/quadratic/qcp_chain.h"
+#include "presolve/quadratic/qobj_expand_integers.h"
 #include "presolve/quadratic/qobj_reductions.h"
 #include "presolve/sparsify/common_sums.h"
 #include "presolve/sparsify/equality_subtraction.h"
@@ -150,6 +151,7 @@ constexpr PresolveServices build_services() {
     s.q_psd_check = presolve_q_psd_check;
     s.lp_q_psd_check = presolve_lp_q_psd_check;
     s.q_factor_substitute = presolve_q_factor_substitute;
+    s.q_diag_adjust = presolve_qobj_expand_integers;
     return s;
 }
 
