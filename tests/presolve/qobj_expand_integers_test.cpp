@@ -12,6 +12,8 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "presolve/quadratic/qobj_expand_integers.h"
+#include "presolve_test_env.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "test_env.h"
 
@@ -259,6 +261,52 @@ TEST_F(QobjModels, SmallModelsKeepTheirOptimum) {
         ASSERT_EQ(KSMgetdblattr(presolved, "ObjVal", &v), 0);
         EXPECT_NEAR(v, c.objval, 1e-6 * std::max(1.0, std::fabs(c.objval)));
         KSMfreemodel(presolved);
+    }
+}
+
+// Every block made under allocation hooks whose budget the test limits.
+class QobjExpandAllocation : public QobjModels {
+protected:
+    void SetUp() override {
+        QobjModels::SetUp();
+        env->shared.hooks.malloc_hook = presolve_test::budget_malloc;
+        env->shared.hooks.calloc_hook = presolve_test::budget_calloc;
+        env->shared.hooks.realloc_hook = presolve_test::budget_realloc;
+        env->shared.hooks.free_hook = presolve_test::budget_free;
+        env->shared.hooks.hook_data = &budget;
+    }
+    void TearDown() override {
+        budget.budget = -1;
+        KSMfreemodel(model);
+        model = nullptr;
+        env->shared.hooks = EnvHooks{};
+        QobjModels::TearDown();
+    }
+    presolve_test::AllocBudget budget;
+};
+
+// An allocation that fails answers 10001; one that fails before anything
+// is appended leaves the objective and the types as they were.
+TEST_F(QobjExpandAllocation, FailuresAreReported) {
+    for (long k = 0;; k++) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(
+            make({{-2, 3, 1.0, 'I'}, {0, 1, 0.5, 'B'}}, {{0, 0, 2.0}, {1, 1, 1.0}}));
+        budget.budget = k;
+        int added = 0;
+        const int rc = presolve_qobj_expand_integers(model, &added, nullptr);
+        budget.budget = -1;
+        if (rc == 0) break;
+        ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << "allocation " << k;
+        const ModelData *d = model->data;
+        if (d->num_vars == 2) {
+            EXPECT_EQ(d->num_qnzs, 2);
+            EXPECT_EQ(d->lin.obj[0], 1.0);
+            EXPECT_EQ(d->lin.obj[1], 0.5);
+            EXPECT_EQ(d->lin.vtype[0], 'I');
+        }
+        ASSERT_LT(k, 10000);
     }
 }
 

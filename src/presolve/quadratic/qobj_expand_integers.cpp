@@ -221,7 +221,11 @@ int presolve_qobj_expand_integers(Model *model, int *added, WorkCounter *work) {
         restore(d, &saved);
         return rc;
     }
-    KSM_TRY(append_binaries(model, cand, ncand, obj_half, saved, total, added));
+    rc = append_binaries(model, cand, ncand, obj_half, saved, total, added);
+    // A failure before the binaries were appended leaves the model as it
+    // was.
+    if (rc != 0 && model->data->num_vars == n) restore(model->data, &saved);
+    KSM_TRY(rc);
     KSM_TRY(build_row_matrix(model));
     return model_rowwise_sort_entries(model, model->data->lin.vtype, work);
 }
