@@ -225,6 +225,9 @@ TEST_F(QobjModels, SmallModelsKeepTheirOptimum) {
         // A separable column: x^2 - 4x on [0, 10] at x = 2.
         {"separable column", {{0, 10, -4, 'C'}, {0, 1, 1, 'B'}}, {{0, 0, 1.0}},
          {{{{1, 1.0}}, '<', 1}}, -4.0, {2, 0}, 0},
+        // A continuous model, presolved by the LP loop: x = 2, y = 1.
+        {"separable column of a QP", {{0, 10, -4, 'C'}, {0, 5, 1, 'C'}, {0, 5, 2, 'C'}},
+         {{0, 0, 1.0}}, {{{{1, 1.0}, {2, 1.0}}, '>', 1}}, -3.0, {2, 1, 0}, 0},
         // 2 x y - x - y with y binary: x = 10 - 10 y, then y = 0.
         {"binary decides", {{0, 10, -1, 'C'}, {0, 1, -1, 'B'}, {0, 4, 1, 'I'}},
          {{0, 1, 2.0}}, {{{{2, 1.0}, {1, 1.0}}, '<', 3}}, -10.0, {10, 0, 0}, 0},
