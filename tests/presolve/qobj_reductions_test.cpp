@@ -18,6 +18,7 @@
 #include "presolve/quadratic/qobj_reductions.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
+#include "runtime/work.h"
 #include "small_mip_model.h"
 #include "test_env.h"
 
@@ -252,6 +253,22 @@ TEST(QobjProbe, SubstitutesAnEqualPair) {
         EXPECT_FALSE(removed(b.pm, 0));
         small_mip::expect_consistent(b.pm);
     }
+}
+
+// Probing ends once its work budget is used up: with every unit charged at
+// a rate that exhausts the budget at once, the equal pair stays.
+TEST(QobjProbe, StopsWhenTheBudgetIsUsedUp) {
+    QModel m{columns({0, 0, 0}, {1, 1, 1}, {1, 1, 0}, "BBB"), {0, 0, 0},
+             {{0, 1, -3.0}, {0, 2, 0.5}, {1, 2, 0.5}}};
+    Built b;
+    ASSERT_NO_FATAL_FAILURE(build(m, &b));
+    WorkCounter counter{};
+    work_counter_init(&counter, 0);
+    counter.rate = 1e7;
+    b.pm->work = &counter;
+    ASSERT_EQ(presolve_qobj_probe(b.env.get(), b.pm), 0);
+    b.pm->work = nullptr;
+    EXPECT_FALSE(removed(b.pm, 1));
 }
 
 // A column without rows and without a diagonal term becomes binary; one
