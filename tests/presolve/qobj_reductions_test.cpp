@@ -119,6 +119,28 @@ TEST(QobjFixSeparable, ColumnsGoToTheirMinimiser) {
     }
 }
 
+// The LP presolve holds the matrix in the array form: the column is fixed
+// there too, and a column with rows stays.
+TEST(QobjFixSeparable, FixesInTheArrayForm) {
+    presolve_test::BudgetEnv env;
+    presolve_test::DenseLp lp;
+    lp.lb = {0, 0};
+    lp.ub = {10, 10};
+    lp.obj = {-4, -4};
+    lp.rows = {{0, 1}};
+    lp.sense = {'<'};
+    lp.rhs = {5};
+    PresolveModel *pm = presolve_test::load_dense_lp(env.get(), lp);
+    ASSERT_NE(pm, nullptr);
+    QModel q{columns({0, 0}, {10, 10}, {-4, -4}, "CC"), {2, 2}, {}};
+    ASSERT_NO_FATAL_FAILURE(add_q(env.get(), pm, q));
+    EXPECT_EQ(presolve_qobj_fix_separable_cols(env.get(), pm), 0);
+    EXPECT_TRUE(removed(pm, 0));
+    EXPECT_FALSE(removed(pm, 1));
+    EXPECT_NEAR(pm->obj_constant, -4.0, 1e-12);
+    presolve_model_free(env.get(), &pm);
+}
+
 // An isolated concave column with an infinite bound falls without bound,
 // but the pass cannot tell whether the rest is feasible: it reports 4 and
 // never 5, and leaves the column.
