@@ -198,9 +198,12 @@ TEST_F(MipLog, SettingsMessages) {
     ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", 1e100), 0);
 
     // A MIQP with Method 2: its root relaxation is a QP, which the dual
-    // simplex solves instead.
+    // simplex solves instead.  Presolve stays off: it would fix the model's
+    // one separable column at its minimiser and leave no relaxation.
     std::string log;
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     ASSERT_EQ(optimize_logged(mip_quadratic(), &log), 0) << log;
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", -1), 0);
     std::vector<std::string> lines = lines_of(log);
     EXPECT_TRUE(has_line(lines, "Warning: Barrier not supported for solving QP root relaxation")) << log;
     EXPECT_TRUE(has_line(lines, "         Using dual simplex")) << log;

@@ -235,8 +235,9 @@ MainFlow setup_passes(MainPresolveRun *R) {
     if (has_q_objective(R) && dr) {
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_EMPTY_COLS),
                             [&] { return main_exec(R, PRESOLVE_PASS_Q_EMPTY_COLS); }));
-        MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_SUBSTITUTE),
-                            [&] { return main_exec(R, PRESOLVE_PASS_Q_SUBSTITUTE); }));
+        if (main_presolve_on(R))
+            MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_Q_SUBSTITUTE),
+                                [&] { return main_exec(R, PRESOLVE_PASS_Q_SUBSTITUTE); }));
     }
     if (pm->qc.count > 0)
         MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_REDUCTION_ROUND), [&] {

@@ -502,8 +502,13 @@ int quadratic_followup(MainPresolveRun *R) {
             rc = ERR_Q_NOT_PSD;
             if (pv.KEST_PAR_QPSDADJUST != 0 && pv.PreQLinearize != 0 &&
                 P->services.q_diag_adjust != nullptr) {
-                rc = P->services.q_diag_adjust(pre, R->counter);
-                if (rc == 0 && log != nullptr) log->q_adjusted = 1;
+                int added = 0;
+                rc = P->services.q_diag_adjust(pre, &added, R->counter);
+                // The appended binaries are dropped again by postsolve.
+                if (rc == 0 && log != nullptr) {
+                    log->q_adjusted = 1;
+                    log->num_qlin_cols += added;
+                }
             }
             // Without a reformulation the verdict stands.
             if (rc == ERR_Q_NOT_PSD && P->services.qc_reformulate != nullptr)

@@ -80,6 +80,8 @@
 #include "presolve/quadratic/qc_inline_reductions.h"
 #include "presolve/quadratic/qc_reduction_round.h"
 #include "presolve/quadratic/qcp_chain.h"
+#include "presolve/quadratic/qobj_expand_integers.h"
+#include "presolve/quadratic/qobj_reductions.h"
 #include "presolve/sparsify/common_sums.h"
 #include "presolve/sparsify/equality_subtraction.h"
 #include "presolve/sparsify/nonzero_cancel.h"
@@ -156,6 +158,7 @@ constexpr PresolveServices build_services() {
     s.q_psd_check = presolve_q_psd_check;
     s.lp_q_psd_check = presolve_lp_q_psd_check;
     s.q_factor_substitute = presolve_q_factor_substitute;
+    s.q_diag_adjust = presolve_qobj_expand_integers;
     return s;
 }
 
@@ -360,6 +363,10 @@ int exec_sos1_bound_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_sos1_bound_rows(c->env, c->pm, c->counter), o);
 }
 
+int exec_qobj_binarize_free_cols(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    return presolve_pass_report(presolve_qobj_binarize_free_cols(c->env, c->pm, c->counter), o);
+}
+
 int exec_lift_vubs(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(presolve_lift_vubs(c->pm, c->env, c->counter), o);
 }
@@ -401,7 +408,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_SPARSIFY, "sparsify", PRESOLVE_FREQ_ONCE, PRESOLVE_LOOP_BOTH,
         exec_sparsify);
     row(t, PRESOLVE_PASS_Q_EMPTY_COLS, "quadratic empty columns", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_BOTH, nullptr);
+        PRESOLVE_LOOP_BOTH, exec_env_pm<presolve_qobj_fix_separable_cols>);
     row(t, PRESOLVE_PASS_REDUCTION_ROUND, "quick reduction round", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_BOTH, exec_reduction_round);
     row(t, PRESOLVE_PASS_SYMMETRY, "symmetry", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_BOTH,
@@ -529,9 +536,9 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_PWL_OBJECTIVE, "piecewise-linear objective", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_pwl_obj_reduce>);
     row(t, PRESOLVE_PASS_Q_SUBSTITUTE, "quadratic substitution", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_qobj_dual_fix>);
     row(t, PRESOLVE_PASS_Q_OBJ_PROBE, "quadratic objective probing", PRESOLVE_FREQ_ONCE,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_env_pm<presolve_qobj_probe>);
     row(t, PRESOLVE_PASS_Q_LINEARIZE, "quadratic linearization", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, exec_env_pm<presolve_qc_subst_for_linearize>);
     row(t, PRESOLVE_PASS_SCALE_ROWS_INTEGRAL, "integral row scaling", PRESOLVE_FREQ_EVERY_ROUND,
@@ -543,7 +550,7 @@ constexpr PresolvePassTable build_table() {
     row(t, PRESOLVE_PASS_CLIQUE_DISAGGREGATE, "clique disaggregation", PRESOLVE_FREQ_EVERY_ROUND,
         PRESOLVE_LOOP_MIP, exec_pm_env<presolve_clique_disaggregate>);
     row(t, PRESOLVE_PASS_SHIFT_BOUNDED_COLS, "bounded column shift", PRESOLVE_FREQ_EVERY_ROUND,
-        PRESOLVE_LOOP_MIP, nullptr);
+        PRESOLVE_LOOP_MIP, exec_qobj_binarize_free_cols);
     row(t, PRESOLVE_PASS_SOLUTION_REDUCTION, "solution-based reduction", PRESOLVE_FREQ_ONCE,
         PRESOLVE_LOOP_MIP, exec_env_pm<presolve_stored_solution_proof>);
     row(t, PRESOLVE_PASS_SOS_BIGM, "SOS big-M rows", PRESOLVE_FREQ_EVERY_ROUND, PRESOLVE_LOOP_MIP,

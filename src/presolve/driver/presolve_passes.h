@@ -307,7 +307,9 @@ struct PresolveServices {
     int (*q_psd_check)(Model *presolved, int *adjusted, WorkCounter *counter);
     int (*lp_q_psd_check)(Model *presolved, int objective, double *adjustment,
                           WorkCounter *counter);
-    int (*q_diag_adjust)(Model *presolved, WorkCounter *counter);
+    // q_diag_adjust rewrites integer columns of a non-PSD objective into
+    // binaries; *added counts the columns it appended.
+    int (*q_diag_adjust)(Model *presolved, int *added, WorkCounter *counter);
     int (*q_factor_record)(Model *presolved, ReductionLog *log, WorkCounter *counter);
     // The presolved model's quadratic constraints into cones (a check only
     // when Method is 7).
