@@ -470,11 +470,9 @@ INSTANTIATE_TEST_SUITE_P(
 // exactly the n best points of a knapsack (counted by enumeration, equal
 // objectives counted once per point): a node is pruned by the objective
 // of the pool's n-th point, never by the best one alone.
-class ParallelPoolSearch : public ::testing::TestWithParam<RestartStopCase> {
-    PhasesOn phases_;
-};
-
-TEST_P(ParallelPoolSearch, KeepsTheBestPoints) {
+// The pool search on `threads` threads keeps exactly the ten best points
+// of a 14-column knapsack, counted by enumeration.
+void expect_best_points_kept(int threads) {
     const int wanted = 10;
     const TestMip m = generated_knapsack(14, -1);
     const int n = static_cast<int>(m.obj.size());
@@ -491,7 +489,7 @@ TEST_P(ParallelPoolSearch, KeepsTheBestPoints) {
     KSMenv *env = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMsetintparam(env, "Threads", GetParam().threads), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", threads), 0);
     ASSERT_EQ(KSMstartenv(env), 0);
     KSMmodel *model = nullptr;
     ASSERT_EQ(build_test_mip(env, m, &model), 0);
@@ -520,6 +518,17 @@ TEST_P(ParallelPoolSearch, KeepsTheBestPoints) {
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
+
+class ParallelPoolSearch : public ::testing::TestWithParam<RestartStopCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelPoolSearch, KeepsTheBestPoints) { expect_best_points_kept(GetParam().threads); }
+
+// On four threads the root starts helper searches; what they find beside
+// their own incumbent (bounds, cuts) must not cut off a point the pool
+// still needs.
+TEST(PoolSearchHelpers, KeepTheBestPointsBesideRootHelpers) { expect_best_points_kept(4); }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
                          ::testing::Values(RestartStopCase{"threads2", 2},

@@ -173,6 +173,16 @@ int helper_take_bounds_and_cuts(MipSearch *search, HelperSearch *h, double t, Wo
     const int32_t nb = load_i32(h->bounds.count);
     const int32_t nc = load_i32(h->cuts.count);
     if (h->bounds.taken >= nb && h->cuts.taken >= nc) return 0;
+    // A search that keeps a pool of points (PoolSearchMode 1 or 2)
+    // needs every point better than the pool's last, while a helper's
+    // bounds and cuts may rest on the helper's own incumbent: none are
+    // taken.
+    if (search->settings.strategy.pool_search_mode != 0) {
+        h->bounds.taken = nb;
+        for (; h->cuts.taken < nc; h->cuts.taken++)
+            pool_cut_free(h->model->env, &h->cuts.cuts[h->cuts.taken]);
+        return 0;
+    }
     // A bound or cut found after a solution the owner did not make its
     // incumbent may rest on that solution's objective (a cutoff the owner
     // does not have): only what came before it is taken.
