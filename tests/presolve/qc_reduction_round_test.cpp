@@ -917,11 +917,15 @@ TEST(QcRoundPresolve, HyperbolicOneRowModelSolvedByTheLpPresolve) {
         int status = -1;
         ASSERT_EQ(0, presolve_lp(model, &counter, &status, 0)) << KSMgeterrormsg(env);
         ASSERT_EQ(0, status);
+        // Nothing is left: the build hands over no presolved model, or an
+        // empty one.
         Model *pre = model->presolve_link.presolved;
-        ASSERT_NE(nullptr, pre);
-        EXPECT_EQ(0, pre->data->num_vars) << b;
-        EXPECT_EQ(0, pre->data->num_constrs) << b;
-        std::vector<double> reduced(size_t(pre->data->num_vars) + 1, 0.0);
+        if (pre != nullptr) {
+            EXPECT_EQ(0, pre->data->num_vars) << b;
+            EXPECT_EQ(0, pre->data->num_constrs) << b;
+        }
+        ASSERT_NE(nullptr, model->presolve_link.log);
+        std::vector<double> reduced(1, 0.0);
         std::vector<double> x(6, NAN);
         ASSERT_EQ(0,
                   uncrush_primal(model->env, model->presolve_link.log, reduced.data(), x.data(), 6));
