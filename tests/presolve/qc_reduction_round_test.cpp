@@ -1153,4 +1153,73 @@ TEST_F(QcRoundTest, AllocationFailureSweepThroughTheLaterSteps) {
     EXPECT_TRUE(done);
 }
 
+// Whole presolves of small models that the round decides: the best point
+// of what is left (searched over its grid; nothing may be left), mapped
+// back, meets the original constraints and bounds and has the known
+// optimum.
+TEST(QcRoundPresolve, DecidedConstraintsKeepTheOptimum) {
+    struct Case {
+        const char *what;
+        std::vector<double> obj, lb, ub;
+        std::string types;
+        std::vector<int> lin_ind;
+        std::vector<double> lin_val;
+        std::vector<int> q1, q2;
+        std::vector<double> qv;
+        char sense;
+        double rhs, optimum;
+    };
+    const std::vector<Case> cases = {
+        {"min x, x^2 - 3x + 2 = 0", {1}, {0}, {5}, "C", {0}, {-3}, {0}, {0}, {1}, '=', -2, 1},
+        {"max x, x^2 - 3x + 2 = 0", {-1}, {0}, {5}, "C", {0}, {-3}, {0}, {0}, {1}, '=', -2, -2},
+        {"min x + y, x^2 + y^2 <= 10 on [-1, 1]^2", {1, 1}, {-1, -1}, {1, 1}, "CC", {}, {},
+         {0, 1}, {0, 1}, {1, 1}, '<', 10, -2},
+        {"min x, x^2 <= 2, x integer", {1}, {-5}, {5}, "I", {}, {}, {0}, {0}, {1}, '<', 2, -1},
+        {"min -x - y, 3x^2 - 12y^2 = 0", {-1, -1}, {0, 0}, {10, 4}, "CC", {}, {}, {0, 1}, {0, 1},
+         {3, -12}, '=', 0, -12},
+    };
+    for (const Case &c : cases) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        const int n = int(c.obj.size());
+        std::vector<double> obj = c.obj, lb = c.lb, ub = c.ub;
+        std::string types = c.types;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(0, KSMnewmodel(env, &model, "small", n, obj.data(), lb.data(), ub.data(),
+                                 types.data(), nullptr));
+        std::vector<int> li = c.lin_ind, q1 = c.q1, q2 = c.q2;
+        std::vector<double> lv = c.lin_val, qv = c.qv;
+        ASSERT_EQ(0, KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(q1.size()),
+                                   q1.data(), q2.data(), qv.data(), c.sense, c.rhs, nullptr));
+        ASSERT_EQ(0, KSMupdatemodel(model));
+        model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        KSMmodel *pre = nullptr;
+        ASSERT_EQ(0, KSMpresolvemodel(model, &pre)) << c.what << ": " << KSMgeterrormsg(env);
+        std::vector<double> best;
+        if (pre != nullptr) {
+            EXPECT_EQ(0, pre->data->num_qconstrs) << c.what;
+            ASSERT_TRUE(best_grid_point(pre->data, &best) || pre->data->num_vars == 0) << c.what;
+        }
+        best.push_back(0.0);
+        std::vector<double> orig(size_t(n), NAN);
+        ASSERT_EQ(0, uncrush_primal(model->env, model->presolve_link.log, best.data(),
+                                    orig.data(), n))
+            << c.what;
+        EXPECT_LE(qcp_test::violation(model->data, orig), 1e-6) << c.what;
+        for (int j = 0; j < n; j++) {
+            EXPECT_GE(orig[size_t(j)], c.lb[size_t(j)] - 1e-9) << c.what;
+            EXPECT_LE(orig[size_t(j)], c.ub[size_t(j)] + 1e-9) << c.what;
+            if (c.types[size_t(j)] != 'C') {
+                EXPECT_NEAR(std::round(orig[size_t(j)]), orig[size_t(j)], 1e-9) << c.what;
+            }
+        }
+        EXPECT_NEAR(c.optimum, qcp_test::objective(model->data, orig),
+                    1e-6 * std::fmax(1.0, std::fabs(c.optimum)))
+            << c.what;
+        KSMfreemodel(pre);
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
 }  // namespace
