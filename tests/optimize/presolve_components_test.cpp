@@ -208,11 +208,13 @@ TEST_F(PresolveComponents, UnboundedPartDecidesNothing) {
 // A light part held together by an SOS set or by a quadratic constraint,
 // or with a non-convex piecewise-linear cost, is built as a sub-model like any other
 // part.  The solvers of this build do not take the quadratic constraint
-// (the MIP search refuses it), so that part stays; the parts with the SOS
+// (the MIP search refuses it), so that part stays unless the reductions on
+// quadratic constraints decide it; the parts with the SOS
 // and with the piecewise-linear cost are solved as MIPs and go.  The walk
 // goes on with KEST_PAR_PRECONNECTED 1 to solve the continuous part.
 TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
     const char *const kinds[] = {"SOS set", "quadratic constraint", "piecewise-linear cost"};
+    double sos_objcon = NAN;
     for (int kind = 0; kind < 3; kind++) {
         SCOPED_TRACE(kinds[kind]);
         Spec s = two_parts();
@@ -248,7 +250,17 @@ TEST_F(PresolveComponents, SosQuadraticAndPiecewiseLinearPartsStay) {
         int cols = 0;
         EXPECT_EQ(KSMgetintattr(presolved, "NumVars", &cols), 0);
         // The integer part, and the two columns of the part when it stays.
-        EXPECT_EQ(kind == 1 ? 7 : 5, cols);
+        // The quadratic-constraint reductions may decide the part
+        // x8^2 + x9^2 <= 1 themselves: then its optimum -sqrt(2) (against
+        // -1 with the SOS set) sits in the objective constant.
+        double objcon = 0.0;
+        EXPECT_EQ(KSMgetdblattr(presolved, "ObjCon", &objcon), 0);
+        if (kind == 0) sos_objcon = objcon;
+        if (kind == 1 && cols == 5) {
+            EXPECT_NEAR(sos_objcon - (std::sqrt(2.0) - 1.0), objcon, 1e-6 * std::fabs(objcon));
+        } else {
+            EXPECT_EQ(kind == 1 ? 7 : 5, cols);
+        }
         KSMfreemodel(presolved);
         KSMfreemodel(model);
     }
