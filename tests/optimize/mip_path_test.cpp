@@ -306,6 +306,8 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
              const double lval[1] = {1.0}, qval[2] = {1.0, 1.0};
              ASSERT_EQ(KSMaddqconstr(m, 1, lind, lval, 2, qrow, qcol, qval, '<', 1.5, nullptr),
                        0);
+             // Presolve would make the constraint over binaries a linear row.
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
          },
          "MIP search of models with quadratic constraints is not available in this build"},
         {"lazy constraint",

@@ -461,6 +461,9 @@ TEST_F(PresolvedQuadraticProbing, ProbingFixesBinariesThroughAQuadraticRow) {
         // So would the switch rows of x on b (x >= 6b, x >= 2 - 2b), which
         // make x >= 2 a bound of x.
         m->env->pv.KEST_PAR_PREVUBLIFT = 0;
+        // So would the bound propagation through the quadratic row in the
+        // reduction round (x <= sqrt(20) rules out b = 1 by the rows).
+        m->env->pv.KEST_PAR_PREBOUND = 0;
         KSMmodel *pre = nullptr;
         ASSERT_EQ(0, KSMpresolvemodel(m, &pre)) << KSMgeterrormsg(env);
         ASSERT_NE(nullptr, pre);
@@ -486,18 +489,27 @@ TEST_F(PresolvedQuadraticProbing, ProbingFixesBinariesThroughAQuadraticRow) {
                 open_binaries++;
             }
         }
-        ASSERT_EQ(1, continuous);
-        EXPECT_EQ(1, qc);
-        EXPECT_LE(xub, 10.0);
-        EXPECT_GE(xub, std::sqrt(20.0) - 1e-9);
-        if (c.fixed) {
-            // Both binaries at 0 (a removed one's value would sit in the
-            // objective constant), and b = 0 makes x >= 2.
-            EXPECT_EQ(0, open_binaries);
-            EXPECT_EQ(0.0, objcon);
-            EXPECT_EQ(2.0, xlb);
+        if (c.fixed && continuous == 0) {
+            // With both binaries at 0 the reduction round finds x^2 <= 20
+            // met on x's tightened bounds and x goes to sqrt(20): the whole
+            // optimum sits in the objective constant.
+            EXPECT_EQ(0, n);
+            EXPECT_EQ(0, qc);
+            EXPECT_NEAR(-std::sqrt(20.0), objcon, 1e-6 * std::sqrt(20.0));
         } else {
-            EXPECT_EQ(2, open_binaries);
+            ASSERT_EQ(1, continuous);
+            EXPECT_EQ(1, qc);
+            EXPECT_LE(xub, 10.0);
+            EXPECT_GE(xub, std::sqrt(20.0) - 1e-9);
+            if (c.fixed) {
+                // Both binaries at 0 (a removed one's value would sit in
+                // the objective constant), and b = 0 makes x >= 2.
+                EXPECT_EQ(0, open_binaries);
+                EXPECT_EQ(0.0, objcon);
+                EXPECT_EQ(2.0, xlb);
+            } else {
+                EXPECT_EQ(2, open_binaries);
+            }
         }
         KSMfreemodel(pre);
         KSMfreemodel(m);

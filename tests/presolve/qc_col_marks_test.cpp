@@ -326,6 +326,9 @@ protected:
         // Method 7 only checks the cone form of the quadratic constraints,
         // so they reach the presolved model as the build left them.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 7), 0);
+        // Without bound work the reduction round leaves the constraints
+        // for the build: propagation would settle x y <= 4 on its own.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PREBOUND", 0), 0);
     }
     void TearDown() override {
         KSMfreemodel(presolved);

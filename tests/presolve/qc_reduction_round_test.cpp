@@ -3,7 +3,9 @@
 // equality constraints with their pull onto a bound, the one-row
 // hyperbolic model solved in closed form (its solver, the recognition and
 // the constraints x y >= 0 that pair nothing), allocation failures, and
-// whole solves whose presolved models keep the optimum.
+// whole solves whose presolved models keep the optimum, and the later
+// steps (activity checks, single squares, univariate and two-square
+// equalities, complementarity SOS) with their gates.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -917,11 +919,15 @@ TEST(QcRoundPresolve, HyperbolicOneRowModelSolvedByTheLpPresolve) {
         int status = -1;
         ASSERT_EQ(0, presolve_lp(model, &counter, &status, 0)) << KSMgeterrormsg(env);
         ASSERT_EQ(0, status);
+        // Nothing is left: the build hands over no presolved model, or an
+        // empty one.
         Model *pre = model->presolve_link.presolved;
-        ASSERT_NE(nullptr, pre);
-        EXPECT_EQ(0, pre->data->num_vars) << b;
-        EXPECT_EQ(0, pre->data->num_constrs) << b;
-        std::vector<double> reduced(size_t(pre->data->num_vars) + 1, 0.0);
+        if (pre != nullptr) {
+            EXPECT_EQ(0, pre->data->num_vars) << b;
+            EXPECT_EQ(0, pre->data->num_constrs) << b;
+        }
+        ASSERT_NE(nullptr, model->presolve_link.log);
+        std::vector<double> reduced(1, 0.0);
         std::vector<double> x(6, NAN);
         ASSERT_EQ(0,
                   uncrush_primal(model->env, model->presolve_link.log, reduced.data(), x.data(), 6));
@@ -936,6 +942,281 @@ TEST(QcRoundPresolve, HyperbolicOneRowModelSolvedByTheLpPresolve) {
         EXPECT_NEAR(best, qcp_test::objective(model->data, x), 1e-6 * best) << b;
         EXPECT_EQ(0.0, x[4]) << b;
         EXPECT_EQ(0.0, x[5]) << b;
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+}
+
+// The round's later steps on a main-presolve working model, with the
+// parameters at their defaults (and both SOS big-M limits 0).
+void main_presolve_params(Env *env) {
+    ParamValues &pv = env->pv;
+    pv.Presolve = -1;
+    pv.DualReductions = 1;
+    pv.Aggregate = 1;
+    pv.KEST_PAR_SOLREDUCTION = 1;
+    pv.KEST_PAR_PREBOUND = 1;
+    pv.KEST_PAR_PREPARTOBJ = -1;
+    pv.PreQLinearize = -1;
+    pv.KEST_PAR_PROBEQUAD = -1;
+    pv.PreSOS1BigM = 0.0;
+    pv.PreSOS2BigM = 0.0;
+}
+
+PresolveModel *main_presolve_model(Env *env, const SmallQcModel &m) {
+    PresolveModel *pm = build(env, m);
+    if (pm == nullptr) return nullptr;
+    pm->load.mip_presolve = 1;
+    pm->settings.global_target = 1;
+    presolve_mark_qc_cols(pm, nullptr);
+    presolve_compute_row_activity(pm, env, 0, nullptr);
+    return pm;
+}
+
+int32_t live_sos(const PresolveModel *pm) {
+    int32_t k = 0;
+    for (int32_t s = 0; s < pm->sos.count; s++)
+        if (pm->sos.type[s] > 0) k++;
+    return k;
+}
+
+int32_t binary_cols(const PresolveModel *pm) {
+    int32_t k = 0;
+    for (int32_t j = 0; j < pm->num_cols; j++)
+        if (pm->col_len[j] >= 0 && pm->col_type[j] == 'B') k++;
+    return k;
+}
+
+// Small constraints that the round decides alone: what is left of the
+// quadratic constraints, the SOS sets and binaries it made, and the bounds
+// a constraint became.  Columns x, y, z, w in that order.
+TEST_F(QcRoundTest, SmallConstraintsDecidedByTheRound) {
+    struct Case {
+        const char *what;
+        SmallQcModel model;
+        int status;
+        int32_t sos, new_binaries;
+        std::vector<double> lb, ub;  // afterwards, where given
+    };
+    const std::vector<Case> cases = {
+        {"x^2 + y^2 <= -1: infeasible",
+         {{-5, -5}, {5, 5}, {0, 0}, {'C', 'C'}, {}, {}, {}, {{{}, {{0, 0, 1}, {1, 1, 1}}, '<', -1}}},
+         3, 0, 0, {}, {}},
+        {"x^2 + y^2 <= 10 on [-1, 1]^2: redundant",
+         {{-1, -1}, {1, 1}, {1, 1}, {'C', 'C'}, {}, {}, {}, {{{}, {{0, 0, 1}, {1, 1, 1}}, '<', 10}}},
+         0, 0, 0, {-1, -1}, {1, 1}},
+        {"x^2 <= 2, x integer in [-5, 5]: x in [-1, 1]",
+         {{-5}, {5}, {1}, {'I'}, {}, {}, {}, {{{}, {{0, 0, 1}}, '<', 2}}},
+         0, 0, 0, {-1}, {1}},
+        {"3x^2 - 12y^2 = 0, x, y >= 0: the row x = 2y",
+         {{0, 0}, {10, 10}, {1, 1}, {'C', 'C'}, {}, {}, {}, {{{}, {{0, 0, 3}, {1, 1, -12}}, '=', 0}}},
+         0, 0, 0, {}, {}},
+        {"x^2 - 3x + 2 = 0: x = 1 + z with z binary",
+         {{0}, {5}, {1}, {'C'}, {}, {}, {}, {{{{0, -3}}, {{0, 0, 1}}, '=', -2}}},
+         0, 0, 1, {}, {}},
+        {"x y + z w = 0 on [0, 10]: two SOS1 pairs",
+         {{0, 0, 0, 0}, {10, 10, 10, 10}, {1, 1, 1, 1}, {'C', 'C', 'C', 'C'}, {}, {}, {},
+          {{{}, {{0, 1, 1}, {2, 3, 1}}, '=', 0}}},
+         0, 2, 0, {}, {}},
+    };
+    main_presolve_params(env.get());
+    for (const Case &c : cases) {
+        pm = main_presolve_model(env.get(), c.model);
+        ASSERT_NE(nullptr, pm) << c.what;
+        const int32_t binaries = binary_cols(pm);
+        EXPECT_EQ(c.status, presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0))
+            << c.what;
+        if (c.status == 0) {
+            EXPECT_EQ(0, pm->qc.count) << c.what;
+            EXPECT_EQ(c.sos, live_sos(pm)) << c.what;
+            EXPECT_EQ(c.new_binaries, binary_cols(pm) - binaries) << c.what;
+            for (size_t j = 0; j < c.lb.size(); j++) {
+                EXPECT_EQ(c.lb[j], pm->col_lb[j]) << c.what << " column " << j;
+                EXPECT_EQ(c.ub[j], pm->col_ub[j]) << c.what << " column " << j;
+            }
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// The two-root equality x^2 - 3x + 2 = 0 and the two-square equality
+// 3x^2 - 12y^2 = 0 leave rows that hold exactly the roots: every point of
+// the rows (over the new binary's two values) meets the constraint.
+TEST_F(QcRoundTest, RowsFromEqualitiesHoldExactlyTheirRoots) {
+    main_presolve_params(env.get());
+    pm = main_presolve_model(
+        env.get(), {{0, 0, 0}, {5, 10, 10}, {1, 1, 1}, {'C', 'C', 'C'}, {}, {}, {},
+                    {{{{0, -3}}, {{0, 0, 1}}, '=', -2}, {{}, {{1, 1, 3}, {2, 2, -12}}, '=', 0}}});
+    ASSERT_NE(nullptr, pm);
+    ASSERT_EQ(0, presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0));
+    EXPECT_EQ(0, pm->qc.count);
+    ASSERT_EQ(4, pm->num_cols);
+    const int32_t z = 3;
+    ASSERT_EQ('B', pm->col_type[z]);
+    // Every live row, read as a function of its columns: for x it must fix
+    // x by z; for y, z it must fix y = 2 z.
+    auto rows_hold = [&](const double *v) {
+        for (int32_t r = 0; r < pm->num_rows; r++) {
+            if (pm->row_len[r] < 0) continue;
+            double act = 0.0;
+            for (const PresolveNode *e = pm->row_head[r]; e != nullptr; e = e->next_in_row)
+                if (e->column >= 0) act += e->value * v[e->column];
+            if (act > pm->row_rhs[r] + 1e-9) return false;
+            if (pm->row_sense[r] == '=' && act < pm->row_rhs[r] - 1e-9) return false;
+        }
+        return true;
+    };
+    for (const double zv : {0.0, 1.0}) {
+        // x takes the root that z names and nothing else.
+        int roots = 0;
+        for (int k = 0; k <= 50; k++) {
+            const double v[4] = {0.1 * k, 2.0, 1.0, zv};
+            if (!rows_hold(v)) continue;
+            roots++;
+            EXPECT_NEAR(0.0, v[0] * v[0] - 3.0 * v[0] + 2.0, 1e-9) << zv << " " << v[0];
+        }
+        EXPECT_EQ(1, roots) << zv;
+    }
+    for (int k = 0; k <= 100; k++) {
+        for (const double y : {0.0, 2.0, 5.0}) {
+            const double v[4] = {1.0, 0.1 * k, y, 0.0};
+            const bool on_rows = rows_hold(v);
+            const bool meets = std::fabs(3.0 * v[1] * v[1] - 12.0 * y * y) < 1e-9;
+            EXPECT_EQ(meets, on_rows) << v[1] << " " << y;
+        }
+    }
+}
+
+// KEST_PAR_PREBOUND 0 ends the round after the activity check; so does a
+// model of the LP presolve given no bound copies.
+TEST_F(QcRoundTest, BoundWorkGatedOff) {
+    struct Case {
+        const char *what;
+        int prebound, mip_presolve;
+    };
+    const Case cases[] = {
+        {"KEST_PAR_PREBOUND 0", 0, 1},
+        {"LP presolve without copies", 1, 0},
+    };
+    main_presolve_params(env.get());
+    for (const Case &c : cases) {
+        env.get()->pv.KEST_PAR_PREBOUND = c.prebound;
+        pm = main_presolve_model(env.get(), {{-5, -1}, {5, 1}, {1, 1}, {'I', 'C'}, {}, {}, {},
+                                             {{{}, {{0, 0, 1}}, '<', 2},
+                                              {{}, {{1, 1, 1}}, '<', 10}}});
+        ASSERT_NE(nullptr, pm) << c.what;
+        pm->load.mip_presolve = c.mip_presolve;
+        ASSERT_EQ(0, presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0)) << c.what;
+        // The redundant y^2 <= 10 goes in the activity check; x^2 <= 2 stays.
+        EXPECT_EQ(1, pm->qc.count) << c.what;
+        EXPECT_EQ(-5.0, pm->col_lb[0]) << c.what;
+        EXPECT_EQ(5.0, pm->col_ub[0]) << c.what;
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// Every allocation of the whole round may fail: 10001 and a model that can
+// still be freed, until the budget suffices and every constraint is
+// decided.
+TEST_F(QcRoundTest, AllocationFailureSweepThroughTheLaterSteps) {
+    main_presolve_params(env.get());
+    const SmallQcModel m{{-5, 0, 0, 0, 0, 0, 0, 0},
+                         {5, 5, 10, 10, 10, 10, 10, 10},
+                         {1, 1, 1, 1, 1, 1, 1, 1},
+                         {'I', 'C', 'C', 'C', 'C', 'C', 'C', 'C'},
+                         {},
+                         {},
+                         {},
+                         {{{}, {{0, 0, 1}}, '<', 2},
+                          {{{1, -3}}, {{1, 1, 1}}, '=', -2},
+                          {{}, {{2, 2, 3}, {3, 3, -12}}, '=', 0},
+                          {{}, {{4, 5, 1}, {6, 7, 1}}, '=', 0}}};
+    bool done = false;
+    for (long budget = 0; budget < 400 && !done; budget++) {
+        env.never_fail();
+        pm = main_presolve_model(env.get(), m);
+        ASSERT_NE(nullptr, pm);
+        env.fail_after(budget);
+        const int rc = presolve_reduction_round(env.get(), pm, nullptr, nullptr, 1, 0);
+        env.never_fail();
+        if (rc == 0) {
+            done = true;
+            EXPECT_EQ(0, pm->qc.count);
+            EXPECT_EQ(2, live_sos(pm));
+            EXPECT_EQ(-1.0, pm->col_lb[0]);
+            EXPECT_EQ(1.0, pm->col_ub[0]);
+        } else {
+            EXPECT_EQ(ERR_OUT_OF_MEMORY, rc) << budget;
+        }
+        presolve_model_free(env.get(), &pm);
+    }
+    EXPECT_TRUE(done);
+}
+
+// Whole presolves of small models that the round decides: the best point
+// of what is left (searched over its grid; nothing may be left), mapped
+// back, meets the original constraints and bounds and has the known
+// optimum.
+TEST(QcRoundPresolve, DecidedConstraintsKeepTheOptimum) {
+    struct Case {
+        const char *what;
+        std::vector<double> obj, lb, ub;
+        std::string types;
+        std::vector<int> lin_ind;
+        std::vector<double> lin_val;
+        std::vector<int> q1, q2;
+        std::vector<double> qv;
+        char sense;
+        double rhs, optimum;
+    };
+    const std::vector<Case> cases = {
+        {"min x, x^2 - 3x + 2 = 0", {1}, {0}, {5}, "C", {0}, {-3}, {0}, {0}, {1}, '=', -2, 1},
+        {"max x, x^2 - 3x + 2 = 0", {-1}, {0}, {5}, "C", {0}, {-3}, {0}, {0}, {1}, '=', -2, -2},
+        {"min x + y, x^2 + y^2 <= 10 on [-1, 1]^2", {1, 1}, {-1, -1}, {1, 1}, "CC", {}, {},
+         {0, 1}, {0, 1}, {1, 1}, '<', 10, -2},
+        {"min x, x^2 <= 2, x integer", {1}, {-5}, {5}, "I", {}, {}, {0}, {0}, {1}, '<', 2, -1},
+        {"min -x - y, 3x^2 - 12y^2 = 0", {-1, -1}, {0, 0}, {10, 4}, "CC", {}, {}, {0, 1}, {0, 1},
+         {3, -12}, '=', 0, -12},
+    };
+    for (const Case &c : cases) {
+        KSMenv *env = nullptr;
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        const int n = int(c.obj.size());
+        std::vector<double> obj = c.obj, lb = c.lb, ub = c.ub;
+        std::string types = c.types;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(0, KSMnewmodel(env, &model, "small", n, obj.data(), lb.data(), ub.data(),
+                                 types.data(), nullptr));
+        std::vector<int> li = c.lin_ind, q1 = c.q1, q2 = c.q2;
+        std::vector<double> lv = c.lin_val, qv = c.qv;
+        ASSERT_EQ(0, KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(q1.size()),
+                                   q1.data(), q2.data(), qv.data(), c.sense, c.rhs, nullptr));
+        ASSERT_EQ(0, KSMupdatemodel(model));
+        model->env->pv.KEST_PAR_MOREPREINFO = 1;
+        KSMmodel *pre = nullptr;
+        ASSERT_EQ(0, KSMpresolvemodel(model, &pre)) << c.what << ": " << KSMgeterrormsg(env);
+        std::vector<double> best;
+        if (pre != nullptr) {
+            EXPECT_EQ(0, pre->data->num_qconstrs) << c.what;
+            ASSERT_TRUE(best_grid_point(pre->data, &best) || pre->data->num_vars == 0) << c.what;
+        }
+        best.push_back(0.0);
+        std::vector<double> orig(size_t(n), NAN);
+        ASSERT_EQ(0, uncrush_primal(model->env, model->presolve_link.log, best.data(),
+                                    orig.data(), n))
+            << c.what;
+        EXPECT_LE(qcp_test::violation(model->data, orig), 1e-6) << c.what;
+        for (int j = 0; j < n; j++) {
+            EXPECT_GE(orig[size_t(j)], c.lb[size_t(j)] - 1e-9) << c.what;
+            EXPECT_LE(orig[size_t(j)], c.ub[size_t(j)] + 1e-9) << c.what;
+            if (c.types[size_t(j)] != 'C') {
+                EXPECT_NEAR(std::round(orig[size_t(j)]), orig[size_t(j)], 1e-9) << c.what;
+            }
+        }
+        EXPECT_NEAR(c.optimum, qcp_test::objective(model->data, orig),
+                    1e-6 * std::fmax(1.0, std::fabs(c.optimum)))
+            << c.what;
+        KSMfreemodel(pre);
         KSMfreemodel(model);
         KSMfreeenv(env);
     }

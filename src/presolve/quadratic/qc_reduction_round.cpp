@@ -9,6 +9,7 @@
 #include "presolve/quadratic/qc_cone_patterns.h"
 #include "presolve/quadratic/qc_doubleton_aggregation.h"
 #include "presolve/quadratic/qc_hyperbolic_row.h"
+#include "presolve/quadratic/qc_inline_reductions.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -194,8 +195,6 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
                              int32_t allow_linearize, int32_t agg_count) {
     const ParamValues &pv = env->pv;
     const bool full = pm->load.mip_presolve != 0;
-    (void)upper;
-    (void)allow_linearize;
     // The aggregation of quadratic constraints is not part of this build:
     // the round runs as with KEST_PAR_QCAGG 0.
     (void)agg_count;
@@ -220,13 +219,30 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
     }
 
     KSM_TRY(presolve_qc_remove_fixed_cols(env, pm, 0));
-    // The activity check with compaction (presolve_qc_check_activity),
-    // single square-term bounds (presolve_qc_square_bounds), bound
-    // propagation (presolve_qc_propagate), the integer and binary forms,
-    // the univariate and two-square constraints, the probing of quadratic
-    // binaries and the cancellation of objective terms by equality
-    // constraints join the round with the routines that do them.
+    KSM_TRY(presolve_qc_activity_check(env, pm, 1, pm->work));
+    // The bound work below needs a model of the main presolve, or the bound
+    // copies the LP loop tightens alongside.
+    if (pv.KEST_PAR_PREBOUND == 0 || !presolve_on(env) || (!full && lower == nullptr)) return 0;
+
+    KSM_TRY(presolve_qc_single_square(env, pm, pm->work));
     presolve_clear_qc_col_marks(pm, pm->work);
+    KSM_TRY(presolve_qc_propagate(env, pm, lower, upper, pm->work));
+    if (full) {
+        KSM_TRY(presolve_qc_binary_squares(env, pm, pm->work));
+        KSM_TRY(presolve_qc_to_rows(env, pm));
+        presolve_qc_round_rhs(pm, pm->work);
+        if (pm->settings.global_target != 0) KSM_TRY(presolve_qc_complementarity_sos(env, pm));
+        KSM_TRY(presolve_qc_two_squares(env, pm, pm->work));
+    }
+    KSM_TRY(presolve_qc_univariate(env, pm, pm->work));
+    if (full) {
+        KSM_TRY(presolve_qc_binary_products(env, pm, pm->work));
+        if (pv.PreQLinearize != 0 && allow_linearize != 0)
+            KSM_TRY(presolve_qc_probe_binaries(env, pm, pm->work));
+    }
+    KSM_TRY(presolve_qc_activity_check(env, pm, 0, pm->work));
+    presolve_qc_compact(pm, pm->work);
     presolve_mark_qc_cols(pm, pm->work);
+    if (pv.KEST_PAR_PREPARTOBJ != 0) return presolve_qc_partial_objective(env, pm, pm->work);
     return 0;
 }

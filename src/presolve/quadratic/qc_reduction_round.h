@@ -11,10 +11,17 @@ struct PresolveModel;
 // The round: the dual fixing of columns that occur only in one inequality
 // constraint (as q x^2 + m x, or only linearly), the single-term equality
 // constraints of the LP presolve, the clean-up of fixed columns, the
-// one-row hyperbolic model (LP presolve), and the column marks rebuilt
-// from the storage.  lower and upper (both or neither) are bound copies
-// that the LP loop tightens alongside; allow_linearize and agg_count are
-// the callers' switches of the linearizing and aggregating steps.  0; 3
+// one-row hyperbolic model (LP presolve), the cone and doubleton
+// substitutions (main presolve) and the activity check.  Unless
+// KEST_PAR_PREBOUND is 0, presolve is off, or the model is one of the LP
+// presolve without bound copies, it goes on with the single-square bounds,
+// bound propagation, the integer, binary, complementarity, two-square and
+// univariate forms, the probing of quadratic binaries, a second activity
+// check, the compaction with the column marks set from the storage, and
+// the cancellation of objective terms by equality constraints.  lower and
+// upper (both or neither) are bound copies that the LP loop tightens
+// alongside; allow_linearize gates the probing of quadratic binaries and
+// agg_count is the callers' count for the aggregating step.  0; 3
 // (infeasible, infeas.col set where a column is known); 10001; or the code
 // of a primitive.  What changed before a nonzero code stays.
 int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double *upper,
