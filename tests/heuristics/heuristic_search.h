@@ -21,6 +21,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/mip_test_models.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/node_deferred_buffer.h"
 #include "mip/search_builder.h"
 #include "model/model.h"
 #include "runtime/work.h"
@@ -64,6 +65,9 @@ class HeuristicSearch {
         record_.depth = 1;
     }
     ~HeuristicSearch() {
+        // A point queued on the node (own bounds) sits in its buffer.
+        if (search_ != nullptr && record_.deferred != nullptr)
+            node_deferred_buffer_free(search_->header.env, &record_.deferred);
         if (search_ != nullptr) mip_free_search(search_->header.env, &search_);
         KSMfreemodel(model_);
     }
