@@ -23,27 +23,6 @@
 
 namespace {
 
-bool feasible_in(const HeuristicModel &m, const std::vector<double> &x) {
-    for (size_t j = 0; j < x.size(); j++) {
-        if (x[j] < m.lb[j] - 1e-9 || x[j] > m.ub[j] + 1e-9) return false;
-        if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
-    }
-    for (const HeuristicRow &r : m.rows) {
-        double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        if (r.sense == '<' && a > r.rhs + 1e-9) return false;
-        if (r.sense == '>' && a < r.rhs - 1e-9) return false;
-        if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
-    }
-    return true;
-}
-
-double objective_of(const HeuristicModel &m, const std::vector<double> &x) {
-    double v = 0.0;
-    for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
-    return v;
-}
-
 // Binaries x0, x1, x2 with the given costs in two identical rows
 // x0 + x1 + x2 <= 1 (no owner columns).
 HeuristicModel twin_rows(double c0, double c1, double c2) {
@@ -93,16 +72,16 @@ TEST_F(CardTwoOptTest, SwapsLowerTheObjectiveAndKeepThePointFeasible) {
         StrategySearch s(env, c.model);
         ASSERT_NE(s.get(), nullptr);
         std::vector<double> x = c.x;
-        double objective = objective_of(c.model, x);
+        double objective = c.model.linear_objective(x);
         const double start = objective;
         ASSERT_EQ(card_two_opt(s.get(), nullptr, &objective, x.data(), 1e100, 0, s.work()), 0);
         EXPECT_EQ(x, c.expected);
-        EXPECT_NEAR(objective, objective_of(c.model, x), 1e-9);
+        EXPECT_NEAR(objective, c.model.linear_objective(x), 1e-9);
         EXPECT_LE(objective, start);
         if (c.x == c.expected) {
             EXPECT_EQ(objective, start);
         } else {
-            EXPECT_TRUE(feasible_in(c.model, x));
+            EXPECT_TRUE(c.model.linear_point_fits(x));
         }
     }
 }

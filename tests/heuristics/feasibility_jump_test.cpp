@@ -27,33 +27,6 @@
 
 namespace {
 
-// An n x n assignment: x_ij binary, every worker takes one job and every
-// job one worker (equality rows), random costs.
-TestMip assignment_mip(int n, unsigned seed) {
-    Lcg g(seed);
-    TestMip m;
-    for (int k = 0; k < n * n; k++) {
-        m.obj.push_back(1.0 + static_cast<double>(g.next() % 20));
-        m.lb.push_back(0.0);
-        m.ub.push_back(1.0);
-        m.types.push_back('B');
-    }
-    for (int i = 0; i < n; i++) {
-        TestRow worker, job;
-        for (int j = 0; j < n; j++) {
-            worker.ind.push_back(i * n + j);
-            worker.val.push_back(1.0);
-            job.ind.push_back(j * n + i);
-            job.val.push_back(1.0);
-        }
-        worker.sense = job.sense = '=';
-        worker.rhs = job.rhs = 1.0;
-        m.rows.push_back(worker);
-        m.rows.push_back(job);
-    }
-    return m;
-}
-
 // Integer columns in [0, 3] under k covering rows (a.x >= b) and k
 // capacity rows (w.x <= C), both met by a hidden point: neither the lower
 // nor the upper bound point is feasible.
@@ -91,14 +64,6 @@ TestMip covering_knapsack_mip(int n, int k, unsigned seed) {
         m.rows.push_back(capacity);
     }
     return m;
-}
-
-bool point_fits(const TestMip &m, const std::vector<double> &x) {
-    for (size_t j = 0; j < x.size(); j++) {
-        if (x[j] < m.lb[j] - 1e-9 || x[j] > m.ub[j] + 1e-9) return false;
-        if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
-    }
-    return test_rows_hold(m.rows, x);
 }
 
 // The slacks the working rows must hold for x: the objective row (bound
@@ -245,15 +210,15 @@ struct FoundCase {
 // objective reported.
 TEST_F(FeasJump, FindsFeasiblePointsWhereBoundPointsFail) {
     const FoundCase cases[] = {
-        {"assignment6", assignment_mip(6, 1)},
-        {"assignment12", assignment_mip(12, 2)},
+        {"assignment6", generated_assignment_mip(6, 1)},
+        {"assignment12", generated_assignment_mip(12, 2)},
         {"covering30x4", covering_knapsack_mip(30, 4, 3)},
         {"covering80x8", covering_knapsack_mip(80, 8, 4)},
     };
     for (const FoundCase &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_FALSE(point_fits(c.mip, c.mip.lb));
-        ASSERT_FALSE(point_fits(c.mip, c.mip.ub));
+        ASSERT_FALSE(test_point_fits(c.mip, c.mip.lb));
+        ASSERT_FALSE(test_point_fits(c.mip, c.mip.ub));
         for (int use_objective = 0; use_objective <= 1; use_objective++) {
             SCOPED_TRACE(use_objective);
             HeuristicSearch s(env, c.mip);
@@ -273,7 +238,7 @@ TEST_F(FeasJump, FindsFeasiblePointsWhereBoundPointsFail) {
             ASSERT_NE(x, nullptr);
             EXPECT_EQ(mip_incumbent_source(s.search()) & ~SOL_SRC_FLAG_MASK, SOL_SRC_FEAS_JUMP);
             const std::vector<double> point(x, x + s.cols());
-            EXPECT_TRUE(point_fits(c.mip, point));
+            EXPECT_TRUE(test_point_fits(c.mip, point));
             EXPECT_NEAR(best, test_mip_objective(c.mip, point), 1e-6);
         }
     }
@@ -344,7 +309,7 @@ TEST_F(FeasJump, FromAnIncumbentOnlyABetterPointIsSubmitted) {
     }
     const double *x = mip_incumbent_x(s.search());
     ASSERT_NE(x, nullptr);
-    EXPECT_TRUE(point_fits(m, std::vector<double>(x, x + s.cols())));
+    EXPECT_TRUE(test_point_fits(m, std::vector<double>(x, x + s.cols())));
 }
 
 // Runs that must not search: nothing charged, nothing submitted.
@@ -360,7 +325,7 @@ TEST_F(FeasJump, GatesLeaveTheSearchUntouched) {
         {"lazy constraints", 1, 1, 1e9},
         {"no limit", 1, 0, 1e100},
     };
-    const TestMip m = assignment_mip(5, 1);
+    const TestMip m = generated_assignment_mip(5, 1);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         HeuristicSearch s(env, m);

@@ -39,28 +39,6 @@ HeuristicModel parallel_arcs() {
     return m;
 }
 
-// Rows, bounds and integrality of x in the model as the test built it.
-bool feasible_in(const HeuristicModel &m, const std::vector<double> &x) {
-    for (size_t j = 0; j < x.size(); j++) {
-        if (x[j] < m.lb[j] - 1e-9 || x[j] > m.ub[j] + 1e-9) return false;
-        if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
-    }
-    for (const HeuristicRow &r : m.rows) {
-        double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        if (r.sense == '<' && a > r.rhs + 1e-9) return false;
-        if (r.sense == '>' && a < r.rhs - 1e-9) return false;
-        if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
-    }
-    return true;
-}
-
-double objective_of(const HeuristicModel &m, const std::vector<double> &x) {
-    double v = 0.0;
-    for (size_t j = 0; j < x.size(); j++) v += m.obj[j] * x[j];
-    return v;
-}
-
 class FixedChargeNetworkTest : public QuietEnvTest {};
 
 int32_t applicable_on(KSMenv *env, const HeuristicModel &m) {
@@ -152,8 +130,8 @@ TEST_F(FixedChargeNetworkTest, RepairPivotsFlowOntoTheCheaperArc) {
         EXPECT_DOUBLE_EQ(objective, c.objective);
         if (c.objective < 1e100) {
             const std::vector<double> x(rec.point.data(), rec.point.data() + 4);
-            EXPECT_TRUE(feasible_in(m, x));
-            EXPECT_NEAR(objective_of(m, x), objective, 1e-9);
+            EXPECT_TRUE(m.linear_point_fits(x));
+            EXPECT_NEAR(m.linear_objective(x), objective, 1e-9);
         }
         fixed_charge_network_free(s.env(), &rec);
     }
@@ -193,13 +171,13 @@ TEST_F(FixedChargeNetworkTest, ImprovePointNeverWorsens) {
         StrategySearch s(env, m);
         ASSERT_NE(s.get(), nullptr);
         std::vector<double> x = c.x;
-        double objective = objective_of(m, x);
+        double objective = m.linear_objective(x);
         const double before = objective;
         ASSERT_EQ(fixed_charge_improve_point(s.get(), x.data(), &objective, s.work()), 0);
         EXPECT_LE(objective, before);
         EXPECT_DOUBLE_EQ(objective, c.after);
-        EXPECT_TRUE(feasible_in(m, x));
-        EXPECT_NEAR(objective_of(m, x), objective, 1e-9);
+        EXPECT_TRUE(m.linear_point_fits(x));
+        EXPECT_NEAR(m.linear_objective(x), objective, 1e-9);
     }
 }
 

@@ -81,6 +81,29 @@ struct HeuristicModel {
         rows.push_back({std::move(ind), std::move(val), sense, rhs});
     }
 
+    // Whether x lies in the bounds, is integral on the columns not typed
+    // 'C' and satisfies the linear rows, each within 1e-9.
+    bool linear_point_fits(const std::vector<double> &x) const {
+        for (size_t j = 0; j < x.size(); j++) {
+            if (x[j] < lb[j] - 1e-9 || x[j] > ub[j] + 1e-9) return false;
+            if (types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
+        }
+        for (const HeuristicRow &r : rows) {
+            double a = 0.0;
+            for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
+            if (r.sense == '<' && a > r.rhs + 1e-9) return false;
+            if (r.sense == '>' && a < r.rhs - 1e-9) return false;
+            if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
+        }
+        return true;
+    }
+    // The linear objective at x.
+    double linear_objective(const std::vector<double> &x) const {
+        double v = 0.0;
+        for (size_t j = 0; j < x.size(); j++) v += obj[j] * x[j];
+        return v;
+    }
+
     // 0 or the first failing call's code.
     int load(KSMenv *env, KSMmodel **out) const {
         const int n = static_cast<int>(types.size());

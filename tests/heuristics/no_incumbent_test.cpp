@@ -68,40 +68,6 @@ TestMip covering_mip(int n, int k, unsigned seed) {
     return m;
 }
 
-// An n x n assignment with random costs.
-TestMip assignment_mip(int n, unsigned seed) {
-    Lcg g(seed);
-    TestMip m;
-    for (int k = 0; k < n * n; k++) {
-        m.obj.push_back(1.0 + static_cast<double>(g.next() % 20));
-        m.lb.push_back(0.0);
-        m.ub.push_back(1.0);
-        m.types.push_back('B');
-    }
-    for (int i = 0; i < n; i++) {
-        TestRow worker, job;
-        for (int j = 0; j < n; j++) {
-            worker.ind.push_back(i * n + j);
-            worker.val.push_back(1.0);
-            job.ind.push_back(j * n + i);
-            job.val.push_back(1.0);
-        }
-        worker.sense = job.sense = '=';
-        worker.rhs = job.rhs = 1.0;
-        m.rows.push_back(worker);
-        m.rows.push_back(job);
-    }
-    return m;
-}
-
-bool point_fits(const TestMip &m, const std::vector<double> &x) {
-    for (size_t j = 0; j < x.size(); j++) {
-        if (x[j] < m.lb[j] - 1e-9 || x[j] > m.ub[j] + 1e-9) return false;
-        if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
-    }
-    return test_rows_hold(m.rows, x);
-}
-
 class BlindFixing : public QuietEnvTest {};
 
 // Each order fixes the columns and solves the rest: a point of the model
@@ -114,7 +80,7 @@ TEST_F(BlindFixing, OrdersFixAndSolveTheRest) {
         bool runs;
     };
     // Equal coefficients on every row: no spread for order 2.
-    TestMip flat = assignment_mip(4, 3);
+    TestMip flat = generated_assignment_mip(4, 3);
     const Case cases[] = {
         {"ascending", covering_mip(14, 4, 1), 0, true},
         {"descending", covering_mip(14, 4, 1), 1, true},
@@ -150,7 +116,7 @@ TEST_F(BlindFixing, OrdersFixAndSolveTheRest) {
         found++;
         EXPECT_EQ(mip_incumbent_source(s.search()) & ~SOL_SRC_FLAG_MASK, SOL_SRC_BLIND_FIXING);
         const std::vector<double> point(x, x + s.cols());
-        EXPECT_TRUE(point_fits(c.mip, point));
+        EXPECT_TRUE(test_point_fits(c.mip, point));
         EXPECT_NEAR(best, test_mip_objective(c.mip, point), 1e-6);
     }
     EXPECT_GT(found, 0);
@@ -187,7 +153,7 @@ TEST_F(BlindFixing, ParameterGatesTheRun) {
 // that fixes a feasible point, and the free box.
 TEST_F(BlindFixing, PresolveTestOfTheFixedModel) {
     const int n = 6;
-    const TestMip m = assignment_mip(n, 9);
+    const TestMip m = generated_assignment_mip(n, 9);
     std::vector<double> zero(size_t(n * n), 0.0), identity(size_t(n * n), 0.0);
     for (int i = 0; i < n; i++) identity[size_t(i * n + i)] = 1.0;
     struct Case {
@@ -236,7 +202,7 @@ TEST_F(NoIncumbentSequence, RunsOnlyWithHeuristicsOn) {
             continue;
         }
         ASSERT_NE(x, nullptr);
-        EXPECT_TRUE(point_fits(m, std::vector<double>(x, x + s.cols())));
+        EXPECT_TRUE(test_point_fits(m, std::vector<double>(x, x + s.cols())));
     }
 }
 
@@ -307,8 +273,8 @@ struct SolveCase {
 };
 
 std::vector<SolveCase> solve_cases() {
-    return {{"assignment8", assignment_mip(8, 5)},
-            {"assignment12", assignment_mip(12, 6)},
+    return {{"assignment8", generated_assignment_mip(8, 5)},
+            {"assignment12", generated_assignment_mip(12, 6)},
             {"covering30", covering_mip(30, 8, 7)},
             {"covering60", covering_mip(60, 12, 8)}};
 }
@@ -354,7 +320,7 @@ TEST_F(FeasJumpSolve, SolutionBeforeTheRootRelaxationIsLoggedFirst) {
             EXPECT_LT(found, root) << log;
         }
         for (const std::vector<double> &x : watch.points) {
-            EXPECT_TRUE(point_fits(c.mip, x));
+            EXPECT_TRUE(test_point_fits(c.mip, x));
         }
         EXPECT_FALSE(watch.points.empty());
         KSMfreemodel(model);

@@ -22,23 +22,6 @@
 
 namespace {
 
-// Whether x satisfies the rows, bounds and integrality of the model as
-// the test built it.
-bool feasible_in(const TestMip &m, const std::vector<double> &x) {
-    for (size_t j = 0; j < x.size(); j++) {
-        if (x[j] < m.lb[j] - 1e-9 || x[j] > m.ub[j] + 1e-9) return false;
-        if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
-    }
-    for (const TestRow &r : m.rows) {
-        double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        if (r.sense == '<' && a > r.rhs + 1e-9) return false;
-        if (r.sense == '>' && a < r.rhs - 1e-9) return false;
-        if (r.sense == '=' && std::fabs(a - r.rhs) > 1e-9) return false;
-    }
-    return true;
-}
-
 class PointRepairTest : public ModelSearchTest {
   protected:
     void SetUp() override {
@@ -97,7 +80,7 @@ TEST_F(PointRepairTest, ClipsRoundsAndSubmitsUnderTheFlaggedSource) {
         solution_pool_get_x(search()->parts.solution_pool, 3, 0, x.data(), &found);
         ASSERT_EQ(found, 1);
         EXPECT_EQ(x, c.submitted);
-        EXPECT_TRUE(feasible_in(mip, x));
+        EXPECT_TRUE(test_point_fits(mip, x));
         EXPECT_DOUBLE_EQ(search()->parts.solution_pool->entries[0].obj,
                          test_mip_objective(mip, c.submitted));
     }
@@ -263,7 +246,7 @@ TEST_F(PointRepairTest, SubMipRepairsTheViolatedRowsOnly) {
         double result = 0.0;
         ASSERT_EQ(repair_point_by_submip(search(), point.data(), 0.0, &result, &work), 0);
         EXPECT_EQ(point, c.repaired);
-        EXPECT_TRUE(feasible_in(m, point));
+        EXPECT_TRUE(test_point_fits(m, point));
         EXPECT_DOUBLE_EQ(result, c.repaired[0] + 2 * c.repaired[1] + c.repaired[2]);
     }
 }

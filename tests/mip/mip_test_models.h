@@ -119,6 +119,16 @@ inline bool test_rows_hold(const std::vector<TestRow> &rows, const std::vector<d
     return true;
 }
 
+// Whether x lies in m's bounds, is integral on the columns not typed 'C'
+// and satisfies every row, each within 1e-9.
+inline bool test_point_fits(const TestMip &m, const std::vector<double> &x) {
+    for (size_t j = 0; j < x.size(); j++) {
+        if (x[j] < m.lb[j] - 1e-9 || x[j] > m.ub[j] + 1e-9) return false;
+        if (m.types[j] != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-9) return false;
+    }
+    return test_rows_hold(m.rows, x);
+}
+
 // Calls visit(x) for every point x of the box [lo, hi] (lo <= hi) on a
 // grid from lo of step 1, or of step 1/2 on the columns typed 'C' when
 // types is not null; the first column moves fastest.

@@ -102,6 +102,33 @@ void for_each_test_mip_point(const TestMip &m, Visit visit) {
     });
 }
 
+// An n x n assignment: x_ij binary, every worker takes one job and every
+// job one worker (equality rows), costs 1 + a draw modulo 20.
+inline TestMip generated_assignment_mip(int n, unsigned seed) {
+    Lcg g(seed);
+    TestMip m;
+    for (int k = 0; k < n * n; k++) {
+        m.obj.push_back(1.0 + static_cast<double>(g.next() % 20));
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+    }
+    for (int i = 0; i < n; i++) {
+        TestRow worker, job;
+        for (int j = 0; j < n; j++) {
+            worker.ind.push_back(i * n + j);
+            worker.val.push_back(1.0);
+            job.ind.push_back(j * n + i);
+            job.val.push_back(1.0);
+        }
+        worker.sense = job.sense = '=';
+        worker.rhs = job.rhs = 1.0;
+        m.rows.push_back(worker);
+        m.rows.push_back(job);
+    }
+    return m;
+}
+
 // Every integer point of m's box that satisfies its rows.
 inline std::vector<std::vector<double>> test_mip_feasible_points(const TestMip &m) {
     std::vector<std::vector<double>> points;
