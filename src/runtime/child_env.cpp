@@ -4,6 +4,8 @@
 // polling.
 #include "runtime/child_env.h"
 
+#include <atomic>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +15,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/layer_hooks.h"
+#include "runtime/work.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
 
@@ -215,6 +218,21 @@ void poll_user_callback(Env *env, MipWorker *worker) {
     if (env == nullptr || !env_has_callback(env)) return;
     if (worker != nullptr && !runtime_hooks()->callbacks.worker_may_poll(worker)) return;
     runtime_hooks()->callbacks.invoke(env, nullptr, CB_WHERE_POLLING, nullptr, nullptr);
+}
+
+void env_publish_work(Env *env, const WorkCounter *work) {
+    if (env == nullptr || work == nullptr || env->stop.work_watch == nullptr) return;
+    std::atomic_ref<double> slot(*env->stop.work_watch);
+    double seen = slot.load(std::memory_order_acquire);
+    while (work->work > seen &&
+           !slot.compare_exchange_weak(seen, work->work, std::memory_order_acq_rel))
+        ;
+}
+
+void poll_user_callback_work(Env *env, WorkCounter *work) {
+    env_publish_work(env, work);
+    if (env == nullptr || !env_has_callback(env)) return;
+    runtime_hooks()->callbacks.invoke(env, nullptr, CB_WHERE_POLLING, nullptr, work);
 }
 
 // ---- Exported getters and discards ----------------------------------------

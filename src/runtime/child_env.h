@@ -12,6 +12,7 @@
 
 struct Env;
 struct MipWorker;
+struct WorkCounter;
 
 // The concurrent optimizer runs at most this many solvers.
 constexpr int CHILD_ENV_MAX_CONCURRENT = 64;
@@ -69,4 +70,12 @@ int env_remote_mode(Env *env);
 // Calls env's user callback for polling.  A MIP worker, when given, polls
 // only while its search allows it (mip_worker_may_poll).
 void poll_user_callback(Env *env, MipWorker *worker);
+// The work a poll site has reached goes to env's work watch when it has
+// one (raised, never lowered; any thread).  A helper search's presolve
+// thereby shows its progress to the owner waiting for it, also while a
+// split pass charges counters of its own that join the presolve's only
+// when the pass ends: each of them ends at most at the joined value.
+void env_publish_work(Env *env, const WorkCounter *work);
+// poll_user_callback with the poll site's counter, published first.
+void poll_user_callback_work(Env *env, WorkCounter *work);
 

@@ -219,6 +219,10 @@ struct EnvStop {
     volatile int32_t terminate_marker;  // further termination marker, cleared per run
     double work_deadline;
     double *work_deadline_ptr;
+    // Where polls publish the work they see, or null: the work of a helper
+    // search or background job, which its owner waits for.  A copy starts
+    // without one.
+    double *work_watch;
 };
 
 // The callbacks of this Env: a copy has none registered or running.

@@ -655,6 +655,33 @@ TEST(ProbeSearchOrder, PresolveWorkBudgetEndsTheSearchAlikeOnEveryWorker) {
     EXPECT_EQ(probed[0], probed[1]);
 }
 
+TEST(ProbeSearchOrder, PeriodicChecksPublishTheWorkReachedToTheWorkWatch) {
+    // The owner of a helper search waits until the helper's work passes
+    // its own and reads that work from the environment's work watch: the
+    // checks of a long search, on the calling thread's workspace and on a
+    // worker's (whose counter joins the presolve's only at the end), raise
+    // it while the search runs, never past the work the search ends at.
+    const int n = 40;
+    Model m{std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::string(n, 'B'), {}};
+    for (int j = 0; j + 1 < n; j++) m.rows.push_back({'<', 1, {{j, 1}, {j + 1, 1}}});
+    for (int worker : {0, 5}) {
+        Workspace w(m);
+        double watch = 0.0;
+        Env *env = w.env().get();
+        env->stop.work_watch = &watch;
+        ProbeWorkspace &ws = w.ws();
+        ws.worker = worker;
+        ws.keep_order = 1;
+        w.counter()->rate = 1e5;  // every charge counts for much
+        std::vector<int32_t> cands;
+        for (int j = 0; j < n; j++) cands.push_back(j);
+        ASSERT_EQ(search(w, cands), 0);
+        env->stop.work_watch = nullptr;
+        EXPECT_GT(watch, 0.0) << "worker " << worker;
+        EXPECT_LE(watch, w.counter()->work) << "worker " << worker;
+    }
+}
+
 // ---- Real models ----
 
 struct MiplibSearch : public ::testing::TestWithParam<const char *> {};

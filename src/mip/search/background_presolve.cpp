@@ -44,15 +44,13 @@ BackgroundPresolveJob *presolve_job(MipBackgroundJob *common) {
     return reinterpret_cast<BackgroundPresolveJob *>(common);
 }
 
-// Publishes the job's work, never lower than before.  Only the job's
-// thread calls it.
+// Publishes the job's work, never lower than before (its presolve's polls
+// also raise it, through the environment's work watch).
 double publish(BackgroundPresolveJob *job, const WorkCounter *counter) {
     MipBackgroundJob &c = job->common;
-    double w = c.published_work;
+    double w = c.work.work;
     if (counter != nullptr && counter->work > w) w = counter->work;
-    if (c.work.work > w) w = c.work.work;
-    store_f64(c.published_work, w);
-    return w;
+    return raise_f64(c.published_work, w);
 }
 
 // The callback of the job's presolve: publishes the work and, once the
@@ -210,6 +208,8 @@ int background_presolve_start(MipSearch *search, WorkCounter *work) {
         e->pv.Threads = 1;
         e->callbacks.callback = nullptr;
         e->callbacks.callback_data = nullptr;
+        // Presolve passes, which make no callback, publish through it.
+        e->stop.work_watch = &c.published_work;
         // Errors inside the job leave no message: the buffer is the
         // owner's, which its own thread writes meanwhile.
         e->shared.error_text = nullptr;

@@ -66,11 +66,9 @@ HelperSearch *helper_of_search(const MipSearch *search) {
 }
 
 double helper_publish_work(HelperSearch *h, const WorkCounter *counter) {
-    double w = h->published_work;  // only this thread writes it
+    double w = h->work.work;
     if (counter != nullptr && counter->work > w) w = counter->work;
-    if (h->work.work > w) w = h->work.work;
-    store_f64(h->published_work, w);
-    return w;
+    return raise_f64(h->published_work, w);
 }
 
 void helper_forward_bound(MipSearch *search, int32_t column, char sense, double value,

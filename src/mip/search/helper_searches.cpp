@@ -298,6 +298,8 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     // only: no work deadline of the owner reaches it.
     copy->env->stop.work_deadline_ptr = nullptr;
     copy->env->stop.work_deadline = 1e100;
+    // Long presolve passes, which make no callback, publish through it.
+    copy->env->stop.work_watch = &h->published_work;
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     if (n > 0 && lb != nullptr && ub != nullptr) {

@@ -83,7 +83,7 @@ struct HelperSearch {
     HelperBoundBuffer bounds;
     HelperCutBuffer cuts;
     HelperReportBuffer reports;
-    double published_work;       // the helper's work at its latest callback (atomic)
+    double published_work;       // the helper's work at its latest callback or presolve poll (atomic)
     int32_t terminate;           // set by the owner (atomic)
     int32_t started;             // set by the helper's thread when its solve starts (atomic)
     int32_t done;                // set by the helper's thread when it has finished (atomic)

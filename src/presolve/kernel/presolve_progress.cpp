@@ -153,7 +153,7 @@ int presolve_check_stop(Env *env, PresolveModel *pm, int *early_stop) {
     const int limit = check_limits(env, pm->work);
     if (limit != 0) return limit;
     if (pm->work->work - pm->clock.work_start > pm->settings.work_budget) pm->settings.pass_limit = -1;
-    poll_user_callback(env, nullptr);
+    poll_user_callback_work(env, pm->work);
     return 0;
 }
 

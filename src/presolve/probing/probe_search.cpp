@@ -12,6 +12,7 @@
 #include "presolve/probing/probe_propagate.h"
 #include "presolve/probing/probe_workspace.h"
 #include "runtime/alloc.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
@@ -578,7 +579,9 @@ void probe_gub_row(ProbeWorkspace *ws, int32_t r, WorkCounter *counter) {
 int periodic_check(ProbeWorkspace *ws, PresolveModel *pm, int *stop, WorkCounter *counter) {
     Env *env = ws->env;
     if (ws->worker != 0 || pm == nullptr) {
-        if (check_limits(ws->model != nullptr ? ws->model->env : env, counter) != 0) *stop = 1;
+        Env *model_env = ws->model != nullptr ? ws->model->env : env;
+        if (check_limits(model_env, counter) != 0) *stop = 1;
+        env_publish_work(model_env, counter);
         // The presolve work budget, measured on this worker's own counter
         // as worker 0 measures it on the presolve's, so that where a slice
         // of candidates runs does not change what it finds.
