@@ -379,12 +379,14 @@ SosMip supply_groups(int groups, int size, unsigned seed) {
 
 class BlindFixingSosSolve : public QuietEnvTest {
   protected:
+    int presolve_ = -1;
     // One solve with blind fixing as given and the heuristics before
     // presolve off; the run's figures and its point.
     void solve(const SosMip &m, int blind, MipRunFigures *f, std::vector<double> *x) {
         KSMmodel *model = nullptr;
         ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_BLINDHEUR", blind), 0);
         ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_PREPREHEUR", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve_), 0);
         ASSERT_EQ(build_test_mip(env, m.mip, &model), 0);
         ASSERT_EQ(add_sos_sets(model, m.sets), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
@@ -401,9 +403,10 @@ class BlindFixingSosSolve : public QuietEnvTest {
 // the known one), with X feasible in the rows, bounds, integrality and
 // sets, the bound not above it, and two runs alike.
 TEST_F(BlindFixingSosSolve, KeepsTheOptimumWithTheSetsHeld) {
-    for (unsigned seed = 1; seed <= 6; seed++) {
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        presolve_ = seed % 2 == 0 ? 0 : -1;
         const SosMip m =
-            supply_groups(3 + static_cast<int>(seed % 3), 4 + static_cast<int>(seed % 2), seed);
+            supply_groups(6 + static_cast<int>(seed % 5), 5 + static_cast<int>(seed % 3), seed);
         SCOPED_TRACE(seed);
         MipRunFigures off, on, again;
         std::vector<double> x_off, x_on, x_again;
