@@ -194,8 +194,7 @@ TEST_F(BlindFixingSos, OrderListsTheContinuousMembersAfterTheIntegers) {
 // favour; a0, h and a1 are fixed at 0 and a2 at the 2.5 the demand then
 // needs; x at 0 fails, so its lower bound comes within 2e-5 of the upper
 // bound its rows favour; g, below 0, gets its upper bound 2e-5 above its
-// lower bound; x2 ends at 0.  Nothing fails, and every point in the
-// resulting box that meets the rows also meets the sets.
+// lower bound; x2 ends at 0.  Nothing fails.
 TEST_F(BlindFixingSos, PassSteersTheContinuousMembers) {
     SosSearch s(env, hand_sos_mip());
     ASSERT_TRUE(s.ok());
