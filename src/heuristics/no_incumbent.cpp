@@ -44,17 +44,18 @@ MipSearch *root_of(MipSearch *search) {
 bool integer_type(char t) { return t == 'B' || t == 'I'; }
 
 // The integer columns with more than one matrix entry whose bounds
-// differ, in the order of type; false when the order does not apply
+// differ, in the order of type, then the continuous SOS members, then the
+// other unfixed integer columns; false when the order does not apply
 // (type 2 without a spread of 2, type 4 without a domain width of 1.5).
+// order has room for n entries: each column is listed at most once.
 bool build_order(const ModelData *d, const double *lo, const double *up, int32_t type, Env *env,
-                 EnvArray<int32_t> *order, int32_t *count, int *rc, WorkCounter *work) {
+                 int32_t *order, int32_t *count, int *rc, WorkCounter *work) {
     const int32_t n = d->num_vars, m = d->num_constrs;
     const char *types = d->lin.vtype;
     const double *c = d->lin.obj;
     EnvArray<double> keys;
     EnvArray<uint8_t> listed;
     *count = 0;
-    if ((*rc = order->reserve(env, n + 1)) != 0) return false;
     if ((*rc = keys.reserve(env, n + 1)) != 0) return false;
     if ((*rc = listed.reserve_zeroed(env, n + 1)) != 0) return false;
     auto eligible = [&](int32_t j) {
@@ -64,7 +65,7 @@ bool build_order(const ModelData *d, const double *lo, const double *up, int32_t
     if (type == 0 || type == 1) {
         for (int32_t e = 0; e < n; e++) {
             const int32_t j = type == 0 ? e : n - 1 - e;
-            if (eligible(j)) (*order)[k++] = j;
+            if (eligible(j)) order[k++] = j;
         }
     } else if (type == 2) {
         EnvArray<double> row_min;
@@ -88,11 +89,11 @@ bool build_order(const ModelData *d, const double *lo, const double *up, int32_t
             if (s >= 2.0) spread = true;
             if (!eligible(j)) continue;
             keys[k] = s;
-            (*order)[k++] = j;
+            order[k++] = j;
         }
         work_counter_charge(work, 3.0 * static_cast<double>(d->num_nzs));
         if (!spread) return false;
-        sort_dbl_desc_int(k, keys.data(), order->data());
+        sort_dbl_desc_int(k, keys.data(), order);
     } else {
         bool wide = false;
         for (int32_t j = 0; j < n; j++) {
@@ -101,16 +102,31 @@ bool build_order(const ModelData *d, const double *lo, const double *up, int32_t
             if (!eligible(j)) continue;
             keys[k] = type == 3 ? d->matrix.col_len[j] + 1e-12 * c[j]
                                 : lo[j] - up[j] + 1e-12 * c[j];
-            (*order)[k++] = j;
+            order[k++] = j;
         }
         if (type == 4 && !wide) return false;
-        sort_dbl_desc_int(k, keys.data(), order->data());
+        sort_dbl_desc_int(k, keys.data(), order);
     }
     work_counter_charge(work, 2.0 * n);
+    for (int32_t p = 0; p < k; p++) listed[order[p]] = 1;
+    // Then the unfixed continuous members of the SOS constraints, the most
+    // entries first.
+    if (d->num_sos > 0 && d->sos.beg != nullptr) {
+        const int32_t first = k;
+        for (int32_t s = 0; s < d->num_sos; s++)
+            for (int32_t e = d->sos.beg[s]; e < d->sos.beg[s + 1]; e++) {
+                const int32_t j = d->sos.ind[e];
+                if (listed[j] || types[j] != 'C' || !(up[j] > lo[j])) continue;
+                listed[j] = 1;
+                keys[k - first] = d->matrix.col_len[j] - 1e-12 * c[j];
+                order[k++] = j;
+            }
+        work_counter_charge(work, static_cast<double>(d->sos.beg[d->num_sos]));
+        sort_dbl_desc_int(k - first, keys.data(), order + first);
+    }
     // Then every other unfixed integer column, in index order.
-    for (int32_t p = 0; p < k; p++) listed[(*order)[p]] = 1;
     for (int32_t j = 0; j < n; j++)
-        if (!listed[j] && integer_type(types[j]) && up[j] > lo[j]) (*order)[k++] = j;
+        if (!listed[j] && integer_type(types[j]) && up[j] > lo[j]) order[k++] = j;
     *count = k;
     return true;
 }
@@ -119,7 +135,7 @@ bool build_order(const ModelData *d, const double *lo, const double *up, int32_t
 // bound its rows favour.
 double fixing_value(const ModelData *d, const double *x_lp, double int_tol, const double *lo,
                     const double *up, int32_t j) {
-    if (x_lp != nullptr) {
+    if (x_lp != nullptr && integer_type(d->lin.vtype[j])) {
         const double r = std::floor(x_lp[j] + 0.5);
         if (std::fabs(x_lp[j] - r) <= int_tol) return std::clamp(r, lo[j], up[j]);
     }
@@ -147,44 +163,69 @@ double fixing_value(const ModelData *d, const double *x_lp, double int_tol, cons
     return v;
 }
 
-struct FixingPass {
-    int32_t failed_at = -1;  // position whose fixing made the domain infeasible
-    int32_t fixed = 0;       // fixings that left their column fixed
-    bool stopped = false;    // a limit or the search status ended the pass
-    bool settled = false;    // presolve solved the restricted model
-    bool presolve_test = false;  // the early presolve test may run
-};
-
 // The early presolve test at position p: while p is below a tenth of the
 // list and more than three quarters of the columns are fixed.  0 or an
 // error; *out records a settled model or an infeasibility at p.
 int early_presolve_test(MipNode *node, NodeDomain *domain, int32_t p, int32_t count,
-                        const Timer *own, FixingPass *out, WorkCounter *work) {
+                        const Timer *own, BlindFixingPass *out, WorkCounter *work) {
     const ModelData *d = node->record->search->header.model->data;
-    if (!out->presolve_test || !(p < 0.1 * count) ||
+    if (out->presolve_test == 0 || !(p < 0.1 * count) ||
         !(domain_fixed_count(domain) > 0.75 * d->num_vars))
         return 0;
     int32_t outcome = 0;
     const double left = std::max(own->limit - timer_elapsed(own, work), 1.0);
     KSM_TRY(presolve_test_fixed(node, domain_lower_bounds(domain), domain_upper_bounds(domain),
                                 left, &outcome, work));
-    if (outcome == 2) out->settled = true;
+    if (outcome == 2) out->settled = 1;
     if (outcome == 3) out->failed_at = p;
     return 0;
 }
 
-int fixing_pass(MipNode *node, NodeDomain *domain, const int32_t *order, int32_t count,
-                const double *x_lp, Timer *own, FixingPass *out, WorkCounter *work) {
+// A continuous SOS member steered towards v (a bound of j or a point
+// between them): fixed at its lower bound when that is not below
+// -feas_tol and the fixing propagates (a fixing that fails is undone),
+// else its far bound brought to within 2e-5 of the side v is at.  The
+// domain's changes are committed.  1 when the domain became infeasible.
+int steer_sos_member(NodeDomain *domain, int32_t j, double v, double feas_tol,
+                     WorkCounter *work) {
+    const double *lo = domain_lower_bounds(domain);
+    const double *up = domain_upper_bounds(domain);
+    if (lo[j] >= -feas_tol) {
+        domain_commit(domain);
+        if (domain_change_bound(domain, j, '<', lo[j], work) == 0) {
+            domain_commit(domain);
+            return 0;
+        }
+        domain_undo(domain, work);
+    }
+    int result = 0;
+    // A column free on both sides (v between its bounds) has no side to
+    // move towards.
+    if (v <= lo[j] && lo[j] + 2e-5 < up[j])
+        result = domain_change_bound(domain, j, '<', lo[j] + 2e-5, work);
+    else if (v >= up[j] && up[j] - 2e-5 > lo[j])
+        result = domain_change_bound(domain, j, '>', up[j] - 2e-5, work);
+    if (result == 0) domain_commit(domain);
+    return result;
+}
+
+}  // namespace
+
+int blind_fixing_pass(MipNode *node, NodeDomain *domain, const int32_t *order, int32_t count,
+                      Timer *own, BlindFixingPass *out, WorkCounter *work) {
     MipSearch *search = node->record->search;
     const ModelData *d = search->header.model->data;
+    const NodeLpData *lp = node->record->lp_data;
+    const double *x_lp = lp != nullptr ? lp->x : nullptr;
     const double int_tol = search->header.env->pv.IntFeasTol;
-    for (int32_t p = 0; p < count && !out->settled && out->failed_at < 0; p++) {
+    const double feas_tol = search->header.env->pv.FeasibilityTol;
+    for (int32_t p = 0; p < count && out->settled == 0 && out->failed_at < 0; p++) {
         if (p % 100 == 99 && mip_check_status(search, work) != KSM_LOADED) {
-            out->stopped = true;
+            out->stopped = 1;
             return 0;
         }
         if (domain_limit_reached(domain) || timer_limit_reached(own, work)) {
-            out->stopped = true;
+            out->stopped = 1;
             return 0;
         }
         const int32_t j = order[p];
@@ -193,7 +234,10 @@ int fixing_pass(MipNode *node, NodeDomain *domain, const int32_t *order, int32_t
         if (up[j] - lo[j] <= 1e-10) continue;
         const double v = fixing_value(d, x_lp, int_tol, lo, up, j);
         domain_limit_from_timer(domain, own, work);
-        if (domain_probe_fix(domain, j, v, work) != 0 || domain_is_infeasible(domain)) {
+        const int failed = integer_type(d->lin.vtype[j])
+                               ? domain_probe_fix(domain, j, v, work)
+                               : steer_sos_member(domain, j, v, feas_tol, work);
+        if (failed != 0 || domain_is_infeasible(domain)) {
             out->failed_at = p;
             return 0;
         }
@@ -202,6 +246,21 @@ int fixing_pass(MipNode *node, NodeDomain *domain, const int32_t *order, int32_t
     }
     return 0;
 }
+
+int blind_fixing_order(MipNode *node, NodeDomain *domain, int32_t order_type, int32_t *order,
+                       int32_t *count, int32_t *applies, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    int rc = 0;
+    *applies = build_order(search->header.model->data, domain_lower_bounds(domain),
+                           domain_upper_bounds(domain), order_type, search->header.env, order,
+                           count, &rc, work)
+                   ? 1
+                   : 0;
+    if (rc != 0) *applies = 0;
+    return rc;
+}
+
+namespace {
 
 // Gate of KEST_PAR_BLINDHEUR.
 bool blind_fixing_allowed(MipSearch *search, bool has_lp) {
@@ -298,20 +357,21 @@ int run_blind_fixing(MipNode *node, MipWorker *worker, int32_t order_type, doubl
     NodeDomain *domain = nullptr;
     int rc = 0;
     EnvArray<int32_t> order;
-    int32_t count = 0;
-    FixingPass pass;
+    int32_t count = 0, applies = 0;
+    BlindFixingPass pass;
     KSM_TRY_GOTO(create_node_heuristic_domain(node, L, nullptr, &domain, work));
     if (domain_is_infeasible(domain) || domain_limit_reached(domain)) goto cleanup;
     // 4.
-    if (!build_order(d, domain_lower_bounds(domain), domain_upper_bounds(domain), order_type, env,
-                     &order, &count, &rc, work))
-        goto cleanup;
+    KSM_TRY_GOTO(order.reserve(env, d->num_vars + 1));
+    KSM_TRY_GOTO(blind_fixing_order(node, domain, order_type, order.data(), &count, &applies,
+                                    work));
+    if (applies == 0) goto cleanup;
     // 5 and 7: a pass, and after a failure one more with the failing
     // column first.
     for (int32_t attempt = 0; attempt < 2; attempt++) {
-        pass = FixingPass{};
-        pass.presolve_test = presolve_test;
-        KSM_TRY_GOTO(fixing_pass(node, domain, order.data(), count, x_lp, &own, &pass, work));
+        pass = BlindFixingPass{};
+        pass.presolve_test = presolve_test ? 1 : 0;
+        KSM_TRY_GOTO(blind_fixing_pass(node, domain, order.data(), count, &own, &pass, work));
         if (pass.failed_at < 0) break;
         if (attempt == 1) goto cleanup;
         const int32_t j = order[pass.failed_at];

@@ -240,9 +240,10 @@ std::vector<HeuristicCase> point_cases() {
              {"hailmary0", "KEST_PAR_HAILMARY", 0},
              {"greedyheur1", "KEST_PAR_GREEDYHEUR", 1}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
-    // The fixed-charge network repair on, the two-opt improvement off and
-    // unlimited.
+    // The fixed-charge network repair off (set, so the row stays whatever
+    // the default) and on, the two-opt improvement off and unlimited.
     for (const auto &[name, param, value] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"fixedcharge0", "KEST_PAR_FIXEDCHARGE", 0},
              {"fixedcharge1", "KEST_PAR_FIXEDCHARGE", 1},
              {"cardtwoopt0", "KEST_PAR_CARDTWOOPT", 0},
              {"cardtwoopt2", "KEST_PAR_CARDTWOOPT", 2}})
