@@ -170,7 +170,8 @@ TEST(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
     };
     for (const PartitionModel &p : models) {
         SCOPED_TRACE(p.name);
-        const SolveFigures ref = solve(p, {{"KEST_PAR_BINHEUR", 0}});
+        // One thread: the tree the case needs is the same on any machine.
+        const SolveFigures ref = solve(p, {{"KEST_PAR_BINHEUR", 0}, {"Threads", 1}});
         ASSERT_EQ(ref.status, KSM_OPTIMAL);
         ASSERT_GE(ref.nodes, 100.0) << "the model no longer needs a tree";
         ASSERT_TRUE(p.holds(ref.x));

@@ -567,6 +567,9 @@ TEST_F(RestartModelTest, ForcedRestartKeepsTheSosConstraints) {
             ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
             ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
             ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+            // One thread: the tree that passes the node limit is the same
+            // on any machine.
+            ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
             // The root heuristics find the optimum of this model (their
             // sub-MIPs start from the incumbent): without them the search
             // needs its tree.
