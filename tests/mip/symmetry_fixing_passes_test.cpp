@@ -135,6 +135,24 @@ TEST_F(SymmetryFixingPasses, ACoveringRowRaisesOneMemberAPass) {
     }
 }
 
+// x0 + ... + x4 >= 3 with at most one of them at 1 (every pair <= 1): the
+// fixing x0 = 1 propagates every other column to 0 and the cover fails.
+// The root is infeasible; nothing of the working bounds reaches the
+// search domain.
+TEST_F(SymmetryFixingPasses, AnInfeasibleCoverMarksTheRootInfeasible) {
+    std::vector<SepRow> rows = {sum_row(5, 1, '>', 3)};
+    for (int32_t a = 0; a < 5; a++)
+        for (int32_t b = a + 1; b < 5; b++) rows.push_back({{a, b}, {1, 1}, '<', 1});
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "BBBBB", rows));
+    ASSERT_NO_FATAL_FAILURE(install_group(symmetric_group(5, 5)));
+    ASSERT_FALSE(domain_is_infeasible(search->parts.implications->domain));
+    ASSERT_EQ(run(), 0);
+    EXPECT_EQ(node()->record->state, NODE_INFEASIBLE);
+    EXPECT_EQ(lower(), std::vector<double>(5, 0.0));
+    EXPECT_EQ(upper(), std::vector<double>(5, 1.0));
+    EXPECT_EQ(search->symmetry.symmetry, nullptr);
+}
+
 // Sides that give no candidate: an unbounded column on the activity side,
 // a raise below a fifth of the width; and the raise that is taken.
 TEST_F(SymmetryFixingPasses, SidesWithoutACandidateChangeNothing) {
