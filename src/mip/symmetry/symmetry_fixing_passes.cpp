@@ -237,11 +237,12 @@ int symmetry_fixing_passes(MipNode *node, const SymmetryDetectRequest *detection
         return 0;
     NodeDomain *domain = table->domain;
     const ModelData *data = model->data;
-    // 1. Nothing to do.
+    // Nothing to do without symmetry, with an infeasible domain or on
+    // fewer than three rows.
     if (domain_is_infeasible(domain) || !record_usable(search) || data->num_constrs < 3 ||
         data->matrix.row_beg == nullptr)
         return 0;
-    // 2. Passes and budget.
+    // Passes and work budget.
     const int32_t setting = search->header.env->pv.KEST_PAR_SYMMFIXPASSES;
     if (setting == 0) return 0;
     const int32_t passes = setting < 0 ? DEFAULT_PASSES : setting;
@@ -259,7 +260,7 @@ int symmetry_fixing_passes(MipNode *node, const SymmetryDetectRequest *detection
     s.m = data->num_constrs;
     s.int_tol = model->env->pv.IntFeasTol;
     s.feas_tol = model->env->pv.FeasibilityTol;
-    // 3. Working state.
+    // Working state.
     int rc = state_allocate(&s, glb, gub, work);
     if (rc != 0) {
         state_free(&s);
@@ -270,7 +271,6 @@ int symmetry_fixing_passes(MipNode *node, const SymmetryDetectRequest *detection
     bool replaced = false;  // a detection of the passes installed the record
     bool changed = false;
     bool infeasible = false;
-    // 4. The passes.
     for (int32_t pass = 0; rc == 0 && !infeasible; pass++) {
         if (domain_is_infeasible(domain)) break;
         // The orbits of the record's part that keeps the working lower
@@ -337,13 +337,13 @@ int symmetry_fixing_passes(MipNode *node, const SymmetryDetectRequest *detection
         if (replaced) mip_symmetry_drop(search);
         return rc;
     }
-    // 5. The fixings reach the search domain.
+    // The fixings reach the search domain; the record, whose orbits do
+    // not keep them, goes first.
     if (changed) {
         mip_symmetry_drop(search);
         if (infeasible) mip_node_set_state(node, NODE_INFEASIBLE);
         else if (!domain_is_infeasible(domain)) move_to_domain(&s, domain, glb, gub, work);
     }
-    // 6.
     if (domain_is_infeasible(domain)) mip_node_set_state(node, NODE_INFEASIBLE);
     return 0;
 }

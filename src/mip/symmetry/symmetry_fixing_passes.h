@@ -36,8 +36,8 @@ int symmetry_refine_orbits(Env *env, const MipSymmetry *symmetry, int32_t column
 // the row may be taken for it.  That lower bound is raised on the working
 // copies, propagated, and the orbits refined to the symmetries that keep
 // the new lower bounds; after a pass that fixed something the symmetry is
-// detected again on the working lower bounds (detection: the caller's
-// request, of which node and the reduced budget are used; may be null).
+// detected again on the working lower bounds and installed (detection:
+// the caller's request, whose reduced budget is kept; may be null).
 //
 // Passes and budget come from KEST_PAR_SYMMFIXPASSES (negative: 20 passes
 // and 0.1 of the search's recorded total work plus 1e8; 0: nothing).
