@@ -135,6 +135,22 @@ TEST_F(SymmetryFixingPasses, ACoveringRowRaisesOneMemberAPass) {
     }
 }
 
+// The passes tell orbital fixing by the automatic mode -2; a mode the user
+// chose stays: with Symmetry 1 the nodes never detect again.
+TEST_F(SymmetryFixingPasses, AChosenSymmetryModeIsKept) {
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE(::testing::Message() << "mode " << mode);
+        ASSERT_NO_FATAL_FAILURE(
+            load({0, 0, 0, 0, 0}, {1, 1, 1, 1, 1}, "BBBBB", cover_rows(5, 2)));
+        ASSERT_NO_FATAL_FAILURE(install_group(symmetric_group(5, 5)));
+        set_passes(1);
+        search->settings.strategy.symmetry = mode;
+        ASSERT_EQ(run(), 0);
+        EXPECT_EQ(lower(), (std::vector<double>{1, 0, 0, 0, 0}));
+        EXPECT_EQ(search->settings.strategy.symmetry, mode);
+    }
+}
+
 // x0 + ... + x4 >= 3 with at most one of them at 1 (every pair <= 1): the
 // fixing x0 = 1 propagates every other column to 0 and the cover fails.
 // The root is infeasible; nothing of the working bounds reaches the

@@ -213,7 +213,11 @@ void move_to_domain(PassState *s, NodeDomain *domain, const double *glb, const d
             search->symmetry.symmetry_bound_changes++;
         }
     }
-    if (domain_propagate(domain, work) == 0 && !domain_is_infeasible(domain))
+    // Orbital fixing learns of the passes through the automatic mode -2; a
+    // mode the user chose (1: the stored group only, 2: always detect
+    // again) stays as chosen.
+    if (domain_propagate(domain, work) == 0 && !domain_is_infeasible(domain) &&
+        search->settings.strategy.symmetry < 0)
         search->settings.strategy.symmetry = -2;
 }
 
