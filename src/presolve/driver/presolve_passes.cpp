@@ -76,6 +76,7 @@
 #include "presolve/probing/presolve_aux.h"
 #include "presolve/probing/probe_driver.h"
 #include "presolve/quadratic/presolve_psd_tests.h"
+#include "presolve/quadratic/q_factor_record.h"
 #include "presolve/quadratic/q_factor_work.h"
 #include "presolve/quadratic/qc_inline_reductions.h"
 #include "presolve/quadratic/qc_reduction_round.h"
@@ -159,6 +160,7 @@ constexpr PresolveServices build_services() {
     s.lp_q_psd_check = presolve_lp_q_psd_check;
     s.q_factor_substitute = presolve_q_factor_substitute;
     s.q_diag_adjust = presolve_qobj_expand_integers;
+    s.q_factor_record = presolve_q_factor_record;
     return s;
 }
 
