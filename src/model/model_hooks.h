@@ -257,6 +257,7 @@ struct MipPresolveView {
     // The search's symmetry record itself (null without one).
     MipSymmetryData *symmetry_data;
     double total_work;             // the search's total work so far
+    double explored_nodes;         // nodes the root search has explored
 };
 
 // What a running MIP search answers to the progress queries of a user
