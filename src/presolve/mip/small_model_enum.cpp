@@ -86,7 +86,7 @@ void apply(const DenseSystem &D, int64_t *res, int32_t j, int64_t sign) {
 // The depth-first search from the last column down, with row `relaxed`
 // (-1: none) one unit short of its target.  0 with x filled, 3 when no
 // solution exists, 1 when a limit stopped it.
-int search_pairs(EnumSearch &S, int32_t relaxed, uint8_t *x) {
+int search_groups(EnumSearch &S, int32_t relaxed, uint8_t *x) {
     const DenseSystem &D = *S.sys;
     int64_t res[MAX_ROWS];
     for (int32_t i = 0; i < D.m; i++) res[i] = D.rhs[i] - (i == relaxed ? 1 : 0);
@@ -327,14 +327,14 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
     if (stopped) return 0;
     EnvArray<uint8_t> x;
     KSM_TRY(x.reserve(env, D.n));
-    int rc = search_pairs(S, -1, x.data());
+    int rc = search_groups(S, -1, x.data());
     if (rc == KSM_INFEASIBLE && D.slacks) {
         // One unit of slack in one row, the rows in turn: the triple solver
         // from row 5 (row 0 with at most five rows), the pair solver from
         // row 4 for five rows, row 3 for six, row 0 otherwise.
         const int32_t start = triples ? (D.m > 5 ? 5 : 0) : D.m == 5 ? 4 : D.m == 6 ? 3 : 0;
         for (int32_t t = 0; t < D.m && rc == KSM_INFEASIBLE; t++)
-            rc = search_pairs(S, (start + t) % D.m, x.data());
+            rc = search_groups(S, (start + t) % D.m, x.data());
         // No relaxation holds: nothing is proven, nothing fixed.
         if (rc == KSM_INFEASIBLE) return 0;
     }
