@@ -257,6 +257,7 @@ struct MipPresolveView {
     // The search's symmetry record itself (null without one).
     MipSymmetryData *symmetry_data;
     double total_work;             // the search's total work so far
+    double explored_nodes;         // nodes the root search has explored
 };
 
 // What a running MIP search answers to the progress queries of a user
@@ -438,6 +439,12 @@ struct BarrierHooks {
                                  int32_t *dim, int32_t *zero_pivots, FactorServiceWork **work,
                                  CholeskyFactor **factor, WorkCounter *counter);
     int (*free_work_and_factor)(Env *env, FactorServiceWork *work, CholeskyFactor *factor);
+    // The factor of a list of quadratic terms (q_factor_triplets), for
+    // presolve's choice of the column to fix in a complement-symmetric
+    // binary quadratic program.
+    int (*q_factor_triplets)(Model *model, FactorServiceWork **work, CholeskyFactor **factor,
+                             int want_adjust, int64_t count, const int32_t *rows,
+                             const int32_t *cols, const double *vals, WorkCounter *counter);
     // Column `position` of a finished factor as model variables and values
     // (unit diagonal first) with its pivot; count 0 and pivot 0 for a zero
     // pivot.  Returns the pivot.

@@ -225,6 +225,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .q_psd_check = q_psd_check,
             .q_triplets_psd_factor = q_triplets_psd_factor,
             .free_work_and_factor = barrier_free_work_and_factor,
+            .q_factor_triplets = q_factor_triplets,
             .q_factor_column = q_factor_column_vars,
             .q_factor_trim = q_factor_trim,
         },

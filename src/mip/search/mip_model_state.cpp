@@ -45,6 +45,7 @@ void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     out->num_cols = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
     out->qobj_to_constr = search->header.env->pv.KEST_PAR_QOBJTOCONSTR;
     out->total_work = mip_timer_refresh_total(search);
+    out->explored_nodes = mip_explored_nodes(search);
     mip_symmetry_presolve_view(search, out);
 }
 

@@ -11,6 +11,7 @@
 // the loader hands to the network simplex is marked for the LP driver's
 // network simplex (network_simplex_handover).
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "presolve/aggregation/aggregator.h"
 #include "presolve/aggregation/equality_aggregation.h"
 #include "presolve/aggregation/equation_aggregator.h"
@@ -76,6 +77,7 @@
 #include "presolve/probing/presolve_aux.h"
 #include "presolve/probing/probe_driver.h"
 #include "presolve/quadratic/presolve_psd_tests.h"
+#include "presolve/quadratic/q_factor_record.h"
 #include "presolve/quadratic/q_factor_work.h"
 #include "presolve/quadratic/qc_inline_reductions.h"
 #include "presolve/quadratic/qc_reduction_round.h"
@@ -159,6 +161,7 @@ constexpr PresolveServices build_services() {
     s.lp_q_psd_check = presolve_lp_q_psd_check;
     s.q_factor_substitute = presolve_q_factor_substitute;
     s.q_diag_adjust = presolve_qobj_expand_integers;
+    s.q_factor_record = presolve_q_factor_record;
     return s;
 }
 
@@ -262,11 +265,17 @@ int exec_one_row_model(const PresolvePassCall *c, PresolvePassOutcome *o) {
         presolve_solve_one_row(c->env, c->pm, c->work_limit, c->time_limit), o);
 }
 
-// The search's explored-node count does not reach presolve: the larger
-// models, tried only after enough nodes, are left alone.
+// The larger models are tried after enough nodes of the root search, whose
+// count the search's view gives.
 int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
-    return presolve_pass_report(presolve_enumerate_small_model(c->env, c->pm, 0.0, c->counter),
-                                o);
+    double explored = 0.0;
+    if (c->search != nullptr && model_hooks()->mip.presolve_view != nullptr) {
+        MipPresolveView view{};
+        model_hooks()->mip.presolve_view(c->search, &view);
+        explored = view.explored_nodes;
+    }
+    return presolve_pass_report(
+        presolve_enumerate_small_model(c->env, c->pm, explored, c->counter), o);
 }
 
 int exec_lp_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 #include "kestrum_c.h"
 #include "presolve/kernel/column_fixing.h"
@@ -39,10 +40,12 @@ struct DenseSystem {
     bool slacks = false;
 };
 
-// A group of one or two rows and its table.
+// A group of one, two or three rows and its table: the state of residuals
+// r is sum r[rows[t]] * stride[t], the last row's stride 1.
 struct Group {
-    int32_t first, second;  // rows of the dense system; second -1 for one row
-    int32_t width;          // target + 1 of the second row (1 for one row)
+    int32_t k = 0;
+    int32_t rows[3] = {-1, -1, -1};  // rows of the dense system
+    int64_t stride[3] = {0, 0, 0};
     EnvArray<int8_t> table;
 };
 
@@ -56,7 +59,9 @@ struct EnumSearch {
 };
 
 int64_t state_of(const Group &g, const int64_t *res) {
-    return res[g.first] * g.width + (g.second >= 0 ? res[g.second] : 0);
+    int64_t s = 0;
+    for (int32_t t = 0; t < g.k; t++) s += res[g.rows[t]] * g.stride[t];
+    return s;
 }
 
 // Whether every group's residual is reached by a subset of the columns
@@ -81,7 +86,7 @@ void apply(const DenseSystem &D, int64_t *res, int32_t j, int64_t sign) {
 // The depth-first search from the last column down, with row `relaxed`
 // (-1: none) one unit short of its target.  0 with x filled, 3 when no
 // solution exists, 1 when a limit stopped it.
-int search_pairs(EnumSearch &S, int32_t relaxed, uint8_t *x) {
+int search_groups(EnumSearch &S, int32_t relaxed, uint8_t *x) {
     const DenseSystem &D = *S.sys;
     int64_t res[MAX_ROWS];
     for (int32_t i = 0; i < D.m; i++) res[i] = D.rhs[i] - (i == relaxed ? 1 : 0);
@@ -226,6 +231,75 @@ void enum_build_pair_table(int32_t n, const int32_t *a, const int32_t *b, int32_
     work_counter_charge(work, units);
 }
 
+namespace {
+
+// The rows of the group starting at `first` with k rows, its strides and
+// its table, filled (the triple tables with the stop test after each
+// column: *stopped set when it ended the building).
+int build_group(EnumSearch &S, Group *g, int32_t first, int32_t k, bool *stopped) {
+    const DenseSystem &D = *S.sys;
+    g->k = k;
+    int64_t size = 1;
+    for (int32_t t = k - 1; t >= 0; t--) {
+        g->rows[t] = first + t;
+        g->stride[t] = size;
+        size *= int64_t(D.rhs[first + t]) + 1;
+    }
+    KSM_TRY(g->table.reserve(S.env, size));
+    const int32_t *a = D.coef.data() + int64_t(first) * D.n;
+    if (k == 3) {
+        *stopped = enum_build_triple_table(D.n, a, a + D.n, a + 2 * D.n, D.rhs[first],
+                                           D.rhs[first + 1], D.rhs[first + 2], g->table.data(),
+                                           S.work, [&S] { return must_stop(S.env, S.pm); }) != 0;
+        return 0;
+    }
+    enum_build_pair_table(D.n, a, k == 2 ? a + D.n : nullptr, D.rhs[first],
+                          k == 2 ? D.rhs[first + 1] : 0, g->table.data(), S.work);
+    if (k == 2 && must_stop(S.env, S.pm)) *stopped = true;
+    return 0;
+}
+
+// The product of (R + 1) over three rows from `first`.
+double triple_size(const DenseSystem &D, int32_t first) {
+    double size = 1.0;
+    for (int32_t t = 0; t < 3; t++) size *= double(D.rhs[first + t]) + 1.0;
+    return size;
+}
+
+}  // namespace
+
+int enum_build_triple_table(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c,
+                            int32_t ra, int32_t rb, int32_t rc, int8_t *table, WorkCounter *work,
+                            const std::function<bool()> &stop) {
+    const int64_t wc = int64_t(rc) + 1;
+    const int64_t wb = (int64_t(rb) + 1) * wc;
+    const int64_t size = (int64_t(ra) + 1) * wb;
+    for (int64_t s = 0; s < size; s++) table[s] = UNREACHED;
+    table[0] = -1;
+    if (n <= 0) return 0;
+    // The zero state keeps -1 also when column 0 adds nothing here.
+    if (a[0] <= ra && b[0] <= rb && c[0] <= rc && (a[0] > 0 || b[0] > 0 || c[0] > 0))
+        table[a[0] * wb + b[0] * wc + c[0]] = 0;
+    for (int32_t j = 1; j < n; j++) {
+        const int64_t shift = a[j] * wb + b[j] * wc + c[j];
+        if (shift != 0 && a[j] <= ra && b[j] <= rb && c[j] <= rc) {
+            // Downwards, so that s - shift still holds the entry before
+            // column j.
+            for (int64_t sa = ra; sa >= a[j]; sa--)
+                for (int64_t sb = rb; sb >= b[j]; sb--)
+                    for (int64_t sc = rc; sc >= c[j]; sc--) {
+                        const int64_t s = sa * wb + sb * wc + sc;
+                        if (table[s] == UNREACHED && table[s - shift] != UNREACHED)
+                            table[s] = int8_t(j);
+                    }
+            work_counter_charge(work, 5.0 * double(ra - a[j] + 1) * double(rb - b[j] + 1) *
+                                          double(rc - c[j] + 1));
+        }
+        if (stop && stop()) return 1;
+    }
+    return 0;
+}
+
 int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
                                    WorkCounter *work) {
     DenseSystem D;
@@ -233,34 +307,34 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
     KSM_TRY(build_dense(env, pm, &D, &ok, work));
     if (!ok) return 0;
     if (D.n > 40 && std::pow(1.4, D.n - 10) > explored_nodes) return 0;
-    // Tables of the row pairs (0,1), (2,3), (4,5), then the last row alone.
     EnumSearch S{};
     S.env = env;
     S.pm = pm;
     S.work = work;
     S.sys = &D;
-    for (int32_t i = 0; i < D.m; i += 2) {
-        Group &g = S.groups[S.num_groups++];
-        g.first = i;
-        g.second = i + 1 < D.m ? i + 1 : -1;
-        g.width = g.second >= 0 ? D.rhs[g.second] + 1 : 1;
-        const int64_t size = int64_t(D.rhs[i] + 1) * g.width;
-        KSM_TRY(g.table.reserve(env, size));
-        enum_build_pair_table(D.n, D.coef.data() + int64_t(i) * D.n,
-                              g.second >= 0 ? D.coef.data() + int64_t(g.second) * D.n : nullptr,
-                              D.rhs[i], g.second >= 0 ? D.rhs[g.second] : 0, g.table.data(),
-                              work);
-        if (g.second >= 0 && must_stop(env, pm)) return 0;
+    // The triple solver groups the rows (0,1,2), (3,4,5), then the one or
+    // two rows left; the pair solver (0,1), (2,3), (4,5), then the last row
+    // alone.  Both search alike over their groups' tables.
+    const bool triples = D.n >= 53 && D.m >= 3 && triple_size(D, 0) < 8e9 &&
+                         (D.m <= 5 || triple_size(D, 3) < 8e9);
+    bool stopped = false;
+    for (int32_t i = 0; i < D.m;) {
+        const int32_t left = D.m - i;
+        const int32_t k = triples ? (i < 6 && left >= 3 ? 3 : std::min(left, 2)) : std::min(left, 2);
+        KSM_TRY(build_group(S, &S.groups[S.num_groups++], i, k, &stopped));
+        i += k;
     }
+    if (stopped) return 0;
     EnvArray<uint8_t> x;
     KSM_TRY(x.reserve(env, D.n));
-    int rc = search_pairs(S, -1, x.data());
+    int rc = search_groups(S, -1, x.data());
     if (rc == KSM_INFEASIBLE && D.slacks) {
-        // One unit of slack in one row, the rows in turn: row 4 first for
-        // five rows, row 3 for six, row 0 otherwise.
-        const int32_t start = D.m == 5 ? 4 : D.m == 6 ? 3 : 0;
+        // One unit of slack in one row, the rows in turn: the triple solver
+        // from row 5 (row 0 with at most five rows), the pair solver from
+        // row 4 for five rows, row 3 for six, row 0 otherwise.
+        const int32_t start = triples ? (D.m > 5 ? 5 : 0) : D.m == 5 ? 4 : D.m == 6 ? 3 : 0;
         for (int32_t t = 0; t < D.m && rc == KSM_INFEASIBLE; t++)
-            rc = search_pairs(S, (start + t) % D.m, x.data());
+            rc = search_groups(S, (start + t) % D.m, x.data());
         // No relaxation holds: nothing is proven, nothing fixed.
         if (rc == KSM_INFEASIBLE) return 0;
     }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 struct Env;
 struct PresolveModel;
@@ -19,7 +20,10 @@ struct WorkCounter;
 // has a slack or none does.  The binaries are solved exactly (with slacks
 // and no exact solution, one unit of slack in one row) and fixed at the
 // solution.  More than 40 binaries are tried only when
-// 1.4^(binaries - 10) <= explored_nodes.  A limit reached or the
+// 1.4^(binaries - 10) <= explored_nodes (the root search's explored nodes).
+// From 53 binaries, while the tables of the rows (0, 1, 2) and (3, 4, 5)
+// each hold fewer than 8e9 states, the rows are grouped in threes
+// (then the one or two left); otherwise in pairs (then the last alone).  A limit reached or the
 // presolve's work budget used up (the presolve's stop test, checked as the
 // search goes) fixes nothing.
 // 0, 3 (no solution and no slacks: infeasible), 10001, or the code of
@@ -35,3 +39,11 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
 // (ra + 1)(rb + 1) entries.
 void enum_build_pair_table(int32_t n, const int32_t *a, const int32_t *b, int32_t ra, int32_t rb,
                            int8_t *table, WorkCounter *work);
+
+// The same table for three rows a, b, c with targets ra, rb, rc: entry
+// (s_a (rb + 1) + s_b) (rc + 1) + s_c, (ra + 1)(rb + 1)(rc + 1) entries.
+// stop (optional) is asked after each column; 1 when it ended the
+// building (the table then incomplete), else 0.
+int enum_build_triple_table(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c,
+                            int32_t ra, int32_t rb, int32_t rc, int8_t *table, WorkCounter *work,
+                            const std::function<bool()> &stop);

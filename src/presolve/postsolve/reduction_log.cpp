@@ -242,3 +242,7 @@ int reduction_log_q_factor(Env *env, ReductionLog *log, int32_t start, int32_t e
     log->q_factor = 1;
     return 0;
 }
+
+int reduction_log_push_q_factor(Env *env, ReductionLog *log, int32_t column, int32_t count) {
+    return reduction_log_q_factor(env, log, column, count);
+}

@@ -303,3 +303,9 @@ int reduction_log_push_col_affine_log(Env *env, ReductionLog *log, int32_t colum
                                       double offset, double scale);
 // Type 24 from the column map; sets the log's Q-factor flag.
 int reduction_log_q_factor(Env *env, ReductionLog *log, int32_t start, int32_t end);
+// Type 24 for a presolved column fixed at 0 in a complement-symmetric
+// binary quadratic program of `count` presolved columns: the record names
+// the column's position in the column map and reaches past the position of
+// the last presolved column, so that crush complements every kept column of
+// a point whose named column is at 1.
+int reduction_log_push_q_factor(Env *env, ReductionLog *log, int32_t column, int32_t count);

@@ -1,0 +1,224 @@
+// Small dense equality models of many binaries: the table of a row triple
+// against enumeration of the subsets, the rows grouped in threes from 53
+// binaries (solvable, unsolvable, one unit of slack), the explored-node
+// gate of the larger models, and allocation failures.
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "presolve/mip/small_model_enum.h"
+#include "runtime/work.h"
+#include "small_mip_model.h"
+
+namespace {
+
+using small_mip::Entry;
+using small_mip::Model;
+
+void defaults(Env *env) {
+    env->pv.DualReductions = 1;
+    env->pv.FeasibilityTol = 1e-6;
+    env->pv.TimeLimit = 1e100;
+    env->pv.WorkLimit = 1e100;
+    env->pv.KEST_PAR_VTIMELIMIT = 1e100;
+}
+
+int enumerate(Env *env, PresolveModel *pm, double explored) {
+    WorkCounter counter;
+    work_counter_init(&counter, 1);
+    pm->work = &counter;
+    pm->settings.work_budget = 1e100;
+    const int rc = presolve_enumerate_small_model(env, pm, explored, &counter);
+    pm->work = nullptr;
+    return rc;
+}
+
+// m equality rows over the same n binaries, coefficients in 1 .. 9 and
+// right-hand sides a x* for a random x*; the first odd_rows rows get even
+// coefficients and one more on the right-hand side (no exact solution).
+// With slacks, column n + i is the slack of row i (coefficient 1, cost 1).
+Model equality_model(uint32_t seed, int n, int m, int odd_rows, bool slacks) {
+    std::mt19937 gen(seed);
+    Model md;
+    const int cols = n + (slacks ? m : 0);
+    md.lb.assign(cols, 0.0);
+    md.ub.assign(cols, 1.0);
+    md.obj.assign(cols, 0.0);
+    md.types = std::string(cols, 'B');
+    std::vector<int> x(n);
+    for (int j = 0; j < n; j++) x[j] = int(gen() % 2);
+    for (int i = 0; i < m; i++) {
+        double rhs = 0.0;
+        for (int j = 0; j < n; j++) {
+            double a = double(1 + gen() % 9);
+            if (i < odd_rows) a = 2.0 * std::ceil(a / 2.0);
+            md.entries.push_back({i, j, a});
+            rhs += a * x[j];
+        }
+        if (i < odd_rows) rhs += 1.0;
+        if (slacks) {
+            md.entries.push_back({i, n + i, 1.0});
+            md.obj[n + i] = 1.0;
+            md.types[n + i] = 'I';
+            md.ub[n + i] = 3.0;
+        }
+        md.sense += '=';
+        md.rhs.push_back(rhs);
+    }
+    return md;
+}
+
+struct Outcome {
+    int rc = -1;
+    bool all_fixed = false;
+    bool any_fixed = false;
+    std::vector<double> short_by;  // per row: rhs minus the binaries' activity
+};
+
+Outcome run(const Model &m, int n, double explored) {
+    Outcome out;
+    presolve_test::BudgetEnv env;
+    defaults(env.get());
+    PresolveModel *pm = small_mip::build(env.get(), m);
+    EXPECT_NE(pm, nullptr);
+    if (pm == nullptr) return out;
+    out.rc = enumerate(env.get(), pm, explored);
+    out.all_fixed = true;
+    for (int j = 0; j < n; j++) {
+        const bool fixed = pm->col_lb[j] == pm->col_ub[j];
+        out.all_fixed = out.all_fixed && fixed;
+        out.any_fixed = out.any_fixed || fixed;
+    }
+    out.short_by.assign(m.rhs.size(), 0.0);
+    for (size_t i = 0; i < m.rhs.size(); i++) out.short_by[i] = m.rhs[i];
+    for (const Entry &e : m.entries)
+        if (e.col < n) out.short_by[size_t(e.row)] -= e.value * pm->col_lb[e.col];
+    small_mip::expect_consistent(pm);
+    presolve_model_free(env.get(), &pm);
+    return out;
+}
+
+// Each entry of a triple table is the first column whose subsets reach the
+// state, -1 for the zero state; the first column adds nothing to the
+// second table.
+TEST(SmallModelTriples, TripleTableAgainstEnumeration) {
+    const std::vector<std::vector<int32_t>> columns_of[2] = {
+        {{1, 0, 2, 1, 3}, {2, 1, 0, 2, 1}, {0, 3, 1, 1, 2}},
+        {{0, 0, 2, 1, 3}, {0, 1, 0, 2, 1}, {0, 3, 1, 1, 2}},
+    };
+    const int32_t ra = 4, rb = 3, rc = 5, n = 5;
+    for (const auto &rows : columns_of) {
+        const std::vector<int32_t> &a = rows[0], &b = rows[1], &c = rows[2];
+        std::vector<int8_t> table(size_t((ra + 1) * (rb + 1) * (rc + 1)));
+        ASSERT_EQ(enum_build_triple_table(n, a.data(), b.data(), c.data(), ra, rb, rc,
+                                          table.data(), nullptr, nullptr),
+                  0);
+        for (int32_t sa = 0; sa <= ra; sa++)
+            for (int32_t sb = 0; sb <= rb; sb++)
+                for (int32_t sc = 0; sc <= rc; sc++) {
+                    int first = 127;
+                    for (int mask = 0; mask < (1 << n); mask++) {
+                        int32_t ta = 0, tb = 0, tc = 0, top = -1;
+                        for (int j = 0; j < n; j++)
+                            if (mask & (1 << j)) {
+                                ta += a[size_t(j)];
+                                tb += b[size_t(j)];
+                                tc += c[size_t(j)];
+                                top = j;
+                            }
+                        if (ta != sa || tb != sb || tc != sc) continue;
+                        // A subset that adds nothing reaches the zero state
+                        // with no column.
+                        const int at = sa + sb + sc == 0 ? -1 : top;
+                        first = std::min(first, at);
+                    }
+                    EXPECT_EQ(int(table[size_t((sa * (rb + 1) + sb) * (rc + 1) + sc)]), first)
+                        << sa << " " << sb << " " << sc;
+                }
+    }
+    // A stop asked after the first column ends the building.
+    std::vector<int8_t> table(size_t((ra + 1) * (rb + 1) * (rc + 1)));
+    const auto &r = columns_of[0];
+    EXPECT_EQ(enum_build_triple_table(n, r[0].data(), r[1].data(), r[2].data(), ra, rb, rc,
+                                      table.data(), nullptr, [] { return true; }),
+              1);
+}
+
+// 56 binaries in 3 to 7 rows (the rows grouped in threes): a solvable
+// system is solved exactly, every binary fixed; an unsolvable one without
+// slacks is infeasible; with slacks one unit short in one row is allowed;
+// two rows short fix nothing.
+TEST(SmallModelTriples, RowsInThreesSolveTheSystem) {
+    constexpr int n = 56;
+    const double explored = 1e100;
+    struct Case {
+        const char *what;
+        int odd_rows;
+        bool slacks;
+        int rc;
+        bool fixed;
+        int short_rows;  // rows one unit short when fixed
+    };
+    const Case cases[] = {
+        {"solvable", 0, false, 0, true, 0},
+        {"unsolvable without slacks", 1, false, 3, false, 0},
+        {"solvable with slacks", 0, true, 0, true, 0},
+        {"one unit of slack in the first row", 1, true, 0, true, 1},
+        {"two rows short", 2, true, 0, false, 0},
+    };
+    for (int m : {3, 4, 5, 6, 7})
+        for (const Case &c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(m) + " rows");
+            const Model md = equality_model(uint32_t(40 + m), n, m, c.odd_rows, c.slacks);
+            const Outcome o = run(md, n, explored);
+            EXPECT_EQ(o.rc, c.rc);
+            if (!c.fixed) {
+                EXPECT_FALSE(o.any_fixed);
+                continue;
+            }
+            ASSERT_TRUE(o.all_fixed);
+            for (int i = 0; i < m; i++) {
+                const double expected = i < c.short_rows ? 1.0 : 0.0;
+                EXPECT_EQ(o.short_by[size_t(i)], expected) << "row " << i;
+            }
+        }
+}
+
+// More than 40 binaries are tried only after 1.4^(binaries - 10) explored
+// nodes of the root search.
+TEST(SmallModelTriples, ExploredNodesGateTheLargerModels) {
+    struct Case {
+        int n;
+        double explored;
+        bool tried;
+    };
+    const Case cases[] = {
+        {40, 0.0, true},
+        {45, 0.9 * std::pow(1.4, 35), false},
+        {45, 1.01 * std::pow(1.4, 35), true},
+        {56, 0.9 * std::pow(1.4, 46), false},
+        {56, 1.01 * std::pow(1.4, 46), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.n) + " binaries, " + std::to_string(c.explored) + " nodes");
+        const Outcome o = run(equality_model(7, c.n, 4, 0, false), c.n, c.explored);
+        EXPECT_EQ(o.rc, 0);
+        EXPECT_EQ(o.all_fixed, c.tried);
+        EXPECT_EQ(o.any_fixed, c.tried);
+        if (c.tried) {
+            for (double s : o.short_by) EXPECT_EQ(s, 0.0);
+        }
+    }
+}
+
+TEST(SmallModelTriples, AllocationFailures) {
+    for (const Model &m : {equality_model(3, 56, 5, 0, false), equality_model(3, 56, 6, 1, true)})
+        small_mip::allocation_sweep(m, [](Env *env, PresolveModel *pm) {
+            defaults(env);
+            return enumerate(env, pm, 1e100);
+        });
+}
+
+}  // namespace
