@@ -19,7 +19,7 @@ seconds (the process is stopped 60 s after that),
 
 <on> is the setting of the whole-data test (tests/optimize/
 presolve_all_passes_miplib_test.cpp): Presolve 2, the largest SOS big-M
-(1e10), big-M rows into SOS1 sets from a ratio of 1e4, bound rows for
+(1e10), big-M rows into SOS1 sets from a ratio of 10, bound rows for
 two-member SOS1 sets, the quadratic passes on at their strongest, the
 solution-based reductions and the one-row model on.  <off> is Presolve 2
 with the SOS big-M reformulation (and with it the SOS presolve), the
@@ -77,7 +77,7 @@ BUILD = os.path.normpath(os.path.join(HERE, "..", "build", "release"))
 # The passes of the SOS, piecewise-linear, quadratic, one-row and
 # solution-based reductions at their most active setting, as the whole-data
 # test sets them, and switched off.
-PASSES_ON = ["Presolve=2", "PreSOS1BigM=1e10", "PreSOS2BigM=1e10", "KEST_PAR_PREBIGMSOS1=1e4",
+PASSES_ON = ["Presolve=2", "PreSOS1BigM=1e10", "PreSOS2BigM=1e10", "KEST_PAR_PREBIGMSOS1=10",
              "KEST_PAR_PRESOS1VUB=2", "PreQLinearize=2", "KEST_PAR_QPREDUCE=1",
              "KEST_PAR_PREPARTOBJ=1", "KEST_PAR_PREQTOCONVEX=1", "KEST_PAR_PROBEQUAD=5",
              "KEST_PAR_PREQSUBST=2", "KEST_PAR_PREQOBJPROBE=1", "KEST_PAR_SOLREDUCTION=1"]

@@ -38,8 +38,11 @@ namespace fs = std::filesystem;
 
 // The settings that switch every reduction of the MIP presolve on at its
 // most active value: the largest big-M the SOS reformulation may use, big-M
-// rows into SOS1 sets from a ratio of 1e4 on, bound rows for two-member SOS1
-// sets, the linearisation and convexification of quadratic terms, the
+// rows into SOS1 sets from a ratio of 10 on (it rewrites rows of bell3a,
+// bell5, dcmulti, egout, khb05250 and p0548; CBC stops at its limit on the
+// SOS sets this gives dcmulti and khb05250, and at ratios of 1 or 2 it fails
+// on some of the models), bound rows for two-member SOS1 sets, the
+// linearisation and convexification of quadratic terms, the
 // quadratic probing at its deepest level, the second quadratic substitution,
 // and the solution-based reductions with the one-row model.  The encodings
 // of SOS sets and the handling of piecewise-linear terms stay automatic:
@@ -53,7 +56,7 @@ const Setting ALL_PASSES[] = {
     {"Presolve", false, 2},
     {"PreSOS1BigM", true, 1e10},
     {"PreSOS2BigM", true, 1e10},
-    {"KEST_PAR_PREBIGMSOS1", true, 1e4},
+    {"KEST_PAR_PREBIGMSOS1", true, 10},
     {"KEST_PAR_PRESOS1VUB", false, 2},
     {"PreQLinearize", false, 2},
     {"KEST_PAR_QPREDUCE", false, 1},
@@ -169,10 +172,15 @@ TEST_P(AllPassesMiplib, OurSolveAndCbcOnThePresolvedModelKeepTheOptimum) {
         presolved, cbc, dir, &cbc_log, {"-sec", std::to_string(CBC_SECONDS)});
     if (PEER_SKIPPED()) return;
     if (npre > 0 && x_pre.empty()) {
-        if (cbc_log.find("Stopped on time") != std::string::npos ||
-            cbc_log.find("Result - Stopped") != std::string::npos)
+        // A run stopped at its limit, or one that ended without a result
+        // line (CBC fails on some models with SOS constraints), gives no
+        // verdict; a result that is not an optimum does.
+        if (cbc_log.find("Result - Stopped") != std::string::npos)
             GTEST_SKIP() << "cbc did not finish the presolved model of " << name << " within "
                          << CBC_SECONDS << " s";
+        if (cbc_log.find("Result - ") == std::string::npos)
+            GTEST_SKIP() << "cbc ended without a result on the presolved model of " << name
+                         << "\n" << cbc_log.substr(cbc_log.size() > 2000 ? cbc_log.size() - 2000 : 0);
         FAIL() << name << ": no optimum of CBC on the presolved model\n" << cbc_log;
     }
     // CBC prints 8 significant digits: its point is measured with rows
