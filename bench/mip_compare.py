@@ -24,6 +24,18 @@ geometric mean of the root seconds over the same models, and on how many of
 them the root bound of ours is above, equal to (relative 1e-6) or below the
 peer's (in the sense of the model: above means tighter when minimizing).
 
+With --threads N the table compares the thread counts instead:
+
+    mip_heur_trace FILE Threads=1 TimeLimit=T                  (ours, one thread)
+    mip_heur_trace FILE Threads=N TimeLimit=T                  (ours, N threads)
+    cbc FILE -sec T -solve                                     (CBC, default)
+    cbc FILE -sec T -threads N -solve                          (CBC, N threads)
+
+and the summary gives the speed-up of ours from 1 to N threads: the
+geometric mean of the ratio of seconds over the models that take at least
+10 s on one thread, and every model of at least 1 s on one thread that is
+more than 10% slower on N.
+
 With --start every model is first solved by ours once, untimed, and its
 final solution written as a MIP start file; the table then compares
 
@@ -85,8 +97,8 @@ def read_optima(folder):
     return optima
 
 
-def run_ours(program, path, limit, extra, options=()):
-    argv = [program, path, "Threads=1"] + list(options) + list(extra)
+def run_ours(program, path, limit, extra, options=(), threads=1):
+    argv = [program, path, "Threads=%d" % threads] + list(options) + list(extra)
     if limit is not None:
         argv.append("TimeLimit=%g" % limit)
     began = time.monotonic()
@@ -235,7 +247,11 @@ def main():
     ap.add_argument("--extra", action="append", default=[], help="NAME=VALUE for ours")
     ap.add_argument("--start", action="store_true",
                     help="give both solvers the optimum of a first run of ours as a start")
+    ap.add_argument("--threads", type=int, default=0,
+                    help="compare ours on 1 and on this many threads (and CBC on as many)")
     args = ap.parse_args()
+    if args.threads > 1:
+        return threads_main(args)
     if not os.path.exists(args.program):
         sys.exit("no host program at %s (ninja -C build/release ksm_example)" % args.program)
     if shutil.which("cbc") is None:
@@ -307,6 +323,51 @@ def main():
               % (cname + ":", len(ours_r), shifted_geomean(ours_r), cname, shifted_geomean(peer_r),
                  above, equal, below))
     shutil.rmtree(scratch, ignore_errors=True)
+
+
+def threads_main(args):
+    """Ours on one and on N threads beside CBC on one and on N threads."""
+    n = args.threads
+    folders = [("miplib", args.time_limit)]
+    if args.bench:
+        folders.append(("miplib-bench", args.bench_limit))
+    wanted = set(m for m in args.models.split(",") if m)
+    print("%-10s %-12s | %-44s | %-44s | %-44s | %-44s" % (
+        "model", "optimum", "ours Threads=1", "ours Threads=%d" % n, "cbc", "cbc -threads %d" % n))
+    ratios, slower = [], []
+    for folder, limit in folders:
+        path = os.path.join(DATA, folder)
+        optima = read_optima(path)
+        for fn in sorted(os.listdir(path)):
+            if not fn.endswith(".mps.gz"):
+                continue
+            name = fn[:-len(".mps.gz")]
+            if wanted and name not in wanted:
+                continue
+            opt = optima.get(name)
+            file = os.path.join(path, fn)
+            one = run_ours(args.program, file, limit, args.extra)
+            many = run_ours(args.program, file, limit, args.extra, threads=n)
+            peer_limit = 300.0 if limit is None else limit
+            cbc_one = run_cbc(file, peer_limit, [])
+            cbc_many = run_cbc(file, peer_limit, ["-threads", str(n)])
+            print("%-10s %-12s | %s | %s | %s | %s" % (
+                name, "?" if opt is None else "%.10g" % opt, cell(one, opt), cell(many, opt),
+                cell(cbc_one, opt), cell(cbc_many, opt)), flush=True)
+            if right(one, opt) and right(many, opt):
+                if one.seconds >= 10.0:
+                    ratios.append(one.seconds / max(many.seconds, 1e-3))
+                if one.seconds >= 1.0 and many.seconds > 1.1 * one.seconds:
+                    slower.append("%s (%.2f s against %.2f s)" % (name, many.seconds, one.seconds))
+    print()
+    if ratios:
+        mean = math.exp(sum(math.log(r) for r in ratios) / len(ratios))
+        print("speed-up from 1 to %d threads, models of at least 10 s on one: geometric mean %.2f"
+              " over %d models" % (n, mean, len(ratios)))
+    else:
+        print("no model of at least 10 s on one thread solved right on both")
+    print("models of at least 1 s more than 10%% slower on %d threads: %s"
+          % (n, ", ".join(slower) if slower else "none"))
 
 
 if __name__ == "__main__":
