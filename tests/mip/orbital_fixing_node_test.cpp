@@ -208,11 +208,13 @@ TEST_F(NodeDetection, ANodeWithoutSymmetryIsLeftAloneAndStopsAsking) {
 // A detection for a node that moves fewer than a fifth of the columns
 // fixes by its orbits but leaves the node's mode at 1.
 TEST_F(NodeDetection, ASmallOrbitAtTheNodeEndsTheDetectionsBelowIt) {
-    // Twelve general integers in [0, 10], each pair with x_i + x_j <= 20, the rotation of the
-    // first six as the record; the node's lower bounds set apart all of
-    // them but x4 and x5, which move 2 of 12 columns.
+    // Twelve general integers in [0, 10], each pair with x_i + x_j <= 20,
+    // the rotation of the first six as the record; the node's lower
+    // bounds set apart all of them but x4 and x5, which move 2 of 12
+    // columns.
     const int n = 12;
-    ASSERT_NO_FATAL_FAILURE(make(pair_model(n, 'I', 10.0, 20.0), GroupSpec{n, {{{0, 1, 2, 3, 4, 5}}}, {}}, 2));
+    const GroupSpec first_six{n, {{{0, 1, 2, 3, 4, 5}}}, {}};
+    ASSERT_NO_FATAL_FAILURE(make(pair_model(n, 'I', 10.0, 20.0), first_six, 2));
     std::vector<double> lo = {0, 1, 2, 3, 4, 4, 0, 0, 0, 0, 0, 0};
     std::vector<double> up = {10, 10, 10, 10, 10, 4, 10, 10, 10, 10, 10, 10};
     char mode = 2;
