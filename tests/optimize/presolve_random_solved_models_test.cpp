@@ -594,7 +594,7 @@ protected:
     KSMenv *env = nullptr;
 };
 
-constexpr unsigned kSeeds = 40;
+constexpr unsigned kSeeds = 400;
 
 TEST_P(PresolveRandomSolvedModels, OptimumOfTheEnumeration) {
     int refused = 0, with_qconstrs = 0;
@@ -652,6 +652,88 @@ TEST(PresolveSolvedPwlModel, PiecesBeyondTheBreakpointsKeepTheOptimum) {
         std::vector<double> x;
         expect_point_feasible(model, s, &x);
         EXPECT_TRUE(close(objective(s, x), 9.0)) << objective(s, x);
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+}
+
+// min -2 x0 + f(x1) - 3 x2 over x0 + x1 <= 0, 3 x0 + 2 x1 + 2 x2 >= -7,
+// integers x0 in [-2, 1], x1 in [-2, 2], x2 in [-1, 1], with f through
+// (-2, 2), (-1.5, 3), (0, 6), (1.5, 2.25), extended to 2: the optimum is -3
+// at (1, -2, 1).  A point found before presolve, (0, 0, 1) at 3, has no
+// exact image in the presolved model, whose pieces are columns of their
+// own; a stand-in fitted to their bounds is another point and must not
+// take its place: the search must still end at -3, with that X.
+TEST(PresolveSolvedPwlModel, PointFoundBeforePresolveKeepsItsOwnObjective) {
+    SmallModel s;
+    s.name = "pwl_known_point";
+    add_column(&s, -2, -2, 1, 'I');
+    add_column(&s, 0, -2, 2, 'I');
+    add_column(&s, -3, -1, 1, 'I');
+    s.pwl = {{1, {-2, -1.5, 0, 1.5}, {2, 3, 6, 2.25}}};
+    s.rows = {{{{0, 1.0}, {1, 1.0}}, '<', 0.0}, {{{0, 3.0}, {1, 2.0}, {2, 2.0}}, '>', -7.0}};
+    const Enumerated ref = enumerate(s);
+    ASSERT_TRUE(ref.feasible);
+    ASSERT_EQ(ref.optimum, -3.0);
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    for (const int presolve : {1, 2}) {
+        SCOPED_TRACE("Presolve " + std::to_string(presolve));
+        KSMmodel *model = build(env, s);
+        ASSERT_NE(model, nullptr);
+        ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        int status = 0;
+        double objval = NAN, bound = NAN;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_TRUE(close(objval, -3.0)) << objval;
+        EXPECT_LE(bound, objval + 1e-6);
+        std::vector<double> x;
+        expect_point_feasible(model, s, &x);
+        EXPECT_TRUE(close(objective(s, x), -3.0)) << objective(s, x);
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+}
+
+// min -2 x0 + 4 x1 + 5 x2 - 4 x3 + 2 x0^2 + 2 x0 x2 + 8 (x1 - x3)^2 + x2^2
+// + x3^2 over 2 x2 + 2 x3 = -6, integers x0 in [0, 1], x1 in [-3, 0],
+// x2, x3 in [-2, -1]: presolve solves a block of the model as a sub-MIP,
+// whose clean-up re-solves an LP copy with every column fixed.  That copy
+// ends optimal with no simplex point to read, which is no failure of the
+// sub-MIP, nor of presolve: the optimum is -9.
+TEST(PresolveSolvedQuadraticModel, FixedCopyWithoutSimplexPointKeepsTheSolve) {
+    SmallModel s;
+    s.name = "q_block";
+    add_column(&s, -2, 0, 1, 'I');
+    add_column(&s, 4, -3, 0, 'I');
+    add_column(&s, 5, -2, -1, 'I');
+    add_column(&s, -4, -2, -1, 'I');
+    s.qobj = {{1, 1, 8}, {3, 3, 8}, {1, 3, -16}, {0, 0, 1}, {2, 2, 1},
+              {0, 2, 2}, {0, 0, 1}, {3, 3, 1}};
+    s.rows = {{{{2, 2.0}, {3, 2.0}}, '=', -6.0}};
+    const Enumerated ref = enumerate(s);
+    ASSERT_TRUE(ref.feasible);
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    for (const int presolve : {1, 2}) {
+        SCOPED_TRACE("Presolve " + std::to_string(presolve));
+        KSMmodel *model = build(env, s);
+        ASSERT_NE(model, nullptr);
+        ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+        int status = 0;
+        double objval = NAN;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, 2);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+        EXPECT_TRUE(close(objval, ref.optimum)) << objval << " vs " << ref.optimum;
+        std::vector<double> x;
+        expect_point_feasible(model, s, &x);
+        EXPECT_TRUE(close(objective(s, x), ref.optimum)) << objective(s, x);
         KSMfreemodel(model);
     }
     KSMfreeenv(env);
