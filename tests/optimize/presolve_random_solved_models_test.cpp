@@ -127,7 +127,8 @@ std::vector<double> box_point(Draw *d, const SmallModel &m) {
 }
 
 // Linear rows over the columns through the point x (slack 0..2 on the
-// right side), of every sense.
+// right side), of every sense; an equality is moved off the integers now
+// and then.
 void rows_through(Draw *d, SmallModel *m, const std::vector<double> &x, int rows) {
     const int n = int(m->obj.size());
     for (int i = 0; i < rows; i++) {
@@ -139,6 +140,8 @@ void rows_through(Draw *d, SmallModel *m, const std::vector<double> &x, int rows
             a += v * x[size_t(j)];
         }
         r.rhs = r.sense == '<' ? a + d->in(0, 2) : r.sense == '>' ? a - d->in(0, 2) : a;
+        // Now and then an equality that no integer point meets.
+        if (r.sense == '=' && d->coin(30)) r.rhs += 0.5;
         m->rows.push_back(r);
     }
 }
@@ -297,7 +300,8 @@ SmallModel make_one_row(Draw *d) {
 }
 
 // One or two SOS1/SOS2 sets over integer columns whose costs want them up,
-// under a knapsack row.
+// under a knapsack row; now and then rows that hold two members of a set
+// on where the set forbids it.
 SmallModel make_sos(Draw *d) {
     SmallModel m;
     const int n = d->in(4, 6);
@@ -312,6 +316,13 @@ SmallModel make_sos(Draw *d) {
     m.rows.push_back(r);
     for (int s = d->coin(30) ? 2 : 1; s > 0; s--)
         m.sets.push_back({d->in(1, 2), d->subset(n, d->in(3, n))});
+    if (d->coin(20)) {
+        // Two members of the first set that it may not have on together
+        // (any two for SOS1, the first and the last for SOS2) held on.
+        const Sos &set = m.sets[0];
+        for (const int j : {set.members.front(), set.members.back()})
+            m.rows.push_back({{{j, 1.0}}, '>', 1.0});
+    }
     return m;
 }
 
