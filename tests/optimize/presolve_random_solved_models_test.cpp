@@ -596,9 +596,8 @@ protected:
         ASSERT_NO_FATAL_FAILURE(expect_point_feasible(model, s, &x));
         EXPECT_TRUE(close(objective(s, x), objval))
             << "X has objective " << objective(s, x) << ", ObjVal " << objval;
-        if (KSMgetdblattr(model, "ObjBound", &bound) == 0) {
-            EXPECT_LE(s.sense * bound, s.sense * objval + 1e-6 * std::max(1.0, std::fabs(objval)));
-        }
+        EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_LE(s.sense * bound, s.sense * objval + 1e-6 * std::max(1.0, std::fabs(objval)));
         KSMfreemodel(model);
     }
 
