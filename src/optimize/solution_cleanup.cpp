@@ -378,7 +378,10 @@ double fix_resolve_budget(const Env *env, const ModelData *d, double work) {
 
 // Solves the LP copy; *optimal when it ended optimal with the model's
 // columns, its primal values then in x.  A failing solve is no error of
-// the clean-up: *solved is 0 then.  Errors of the reading are returned.
+// the clean-up: *solved is 0 then.  A copy that ends optimal without a
+// point to read (10005: every column fixed, nothing left for the simplex)
+// counts as a solve that ended otherwise, so the stage goes on with the
+// rounded point; other errors of the reading are returned.
 int solve_lp_copy(CleanupPass *p, int32_t n, int *solved, int *optimal) {
     *solved = 0;
     *optimal = 0;
@@ -386,7 +389,9 @@ int solve_lp_copy(CleanupPass *p, int32_t n, int *solved, int *optimal) {
     if (lp_optimize(copy, p->counter) != 0) return 0;
     *solved = 1;
     if (copy->status != KSM_OPTIMAL || copy->data == nullptr || copy->data->num_vars != n) return 0;
-    KSM_TRY(lp_solution_primal(copy, p->x, nullptr));
+    const int rc = lp_solution_primal(copy, p->x, nullptr);
+    if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
+    KSM_TRY(rc);
     *optimal = 1;
     return 0;
 }

@@ -1222,4 +1222,133 @@ TEST(QcRoundPresolve, DecidedConstraintsKeepTheOptimum) {
     }
 }
 
+
+// Whole solves by KSMoptimize of the small models whose quadratic
+// constraints presolve removes: the Status, the ObjVal and the point, which
+// must meet the original constraints, bounds and integrality, with the
+// objective recomputed.  The MIP search takes no quadratic constraints, so
+// the integer cases are solved only because presolve leaves none.
+TEST(QcRoundPresolve, SmallModelsSolvedWhole) {
+    struct QcRow {
+        std::vector<int> lin_ind;
+        std::vector<double> lin_val;
+        std::vector<int> q1, q2;
+        std::vector<double> qv;
+        char sense;
+        double rhs;
+    };
+    struct LinRow {
+        std::vector<int> ind;
+        std::vector<double> val;
+        char sense;
+        double rhs;
+    };
+    struct Case {
+        const char *what;
+        std::vector<double> obj, lb, ub;
+        std::string types;
+        std::vector<LinRow> rows;
+        std::vector<QcRow> qcs;
+        int status;
+        double objval;
+        std::vector<double> x;  // the point, where it is unique (NaN: any value)
+        bool big_m_off;         // PreSOS1BigM = PreSOS2BigM = 0
+        double x_tol;           // of the point's entries
+    };
+    const double any = NAN;
+    // min x + y over x y >= 4 is solved by the barrier on its cone form
+    // (the row 2x <= 10 becomes a bound first, so the closed form of the
+    // one-row model does not apply): the objective is flat along the
+    // hyperbola at (2, 2), and the point is known only to about the square
+    // root of the barrier's tolerance.
+    const std::vector<Case> cases = {
+        {"x^2 + y^2 <= -1", {1, 1}, {-5, -5}, {5, 5}, "CC", {},
+         {{{}, {}, {0, 1}, {0, 1}, {1, 1}, '<', -1}}, 3, 0, {}, false, 1e-6},
+        {"min x + y, x^2 + y^2 <= 10 on [-1, 1]^2", {1, 1}, {-1, -1}, {1, 1}, "CC", {},
+         {{{}, {}, {0, 1}, {0, 1}, {1, 1}, '<', 10}}, 2, -2, {-1, -1}, false, 1e-6},
+        {"max x, x^2 <= 2, x integer in [-5, 5]", {-1}, {-5}, {5}, "I", {},
+         {{{}, {}, {0}, {0}, {1}, '<', 2}}, 2, -1, {1}, false, 1e-6},
+        {"max x + y, 3x^2 - 12y^2 = 0, x <= 10, y <= 4", {-1, -1}, {0, 0}, {10, 4}, "CC", {},
+         {{{}, {}, {0, 1}, {0, 1}, {3, -12}, '=', 0}}, 2, -12, {8, 4}, false, 1e-6},
+        {"min x, x^2 - 3x + 2 = 0", {1}, {0}, {5}, "C", {},
+         {{{0}, {-3}, {0}, {0}, {1}, '=', -2}}, 2, 1, {1}, false, 1e-6},
+        {"max x, x^2 - 3x + 2 = 0", {-1}, {0}, {5}, "C", {},
+         {{{0}, {-3}, {0}, {0}, {1}, '=', -2}}, 2, -2, {2}, false, 1e-6},
+        {"max x + y + z + w, x y + z w = 0 on [0, 10], big-M off", {-1, -1, -1, -1},
+         {0, 0, 0, 0}, {10, 10, 10, 10}, "CCCC", {},
+         {{{}, {}, {0, 2}, {1, 3}, {1, 1}, '=', 0}}, 2, -20, {any, any, any, any}, true, 1e-6},
+        {"min x + y, -x y <= -4, 2x <= 10", {1, 1}, {0, 0}, {INF, INF}, "CC",
+         {{{0}, {2}, '<', 10}}, {{{}, {}, {0}, {1}, {-1}, '<', -4}}, 2, 4, {2, 2}, false, 1e-3},
+        {"min x + y + u + v, -x y <= -4, -u v <= 0, 2x <= 10", {1, 1, 1, 1}, {0, 0, 0, 0},
+         {INF, INF, INF, INF}, "CCCC", {{{0}, {2}, '<', 10}},
+         {{{}, {}, {0}, {1}, {-1}, '<', -4}, {{}, {}, {2}, {3}, {-1}, '<', 0}}, 2, 4,
+         {2, 2, 0, 0}, false, 1e-3},
+    };
+    for (const Case &c : cases) {
+        for (const int presolve : {-1, 1, 2}) {
+            const std::string what = std::string(c.what) + ", Presolve " + std::to_string(presolve);
+            KSMenv *env = nullptr;
+            ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+            const int n = int(c.obj.size());
+            std::vector<double> obj = c.obj, lb = c.lb, ub = c.ub;
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(0, KSMnewmodel(env, &model, "small", n, obj.data(), lb.data(), ub.data(),
+                                     c.types.c_str(), nullptr));
+            for (const LinRow &r : c.rows) {
+                std::vector<int> ind = r.ind;
+                std::vector<double> val = r.val;
+                ASSERT_EQ(0, KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), r.sense,
+                                          r.rhs, nullptr));
+            }
+            for (const QcRow &q : c.qcs) {
+                std::vector<int> li = q.lin_ind, q1 = q.q1, q2 = q.q2;
+                std::vector<double> lv = q.lin_val, qv = q.qv;
+                ASSERT_EQ(0, KSMaddqconstr(model, int(li.size()), li.data(), lv.data(),
+                                           int(q1.size()), q1.data(), q2.data(), qv.data(),
+                                           q.sense, q.rhs, nullptr));
+            }
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(0, KSMsetintparam(menv, "Presolve", presolve));
+            if (c.big_m_off) {
+                ASSERT_EQ(0, KSMsetdblparam(menv, "PreSOS1BigM", 0.0));
+                ASSERT_EQ(0, KSMsetdblparam(menv, "PreSOS2BigM", 0.0));
+            }
+            ASSERT_EQ(0, KSMupdatemodel(model));
+            const int rc = KSMoptimize(model);
+            ASSERT_EQ(0, rc) << what << ": " << KSMgeterrormsg(env);
+            int status = 0;
+            ASSERT_EQ(0, KSMgetintattr(model, "Status", &status));
+            EXPECT_EQ(c.status, status) << what;
+            if (c.status == 2 && status == 2) {
+                double objval = NAN;
+                ASSERT_EQ(0, KSMgetdblattr(model, "ObjVal", &objval));
+                EXPECT_NEAR(c.objval, objval, 1e-6 * std::fmax(1.0, std::fabs(c.objval))) << what;
+                std::vector<double> x(size_t(n), NAN);
+                ASSERT_EQ(0, KSMgetdblattrarray(model, "X", 0, n, x.data()));
+                EXPECT_LE(qcp_test::violation(model->data, x), 1e-6) << what;
+                for (int j = 0; j < n; j++) {
+                    if (c.types[size_t(j)] != 'C') {
+                        EXPECT_NEAR(std::round(x[size_t(j)]), x[size_t(j)], 1e-9) << what;
+                    }
+                    if (!std::isnan(c.x[size_t(j)])) {
+                        // A column the case puts at 0 must be there, whatever the solver.
+                        const double tol = c.x[size_t(j)] == 0.0 ? 1e-6 : c.x_tol;
+                        EXPECT_NEAR(c.x[size_t(j)], x[size_t(j)], tol) << what << " column " << j;
+                    }
+                }
+                EXPECT_NEAR(objval, qcp_test::objective(model->data, x),
+                            1e-6 * std::fmax(1.0, std::fabs(objval)))
+                    << what;
+                if (c.types.find_first_not_of('C') != std::string::npos) {
+                    double bound = NAN;
+                    ASSERT_EQ(0, KSMgetdblattr(model, "ObjBound", &bound)) << what;
+                    EXPECT_LE(bound, objval + 1e-6 * std::fmax(1.0, std::fabs(objval))) << what;
+                }
+            }
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+    }
+}
+
 }  // namespace

@@ -43,15 +43,15 @@ int32_t upper_columns(const MipSearch *search) {
 
 // x := point crushed into the search's columns; *refused is 1 when the
 // point cannot be represented there.  Values the crush cannot settle stay
-// 1e101.
+// 1e101; *incomplete (from an original point) is 1 when some did.
 int crush_point(Model *original, MipSearch *search, const double *point, double *x,
-                int *refused, WorkCounter *work) {
+                int *refused, int *incomplete, WorkCounter *work) {
     *refused = 0;
+    *incomplete = 0;
     const int32_t n = columns_of(search);
     int rc = 0;
     if (original != nullptr) {
-        int incomplete = 0;
-        rc = mip_crush_from_root(search, point, nullptr, x, &incomplete, work);
+        rc = mip_crush_from_root(search, point, nullptr, x, incomplete, work);
     } else if (search->header.presolve_link != nullptr) {
         ReductionLog *log = search->header.presolve_link;
         // The crush writes every presolved column of the log, which may
@@ -215,8 +215,14 @@ int mip_check_original_point(Model *original, MipSearch *search, const double *p
 
     EnvArray<double> x;
     KSM_TRY(x.reserve(env, std::max(n, 1)));
-    int refused = 0;
-    KSM_TRY(crush_point(original, search, point, x.data(), &refused, work));
+    int refused = 0, incomplete = 0;
+    KSM_TRY(crush_point(original, search, point, x.data(), &refused, &incomplete, work));
+    // A known point of the original model whose crush leaves columns that
+    // presolve added unsettled (the pieces of an expanded piecewise-linear
+    // objective) has no image here: a point fitted to the bounds in their
+    // place is another point, which must not stand for it.  The original
+    // point goes into the pool alone, at its own objective.
+    if (store_original != 0 && incomplete != 0) refused = 1;
     EnvArray<double> near_copy;
     double obj = 1e100;
     bool have_x = false;
