@@ -571,14 +571,9 @@ int after_build(MainPresolveRun *R) {
     Model *pre = model->presolve_link.presolved;
     if (pre != nullptr) {
         pre->last_presolve.symmetry_count = R->symmetry_count;
-        // The MIP search reads only linear costs (its objective bounds,
-        // fixings and pruning miss the pieces): a presolved model it will
-        // search takes its piecewise-linear objective as columns and rows.
-        int (*expand)(Model *, Model **) = P->services.expand_pwl_objective;
-        if (expand == nullptr && model_is_mip_like(pre)) expand = model_convert_pwl_objective;
-        if (pre->data->num_pwl_obj_vars > 0 && expand != nullptr) {
+        if (pre->data->num_pwl_obj_vars > 0 && P->services.expand_pwl_objective != nullptr) {
             Model *fresh = nullptr;
-            KSM_TRY(expand(pre, &fresh));
+            KSM_TRY(P->services.expand_pwl_objective(pre, &fresh));
             if (fresh != nullptr) {
                 if (log != nullptr)
                     log->num_pwl_expansion_cols = fresh->data->num_vars - pre->data->num_vars;
