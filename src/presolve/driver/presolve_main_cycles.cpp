@@ -11,6 +11,7 @@
 #include "presolve/driver/presolve_main_support.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 
 namespace {
 
@@ -214,7 +215,8 @@ MainFlow setup_passes(MainPresolveRun *R) {
         MAIN_FLOW(main_pass(
             R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_ONE_ROW_MODEL),
             [&] {
-                const double limit = std::min(pv.KEST_PAR_VTIMELIMIT, 5e9);
+                // Another worker of a concurrent run may lower the limit.
+                const double limit = std::min(env_vtime_limit(R->env), 5e9);
                 return one_row ? main_exec(R, PRESOLVE_PASS_ONE_ROW_MODEL,
                                            main_limits_call(R, 5e8, limit))
                                : 0;

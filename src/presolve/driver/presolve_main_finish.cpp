@@ -24,6 +24,7 @@
 #include "presolve/postsolve/crush.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "runtime/logging.h"
 
 namespace {
@@ -129,7 +130,7 @@ MainFlow finish_components(MainPresolveRun *R) {
             R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_ONE_ROW_MODEL),
             [&] {
                 return main_exec(R, PRESOLVE_PASS_ONE_ROW_MODEL,
-                                 main_limits_call(R, 1e6, std::min(pv.KEST_PAR_VTIMELIMIT, 1e6)));
+                                 main_limits_call(R, 1e6, std::min(env_vtime_limit(env), 1e6)));
             },
             true, MAIN_NO_STOP_TEST));
     if (pm->pwl.num_cols > 0)
@@ -571,9 +572,14 @@ int after_build(MainPresolveRun *R) {
     Model *pre = model->presolve_link.presolved;
     if (pre != nullptr) {
         pre->last_presolve.symmetry_count = R->symmetry_count;
-        if (pre->data->num_pwl_obj_vars > 0 && P->services.expand_pwl_objective != nullptr) {
+        // The MIP search reads only linear costs (its objective bounds,
+        // fixings and pruning miss the pieces): a presolved model it will
+        // search takes its piecewise-linear objective as columns and rows.
+        int (*expand)(Model *, Model **) = P->services.expand_pwl_objective;
+        if (expand == nullptr && model_is_mip_like(pre)) expand = model_convert_pwl_objective;
+        if (pre->data->num_pwl_obj_vars > 0 && expand != nullptr) {
             Model *fresh = nullptr;
-            KSM_TRY(P->services.expand_pwl_objective(pre, &fresh));
+            KSM_TRY(expand(pre, &fresh));
             if (fresh != nullptr) {
                 if (log != nullptr)
                     log->num_pwl_expansion_cols = fresh->data->num_vars - pre->data->num_vars;
