@@ -23,12 +23,13 @@ namespace {
 class NodeFilePhaseSpill : public ::testing::TestWithParam<int> {
   protected:
     void SetUp() override {
+        phases_were_on = mip_parallel_loop_enabled();
         mip_parallel_loop_set_enabled(1);
         mip = generated_padded_knapsack(kColumns, kRows, kPad, 11);
     }
     void TearDown() override {
         node_file_set_written_hook(nullptr, nullptr);
-        mip_parallel_loop_set_enabled(0);
+        mip_parallel_loop_set_enabled(phases_were_on);
         KSMfreemodel(model);
         KSMfreeenv(env);
     }
@@ -78,6 +79,7 @@ class NodeFilePhaseSpill : public ::testing::TestWithParam<int> {
     TempFolder folder;
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
+    int phases_were_on = 0;
     TestMip mip;
 };
 

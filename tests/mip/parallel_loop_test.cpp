@@ -28,11 +28,15 @@
 
 namespace {
 
-// The phases are switched on for the tests of this file.
+// The phases are switched on for the tests of this file (they are by
+// default), and the switch is left as it was found.
 class PhasesOn {
 public:
-    PhasesOn() { mip_parallel_loop_set_enabled(1); }
-    ~PhasesOn() { mip_parallel_loop_set_enabled(0); }
+    PhasesOn() : was_(mip_parallel_loop_enabled()) { mip_parallel_loop_set_enabled(1); }
+    ~PhasesOn() { mip_parallel_loop_set_enabled(was_); }
+
+private:
+    int was_;
 };
 
 // The workers pause at random after each node, so that two runs see

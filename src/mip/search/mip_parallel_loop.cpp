@@ -395,7 +395,7 @@ int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
 }  // namespace
 
 namespace {
-std::atomic<int32_t> parallel_loop_enabled{0};
+std::atomic<int32_t> parallel_loop_enabled{1};
 }  // namespace
 
 void mip_parallel_loop_set_enabled(int enabled) {

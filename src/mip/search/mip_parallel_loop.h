@@ -17,11 +17,8 @@ struct PoolWorker;
 struct WorkCounter;
 
 // Whether searches with several workers explore their trees in phases
-// (process-wide; off by default, when the single worker explores every
-// tree): the phases are not yet taken by default because on small trees
-// with many workers the waits between and inside phases keep every
-// worker's thread spinning, which costs a multiple of the single worker's
-// time on a busy machine.  Tests turn it on.
+// (process-wide; on by default).  Off, the single worker explores every
+// tree, whatever the thread count; tests compare the two.
 void mip_parallel_loop_set_enabled(int enabled);
 int mip_parallel_loop_enabled();
 
