@@ -22,8 +22,11 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/row_matrix.h"
+#include "presolve/driver/presolve_main.h"
 #include "presolve/kernel/row_entry_order.h"
 #include "presolve/mip/main_small_passes.h"
+#include "presolve/postsolve/postsolve_primal.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "presolve/postsolve/reduction_records.h"
 #include "presolve/small_mip_model.h"
 #include "presolve/symmetry/symmetric_merge.h"
@@ -466,6 +469,97 @@ TEST_F(DetectedRecord, MergeSurvivesFailingAllocations) {
         }
         ASSERT_EQ(rc, 10001) << "allocation " << k;
         ASSERT_LT(k, 10000) << "the pass never succeeds";
+    }
+}
+
+// k copies of a block of five binaries under two knapsack rows (3 2 4 5 3
+// . x <= 9, 2 5 1 3 4 . x <= 8), values 5 4 3 7 6 (minimized negated): a
+// block the presolve cannot settle by itself.  The optimum comes from an
+// enumeration of one block.
+TestMip knapsack_blocks(int k) {
+    const double value[5] = {5, 4, 3, 7, 6};
+    const double w1[5] = {3, 2, 4, 5, 3}, w2[5] = {2, 5, 1, 3, 4};
+    TestMip m;
+    for (int b = 0; b < k; b++) {
+        TestRow r1{{}, {}, '<', 9}, r2{{}, {}, '<', 8};
+        for (int t = 0; t < 5; t++) {
+            m.obj.push_back(-value[t]);
+            m.lb.push_back(0.0);
+            m.ub.push_back(1.0);
+            m.types.push_back('B');
+            r1.ind.push_back(5 * b + t);
+            r1.val.push_back(w1[t]);
+            r2.ind.push_back(5 * b + t);
+            r2.val.push_back(w2[t]);
+        }
+        m.rows.push_back(r1);
+        m.rows.push_back(r2);
+    }
+    double best = 0.0;
+    for (int mask = 0; mask < 32; mask++) {
+        double a = 0.0, c = 0.0, v = 0.0;
+        for (int t = 0; t < 5; t++)
+            if (mask & (1 << t)) {
+                a += w1[t];
+                c += w2[t];
+                v += value[t];
+            }
+        if (a <= 9 && c <= 8) best = std::max(best, v);
+    }
+    m.expected = -best * k;
+    return m;
+}
+
+// The whole presolve of a search's restart, run with the search whose
+// record the detection installed: the merge replaces every block but one
+// (substitution records, not the symmetry records of the presolve's own
+// symmetry handling, which a presolve inside a search leaves to the
+// search's record), the presolved model keeps the optimum, and its
+// optimum maps back to a feasible point of the original model with that
+// objective.
+TEST_F(DetectedRecord, SearchPresolveMergesTheBlocks) {
+    for (const int k : {2, 3}) {
+        SCOPED_TRACE(k);
+        const TestMip m = knapsack_blocks(k);
+        Detection d(env, m);
+        ASSERT_NE(d.search, nullptr);
+        ASSERT_NE(d.search->symmetry.symmetry, nullptr) << "detection status " << d.status;
+        SCOPED_TRACE(describe(d.view()));
+        KSMmodel *copy = KSMcopymodel(d.model);
+        ASSERT_NE(copy, nullptr);
+        int status = -1;
+        WorkCounter counter{};
+        work_counter_init(&counter, 0);
+        ASSERT_EQ(presolve_run(copy, 1, d.search, &counter, &status), 0);
+        ASSERT_EQ(status, 0);
+        Model *pre = copy->presolve_link.presolved;
+        ASSERT_NE(pre, nullptr);
+        ASSERT_NE(pre->data, nullptr);
+        EXPECT_LE(pre->data->num_vars, 5) << "one block is left";
+        int32_t substituted = 0, symmetry_records = 0;
+        for (const ReductionRecord *r = copy->presolve_link.log->records; r != nullptr; r = r->next) {
+            substituted += r->type == REDREC_SUBST_COL;
+            symmetry_records += r->type == REDREC_SYMMETRY;
+        }
+        EXPECT_GE(substituted, 5 * (k - 1));
+        EXPECT_EQ(symmetry_records, 0);
+        // Solve the presolved model and map its optimum back.
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(pre), "Symmetry", 0), 0);
+        ASSERT_EQ(KSMoptimize(pre), 0);
+        int pre_status = 0;
+        ASSERT_EQ(KSMgetintattr(pre, "Status", &pre_status), 0);
+        ASSERT_EQ(pre_status, KSM_OPTIMAL);
+        double obj = 0.0;
+        ASSERT_EQ(KSMgetdblattr(pre, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, m.expected, 1e-6 * std::fabs(m.expected));
+        std::vector<double> px(size_t(pre->data->num_vars)), x(m.obj.size());
+        ASSERT_EQ(KSMgetdblattrarray(pre, "X", 0, pre->data->num_vars, px.data()), 0);
+        ASSERT_EQ(uncrush_primal(copy->env, copy->presolve_link.log, px.data(), x.data(),
+                                 int(x.size())),
+                  0);
+        EXPECT_TRUE(test_point_fits(m, x));
+        EXPECT_NEAR(test_mip_objective(m, x), m.expected, 1e-6 * std::fabs(m.expected));
+        KSMfreemodel(copy);
     }
 }
 
