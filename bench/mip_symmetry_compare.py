@@ -51,8 +51,10 @@ has no orbital fixing: its figures are recorded as they are.
 The summary gives, per group (the generated families, MIPLIB), the shifted
 geometric means (shift 1) of the nodes and of the seconds of each
 configuration over the models that all four runs solved (optimal, or
-infeasible for pigeonhole) with the same answer, and on how many models the
-default took fewer nodes / less time than Symmetry 0 and than CBC.
+infeasible for pigeonhole) with the same answer; then, for the default
+against Symmetry 0 and against CBC, on how many of the models both solved
+the default took fewer, equal or more nodes and less or more time, and how
+many only the default solved within the limit.
 
 This runs by hand; it is no test.  The whole run takes about half an hour
 at the default limit.  Nothing is installed: CBC must be on the PATH
@@ -316,12 +318,18 @@ def main():
             "%s nodes %.1f s %.2f" % (labels[k], shifted_geomean([runs[k].nodes or 0 for runs in both]),
                                      shifted_geomean([runs[k].seconds for runs in both]))
             for k in range(4)))
-        # The goal's comparison, per model: the default against Symmetry 0 and against CBC.
+        # The goal's comparison, per model: the default against Symmetry 0
+        # and against CBC where both solved, and where only the default did.
         for k, label in ((0, "Symmetry 0"), (3, "cbc")):
-            fewer_nodes = sum(1 for runs in both if (runs[1].nodes or 0) < (runs[k].nodes or 0))
-            less_time = sum(1 for runs in both if runs[1].seconds < runs[k].seconds)
-            print("          default against %-10s fewer nodes on %d, less time on %d of %d" % (
-                label, fewer_nodes, less_time, len(both)))
+            pairs = [runs for g, _, runs in results
+                     if g == group and solved(runs[1]) and solved(runs[k])]
+            nodes = [(runs[1].nodes or 0, runs[k].nodes or 0) for runs in pairs]
+            print("          default against %-10s on %d both solved: nodes fewer %d, equal %d, more %d; "
+                  "seconds less %d, more %d; solved by the default only: %d" % (
+                      label, len(pairs), sum(1 for a, b in nodes if a < b), sum(1 for a, b in nodes if a == b),
+                      sum(1 for a, b in nodes if a > b), sum(1 for r in pairs if r[1].seconds < r[k].seconds),
+                      sum(1 for r in pairs if r[1].seconds >= r[k].seconds),
+                      sum(1 for g, _, runs in results if g == group and solved(runs[1]) and not solved(runs[k]))))
         unsolved = ["%s (%s)" % (name, ", ".join(labels[k] for k in range(4) if not solved(runs[k])))
                     for g, name, runs in results if g == group and not all(solved(r) for r in runs)]
         if unsolved:
