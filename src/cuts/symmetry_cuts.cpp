@@ -92,8 +92,10 @@ int map_cut(SymmetryCutRun *run, int32_t p) {
                            1e-5) == 0)
         return 0;
     for (int32_t k = 0; k < len; k++) run->image_val[k] *= cut->scale;
-    KSM_TRY(add_cut_to_pool(run->node, len, run->image_ind, run->image_val, cut->sense,
-                            cut->rhs * cut->scale, cut->type, run->work));
+    // The image is filed as its source cut is: same type and rank.
+    KSM_TRY(add_ranked_cut_to_pool(run->node, nullptr, len, run->image_ind, run->image_val,
+                                   cut->sense, cut->rhs * cut->scale, cut->type, cut->rank,
+                                   nullptr, run->work));
     (*run->found)++;
     run->image_count[p]++;
     return 0;

@@ -224,6 +224,11 @@ TEST_F(MipRestart, SubmodelTestKeepsTheOptimum) {
         // the root: the heuristics stay off to keep a tree.
         if (c.file == nullptr) {
             ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+        } else {
+            // The symmetry of stein27's nodes, detected afresh at each,
+            // settles it within the limit: its tree keeps to the orbits of
+            // the root's group.
+            ASSERT_EQ(KSMsetintparam(model_env(), "Symmetry", 1), 0);
         }
         ASSERT_EQ(KSMoptimize(model), 0);
         // The case needs a tree larger than the limit.

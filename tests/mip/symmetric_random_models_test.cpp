@@ -193,6 +193,7 @@ RandomSymmetricModel random_symmetric_case(uint64_t seed) {
 struct RunSetting {
     int symmetry;
     int cuts;
+    int fixing_passes = -1;  // KEST_PAR_SYMMFIXPASSES
 };
 
 // Every seed of [first, last) solved with the symmetry off and on, with
@@ -206,11 +207,14 @@ void expect_same_answers(KSMenv *env, KSMmodel **model, uint64_t first, uint64_t
         const RandomSymmetricModel r = random_symmetric_case(seed);
         MipRunFigures reference;
         bool have_reference = false;
-        for (const RunSetting s : {RunSetting{0, 0}, RunSetting{2, 0}, RunSetting{2, 2}}) {
+        for (const RunSetting s :
+             {RunSetting{0, 0}, RunSetting{2, 0}, RunSetting{2, 2}, RunSetting{2, 0, 5}}) {
             SCOPED_TRACE(::testing::Message() << "seed " << seed << ", Presolve " << presolve
                                               << ", Symmetry " << s.symmetry
-                                              << ", symmetry cuts " << s.cuts);
+                                              << ", symmetry cuts " << s.cuts
+                                              << ", fixing passes " << s.fixing_passes);
             ASSERT_EQ(KSMsetintparam(env, "Symmetry", s.symmetry), 0);
+            ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SYMMFIXPASSES", s.fixing_passes), 0);
             ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SYMMCUT", s.cuts), 0);
             MipRunFigures f;
             ASSERT_NO_FATAL_FAILURE(run_test_mip(env, model, r.model, presolve, &f));

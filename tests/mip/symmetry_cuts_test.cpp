@@ -1,6 +1,7 @@
 // Symmetry cuts on the 4-cycle x_i + x_{i+1} <= 1 with its dihedral
 // group: every image of a cut valid in the whole tree holds at every
-// feasible integer point (by enumeration) and keeps its source's type;
+// feasible integer point (by enumeration) and keeps its source's type and
+// rank;
 // cuts that hold only in a subtree, and nodes whose symmetry handling is
 // off, give no image.
 #include <gtest/gtest.h>
@@ -66,6 +67,7 @@ TEST_F(SymmetryCuts, ImagesOfAGlobalCutAreValidAndViolated) {
     ASSERT_FALSE(images.empty());
     for (const HeldCut &c : images) {
         EXPECT_EQ(c.type, CUT_MIR);
+        EXPECT_EQ(c.rank, 1);
         EXPECT_LT(c.valid_node, 0.0);
         EXPECT_GT(c.activity(x) - c.rhs, 0.001);
         for_each_point({}, [&](const std::vector<double> &y) {

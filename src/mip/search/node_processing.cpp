@@ -172,14 +172,18 @@ double *stats_block(MipWorker *worker) { return mip_node_stats_block(worker); }
 
 // Orbital fixing at the node while the search holds a record with orbit
 // generators and the node's symmetry is valid.  The node keeps its orbit
-// array only while the call finds symmetry.
+// array only while the call finds symmetry.  *worthwhile is set when the
+// node's symmetry is handled by a fresh detection and the call found
+// symmetry: symmetric probing then runs at the node whatever its yield.
 int node_orbital_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                        WorkCounter *work) {
+                        bool *worthwhile, WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
+    *worthwhile = false;
     const MipSymmetry *symmetry = search->symmetry.symmetry;
     if (symmetry == nullptr || symmetry->orbit_generator_count <= 0 || rec->orbital_mode == 0)
         return 0;
+    *worthwhile = orbital_fixing_redetect_check(search, node) != 0;
     const int32_t n = model_columns(search);
     if (n <= 0) {
         rec->orbit_fixings.reset();
@@ -192,7 +196,10 @@ int node_orbital_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     const int rc = orbital_fixing(node, relaxation, rec->orbit_fixings.data(), &changes, work);
     timer_stop(t, work);
     KSM_TRY(rc);
-    if (changes < 0) rec->orbit_fixings.reset();
+    if (changes < 0) {
+        rec->orbit_fixings.reset();
+        *worthwhile = false;
+    }
     return 0;
 }
 
@@ -290,7 +297,7 @@ void zero_iterations(NodeLpData *lp) {
 // something; a node proved infeasible takes its state, and one whose
 // bounds changed is to be solved again.
 int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                        bool *progress, WorkCounter *work) {
+                        bool *orbital_worthwhile, bool *progress, WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     const Env *env = search->header.env;
@@ -318,8 +325,10 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
             propagations > 0 ? stats[kStatPropagationInfeasible] / propagations : 0.0;
         if (share < 0.005 || yield > 10.0 * share)
             mode = calls >= 100 ? 2 : 1;
-        else if (!(yield > 2.0 * share || share < infeasible_rate))
+        else if (!(yield > 2.0 * share || share < infeasible_rate || *orbital_worthwhile)) {
+            *orbital_worthwhile = false;
             return 0;
+        }
     }
     int32_t outcome = 0;
     int32_t changes = 0;
@@ -330,6 +339,7 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
                                          &orbit_status, mode >= 2 ? 1 : 0, work);
     timer_stop(t, work);
     KSM_TRY(rc);
+    if (orbit_status < 0) *orbital_worthwhile = false;
     stats[MIP_STAT_SYMMETRIC_PROBES] += 1.0;
     if (outcome != NODE_PROBE_NOTHING) {
         stats[MIP_STAT_SYMMETRIC_PROBE_FOUND] += 1.0;
@@ -347,7 +357,8 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
 // progress, or the round limit is reached.  *stop is set when the
 // termination test says stop.
 int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                    int use_cutoff_pivots, int32_t marks[3], int *stop) {
+                    int use_cutoff_pivots, int32_t marks[3], bool *orbital_worthwhile,
+                    int *stop) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     WorkCounter *work = worker->work.work;
@@ -411,7 +422,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         }
         // Probing on the LP candidates of a fractional node.
         bool probed = false;
-        KSM_TRY(probe_lp_candidates(node, worker, relaxation, &probed, work));
+        KSM_TRY(probe_lp_candidates(node, worker, relaxation, orbital_worthwhile, &probed, work));
         if (probed) no_progress = false;
         last = round >= kMaxRelaxationRounds || no_progress;
         round++;
@@ -890,7 +901,8 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
 
     // 2. Bounds.  3. Orbital fixing from the search's symmetry record.
     KSM_TRY(mip_node_compute_bounds(node, relaxation, work));
-    KSM_TRY(node_orbital_fixing(node, worker, relaxation, work));
+    bool orbital_worthwhile = false;
+    KSM_TRY(node_orbital_fixing(node, worker, relaxation, &orbital_worthwhile, work));
 
     // 4. Propagation, or the quick test alone.
     int32_t marks[3] = {-1, -1, -1};
@@ -923,7 +935,8 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 9. The relaxation loop.
     if (rec->state == NODE_PENDING) {
         int stop = 0;
-        KSM_TRY(relaxation_loop(node, worker, relaxation, use_cutoff_pivots, marks, &stop));
+        KSM_TRY(relaxation_loop(node, worker, relaxation, use_cutoff_pivots, marks,
+                                &orbital_worthwhile, &stop));
         if (stop) return 0;
     }
 

@@ -15,6 +15,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_symmetry.h"
 #include "mip/symmetry/root_symmetry.h"
+#include "mip/symmetry/symmetry_fixing_passes.h"
 #include "mip/symmetry/symmetry_install.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "mip/search/mip_termination.h"
@@ -135,12 +136,16 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
         }
         if (root_status_test(search, 0, work) != 1) root_print_node_line(*node, work);
         rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
-        // The objective-orbit fixing uses the record up when it fixes;
-        // the symmetry of the fixed model is detected once more.
+        // The root symmetry fixing: the objective-orbit fixing first, the
+        // row passes only when it left the record.  Either one uses the
+        // record up when it fixes; the symmetry of the fixed model is
+        // detected once more, and neither runs again.
         if (rc == 0 && search->symmetry.symmetry != nullptr &&
-            env->pv.KEST_PAR_SYMMFIXPASSES != 0 && search->objective.objective_step > 0.0) {
-            symmetry_fix_objective_orbit(*node, work);
-            if (search->symmetry.symmetry == nullptr) {
+            env->pv.KEST_PAR_SYMMFIXPASSES != 0) {
+            if (search->objective.objective_step > 0.0) symmetry_fix_objective_orbit(*node, work);
+            if (search->symmetry.symmetry != nullptr)
+                rc = symmetry_fixing_passes(*node, &request, work);
+            if (rc == 0 && search->symmetry.symmetry == nullptr) {
                 rc = mip_detect_symmetry(search, &request, &outputs, work);
                 if (rc == 0) rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
             }

@@ -6,6 +6,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/stabilizer_orbits.h"
+#include "mip/symmetry/symmetry_detection.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -46,6 +47,44 @@ int fixing_buffer_make(Env *env, FixingBuffer *b, int32_t n) {
     KSM_TRY(b->values.reserve(env, n));
     KSM_TRY(b->columns.reserve(env, n));
     return b->senses.reserve(env, n);
+}
+
+// The orbits of the group that keeps the node's branching vector, found
+// by a detection on the search's model with that vector as its only bound
+// vector; nothing of the search's symmetry is replaced.  The node's mode
+// becomes 1, or 2 while the group still moves a fifth of the columns and
+// the detection stays cheap.  *generators is the number the detection
+// found; the labels reach orbits only when it found one.  On an error
+// *changes is 0 when generators were found and -1 otherwise.
+int node_orbits_by_detection(MipNode *node, bool raise_lower, const double *branching,
+                             int32_t *orbits, int32_t *generators, int32_t *changes,
+                             WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    SymmetryDetectRequest request;
+    request.node = node;
+    if (raise_lower)
+        request.upper = branching;
+    else
+        request.lower = branching;
+    int32_t status = 0, orbit_count = 0, orbit_columns = 0;
+    SymmetryDetectOutputs out;
+    out.status = &status;
+    out.generators = generators;
+    out.orbit_count = &orbit_count;
+    out.orbit_columns = &orbit_columns;
+    out.orbit_labels = orbits;
+    const int rc = mip_detect_symmetry(search, &request, &out, work);
+    if (rc != 0) {
+        *changes = *generators > 0 ? 0 : -1;
+        return rc;
+    }
+    rec->orbital_mode = 1;
+    const MipSymmetry *symmetry = search->symmetry.symmetry;
+    if (symmetry != nullptr && symmetry->orbit_generator_count > 0 &&
+        orbit_columns >= 0.2 * model_columns(search) && detection_cheap(search, work))
+        rec->orbital_mode = 2;
+    return 0;
 }
 
 }  // namespace
@@ -100,13 +139,20 @@ int orbital_fixing(MipNode *node, NodeRelaxation *relaxation, int32_t *orbits, i
     // raises lower bounds.
     const bool raise_lower = symmetry->lower_bound_fixing != 0;
     const double *branching = raise_lower ? rec->upper : rec->lower;
-    // The orbits come from the stored group's stabiliser of the vector at
-    // every node: it finds at most the orbits a detection at the node
-    // would, so its fixings hold wherever those would.
-    int32_t elements = 0;
-    KSM_TRY(symm_stabilizer_orbits(env, symmetry, n, orbits, branching, symmetry->orbit_first,
-                                   symmetry->orbit_order, &elements, nullptr, work));
-    if (elements == 0) return 0;
+    if (orbital_fixing_redetect_check(search, node) != 0) {
+        int32_t generators = 0;
+        KSM_TRY(node_orbits_by_detection(node, raise_lower, branching, orbits, &generators,
+                                         changes, work));
+        if (generators == 0) return 0;
+    } else {
+        // The stored group's stabiliser of the vector: it finds at most the
+        // orbits a detection at the node would, so its fixings hold
+        // wherever those would.
+        int32_t elements = 0;
+        KSM_TRY(symm_stabilizer_orbits(env, symmetry, n, orbits, branching, symmetry->orbit_first,
+                                       symmetry->orbit_order, &elements, nullptr, work));
+        if (elements == 0) return 0;
+    }
 
     // The tightest bound of each orbit over its integer columns, then the
     // columns off it by more than the margin.

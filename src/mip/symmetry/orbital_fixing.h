@@ -14,12 +14,18 @@ struct NodeRelaxation;
 struct WorkCounter;
 
 // Tightens the node's integer columns from the orbits of the group part
-// that keeps its branching vector.  orbits (one i32 per column, or null
-// for one made for the call) receives the orbit label of each column.
-// *changes is -1 when the node has no usable symmetry (node mode 0, no
-// record, no stabilising element), otherwise the number of bound changes
-// made.  0, 10001 (with *changes -1), or the status of applying the
-// changes.
+// that keeps its branching vector.  When orbital_fixing_redetect_check
+// says so, the orbits come from a detection on the search's model with
+// the branching vector as its bounds (installing nothing), and the node's
+// mode is set again from it; otherwise from the stored group's stabiliser
+// of the vector.  orbits (one i32 per column, or null for one made for
+// the call) receives the orbit label of each column.  *changes is -1 when
+// the node has no usable symmetry (node mode 0, no record, no generator
+// at the node, no stabilising element), otherwise the number of bound
+// changes made.  0, 10001 (with *changes -1), the status of the detection
+// (with *changes 0 when it had found generators, else -1) or of applying
+// the changes.  Reads the search's symmetry record, mode, total work and
+// symmetry Timer only, so workers may call it at once on their nodes.
 int orbital_fixing(MipNode *node, NodeRelaxation *relaxation, int32_t *orbits, int32_t *changes,
                    WorkCounter *work);
 
