@@ -267,6 +267,7 @@ TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     PhasesOn phases;
     const std::string file = (miplib_folder() / "p0201.mps.gz").string();
     int fired = 0;
+    int reported = 0;
     for (long k = 0; k < 50; k++) {
         WorkerHeap heap;
         heap.caller = std::this_thread::get_id();
@@ -290,7 +291,22 @@ TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
         const int rc = KSMoptimize(model);
         if (heap.failed.load() != 0) {
             fired++;
-            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "failure at worker allocation " << 7 * k;
+            // Which allocation the countdown meets depends on the workers'
+            // timing.  A few are recovered by design (the factor's space is
+            // retried smaller when its allocation fails); such a run must
+            // end as a whole solve at the optimum.  Every other failure is
+            // reported.
+            if (rc == 0) {
+                int status = 0;
+                double obj = 0.0;
+                EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+                EXPECT_EQ(status, KSM_OPTIMAL) << "recovered at worker allocation " << 7 * k;
+                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                EXPECT_NEAR(obj, 7615.0, 1e-6 * 7615.0) << "recovered at allocation " << 7 * k;
+            } else {
+                EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "failure at worker allocation " << 7 * k;
+                reported++;
+            }
         } else {
             EXPECT_EQ(rc, 0) << "countdown " << 7 * k;
         }
@@ -298,8 +314,10 @@ TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
         KSMfreemodel(model);
         KSMfreeenv(env);
     }
-    // Worker threads allocate in every phase: most countdowns meet one.
+    // Worker threads allocate in every phase: most countdowns meet one,
+    // and those not recovered are reported.
     EXPECT_GT(fired, 0);
+    EXPECT_GT(reported, 0);
 }
 
 // A search that restarts and is stopped by the work limit, wherever the
