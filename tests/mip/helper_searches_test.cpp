@@ -629,6 +629,32 @@ INSTANTIATE_TEST_SUITE_P(Models, HelperSearchRuns,
                              return std::string(info.param);
                          });
 
+// Models whose presolve probes many binaries: the helpers publish their
+// work from inside their presolve, and what the owner takes at each point
+// of its work must still be the same on every run.
+class HelperPresolveRuns : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(HelperPresolveRuns, EightThreadsRepeatAndReachTheOptimum) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    RunResult first, second;
+    ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &first));
+    ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, -1, &second));
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    ASSERT_EQ(first.status, KSM_OPTIMAL);
+    EXPECT_NEAR(first.obj, opt, tol);
+    EXPECT_LE(first.figures.obj_bound, first.obj + tol);
+    expect_same_run(first.figures, second.figures);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, HelperPresolveRuns,
+                         ::testing::Values("p0548", "mod008", "fiber", "lseu", "vpm2",
+                                           "khb05250", "enigma"),
+                         [](const ::testing::TestParamInfo<const char *> &info) {
+                             return std::string(info.param);
+                         });
+
 // The hand-over of bound changes, cuts and objective bounds, with the
 // test in the place of the helper's thread: a record that is done, its
 // work published at 100, its buffers filled by hand, in slot 0 of a search
