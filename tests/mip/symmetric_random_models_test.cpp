@@ -7,7 +7,9 @@
 // rows lean on propagation (set packing, covering, x <= y).  Both runs
 // give the same Status and objective (and, where the box is small, the
 // optimum of an enumeration), each point is feasible in the model as
-// built, and the bound lies on the right side of the objective.
+// built, and the bound lies on the right side of the objective.  A second
+// family repeats blocks of general integers with negative bounds and
+// coefficients of both signs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,6 +192,80 @@ RandomSymmetricModel random_symmetric_case(uint64_t seed) {
     return seed % 3 == 2 ? random_symmetric_covering(seed) : random_symmetric_model(seed);
 }
 
+// A model of seed `seed` over general integers: k identical blocks of
+// `width` columns (bounds within [-1, 4], one continuous column in some
+// models), each with its own '<' and '>' rows of mixed signs, and rows of
+// every sense over the blocks that sum one or two columns of every block
+// with one pair of coefficients (often a covering row, so that some
+// member of an orbit must reach a value).  Every column of a block costs alike on every copy.
+RandomSymmetricModel random_symmetric_blocks(uint64_t seed) {
+    Lcg g{seed * 31337u + 5u};
+    RandomSymmetricModel out;
+    TestMip &m = out.model;
+    const int copies = g.range(3, 6);
+    const int width = g.range(3, 5);
+    const bool continuous = g.range(0, 2) == 0;
+    m.sense = g.range(0, 1) == 0 ? 1 : -1;
+    std::vector<double> lb(width), ub(width), cost(width);
+    std::vector<char> type(width);
+    for (int c = 0; c < width; c++) {
+        lb[c] = g.range(-1, 1);
+        ub[c] = lb[c] + g.range(1, 3);
+        cost[c] = g.range(-5, 5);
+        type[c] = continuous && c == width - 1 ? 'C' : (lb[c] == 0 && ub[c] == 1 ? 'B' : 'I');
+    }
+    for (int q = 0; q < copies; q++)
+        for (int c = 0; c < width; c++) {
+            m.obj.push_back(cost[c]);
+            m.lb.push_back(lb[c]);
+            m.ub.push_back(ub[c]);
+            m.types.push_back(type[c]);
+        }
+    const char senses[3] = {'<', '>', '='};
+    std::vector<TestRow> block;
+    const int rows = g.range(2, 4);
+    for (int i = 0; i < rows; i++) {
+        TestRow r{{}, {}, senses[g.range(0, 1)], double(g.range(-3, 4))};
+        for (int c = 0; c < width; c++)
+            if (g.range(0, 2) > 0) {
+                r.ind.push_back(c);
+                r.val.push_back(g.range(-3, 3));
+            }
+        if (!r.ind.empty()) block.push_back(r);
+    }
+    for (int q = 0; q < copies; q++)
+        for (TestRow r : block) {
+            for (int &j : r.ind) j += q * width;
+            m.rows.push_back(r);
+        }
+    const int links = g.range(2, 4);
+    for (int l = 0; l < links; l++) {
+        const int c = g.range(0, width - 1);
+        const int d = g.range(0, width - 1);
+        const bool cover = g.range(0, 1) == 0;
+        const int a = cover ? g.range(1, 2) : g.range(-2, 2);
+        const int b = cover ? 0 : g.range(-2, 2);
+        TestRow r{{}, {}, cover ? '>' : senses[g.range(0, 2)],
+                  double(cover ? g.range(1, copies) : g.range(-2, 2 * copies))};
+        for (int q = 0; q < copies; q++) {
+            if (a != 0) {
+                r.ind.push_back(q * width + c);
+                r.val.push_back(a);
+            }
+            if (b != 0 && d != c) {
+                r.ind.push_back(q * width + d);
+                r.val.push_back(b);
+            }
+        }
+        if (!r.ind.empty()) m.rows.push_back(r);
+    }
+    double points = 1.0;
+    for (int j = 0; j < copies * width; j++) points *= m.ub[j] - m.lb[j] + 1.0;
+    out.enumerable = !continuous && points <= double(1 << 20);
+    if (out.enumerable) m.expected = test_mip_enumerated_optimum(m);
+    return out;
+}
+
 struct RunSetting {
     int symmetry;
     int cuts;
@@ -200,11 +276,12 @@ struct RunSetting {
 // Presolve as given; with bare_tree the heuristics and cuts are off, so
 // that branching, propagation and orbital fixing do all the work.
 void expect_same_answers(KSMenv *env, KSMmodel **model, uint64_t first, uint64_t last,
-                         int presolve, bool bare_tree) {
+                         int presolve, bool bare_tree,
+                         RandomSymmetricModel (*make)(uint64_t) = random_symmetric_case) {
     ASSERT_EQ(KSMsetdblparam(env, "Heuristics", bare_tree ? 0.0 : 0.05), 0);
     ASSERT_EQ(KSMsetintparam(env, "Cuts", bare_tree ? 0 : -1), 0);
     for (uint64_t seed = first; seed < last; seed++) {
-        const RandomSymmetricModel r = random_symmetric_case(seed);
+        const RandomSymmetricModel r = make(seed);
         MipRunFigures reference;
         bool have_reference = false;
         for (const RunSetting s :
@@ -274,11 +351,27 @@ class SymmetricRandomModelsThreaded : public QuietEnvTest {
     SymmetricRandomModelsThreaded() : QuietEnvTest(4) {}
 };
 
+TEST_F(SymmetricRandomModels, GeneralIntegerBlocksKeepTheAnswer) {
+    for (const HarnessCase &c : HARNESS_CASES) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(expect_same_answers(env, &model, 0, 300, c.presolve, c.bare_tree,
+                                                    random_symmetric_blocks));
+    }
+}
+
 TEST_F(SymmetricRandomModelsThreaded, SymmetryHandlingKeepsTheAnswer) {
     for (const HarnessCase &c : HARNESS_CASES) {
         SCOPED_TRACE(c.name);
         ASSERT_NO_FATAL_FAILURE(
             expect_same_answers(env, &model, 100, 180, c.presolve, c.bare_tree));
+    }
+}
+
+TEST_F(SymmetricRandomModelsThreaded, GeneralIntegerBlocksKeepTheAnswer) {
+    for (const HarnessCase &c : HARNESS_CASES) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(expect_same_answers(env, &model, 300, 500, c.presolve,
+                                                    c.bare_tree, random_symmetric_blocks));
     }
 }
 
