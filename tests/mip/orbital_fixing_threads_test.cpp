@@ -27,6 +27,7 @@
 #include "search_builder.h"
 #include "presolve/kernel/row_entry_order.h"
 #include "runtime/work.h"
+#include "symmetric_test_families.h"
 #include "symmetry_group_fixture.h"
 
 namespace {
@@ -168,32 +169,8 @@ TEST_F(NodeDetectionRuns, SteinTwentySevenRepeatsItsFigures) {
 // repeated run repeats its figures.
 TEST_F(NodeDetectionRuns, BinsWithSosKeepTheirOptimum) {
     const int items = 6, bins = 6;
-    TestMip m;
-    const int n = items * bins + bins;
-    m.obj.assign(n, 0.0);
-    m.lb.assign(n, 0.0);
-    m.ub.assign(n, 1.0);
-    m.types.assign(n, 'B');
-    for (int b = 0; b < bins; b++) m.obj[items * bins + b] = 1.0;
-    for (int i = 0; i < items; i++) {
-        TestRow r{{}, {}, '=', 1.0};
-        for (int b = 0; b < bins; b++) {
-            r.ind.push_back(i * bins + b);
-            r.val.push_back(1.0);
-        }
-        m.rows.push_back(r);
-    }
-    for (int b = 0; b < bins; b++) {
-        TestRow r{{}, {}, '<', 0.0};
-        for (int i = 0; i < items; i++) {
-            r.ind.push_back(i * bins + b);
-            r.val.push_back(4.0);
-        }
-        r.ind.push_back(items * bins + b);
-        r.val.push_back(-10.0);
-        m.rows.push_back(r);
-    }
-    m.expected = 3.0;
+    const TestMip m = bin_packing(std::vector<int>(items, 4), bins, 10);
+    ASSERT_EQ(m.expected, 3.0);
     std::vector<MipRunFigures> detecting;
     for (int symmetry : {0, 2, 2}) {
         SCOPED_TRACE(::testing::Message() << "Symmetry " << symmetry);

@@ -30,13 +30,7 @@ TEST_F(SymmetricModels, EverySymmetrySettingReachesTheEnumeratedOptimum) {
                                                   << ", symmetry cuts " << cuts);
                 ASSERT_EQ(KSMsetintparam(env, "Symmetry", symmetry), 0);
                 ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SYMMCUT", cuts), 0);
-                MipRunFigures f;
-                ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, c.model, -1, &f));
-                if (c.feasible) {
-                    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, c.model, f));
-                } else {
-                    EXPECT_EQ(f.status, KSM_INFEASIBLE);
-                }
+                ASSERT_NO_FATAL_FAILURE(expect_symmetric_case_answer(env, &model, c));
             }
         }
     }
@@ -52,10 +46,7 @@ TEST_F(SymmetricModelsThreaded, RepeatedRunsRepeatTheirFigures) {
         for (int symmetry : {-1, 2}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", Symmetry " << symmetry);
             ASSERT_EQ(KSMsetintparam(env, "Symmetry", symmetry), 0);
-            MipRunFigures first, second;
-            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, c.model, -1, &first));
-            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, c.model, -1, &second));
-            expect_same_run(first, second);
+            ASSERT_NO_FATAL_FAILURE(expect_symmetric_case_repeats(env, &model, c));
         }
     }
 }

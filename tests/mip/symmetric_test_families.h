@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "mip_run_figures.h"
 #include "mip_test_models.h"
 
 // items of the given sizes into bins identical bins of capacity cap,
@@ -198,4 +199,24 @@ inline std::vector<SymmetricCase> symmetric_cases() {
          true},
         {"6 pigeons in 5 holes", pigeonhole(6, 5), false},
     };
+}
+
+// One solve of case c on env's parameters: the enumerated optimum with the
+// point recomputed feasible, or Status 3 for the infeasible cases.
+inline void expect_symmetric_case_answer(KSMenv *env, KSMmodel **model, const SymmetricCase &c) {
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, model, c.model, -1, &f));
+    if (c.feasible) {
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(*model, c.model, f));
+    } else {
+        EXPECT_EQ(f.status, KSM_INFEASIBLE);
+    }
+}
+
+// Two solves of case c on env's parameters give the same figures.
+inline void expect_symmetric_case_repeats(KSMenv *env, KSMmodel **model, const SymmetricCase &c) {
+    MipRunFigures first, second;
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, model, c.model, -1, &first));
+    ASSERT_NO_FATAL_FAILURE(run_test_mip(env, model, c.model, -1, &second));
+    expect_same_run(first, second);
 }

@@ -293,13 +293,7 @@ TEST_F(SymmetryFixingPassesSolves, SymmetricFamiliesKeepTheirAnswers) {
                                                   << ", fixing passes " << passes);
                 ASSERT_EQ(KSMsetintparam(env, "Symmetry", symmetry), 0);
                 ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SYMMFIXPASSES", passes), 0);
-                MipRunFigures f;
-                ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, c.model, -1, &f));
-                if (c.feasible) {
-                    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, c.model, f));
-                } else {
-                    EXPECT_EQ(f.status, KSM_INFEASIBLE);
-                }
+                ASSERT_NO_FATAL_FAILURE(expect_symmetric_case_answer(env, &model, c));
             }
         }
     }
@@ -315,10 +309,7 @@ TEST_F(SymmetryFixingPassesThreaded, RepeatedRunsRepeatTheirFigures) {
         for (int passes : {-1, 5}) {
             SCOPED_TRACE(::testing::Message() << c.name << ", fixing passes " << passes);
             ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_SYMMFIXPASSES", passes), 0);
-            MipRunFigures first, second;
-            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, c.model, -1, &first));
-            ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, c.model, -1, &second));
-            expect_same_run(first, second);
+            ASSERT_NO_FATAL_FAILURE(expect_symmetric_case_repeats(env, &model, c));
         }
     }
 }

@@ -563,43 +563,47 @@ void check_refused(KSMenv *env, KSMmodel *refused, const SmallModel &s, const En
     KSMfreemodel(model);
 }
 
+// One whole solve of s under presolve against its enumeration: the
+// verdict, the optimum, X feasible in s with its objective recomputed, the
+// bound on the right side.  A refusal for quadratic constraints that
+// remain (10024) sets *refused and is checked on the presolved model.
+void solve_and_check(KSMenv *env, const SmallModel &s, const Enumerated &ref, int presolve,
+                     bool *refused) {
+    KSMmodel *model = build(env, s);
+    ASSERT_NE(model, nullptr);
+    ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
+    const int rc = KSMoptimize(model);
+    if (rc == 10024 && !s.qrows.empty()) {
+        *refused = true;
+        check_refused(env, model, s, ref, presolve);
+        KSMfreemodel(model);
+        return;
+    }
+    ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    if (!ref.feasible) {
+        EXPECT_EQ(status, 3) << "the model is infeasible";
+        KSMfreemodel(model);
+        return;
+    }
+    ASSERT_EQ(status, 2) << "optimum " << ref.optimum;
+    double objval = NAN, bound = NAN;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
+    EXPECT_TRUE(close(objval, ref.optimum)) << objval << " vs " << ref.optimum;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(expect_point_feasible(model, s, &x));
+    EXPECT_TRUE(close(objective(s, x), objval))
+        << "X has objective " << objective(s, x) << ", ObjVal " << objval;
+    EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_LE(s.sense * bound, s.sense * objval + 1e-6 * std::max(1.0, std::fabs(objval)));
+    KSMfreemodel(model);
+}
+
 class PresolveRandomSolvedModels : public ::testing::TestWithParam<Kind> {
 protected:
     void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env)); }
     void TearDown() override { KSMfreeenv(env); }
-
-    void solve_and_check(const SmallModel &s, const Enumerated &ref, int presolve,
-                         bool *refused) {
-        KSMmodel *model = build(env, s);
-        ASSERT_NE(model, nullptr);
-        ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
-        const int rc = KSMoptimize(model);
-        if (rc == 10024 && !s.qrows.empty()) {
-            *refused = true;
-            check_refused(env, model, s, ref, presolve);
-            KSMfreemodel(model);
-            return;
-        }
-        ASSERT_EQ(rc, 0) << KSMgeterrormsg(env);
-        int status = 0;
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        if (!ref.feasible) {
-            EXPECT_EQ(status, 3) << "the model is infeasible";
-            KSMfreemodel(model);
-            return;
-        }
-        ASSERT_EQ(status, 2) << "optimum " << ref.optimum;
-        double objval = NAN, bound = NAN;
-        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
-        EXPECT_TRUE(close(objval, ref.optimum)) << objval << " vs " << ref.optimum;
-        std::vector<double> x;
-        ASSERT_NO_FATAL_FAILURE(expect_point_feasible(model, s, &x));
-        EXPECT_TRUE(close(objective(s, x), objval))
-            << "X has objective " << objective(s, x) << ", ObjVal " << objval;
-        EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-        EXPECT_LE(s.sense * bound, s.sense * objval + 1e-6 * std::max(1.0, std::fabs(objval)));
-        KSMfreemodel(model);
-    }
 
     KSMenv *env = nullptr;
 };
@@ -615,7 +619,7 @@ TEST_P(PresolveRandomSolvedModels, OptimumOfTheEnumeration) {
         bool was_refused = false;
         for (const int presolve : {1, 2}) {
             SCOPED_TRACE(s.name + ", Presolve " + std::to_string(presolve));
-            solve_and_check(s, ref, presolve, &was_refused);
+            solve_and_check(env, s, ref, presolve, &was_refused);
         }
         with_qconstrs += s.qrows.empty() ? 0 : 1;
         refused += was_refused ? 1 : 0;
@@ -649,20 +653,9 @@ TEST(PresolveSolvedPwlModel, PiecesBeyondTheBreakpointsKeepTheOptimum) {
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     for (const int presolve : {0, 1, 2}) {
         SCOPED_TRACE("Presolve " + std::to_string(presolve));
-        KSMmodel *model = build(env, s);
-        ASSERT_NE(model, nullptr);
-        ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-        int status = 0;
-        double objval = NAN;
-        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        EXPECT_EQ(status, 2);
-        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
-        EXPECT_TRUE(close(objval, 9.0)) << objval;
-        std::vector<double> x;
-        expect_point_feasible(model, s, &x);
-        EXPECT_TRUE(close(objective(s, x), 9.0)) << objective(s, x);
-        KSMfreemodel(model);
+        bool refused = false;
+        ASSERT_NO_FATAL_FAILURE(solve_and_check(env, s, ref, presolve, &refused));
+        EXPECT_FALSE(refused);
     }
     KSMfreeenv(env);
 }
@@ -689,22 +682,9 @@ TEST(PresolveSolvedPwlModel, PointFoundBeforePresolveKeepsItsOwnObjective) {
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     for (const int presolve : {1, 2}) {
         SCOPED_TRACE("Presolve " + std::to_string(presolve));
-        KSMmodel *model = build(env, s);
-        ASSERT_NE(model, nullptr);
-        ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-        int status = 0;
-        double objval = NAN, bound = NAN;
-        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        EXPECT_EQ(status, 2);
-        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
-        EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-        EXPECT_TRUE(close(objval, -3.0)) << objval;
-        EXPECT_LE(bound, objval + 1e-6);
-        std::vector<double> x;
-        expect_point_feasible(model, s, &x);
-        EXPECT_TRUE(close(objective(s, x), -3.0)) << objective(s, x);
-        KSMfreemodel(model);
+        bool refused = false;
+        ASSERT_NO_FATAL_FAILURE(solve_and_check(env, s, ref, presolve, &refused));
+        EXPECT_FALSE(refused);
     }
     KSMfreeenv(env);
 }
@@ -731,20 +711,9 @@ TEST(PresolveSolvedQuadraticModel, FixedCopyWithoutSimplexPointKeepsTheSolve) {
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     for (const int presolve : {1, 2}) {
         SCOPED_TRACE("Presolve " + std::to_string(presolve));
-        KSMmodel *model = build(env, s);
-        ASSERT_NE(model, nullptr);
-        ASSERT_NO_FATAL_FAILURE(set_params(model, presolve));
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-        int status = 0;
-        double objval = NAN;
-        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        EXPECT_EQ(status, 2);
-        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &objval), 0);
-        EXPECT_TRUE(close(objval, ref.optimum)) << objval << " vs " << ref.optimum;
-        std::vector<double> x;
-        expect_point_feasible(model, s, &x);
-        EXPECT_TRUE(close(objective(s, x), ref.optimum)) << objective(s, x);
-        KSMfreemodel(model);
+        bool refused = false;
+        ASSERT_NO_FATAL_FAILURE(solve_and_check(env, s, ref, presolve, &refused));
+        EXPECT_FALSE(refused);
     }
     KSMfreeenv(env);
 }

@@ -9,29 +9,18 @@
 #include "presolve/mip/small_model_enum.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"
+#include "small_model_enum_fixture.h"
 
 namespace {
 
 using small_mip::Entry;
 using small_mip::Model;
 
-void defaults(Env *env) {
-    env->pv.DualReductions = 1;
-    env->pv.FeasibilityTol = 1e-6;
-    env->pv.TimeLimit = 1e100;
-    env->pv.WorkLimit = 1e100;
-    env->pv.KEST_PAR_VTIMELIMIT = 1e100;
-}
+using small_enum_test::defaults;
 
 // The pass on pm with a work counter of its own.
 int enumerate(Env *env, PresolveModel *pm, double budget = 1e100) {
-    WorkCounter counter;
-    work_counter_init(&counter, 1);
-    pm->work = &counter;
-    pm->settings.work_budget = budget;
-    const int rc = presolve_enumerate_small_model(env, pm, 0.0, &counter);
-    pm->work = nullptr;
-    return rc;
+    return small_enum_test::enumerate(env, pm, 0.0, budget);
 }
 
 constexpr int N = 30;
@@ -47,35 +36,9 @@ struct EqualityModel {
 };
 
 EqualityModel equality_model(uint32_t seed, int odd_rows, bool slacks) {
-    std::mt19937 gen(seed);
     EqualityModel em;
-    Model &m = em.m;
-    const int n = N + (slacks ? M : 0);
-    m.lb.assign(n, 0.0);
-    m.ub.assign(n, 1.0);
-    m.obj.assign(n, 0.0);
-    m.types = std::string(n, 'B');
-    std::vector<int> x(N);
-    for (int j = 0; j < N; j++) x[j] = int(gen() % 2);
-    for (int i = 0; i < M; i++) {
-        double rhs = 0.0;
-        for (int j = 0; j < N; j++) {
-            double a = double(1 + gen() % 100);
-            if (i < odd_rows) a = 2.0 * std::ceil(a / 2.0);
-            m.entries.push_back({i, j, a});
-            rhs += a * x[j];
-        }
-        if (i < odd_rows) rhs += 1.0;
-        if (slacks) {
-            m.entries.push_back({i, N + i, 1.0});
-            m.obj[N + i] = 1.0;
-            m.types[N + i] = 'I';
-            m.ub[N + i] = 5.0;
-        }
-        m.sense += '=';
-        m.rhs.push_back(rhs);
-        em.target.push_back(rhs);
-    }
+    em.m = small_enum_test::equality_model(seed, N, M, odd_rows, slacks, 100, 5.0);
+    em.target = em.m.rhs;
     return em;
 }
 

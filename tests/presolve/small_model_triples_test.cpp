@@ -11,63 +11,20 @@
 #include "presolve/mip/small_model_enum.h"
 #include "runtime/work.h"
 #include "small_mip_model.h"
+#include "small_model_enum_fixture.h"
 
 namespace {
 
 using small_mip::Entry;
 using small_mip::Model;
 
-void defaults(Env *env) {
-    env->pv.DualReductions = 1;
-    env->pv.FeasibilityTol = 1e-6;
-    env->pv.TimeLimit = 1e100;
-    env->pv.WorkLimit = 1e100;
-    env->pv.KEST_PAR_VTIMELIMIT = 1e100;
-}
+using small_enum_test::defaults;
+using small_enum_test::enumerate;
 
-int enumerate(Env *env, PresolveModel *pm, double explored) {
-    WorkCounter counter;
-    work_counter_init(&counter, 1);
-    pm->work = &counter;
-    pm->settings.work_budget = 1e100;
-    const int rc = presolve_enumerate_small_model(env, pm, explored, &counter);
-    pm->work = nullptr;
-    return rc;
-}
-
-// m equality rows over the same n binaries, coefficients in 1 .. 9 and
-// right-hand sides a x* for a random x*; the first odd_rows rows get even
-// coefficients and one more on the right-hand side (no exact solution).
-// With slacks, column n + i is the slack of row i (coefficient 1, cost 1).
+// m equality rows over n binaries, coefficients in 1 .. 9 (slacks of
+// coefficient 1, cost 1, at most 3).
 Model equality_model(uint32_t seed, int n, int m, int odd_rows, bool slacks) {
-    std::mt19937 gen(seed);
-    Model md;
-    const int cols = n + (slacks ? m : 0);
-    md.lb.assign(cols, 0.0);
-    md.ub.assign(cols, 1.0);
-    md.obj.assign(cols, 0.0);
-    md.types = std::string(cols, 'B');
-    std::vector<int> x(n);
-    for (int j = 0; j < n; j++) x[j] = int(gen() % 2);
-    for (int i = 0; i < m; i++) {
-        double rhs = 0.0;
-        for (int j = 0; j < n; j++) {
-            double a = double(1 + gen() % 9);
-            if (i < odd_rows) a = 2.0 * std::ceil(a / 2.0);
-            md.entries.push_back({i, j, a});
-            rhs += a * x[j];
-        }
-        if (i < odd_rows) rhs += 1.0;
-        if (slacks) {
-            md.entries.push_back({i, n + i, 1.0});
-            md.obj[n + i] = 1.0;
-            md.types[n + i] = 'I';
-            md.ub[n + i] = 3.0;
-        }
-        md.sense += '=';
-        md.rhs.push_back(rhs);
-    }
-    return md;
+    return small_enum_test::equality_model(seed, n, m, odd_rows, slacks, 9, 3.0);
 }
 
 struct Outcome {
