@@ -66,50 +66,10 @@ bool holds_sos(const std::vector<SosSet> &sets, const std::vector<double> &x, do
 // A search over an SOS model without its root processing, and a node of
 // it at depth 1 reading the search domain's bounds (as HeuristicSearch,
 // with the SOS sets added before the search is made).
-class SosSearch {
+class SosSearch : public HeuristicSearch {
   public:
-    SosSearch(KSMenv *env, const SosMip &m) {
-        EXPECT_EQ(build_test_mip(env, m.mip, &model_), 0);
-        if (model_ == nullptr) return;
-        EXPECT_EQ(add_sos_sets(model_, m.sets), 0);
-        KSMmodel *presolved = KSMcopymodel(model_);
-        EXPECT_NE(presolved, nullptr);
-        if (presolved == nullptr) return;
-        model_->presolve_link.presolved = presolved;
-        work_counter_init(&work_, 0);
-        MipCreateOptions options;
-        options.skip_root_processing = 1;
-        rc_ = mip_create_search_with(model_, nullptr, 0, 0, &options, &search_, &work_);
-        EXPECT_EQ(rc_, 0);
-        if (search_ == nullptr) return;
-        search_->objective.objective_step = -1e100;
-        node_.record = &record_;
-        record_.search = search_;
-        record_.lifecycle = NODE_LEVEL_READY;
-        record_.depth = 1;
-    }
-    ~SosSearch() {
-        if (search_ != nullptr && record_.deferred != nullptr)
-            node_deferred_buffer_free(search_->header.env, &record_.deferred);
-        if (search_ != nullptr) mip_free_search(search_->header.env, &search_);
-        KSMfreemodel(model_);
-    }
-    SosSearch(const SosSearch &) = delete;
-    SosSearch &operator=(const SosSearch &) = delete;
-
-    bool ok() const { return rc_ == 0 && search_ != nullptr; }
-    MipSearch *search() const { return search_; }
-    MipNode *node() { return &node_; }
-    WorkCounter *work() { return &work_; }
-    Env *search_env() const { return search_->header.env; }
-
-  private:
-    KSMmodel *model_ = nullptr;
-    MipSearch *search_ = nullptr;
-    MipNode node_;
-    MipNodeRecord record_;
-    WorkCounter work_{};
-    int rc_ = 0;
+    SosSearch(KSMenv *env, const SosMip &m)
+        : HeuristicSearch(env, m.mip, [&m](KSMmodel *model) { return add_sos_sets(model, m.sets); }) {}
 };
 
 // Columns of the hand model.

@@ -13,6 +13,8 @@
 // starting bounds finds nothing of it.
 #pragma once
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -45,9 +47,16 @@ inline TestMip blank_mip(const std::vector<double> &lb, const std::vector<double
 
 class HeuristicSearch {
   public:
-    HeuristicSearch(KSMenv *env, const TestMip &m) : mip_(m) {
+    // extend (optional) adds to the built model before the search is made
+    // (SOS sets, ...); its code is checked.
+    HeuristicSearch(KSMenv *env, const TestMip &m,
+                    const std::function<int(KSMmodel *)> &extend = nullptr)
+        : mip_(m) {
         EXPECT_EQ(build_test_mip(env, m, &model_), 0);
         if (model_ == nullptr) return;
+        if (extend) {
+            EXPECT_EQ(extend(model_), 0);
+        }
         KSMmodel *presolved = KSMcopymodel(model_);
         EXPECT_NE(presolved, nullptr);
         if (presolved == nullptr) return;
