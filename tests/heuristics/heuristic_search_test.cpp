@@ -280,11 +280,13 @@ TEST_P(HeuristicsMiplibRepeat, TwoRunsAreAlike) {
         ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model(), &figures[r]));
         // The time column differs between runs: the lines are compared
-        // without their last field.
+        // without their last field and the padding before it (a time of
+        // two digits takes one space less).
         for (std::string line : heuristic_node_lines(log)) {
             const size_t end = line.find_last_not_of(" s\r");
             const size_t cut = line.find_last_of(' ', end);
-            heuristic_lines[r].push_back(line.substr(0, cut));
+            const size_t kept = line.find_last_not_of(' ', cut);
+            heuristic_lines[r].push_back(line.substr(0, kept == std::string::npos ? 0 : kept + 1));
         }
     }
     expect_same_run(figures[0], figures[1]);
