@@ -11,6 +11,7 @@ one, it runs (T = the time limit, 300 s by default, --time-limit)
     mip_heur_trace FILE Threads=8 TimeLimit=T
     cbc FILE -sec T -solve                                      (CBC's full solve)
     cbc FILE -sec T -threads 108 -solve                         (8 threads, deterministic)
+    mip_heur_trace FILE Threads=1 Cuts=3 TimeLimit=T            (against cbc's full solve)
 
 The root runs take the default cut settings and then each class alone:
 
@@ -39,7 +40,25 @@ The root runs take the default cut settings and then each class alone:
     bqp        Cuts=0 BQPCuts=2                 -
     psd        Cuts=0 PSDCuts=2                 -
     widesplit  Cuts=0 KEST_PAR_WIDESPLITCUTS=2  -
+    liftproj   Cuts=0 LiftProjectCuts=2         -cutsOnOff off -liftAndProjectCuts on
+    redsplit   Cuts=0 LiftProjectCuts=2         -cutsOnOff off -reduceAndSplitCuts on
+    rlt        Cuts=0 RLTCuts=2                 -
+    conflict   Cuts=0 KEST_PAR_KSMCUT1=2        -
+    submip     Cuts=0 SubMIPCuts=2              -
+    relsubmip  Cuts=0 KEST_PAR_RELSUBMIPCUTS=2  -
+    mipsep     Cuts=0 MIPSepCuts=2              -
+    weaksymm   Cuts=0 KEST_PAR_WEAKSYMMCUTS=2   -
     nocomb     the eight classes above at 0     (defaults)
+               (zero-half to wide-split)
+    cuts3      Cuts=3                           (defaults)
+    nosub      the four sub-model classes at 0  (defaults)
+    sub2       the four sub-model classes at 2  (defaults)
+
+The share of our root work spent in the sub-model classes (sub-MIP cuts,
+relaxed sub-MIP cuts, the separation sub-model, the auxiliary model) is
+(W - W_off) / W, with W the root's work units at the defaults or with the
+four classes at 2 and W_off with them at 0 (three more root runs of the
+trace program, which prints the work in full).
 
 CBC has no MIR class of one kind only: our MIR class stands against both its
 plain and its two-step MIR cuts (two rows, one run of ours).
@@ -82,7 +101,7 @@ our Threads=1 against CBC's default, our Threads=8 against CBC's 8
 threads.  Every process is stopped 60 s after its limit.  Nothing is
 installed: CBC must be on the PATH (Debian's coinor-cbc).
 
-This runs by hand; it is no test.  With the defaults it runs 38 processes
+This runs by hand; it is no test.  With the defaults it runs 54 processes
 per model.
 
     ninja -C build/release ksm_example mip_heur_trace
@@ -106,6 +125,11 @@ from presolve_compare import run_process
 
 DEFAULT_EXAMPLE = os.path.normpath(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..",
                                                 "build", "release", "ksm_example"))
+
+# The cut classes that solve sub-models of their own (sub-MIP cuts, the relaxed sub-MIP cuts,
+# the separation sub-model and the orbit-aggregated auxiliary model).
+SUBMODEL_OFF = ["SubMIPCuts=0", "KEST_PAR_RELSUBMIPCUTS=0", "MIPSepCuts=0", "KEST_PAR_WEAKSYMMCUTS=0"]
+SUBMODEL_ON = ["SubMIPCuts=2", "KEST_PAR_RELSUBMIPCUTS=2", "MIPSepCuts=2", "KEST_PAR_WEAKSYMMCUTS=2"]
 
 # (label, our settings, CBC's options or None where CBC has no such class alone)
 ROOT_CLASSES = [
@@ -133,15 +157,29 @@ ROOT_CLASSES = [
     ("bqp", ["Cuts=0", "BQPCuts=2"], None),
     ("psd", ["Cuts=0", "PSDCuts=2"], None),
     ("widesplit", ["Cuts=0", "KEST_PAR_WIDESPLITCUTS=2"], None),
+    ("liftproj", ["Cuts=0", "LiftProjectCuts=2"], ["-cutsOnOff", "off", "-liftAndProjectCuts", "on"]),
+    ("redsplit", ["Cuts=0", "LiftProjectCuts=2"], ["-cutsOnOff", "off", "-reduceAndSplitCuts", "on"]),
+    ("rlt", ["Cuts=0", "RLTCuts=2"], None),
+    ("conflict", ["Cuts=0", "KEST_PAR_KSMCUT1=2"], None),
+    ("submip", ["Cuts=0", "SubMIPCuts=2"], None),
+    ("relsubmip", ["Cuts=0", "KEST_PAR_RELSUBMIPCUTS=2"], None),
+    ("mipsep", ["Cuts=0", "MIPSepCuts=2"], None),
+    ("weaksymm", ["Cuts=0", "KEST_PAR_WEAKSYMMCUTS=2"], None),
     # The defaults without the combinatorial classes above, against CBC's defaults.
     ("nocomb", ["ZeroHalfCuts=0", "ModKCuts=0", "NetworkCuts=0", "InfProofCuts=0",
                 "RelaxLiftCuts=0", "BQPCuts=0", "PSDCuts=0", "KEST_PAR_WIDESPLITCUTS=0"], []),
+    # The aggressive setting of every class, against CBC's defaults.
+    ("cuts3", ["Cuts=3"], []),
+    # The defaults with the four classes that solve sub-models off, and with them at 2.
+    ("nosub", SUBMODEL_OFF, []),
+    ("sub2", SUBMODEL_ON, []),
 ]
 
 # (label, our settings, CBC's options) of the full solves, paired in the summary.
 FULL_PAIRS = [
     ("Threads=1 / cbc", ["Threads=1"], []),
     ("Threads=8 / cbc -threads 108", ["Threads=8"], ["-threads", "108"]),
+    ("Threads=1 Cuts=3 / cbc", ["Threads=1", "Cuts=3"], []),
 ]
 
 NUMBER = r"([-+]?(?:[0-9]+\.?[0-9]*|\.[0-9]+)(?:[eE][-+]?[0-9]+)?)"
@@ -231,6 +269,16 @@ def root_ours(program, path, limit, settings):
     elif status not in (2, 8):
         r.note = OUR_STATUS.get(status, "status %d" % status)
     return r
+
+
+def root_work(program, path, limit, settings):
+    """The work units of our root (the trace program prints them in full); None on failure."""
+    argv = [program, path, "Threads=1", "NodeLimit=1", "TimeLimit=%g" % limit] + settings
+    code, text = run_process(argv, limit + 60)
+    if code != 0:
+        return None
+    m = re.search(r"^work: " + NUMBER, text, re.M)
+    return float(m.group(1)) if m else None
 
 
 def root_cbc(path, limit, options, sense):
@@ -377,17 +425,21 @@ def main():
     fulls = {}    # name -> [(ours Run, cbc Run)] in FULL_PAIRS order
     if not args.no_full:
         print()
-        print("%-10s %-12s | %-44s | %-44s | %-44s | %-44s" % (
-            "model", "optimum", "ours Threads=1", "ours Threads=8", "cbc", "cbc -threads 108"))
+        print("%-10s %-12s | %-44s | %-44s | %-44s | %-44s | %-44s" % (
+            "model", "optimum", "ours Threads=1", "ours Threads=8", "ours Threads=1 Cuts=3", "cbc",
+            "cbc -threads 108"))
         for name, path, opt in models:
             sense = objective_sense(path)
-            pairs = [(run_ours(args.trace_program, path, limit, settings),
-                      run_cbc(path, limit, sense_options(sense) + options))
-                     for _, settings, options in FULL_PAIRS]
+            peers = {}   # pairs with the same CBC options share CBC's run
+            pairs = []
+            for _, settings, options in FULL_PAIRS:
+                if tuple(options) not in peers:
+                    peers[tuple(options)] = run_cbc(path, limit, sense_options(sense) + options)
+                pairs.append((run_ours(args.trace_program, path, limit, settings), peers[tuple(options)]))
             fulls[name] = pairs
-            print("%-10s %-12s | %s | %s | %s | %s" % (
+            print("%-10s %-12s | %s | %s | %s | %s | %s" % (
                 name, fmt_value(opt), cell(pairs[0][0], opt), cell(pairs[1][0], opt),
-                cell(pairs[0][1], opt), cell(pairs[1][1], opt)), flush=True)
+                cell(pairs[2][0], opt), cell(pairs[0][1], opt), cell(pairs[1][1], opt)), flush=True)
 
     # Summary of the root gap closed.
     print()
@@ -426,6 +478,22 @@ def main():
     no_lp = [name for name, _, _ in models if roots[name][0] is None or roots[name][1] is None]
     if no_lp:
         print("no LP bound or no optimum: %s" % ", ".join(no_lp))
+
+    # Share of our root work taken by the classes that solve sub-models, at their defaults and
+    # all at 2, against a root with them off (work units as the trace program prints them).
+    if os.path.exists(args.trace_program):
+        print()
+        print("share of our root work in the sub-model classes (%s)" % ", ".join(SUBMODEL_ON))
+        widths = [-10, 10, 10, 10, 9, 9]
+        show(["model", "work off", "default", "at 2", "share", "share 2"], widths)
+        for name, path, _ in models:
+            off, dflt, on = (root_work(args.trace_program, path, limit, settings)
+                             for settings in (SUBMODEL_OFF, [], SUBMODEL_ON))
+            if off is None or dflt is None or on is None:
+                show([name, fmt_value(off), fmt_value(dflt), fmt_value(on), "?", "?"], widths)
+                continue
+            share = lambda w: "%.3f" % ((w - off) / w) if w > 0 else "-"
+            show([name, "%.6f" % off, "%.6f" % dflt, "%.6f" % on, share(dflt), share(on)], widths)
 
     # Summary of the full solves.
     if not args.no_full:
