@@ -6,7 +6,7 @@ Run it by hand on an optimised build (build/release); it is no test.  The
 machine may be shared: every run has a time limit of at most 60 s
 (--time-limit, 60 by default; larger values are refused), uses at most 4
 threads, and at most two runs go at once (--jobs, 2 by default, at most
-2).  With the default configurations the whole run takes well under 40
+2).  With the default configurations the whole run takes well under 70
 minutes.
 
 The models: every model of the quick MIPLIB folder (and, with --bench, of
@@ -21,8 +21,12 @@ settings of ours and the two CBC settings that match them:
       ... KEST_PAR_FEASJUMP=1                                     feasjump1 T1
       ... KEST_PAR_BINHEUR=2                                      binheur2 T1
       ... KEST_PAR_FEASJUMP=1 KEST_PAR_BINHEUR=2                  fj1+bh2 T1
+      ... NoRelHeurWork=1                                         norelw1 T1
+      ... NoRelHeurWork=10                                        norelw10 T1
+      ... PDHGMIPHeurTime=5                                       pdhgmip T1
     cbc FILE -sec L -solve                                        cbc T1
     cbc FILE -sec L -heuristicsOnOff off -feasibilityPump on -solve   cbc-pump T1
+    cbc FILE -sec L -proximitySearch on -solve                    cbc-prox T1
 
 --configs takes name patterns ("*" for every configuration) to choose
 among these and the older ones: Heuristics 0, 0.05 and 0.5 on 1 and 4
@@ -107,14 +111,19 @@ OURS = [("default T1", ["Threads=1"]), ("feasjump1 T1", ["Threads=1", "KEST_PAR_
         ("H0 T1", ["Heuristics=0", "Threads=1"]), ("H.05 T1", ["Heuristics=0.05", "Threads=1"]),
         ("H.5 T1", ["Heuristics=0.5", "Threads=1"]), ("H0 T4", ["Heuristics=0", "Threads=4"]),
         ("H.05 T4", ["Heuristics=0.05", "Threads=4"]), ("H.5 T4", ["Heuristics=0.5", "Threads=4"]),
-        ("pump20 T1", ["PumpPasses=20", "Threads=1"])]
+        ("pump20 T1", ["PumpPasses=20", "Threads=1"]),
+        ("norelw1 T1", ["NoRelHeurWork=1", "Threads=1"]),
+        ("norelw10 T1", ["NoRelHeurWork=10", "Threads=1"]),
+        ("pdhgmip T1", ["PDHGMIPHeurTime=5", "Threads=1"])]
 OURS += [("force%d T1" % k, ["KEST_PAR_FORCEHEUR=%d" % k, "Threads=1"]) for k in FORCED_IDS]
 CBC_ALONE = [("pump", "-feasibilityPump"), ("rounding", "-roundingHeuristic"),
              ("greedy", "-greedyHeuristic"), ("diving", "-DivingSome"), ("rins", "-Rins")]
 CBC = [("cbc T1", []), ("cbc-noheur T1", ["-heuristicsOnOff", "off"]),
        ("cbc T4", ["-threads", "104"]), ("cbc-noheur T4", ["-threads", "104", "-heuristicsOnOff", "off"])]
 CBC += [("cbc-%s T1" % n, ["-heuristicsOnOff", "off", o, "on"]) for n, o in CBC_ALONE]
-DEFAULT_CONFIGS = ["default T1", "feasjump1 T1", "binheur2 T1", "fj1+bh2 T1", "cbc T1", "cbc-pump T1"]
+CBC += [("cbc-prox T1", ["-proximitySearch", "on"])]
+DEFAULT_CONFIGS = ["default T1", "feasjump1 T1", "binheur2 T1", "fj1+bh2 T1", "norelw1 T1",
+                   "norelw10 T1", "pdhgmip T1", "cbc T1", "cbc-pump T1", "cbc-prox T1"]
 
 
 class Run:
