@@ -311,6 +311,10 @@ struct MipHooks {
     // the search's symmetry counter).
     void (*presolve_substituted)(MipSearch *search, int32_t count);
     void (*presolve_symmetry_state)(MipSearch *search, int state, int clear_counter);
+    // The enumeration of a small model found no solution even with its
+    // slack relaxations: the search tries the solution-based reductions
+    // no more.
+    void (*presolve_solution_reduction_off)(MipSearch *search);
     // Appends a tightened bound (sense '<' upper, '>' lower) to the
     // bound-change list that a helper search keeps on its model; 0 or
     // 10001.  has_bound_changes says whether the model keeps such a list.

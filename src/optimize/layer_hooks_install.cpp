@@ -181,6 +181,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .presolve_view = mip_presolve_view,
             .presolve_substituted = mip_presolve_substituted,
             .presolve_symmetry_state = mip_presolve_symmetry_state,
+            .presolve_solution_reduction_off = mip_presolve_solution_reduction_off,
             .has_bound_changes = mip_has_bound_changes,
             .push_bound_change = mip_push_bound_change,
             .pool_point_for_number = mip_pool_point_for_number,

@@ -26,13 +26,17 @@ inline void defaults(Env *env) {
 }
 
 // The pass on pm with a work counter of its own; explored is the root
-// search's explored-node count the pass is given.
-inline int enumerate(Env *env, PresolveModel *pm, double explored, double budget = 1e100) {
+// search's explored-node count the pass is given; *no_solution (when
+// given) its verdict that no relaxation solves the system.
+inline int enumerate(Env *env, PresolveModel *pm, double explored, double budget = 1e100,
+                     int32_t *no_solution = nullptr) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
     pm->work = &counter;
     pm->settings.work_budget = budget;
-    const int rc = presolve_enumerate_small_model(env, pm, explored, &counter);
+    int32_t verdict = -1;
+    const int rc = presolve_enumerate_small_model(env, pm, explored, &verdict, &counter);
+    if (no_solution != nullptr) *no_solution = verdict;
     pm->work = nullptr;
     return rc;
 }

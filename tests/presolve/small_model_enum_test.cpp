@@ -19,8 +19,9 @@ using small_mip::Model;
 using small_enum_test::defaults;
 
 // The pass on pm with a work counter of its own.
-int enumerate(Env *env, PresolveModel *pm, double budget = 1e100) {
-    return small_enum_test::enumerate(env, pm, 0.0, budget);
+int enumerate(Env *env, PresolveModel *pm, double budget = 1e100,
+              int32_t *no_solution = nullptr) {
+    return small_enum_test::enumerate(env, pm, 0.0, budget, no_solution);
 }
 
 constexpr int N = 30;
@@ -61,13 +62,13 @@ bool any_fixed(const PresolveModel *pm) {
 
 // *short_by: how far each row's binaries fall below its right-hand side.
 void run(const Model &m, int *rc, bool *fixed_any, std::vector<double> *short_by,
-         double work_limit = 1e100, double budget = 1e100) {
+         double work_limit = 1e100, double budget = 1e100, int32_t *no_solution = nullptr) {
     presolve_test::BudgetEnv env;
     defaults(env.get());
     env.get()->pv.WorkLimit = work_limit;
     PresolveModel *pm = small_mip::build(env.get(), m);
     ASSERT_NE(pm, nullptr);
-    *rc = enumerate(env.get(), pm, budget);
+    *rc = enumerate(env.get(), pm, budget, no_solution);
     *fixed_any = any_fixed(pm);
     short_by->clear();
     for (int i = 0; i < M; i++) {
@@ -85,13 +86,14 @@ TEST(SmallModelEnum, SolvesTheEqualitySystem) {
         bool slacks;
         int rc;
         std::vector<double> short_by;  // empty: nothing fixed
+        int32_t no_solution;           // the verdict that tells the search to stop trying
     };
     const std::vector<Case> cases = {
-        {"solvable", 0, false, 0, {0, 0, 0, 0}},
-        {"unsolvable without slacks", 1, false, 3, {}},
-        {"solvable with slacks", 0, true, 0, {0, 0, 0, 0}},
-        {"one unit of slack in the first row", 1, true, 0, {1, 0, 0, 0}},
-        {"two rows short: no single unit helps", 2, true, 0, {}},
+        {"solvable", 0, false, 0, {0, 0, 0, 0}, 0},
+        {"unsolvable without slacks", 1, false, 3, {}, 0},
+        {"solvable with slacks", 0, true, 0, {0, 0, 0, 0}, 0},
+        {"one unit of slack in the first row", 1, true, 0, {1, 0, 0, 0}, 0},
+        {"two rows short: no single unit helps", 2, true, 0, {}, 1},
     };
     for (const Case &c : cases)
         for (uint32_t seed = 1; seed <= 3; seed++) {
@@ -100,8 +102,11 @@ TEST(SmallModelEnum, SolvesTheEqualitySystem) {
             int rc = -1;
             bool fixed = false;
             std::vector<double> short_by;
-            ASSERT_NO_FATAL_FAILURE(run(em.m, &rc, &fixed, &short_by));
+            int32_t no_solution = -1;
+            ASSERT_NO_FATAL_FAILURE(
+                run(em.m, &rc, &fixed, &short_by, 1e100, 1e100, &no_solution));
             EXPECT_EQ(rc, c.rc);
+            EXPECT_EQ(no_solution, c.no_solution);
             if (c.short_by.empty()) {
                 EXPECT_FALSE(fixed);
             } else {

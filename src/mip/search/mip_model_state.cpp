@@ -44,6 +44,7 @@ void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     const Model *model = search->header.model;
     out->num_cols = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
     out->qobj_to_constr = search->header.env->pv.KEST_PAR_QOBJTOCONSTR;
+    out->solution_reduction = search->settings.strategy.sol_reduction;
     out->total_work = mip_timer_refresh_total(search);
     out->explored_nodes = mip_explored_nodes(search);
     mip_symmetry_presolve_view(search, out);
@@ -52,6 +53,10 @@ void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
 void mip_presolve_substituted(MipSearch *search, int32_t count) {
     (void)search;
     (void)count;
+}
+
+void mip_presolve_solution_reduction_off(MipSearch *search) {
+    search->settings.strategy.sol_reduction = 0;
 }
 
 void mip_presolve_symmetry_state(MipSearch *search, int state, int clear_counter) {

@@ -27,6 +27,7 @@ struct MipPresolveView;
 void mip_presolve_view(MipSearch *search, MipPresolveView *out);
 void mip_presolve_substituted(MipSearch *search, int32_t count);
 void mip_presolve_symmetry_state(MipSearch *search, int state, int clear_counter);
+void mip_presolve_solution_reduction_off(MipSearch *search);
 int mip_has_bound_changes(Model *model);
 int mip_push_bound_change(Model *model, int32_t col, char sense, double value);
 

@@ -266,7 +266,8 @@ int exec_one_row_model(const PresolvePassCall *c, PresolvePassOutcome *o) {
 }
 
 // The larger models are tried after enough nodes of the root search, whose
-// count the search's view gives.
+// count the search's view gives.  A system that no relaxation solves
+// switches the search's solution-based reductions off.
 int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
     double explored = 0.0;
     if (c->search != nullptr && model_hooks()->mip.presolve_view != nullptr) {
@@ -274,8 +275,13 @@ int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
         model_hooks()->mip.presolve_view(c->search, &view);
         explored = view.explored_nodes;
     }
-    return presolve_pass_report(
-        presolve_enumerate_small_model(c->env, c->pm, explored, c->counter), o);
+    int32_t no_solution = 0;
+    const int rc =
+        presolve_enumerate_small_model(c->env, c->pm, explored, &no_solution, c->counter);
+    if (rc == 0 && no_solution != 0 && c->search != nullptr &&
+        model_hooks()->mip.presolve_solution_reduction_off != nullptr)
+        model_hooks()->mip.presolve_solution_reduction_off(c->search);
+    return presolve_pass_report(rc, o);
 }
 
 int exec_lp_two_rows(const PresolvePassCall *c, PresolvePassOutcome *o) {

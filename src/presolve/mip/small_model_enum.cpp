@@ -301,7 +301,8 @@ int enum_build_triple_table(int32_t n, const int32_t *a, const int32_t *b, const
 }
 
 int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
-                                   WorkCounter *work) {
+                                   int32_t *no_solution, WorkCounter *work) {
+    *no_solution = 0;
     DenseSystem D;
     bool ok = false;
     KSM_TRY(build_dense(env, pm, &D, &ok, work));
@@ -336,7 +337,10 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
         for (int32_t t = 0; t < D.m && rc == KSM_INFEASIBLE; t++)
             rc = search_groups(S, (start + t) % D.m, x.data());
         // No relaxation holds: nothing is proven, nothing fixed.
-        if (rc == KSM_INFEASIBLE) return 0;
+        if (rc == KSM_INFEASIBLE) {
+            *no_solution = 1;
+            return 0;
+        }
     }
     if (rc == 1) return 0;
     if (rc == KSM_INFEASIBLE) {

@@ -26,10 +26,13 @@ struct WorkCounter;
 // (then the one or two left); otherwise in pairs (then the last alone).  A limit reached or the
 // presolve's work budget used up (the presolve's stop test, checked as the
 // search goes) fixes nothing.
+// *no_solution (set on every return) is 1 when the system has slacks and
+// neither it nor any one-unit relaxation has a solution: nothing is fixed
+// and the search need not try again.
 // 0, 3 (no solution and no slacks: infeasible), 10001, or the code of
 // presolve_fix_col_with_q.
 int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
-                                   WorkCounter *work);
+                                   int32_t *no_solution, WorkCounter *work);
 
 // The reachability table of a pair of rows with coefficient vectors a and
 // b over n columns and targets ra and rb: entry (s_a (rb + 1) + s_b) is
