@@ -11,6 +11,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/alloc.h"
+#include "runtime/atomic_f64.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -222,11 +223,7 @@ void poll_user_callback(Env *env, MipWorker *worker) {
 
 void env_publish_work(Env *env, const WorkCounter *work) {
     if (env == nullptr || work == nullptr || env->stop.work_watch == nullptr) return;
-    std::atomic_ref<double> slot(*env->stop.work_watch);
-    double seen = slot.load(std::memory_order_acquire);
-    while (work->work > seen &&
-           !slot.compare_exchange_weak(seen, work->work, std::memory_order_acq_rel))
-        ;
+    atomic_raise_f64(*env->stop.work_watch, work->work);
 }
 
 void poll_user_callback_work(Env *env, WorkCounter *work) {

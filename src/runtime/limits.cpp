@@ -12,6 +12,7 @@
 
 #include "kestrum_c.h"
 #include "runtime/alloc.h"
+#include "runtime/atomic_f64.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/interrupt.h"
@@ -56,11 +57,7 @@ double env_vtime_limit(Env *env) {
 }
 
 void env_lower_vtime_limit(Env *env, double work) {
-    std::atomic_ref<double> limit(env->pv.KEST_PAR_VTIMELIMIT);
-    double current = limit.load(std::memory_order_relaxed);
-    while (work < current &&
-           !limit.compare_exchange_weak(current, work, std::memory_order_relaxed)) {
-    }
+    atomic_lower_f64(env->pv.KEST_PAR_VTIMELIMIT, work, std::memory_order_relaxed);
 }
 
 static int32_t *limits_soft_mem_target(Env *env) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
+#include "runtime/atomic_f64.h"
 
 struct Env;
 
@@ -26,13 +27,7 @@ inline void store_f64(double &v, double value) {
 // Raises v to value when that is larger (any thread; the presolve of a
 // helper also publishes through the environment's work watch); returns
 // the value v holds afterwards.
-inline double raise_f64(double &v, double value) {
-    std::atomic_ref<double> slot(v);
-    double seen = slot.load(std::memory_order_acquire);
-    while (value > seen && !slot.compare_exchange_weak(seen, value, std::memory_order_acq_rel))
-        ;
-    return value > seen ? value : seen;
-}
+inline double raise_f64(double &v, double value) { return atomic_raise_f64(v, value); }
 
 // The callback events through which a helper or job publishes its work
 // and watches its stop flag.
