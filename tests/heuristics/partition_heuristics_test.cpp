@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -339,6 +341,60 @@ TEST(HintOrder, KeysAndValues) {
         }
     }
     KSMfreeenv(e);
+}
+
+// Relax-and-fix over three blocks of a knapsack, ascending and
+// descending: at each partition's turn the columns of the partitions
+// before it are fixed, its own are integer and those after it relaxed;
+// the completion step submits a feasible point.
+TEST_F(PartitionCallTest, RelaxAndFixFixesThePartitionsBeforeTheCurrentOne) {
+    const HeuristicModel m = knapsack(30);
+    const std::vector<int32_t> part = partition_blocks(30, 3);
+    std::vector<int32_t> size(4, 0);
+    for (int32_t p : part) size[p]++;
+    for (int32_t direction : {1, -1}) {
+        SCOPED_TRACE(direction);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        ASSERT_NO_FATAL_FAILURE(set_partitions(s.get(), part));
+        std::string log;
+        capture_model_log(s.model(), &log);
+        HeuristicNode node(s);
+        double out = 0.0;
+        ASSERT_EQ(run_relax_and_fix_heuristic(node.get(), nullptr, direction, &out, s.work()), 0);
+        std::vector<int32_t> seen;
+        std::istringstream in(log);
+        std::string line;
+        while (std::getline(in, line)) {
+            int p = 0, ints = 0, fixed = 0, relaxed = 0;
+            if (std::sscanf(line.c_str(),
+                            "Relax-and-fix partition %d: intvars %d, fixedvars %d, relaxedvars %d",
+                            &p, &ints, &fixed, &relaxed) != 4)
+                continue;
+            seen.push_back(p);
+            int32_t before = 0, after = 0;
+            for (int32_t q = 1; q <= 3; q++) {
+                if (direction == 1 ? q < p : q > p) before += size[q];
+                if (direction == 1 ? q > p : q < p) after += size[q];
+            }
+            EXPECT_EQ(ints, size[p]) << line;
+            EXPECT_EQ(fixed, before) << line;
+            EXPECT_EQ(relaxed, after) << line;
+        }
+        EXPECT_EQ(seen, direction == 1 ? (std::vector<int32_t>{1, 2, 3})
+                                       : (std::vector<int32_t>{3, 2, 1}));
+        ASSERT_LT(out, 1e100) << log;
+        EXPECT_NE(log.find("Relax-and-fix partition " + std::to_string(seen.back()) +
+                           ": found solution at objective"),
+                  std::string::npos)
+            << log;
+        const double *x = mip_incumbent_x(s.get());
+        ASSERT_NE(x, nullptr);
+        const std::vector<double> point(x, x + 30);
+        EXPECT_TRUE(m.linear_point_fits(point));
+        EXPECT_NEAR(m.linear_objective(point), mip_pool_best_obj(s.get()), 1e-9);
+        EXPECT_LE(mip_pool_best_obj(s.get()), out);
+    }
 }
 
 class HintFixingTest : public QuietEnvTest {};
