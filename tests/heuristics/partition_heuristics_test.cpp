@@ -248,6 +248,56 @@ TEST_F(PartitionCallTest, GatesLeaveNothingChanged) {
     }
 }
 
+// The partition heuristic's entry tests: a search no longer running, no
+// incumbent, no thread left beside the concurrent searches, or no positive
+// partition; each returns without a line and with out at 1e100.  With
+// them passed the call writes its first and last lines.
+TEST_F(PartitionCallTest, PartitionHeuristicGatesWriteNothing) {
+    struct Case {
+        const char *name;
+        std::vector<int32_t> part;
+        bool incumbent;
+        int32_t status;
+        int32_t threads;
+    };
+    const std::vector<Case> cases = {
+        {"search ended", partition_blocks(40, 4), true, 2, 1},
+        {"no incumbent", partition_blocks(40, 4), false, 1, 1},
+        {"no thread left", partition_blocks(40, 4), true, 1, 0},
+        {"partitions -1 and 0", std::vector<int32_t>(40, -1), true, 1, 1},
+        {"runs", partition_blocks(40, 4), true, 1, 1},
+    };
+    const HeuristicModel m = knapsack(40);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        std::vector<int32_t> part = c.part;
+        part[0] = 0;
+        ASSERT_NO_FATAL_FAILURE(set_partitions(s.get(), part));
+        if (c.incumbent) {
+            ASSERT_TRUE(s.incumbent(std::vector<double>(40, 0.0), 0.0));
+        }
+        s.get()->header.thread_count = c.threads;
+        std::string log;
+        capture_model_log(s.model(), &log);
+        HeuristicNode node(s);
+        s.get()->header.status = c.status;
+        double out = 0.0;
+        const int rc = run_partition_heuristic(node.get(), 0, &out, s.work());
+        s.get()->header.status = 1;
+        ASSERT_EQ(rc, 0);
+        if (std::string(c.name) == "runs") {
+            EXPECT_EQ(log.find("Starting partition heuristic: 4 partitions, 1 threads\n"), 0u)
+                << log;
+            EXPECT_NE(log.find("Completed partition heuristic\n"), std::string::npos) << log;
+            continue;
+        }
+        EXPECT_EQ(out, 1e100);
+        EXPECT_EQ(log.find("partition heuristic"), std::string::npos) << log;
+    }
+}
+
 // The partition heuristic improves a poor incumbent into a feasible point;
 // the pool's best point and the reported objective are the same on one
 // and on four threads, and two runs on four threads charge the same work.
