@@ -11,6 +11,7 @@
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/lp_point_fixing.h"
 #include "heuristics/no_incumbent.h"
+#include "heuristics/partition_heuristics.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
 #include "heuristics/set_partition_search.h"
@@ -71,6 +72,12 @@ int fix_and_propagate_list(int32_t source, MipNode *node, int32_t count, int32_t
                              work);
 }
 
+// The partition heuristic of root processing (kind 0) and of the optimize
+// path after the search (kind 1).
+int partition_heuristic_entry(MipNode *node, int32_t kind, WorkCounter *work) {
+    return run_partition_heuristic(node, kind, nullptr, work);
+}
+
 MipUpperServices make_table() {
     MipUpperServices t = *mip_upper_services_defaults();
     t.run_no_incumbent_heuristics = run_no_incumbent_heuristics;
@@ -87,6 +94,7 @@ MipUpperServices make_table() {
     t.fix_and_propagate_list = fix_and_propagate_list;
     t.fixed_charge_prepare = detect_fixed_charge_network;
     t.run_card_two_opt_heuristic = root_card_two_opt;
+    t.run_partition_heuristic = partition_heuristic_entry;
     return t;
 }
 

@@ -1,17 +1,6 @@
 // The heuristics that find nothing yet (see the header).
 #include "heuristics/heuristic_standins.h"
 
-int run_hint_dive_heuristic(MipNode *, MipWorker *, uint64_t *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_hint_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, double *best_out,
-                              WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_int2bin_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
     return 0;
 }
@@ -23,22 +12,6 @@ int run_lurkbd_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *
 
 int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                   WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_partition_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
-                                   WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_relax_and_fix_heuristic(MipNode *, MipWorker *, int32_t, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_partition_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;
     return 0;
 }

@@ -17,10 +17,6 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-int run_hint_dive_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double *best_out,
-                            WorkCounter *work);  // source 17
-int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, int32_t flag,
-                              double *best_out, WorkCounter *work);  // source 17
 int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
                           WorkCounter *work);  // source 34
 int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
@@ -28,12 +24,6 @@ int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44
-int run_partition_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
-                                   double limit, double *best_out, WorkCounter *work);  // 53
-int run_relax_and_fix_heuristic(MipNode *node, MipWorker *worker, int32_t direction,
-                                double *best_out, WorkCounter *work);  // source 43
-int run_partition_heuristic(MipNode *node, MipWorker *worker, double *best_out,
-                            WorkCounter *work);  // source 53
 // source 27 for effort below 3, else 56; model may be null (the search's).
 int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double limit,
                         int32_t start, double *best_out, WorkCounter *work);

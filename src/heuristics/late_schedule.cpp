@@ -15,11 +15,13 @@
 #include "heuristics/root_bound_submip.h"
 #include "heuristics/guided_fixing.h"
 #include "heuristics/hailmary.h"
+#include "heuristics/hint_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/nonlinear_cover.h"
+#include "heuristics/partition_heuristics.h"
 #include "heuristics/lp_point_fixing.h"
 #include "heuristics/minrel.h"
 #include "heuristics/zero_objective.h"
@@ -176,7 +178,7 @@ int fixed_steps(DispatchCall *c) {
     const int hints = pv.KEST_PAR_IGNOREHINTS == 0 && !s->takeovers.hint_values.empty();
     if (hints && c->final_root_call != 0 &&
         dispatch_charged(c, SOL_SRC_HINT_FIXING, -1, [&](double *best) {
-            return run_hint_dive_heuristic(c->node, c->worker, c->rng, best, c->work);
+            return run_root_hint_dive(c->node, c->worker, c->rng, best, c->work);
         }))
         return 1;
     if (hints && (c->root || c->n % 89 == 0) && pv.KEST_PAR_UNITCOMMITMENT == 0 &&
@@ -565,7 +567,7 @@ int partition_steps(DispatchCall *c) {
         ((s->root.root_round == 1 && (pv.PartitionPlace & 8) != 0) ||
          (c->root_final && (pv.PartitionPlace & 4) != 0))) {
         if (dispatch_charged(c, SOL_SRC_PARTITION, -1, [&](double *best) {
-                return run_partition_heuristic(c->node, nullptr, best, c->work);
+                return run_partition_heuristic(c->node, 0, best, c->work);
             }) ||
             dispatch_stop(c))
             return 1;
