@@ -72,12 +72,12 @@ double coef_of(const OaCut &c, int32_t j) {
     return 0.0;
 }
 
-class KernelTest : public QuietEnvTest {
+class QuadraticRowKernelTest : public QuietEnvTest {
   protected:
     const Env *e() const { return reinterpret_cast<const Env *>(env); }
 };
 
-TEST_F(KernelTest, GeneralCutsOfBallAndConeAreTheirTangentsThroughTheBoundary) {
+TEST_F(QuadraticRowKernelTest, GeneralCutsOfBallAndConeAreTheirTangentsThroughTheBoundary) {
     // x^2 + y^2 <= 4 at (2, 2): x + y <= 2 sqrt 2, the tangent at
     // (sqrt 2, sqrt 2), which no projection deepens.
     {
@@ -114,7 +114,7 @@ TEST_F(KernelTest, GeneralCutsOfBallAndConeAreTheirTangentsThroughTheBoundary) {
     }
 }
 
-TEST_F(KernelTest, GeneralCutSeparatesFromTheViolationThresholdOn) {
+TEST_F(QuadraticRowKernelTest, GeneralCutSeparatesFromTheViolationThresholdOn) {
     // lhs 4.5 against 4: r = -0.5 exactly.
     TestRow row{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, 4.0};
     const std::vector<double> lb = {-10, -10}, ub = {10, 10}, x = {1.5, 1.5};
@@ -135,7 +135,7 @@ TEST_F(KernelTest, GeneralCutSeparatesFromTheViolationThresholdOn) {
 
 // Random points of a row's feasible set inside a box never violate the
 // cut, which removes the separated point.
-TEST_F(KernelTest, GeneralCutsKeepEveryFeasiblePoint) {
+TEST_F(QuadraticRowKernelTest, GeneralCutsKeepEveryFeasiblePoint) {
     struct Case {
         const char *name;
         TestRow row;
@@ -186,7 +186,7 @@ TEST_F(KernelTest, GeneralCutsKeepEveryFeasiblePoint) {
 // The structured kernel on a fractional row with an integer column x_b.
 // x_a + t x_b - t x_a x_b <= 0 holds at integer x_b exactly when
 // x_a <= v / (1 + v), v = -t x_b.
-TEST_F(KernelTest, FractionalSecantStaysInsideTheIntegerColumnsRange) {
+TEST_F(QuadraticRowKernelTest, FractionalSecantStaysInsideTheIntegerColumnsRange) {
     struct Case {
         double t;
         double lb_b, ub_b;
@@ -253,7 +253,7 @@ TEST_F(KernelTest, FractionalSecantStaysInsideTheIntegerColumnsRange) {
     EXPECT_LE(cut_activity(cut, {6.0 / 7.0, -3.0}), cut.rhs + 1e-12);
 }
 
-TEST_F(KernelTest, StructuredCutsOfKnownForms) {
+TEST_F(QuadraticRowKernelTest, StructuredCutsOfKnownForms) {
     const double a = 3.0;
     struct Expect {
         int32_t col;
@@ -319,7 +319,7 @@ TEST_F(KernelTest, StructuredCutsOfKnownForms) {
 
 // Integer points of the forms that use integrality or an indicator: none
 // is cut off, wherever the cut was taken.
-TEST_F(KernelTest, StructuredCutsKeepIntegerFeasiblePoints) {
+TEST_F(QuadraticRowKernelTest, StructuredCutsKeepIntegerFeasiblePoints) {
     const double a = 1.5;
     QrowForm square{};
     square.lin_len = 1;
@@ -364,7 +364,7 @@ TEST_F(KernelTest, StructuredCutsKeepIntegerFeasiblePoints) {
     }
 }
 
-TEST_F(KernelTest, ClassifyRecognisesTheFormsAndNormalizesThem) {
+TEST_F(QuadraticRowKernelTest, ClassifyRecognisesTheFormsAndNormalizesThem) {
     // Columns: 0 x_a in [0, 10], 1 x_b integer in [-3, 0], 2 p integer >= 0,
     // 3 q >= 0, 4 y >= 0, 5 s integer >= 0, 6 z binary, 7 w >= 1.
     double lb[8] = {0, -3, 0, 0, 0, 0, 0, 1};
