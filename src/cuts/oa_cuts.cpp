@@ -51,6 +51,8 @@ struct OaWork {
     // The current row read as <= (signed copies of its values).
     EnvArray<double> lin_val;
     EnvArray<double> quad_val;
+    EnvArray<int32_t> quad_i;
+    EnvArray<int32_t> quad_j;
 };
 
 int oa_work_make(Env *env, int32_t n, int32_t longest, bool refinement, OaWork *w) {
@@ -67,31 +69,54 @@ int oa_work_make(Env *env, int32_t n, int32_t longest, bool refinement, OaWork *
     }
     KSM_TRY(w->lin_val.reserve(env, std::max(longest, 1)));
     KSM_TRY(w->quad_val.reserve(env, std::max(longest, 1)));
+    KSM_TRY(w->quad_i.reserve(env, std::max(longest, 1)));
+    KSM_TRY(w->quad_j.reserve(env, std::max(longest, 1)));
     for (int32_t j = 0; j < n; j++) w->acc[j] = OA_ACC_MARK;
     return 0;
 }
 
 // Row r of the model read as <= : a '>' row negated, an '=' row as its
-// '<' side.
+// '<' side.  The model keeps a row's quadratic terms in column order, while
+// the kernels take the first term as the head of a cone (a negative
+// square) or of a rotated cone (a product): a row with exactly one such
+// term gets it first, so that a cone whose head column comes later is not
+// linearized as if it were convex (which cuts off points of the cone).
 OaRow read_row(const ModelData *d, int32_t r, OaWork *w) {
     const QuadraticParts &q = d->quad;
     const double sign = q.qc_sense[r] == '>' ? -1.0 : 1.0;
+    const int32_t lb = q.qc_lbeg[r], qb = q.qc_qbeg[r];
     OaRow row{};
-    row.lin_len = q.qc_lbeg[r + 1] - q.qc_lbeg[r];
-    row.lin_col = q.qc_lind + q.qc_lbeg[r];
-    row.quad_len = q.qc_qbeg[r + 1] - q.qc_qbeg[r];
-    row.quad_i = q.qc_qrow + q.qc_qbeg[r];
-    row.quad_j = q.qc_qcol + q.qc_qbeg[r];
+    row.lin_len = q.qc_lbeg[r + 1] - lb;
+    row.lin_col = q.qc_lind + lb;
+    row.quad_len = q.qc_qbeg[r + 1] - qb;
+    row.quad_i = q.qc_qrow + qb;
+    row.quad_j = q.qc_qcol + qb;
     row.rhs = sign * q.qc_rhs[r];
-    if (sign > 0.0) {
-        row.lin_val = q.qc_lval + q.qc_lbeg[r];
-        row.quad_val = q.qc_qval + q.qc_qbeg[r];
+    int32_t head = -1, heads = 0;
+    for (int32_t k = 0; k < row.quad_len; k++) {
+        const bool square = q.qc_qrow[qb + k] == q.qc_qcol[qb + k];
+        if (!square || sign * q.qc_qval[qb + k] < 0.0) {
+            if (heads++ == 0) head = k;
+        }
+    }
+    const bool move_head = heads == 1 && head > 0;
+    if (sign > 0.0 && !move_head) {
+        row.lin_val = q.qc_lval + lb;
+        row.quad_val = q.qc_qval + qb;
         return row;
     }
-    for (int32_t k = 0; k < row.lin_len; k++) w->lin_val[k] = -q.qc_lval[q.qc_lbeg[r] + k];
-    for (int32_t k = 0; k < row.quad_len; k++) w->quad_val[k] = -q.qc_qval[q.qc_qbeg[r] + k];
+    for (int32_t k = 0; k < row.lin_len; k++) w->lin_val[k] = sign * q.qc_lval[lb + k];
+    for (int32_t k = 0; k < row.quad_len; k++) {
+        // Position k of the view: the head first, then the others in order.
+        const int32_t from = !move_head ? k : k == 0 ? head : k <= head ? k - 1 : k;
+        w->quad_val[k] = sign * q.qc_qval[qb + from];
+        w->quad_i[k] = q.qc_qrow[qb + from];
+        w->quad_j[k] = q.qc_qcol[qb + from];
+    }
     row.lin_val = w->lin_val.data();
     row.quad_val = w->quad_val.data();
+    row.quad_i = w->quad_i.data();
+    row.quad_j = w->quad_j.data();
     return row;
 }
 
@@ -316,6 +341,165 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
     return 0;
 }
 
+// The head shift of mode 3 for a general row and the equation
+// Q l^2 + L' l + C' = 0 of lhs(l x + delta) = b.
+struct RayShift {
+    int32_t cols[2] = {-1, -1};
+    double delta[2] = {0.0, 0.0};
+    int32_t count = 0;  // columns shifted (0 none)
+    double lin = 0.0;   // L'
+    double con = 0.0;   // C'
+    bool check = false; // the point must land on the row's boundary
+};
+
+double direction_sign(const double *lower, const double *upper, int32_t j) {
+    return upper[j] > -lower[j] ? 1.0 : -1.0;
+}
+
+RayShift ray_shift(const OaRow &row, const double *lower, const double *upper, const double *x,
+                   double lin) {
+    RayShift h;
+    h.lin = lin;
+    h.con = -row.rhs;
+    if (row.quad_len == 0) return h;
+    const int32_t k = row.quad_j[0], m = row.quad_i[0];
+    const double q0 = row.quad_val[0];
+    const double b = row.rhs;
+    if (k == m) {
+        if (q0 >= 0.0 || upper[k] - lower[k] < 1e-10) return h;
+        const double tau = b > 0.0 ? 1.0 : std::max(1.0, 2.0 * std::sqrt(b / q0));
+        h.cols[0] = k;
+        h.delta[0] = direction_sign(lower, upper, k) * tau;
+        h.count = 1;
+        h.lin = lin + 2.0 * q0 * h.delta[0] * x[k];
+        h.con = q0 * tau * tau - b;
+        h.check = true;
+        return h;
+    }
+    if (upper[k] - lower[k] < 1e-10 || upper[m] - lower[m] < 1e-10) return h;
+    h.check = true;
+    double ak = 0.0, am = 0.0;
+    for (int32_t t = 1; t < row.quad_len; t++) {
+        if (row.quad_j[t] == k) ak = row.quad_val[t];
+        if (row.quad_j[t] == m) am = row.quad_val[t];
+    }
+    const double sk = direction_sign(lower, upper, k), sm = direction_sign(lower, upper, m);
+    const double p = q0 * sk * sm;
+    if (ak < 0.0 || am < 0.0 || !(p < 0.0) || !(4.0 * ak * am < q0 * q0)) return h;
+    int32_t f = k, sc = m;
+    double af = ak, as = am, sf = sk, ss = sm;
+    if (ak == 0.0 && am != 0.0) {
+        std::swap(f, sc);
+        std::swap(af, as);
+        std::swap(sf, ss);
+    }
+    const double dd = af + as + p - b;
+    double df = 0.0, ds = 0.0;
+    if (dd < -0.001) {
+        df = sf;
+        ds = ss;
+    } else if (af == 0.0) {
+        const double r = (b - 1.0) / p;
+        if (!(r >= 0.0)) return h;
+        df = std::sqrt(r) * sf;
+        ds = std::sqrt(r) * ss;
+    } else if (as == 0.0) {
+        df = sf;
+        ds = (b - 1.0 - af) * sf / q0;
+    } else {
+        const double z = p / std::sqrt(af * as) + 2.0;
+        if (!(z <= -1e-10)) return h;
+        const double r = (b - 1.0) / z;
+        if (!(r >= 0.0)) return h;
+        df = std::sqrt(r) * sf * std::sqrt(af);
+        ds = std::sqrt(r) * ss * std::sqrt(as);
+    }
+    h.cols[0] = f;
+    h.cols[1] = sc;
+    h.delta[0] = df;
+    h.delta[1] = ds;
+    h.count = 2;
+    h.lin = lin + q0 * (df * x[sc] + ds * x[f]) + 2.0 * (af * df * x[f] + as * ds * x[sc]);
+    h.con = af * df * df + as * ds * ds + q0 * df * ds - b;
+    return h;
+}
+
+// Mode 3: x is a direction along which the linear relaxation is
+// unbounded; every row it leaves gets a cut at a point of the ray (moved
+// along the row's head), without an efficacy test.
+int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *structure,
+                        const OaCutSettings &s, const double *x, OaWork *w, int32_t *handed,
+                        WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    const double *lower = nullptr, *upper = nullptr;
+    search_bounds(search, &lower, &upper);
+    const bool coded = structure != nullptr && !structure->codes.empty();
+    const int32_t *indicator =
+        structure != nullptr && !structure->indicator.empty() ? structure->indicator.data()
+                                                               : nullptr;
+    double *y = w->scratch_point.data();
+    for (int32_t r = 0; r < d->num_qconstrs; r++) {
+        const OaRow row = read_row(d, r, w);
+        double quad = 0.0, lin = 0.0;
+        for (int32_t k = 0; k < row.quad_len; k++)
+            quad += row.quad_val[k] * x[row.quad_i[k]] * x[row.quad_j[k]];
+        for (int32_t k = 0; k < row.lin_len; k++) lin += row.lin_val[k] * x[row.lin_col[k]];
+        if (!(quad > 1e-6 || (quad >= -1e-10 && quad <= 1e-6 && row.lin_len > 0 && lin > 1e-6)))
+            continue;
+        OaCut cut{w->cut_ind.data(), w->cut_val.data(), 0, 0.0, 0.0};
+        const int32_t code = coded ? structure->codes[r] : QROW_GENERAL;
+        if (code != QROW_GENERAL) {
+            oa_structured_row_cut(lower, upper, d->lin.vtype, indicator, &structure->forms[r],
+                                  x, code, 1, &cut);
+            if (cut.len == 0) continue;
+            KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+            (*handed)++;
+            continue;
+        }
+        RayShift h = ray_shift(row, lower, upper, x, lin);
+        double lambda = 0.0;
+        bool final_lambda = false;
+        if (quad > 1e-6) {
+            const double disc = h.lin * h.lin - 4.0 * quad * h.con;
+            if (disc < 0.0) {
+                lambda = -1e100;
+                h.count = 0;
+            } else {
+                lambda = (std::sqrt(disc) - h.lin) / (2.0 * quad);
+                if (h.count > 0 && lambda >= 0.0 && lambda <= 1e6)
+                    final_lambda = true;
+                else
+                    h.count = 0;
+            }
+            if (!final_lambda) {
+                const double mu = h.lin > 0.0 ? 0.0 : -h.lin / quad;
+                if (lambda < mu) lambda = std::max(1.0, mu);
+                if (h.count == 0 && lambda < 0.5) lambda = 1.0;
+            }
+        } else {
+            const double l0 = h.lin != 0.0 ? -h.con / h.lin : 0.0;
+            if (h.count > 0 && l0 > 1e-10) {
+                lambda = l0;
+            } else {
+                h.count = 0;
+                lambda = 0.5 + 1.2 * l0 >= 1.0 ? 0.5 + 1.2 * l0 : 1.0;
+            }
+        }
+        for (int32_t k = 0; k < row.lin_len; k++) y[row.lin_col[k]] = lambda * x[row.lin_col[k]];
+        for (int32_t k = 0; k < row.quad_len; k++) {
+            y[row.quad_i[k]] = lambda * x[row.quad_i[k]];
+            y[row.quad_j[k]] = lambda * x[row.quad_j[k]];
+        }
+        for (int32_t c = 0; c < h.count; c++) y[h.cols[c]] += h.delta[c];
+        if (h.check && std::fabs(row.rhs - oa_row_activity(&row, y)) > 1e-6) continue;
+        gradient_cut(row, y, w, &cut);
+        if (cut.len == 0) continue;
+        KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+        (*handed)++;
+    }
+    return 0;
+}
+
 // A binary column z with z = 0 forcing column j to 0, from the two-entry
 // rows a x_j + c z <= 0 (a > 0, c < 0) of a column with a nonnegative lower
 // bound.
@@ -390,6 +574,8 @@ int separate_oa_cuts(MipNode *node, MipSearch *search, const OaRowStructure *str
             rc = cone_rows(node, search, *settings, p, &w, &handed, work);
         else if (settings->mode == 2)
             rc = violated_rows(node, search, structure, *settings, p, &w, &handed, work);
+        else if (settings->mode == 3)
+            rc = unbounded_direction(node, search, structure, *settings, p, &w, &handed, work);
         if (rc == 0) {
             const int32_t lin = q.qc_lbeg[d->num_qconstrs];
             const int32_t quad = q.qc_qbeg[d->num_qconstrs];

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "../heuristics/heuristic_fixture.h"
@@ -163,6 +165,98 @@ TEST_F(OaCutsTest, WithoutANodeCutsReachTheCutManager) {
     ASSERT_EQ(separate_oa_cuts(nullptr, s.get(), nullptr, x.data(), &set, &added, s.work()), 0);
     EXPECT_EQ(added, s.get()->parts.cut_manager->stored.list.count - before);
     EXPECT_EQ(added, 1);
+}
+
+// The model keeps a row's terms in column order: the cone x^2 + y^2 <= t^2
+// gets its tangent through the cone whichever column holds the head, and
+// so does the rotated cone z^2 <= x y.
+TEST_F(OaCutsTest, ConeHeadIsFoundWhereverItsColumnSits) {
+    struct Case {
+        const char *name;
+        HeuristicQuadRow row;
+        std::vector<double> lb, ub, x;
+        std::function<bool(const std::vector<double> &)> inside;
+    };
+    const std::vector<Case> cases = {
+        {"head last", {{}, {}, {0, 1, 2}, {0, 1, 2}, {1.0, 1.0, -1.0}, '<', 0.0}, {-4, -4, 0},
+         {4, 4, 6}, {3.0, 1.0, 1.0},
+         [](const std::vector<double> &p) { return p[0] * p[0] + p[1] * p[1] <= p[2] * p[2]; }},
+        {"head in the middle", {{}, {}, {0, 1, 2}, {0, 1, 2}, {1.0, -1.0, 1.0}, '<', 0.0},
+         {-4, 0, -4}, {4, 6, 4}, {3.0, 1.0, -2.0},
+         [](const std::vector<double> &p) { return p[0] * p[0] + p[2] * p[2] <= p[1] * p[1]; }},
+        {"rotated, square first", {{}, {}, {0, 1}, {0, 2}, {1.0, -1.0}, '<', 0.0}, {-4, 0, 0},
+         {4, 6, 6}, {3.0, 1.0, 1.0},
+         [](const std::vector<double> &p) { return p[0] * p[0] <= p[1] * p[2]; }},
+    };
+    std::mt19937 rng(11);
+    for (const Case &c : cases) {
+        HeuristicModel m;
+        for (size_t j = 0; j < c.lb.size(); j++) m.add_column('C', c.lb[j], c.ub[j], -1.0);
+        m.quadratic.push_back(c.row);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        HeuristicNode node(s, c.x);
+        int32_t added = 0;
+        const OaCutSettings set = violated();
+        ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, c.x.data(), &set, &added,
+                                   s.work()),
+                  0);
+        ASSERT_EQ(added, 1) << c.name;
+        const Cut cut = buffered_cuts(node)[0];
+        EXPECT_GT(cut.at(c.x), cut.rhs) << c.name;
+        int32_t inside = 0;
+        for (int32_t t = 0; t < 20000; t++) {
+            std::vector<double> p(c.lb.size());
+            for (size_t j = 0; j < p.size(); j++)
+                p[j] = std::uniform_real_distribution<double>(c.lb[j], c.ub[j])(rng);
+            if (!c.inside(p)) continue;
+            inside++;
+            ASSERT_LE(cut.at(p), cut.rhs + 1e-7) << c.name << " cuts off a point of the cone";
+        }
+        EXPECT_GT(inside, 100) << c.name;
+    }
+}
+
+// Mode 3: a cut for every row that the unbounded direction leaves, taken
+// where the ray (moved along a cone's head) meets the row's boundary.
+TEST_F(OaCutsTest, UnboundedDirectionsGetCutsWhereTheRayLeavesTheRow) {
+    struct Case {
+        const char *name;
+        HeuristicQuadRow row;
+        std::vector<double> lb, ub, direction;
+        std::vector<double> cut;  // coefficients per column, then rhs; empty: no cut
+    };
+    const std::vector<Case> cases = {
+        {"ball", {{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '<', 4.0}, {-5, -5}, {5, 5}, {1, 0},
+         {4.0, 0.0, 8.0}},
+        {"cone, head shifted", {{}, {}, {1, 0}, {1, 0}, {-1.0, 1.0}, '<', 0.0}, {-5, 0}, {5, 10},
+         {1, 0}, {2.0, -2.0, 0.0}},
+        {"product the ray keeps at zero", {{}, {}, {0}, {1}, {1.0}, '<', 4.0}, {0, 0}, {5, 5},
+         {1, 0}, {}},
+    };
+    for (const Case &c : cases) {
+        HeuristicModel m;
+        for (size_t j = 0; j < c.lb.size(); j++) m.add_column('C', c.lb[j], c.ub[j], -1.0);
+        m.quadratic.push_back(c.row);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        HeuristicNode node(s, c.direction);
+        int32_t added = 0;
+        const OaCutSettings set{3, 1, 1e-4, 1e-6, 0.0, 0};
+        ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, c.direction.data(), &set,
+                                   &added, s.work()),
+                  0);
+        ASSERT_EQ(added, c.cut.empty() ? 0 : 1) << c.name;
+        if (added == 0) continue;
+        const Cut cut = buffered_cuts(node)[0];
+        const size_t n = c.lb.size();
+        std::vector<double> coef(n, 0.0);
+        for (size_t k = 0; k < cut.ind.size(); k++) coef[cut.ind[k]] = cut.val[k];
+        for (size_t j = 0; j < n; j++) EXPECT_NEAR(coef[j], c.cut[j], 1e-9) << c.name << " " << j;
+        EXPECT_NEAR(cut.rhs, c.cut[n], 1e-9) << c.name;
+        // The direction itself leaves the cut.
+        EXPECT_GT(cut.at(c.direction), 0.0) << c.name;
+    }
 }
 
 // The structure codes send a fractional row to the secant kernel: at
