@@ -48,6 +48,7 @@ struct OaWork {
     EnvArray<double> cut_val;
     EnvArray<int32_t> cand_ind;
     EnvArray<double> cand_val;
+    EnvArray<double> scaled;  // mode 2: the point of the rescue of an extreme violation
     // The current row read as <= (signed copies of its values).
     EnvArray<double> lin_val;
     EnvArray<double> quad_val;
@@ -66,6 +67,7 @@ int oa_work_make(Env *env, int32_t n, int32_t longest, bool refinement, OaWork *
     if (refinement) {
         KSM_TRY(w->cand_ind.reserve(env, cut_room));
         KSM_TRY(w->cand_val.reserve(env, cut_room));
+        KSM_TRY(w->scaled.reserve(env, n));
     }
     KSM_TRY(w->lin_val.reserve(env, std::max(longest, 1)));
     KSM_TRY(w->quad_val.reserve(env, std::max(longest, 1)));
@@ -272,7 +274,6 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
     const double big = env->pv.NumericFocus == 1 ? 1e7 : env->pv.NumericFocus >= 2 ? 1e6 : 1e8;
     OaKernelScratch scratch{w->acc.data(), w->touched.data(), w->scratch_point.data(),
                             w->cand_ind.data(), w->cand_val.data()};
-    double *y = w->scratch_point.data();
     for (int32_t r = 0; r < d->num_qconstrs; r++) {
         const OaRow row = read_row(d, r, w);
         const double lhs = oa_row_activity(&row, x);
@@ -307,26 +308,16 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
                     const double s2 = -(std::sqrt(disc) + beta) / (2.0 * gamma);
                     scale = s1 < 0.0 || s1 > 1.0 ? s2 : s1;
                 }
-                double *p = w->point.data();
-                for (int32_t k = 0; k < row.lin_len; k++) y[row.lin_col[k]] = scale * x[row.lin_col[k]];
+                // The scaled point on the row's columns, apart from x (the
+                // kernel overwrites its scratch point on them).
+                double *p = w->scaled.data();
+                for (int32_t k = 0; k < row.lin_len; k++) p[row.lin_col[k]] = scale * x[row.lin_col[k]];
                 for (int32_t k = 0; k < row.quad_len; k++) {
-                    y[row.quad_i[k]] = scale * x[row.quad_i[k]];
-                    y[row.quad_j[k]] = scale * x[row.quad_j[k]];
-                }
-                // The kernel reads the scaled point from its own copy: it
-                // overwrites the scratch point on the row's columns.
-                for (int32_t k = 0; k < row.lin_len; k++) p[row.lin_col[k]] = y[row.lin_col[k]];
-                for (int32_t k = 0; k < row.quad_len; k++) {
-                    p[row.quad_i[k]] = y[row.quad_i[k]];
-                    p[row.quad_j[k]] = y[row.quad_j[k]];
+                    p[row.quad_i[k]] = scale * x[row.quad_i[k]];
+                    p[row.quad_j[k]] = scale * x[row.quad_j[k]];
                 }
                 KSM_TRY(oa_general_row_cut(env, lower, upper, &row, p, &scratch, s.min_violation,
                                            &cut));
-                for (int32_t k = 0; k < row.lin_len; k++) p[row.lin_col[k]] = x[row.lin_col[k]];
-                for (int32_t k = 0; k < row.quad_len; k++) {
-                    p[row.quad_i[k]] = x[row.quad_i[k]];
-                    p[row.quad_j[k]] = x[row.quad_j[k]];
-                }
             }
         } else {
             oa_structured_row_cut(lower, upper, d->lin.vtype, indicator, &structure->forms[r],

@@ -217,6 +217,36 @@ TEST_F(OaCutsTest, ConeHeadIsFoundWhereverItsColumnSits) {
     }
 }
 
+// A violation beyond 1e10 with coefficients past 1e8 is linearized again at
+// the point scaled back to about 1000 above the row: a cut of moderate
+// coefficients that keeps the ball, for each of two rows.
+TEST_F(OaCutsTest, ExtremeViolationsAreLinearizedAtAScaledPoint) {
+    HeuristicModel m;
+    m.add_column('C', -1e10, 1e10, -1.0);
+    m.add_column('C', -1e10, 1e10, -1.0);
+    for (double r2 : {1.0, 4.0}) m.quadratic.push_back({{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '<', r2});
+    StrategySearch s(env, m);
+    ASSERT_NE(s.get(), nullptr);
+    const std::vector<double> x = {1e9, 1e9};
+    HeuristicNode node(s, x);
+    int32_t added = 0;
+    const OaCutSettings set = violated();
+    ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, x.data(), &set, &added, s.work()),
+              0);
+    ASSERT_EQ(added, 2);
+    const std::vector<Cut> cuts = buffered_cuts(node);
+    ASSERT_EQ(cuts.size(), 2u);
+    for (const Cut &cut : cuts) {
+        ASSERT_EQ(cut.ind.size(), 2u);
+        EXPECT_LT(std::fabs(cut.val[0]), 1e3);
+        EXPECT_GT(cut.at(x), cut.rhs);
+        EXPECT_NEAR(cut.val[1], cut.val[0], 1e-9 * std::fabs(cut.val[0]));
+        // Both keep the smaller ball.
+        for (double a = 0.0; a < 6.3; a += 0.1)
+            EXPECT_LE(cut.at({std::cos(a), std::sin(a)}), cut.rhs + 1e-9);
+    }
+}
+
 // Mode 3: a cut for every row that the unbounded direction leaves, taken
 // where the ray (moved along a cone's head) meets the row's boundary.
 TEST_F(OaCutsTest, UnboundedDirectionsGetCutsWhereTheRayLeavesTheRow) {
