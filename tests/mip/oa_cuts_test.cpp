@@ -12,6 +12,7 @@
 #include "cuts/oa_cuts.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/solutions/node_deferred_buffer.h"
 
@@ -150,6 +151,43 @@ TEST_F(OaCutsTest, ActiveRowsGetTangentsUnlessACoefficientIsOutOfRange) {
         EXPECT_NEAR(cuts[0].val[0], 2.0, 1e-12);
         EXPECT_NEAR(cuts[0].val[1], 2.0, 1e-12);
         EXPECT_NEAR(cuts[0].rhs, 4.0, 1e-12);
+    }
+}
+
+// The cut loop's row: quadratic rows only under an MIQCP method of 1 or
+// more, product-term rows always; one count of what both found.
+TEST_F(OaCutsTest, LoopRowSeparatesQuadraticRowsOnlyUnderOuterApproximation) {
+    for (int32_t method : {0, 1}) {
+        HeuristicModel m = ball('<', 1.0, 4.0);
+        m.add_column('C', -5.0, 5.0, 0.0);
+        m.products.push_back({{2}, {1.0}, 0, 0, 1.0, '<', 1.0});  // x_0^2 + x_2 <= 1
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        s.get()->settings.relaxation.miqcp_method = method;
+        const std::vector<double> x = {2.0, 2.0, 0.0};
+        HeuristicNode node(s, x);
+        int32_t found = 3;  // the loop's counter is never reset
+        CutRound round;
+        round.node = node.get();
+        round.search = s.get();
+        round.round = 0;
+        round.at_root = 1;
+        round.point = round.lp_point = x.data();
+        round.found = &found;
+        SeparatorCall call{};
+        call.site.search = s.get();
+        call.site.x = x.data();
+        call.cut_round = &round;
+        SeparatorPlugin row{"outer approximation", CUT_OA, {0, 1, 0, -1}, oa_separator_exec,
+                            nullptr, oa_separator_free};
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        ASSERT_EQ(oa_separator_exec(&row, &call, &outcome, s.work()), 0);
+        const int32_t expected = method == 1 ? 2 : 1;
+        EXPECT_EQ(found, 3 + expected) << method;
+        EXPECT_EQ(static_cast<int32_t>(buffered_cuts(node).size()), expected) << method;
+        EXPECT_EQ(outcome, PLUGIN_SEPARATED);
+        EXPECT_EQ(row.data != nullptr, method == 1) << method;
+        oa_separator_free(s.env(), row.data);
     }
 }
 
