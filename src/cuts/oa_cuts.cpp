@@ -80,9 +80,9 @@ int oa_work_make(Env *env, int32_t n, int32_t longest, bool refinement, OaWork *
 // Row r of the model read as <= : a '>' row negated, an '=' row as its
 // '<' side.  The model keeps a row's quadratic terms in column order, while
 // the kernels take the first term as the head of a cone (a negative
-// square) or of a rotated cone (a product): a row with exactly one such
-// term gets it first, so that a cone whose head column comes later is not
-// linearized as if it were convex (which cuts off points of the cone).
+// square) or of a rotated cone (a negative product): a row with exactly one
+// such term gets it first, so that a cone whose head column comes later is
+// not linearized as if it were convex (which cuts off points of the cone).
 OaRow read_row(const ModelData *d, int32_t r, OaWork *w) {
     const QuadraticParts &q = d->quad;
     const double sign = q.qc_sense[r] == '>' ? -1.0 : 1.0;
@@ -94,12 +94,20 @@ OaRow read_row(const ModelData *d, int32_t r, OaWork *w) {
     row.quad_i = q.qc_qrow + qb;
     row.quad_j = q.qc_qcol + qb;
     row.rhs = sign * q.qc_rhs[r];
+    // Heads: negative squares, and negative products of two columns without
+    // a square in the row (a product of columns that have squares belongs
+    // to a convex form such as x^2 - xy + y^2, whose first term is a square).
+    auto has_square = [&](int32_t c) {
+        for (int32_t k = 0; k < row.quad_len; k++)
+            if (q.qc_qrow[qb + k] == c && q.qc_qcol[qb + k] == c) return true;
+        return false;
+    };
     int32_t head = -1, heads = 0;
     for (int32_t k = 0; k < row.quad_len; k++) {
-        const bool square = q.qc_qrow[qb + k] == q.qc_qcol[qb + k];
-        if (!square || sign * q.qc_qval[qb + k] < 0.0) {
-            if (heads++ == 0) head = k;
-        }
+        const int32_t i = q.qc_qrow[qb + k], j = q.qc_qcol[qb + k];
+        if (!(sign * q.qc_qval[qb + k] < 0.0)) continue;
+        if (i != j && (has_square(i) || has_square(j))) continue;
+        if (heads++ == 0) head = k;
     }
     const bool move_head = heads == 1 && head > 0;
     if (sign > 0.0 && !move_head) {

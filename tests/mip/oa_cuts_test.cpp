@@ -207,7 +207,8 @@ TEST_F(OaCutsTest, WithoutANodeCutsReachTheCutManager) {
 
 // The model keeps a row's terms in column order: the cone x^2 + y^2 <= t^2
 // gets its tangent through the cone whichever column holds the head, and
-// so does the rotated cone z^2 <= x y.
+// so does the rotated cone z^2 <= x y; convex rows with cross terms keep
+// their ordinary tangents.
 TEST_F(OaCutsTest, ConeHeadIsFoundWhereverItsColumnSits) {
     struct Case {
         const char *name;
@@ -225,6 +226,13 @@ TEST_F(OaCutsTest, ConeHeadIsFoundWhereverItsColumnSits) {
         {"rotated, square first", {{}, {}, {0, 1}, {0, 2}, {1.0, -1.0}, '<', 0.0}, {-4, 0, 0},
          {4, 6, 6}, {3.0, 1.0, 1.0},
          [](const std::vector<double> &p) { return p[0] * p[0] <= p[1] * p[2]; }},
+        // Convex rows with a cross term keep their square first.
+        {"convex, negative cross term", {{}, {}, {0, 0, 1}, {0, 1, 1}, {1.0, -1.0, 1.0}, '<', 1.0},
+         {-3, -3, 0}, {3, 3, 1}, {1.5, -1.0, 0.0},
+         [](const std::vector<double> &p) { return p[0] * p[0] - p[0] * p[1] + p[1] * p[1] <= 1.0; }},
+        {"convex, positive cross term", {{}, {}, {0, 0, 1}, {0, 1, 1}, {1.0, 1.0, 1.0}, '<', 1.0},
+         {-3, -3, 0}, {3, 3, 1}, {1.5, 1.0, 0.0},
+         [](const std::vector<double> &p) { return p[0] * p[0] + p[0] * p[1] + p[1] * p[1] <= 1.0; }},
     };
     std::mt19937 rng(11);
     for (const Case &c : cases) {
@@ -249,7 +257,7 @@ TEST_F(OaCutsTest, ConeHeadIsFoundWhereverItsColumnSits) {
                 p[j] = std::uniform_real_distribution<double>(c.lb[j], c.ub[j])(rng);
             if (!c.inside(p)) continue;
             inside++;
-            ASSERT_LE(cut.at(p), cut.rhs + 1e-7) << c.name << " cuts off a point of the cone";
+            ASSERT_LE(cut.at(p), cut.rhs + 1e-7) << c.name << " cuts off a point of the row";
         }
         EXPECT_GT(inside, 100) << c.name;
     }
