@@ -21,6 +21,7 @@
 #include "cuts/bqp_cuts.h"
 #include "cuts/relax_lift_cuts.h"
 #include "cuts/symmetry_cuts.h"
+#include "cuts/oa_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -66,6 +67,10 @@ const SeparatorPlugin ROWS[] = {
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
     {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},
+    // Linearizations of the quadratic rows and of the square product-term
+    // rows; its private data is the structure of the quadratic rows.
+    {"outer approximation", CUT_OA, CUT_LOOP_SCHEDULE, oa_separator_exec, nullptr,
+     oa_separator_free},
     // Called by binary probing for the rows its probes touched and for the
     // cliques it finds, never by a loop over the table.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},

@@ -280,8 +280,7 @@ int after_passes(LoopState *s, int *stopped) {
     // 16-17 outer approximation, then the cuts of nonlinear function
     // constraints (none exist yet: nothing to call).
     if (!go_on(s)) return 0;
-    if (on[CUT_OA])
-        KSM_TRY(cut_loop_separate_oa(s->node, r.found, s->timers, s->stats, s->work));
+    if (on[CUT_OA]) KSM_TRY(run_class(s, CUT_OA, 0));
     *stopped = 0;
     return 0;
 }
@@ -486,15 +485,3 @@ void close_cut_point(MipSearch *search, const double *x, double *out) {
     }
 }
 
-int cut_loop_separate_oa(MipNode *node, int32_t *found, Timer *timers, CutStats *stats,
-                         WorkCounter *work) {
-    (void)found;
-    (void)timers;
-    (void)stats;
-    (void)work;
-    // The outer-approximation step separates quadratic rows (with the
-    // search's MIQCP method positive) and product-term rows; neither
-    // separator exists yet, so the step finds nothing and counts no call.
-    if (node == nullptr || node->record == nullptr) return 0;
-    return 0;
-}

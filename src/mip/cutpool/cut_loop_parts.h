@@ -62,7 +62,3 @@ void cut_loop_gates(const CutGateFigures *figures, const Timer *timers, const Cu
 // called when an incumbent exists.
 void close_cut_point(MipSearch *search, const double *x, double *out);
 
-// The outer-approximation step of the loop, timed in timers[17] and
-// counted as type 17 (either may be null).  0 or an error code.
-int cut_loop_separate_oa(MipNode *node, int32_t *found, Timer *timers, CutStats *stats,
-                         WorkCounter *work);
