@@ -43,12 +43,6 @@ int run_partition_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounte
     return 0;
 }
 
-int run_norel_heuristic(MipSearch *, Model *, int32_t, double, int32_t, double *best_out,
-                        WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double *best_out,
                                 WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;

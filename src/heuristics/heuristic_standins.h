@@ -34,9 +34,6 @@ int run_relax_and_fix_heuristic(MipNode *node, MipWorker *worker, int32_t direct
                                 double *best_out, WorkCounter *work);  // source 43
 int run_partition_heuristic(MipNode *node, MipWorker *worker, double *best_out,
                             WorkCounter *work);  // source 53
-// source 27 for effort below 3, else 56; model may be null (the search's).
-int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double limit,
-                        int32_t start, double *best_out, WorkCounter *work);
 int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
                                 double limit, double *best_out, WorkCounter *work);  // 58
 // The worker's parked dive, when it keeps one.
