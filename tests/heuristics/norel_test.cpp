@@ -239,6 +239,67 @@ TEST(NoRelOperatorsTest, AdaptsSharesFromJobOutcomes) {
     EXPECT_EQ(share, 0.5);
 }
 
+class NoRelDriver : public QuietEnvTest {};
+
+// Calls on a small search: without limits nothing runs; a given
+// relaxation that is infeasible ends the call at once; a solution limit
+// of 1 stops at the first solution, which is in the pool; NoRelTreeHeur
+// decides whether the state stays for the next call, which continues its
+// iteration count.
+TEST_F(NoRelDriver, RunsUnderItsLimitsAndKeepsItsStateAsAsked) {
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 2), 0);
+    {
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        double best = 0.0;
+        ASSERT_EQ(run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work()), 0);
+        EXPECT_EQ(best, 1e100);
+        EXPECT_EQ(norel_iteration_count(h.search()->heuristics.norel), 0);
+        EXPECT_EQ(mip_incumbent_x(h.search()), nullptr);
+    }
+    {
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        h.search_env()->pv.NoRelHeurSolutions = 1;
+        KSMmodel *lp = nullptr;
+        const double lb = 0.0, ub = 1.0, one = 1.0;
+        int col = 0;
+        ASSERT_EQ(KSMnewmodel(env, &lp, "lp", 1, nullptr, &lb, &ub, nullptr, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(lp, 1, &col, &one, '<', -1.0, nullptr), 0);
+        ASSERT_EQ(KSMoptimize(lp), 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(lp, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_INFEASIBLE);
+        double best = 0.0;
+        ASSERT_EQ(run_norel_heuristic(h.search(), lp, 0, 1e100, 0, &best, h.work()), 0);
+        EXPECT_EQ(best, 1e100);
+        EXPECT_EQ(norel_iteration_count(h.search()->heuristics.norel), 0);
+        KSMfreemodel(lp);
+    }
+    for (int keep : {0, 1}) {
+        SCOPED_TRACE(keep);
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        h.search_env()->pv.NoRelHeurSolutions = 1;
+        h.search_env()->pv.NoRelTreeHeur = keep;
+        double best = 0.0;
+        ASSERT_EQ(run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work()), 0);
+        const double *x = mip_incumbent_x(h.search());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(best, mip_pool_best_obj(h.search()));
+        EXPECT_GE(x[0] + x[1] + x[2], 10.0 - 1e-9);
+        for (int j = 0; j < 3; j++) EXPECT_EQ(x[j], std::floor(x[j]));
+        EXPECT_EQ(h.search()->heuristics.norel != nullptr, keep == 1);
+        if (keep == 1) {
+            const int32_t first = norel_iteration_count(h.search()->heuristics.norel);
+            EXPECT_EQ(h.search()->heuristics.norel->phase, 2);
+            // One more iteration at the tree level continues the count.
+            ASSERT_EQ(run_norel_heuristic(h.search(), nullptr, 3, 0.0, 1, &best, h.work()), 0);
+            EXPECT_EQ(norel_iteration_count(h.search()->heuristics.norel), first + 1);
+        }
+    }
+}
+
 // ---- Whole runs ----------------------------------------------------------
 
 struct LogLines {
@@ -475,8 +536,10 @@ std::vector<NoRelCase> norel_cases() {
     } settings[] = {
         {"time2", {{"NoRelHeurTime", 2, false}}},
         {"work1", {{"NoRelHeurWork", 1, false}}},
-        {"tree0", {{"NoRelHeurWork", 1, false}, {"NoRelTreeHeur", 0, true}}},
-        {"tree3", {{"NoRelHeurWork", 1, false}, {"NoRelTreeHeur", 3, true}}},
+        // A state freed after the run before the tree, and one that the
+        // tree's runs continue.
+        {"tree0", {{"NoRelHeurTime", 1, false}, {"NoRelTreeHeur", 0, true}}},
+        {"tree3", {{"NoRelTreeHeur", 3, true}}},
     };
     std::vector<NoRelCase> cases;
     for (const auto &s : settings)
