@@ -305,9 +305,7 @@ int relaxation_slice(NoRelCall &c) {
         KSM_TRY(KSMgetintattr(c.lp, "Status", &status));
         KSM_TRY(KSMgetdblattr(c.lp, "IterCount", &iterations));
     }
-    // Only an optimal LP proves its value a bound: a slice stopped at its
-    // iteration limit or by numerical trouble proves nothing.
-    if (status == KSM_OPTIMAL && !model_is_qp(c.lp)) {
+    if (norel_slice_proves_bound(status, model_is_qp(c.lp))) {
         double bound = -1e100;
         if (KSMgetdblattr(c.lp, "ObjBound", &bound) != 0) KSMgetdblattr(c.lp, "ObjVal", &bound);
         if (bound > -1e100) mip_raise_best_bound(c.search, bound);
@@ -663,6 +661,13 @@ int norel_body(NoRelCall &c) {
 }
 
 }  // namespace
+
+int norel_slice_proves_bound(int status, int is_qp) {
+    // Only an optimal LP proves its value a bound: a slice stopped at its
+    // iteration limit, by numerical trouble or short of the tolerances
+    // proves nothing.
+    return status == KSM_OPTIMAL && is_qp == 0 ? 1 : 0;
+}
 
 int32_t norel_choose_operator(const NoRelOperators *ops, double *score) {
     for (int32_t k = 0; k < NOREL_OPERATORS; k++) score[k] = 0.0;

@@ -44,6 +44,10 @@ int norel_submodel_callback(Model *model, void *cbdata, int where, void *usrdata
 // The upper-services slot that frees a search's NoRel state.
 void norel_data_free(Env *env, NoRelData **data);
 
+// 1 when a relaxation slice that ended with status proves its objective a
+// bound of the search (an optimal LP, not a QP), else 0.
+int norel_slice_proves_bound(int status, int is_qp);
+
 // The operator the bandit chooses among the enabled slots 0 to 3: the
 // first without tries, else the largest upper confidence bound (lowest
 // slot on ties).  score receives the bounds of all eight slots, 1e100 for

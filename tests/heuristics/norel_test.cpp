@@ -300,6 +300,21 @@ TEST_F(NoRelDriver, RunsUnderItsLimitsAndKeepsItsStateAsAsked) {
     }
 }
 
+// Only an optimal LP slice raises the search's bound: one stopped at its
+// iteration limit, with numerical trouble or short of the tolerances
+// does not, and neither does a QP.
+TEST(NoRelOperatorsTest, OnlyOptimalSlicesProveABound) {
+    const struct {
+        int status, qp, proves;
+    } cases[] = {{KSM_OPTIMAL, 0, 1},        {KSM_OPTIMAL, 1, 0},  {KSM_ITERATION_LIMIT, 0, 0},
+                 {KSM_NUMERIC, 0, 0},        {KSM_SUBOPTIMAL, 0, 0}, {KSM_INFEASIBLE, 0, 0},
+                 {KSM_TIME_LIMIT, 0, 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_EQ(norel_slice_proves_bound(c.status, c.qp), c.proves);
+    }
+}
+
 // ---- Whole runs ----------------------------------------------------------
 
 struct LogLines {
