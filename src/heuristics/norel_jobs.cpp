@@ -465,7 +465,8 @@ int run_job(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers &b, Wo
             const double before = obj;
             timer_start(&two_opt_timer, priv);
             rc = card_two_opt(search, main_thread != 0 ? search->root.root_node : nullptr, &obj,
-                              point, budget + 1e8, s->iteration, priv);
+                              point, budget + 1e8, static_cast<int64_t>(jobs.seed[n_job]),
+                              priv);
             timer_stop(&two_opt_timer, priv);
             have_point = 1;
             jc->two_opt_call = 1;
