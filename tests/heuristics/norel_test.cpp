@@ -17,12 +17,14 @@
 #include "heuristics/norel_lp_fixing.h"
 #include "heuristics/norel_state.h"
 #include "kestrum_c.h"
+#include "mip/counted_env.h"
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "param_names.h"
 #include "runtime/env.h"
+#include "runtime/threads.h"
 #include "test_env.h"
 
 namespace {
@@ -312,6 +314,50 @@ TEST(NoRelOperatorsTest, OnlyOptimalSlicesProveABound) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
         EXPECT_EQ(norel_slice_proves_bound(c.status, c.qp), c.proves);
+    }
+}
+
+using NoRelMemory = CountedEnvTest;
+
+// Every failing allocation of a call, on one thread, returns 10001 and
+// gives back every block; a call without failures after them completes.
+TEST_F(NoRelMemory, FailedAllocationsReturnAnErrorAndLeakNothing) {
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    for (const int warm : {0, 1}) {
+        SCOPED_TRACE(warm);
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        Env *e = h.search_env();
+        e->pv.NoRelHeurWork = 2e-5;
+        e->pv.NoRelTreeHeur = 0;
+        double best = 0.0;
+        // With warm set a first call leaves the incumbent every later call
+        // starts from (phase 2); otherwise each call searches from scratch.
+        if (warm != 0) {
+            ASSERT_EQ(run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work()), 0);
+            ASSERT_NE(mip_incumbent_x(h.search()), nullptr);
+        }
+        bool completed = false;
+        int errors = 0;
+        for (int fail = 0; fail < 100000 && !completed; fail++) {
+            const int before = blocks.live;
+            blocks.fail_after = fail;
+            const int rc =
+                run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work());
+            completed = blocks.fail_after > 0;
+            blocks.fail_after = -1;
+            ASSERT_TRUE(rc == 0 || rc == KSM_ERROR_OUT_OF_MEMORY) << rc << " at " << fail;
+            if (rc != 0) errors++;
+            EXPECT_EQ(h.search()->heuristics.norel, nullptr);
+            if (warm != 0) {
+                EXPECT_EQ(blocks.live, before) << "after failing allocation " << fail;
+            }
+        }
+        EXPECT_TRUE(completed);
+        EXPECT_GT(errors, 0);
     }
 }
 
