@@ -346,7 +346,8 @@ void prepare_jobs(NoRelCall &c, int32_t choice, const double *score) {
         if (i < 2) {
             const int32_t k = 4 + i;
             if (s->ops.enabled[k] && score[k] > score[choice] &&
-                l.count[list] == NOREL_LIST_CAPACITY && l.last_tag[list] >= s->last_averaging[list]) {
+                l.count[list] == NOREL_LIST_CAPACITY &&
+                l.last_tag[list] >= s->last_averaging[list]) {
                 op = k;
                 entry = 0;
             }
@@ -511,7 +512,7 @@ int maintain_lists(NoRelCall &c, double before) {
     }
     for (int32_t q = 0; q < NOREL_LISTS; q++) {
         const int32_t wait = q == 0 ? 10 : 100;
-        if (l.count[q] <= 1 || it - s->last_job_insert[q] <= wait) continue;
+        if (l.count[q] == 0 || it - s->last_job_insert[q] <= wait) continue;
         for (int32_t i = 1; i < l.count[q]; i++) {
             env_free(c.env, l.point[q][i]);
             l.point[q][i] = nullptr;
@@ -549,7 +550,8 @@ void stagnation_step(NoRelCall &c) {
         if (s->submip_node_limit != old) factor = 0.8;
     }
     if (factor == 1.0) return;
-    for (int32_t k = 0; k < NOREL_OPERATORS; k++) s->ops.weight[k] = clip_weight(s->ops.weight[k] * factor);
+    for (int32_t k = 0; k < NOREL_OPERATORS; k++)
+        s->ops.weight[k] = clip_weight(s->ops.weight[k] * factor);
     work_counter_charge(c.work, 8.0);
 }
 
@@ -680,7 +682,8 @@ int32_t norel_choose_operator(const NoRelOperators *ops, double *score) {
     const double L = N > 0.0 ? 2.0 * std::log(N) : 0.0;
     for (int32_t k = 0; k < NOREL_OPERATORS; k++)
         if (ops->work[k] > 0.0)
-            score[k] = ops->successes[k] / ops->work[k] + std::sqrt(std::max(0.0, L) / ops->work[k]);
+            score[k] = ops->successes[k] / ops->work[k] +
+                       std::sqrt(std::max(0.0, L) / ops->work[k]);
     if (choice < 0) {
         choice = 0;
         bool any = false;

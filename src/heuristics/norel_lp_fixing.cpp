@@ -26,7 +26,8 @@ double norel_adapt_share(double share, double lp_time, double lp_point_time, dou
 int norel_lp_point_fixing(Env *env, MipSearch *search, Model *relaxation, NoRelState *state,
                           int32_t source, int32_t iteration, int32_t slices, double lp_time,
                           double *lp_point_time, double *share, int32_t *solutions,
-                          double *buffer, uint64_t *rng, int32_t, WorkCounter *work) {
+                          double *buffer, uint64_t *rng, int32_t verbosity,
+                          WorkCounter *work) {
     Model *model = search->header.model;
     const ModelData *d = model->data;
     const int32_t n = d->num_vars;
@@ -105,7 +106,7 @@ int norel_lp_point_fixing(Env *env, MipSearch *search, Model *relaxation, NoRelS
         const double best0 = state->lists.count[0] > 0 ? state->lists.value[0][0] : 1e100;
         if (obj < best0 - 1e-10)
             KSM_TRY(norel_offer_solution(model, search, source, state->phase, iteration, 0,
-                                         buffer, &state->lists, nullptr, nullptr, 0, work));
+                                         buffer, &state->lists, nullptr, nullptr, verbosity, work));
     }
     return 0;
 }

@@ -604,7 +604,8 @@ std::vector<NoRelCase> norel_cases() {
     };
     std::vector<NoRelCase> cases;
     for (const auto &s : settings)
-        for (const char *m : models) cases.push_back({std::string(s.name) + "_" + m, m, s.settings});
+        for (const char *m : models)
+            cases.push_back({std::string(s.name) + "_" + m, m, s.settings});
     return cases;
 }
 
