@@ -87,16 +87,15 @@ void restore(SavedLpParams *saved) {
 }
 
 // A continuous copy of the search's model under the domain bounds, with
-// its objective and linear rows; null (and 0) for models with quadratic
-// or other nonlinear parts, which get no relaxation slices.
+// its objective and linear rows (its other constraints left out, which
+// only relaxes it further); null (and 0) for a model whose objective has
+// terms beyond the linear ones, which gets no relaxation slices.
 int build_relaxation(MipSearch *search, const double *lo, const double *up, Model **out) {
     *out = nullptr;
     Env *env = search->header.env;
     const Model *model = search->header.model;
     const ModelData *d = model->data;
-    if (d->num_qnzs > 0 || model_has_q_or_nl_constraints(model) || d->num_sos > 0 ||
-        d->num_gen_constrs > 0 || d->num_func_constrs > 0)
-        return 0;
+    if (d->num_qnzs > 0 || d->num_pwl_obj_vars > 0 || d->nl.obj_size > 0) return 0;
     const int32_t n = d->num_vars, m = d->num_constrs;
     int64_t nnz = 0;
     for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];

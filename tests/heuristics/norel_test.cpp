@@ -278,6 +278,23 @@ TEST_F(NoRelDriver, RunsUnderItsLimitsAndKeepsItsStateAsAsked) {
         EXPECT_EQ(norel_iteration_count(h.search()->heuristics.norel), 0);
         KSMfreemodel(lp);
     }
+    {
+        // An SOS1 over the three columns: the relaxation leaves it out,
+        // the jobs keep it, and the solution found has one nonzero.
+        HeuristicSearch h(env, cover_row_mip(), [](KSMmodel *m) {
+            const int type = 1, beg = 0, ind[3] = {0, 1, 2};
+            const double weight[3] = {1, 2, 3};
+            return KSMaddsos(m, 1, 3, &type, &beg, ind, weight);
+        });
+        ASSERT_TRUE(h.ok());
+        h.search_env()->pv.NoRelHeurSolutions = 1;
+        double best = 0.0;
+        ASSERT_EQ(run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work()), 0);
+        const double *x = mip_incumbent_x(h.search());
+        ASSERT_NE(x, nullptr);
+        EXPECT_GE(x[0] + x[1] + x[2], 10.0 - 1e-9);
+        EXPECT_LE((x[0] != 0.0) + (x[1] != 0.0) + (x[2] != 0.0), 1);
+    }
     for (int keep : {0, 1}) {
         SCOPED_TRACE(keep);
         HeuristicSearch h(env, cover_row_mip());
