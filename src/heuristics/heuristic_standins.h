@@ -24,9 +24,6 @@ int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44
-// source 27 for effort below 3, else 56; model may be null (the search's).
-int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double limit,
-                        int32_t start, double *best_out, WorkCounter *work);
 int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
                                 double limit, double *best_out, WorkCounter *work);  // 58
 // The worker's parked dive, when it keeps one.

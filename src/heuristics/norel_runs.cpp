@@ -6,6 +6,7 @@
 #include "heuristics/dispatch_context.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
+#include "heuristics/norel_driver.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"

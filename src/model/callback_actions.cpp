@@ -314,6 +314,11 @@ KSM_API int KSMcbproceed(void *cbdata) {
     Model *model = resolved_model(ctx);
     if (model == nullptr || check_model(model, 0) != 0) return ERR_CALLBACK;
     if (is_remote(model)) return remote_refusal(model);
+    // The phase that runs reads the request on the environment that called
+    // the user: set it there too.
+    if (ctx->env != nullptr && ctx->env != model->env)
+        std::atomic_ref<int32_t>(ctx->env->callbacks.proceed_flag)
+            .store(1, std::memory_order_release);
     return callback_set_proceed(model);
 }
 

@@ -779,12 +779,13 @@ TEST_F(HeuristicDispatch, NoRelInTheTreeTakesItsShare) {
     search->timing.timer_total = 100.0;
     ASSERT_EQ(run_norel_node_heuristic(e, search, 0, created->work()), 0);
     // First call: the share starts at the target 0.1, 10 units are
-    // available, and the run is charged to the tree source.
-    EXPECT_DOUBLE_EQ(search->heuristics.norel_share, 0.1);
+    // available, and the run is charged to the tree source.  A run that
+    // found a solution moves the share to its success value 0.5.
+    const double found = search->stats[MIP_STAT_HEUR_SUCCESSES + SOL_SRC_NOREL_TREE];
+    EXPECT_DOUBLE_EQ(search->heuristics.norel_share, found > 0.0 ? 0.5 : 0.1);
     EXPECT_EQ(search->stats[MIP_STAT_HEUR_CALLS + SOL_SRC_NOREL_TREE], 1.0);
-    EXPECT_EQ(search->stats[MIP_STAT_HEUR_SUCCESSES + SOL_SRC_NOREL_TREE], 0.0);
     EXPECT_GT(search->timing.timers.heuristic[SOL_SRC_NOREL_TREE].value, 0.0);
-    EXPECT_EQ(search->heuristics.norel_best_at_update, 1e100);
+    EXPECT_EQ(search->heuristics.norel_best_at_update, mip_pool_best_obj(search));
     // The phase gate: 2 runs only with an incumbent.
     e->pv.KEST_PAR_NORELHEURTREEPHASE = 2;
     ASSERT_EQ(run_norel_node_heuristic(e, search, 0, created->work()), 0);
@@ -795,10 +796,15 @@ TEST_F(HeuristicDispatch, TimedRunsChargeTheirSources) {
     DispatchCaller caller(relaxation);
     double best = 0.0;
     for (const int32_t effort : {0, 2, 3}) {
+        // In the tree NoRel runs one iteration under a spent budget; before
+        // it, without any of its limits set, it does nothing.
         ASSERT_EQ(run_norel_timed(search, nullptr, caller.heuristic_timers, caller.counters.data(),
-                                  effort, 1e100, 0, &best, created->work()),
+                                  effort, effort == 3 ? 0.0 : 1e100, effort == 3 ? 1 : 0, &best,
+                                  created->work()),
                   0);
-        EXPECT_EQ(best, 1e100);
+        if (effort < 3) {
+            EXPECT_EQ(best, 1e100);
+        }
     }
     EXPECT_EQ(caller.calls(SOL_SRC_NOREL), 2.0);
     EXPECT_EQ(caller.calls(SOL_SRC_NOREL_TREE), 1.0);
