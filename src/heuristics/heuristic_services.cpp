@@ -11,6 +11,7 @@
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/lp_point_fixing.h"
 #include "heuristics/no_incumbent.h"
+#include "heuristics/norel_driver.h"
 #include "heuristics/partition_heuristics.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
@@ -84,6 +85,7 @@ MipUpperServices make_table() {
     t.run_node_heuristics = run_node_heuristics;
     t.run_norel_timed = run_norel_timed_entry;
     t.norel_tree_step = norel_tree_step;
+    t.norel_data_free = norel_data_free;
     t.adapt_heuristic_frequency = adapt_heuristic_frequency;
     t.repair_point = repair_point_by_submip;
     t.discard_pending = discard_pending;

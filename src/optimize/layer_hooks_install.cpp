@@ -10,7 +10,6 @@
 #include "cuts/separator_rows.h"
 #include "files/file_formats.h"
 #include "heuristics/heuristic_services.h"
-#include "heuristics/norel_driver.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
 #include "mip/search/mip_callback_answers.h"
@@ -271,9 +270,7 @@ int install_layer_hooks() {
     model_hooks_install(&MODEL_HOOKS);
     static const MipPluginRows rows = mip_plugin_rows();
     mip_plugins_install(&rows);
-    static MipUpperServices services = *heuristic_upper_services();
-    services.norel_data_free = norel_data_free;
-    mip_upper_services_set_library(&services);
+    mip_upper_services_set_library(heuristic_upper_services());
     return 0;
 }
 
