@@ -414,4 +414,100 @@ TEST_F(SubmipMemory, FailedAllocationsReturnAnErrorOrNothingAndLeakNothing) {
     }
 }
 
+// Four binaries and three continuous columns under a '<', a '>' and an
+// '=' row: boxes of it reach the sub-MIP, the pure LP and the repair of a
+// fixed point by an LP.
+int build_mixed(KSMenv *env, const char *name, KSMmodel **out) {
+    const double obj[7] = {-3, -4, -2, -5, 1, 2, -1};
+    const double lb[7] = {0, 0, 0, 0, 0, 0, 0}, ub[7] = {1, 1, 1, 1, 5, 5, 5};
+    const char types[7] = {'B', 'B', 'B', 'B', 'C', 'C', 'C'};
+    int rc = KSMnewmodel(env, out, name, 7, obj, lb, ub, types, nullptr);
+    const int i1[5] = {0, 1, 2, 3, 6}, i2[3] = {0, 4, 5}, i3[3] = {1, 5, 6};
+    const double v1[5] = {2, 3, 1, 4, 1}, v2[3] = {1, 1, 1}, v3[3] = {1, 1, -1};
+    if (rc == 0) rc = KSMaddconstr(*out, 5, i1, v1, '<', 7.0, nullptr);
+    if (rc == 0) rc = KSMaddconstr(*out, 3, i2, v2, '>', 1.0, nullptr);
+    if (rc == 0) rc = KSMaddconstr(*out, 3, i3, v3, '=', 1.0, nullptr);
+    if (rc == 0) rc = KSMupdatemodel(*out);
+    return rc;
+}
+
+// The node solve of each kind of box, on a fresh search without an
+// incumbent (so that the sub-model's solutions are submitted), with each
+// allocation failing in turn, alone and from there on: it ends with 0 or
+// 10001, the search and the solve give back every block, and the run
+// without a failure finds what a run in plenty of memory finds.
+TEST_F(SubmipMemory, NodeSolvesOfEveryKindLeakNothingWhenAllocationsFail) {
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    struct Case {
+        const char *name;
+        ModelBuilder build;
+        std::vector<double> lower, upper;
+        int32_t cuts_flag;  // 1: the active cut x0 + x2 <= 1 is copied
+    };
+    const std::vector<Case> cases = {
+        {"knapsack sub-MIP with the active cut", submip_fixture::build_knapsack,
+         {0, 0, 0, 0, 0, 0}, {1, 0, 1, 1, 0, 1}, 1},
+        {"mixed sub-MIP", build_mixed, {0, 0, 0, 0, 0, 0, 0}, {1, 1, 0, 1, 5, 5, 5}, 0},
+        {"mixed pure LP", build_mixed, {1, 0, 0, 1, 0, 0, 0}, {1, 0, 0, 1, 5, 5, 5}, 0},
+        {"mixed fixed point repaired by an LP", build_mixed, {1, 0, 0, 1, 1, 1, 1},
+         {1, 0, 0, 1, 1, 1, 1}, 0},
+    };
+    // One solve of the case on a search of its own; fail_after and
+    // fail_once arm the failures for the solve alone.  One thread: the
+    // sub-MIP at the root takes the cores the search leaves, and the
+    // counted allocator serves one thread.
+    auto solve = [&](const Case &c, int fail_after, bool fail_once, SubmipResult *r) {
+        KnapsackSearch k(env, c.build);
+        ASSERT_NE(k.search(), nullptr);
+        k.search_env()->pv.Threads = 1;
+        if (c.cuts_flag == 1) {
+            CutManager *manager = k.search()->parts.cut_manager;
+            ASSERT_NE(manager, nullptr);
+            const int cols[2] = {0, 2};
+            const double ones[2] = {1.0, 1.0};
+            ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
+                                       &manager->stored, k.work()),
+                      0);
+            ASSERT_EQ(cut_manager_activate_stored_from(k.search_env(), manager, 0), 0);
+        }
+        blocks.fail_once = fail_once;
+        blocks.fail_after = fail_after;
+        r->rc = solve_submip_nodes(SOL_SRC_RINS_DIVE, k.node(), nullptr, c.lower.data(),
+                                   c.upper.data(), c.cuts_flag, 0, 1e100, 500.0, nullptr,
+                                   &r->best, &r->status, &r->nodes, &r->bound, k.work());
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SubmipResult plenty;
+        ASSERT_NO_FATAL_FAILURE(solve(c, -1, false, &plenty));
+        ASSERT_EQ(plenty.rc, 0);
+        ASSERT_LT(plenty.best, 1e100) << "the box has a solution";
+        for (bool once : {true, false}) {
+            SCOPED_TRACE(once ? "one failure" : "failures from k on");
+            bool completed = false;
+            int errors = 0;
+            for (int fail = 0; fail < 100000 && !completed; fail++) {
+                const int before = live_blocks();
+                SubmipResult r;
+                ASSERT_NO_FATAL_FAILURE(solve(c, fail, once, &r));
+                completed = once ? blocks.fail_after >= 0 : blocks.fail_after > 0;
+                blocks.fail_after = -1;
+                blocks.fail_once = false;
+                ASSERT_TRUE(r.rc == 0 || r.rc == ERR_OUT_OF_MEMORY) << r.rc << " at " << fail;
+                if (r.rc != 0) errors++;
+                EXPECT_EQ(live_blocks(), before) << "after failing allocation " << fail;
+                if (completed) {
+                    EXPECT_EQ(r.rc, 0);
+                    EXPECT_EQ(r.status, plenty.status);
+                    EXPECT_NEAR(r.best, plenty.best, 1e-9);
+                }
+            }
+            EXPECT_TRUE(completed);
+            EXPECT_GT(errors, 0);
+        }
+    }
+}
+
 }  // namespace

@@ -1,18 +1,22 @@
 // Capacity growth of the model data (which arrays follow cap.cols and
 // cap.rows, and what their new slots hold) and the lookup of the matrix
 // entries of buffered coefficient changes.  Runs on the loaded model of the
-// edit fixture: 4 variables, 5 constraints, cap.cols 9, cap.rows 5.
+// edit fixture: 4 variables, 5 constraints, cap.cols 9, cap.rows 5; the
+// failing-allocation sweep of an update that grows the columns builds its
+// own models in a counting environment.
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/counted_env.h"
 #include "model/capacity.h"
 #include "model/model.h"
 #include "model/model_edit_fixture.h"
 #include "model/pending.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "runtime/errors.h"
 #include "runtime/row_store.h"
 
 namespace {
@@ -246,6 +250,121 @@ TEST_F(CapacityTest, LocatingCoefficientChanges) {
     // No changes: nothing to locate.
     PendingTriplets none{};
     EXPECT_EQ(locate_coef_changes(model->data, model->env, &none, nullptr), 0);
+}
+
+// An update whose additions grow the column capacity, with every
+// per-variable array the growth follows present (starts, hints, priorities,
+// partitions, pool and IIS marks, tags), run with each allocation failing
+// in turn: alone, and from there on.  A failed update returns 10001, gives
+// back every block it took and leaves the model as it was, so that the
+// same additions then go through; the run without a failure grows the
+// columns and keeps the old values.
+using CapacityMemory = CountedEnvTest;
+
+TEST_F(CapacityMemory, FailedColumnGrowthLeaksNothingAndLeavesTheModelAsItWas) {
+    mutex_destroy(&env->owner.mem_count_lock);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    const int ind[4] = {0, 1, 2, 3};
+    const double ones[4] = {1, 1, 1, 1};
+    const double start[4] = {1, 0, 2, 0};
+    const int prio[4] = {4, 3, 2, 1};
+    // The model before the update: 4 variables and no row, every
+    // per-variable attribute set; its column capacity holds no more.
+    auto build = [&](int update_mode, KSMmodel **out) {
+        const double obj[4] = {1, 2, 3, 4};
+        const char types[4] = {'B', 'I', 'C', 'C'};
+        ASSERT_EQ(KSMnewmodel(env, out, "grow", 4, obj, nullptr, nullptr, types, nullptr), 0);
+        KSMmodel *m = *out;
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "UpdateMode", update_mode), 0);
+        ASSERT_EQ(KSMsetintattr(m, "NumStart", 2), 0);
+        ASSERT_EQ(KSMsetdblattrarray(m, "Start", 0, 4, start), 0);
+        ASSERT_EQ(KSMsetdblattrarray(m, "VarHintVal", 0, 4, start), 0);
+        for (const char *name : {"VarHintPri", "BranchPriority", "Partition", "PoolIgnore",
+                                 "IISLBForce", "IISUBForce"})
+            ASSERT_EQ(KSMsetintattrarray(m, name, 0, 4, prio), 0) << name;
+        ASSERT_EQ(KSMsetstrattrelement(m, "VTag", 1, "t1"), 0);
+        ASSERT_EQ(KSMupdatemodel(m), 0);
+    };
+    // Two variables and two rows: 6 variables and 2 slacks need more slots.
+    auto add = [&](KSMmodel *m) {
+        ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 1.0, 0.0, 2.0, 'C', nullptr), 0);
+        ASSERT_EQ(KSMaddvar(m, 0, nullptr, nullptr, 1.0, 0.0, 2.0, 'I', nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(m, 2, ind, ones, '>', 1.0, nullptr), 0);
+        ASSERT_EQ(KSMaddconstr(m, 3, ind, ones, '=', 1.0, nullptr), 0);
+    };
+    // The old columns' values, read through the attributes.
+    auto expect_old_values = [&](KSMmodel *m) {
+        double x[4] = {}, hint[4] = {};
+        ASSERT_EQ(KSMgetdblattrarray(m, "Start", 0, 4, x), 0);
+        ASSERT_EQ(KSMgetdblattrarray(m, "VarHintVal", 0, 4, hint), 0);
+        for (int j = 0; j < 4; j++) {
+            EXPECT_EQ(x[j], start[j]) << j;
+            EXPECT_EQ(hint[j], start[j]) << j;
+        }
+        for (const char *name : {"VarHintPri", "BranchPriority", "Partition", "PoolIgnore",
+                                 "IISLBForce", "IISUBForce"}) {
+            int values[4] = {};
+            ASSERT_EQ(KSMgetintattrarray(m, name, 0, 4, values), 0) << name;
+            for (int j = 0; j < 4; j++) EXPECT_EQ(values[j], prio[j]) << name << " " << j;
+        }
+        char *tag = nullptr;
+        ASSERT_EQ(KSMgetstrattrelement(m, "VTag", 1, &tag), 0);
+        EXPECT_STREQ(tag, "t1");
+    };
+    auto count = [](KSMmodel *m, const char *name) {
+        int value = -1;
+        EXPECT_EQ(KSMgetintattr(m, name, &value), 0) << name;
+        return value;
+    };
+
+    for (int update_mode : {0, 1}) {
+        for (bool once : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "UpdateMode " << update_mode
+                                            << (once ? ", one failure" : ", failures from k on"));
+            bool completed = false;
+            int errors = 0;
+            for (int k = 0; k < 10000 && !completed; k++) {
+                const int before = live_blocks();
+                KSMmodel *m = nullptr;
+                ASSERT_NO_FATAL_FAILURE(build(update_mode, &m));
+                const int32_t old_cap = m->data->cap.cols;
+                ASSERT_EQ(old_cap, 4);
+                ASSERT_NO_FATAL_FAILURE(add(m));
+                blocks.fail_once = once;
+                blocks.fail_after = k;
+                const int rc = KSMupdatemodel(m);
+                // Failing from k on, the run that needs k allocations
+                // leaves the countdown at 0 too: its code tells.
+                completed = once ? blocks.fail_after >= 0 : rc == 0;
+                blocks.fail_after = -1;
+                blocks.fail_once = false;
+                if (completed) {
+                    ASSERT_EQ(rc, 0) << k;
+                } else {
+                    ASSERT_EQ(rc, ERR_OUT_OF_MEMORY) << k;
+                    errors++;
+                    EXPECT_EQ(count(m, "NumVars"), 4) << k;
+                    EXPECT_EQ(count(m, "NumConstrs"), 0) << k;
+                    ASSERT_NO_FATAL_FAILURE(expect_old_values(m)) << k;
+                    ASSERT_NO_FATAL_FAILURE(add(m));
+                    ASSERT_EQ(KSMupdatemodel(m), 0) << k;
+                }
+                EXPECT_EQ(count(m, "NumVars"), 6) << k;
+                EXPECT_EQ(count(m, "NumConstrs"), 2) << k;
+                EXPECT_GE(m->data->cap.cols, 8) << k;
+                ASSERT_NO_FATAL_FAILURE(expect_old_values(m)) << k;
+                double x[2] = {};
+                ASSERT_EQ(KSMgetdblattrarray(m, "Start", 4, 2, x), 0);
+                EXPECT_EQ(x[0], 1e101);
+                EXPECT_EQ(x[1], 1e101);
+                KSMfreemodel(m);
+                EXPECT_EQ(live_blocks(), before) << "after failing allocation " << k;
+            }
+            EXPECT_TRUE(completed);
+            EXPECT_GT(errors, 0);
+        }
+    }
 }
 
 }  // namespace
