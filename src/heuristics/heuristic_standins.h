@@ -37,8 +37,6 @@ int run_partition_heuristic(MipNode *node, MipWorker *worker, double *best_out,
 // source 27 for effort below 3, else 56; model may be null (the search's).
 int run_norel_heuristic(MipSearch *search, Model *model, int32_t effort, double limit,
                         int32_t start, double *best_out, WorkCounter *work);
-int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
-                                double limit, double *best_out, WorkCounter *work);  // 58
 // The worker's parked dive, when it keeps one.
 int resume_pending_dive(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
 // Repairs the function constraints of point in place; *best_out the
