@@ -63,6 +63,22 @@ int nl_restriction_crossing(const NlRestrictionCurve *curve, double c_x, double 
                             double minact, double rhs, double tol, const double *u,
                             const double *v, double *result);
 
+// The chord rows of one constraint whose curve z(x) joins the argument
+// column x_col and the second column z_col of copy: up to min(10 P, 1000)
+// samples over x's bounds, moved onto the crossings of up to ten short
+// linear rows of x and z, reduced to at most P + 2 breakpoints, and one row
+// n_x x + n_z z <= r per pair of consecutive breakpoints (oriented so that
+// the breakpoints' mean satisfies it), added to copy's pending update.
+// row_slot (one per row of copy, -1 not collected) keeps a row from being
+// collected for two constraints.  *handled is 1 when the rows were added;
+// 0 when the constraint was skipped (x's bounds not finite, fewer than two
+// samples left after the moves).  0; 10014 when P < 1 or fewer than two
+// samples arise (the restriction is abandoned); an error of the crossing
+// search, the curve or the model.
+int nl_restriction_chords(Env *env, Model *copy, const NlRestrictionCurve *curve, int32_t x_col,
+                          int32_t z_col, int32_t breakpoints, int32_t *row_slot,
+                          int32_t *handled, WorkCounter *work);
+
 // How a point of model's columns reaches the original model of search's
 // root: NL_POINT_UNCRUSH through the root's presolve map, NL_POINT_AS_IS
 // unchanged, NL_POINT_NONE not at all.

@@ -17,6 +17,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
+#include "model/row_matrix.h"
 #include "runtime/env_array.h"
 #include "runtime/work.h"
 #include "test_env.h"
@@ -92,6 +93,130 @@ TEST(NlRestrictionCrossing, RefusesSamplesThatDoNotStraddleTheRow) {
     q.fail = KSM_ERROR_OUT_OF_MEMORY;
     EXPECT_EQ(nl_restriction_crossing(&curve, 0, 1, 0, 4, 1e-6, good_u, good_v, r),
               KSM_ERROR_OUT_OF_MEMORY);
+}
+
+// A copy over x in [lx, ux] and z in [0, 10] with the row x + z <= 5 for
+// the chords of z >= x^2.
+class NlRestrictionChords : public QuietEnvTest {
+  protected:
+    void make(double lx, double ux) {
+        KSMfreemodel(copy);
+        copy = nullptr;
+        double obj[2] = {0, 0}, lb[2] = {lx, 0}, ub[2] = {ux, 10};
+        char types[2] = {'C', 'C'};
+        ASSERT_EQ(KSMnewmodel(env, &copy, "chords", 2, obj, lb, ub, types, nullptr), 0);
+        int ind[2] = {0, 1};
+        double val[2] = {1, 1};
+        ASSERT_EQ(KSMaddconstr(copy, 2, ind, val, '<', 5, nullptr), 0);
+        ASSERT_EQ(KSMupdatemodel(copy), 0);
+        ASSERT_EQ(build_row_matrix(copy), 0);
+        slots.assign(1, -1);
+    }
+    // The rows the chords added (all rows after the first).
+    struct Row {
+        double a, b, rhs;
+    };
+    std::vector<Row> chords() {
+        EXPECT_EQ(KSMupdatemodel(copy), 0);
+        std::vector<Row> out;
+        for (int32_t r = 1; r < copy->data->num_constrs; r++) {
+            Row row{0, 0, copy->data->lin.rhs[r]};
+            EXPECT_EQ(copy->data->lin.sense[r], '<');
+            int nz = 0, beg[1] = {0}, ind[2] = {0, 0};
+            double val[2] = {0, 0};
+            EXPECT_EQ(KSMgetconstrs(copy, &nz, beg, ind, val, r, 1), 0);
+            for (int k = 0; k < nz; k++) (ind[k] == 0 ? row.a : row.b) = val[k];
+            out.push_back(row);
+        }
+        return out;
+    }
+    void TearDown() override {
+        KSMfreemodel(copy);
+        QuietEnvTest::TearDown();
+    }
+    KSMmodel *copy = nullptr;
+    std::vector<int32_t> slots;
+    WorkCounter work{};
+};
+
+// The chords are secants of the curve oriented to its feasible side, the
+// point where the row x + z <= 5 meets the curve is a breakpoint, and no
+// more than P + 1 chords are made.
+TEST_F(NlRestrictionChords, ChordsOfAConvexCurveKeepToItsFeasibleSide) {
+    for (int32_t P : {1, 4, 20}) {
+        SCOPED_TRACE(P);
+        ASSERT_NO_FATAL_FAILURE(make(0, 2));
+        Square q;
+        NlRestrictionCurve curve{square_value, &q, 0, 10, 1.0};
+        int32_t handled = 0;
+        ASSERT_EQ(nl_restriction_chords(copy->env, copy, &curve, 0, 1, P, slots.data(), &handled,
+                                        &work),
+                  0);
+        EXPECT_EQ(handled, 1);
+        const std::vector<Row> rows = chords();
+        ASSERT_GE(rows.size(), 1u);
+        EXPECT_LE(int32_t(rows.size()), P + 1);
+        EXPECT_EQ(slots[0], 0);  // the row was collected
+        for (const Row &r : rows) {
+            // A secant of z = x^2: a x + b x^2 = rhs has two roots in [0, 2].
+            ASSERT_GT(std::fabs(r.b), 1e-12);
+            const double disc = r.a * r.a + 4 * r.b * r.rhs;
+            ASSERT_GT(disc, 0.0);
+            const double r1 = (-r.a - std::sqrt(disc)) / (2 * r.b);
+            const double r2 = (-r.a + std::sqrt(disc)) / (2 * r.b);
+            for (double root : {r1, r2}) {
+                EXPECT_GE(root, -1e-9);
+                EXPECT_LE(root, 2 + 1e-9);
+            }
+            // Oriented to the curve's feasible side: points at the top of
+            // z's range satisfy every chord.
+            for (double x = 0; x <= 2; x += 0.25) EXPECT_LE(r.a * x + r.b * 10, r.rhs + 1e-9);
+        }
+        if (P >= 4) {
+            // x + x^2 = 5 at x = (sqrt(21) - 1) / 2: one chord ends there.
+            const double xs = (std::sqrt(21.0) - 1.0) / 2.0, zs = xs * xs;
+            double tight = 1e100;
+            for (const Row &r : rows) {
+                EXPECT_LE(r.a * xs + r.b * zs, r.rhs + 1e-6);
+                tight = std::min(tight, std::fabs(r.a * xs + r.b * zs - r.rhs));
+            }
+            EXPECT_LE(tight, 1e-5);
+        }
+    }
+}
+
+TEST_F(NlRestrictionChords, AbandonsOrSkipsWhereNoChordsCanBeMade) {
+    Square q;
+    NlRestrictionCurve curve{square_value, &q, 0, 10, 1.0};
+    struct Case {
+        const char *what;
+        double lx, ux;
+        int32_t P;
+        int code;
+        int32_t handled;
+    };
+    const std::vector<Case> cases = {
+        {"no breakpoints", 0, 2, 0, KSM_ERROR_NUMERIC, 0},
+        {"an argument range of 1e-11", 1, 1 + 1e-11, 4, KSM_ERROR_NUMERIC, 0},
+        {"an infinite argument range", 0, 1e100, 4, 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(make(c.lx, c.ux));
+        int32_t handled = -1;
+        EXPECT_EQ(nl_restriction_chords(copy->env, copy, &curve, 0, 1, c.P, slots.data(),
+                                        &handled, &work),
+                  c.code);
+        EXPECT_EQ(handled, c.handled);
+        EXPECT_TRUE(chords().empty());
+    }
+    ASSERT_NO_FATAL_FAILURE(make(0, 2));
+    q.fail = KSM_ERROR_OUT_OF_MEMORY;
+    int32_t handled = -1;
+    EXPECT_EQ(nl_restriction_chords(copy->env, copy, &curve, 0, 1, 4, slots.data(), &handled,
+                                    &work),
+              KSM_ERROR_OUT_OF_MEMORY);
+    EXPECT_EQ(handled, 0);
 }
 
 // The sum-row model min x0 + x1 + x2 with x2 fixed at 3 and
