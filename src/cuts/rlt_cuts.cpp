@@ -108,9 +108,9 @@ int rlt_work_new(MipSearch *search, MipNode *node, const double *x, RltWork **ou
         longest = std::max<int64_t>(longest, d->quad.qc_lbeg[r + 1] - d->quad.qc_lbeg[r]);
     for (int32_t r = 0; r < w->mp; r++)
         longest = std::max<int64_t>(longest, d->quad.bl_beg[r + 1] - d->quad.bl_beg[r]);
-    const int64_t nz = m > 0 && d->matrix.row_beg != nullptr
-                           ? d->matrix.col_beg[n - 1] + d->matrix.col_len[n - 1]
-                           : 0;
+    int64_t nz = 0;
+    if (d->matrix.row_beg != nullptr)
+        for (int32_t r = 0; r < w->m; r++) nz += d->matrix.row_end[r] - d->matrix.row_beg[r];
     RltColumnState &c = w->columns;
     int rc = c.factor_mark.reserve_zeroed(env, n);
     if (rc == 0) rc = c.pair_state.reserve_zeroed(env, n);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "counted_env.h"
 #include "cut_log_lines.h"
 #include "cut_separator_fixture.h"
 #include "cuts/rlt_cuts.h"
@@ -385,6 +386,58 @@ TEST_F(RltSeparator, CutsOfNodeBoundsStayInTheNodesSubtree) {
         }
         EXPECT_GT(found, 0);
     }
+}
+
+// The separator over an environment whose allocations can be made to
+// fail one at a time.
+class RltSeparatorMemory : public RltSeparator {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, counted_malloc, counted_calloc, counted_realloc,
+                                        counted_free, nullptr, nullptr, &blocks),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+    }
+    void TearDown() override {
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        RltSeparator::TearDown();
+    }
+    CountedBlocks blocks;
+};
+
+TEST_F(RltSeparatorMemory, EveryAllocationFailureIsReported) {
+    // K4 in McCormick form at x = 1/2, z = 0: the binary factors find cuts,
+    // with the conditional strengthening's domain and the selection.
+    std::vector<double> lb(10, 0.0), ub(10, 1.0);
+    std::vector<SepRow> rows;
+    int z = 4;
+    for (int i = 0; i < 4; i++)
+        for (int j = i + 1; j < 4; j++, z++) {
+            rows.push_back({{z, i}, {1, -1}, '<', 0});
+            rows.push_back({{z, j}, {1, -1}, '<', 0});
+            rows.push_back({{z, i, j}, {1, -1, -1}, '>', -1});
+        }
+    ASSERT_NO_FATAL_FAILURE(load_with(lb, ub, "BBBBCCCCCC", rows, {}));
+    const std::vector<double> pt = point({0.5, 0.5, 0.5, 0.5, 0, 0, 0, 0, 0, 0});
+    for (int k = 0; k < 5000; k++) {
+        SCOPED_TRACE(k);
+        blocks.fail_once = true;
+        blocks.fail_after = k;
+        int32_t added = 0;
+        const int rc = separate_rlt_cuts(node(), pt.data(), &added, &work);
+        const bool failed = blocks.fail_after == -1;
+        blocks.fail_after = -1;
+        blocks.fail_once = false;
+        if (!failed) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_GE(added, 1);
+            return;
+        }
+        ASSERT_EQ(rc, 10001);
+    }
+    ADD_FAILURE() << "the call never ran without an allocation failure";
 }
 
 // ---- whole searches ----
