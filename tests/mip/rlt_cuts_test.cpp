@@ -1,11 +1,12 @@
 // RLT cuts: rows multiplied by bound factors with their products replaced
-// by safe linear estimates.  A '>' row (linear or single-product
-// quadratic) gives the products of its '<' twin; every cut holds at every
-// feasible integer point of the box it was made over; cuts made over a
-// node's bounds stay in that node's subtree.  Whole searches: max-cut on
-// K4 in McCormick form keeps its optimum with the class off and at 2, no
-// RLT line is logged with Cuts 0, and generated models of products of
-// binaries and general integers reach the optimum of an enumeration.
+// by safe linear estimates.  A '>' row (linear, single-product quadratic
+// or product-term) gives the products of its '<' twin; every cut holds at
+// every feasible integer point of the box it was made over; cuts made over
+// a node's bounds stay in that node's subtree; every allocation failure is
+// reported.  Whole searches: max-cut on K4 in McCormick form keeps its
+// optimum with the class off and at 2, no RLT line is logged with Cuts 0,
+// generated models of products of binaries and general integers reach the
+// optimum of an enumeration, and threaded runs repeat their figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -592,6 +593,18 @@ TEST_F(RltSearch, GeneratedProductModelsReachTheEnumeratedOptimum) {
             expect_known_optimum(model, m, f);
         }
     }
+}
+
+TEST_F(RltSearch, RepeatedThreadedRunsRepeatTheirFigures) {
+    const TestMip m = random_product_model(3);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+    MipRunFigures first, second;
+    std::string log;
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"RLTCuts", 2}}, &log, &first));
+    expect_known_optimum(model, m, first);
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"RLTCuts", 2}}, &log, &second));
+    expect_same_run(first, second);
 }
 
 }  // namespace
