@@ -20,6 +20,7 @@
 #include "cuts/wide_split_cuts.h"
 #include "cuts/bqp_cuts.h"
 #include "cuts/relax_lift_cuts.h"
+#include "cuts/rlt_cuts.h"
 #include "cuts/symmetry_cuts.h"
 #include "cuts/oa_cuts.h"
 #include "mip/cutpool/cut_round.h"
@@ -61,6 +62,7 @@ const SeparatorPlugin ROWS[] = {
      nullptr},
     {"relax and lift", CUT_RELAX_LIFT, CUT_LOOP_SCHEDULE, relax_lift_separator_exec, nullptr,
      nullptr},
+    {"rlt", CUT_RLT, CUT_LOOP_SCHEDULE, rlt_separator_exec, nullptr, nullptr},
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // Images of the active cuts under the search's symmetry group.
     {"symmetry", CUT_SYMMETRY, CUT_LOOP_SCHEDULE, symmetry_separator_exec, nullptr, nullptr},

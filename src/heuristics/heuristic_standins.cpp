@@ -16,12 +16,6 @@ int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, do
     return 0;
 }
 
-int run_restricted_nl_heuristic(MipNode *, MipWorker *, Model *, double, double *best_out,
-                                WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int resume_pending_dive(Env *, MipNode *, MipWorker *, WorkCounter *) {
     return 0;
 }

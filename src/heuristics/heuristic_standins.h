@@ -24,8 +24,6 @@ int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
 int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
                                   double root_work, double *best_out,
                                   WorkCounter *work);  // source 44
-int run_restricted_nl_heuristic(MipNode *node, MipWorker *worker, Model *unpresolved,
-                                double limit, double *best_out, WorkCounter *work);  // 58
 // The worker's parked dive, when it keeps one.
 int resume_pending_dive(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
 // Repairs the function constraints of point in place; *best_out the

@@ -7,6 +7,7 @@
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/norel_driver.h"
+#include "heuristics/nl_restriction.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -30,7 +31,7 @@ int run_restricted_nl_timed(MipNode *node, MipWorker *worker, Model *unpresolved
                             double *best_out, WorkCounter *work) {
     timer_start(&heuristic_timers[SOL_SRC_NL_RESTRICTION], work);
     double best = 1e100;
-    const int rc = run_restricted_nl_heuristic(node, worker, unpresolved, limit, &best, work);
+    const int rc = run_nl_restriction_heuristic(node, worker, unpresolved, limit, &best, work);
     timer_stop(&heuristic_timers[SOL_SRC_NL_RESTRICTION], work);
     dispatch_count(counters, SOL_SRC_NL_RESTRICTION, best);
     if (best_out != nullptr) *best_out = best;

@@ -364,6 +364,9 @@ TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
     const TestMip m = mip_f9();
     std::string log;
     MipRunFigures f;
+    // With the RLT cuts a sub-MIP at the root settles this model before
+    // the classes read here cut.
+    ASSERT_EQ(KSMsetintparam(env, "RLTCuts", 0), 0);
     ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
     const double optimum = f.obj_val;

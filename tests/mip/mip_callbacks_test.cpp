@@ -94,8 +94,10 @@ class MipCallbacks : public QuietEnvTest {
         const int ind[kCols] = {0, 1, 2, 3};
         ASSERT_EQ(KSMaddconstr(model, kCols, ind, kRow, '<', kRhs, nullptr), 0);
         // Presolve alone could settle a model this small, and so could a
-        // heuristic at the root: the search is to visit nodes.
+        // heuristic or the RLT cuts at the root: the search is to visit
+        // nodes.
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "RLTCuts", 0), 0);
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Heuristics", 0.0), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
     }
