@@ -13,6 +13,7 @@
 #include "heuristics/no_incumbent.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
+#include "heuristics/relaxobj.h"
 #include "heuristics/set_partition_search.h"
 #include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
@@ -87,6 +88,7 @@ MipUpperServices make_table() {
     t.fix_and_propagate_list = fix_and_propagate_list;
     t.fixed_charge_prepare = detect_fixed_charge_network;
     t.run_card_two_opt_heuristic = root_card_two_opt;
+    t.run_relaxobj_heuristic = run_relaxobj_heuristic;
     return t;
 }
 

@@ -12,21 +12,6 @@ int run_hint_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, int32_t, doubl
     return 0;
 }
 
-int run_int2bin_heuristic(MipNode *, MipWorker *, double, WorkCounter *) {
-    return 0;
-}
-
-int run_lurkbd_heuristic(MipNode *, MipWorker *, double *best_out, WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
-int run_infeasible_improve_submip(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
-                                  WorkCounter *) {
-    if (best_out != nullptr) *best_out = 1e100;
-    return 0;
-}
-
 int run_partition_fixing_heuristic(MipNode *, MipWorker *, uint64_t *, double, double *best_out,
                                    WorkCounter *) {
     if (best_out != nullptr) *best_out = 1e100;

@@ -21,13 +21,6 @@ int run_hint_dive_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, dou
                             WorkCounter *work);  // source 17
 int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, int32_t flag,
                               double *best_out, WorkCounter *work);  // source 17
-int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
-                          WorkCounter *work);  // source 34
-int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
-                         WorkCounter *work);  // source 38
-int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
-                                  double root_work, double *best_out,
-                                  WorkCounter *work);  // source 44
 int run_partition_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
                                    double limit, double *best_out, WorkCounter *work);  // 53
 int run_relax_and_fix_heuristic(MipNode *node, MipWorker *worker, int32_t direction,

@@ -248,6 +248,17 @@ std::vector<HeuristicCase> point_cases() {
              {"cardtwoopt0", "KEST_PAR_CARDTWOOPT", 0},
              {"cardtwoopt2", "KEST_PAR_CARDTWOOPT", 2}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
+    // The sub-MIP heuristics of the lurking bound (whose raised bound the
+    // optimum check holds to ObjBound <= ObjVal), int2bin, the
+    // infeasibility improvement and RelaxObj, each switched on, and the
+    // lurking bound forced at the root.
+    for (const auto &[name, param, value] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"lurkbdheur1", "KEST_PAR_LURKBDHEUR", 1},
+             {"int2binnodes100", "KEST_PAR_INT2BINNODES", 100},
+             {"infimproveheur2", "KEST_PAR_INFIMPROVEHEUR", 2},
+             {"relaxheur1", "KEST_PAR_RELAXHEUR", 1},
+             {"forceheur38", "KEST_PAR_FORCEHEUR", 38}})
+        for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
     // Each forced heuristic at the root, then RINS around what it found,
     // and all of them.
     for (const int id : kForcedIds)
