@@ -15,6 +15,7 @@
 #include "heuristics/relaxobj.h"
 #include "heuristics/violation_measure.h"
 #include "kestrum_c.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_worker.h"
 #include "test_env.h"
 
@@ -175,6 +176,41 @@ TEST(LurkingBound, ProvedBoundNeverPassesTheIncumbent) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(lurking_bound_proved(c.status, c.d, c.submip_bound, c.incumbent), c.expected);
+    }
+}
+
+class RelaxObjRun : public QuietEnvTest {};
+
+// Binaries y0..y5 and continuous x0..x5 in [0, 1.7]: x_i >= 0.6 y_i,
+// exactly three y at 1, and six '<' rows of only continuous columns
+// (0.7 x_i + 1.3 x_{i+1} <= 1.9).
+// After nine restarts the six candidate rows may stay below half of the
+// thirteen rows: the run submits a point feasible in the model (source
+// 36).  With five rows of the kind fewer than five remain: nothing runs.
+TEST_F(RelaxObjRun, SubmitsAFeasiblePoint) {
+    for (int continuous_rows : {6, 4}) {
+        SCOPED_TRACE(continuous_rows);
+        HeuristicModel m;
+        for (int j = 0; j < 6; j++) m.add_column('B', 0, 1, -1.0 - j);
+        for (int j = 0; j < 6; j++) m.add_column('C', 0, 1.7, 0.5);
+        for (int j = 0; j < 6; j++) m.add_row({6 + j, j}, {1, -0.6}, '>', 0);
+        m.add_row({0, 1, 2, 3, 4, 5}, {1, 1, 1, 1, 1, 1}, '=', 3);
+        for (int j = 0; j < continuous_rows; j++)
+            m.add_row({6 + j, 6 + (j + 1) % 6}, {0.7, 1.3}, '<', 1.9);
+        StrategySearch s(env, m);
+        ASSERT_NE(s.get(), nullptr);
+        s.get()->restarts.restart_count = 9;
+        HeuristicNode node(s);
+        ASSERT_EQ(run_relaxobj_heuristic(node.get(), 1e9, s.work()), 0);
+        const double *x = mip_incumbent_x(s.get());
+        if (continuous_rows < 5) {
+            EXPECT_EQ(x, nullptr);
+            continue;
+        }
+        ASSERT_NE(x, nullptr);
+        const std::vector<double> point(x, x + 12);
+        EXPECT_TRUE(m.linear_point_fits(point));
+        EXPECT_NEAR(mip_incumbent_obj(s.get()), m.linear_objective(point), 1e-6);
     }
 }
 
