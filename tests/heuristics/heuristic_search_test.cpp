@@ -45,9 +45,9 @@ public:
         ASSERT_EQ(KSMemptyenv(&env_), 0);
         ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMsetintparam(env_, "Threads", case_.threads), 0);
-        // bell5 and dcmulti may end within the default MIPGap above their
-        // optima: their runs close the gap.
-        if (case_.model == "bell5" || case_.model == "dcmulti") {
+        // bell5, dcmulti and khb05250 may end within the default MIPGap
+        // above their optima: their runs close the gap.
+        if (case_.model == "bell5" || case_.model == "dcmulti" || case_.model == "khb05250") {
             ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.0), 0);
         }
         for (const auto &[name, value] : case_.int_params) {
