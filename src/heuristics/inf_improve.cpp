@@ -72,7 +72,7 @@ double bound_nearest_zero(double lb, double ub) {
 // it.
 int submit_repair_point(MipNode *node, MipWorker *worker, double *best_out, WorkCounter *work) {
     MipWorkerHeuristics &h = worker->heuristics;
-    Model *model = worker->thread.search->header.model;
+    Model *model = node->record->search->header.model;
     double obj = 0.0;
     KSM_TRY(solution_objective_value(model, h.repair_point.data(), &obj));
     KSM_TRY(submit_heuristic_solution(node, worker, h.repair_point.data(), obj,
@@ -86,7 +86,7 @@ int submit_repair_point(MipNode *node, MipWorker *worker, double *best_out, Work
 // value, becomes the repair point; a feasible one is submitted.
 int take_solution(MipNode *node, MipWorker *worker, Model *sub, const CallArrays &a,
                   double *best_out, WorkCounter *work) {
-    MipSearch *search = worker->thread.search;
+    MipSearch *search = node->record->search;
     Model *model = search->header.model;
     Env *env = search->header.env;
     MipWorkerHeuristics &h = worker->heuristics;
@@ -111,7 +111,7 @@ int take_solution(MipNode *node, MipWorker *worker, Model *sub, const CallArrays
 // Steps 7 to 12 on the built sub-model.
 int solve_submodel(MipNode *node, MipWorker *worker, Model *sub, const CallArrays &a,
                    double budget, double *best_out, WorkCounter *work) {
-    MipSearch *search = worker->thread.search;
+    MipSearch *search = node->record->search;
     Env *env = search->header.env;
     MipWorkerHeuristics &h = worker->heuristics;
     const int32_t n = search->header.model->data->num_vars;
@@ -148,10 +148,9 @@ double inf_improve_adapt_fraction(double fraction, int status) {
     return f < MAX_FRACTION ? std::max(f, MIN_FRACTION) : MAX_FRACTION;
 }
 
-int make_inf_improve_start(MipWorker *worker, WorkCounter *work) {
+int make_inf_improve_start(MipSearch *search, MipWorker *worker, WorkCounter *work) {
     MipWorkerHeuristics &h = worker->heuristics;
     h.repair_point.reset();
-    MipSearch *search = worker->thread.search;
     Model *model = search->header.model;
     Env *env = search->header.env;
     const ModelData *d = model->data;
@@ -188,13 +187,22 @@ int make_inf_improve_start(MipWorker *worker, WorkCounter *work) {
 int run_inf_improve_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double budget,
                               double *best_out, WorkCounter *work) {
     if (best_out != nullptr) *best_out = 1e100;
-    if (node == nullptr || worker == nullptr || worker->thread.search == nullptr) return 0;
+    if (node == nullptr || worker == nullptr) return 0;
     MipWorkerHeuristics &h = worker->heuristics;
-    MipSearch *search = worker->thread.search;
+    // The node's search: after a restart the worker belongs to the root
+    // search, whose model is not the one the node's columns index.
+    MipSearch *search = node->record->search;
     Model *model = search->header.model;
     Env *env = search->header.env;
+    const int32_t n = model->data->num_vars;
+    // A repair point made over a model of another size is no point of this
+    // one.
+    if (!h.repair_point.empty() && h.repair_point.capacity() != std::max(n, 1)) {
+        h.repair_point.reset();
+        h.repair_value = 1e100;
+    }
     if (h.repair_point.empty()) {
-        KSM_TRY(make_inf_improve_start(worker, work));
+        KSM_TRY(make_inf_improve_start(search, worker, work));
         if (h.repair_point.empty()) return 0;
         // A start that the walk made feasible has no violation left for a
         // sub-MIP to lessen: kept, it would never be submitted nor
@@ -204,7 +212,6 @@ int run_inf_improve_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, d
         if (cv < env->pv.FeasibilityTol && iv < env->pv.IntFeasTol)
             return submit_repair_point(node, worker, best_out, work);
     }
-    const int32_t n = model->data->num_vars;
     const int32_t room = n > 0 ? n : 1;
     CallArrays a;
     if (a.list.reserve(env, room) != 0 || a.lower.reserve(env, room) != 0 ||

@@ -77,7 +77,7 @@ TEST_F(InfImprove, SmallModelsFixEveryColumn) {
     HeuristicNode node(s);
     MipWorker worker;
     worker.thread.search = s.get();
-    ASSERT_EQ(make_inf_improve_start(&worker, s.work()), 0);
+    ASSERT_EQ(make_inf_improve_start(s.get(), &worker, s.work()), 0);
     ASSERT_FALSE(worker.heuristics.repair_point.empty());
     const int n = s.data()->num_vars;
     const std::vector<double> before(worker.heuristics.repair_point.data(),
