@@ -82,7 +82,7 @@ int submit_repair_point(MipNode *node, MipWorker *worker, double *best_out, Work
     return 0;
 }
 
-// Steps 11 and after: the sub-MIP's solution, when it beats the repair
+// The sub-MIP's solution, when it beats the repair
 // value, becomes the repair point; a feasible one is submitted.
 int take_solution(MipNode *node, MipWorker *worker, Model *sub, const CallArrays &a,
                   double *best_out, WorkCounter *work) {
@@ -108,7 +108,8 @@ int take_solution(MipNode *node, MipWorker *worker, Model *sub, const CallArrays
     return submit_repair_point(node, worker, best_out, work);
 }
 
-// Steps 7 to 12 on the built sub-model.
+// Solves the built sub-model from the repair point and adapts the fixing
+// share to how it ended.
 int solve_submodel(MipNode *node, MipWorker *worker, Model *sub, const CallArrays &a,
                    double budget, double *best_out, WorkCounter *work) {
     MipSearch *search = node->record->search;

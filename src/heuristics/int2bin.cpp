@@ -31,7 +31,7 @@ namespace {
 
 constexpr double TOL_FACTOR = 1.000001;
 
-// Steps 5 to 12 on the copy.
+// Limits, presolves and solves the copy, and submits its point.
 int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, double budget,
                WorkCounter *work) {
     MipSearch *search = node->record->search;
@@ -51,14 +51,13 @@ int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, do
     KSM_TRY(setup_submip_env(copy->env, env, 1, node_limit, deadline, cutoff, work));
     if (root_mode) copy->env->pv.Threads = search->header.thread_count;
     if (node->record->main_thread_mark != 0) KSM_TRY(callback_forward_polling(model, copy));
-    // 7.
     int pstatus = 0;
     KSM_TRY(presolve_run(copy, copy->env->pv.KEST_PAR_PREPROBE, nullptr, work, &pstatus));
     if (pstatus == KSM_INFEASIBLE || pstatus == KSM_INF_OR_UNBD) {
         if (root_mode) log_printf(env, "int2bin presolved model is infeasible\n");
         return 0;
     }
-    // 8.
+    // A node-mode copy that presolve barely reduces is not worth a solve.
     if (!root_mode && env->pv.MIPFocus != 1 && !model_is_qp(model) &&
         env->pv.Heuristics < 0.1) {
         const Model *pre = copy->presolve_link.presolved;
@@ -67,7 +66,6 @@ int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, do
             pre->data->num_constrs >= d->num_constrs / 3)
             return 0;
     }
-    // 9.
     if (root_mode) log_printf(env, "Run int2bin heuristic\n");
     KSM_TRY(model_hooks()->driver.optimize_internal(copy, work));
     int solutions = 0;
@@ -76,7 +74,7 @@ int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, do
         if (root_mode) log_printf(env, "No solution found by int2bin heuristic\n");
         return 0;
     }
-    // 11.
+    // The point must hold in the search's model and beat the cutoff.
     EnvArray<double> x;
     KSM_TRY(x.reserve(env, n > 0 ? n : 1));
     if (n > 0) KSM_TRY(KSMgetdblattrarray(copy, "X", 0, n, x.data()));
@@ -90,7 +88,6 @@ int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, do
         if (root_mode) log_printf(env, "No solution found by int2bin heuristic\n");
         return 0;
     }
-    // 12.
     double taken = 1e100;
     KSM_TRY(submit_heuristic_solution(node, worker, x.data(), obj, SOL_SRC_INT2BIN, &taken, work));
     if (root_mode) {
@@ -119,14 +116,13 @@ int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget, WorkC
     const char *types = mip_column_types(search);
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
-    // 1: general integer columns, integer but not binary.
+    // General integer columns, integer but not binary.
     const int32_t general = d->num_int_vars - d->num_bin_vars;
     if (general < n / 2) return 0;
-    // 2.
     const bool root_mode = env->context.sub_solve_level == 0 &&
                            mip_explored_nodes(mip_root_search(search)) == 0.0 &&
                            env->pv.KEST_PAR_INT2BINNODES > 0;
-    // 3.
+    // The copy's bounds: candidates restricted to [0, 1].
     EnvArray<double> lower, upper;
     KSM_TRY(lower.reserve(env, n));
     KSM_TRY(upper.reserve(env, n));
@@ -141,7 +137,6 @@ int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget, WorkC
     }
     work_counter_charge(work, 4.0 * n);
     if (2 * candidates < n && !root_mode) return 0;
-    // 4.
     Model *copy = nullptr;
     int rc = copy_model_simple(model, env, &copy);
     if (rc == 0) rc = KSMsetdblattrarray(copy, "LB", 0, n, lower.data());

@@ -36,7 +36,7 @@ struct Candidate {
     double bound;
 };
 
-// The walk of step 5 over the sorted candidates: imposes sides until more
+// The walk over the sorted candidates: imposes sides until more
 // than target columns are fixed.  *status becomes 3 when a side makes the
 // domain infeasible, *stop 1 when the heuristic must end without a bound.
 int impose_sides(MipNode *node, NodeDomain *domain, const ImplicationStore *store,
@@ -129,7 +129,8 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
     const double *view_ub = heur_view_ub(node);
     if (view_lb == nullptr || view_ub == nullptr) return 0;
 
-    // 2.
+    // The candidates: unfixed columns whose conditional bound reaches the
+    // search's bound.
     const double B = mip_objective_bound(search, 2);
     EnvArray<Candidate> cands;
     KSM_TRY(cands.reserve(env, n));
@@ -145,7 +146,7 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
     }
     work_counter_charge(work, 3.0 * n);
     if (count == 0) return 0;
-    // 3: largest bound first; equal bounds by column, so that runs repeat.
+    // Largest bound first; equal bounds by column, so that runs repeat.
     std::sort(cands.data(), cands.data() + count, [](const Candidate &a, const Candidate &b) {
         return a.bound != b.bound ? a.bound > b.bound : a.column < b.column;
     });
@@ -155,7 +156,7 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
     const int32_t target =
         std::max(half, std::min(std::max(fixed + 5, n - 10), fixed + tenth_rest));
 
-    // 4.
+    // The node's domain, within the heuristic's work limit.
     const double L = 0.05 * mip_timer_sum(search, -1, work) + 1e6;
     Timer timer;
     timer_init(&timer, 0);
@@ -164,7 +165,6 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
     KSM_TRY(create_node_heuristic_domain(node, L, &timer, &domain, work));
     int rc = 0;
     if (domain != nullptr && !domain_is_infeasible(domain) && !domain_limit_reached(domain)) {
-        // 5.
         double d = 1e100;
         int32_t changes = 0;
         int status = 1, stop = 0;
@@ -172,7 +172,7 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
         rc = impose_sides(node, domain, store, cands.data(), count, target, &timer, &d, &changes,
                           &status, &stop, work);
         timer_stop(&timer, work);
-        // 6.
+        // The sub-MIP over what the sides leave.
         double submip_bound = -1e100;
         if (rc == 0 && stop == 0 && status != WALK_INFEASIBLE) {
             if (changes > 0 && domain_fixed_count(domain) >= half &&
@@ -187,7 +187,7 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
                 status = 1;
             }
         }
-        // 7.
+        // The bound the run proves.
         if (rc == 0 && stop == 0) {
             const double bound =
                 lurking_bound_proved(status, d, submip_bound, mip_incumbent_obj(search));

@@ -31,7 +31,8 @@ constexpr int32_t MIN_CANDIDATES = 5;
 constexpr double FRACTIONS[10] = {0.01, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.4, 0.5};
 constexpr double TOL_FACTOR = 1.000001;
 
-// Steps 6 to 10 on the loaded model.
+// Solves the loaded model and submits a point whose total slack is within
+// the tolerance.
 int solve_relaxed(MipNode *node, Model *sub, double budget, WorkCounter *work) {
     MipSearch *search = node->record->search;
     Model *model = search->header.model;
@@ -75,12 +76,11 @@ int run_relaxobj_heuristic(MipNode *node, double budget, WorkCounter *work) {
     Env *env = search->header.env;
     const ModelData *d = model->data;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    // 2.
     bool any_le = false;
     for (int32_t i = 0; i < m && !any_le; i++) any_le = model_row_stored_sense(d, i) == '<';
     work_counter_charge(work, m);
     if (!any_le) return 0;
-    // 3: rows of only continuous columns, from the column-wise matrix.
+    // Candidate rows: inequalities of only continuous columns, from the column-wise matrix.
     const char *types = mip_column_types(search);
     EnvArray<int32_t> length;
     EnvArray<char> integral;
@@ -108,7 +108,7 @@ int run_relaxobj_heuristic(MipNode *node, double budget, WorkCounter *work) {
     if (k < MIN_CANDIDATES || k >= m * relaxobj_row_fraction(root->restarts.restart_count))
         return 0;
 
-    // 4.
+    // The model without objective, under the bounds the node sees.
     EnvArray<double> obj, rhs, vals;
     EnvArray<char> sense;
     EnvArray<int64_t> beg;
@@ -141,7 +141,7 @@ int run_relaxobj_heuristic(MipNode *node, double budget, WorkCounter *work) {
                                 vals.data(), heur_view_lb(node), heur_view_ub(node), types, 0,
                                 nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     if (rc == 0 && d->num_sos > 0) rc = submip_add_all_sos(env, d, sub);
-    // 5: a slack of cost 1 on each candidate '<' row.
+    // A slack of cost 1 on each candidate '<' row.
     const double minus_one = -1.0;
     for (int32_t c = 0; c < k && rc == 0; c++) {
         int32_t row = rows[c];
