@@ -12,6 +12,7 @@
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/lurking_bound.h"
 #include "heuristics/row_fixing.h"
 #include "heuristics/shift_search.h"
 #include "heuristics/rins_dive.h"
@@ -125,7 +126,7 @@ int run_forced_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *rela
     if (rc == 0 && node == search->root.root_node && (selector == -1 || selector == 38) &&
         !mip_in_parallel_phase(search))
         rc = forced(&run, SOL_SRC_LURKING_BOUND,
-                    [&](double *b) { return run_lurkbd_heuristic(node, nullptr, b, work); });
+                    [&](double *b) { return run_lurking_bound_heuristic(node, b, work); });
     if (rc == 0 && run.best < 1e100)
         rc = forced(&run, SOL_SRC_RINS, [&](double *b) {
             return run_rins_heuristic(node, worker, run.rng, 0.9, 0, search->root.root_work,

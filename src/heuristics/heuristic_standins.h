@@ -17,13 +17,6 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget,
-                          WorkCounter *work);  // source 34
-int run_lurkbd_heuristic(MipNode *node, MipWorker *worker, double *best_out,
-                         WorkCounter *work);  // source 38
-int run_infeasible_improve_submip(MipNode *node, MipWorker *worker, uint64_t *rng,
-                                  double root_work, double *best_out,
-                                  WorkCounter *work);  // source 44
 // The worker's parked dive, when it keeps one.
 int resume_pending_dive(Env *env, MipNode *node, MipWorker *worker, WorkCounter *work);
 // Repairs the function constraints of point in place; *best_out the

@@ -18,11 +18,14 @@
 #include "heuristics/hint_fixing.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_standins.h"
+#include "heuristics/inf_improve.h"
+#include "heuristics/int2bin.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/nonlinear_cover.h"
 #include "heuristics/partition_heuristics.h"
 #include "heuristics/lp_point_fixing.h"
+#include "heuristics/lurking_bound.h"
 #include "heuristics/minrel.h"
 #include "heuristics/zero_objective.h"
 #include "heuristics/slam.h"
@@ -225,7 +228,7 @@ int fixed_steps(DispatchCall *c) {
     // 12.
     if (c->root_final && pv.KEST_PAR_LURKBDHEUR != 0) {
         if (dispatch_charged(c, SOL_SRC_LURKING_BOUND, -1, [&](double *best) {
-                return run_lurkbd_heuristic(c->node, nullptr, best, c->work);
+                return run_lurking_bound_heuristic(c->node, best, c->work);
             }) ||
             dispatch_stop(c))
             return 1;
@@ -286,8 +289,8 @@ int fixed_steps(DispatchCall *c) {
         (v > 1 || (restarted(c) && s->objective.objective_step != -1e100)) &&
         dispatch_spent(c, SOL_SRC_SUBMIP_HEUR) < 0.05 * s->timing.timer_total) {
         if (dispatch_charged(c, SOL_SRC_SUBMIP_HEUR, -1, [&](double *best) {
-                return run_infeasible_improve_submip(c->node, c->worker, c->rng,
-                                                     s->root.root_work, best, c->work);
+                return run_inf_improve_heuristic(c->node, c->worker, c->rng, s->root.root_work,
+                                                 best, c->work);
             }) ||
             dispatch_stop(c))
             return 1;

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+#include "../mip/counted_env.h"
+#include "heuristic_fixture.h"
 #include "heuristics/free_column_submodel.h"
 #include "heuristics/violation_measure.h"
 #include "kestrum_c.h"
@@ -243,6 +245,87 @@ TEST_F(FreeColumnSubmodel, CutoffRowLeavesTheObjectiveConstantOut) {
     build(model, {1, 0}, {0, 0}, {1, 1}, &within);
     ASSERT_NE(within.sub, nullptr);
     EXPECT_EQ(int_attr(within.sub, "NumVars"), 2);
+}
+
+TEST_F(FreeColumnSubmodel, QuadraticTermsFoldOnFixedColumns) {
+    // x0 x1 + x2 <= 3 over [0, 4]: with x0 fixed at 2 the term turns into
+    // 2 x1 and the row is linear; with both free it stays quadratic; with
+    // both fixed it is a constant.  The start point (1, 1, 0) meets it.
+    model = make_model(env, {0, 0, 0}, {0, 0, 0}, {4, 4, 4}, "CCC", {});
+    const int lind[] = {2};
+    const double lval[] = {1};
+    const int qrow[] = {0}, qcol[] = {1};
+    const double qval[] = {1};
+    ASSERT_EQ(KSMaddqconstr(model, 1, lind, lval, 1, qrow, qcol, qval, '<', 3, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    struct Case {
+        const char *name;
+        std::vector<double> lower, upper;
+        int quadratic, linear;
+    } cases[] = {
+        {"one fixed", {2, 0, 0}, {2, 4, 4}, 0, 1},
+        {"both free", {0, 0, 0}, {4, 4, 4}, 1, 0},
+        {"both fixed", {1, 1, 0}, {1, 1, 4}, 0, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Built b;
+        build(model, {1, 1, 0}, c.lower, c.upper, &b);
+        ASSERT_EQ(b.rc, 0);
+        ASSERT_NE(b.sub, nullptr);
+        EXPECT_EQ(int_attr(b.sub, "NumQConstrs"), c.quadratic);
+        EXPECT_LE(int_attr(b.sub, "NumConstrs"), c.linear);
+    }
+    // A start point above the row gets a slack in the quadratic row.
+    Built above;
+    build(model, {2, 2, 1}, {0, 0, 0}, {4, 4, 4}, &above);
+    ASSERT_NE(above.sub, nullptr);
+    EXPECT_EQ(int_attr(above.sub, "NumVars"), 4);
+    EXPECT_EQ(int_attr(above.sub, "NumQConstrs"), 1);
+}
+
+class FreeColumnSubmodelMemory : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        CountedEnvTest::SetUp();
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};
+
+// The builder and the measure with each allocation failing in turn: every
+// failing run returns 10001 and leaves nothing allocated.
+TEST_F(FreeColumnSubmodelMemory, FailuresLeaveNothingBehind) {
+    KSMmodel *m = make_model(env, {1, 1, 1}, {0, 0, 0}, {3, 3, 3}, "IIC",
+                             {{{0, 1}, {1, 1}, '<', 2}, {{1, 2}, {1, -1}, '=', 0}}, 5.0);
+    ASSERT_NE(m, nullptr);
+    const int type = 1, beg = 0;
+    const int members[] = {0, 2};
+    const double weights[] = {1, 2};
+    ASSERT_EQ(KSMaddsos(m, 1, 2, &type, &beg, members, weights), 0);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(m), "Cutoff", 6.0), 0);
+    ASSERT_EQ(KSMupdatemodel(m), 0);
+    const std::vector<double> start = {2, 2, 1};
+    auto live = [&] { return blocks.live; };
+    expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+        Built b;
+        build(m, start, {0, 0, 0}, {3, 3, 3}, &b);
+        if (b.rc == 0) {
+            EXPECT_NE(b.sub, nullptr);
+        }
+        return b.rc;
+    });
+    expect_clean_memory_failures(&blocks.fail_after, &blocks.fail_once, live, [&] {
+        double v = 0.0;
+        const int rc = norel_relaxation_value(m, nullptr, start.data(), &v);
+        if (rc != 0) {
+            EXPECT_EQ(v, 1e101);
+        }
+        return rc;
+    });
+    KSMfreemodel(m);
 }
 
 class ViolationMeasure : public QuietEnvTest {};

@@ -45,9 +45,9 @@ public:
         ASSERT_EQ(KSMemptyenv(&env_), 0);
         ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMsetintparam(env_, "Threads", case_.threads), 0);
-        // bell5 and dcmulti may end within the default MIPGap above their
-        // optima: their runs close the gap.
-        if (case_.model == "bell5" || case_.model == "dcmulti") {
+        // bell5, dcmulti and khb05250 may end within the default MIPGap
+        // above their optima: their runs close the gap.
+        if (case_.model == "bell5" || case_.model == "dcmulti" || case_.model == "khb05250") {
             ASSERT_EQ(KSMsetdblparam(env_, "MIPGap", 0.0), 0);
         }
         for (const auto &[name, value] : case_.int_params) {
@@ -247,6 +247,17 @@ std::vector<HeuristicCase> point_cases() {
              {"fixedcharge1", "KEST_PAR_FIXEDCHARGE", 1},
              {"cardtwoopt0", "KEST_PAR_CARDTWOOPT", 0},
              {"cardtwoopt2", "KEST_PAR_CARDTWOOPT", 2}})
+        for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
+    // The sub-MIP heuristics of the lurking bound (whose raised bound the
+    // optimum check holds to ObjBound <= ObjVal), int2bin, the
+    // infeasibility improvement and RelaxObj, each switched on, and the
+    // lurking bound forced at the root.
+    for (const auto &[name, param, value] : std::vector<std::tuple<std::string, std::string, int>>{
+             {"lurkbdheur1", "KEST_PAR_LURKBDHEUR", 1},
+             {"int2binnodes100", "KEST_PAR_INT2BINNODES", 100},
+             {"infimproveheur2", "KEST_PAR_INFIMPROVEHEUR", 2},
+             {"relaxheur1", "KEST_PAR_RELAXHEUR", 1},
+             {"forceheur38", "KEST_PAR_FORCEHEUR", 38}})
         for (const char *m : kModels) cases.push_back({name + "_" + m, m, {{param, value}}, {}});
     // Each forced heuristic at the root, then RINS around what it found,
     // and all of them.

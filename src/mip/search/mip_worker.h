@@ -179,6 +179,12 @@ struct MipWorkerHeuristics {
     // The set-partitioning enumeration of this worker, kept between calls;
     // freed with the worker through the upper-services table.
     SetPartitionState *set_partition = nullptr;
+    // The infeasibility-improvement heuristic's repair point (one value per
+    // column of the search's model; empty when there is none), its
+    // violation value and the share of the listed columns it fixes.
+    EnvArray<double> repair_point;
+    double repair_value = 1e100;
+    double repair_fixing = 0.9;
 };
 
 struct MipWorker {
