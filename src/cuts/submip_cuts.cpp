@@ -129,6 +129,11 @@ struct SubmipCopy {
     int32_t slacks = 0;
 };
 
+// The price of the slack column of inequality row i: with d = c - y A,
+// c x = d x - y' s + y' b for the row read as '<' with dual y' and slack
+// s, and y' <= 0 at a dual feasible LP point, so -y' = |y'| = |y_i|.
+double slack_price(const NodeLpData *lp, int32_t i) { return std::fabs(lp->duals[i]); }
+
 int build_submip_copy(MipNode *node, const double *x, SubmipCopy &c, Model **out,
                       WorkCounter *work) {
     *out = nullptr;
@@ -142,7 +147,7 @@ int build_submip_copy(MipNode *node, const double *x, SubmipCopy &c, Model **out
     const char *types = mip_column_types(search);
     if (lb == nullptr || ub == nullptr || types == nullptr) return 0;
     for (int32_t i = 0; i < m; i++)
-        if (d->lin.sense[i] != '=' && lp->duals[i] > DUAL_SLACK) c.slacks++;
+        if (d->lin.sense[i] != '=' && slack_price(lp, i) > DUAL_SLACK) c.slacks++;
     const int32_t cols = n + c.slacks;
     int64_t nnz = c.slacks;
     for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
@@ -191,14 +196,14 @@ int build_submip_copy(MipNode *node, const double *x, SubmipCopy &c, Model **out
     }
     int32_t s = 0;
     for (int32_t i = 0; i < m; i++) {
-        if (d->lin.sense[i] == '=' || !(lp->duals[i] > DUAL_SLACK)) continue;
+        if (d->lin.sense[i] == '=' || !(slack_price(lp, i) > DUAL_SLACK)) continue;
         const int32_t j = n + s;
         c.slack_row[s++] = i;
         c.beg[j] = k;
         c.len[j] = 1;
         c.ind[k] = i;
         c.vals[k++] = 1.0;
-        c.obj[j] = lp->duals[i];
+        c.obj[j] = slack_price(lp, i);
         c.lower[j] = 0.0;
         c.upper[j] = 1e100;
         c.types[j] = 'C';
@@ -518,3 +523,4 @@ int rel_submip_cut_separator_exec(SeparatorPlugin *self, const SeparatorCall *ca
     (void)self;
     return cut_round_exec(call, outcome, work, rel_submip_round);
 }
+

@@ -28,26 +28,29 @@ TestMip random_model(uint64_t seed, int sense) {
         .obj_lo = -9, .obj_hi = 9, .obj_scale = 1.0, .obj_extra = 0.0, .other_draw_hi = 3,
         .ub = 1.0, .type = 'B', .other_ub = 3.0, .other_type = 'I'};
     const RandomRowShape rows{
-        .min_count = 3, .max_count = 6, .coef_lo = -6, .coef_hi = 9, .min_len = 2, .less = 3,
+        .min_count = 4, .max_count = 8, .coef_lo = -6, .coef_hi = 9, .min_len = 2, .less = 3,
         .greater = 2, .equal = 1, .slack_hi = 5};
     Lcg g{seed};
     TestMip m;
     m.sense = sense;
-    const int n = g.range(7, 11);
+    const int n = g.range(10, 15);
     add_random_columns(&m, &g, columns, n);
     add_random_rows(&m, &g, rows);
     return m;
 }
 
+// The class alone (Cuts 0), or beside the other classes where it runs
+// only from the third root round on, which the others have to reach.
 struct ClassCase {
     const char *name;
     const char *param;
+    int cuts;
 };
 
 const ClassCase kClasses[] = {
-    {"ProbingConflict", "KEST_PAR_KSMCUT1"},
-    {"SubMip", "SubMIPCuts"},
-    {"RelaxationSubMip", "KEST_PAR_RELSUBMIPCUTS"},
+    {"ProbingConflict", "KEST_PAR_KSMCUT1", 0},
+    {"SubMip", "SubMIPCuts", 0},
+    {"RelaxationSubMip", "KEST_PAR_RELSUBMIPCUTS", -1},
 };
 
 class NodeBoundCutClasses : public QuietEnvTest, public ::testing::WithParamInterface<ClassCase> {};
@@ -55,12 +58,14 @@ class NodeBoundCutClasses : public QuietEnvTest, public ::testing::WithParamInte
 TEST_P(NodeBoundCutClasses, RandomModelsKeepTheEnumeratedOptimum) {
     const ClassCase &c = GetParam();
     ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
-    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", c.cuts), 0);
     ASSERT_EQ(KSMsetintparam(env, c.param, 2), 0);
     // Without heuristics the trees are deeper, so the class runs at nodes.
     ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    // One worker: the runs do not depend on the machine's cores.
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
     int solved = 0;
-    for (uint64_t seed = 1; seed <= 60; seed++) {
+    for (uint64_t seed = 1; seed <= 300; seed++) {
         for (int sense : {1, -1}) {
             const TestMip m = random_model(seed, sense);
             const double best = test_mip_enumerated_optimum(m);
