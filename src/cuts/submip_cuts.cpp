@@ -170,8 +170,9 @@ int build_submip_copy(MipNode *node, const double *x, SubmipCopy &c, Model **out
     for (int32_t j = 0; j < n; j++) {
         const double t = -lp->reduced_costs[j] * x[j];
         const double s = constant + t;
+        const bool exact = sum_is_exact(constant, t, s);
         constant = s;
-        if (!sum_is_exact(s - t, t, s))
+        if (!exact)
             constant = constant >= 0.0 ? constant * 0.9999999999999998
                                        : constant * 1.0000000000000002;
     }
