@@ -3,7 +3,8 @@
 // (SubMIPCuts) and relaxation sub-MIP cuts (KEST_PAR_RELSUBMIPCUTS).
 // Every model reaches its known optimum with Cuts 0 and one class alone
 // at 2 and with each class at 0, its point feasible in the model as read
-// and its bound on the right side of the objective.
+// and its bound on the right side of the objective.  On four threads with
+// the three classes at 2 a run repeats its figures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,10 +34,9 @@ struct ClassCase {
 
 class SubmipCutsMiplib : public ::testing::TestWithParam<ClassCase> {};
 
-TEST_P(SubmipCutsMiplib, KeepsTheKnownOptimum) {
-    const ClassCase &c = GetParam();
-    const double opt = miplib_optimum(miplib_folder(), c.model);
-    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+// One run of the model read afresh with params (Threads 1 unless they
+// say otherwise): its known optimum, feasible point and bound.
+void run_case(const ClassCase &c, double opt, MipRunFigures *f) {
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
@@ -52,15 +52,40 @@ TEST_P(SubmipCutsMiplib, KeepsTheKnownOptimum) {
     const std::string file = (miplib_folder() / (c.model + ".mps.gz")).string();
     ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
     ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
-    MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
-    EXPECT_EQ(f.status, KSM_OPTIMAL);
-    EXPECT_NEAR(f.obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
-    EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, f));
+    EXPECT_EQ(f->status, KSM_OPTIMAL);
+    EXPECT_NEAR(f->obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    EXPECT_LE(f->obj_bound, f->obj_val + 1e-6 * std::max(1.0, std::fabs(f->obj_val)));
     expect_feasible_incumbent(model);
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
+
+TEST_P(SubmipCutsMiplib, KeepsTheKnownOptimum) {
+    const ClassCase &c = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), c.model);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run_case(c, opt, &f));
+}
+
+class SubmipCutsRepeat : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(SubmipCutsRepeat, FourThreadsRepeatTheirFigures) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << name;
+    const ClassCase c{name, name,
+                      {{"Threads", 4}, {"Cuts", 0}, {"KEST_PAR_KSMCUT1", 2}, {"SubMIPCuts", 2},
+                       {"KEST_PAR_RELSUBMIPCUTS", 2}}};
+    MipRunFigures first, second;
+    ASSERT_NO_FATAL_FAILURE(run_case(c, opt, &first));
+    ASSERT_NO_FATAL_FAILURE(run_case(c, opt, &second));
+    expect_same_run(first, second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, SubmipCutsRepeat, ::testing::Values("lseu", "p0201", "vpm2"),
+                         CaseName());
 
 std::vector<ClassCase> class_cases() {
     std::vector<ClassCase> cases;
