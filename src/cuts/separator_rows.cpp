@@ -23,6 +23,8 @@
 #include "cuts/rlt_cuts.h"
 #include "cuts/symmetry_cuts.h"
 #include "cuts/oa_cuts.h"
+#include "cuts/probing_conflict_cuts.h"
+#include "cuts/submip_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -66,6 +68,13 @@ const SeparatorPlugin ROWS[] = {
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // Images of the active cuts under the search's symmetry group.
     {"symmetry", CUT_SYMMETRY, CUT_LOOP_SCHEDULE, symmetry_separator_exec, nullptr, nullptr},
+    // Probing conflict cuts: variant 0 of the LP-basis class.
+    {"probing conflict", CUT_LP_BASIS, CUT_LOOP_SCHEDULE, probing_conflict_separator_exec,
+     nullptr, nullptr},
+    // Cuts harvested from root-only sub-searches on copies of the node.
+    {"sub-MIP", CUT_SUBMIP, CUT_LOOP_SCHEDULE, submip_cut_separator_exec, nullptr, nullptr},
+    {"relaxation sub-MIP", CUT_REL_SUBMIP, CUT_LOOP_SCHEDULE, rel_submip_cut_separator_exec,
+     nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
     {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},

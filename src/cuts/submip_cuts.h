@@ -1,0 +1,57 @@
+// Cuts harvested from short sub-searches over the node's problem.
+//
+// separate_submip_cuts (class CUT_SUBMIP) copies the search's model under
+// the node's bounds, turns every inequality row with a positive dual in
+// the node relaxation into an equation with a slack column priced at that
+// dual, takes the node LP's reduced costs as objective, and lets a root-only
+// search with aggressive cut settings run on the copy.  The cuts of that
+// search's stored pool come back with the slack columns substituted, when
+// the node LP point violates them by 0.01 or more; its best solution is
+// offered to the search.
+//
+// separate_rel_submip_cuts (class CUT_REL_SUBMIP) copies the node's LP
+// model (with the cuts in it), gives its columns their integer types
+// again, drops the rows of zero dual value and takes every cut of the
+// active pool of a root-only search on the copy.
+//
+// Both run only in an environment of sub-MIP level 0, and each copy runs
+// in a private environment of level 1: silent, single-threaded, without
+// presolve, heuristics or dual reductions, with a work deadline.
+//
+// Validity.  The copies carry the node's bounds (and, for the LP copy, the
+// node's cuts), so a harvested cut holds below the node only: it is filed
+// local to the node, and only the search's root node files it for the
+// whole tree.  Cuts that the sub-search itself holds only below one of its
+// nodes are not taken.
+#pragma once
+
+#include <cstdint>
+
+#include "mip/search/plugin_tables.h"
+
+struct MipNode;
+struct MipWorker;
+struct NodeRelaxation;
+struct WorkCounter;
+
+// x is the node LP point (columns, then row slacks).  *count grows by the
+// number of cuts added, on every way out.  0, or the error of building or
+// solving the copy, of the submission or of adding a cut (the cuts added
+// before stay).
+int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int32_t *count,
+                         WorkCounter *work);
+int separate_rel_submip_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t *count,
+                             WorkCounter *work);
+
+// The Seed of a sub-search's environment: the parent's Seed plus
+// 19750807 R + 1928 B + 92371821 D + 19750807, computed in unsigned 32-bit
+// arithmetic (wrapping around), then brought into the parameter's range
+// [0, 2000000000].  R: root rounds the search completed, B: the node's
+// branching column (-1 at the root), D: the node's depth.
+int32_t submip_cut_seed(int32_t parent_seed, int32_t rounds, int32_t branch, int32_t depth);
+
+// The plugin rows' execs: the separators on the cut round's node.
+int submip_cut_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
+                              PluginOutcome *outcome, WorkCounter *work);
+int rel_submip_cut_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
+                                  PluginOutcome *outcome, WorkCounter *work);
