@@ -8,6 +8,7 @@
 #include "cuts/cover_cuts.h"
 #include "cuts/gub_cover_cuts.h"
 #include "cuts/knapsack_cuts.h"
+#include "cuts/lift_project_cuts.h"
 #include "cuts/pair_variable_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
@@ -58,6 +59,8 @@ const SeparatorPlugin ROWS[] = {
     {"mod-k", CUT_MOD_K, CUT_LOOP_SCHEDULE, mod_k_separator_exec, nullptr, nullptr},
     {"wide split", CUT_WIDE_SPLIT, CUT_LOOP_SCHEDULE, wide_split_separator_exec, nullptr,
      nullptr},
+    {"lift and project", CUT_LIFT_PROJECT, CUT_LOOP_SCHEDULE, lift_project_separator_exec,
+     nullptr, nullptr},
     {"relax and lift", CUT_RELAX_LIFT, CUT_LOOP_SCHEDULE, relax_lift_separator_exec, nullptr,
      nullptr},
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
