@@ -12,6 +12,7 @@
 #include "cuts/pair_variable_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
+#include "cuts/disaggregation_cuts.h"
 #include "cuts/dual_implied_bound_cuts.h"
 #include "cuts/flow_path_cuts.h"
 #include "cuts/mod_k_cuts.h"
@@ -61,6 +62,9 @@ const SeparatorPlugin ROWS[] = {
      nullptr},
     {"lift and project", CUT_LIFT_PROJECT, CUT_LOOP_SCHEDULE, lift_project_separator_exec,
      nullptr, nullptr},
+    // Class 11's LP-copy call of root round 4 (variant 1): the
+    // disaggregation cut LP.
+    {"lp copy", CUT_LP_BASIS, CUT_LOOP_SCHEDULE, lp_copy_separator_exec, nullptr, nullptr},
     {"relax and lift", CUT_RELAX_LIFT, CUT_LOOP_SCHEDULE, relax_lift_separator_exec, nullptr,
      nullptr},
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
