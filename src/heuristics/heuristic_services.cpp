@@ -11,6 +11,7 @@
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/lp_point_fixing.h"
 #include "heuristics/no_incumbent.h"
+#include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
 #include "heuristics/set_partition_search.h"
@@ -87,6 +88,7 @@ MipUpperServices make_table() {
     t.fix_and_propagate_list = fix_and_propagate_list;
     t.fixed_charge_prepare = detect_fixed_charge_network;
     t.run_card_two_opt_heuristic = root_card_two_opt;
+    t.run_pdhgmip_heuristic = run_pdhgmip_heuristic;
     return t;
 }
 
