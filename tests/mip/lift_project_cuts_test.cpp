@@ -1,9 +1,11 @@
 // Lift-and-project cuts: the share bounds of the membership LP keep both
-// shares of a value inside its bounds; at the root the class never gives a
-// bound below that of Cuts 0 nor above the optimum; searches with the
-// class alone reach the known optima; with Cuts 0 its line stays out of
-// the "Cutting planes:" block; and a hard market-split model with the
-// class at 2 stops at the work limit, the time limit and a callback's
+// shares of a value inside its bounds; at the root (one node, so that the
+// root's cut loop runs) the class never gives a bound below that of Cuts 0
+// nor above the optimum, and it lifts p0033's; small random models and the
+// MIPLIB models with the class alone reach their optima, and two runs
+// alike give the same figures; with Cuts 0 its line stays out of the
+// "Cutting planes:" block; and a hard market-split model with the class
+// at 2 stops at the work limit, the time limit and a callback's
 // termination with the status of each.
 #include <gtest/gtest.h>
 
@@ -19,7 +21,9 @@
 #include "kestrum_c.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
+#include "mip_test_models.h"
 #include "param_names.h"
+#include "random_mip.h"
 
 namespace {
 
@@ -174,8 +178,59 @@ TEST(LiftProjectRoot, CutsP0033AboveTheBoundOfNoCuts) {
     EXPECT_LE(bounds[1], opt + 1e-6 * opt);
 }
 
+// Small random integer models with rows of every sense, without presolve:
+// with the class alone at 2, and at 2 beside the other classes, each
+// reaches the optimum found by enumeration with a point that satisfies
+// the model as built; the class cuts some of them at the root.
+TEST(LiftProjectRandom, RandomModelsKeepTheirEnumeratedOptimum) {
+    int models_cut = 0;
+    for (const int cuts : {0, -1}) {
+        for (unsigned seed = 1; seed <= 100; seed++) {
+            SCOPED_TRACE("seed " + std::to_string(seed) + ", Cuts " + std::to_string(cuts));
+            Lcg g{seed};
+            TestMip m;
+            add_random_columns(&m, &g, {-10, 10, 1.0, 0.0, 4, 1.0, 'B', 2.0, 'I'}, 14);
+            add_random_rows(&m, &g, {4, 8, -5, 9, 3, 2, 1, 1, 4});
+            const double best = test_mip_enumerated_optimum(m);
+            KSMenv *env = nullptr;
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+            ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Cuts", cuts), 0);
+            ASSERT_EQ(KSMsetintparam(env, "LiftProjectCuts", 2), 0);
+            ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
+            ASSERT_EQ(KSMstartenv(env), 0);
+            ASSERT_EQ(build_test_mip(env, m, &model), 0);
+            std::string log;
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            int status = 0;
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            if (std::isnan(best)) {
+                EXPECT_TRUE(status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) << status;
+            } else {
+                EXPECT_EQ(status, KSM_OPTIMAL);
+                double obj = 0.0;
+                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                EXPECT_NEAR(obj, best, 1e-6 * std::max(1.0, std::fabs(best)));
+                expect_feasible_point(model, m);
+            }
+            if (block_has(log, "  Lift-and-project:")) models_cut++;
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+    }
+    EXPECT_GT(models_cut, 0);
+}
+
 // The whole search with the class alone at 2, and with it at 0: the known
-// optimum, a point feasible in the model as read, the bound below it.
+// optimum, a point feasible in the model as read, the bound below it.  The
+// first setting runs again on two threads, twice: the same figures.
 TEST_P(LiftProjectMiplib, SearchReachesTheOptimum) {
     const std::string &name = GetParam().model;
     const double opt = miplib_optimum(miplib_folder(), name);
@@ -195,13 +250,31 @@ TEST_P(LiftProjectMiplib, SearchReachesTheOptimum) {
         EXPECT_LE(f.obj_bound, f.obj_val + tol);
         expect_feasible_incumbent(run.model);
     }
+    MipRunFigures twice[2];
+    for (MipRunFigures &f : twice) {
+        LpRun run;
+        ASSERT_NO_FATAL_FAILURE(
+            run.start({{"Cuts", 0}, {"LiftProjectCuts", 2}, {"MIPGap", 0.0}, {"Threads", 2}}));
+        ASSERT_NO_FATAL_FAILURE(run.read(name));
+        ASSERT_EQ(KSMoptimize(run.model), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model, &f));
+    }
+    EXPECT_EQ(twice[0].node_count, twice[1].node_count);
+    EXPECT_EQ(twice[0].iter_count, twice[1].iter_count);
+    EXPECT_EQ(twice[0].obj_val, twice[1].obj_val);
+    EXPECT_EQ(twice[0].work, twice[1].work);
 }
 
 INSTANTIATE_TEST_SUITE_P(Models, LiftProjectMiplib,
-                         ::testing::Values(RootCase{"p0033"}, RootCase{"p0201"},
-                                           RootCase{"lseu"}, RootCase{"mod008"},
-                                           RootCase{"stein27"}, RootCase{"egout"},
-                                           RootCase{"misc03"}, RootCase{"vpm2"}),
+                         ::testing::Values(RootCase{"bell3a"}, RootCase{"bell5"},
+                                           RootCase{"dcmulti"}, RootCase{"egout"},
+                                           RootCase{"enigma"}, RootCase{"fiber"},
+                                           RootCase{"flugpl"}, RootCase{"gt2"},
+                                           RootCase{"khb05250"}, RootCase{"lseu"},
+                                           RootCase{"misc03"}, RootCase{"mod008"},
+                                           RootCase{"p0033"}, RootCase{"p0201"},
+                                           RootCase{"p0548"}, RootCase{"rgn"},
+                                           RootCase{"stein27"}, RootCase{"vpm2"}),
                          [](const ::testing::TestParamInfo<RootCase> &info) {
                              return info.param.model;
                          });
