@@ -597,7 +597,8 @@ struct MlpHolder {
 int lift_project_round(const CutRound *round, WorkCounter *work) {
     if (round->node == nullptr || round->relaxation == nullptr || round->lp_point == nullptr)
         return 0;
-    const int32_t from_tried = round->gomory_tried != nullptr ? 1 : 0;
+    const int32_t from_tried =
+        round->gomory_tried != nullptr && round->gomory_tried_count != nullptr ? 1 : 0;
     const int32_t count = from_tried != 0 ? *round->gomory_tried_count : round->candidate_count;
     const int32_t *columns = from_tried != 0 ? round->gomory_tried : round->candidates;
     if (columns == nullptr) return 0;
