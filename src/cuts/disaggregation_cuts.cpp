@@ -271,6 +271,9 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
             st.disagg_lp = 0;
             return 0;
         }
+        // A deadline is only ever lowered: the LP's own limit comes back
+        // first, then the longer deadline.
+        cenv->pv.KEST_PAR_VTIMELIMIT = lp->env->pv.KEST_PAR_VTIMELIMIT;
         env_set_work_deadline(cenv, 4.0 * budget, work);
         KSM_TRY(solve_copy(copy.model, work, &status, &z2));
         if (status != KSM_OPTIMAL && status != KSM_TIME_LIMIT && status != KSM_WORK_LIMIT) {

@@ -175,9 +175,10 @@ struct FacilityCase {
 
 class DisaggregationFacility : public ::testing::TestWithParam<FacilityCase> {};
 
-// The separator automatic, with a budget of its own, and off: the same
-// optimum, a feasible point, the bound below it; at the root its bound
-// is no lower than without it and no higher than the optimum.
+// The separator automatic, with a budget of its own, with a budget so
+// small that its LP copy stops at the deadline (and at the longer one of
+// the second solve), and off: the same optimum, a feasible point, the
+// bound below it; at the root its bound is no higher than the optimum.
 TEST_P(DisaggregationFacility, SameOptimumAndRootBoundBetween) {
     const FacilityCase &c = GetParam();
     FacilityRun off;
@@ -186,7 +187,7 @@ TEST_P(DisaggregationFacility, SameOptimumAndRootBoundBetween) {
     ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(off.model, &ref));
     ASSERT_EQ(ref.status, KSM_OPTIMAL);
     const double tol = 1e-6 * std::max(1.0, std::fabs(ref.obj_val));
-    for (const double disagg : {-1.0, 1.0}) {
+    for (const double disagg : {-1.0, 1.0, 1e-15}) {
         SCOPED_TRACE(disagg);
         FacilityRun on;
         ASSERT_NO_FATAL_FAILURE(on.solve(c.kind, c.seed, disagg, false));
