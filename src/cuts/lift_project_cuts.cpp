@@ -214,8 +214,7 @@ void reduce_rows(LiftProjectWork *w, WorkCounter *work) {
 
 // Slack values, the rows kept (tight at the point, or '<' rows whose
 // positive slack becomes an LP column; rows the between columns cannot
-// violate are dropped), and the numbering of the LP's columns and rows.
-// *kept receives the number of rows kept.
+// violate are dropped); a dropped row's entry count becomes 0.
 void select_rows(LiftProjectWork *w, WorkCounter *work) {
     const int32_t n = w->n, m = w->m;
     for (int32_t i = 0; i < m; i++) {
