@@ -8,9 +8,11 @@
 #include "cuts/cover_cuts.h"
 #include "cuts/gub_cover_cuts.h"
 #include "cuts/knapsack_cuts.h"
+#include "cuts/lift_project_cuts.h"
 #include "cuts/pair_variable_cuts.h"
 #include "cuts/gomory_cuts.h"
 #include "cuts/clique_cuts.h"
+#include "cuts/disaggregation_cuts.h"
 #include "cuts/dual_implied_bound_cuts.h"
 #include "cuts/flow_path_cuts.h"
 #include "cuts/mod_k_cuts.h"
@@ -29,6 +31,15 @@
 #include "mip/cutpool/cut_types.h"
 
 namespace {
+
+// The cut loop calls one row per class; class 11 serves two separators,
+// told apart by the call's variant.
+int lp_basis_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
+                            PluginOutcome *outcome, WorkCounter *work) {
+    if (call != nullptr && call->cut_round != nullptr && call->cut_round->variant == 1)
+        return lp_copy_separator_exec(self, call, outcome, work);
+    return probing_conflict_separator_exec(self, call, outcome, work);
+}
 
 // The loop's rows need no schedule of their own: every root round and
 // every node whose cut flag is set.
@@ -62,15 +73,17 @@ const SeparatorPlugin ROWS[] = {
     {"mod-k", CUT_MOD_K, CUT_LOOP_SCHEDULE, mod_k_separator_exec, nullptr, nullptr},
     {"wide split", CUT_WIDE_SPLIT, CUT_LOOP_SCHEDULE, wide_split_separator_exec, nullptr,
      nullptr},
+    {"lift and project", CUT_LIFT_PROJECT, CUT_LOOP_SCHEDULE, lift_project_separator_exec,
+     nullptr, nullptr},
+    // Class 11: probing conflict cuts (variant 0) and, in root round 4,
+    // the disaggregation cut LP (variant 1).
+    {"lp basis", CUT_LP_BASIS, CUT_LOOP_SCHEDULE, lp_basis_separator_exec, nullptr, nullptr},
     {"relax and lift", CUT_RELAX_LIFT, CUT_LOOP_SCHEDULE, relax_lift_separator_exec, nullptr,
      nullptr},
     {"rlt", CUT_RLT, CUT_LOOP_SCHEDULE, rlt_separator_exec, nullptr, nullptr},
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // Images of the active cuts under the search's symmetry group.
     {"symmetry", CUT_SYMMETRY, CUT_LOOP_SCHEDULE, symmetry_separator_exec, nullptr, nullptr},
-    // Probing conflict cuts: variant 0 of the LP-basis class.
-    {"probing conflict", CUT_LP_BASIS, CUT_LOOP_SCHEDULE, probing_conflict_separator_exec,
-     nullptr, nullptr},
     // Cuts harvested from root-only sub-searches on copies of the node.
     {"sub-MIP", CUT_SUBMIP, CUT_LOOP_SCHEDULE, submip_cut_separator_exec, nullptr, nullptr},
     {"relaxation sub-MIP", CUT_REL_SUBMIP, CUT_LOOP_SCHEDULE, rel_submip_cut_separator_exec,

@@ -13,6 +13,7 @@
 #include "heuristics/no_incumbent.h"
 #include "heuristics/norel_driver.h"
 #include "heuristics/partition_heuristics.h"
+#include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
 #include "heuristics/relaxobj.h"
@@ -99,6 +100,7 @@ MipUpperServices make_table() {
     t.run_card_two_opt_heuristic = root_card_two_opt;
     t.run_partition_heuristic = partition_heuristic_entry;
     t.run_relaxobj_heuristic = run_relaxobj_heuristic;
+    t.run_pdhgmip_heuristic = run_pdhgmip_heuristic;
     return t;
 }
 
