@@ -21,6 +21,8 @@
 #include "cuts/bqp_cuts.h"
 #include "cuts/relax_lift_cuts.h"
 #include "cuts/symmetry_cuts.h"
+#include "cuts/sepmip_cuts.h"
+#include "cuts/aux_model_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -63,6 +65,10 @@ const SeparatorPlugin ROWS[] = {
     {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
     // Images of the active cuts under the search's symmetry group.
     {"symmetry", CUT_SYMMETRY, CUT_LOOP_SCHEDULE, symmetry_separator_exec, nullptr, nullptr},
+    // Cover cuts from the sub-model "sepmip" (cut type CUT_COVER).
+    {"sepmip", CUT_SEPMIP, CUT_LOOP_SCHEDULE, sepmip_separator_exec, nullptr, nullptr},
+    // Cuts of the orbit-aggregated model, mapped back with their own types.
+    {"aux model", CUT_AUX_MODEL, CUT_LOOP_SCHEDULE, aux_model_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
     {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},
