@@ -312,18 +312,15 @@ int read_cut(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a, int3
     const double *w = a->w.data();
     double *c = a->c.data();
     double t = 0.0;
-    // 2. Row multipliers.  An inequality row needs a non-negative one; a
-    // negative one within the noise is taken as 0, so that the sum stays a
-    // valid combination.
+    // 2. Row multipliers: an inequality row needs a non-negative one.
     for (int32_t i = 0; i < s.m; i++) {
         a->mult[i] = 0.0;
         if (s.used[i] < 0) continue;
         const double u = w[s.used[i]];
         if (d->lin.sense[i] == '=') {
             if (std::fabs(u) <= kTiny) continue;
-        } else {
-            if (u < -kTiny) return 0;
-            if (u <= 0.0) continue;
+        } else if (u < -kTiny) {
+            return 0;
         }
         a->mult[i] = u;
         t += u * s.sign[i] * d->lin.rhs[i];

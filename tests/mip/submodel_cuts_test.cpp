@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -107,6 +108,95 @@ TEST_F(SepmipCuts, FindsTheCoverOfTheRowSumAndNothingElse) {
     }
 }
 
+// Random rows over five binaries, a general integer w in [0, 2] and a
+// continuous y in [0, 3] (padded as above), separated at random points:
+// every cut holds at each binary point that some w and y complete.
+TEST_F(SepmipCuts, CutsOfRandomRowsHoldAtEveryFeasiblePoint) {
+    constexpr int kBinaries = 5, kW = 5, kY = 6, kPad = 80;
+    int total = 0;
+    for (unsigned seed = 1; seed <= 12; seed++) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng(seed);
+        std::uniform_int_distribution<int> coef(-3, 3), big(1, 4);
+        std::uniform_real_distribution<double> unit(0.05, 0.95);
+        std::vector<SepRow> rows;
+        for (int r = 0; r < 3; r++) {
+            SepRow row{{}, {}, r == 2 && seed % 3 == 0 ? '=' : '<', 0.0};
+            double sum = 0.0;
+            for (int j = 0; j < kBinaries; j++) {
+                const int a = r == 0 ? big(rng) : coef(rng);
+                if (a == 0) continue;
+                row.ind.push_back(j);
+                row.val.push_back(a);
+                sum += std::max(0, a);
+            }
+            row.ind.push_back(kW);
+            row.val.push_back(coef(rng));
+            row.ind.push_back(kY);
+            row.val.push_back(r == 0 ? -1.0 : double(coef(rng)));
+            row.rhs = std::floor(0.5 * sum);
+            rows.push_back(row);
+        }
+        std::vector<double> lb(7 + kPad, 0.0), ub(7 + kPad, 1.0);
+        ub[kW] = 2.0;
+        ub[kY] = 3.0;
+        for (int k = 0; k < kPad; k++) rows.push_back({{7 + k}, {1.0}, '<', 1.0});
+        ASSERT_NO_FATAL_FAILURE(load(lb, ub, "BBBBBIC" + std::string(kPad, 'B'), rows));
+        search->timing.timer_total = 1e10;
+        search->nodes.node_lp_iterations[0] = 1e6;
+        std::vector<double> x(size_t(n()), 0.0);
+        for (int j = 0; j < kBinaries; j++) x[j] = unit(rng);
+        x[kW] = 2.0 * unit(rng);
+        x[kY] = 3.0 * unit(rng);
+        const std::vector<double> p = point(x);
+        int32_t count = 0;
+        ASSERT_EQ(separate_sepmip_cuts(node(), p.data(), nullptr, &count, &work), 0);
+        const std::vector<HeldCut> held = cuts();
+        total += int(held.size());
+        // Some w in {0, 1, 2} and y in [0, 3] satisfy the first three rows.
+        auto completes = [&](const std::vector<double> &v) {
+            for (double w = 0.0; w <= 2.0; w += 1.0) {
+                double low = 0.0, high = 3.0;
+                for (int r = 0; r < 3; r++) {
+                    const SepRow &row = rows[size_t(r)];
+                    double rest = row.rhs, ay = 0.0;
+                    for (size_t k = 0; k < row.ind.size(); k++) {
+                        if (row.ind[k] == kY) {
+                            ay = row.val[k];
+                        } else {
+                            rest -= row.val[k] * (row.ind[k] == kW ? w : v[row.ind[k]]);
+                        }
+                    }
+                    // ay y <= rest, and >= rest for '='.
+                    if (ay > 0) high = std::min(high, rest / ay);
+                    if (ay < 0) low = std::max(low, rest / ay);
+                    if (ay == 0 && rest < -1e-9) low = 1e9;
+                    if (row.sense == '=') {
+                        if (ay > 0) low = std::max(low, rest / ay);
+                        if (ay < 0) high = std::min(high, rest / ay);
+                        if (ay == 0 && rest > 1e-9) low = 1e9;
+                    }
+                }
+                if (low <= high + 1e-9) return true;
+            }
+            return false;
+        };
+        for (const HeldCut &h : held) {
+            EXPECT_EQ(h.coef(kW), 0.0);
+            EXPECT_EQ(h.coef(kY), 0.0);
+            for (int b = 0; b < (1 << kBinaries); b++) {
+                std::vector<double> v(size_t(n()), 0.0);
+                for (int j = 0; j < kBinaries; j++) v[j] = (b >> j) & 1;
+                if (completes(v)) {
+                    EXPECT_LE(h.activity(v), h.rhs + 1e-9) << "point " << b;
+                }
+            }
+        }
+    }
+    // The table is not vacuous: some point was separated.
+    EXPECT_GT(total, 0);
+}
+
 class AuxModelCuts : public CutSeparatorTest {};
 
 // A cut y0 + 2 y1 (sense) 2 of an auxiliary model whose class 0 holds the
@@ -156,6 +246,45 @@ TEST_F(AuxModelCuts, MappedCutsKeepTheirSense) {
             EXPECT_EQ(all, holds) << x[0] << x[1] << x[2] << x[3];
         });
     }
+}
+
+// Binaries a0..a4 (objective -1) and b0..b4 (objective -5) around a
+// 5-cycle, a row a_k + a_k+1 + b_k + b_k+1 <= 1 for each edge (every other
+// one written as its '>' negation): the rotations keep the a's and the b's
+// apart, so the auxiliary model has one variable per group and one row,
+// 2 yA + 2 yB <= 5 over integers, whose root LP point (0.5, 2) its cuts
+// separate.  Every mapped cut holds at each feasible point, and some cut
+// separates the point with every b at 0.5.
+TEST_F(AuxModelCuts, CutsOfTheOrbitModelHoldAtEveryFeasiblePoint) {
+    std::vector<SepRow> rows;
+    for (int k = 0; k < 5; k++) {
+        const int l = (k + 1) % 5;
+        if (k % 2 == 0) rows.push_back({{k, l, 5 + k, 5 + l}, {1, 1, 1, 1}, '<', 1.0});
+        else rows.push_back({{k, l, 5 + k, 5 + l}, {-1, -1, -1, -1}, '>', -1.0});
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        load(std::vector<double>(10, 0.0), std::vector<double>(10, 1.0), "BBBBBBBBBB", rows));
+    for (int j = 0; j < 10; j++)
+        ASSERT_EQ(KSMsetdblattrelement(search->header.model, "Obj", j, j < 5 ? -1.0 : -5.0), 0);
+    ASSERT_EQ(KSMupdatemodel(search->header.model), 0);
+    search->timing.timer_total = 1e10;
+    const std::vector<double> x = {0, 0, 0, 0, 0, 0.5, 0.5, 0.5, 0.5, 0.5};
+    const std::vector<double> p = point(x);
+    int32_t count = 0;
+    ASSERT_EQ(separate_aux_model_cuts(node(), p.data(), &count, &work), 0);
+    const std::vector<HeldCut> held = cuts();
+    EXPECT_EQ(size_t(count), held.size());
+    ASSERT_FALSE(held.empty());
+    bool violated = false;
+    for (const HeldCut &h : held) {
+        EXPECT_EQ(h.sense, '<');
+        violated = violated || h.activity(x) > h.rhs + 1e-6;
+    }
+    EXPECT_TRUE(violated);
+    for_each_point({}, [&](const std::vector<double> &v) {
+        if (!feasible(v)) return;
+        for (const HeldCut &h : held) EXPECT_LE(h.activity(v), h.rhs + 1e-9);
+    });
 }
 
 void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
