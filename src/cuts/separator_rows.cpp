@@ -27,6 +27,8 @@
 #include "cuts/oa_cuts.h"
 #include "cuts/probing_conflict_cuts.h"
 #include "cuts/submip_cuts.h"
+#include "cuts/sepmip_cuts.h"
+#include "cuts/aux_model_cuts.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 
@@ -88,6 +90,10 @@ const SeparatorPlugin ROWS[] = {
     {"sub-MIP", CUT_SUBMIP, CUT_LOOP_SCHEDULE, submip_cut_separator_exec, nullptr, nullptr},
     {"relaxation sub-MIP", CUT_REL_SUBMIP, CUT_LOOP_SCHEDULE, rel_submip_cut_separator_exec,
      nullptr, nullptr},
+    // Cover cuts from the sub-model "sepmip" (cut type CUT_COVER).
+    {"sepmip", CUT_SEPMIP, CUT_LOOP_SCHEDULE, sepmip_separator_exec, nullptr, nullptr},
+    // Cuts of the orbit-aggregated model, mapped back with their own types.
+    {"aux model", CUT_AUX_MODEL, CUT_LOOP_SCHEDULE, aux_model_separator_exec, nullptr, nullptr},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
     {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},

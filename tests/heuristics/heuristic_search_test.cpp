@@ -569,7 +569,7 @@ TEST(HeuristicSearchLimits, WorkLimitEndsAMarketSplitSearch) {
     ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 1.0), 0);
     ASSERT_EQ(KSMsetdblparam(env, "WorkLimit", 0.5), 0);
     KSMmodel *model = nullptr;
-    ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 17, &model));
+    ASSERT_NO_FATAL_FAILURE(build_market_split(env, 5, 40, 17, &model));
     ASSERT_EQ(KSMoptimize(model), 0);
     int status = 0;
     ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);

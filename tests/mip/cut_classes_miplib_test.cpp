@@ -1,9 +1,11 @@
 // The MIPLIB models of the shared test data with the combinatorial cut
 // classes (zero-half, mod-k, network, infeasibility-proof, relax-and-lift,
-// BQP, PSD, wide split): every model reaches its known optimum with the
-// defaults, with Cuts 0 and one class alone at 2, and with each class at
-// 0, its point feasible in the model as read and its bound on the right
-// side; at the root (one node, no heuristics) each class alone never
+// BQP, PSD, wide split) and the sub-model classes (MIP separation
+// sub-model, auxiliary model): every model reaches its known optimum with
+// the defaults, with Cuts 3, with Cuts 0 and one class alone at 2, and
+// with each class at 0, its point feasible in the model as read and its
+// bound on the right side; on eight threads with Cuts 3 two runs give the
+// same figures; at the root (one node, no heuristics) each class alone never
 // gives a bound below that of Cuts 0 nor above the optimum, and with Cuts
 // 0 none of the classes prints its line in the "Cutting planes:" block.
 #include <gtest/gtest.h>
@@ -28,12 +30,13 @@ const char *const kModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "enigma"
 
 const char *const kClassParams[] = {"ZeroHalfCuts", "ModKCuts", "NetworkCuts",
                                     "InfProofCuts", "RelaxLiftCuts", "BQPCuts",
-                                    "PSDCuts",      "KEST_PAR_WIDESPLITCUTS"};
+                                    "PSDCuts",      "KEST_PAR_WIDESPLITCUTS",
+                                    "MIPSepCuts", "KEST_PAR_WEAKSYMMCUTS"};
 
 const char *const kClassLines[] = {"  Zero half:", "  Mod-K:", "  Network:", "  Relax-and-lift:",
                                    "  BQP:",       "  PSD:",   "  Inf proof:"};
 
-enum CaseKind { SOLVE, ROOT };
+enum CaseKind { SOLVE, ROOT, REPEAT };
 
 struct ClassCase {
     std::string name;
@@ -95,7 +98,7 @@ TEST_P(CutClassesMiplib, KeepsTheKnownOptimumAndTheRootBound) {
     if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
     const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
     ClassRun run;
-    if (c.kind == SOLVE) {
+    if (c.kind == SOLVE || c.kind == REPEAT) {
         ASSERT_NO_FATAL_FAILURE(run.solve(c.model, c.params, false, nullptr));
         MipRunFigures f;
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model, &f));
@@ -103,6 +106,14 @@ TEST_P(CutClassesMiplib, KeepsTheKnownOptimumAndTheRootBound) {
         EXPECT_NEAR(f.obj_val, opt, tol);
         EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
         expect_feasible_incumbent(run.model);
+        if (c.kind == SOLVE) return;
+        ASSERT_NO_FATAL_FAILURE(run.solve(c.model, c.params, false, nullptr));
+        MipRunFigures g;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model, &g));
+        EXPECT_EQ(g.node_count, f.node_count);
+        EXPECT_EQ(g.iter_count, f.iter_count);
+        EXPECT_EQ(g.obj_val, f.obj_val);
+        EXPECT_EQ(g.work, f.work);
         return;
     }
     // The root: Cuts 0, then each class alone.
@@ -125,6 +136,9 @@ std::vector<ClassCase> class_cases() {
     std::vector<ClassCase> cases;
     for (const char *m : kModels) {
         cases.push_back({std::string("defaults_") + m, m});
+        cases.push_back({std::string("cuts3_") + m, m, SOLVE, {{"Cuts", 3}}});
+        cases.push_back(
+            {std::string("threads8_cuts3_repeat_") + m, m, REPEAT, {{"Cuts", 3}, {"Threads", 8}}});
         for (const char *p : kClassParams) {
             cases.push_back({std::string("cuts0_") + p + "2_" + m, m, SOLVE, {{"Cuts", 0}, {p, 2}}});
             cases.push_back({std::string(p) + "0_" + m, m, SOLVE, {{p, 0}}});
