@@ -99,44 +99,6 @@ INSTANTIATE_TEST_SUITE_P(Classes, NodeBoundCutClasses, ::testing::ValuesIn(kClas
                              return std::string(info.param.name);
                          });
 
-TEST(SubMipCutsStein27, SubSearchesAreSilent) {
-    const std::filesystem::path file = miplib_folder() / "stein27.mps.gz";
-    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
-    KSMenv *env = nullptr;
-    ASSERT_EQ(KSMemptyenv(&env), 0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 1), 0);
-    ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
-    KSMmodel *model = nullptr;
-    ASSERT_EQ(KSMreadmodel(env, file.string().c_str(), &model), 0);
-    std::string log;
-    capture_model_log(model, &log);
-    KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "SubMIPCuts", 2), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_RELSUBMIPCUTS", 2), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_KSMCUT1", 2), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    double obj = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-    EXPECT_NEAR(obj, 18.0, 1e-6);
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
-    auto count = [&](const std::string &prefix) {
-        int k = 0;
-        for (size_t at = 0; at < log.size();) {
-            const size_t end = log.find('\n', at);
-            const std::string line = log.substr(at, end == std::string::npos ? end : end - at);
-            if (line.rfind(prefix, 0) == 0) k++;
-            if (end == std::string::npos) break;
-            at = end + 1;
-        }
-        return k;
-    };
-    EXPECT_EQ(count("Explored "), 1) << log;
-    EXPECT_EQ(count("Best objective "), 1) << log;
-    KSMfreemodel(model);
-    KSMfreeenv(env);
-}
-
 TEST(SubMipCutSeed, WrapsAroundAndStaysInTheSeedRange) {
     struct Case {
         int32_t seed, rounds, branch, depth;

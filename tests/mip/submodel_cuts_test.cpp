@@ -12,6 +12,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cut_separator_fixture.h"
@@ -302,35 +303,42 @@ int count_lines(const std::string &log, const std::string &prefix) {
 }
 
 // The sub-models of the separators and of RINS write nothing: the log
-// holds the search's own summary once.
+// holds the search's own summary once, with each group of sub-model
+// classes at 2.
 TEST(SubmodelCutsSolve, Stein27SubModelsAreSilent) {
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
-    ASSERT_EQ(KSMemptyenv(&env), 0);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-    for (const char *p : {"SubMIPCuts", "MIPSepCuts", "KEST_PAR_WEAKSYMMCUTS"})
-        ASSERT_EQ(KSMsetintparam(env, p, 2), 0) << p;
-    ASSERT_EQ(KSMsetintparam(env, "RINS", 10), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
-    const std::string file = (miplib_folder() / "stein27.mps.gz").string();
-    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
-    std::string log;
-    KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
-    ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    MipRunFigures f;
-    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
-    EXPECT_EQ(f.status, KSM_OPTIMAL);
-    EXPECT_NEAR(f.obj_val, 18.0, 1e-6 * 18.0);
-    EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * 18.0);
-    expect_feasible_incumbent(model);
-    EXPECT_EQ(count_lines(log, "Explored "), 1) << log;
-    EXPECT_EQ(count_lines(log, "Best objective "), 1) << log;
-    KSMfreemodel(model);
-    KSMfreeenv(env);
+    const std::vector<std::vector<std::pair<const char *, int>>> settings = {
+        {{"SubMIPCuts", 2}, {"MIPSepCuts", 2}, {"KEST_PAR_WEAKSYMMCUTS", 2}, {"RINS", 10}},
+        {{"SubMIPCuts", 2}, {"KEST_PAR_RELSUBMIPCUTS", 2}, {"KEST_PAR_KSMCUT1", 2}},
+    };
+    for (const auto &group : settings) {
+        SCOPED_TRACE(std::string(group[1].first));
+        KSMenv *env = nullptr;
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+        for (const auto &[name, value] : group)
+            ASSERT_EQ(KSMsetintparam(env, name, value), 0) << name;
+        ASSERT_EQ(KSMstartenv(env), 0);
+        const std::string file = (miplib_folder() / "stein27.mps.gz").string();
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        std::string log;
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        EXPECT_EQ(f.status, KSM_OPTIMAL);
+        EXPECT_NEAR(f.obj_val, 18.0, 1e-6 * 18.0);
+        EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * 18.0);
+        expect_feasible_incumbent(model);
+        EXPECT_EQ(count_lines(log, "Explored "), 1) << log;
+        EXPECT_EQ(count_lines(log, "Best objective "), 1) << log;
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
 }
 
 }  // namespace
