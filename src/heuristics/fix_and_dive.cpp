@@ -345,27 +345,8 @@ int dive_final_step(DiveRun *run, int32_t f0, WorkCounter *work) {
 // Hands the points queued on the private node to the caller's node, in
 // list order, and empties the list.
 int forward_queued_points(DiveRun *run, WorkCounter *work) {
-    if (run->dive_node == nullptr || run->dive_node->record == nullptr) return 0;
-    NodeDeferredBuffer *buffer = run->dive_node->record->deferred;
-    if (buffer == nullptr) return 0;
-    int rc = 0;
-    for (int32_t i = 0; i < buffer->sol_count; i++) {
-        PoolEntry &entry = buffer->sols[i];
-        const PoolSolution *sol = entry.solution;
-        if (rc == 0 && sol != nullptr) {
-            double submitted = 1e100;
-            if (sol->x != nullptr)
-                rc = submit_heuristic_solution(run->node, run->worker, sol->x, entry.obj,
-                                               run->source, &submitted, work);
-            else if (sol->x_orig != nullptr)
-                rc = submit_original_solution(run->node, run->worker, sol->x_orig, entry.obj,
-                                              run->source, &submitted, work);
-            if (rc == 0) run->best = std::min(run->best, submitted);
-        }
-        solution_pool_entry_clear(run->env, &entry);
-    }
-    buffer->sol_count = 0;
-    return rc;
+    return submit_queued_points(run->env, run->dive_node, run->node, run->worker, run->source,
+                                &run->best, work);
 }
 
 void release_run(DiveRun *run) {

@@ -226,22 +226,7 @@ int dive_end(HintDive *d, int32_t state, int32_t f0, double budget, double *best
 // The points queued on the private node go to the calling node, each
 // queue entry cleared; the first failure is kept.
 int hand_over_queued(HintDive *d, double *best, WorkCounter *work) {
-    if (d->priv == nullptr || d->priv->record == nullptr) return 0;
-    NodeDeferredBuffer *buffer = d->priv->record->deferred;
-    if (buffer == nullptr) return 0;
-    int rc = 0;
-    for (int32_t i = 0; i < buffer->sol_count; i++) {
-        PoolEntry *entry = &buffer->sols[i];
-        if (rc == 0 && entry->solution != nullptr && entry->solution->x != nullptr) {
-            double submitted = 1e100;
-            rc = submit_heuristic_solution(d->node, d->worker, entry->solution->x, entry->obj,
-                                           SOL_SRC_HINT_FIXING, &submitted, work);
-            *best = std::min(*best, submitted);
-        }
-        solution_pool_entry_clear(d->env, entry);
-    }
-    buffer->sol_count = 0;
-    return rc;
+    return submit_queued_points(d->env, d->priv, d->node, d->worker, SOL_SRC_HINT_FIXING, best, work);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 // new-cut pool could hold rows a point violates.
 #include "mip/solutions/candidate_check.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
@@ -470,6 +471,31 @@ int submit_heuristic_solution(MipNode *node, MipWorker *worker, const double *x,
 int submit_node_lp_solution(MipNode *node, MipWorker *worker, const double *x, double obj,
                             WorkCounter *work) {
     return submit_solution(node, worker, x, nullptr, obj, 1, SOL_SRC_LP, nullptr, work);
+}
+
+int submit_queued_points(Env *env, MipNode *private_node, MipNode *node, MipWorker *worker,
+                         int32_t source, double *best, WorkCounter *work) {
+    if (private_node == nullptr || private_node->record == nullptr) return 0;
+    NodeDeferredBuffer *buffer = private_node->record->deferred;
+    if (buffer == nullptr) return 0;
+    int rc = 0;
+    for (int32_t i = 0; i < buffer->sol_count; i++) {
+        PoolEntry &entry = buffer->sols[i];
+        const PoolSolution *sol = entry.solution;
+        if (rc == 0 && sol != nullptr) {
+            double submitted = 1e100;
+            if (sol->x != nullptr)
+                rc = submit_heuristic_solution(node, worker, sol->x, entry.obj, source, &submitted,
+                                               work);
+            else if (sol->x_orig != nullptr)
+                rc = submit_original_solution(node, worker, sol->x_orig, entry.obj, source,
+                                              &submitted, work);
+            if (rc == 0) *best = std::min(*best, submitted);
+        }
+        solution_pool_entry_clear(env, &entry);
+    }
+    buffer->sol_count = 0;
+    return rc;
 }
 
 int submit_original_solution(MipNode *node, MipWorker *worker, const double *x_orig, double obj,

@@ -50,6 +50,14 @@ int submit_node_lp_solution(MipNode *node, MipWorker *worker, const double *x, d
 int submit_original_solution(MipNode *node, MipWorker *worker, const double *x_orig, double obj,
                              int32_t source, double *objective_out, WorkCounter *work);
 
+// Hands the points queued on a private node (a heuristic's dive node) to
+// node, in list order, under source, and empties the queue: a point of
+// the search's model, else its original-space point.  *best is lowered
+// to each objective accepted or queued.  0 or the first error (the rest
+// of the queue is cleared without being handed over).
+int submit_queued_points(Env *env, MipNode *private_node, MipNode *node, MipWorker *worker,
+                         int32_t source, double *best, WorkCounter *work);
+
 // The candidate check of x, a point of the search's model; *status one of
 // the CANDIDATE_ codes.  node may be null.  0 or the first error.
 int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, int32_t force,
