@@ -18,6 +18,7 @@
 #include "heuristics/norel_lists.h"
 #include "heuristics/norel_lp_fixing.h"
 #include "heuristics/shift_search.h"
+#include "heuristics/submip.h"
 #include "heuristics/violation_measure.h"
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
@@ -97,37 +98,12 @@ int build_relaxation(MipSearch *search, const double *lo, const double *up, Mode
     const ModelData *d = model->data;
     if (d->num_qnzs > 0 || d->num_pwl_obj_vars > 0 || d->nl.obj_size > 0) return 0;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
-    EnvArray<double> rhs, vals;
-    EnvArray<int64_t> beg;
-    EnvArray<int32_t> len, ind;
-    EnvArray<char> sense;
-    KSM_TRY(beg.reserve(env, n > 0 ? n : 1));
-    KSM_TRY(len.reserve(env, n > 0 ? n : 1));
-    KSM_TRY(ind.reserve(env, nnz > 0 ? nnz : 1));
-    KSM_TRY(vals.reserve(env, nnz > 0 ? nnz : 1));
-    KSM_TRY(rhs.reserve(env, m > 0 ? m : 1));
-    KSM_TRY(sense.reserve(env, m > 0 ? m : 1));
-    for (int32_t i = 0; i < m; i++) {
-        rhs[i] = model_row_le_sign(d, i) * d->lin.rhs[i];
-        sense[i] = d->lin.sense[i] == '=' ? '=' : '<';
-    }
-    int64_t k = 0;
-    for (int32_t j = 0; j < n; j++) {
-        beg[j] = k;
-        len[j] = d->matrix.col_len[j];
-        const int64_t b = d->matrix.col_beg[j];
-        for (int32_t t = 0; t < d->matrix.col_len[j]; t++, k++) {
-            const int32_t i = d->matrix.row_ind[b + t];
-            ind[k] = i;
-            vals[k] = model_row_le_sign(d, i) * d->matrix.coef[b + t];
-        }
-    }
+    LeFormRows rows;
+    KSM_TRY(copy_rows_le_form(env, d, &rows));
     return model_load_forward(env, out, 1, 1, nullptr, n, m, 1, d->lin.obj_con, d->lin.obj,
-                              sense.data(), rhs.data(), beg.data(), len.data(), ind.data(),
-                              vals.data(), lo, up, nullptr, 0, nullptr, nullptr, nullptr,
-                              nullptr, nullptr, 0);
+                              rows.sense.data(), rows.rhs.data(), rows.beg.data(),
+                              rows.len.data(), rows.ind.data(), rows.vals.data(), lo, up, nullptr,
+                              0, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
 }
 
 // What a given relaxation's status asks for.

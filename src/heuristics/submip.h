@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "runtime/env_array.h"
 #include "runtime/submip_env.h"
 
 struct CutManager;
@@ -39,6 +40,20 @@ int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
 // Adds every SOS constraint of d, as it stands, to sub (whose columns are
 // d's); no update is applied.  0 or the first error.
 int submip_add_all_sos(Env *env, const ModelData *d, Model *sub);
+
+// The linear rows of a model in column-wise form with every row read as
+// '<' or '=' (a '>' row negated, coefficients and right-hand side), ready
+// for model_load_forward; arrays hold at least one entry.
+struct LeFormRows {
+    EnvArray<int64_t> beg;
+    EnvArray<int32_t> len;
+    EnvArray<int32_t> ind;
+    EnvArray<double> vals;
+    EnvArray<double> rhs;
+    EnvArray<char> sense;
+};
+// 0 or 10001.
+int copy_rows_le_form(Env *env, const ModelData *d, LeFormRows *out);
 
 // The best solution of the search's model within the box lower/upper
 // (columns, then row slacks when the caller has them), submitted under

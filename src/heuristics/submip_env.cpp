@@ -378,6 +378,34 @@ int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
     return 0;
 }
 
+int copy_rows_le_form(Env *env, const ModelData *d, LeFormRows *out) {
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    int64_t nnz = 0;
+    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
+    KSM_TRY(out->beg.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(out->len.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(out->ind.reserve(env, nnz > 0 ? nnz : 1));
+    KSM_TRY(out->vals.reserve(env, nnz > 0 ? nnz : 1));
+    KSM_TRY(out->rhs.reserve(env, m > 0 ? m : 1));
+    KSM_TRY(out->sense.reserve(env, m > 0 ? m : 1));
+    for (int32_t i = 0; i < m; i++) {
+        out->rhs[i] = model_row_le_sign(d, i) * d->lin.rhs[i];
+        out->sense[i] = d->lin.sense[i] == '=' ? '=' : '<';
+    }
+    int64_t k = 0;
+    for (int32_t j = 0; j < n; j++) {
+        out->beg[j] = k;
+        out->len[j] = d->matrix.col_len[j];
+        const int64_t b = d->matrix.col_beg[j];
+        for (int32_t t = 0; t < d->matrix.col_len[j]; t++, k++) {
+            const int32_t i = d->matrix.row_ind[b + t];
+            out->ind[k] = i;
+            out->vals[k] = model_row_le_sign(d, i) * d->matrix.coef[b + t];
+        }
+    }
+    return 0;
+}
+
 int submip_add_all_sos(Env *env, const ModelData *d, Model *sub) {
     if (d->num_sos == 0) return 0;
     EnvArray<int> types, begins;

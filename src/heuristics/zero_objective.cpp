@@ -121,45 +121,26 @@ int build_copy(MipNode *node, int32_t variant, Model **out) {
     if (variant != 0 && (lp == nullptr || lp->reduced_costs == nullptr || lp->duals == nullptr))
         return 0;
 
-    int64_t nnz = 0;
-    for (int32_t j = 0; j < n; j++) nnz += d->matrix.col_len[j];
-    EnvArray<double> obj, lower, upper, rhs, vals;
-    EnvArray<int64_t> beg;
-    EnvArray<int32_t> len, ind;
-    EnvArray<char> sense;
+    EnvArray<double> obj, lower, upper;
+    LeFormRows rows;
     KSM_TRY(obj.reserve_zeroed(env, n > 0 ? n : 1));
     KSM_TRY(lower.reserve(env, n > 0 ? n : 1));
     KSM_TRY(upper.reserve(env, n > 0 ? n : 1));
-    KSM_TRY(beg.reserve(env, n > 0 ? n : 1));
-    KSM_TRY(len.reserve(env, n > 0 ? n : 1));
-    KSM_TRY(ind.reserve(env, nnz > 0 ? nnz : 1));
-    KSM_TRY(vals.reserve(env, nnz > 0 ? nnz : 1));
-    KSM_TRY(rhs.reserve(env, m > 0 ? m : 1));
-    KSM_TRY(sense.reserve(env, m > 0 ? m : 1));
-    // A '>' row held as given is read negated: every row is '<' or '='.
-    for (int32_t i = 0; i < m; i++) {
-        const double sign = model_row_le_sign(d, i);
-        rhs[i] = sign * d->lin.rhs[i];
-        sense[i] = d->lin.sense[i] == '=' || variant != 0 ? '=' : '<';
-    }
-    int64_t k = 0;
+    // A '>' row held as given is read negated: every row is '<' or '=';
+    // with reduced costs every row is an equality.
+    KSM_TRY(copy_rows_le_form(env, d, &rows));
+    if (variant != 0)
+        for (int32_t i = 0; i < m; i++) rows.sense[i] = '=';
     for (int32_t j = 0; j < n; j++) {
-        beg[j] = k;
-        len[j] = d->matrix.col_len[j];
-        const int64_t b = d->matrix.col_beg[j];
-        for (int32_t t = 0; t < d->matrix.col_len[j]; t++, k++) {
-            const int32_t i = d->matrix.row_ind[b + t];
-            ind[k] = i;
-            vals[k] = model_row_le_sign(d, i) * d->matrix.coef[b + t];
-        }
         lower[j] = lb[j];
         upper[j] = ub[j];
         if (variant != 0) obj[j] = lp->reduced_costs[j];
     }
-    KSM_TRY(model_load_forward(env, out, 1, 1, nullptr, n, m, 1, 0.0, obj.data(), sense.data(),
-                               rhs.data(), beg.data(), len.data(), ind.data(), vals.data(),
-                               lower.data(), upper.data(), d->lin.vtype, 0, nullptr, nullptr,
-                               nullptr, nullptr, nullptr, 0));
+    KSM_TRY(model_load_forward(env, out, 1, 1, nullptr, n, m, 1, 0.0, obj.data(),
+                               rows.sense.data(), rows.rhs.data(), rows.beg.data(),
+                               rows.len.data(), rows.ind.data(), rows.vals.data(), lower.data(),
+                               upper.data(), d->lin.vtype, 0, nullptr, nullptr, nullptr, nullptr,
+                               nullptr, 0));
     Model *copy = *out;
     if (variant != 0) {
         for (int32_t i = 0; i < m; i++) {
