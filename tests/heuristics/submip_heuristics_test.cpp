@@ -156,6 +156,45 @@ TEST_F(InfImprove, FeasibleStartIsSubmitted) {
     EXPECT_EQ(worker.heuristics.repair_value, 1e100);
 }
 
+// A worker that kept a repair point of a model with other columns (the
+// search restarted on a model of another size) starts from a point of
+// this model: the stale point and its value are not carried over, and
+// whatever is kept afterwards is measured on this model.
+TEST_F(InfImprove, RepairPointOfAnotherModelIsDropped) {
+    StrategySearch s(env, repair_model(24));
+    ASSERT_NE(s.get(), nullptr);
+    HeuristicNode node(s);
+    MipWorker worker;
+    worker.thread.search = s.get();
+    MipWorkerHeuristics &h = worker.heuristics;
+    const int n = s.data()->num_vars;
+    for (int size : {n + 7, n - 5}) {
+        SCOPED_TRACE(size);
+        h.repair_point.reset();
+        ASSERT_EQ(h.repair_point.reserve(s.env(), size), 0);
+        for (int j = 0; j < size; j++) h.repair_point[j] = 1e6;
+        h.repair_value = 1e-3;  // far below what such a point violates here
+        uint64_t rng = 5;
+        double best = 0.0;
+        ASSERT_EQ(run_inf_improve_heuristic(node.get(), &worker, &rng, 1e9, &best, s.work()), 0);
+        if (best < 1e100) {
+            EXPECT_TRUE(h.repair_point.empty());
+            continue;
+        }
+        ASSERT_FALSE(h.repair_point.empty());
+        EXPECT_EQ(h.repair_point.capacity(), n);
+        double measured = 0.0;
+        ASSERT_EQ(norel_relaxation_value(s.get()->header.model, nullptr, h.repair_point.data(),
+                                         &measured),
+                  0);
+        EXPECT_GE(h.repair_value, measured - 1e-9);
+        for (int j = 0; j < n; j++) {
+            EXPECT_GE(h.repair_point[j], s.data()->lin.lb[j] - 1e-9);
+            EXPECT_LE(h.repair_point[j], s.data()->lin.ub[j] + 1e-9);
+        }
+    }
+}
+
 TEST(LurkingBound, ProvedBoundNeverPassesTheIncumbent) {
     struct Case {
         const char *name;
