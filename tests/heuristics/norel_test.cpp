@@ -469,6 +469,9 @@ void run_miplib(const std::string &name, const std::vector<Setting> &settings, i
     if (name == "bell5" || name == "dcmulti") {
         ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
     }
+    // Two threads unless a setting says otherwise: the runs must not
+    // depend on the machine's cores, and NoRel's jobs take every thread.
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 2), 0);
     for (const Setting &s : settings) {
         if (s.integer) {
             ASSERT_EQ(KSMsetintparam(env, s.name, static_cast<int>(s.value)), 0) << s.name;
