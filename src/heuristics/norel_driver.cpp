@@ -283,7 +283,11 @@ int relaxation_slice(NoRelCall &c) {
     if (norel_slice_proves_bound(status, model_is_qp(c.lp))) {
         double bound = -1e100;
         if (KSMgetdblattr(c.lp, "ObjBound", &bound) != 0) KSMgetdblattr(c.lp, "ObjVal", &bound);
-        if (bound > -1e100) mip_raise_best_bound(c.search, bound);
+        // The LP reports its value in its own sense; the search's bound is
+        // in minimisation form (a given relaxation of a maximised model
+        // keeps its sense).
+        if (c.lp->data->model_sense < 0) bound = -bound;
+        if (std::fabs(bound) < 1e100) mip_raise_best_bound(c.search, bound);
     }
     if (c.lp->env->pv.IterationLimit > iterations) c.lp_active = 0;
     c.lp_slices += 1;

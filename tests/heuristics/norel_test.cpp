@@ -319,6 +319,53 @@ TEST_F(NoRelDriver, RunsUnderItsLimitsAndKeepsItsStateAsAsked) {
     }
 }
 
+// A solved relaxation handed to the call raises the search's bound in the
+// search's own (minimisation) form: for a maximised model the LP's value
+// changes sign.  Integers x0, x1 in [0, 5] with 3 x0 + 5 x1 = 15 have the
+// points (5, 0) and (0, 3); the objective 10 x1 + x0 + 5 (maximised, or
+// its negative plus 5 minimised) is best at (0, 3), where the LP optimum
+// lies too.  The call starts from the incumbent (5, 0), which no unit
+// step improves, and runs no jobs: the bound it leaves never passes the
+// optimum.
+TEST_F(NoRelDriver, SolvedRelaxationBoundsInTheSearchsSense) {
+    for (int sense : {1, -1}) {
+        SCOPED_TRACE(sense);
+        TestMip m = blank_mip({0, 0}, {5, 5}, {'I', 'I'});
+        m.sense = sense;
+        m.obj = {sense * -1.0, sense * -10.0};
+        m.constant = 5.0;
+        m.rows.push_back({{0, 1}, {3, 5}, '=', 15});
+        m.expected = 5.0 - sense * 30.0;
+        HeuristicSearch h(env, m);
+        ASSERT_TRUE(h.ok());
+        h.set_incumbent({5, 0});
+        h.search()->header.thread_count = 0;
+        h.search_env()->pv.NoRelHeurSolutions = 1;
+        KSMmodel *lp = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &lp), 0);
+        const char cont[2] = {'C', 'C'};
+        ASSERT_EQ(KSMsetcharattrarray(lp, "VType", 0, 2, cont), 0);
+        ASSERT_EQ(KSMoptimize(lp), 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(lp, "Status", &status), 0);
+        ASSERT_EQ(status, KSM_OPTIMAL);
+        ASSERT_EQ(run_norel_heuristic(h.search(), lp, 0, 0.0, 1, nullptr, h.work()), 0);
+        KSMfreemodel(lp);
+        // The search's values are the objective times the sense.
+        const double optimum = sense * m.expected;
+        EXPECT_LE(mip_objective_bound(h.search(), 0), optimum + 1e-6);
+        EXPECT_LE(mip_objective_bound(h.search(), 0), mip_pool_best_obj(h.search()) + 1e-9);
+        const double *x = mip_incumbent_x(h.search());
+        ASSERT_NE(x, nullptr);
+        EXPECT_EQ(3 * x[0] + 5 * x[1], 15.0);
+        for (int j = 0; j < 2; j++) {
+            EXPECT_EQ(x[j], std::floor(x[j]));
+            EXPECT_GE(x[j], 0.0);
+            EXPECT_LE(x[j], 5.0);
+        }
+    }
+}
+
 // Only an optimal LP slice raises the search's bound: one stopped at its
 // iteration limit, with numerical trouble or short of the tolerances
 // does not, and neither does a QP.
