@@ -348,6 +348,126 @@ TEST_F(RltSeparator, CutsKeepEveryFeasiblePointOfGeneratedModels) {
     EXPECT_GT(found, 0);
 }
 
+// Rows of every sense over binaries, general integers with negative lower
+// bounds and a continuous column with a negative lower bound, with
+// single-product quadratic rows, at the root and over node boxes: every cut
+// holds at every feasible point of the box it was made over.  The
+// continuous column enters every row linearly, so for each integer point
+// its feasible values form an interval, and both of its ends are checked.
+TEST_F(RltSeparator, CutsKeepEveryFeasiblePointOfTheNodesBox) {
+    ASSERT_EQ(KSMsetintparam(env, "RLTCuts", 2), 0);
+    // x0, x1 binary, y2 in [-2, 2] and y3 in [-1, 3] integer, z4 in [-1.5, 2.5].
+    const std::vector<double> lb = {0, 0, -2, -1, -1.5}, ub = {1, 1, 2, 3, 2.5};
+    constexpr int kZ = 4;
+    int found = 0, checked = 0;
+    for (unsigned seed = 1; seed <= 60; seed++) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        std::mt19937 rng(seed);
+        auto coef = [&]() { return double(int(rng() % 7) - 3); };
+        std::vector<SepRow> rows;
+        for (int r = 0; r < 4; r++) {
+            SepRow s{{}, {}, "<>="[rng() % 3], 0.0};
+            for (int j = 0; j < 5; j++) {
+                const double a = j == kZ && s.sense == '=' && coef() == 0.0 ? 1.0 : coef();
+                if (a != 0.0) {
+                    s.ind.push_back(j);
+                    s.val.push_back(a);
+                }
+            }
+            if (s.ind.empty()) continue;
+            s.rhs = double(int(rng() % 7) - 3) + (rng() % 2 == 0 ? 0.5 : 0.0);
+            rows.push_back(s);
+        }
+        // z4 >= y2 * x0 - 1, z4 <= y3 * x1 + 1 and z4 >= 0.25 y2^2 - 1.5.
+        const std::vector<QRow> qrows = {{{kZ}, {1.0}, 2, 0, -1.0, '>', -1.0},
+                                         {{kZ}, {-1.0}, 3, 1, 1.0, '>', -1.0},
+                                         {{kZ}, {-1.0}, 2, 2, 0.25, '<', 1.5}};
+        for (int p = 0; p < 4; p++) {
+            ASSERT_NO_FATAL_FAILURE(load_with(lb, ub, "BBIIC", rows, qrows));
+            const bool tighten = rng() % 2 == 0;
+            node_->record()->depth = int32_t(rng() % 2);
+            std::vector<double> nlb = lb, nub = ub;
+            if (tighten) {
+                nlb[2] = -1.0;
+                nub[3] = 2.0;
+                nlb[kZ] = -1.0 + 0.5 * double(rng() % 2);
+                for (int j : {2, 3}) node_bound(j, j == 2 ? '>' : '<', j == 2 ? nlb[2] : nub[3]);
+                node_bound(kZ, '>', nlb[kZ]);
+                lb_ = nlb;
+                ub_ = nub;
+            }
+            std::vector<double> x(5);
+            for (int j = 0; j < 5; j++) {
+                x[j] = nlb[j] + (nub[j] - nlb[j]) * double(rng() % 1001) / 1000.0;
+                if (j < kZ && rng() % 3 == 0) x[j] = std::round(x[j]);
+            }
+            const std::vector<HeldCut> held = separate(x);
+            found += int(held.size());
+            const bool global_box = node_->record()->depth == 0 && !tighten;
+            if (!global_box) {
+                for (const HeldCut &h : held) EXPECT_EQ(h.valid_node, 7.0);
+            }
+            // The integer points of the node's box, z4 at the ends of its
+            // feasible interval.
+            for_each_point({}, [&](const std::vector<double> &v) {
+                double zlo = lb_[kZ], zhi = ub_[kZ];
+                std::vector<double> y = v;
+                auto bound_z = [&](double cz, double rest, char sense, double rhs) {
+                    // cz z + rest (sense) rhs
+                    const double r = rhs - rest;
+                    if (cz == 0.0) {
+                        const bool ok = sense == '<'   ? rest <= rhs + 1e-12
+                                        : sense == '>' ? rest >= rhs - 1e-12
+                                                       : std::fabs(rest - rhs) <= 1e-12;
+                        if (!ok) zlo = 1.0, zhi = 0.0;
+                        return;
+                    }
+                    const double t = r / cz;
+                    const bool upper = (sense == '<') == (cz > 0.0);
+                    if (sense == '=' || upper) zhi = std::min(zhi, t);
+                    if (sense == '=' || !upper) zlo = std::max(zlo, t);
+                };
+                // The linear part of a row split into z4's coefficient and
+                // the value of the rest.
+                auto split = [&](const std::vector<int> &ind, const std::vector<double> &val,
+                                 double *cz, double *rest) {
+                    for (size_t k = 0; k < ind.size(); k++) {
+                        if (ind[k] == kZ)
+                            *cz += val[k];
+                        else
+                            *rest += val[k] * v[ind[k]];
+                    }
+                };
+                for (const SepRow &r : rows_) {
+                    double cz = 0.0, rest = 0.0;
+                    split(r.ind, r.val, &cz, &rest);
+                    bound_z(cz, rest, r.sense, r.rhs);
+                }
+                for (const QRow &r : qrows_) {
+                    double cz = 0.0, rest = r.q * v[r.i] * v[r.j];
+                    split(r.ind, r.val, &cz, &rest);
+                    bound_z(cz, rest, r.sense, r.rhs);
+                }
+                if (zlo > zhi + 1e-12) return;
+                for (double z : {zlo, zhi}) {
+                    y[kZ] = z;
+                    checked++;
+                    for (const HeldCut &c : held) {
+                        const double tol = c.sense == '<' ? 1e-7 * (1.0 + std::fabs(c.rhs)) : 0.0;
+                        EXPECT_TRUE(holds(c.sense, c.activity(y), c.rhs + tol))
+                            << "cut of " << c.ind.size() << " entries, rhs " << c.rhs << ", sense "
+                            << c.sense << " at " << y[0] << " " << y[1] << " " << y[2] << " "
+                            << y[3] << " " << y[4] << ", point " << x[0] << " " << x[1] << " "
+                            << x[2] << " " << x[3] << " " << x[4];
+                    }
+                }
+            });
+        }
+    }
+    EXPECT_GT(found, 0);
+    EXPECT_GT(checked, 0);
+}
+
 // Cuts made over a node's bounds are filed local to the node and hold at
 // the points of the node's box; at the root with the global bounds they
 // are global.
