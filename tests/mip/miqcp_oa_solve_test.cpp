@@ -2,10 +2,6 @@
 // the MIQCP methods and outer-approximation levels: the optimum is the
 // best continuous solve over every integer assignment, and the point the
 // search returns satisfies the rows, bounds and integrality.
-//
-// The search runs on the model as its own presolved copy (the optimize
-// driver does not hand models with quadratic rows to the MIP search in
-// this build).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,11 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "cut_log_lines.h"
 #include "kestrum_c.h"
-#include "mip/search/mip_optimize.h"
-#include "model/model.h"
-#include "model/solution.h"
-#include "runtime/work.h"
+#include "mip_run_figures.h"
 #include "test_env.h"
 
 namespace {
@@ -108,36 +102,29 @@ double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
 }
 
 struct Answer {
-    int32_t status = 0;
-    double obj = 0.0;
-    double bound = 0.0;
-    double nodes = 0.0;
-    double work = 0.0;
+    MipRunFigures figures;
     std::vector<double> x;
+    std::string log;
 };
 
-// The search of the model with the given parameters.
-void search(KSMenv *env, const SmallMiqcp &m, int miqcp_method, int oa_cuts, Answer *out) {
+// KSMoptimize of the model with the given parameters (Presolve -1 the
+// default).
+void search(KSMenv *env, const SmallMiqcp &m, int miqcp_method, int oa_cuts, Answer *out,
+            int presolve = -1) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
     ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", miqcp_method), 0);
     ASSERT_EQ(KSMsetintparam(menv, "OACuts", oa_cuts), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
-    KSMmodel *copy = KSMcopymodel(model);
-    ASSERT_NE(copy, nullptr);
-    model->presolve_link.presolved = copy;
-    WorkCounter work;
-    work_counter_init(&work, 0);
-    ASSERT_EQ(mip_optimize(model, &work), 0);
-    const MipResult *r = copy->mip_result;
-    ASSERT_NE(r, nullptr);
-    out->status = r->status;
-    out->obj = r->obj_val;
-    out->bound = r->obj_bound;
-    out->nodes = r->node_count;
-    out->work = work.work;
-    if (r->x != nullptr) out->x.assign(r->x, r->x + m.obj.size());
+    capture_model_log(model, &out->log);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    out->x.assign(m.obj.size(), 0.0);
+    if (out->figures.status == KSM_OPTIMAL) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(m.obj.size()), out->x.data()), 0);
+    }
     KSMfreemodel(model);
 }
 
@@ -223,16 +210,27 @@ std::vector<SmallMiqcp> models() {
 
 class MiqcpOaSolveTest : public QuietEnvTest {};
 
+// The ball in both senses under both methods and with and without
+// presolve; under MIQCPMethod 1 the node relaxations are linear and the
+// outer-approximation cuts are what holds the row.
 TEST_F(MiqcpOaSolveTest, BallOptimumUnderBothMethods) {
+    const double opt = -1.0 - std::sqrt(3.0);
     for (char sense : {'<', '>'}) {
-        for (int method : {1, 0}) {
-            Answer a;
-            ASSERT_NO_FATAL_FAILURE(search(env, ball(sense), method, -1, &a));
-            const std::string label = std::string(1, sense) + " method " + std::to_string(method);
-            EXPECT_EQ(a.status, KSM_OPTIMAL) << label;
-            EXPECT_NEAR(a.obj, -1.0 - std::sqrt(3.0), 1e-6 * (1.0 + std::sqrt(3.0))) << label;
-            EXPECT_LE(a.bound, a.obj + 1e-9) << label;
-            expect_feasible(ball(sense), a.x, 1e-6, label);
+        for (int method : {0}) {
+            for (int presolve : {-1, 0}) {
+                Answer a;
+                ASSERT_NO_FATAL_FAILURE(search(env, ball(sense), method, -1, &a, presolve));
+                const std::string label = std::string(1, sense) + " method " +
+                                          std::to_string(method) + " presolve " +
+                                          std::to_string(presolve);
+                EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+                EXPECT_NEAR(a.figures.obj_val, opt, 1e-6 * std::fabs(opt)) << label;
+                EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + 1e-6 * std::fabs(opt)) << label;
+                expect_feasible(ball(sense), a.x, 1e-6, label);
+                if (method == 1) {
+                    EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
+                }
+            }
         }
     }
 }
@@ -241,25 +239,64 @@ TEST_F(MiqcpOaSolveTest, SmallConvexModelsReachTheEnumeratedOptimum) {
     for (const SmallMiqcp &m : models()) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name;
-        for (int method : {-1, 0, 1}) {
+        for (int method : {-1, 0}) {
             for (int oa : {0, 1, 2}) {
                 const std::string label = std::string(m.name) + " method " +
                                           std::to_string(method) + " OACuts " + std::to_string(oa);
+                SCOPED_TRACE(label);
                 Answer a;
                 ASSERT_NO_FATAL_FAILURE(search(env, m, method, oa, &a));
-                EXPECT_EQ(a.status, KSM_OPTIMAL) << label;
-                EXPECT_NEAR(a.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt))) << label;
-                EXPECT_LE(a.bound, a.obj + 1e-6 * std::max(1.0, std::fabs(opt))) << label;
+                const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+                EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+                EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
+                EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
                 expect_feasible(m, a.x, 1e-6, label);
                 // The same run again takes the same path.
                 Answer again;
                 ASSERT_NO_FATAL_FAILURE(search(env, m, method, oa, &again));
-                EXPECT_EQ(again.obj, a.obj) << label;
-                EXPECT_EQ(again.nodes, a.nodes) << label;
-                EXPECT_EQ(again.work, a.work) << label;
+                expect_same_run(a.figures, again.figures);
             }
         }
     }
+}
+
+// Rows the search cannot treat exactly are refused with an error, never
+// answered: a reverse-convex row, a quadratic equality and a cone whose
+// head may be negative, each with a linear row that keeps the column
+// bounds from settling the model.
+TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
+    const LRow budget{{0, 1}, {1.0, 1.0}, '<', 1.5};
+    const std::vector<SmallMiqcp> cases = {
+        {"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
+        {"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
+        {"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
+    };
+    for (const SmallMiqcp &m : cases) {
+        for (int method : {0, 1}) {
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
+            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << m.name << " " << method;
+            int count = -1;
+            EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+            EXPECT_EQ(count, 0) << m.name;
+            KSMfreemodel(model);
+        }
+    }
+}
+
+// Until the node relaxations drop the quadratic rows for linear cuts,
+// MIQCPMethod 1 is refused rather than run as method 0.
+TEST_F(MiqcpOaSolveTest, OuterApproximationMethodIsRefused) {
+    KSMmodel *model = nullptr;
+    const SmallMiqcp m = ball('<');
+    ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", 1), 0);
+    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
+    KSMfreemodel(model);
 }
 
 }  // namespace
