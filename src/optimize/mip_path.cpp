@@ -738,7 +738,7 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     const ModelData *d = pre != nullptr ? pre->data : nullptr;
     const char *what = nullptr;
     if (d != nullptr && (d->num_cones > 0 || d->num_norm2_constrs > 0))
-        what = "cone constraints";
+        what = "quadratic constraints";
     else if (d != nullptr && d->num_bilinear > 0)
         what = "product-term constraints";
     else if (d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
@@ -746,10 +746,7 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         // convex rows.
         bool convex = true;
         KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
-        if (!convex)
-            what = "nonconvex quadratic constraints";
-        else if (pre->env->pv.MIQCPMethod >= 1)
-            what = "quadratic constraints under MIQCPMethod 1";
+        if (!convex) what = "nonconvex quadratic constraints";
     }
     else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
         what = "nonlinear constraints";

@@ -216,7 +216,7 @@ class MiqcpOaSolveTest : public QuietEnvTest {};
 TEST_F(MiqcpOaSolveTest, BallOptimumUnderBothMethods) {
     const double opt = -1.0 - std::sqrt(3.0);
     for (char sense : {'<', '>'}) {
-        for (int method : {0}) {
+        for (int method : {1, 0}) {
             for (int presolve : {-1, 0}) {
                 Answer a;
                 ASSERT_NO_FATAL_FAILURE(search(env, ball(sense), method, -1, &a, presolve));
@@ -286,17 +286,6 @@ TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
             KSMfreemodel(model);
         }
     }
-}
-
-// Until the node relaxations drop the quadratic rows for linear cuts,
-// MIQCPMethod 1 is refused rather than run as method 0.
-TEST_F(MiqcpOaSolveTest, OuterApproximationMethodIsRefused) {
-    KSMmodel *model = nullptr;
-    const SmallMiqcp m = ball('<');
-    ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
-    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", 1), 0);
-    EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED);
-    KSMfreemodel(model);
 }
 
 }  // namespace
