@@ -452,7 +452,7 @@ int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *
             oa_structured_row_cut(lower, upper, d->lin.vtype, indicator, &structure->forms[r],
                                   x, code, 1, &cut);
             if (cut.len == 0) continue;
-            KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+            KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
             (*handed)++;
             continue;
         }
@@ -494,7 +494,7 @@ int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *
         if (h.check && std::fabs(row.rhs - oa_row_activity(&row, y)) > 1e-6) continue;
         gradient_cut(row, y, w, &cut);
         if (cut.len == 0) continue;
-        KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+        KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
         (*handed)++;
     }
     return 0;
@@ -674,6 +674,13 @@ int oa_candidate_cuts(MipSearch *search, const double *x, int32_t mode, double v
         s.direct = 0;
         s.min_violation = 1e-9;
         s.force = 1;
+        return separate_oa_cuts(nullptr, search, nullptr, x, &s, added, work);
+    }
+    if (mode == 3) {
+        s.direct = 1;
+        s.lazy = 1;
+        s.min_violation = 0.0001;
+        s.min_efficacy = tolerance;
         return separate_oa_cuts(nullptr, search, nullptr, x, &s, added, work);
     }
     if (mode != 2) return 0;

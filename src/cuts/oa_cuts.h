@@ -71,8 +71,9 @@ int separate_product_oa_cuts(MipNode *node, MipSearch *search, const double *x,
 // when that adds nothing, once more with every violated row (half the
 // violation) and no efficacy test, so that a rejected point is cut off
 // whenever a row has a cut.  Mode 4: tangents of the rows active within
-// 1e-9 at an accepted point, forced into the next LP.  *added grows by
-// the cuts that reached the store.
+// 1e-9 at an accepted point, forced into the next LP.  Mode 3 (x the
+// unbounded ray of the root relaxation): lazy cuts where the ray leaves
+// the rows.  *added grows by the cuts that reached the store.
 int oa_candidate_cuts(MipSearch *search, const double *x, int32_t mode, double violation,
                       double tolerance, int32_t *added, WorkCounter *work);
 

@@ -161,13 +161,16 @@ void expect_feasible(const SmallMiqcp &m, const std::vector<double> &x, double t
     }
 }
 
-// min -x - y over the ball x^2 + y^2 <= 4 with x integer in [0, 2].
-SmallMiqcp ball(char sense) {
+// min -x - y over the ball x^2 + y^2 <= 4 with x integer in [0, 2]; free:
+// both columns without bounds, so that only the row bounds the linear
+// relaxation.
+SmallMiqcp ball(char sense, bool free = false) {
     const double s = sense == '>' ? -1.0 : 1.0;
+    const double inf = KSM_INFINITY;
     return {sense == '>' ? "ball >=" : "ball",
             {-1.0, -1.0},
-            {0.0, -10.0},
-            {2.0, 10.0},
+            {free ? -inf : 0.0, free ? -inf : -10.0},
+            {free ? inf : 2.0, free ? inf : 10.0},
             {'I', 'C'},
             {{{}, {}, {0, 1}, {0, 1}, {s, s}, sense, s * 4.0}},
             {}};
@@ -212,23 +215,28 @@ class MiqcpOaSolveTest : public QuietEnvTest {};
 
 // The ball in both senses under both methods and with and without
 // presolve; under MIQCPMethod 1 the node relaxations are linear and the
-// outer-approximation cuts are what holds the row.
+// outer-approximation cuts are what holds the row.  With free columns and
+// without presolve the first linear relaxation is unbounded.
 TEST_F(MiqcpOaSolveTest, BallOptimumUnderBothMethods) {
     const double opt = -1.0 - std::sqrt(3.0);
     for (char sense : {'<', '>'}) {
-        for (int method : {1, 0}) {
-            for (int presolve : {-1, 0}) {
-                Answer a;
-                ASSERT_NO_FATAL_FAILURE(search(env, ball(sense), method, -1, &a, presolve));
-                const std::string label = std::string(1, sense) + " method " +
-                                          std::to_string(method) + " presolve " +
-                                          std::to_string(presolve);
-                EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
-                EXPECT_NEAR(a.figures.obj_val, opt, 1e-6 * std::fabs(opt)) << label;
-                EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + 1e-6 * std::fabs(opt)) << label;
-                expect_feasible(ball(sense), a.x, 1e-6, label);
-                if (method == 1) {
-                    EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
+        for (bool free : {false, true}) {
+            for (int method : {1, 0}) {
+                for (int presolve : {-1, 0}) {
+                    const SmallMiqcp m = ball(sense, free);
+                    Answer a;
+                    ASSERT_NO_FATAL_FAILURE(search(env, m, method, -1, &a, presolve));
+                    const std::string label = std::string(1, sense) + (free ? " free" : "") +
+                                              " method " + std::to_string(method) + " presolve " +
+                                              std::to_string(presolve);
+                    const double tol = 1e-6 * std::fabs(opt);
+                    EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+                    EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
+                    EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
+                    expect_feasible(m, a.x, 1e-6, label);
+                    if (method == 1) {
+                        EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
+                    }
                 }
             }
         }

@@ -108,7 +108,8 @@ struct MipUpperServices {
     // candidate point x, straight into the search's cut manager: mode 2
     // for a point whose largest row violation is violation (tolerance the
     // check's), cutting it off, mode 4 tangents of the rows active at an
-    // accepted point.  *added grows by the cuts that reached the store.
+    // accepted point, mode 3 cuts of the unbounded ray x of the root
+    // relaxation.  *added grows by the cuts that reached the store.
     int (*oa_candidate_cuts)(MipSearch *search, const double *x, int32_t mode,
                              double violation, double tolerance, int32_t *added,
                              WorkCounter *work);
