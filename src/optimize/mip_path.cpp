@@ -741,19 +741,27 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         what = "quadratic constraints";
     else if (d != nullptr && d->num_bilinear > 0)
         what = "product-term constraints";
-    else if (d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
-        // Node relaxations and outer-approximation cuts are exact only for
-        // convex rows.
-        bool convex = true;
-        KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
-        if (!convex) what = "nonconvex quadratic constraints";
-    }
     else if (d != nullptr && (d->num_nl_constrs > 0 || d->num_nlfunc > 0 || d->nl.obj_size > 0))
         what = "nonlinear constraints";
     else if (d != nullptr && d->num_gen_constrs > 0)
         what = "general constraints";
     else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
         what = "multiple scenarios";
+    if (what == nullptr && d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
+        // Outer-approximation cuts are valid only for convex rows.
+        bool convex = true;
+        KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
+        if (!convex) {
+            what = "nonconvex quadratic constraints";
+        } else if (pre->env->pv.MIQCPMethod != 1 || pre->env->pv.Threads != 1) {
+            // Quadratically constrained node relaxations and the parallel
+            // search do not yet keep the optimum of these models.
+            set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                            "MIP search of models with quadratic constraints needs MIQCPMethod "
+                            "1 and Threads 1 in this build");
+            return ERR_NOT_SUPPORTED;
+        }
+    }
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",
                     what);

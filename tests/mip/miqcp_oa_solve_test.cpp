@@ -1,12 +1,15 @@
-// Searches of small convex mixed-integer models with quadratic rows under
-// the MIQCP methods and outer-approximation levels: the optimum is the
-// best continuous solve over every integer assignment, and the point the
-// search returns satisfies the rows, bounds and integrality.
+// Searches of small convex mixed-integer models with quadratic rows by
+// outer approximation (MIQCPMethod 1, one thread) at each
+// outer-approximation level: the optimum is the best continuous solve over
+// every integer assignment, and the point the search returns satisfies the
+// rows, bounds and integrality.  What the search cannot solve right is
+// refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cut_log_lines.h"
@@ -213,31 +216,26 @@ std::vector<SmallMiqcp> models() {
 
 class MiqcpOaSolveTest : public QuietEnvTest {};
 
-// The ball in both senses under both methods and with and without
-// presolve; under MIQCPMethod 1 the node relaxations are linear and the
-// outer-approximation cuts are what holds the row.  With free columns and
-// without presolve the first linear relaxation is unbounded.
-TEST_F(MiqcpOaSolveTest, BallOptimumUnderBothMethods) {
+// The ball in both senses, with and without presolve: the node
+// relaxations are linear and the outer-approximation cuts are what holds
+// the row.  With free columns and without presolve the first linear
+// relaxation is unbounded.
+TEST_F(MiqcpOaSolveTest, BallOptimum) {
     const double opt = -1.0 - std::sqrt(3.0);
     for (char sense : {'<', '>'}) {
         for (bool free : {false, true}) {
-            for (int method : {1, 0}) {
-                for (int presolve : {-1, 0}) {
-                    const SmallMiqcp m = ball(sense, free);
-                    Answer a;
-                    ASSERT_NO_FATAL_FAILURE(search(env, m, method, -1, &a, presolve));
-                    const std::string label = std::string(1, sense) + (free ? " free" : "") +
-                                              " method " + std::to_string(method) + " presolve " +
-                                              std::to_string(presolve);
-                    const double tol = 1e-6 * std::fabs(opt);
-                    EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
-                    EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
-                    EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
-                    expect_feasible(m, a.x, 1e-6, label);
-                    if (method == 1) {
-                        EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
-                    }
-                }
+            for (int presolve : {-1, 0}) {
+                const SmallMiqcp m = ball(sense, free);
+                Answer a;
+                ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &a, presolve));
+                const std::string label = std::string(1, sense) + (free ? " free" : "") +
+                                          " presolve " + std::to_string(presolve);
+                const double tol = 1e-6 * std::fabs(opt);
+                EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+                EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
+                EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
+                expect_feasible(m, a.x, 1e-6, label);
+                EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
             }
         }
     }
@@ -247,24 +245,42 @@ TEST_F(MiqcpOaSolveTest, SmallConvexModelsReachTheEnumeratedOptimum) {
     for (const SmallMiqcp &m : models()) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name;
-        for (int method : {-1, 0}) {
-            for (int oa : {0, 1, 2}) {
-                const std::string label = std::string(m.name) + " method " +
-                                          std::to_string(method) + " OACuts " + std::to_string(oa);
-                SCOPED_TRACE(label);
-                Answer a;
-                ASSERT_NO_FATAL_FAILURE(search(env, m, method, oa, &a));
-                const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
-                EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
-                EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
-                EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
-                expect_feasible(m, a.x, 1e-6, label);
-                // The same run again takes the same path.
-                Answer again;
-                ASSERT_NO_FATAL_FAILURE(search(env, m, method, oa, &again));
-                expect_same_run(a.figures, again.figures);
-            }
+        for (int oa : {0, 1, 2}) {
+            const std::string label = std::string(m.name) + " OACuts " + std::to_string(oa);
+            SCOPED_TRACE(label);
+            Answer a;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, oa, &a));
+            const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+            EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
+            EXPECT_NEAR(a.figures.obj_val, opt, tol);
+            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
+            expect_feasible(m, a.x, 1e-6, label);
+            // The same run again takes the same path.
+            Answer again;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, oa, &again));
+            expect_same_run(a.figures, again.figures);
         }
+    }
+}
+
+// What the search does not yet solve right is refused with an error, never
+// answered: quadratically constrained node relaxations (MIQCPMethod -1 and
+// 0) and the parallel search, on the ball.
+TEST_F(MiqcpOaSolveTest, OtherMethodsAndThreadCountsAreRefused) {
+    const SmallMiqcp m = ball('<');
+    const std::pair<int, int> cases[] = {{-1, 1}, {0, 1}, {1, 0}, {1, 2}};
+    for (const auto &[method, threads] : cases) {
+        const std::string label =
+            "method " + std::to_string(method) + " threads " + std::to_string(threads);
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", threads), 0);
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << label;
+        int count = -1;
+        EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+        EXPECT_EQ(count, 0) << label;
+        KSMfreemodel(model);
     }
 }
 
@@ -287,7 +303,10 @@ TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
             KSMmodel *model = nullptr;
             ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
             ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
             EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << m.name << " " << method;
+            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("nonconvex"), std::string::npos)
+                << KSMgeterrormsg(env);
             int count = -1;
             EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
             EXPECT_EQ(count, 0) << m.name;

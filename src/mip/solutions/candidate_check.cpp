@@ -341,12 +341,12 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     }
     if (!better && force < 1) return 0;
 
-    // Under outer approximation the node relaxations do not hold the
-    // quadratic rows: a point that violates them is cut off and rejected,
-    // so that its node is solved again with the cuts.
+    // A point that violates a quadratic row is cut off and rejected, so
+    // that its node is solved again with the cuts: under outer
+    // approximation the node relaxations do not hold the rows, and a
+    // quadratically constrained relaxation is not trusted to.
     double qrow_violation = 0.0;
-    const bool outer_approximation =
-        model->data->num_qconstrs > 0 && search->settings.relaxation.miqcp_method >= 1;
+    const bool outer_approximation = model->data->num_qconstrs > 0;
     if (outer_approximation) {
         int worst_row = -1;
         KSM_TRY(solution_max_qconstr_violation(model, x, &qrow_violation, &worst_row));
