@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,7 +67,7 @@ int load(KSMenv *env, const SmallMiqcp &m, const std::vector<double> &lb,
 
 // The best objective of the continuous solves over every integer
 // assignment in the box (each integer column fixed, the rest solved by the
-// barrier); 1e100 when none is feasible.
+// barrier without presolve); 1e100 when none is feasible.
 double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
     const size_t n = m.obj.size();
     std::vector<double> lb = m.lb, ub = m.ub;
@@ -78,6 +79,7 @@ double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
             EXPECT_EQ(load(env, m, lb, ub, cont, &model), 0);
             EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
             EXPECT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);
+            EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
             EXPECT_EQ(KSMoptimize(model), 0);
             int status = 0;
             EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
@@ -214,7 +216,61 @@ std::vector<SmallMiqcp> models() {
     };
 }
 
+// Three integer columns in [-2, 2] beside three continuous ones in
+// [-4, 4], two convex rows with squares, linear terms and cross terms of
+// neighbours (diagonally dominant), and a budget on the first three.
+SmallMiqcp random_model(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = 6;
+    SmallMiqcp m{"random", {}, {}, {}, {}, {}, {{{0, 1, 2}, {1.0, 1.0, 1.0}, '<', 1.5}}};
+    for (int j = 0; j < n; j++) {
+        m.obj.push_back(u(rng));
+        const bool integer = j % 2 == 0;
+        m.lb.push_back(integer ? -2.0 : -4.0);
+        m.ub.push_back(integer ? 2.0 : 4.0);
+        m.types.push_back(integer ? 'I' : 'C');
+    }
+    for (int r = 0; r < 2; r++) {
+        QRow q{{}, {}, {}, {}, {}, '<', 7.0 + 2.0 * u(rng)};
+        for (int j = 0; j < n; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j);
+            q.qv.push_back(1.5 + 0.5 * u(rng));
+            q.li.push_back(j);
+            q.lv.push_back(2.0 * u(rng));
+        }
+        for (int j = 0; j + 1 < n; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j + 1);
+            q.qv.push_back(0.4 * u(rng));
+        }
+        m.quadratic.push_back(q);
+    }
+    return m;
+}
+
 class MiqcpOaSolveTest : public QuietEnvTest {};
+
+// Generated models, with and without presolve.
+TEST_F(MiqcpOaSolveTest, RandomConvexModelsReachTheEnumeratedOptimum) {
+    for (uint32_t seed : {0u, 1u, 3u, 5u, 7u, 8u}) {
+        const SmallMiqcp m = random_model(seed);
+        const double opt = enumerated_optimum(env, m);
+        ASSERT_LT(opt, 1e99) << seed;
+        for (int presolve : {-1, 0}) {
+            const std::string label =
+                "seed " + std::to_string(seed) + " presolve " + std::to_string(presolve);
+            Answer a;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &a, presolve));
+            const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+            EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+            EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
+            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
+            expect_feasible(m, a.x, 1e-6, label);
+        }
+    }
+}
 
 // The ball in both senses, with and without presolve: the node
 // relaxations are linear and the outer-approximation cuts are what holds
