@@ -171,16 +171,17 @@ int32_t gradient_cut(const OaRow &row, const double *y, OaWork *w, OaCut *cut) {
 // Hands one cut to the store: the node's deferred buffer, or the search's
 // cut manager without a node.
 int hand_over(MipNode *node, MipSearch *search, const OaCut &cut, int32_t force, int32_t direct,
-              WorkCounter *work) {
+              WorkCounter *work, int32_t lazy = 0) {
     if (node != nullptr)
         return add_cut_to_pool(node, cut.len, cut.ind, cut.val, '<', cut.rhs, CUT_OA, work);
     return add_cut_with_strengthening(search, cut.len, cut.ind, cut.val, '<', cut.rhs, CUT_OA,
-                                      1, force, 0, direct, 0, nullptr, work);
+                                      1, force, lazy, direct, 0, nullptr, work);
 }
 
-int32_t stored_count(const MipSearch *search) {
+int32_t stored_count(const MipSearch *search, int32_t lazy) {
     const CutManager *m = search->parts.cut_manager;
-    return m != nullptr ? m->stored.list.count : 0;
+    if (m == nullptr) return 0;
+    return lazy != 0 ? m->lazy.list.count : m->stored.list.count;
 }
 
 // Mode 4: the gradient cuts of the rows active at x within e.
@@ -201,7 +202,7 @@ int active_rows(MipNode *node, MipSearch *search, const OaCutSettings &s, const 
         }
         work_counter_charge(work, k);
         if (k < cut.len || cut.len == 0 || std::fabs(cut.rhs) > 1e8) continue;
-        KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work));
+        KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
         (*handed)++;
     }
     work_counter_charge(work, 11.0 * d->num_qconstrs);
@@ -230,7 +231,7 @@ int cone_rows(MipNode *node, MipSearch *search, const OaCutSettings &s, const do
             val[0] = -1.0;
             ind[1] = c;
             val[1] = x[c] > 0.0 ? 1.0 : -1.0;
-            KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+            KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
             (*handed)++;
         }
         if (end - beg <= 2) continue;
@@ -261,7 +262,7 @@ int cone_rows(MipNode *node, MipSearch *search, const OaCutSettings &s, const do
             ind[k + 1] = members[k];
             val[k + 1] = x[members[k]];
         }
-        KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+        KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
         (*handed)++;
     }
     return 0;
@@ -334,7 +335,7 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
         if (cut.len == 0 || cut.efficacy <= 0.0) continue;
         if (!(cut.efficacy >= s.min_efficacy) || !(cut.efficacy >= s.length_efficacy * cut.len))
             continue;
-        KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+        KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
         (*handed)++;
     }
     return 0;
@@ -451,7 +452,7 @@ int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *
             oa_structured_row_cut(lower, upper, d->lin.vtype, indicator, &structure->forms[r],
                                   x, code, 1, &cut);
             if (cut.len == 0) continue;
-            KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+            KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
             (*handed)++;
             continue;
         }
@@ -493,7 +494,7 @@ int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *
         if (h.check && std::fabs(row.rhs - oa_row_activity(&row, y)) > 1e-6) continue;
         gradient_cut(row, y, w, &cut);
         if (cut.len == 0) continue;
-        KSM_TRY(hand_over(node, search, cut, 0, s.direct, work));
+        KSM_TRY(hand_over(node, search, cut, s.force, s.direct, work, s.lazy));
         (*handed)++;
     }
     return 0;
@@ -564,7 +565,7 @@ int separate_oa_cuts(MipNode *node, MipSearch *search, const OaRowStructure *str
     int rc = oa_work_make(env, n, longest, settings->mode == 2, &w);
     if (rc == 0) {
         for (int32_t j = 0; j < n; j++) w.point[j] = x[j];
-        const int32_t before = stored_count(search);
+        const int32_t before = stored_count(search, settings->lazy);
         int32_t handed = 0;
         const double *p = w.point.data();
         if (settings->mode == 4)
@@ -580,7 +581,7 @@ int separate_oa_cuts(MipNode *node, MipSearch *search, const OaRowStructure *str
             const int32_t quad = q.qc_qbeg[d->num_qconstrs];
             work_counter_charge(work, 5.0 * (double(n) + d->num_qconstrs + lin + quad));
             if (node == nullptr && settings->direct != 0)
-                *added += std::max(0, stored_count(search) - before);
+                *added += std::max(0, stored_count(search, settings->lazy) - before);
             else
                 *added += handed;
         }
@@ -662,6 +663,41 @@ int separate_product_oa_cuts(MipNode *node, MipSearch *search, const double *x,
         if (rc == 0) (*added)++;
     }
     return rc;
+}
+
+int oa_candidate_cuts(MipSearch *search, const double *x, int32_t mode, double violation,
+                      double tolerance, int32_t *added, WorkCounter *work) {
+    if (search == nullptr || x == nullptr || search->header.model == nullptr) return 0;
+    OaCutSettings s{};
+    s.mode = mode;
+    if (mode == 4) {
+        s.direct = 0;
+        s.min_violation = 1e-9;
+        s.force = 1;
+        return separate_oa_cuts(nullptr, search, nullptr, x, &s, added, work);
+    }
+    if (mode == 3) {
+        s.direct = 1;
+        s.lazy = 1;
+        s.min_violation = 0.0001;
+        s.min_efficacy = tolerance;
+        return separate_oa_cuts(nullptr, search, nullptr, x, &s, added, work);
+    }
+    if (mode != 2) return 0;
+    s.direct = 1;
+    s.lazy = 1;
+    s.min_violation = std::min(std::max(tolerance, 0.01 * violation), 0.001);
+    s.min_efficacy = tolerance;
+    int32_t found = 0;
+    KSM_TRY(separate_oa_cuts(nullptr, search, nullptr, x, &s, &found, work));
+    if (found == 0) {
+        // A rejected point that no cut removes comes back unchanged.
+        s.min_violation = 0.5 * violation;
+        s.min_efficacy = 0.0;
+        KSM_TRY(separate_oa_cuts(nullptr, search, nullptr, x, &s, &found, work));
+    }
+    *added += found;
+    return 0;
 }
 
 int oa_separator_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,

@@ -45,6 +45,7 @@ struct OaCutSettings {
     double min_efficacy;    // mode 2 and the cone form
     double length_efficacy; // efficacy must also reach this times the cut's length
     int32_t force;          // mode 4: the cuts go into the next LP
+    int32_t lazy;           // without a node: the cuts are lazy rows of the whole tree
 };
 
 // Linearizes the quadratic rows of the search's model at x and adds the
@@ -62,6 +63,19 @@ int separate_oa_cuts(MipNode *node, MipSearch *search, const OaRowStructure *str
 // 10001 or the add routine's error.
 int separate_product_oa_cuts(MipNode *node, MipSearch *search, const double *x,
                              int32_t *added, int32_t force, WorkCounter *work);
+
+// The candidate check's cuts at x, without a node, into the search's cut
+// manager.  Mode 2 (a point whose largest quadratic-row violation is
+// violation, tolerance the check's): the violated rows by at least
+// min(max(tolerance, violation / 100), 0.001) with efficacy tolerance;
+// when that adds nothing, once more with every violated row (half the
+// violation) and no efficacy test, so that a rejected point is cut off
+// whenever a row has a cut.  Mode 4: tangents of the rows active within
+// 1e-9 at an accepted point, forced into the next LP.  Mode 3 (x the
+// unbounded ray of the root relaxation): lazy cuts where the ray leaves
+// the rows.  *added grows by the cuts that reached the store.
+int oa_candidate_cuts(MipSearch *search, const double *x, int32_t mode, double violation,
+                      double tolerance, int32_t *added, WorkCounter *work);
 
 // The cut loop's outer-approximation row: mode 2 at the node relaxation
 // point when the search's MIQCP method is at least 1 and the model has

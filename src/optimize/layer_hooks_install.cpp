@@ -7,6 +7,7 @@
 #include "barrier/factor_service.h"
 #include "barrier/ordering_min_degree.h"
 #include "barrier/q_psd.h"
+#include "cuts/oa_cuts.h"
 #include "cuts/separator_rows.h"
 #include "files/file_formats.h"
 #include "heuristics/heuristic_services.h"
@@ -270,7 +271,12 @@ int install_layer_hooks() {
     model_hooks_install(&MODEL_HOOKS);
     static const MipPluginRows rows = mip_plugin_rows();
     mip_plugins_install(&rows);
-    mip_upper_services_set_library(heuristic_upper_services());
+    static const MipUpperServices upper = [] {
+        MipUpperServices t = *heuristic_upper_services();
+        t.oa_candidate_cuts = oa_candidate_cuts;
+        return t;
+    }();
+    mip_upper_services_set_library(&upper);
     return 0;
 }
 

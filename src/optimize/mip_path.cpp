@@ -609,10 +609,135 @@ void mip_print_start_messages(Model *model) {
     }
 }
 
+namespace {
+
+// Quadratic rows whose matrix this test factors densely; a longer row is
+// not shown convex.
+constexpr int32_t CONVEX_TEST_MAX_COLUMNS = 400;
+constexpr double CONVEX_TEST_TOL = 1e-9;
+
+// Whether the symmetric matrix h (k by k, row-major, overwritten) is
+// positive semidefinite: a symmetric elimination whose pivots stay above
+// -tol, a pivot within tol having a column within tol.
+bool dense_psd(double *h, int32_t k) {
+    double scale = 0.0;
+    for (int64_t p = 0; p < int64_t(k) * k; p++) scale = std::max(scale, std::fabs(h[p]));
+    const double tol = CONVEX_TEST_TOL * std::max(1.0, scale);
+    for (int32_t c = 0; c < k; c++) {
+        const double d = h[int64_t(c) * k + c];
+        if (d < -tol) return false;
+        if (d <= tol) {
+            for (int32_t r = c + 1; r < k; r++)
+                if (std::fabs(h[int64_t(r) * k + c]) > std::sqrt(tol * std::max(tol, 1.0)))
+                    return false;
+            continue;
+        }
+        for (int32_t r = c + 1; r < k; r++) {
+            const double f = h[int64_t(r) * k + c] / d;
+            if (f == 0.0) continue;
+            for (int32_t t = c + 1; t <= r; t++) h[int64_t(r) * k + t] -= f * h[int64_t(t) * k + c];
+        }
+    }
+    return true;
+}
+
+// Whether row r of d, read as <= (a '>' row negated), is a second-order
+// cone sum a_k x_k^2 - c t^2 <= b or a rotated cone sum a_k x_k^2 - c y z
+// <= b over heads at or above 0 in lb: b <= 0, no linear entries, every
+// other term a positive square of a column that is no head.
+bool cone_row(const ModelData *d, int32_t r, double sign, const double *lb) {
+    const QuadraticParts &q = d->quad;
+    if (q.qc_lbeg[r + 1] > q.qc_lbeg[r]) {
+        for (int32_t p = q.qc_lbeg[r]; p < q.qc_lbeg[r + 1]; p++)
+            if (q.qc_lval[p] != 0.0) return false;
+    }
+    if (sign * q.qc_rhs[r] > 0.0) return false;
+    int32_t head_a = -1, head_b = -1, negative = 0;
+    for (int32_t p = q.qc_qbeg[r]; p < q.qc_qbeg[r + 1]; p++) {
+        const double v = sign * q.qc_qval[p];
+        if (v < 0.0) {
+            negative++;
+            head_a = q.qc_qrow[p];
+            head_b = q.qc_qcol[p];
+        }
+    }
+    if (negative != 1 || lb[head_a] < 0.0 || lb[head_b] < 0.0) return false;
+    for (int32_t p = q.qc_qbeg[r]; p < q.qc_qbeg[r + 1]; p++) {
+        const double v = sign * q.qc_qval[p];
+        if (v < 0.0 || v == 0.0) continue;
+        const int32_t i = q.qc_qrow[p], j = q.qc_qcol[p];
+        if (i != j || i == head_a || i == head_b) return false;
+    }
+    return true;
+}
+
+// Whether every quadratic row of the model is convex read as <= : its
+// matrix positive semidefinite, or a cone over nonnegative heads; an '='
+// row with quadratic terms is not.  The cone-form rows that presolve
+// wrote are cones by construction.
+int quadratic_rows_convex(Model *model, bool *convex) {
+    *convex = true;
+    const ModelData *d = model->data;
+    if (d->num_qconstrs == 0 || d->quad.qc_cone_form != 0) return 0;
+    Env *env = model->env;
+    const QuadraticParts &q = d->quad;
+    const int32_t n = d->num_vars;
+    EnvArray<int32_t> local;
+    KSM_TRY(local.reserve(env, std::max<int32_t>(n, 1)));
+    for (int32_t j = 0; j < n; j++) local[j] = -1;
+    EnvArray<int32_t> cols;
+    KSM_TRY(cols.reserve(env, CONVEX_TEST_MAX_COLUMNS));
+    EnvArray<double> h;
+    for (int32_t r = 0; r < d->num_qconstrs && *convex; r++) {
+        const int32_t qb = q.qc_qbeg[r], qe = q.qc_qbeg[r + 1];
+        bool any = false;
+        for (int32_t p = qb; p < qe; p++) any = any || q.qc_qval[p] != 0.0;
+        if (!any) continue;
+        if (q.qc_sense[r] == '=') {
+            *convex = false;
+            break;
+        }
+        const double sign = q.qc_sense[r] == '>' ? -1.0 : 1.0;
+        int32_t k = 0;
+        bool too_long = false;
+        for (int32_t p = qb; p < qe && !too_long; p++) {
+            for (int32_t c : {q.qc_qrow[p], q.qc_qcol[p]}) {
+                if (local[c] >= 0) continue;
+                if (k == CONVEX_TEST_MAX_COLUMNS) {
+                    too_long = true;
+                    break;
+                }
+                local[c] = k;
+                cols[k++] = c;
+            }
+        }
+        bool psd = false;
+        if (!too_long) {
+            KSM_TRY(h.reserve(env, std::max<int64_t>(int64_t(k) * k, 1)));
+            std::fill(h.data(), h.data() + int64_t(k) * k, 0.0);
+            for (int32_t p = qb; p < qe; p++) {
+                const int32_t a = local[q.qc_qrow[p]], b = local[q.qc_qcol[p]];
+                const double v = sign * q.qc_qval[p];
+                if (a == b) {
+                    h[int64_t(a) * k + a] += 2.0 * v;
+                } else {
+                    h[int64_t(std::max(a, b)) * k + std::min(a, b)] += v;
+                }
+            }
+            psd = dense_psd(h.data(), k);
+        }
+        for (int32_t t = 0; t < k; t++) local[cols[t]] = -1;
+        if (!psd && !cone_row(d, r, sign, d->lin.lb)) *convex = false;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     const ModelData *d = pre != nullptr ? pre->data : nullptr;
     const char *what = nullptr;
-    if (d != nullptr && (d->num_qconstrs > 0 || d->num_cones > 0 || d->num_norm2_constrs > 0))
+    if (d != nullptr && (d->num_cones > 0 || d->num_norm2_constrs > 0))
         what = "quadratic constraints";
     else if (d != nullptr && d->num_bilinear > 0)
         what = "product-term constraints";
@@ -622,6 +747,21 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         what = "general constraints";
     else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
         what = "multiple scenarios";
+    if (what == nullptr && d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
+        // Outer-approximation cuts are valid only for convex rows.
+        bool convex = true;
+        KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
+        if (!convex) {
+            what = "nonconvex quadratic constraints";
+        } else if (pre->env->pv.MIQCPMethod != 1 || pre->env->pv.Threads != 1) {
+            // Quadratically constrained node relaxations and the parallel
+            // search do not yet keep the optimum of these models.
+            set_model_error(model, ERR_NOT_SUPPORTED, 0,
+                            "MIP search of models with quadratic constraints needs MIQCPMethod "
+                            "1 and Threads 1 in this build");
+            return ERR_NOT_SUPPORTED;
+        }
+    }
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",
                     what);

@@ -1,23 +1,21 @@
-// Searches of small convex mixed-integer models with quadratic rows under
-// the MIQCP methods and outer-approximation levels: the optimum is the
-// best continuous solve over every integer assignment, and the point the
-// search returns satisfies the rows, bounds and integrality.
-//
-// The search runs on the model as its own presolved copy (the optimize
-// driver does not hand models with quadratic rows to the MIP search in
-// this build).
+// Searches of small convex mixed-integer models with quadratic rows by
+// outer approximation (MIQCPMethod 1, one thread) at each
+// outer-approximation level: the optimum is the best continuous solve over
+// every integer assignment, and the point the search returns satisfies the
+// rows, bounds and integrality.  What the search cannot solve right is
+// refused.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "cut_log_lines.h"
 #include "kestrum_c.h"
-#include "mip/search/mip_optimize.h"
-#include "model/model.h"
-#include "model/solution.h"
-#include "runtime/work.h"
+#include "mip_run_figures.h"
 #include "test_env.h"
 
 namespace {
@@ -69,7 +67,7 @@ int load(KSMenv *env, const SmallMiqcp &m, const std::vector<double> &lb,
 
 // The best objective of the continuous solves over every integer
 // assignment in the box (each integer column fixed, the rest solved by the
-// barrier); 1e100 when none is feasible.
+// barrier without presolve); 1e100 when none is feasible.
 double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
     const size_t n = m.obj.size();
     std::vector<double> lb = m.lb, ub = m.ub;
@@ -81,6 +79,7 @@ double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
             EXPECT_EQ(load(env, m, lb, ub, cont, &model), 0);
             EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
             EXPECT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);
+            EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
             EXPECT_EQ(KSMoptimize(model), 0);
             int status = 0;
             EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
@@ -108,36 +107,29 @@ double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
 }
 
 struct Answer {
-    int32_t status = 0;
-    double obj = 0.0;
-    double bound = 0.0;
-    double nodes = 0.0;
-    double work = 0.0;
+    MipRunFigures figures;
     std::vector<double> x;
+    std::string log;
 };
 
-// The search of the model with the given parameters.
-void search(KSMenv *env, const SmallMiqcp &m, int miqcp_method, int oa_cuts, Answer *out) {
+// KSMoptimize of the model with the given parameters (Presolve -1 the
+// default).
+void search(KSMenv *env, const SmallMiqcp &m, int miqcp_method, int oa_cuts, Answer *out,
+            int presolve = -1) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
     ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", miqcp_method), 0);
     ASSERT_EQ(KSMsetintparam(menv, "OACuts", oa_cuts), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
-    KSMmodel *copy = KSMcopymodel(model);
-    ASSERT_NE(copy, nullptr);
-    model->presolve_link.presolved = copy;
-    WorkCounter work;
-    work_counter_init(&work, 0);
-    ASSERT_EQ(mip_optimize(model, &work), 0);
-    const MipResult *r = copy->mip_result;
-    ASSERT_NE(r, nullptr);
-    out->status = r->status;
-    out->obj = r->obj_val;
-    out->bound = r->obj_bound;
-    out->nodes = r->node_count;
-    out->work = work.work;
-    if (r->x != nullptr) out->x.assign(r->x, r->x + m.obj.size());
+    capture_model_log(model, &out->log);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    out->x.assign(m.obj.size(), 0.0);
+    if (out->figures.status == KSM_OPTIMAL) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(m.obj.size()), out->x.data()), 0);
+    }
     KSMfreemodel(model);
 }
 
@@ -174,13 +166,16 @@ void expect_feasible(const SmallMiqcp &m, const std::vector<double> &x, double t
     }
 }
 
-// min -x - y over the ball x^2 + y^2 <= 4 with x integer in [0, 2].
-SmallMiqcp ball(char sense) {
+// min -x - y over the ball x^2 + y^2 <= 4 with x integer in [0, 2]; free:
+// both columns without bounds, so that only the row bounds the linear
+// relaxation.
+SmallMiqcp ball(char sense, bool free = false) {
     const double s = sense == '>' ? -1.0 : 1.0;
+    const double inf = KSM_INFINITY;
     return {sense == '>' ? "ball >=" : "ball",
             {-1.0, -1.0},
-            {0.0, -10.0},
-            {2.0, 10.0},
+            {free ? -inf : 0.0, free ? -inf : -10.0},
+            {free ? inf : 2.0, free ? inf : 10.0},
             {'I', 'C'},
             {{{}, {}, {0, 1}, {0, 1}, {s, s}, sense, s * 4.0}},
             {}};
@@ -221,18 +216,83 @@ std::vector<SmallMiqcp> models() {
     };
 }
 
+// Three integer columns in [-2, 2] beside three continuous ones in
+// [-4, 4], two convex rows with squares, linear terms and cross terms of
+// neighbours (diagonally dominant), and a budget on the first three.
+SmallMiqcp random_model(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = 6;
+    SmallMiqcp m{"random", {}, {}, {}, {}, {}, {{{0, 1, 2}, {1.0, 1.0, 1.0}, '<', 1.5}}};
+    for (int j = 0; j < n; j++) {
+        m.obj.push_back(u(rng));
+        const bool integer = j % 2 == 0;
+        m.lb.push_back(integer ? -2.0 : -4.0);
+        m.ub.push_back(integer ? 2.0 : 4.0);
+        m.types.push_back(integer ? 'I' : 'C');
+    }
+    for (int r = 0; r < 2; r++) {
+        QRow q{{}, {}, {}, {}, {}, '<', 7.0 + 2.0 * u(rng)};
+        for (int j = 0; j < n; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j);
+            q.qv.push_back(1.5 + 0.5 * u(rng));
+            q.li.push_back(j);
+            q.lv.push_back(2.0 * u(rng));
+        }
+        for (int j = 0; j + 1 < n; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j + 1);
+            q.qv.push_back(0.4 * u(rng));
+        }
+        m.quadratic.push_back(q);
+    }
+    return m;
+}
+
 class MiqcpOaSolveTest : public QuietEnvTest {};
 
-TEST_F(MiqcpOaSolveTest, BallOptimumUnderBothMethods) {
-    for (char sense : {'<', '>'}) {
-        for (int method : {1, 0}) {
+// Generated models, with and without presolve.
+TEST_F(MiqcpOaSolveTest, RandomConvexModelsReachTheEnumeratedOptimum) {
+    for (uint32_t seed : {0u, 1u, 3u, 5u, 7u, 8u}) {
+        const SmallMiqcp m = random_model(seed);
+        const double opt = enumerated_optimum(env, m);
+        ASSERT_LT(opt, 1e99) << seed;
+        for (int presolve : {-1, 0}) {
+            const std::string label =
+                "seed " + std::to_string(seed) + " presolve " + std::to_string(presolve);
             Answer a;
-            ASSERT_NO_FATAL_FAILURE(search(env, ball(sense), method, -1, &a));
-            const std::string label = std::string(1, sense) + " method " + std::to_string(method);
-            EXPECT_EQ(a.status, KSM_OPTIMAL) << label;
-            EXPECT_NEAR(a.obj, -1.0 - std::sqrt(3.0), 1e-6 * (1.0 + std::sqrt(3.0))) << label;
-            EXPECT_LE(a.bound, a.obj + 1e-9) << label;
-            expect_feasible(ball(sense), a.x, 1e-6, label);
+            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &a, presolve));
+            const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+            EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+            EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
+            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
+            expect_feasible(m, a.x, 1e-6, label);
+        }
+    }
+}
+
+// The ball in both senses, with and without presolve: the node
+// relaxations are linear and the outer-approximation cuts are what holds
+// the row.  With free columns and without presolve the first linear
+// relaxation is unbounded.
+TEST_F(MiqcpOaSolveTest, BallOptimum) {
+    const double opt = -1.0 - std::sqrt(3.0);
+    for (char sense : {'<', '>'}) {
+        for (bool free : {false, true}) {
+            for (int presolve : {-1, 0}) {
+                const SmallMiqcp m = ball(sense, free);
+                Answer a;
+                ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &a, presolve));
+                const std::string label = std::string(1, sense) + (free ? " free" : "") +
+                                          " presolve " + std::to_string(presolve);
+                const double tol = 1e-6 * std::fabs(opt);
+                EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+                EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
+                EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
+                expect_feasible(m, a.x, 1e-6, label);
+                EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
+            }
         }
     }
 }
@@ -241,23 +301,72 @@ TEST_F(MiqcpOaSolveTest, SmallConvexModelsReachTheEnumeratedOptimum) {
     for (const SmallMiqcp &m : models()) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name;
-        for (int method : {-1, 0, 1}) {
-            for (int oa : {0, 1, 2}) {
-                const std::string label = std::string(m.name) + " method " +
-                                          std::to_string(method) + " OACuts " + std::to_string(oa);
-                Answer a;
-                ASSERT_NO_FATAL_FAILURE(search(env, m, method, oa, &a));
-                EXPECT_EQ(a.status, KSM_OPTIMAL) << label;
-                EXPECT_NEAR(a.obj, opt, 1e-6 * std::max(1.0, std::fabs(opt))) << label;
-                EXPECT_LE(a.bound, a.obj + 1e-6 * std::max(1.0, std::fabs(opt))) << label;
-                expect_feasible(m, a.x, 1e-6, label);
-                // The same run again takes the same path.
-                Answer again;
-                ASSERT_NO_FATAL_FAILURE(search(env, m, method, oa, &again));
-                EXPECT_EQ(again.obj, a.obj) << label;
-                EXPECT_EQ(again.nodes, a.nodes) << label;
-                EXPECT_EQ(again.work, a.work) << label;
-            }
+        for (int oa : {0, 1, 2}) {
+            const std::string label = std::string(m.name) + " OACuts " + std::to_string(oa);
+            SCOPED_TRACE(label);
+            Answer a;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, oa, &a));
+            const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+            EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
+            EXPECT_NEAR(a.figures.obj_val, opt, tol);
+            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
+            expect_feasible(m, a.x, 1e-6, label);
+            // The same run again takes the same path.
+            Answer again;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, oa, &again));
+            expect_same_run(a.figures, again.figures);
+        }
+    }
+}
+
+// What the search does not yet solve right is refused with an error, never
+// answered: quadratically constrained node relaxations (MIQCPMethod -1 and
+// 0) and the parallel search, on the ball.
+TEST_F(MiqcpOaSolveTest, OtherMethodsAndThreadCountsAreRefused) {
+    const SmallMiqcp m = ball('<');
+    const std::pair<int, int> cases[] = {{-1, 1}, {0, 1}, {1, 0}, {1, 2}};
+    for (const auto &[method, threads] : cases) {
+        const std::string label =
+            "method " + std::to_string(method) + " threads " + std::to_string(threads);
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", threads), 0);
+        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << label;
+        int count = -1;
+        EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+        EXPECT_EQ(count, 0) << label;
+        KSMfreemodel(model);
+    }
+}
+
+// Rows the search cannot treat exactly are refused with an error, never
+// answered: a reverse-convex row, a quadratic equality and a cone whose
+// head may be negative, each with a linear row that keeps the column
+// bounds from settling the model.
+TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
+    const LRow budget{{0, 1}, {1.0, 1.0}, '<', 1.5};
+    const std::vector<SmallMiqcp> cases = {
+        {"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
+        {"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
+        {"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
+    };
+    for (const SmallMiqcp &m : cases) {
+        for (int method : {0, 1}) {
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
+            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << m.name << " " << method;
+            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("nonconvex"), std::string::npos)
+                << KSMgeterrormsg(env);
+            int count = -1;
+            EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+            EXPECT_EQ(count, 0) << m.name;
+            KSMfreemodel(model);
         }
     }
 }

@@ -47,7 +47,7 @@ std::vector<Cut> buffered_cuts(HeuristicNode &node) {
 }
 
 OaCutSettings violated(double e = 1e-4, double min_eff = 1e-6, double len_eff = 0.0) {
-    return OaCutSettings{2, 0, e, min_eff, len_eff, 0};
+    return OaCutSettings{2, 0, e, min_eff, len_eff, 0, 0};
 }
 
 // Two free columns in [-3, 3] and one quadratic row.
@@ -141,7 +141,7 @@ TEST_F(OaCutsTest, ActiveRowsGetTangentsUnlessACoefficientIsOutOfRange) {
         HeuristicNode node(s, {1, 1});
         const std::vector<double> x = {1, 1};
         int32_t added = 0;
-        const OaCutSettings set{4, 0, 1e-9, 0.0, 0.0, 1};
+        const OaCutSettings set{4, 0, 1e-9, 0.0, 0.0, 1, 0};
         ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, x.data(), &set, &added,
                                    s.work()),
                   0);
@@ -318,7 +318,7 @@ TEST_F(OaCutsTest, UnboundedDirectionsGetCutsWhereTheRayLeavesTheRow) {
         ASSERT_NE(s.get(), nullptr);
         HeuristicNode node(s, c.direction);
         int32_t added = 0;
-        const OaCutSettings set{3, 1, 1e-4, 1e-6, 0.0, 0};
+        const OaCutSettings set{3, 1, 1e-4, 1e-6, 0.0, 0, 0};
         ASSERT_EQ(separate_oa_cuts(node.get(), s.get(), nullptr, c.direction.data(), &set,
                                    &added, s.work()),
                   0);

@@ -283,7 +283,8 @@ TEST_F(MipPathTest, PresolveProvesInfeasibility) {
 }
 
 // Every kind of model the search cannot take yet ends with 10024 and a
-// message that names it; a model with an SOS constraint, a lazy
+// message that names it; a model with an SOS constraint, a convex
+// quadratic constraint under outer approximation on one thread, a lazy
 // constraint, a convex MIQP and a plain MIP reach the search and are
 // solved.
 TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
@@ -309,7 +310,29 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
              // Presolve would make the constraint over binaries a linear row.
              ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
          },
-         "MIP search of models with quadratic constraints is not available in this build"},
+         "MIP search of models with quadratic constraints needs MIQCPMethod 1 and Threads 1 in "
+         "this build"},
+        {"convex quadratic constraint under outer approximation",
+         [](KSMmodel *m) {
+             const int lind[1] = {2}, qrow[2] = {0, 1}, qcol[2] = {0, 1};
+             const double lval[1] = {1.0}, qval[2] = {1.0, 1.0};
+             ASSERT_EQ(KSMaddqconstr(m, 1, lind, lval, 2, qrow, qcol, qval, '<', 1.5, nullptr),
+                       0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "MIQCPMethod", 1), 0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Threads", 1), 0);
+         },
+         nullptr},
+        {"nonconvex quadratic constraint",
+         [](KSMmodel *m) {
+             const int lind[1] = {2}, qrow[2] = {0, 1}, qcol[2] = {0, 1};
+             const double lval[1] = {1.0}, qval[2] = {1.0, -1.0};
+             ASSERT_EQ(KSMaddqconstr(m, 1, lind, lval, 2, qrow, qcol, qval, '<', 1.5, nullptr),
+                       0);
+             ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
+         },
+         "MIP search of models with nonconvex quadratic constraints is not available in this "
+         "build"},
         {"lazy constraint",
          [](KSMmodel *m) { ASSERT_EQ(KSMsetintattrelement(m, "Lazy", 0, 1), 0); },
          nullptr},

@@ -163,6 +163,16 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
         KSM_TRY(KSMsetdblattrarray(lp, "UB", 0, n, ub));
     }
     KSM_TRY(equate_slack_free_rows(search, lp, lb, ub, nullptr));
+    // Under outer approximation the node relaxations are linear: the
+    // quadratic rows leave them and are held by linear cuts, and the
+    // candidate check tests points against the rows themselves.
+    const int32_t qrows = lp->data->num_qconstrs;
+    if (search->settings.relaxation.miqcp_method >= 1 && qrows > 0) {
+        EnvArray<int> drop;
+        KSM_TRY(drop.reserve(lp->env, qrows));
+        for (int32_t i = 0; i < qrows; i++) drop[i] = i;
+        KSM_TRY(KSMdelqconstrs(lp, qrows, drop.data()));
+    }
     KSM_TRY(model_update_apply(lp));
     Env *lenv = lp->env;
     mip_relaxation_env_settings(lenv, senv, search);

@@ -50,7 +50,8 @@ void release_worker_copies(MipSearch *root) {
 
 // The summary of the cuts in the active pool by type; cuts of lazy rows
 // count only when the optimized model has lazy rows.  The lazy constraints
-// a user callback added (CUT_LAZY) always count.
+// a user callback added (CUT_LAZY) and the outer-approximation cuts of
+// rejected candidates (lazy CUT_OA rows) always count.
 void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     const CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return;
@@ -60,7 +61,8 @@ void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     for (int32_t k = 0; k < active.list.count; k++) {
         const PoolCut *cut = active.list.cuts[k];
         if (cut == nullptr || cut->type < 0 || cut->type >= MIP_LOG_CUT_TYPES) continue;
-        if (cut->lazy != 0 && !has_lazy_rows && cut->type != CUT_LAZY) continue;
+        if (cut->lazy != 0 && !has_lazy_rows && cut->type != CUT_LAZY && cut->type != CUT_OA)
+            continue;
         counts[cut->type]++;
     }
     mip_print_cut_stats(search->header.env, counts);

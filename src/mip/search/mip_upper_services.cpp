@@ -77,6 +77,11 @@ int fix_list_none(int32_t, MipNode *, int32_t, int32_t *, double *, int32_t, dou
     return 0;
 }
 
+int oa_candidate_none(MipSearch *, const double *, int32_t, double, double, int32_t *,
+                      WorkCounter *) {
+    return 0;
+}
+
 const MipUpperServices kDefaults = {
     no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
     adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
@@ -87,6 +92,7 @@ const MipUpperServices kDefaults = {
     lp_point_fixing_none,
     shift_walk_none,
     fix_list_none,
+    oa_candidate_none,
 };
 
 const MipUpperServices *library = &kDefaults;

@@ -104,6 +104,15 @@ struct MipUpperServices {
     int (*fix_and_propagate_list)(int32_t source, MipNode *node, int32_t count,
                                   int32_t *columns, double *values, int32_t stop_start,
                                   double fraction, double work_limit, WorkCounter *work);
+    // Outer-approximation cuts of the search's quadratic rows at a
+    // candidate point x, straight into the search's cut manager: mode 2
+    // for a point whose largest row violation is violation (tolerance the
+    // check's), cutting it off, mode 4 tangents of the rows active at an
+    // accepted point, mode 3 cuts of the unbounded ray x of the root
+    // relaxation.  *added grows by the cuts that reached the store.
+    int (*oa_candidate_cuts)(MipSearch *search, const double *x, int32_t mode,
+                             double violation, double tolerance, int32_t *added,
+                             WorkCounter *work);
 };
 
 // The table in force: the installed one, or the library's own, or the

@@ -25,6 +25,7 @@
 #include "mip/search/mip_scenarios.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/search/root_driver.h"
 #include "mip/search/root_pending.h"
 #include "mip/solutions/mip_start_retry.h"
@@ -444,6 +445,21 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             // to switch to or separate: the node where point is called,
             // cuts it added are merged, and the bounds tightened.
             const int32_t new_cuts = new_cut_count(search);
+            // Under outer approximation the relaxation lacks the quadratic
+            // rows: cuts where the ray leaves them make it bounded.
+            if (search->settings.relaxation.miqcp_method >= 1 &&
+                search->header.model->data->num_qconstrs > 0 && lp->x != nullptr) {
+                int32_t added = 0;
+                KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, lp->x, 3, 0.0,
+                                                                env->pv.FeasibilityTol, &added,
+                                                                work));
+                if (added > 0) {
+                    KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
+                    root->header.status = 1;
+                    search->root.root_lp_status = -1;
+                    changed = 1;
+                }
+            }
             KSM_TRY(invoke_user_callback(search->header.env, search, CB_WHERE_MIPNODE, node, work));
             if (new_cut_count(search) > new_cuts) {
                 KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));

@@ -1,7 +1,7 @@
 // Solution submission and the candidate check.
 //
 // What this build does not search leaves its steps of the check empty:
-// no background feasibility job, no quadratic or product-term rows, no
+// no background feasibility job, no product-term rows, no
 // function constraints and no pre-translation model (such models are
 // refused before a search is made), no scenarios, and no cut manager whose
 // new-cut pool could hold rows a point violates.
@@ -19,6 +19,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/mip_upper_services.h"
 #include "mip/solutions/candidate_repair.h"
 #include "mip/solutions/lazy_rows.h"
 #include "mip/solutions/node_deferred_buffer.h"
@@ -341,6 +342,27 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     }
     if (!better && force < 1) return 0;
 
+    // A point that violates a quadratic row is cut off and rejected, so
+    // that its node is solved again with the cuts: under outer
+    // approximation the node relaxations do not hold the rows, and a
+    // quadratically constrained relaxation is not trusted to.
+    double qrow_violation = 0.0;
+    const bool outer_approximation = model->data->num_qconstrs > 0;
+    if (outer_approximation) {
+        int worst_row = -1;
+        KSM_TRY(solution_max_qconstr_violation(model, x, &qrow_violation, &worst_row));
+        const double tol = env->pv.FeasibilityTol;
+        if (qrow_violation > std::fmin(1e-6, tol)) {
+            int32_t added = 0;
+            KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 2, qrow_violation, tol,
+                                                            &added, work));
+            // Without a cut the point would come back unchanged: it is
+            // only not taken.
+            *status = added > 0 ? CANDIDATE_REJECTED : CANDIDATE_NOT_TAKEN;
+            return 0;
+        }
+    }
+
     int lazy = 0;
     KSM_TRY(activate_violated_lazy_rows(search, x, 0, 0, &lazy));
     if (lazy || lazy_cuts_violated(search, x, 1, env->pv.FeasibilityTol)) {
@@ -406,6 +428,11 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
         KSM_TRY(solution_pool_insert(env, pool, &views.model, nullptr, x, nullptr, obj, -1, source,
                                      nodes, nullptr, work));
     KSM_TRY(mip_update_cutoff(search, work));
+    if (outer_approximation && qrow_violation < 1e-9) {
+        int32_t added = 0;
+        KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 4, qrow_violation,
+                                                        env->pv.FeasibilityTol, &added, work));
+    }
     // An incumbent is a pool entry with a point of the search's model;
     // until then the near-feasible slot keeps what it holds.
     if (rpool->first_model_point >= 0) search->near_feasible.near_feasible_objective = 1e100;
