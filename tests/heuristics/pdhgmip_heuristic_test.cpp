@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "market_split.h"
 #include "mip/mip_answer_check.h"
 #include "param_names.h"
 #include "test_env.h"
@@ -137,43 +138,6 @@ TEST(PdhgMipHeuristic, ModelWithSosDoesNotStart) {
     EXPECT_NEAR(obj_val, -1.0, 1e-9);
 }
 
-// A market-split model that no search closes quickly: m rows
-// sum_j a_ij x_j + s_i - t_i = b_i over binary x, minimizing s + t.
-void load_market_split(KSMenv *env, KSMmodel **out, int32_t rows, int32_t cols) {
-    const int32_t n = cols + 2 * rows;
-    std::vector<double> obj(n, 0.0), lb(n, 0.0), ub(n, 1.0);
-    std::vector<char> vtype(n, 'B');
-    for (int32_t k = cols; k < n; k++) {
-        obj[k] = 1.0;
-        ub[k] = 1e100;
-        vtype[k] = 'C';
-    }
-    ASSERT_EQ(KSMnewmodel(env, out, "market_split", n, obj.data(), lb.data(), ub.data(),
-                          vtype.data(), nullptr),
-              0);
-    uint64_t state = 777;
-    for (int32_t i = 0; i < rows; i++) {
-        std::vector<int> ind;
-        std::vector<double> val;
-        double sum = 0.0;
-        for (int32_t j = 0; j < cols; j++) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            const double a = double((state >> 33) % 100);
-            sum += a;
-            if (a == 0.0) continue;
-            ind.push_back(j);
-            val.push_back(a);
-        }
-        ind.push_back(cols + 2 * i);
-        val.push_back(1.0);
-        ind.push_back(cols + 2 * i + 1);
-        val.push_back(-1.0);
-        ASSERT_EQ(KSMaddconstr(*out, int(ind.size()), ind.data(), val.data(), '=',
-                               std::floor(sum / 2.0), nullptr),
-                  0);
-    }
-    ASSERT_EQ(KSMupdatemodel(*out), 0);
-}
 
 struct Termination {
     const std::string *log = nullptr;
@@ -195,7 +159,7 @@ int terminate_after_start(KSMmodel *model, void *, int, void *usrdata) {
 TEST(PdhgMipHeuristic, TerminationDuringTheInnerSolveEndsIt) {
     PdhgRun run;
     ASSERT_NO_FATAL_FAILURE(run.start({{"PDHGMIPHeurWork", 10.0}, {"WorkLimit", 20.0}}, {{"KEST_PAR_PDHGMIPHEUR", 2}}));
-    ASSERT_NO_FATAL_FAILURE(load_market_split(run.env, &run.model, 5, 40));
+    ASSERT_NO_FATAL_FAILURE(build_market_split(run.env, 5, 40, 777, &run.model));
     ASSERT_NO_FATAL_FAILURE(run.capture());
     Termination t;
     t.log = &run.log;

@@ -31,10 +31,10 @@ const char *const kModels[] = {"bell3a", "bell5",   "dcmulti", "egout", "enigma"
 const char *const kClassParams[] = {"ZeroHalfCuts", "ModKCuts", "NetworkCuts",
                                     "InfProofCuts", "RelaxLiftCuts", "BQPCuts",
                                     "PSDCuts",      "KEST_PAR_WIDESPLITCUTS",
-                                    "MIPSepCuts", "KEST_PAR_WEAKSYMMCUTS"};
+                                    "MIPSepCuts", "KEST_PAR_WEAKSYMMCUTS", "RLTCuts"};
 
 const char *const kClassLines[] = {"  Zero half:", "  Mod-K:", "  Network:", "  Relax-and-lift:",
-                                   "  BQP:",       "  PSD:",   "  Inf proof:"};
+                                   "  BQP:",       "  PSD:",   "  Inf proof:", "  RLT:"};
 
 enum CaseKind { SOLVE, ROOT, REPEAT };
 

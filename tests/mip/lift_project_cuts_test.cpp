@@ -19,6 +19,7 @@
 #include "cut_log_lines.h"
 #include "cuts/lift_project_cuts.h"
 #include "kestrum_c.h"
+#include "market_split.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
@@ -279,45 +280,6 @@ INSTANTIATE_TEST_SUITE_P(Models, LiftProjectMiplib,
                              return info.param.model;
                          });
 
-// A market-split model: m rows sum_j a_ij x_j + s_i - t_i = b_i over
-// binary x with coefficients from a fixed generator in [0, 99] and b_i
-// half the row sum, minimizing the sum of the deviations s and t.  With
-// five rows and forty columns no search closes it in seconds.
-void load_market_split(KSMenv *env, KSMmodel **out, int32_t rows, int32_t cols) {
-    const int32_t n = cols + 2 * rows;
-    std::vector<double> obj(n, 0.0), lb(n, 0.0), ub(n, 1.0);
-    std::vector<char> vtype(n, 'B');
-    for (int32_t k = cols; k < n; k++) {
-        obj[k] = 1.0;
-        ub[k] = 1e100;
-        vtype[k] = 'C';
-    }
-    ASSERT_EQ(KSMnewmodel(env, out, "market_split", n, obj.data(), lb.data(), ub.data(),
-                          vtype.data(), nullptr),
-              0);
-    uint64_t state = 12345;
-    for (int32_t i = 0; i < rows; i++) {
-        std::vector<int> ind;
-        std::vector<double> val;
-        double sum = 0.0;
-        for (int32_t j = 0; j < cols; j++) {
-            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
-            const double a = double((state >> 33) % 100);
-            sum += a;
-            if (a == 0.0) continue;
-            ind.push_back(j);
-            val.push_back(a);
-        }
-        ind.push_back(cols + 2 * i);
-        val.push_back(1.0);
-        ind.push_back(cols + 2 * i + 1);
-        val.push_back(-1.0);
-        ASSERT_EQ(KSMaddconstr(*out, int(ind.size()), ind.data(), val.data(), '=',
-                               std::floor(sum / 2.0), nullptr),
-                  0);
-    }
-    ASSERT_EQ(KSMupdatemodel(*out), 0);
-}
 
 // Ends the run at its 50th MIP callback, inside the root's processing.
 int terminate_in_mip(KSMmodel *model, void *cbdata, int where, void *usrdata) {
@@ -342,7 +304,7 @@ TEST_P(LiftProjectLimits, MarketSplitStopsWithTheLimitsStatus) {
                                                           {"Heuristics", 1.0}};
     if (c.param != nullptr) params.push_back({c.param, c.value});
     ASSERT_NO_FATAL_FAILURE(run.start(params));
-    ASSERT_NO_FATAL_FAILURE(load_market_split(run.env, &run.model, 5, 40));
+    ASSERT_NO_FATAL_FAILURE(build_market_split(run.env, 5, 40, 12345, &run.model));
     int calls = 0;
     if (c.param == nullptr) {
         ASSERT_EQ(KSMsetcallbackfunc(run.model, terminate_in_mip, &calls), 0);
