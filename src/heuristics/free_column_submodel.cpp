@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "heuristics/submip.h"
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
 #include "mip/cutpool/cut_derive.h"
@@ -218,26 +219,8 @@ int add_quadratic_constraints(BuildState &s) {
 }
 
 int add_open_sos(BuildState &s) {
-    const ModelData *d = s.d;
-    EnvArray<int32_t> members;
-    EnvArray<double> weights;
-    const double tol = s.env->pv.IntFeasTol;
-    for (int32_t k = 0; k < d->num_sos; k++) {
-        charge(s.work, 2.0);
-        if (sos_satisfied_by_bounds(d, k, s.lower, s.upper, tol)) continue;
-        const int32_t b = d->sos.beg[k], len = d->sos.beg[k + 1] - b;
-        charge(s.work, 3.0 * len);
-        KSM_TRY(members.grow(s.env, len > 0 ? len : 1));
-        KSM_TRY(weights.grow(s.env, len > 0 ? len : 1));
-        for (int32_t t = 0; t < len; t++) {
-            members[t] = s.map[d->sos.ind[b + t]];
-            weights[t] = d->sos.wt[b + t];
-        }
-        const int type = d->sos.type[k];
-        const int zero = 0;
-        KSM_TRY(KSMaddsos(s.sub, 1, len, &type, &zero, members.data(), weights.data()));
-    }
-    return 0;
+    return submip_add_open_sos(s.env, s.d, s.lower, s.upper, s.env->pv.IntFeasTol, s.map, s.sub,
+                               3.0, s.work);
 }
 
 // The longest constraint of the source, for the row buffers: a row, a

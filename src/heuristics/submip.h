@@ -40,6 +40,12 @@ int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
 // Adds every SOS constraint of d, as it stands, to sub (whose columns are
 // d's); no update is applied.  0 or the first error.
 int submip_add_all_sos(Env *env, const ModelData *d, Model *sub);
+// Adds to target the SOS of d that the bounds lower/upper do not satisfy
+// (tolerance tol), each member mapped to its column map[j] of target;
+// charges 2 per set and member_charge per member of a set it adds.
+int submip_add_open_sos(Env *env, const ModelData *d, const double *lower, const double *upper,
+                        double tol, const int32_t *map, Model *target, double member_charge,
+                        WorkCounter *work);
 
 // The linear rows of a model in column-wise form with every row read as
 // '<' or '=' (a '>' row negated, coefficients and right-hand side), ready

@@ -161,25 +161,8 @@ int copy_cut_rows(CopyState &s, const CutManager *cuts) {
 
 // The SOS that the bounds do not satisfy, with every member mapped.
 int copy_sos(CopyState &s) {
-    const ModelData *d = s.d;
-    EnvArray<int32_t> members;
-    EnvArray<double> weights;
-    for (int32_t k = 0; k < d->num_sos; k++) {
-        charge(s.work, 2.0);
-        if (sos_satisfied_by_bounds(d, k, s.lower, s.upper, s.inttol)) continue;
-        const int32_t b = d->sos.beg[k], len = d->sos.beg[k + 1] - b;
-        charge(s.work, 5.0 * len);
-        KSM_TRY(members.grow(s.env, len > 0 ? len : 1));
-        KSM_TRY(weights.grow(s.env, len > 0 ? len : 1));
-        for (int32_t t = 0; t < len; t++) {
-            members[t] = s.map[d->sos.ind[b + t]];
-            weights[t] = d->sos.wt[b + t];
-        }
-        const int type = d->sos.type[k];
-        const int zero = 0;
-        KSM_TRY(KSMaddsos(s.model, 1, len, &type, &zero, members.data(), weights.data()));
-    }
-    return 0;
+    return submip_add_open_sos(s.env, s.d, s.lower, s.upper, s.inttol, s.map, s.model, 5.0,
+                               s.work);
 }
 
 // The quadratic objective: terms between free columns stay, a fixed
@@ -418,4 +401,27 @@ int submip_add_all_sos(Env *env, const ModelData *d, Model *sub) {
     const int32_t members = d->sos.beg[d->num_sos] - d->sos.beg[0];
     return KSMaddsos(sub, d->num_sos, members, types.data(), begins.data(),
                      d->sos.ind + d->sos.beg[0], d->sos.wt + d->sos.beg[0]);
+}
+
+int submip_add_open_sos(Env *env, const ModelData *d, const double *lower, const double *upper,
+                        double tol, const int32_t *map, Model *target, double member_charge,
+                        WorkCounter *work) {
+    EnvArray<int32_t> members;
+    EnvArray<double> weights;
+    for (int32_t k = 0; k < d->num_sos; k++) {
+        charge(work, 2.0);
+        if (sos_satisfied_by_bounds(d, k, lower, upper, tol)) continue;
+        const int32_t b = d->sos.beg[k], len = d->sos.beg[k + 1] - b;
+        charge(work, member_charge * len);
+        KSM_TRY(members.grow(env, len > 0 ? len : 1));
+        KSM_TRY(weights.grow(env, len > 0 ? len : 1));
+        for (int32_t t = 0; t < len; t++) {
+            members[t] = map[d->sos.ind[b + t]];
+            weights[t] = d->sos.wt[b + t];
+        }
+        const int type = d->sos.type[k];
+        const int zero = 0;
+        KSM_TRY(KSMaddsos(target, 1, len, &type, &zero, members.data(), weights.data()));
+    }
+    return 0;
 }
