@@ -175,6 +175,47 @@ TEST_F(LpPwlMethodsTest, EveryMethodReachesTheOptimumOfThePieces) {
     }
 }
 
+// The barrier and PDHG under Presolve 0 say that they turn presolve on
+// for the pieces, solve the model, and leave Presolve at 0; the simplex
+// methods take the pieces themselves and say nothing of it.
+TEST_F(LpPwlMethodsTest, InteriorMethodsTurnPresolveOnForThePieces) {
+    const PwlLp c = method_cases().front();
+    const double expected = enumerated_optimum(env, c);
+    struct Case {
+        int method;
+        const char *warning;  // null: no warning
+    };
+    const Case cases[] = {
+        {2, "Warning: Barrier needs presolve to translate PWL model into pure LP\n"},
+        {6, "Warning: PDHG needs presolve to translate PWL model into pure LP\n"},
+        {0, nullptr},
+        {1, nullptr},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.method);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+        std::string log;
+        capture_model_log(model, &log);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", k.method), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        const std::string turning = "         Turning it on and applying it conservatively\n";
+        if (k.warning != nullptr) {
+            EXPECT_NE(log.find(std::string(k.warning) + turning), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(log.find("needs presolve"), std::string::npos) << log;
+        }
+        int presolve = -5;
+        ASSERT_EQ(KSMgetintparam(menv, "Presolve", &presolve), 0);
+        EXPECT_EQ(presolve, 0);
+    }
+}
+
 // Local optimization takes no piecewise-linear objective: the call fails
 // with 10016 and leaves the model without a result.
 TEST_F(LpPwlMethodsTest, LocalOptimizationRefusesPieces) {
