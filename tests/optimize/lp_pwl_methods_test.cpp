@@ -139,6 +139,35 @@ class LpPwlMethodsTest : public QuietEnvTest {
 protected:
     // Two threads, so that the concurrent methods run their workers.
     LpPwlMethodsTest() : QuietEnvTest(2) {}
+
+    // The model solved with the method under the settings: no error, the
+    // status optimal, ObjVal the expected optimum, X within the rows and
+    // bounds, and X's objective evaluated with the functions ObjVal.
+    void expect_optimum(const PwlLp &c, int method, int presolve, int contopt, int crossover,
+                        double expected) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
+        // Without crossover PDHG's point is as close as its own tolerances:
+        // they are tightened to well within those of the checks.
+        for (const char *tol : {"PDHGRelTol", "PDHGAbsTol", "PDHGConvTol"})
+            ASSERT_EQ(KSMsetdblparam(menv, tol, 1e-9), 0) << tol;
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const double z = objval();
+        EXPECT_NEAR(z, expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        const int n = int(c.lp.obj.size());
+        std::vector<double> x(static_cast<size_t>(n));
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+        expect_pwl_lp_feasible(c, x, 1e-6);
+        const double value = pwl_lp_objective(c, x);
+        EXPECT_NEAR(value, z, 1e-6 * std::max(1.0, std::fabs(value)));
+    }
 };
 
 TEST_F(LpPwlMethodsTest, EveryMethodReachesTheOptimumOfThePieces) {
@@ -150,25 +179,42 @@ TEST_F(LpPwlMethodsTest, EveryMethodReachesTheOptimumOfThePieces) {
                 // 1: the continuous-model driver takes the barrier and
                 // PDHG solves; 0: their own entries, in the LP driver.
                 for (int contopt : {1, 0}) {
-                    SCOPED_TRACE(testing::Message() << c.name << ", Method " << method << ", Presolve "
-                                                    << presolve << ", KEST_PAR_CONTOPT " << contopt);
-                    KSMfreemodel(model);
-                    model = nullptr;
-                    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
-                    KSMenv *menv = KSMgetenv(model);
-                    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
-                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
-                    ASSERT_EQ(status(), KSM_OPTIMAL);
-                    const double z = objval();
-                    EXPECT_NEAR(z, expected, 1e-6 * std::max(1.0, std::fabs(expected)));
-                    const int n = int(c.lp.obj.size());
-                    std::vector<double> x(static_cast<size_t>(n));
-                    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
-                    expect_pwl_lp_feasible(c, x, 1e-6);
-                    const double value = pwl_lp_objective(c, x);
-                    EXPECT_NEAR(value, z, 1e-6 * std::max(1.0, std::fabs(value)));
+                    // Crossover 0 sends the barrier and PDHG solves to
+                    // their entries straight from the optimize dispatch.
+                    for (int crossover : {-1, 0}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.name << ", Method " << method << ", Presolve " << presolve
+                                     << ", KEST_PAR_CONTOPT " << contopt << ", Crossover " << crossover);
+                        ASSERT_NO_FATAL_FAILURE(
+                            expect_optimum(c, method, presolve, contopt, crossover, expected));
+                    }
+                }
+            }
+        }
+    }
+}
+
+// Random convex models (concave when maximizing) with more rows and
+// columns than presolve removes, through the methods that solve the
+// expanded presolved model, against the optimum of their one column per
+// piece form.
+TEST_F(LpPwlMethodsTest, GeneratedModelsThroughTheInteriorAndConcurrentMethods) {
+    for (uint32_t seed = 1; seed <= 12; seed++) {
+        const PwlLp c = pwl_lp_random(seed);
+        const double expected = pwl_lp_reference(env, c);
+        ASSERT_FALSE(HasFailure()) << c.name;
+        for (int method : {2, 3, 4, 6}) {
+            for (int presolve : {0, -1}) {
+                for (int contopt : {1, 0}) {
+                    // Crossover 0 sends the barrier and PDHG solves to
+                    // their entries straight from the optimize dispatch.
+                    for (int crossover : {-1, 0}) {
+                        SCOPED_TRACE(testing::Message()
+                                     << c.name << ", Method " << method << ", Presolve " << presolve
+                                     << ", KEST_PAR_CONTOPT " << contopt << ", Crossover " << crossover);
+                        ASSERT_NO_FATAL_FAILURE(
+                            expect_optimum(c, method, presolve, contopt, crossover, expected));
+                    }
                 }
             }
         }
