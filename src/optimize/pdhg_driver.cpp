@@ -308,10 +308,10 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &st.saved_kind,
                           &st.saved_factor);
     const int rc = pdhg_optimize_body(model, &st, counter);
-    // A call that fails states no result: whatever status a step set
-    // before the failure (the map back sets the presolved model's status
-    // first) does not stand beside the error.
-    if (rc != 0 && model->status != KSM_LOADED) {
+    // A call that fails states no result: whatever status or values a
+    // step set before the failure (the map back sets the presolved model's
+    // status first) do not stand beside the error.
+    if (rc != 0) {
         solution_vectors_free(model);
         model_set_result_status(model, KSM_LOADED);
     }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "simplex/counting_heap.h"
 #include "simplex/pwl_lp_fixture.h"
 #include "test_env.h"
 
@@ -283,6 +284,48 @@ TEST_F(LpPwlMethodsTest, LocalOptimizationRefusesPieces) {
             EXPECT_NE(KSMgetdblattr(model, "ObjVal", &z), 0);
         }
     }
+}
+
+// Every allocation of a PDHG solve of a model with pieces, presolved and
+// expanded, failing in turn: each failed call returns 10001 and leaves the
+// model without an optimal status; the first budget that suffices gives
+// the optimum, and nothing leaks.
+TEST(LpPwlMethodsAllocation, FailedPdhgSolvesStateNoResult) {
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1));
+    const PwlLp c = method_cases().front();
+    for (int contopt : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << "KEST_PAR_CONTOPT " << contopt);
+        KSMmodel *model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Method", 6), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
+        bool solved = false;
+        for (long budget = 0; budget < 100000 && !solved; budget++) {
+            ASSERT_EQ(KSMreset(model, 1), 0);
+            heap.budget = budget;
+            const int rc = KSMoptimize(model);
+            heap.budget = -1;
+            int status = 0;
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            double z = 0.0;
+            if (rc != 0) {
+                ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget;
+                ASSERT_NE(status, KSM_OPTIMAL) << "budget " << budget;
+                continue;
+            }
+            ASSERT_EQ(status, KSM_OPTIMAL) << "budget " << budget;
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &z), 0);
+            EXPECT_NEAR(z, 2.0, 1e-6);
+            solved = true;
+        }
+        EXPECT_TRUE(solved);
+        KSMfreemodel(model);
+    }
+    KSMfreeenv(env);
+    EXPECT_EQ(heap.live, 0);
 }
 
 }  // namespace
