@@ -222,6 +222,39 @@ TEST_F(LpPwlMethodsTest, GeneratedModelsThroughTheInteriorAndConcurrentMethods) 
     }
 }
 
+// A model with an integer column that presolve fixes: the presolved model
+// of the MIP presolve is an LP with the pieces, which the search takes as
+// columns and rows.  Its optimum is that of the pieces.
+TEST_F(LpPwlMethodsTest, MipPresolveLeavingAnLpWithPieces) {
+    // x + y + k >= 5 with k integer in [2, 2].
+    PwlLp c{"fixed integer", {1, {0, 0, 1}, {{1, 1, 1}}, ">", {5}, {0, 0, 2}, {4, 4, 2}},
+            {{0, {0, 1, 2, 4}, {0, 1, 3, 9}}, {1, {0, 2, 4}, {0, 1, 5}}}};
+    const double expected = enumerated_optimum(env, c);
+    ASSERT_FALSE(HasFailure());
+    for (int presolve : {-1, 1, 2}) {
+        SCOPED_TRACE(presolve);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+        ASSERT_EQ(KSMsetcharattrelement(model, "VType", 2, 'I'), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const double z = objval();
+        EXPECT_NEAR(z, expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        double bound = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_LE(bound, z + 1e-6 * std::max(1.0, std::fabs(z)));
+        std::vector<double> x(3);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 3, x.data()), 0);
+        expect_pwl_lp_feasible(c, x, 1e-6);
+        EXPECT_NEAR(x[2], std::round(x[2]), 1e-6);
+        EXPECT_NEAR(pwl_lp_objective(c, x), z, 1e-6 * std::max(1.0, std::fabs(z)));
+    }
+}
+
 // The barrier and PDHG under Presolve 0 say that they turn presolve on
 // for the pieces, solve the model, and leave Presolve at 0; the simplex
 // methods take the pieces themselves and say nothing of it.
