@@ -292,6 +292,20 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         solved = true;
     }
 
+    // The barrier, PDHG and the NL barrier read linear costs only: a
+    // piecewise-linear objective reaches them through presolve, which
+    // expands its pieces into columns and rows.
+    if (result == 0 && d->num_pwl_obj_vars > 0 && env->pv.Presolve == 0 && !lp_is_empty(d) &&
+        (method == LP_METHOD_BARRIER || method == LP_METHOD_PDHG ||
+         method == LP_METHOD_NL_BARRIER)) {
+        const char *name = method == LP_METHOD_BARRIER ? "Barrier"
+                           : method == LP_METHOD_PDHG  ? "PDHG"
+                                                       : "NL Barrier";
+        log_printf(env, "Warning: %s needs presolve to translate PWL model into pure LP\n", name);
+        log_printf(env, "         Turning it on and applying it conservatively\n");
+        env->pv.Presolve = 1;
+    }
+
     // Method gate: an empty LP goes to the primal simplex; interior and
     // first-order methods are handed to their own entries, except that a
     // barrier solve whose result becomes a basis (crossover runs) or may

@@ -245,6 +245,15 @@ int dispatch_distributed(DispatchRun *run, const DispatchChoice *choice, int mip
     return mip_result_finish(model, counter);
 }
 
+// A model with a piecewise-linear objective that the barrier or PDHG
+// solved on its expanded presolved model ends with the mapped-back point
+// and no simplex workspace: its result, objective included, is in its
+// solution vectors (the run statistics hold no objective of it).
+bool pwl_point_result(const Model *model) {
+    return model->data->num_pwl_obj_vars > 0 && model->simplex == nullptr &&
+           model->solution_vectors != nullptr && model->solution_vectors->x != nullptr;
+}
+
 // The continuous solve.  A solver error ends the call unbound.
 int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
     Model *model = run->model;
@@ -265,7 +274,7 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
         if (rc != 0) return rc;
         SolutionInfo *info = model->solution_info;
         if (concurrent) {
-            if (target >= 1 && model->solution_vectors != nullptr)
+            if ((target >= 1 || pwl_point_result(model)) && model->solution_vectors != nullptr)
                 attr_bind_solution_vectors(model);
             else
                 attr_bind_solution_info(model);
@@ -273,7 +282,7 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
                 status_has_result(model->status))
                 info->concurrent_win_method = 1;
         } else if (model->simplex != nullptr || model->solution_vectors == nullptr ||
-                   (target != 1 && !choice->crossover_mark)) {
+                   (target != 1 && !choice->crossover_mark && !pwl_point_result(model))) {
             attr_bind_solution_info(model);
             if (info != nullptr && choice->auto_method >= 0 && status_has_result(model->status))
                 info->concurrent_win_method = choice->auto_method;

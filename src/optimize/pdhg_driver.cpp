@@ -269,6 +269,12 @@ int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
         crossover = true;
     }
     if (crossover) KSM_TRY(crossover_optimize(target, counter));
+    // A crossover, beside the iterations or after them, leaves its result
+    // in the presolved model's workspace; the map back reads the solution
+    // vectors, so they are taken from that workspace first (without them
+    // an optimum could not be stated in the model).
+    if (pre != nullptr && pre->simplex != nullptr && pre->status == KSM_OPTIMAL)
+        KSM_TRY(solution_vectors_from_simplex(pre));
     // A presolved solve is always mapped back, also after crossover and
     // under a positive SolutionTarget: the model has no result otherwise.
     if (pre != nullptr || presolve_solved) KSM_TRY(uncrush_lp_solution(model, 0, counter));
@@ -302,6 +308,13 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &st.saved_kind,
                           &st.saved_factor);
     const int rc = pdhg_optimize_body(model, &st, counter);
+    // A call that fails states no result: whatever status or values a
+    // step set before the failure (the map back sets the presolved model's
+    // status first) do not stand beside the error.
+    if (rc != 0) {
+        solution_vectors_free(model);
+        model_set_result_status(model, KSM_LOADED);
+    }
     pv.Crossover = st.crossover;
     pv.Presolve = st.presolve;
     pv.PreDual = st.predual;
@@ -359,6 +372,11 @@ int pdhg_finish_on_model(Model *model, WorkCounter *counter) {
         sv->x == nullptr || (model->data->num_constrs > 0 && sv->pi == nullptr) ||
         model->simplex != nullptr || sv->kind != SOLUTION_KIND_PDHG)
         return 0;
+    // The pieces of a piecewise-linear objective were expanded into columns
+    // for the presolved model only: the model itself has no linear costs
+    // for the method to continue on (nor to measure the point's reduced
+    // costs against).  The map back has checked the point.
+    if (model->data->num_pwl_obj_vars > 0) return 0;
     model_unscale(model, 0);
     int meets = 0;
     KSM_TRY(pdhg_point_meets_tolerances(model, sv->x, sv->pi, &meets));

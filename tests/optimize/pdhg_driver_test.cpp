@@ -300,12 +300,13 @@ TEST_F(PdhgDriverTest, StartVectorsAreUsedWithoutPresolve) {
     }
 }
 
-// A piecewise-linear objective under KEST_PAR_CONTOPT 0 is presolved;
-// this build's presolve keeps the pieces on the presolved model, which the
-// method cannot read: the call ends with a clear error, never with the
-// optimum of the linear part reported as the model's, nor with a success
-// that leaves the model unsolved.
-TEST_F(PdhgDriverTest, UnexpandedPiecewiseLinearObjectiveIsRefused) {
+// A piecewise-linear objective under KEST_PAR_CONTOPT 0 is presolved and
+// its pieces expanded into columns for the method: the LP driver's way in
+// (the optimize dispatch sends such models through the LP driver) ends
+// with the optimum of the pieces, mapped back onto the model, both when
+// crossover runs beside the iterations and when none runs; never with the
+// optimum of the linear part, nor with an error beside a result.
+TEST_F(PdhgDriverTest, PiecewiseLinearObjectiveIsSolvedOnItsExpandedPresolvedModel) {
     for (int crossover : {0, -1}) {
         SCOPED_TRACE(crossover);
         ASSERT_NO_FATAL_FAILURE(load_lp());
@@ -315,13 +316,17 @@ TEST_F(PdhgDriverTest, UnexpandedPiecewiseLinearObjectiveIsRefused) {
         ASSERT_EQ(KSMupdatemodel(model), 0);
         set("KEST_PAR_CONTOPT", 0);
         set("Crossover", crossover);
-        // The LP driver's way in: the optimize dispatch sends models with
-        // piecewise-linear objectives elsewhere.
         WorkCounter counter{};
         work_counter_init(&counter, 0);
-        EXPECT_EQ(pdhg_optimize(model, &counter), KSM_ERROR_NOT_SUPPORTED) << log;
-        EXPECT_NE(std::string(KSMgetmerrormsg(model)).find("piecewise-linear"), std::string::npos);
-        EXPECT_NE(status(), KSM_OPTIMAL);
+        ASSERT_EQ(pdhg_optimize(model, &counter), 0) << KSMgetmerrormsg(model) << log;
+        ASSERT_EQ(status(), KSM_OPTIMAL) << log;
+        double x[2] = {0, 0};
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x), 0);
+        EXPECT_NEAR(x[0], 1.0, 1e-5);
+        EXPECT_NEAR(x[1], 1.0, 1e-5);
+        // The objective of the point, from the pieces and the linear cost.
+        const double value = (x[0] <= 1.0 ? x[0] : 1.0 + 3.0 * (x[0] - 1.0)) + 2.0 * x[1];
+        EXPECT_NEAR(value, 3.0, 1e-5);
     }
 }
 

@@ -572,9 +572,11 @@ int after_build(MainPresolveRun *R) {
     Model *pre = model->presolve_link.presolved;
     if (pre != nullptr) {
         pre->last_presolve.symmetry_count = R->symmetry_count;
-        // The MIP search reads only linear costs (its objective bounds,
-        // fixings and pruning miss the pieces): a presolved model it will
-        // search takes its piecewise-linear objective as columns and rows.
+        // The presolved model takes its piecewise-linear objective as
+        // columns and rows through the pass table's service.  A table
+        // without it still expands a model the MIP search will take: the
+        // search reads only linear costs (its objective bounds, fixings and
+        // pruning miss the pieces).
         int (*expand)(Model *, Model **) = P->services.expand_pwl_objective;
         if (expand == nullptr && model_is_mip_like(pre)) expand = model_convert_pwl_objective;
         if (pre->data->num_pwl_obj_vars > 0 && expand != nullptr) {

@@ -10,6 +10,7 @@
 // link (presolved_model_build, presolved_model_get).  A large pure network
 // the loader hands to the network simplex is marked for the LP driver's
 // network simplex (network_simplex_handover).
+#include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "presolve/aggregation/aggregator.h"
@@ -137,6 +138,11 @@ constexpr PresolveServices build_services() {
     s.alloc_aux = presolve_alloc_aux;
     s.build = presolved_model_build;
     s.presolved_get = presolved_model_get;
+    // A presolved model with a piecewise-linear objective gets its pieces as
+    // columns and rows (binaries where the function is not convex) for the
+    // solvers that read linear costs only: always after the main presolve,
+    // after the LP presolve for the barrier, PDHG and the NL barrier.
+    s.expand_pwl_objective = model_convert_pwl_objective;
     s.rank_probe_cols = presolve_rank_probe_cols;
     s.copy_root_vectors = presolve_copy_root_vectors;
     s.rescale_encoding_rows = presolve_rescale_encoding_rows;

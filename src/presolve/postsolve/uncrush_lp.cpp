@@ -265,6 +265,12 @@ bool take_presolved_header(Model *model, SolutionVectors *sv, bool quadratic, in
         // An optimum without its solution cannot be stated in the model.
         if (quadratic && pre->data->num_vars == 0) return true;
         *rc = status == KSM_OPTIMAL && !quadratic ? ERR_DATA_NOT_AVAILABLE : 0;
+        // The error stands alone: the model states no optimum it cannot
+        // give the values of.
+        if (*rc != 0) {
+            model->status = KSM_LOADED;
+            sv->status = KSM_LOADED;
+        }
         return false;
     }
     return true;
