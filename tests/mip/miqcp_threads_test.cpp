@@ -87,25 +87,34 @@ SmallMiqcp wide_model(uint32_t seed) {
     return m;
 }
 
-std::vector<SmallMiqcp> cases() {
+std::vector<SmallMiqcp> small_cases() {
     std::vector<SmallMiqcp> all = small_miqcp_table();
     for (uint32_t seed : {0u, 1u, 3u, 5u}) all.push_back(small_miqcp_random(seed));
+    return all;
+}
+
+std::vector<SmallMiqcp> wide_cases() {
+    std::vector<SmallMiqcp> all;
     for (uint32_t seed : {2u, 4u, 6u}) all.push_back(wide_model(seed));
     return all;
 }
 
-class MiqcpThreadsTest : public QuietEnvTest {};
+class MiqcpThreadsTest : public QuietEnvTest {
+protected:
+    // The searches of every model on 1, 2, 4 and 8 workers (from 4 on
+    // with helper searches at the root), with and without presolve, and
+    // the race of two instances.
+    void expect_enumerated_optimum(const std::vector<SmallMiqcp> &models);
+};
 
-// The searches on 1, 2, 4 and 8 workers (from 4 on with helper searches at
-// the root), with and without presolve, and the race of two instances.
-TEST_F(MiqcpThreadsTest, EveryThreadCountReachesTheEnumeratedOptimum) {
+void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &models) {
     struct Setting {
         int threads, presolve, concurrent;
     };
     const Setting settings[] = {{1, -1, 1}, {2, -1, 1}, {4, -1, 1}, {8, -1, 1}, {1, 0, 1},
                                 {2, 0, 1},  {4, 0, 1},  {8, 0, 1},  {2, -1, 2}, {4, -1, 2}};
     int index = 0;
-    for (const SmallMiqcp &m : cases()) {
+    for (const SmallMiqcp &m : models) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name << " " << index;
         const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
@@ -130,6 +139,17 @@ TEST_F(MiqcpThreadsTest, EveryThreadCountReachesTheEnumeratedOptimum) {
         }
         index++;
     }
+}
+
+// The small table (ball, cone, cross terms, two rows) and the generated
+// models of three integer columns.
+TEST_F(MiqcpThreadsTest, SmallModelsReachTheEnumeratedOptimum) {
+    expect_enumerated_optimum(small_cases());
+}
+
+// Four integer columns: trees that the workers share over several phases.
+TEST_F(MiqcpThreadsTest, WideModelsReachTheEnumeratedOptimum) {
+    expect_enumerated_optimum(wide_cases());
 }
 
 }  // namespace
