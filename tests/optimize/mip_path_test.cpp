@@ -284,7 +284,7 @@ TEST_F(MipPathTest, PresolveProvesInfeasibility) {
 
 // Every kind of model the search cannot take yet ends with 10024 and a
 // message that names it; a model with an SOS constraint, a convex
-// quadratic constraint under outer approximation on one thread, a lazy
+// quadratic constraint under outer approximation, a lazy
 // constraint, a convex MIQP and a plain MIP reach the search and are
 // solved.
 TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
@@ -310,8 +310,7 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
              // Presolve would make the constraint over binaries a linear row.
              ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
          },
-         "MIP search of models with quadratic constraints needs MIQCPMethod 1 and Threads 1 in "
-         "this build"},
+         "MIP search of models with quadratic constraints needs MIQCPMethod 1 in this build"},
         {"convex quadratic constraint under outer approximation",
          [](KSMmodel *m) {
              const int lind[1] = {2}, qrow[2] = {0, 1}, qcol[2] = {0, 1};

@@ -266,14 +266,18 @@ void mip_node_apply_deferred_root(MipNode *node) {
     }
 }
 
+bool mip_node_goes_back(const MipNode *node) {
+    if (node == nullptr || node->record == nullptr) return false;
+    const int32_t state = node->record->state;
+    return state == NODE_INTERRUPTED || state == NODE_LIMIT_HIT ||
+           state == NODE_INTEGRAL_REJECTED || state == NODE_HELD;
+}
+
 int mip_node_finish(MipNode **handle, MipSearch *search, MipWorker *worker) {
     MipNode *node = *handle;
-    if (node == nullptr || node->record == nullptr) return 0;
+    if (!mip_node_goes_back(node)) return 0;
     MipNodeRecord *record = node->record;
     const int32_t state = record->state;
-    if (state != NODE_INTERRUPTED && state != NODE_LIMIT_HIT &&
-        state != NODE_INTEGRAL_REJECTED && state != NODE_HELD)
-        return 0;
     const bool parallel = mip_in_parallel_phase(search) != 0;
     if (worker == nullptr && (state == NODE_HELD || parallel)) return ERR_NULL_ARGUMENT;
     if (state == NODE_LIMIT_HIT && worker != nullptr) worker->phase.preempted += 1.0;

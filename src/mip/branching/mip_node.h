@@ -280,6 +280,8 @@ void mip_node_apply_deferred_root(MipNode *node);
 // error) stays with the caller.  10002 without a worker where one is
 // needed (state 11, or a parallel phase), with nothing changed.
 int mip_node_finish(MipNode **node, MipSearch *search, MipWorker *worker);
+// Whether mip_node_finish puts the node back (its state is 7, 8, 9 or 11).
+bool mip_node_goes_back(const MipNode *node);
 
 // The ancestor at the given depth (the node itself at its own depth);
 // null when depth is negative, deeper than the node, or the chain ends.

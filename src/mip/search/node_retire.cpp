@@ -69,8 +69,13 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
         owner->nodes.node_lp_iterations[1] += rec->lp_data->barrier_iterations;
         owner->nodes.node_lp_iterations[2] += rec->lp_data->pdhg_iterations;
     }
+    // A node that its merge sends back to be solved again (its integral
+    // point was rejected, say for a quadratic row that the new cuts now
+    // hold) is in no list while it is retired: the tree's bound, which
+    // never falls, is taken only once the node is back in the queue.
     NodeQueue *queue = root->parts.node_queue;
-    if (queue != nullptr)
+    const bool goes_back = mip_node_goes_back(node);
+    if (queue != nullptr && !goes_back)
         node_queue_update_bound(queue, worker != nullptr ? &worker->nodes : nullptr,
                                 root->header.workers.data(),
                                 static_cast<int32_t>(root->header.workers.count()),
@@ -119,6 +124,11 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
 
     rec->unlisted_children = 0;
     KSM_TRY(mip_node_finish(handle, search, worker));
+    if (queue != nullptr && goes_back)
+        node_queue_update_bound(queue, worker != nullptr ? &worker->nodes : nullptr,
+                                root->header.workers.data(),
+                                static_cast<int32_t>(root->header.workers.count()),
+                                root->header.status);
     node = *handle;
     if (node == nullptr) return 0;
     if (mip_node_live_children(node) > 0) {

@@ -1,0 +1,155 @@
+// Searches of small convex mixed-integer models with quadratic rows by
+// outer approximation on several workers: every point a worker's node,
+// heuristic or helper hands over passes the same quadratic-row check as on
+// one thread, and the lazy rows that a rejected point brings reach every
+// worker; the same holds for a race of concurrent instances.  The optimum
+// is the best continuous solve over every integer assignment, the point
+// the search returns satisfies every row, and a second search with the
+// same Threads and Seed repeats the first.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "mip_run_figures.h"
+#include "small_miqcp.h"
+#include "test_env.h"
+
+namespace {
+
+struct SearchRun {
+    MipRunFigures figures;
+    std::vector<double> x;
+};
+
+// One search of m; concurrent > 1 races that many instances of the
+// search (ConcurrentMIP).
+void search(KSMenv *env, const SmallMiqcp &m, int threads, int presolve, int concurrent,
+            SearchRun *out) {
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Seed", 3), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "ConcurrentMIP", concurrent), 0);
+    // The optimum to the test's tolerance, not to the default gap.
+    ASSERT_EQ(KSMsetdblparam(menv, "MIPGap", 1e-7), 0);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    int threads_after = 0;
+    EXPECT_EQ(KSMgetintparam(menv, "Threads", &threads_after), 0);
+    EXPECT_EQ(threads_after, threads);
+    out->x.assign(m.obj.size(), 0.0);
+    if (out->figures.status == KSM_OPTIMAL) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(m.obj.size()), out->x.data()), 0);
+    }
+    KSMfreemodel(model);
+}
+
+// Four integer columns in [-2, 2] and two continuous ones in [-3, 3]
+// under two convex rows (squares, linear terms and cross terms of
+// neighbours, diagonally dominant) and a budget on the integers: deep
+// enough a tree that the workers share it.
+SmallMiqcp wide_model(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = 6;
+    SmallMiqcp m{"wide", {}, {}, {}, {}, {}, {{{0, 1, 2, 3}, {1.0, 1.0, 1.0, 1.0}, '<', 2.5}}};
+    for (int j = 0; j < n; j++) {
+        const bool integer = j < 4;
+        m.obj.push_back(u(rng) + (integer ? 0.5 : 0.0));
+        m.lb.push_back(integer ? -2.0 : -3.0);
+        m.ub.push_back(integer ? 2.0 : 3.0);
+        m.types.push_back(integer ? 'I' : 'C');
+    }
+    for (int r = 0; r < 2; r++) {
+        QRow q{{}, {}, {}, {}, {}, '<', 6.0 + 2.0 * u(rng)};
+        for (int j = 0; j < n; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j);
+            q.qv.push_back(1.0 + 0.5 * u(rng));
+            q.li.push_back(j);
+            q.lv.push_back(1.5 * u(rng));
+        }
+        for (int j = 0; j + 1 < n; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j + 1);
+            q.qv.push_back(0.3 * u(rng));
+        }
+        m.quadratic.push_back(q);
+    }
+    return m;
+}
+
+std::vector<SmallMiqcp> small_cases() {
+    std::vector<SmallMiqcp> all = small_miqcp_table();
+    for (uint32_t seed : {0u, 1u, 3u, 5u}) all.push_back(small_miqcp_random(seed));
+    return all;
+}
+
+std::vector<SmallMiqcp> wide_cases() {
+    std::vector<SmallMiqcp> all;
+    for (uint32_t seed : {2u, 4u, 6u}) all.push_back(wide_model(seed));
+    return all;
+}
+
+class MiqcpThreadsTest : public QuietEnvTest {
+protected:
+    // The searches of every model on 1, 2, 4 and 8 workers (from 4 on
+    // with helper searches at the root), with and without presolve, and
+    // the race of two instances.
+    void expect_enumerated_optimum(const std::vector<SmallMiqcp> &models);
+};
+
+void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &models) {
+    struct Setting {
+        int threads, presolve, concurrent;
+    };
+    const Setting settings[] = {{1, -1, 1}, {2, -1, 1}, {4, -1, 1}, {8, -1, 1}, {1, 0, 1},
+                                {2, 0, 1},  {4, 0, 1},  {8, 0, 1},  {2, -1, 2}, {4, -1, 2}};
+    int index = 0;
+    for (const SmallMiqcp &m : models) {
+        const double opt = enumerated_optimum(env, m);
+        ASSERT_LT(opt, 1e99) << m.name << " " << index;
+        const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+        for (const Setting &s : settings) {
+            const std::string label = std::string(m.name) + " " + std::to_string(index) +
+                                      " threads " + std::to_string(s.threads) + " presolve " +
+                                      std::to_string(s.presolve) + " concurrent " +
+                                      std::to_string(s.concurrent);
+            SCOPED_TRACE(label);
+            SearchRun a;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, &a));
+            EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
+            EXPECT_NEAR(a.figures.obj_val, opt, tol);
+            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
+            expect_small_miqcp_feasible(m, a.x, 1e-6, label);
+            // Which instance of a race finishes first depends on the
+            // threads' timing; one search repeats itself.
+            if (s.concurrent > 1) continue;
+            SearchRun again;
+            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, &again));
+            expect_same_run(a.figures, again.figures);
+        }
+        index++;
+    }
+}
+
+// The small table (ball, cone, cross terms, two rows) and the generated
+// models of three integer columns.
+TEST_F(MiqcpThreadsTest, SmallModelsReachTheEnumeratedOptimum) {
+    expect_enumerated_optimum(small_cases());
+}
+
+// Four integer columns: trees that the workers share over several phases.
+TEST_F(MiqcpThreadsTest, WideModelsReachTheEnumeratedOptimum) {
+    expect_enumerated_optimum(wide_cases());
+}
+
+}  // namespace
