@@ -217,4 +217,27 @@ TEST_F(QcpPresolveFixedColumns, ProductsWithAFixedFactorKeepTheOptimum) {
     }
 }
 
+// max -x/4 - u + v/2 with -3u/4 + v <= -0.45, u^2/2 + 13 v^2/8 <= 9/8 and
+// the rotated cone x^2 <= u v, u in [0, 3], v in [0, 1], x >= 0: the convex
+// row's cone takes u and v as its members and drops or moves their lower
+// bounds (the row implies u's, v's becomes a row), yet the rotated cone's
+// head must still be (u + v) / 2 and not its negative.  The optimum is
+// u = 0.6, v = x = 0.
+TEST_F(QcpPresolveFixedColumns, RotatedConeOverMembersOfAnEarlierCone) {
+    const Qcp m{"rotated cone after a convex row", -1, {-0.25, -1.0, 0.5}, {0.0, 0.0, 0.0},
+                {INF, 3.0, 1.0}, {}, {}, {}, {{{1, 2}, {-0.75, 1.0}, '<', -0.45}},
+                {{{}, {}, {1, 2}, {1, 2}, {0.5, 1.625}, '<', 1.125},
+                 {{}, {}, {0, 1}, {0, 2}, {1.0, -1.0}, '<', 0.0}}};
+    for (const Setting &s : {Setting{0, -1}, Setting{0, 2}}) {
+        Answer a;
+        ASSERT_NO_FATAL_FAILURE(solve(env, m, s.presolve, s.method, &a));
+        expect_optimum(m, a, -0.6, setting_label(m.label, s));
+    }
+    for (const Setting &s : THROUGH_PRESOLVE) {
+        Answer a;
+        ASSERT_NO_FATAL_FAILURE(solve(env, m, s.presolve, s.method, &a));
+        expect_optimum(m, a, -0.6, setting_label(m.label, s));
+    }
+}
+
 }  // namespace
