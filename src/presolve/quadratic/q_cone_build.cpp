@@ -562,8 +562,8 @@ int qfactor_build_cones(QFactorWork *w, WorkCounter *counter) {
         sign_lb[j] = w->lb[j];
         sign_ub[j] = w->ub[j];
     }
-    ConeBuild b{w,         w->presolved, w->env,        counter, w->first_new + 3, 0,
-                sign_lb.data(), sign_ub.data()};
+    ConeBuild b{w, w->presolved, w->env, counter, w->first_new + 3, 0, sign_lb.data(),
+                sign_ub.data()};
     w->cone_count = 0;
     w->member_count = 0;
     w->next_var = w->first_new + (w->obj_in_cone ? 2 : 0);
