@@ -66,7 +66,7 @@ inline int load_small_miqcp(KSMenv *env, const SmallMiqcp &m, const std::vector<
 
 // The best objective of the continuous solves over every integer
 // assignment in the box (each integer column fixed, the rest solved by the
-// barrier without presolve); 1e100 when none is feasible.
+// barrier); 1e100 when none is feasible.
 inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
     const size_t n = m.obj.size();
     std::vector<double> lb = m.lb, ub = m.ub;
@@ -78,7 +78,6 @@ inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
             EXPECT_EQ(load_small_miqcp(env, m, lb, ub, cont, &model), 0);
             EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
             EXPECT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);
-            EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Presolve", 0), 0);
             EXPECT_EQ(KSMoptimize(model), 0);
             int status = 0;
             EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);

@@ -223,6 +223,37 @@ TEST_F(QcColMarksTest, NoMarkQueuesNothing) {
     EXPECT_DOUBLE_EQ(3.0, pm->qc.lin_val[pm->qc.lin_begin[0]]);
 }
 
+// The LP loop holds its copies of the column bounds in the dimension
+// scratch dim_f64 and dim_values while the reduction round runs the
+// clean-up: merging products into linear terms (in place and through the
+// storage's growth) must leave those arrays as they were.
+TEST_F(QcColMarksTest, BoundCopiesInTheScratchStay) {
+    // q0: x0 x1 + x2 x3 <= 1 has no linear room, q1: x0 x3 + x2 <= 2 has.
+    for (int32_t room : {0, 2}) {
+        SCOPED_TRACE(room);
+        TearDown();
+        SetUp();
+        lay_out(env.get(), pm,
+                {{{}, {{0, 1, 1.0}, {2, 3, 1.0}}, '<', 1.0}, {{{2, 1.0}}, {{0, 3, 1.0}}, '<', 2.0}},
+                room);
+        fix(1, 2.0);
+        fix(3, -1.0);
+        const int32_t n = pm->num_cols;
+        for (int32_t j = 0; j < n; j++) {
+            pm->scratch.dim_f64[j] = -7.0 - j;
+            pm->scratch.dim_values[j] = 7.0 + j;
+        }
+        ASSERT_EQ(0, presolve_qc_remove_fixed_cols(env.get(), pm, 0));
+        for (int32_t j = 0; j < n; j++) {
+            EXPECT_EQ(-7.0 - j, pm->scratch.dim_f64[j]) << j;
+            EXPECT_EQ(7.0 + j, pm->scratch.dim_values[j]) << j;
+        }
+        std::vector<double> x = {0.7, 2.0, -1.3, -1.0};
+        EXPECT_NEAR(0.7 * 2.0 - 1.3 * -1.0 - 1.0, slack_of(pm, 0, x), 1e-12);
+        EXPECT_NEAR(-1.3 + 0.7 * -1.0 - 2.0, slack_of(pm, 1, x), 1e-12);
+    }
+}
+
 // Emptied constraints against FeasibilityTol (1e-6): the right-hand side
 // left is rhs - (fixed value of x0).
 struct EmptyCase {

@@ -10,6 +10,7 @@
 // rewrite) or a new variable defined by one equality row.  New variables
 // were added with bounds [0, inf); a member that may be negative gets the
 // lower bound -1e100, heads keep 0.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -20,6 +21,7 @@
 #include "presolve/quadratic/q_structure.h"
 #include "presolve/quadratic/q_transform.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -36,6 +38,12 @@ struct ConeBuild {
     WorkCounter *counter;
     int32_t room;  // entries of idx_buf and val_buf
     int32_t len;   // entries of the row under construction
+    // The bounds of P's variables as the build found them.  A variable that
+    // becomes a member directly may lose its bounds in w->lb and w->ub
+    // (implied by rows, or moved into rows), yet its sign is what it was:
+    // the sign choices of later cones read these.
+    const double *sign_lb;
+    const double *sign_ub;
 };
 
 // ---- rows, variables and members ----
@@ -137,7 +145,7 @@ int square_member(ConeBuild *b, int32_t j, double q, double s) {
 // the points with x_h < 0.
 int negative_square_head(ConeBuild *b, int32_t h, double q) {
     const double r = std::sqrt(-q);
-    const bool nonpositive = b->w->ub[h] <= TINY;
+    const bool nonpositive = b->sign_ub[h] <= TINY;
     if (may_serve_directly(b->w, h)) return direct_member(b, h, nonpositive ? -r : r, 1);
     int32_t t = 0;
     KSM_TRY(new_head(b, &t));
@@ -370,7 +378,8 @@ int plain_members(ConeBuild *b, int32_t qc) {
             if (!(q < 0.0)) return ERR_INVALID_ARGUMENT;
             KSM_TRY(negative_square_head(b, h, q));
         } else {
-            KSM_TRY(pair_rows(b, h, g, q, 0.0, 0.0, w->lb[h], w->lb[g], w->ub[g]));
+            KSM_TRY(pair_rows(b, h, g, q, 0.0, 0.0, b->sign_lb[h], b->sign_lb[g],
+                              b->sign_ub[g]));
         }
         if (rhs < -TINY) KSM_TRY(constant_member(b, -rhs));
     }
@@ -545,7 +554,16 @@ int constraint_cone(ConeBuild *b, int32_t qc, WorkCounter *counter) {
 }  // namespace
 
 int qfactor_build_cones(QFactorWork *w, WorkCounter *counter) {
-    ConeBuild b{w, w->presolved, w->env, counter, w->first_new + 3, 0};
+    EnvArray<double> sign_lb, sign_ub;
+    const int64_t n = std::max<int64_t>(w->first_new, 1);
+    KSM_TRY(sign_lb.reserve(w->env, n));
+    KSM_TRY(sign_ub.reserve(w->env, n));
+    for (int32_t j = 0; j < w->first_new; j++) {
+        sign_lb[j] = w->lb[j];
+        sign_ub[j] = w->ub[j];
+    }
+    ConeBuild b{w, w->presolved, w->env, counter, w->first_new + 3, 0, sign_lb.data(),
+                sign_ub.data()};
     w->cone_count = 0;
     w->member_count = 0;
     w->next_var = w->first_new + (w->obj_in_cone ? 2 : 0);

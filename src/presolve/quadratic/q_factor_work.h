@@ -199,8 +199,12 @@ void qfactor_dense_members(const ModelData *data, int32_t *direct_uses, int32_t 
 // square q x_j^2; for the head of an isolated negative square q x_h^2 it is
 // -sqrt(-q) when x_h is not positive (upper bound at most 1e-10), so that
 // the head, which the cone keeps non-negative, is sqrt(-q) |x_h| (a new
-// head is defined the same way).  Returns 0, 3 when a constraint is
-// infeasible, the error of an interface call, 10020 for a triangle whose
+// head is defined the same way).  These sign tests, and the choice of the
+// head's sign for an isolated product, read the bounds as they were when
+// the build started: a variable that an earlier cone took as a member may
+// since have lost bounds that rows imply or now hold.  Returns 0, 3 when
+// a constraint is infeasible, the error of an interface call, 10001 when
+// the copy of the bounds cannot be allocated, 10020 for a triangle whose
 // leading coefficient is 0, or 10003 when the record disagrees with the
 // build (a cone constraint not in <= form, counts of new variables,
 // members or cones that run short).

@@ -9,6 +9,7 @@
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 
@@ -70,7 +71,12 @@ int presolve_qc_remove_fixed_cols(Env *env, PresolveModel *pm, int no_mark) {
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, pm->num_cols));
     double *acc = pm->scratch.dim_zero_f64;  // all zero between uses
     int32_t *list = pm->scratch.dim_i32;
-    double *vals = pm->scratch.dim_f64;
+    // The merged coefficients get an array of their own: the LP loop keeps
+    // its copies of the column bounds in dim_f64 and dim_values while the
+    // reduction round calls this clean-up.
+    EnvArray<double> merged;
+    KSM_TRY(merged.reserve(env, std::max<int64_t>(pm->num_cols, 1)));
+    double *vals = merged.data();
     const double feas_tol = env->pv.FeasibilityTol;
     double units = 0.0;
 

@@ -34,4 +34,7 @@ int32_t presolve_mark_qc_cols(PresolveModel *pm, WorkCounter *work);
 // constraint that is violated, the constraints before it cleaned and the
 // rest untouched; 10001 (or 10025 past the 32-bit term space) when a
 // constraint's linear part cannot grow, the constraint then as it was.
+// Of the dimension scratch it uses only dim_zero_f64 (zero again on
+// return) and dim_i32: the caller's bound copies in dim_f64 and dim_values
+// stay.
 int presolve_qc_remove_fixed_cols(Env *env, PresolveModel *pm, int no_mark);
