@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cuts/aggregation_cut_forms.h"
 #include "cuts/row_cut_services.h"
 #include "cuts/separator_rows.h"
 #include "kestrum_c.h"
@@ -11,6 +12,8 @@
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -389,11 +392,17 @@ struct CutArrays {
     EnvArray<char> types;     // n+m
     EnvArray<int32_t> cut_ind;
     EnvArray<double> cut_val;
+    // n+m: the bound each entry of the aggregated row is complemented at
+    // (-1 lower, -2 upper, which a variable-upper-bound binary may stand
+    // for), and that binary per column (-1 none).
+    EnvArray<int32_t> side;
+    EnvArray<int32_t> vub;
     AggregatedRowCutWork derive;
     bool made = false;
 };
 
-int cut_arrays_make(LiftProjectWork *w, const double *point, CutArrays *c, WorkCounter *work) {
+int cut_arrays_make(LiftProjectWork *w, const ImplicationStore *store, const double *point,
+                    CutArrays *c, WorkCounter *work) {
     if (c->made) return 0;
     Env *env = w->env;
     const int32_t n = w->n, m = w->m;
@@ -406,8 +415,14 @@ int cut_arrays_make(LiftProjectWork *w, const double *point, CutArrays *c, WorkC
     KSM_TRY(c->types.reserve(env, nm));
     KSM_TRY(c->cut_ind.reserve(env, nm));
     KSM_TRY(c->cut_val.reserve(env, nm));
+    KSM_TRY(c->side.reserve(env, nm));
+    KSM_TRY(c->vub.reserve(env, nm));
     KSM_TRY(aggregated_row_cut_work_alloc(env, int32_t(nm), &c->derive));
-    for (int64_t k = 0; k < nm; k++) c->dense[k] = ABSENT;
+    for (int64_t k = 0; k < nm; k++) {
+        c->dense[k] = ABSENT;
+        c->side[k] = -1;
+        c->vub[k] = -1;
+    }
     for (int32_t j = 0; j < n; j++) {
         c->lb[j] = w->dom_lb[j];
         c->ub[j] = w->dom_ub[j];
@@ -425,6 +440,7 @@ int cut_arrays_make(LiftProjectWork *w, const double *point, CutArrays *c, WorkC
         c->point[n + i] = w->sign[i] * (w->d->lin.rhs[i] - act);
         c->types[n + i] = 'C';
     }
+    if (store != nullptr) variable_upper_bound_pairs(store, point, c->vub.data(), n, nullptr, work);
     work_counter_charge(work, 2.0 * double(nm));
     c->made = true;
     return 0;
@@ -464,7 +480,10 @@ void aggregate_row(LiftProjectWork *w, const double *pi, CutArrays *c, int32_t *
 }
 
 void reset_dense(CutArrays *c, int32_t len, WorkCounter *work) {
-    for (int32_t p = 0; p < len; p++) c->dense[c->index[p]] = ABSENT;
+    for (int32_t p = 0; p < len; p++) {
+        c->dense[c->index[p]] = ABSENT;
+        c->side[c->index[p]] = -1;
+    }
     work_counter_charge(work, 2.0 * len);
 }
 
@@ -478,6 +497,7 @@ bool row_usable(LiftProjectWork *w, CutArrays *c, int32_t len, double rhs, int32
     for (int32_t p = 0; p < len; p++) {
         const int32_t k = c->index[p];
         const double o = c->dense[k];
+        c->side[k] = -1;
         if (k == j || std::fabs(o) <= w->zero) continue;
         bool upper;
         if (k < w->n) {
@@ -490,8 +510,10 @@ bool row_usable(LiftProjectWork *w, CutArrays *c, int32_t len, double rhs, int32
         }
         const double bound = upper ? c->ub[k] : c->lb[k];
         if (std::fabs(bound) >= w->infbound) return false;
+        c->side[k] = upper ? -2 : -1;
         S -= bound * o;
     }
+    c->side[j] = -1;
     work_counter_charge(work, 11.0 * len);
     const double a = c->dense[j] == ABSENT ? 0.0 : c->dense[j];
     if (std::fabs(a - 1.0) >= 0.1) return false;
@@ -787,7 +809,9 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         KSM_TRY(KSMsetdblattrelement(mlp.model, "Obj", c, 0.0));
         if (cut_flag) {
             tries++;
-            KSM_TRY(cut_arrays_make(&w, point, &arrays, work));
+            const ImplicationTable *table = search->parts.implications;
+            KSM_TRY(cut_arrays_make(&w, table != nullptr ? table->store : nullptr, point, &arrays,
+                                    work));
             int32_t len = 0;
             double rhs = 0.0;
             aggregate_row(&w, pi.data(), &arrays, &len, &rhs, work);
@@ -797,12 +821,20 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
                 AggregatedRowCutWork &dw = arrays.derive;
                 int32_t out_len = 0;
                 double out_rhs = 0.0;
-                derive_aggregated_row_cut(len, '<', rhs, arrays.index.data(),
-                                          arrays.dense.data(), int32_t(n + w.m),
-                                          arrays.lb.data(), arrays.ub.data(), nullptr,
-                                          arrays.point.data(), arrays.types.data(), &dw,
-                                          &out_len, &out_rhs, w.infbound, env->pv.IntFeasTol,
-                                          w.violation[0], work);
+                // The rounding complements every entry at the bound the
+                // disjunction chose for it, so that the cut is the one the
+                // membership LP's duals certify.
+                const int32_t ncols = int32_t(n + w.m);
+                int32_t count = 0;
+                mir_cut_from_row(len, '<', rhs, arrays.index.data(), arrays.dense.data(), ncols,
+                                 arrays.lb.data(), arrays.ub.data(), arrays.vub.data(),
+                                 arrays.point.data(), dw.rec_col.data(), dw.rec_coef.data(),
+                                 dw.rec_kind.data(), dw.rec_dist.data(), arrays.types.data(),
+                                 arrays.side.data(), ncols, dw.candidates.data(), &count,
+                                 &out_rhs, dw.out_ind.data(), dw.out_dense.data(), w.infbound,
+                                 env->pv.IntFeasTol, w.violation[0], work);
+                out_len = count > 0 ? count : 0;
+                if (out_len == 0) out_rhs = 0.0;
                 reset_dense(&arrays, len, work);
                 len = 0;
                 if (out_len > 0)

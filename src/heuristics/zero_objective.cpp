@@ -109,6 +109,11 @@ ZeroObjSettings choose_settings(const MipSearch *search, const MipWorker *worker
 // heuristic bounds and its linear rows as '<' or '=' rows, objective empty;
 // in the variant the inequality rows become equations with a slack column
 // each, and the node LP's reduced costs and duals form the objective.
+// The node LP's values follow d = c - yA in the model's own sense; the
+// copy minimizes, so they are turned into the minimization's, and each
+// slack costs its own reduced cost, minus the dual of its row's '<' form
+// (nonnegative where the row binds).  The copy's objective is then the
+// model's, less the constant y b.
 int build_copy(MipNode *node, int32_t variant, Model **out) {
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
@@ -129,12 +134,13 @@ int build_copy(MipNode *node, int32_t variant, Model **out) {
     // A '>' row held as given is read negated: every row is '<' or '=';
     // with reduced costs every row is an equality.
     KSM_TRY(copy_rows_le_form(env, d, &rows));
+    const double ms = d->model_sense < 0 ? -1.0 : 1.0;
     if (variant != 0)
         for (int32_t i = 0; i < m; i++) rows.sense[i] = '=';
     for (int32_t j = 0; j < n; j++) {
         lower[j] = lb[j];
         upper[j] = ub[j];
-        if (variant != 0) obj[j] = lp->reduced_costs[j];
+        if (variant != 0) obj[j] = ms * lp->reduced_costs[j];
     }
     KSM_TRY(model_load_forward(env, out, 1, 1, nullptr, n, m, 1, 0.0, obj.data(),
                                rows.sense.data(), rows.rhs.data(), rows.beg.data(),
@@ -147,7 +153,11 @@ int build_copy(MipNode *node, int32_t variant, Model **out) {
             if (d->lin.sense[i] == '=') continue;
             int row = i;
             const double one = 1.0;
-            KSM_TRY(KSMaddvar(copy, 1, &row, &one, lp->duals[i], 0.0, 1e100, 'C', nullptr));
+            // The dual belongs to the row as given; a '>' row's '<' form
+            // is its negation.
+            const double le_dual = (d->lin.sense[i] == '>' ? -1.0 : 1.0) * ms * lp->duals[i];
+            const double cost = -le_dual;
+            KSM_TRY(KSMaddvar(copy, 1, &row, &one, cost, 0.0, 1e100, 'C', nullptr));
         }
     }
     KSM_TRY(submip_add_all_sos(env, d, copy));

@@ -66,6 +66,7 @@ struct HeuristicModel {
     // columns qobj_row[t] and qobj_col[t].
     std::vector<int> qobj_row, qobj_col;
     std::vector<double> qobj_val;
+    int sense = 1;  // ModelSense: -1 maximizes
 
     int add_column(char type, double lower, double upper, double cost = 0.0) {
         obj.push_back(cost);
@@ -139,6 +140,7 @@ struct HeuristicModel {
         if (rc == 0 && !qobj_val.empty())
             rc = KSMaddqpterms(*out, static_cast<int>(qobj_val.size()), qobj_row.data(),
                                qobj_col.data(), qobj_val.data());
+        if (rc == 0 && sense < 0) rc = KSMsetintattr(*out, "ModelSense", -1);
         if (rc == 0) rc = KSMupdatemodel(*out);
         return rc;
     }

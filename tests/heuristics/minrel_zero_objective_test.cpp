@@ -4,6 +4,7 @@
 // cutoff or a node's own box) and when it does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,72 @@ TEST_F(ZeroObjHeuristic, ReducedCostVariantFindsAFeasiblePoint) {
     EXPECT_EQ(none.rc, 0);
     EXPECT_EQ(none.best, 1e100);
     EXPECT_EQ(mip_has_incumbent(bare.get()), 0);
+}
+
+// The reduced-cost copy with the reduced costs and duals the relaxation
+// really returns, for the knapsack with a '<' row (written as a '>' row
+// too) in both senses: the copy's objective is the model's own up to a
+// constant, so a copy searched to the end finds the knapsack's optimum.
+TEST_F(ZeroObjHeuristic, ReducedCostVariantFindsTheOptimumOfEitherSense) {
+    const std::vector<double> v = {7, 8, 9, 3, 10, 2}, w = {3, 4, 5, 2, 6, 1};
+    double best = 0.0;
+    for (int mask = 0; mask < 64; mask++) {
+        double weight = 0.0, value = 0.0;
+        for (int j = 0; j < 6; j++)
+            if ((mask >> j) & 1) {
+                weight += w[size_t(j)];
+                value += v[size_t(j)];
+            }
+        if (weight <= 10.0) best = std::max(best, value);
+    }
+    for (int sense : {1, -1})
+        for (char row_sense : {'<', '>'}) {
+            SCOPED_TRACE(testing::Message() << "sense " << sense << " row " << row_sense);
+            HeuristicModel m;
+            std::vector<int> ind;
+            for (int j = 0; j < 6; j++)
+                ind.push_back(m.add_column('B', 0.0, 1.0, -sense * v[size_t(j)]));
+            const double flip = row_sense == '<' ? 1.0 : -1.0;
+            std::vector<double> row;
+            for (double wj : w) row.push_back(flip * wj);
+            m.add_row(ind, row, row_sense, flip * 10.0);
+            m.sense = sense;
+            // The relaxation's reduced costs and duals.
+            HeuristicModel relaxed = m;
+            for (char &t : relaxed.types) t = 'C';
+            KSMmodel *lp_model = nullptr;
+            ASSERT_EQ(relaxed.load(env, &lp_model), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(lp_model), "Presolve", 0), 0);
+            ASSERT_EQ(KSMoptimize(lp_model), 0);
+            std::vector<double> x(6), rc(6), duals(1);
+            ASSERT_EQ(KSMgetdblattrarray(lp_model, "X", 0, 6, x.data()), 0);
+            ASSERT_EQ(KSMgetdblattrarray(lp_model, "RC", 0, 6, rc.data()), 0);
+            ASSERT_EQ(KSMgetdblattrarray(lp_model, "Pi", 0, 1, duals.data()), 0);
+            KSMfreemodel(lp_model);
+            // d = c - yA: the binding row's dual has the sign of the
+            // objective's direction times the row's.
+            EXPECT_NEAR(duals[0], -sense * flip * 1.8, 1e-9);
+
+            StrategySearch s(env, m);
+            ASSERT_NE(s.get(), nullptr);
+            s.get()->header.env->pv.ZeroObjNodes = 100;
+            NodeLpData lp;
+            lp.x = x.data();
+            lp.reduced_costs = rc.data();
+            lp.duals = duals.data();
+            MipNode *node = root_of(s);
+            node->record->lp_data = &lp;
+            HeuristicOutcome o;
+            o.rc = run_zero_obj_heuristic(node, nullptr, &o.infeasible, 1e100, &o.best, 1,
+                                          s.work());
+            node->record->lp_data = nullptr;
+            ASSERT_EQ(o.rc, 0);
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent_of(s));
+            const double *found = mip_incumbent_x(s.get());
+            double value = 0.0;
+            for (int j = 0; j < 6; j++) value += v[size_t(j)] * found[j];
+            EXPECT_NEAR(value, best, 1e-9);
+        }
 }
 
 // In a search of two threads, an automatic run whose copy found nothing

@@ -1,9 +1,12 @@
 // Lift-and-project cuts at the root of small random integer models with
 // rows of every sense, general integers with negative lower bounds and
-// binaries: every cut the separator adds is violated at the node's LP
-// point and holds at every integer point of the model.
+// binaries, and in a second set switch rows x <= u y that tie general
+// integers to binaries (which the rounding may stand in for x): every cut
+// the separator adds is violated at the node's LP point and holds at
+// every integer point of the model.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -48,9 +51,10 @@ bool row_holds(const FixtureRow &r, const std::vector<double> &y) {
 }
 
 TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
-    int total = 0, solved = 0;
-    for (unsigned seed = 1; seed <= 60; seed++) {
-        SCOPED_TRACE(testing::Message() << "seed " << seed);
+    int total = 0, solved = 0, switched_total = 0;
+    for (unsigned seed = 1; seed <= 100; seed++) {
+        const bool switches = seed > 60;
+        SCOPED_TRACE(testing::Message() << "seed " << seed << (switches ? " with switch rows" : ""));
         std::mt19937 rng(seed);
         constexpr int n = 8;
         std::vector<char> types;
@@ -81,6 +85,28 @@ TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
             const double slack = r.sense == '=' ? 0.0 : std::floor(0.3 * spread) + 0.5 * (i % 2);
             r.rhs = r.sense == '<' ? a + slack : r.sense == '>' ? a - slack : a;
             rows.push_back(r);
+        }
+        if (switches) {
+            // Each general integer on [0, 3] is switched by a binary; the
+            // chosen point gets its binaries on where they are needed.
+            for (int j = 0; j < n; j++) {
+                if (types[j] != 'I' || lb[j] != 0.0) continue;
+                int b = -1;
+                for (int k = 0; k < n && b < 0; k++)
+                    if (types[k] == 'B' && (k + j) % 2 == 0) b = k;
+                if (b < 0) continue;
+                if (at[j] > 0.0 && at[b] == 0.0) at[j] = 0.0;
+                rows.push_back(FixtureRow{{j, b}, {1.0, -ub[j]}, '<', 0.0});
+            }
+            // The random rows were drawn through the old point; keep them
+            // feasible at the new one.
+            for (FixtureRow &r : rows) {
+                double a = 0.0;
+                for (size_t k = 0; k < r.cols.size(); k++) a += r.coefs[k] * at[r.cols[k]];
+                if (r.sense == '<') r.rhs = std::max(r.rhs, a);
+                if (r.sense == '>') r.rhs = std::min(r.rhs, a);
+                if (r.sense == '=') r.rhs = a;
+            }
         }
         RootSearch rs(env, model_with(types, ub, rows, lb, obj));
         MipSearch *search = rs.search();
@@ -124,6 +150,7 @@ TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
             EXPECT_EQ(int32_t(cuts.size()), found);
             for (const Cut &c : cuts) EXPECT_GT(c.activity(x), c.rhs);
             total += int(cuts.size());
+            if (switches) switched_total += int(cuts.size());
             // Every integer point of the model's box that satisfies its rows.
             std::vector<double> y(lb);
             for (;;) {
@@ -147,6 +174,7 @@ TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
     }
     EXPECT_GT(solved, 0);
     EXPECT_GT(total, 0);
+    EXPECT_GT(switched_total, 0);
 }
 
 }  // namespace

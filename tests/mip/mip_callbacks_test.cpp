@@ -199,4 +199,24 @@ TEST_F(MipCallbacks, RootValueIsTheRootRelaxationsIterationCount) {
     for (size_t k = 1; k < seen.at_mip.size(); k++) EXPECT_GE(seen.at_mip[k], seen.at_mip[k - 1]) << k;
 }
 
+// With the cut classes at their defaults a cut closes the knapsack at the
+// root: the last MIP call still reads the count the result reports.
+TEST_F(MipCallbacks, RootValueMatchesIterCount0WhenTheRootClosesTheGap) {
+    build();
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "RLTCuts", -1), 0);
+    RootValues seen;
+    ASSERT_EQ(KSMsetcallbackfunc(model, record_root_value, &seen), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), kOptimum, 1e-6 * kOptimum);
+    EXPECT_EQ(seen.query_errors, 0);
+    ASSERT_FALSE(seen.at_mip.empty());
+    double root_iterations = -1.0, iterations = -1.0;
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount0", &root_iterations), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iterations), 0);
+    EXPECT_LE(root_iterations, iterations);
+    EXPECT_EQ(seen.at_mip.back(), root_iterations);
+    for (size_t k = 1; k < seen.at_mip.size(); k++) EXPECT_GE(seen.at_mip[k], seen.at_mip[k - 1]) << k;
+}
+
 }  // namespace

@@ -4,7 +4,8 @@
 // every feasible integer point of the box it was made over; cuts made over
 // a node's bounds stay in that node's subtree; every allocation failure is
 // reported.  Whole searches: max-cut on K4 in McCormick form keeps its
-// optimum with the class off and at 2, no RLT line is logged with Cuts 0,
+// optimum with the class off and at 2, its root cut moves the bound and is
+// counted with the class alone, no RLT line is logged with Cuts 0,
 // generated models of products of binaries and general integers reach the
 // optimum of an enumeration, and threaded runs repeat their figures.
 #include <gtest/gtest.h>
@@ -700,6 +701,22 @@ TEST_F(RltSearch, NoRltLineWithCutsOff) {
     ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}}, &log, &f));
     expect_known_optimum(model, m, f);
     EXPECT_FALSE(block_has(log, "  RLT:")) << log;
+}
+
+// With the class alone at the root, the violated triangle cut of K4 is
+// applied: the root bound leaves the LP's 6 and the class's line counts it.
+TEST_F(RltSearch, MaxCutK4RootCutMovesTheBoundAndIsCounted) {
+    const TestMip m = max_cut_k4();
+    // One thread: the root's own cut, not one a helper search found.
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "NodeLimit", 1.0), 0);
+    std::string log;
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(run(m, {{"Cuts", 0}, {"RLTCuts", 2}}, &log, &f));
+    EXPECT_LT(f.obj_bound, 6.0 - 1e-6) << log;
+    EXPECT_GE(f.obj_bound, m.expected - 1e-6) << log;
+    EXPECT_TRUE(block_has(log, "  RLT:")) << log;
 }
 
 TEST_F(RltSearch, GeneratedProductModelsReachTheEnumeratedOptimum) {

@@ -774,13 +774,15 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     return 0;
 }
 
-// The product relations of the root, read by the BQP and PSD cuts: built
-// once per search when one of the two classes runs at all (level 1 runs
-// it in the root rounds), so that the searches that do not read them pay
-// nothing.
+// The product relations of the root, read by the RLT, BQP and PSD cuts:
+// built once per search when one of the three classes runs at all (level
+// 1 runs it in the root rounds), so that the searches that do not read
+// them pay nothing.  Without them the RLT separator sees no product of a
+// binary and another column it could replace exactly.
 int root_product_relations(MipSearch *search, WorkCounter *work) {
     const MipCutSettings &c = search->settings.cuts;
-    if (search->parts.product_relations != nullptr || (c.bqp_cuts < 1 && c.psd_cuts < 1))
+    if (search->parts.product_relations != nullptr ||
+        (c.rlt_cuts < 1 && c.bqp_cuts < 1 && c.psd_cuts < 1))
         return 0;
     return build_product_relations(&search->parts.product_relations, search, work);
 }

@@ -423,13 +423,15 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         node = *handle;
         add_solve_counters(search, node->record->lp_data, remembered);
         root_update_bounds(node, round, nullptr);
-        if (!goes_on(root_status_test(search, 0, work))) return 0;
+        // A status that ends the search ends the loop, not the call: the
+        // steps after the loop still report the solves to the callback.
+        if (!goes_on(root_status_test(search, 0, work))) break;
         if (pass == 0) {
             KSM_TRY(collect_helper_results(search, work));
             if (env->pv.KEST_PAR_FEASJUMPGPU == 1 && round == 0 &&
                 env->context.sub_solve_level == 0)
                 KSM_TRY(helper_searches_free_kind(search, 12));
-            if (!goes_on(root_status_test(search, 0, work))) return 0;
+            if (!goes_on(root_status_test(search, 0, work))) break;
             int32_t moved = 0;
             KSM_TRY(tighten_and_reload(node, relaxation, &moved, work));
             if (moved > 0) continue;  // pass 0 again on the tighter bounds
@@ -516,7 +518,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         root_print_node_line(node, work);
         pass++;
         record_counters(node->record->lp_data, remembered);
-        if (!goes_on(root_status_test(search, 0, work))) return 0;
+        if (!goes_on(root_status_test(search, 0, work))) break;
     }
     return after_passes(node, relaxation, round, drop_allowance, seen, work);
 }
