@@ -132,7 +132,7 @@ TEST_F(MiqcpOaSolveTest, UnboundedRootWithAnIncumbentIsNeverOptimal) {
     for (int presolve : {0, -1}) {
         SCOPED_TRACE("presolve " + std::to_string(presolve));
         KSMmodel *model = nullptr;
-        ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
+        ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
         KSMenv *menv = KSMgetenv(model);
         ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
         ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
