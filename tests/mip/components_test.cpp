@@ -759,6 +759,60 @@ TEST_P(ComponentKnapsacks, CutoffDecidesTheStatus) {
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
 }
 
+// A piece whose equality row (fractional coefficients, so that presolve
+// keeps its right-hand side as given) misses its right-hand side at the
+// host's start by 3e-8, within the feasibility tolerance: the start
+// solves the piece in the first pass (its objective is 0), the piece is
+// fixed in the
+// search, and its row, now over fixed columns only, takes the activity of
+// the fixed point as its right-hand side in the search's model.  The main
+// search then solves the knapsacks alone; the point meets the model as
+// built.
+TEST_F(ComponentRuns, SolvedPieceIsFixedWithItsRowsMetExactly) {
+    TestMip m = disjoint_knapsacks(2);
+    const int base = static_cast<int>(m.obj.size());
+    std::vector<double> start(m.obj.size(), 0.0);
+    TestRow row;
+    row.sense = '=';
+    double activity = 0.0;
+    for (int j = 0; j < 30; j++) {
+        m.obj.push_back(0.0);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+        start.push_back(j % 3 == 0 ? 0.0 : 1.0);
+        row.ind.push_back(base + j);
+        row.val.push_back(11.371 + (j * 37) % 83 + 0.0137 * j);
+        activity += row.val.back() * start.back();
+    }
+    row.rhs = activity + 3e-8;
+    m.rows.push_back(row);
+
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    KSMfreemodel(model_);
+    model_ = nullptr;
+    ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+    ASSERT_EQ(KSMsetdblattrarray(model_, "Start", 0, static_cast<int>(start.size()), start.data()),
+              0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    // The search's model holds the piece's row (its only '=' row) met
+    // exactly by the fixed point.
+    const Model *searched = model_->presolve_link.presolved;
+    ASSERT_NE(searched, nullptr);
+    const ModelData *d = searched->data;
+    int equalities = 0;
+    for (int i = 0; i < d->num_constrs; i++) {
+        if (d->lin.sense[i] != '=') continue;
+        equalities++;
+        EXPECT_NEAR(d->lin.rhs[i], activity, 1e-10);
+    }
+    EXPECT_EQ(equalities, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                          ::testing::Values(DisconnectedCase{"automatic", -1},
                                            DisconnectedCase{"off", 0},
