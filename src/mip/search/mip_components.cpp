@@ -405,9 +405,11 @@ int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowan
               WorkCounter *work) {
     ComponentRecord *c = state->records[g];
     const ComponentResults before = c->results;
-    if (state->progress != nullptr)
+    if (state->progress != nullptr) {
         component_progress_aggregate(state->progress, state->records.data(),
                                      state->finished.data(), state->groups, g);
+        KSM_TRY(component_prepare_start(c, search, state->progress, &state->combined, work));
+    }
     KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), state->progress,
                           work));
     book_run(search, before, c->results);
