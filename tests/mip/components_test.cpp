@@ -759,6 +759,148 @@ TEST_P(ComponentKnapsacks, CutoffDecidesTheStatus) {
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
 }
 
+// A piece of equality rows over binaries (coefficients 1..99, right-hand
+// sides met by a planted point) with a zero objective: its sub-MIP finds
+// no point of its own in the few nodes the rounds give it, but any point
+// of it is optimal.  The planted values are appended to planted, which
+// holds a value for every column before the piece.
+void add_planted_piece(TestMip *m, int cols, int rows, unsigned seed,
+                       std::vector<double> *planted) {
+    std::mt19937 engine(seed);
+    auto next = [&engine]() { return static_cast<int>(engine() >> 8); };
+    const int base = static_cast<int>(m->obj.size());
+    for (int j = 0; j < cols; j++) {
+        m->obj.push_back(0.0);
+        m->lb.push_back(0.0);
+        m->ub.push_back(1.0);
+        m->types.push_back('B');
+        planted->push_back(static_cast<double>(next() % 2));
+    }
+    for (int r = 0; r < rows; r++) {
+        TestRow row;
+        row.sense = '=';
+        row.rhs = 0.0;
+        for (int j = 0; j < cols; j++) {
+            row.ind.push_back(base + j);
+            row.val.push_back(static_cast<double>(next() % 99 + 1));
+            row.rhs += row.val.back() * (*planted)[static_cast<size_t>(base + j)];
+        }
+        m->rows.push_back(row);
+    }
+}
+
+// What the host posts: a whole point, once, at the first call made while
+// the pieces' sub-MIPs run.
+struct PieceStart {
+    std::vector<double> point;
+    int posted = 0;
+    int rc = 0;
+};
+
+int post_during_pieces(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *s = static_cast<PieceStart *>(usrdata);
+    if (s->posted != 0 || where != CB_WHERE_MIP || !pieces_running(model)) return 0;
+    double objective = 0.0;
+    s->rc = KSMcbsolution(cbdata, s->point.data(), &objective);
+    s->posted = 1;
+    return 0;
+}
+
+// Two knapsacks and a planted piece: the host posts, during the rounds, a
+// point that leaves the knapsacks empty and meets the planted piece.  The
+// planted values reach the piece's sub-MIP only as its start from the
+// search's incumbent; with them it is solved at its first node, and the
+// knapsacks' optima make the optimum.  The same on a second run, with one
+// thread and with four.
+TEST_F(ComponentRuns, IncumbentPostedToAPieceStartsItsSubMip) {
+    TestMip m = disjoint_knapsacks(2);
+    PieceStart start;
+    start.point.assign(m.obj.size(), 0.0);
+    add_planted_piece(&m, 40, 6, 7u, &start.point);
+    ASSERT_EQ(start.point.size(), m.obj.size());
+    // A cap for the main search, should the piece be left to it.
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 20000.0), 0);
+    for (const DisconnectedCase &mode :
+         {DisconnectedCase{"automatic", -1}, DisconnectedCase{"rounds", 2}}) {
+        SCOPED_TRACE(mode.name);
+        // One node a piece in the first pass leaves them to the rounds.
+        ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+            MipRunFigures runs[2];
+            for (MipRunFigures &f : runs) {
+                start.posted = 0;
+                ASSERT_EQ(KSMsetintparam(env_, "Disconnected", mode.disconnected), 0);
+                KSMfreemodel(model_);
+                model_ = nullptr;
+                ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+                ASSERT_EQ(KSMsetcallbackfunc(model_, post_during_pieces, &start), 0);
+                ASSERT_EQ(KSMoptimize(model_), 0);
+                ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+                ASSERT_EQ(start.posted, 1);
+                EXPECT_EQ(start.rc, 0);
+                ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+            }
+            expect_same_run(runs[0], runs[1]);
+        }
+    }
+}
+
+// A piece whose equality row (fractional coefficients, so that presolve
+// keeps its right-hand side as given) misses its right-hand side at the
+// host's start by 3e-8, within the feasibility tolerance: the start
+// solves the piece in the first pass (its objective is 0), the piece is
+// fixed in the
+// search, and its row, now over fixed columns only, takes the activity of
+// the fixed point as its right-hand side in the search's model.  The main
+// search then solves the knapsacks alone; the point meets the model as
+// built.
+TEST_F(ComponentRuns, SolvedPieceIsFixedWithItsRowsMetExactly) {
+    TestMip m = disjoint_knapsacks(2);
+    const int base = static_cast<int>(m.obj.size());
+    std::vector<double> start(m.obj.size(), 0.0);
+    TestRow row;
+    row.sense = '=';
+    double activity = 0.0;
+    for (int j = 0; j < 30; j++) {
+        m.obj.push_back(0.0);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+        start.push_back(j % 3 == 0 ? 0.0 : 1.0);
+        row.ind.push_back(base + j);
+        row.val.push_back(11.371 + (j * 37) % 83 + 0.0137 * j);
+        activity += row.val.back() * start.back();
+    }
+    row.rhs = activity + 3e-8;
+    m.rows.push_back(row);
+
+    ASSERT_EQ(KSMsetintparam(env_, "Disconnected", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env_, "SubMIPNodes", 1), 0);
+    KSMfreemodel(model_);
+    model_ = nullptr;
+    ASSERT_EQ(build_test_mip(env_, m, &model_), 0);
+    ASSERT_EQ(KSMsetdblattrarray(model_, "Start", 0, static_cast<int>(start.size()), start.data()),
+              0);
+    ASSERT_EQ(KSMoptimize(model_), 0);
+    MipRunFigures f;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+    ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+    // The search's model holds the piece's row (its only '=' row) met
+    // exactly by the fixed point.
+    const Model *searched = model_->presolve_link.presolved;
+    ASSERT_NE(searched, nullptr);
+    const ModelData *d = searched->data;
+    int equalities = 0;
+    for (int i = 0; i < d->num_constrs; i++) {
+        if (d->lin.sense[i] != '=') continue;
+        equalities++;
+        EXPECT_NEAR(d->lin.rhs[i], activity, 1e-10);
+    }
+    EXPECT_EQ(equalities, 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                          ::testing::Values(DisconnectedCase{"automatic", -1},
                                            DisconnectedCase{"off", 0},

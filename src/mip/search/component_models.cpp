@@ -383,6 +383,30 @@ int component_run(MipSearch *search, ComponentRecord *component, double allowanc
     return 0;
 }
 
+int component_prepare_start(ComponentRecord *component, MipSearch *search,
+                            const ComponentProgress *progress, const CombinedSolution *combined,
+                            WorkCounter *work) {
+    ComponentRecord *c = component;
+    const double *inc = mip_incumbent_x(search);
+    if (inc == nullptr) return 0;
+    const double value = mip_incumbent_entry_obj(search);
+    if (combined->complete != 0 &&
+        !(value < c->results.best_objective + progress->others.objective))
+        return 0;
+    const int32_t total = c->num_cols + c->num_extra;
+    if (c->start_vector.empty()) {
+        KSM_TRY(c->start_vector.reserve(search->header.env, int64_t(total) + 1));
+        // Extra columns are fixed: their value never changes.
+        if (c->num_extra > 0)
+            KSM_TRY(KSMgetdblattrarray(c->model, "LB", c->num_cols, c->num_extra,
+                                       c->start_vector.data() + c->num_cols));
+    }
+    for (int32_t p = 0; p < c->num_cols; p++) c->start_vector[p] = inc[c->members[p]];
+    work_counter_charge(work, 2.0 * c->num_cols);
+    c->start_posted = 0;
+    return 0;
+}
+
 void component_free(Env *env, ComponentRecord **handle) {
     if (handle == nullptr || *handle == nullptr) return;
     ComponentRecord *c = *handle;

@@ -111,5 +111,16 @@ int component_collect_solution(ComponentRecord *component, CombinedSolution *com
 int component_run(MipSearch *search, ComponentRecord *component, double allowance,
                   double others_nodes, ComponentProgress *progress, WorkCounter *work);
 
+// Before a run of the rounds: when the search has an incumbent and the
+// combined point is not complete, or the incumbent's objective is below
+// the group's best plus the other groups' objective sum (progress), the
+// incumbent's values of the member columns (the extra columns at their
+// fixed values) become the start vector, which the sub-MIP's callback
+// posts once at the sub-MIP's first node.  0, 10001 or the error of
+// reading the extra columns' values.
+int component_prepare_start(ComponentRecord *component, MipSearch *search,
+                            const ComponentProgress *progress, const CombinedSolution *combined,
+                            WorkCounter *work);
+
 // Frees the record with its sub-model and clears the reference.
 void component_free(Env *env, ComponentRecord **handle);

@@ -6,7 +6,9 @@
 #include <cstdio>
 
 #include "kestrum_c.h"
+#include "mip/branching/mip_node.h"
 #include "mip/search/component_models.h"
+#include "mip/search/mip_callback_answers.h"
 #include "mip/search/mip_node_line.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
@@ -65,6 +67,45 @@ void read_mip_values(ComponentProgress *p, void *cbdata) {
     int32_t state = 0;
     if (KSMcbget(cbdata, CB_WHERE_MIP, CB_MIP_NODE_STATUS, &state) == 0)
         p->live.node_state = state == 1 ? 2 : state;
+}
+
+// The start vector prepared for the running group goes to its sub-MIP
+// once, at the first call that names one of the sub-MIP's nodes: a node
+// call, or the MIP call made for each node it retires (a sub-MIP makes no
+// node calls of its own), through the same route as a solution posted at
+// a node call.  The sub-MIP checks it like any posted point.
+int post_start_vector(ComponentProgress *p, void *cbdata) {
+    ComponentRecord *c = p->running;
+    if (c->start_posted != 0 || c->start_vector.empty()) return 0;
+    const auto *ctx = static_cast<const CallbackContext *>(cbdata);
+    if (ctx == nullptr || ctx->search == nullptr || ctx->where_data == nullptr) return 0;
+    if (static_cast<const MipNode *>(ctx->where_data)->record == nullptr) return 0;
+    c->start_posted = 1;
+    double objective = 1e101;
+    return mip_callback_submit_solution(ctx->search, ctx->where_data, ctx->model,
+                                        c->start_vector.data(), &objective, ctx->work);
+}
+
+// Solutions the host posted during a forwarded call go to the main
+// search's root node, as the node call that would hand them over never
+// comes while a sub-MIP runs; the run's end checks them there
+// (apply_callback_solutions), so that the next group's run can start from
+// the better incumbent.
+int hand_host_solutions(ComponentProgress *p) {
+    MipSearch *search = p->search;
+    Env *env = search->header.env;
+    CallbackContext *ctx = env->callbacks.callback_context;
+    MipNode *node = search->root.root_node;
+    if (ctx == nullptr || ctx->posted_count == 0 || node == nullptr || node->record == nullptr)
+        return 0;
+    int rc = 0;
+    for (int32_t k = 0; k < ctx->posted_count && rc == 0; k++) {
+        double objective = 1e101;
+        rc = mip_callback_submit_solution(search, node, ctx->model, ctx->posted[k], &objective,
+                                          p->work);
+    }
+    callback_clear_posted(env, ctx);
+    return rc;
 }
 
 // The others' bounds and the running group's make a bound of the whole
@@ -176,9 +217,11 @@ int component_progress_callback(Model *model, void *cbdata, int where, void *usr
     MipSearch *search = p->search;
     MipSearch *root = mip_root_search(search);
     if (where == CB_WHERE_MIPNODE) {
+        KSM_TRY(post_start_vector(p, cbdata));
         read_node_values(p, cbdata);
         report_node(p);
     } else if (where == CB_WHERE_MIP) {
+        KSM_TRY(post_start_vector(p, cbdata));
         read_mip_values(p, cbdata);
         report_node(p);
     } else {
@@ -189,6 +232,7 @@ int component_progress_callback(Model *model, void *cbdata, int where, void *usr
     // The host's callback sees the main search, with the combined figures.
     KSM_TRY(invoke_user_callback(search->header.env, search, where, search->root.root_node,
                                  p->work));
+    KSM_TRY(hand_host_solutions(p));
     // A limit of the main search, an interruption or the memory limit ends
     // the sub-MIP and sets the search's status; any other stopping result
     // (or a restart forced from the callback) only ends the sub-MIP, whose

@@ -6,7 +6,11 @@
 #include <cstdint>
 
 #include "kestrum_c.h"
-#include "mip/propagation/global_bounds.h"
+#include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/component_find.h"
 #include "mip/search/component_models.h"
@@ -21,7 +25,9 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "model/model_class.h"
+#include "model/row_matrix.h"
 #include "model/solution_eval.h"
+#include "presolve/kernel/row_entry_order.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -50,6 +56,7 @@ struct MipComponents {
 namespace {
 
 constexpr double kFixedRange = 1e-10;
+constexpr double kRhsSlack = 1e-10;
 constexpr double kPostponed = 1e101;
 constexpr double kPreferred = 1e100;
 
@@ -89,8 +96,14 @@ int combined_create(MipSearch *search, const int32_t *labels, CombinedSolution *
     KSM_TRY(combined->point.reserve(env, n + 1));
     KSM_TRY(combined->fixed_cols.reserve(env, n + 1));
     combined->fixed_count = 0;
-    KSM_TRY(combined->lb.reserve(env, n + 1));
-    KSM_TRY(combined->ub.reserve(env, n + 1));
+    // Columns, then the row slacks: the search domain is reset to them.
+    const int32_t m = d->num_constrs;
+    KSM_TRY(combined->lb.reserve(env, int64_t(n) + m + 1));
+    KSM_TRY(combined->ub.reserve(env, int64_t(n) + m + 1));
+    for (int32_t r = 0; r < m; r++) {
+        combined->lb[n + r] = lb[n + r];
+        combined->ub[n + r] = ub[n + r];
+    }
     combined->base_objective = d->lin.obj_con;
     for (int32_t j = 0; j < n; j++) {
         combined->lb[j] = lb[j];
@@ -192,44 +205,168 @@ int update_complete(MipSearch *search, MipComponents *state, int check) {
     return 0;
 }
 
+// The right-hand side of a '<' or '=' row (or cut) whose columns are all
+// fixed moves to the row's activity at the fixed values when that
+// activity breaks it by more than 1e-10 (a '>' cut the same way): the
+// solved group's point, feasible within the tolerances, then meets the
+// search's rows exactly, so that the fixings never leave the search's
+// domain or relaxation infeasible.
+void adjust_fixed_rhs(char sense, double activity, double *rhs) {
+    const bool above = activity - *rhs > kRhsSlack;
+    const bool below = *rhs - activity > kRhsSlack;
+    const bool broken = sense == '<' ? above : sense == '>' ? below : (above || below);
+    if (broken) *rhs = activity;
+}
+
+// The activity of a row over fixed columns at their values in the bound
+// copies; false when one of its columns is not fixed there.
+bool fixed_activity(int64_t len, const int32_t *cols, const double *coefs,
+                    const CombinedSolution *combined, double *activity) {
+    double a = 0.0;
+    for (int64_t q = 0; q < len; q++) {
+        const int32_t j = cols[q];
+        if (combined->ub[j] - combined->lb[j] > kFixedRange) return false;
+        a += coefs[q] * combined->lb[j];
+    }
+    *activity = a;
+    return true;
+}
+
 // A solved group's columns are fixed at their combined values in the
-// bound copies and listed for the search domain (components_finish).
-void component_fix_in_combined(MipSearch *search, const ComponentRecord *component,
-                               CombinedSolution *combined, WorkCounter *work) {
-    const ModelData *d = search->header.model->data;
-    const double tol = search->header.env->pv.IntFeasTol;
+// bound copies and listed for the search domain (components_finish); its
+// rows, now over fixed columns only, get their right-hand sides adjusted
+// in the search's model.
+int component_fix_in_combined(MipSearch *search, const ComponentRecord *component,
+                              CombinedSolution *combined, WorkCounter *work) {
+    Model *model = search->header.model;
+    ModelData *d = model->data;
     for (int32_t p = 0; p < component->num_cols; p++) {
         const int32_t j = component->members[p];
-        double v = combined->point[j];
-        // An integer column within the tolerance of an integer is fixed there.
-        if (d->lin.vtype[j] != 'C' && std::fabs(v - std::round(v)) <= tol) v = std::round(v);
-        v = std::min(std::max(v, combined->lb[j]), combined->ub[j]);
+        const double v = combined->point[j];
         combined->lb[j] = v;
         combined->ub[j] = v;
         combined->fixed_cols[combined->fixed_count++] = j;
     }
-    work_counter_charge(work, 2.0 * component->num_cols);
+    if (component->num_rows > 0 && d->matrix.row_beg == nullptr) KSM_TRY(build_row_matrix(model));
+    double touched = 0.0;
+    for (int32_t p = 0; p < component->num_rows; p++) {
+        const int32_t i = component->members[component->num_cols + p];
+        const int64_t beg = d->matrix.row_beg[i];
+        const int64_t len = d->matrix.row_end[i] - beg;
+        touched += double(len);
+        double activity = 0.0;
+        if (fixed_activity(len, d->matrix.row_col + beg, d->matrix.row_coef + beg, combined,
+                           &activity))
+            adjust_fixed_rhs(model_row_stored_sense(d, i), activity, &d->lin.rhs[i]);
+    }
+    work_counter_charge(work, 2.0 * component->num_cols + 2.0 * touched);
+    return 0;
+}
+
+// The stored cuts whose columns are all fixed get the rows' adjustment.
+void adjust_stored_cuts(MipSearch *search, const CombinedSolution *combined, WorkCounter *work) {
+    CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return;
+    const CutPoolList &list = manager->stored.list;
+    double touched = 0.0;
+    for (int32_t k = 0; k < list.count; k++) {
+        PoolCut *cut = list.cuts[k];
+        if (cut == nullptr) continue;
+        touched += cut->len;
+        double activity = 0.0;
+        if (fixed_activity(cut->len, cut->ind.data(), cut->val.data(), combined, &activity))
+            adjust_fixed_rhs(cut->sense, activity, &cut->rhs);
+    }
+    work_counter_charge(work, 2.0 * touched + list.count);
+}
+
+// A fixed column takes type 'C' in the search's model and in every
+// per-column type array of the search, so that nothing counts it, rounds
+// it or branches on it as an integer any more.  Its bounds in the
+// search's model become its value as well: whatever rebuilds a model from
+// the search (a restart keeps the model's bounds of continuous columns)
+// must never free a column that is no longer integer.
+void retype_fixed_column(MipSearch *search, int32_t j, double value) {
+    ModelData *d = search->header.model->data;
+    d->lin.lb[j] = value;
+    d->lin.ub[j] = value;
+    const char old = d->lin.vtype[j];
+    if (old != 'C') {
+        if (old == 'B') d->num_bin_vars--;
+        d->num_int_vars--;
+        d->lin.vtype[j] = 'C';
+    }
+    MipModelCopies &c = search->copies;
+    for (EnvArray<char> *types :
+         {&c.var_types, &c.var_types_override, &c.var_types_copy, &c.network_implied_types,
+          &c.equation_relaxed_types, &c.slack_relaxed_types, &c.col_types})
+        if (types->data() != nullptr && types->capacity() > j) (*types)[j] = 'C';
+}
+
+// The search domain (with the store's global bounds) takes the bound
+// copies, in which the solved groups are fixed; the domain propagates
+// nothing while it is rebuilt, and implications on fixed columns go.
+int reset_search_domain(MipSearch *search, const CombinedSolution *combined, WorkCounter *work) {
+    ImplicationTable *table = search->parts.implications;
+    ImplicationStore *store = table != nullptr ? table->store : nullptr;
+    NodeDomain *domain = store != nullptr ? store->domain : nullptr;
+    if (domain == nullptr) return 0;
+    const int32_t saved_level = domain->setup.level;
+    domain->setup.level = 0;
+    const int rc = domain_reset_bounds(search->header.env, domain, nullptr, combined->lb.data(),
+                                       combined->ub.data(), work);
+    domain->setup.level = saved_level;
+    KSM_TRY(rc);
+    for (int32_t k = 0; k < combined->fixed_count; k++) {
+        const int32_t j = combined->fixed_cols[k];
+        if (j < store->global_lower.capacity() && j < store->global_upper.capacity()) {
+            store->global_lower[j] = combined->lb[j];
+            store->global_upper[j] = combined->ub[j];
+        }
+    }
+    return remove_fixed_implications(store, 1, work);
 }
 
 // The end of a stage: the combined point is reported once more, and the
 // columns of the groups solved since the last finish are fixed in the
-// search domain, so that the main search deals only with what is left.
+// search: their rows' and cuts' right-hand sides follow the fixed values,
+// they become continuous, the search domain takes the bound copies, and
+// the root node's bounds hold the values, so that the main search deals
+// only with what is left.
 int components_finish(MipSearch *search, CombinedSolution *combined, WorkCounter *work) {
     MipSearch *root = root_of(search);
     const int32_t noted = root->header.status;
     const double objective = combined->complete != 0 ? combined_objective(search, combined) : 1e100;
     KSM_TRY(components_report(search, nullptr, objective, combined, work));
     if (combined->fixed_count == 0) return 0;
+    MipNode *node = search->root.root_node;
     if (noted == KSM_OPTIMAL || noted == KSM_INFEASIBLE || noted == KSM_CUTOFF ||
-        noted == KSM_NUMERIC || search->root.root_node == nullptr)
+        noted == KSM_NUMERIC || node == nullptr)
         return 0;
+    adjust_stored_cuts(search, combined, work);
     for (int32_t k = 0; k < combined->fixed_count; k++) {
         const int32_t j = combined->fixed_cols[k];
-        KSM_TRY(change_node_bound(search, j, '>', combined->lb[j], work));
-        KSM_TRY(change_node_bound(search, j, '<', combined->ub[j], work));
+        retype_fixed_column(search, j, combined->lb[j]);
     }
+    // Rows kept with their binary entries last follow the new types before
+    // the domain's rows are rebuilt on them.
+    if (search->header.model->data->matrix.row_bin_beg != nullptr)
+        KSM_TRY(model_rowwise_sort_entries(search->header.model, mip_column_types(search), work));
+    KSM_TRY(reset_search_domain(search, combined, work));
+    MipNodeRecord *record = node->record;
+    if (record != nullptr && record->lower != nullptr && record->upper != nullptr) {
+        for (int32_t k = 0; k < combined->fixed_count; k++) {
+            const int32_t j = combined->fixed_cols[k];
+            const double v = combined->lb[j];
+            if (v < record->lower[j] || v > record->upper[j]) {
+                record->lower[j] = v;
+                record->upper[j] = v;
+            }
+        }
+    }
+    work_counter_charge(work, 4.0 * combined->fixed_count);
     combined->fixed_count = 0;
-    return flush_node_bound_changes(search, work);
+    return 0;
 }
 
 // After a group's run: collect a new solution, report, raise the bound.
@@ -245,7 +382,7 @@ int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, Wor
     if (s != 1 && s != KSM_NODE_LIMIT && s != KSM_TIME_LIMIT) state->finished[g] = 1;
     if (s == KSM_OPTIMAL && state->solved[g] == 0) {
         state->solved[g] = 1;
-        component_fix_in_combined(search, c, &state->combined, work);
+        KSM_TRY(component_fix_in_combined(search, c, &state->combined, work));
     }
     return 0;
 }
@@ -268,9 +405,11 @@ int run_group(MipSearch *search, MipComponents *state, int32_t g, double allowan
               WorkCounter *work) {
     ComponentRecord *c = state->records[g];
     const ComponentResults before = c->results;
-    if (state->progress != nullptr)
+    if (state->progress != nullptr) {
         component_progress_aggregate(state->progress, state->records.data(),
                                      state->finished.data(), state->groups, g);
+        KSM_TRY(component_prepare_start(c, search, state->progress, &state->combined, work));
+    }
     KSM_TRY(component_run(search, c, allowance, nodes_elsewhere(search, state, g), state->progress,
                           work));
     book_run(search, before, c->results);
