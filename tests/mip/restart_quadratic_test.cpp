@@ -21,6 +21,7 @@
 #include "kestrum_c.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
+#include "mip/branching/node_queue.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/solution_pool.h"
 #include "mip_run_figures.h"
@@ -546,6 +547,62 @@ TEST_F(RestartQuadraticModelTest, ObjectiveRowOverAQuadraticObjectiveKeepsTheBet
                 EXPECT_LE(act, rhs + 1e-9) << a << " " << b << " row " << r;
             }
         }
+    }
+}
+
+// The switch from outer approximation to quadratic node relaxations, on
+// min -x - y over the ball x^2 + y^2 <= 4 with x integer: the relaxation
+// with the ball bounds the objective by -2 sqrt(2), the incumbent
+// (1, sqrt 3) has -1 - sqrt 3.  The switch happens when the search's bound
+// is at least 1.5 times as far from the incumbent, under MIQCPMethod -1,
+// with a root bound and an incumbent, and while the root search has not
+// switched already.
+TEST_F(RestartQuadraticModelTest, QuadraticRelaxationSwitchNeedsItsGateAndAGapGain) {
+    QuadModel m;
+    m.name = "ball";
+    m.types = {'I', 'C'};
+    m.lb = {0, -10};
+    m.ub = {2, 10};
+    m.obj = {-1.0, -1.0};
+    m.qrows = {{{}, {}, {{0, 0, 1.0}, {1, 1, 1.0}}, '<', 4.0}};
+    const double inc = -1.0 - std::sqrt(3.0);
+    struct Case {
+        const char *name;
+        int method;          // MIQCPMethod
+        int search_method;   // the root search's miqcp_method
+        bool incumbent;
+        double root_bound;
+        double bound;        // the node queue's bound
+        bool switched;
+    };
+    const Case cases[] = {
+        {"bound of the linear relaxation", -1, 1, true, -12.0, -12.0, true},
+        {"bound close to the incumbent", -1, 1, true, -12.0, -2.85, false},
+        {"MIQCPMethod 1", 1, 1, true, -12.0, -12.0, false},
+        {"switched before", -1, 0, true, -12.0, -12.0, false},
+        {"no incumbent", -1, 1, false, -12.0, -12.0, false},
+        {"no root bound", -1, 1, true, -1e100, -12.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(make(m));
+        ASSERT_EQ(KSMsetintparam(search->header.env, "MIQCPMethod", c.method), 0);
+        search->settings.relaxation.miqcp_method = c.search_method;
+        search->root.root_bound = c.root_bound;
+        ASSERT_NE(search->parts.node_queue, nullptr);
+        search->parts.node_queue->best_bound = c.bound;
+        if (search->parts.solution_pool == nullptr) {
+            ASSERT_EQ(solution_pool_create_for_search(search), 0);
+        }
+        if (c.incumbent) {
+            int stored = 0;
+            ASSERT_EQ(store_pool_point(search, {1.0, std::sqrt(3.0)}, inc, &stored, &work), 0);
+            ASSERT_EQ(stored, 1);
+        }
+        int32_t switched = -1;
+        ASSERT_EQ(restart_qcp_switch(search, &switched, &work), 0);
+        EXPECT_EQ(switched, c.switched ? 1 : 0);
+        EXPECT_EQ(search->settings.relaxation.miqcp_method, c.switched ? 0 : c.search_method);
     }
 }
 
