@@ -270,7 +270,10 @@ struct SolveRun {
 // Optimizes m with one thread, no cuts and no heuristics (so that a tree
 // remains) at the given Presolve.  node_limit > 0: the first call stops at
 // that many nodes and a second call runs with a restart asked for.
-void run(KSMenv *env, const QuadModel &m, int presolve, double node_limit, SolveRun *out) {
+// restart_nodes > 0: KEST_PAR_MIPLIM, after which many explored nodes the
+// search restarts in its tree.
+void run(KSMenv *env, const QuadModel &m, int presolve, double node_limit, SolveRun *out,
+         double restart_nodes = 0.0) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
@@ -283,6 +286,9 @@ void run(KSMenv *env, const QuadModel &m, int presolve, double node_limit, Solve
     ASSERT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
     if (!m.qrows.empty()) {
         ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
+    }
+    if (restart_nodes > 0.0) {
+        ASSERT_EQ(KSMsetdblparam(menv, "KEST_PAR_MIPLIM", restart_nodes), 0);
     }
     if (node_limit > 0.0) {
         ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", node_limit), 0);
@@ -340,6 +346,31 @@ class RestartQuadraticTest : public QuietEnvTest {
         }
     }
 };
+
+// KEST_PAR_MIPLIM of a few nodes asks for a restart in the tree of the
+// same models, in one call: an MIQCP restarts (its new root re-solved,
+// columns fixed by the tree's incumbent), an MIQP does not restart in its
+// tree; each ends at the optimum.
+TEST_F(RestartQuadraticTest, TreeRestartKeepsTheOptimum) {
+    std::vector<QuadModel> models;
+    for (uint32_t seed : {1u, 2u, 4u, 6u}) models.push_back(random_miqp(seed));
+    for (uint32_t seed : {0u, 3u, 5u}) models.push_back(random_miqcp(seed));
+    for (const QuadModel &m : models) {
+        SCOPED_TRACE(m.name);
+        const double opt = enumerated_optimum(env, m);
+        ASSERT_LT(opt, 1e99);
+        const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+        SolveRun a;
+        ASSERT_NO_FATAL_FAILURE(run(env, m, -1, 0.0, &a, 3.0));
+        EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
+        EXPECT_NEAR(a.figures.obj_val, opt, tol) << a.log;
+        EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
+        ASSERT_NO_FATAL_FAILURE(expect_feasible(m, a.x, 1e-6));
+        SolveRun again;
+        ASSERT_NO_FATAL_FAILURE(run(env, m, -1, 0.0, &again, 3.0));
+        expect_same_run(a.figures, again.figures);
+    }
+}
 
 TEST_F(RestartQuadraticTest, ForcedRestartKeepsTheOptimumOfConvexMiqps) {
     for (uint32_t seed : {1u, 2u, 4u, 6u}) ASSERT_NO_FATAL_FAILURE(check_restarts(random_miqp(seed)));

@@ -423,6 +423,10 @@ int restart_nonbasic_fixing(MipSearch *search, NodeRelaxation *relaxation, doubl
         relaxation->lp_model == nullptr || relaxation->lp_model->data == nullptr ||
         relaxation->lp_model->data->model_sense < 0)
         return 0;
+    // The probes read a linear relaxation: a relaxation with a quadratic
+    // objective or with quadratic rows only is left alone.
+    if (model_is_qp(relaxation->lp_model) != 0 || model_is_pure_qcp(relaxation->lp_model) != 0)
+        return 0;
     const int32_t implicit_eq = env->pv.KEST_PAR_IMPLICITEQ;
     const double pool_best = mip_pool_best_obj(search);
     const bool forced =
