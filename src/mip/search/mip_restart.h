@@ -111,34 +111,33 @@ int restart_model_supported(const MipSearch *search);
 // strong branching does not support yet.  A forced restart counts as one
 // at the root and stays possible.
 int restart_in_tree_supported(const MipSearch *search);
-// The model of what the search knows, built through the model interface
-// in the search's environment (kind 1: in an environment of its own, for
-// the restart test's sub-model).  search may be the root search: the model
+// The model of what the search knows, built through the model interface in
+// the search's environment (kind 1: in an environment of its own, for the
+// restart test's sub-model).  search may be the root search: the model
 // describes its innermost search p.  The model holds p's model columns at
 // the search domain's bounds with p's column types, its objective and
-// constant and quadratic objective, its SOS constraints, its quadratic
-// rows with the senses the search holds for them and its cones, and its
-// rows: each '<' right-hand side
-// lowered by the slack the domain proves (a row whose slack the domain
-// holds at 0 becomes '='), fixed terms moved into the right-hand side,
-// terms of a column whose range is at most 1e-10 moved there at their
-// smallest value, every inequality strengthened over the domain
-// (derive_cut_from_row and, with KEST_PAR_RCFIX on and no symmetry record
-// whose b is below its a, by the root reduced costs), rows over integer
-// columns divided by the divisor of their coefficients.  A '>' row is
-// stored as the '<' row of its negation.  With restart_mode and
+// constant and quadratic objective, its SOS constraints, its quadratic rows
+// with the senses the search holds for them and its cones, and its rows:
+// each '<' right-hand side lowered by the slack the domain proves (a row
+// whose slack the domain holds at 0 becomes '='), fixed terms moved into the
+// right-hand side, terms of a column whose range is at most 1e-10 moved
+// there at their smallest value, every inequality strengthened over the
+// domain (derive_cut_from_row and, with KEST_PAR_RCFIX on and no symmetry
+// record whose b is below its a, by the root reduced costs), rows over
+// integer columns divided by the divisor of their coefficients.  A '>' row
+// is stored as the '<' row of its negation.  With restart_mode and
 // KEST_PAR_OBJCUT, when the cutoff objective c is below 1e7 and the
 // objective step g is a positive integer, the row of the linear objective
-// terms + constant <= c - g keeps only improving points (a convex
-// quadratic part only adds to the objective).  Unless skip_cuts, the global cuts of
+// terms + constant <= c - g keeps only improving points (a convex quadratic
+// part only adds to the objective).  Unless skip_cuts, the global cuts of
 // the cut manager follow: the active cuts of classes CUT_OA and 18, every
-// lazy cut, and the model-lazy rows that wait outside the LP with their
-// Lazy levels.  Then the reductions of restart_model_reductions.cpp, each
-// under its gate: one_row_lp_tightening (restart mode, no symmetry
-// record), inactive_rows_to_lazy and, in restart mode,
-// disaggregate_multiple_implications.  *out receives the model also when
-// an error code is returned (the caller frees it).  0, 10001 or the error
-// of the model interface.
+// lazy cut, and the model-lazy rows that wait outside the LP with their Lazy
+// levels.  Then the reductions of restart_model_reductions.cpp, each under
+// its gate: one_row_lp_tightening (restart mode, no symmetry record),
+// inactive_rows_to_lazy and, in restart mode,
+// disaggregate_multiple_implications.  *out receives the model also when an
+// error code is returned (the caller frees it).  0, 10001 or the error of
+// the model interface.
 int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_cuts,
                         Model **out, WorkCounter *work);
 
