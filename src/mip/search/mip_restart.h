@@ -80,6 +80,18 @@ double restart_payoff_from_features(const double *features);
 // search, its root processed and queued.  relaxation is the caller's node
 // relaxation or null.  0 or an error code.
 int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
+// The switch of a restart from outer approximation to quadratic node
+// relaxations: for a model with quadratic rows (at least twice the
+// search's qc_row_count) under MIQCPMethod -1 while the root search's
+// miqcp_method is nonzero, with a finite root bound rb and an incumbent
+// inc, the search's relaxation with its quadratic rows is solved by the
+// barrier (no cutoff, the remaining threads, a work budget of
+// max(2 x the root's total_work_copy, x) + 1e10, x 5% of the total work
+// when the bound stands at rb); when the gap of the search's bound to inc
+// is at least 1.5 times that of the relaxation's objective, the root
+// search's miqcp_method becomes 0 and *switched 1 (restart_search then
+// hands 0 to the nested search too).  0 or an error code.
+int restart_qcp_switch(MipSearch *search, int32_t *switched, WorkCounter *work);
 // After a tree restart, on the solved fractional root node with a solution
 // or a stored near-feasible point: the fixing heuristic toward that point
 // with fixing fraction 0.01 and 5% of the search's total work, under the
@@ -87,35 +99,45 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
 // chains sorted.  Nothing without a relaxation.  0 or an error code.
 int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
 
-// 1 when build_restart_model can describe the search's model: linear rows
-// and objective, SOS constraints, no quadratic, nonlinear or scenario
-// parts, and a search domain.
+// 1 when build_restart_model can describe the search's model: linear and
+// quadratic rows, cones, a linear or quadratic objective, SOS
+// constraints, no product-term, general, function or nonlinear
+// constraints, scenarios, piecewise-linear or multiple objectives, and a
+// search domain.
 int restart_model_supported(const MipSearch *search);
-// The model of what the search knows, built through the model interface
-// in the search's environment (kind 1: in an environment of its own, for
-// the restart test's sub-model).  search may be the root search: the model
+// 1 when a restart in the tree (after nodes were retired since the last
+// restart) may be taken: not for a model with a quadratic objective, whose
+// new root would strong-branch on its quadratic relaxation, which the
+// strong branching does not support yet.  A forced restart counts as one
+// at the root and stays possible.
+int restart_in_tree_supported(const MipSearch *search);
+// The model of what the search knows, built through the model interface in
+// the search's environment (kind 1: in an environment of its own, for the
+// restart test's sub-model).  search may be the root search: the model
 // describes its innermost search p.  The model holds p's model columns at
 // the search domain's bounds with p's column types, its objective and
-// constant, its SOS constraints, and its rows: each '<' right-hand side
-// lowered by the slack the domain proves (a row whose slack the domain
-// holds at 0 becomes '='), fixed terms moved into the right-hand side,
-// terms of a column whose range is at most 1e-10 moved there at their
-// smallest value, every inequality strengthened over the domain
-// (derive_cut_from_row and, with KEST_PAR_RCFIX on and no symmetry record
-// whose b is below its a, by the root reduced costs), rows over integer
-// columns divided by the divisor of their coefficients.  A '>' row is
-// stored as the '<' row of its negation.  With restart_mode and
+// constant and quadratic objective, its SOS constraints, its quadratic rows
+// with the senses the search holds for them and its cones, and its rows:
+// each '<' right-hand side lowered by the slack the domain proves (a row
+// whose slack the domain holds at 0 becomes '='), fixed terms moved into the
+// right-hand side, terms of a column whose range is at most 1e-10 moved
+// there at their smallest value, every inequality strengthened over the
+// domain (derive_cut_from_row and, with KEST_PAR_RCFIX on and no symmetry
+// record whose b is below its a, by the root reduced costs), rows over
+// integer columns divided by the divisor of their coefficients.  A '>' row
+// is stored as the '<' row of its negation.  With restart_mode and
 // KEST_PAR_OBJCUT, when the cutoff objective c is below 1e7 and the
-// objective step g is a positive integer, the row objective + constant <=
-// c - g keeps only improving points.  Unless skip_cuts, the global cuts of
+// objective step g is a positive integer, the row of the linear objective
+// terms + constant <= c - g keeps only improving points (a convex quadratic
+// part only adds to the objective).  Unless skip_cuts, the global cuts of
 // the cut manager follow: the active cuts of classes CUT_OA and 18, every
-// lazy cut, and the model-lazy rows that wait outside the LP with their
-// Lazy levels.  Then the reductions of restart_model_reductions.cpp, each
-// under its gate: one_row_lp_tightening (restart mode, no symmetry
-// record), inactive_rows_to_lazy and, in restart mode,
-// disaggregate_multiple_implications.  *out receives the model also when
-// an error code is returned (the caller frees it).  0, 10001 or the error
-// of the model interface.
+// lazy cut, and the model-lazy rows that wait outside the LP with their Lazy
+// levels.  Then the reductions of restart_model_reductions.cpp, each under
+// its gate: one_row_lp_tightening (restart mode, no symmetry record),
+// inactive_rows_to_lazy and, in restart mode,
+// disaggregate_multiple_implications.  *out receives the model also when an
+// error code is returned (the caller frees it).  0, 10001 or the error of
+// the model interface.
 int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_cuts,
                         Model **out, WorkCounter *work);
 

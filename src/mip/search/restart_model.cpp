@@ -365,6 +365,74 @@ int add_sos(Model *source, Model *model) {
     return KSMupdatemodel(model);
 }
 
+// The quadratic objective of the search's model, read and added in the
+// form of the model interface (each term's own coefficient, in the
+// model's sense).
+int add_quadratic_objective(Model *source, Model *model) {
+    if (source->data->num_qnzs == 0) return 0;
+    Env *env = model->env;
+    int count = 0;
+    KSM_TRY(KSMgetq(source, &count, nullptr, nullptr, nullptr));
+    EnvArray<int> row;
+    EnvArray<int> col;
+    EnvArray<double> val;
+    KSM_TRY(row.reserve(env, count + 1));
+    KSM_TRY(col.reserve(env, count + 1));
+    KSM_TRY(val.reserve(env, count + 1));
+    KSM_TRY(KSMgetq(source, &count, row.data(), col.data(), val.data()));
+    KSM_TRY(KSMaddqpterms(model, count, row.data(), col.data(), val.data()));
+    return KSMupdatemodel(model);
+}
+
+// The quadratic rows of the search's model with the senses the search
+// holds for them, then the cones, each group followed by an update.
+int add_quadratic_rows(const MipSearch *p, Model *source, Model *model) {
+    const ModelData *d = source->data;
+    const int32_t q = d->num_qconstrs;
+    Env *env = model->env;
+    if (q > 0) {
+        EnvArray<double> rhs;
+        EnvArray<char> sense;
+        KSM_TRY(rhs.reserve(env, q + 1));
+        KSM_TRY(sense.reserve(env, q + 1));
+        KSM_TRY(KSMgetdblattrarray(source, "QCRHS", 0, q, rhs.data()));
+        const char *senses = p->copies.nl_row_senses;
+        if (senses != nullptr)
+            std::memcpy(sense.data(), senses, static_cast<size_t>(q));
+        else
+            KSM_TRY(KSMgetcharattrarray(source, "QCSense", 0, q, sense.data()));
+        EnvArray<int> lind;
+        EnvArray<double> lval;
+        EnvArray<int> qrow;
+        EnvArray<int> qcol;
+        EnvArray<double> qval;
+        for (int32_t r = 0; r < q; r++) {
+            int lnz = 0;
+            int qnz = 0;
+            KSM_TRY(KSMgetqconstr(source, r, &lnz, nullptr, nullptr, &qnz, nullptr, nullptr,
+                                  nullptr));
+            KSM_TRY(lind.grow(env, lnz + 1));
+            KSM_TRY(lval.grow(env, lnz + 1));
+            KSM_TRY(qrow.grow(env, qnz + 1));
+            KSM_TRY(qcol.grow(env, qnz + 1));
+            KSM_TRY(qval.grow(env, qnz + 1));
+            KSM_TRY(KSMgetqconstr(source, r, &lnz, lind.data(), lval.data(), &qnz, qrow.data(),
+                                  qcol.data(), qval.data()));
+            KSM_TRY(KSMaddqconstr(model, lnz, lind.data(), lval.data(), qnz, qrow.data(),
+                                  qcol.data(), qval.data(), sense[r], rhs[r], nullptr));
+        }
+        KSM_TRY(KSMupdatemodel(model));
+    }
+    if (d->num_cones > 0 && d->quad.cone_beg != nullptr) {
+        for (int32_t c = 0; c < d->num_cones; c++) {
+            const int32_t b = d->quad.cone_beg[c];
+            KSM_TRY(KSMaddcone(model, d->quad.cone_beg[c + 1] - b, d->quad.cone_ind + b));
+        }
+        KSM_TRY(KSMupdatemodel(model));
+    }
+    return 0;
+}
+
 // Whether the one-row LPs run: KEST_PAR_ONEROWLP positive, or -1 and
 // enough nodes explored since the last pass.
 bool one_row_lp_due(const Env *env, MipSearch *search, const Model *model) {
@@ -405,9 +473,11 @@ int restart_model_supported(const MipSearch *search) {
     const Model *model = search->header.model;
     if (model == nullptr || model->data == nullptr) return 0;
     const ModelData *d = model->data;
-    if (d->num_qnzs != 0 || d->num_qconstrs != 0 || d->num_bilinear != 0 ||
-        d->num_gen_constrs != 0 || d->num_func_constrs != 0 || d->num_nl_constrs != 0 ||
-        d->num_nlfunc != 0 || d->num_cones != 0 || d->num_scenarios != 0 ||
+    // The quadratic objective, quadratic rows and cones are carried; the
+    // other nonlinear parts, scenarios, piecewise-linear objectives and
+    // multiple objectives are not.
+    if (d->num_bilinear != 0 || d->num_gen_constrs != 0 || d->num_func_constrs != 0 ||
+        d->num_nl_constrs != 0 || d->num_nlfunc != 0 || d->num_scenarios != 0 ||
         d->num_pwl_obj_vars != 0 || d->multiobj_flag != 0)
         return 0;
     return mip_domain_lb(const_cast<MipSearch *>(search)) != nullptr ? 1 : 0;
@@ -479,6 +549,7 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     *out = model;
     KSM_TRY(rc);
     KSM_TRY(KSMupdatemodel(model));
+    KSM_TRY(add_quadratic_objective(source, model));
     // The rows, rewritten over bounds that hold every value
     // of a column: a semi-continuous or semi-integer column may also be 0,
     // and a semi-continuous one is continuous.
@@ -496,7 +567,10 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     KSM_TRY(add_model_rows(env, p, source, model, box.lb.data(), box.ub.data(),
                            box.types.data(), work));
     KSM_TRY(add_sos(source, model));
-    // The objective row.
+    KSM_TRY(add_quadratic_rows(p, source, model));
+    // The objective row.  Over a quadratic objective it holds the linear
+    // terms: the search's quadratic objective is convex, its quadratic
+    // part never negative, so the row keeps every improving point.
     if (restart_mode != 0 && env->pv.KEST_PAR_OBJCUT != 0)
         KSM_TRY(add_objective_row(model, p, obj.data(), n, objcon, model_sense < 0 ? -1.0 : 1.0));
     // The cuts.

@@ -32,7 +32,10 @@
 #include "mip/search/root_driver.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/candidate_check.h"
+#include "model/coef_stats.h"
 #include "model/model.h"
+#include "model/model_class.h"
+#include "model/model_hooks.h"
 #include "model/presolve_link.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/postsolve_primal.h"
@@ -43,6 +46,7 @@
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/threads.h"
+#include "runtime/work.h"
 
 namespace {
 
@@ -50,13 +54,15 @@ namespace {
 // of a sub-model around the search's solutions.
 constexpr int32_t kSourceRestartPresolve = 0x2001;
 
-// The probing level of the restart model's presolve.
-int restart_probe_level(const Env *env, const MipSearch *search, double tree_nodes) {
+// The probing level of the restart model's presolve; after the switch to
+// quadratic node relaxations (qcp_switched) the deep levels are left out.
+int restart_probe_level(const Env *env, const MipSearch *search, double tree_nodes,
+                        int qcp_switched) {
     const int32_t probe = env->pv.KEST_PAR_PREPROBE;
     if (probe != 1) return probe;
     const int32_t presolve = env->pv.Presolve;
-    if (presolve == 2) return 4;
-    if (presolve == -1 && tree_nodes > 0.0) return 4;
+    if (presolve == 2 && !qcp_switched) return 4;
+    if (presolve == -1 && !qcp_switched && tree_nodes > 0.0) return 4;
     if (presolve == 1) return 1;
     return search->restarts.restart_level == 2 ? 3 : 1;
 }
@@ -139,11 +145,47 @@ void drop_presolve_slot(Model *restart) {
     reduction_log_free(restart->env, &restart->presolve_link);
 }
 
+// The PreQLinearize of the restart model's presolve: the search's
+// setting, with its automatic value -1 turned into -2 (linearize the
+// quadratic objective) for a QUBO of at most 9,999 objective terms after a
+// tree restart.
+int32_t restart_q_linearize(const MipSearch *search, const Model *model, double tree_nodes) {
+    const int32_t own = search->settings.relaxation.pre_q_linearize;
+    if (own != -1) return own;
+    if (tree_nodes > 0.0 && model_is_qubo(model) != 0 && model->data->num_qnzs <= 9999)
+        return -2;
+    return own;
+}
+
+// The presolve of the restart model with the search's PreQLinearize and,
+// when it reports infeasible or unbounded under dual reductions, once more
+// without them: only the second run tells an infeasible model.  The
+// environment's PreQLinearize and DualReductions are restored.
+int presolve_restart_model(MipSearch *search, Model *model, int probe_level, double tree_nodes,
+                           int *status, WorkCounter *work) {
+    Env *menv = model->env;
+    const int32_t saved_linearize = menv->pv.PreQLinearize;
+    const int32_t saved_dual = menv->pv.DualReductions;
+    menv->pv.PreQLinearize = restart_q_linearize(search, model, tree_nodes);
+    int rc = presolve_run(model, probe_level, search, work, status);
+    if (rc == 0 && *status == KSM_INF_OR_UNBD && saved_dual != 0) {
+        drop_presolve_slot(model);
+        menv->pv.DualReductions = 0;
+        rc = presolve_run(model, probe_level, search, work, status);
+    }
+    menv->pv.PreQLinearize = saved_linearize;
+    menv->pv.DualReductions = saved_dual;
+    return rc;
+}
+
 // Builds and presolves the restart model.  *restart is the model (null
 // when the search ends here), *bound the bound the queue takes when the
-// restart model needs no search (1e100), else unchanged.
-int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Model **restart,
-                          double *bound, WorkCounter *work) {
+// restart model needs no search (1e100), else unchanged.  After the
+// switch to quadratic node relaxations (qcp_switched) the cut pools, whose
+// outer-approximation cuts the nested search has no use for, stay out of
+// the model.
+int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int qcp_switched,
+                          Model **restart, double *bound, WorkCounter *work) {
     Env *env = search->header.env;
     MipSearch *root = mip_root_search(search);
     *restart = nullptr;
@@ -174,7 +216,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
         return 0;
     }
     Model *model = nullptr;
-    int rc = build_restart_model(search, 0, 1, 0, &model, work);
+    int rc = build_restart_model(search, 0, 1, qcp_switched, &model, work);
     if (rc != 0) {
         model_destroy(&model);
         return rc;
@@ -191,7 +233,9 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, Mode
         env->pv.OutputFlag = -1;
     }
     int status = 0;
-    rc = presolve_run(model, restart_probe_level(env, search, tree_nodes), search, work, &status);
+    rc = presolve_restart_model(search, model,
+                                restart_probe_level(env, search, tree_nodes, qcp_switched),
+                                tree_nodes, &status, work);
     env->pv.OutputFlag = saved_output;
     if (rc != 0) {
         drop_presolve_slot(model);
@@ -288,6 +332,59 @@ int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
 
 }  // namespace
 
+int restart_qcp_switch(MipSearch *search, int32_t *switched, WorkCounter *work) {
+    *switched = 0;
+    MipSearch *root = mip_root_search(search);
+    const Env *env = search->header.env;
+    const ModelData *d = search->header.model->data;
+    const int32_t rows = d->num_qconstrs;
+    if (rows <= 0 || rows < 2 * static_cast<int64_t>(search->settings.relaxation.qc_row_count))
+        return 0;
+    if (env->pv.MIQCPMethod != -1 || root->settings.relaxation.miqcp_method == 0) return 0;
+    const double rb = search->root.root_bound;
+    const double inc = mip_pool_best_obj(search);
+    if (!(rb > -1e100) || !(inc < 1e100)) return 0;
+    const double bnd = mip_objective_bound(search, 1);
+    // The relaxation with its quadratic rows: under outer approximation
+    // the search's relaxation model leaves them out.
+    MipRelaxationSettings &own = search->settings.relaxation;
+    const int32_t saved_method = own.miqcp_method;
+    own.miqcp_method = 0;
+    Model *lp = nullptr;
+    int rc = mip_build_relaxation_model(search, 0, 0, &lp);
+    own.miqcp_method = saved_method;
+    double value = -1e100;
+    if (rc == 0) {
+        Env *lenv = lp->env;
+        lenv->pv.Cutoff = 1e100;
+        lenv->context.lp_cutoff = 1e100;
+        lenv->pv.Method = 2;
+        mip_remaining_threads(lenv, search);
+        const double total = search->timing.timer_total;
+        const double x = bnd - rb < 0.001 * std::fabs(rb) + 1e-10 ? 0.05 * total : 0.0;
+        env_set_work_deadline(lenv, std::max(2.0 * root->root.total_work_copy, x) + 1e10, work);
+        rc = model_hooks()->driver.optimize_internal(lp, work);
+    }
+    if (rc == 0) {
+        int status = 0;
+        rc = KSMgetintattr(lp, "Status", &status);
+        if (rc == 0 && status == KSM_OPTIMAL) {
+            int sense = 1;
+            rc = KSMgetdblattr(lp, "ObjVal", &value);
+            if (rc == 0) rc = KSMgetintattr(lp, "ModelSense", &sense);
+            // The search's bound and incumbent are of the minimised objective.
+            if (sense < 0) value = -value;
+        }
+    }
+    model_destroy(&lp);
+    KSM_TRY(rc);
+    if (mip_gap(1, bnd, inc) >= 1.5 * mip_gap(1, value, inc)) {
+        root->settings.relaxation.miqcp_method = 0;
+        *switched = 1;
+    }
+    return 0;
+}
+
 int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
     MipNode *node = search->root.root_node;
     if (relaxation == nullptr || node == nullptr || node->record == nullptr ||
@@ -325,6 +422,10 @@ int restart_nonbasic_fixing(MipSearch *search, NodeRelaxation *relaxation, doubl
     if (env->pv.KEST_PAR_SBFIX != 1 || relaxation == nullptr || relaxation->search != search ||
         relaxation->lp_model == nullptr || relaxation->lp_model->data == nullptr ||
         relaxation->lp_model->data->model_sense < 0)
+        return 0;
+    // The probes read a linear relaxation: a relaxation with a quadratic
+    // objective or with quadratic rows only is left alone.
+    if (model_is_qp(relaxation->lp_model) != 0 || model_is_pure_qcp(relaxation->lp_model) != 0)
         return 0;
     const int32_t implicit_eq = env->pv.KEST_PAR_IMPLICITEQ;
     const double pool_best = mip_pool_best_obj(search);
@@ -399,6 +500,22 @@ void record_tree_state(MipSearch *search, int forced, double tree_nodes, double 
         copy_cut_settings(search, root);
 }
 
+// 1 when the restart's presolve made the quadratic objective linear
+// because of the search's own setting: the original model is a QP, the
+// presolved restart model is not, and the search's PreQLinearize differs
+// from the user's.
+int32_t objective_linearized(const MipSearch *search, Model *restart) {
+    const Model *original = search->header.model->links.original;
+    if (original == nullptr) original = mip_root_search(search)->header.model;
+    const Model *presolved = restart->presolve_link.presolved;
+    if (original == nullptr || presolved == nullptr || model_is_qp(original) == 0 ||
+        model_is_qp(presolved) != 0)
+        return 0;
+    return search->settings.relaxation.pre_q_linearize != search->header.env->pv.PreQLinearize
+               ? 1
+               : 0;
+}
+
 // The figures the choice of the nested search's cut settings reads.
 void cut_figures(MipSearch *search, NodeRelaxation *relaxation, double bound,
                  RestartCutFigures *f) {
@@ -439,6 +556,8 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
         for (int64_t k = 0; k < slots; k++)
             mip_upper_services()->discard_pending(env, &header.workers[k]);
     }
+    int32_t qcp_switched = 0;
+    KSM_TRY(restart_qcp_switch(search, &qcp_switched, work));
     int32_t status = 1;
     const double previous_root_bound = search->root.root_bound;
     KSM_TRY(resolve_root(search, relaxation, &status, work));
@@ -461,7 +580,7 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     Model *restart = nullptr;
     double bound = bound_before;
     int rc = 0;
-    rc = prepare_restart_model(search, forced, tree_nodes, &restart, &bound, work);
+    rc = prepare_restart_model(search, forced, tree_nodes, qcp_switched, &restart, &bound, work);
     search->restarts.restart_level = 0;
     root->restarts.restart_level = 0;
     KSM_TRY(rc);
@@ -475,7 +594,11 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
             r.rules.granularity_restart_done = 1;
         // The figures of the tree are read before its relaxation goes.
         RestartCutFigures figures;
-        if (restart != nullptr) cut_figures(search, relaxation, bound, &figures);
+        if (restart != nullptr) {
+            cut_figures(search, relaxation, bound, &figures);
+            figures.qcp_switched = qcp_switched;
+            figures.linearized = objective_linearized(search, restart);
+        }
         rc = drop_tree_and_workers(search, work);
         NodeQueue *queue = root->parts.node_queue;
         if (rc == 0 && queue != nullptr) queue->best_bound = bound;
@@ -496,6 +619,9 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
                 env->pv.DualReductions = 0;
                 root->header.env->pv.DualReductions = 0;
             }
+            // The nested search takes its settings from this one: after
+            // the switch it relaxes the quadratic rows at its nodes.
+            if (qcp_switched) search->settings.relaxation.miqcp_method = 0;
             MipSearch *nested = nullptr;
             rc = mip_create_search(restart, search, inherit, 1, &nested, work);
             if (rc == 0) {
