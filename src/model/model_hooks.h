@@ -242,6 +242,7 @@ struct MipPresolveView {
     int32_t restarts_found;        // restarts after which presolve reduced
     int32_t restarts_since;        // restarts since the last such restart
     int32_t restarts_stopped;      // of those, how many stopped early
+    int32_t tree_restarts;         // restarts of the root search after tree nodes
     int32_t step_count;            // steps counted by earlier presolve runs
     int qobj_to_constr;            // the search's KEST_PAR_QOBJTOCONSTR
     int solution_reduction;        // the search's solution-reduction setting
@@ -315,6 +316,18 @@ struct MipHooks {
     // slack relaxations: the search tries the solution-based reductions
     // no more.
     void (*presolve_solution_reduction_off)(MipSearch *search);
+    // What that enumeration asks of the search while it works: the
+    // search's status test (a result other than 1, which ends the
+    // enumeration, is kept as the root search's status), a node-log line
+    // counting nodes more explored nodes at depth (a drawn depth when
+    // negative; printed with OutputFlag 1 while the search's
+    // solution-reduction mode asks for log output), and a lower bound on
+    // the objective that its search proved, which raises the root
+    // search's bound.
+    int (*presolve_enum_status)(MipSearch *search, WorkCounter *work);
+    void (*presolve_enum_line)(MipSearch *search, int32_t depth, double nodes,
+                               WorkCounter *work);
+    void (*presolve_enum_bound)(MipSearch *search, double bound);
     // Appends a tightened bound (sense '<' upper, '>' lower) to the
     // bound-change list that a helper search keeps on its model; 0 or
     // 10001.  has_bound_changes says whether the model keeps such a list.
