@@ -238,6 +238,7 @@ constexpr ModelHooks MODEL_HOOKS = {
         {
             .propagate_quadratic_row = propagate_quadratic_row,
             .propagate_quadratic_row_grouped = propagate_quadratic_row_grouped,
+            .propagate_qconstr_row = propagate_qconstr_row,
             .qconstr_max_var_range = qconstr_max_var_range,
         },
     .cuts =
