@@ -245,9 +245,11 @@ int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *
             QuadRowImplied out{0, implied_cols.data(), implied_lb.data(), implied_ub.data(), 0};
             if (rewrite && !eq) {
                 const int32_t lin_count = terms.n_lin;
-                const int32_t room = qc.lin_begin[q + 1] - qc.lin_begin[q];
+                // The segment's room: its linear part and a slot per
+                // quadratic term.
+                const int32_t segment = qc.lin_begin[q + 1] - qc.lin_begin[q];
                 QconstrRow row{lin_count,
-                               std::min(room, lin_count + terms.n_prod),
+                               std::min(segment, lin_count + terms.n_prod),
                                qc.lin_col + qc.lin_begin[q],
                                qc.lin_val + qc.lin_begin[q],
                                terms.n_prod,
