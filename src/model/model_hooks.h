@@ -242,6 +242,7 @@ struct MipPresolveView {
     int32_t restarts_found;        // restarts after which presolve reduced
     int32_t restarts_since;        // restarts since the last such restart
     int32_t restarts_stopped;      // of those, how many stopped early
+    int32_t tree_restarts;         // restarts of the root search after tree nodes
     int32_t step_count;            // steps counted by earlier presolve runs
     int qobj_to_constr;            // the search's KEST_PAR_QOBJTOCONSTR
     int solution_reduction;        // the search's solution-reduction setting
@@ -315,6 +316,18 @@ struct MipHooks {
     // slack relaxations: the search tries the solution-based reductions
     // no more.
     void (*presolve_solution_reduction_off)(MipSearch *search);
+    // What that enumeration asks of the search while it works: the
+    // search's status test (a result other than 1, which ends the
+    // enumeration, is kept as the root search's status), a node-log line
+    // counting nodes more explored nodes at depth (a drawn depth when
+    // negative; printed with OutputFlag 1 while the search's
+    // solution-reduction mode asks for log output), and a lower bound on
+    // the objective that its search proved, which raises the root
+    // search's bound.
+    int (*presolve_enum_status)(MipSearch *search, WorkCounter *work);
+    void (*presolve_enum_line)(MipSearch *search, int32_t depth, double nodes,
+                               WorkCounter *work);
+    void (*presolve_enum_bound)(MipSearch *search, double bound);
     // Appends a tightened bound (sense '<' upper, '>' lower) to the
     // bound-change list that a helper search keeps on its model; 0 or
     // 10001.  has_bound_changes says whether the model keeps such a list.
@@ -509,9 +522,44 @@ struct QuadRowWork {
     double *min_part;
 };
 
+// A quadratic constraint row that coefficient tightening may rewrite:
+// lin_count linear entries in arrays with room for capacity, the quadratic
+// terms (a square term when both columns are equal) and the right-hand side.
+struct QconstrRow {
+    int32_t lin_count;
+    int32_t capacity;
+    int32_t *lin_cols;
+    double *lin_coefs;
+    int32_t quad_count;
+    const int32_t *quad_cols1;
+    const int32_t *quad_cols2;
+    const double *quad_coefs;
+    double rhs;
+};
+
+// What propagate_qconstr_row does beside deriving bounds.  redundancy_test:
+// first test whether the side can ever be violated.  binary_pass: tighten
+// the coefficients of binary columns (type 'B'); it needs max_part and
+// lin_pos, one entry per column (any contents on entry), and is only for an
+// inequality, the row being rewritten in place.
+struct QconstrRowOptions {
+    int redundancy_test;
+    int binary_pass;
+    double *max_part;
+    int32_t *lin_pos;
+};
+
+// redundant: the side holds within 1e-6 on the whole box, and nothing else
+// was done; tightened: the number of binary coefficients changed.
+struct QconstrRowResult {
+    int redundant;
+    int32_t tightened;
+};
+
 // The propagation of quadratic rows of node propagation
 // (mip/propagation/quadratic_propagation.h), which presolve probing runs on its
-// workspace's quadratic rows.
+// workspace's quadratic rows and presolve's propagation on the quadratic
+// constraints.
 struct NodePropagationHooks {
     // One side of a row in which no column occurs in two terms.
     void (*propagate_quadratic_row)(const QuadRowDomain *dom, const QuadRowTerms *row,
@@ -520,6 +568,13 @@ struct NodePropagationHooks {
     void (*propagate_quadratic_row_grouped)(const QuadRowDomain *dom, const QuadRowTerms *row,
                                             double side, QuadRowWork *work, QuadRowImplied *out,
                                             WorkCounter *counter);
+    // One side of a quadratic constraint that the propagation may rewrite:
+    // with the options' binary pass the linear coefficients of its binary
+    // columns and its right-hand side (propagate_qconstr_row).
+    void (*propagate_qconstr_row)(const QuadRowDomain *dom, QconstrRow *row, double mult,
+                                  const QconstrRowOptions *opts, QuadRowWork *work,
+                                  QuadRowImplied *out, QconstrRowResult *result,
+                                  WorkCounter *counter);
     // The largest range of one column's own contribution to the row over
     // the bounds, or 1e100 when a needed bound is missing.
     double (*qconstr_max_var_range)(const QuadRowDomain *dom, const QuadRowTerms *row,

@@ -183,6 +183,9 @@ constexpr ModelHooks MODEL_HOOKS = {
             .presolve_substituted = mip_presolve_substituted,
             .presolve_symmetry_state = mip_presolve_symmetry_state,
             .presolve_solution_reduction_off = mip_presolve_solution_reduction_off,
+            .presolve_enum_status = mip_presolve_enum_status,
+            .presolve_enum_line = mip_presolve_enum_line,
+            .presolve_enum_bound = mip_presolve_enum_bound,
             .has_bound_changes = mip_has_bound_changes,
             .push_bound_change = mip_push_bound_change,
             .pool_point_for_number = mip_pool_point_for_number,
@@ -235,6 +238,7 @@ constexpr ModelHooks MODEL_HOOKS = {
         {
             .propagate_quadratic_row = propagate_quadratic_row,
             .propagate_quadratic_row_grouped = propagate_quadratic_row_grouped,
+            .propagate_qconstr_row = propagate_qconstr_row,
             .qconstr_max_var_range = qconstr_max_var_range,
         },
     .cuts =

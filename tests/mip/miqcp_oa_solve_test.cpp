@@ -153,6 +153,51 @@ TEST_F(MiqcpOaSolveTest, UnboundedRootWithAnIncumbentIsNeverOptimal) {
     }
 }
 
+// A binary column whose one value leaves a quadratic row slack by a wide
+// margin: presolve moves its coefficient (and the right-hand side), which
+// keeps the optimum of the run without presolve and a point that holds in
+// the original rows.
+TEST_F(MiqcpOaSolveTest, BinaryCoefficientsMovedByPresolveKeepTheOptimum) {
+    const SmallMiqcp cases[] = {
+        // x^2 + y^2 + 8 b <= 10: b = 0 leaves the row slack by 2.
+        {"slack at 0",
+         {-1.0, -1.0, -3.0},
+         {0.0, 0.0, 0.0},
+         {2.0, 2.0, 1.0},
+         {'C', 'C', 'B'},
+         {{{2}, {8.0}, {0, 1}, {0, 1}, {1.0, 1.0}, '<', 10.0}},
+         {}},
+        // x^2 + y^2 - 5 b <= 3: b = 1 leaves it slack by 4.
+        {"slack at 1",
+         {-1.0, -1.0, 1.0},
+         {0.0, 0.0, 0.0},
+         {2.0, 2.0, 1.0},
+         {'C', 'C', 'B'},
+         {{{2}, {-5.0}, {0, 1}, {0, 1}, {1.0, 1.0}, '<', 3.0}},
+         {}},
+    };
+    for (const SmallMiqcp &m : cases) {
+        const double opt = enumerated_optimum(env, m);
+        ASSERT_LT(opt, 1e99) << m.name;
+        Answer plain;
+        ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &plain, 0));
+        Answer presolved;
+        ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &presolved, -1));
+        for (const Answer *a : {&plain, &presolved}) {
+            const std::string label =
+                std::string(m.name) + (a == &plain ? " presolve 0" : " presolve -1");
+            const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+            EXPECT_EQ(a->figures.status, KSM_OPTIMAL) << label;
+            EXPECT_NEAR(a->figures.obj_val, opt, tol) << label;
+            EXPECT_LE(a->figures.obj_bound, a->figures.obj_val + tol) << label;
+            expect_small_miqcp_feasible(m, a->x, 1e-6, label);
+        }
+        EXPECT_NEAR(presolved.figures.obj_val, plain.figures.obj_val,
+                    1e-6 * std::max(1.0, std::fabs(opt)))
+            << m.name;
+    }
+}
+
 // What the search does not yet solve right is refused with an error, never
 // answered: quadratically constrained node relaxations (MIQCPMethod -1 and
 // 0), on the ball.

@@ -643,6 +643,36 @@ TEST_F(PresolveInSearch, CarriesTheSearchDataInAndCountsOnFromItsSteps) {
     EXPECT_EQ(steps(), 43);
 }
 
+// The small-model enumeration waits for a restart of the root search after
+// tree nodes were explored, whatever the count of restarts after which
+// presolve reduced.
+int enumerate_calls = 0;
+int count_enumerate(const PresolvePassCall *, PresolvePassOutcome *) {
+    enumerate_calls++;
+    return 0;
+}
+
+TEST_F(PresolveInSearch, EnumerationWaitsForATreeRestart) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());  // three rows: a small model's size
+    put_pass(&passes, PRESOLVE_PASS_ENUMERATE_SMALL, count_enumerate);
+    struct Case {
+        int32_t restarts_found;
+        int32_t tree_restarts;
+        bool runs;
+    };
+    for (const Case &c : {Case{0, 1, true}, Case{1, 0, false}, Case{0, 0, false}, Case{2, 3, true}}) {
+        SCOPED_TRACE("restarts found " + std::to_string(c.restarts_found) + ", tree restarts " +
+                     std::to_string(c.tree_restarts));
+        search_state.view.solution_reduction = 1;
+        search_state.view.restarts_found = c.restarts_found;
+        search_state.view.tree_restarts = c.tree_restarts;
+        enumerate_calls = 0;
+        int status = -1;
+        ASSERT_EQ(run_in_search(&status), 0);
+        EXPECT_EQ(enumerate_calls, c.runs ? 1 : 0);
+    }
+}
+
 TEST_F(PresolveInSearch, BudgetsGrowWithTheSearchWork) {
     ASSERT_NO_FATAL_FAILURE(small_mip());
     PresolveModel *pm = nullptr;

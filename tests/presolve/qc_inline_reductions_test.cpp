@@ -721,6 +721,71 @@ TEST_F(QcInlineTest, PropagationTightensBoundsOfTheModelOrOfTheCopies) {
     }
 }
 
+// The linear coefficient of a binary column (and the right-hand side) move
+// where the constraint is slack by its whole value at one of the column's
+// values; the constraint then keeps exactly its points.  A binary without
+// a linear entry gets one in the room of its quadratic terms; a linear
+// part that grew leaves every constraint that room again.  The equality
+// and the LP presolve's constraints (no full presolve) stay as they are.
+TEST_F(QcInlineTest, PropagationTightensCoefficientsOfBinaries) {
+    struct Case {
+        const char *what;
+        QModel m;
+        bool full;
+        std::vector<Lin> lin;  // the linear part after the pass
+        double rhs;
+        int32_t changes;
+    };
+    const Case cases[] = {
+        // x^2 + 8 b <= 10 on x in [0, 2]: b = 0 leaves it slack by 6.
+        {"slack at 0", {{0, 0}, {2, 1}, "CB", {{{{1, 8.0}}, {{0, 0, 1}}, '<', 10}}}, true,
+         {{1, 2.0}}, 4.0, 1},
+        // x^2 - 5 b <= 3: b = 1 leaves it slack by 4.
+        {"slack at 1", {{0, 0}, {2, 1}, "CB", {{{{1, -5.0}}, {{0, 0, 1}}, '<', 3}}}, true,
+         {{1, -1.0}}, 3.0, 1},
+        // x^2 + 4 x b <= 6: b = 0 leaves it slack by 2, and b gets a linear
+        // entry -2.
+        {"a new entry", {{0, 0}, {2, 1}, "CB", {{{}, {{0, 0, 1}, {0, 1, 4}}, '<', 6}}}, true,
+         {{1, -2.0}}, 4.0, 1},
+        {"an equality", {{0, 0}, {2, 1}, "CB", {{{{1, 3.0}}, {{0, 0, 1}}, '=', 5}}}, true,
+         {{1, 3.0}}, 5.0, 0},
+        {"LP presolve", {{0, 0}, {2, 1}, "CB", {{{{1, 8.0}}, {{0, 0, 1}}, '<', 10}}}, false,
+         {{1, 8.0}}, 10.0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PresolveModel *pm = build(env.get(), c.m);
+        ASSERT_NE(nullptr, pm);
+        ModelDeleter guard{env.get(), pm};
+        pm->load.mip_presolve = c.full ? 1 : 0;
+        // Every point of the box with b at 0 or 1, on a grid of x.
+        std::vector<std::vector<double>> grid;
+        for (double x = 0.0; x <= 2.0; x += 0.25)
+            for (double b : {0.0, 1.0}) grid.push_back({x, b});
+        std::vector<bool> held;
+        for (const auto &pt : grid) held.push_back(qc_holds(pm, 0, pt));
+        ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+        EXPECT_EQ(c.changes, pm->counts.coef_changes);
+        std::vector<Lin> lin;
+        for (int32_t p = pm->qc.lin_begin[0]; p < pm->qc.lin_end[0]; p++)
+            lin.push_back({pm->qc.lin_col[p], pm->qc.lin_val[p]});
+        ASSERT_EQ(c.lin.size(), lin.size());
+        for (size_t k = 0; k < lin.size(); k++) {
+            EXPECT_EQ(c.lin[k].col, lin[k].col);
+            EXPECT_NEAR(c.lin[k].val, lin[k].val, 1e-9);
+        }
+        EXPECT_NEAR(c.rhs, pm->qc.rhs[0], 1e-9);
+        for (size_t k = 0; k < grid.size(); k++)
+            EXPECT_EQ(held[k], qc_holds(pm, 0, grid[k])) << grid[k][0] << " " << grid[k][1];
+        // Room for the quadratic terms after the linear part.
+        EXPECT_GE(pm->qc.lin_begin[1] - pm->qc.lin_end[0],
+                  pm->qc.quad_end[0] - pm->qc.quad_begin[0]);
+        if (c.changes > 0) {
+            EXPECT_EQ(1u, pending_cols(pm).count(1));
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Dual bounds.
 
@@ -1027,7 +1092,11 @@ TEST_F(QcInlineTest, PassesKeepEveryIntegerPointOfRandomConstraints) {
         },
         [](Env *e, PresolveModel *pm) { return presolve_qc_two_squares(e, pm, nullptr); },
     };
-    for (int trial = 0; trial < 300; trial++) {
+    for (int trial = 0; trial < 600; trial++) {
+        // Every other trial makes the first column binary, so that the
+        // propagation also tightens its coefficients.
+        const bool binary = trial % 2 == 1;
+        const std::string types = binary ? "BII" : "III";
         Qc c;
         const int nquad = 1 + next(2), nlin = trial % 5 == 0 ? 0 : next(3);
         for (int k = 0; k < nquad; k++) {
@@ -1044,8 +1113,12 @@ TEST_F(QcInlineTest, PassesKeepEveryIntegerPointOfRandomConstraints) {
             lb[size_t(j)] = -double(next(4));
             ub[size_t(j)] = double(next(4));
         }
+        if (binary) {
+            lb[0] = 0.0;
+            ub[0] = 1.0;
+        }
         for (size_t k = 0; k < std::size(passes); k++) {
-            PresolveModel *pm = build(env.get(), {lb, ub, "III", {c}});
+            PresolveModel *pm = build(env.get(), {lb, ub, types, {c}});
             ASSERT_NE(nullptr, pm);
             ModelDeleter guard{env.get(), pm};
             std::vector<std::vector<double>> feasible;
@@ -1091,7 +1164,7 @@ TEST_F(QcInlineTest, PassesKeepEveryIntegerPointOfRandomConstraints) {
                             bool now = qc_holds(pm, 0, pt);
                             for (int32_t r = 0; r < pm->num_rows; r++) now = now && row_holds(pm, r, pt);
                             if (!now) continue;
-                            PresolveModel *orig = build(env.get(), {lb, ub, "III", {c}});
+                            PresolveModel *orig = build(env.get(), {lb, ub, types, {c}});
                             ModelDeleter og{env.get(), orig};
                             EXPECT_TRUE(qc_holds(orig, 0, pt)) << what << " gained (" << x << ", " << y << ", " << z << ")";
                         }
@@ -1137,6 +1210,16 @@ TEST_F(QcInlineTest, PassesSurviveFailingAllocations) {
              return presolve_qc_propagate(e, pm, nullptr, nullptr, nullptr);
          },
          1},
+        {"propagation with a new binary entry",
+         {{0, 0}, {2, 1}, "CB", {{{}, {{0, 0, 1}, {0, 1, 4}}, '<', 6}}},
+         [](Env *e, PresolveModel *pm) {
+             const int rc = presolve_qc_propagate(e, pm, nullptr, nullptr, nullptr);
+             if (rc == 0) {
+                 EXPECT_EQ(1, pm->qc.lin_end[0] - pm->qc.lin_begin[0]);
+             }
+             return rc;
+         },
+         0},
         {"dual bounds", {{0, 0}, {100, 2}, "", {{{{0, 3.0}, {1, 1.0}}, {}, '<', 10}}},
          [](Env *e, PresolveModel *pm) {
              pm->col_obj[0] = -2;

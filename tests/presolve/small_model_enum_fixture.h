@@ -1,13 +1,17 @@
 // What the tests of the small-model enumeration share: the environment's
-// settings, one run of the pass on its own work counter, and random
-// equality systems over binaries with a known solution.
+// settings, a stand-in for the MIP search the pass reports to, one run of
+// the pass on its own work counter, and random equality systems over
+// binaries with a known solution.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "model/model_hooks.h"
 
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/mip/small_model_enum.h"
@@ -25,17 +29,68 @@ inline void defaults(Env *env) {
     env->pv.KEST_PAR_VTIMELIMIT = 1e100;
 }
 
+// A stand-in for the MIP search the pass runs for: what the pass asks of
+// it through the MIP hook table.  Its status test answers 1 until
+// stop_at tests were answered (-1: never stops), then `stopped`.
+struct FakeSearch {
+    int stop_at = -1;
+    int stopped = 9;
+    int status_tests = 0;
+    std::vector<std::pair<int32_t, double>> lines;  // depth and nodes of each line
+    std::vector<double> bounds;                     // the objective bounds reported
+
+    MipSearch *handle() { return reinterpret_cast<MipSearch *>(this); }
+    static FakeSearch *of(MipSearch *s) { return reinterpret_cast<FakeSearch *>(s); }
+    double nodes() const {
+        double total = 0.0;
+        for (const auto &l : lines) total += l.second;
+        return total;
+    }
+};
+
+// Installs the fake search's hooks for its lifetime.
+class FakeSearchHooks {
+  public:
+    FakeSearchHooks() : saved_(model_hooks()) {
+        ModelHooks fake = *saved_;
+        fake.mip.presolve_enum_status = [](MipSearch *s, WorkCounter *) {
+            FakeSearch *f = FakeSearch::of(s);
+            const int answer = f->stop_at >= 0 && f->status_tests >= f->stop_at ? f->stopped : 1;
+            f->status_tests++;
+            return answer;
+        };
+        fake.mip.presolve_enum_line = [](MipSearch *s, int32_t depth, double nodes,
+                                         WorkCounter *) {
+            FakeSearch::of(s)->lines.push_back({depth, nodes});
+        };
+        fake.mip.presolve_enum_bound = [](MipSearch *s, double bound) {
+            FakeSearch::of(s)->bounds.push_back(bound);
+        };
+        hooks_ = fake;
+        model_hooks_install(&hooks_);
+    }
+    ~FakeSearchHooks() { model_hooks_install(saved_); }
+    FakeSearchHooks(const FakeSearchHooks &) = delete;
+    FakeSearchHooks &operator=(const FakeSearchHooks &) = delete;
+
+  private:
+    const ModelHooks *saved_;
+    ModelHooks hooks_{};
+};
+
 // The pass on pm with a work counter of its own; explored is the root
 // search's explored-node count the pass is given; *no_solution (when
-// given) its verdict that no relaxation solves the system.
+// given) its verdict that no relaxation solves the system; search the
+// fake search it runs for (null: none).
 inline int enumerate(Env *env, PresolveModel *pm, double explored, double budget = 1e100,
-                     int32_t *no_solution = nullptr) {
+                     int32_t *no_solution = nullptr, FakeSearch *search = nullptr) {
     WorkCounter counter;
     work_counter_init(&counter, 1);
     pm->work = &counter;
     pm->settings.work_budget = budget;
     int32_t verdict = -1;
-    const int rc = presolve_enumerate_small_model(env, pm, explored, &verdict, &counter);
+    const int rc = presolve_enumerate_small_model(
+        env, pm, search != nullptr ? search->handle() : nullptr, explored, &verdict, &counter);
     if (no_solution != nullptr) *no_solution = verdict;
     pm->work = nullptr;
     return rc;

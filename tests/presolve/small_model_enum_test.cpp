@@ -2,6 +2,7 @@
 // unit of slack, the shapes that leave the model alone, and the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -113,6 +114,86 @@ TEST(SmallModelEnum, SolvesTheEqualitySystem) {
                 for (int i = 0; i < M; i++) EXPECT_EQ(short_by[size_t(i)], c.short_by[size_t(i)]);
             }
         }
+}
+
+// What the search the pass runs for hears of it: node lines that count
+// explored nodes, at depths within the binaries (or drawn), and bounds
+// that hold: with slacks the optimum is the number of rows short (each
+// short row takes one unit of slack), and the bound reaches it when one
+// or two rows are short.  An empty column of cost 2 at least 1 adds 2 to
+// the least objective; one that can run to minus infinity leaves it
+// unknown (no bound).
+TEST(SmallModelEnum, TellsTheSearchItsNodesAndBounds) {
+    struct Case {
+        const char *what;
+        int odd_rows;
+        bool slacks;
+        int empty_col;  // 0 none, 1 cost 2 in [1, 3], 2 cost -1 unbounded above
+        double top_bound;  // the largest bound reported; -1: none
+    };
+    const Case cases[] = {
+        {"solvable", 0, false, 0, 0.0},
+        {"solvable with slacks", 0, true, 0, 0.0},
+        {"one row short", 1, true, 0, 1.0},
+        {"two rows short", 2, true, 0, 2.0},
+        {"one row short, an empty column of cost 2", 1, true, 1, 3.0},
+        {"one row short, an unbounded empty column", 1, true, 2, -1.0},
+    };
+    small_enum_test::FakeSearchHooks hooks;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Model m = equality_model(4, c.odd_rows, c.slacks).m;
+        if (c.empty_col != 0) {
+            m.lb.push_back(c.empty_col == 1 ? 1.0 : 0.0);
+            m.ub.push_back(c.empty_col == 1 ? 3.0 : 1e100);
+            m.obj.push_back(c.empty_col == 1 ? 2.0 : -1.0);
+            m.types += 'C';
+        }
+        const double optimum = c.odd_rows + (c.empty_col == 1 ? 2.0 : 0.0);
+        presolve_test::BudgetEnv env;
+        defaults(env.get());
+        PresolveModel *pm = small_mip::build(env.get(), m);
+        ASSERT_NE(pm, nullptr);
+        small_enum_test::FakeSearch search;
+        EXPECT_EQ(small_enum_test::enumerate(env.get(), pm, 0.0, 1e100, nullptr, &search), 0);
+        EXPECT_FALSE(search.lines.empty());
+        EXPECT_GT(search.nodes(), 0.0);
+        for (const auto &[depth, nodes] : search.lines) {
+            EXPECT_TRUE(depth == -1 || (depth >= 1 && depth <= N + 1)) << depth;
+            EXPECT_GE(nodes, 0.0);
+        }
+        double top = -1.0;
+        for (double b : search.bounds) {
+            EXPECT_LE(b, optimum + 1e-9);
+            top = std::max(top, b);
+        }
+        EXPECT_EQ(top, c.top_bound);
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
+// The search's status test ends the pass at once, while the tables are
+// built or while it searches: nothing is fixed, nothing proven.
+TEST(SmallModelEnum, SearchStatusEndsThePass) {
+    small_enum_test::FakeSearchHooks hooks;
+    // The first pair table, the second, and the end of the exact search.
+    for (int stop_at : {0, 1, 2}) {
+        SCOPED_TRACE("stopped at status test " + std::to_string(stop_at));
+        presolve_test::BudgetEnv env;
+        defaults(env.get());
+        PresolveModel *pm = small_mip::build(env.get(), equality_model(6, 1, true).m);
+        ASSERT_NE(pm, nullptr);
+        small_enum_test::FakeSearch search;
+        search.stop_at = stop_at;
+        int32_t no_solution = -1;
+        EXPECT_EQ(small_enum_test::enumerate(env.get(), pm, 0.0, 1e100, &no_solution, &search), 0);
+        EXPECT_FALSE(any_fixed(pm));
+        EXPECT_EQ(no_solution, 0);
+        EXPECT_TRUE(search.bounds.empty());
+        EXPECT_EQ(search.status_tests, stop_at + 1);
+        small_mip::expect_consistent(pm);
+        presolve_model_free(env.get(), &pm);
+    }
 }
 
 // A first column without entries in the first two rows (the system built
@@ -239,11 +320,15 @@ TEST(SmallModelEnum, PairTable) {
 }
 
 TEST(SmallModelEnum, AllocationFailures) {
-    for (const Model &m : {equality_model(3, 0, false).m, equality_model(3, 1, true).m})
-        small_mip::allocation_sweep(m, [](Env *env, PresolveModel *pm) {
-            defaults(env);
-            return enumerate(env, pm);
-        });
+    small_enum_test::FakeSearchHooks hooks;
+    for (const bool with_search : {false, true})
+        for (const Model &m : {equality_model(3, 0, false).m, equality_model(3, 1, true).m})
+            small_mip::allocation_sweep(m, [with_search](Env *env, PresolveModel *pm) {
+                defaults(env);
+                small_enum_test::FakeSearch search;
+                return small_enum_test::enumerate(env, pm, 0.0, 1e100, nullptr,
+                                                  with_search ? &search : nullptr);
+            });
 }
 
 }  // namespace

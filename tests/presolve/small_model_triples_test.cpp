@@ -4,6 +4,7 @@
 // gate of the larger models, and allocation failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -167,6 +168,35 @@ TEST(SmallModelTriples, ExploredNodesGateTheLargerModels) {
         if (c.tried) {
             for (double s : o.short_by) EXPECT_EQ(s, 0.0);
         }
+    }
+}
+
+// The triple solver tells the search of its tables column by column (at
+// a drawn depth) and of its search, and the bounds it proves: with one
+// row short the optimum is 1, with two rows short 2.
+TEST(SmallModelTriples, TellsTheSearchItsNodesAndBounds) {
+    constexpr int n = 56;
+    small_enum_test::FakeSearchHooks hooks;
+    for (int odd_rows : {0, 1, 2}) {
+        SCOPED_TRACE(std::to_string(odd_rows) + " rows short");
+        presolve_test::BudgetEnv env;
+        defaults(env.get());
+        PresolveModel *pm = small_mip::build(env.get(), equality_model(45, n, 5, odd_rows, true));
+        ASSERT_NE(pm, nullptr);
+        small_enum_test::FakeSearch search;
+        EXPECT_EQ(enumerate(env.get(), pm, 1e100, 1e100, nullptr, &search), 0);
+        bool drawn = false;
+        for (const auto &line : search.lines) drawn = drawn || line.first == -1;
+        EXPECT_TRUE(drawn);
+        EXPECT_GT(search.nodes(), 0.0);
+        double top = -1.0;
+        for (double b : search.bounds) {
+            EXPECT_LE(b, double(odd_rows));
+            top = std::max(top, b);
+        }
+        // Only a search without an exact solution proves a bound.
+        EXPECT_EQ(top, odd_rows == 0 ? -1.0 : double(odd_rows));
+        presolve_model_free(env.get(), &pm);
     }
 }
 

@@ -61,39 +61,9 @@ double propagate_univariate_quadratic(const QuadRowDomain *dom, int32_t j, doubl
 void propagate_quadratic_row(const QuadRowDomain *dom, const QuadRowTerms *row, double side,
                              QuadRowImplied *out, WorkCounter *counter);
 
-// A quadratic constraint row that coefficient tightening may rewrite:
-// lin_count linear entries in arrays with room for capacity, the quadratic
-// terms (a square term when both columns are equal) and the right-hand side.
-struct QconstrRow {
-    int32_t lin_count;
-    int32_t capacity;
-    int32_t *lin_cols;
-    double *lin_coefs;
-    int32_t quad_count;
-    const int32_t *quad_cols1;
-    const int32_t *quad_cols2;
-    const double *quad_coefs;
-    double rhs;
-};
-
-// What propagate_qconstr_row does beside deriving bounds.  redundancy_test:
-// first test whether the side can ever be violated.  binary_pass: tighten
-// the coefficients of binary columns (type 'B'); it needs max_part and
-// lin_pos, one entry per column (any contents on entry), and is only for an
-// inequality, the row being rewritten in place.
-struct QconstrRowOptions {
-    int redundancy_test;
-    int binary_pass;
-    double *max_part;
-    int32_t *lin_pos;
-};
-
-// redundant: the side holds within 1e-6 on the whole box, and nothing else
-// was done; tightened: the number of binary coefficients changed.
-struct QconstrRowResult {
-    int redundant;
-    int32_t tightened;
-};
+// QconstrRow, QconstrRowOptions and QconstrRowResult are in
+// model/model_hooks.h, for presolve reaches the routine through the hook
+// table.
 
 // One side of a quadratic constraint row, mult * row <= mult * rhs (mult
 // +1 or -1), taking the terms of each column together: its square

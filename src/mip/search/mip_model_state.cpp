@@ -2,8 +2,10 @@
 // search.
 #include "mip/search/mip_model_state.h"
 
+#include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/mip_termination.h"
 #include "mip/solutions/solution_pool.h"
 #include "mip/symmetry/symmetry_install.h"
 #include "model/model.h"
@@ -37,8 +39,9 @@ const int32_t *mip_search_branch_priority(MipSearch *search) {
 }
 
 // The search keeps no root relaxation record and no substitution list
-// yet: the view has the column count, the search's own settings, its work
-// and its symmetry record.
+// yet: the view has the column count, the search's own settings, its work,
+// the root search's explored nodes and tree restarts, and its symmetry
+// record.
 void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     *out = MipPresolveView{};
     const Model *model = search->header.model;
@@ -47,6 +50,7 @@ void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     out->solution_reduction = search->settings.strategy.sol_reduction;
     out->total_work = mip_timer_refresh_total(search);
     out->explored_nodes = mip_explored_nodes(search);
+    out->tree_restarts = mip_root_search(search)->restarts.tree_restarts;
     mip_symmetry_presolve_view(search, out);
 }
 
@@ -57,6 +61,25 @@ void mip_presolve_substituted(MipSearch *search, int32_t count) {
 
 void mip_presolve_solution_reduction_off(MipSearch *search) {
     search->settings.strategy.sol_reduction = 0;
+}
+
+int mip_presolve_enum_status(MipSearch *search, WorkCounter *work) {
+    const int status = mip_check_status(search, work);
+    MipSearch *root = mip_root_search(search);
+    if (status != 1 && root->header.status == 1) root->header.status = status;
+    return status;
+}
+
+void mip_presolve_enum_line(MipSearch *search, int32_t depth, double nodes, WorkCounter *work) {
+    Env *env = search->header.env;
+    const int saved = env->pv.OutputFlag;
+    if (search->settings.strategy.sol_reduction == 2) env->pv.OutputFlag = 1;
+    mip_print_enumeration_line(search, depth, nodes, work);
+    env->pv.OutputFlag = saved;
+}
+
+void mip_presolve_enum_bound(MipSearch *search, double bound) {
+    mip_raise_best_bound(search, bound);
 }
 
 void mip_presolve_symmetry_state(MipSearch *search, int state, int clear_counter) {

@@ -11,6 +11,7 @@ struct Model;
 struct MipSearch;
 struct NodeDomainRecord;
 struct MipWorker;
+struct WorkCounter;
 
 // Releases the model's node-domain record and clears the pointer.
 void node_domain_record_free(Env *env, NodeDomainRecord **handle);
@@ -28,6 +29,17 @@ void mip_presolve_view(MipSearch *search, MipPresolveView *out);
 void mip_presolve_substituted(MipSearch *search, int32_t count);
 void mip_presolve_symmetry_state(MipSearch *search, int state, int clear_counter);
 void mip_presolve_solution_reduction_off(MipSearch *search);
+// What the enumeration of a small model asks of the search it runs in:
+// the status test (mip_check_status; a result other than 1 becomes the
+// root search's status), its node-log line (mip_print_enumeration_line,
+// with OutputFlag of the search's environment at 1 for the line while the
+// solution-reduction mode is 2, that is while the search wants log output
+// that a silenced presolve would hide), and a proven lower bound on the
+// objective, which raises the root node queue's bound (capped at the
+// incumbent).
+int mip_presolve_enum_status(MipSearch *search, WorkCounter *work);
+void mip_presolve_enum_line(MipSearch *search, int32_t depth, double nodes, WorkCounter *work);
+void mip_presolve_enum_bound(MipSearch *search, double bound);
 int mip_has_bound_changes(Model *model);
 int mip_push_bound_change(Model *model, int32_t col, char sense, double value);
 

@@ -222,7 +222,9 @@ MainFlow setup_passes(MainPresolveRun *R) {
                                : 0;
             },
             true, false));
-        if (R->restarts_found > 0) {
+        // Only once the root search has restarted after exploring tree
+        // nodes.
+        if (R->view.tree_restarts > 0) {
             const bool small = pm->num_rows >= 3 && pm->num_rows <= 7;
             MAIN_FLOW(main_pass(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_ENUMERATE_SMALL), [&] {
                 return small ? main_exec(R, PRESOLVE_PASS_ENUMERATE_SMALL) : 0;

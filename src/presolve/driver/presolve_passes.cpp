@@ -272,7 +272,8 @@ int exec_one_row_model(const PresolvePassCall *c, PresolvePassOutcome *o) {
 }
 
 // The larger models are tried after enough nodes of the root search, whose
-// count the search's view gives.  A system that no relaxation solves
+// count the search's view gives; the search follows the enumeration
+// through its status tests, node lines and bounds.  A system that no relaxation solves
 // switches the search's solution-based reductions off.
 int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
     double explored = 0.0;
@@ -283,7 +284,7 @@ int exec_enumerate_small(const PresolvePassCall *c, PresolvePassOutcome *o) {
     }
     int32_t no_solution = 0;
     const int rc =
-        presolve_enumerate_small_model(c->env, c->pm, explored, &no_solution, c->counter);
+        presolve_enumerate_small_model(c->env, c->pm, c->search, explored, &no_solution, c->counter);
     if (rc == 0 && no_solution != 0 && c->search != nullptr &&
         model_hooks()->mip.presolve_solution_reduction_off != nullptr)
         model_hooks()->mip.presolve_solution_reduction_off(c->search);

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "kestrum_c.h"
+#include "model/model_hooks.h"
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
@@ -38,6 +39,13 @@ struct DenseSystem {
     EnvArray<int32_t> coef;  // m x n
     EnvArray<int32_t> cols;  // the working model's column of each dense index
     bool slacks = false;
+    // The least objective of any point whose slacks are all 0 (the
+    // objective constant, the binaries and the empty columns at their best
+    // bound); base_known false when an empty column's best bound is
+    // infinite.  slack_cost: the least cost of a slack.
+    double base = 0.0;
+    bool base_known = false;
+    double slack_cost = 1.0;
 };
 
 // A group of one, two or three rows and its table: the state of residuals
@@ -56,7 +64,33 @@ struct EnumSearch {
     const DenseSystem *sys;
     Group groups[MAX_GROUPS];
     int32_t num_groups;
+    MipSearch *search;  // the MIP search presolve runs for, or null
 };
+
+// The search's status test: false when the search ends (a limit reached,
+// the search settled); true without a search.
+bool search_goes_on(const EnumSearch &S) {
+    const MipHooks &h = model_hooks()->mip;
+    if (S.search == nullptr || h.presolve_enum_status == nullptr) return true;
+    return h.presolve_enum_status(S.search, S.work) == 1;
+}
+
+// A node-log line of the search that counts nodes explored nodes (the
+// enumeration keeps the node log alive while it works).
+void node_line(const EnumSearch &S, int32_t depth, double nodes) {
+    const MipHooks &h = model_hooks()->mip;
+    if (S.search == nullptr || h.presolve_enum_line == nullptr) return;
+    h.presolve_enum_line(S.search, depth, nodes, S.work);
+}
+
+// Tells the search that every point has at least `slack` units of slack
+// (the slacks are integral): its objective is then at least base plus
+// that many times the least slack cost.
+void raise_bound(const EnumSearch &S, double slack) {
+    const MipHooks &h = model_hooks()->mip;
+    if (S.search == nullptr || h.presolve_enum_bound == nullptr || !S.sys->base_known) return;
+    h.presolve_enum_bound(S.search, S.sys->base + S.sys->slack_cost * slack);
+}
 
 int64_t state_of(const Group &g, const int64_t *res) {
     int64_t s = 0;
@@ -93,11 +127,25 @@ int search_groups(EnumSearch &S, int32_t relaxed, uint8_t *x) {
     for (int32_t j = 0; j < D.n; j++) x[j] = 0;
     int32_t f = D.n - 1;
     double steps = 0.0;
+    // Every 1e6 steps, and at the end, the search's status test and a
+    // node line that counts a tenth of the steps since the last line per
+    // column.
+    double since_line = 0.0;
+    const auto lines_nodes = [&] { return std::ceil(0.1 * since_line / D.n); };
+    const auto finish = [&](int rc) {
+        work_counter_charge(S.work, std::fmod(steps, 1e6) * D.m);
+        if (!search_goes_on(S)) return 1;
+        node_line(S, D.n / 2, lines_nodes());
+        return rc;
+    };
     while (f >= 0) {
         steps += 1.0;
+        since_line += 1.0;
         if (std::fmod(steps, 1e6) == 0.0) {
             work_counter_charge(S.work, 1e6 * D.m);
-            if (must_stop(S.env, S.pm)) return 1;
+            if (must_stop(S.env, S.pm) || !search_goes_on(S)) return 1;
+            node_line(S, D.n - f + 1, lines_nodes());
+            since_line = 0.0;
         }
         if (reachable(S, res, f, -1)) {
             x[f] = 0;
@@ -120,16 +168,12 @@ int search_groups(EnumSearch &S, int32_t relaxed, uint8_t *x) {
             }
             if (reachable(S, res, i, i)) break;
         }
-        if (i == D.n) {
-            work_counter_charge(S.work, std::fmod(steps, 1e6) * D.m);
-            return KSM_INFEASIBLE;
-        }
+        if (i == D.n) return finish(KSM_INFEASIBLE);
         x[i] = 1;
         apply(D, res, i, 1);
         f = i - 1;
     }
-    work_counter_charge(S.work, std::fmod(steps, 1e6) * D.m);
-    return 0;
+    return finish(0);
 }
 
 // The shape test and the dense form; *ok false leaves the model alone.
@@ -179,6 +223,25 @@ int build_dense(Env *env, PresolveModel *pm, DenseSystem *D, bool *ok, WorkCount
     }
     if (D->m < 1 || (with_slack != 0 && with_slack != D->m)) return 0;
     D->slacks = with_slack > 0;
+    // The least objective with every slack at 0: the constant, the
+    // binaries (cost 0 within the tolerance) and the empty columns at
+    // their best bound.
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    D->base = pm->obj_constant;
+    D->base_known = true;
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        const double c = pm->col_obj[j];
+        if (pm->col_len[j] == 1) {
+            D->slack_cost = std::min(D->slack_cost, c);
+            continue;
+        }
+        if (pm->col_len[j] < 0 || c == 0.0) continue;
+        const double bound = c > 0.0 ? pm->col_lb[j] : pm->col_ub[j];
+        if (std::fabs(bound) >= inf)
+            D->base_known = false;
+        else
+            D->base += c * bound;
+    }
     D->n = 0;
     for (int32_t j = 0; j < pm->num_cols; j++)
         if (pm->col_len[j] > 1) D->n++;
@@ -236,7 +299,10 @@ namespace {
 // The rows of the group starting at `first` with k rows, its strides and
 // its table, filled (the triple tables with the stop test after each
 // column: *stopped set when it ended the building).
-int build_group(EnumSearch &S, Group *g, int32_t first, int32_t k, bool *stopped) {
+// main_group: a pair of the pair solver, whose table tells the search
+// how far the building is (the remaining rows' tables do not).
+int build_group(EnumSearch &S, Group *g, int32_t first, int32_t k, bool main_group,
+                bool *stopped) {
     const DenseSystem &D = *S.sys;
     g->k = k;
     int64_t size = 1;
@@ -248,14 +314,32 @@ int build_group(EnumSearch &S, Group *g, int32_t first, int32_t k, bool *stopped
     KSM_TRY(g->table.reserve(S.env, size));
     const int32_t *a = D.coef.data() + int64_t(first) * D.n;
     if (k == 3) {
-        *stopped = enum_build_triple_table(D.n, a, a + D.n, a + 2 * D.n, D.rhs[first],
-                                           D.rhs[first + 1], D.rhs[first + 2], g->table.data(),
-                                           S.work, [&S] { return must_stop(S.env, S.pm); }) != 0;
+        // After each column the stop tests, then a node line that counts
+        // a quarter percent of the table per column.
+        const double nodes = std::ceil(0.0025 * double(size) / D.n);
+        const auto stop = [&S, nodes] {
+            if (must_stop(S.env, S.pm) || !search_goes_on(S)) return true;
+            node_line(S, -1, nodes);
+            return false;
+        };
+        if (enum_build_triple_table(D.n, a, a + D.n, a + 2 * D.n, D.rhs[first], D.rhs[first + 1],
+                                    D.rhs[first + 2], g->table.data(), S.work, stop) != 0)
+            *stopped = true;
         return 0;
     }
     enum_build_pair_table(D.n, a, k == 2 ? a + D.n : nullptr, D.rhs[first],
                           k == 2 ? D.rhs[first + 1] : 0, g->table.data(), S.work);
-    if (k == 2 && must_stop(S.env, S.pm)) *stopped = true;
+    if (k == 2 && must_stop(S.env, S.pm)) {
+        *stopped = true;
+    } else if (k == 2 && main_group) {
+        // A pair table of the pair solver: the search's status test and a
+        // node line.
+        if (!search_goes_on(S))
+            *stopped = true;
+        else
+            node_line(S, D.n / 2,
+                      std::ceil(0.0025 * double(D.rhs[first]) * double(D.rhs[first + 1]) / D.n));
+    }
     return 0;
 }
 
@@ -300,8 +384,9 @@ int enum_build_triple_table(int32_t n, const int32_t *a, const int32_t *b, const
     return 0;
 }
 
-int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
-                                   int32_t *no_solution, WorkCounter *work) {
+int presolve_enumerate_small_model(Env *env, PresolveModel *pm, MipSearch *search,
+                                   double explored_nodes, int32_t *no_solution,
+                                   WorkCounter *work) {
     *no_solution = 0;
     DenseSystem D;
     bool ok = false;
@@ -313,6 +398,7 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
     S.pm = pm;
     S.work = work;
     S.sys = &D;
+    S.search = search;
     // The triple solver groups the rows (0,1,2), (3,4,5), then the one or
     // two rows left; the pair solver (0,1), (2,3), (4,5), then the last row
     // alone.  Both search alike over their groups' tables.
@@ -322,22 +408,32 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_
     for (int32_t i = 0; i < D.m;) {
         const int32_t left = D.m - i;
         const int32_t k = triples ? (i < 6 && left >= 3 ? 3 : std::min(left, 2)) : std::min(left, 2);
-        KSM_TRY(build_group(S, &S.groups[S.num_groups++], i, k, &stopped));
+        KSM_TRY(build_group(S, &S.groups[S.num_groups++], i, k, !triples && k == 2, &stopped));
         i += k;
+        // The pair solver ends at once; the triple solver still builds
+        // its other tables (each ends at its first stop test).
+        if (stopped && !triples) break;
     }
     if (stopped) return 0;
     EnvArray<uint8_t> x;
     KSM_TRY(x.reserve(env, D.n));
     int rc = search_groups(S, -1, x.data());
+    // The pair solver tells the search the least objective, which an
+    // exact solution attains.  No exact solution: every point has a unit
+    // of slack at least.
+    if (rc == 0 && !triples) raise_bound(S, 0.0);
     if (rc == KSM_INFEASIBLE && D.slacks) {
+        raise_bound(S, 1.0);
         // One unit of slack in one row, the rows in turn: the triple solver
         // from row 5 (row 0 with at most five rows), the pair solver from
         // row 4 for five rows, row 3 for six, row 0 otherwise.
         const int32_t start = triples ? (D.m > 5 ? 5 : 0) : D.m == 5 ? 4 : D.m == 6 ? 3 : 0;
         for (int32_t t = 0; t < D.m && rc == KSM_INFEASIBLE; t++)
             rc = search_groups(S, (start + t) % D.m, x.data());
-        // No relaxation holds: nothing is proven, nothing fixed.
+        // No relaxation holds: nothing is fixed, and every point has two
+        // units of slack at least.
         if (rc == KSM_INFEASIBLE) {
+            raise_bound(S, 2.0);
             *no_solution = 1;
             return 0;
         }

@@ -8,6 +8,7 @@
 #include <functional>
 
 struct Env;
+struct MipSearch;
 struct PresolveModel;
 struct WorkCounter;
 
@@ -29,10 +30,19 @@ struct WorkCounter;
 // *no_solution (set on every return) is 1 when the system has slacks and
 // neither it nor any one-unit relaxation has a solution: nothing is fixed
 // and the search need not try again.
+// search (null for none) is the MIP search presolve runs for, reached
+// through the MIP hook table: its status test after each column of a
+// triple table, after each pair table of the pair solver, every 1e6 steps
+// of the search and at its end (a result other than 1 ends the pass with
+// nothing fixed), each followed by a node-log line that counts explored
+// nodes; and the bounds the search proves: with slacks, no exact solution
+// means an objective of at least the least slack-free objective plus 1,
+// and no one-unit relaxation either plus 2.
 // 0, 3 (no solution and no slacks: infeasible), 10001, or the code of
 // presolve_fix_col_with_q.
-int presolve_enumerate_small_model(Env *env, PresolveModel *pm, double explored_nodes,
-                                   int32_t *no_solution, WorkCounter *work);
+int presolve_enumerate_small_model(Env *env, PresolveModel *pm, MipSearch *search,
+                                   double explored_nodes, int32_t *no_solution,
+                                   WorkCounter *work);
 
 // The reachability table of a pair of rows with coefficient vectors a and
 // b over n columns and targets ra and rb: entry (s_a (rb + 1) + s_b) is

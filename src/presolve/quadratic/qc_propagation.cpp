@@ -1,5 +1,6 @@
 // Bound propagation through the quadratic constraints
-// (qc_inline_reductions.h).
+// (qc_inline_reductions.h), with the coefficient tightening of binary
+// columns in the inequalities of the main presolve.
 #include <algorithm>
 #include <cmath>
 
@@ -127,6 +128,42 @@ int settle_copies(Env *env, PresolveModel *pm, double *lb_copy, double *ub_copy,
     return 0;
 }
 
+// Gives every constraint room for its quadratic terms after its linear
+// part again, once some linear part grew into that room.  0 or 10001.
+int relayout_linear_parts(Env *env, PresolveModel *pm, WorkCounter *work) {
+    PresolveQConstrs &qc = pm->qc;
+    int64_t total = 0, terms = 0;
+    for (int32_t q = 0; q < qc.count; q++) {
+        total += int64_t(qc.lin_end[q] - qc.lin_begin[q]) + (qc.quad_end[q] - qc.quad_begin[q]);
+        terms += qc.lin_end[q] - qc.lin_begin[q];
+    }
+    if (total > INT32_MAX) return ERR_EXCEED_2B_NONZEROS;
+    const int64_t size = std::max<int64_t>(total, 1);
+    EnvArray<int32_t> cols;
+    EnvArray<double> vals;
+    KSM_TRY(cols.reserve(env, size));
+    KSM_TRY(vals.reserve(env, size));
+    int32_t at = 0;
+    for (int32_t q = 0; q < qc.count; q++) {
+        const int32_t begin = at;
+        for (int32_t p = qc.lin_begin[q]; p < qc.lin_end[q]; p++) {
+            cols[at] = qc.lin_col[p];
+            vals[at++] = qc.lin_val[p];
+        }
+        qc.lin_begin[q] = begin;
+        qc.lin_end[q] = at;
+        at += qc.quad_end[q] - qc.quad_begin[q];
+    }
+    qc.lin_begin[qc.count] = at;
+    env_free(env, qc.lin_col);
+    env_free(env, qc.lin_val);
+    qc.lin_col = cols.release();
+    qc.lin_val = vals.release();
+    qc.lin_capacity = size;
+    work_counter_charge(work, 2.0 * double(terms) + 6.0 * double(qc.count));
+    return 0;
+}
+
 }  // namespace
 
 int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *ub_copy,
@@ -159,6 +196,18 @@ int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *
     KSM_TRY(implied_ub.reserve(env, room));
     QuadRowWork rw{var_list.data(), var_pos.data(), inf_count.data(), sq_coef.data(),
                    coef_lo.data(),  coef_hi.data(), min_part.data()};
+    // The main presolve lets the propagator rewrite the inequalities: the
+    // linear coefficients of binary columns (a new linear entry where one
+    // has none and the constraint's room allows) and the right-hand side,
+    // so that the constraint keeps exactly its points with those columns
+    // at 0 or 1 within the bounds.  No postsolve record is needed: the
+    // points of the model stay the same.
+    EnvArray<double> max_part;
+    EnvArray<int32_t> lin_pos;
+    if (pm->load.mip_presolve != 0) {
+        KSM_TRY(max_part.reserve(env, cols));
+        KSM_TRY(lin_pos.reserve(env, cols));
+    }
 
     BoundView view{pm->col_lb, pm->col_ub, false};
     if (lb_copy != nullptr && ub_copy != nullptr) {
@@ -171,6 +220,9 @@ int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *
     }
 
     const QuadRowDomain dom{view.lb, view.ub, pm->col_type, inf, env->pv.IntFeasTol};
+    const bool rewrite = pm->load.mip_presolve != 0 && !view.copies && pm->col_type != nullptr &&
+                         hooks->node_propagation.propagate_qconstr_row != nullptr;
+    bool grew = false;
     double units = 0.0;
     for (int32_t q = 0; q < qc.count; q++) {
         units += 6.0;
@@ -191,8 +243,36 @@ int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *
                                      qc.quad_val + qc.quad_begin[q],
                                      qc.rhs[q]};
             QuadRowImplied out{0, implied_cols.data(), implied_lb.data(), implied_ub.data(), 0};
-            hooks->node_propagation.propagate_quadratic_row_grouped(&dom, &terms, side, &rw, &out,
-                                                                    work);
+            if (rewrite && !eq) {
+                const int32_t lin_count = terms.n_lin;
+                // The segment's room: its linear part and a slot per
+                // quadratic term.
+                const int32_t segment = qc.lin_begin[q + 1] - qc.lin_begin[q];
+                QconstrRow row{lin_count,
+                               std::min(segment, lin_count + terms.n_prod),
+                               qc.lin_col + qc.lin_begin[q],
+                               qc.lin_val + qc.lin_begin[q],
+                               terms.n_prod,
+                               terms.prod_col1,
+                               terms.prod_col2,
+                               terms.prod_coefs,
+                               qc.rhs[q]};
+                const QconstrRowOptions opts{0, 1, max_part.data(), lin_pos.data()};
+                QconstrRowResult result{};
+                hooks->node_propagation.propagate_qconstr_row(&dom, &row, side, &opts, &rw, &out,
+                                                              &result, work);
+                qc.lin_end[q] = qc.lin_begin[q] + row.lin_count;
+                qc.rhs[q] = row.rhs;
+                if (row.lin_count > lin_count) grew = true;
+                if (result.tightened > 0) {
+                    pm->counts.coef_changes += result.tightened;
+                    for (int32_t p = qc.lin_begin[q]; p < qc.lin_end[q]; p++)
+                        qc_inline::mark_col(pm, qc.lin_col[p]);
+                }
+            } else {
+                hooks->node_propagation.propagate_quadratic_row_grouped(&dom, &terms, side, &rw,
+                                                                        &out, work);
+            }
             if (out.infeasible) {
                 work_counter_charge(work, units);
                 return KSM_INFEASIBLE;
@@ -208,6 +288,7 @@ int presolve_qc_propagate(Env *env, PresolveModel *pm, double *lb_copy, double *
         }
     }
     work_counter_charge(work, units);
+    if (grew) KSM_TRY(relayout_linear_parts(env, pm, work));
     if (view.copies) return settle_copies(env, pm, lb_copy, ub_copy, work);
     return 0;
 }
