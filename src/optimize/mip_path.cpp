@@ -753,12 +753,12 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
         KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
         if (!convex) {
             what = "nonconvex quadratic constraints";
-        } else if (pre->env->pv.MIQCPMethod != 1 || pre->env->pv.Threads != 1) {
-            // Quadratically constrained node relaxations and the parallel
-            // search do not yet keep the optimum of these models.
+        } else if (pre->env->pv.Threads != 1) {
+            // The parallel search does not yet keep the optimum of these
+            // models.
             set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                            "MIP search of models with quadratic constraints needs MIQCPMethod "
-                            "1 and Threads 1 in this build");
+                            "MIP search of models with quadratic constraints needs Threads 1 in "
+                            "this build");
             return ERR_NOT_SUPPORTED;
         }
     }
