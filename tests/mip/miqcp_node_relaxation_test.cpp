@@ -81,6 +81,27 @@ TEST_F(MiqcpNodeRelaxationTest, ConvexModelsReachTheEnumeratedOptimum) {
     }
 }
 
+// The node relaxations alone, without heuristics and cuts, on generated
+// models with five integer columns: every node whose box holds the optimum
+// must be solved as feasible (a quadratically constrained relaxation with
+// a fixed column was declared infeasible by the relaxation's presolve).
+TEST_F(MiqcpNodeRelaxationTest, TreeAloneReachesTheEnumeratedOptimum) {
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+    for (uint32_t seed : {2u, 4u, 5u}) {
+        const SmallMiqcp m = random_model(seed, 10, 3);
+        const double opt = enumerated_optimum(env, m);
+        ASSERT_LT(opt, 1e99) << seed;
+        for (int presolve : {-1, 0}) {
+            const std::string label =
+                "seed " + std::to_string(seed) + " presolve " + std::to_string(presolve);
+            Answer a;
+            ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 0, 0, &a, presolve));
+            expect_answer(a, m, opt, label);
+        }
+    }
+}
+
 // `rows` balls of radius 2 around centres near the origin over an integer
 // x in [0, 3] and continuous y, z in [-5, 5], with `budget_rows` linear
 // rows x_k-budgets over `ints` more integer columns in [0, 1] that the
