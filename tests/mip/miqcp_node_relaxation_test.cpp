@@ -74,6 +74,12 @@ TEST_F(MiqcpNodeRelaxationTest, ConvexModelsReachTheEnumeratedOptimum) {
                     Answer a;
                     ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, method, oa, &a, presolve));
                     expect_answer(a, m, opt, label);
+                    // The same run again takes the same path.
+                    Answer again;
+                    ASSERT_NO_FATAL_FAILURE(
+                        search_small_miqcp(env, m, method, oa, &again, presolve));
+                    SCOPED_TRACE(label);
+                    expect_same_run(a.figures, again.figures);
                 }
             }
         }
