@@ -4,9 +4,10 @@
 // of every row with its coefficient range, per-column equality-row lists
 // and lock counts, the rounding layers by locks, ordered sets of binaries
 // for branching, the marks of continuous SOS members, the aggregation
-// passes for chains of flow rows and the defining equality rows.  Cut
-// separators, heuristics, branching and propagation read the results from
-// the search record for the rest of the search.
+// passes for chains of flow rows, the method for the quadratic rows and
+// the defining equality rows.  Cut separators, heuristics, branching and
+// propagation read the results from the search record for the rest of the
+// search.
 //
 // Every analysis reads the search model's data (header.model) and the
 // bounds the caller passes, which are the search domain's bounds as they

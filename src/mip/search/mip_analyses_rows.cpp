@@ -1,7 +1,7 @@
 // The row analyses of a search's creation: the structural class of every
 // row, the per-column equality lists and lock counts, the rounding layers
-// by locks, the aggregation passes for chains of flow rows and the
-// defining equality rows.
+// by locks, the aggregation passes for chains of flow rows, the method
+// for the quadratic rows and the defining equality rows.
 #include <cmath>
 #include <cstdint>
 
@@ -11,11 +11,11 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
+#include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_class.h"
-#include "presolve/mip/switched_vars.h"
-#include "model/derived_models.h"
 #include "model/row_matrix.h"
+#include "presolve/mip/switched_vars.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
