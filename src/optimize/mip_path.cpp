@@ -748,19 +748,11 @@ int mip_refuse_missing_kinds(Model *model, const Model *pre) {
     else if (d != nullptr && (d->num_scenarios > 0 || d->scen.sel_count > 0))
         what = "multiple scenarios";
     if (what == nullptr && d != nullptr && d->num_qconstrs > 0 && d->num_qcnzs > 0) {
-        // Outer-approximation cuts are valid only for convex rows.
+        // Outer-approximation cuts and quadratically constrained node
+        // relaxations bound the optimum only for convex rows.
         bool convex = true;
         KSM_TRY(quadratic_rows_convex(const_cast<Model *>(pre), &convex));
-        if (!convex) {
-            what = "nonconvex quadratic constraints";
-        } else if (pre->env->pv.MIQCPMethod != 1) {
-            // Quadratically constrained node relaxations do not yet keep
-            // the optimum of these models.
-            set_model_error(model, ERR_NOT_SUPPORTED, 0,
-                            "MIP search of models with quadratic constraints needs MIQCPMethod "
-                            "1 in this build");
-            return ERR_NOT_SUPPORTED;
-        }
+        if (!convex) what = "nonconvex quadratic constraints";
     }
     if (what == nullptr) return 0;
     set_model_error(model, ERR_NOT_SUPPORTED, 0, "MIP search of models with %s is not available in this build",

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,56 +16,31 @@
 #include "cut_log_lines.h"
 #include "kestrum_c.h"
 #include "mip_run_figures.h"
-#include "small_miqcp.h"
+#include "small_miqcp_models.h"
 #include "test_env.h"
 
 namespace {
 
-struct Answer {
-    MipRunFigures figures;
-    std::vector<double> x;
-    std::string log;
-};
-
-// KSMoptimize of the model with the given parameters (Presolve -1 the
-// default).
-void search(KSMenv *env, const SmallMiqcp &m, int miqcp_method, int oa_cuts, Answer *out,
-            int presolve = -1) {
-    KSMmodel *model = nullptr;
-    ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
-    KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", miqcp_method), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "OACuts", oa_cuts), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-    ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
-    capture_model_log(model, &out->log);
-    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
-    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
-    out->x.assign(m.obj.size(), 0.0);
-    if (out->figures.status == KSM_OPTIMAL) {
-        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(m.obj.size()), out->x.data()), 0);
-    }
-    KSMfreemodel(model);
-}
+using namespace small_miqcp;
 
 class MiqcpOaSolveTest : public QuietEnvTest {};
 
 // Generated models, with and without presolve.
 TEST_F(MiqcpOaSolveTest, RandomConvexModelsReachTheEnumeratedOptimum) {
     for (uint32_t seed : {0u, 1u, 3u, 5u, 7u, 8u}) {
-        const SmallMiqcp m = small_miqcp_random(seed);
+        const SmallMiqcp m = random_model(seed);
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << seed;
         for (int presolve : {-1, 0}) {
             const std::string label =
                 "seed " + std::to_string(seed) + " presolve " + std::to_string(presolve);
             Answer a;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &a, presolve));
+            ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 1, -1, &a, presolve));
             const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
             EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
             EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
             EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
-            expect_small_miqcp_feasible(m, a.x, 1e-6, label);
+            expect_feasible(m, a.x, 1e-6, label);
         }
     }
 }
@@ -77,16 +54,16 @@ TEST_F(MiqcpOaSolveTest, BallOptimum) {
     for (char sense : {'<', '>'}) {
         for (bool free : {false, true}) {
             for (int presolve : {-1, 0}) {
-                const SmallMiqcp m = small_miqcp_ball(sense, free);
+                const SmallMiqcp m = ball(sense, free);
                 Answer a;
-                ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &a, presolve));
+                ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 1, -1, &a, presolve));
                 const std::string label = std::string(1, sense) + (free ? " free" : "") +
                                           " presolve " + std::to_string(presolve);
                 const double tol = 1e-6 * std::fabs(opt);
                 EXPECT_EQ(a.figures.status, KSM_OPTIMAL) << label;
                 EXPECT_NEAR(a.figures.obj_val, opt, tol) << label;
                 EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol) << label;
-                expect_small_miqcp_feasible(m, a.x, 1e-6, label);
+                expect_feasible(m, a.x, 1e-6, label);
                 EXPECT_TRUE(block_has(a.log, "  OA: ")) << label << "\n" << a.log;
             }
         }
@@ -94,23 +71,54 @@ TEST_F(MiqcpOaSolveTest, BallOptimum) {
 }
 
 TEST_F(MiqcpOaSolveTest, SmallConvexModelsReachTheEnumeratedOptimum) {
-    for (const SmallMiqcp &m : small_miqcp_table()) {
+    for (const SmallMiqcp &m : small_miqcp_models()) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name;
         for (int oa : {0, 1, 2}) {
             const std::string label = std::string(m.name) + " OACuts " + std::to_string(oa);
             SCOPED_TRACE(label);
             Answer a;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, oa, &a));
+            ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 1, oa, &a));
             const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
             EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
             EXPECT_NEAR(a.figures.obj_val, opt, tol);
             EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
-            expect_small_miqcp_feasible(m, a.x, 1e-6, label);
+            expect_feasible(m, a.x, 1e-6, label);
             // The same run again takes the same path.
             Answer again;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, 1, oa, &again));
+            ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 1, oa, &again));
             expect_same_run(a.figures, again.figures);
+        }
+    }
+}
+
+// Rows the search cannot treat exactly are refused with an error, never
+// answered: a reverse-convex row, a quadratic equality and a cone whose
+// head may be negative, each with a linear row that keeps the column
+// bounds from settling the model.
+TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
+    const LRow budget{{0, 1}, {1.0, 1.0}, '<', 1.5};
+    const std::vector<SmallMiqcp> cases = {
+        {"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
+        {"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
+        {"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
+         {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
+    };
+    for (const SmallMiqcp &m : cases) {
+        for (int method : {0, 1}) {
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
+            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << m.name << " " << method;
+            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("nonconvex"), std::string::npos)
+                << KSMgeterrormsg(env);
+            int count = -1;
+            EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
+            EXPECT_EQ(count, 0) << m.name;
+            KSMfreemodel(model);
         }
     }
 }
@@ -180,9 +188,9 @@ TEST_F(MiqcpOaSolveTest, BinaryCoefficientsMovedByPresolveKeepTheOptimum) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name;
         Answer plain;
-        ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &plain, 0));
+        ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 1, -1, &plain, 0));
         Answer presolved;
-        ASSERT_NO_FATAL_FAILURE(search(env, m, 1, -1, &presolved, -1));
+        ASSERT_NO_FATAL_FAILURE(search_small_miqcp(env, m, 1, -1, &presolved, -1));
         for (const Answer *a : {&plain, &presolved}) {
             const std::string label =
                 std::string(m.name) + (a == &plain ? " presolve 0" : " presolve -1");
@@ -190,63 +198,11 @@ TEST_F(MiqcpOaSolveTest, BinaryCoefficientsMovedByPresolveKeepTheOptimum) {
             EXPECT_EQ(a->figures.status, KSM_OPTIMAL) << label;
             EXPECT_NEAR(a->figures.obj_val, opt, tol) << label;
             EXPECT_LE(a->figures.obj_bound, a->figures.obj_val + tol) << label;
-            expect_small_miqcp_feasible(m, a->x, 1e-6, label);
+            expect_feasible(m, a->x, 1e-6, label);
         }
         EXPECT_NEAR(presolved.figures.obj_val, plain.figures.obj_val,
                     1e-6 * std::max(1.0, std::fabs(opt)))
             << m.name;
-    }
-}
-
-// What the search does not yet solve right is refused with an error, never
-// answered: quadratically constrained node relaxations (MIQCPMethod -1 and
-// 0), on the ball.
-TEST_F(MiqcpOaSolveTest, OtherMethodsAreRefused) {
-    const SmallMiqcp m = small_miqcp_ball('<');
-    const std::pair<int, int> cases[] = {{-1, 1}, {0, 1}, {-1, 2}, {0, 0}};
-    for (const auto &[method, threads] : cases) {
-        const std::string label =
-            "method " + std::to_string(method) + " threads " + std::to_string(threads);
-        KSMmodel *model = nullptr;
-        ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
-        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", threads), 0);
-        EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << label;
-        int count = -1;
-        EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
-        EXPECT_EQ(count, 0) << label;
-        KSMfreemodel(model);
-    }
-}
-
-// Rows the search cannot treat exactly are refused with an error, never
-// answered: a reverse-convex row, a quadratic equality and a cone whose
-// head may be negative, each with a linear row that keeps the column
-// bounds from settling the model.
-TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
-    const LRow budget{{0, 1}, {1.0, 1.0}, '<', 1.5};
-    const std::vector<SmallMiqcp> cases = {
-        {"outside the disc", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
-         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '>', 1.0}}, {budget}},
-        {"circle", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
-         {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '=', 4.0}}, {budget}},
-        {"cone with a free head", {-1.0, -1.0}, {0.0, -10.0}, {2.0, 10.0}, {'I', 'C'},
-         {{{}, {}, {0, 1}, {0, 1}, {1.0, -1.0}, '<', 0.0}}, {budget}},
-    };
-    for (const SmallMiqcp &m : cases) {
-        for (int method : {0, 1}) {
-            KSMmodel *model = nullptr;
-            ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0) << m.name;
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "MIQCPMethod", method), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
-            EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_SUPPORTED) << m.name << " " << method;
-            EXPECT_NE(std::string(KSMgeterrormsg(env)).find("nonconvex"), std::string::npos)
-                << KSMgeterrormsg(env);
-            int count = -1;
-            EXPECT_EQ(KSMgetintattr(model, "SolCount", &count), 0);
-            EXPECT_EQ(count, 0) << m.name;
-            KSMfreemodel(model);
-        }
     }
 }
 

@@ -16,10 +16,12 @@
 
 #include "kestrum_c.h"
 #include "mip_run_figures.h"
-#include "small_miqcp.h"
+#include "small_miqcp_models.h"
 #include "test_env.h"
 
 namespace {
+
+using namespace small_miqcp;
 
 struct SearchRun {
     MipRunFigures figures;
@@ -88,8 +90,8 @@ SmallMiqcp wide_model(uint32_t seed) {
 }
 
 std::vector<SmallMiqcp> small_cases() {
-    std::vector<SmallMiqcp> all = small_miqcp_table();
-    for (uint32_t seed : {0u, 1u, 3u, 5u}) all.push_back(small_miqcp_random(seed));
+    std::vector<SmallMiqcp> all = small_miqcp_models();
+    for (uint32_t seed : {0u, 1u, 3u, 5u}) all.push_back(random_model(seed));
     return all;
 }
 
@@ -129,7 +131,7 @@ void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &
             EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
             EXPECT_NEAR(a.figures.obj_val, opt, tol);
             EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
-            expect_small_miqcp_feasible(m, a.x, 1e-6, label);
+            expect_feasible(m, a.x, 1e-6, label);
             // Which instance of a race finishes first depends on the
             // threads' timing; one search repeats itself.
             if (s.concurrent > 1) continue;

@@ -310,7 +310,7 @@ TEST_F(MipPathTest, RefusedKindsNameWhatIsMissing) {
              // Presolve would make the constraint over binaries a linear row.
              ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Presolve", 0), 0);
          },
-         "MIP search of models with quadratic constraints needs MIQCPMethod 1 in this build"},
+         nullptr},
         {"convex quadratic constraint under outer approximation",
          [](KSMmodel *m) {
              const int lind[1] = {2}, qrow[2] = {0, 1}, qcol[2] = {0, 1};

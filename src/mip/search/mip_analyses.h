@@ -4,9 +4,10 @@
 // of every row with its coefficient range, per-column equality-row lists
 // and lock counts, the rounding layers by locks, ordered sets of binaries
 // for branching, the marks of continuous SOS members, the aggregation
-// passes for chains of flow rows and the defining equality rows.  Cut
-// separators, heuristics, branching and propagation read the results from
-// the search record for the rest of the search.
+// passes for chains of flow rows, the method for the quadratic rows and
+// the defining equality rows.  Cut separators, heuristics, branching and
+// propagation read the results from the search record for the rest of the
+// search.
 //
 // Every analysis reads the search model's data (header.model) and the
 // bounds the caller passes, which are the search domain's bounds as they
@@ -109,6 +110,18 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
 // product-term row, 1 when its product terms share no column with its
 // linear part nor with each other.
 int mip_nonlinear_row_structure(MipSearch *search, WorkCounter *work);
+
+// The quadratic-row method of the search: settings.relaxation.qc_row_count
+// is the number of quadratic constraints of the simple kinds a search
+// treats well by outer approximation (switched products, hyperbolic rows,
+// squares bounded by a column, switched squares and binary perspective
+// rows in full, perspective forms by half).  An automatic miqcp_method
+// (-1) becomes 1 (outer approximation) when the model has product-term
+// rows or nonlinear function constraints, or when NumQConstrs <= 0.5 *
+// qc_row_count + 30 * NumIntVars; otherwise 0 (quadratically constrained
+// node relaxations) with miqcp_by_size 1.  Nothing without quadratic
+// constraints.  Needs the row-wise copy.
+int mip_choose_miqcp_method(MipSearch *search, WorkCounter *work);
 
 // Per column: its equality rows (col_eq_begin, col_eq_rows, col_eq_count)
 // and its up and down locks in the inequality rows, also counted apart in

@@ -1,7 +1,7 @@
 // The row analyses of a search's creation: the structural class of every
 // row, the per-column equality lists and lock counts, the rounding layers
-// by locks, the aggregation passes for chains of flow rows and the
-// defining equality rows.
+// by locks, the aggregation passes for chains of flow rows, the method
+// for the quadratic rows and the defining equality rows.
 #include <cmath>
 #include <cstdint>
 
@@ -11,9 +11,11 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
+#include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/row_matrix.h"
+#include "presolve/mip/switched_vars.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -321,6 +323,47 @@ int mip_nonlinear_row_structure(MipSearch *search, WorkCounter *work) {
                           &an.nl_row_disjoint[Q + p], work);
     }
     work_counter_charge(work, 2.0 * Q + P);
+    return 0;
+}
+
+int mip_choose_miqcp_method(MipSearch *search, WorkCounter *work) {
+    MipRelaxationSettings &rel = search->settings.relaxation;
+    Model *model = search->header.model;
+    const ModelData *d = model->data;
+    const int32_t Q = d->num_qconstrs, C = d->num_vars;
+    if (Q <= 0) return 0;
+    // The simple kinds are counted on a copy: the classification
+    // normalises the rows it recognises in place, and the search keeps its
+    // model as presolve left it.  The switch array of the search model
+    // (its row-wise copy is current here) keeps the copy's rows as they
+    // are otherwise.
+    Env *env = search->header.env;
+    EnvArray<int32_t> sw, kinds;
+    KSM_TRY(sw.reserve(env, C > 0 ? C : 1));
+    KSM_TRY(kinds.reserve(env, Q));
+    // Without linear rows no row switches a column (the array is all -1).
+    const int found = find_switched_vars(d, env, sw.data(), nullptr, nullptr);
+    if (found != 0 && found != ERR_DATA_NOT_AVAILABLE) return found;
+    Model *copy = nullptr;
+    KSM_TRY(copy_model(model, nullptr, &copy, 0, 0, 0, 0, 0));
+    QConstrKindCounts counts{};
+    const int rc = qconstr_classify_small(copy, kinds.data(), &counts, sw.data(), work);
+    model_destroy(&copy);
+    KSM_TRY(rc);
+    rel.qc_row_count = counts.switch_products + counts.hyperbolic + counts.square_bounds +
+                       counts.switched_squares + counts.binary_perspective +
+                       counts.perspective_forms / 2;
+    if (rel.miqcp_method != -1) return 0;
+    // Outer approximation for product terms and nonlinear functions, and
+    // while the integer columns are many beside the quadratic rows;
+    // quadratically constrained node relaxations otherwise.
+    const bool nonlinear = d->num_bilinear > 0 || d->num_nl_constrs > 0 || d->num_nlfunc > 0;
+    if (nonlinear || double(Q) <= 0.5 * rel.qc_row_count + 30.0 * d->num_int_vars) {
+        rel.miqcp_method = 1;
+    } else {
+        rel.miqcp_method = 0;
+        rel.miqcp_by_size = 1;
+    }
     return 0;
 }
 
@@ -659,6 +702,7 @@ int run_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
     if (d->num_sos == 0) KSM_TRY(mip_find_ordered_sets(search));
     else KSM_TRY(mip_mark_sos_continuous(search));
     KSM_TRY(mip_chain_cut_agg_passes(search, work));
+    KSM_TRY(mip_choose_miqcp_method(search, work));
     mip_covering_model_rule(search);
     return mip_find_defining_rows(search, lb, ub, work);
 }

@@ -1,21 +1,24 @@
-// Small mixed-integer models with quadratic rows for the searches by
-// outer approximation: the model record, its loading through the public
-// interface, the optimum by enumeration of every integer assignment, and
-// the feasibility of a point in every row (quadratic ones included),
-// bound and integrality.
+// Small convex mixed-integer models with quadratic rows, loaded through
+// the public interface: the optimum as the best continuous solve over every
+// integer assignment, one search of a model with the quadratic-row method
+// and outer-approximation level given, and the check of a returned point
+// against the rows, bounds and integrality.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip_run_figures.h"
+#include "test_env.h"
+
+namespace small_miqcp {
 
 struct QRow {
     std::vector<int> li;
@@ -41,10 +44,8 @@ struct SmallMiqcp {
     std::vector<LRow> linear;
 };
 
-// m with the given bounds and column types, into a new model in *out.
 inline int load_small_miqcp(KSMenv *env, const SmallMiqcp &m, const std::vector<double> &lb,
-                            const std::vector<double> &ub, const std::vector<char> &types,
-                            KSMmodel **out) {
+         const std::vector<double> &ub, const std::vector<char> &types, KSMmodel **out) {
     int rc = KSMnewmodel(env, out, m.name, int(m.obj.size()), const_cast<double *>(m.obj.data()),
                          const_cast<double *>(lb.data()), const_cast<double *>(ub.data()),
                          const_cast<char *>(types.data()), nullptr);
@@ -104,15 +105,42 @@ inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
     return best;
 }
 
-// Bounds, integrality and rows at x, within tol.
-inline void expect_small_miqcp_feasible(const SmallMiqcp &m, const std::vector<double> &x,
-                                        double tol, const std::string &label) {
+struct Answer {
+    MipRunFigures figures;
+    std::vector<double> x;
+    std::string log;
+};
+
+// KSMoptimize of the model with the given parameters (Presolve -1 the
+// default).
+inline void search_small_miqcp(KSMenv *env, const SmallMiqcp &m, int miqcp_method, int oa_cuts,
+                               Answer *out, int presolve = -1) {
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", miqcp_method), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "OACuts", oa_cuts), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+    capture_model_log(model, &out->log);
+    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &out->figures));
+    out->x.assign(m.obj.size(), 0.0);
+    if (out->figures.status == KSM_OPTIMAL) {
+        EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, int(m.obj.size()), out->x.data()), 0);
+    }
+    KSMfreemodel(model);
+}
+
+// Bounds and rows at x within tol, integrality within int_tol.
+inline void expect_feasible(const SmallMiqcp &m, const std::vector<double> &x, double tol,
+                            const std::string &label, double int_tol = 1e-6) {
     ASSERT_EQ(x.size(), m.obj.size()) << label;
     for (size_t j = 0; j < x.size(); j++) {
         EXPECT_GE(x[j], m.lb[j] - tol) << label << " column " << j;
         EXPECT_LE(x[j], m.ub[j] + tol) << label << " column " << j;
         if (m.types[j] != 'C') {
-            EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << label << " " << j;
+            EXPECT_NEAR(x[j], std::round(x[j]), int_tol) << label << " " << j;
         }
     }
     auto check = [&](double a, char sense, double rhs, const char *what) {
@@ -140,7 +168,7 @@ inline void expect_small_miqcp_feasible(const SmallMiqcp &m, const std::vector<d
 // min -x - y over the ball x^2 + y^2 <= 4 with x integer in [0, 2]; free:
 // both columns without bounds, so that only the row bounds the linear
 // relaxation.
-inline SmallMiqcp small_miqcp_ball(char sense, bool free = false) {
+inline SmallMiqcp ball(char sense, bool free = false) {
     const double s = sense == '>' ? -1.0 : 1.0;
     const double inf = KSM_INFINITY;
     return {sense == '>' ? "ball >=" : "ball",
@@ -152,10 +180,10 @@ inline SmallMiqcp small_miqcp_ball(char sense, bool free = false) {
             {}};
 }
 
-inline std::vector<SmallMiqcp> small_miqcp_table() {
+inline std::vector<SmallMiqcp> small_miqcp_models() {
     return {
-        small_miqcp_ball('<'),
-        small_miqcp_ball('>'),
+        ball('<'),
+        ball('>'),
         // A second-order cone x^2 + y^2 <= t^2, t >= 0, with integer x, y
         // and a budget on them.
         {"cone",
@@ -187,13 +215,13 @@ inline std::vector<SmallMiqcp> small_miqcp_table() {
     };
 }
 
-// Three integer columns in [-2, 2] beside three continuous ones in
-// [-4, 4], two convex rows with squares, linear terms and cross terms of
-// neighbours (diagonally dominant), and a budget on the first three.
-inline SmallMiqcp small_miqcp_random(uint32_t seed) {
+// n/2 integer columns in [-2, 2] (the even ones) beside as many
+// continuous ones in [-4, 4], `rows` convex rows with squares, linear terms
+// and cross terms of neighbours (diagonally dominant), and a budget on the
+// first three columns.
+inline SmallMiqcp random_model(uint32_t seed, int n = 6, int rows = 2) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int n = 6;
     SmallMiqcp m{"random", {}, {}, {}, {}, {}, {{{0, 1, 2}, {1.0, 1.0, 1.0}, '<', 1.5}}};
     for (int j = 0; j < n; j++) {
         m.obj.push_back(u(rng));
@@ -202,7 +230,7 @@ inline SmallMiqcp small_miqcp_random(uint32_t seed) {
         m.ub.push_back(integer ? 2.0 : 4.0);
         m.types.push_back(integer ? 'I' : 'C');
     }
-    for (int r = 0; r < 2; r++) {
+    for (int r = 0; r < rows; r++) {
         QRow q{{}, {}, {}, {}, {}, '<', 7.0 + 2.0 * u(rng)};
         for (int j = 0; j < n; j++) {
             q.qi.push_back(j);
@@ -220,3 +248,5 @@ inline SmallMiqcp small_miqcp_random(uint32_t seed) {
     }
     return m;
 }
+
+}  // namespace small_miqcp
