@@ -31,11 +31,11 @@ struct SearchRun {
 // One search of m; concurrent > 1 races that many instances of the
 // search (ConcurrentMIP).
 void search(KSMenv *env, const SmallMiqcp &m, int threads, int presolve, int concurrent,
-            SearchRun *out) {
+            int method, SearchRun *out) {
     KSMmodel *model = nullptr;
     ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
-    ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", method), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Threads", threads), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Seed", 3), 0);
@@ -105,16 +105,19 @@ class MiqcpThreadsTest : public QuietEnvTest {
 protected:
     // The searches of every model on 1, 2, 4 and 8 workers (from 4 on
     // with helper searches at the root), with and without presolve, and
-    // the race of two instances.
+    // the race of two instances, by outer approximation; and on several
+    // workers with quadratic node relaxations and the automatic choice.
     void expect_enumerated_optimum(const std::vector<SmallMiqcp> &models);
 };
 
 void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &models) {
     struct Setting {
-        int threads, presolve, concurrent;
+        int threads, presolve, concurrent, method;
     };
-    const Setting settings[] = {{1, -1, 1}, {2, -1, 1}, {4, -1, 1}, {8, -1, 1}, {1, 0, 1},
-                                {2, 0, 1},  {4, 0, 1},  {8, 0, 1},  {2, -1, 2}, {4, -1, 2}};
+    const Setting settings[] = {{1, -1, 1, 1}, {2, -1, 1, 1}, {4, -1, 1, 1}, {8, -1, 1, 1},
+                                {1, 0, 1, 1},  {2, 0, 1, 1},  {4, 0, 1, 1},  {8, 0, 1, 1},
+                                {2, -1, 2, 1}, {4, -1, 2, 1}, {2, -1, 1, 0}, {4, 0, 1, 0},
+                                {4, -1, 1, -1}};
     int index = 0;
     for (const SmallMiqcp &m : models) {
         const double opt = enumerated_optimum(env, m);
@@ -124,19 +127,22 @@ void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &
             const std::string label = std::string(m.name) + " " + std::to_string(index) +
                                       " threads " + std::to_string(s.threads) + " presolve " +
                                       std::to_string(s.presolve) + " concurrent " +
-                                      std::to_string(s.concurrent);
+                                      std::to_string(s.concurrent) + " method " +
+                                      std::to_string(s.method);
             SCOPED_TRACE(label);
             SearchRun a;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, &a));
+            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, s.method, &a));
             EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
             EXPECT_NEAR(a.figures.obj_val, opt, tol);
             EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
-            expect_feasible(m, a.x, 1e-6, label);
+            // Barrier points of the quadratic node relaxations are integral
+            // to the integrality tolerance.
+            expect_feasible(m, a.x, 1e-6, label, s.method == 1 ? 1e-6 : 1e-5);
             // Which instance of a race finishes first depends on the
             // threads' timing; one search repeats itself.
             if (s.concurrent > 1) continue;
             SearchRun again;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, &again));
+            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, s.method, &again));
             expect_same_run(a.figures, again.figures);
         }
         index++;
