@@ -469,8 +469,9 @@ TEST_F(LpLoopTest, TheRoundsBoundCopiesOutliveAModelThatGrows) {
     // A quadratic constraint from the first pass on, so that the opening
     // runs the round with its bound copies.
     run.act = [](const std::string &name, PresolveModel *pm) {
-        if (name == "drop_empty_free_rows" && pm->qc.count == 0)
+        if (name == "drop_empty_free_rows" && pm->qc.count == 0) {
             ASSERT_EQ(presolve_reserve_qconstrs(pm->model->env, pm, 1), 0);
+        }
     };
     int status = -1;
     ASSERT_EQ(presolve(&status), 0);
