@@ -35,6 +35,8 @@ struct FakeRun {
     std::function<void(const std::string &, PresolveModel *)> act;
     int builds = 0;
     int32_t built_pass_count = -1;
+    // The bound copies the reduction round read, lower and upper by column.
+    std::vector<double> copies;
 
     int count(const std::string &name) const {
         return int(std::count(calls.begin(), calls.end(), name));
@@ -120,6 +122,23 @@ int fake_parallel_objects(const PresolvePassCall *c, PresolvePassOutcome *o) {
 
 int fake_two_row_pass(const PresolvePassCall *c, PresolvePassOutcome *o) {
     return presolve_pass_report(record("two_rows", c->pm), o);
+}
+
+// The quick reduction round: a model change that adds rows past the size of
+// the scratch arrays, then a read and a tightening of the bound copies it
+// was handed.
+int fake_growing_round(const PresolvePassCall *c, PresolvePassOutcome *o) {
+    PresolveModel *pm = c->pm;
+    int rc = record("reduction_round", pm);
+    if (rc == 0 && c->lower != nullptr && c->upper != nullptr) {
+        rc = presolve_reserve_rows(c->env, pm, pm->scratch.dim_capacity + 1);
+        for (int32_t j = 0; rc == 0 && j < pm->num_cols; j++) {
+            g_run->copies.push_back(c->lower[j]);
+            g_run->copies.push_back(c->upper[j]);
+            c->upper[j] = 0.5 * (c->lower[j] + c->upper[j]);
+        }
+    }
+    return presolve_pass_report(rc, o);
 }
 
 PresolvePassTable fake_passes() {
@@ -442,6 +461,26 @@ TEST_F(LpLoopTest, ArgumentsTheCallerMayLeaveOut) {
     ASSERT_EQ(presolve_lp_with(model, &counter, nullptr, 0, &passes), 0);
     EXPECT_EQ(presolve_lp_with(nullptr, &counter, &status, 0, &passes), KSM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(status, 0);
+}
+
+TEST_F(LpLoopTest, TheRoundsBoundCopiesOutliveAModelThatGrows) {
+    load();
+    put_pass(&passes, PRESOLVE_PASS_REDUCTION_ROUND, fake_growing_round);
+    // A quadratic constraint from the first pass on, so that the opening
+    // runs the round with its bound copies.
+    run.act = [](const std::string &name, PresolveModel *pm) {
+        if (name == "drop_empty_free_rows" && pm->qc.count == 0) {
+            ASSERT_EQ(presolve_reserve_qconstrs(pm->model->env, pm, 1), 0);
+        }
+    };
+    int status = -1;
+    ASSERT_EQ(presolve(&status), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(run.count("reduction_round"), 1);
+    // The copies hold the model's bounds after the growth, and the
+    // round's own writes land in them without harm.
+    EXPECT_EQ(run.copies, (std::vector<double>{0.0, 10.0, 0.0, 10.0, 0.0, 10.0}));
+    EXPECT_EQ(run.builds, 1);
 }
 
 TEST_F(LpLoopTest, WithoutLoaderOrBuildNothingIsHandedOver) {

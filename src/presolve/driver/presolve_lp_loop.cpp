@@ -17,6 +17,7 @@
 #include "presolve/kernel/presolve_progress.h"
 #include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
@@ -239,14 +240,26 @@ LpFlow lp_opening(LpPresolveLoop *L) {
                         [&] { return lp_exec(L, PRESOLVE_PASS_Q_EMPTY_COLS); }));
     if (pm->qc.count > 0 && lp_has(L, PRESOLVE_PASS_REDUCTION_ROUND) &&
         pm->scratch.dim_capacity >= pm->num_cols) {
-        // The round tightens a copy of the column bounds alongside.
-        double *lower = pm->scratch.dim_f64, *upper = pm->scratch.dim_values;
-        for (int32_t j = 0; j < pm->num_cols; j++) {
-            lower[j] = pm->col_lb[j];
-            upper[j] = pm->col_ub[j];
-        }
+        // The round tightens a copy of the column bounds alongside.  The
+        // copy is in arrays of the loop's own: the round's passes may add
+        // rows or columns, and that growth reallocates the scratch arrays.
+        // The tightened copy goes back into the scratch, where the loop
+        // kept it before: the bound passes that refresh only some columns'
+        // copies read the others from there.
+        const int32_t n = pm->num_cols;
+        EnvArray<double> lower, upper;
         LP_FLOW(lp_pass(L, LP_PASS_REDUCTION_ROUND, true, [&] {
-            return lp_exec(L, PRESOLVE_PASS_REDUCTION_ROUND, lp_bounds_call(L, lower, upper));
+            KSM_TRY(lower.reserve(env, n > 0 ? n : 1));
+            KSM_TRY(upper.reserve(env, n > 0 ? n : 1));
+            for (int32_t j = 0; j < n; j++) {
+                lower[j] = pm->col_lb[j];
+                upper[j] = pm->col_ub[j];
+            }
+            const int rc = lp_exec(L, PRESOLVE_PASS_REDUCTION_ROUND,
+                                   lp_bounds_call(L, lower.data(), upper.data()));
+            std::copy(lower.data(), lower.data() + n, pm->scratch.dim_f64);
+            std::copy(upper.data(), upper.data() + n, pm->scratch.dim_values);
+            return rc;
         }));
     }
     return LP_ON;

@@ -215,6 +215,36 @@ int32_t presolve_row_activity_with_bounds(PresolveModel *pm, int32_t row, double
     return pm->arr.row_len[row];
 }
 
+namespace {
+
+// The quick reduction round on the copies.  Its passes may add rows or
+// columns, and that growth reallocates the dim scratch, where the loop's
+// callers keep their copies: the round works on arrays of its own, and its
+// result goes back to the copies where they are after it (found again in
+// the scratch when they live there).
+int reduction_round_on_copies(PresolveModel *pm, Env *env, double *lower, double *upper) {
+    const bool lower_in_scratch = lower == pm->scratch.dim_f64;
+    const bool upper_in_scratch = upper == pm->scratch.dim_values;
+    const int32_t n = pm->num_cols;
+    EnvArray<double> lo, up;
+    KSM_TRY(lo.reserve(env, n > 0 ? n : 1));
+    KSM_TRY(up.reserve(env, n > 0 ? n : 1));
+    std::copy(lower, lower + n, lo.data());
+    std::copy(upper, upper + n, up.data());
+    PresolvePassCall call = presolve_pass_call(env, pm, PRESOLVE_LOOP_LP);
+    call.lower = lo.data();
+    call.upper = up.data();
+    const int rc =
+        presolve_pass_run_code(presolve_pass_table(), PRESOLVE_PASS_REDUCTION_ROUND, &call);
+    if (lower_in_scratch) lower = pm->scratch.dim_f64;
+    if (upper_in_scratch) upper = pm->scratch.dim_values;
+    std::copy(lo.data(), lo.data() + n, lower);
+    std::copy(up.data(), up.data() + n, upper);
+    return rc;
+}
+
+}  // namespace
+
 int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *rows, int32_t n,
                                     double *lower, double *upper, int32_t *changes) {
     *changes = 0;
@@ -245,13 +275,8 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
             KSM_TRY(tighten_from_row(pm, r, inf, tol, lower, upper, changes));
         }
     }
-    if (pm->load.mip_presolve == 0 && pm->qc.count > 0) {
-        PresolvePassCall call = presolve_pass_call(env, pm, PRESOLVE_LOOP_LP);
-        call.lower = lower;
-        call.upper = upper;
-        KSM_TRY(
-            presolve_pass_run_code(presolve_pass_table(), PRESOLVE_PASS_REDUCTION_ROUND, &call));
-    }
+    if (pm->load.mip_presolve == 0 && pm->qc.count > 0)
+        KSM_TRY(reduction_round_on_copies(pm, env, lower, upper));
     return 0;
 }
 
@@ -272,6 +297,10 @@ int presolve_lp_implied_redundant_rows(PresolveModel *pm, Env *env) {
     if (to_model && !refresh_takes_all(pm, n)) copy_all_bounds(pm, lower, upper);
     int32_t changes = 0;
     KSM_TRY(presolve_tighten_implied_bounds(pm, env, rows, n, lower, upper, &changes));
+    // The reduction round inside may have grown the model and moved the
+    // scratch arrays.
+    lower = pm->scratch.dim_f64;
+    upper = pm->scratch.dim_values;
     if (to_model) {
         for (int32_t j = 0; j < pm->num_cols; j++) {
             if (pm->col_len[j] < 0) continue;
@@ -621,6 +650,10 @@ int presolve_lp_propagate_bounds(PresolveModel *pm, Env *env) {
     if (!refresh_takes_all(pm, n_list)) copy_all_bounds(pm, lower, upper);
     int32_t tightened = 0;
     int rc = presolve_tighten_implied_bounds(pm, env, list, n_list, lower, upper, &tightened);
+    // The reduction round inside may have grown the model and moved the
+    // scratch arrays.
+    lower = pm->scratch.dim_f64;
+    upper = pm->scratch.dim_values;
     if (rc != 0) {
         pm->counts.rows_removed += removed;
         return rc;

@@ -320,6 +320,10 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
     }
     int32_t changes = 0;
     KSM_TRY(presolve_tighten_implied_bounds(pm, env, rows, n_rows, lo, up, &changes));
+    // The reduction round inside may have grown the model and moved the
+    // scratch arrays.
+    lo = pm->scratch.dim_f64;
+    up = pm->scratch.dim_values;
 
     int32_t removed = 0;
     for (int32_t k = 0; k < n_cols; k++) {
