@@ -113,6 +113,48 @@ TEST_F(RelaxationClassify, UnboundedRootWithAnIntegerPointIsUnbounded) {
     EXPECT_EQ(valid, 1);
 }
 
+// The ray of the same root read against a quadratic row added to the
+// model afterwards: the incumbent (1, 1) moved along the ray (0, 1) must
+// keep the row for the ray to prove anything.
+TEST_F(RelaxationClassify, UnboundedRayMustKeepTheQuadraticRows) {
+    struct Case {
+        const char *name;
+        int col;        // the squared column
+        double linear;  // coefficient of y in the row
+        char sense;
+        double rhs;
+        int valid;
+    };
+    const Case cases[] = {
+        {"x^2 <= 100", 0, 0.0, '<', 100.0, 1},
+        {"y^2 <= 100", 1, 0.0, '<', 100.0, 0},
+        {"-y^2 >= -100", 1, 0.0, '>', -100.0, 0},
+        {"x^2 + y <= 100", 0, 1.0, '<', 100.0, 0},
+        {"x^2 - y <= 100", 0, -1.0, '<', 100.0, 1},
+        {"x^2 - y >= -100", 0, -1.0, '>', -100.0, 0},
+    };
+    for (const Case &c : cases) {
+        ASSERT_NO_FATAL_FAILURE(unload());
+        load(1, {0, -1}, {0, 0}, {10, INF}, "IC", {{-1, 1}}, ">", {0});
+        ASSERT_NO_FATAL_FAILURE(add_incumbent({1.0, 1.0}, -1.0));
+        TestNode root(search, model, 0);
+        ASSERT_NO_FATAL_FAILURE(solve_root(&root));
+        ASSERT_EQ(search->root.root_lp_status, KSM_UNBOUNDED);
+        int qi[] = {c.col};
+        double qv[] = {c.sense == '>' ? -1.0 : 1.0};
+        int li[] = {1};
+        double lv[] = {c.linear};
+        ASSERT_EQ(KSMaddqconstr(model, c.linear != 0.0 ? 1 : 0, li, lv, 1, qi, qi, qv, c.sense,
+                                c.rhs, nullptr),
+                  0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        int valid = -1;
+        ASSERT_EQ(mip_check_unbounded_ray(search, relaxation, &valid, nullptr), 0) << c.name;
+        EXPECT_EQ(valid, c.valid) << c.name;
+        solution_pool_free(model->env, &search->parts.solution_pool);
+    }
+}
+
 // The same with 2x = 1: no integer point, so never unbounded.
 TEST_F(RelaxationClassify, UnboundedRootWithoutAnIntegerPointIsNeverUnbounded) {
     load(1, {0, -1}, {0, 0}, {10, INF}, "IC", {{-1, 1}, {2, 0}}, ">=", {0, 1});

@@ -2,6 +2,9 @@
 // unbounded relaxation.
 #include "mip/relaxation/relaxation_classify.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include "kestrum_c.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
@@ -26,16 +29,56 @@ void count_troubled(MipSearch *search) {
     __atomic_fetch_add(&root_of(search)->nodes.troubled_node_lps, 1, __ATOMIC_RELAXED);
 }
 
-bool has_special_rows(const Model *model) {
-    const ModelData *d = model->data;
-    return d->num_sos > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 ||
-           d->num_func_constrs > 0 || d->num_nlfunc > 0 || d->num_nl_constrs > 0;
-}
-
 bool has_nonlinear_rows(const Model *model) {
     const ModelData *d = model->data;
     return d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
            d->num_nlfunc > 0 || d->num_nl_constrs > 0;
+}
+
+// Rows other than linear ones and quadratic constraints: SOS, product-term
+// rows, function and nonlinear constraints, cones.
+bool has_rows_beyond_quadratic(const Model *model) {
+    const ModelData *d = model->data;
+    return d->num_sos > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
+           d->num_nlfunc > 0 || d->num_nl_constrs > 0 || d->num_cones > 0;
+}
+
+// Whether every quadratic constraint holds along x + t r for all large t,
+// with x feasible: for a row q(x) + a'x (sense) b the change along r is
+// t (2 x'Q r + a'r) + t^2 r'Q r.  The quadratic term may only move to the
+// allowed side (beyond 1e-10, any growth on the wrong side ends in a
+// violation); where it is below 1e-6 (or the row is an equality) the
+// first-order term must not move to the wrong side either (1e-10).  r is
+// scaled to a largest entry of 1 first; a zero ray is not valid.
+bool ray_keeps_quadratic_rows(const ModelData *d, const double *x, const double *ray,
+                              double *scaled) {
+    const int32_t n = d->num_vars;
+    double largest = 0.0;
+    for (int32_t j = 0; j < n; j++) largest = std::max(largest, std::fabs(ray[j]));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return false;
+    for (int32_t j = 0; j < n; j++) scaled[j] = ray[j] / largest;
+    const QuadraticParts &q = d->quad;
+    for (int32_t i = 0; i < d->num_qconstrs; i++) {
+        double second = 0.0, first = 0.0;
+        for (int32_t e = q.qc_qbeg[i]; e < q.qc_qbeg[i + 1]; e++) {
+            const int32_t r = q.qc_qrow[e], c = q.qc_qcol[e];
+            const double v = q.qc_qval[e];
+            second += v * scaled[r] * scaled[c];
+            first += v * (x[r] * scaled[c] + x[c] * scaled[r]);
+        }
+        for (int32_t e = q.qc_lbeg[i]; e < q.qc_lbeg[i + 1]; e++)
+            first += q.qc_lval[e] * scaled[q.qc_lind[e]];
+        const char sense = q.qc_sense[i];
+        const double side = sense == '>' ? -1.0 : 1.0;  // '<' and '=': may not rise
+        if (!std::isfinite(second) || !std::isfinite(first)) return false;
+        if (sense == '=') {
+            if (std::fabs(second) > 1e-10 || std::fabs(first) > 1e-10) return false;
+            continue;
+        }
+        if (side * second > 1e-10) return false;
+        if (std::fabs(second) <= 1e-6 && side * first > 1e-10) return false;
+    }
+    return true;
 }
 
 // The state of a node whose relaxation is unbounded.
@@ -59,9 +102,25 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         int32_t kind = 0;
         sos_open = branch_sos_violated_by_bounds(search, lower, upper, &kind) >= 0;
     }
+    if (model->data->num_qconstrs > 0 && !has_rows_beyond_quadratic(model)) {
+        // With quadratic constraints an unbounded relaxation says nothing
+        // by itself (under outer approximation the relaxation lacks them,
+        // even at fixed integer columns): only a ray along which the
+        // incumbent keeps every quadratic row makes the node unbounded.
+        int valid = 0;
+        KSM_TRY(mip_check_unbounded_ray(search, relaxation, &valid, work));
+        if (valid != 0) {
+            *state = NODE_UNBOUNDED;
+            return 0;
+        }
+        count_troubled(search);
+        *state = NODE_POSTPONED;
+        return 0;
+    }
     if (has_nonlinear_rows(model) || sos_open) {
-        // The objective-free check of a relaxation with quadratic or
-        // nonlinear rows is not built: the node is kept as postponed.
+        // The objective-free check of a relaxation with nonlinear rows
+        // other than quadratic constraints is not built: the node is kept
+        // as postponed.
         count_troubled(search);
         *state = NODE_POSTPONED;
         return 0;
@@ -140,8 +199,16 @@ int mip_check_unbounded_ray(MipSearch *search, NodeRelaxation *relaxation, int *
         KSM_TRY(rc);
     }
     // Without product terms, function constraints or SOS (refused before
-    // the search starts) the incumbent moved along the ray stays feasible.
-    if (has_special_rows(model)) return 0;
+    // the search starts) the incumbent moved along the ray stays feasible
+    // in the linear rows; quadratic constraints are checked along the ray.
+    if (has_rows_beyond_quadratic(model)) return 0;
+    if (model->data->num_qconstrs > 0) {
+        EnvArray<double> scaled;
+        KSM_TRY(scaled.reserve(env, static_cast<int64_t>(n) + 1));
+        if (!ray_keeps_quadratic_rows(model->data, mip_incumbent_x(search), ray.data(),
+                                      scaled.data()))
+            return 0;
+    }
     *valid = 1;
     return 0;
 }
