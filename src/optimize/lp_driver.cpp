@@ -499,7 +499,13 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         model->status = 3;
     if (final_lines) {
         const int report = lp_status_report(model, counter);
-        if (report != 0 && result == 0) result = report;
+        if (report != 0 && result == 0) {
+            // The call fails: the result of the solve does not stand
+            // beside the error.
+            result = report;
+            solution_vectors_free(model);
+            model_set_result_status(model, KSM_LOADED);
+        }
     }
     LpStats stats{};
     lp_stats_final_report(model, &stats);

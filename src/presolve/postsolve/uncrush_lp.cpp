@@ -485,9 +485,9 @@ int uncrush_check(Model *model, WorkCounter *counter) {
     return 0;
 }
 
-int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
-    if (model == nullptr || model->env == nullptr || model->data == nullptr)
-        return ERR_NULL_ARGUMENT;
+namespace {
+
+int uncrush_lp_solution_run(Model *model, int keep, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
     ReductionLog *log = model->presolve_link.log;
@@ -594,6 +594,22 @@ cleanup:
     env_free(env, sd);
     env_free(env, dd);
     env_free(env, yd);
+    return rc;
+}
+
+}  // namespace
+
+int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const int rc = uncrush_lp_solution_run(model, keep, counter);
+    // A map back that fails states no result: the status it took from the
+    // presolved model first, and the vectors it filled in part, do not
+    // stand beside the error.
+    if (rc != 0) {
+        solution_vectors_free(model);
+        model_set_result_status(model, KSM_LOADED);
+    }
     return rc;
 }
 
