@@ -604,12 +604,8 @@ int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
         return ERR_NULL_ARGUMENT;
     const int rc = uncrush_lp_solution_run(model, keep, counter);
     // A map back that fails states no result: the status it took from the
-    // presolved model first, and the vectors it filled in part, do not
-    // stand beside the error.
-    if (rc != 0) {
-        solution_vectors_free(model);
-        model_set_result_status(model, KSM_LOADED);
-    }
+    // presolved model first does not stand beside the error.
+    if (rc != 0) model_set_result_status(model, KSM_LOADED);
     return rc;
 }
 
