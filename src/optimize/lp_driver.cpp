@@ -20,6 +20,7 @@
 #include "model/attr_bind.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/disconnected.h"
@@ -257,6 +258,10 @@ int lp_objective_bounded_by_bounds(const Model *model) {
         if (c > 0.0 && d->lin.lb[j] <= -inf) return 0;
         if (c < 0.0 && d->lin.ub[j] >= inf) return 0;
     }
+    // A piecewise-linear term falls without end where its first piece
+    // falls toward an infinite lower bound or its last toward an infinite
+    // upper one.
+    if (d->num_pwl_obj_vars > 0 && objective_bounded_by_var_bounds(model, inf) == 0) return 0;
     return d->num_qnzs == 0 ? 1 : 0;
 }
 
@@ -494,7 +499,13 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         model->status = 3;
     if (final_lines) {
         const int report = lp_status_report(model, counter);
-        if (report != 0 && result == 0) result = report;
+        if (report != 0 && result == 0) {
+            // The call fails: the result of the solve does not stand
+            // beside the error.
+            result = report;
+            solution_vectors_free(model);
+            model_set_result_status(model, KSM_LOADED);
+        }
     }
     LpStats stats{};
     lp_stats_final_report(model, &stats);

@@ -362,3 +362,167 @@ TEST(LpPwlMethodsAllocation, FailedPdhgSolvesStateNoResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// A convex model whose optimum, duals and reduced costs are unique: x at
+// its upper bound inside its first piece, y and w inside a piece (basic),
+// z with a single piece at its lower bound, w free with |w| as its term,
+// y without an upper bound.  min: x = 1.5, y = 0.5, z = 0, w = 0.5,
+// Pi = (2, 1), RC = (-2, 0, 1, 0), both rows active; maximizing the
+// negated terms has the same point.
+PwlLp dual_case(int sense) {
+    const double s = sense;
+    PwlLp c{sense == 1 ? "unique duals, min" : "unique duals, max",
+            {sense, {0, 0, 0, 0}, {{1, 1, 1, 0}, {1, 0, 0, 1}}, ">>", {2, 2},
+             {0, 0, 0, -INF}, {1.5, INF, 5, INF}},
+            {{0, {0, 2, 4}, {0, 2 * s, 8 * s}},
+             {1, {0, 1, 4}, {0, 2 * s, 11 * s}},
+             {2, {0, 1}, {0, 3 * s}},
+             {3, {-1, 0, 1}, {1 * s, 0, 1 * s}}}};
+    return c;
+}
+
+}  // namespace
+
+// The expanded presolved model's columns and rows stay inside the map
+// back: X, RC, Pi and Slack of the model's own columns and rows are those
+// of the simplex on the pieces themselves, for both senses, and the model
+// keeps its own counts.
+TEST_F(LpPwlMethodsTest, DualValuesOfTheExpandedModelMapBackToTheModel) {
+    for (int sense : {1, -1}) {
+        const PwlLp c = dual_case(sense);
+        for (int method : {1, 2, 6}) {
+            for (int contopt : {1, 0}) {
+                for (int crossover : {-1, 0}) {
+                    SCOPED_TRACE(testing::Message() << c.name << ", Method " << method
+                                                    << ", KEST_PAR_CONTOPT " << contopt
+                                                    << ", Crossover " << crossover);
+                    KSMfreemodel(model);
+                    model = nullptr;
+                    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+                    KSMenv *menv = KSMgetenv(model);
+                    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
+                    for (const char *tol : {"PDHGRelTol", "PDHGAbsTol", "PDHGConvTol"})
+                        ASSERT_EQ(KSMsetdblparam(menv, tol, 1e-9), 0) << tol;
+                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+                    ASSERT_EQ(status(), KSM_OPTIMAL);
+                    EXPECT_NEAR(objval(), 3.0 * sense, 1e-6);
+                    int n = 0, m = 0;
+                    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+                    ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+                    ASSERT_EQ(n, 4);
+                    ASSERT_EQ(m, 2);
+                    double x[4], rc[4], pi[2], slack[2];
+                    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 4, x), 0);
+                    ASSERT_EQ(KSMgetdblattrarray(model, "RC", 0, 4, rc), 0);
+                    ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, 2, pi), 0);
+                    ASSERT_EQ(KSMgetdblattrarray(model, "Slack", 0, 2, slack), 0);
+                    const double want_x[4] = {1.5, 0.5, 0.0, 0.5};
+                    const double want_rc[4] = {-2.0, 0.0, 1.0, 0.0};
+                    const double want_pi[2] = {2.0, 1.0};
+                    for (int j = 0; j < 4; j++) {
+                        EXPECT_NEAR(x[j], want_x[j], 1e-5) << "X " << j;
+                        EXPECT_NEAR(rc[j], sense * want_rc[j], 1e-5) << "RC " << j;
+                    }
+                    for (int i = 0; i < 2; i++) {
+                        EXPECT_NEAR(pi[i], sense * want_pi[i], 1e-5) << "Pi " << i;
+                        EXPECT_NEAR(slack[i], 0.0, 1e-5) << "Slack " << i;
+                    }
+                    std::vector<double> xv(x, x + 4);
+                    expect_pwl_lp_feasible(c, xv, 1e-6);
+                    EXPECT_NEAR(pwl_lp_objective(c, xv), 3.0 * sense, 1e-6);
+                }
+            }
+        }
+    }
+}
+
+// The same for the barrier, with crossover (the LP driver's pipeline) and
+// without (the barrier's own entry), and through the continuous-model
+// driver: every failed call is 10001 without an optimal status, the first
+// budget that suffices gives the optimum, and nothing leaks.
+TEST(LpPwlMethodsAllocation, FailedBarrierSolvesStateNoResult) {
+    CountingHeap heap;
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_counting_env(&heap, &env, 1));
+    const PwlLp c = method_cases().front();
+    for (int contopt : {1, 0}) {
+        for (int crossover : {-1, 0}) {
+            SCOPED_TRACE(testing::Message()
+                         << "KEST_PAR_CONTOPT " << contopt << ", Crossover " << crossover);
+            KSMmodel *model = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
+            bool solved = false;
+            for (long budget = 0; budget < 100000 && !solved; budget++) {
+                ASSERT_EQ(KSMreset(model, 1), 0);
+                heap.budget = budget;
+                const int rc = KSMoptimize(model);
+                heap.budget = -1;
+                int status = 0;
+                ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+                if (rc != 0) {
+                    ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget;
+                    ASSERT_NE(status, KSM_OPTIMAL) << "budget " << budget;
+                    continue;
+                }
+                ASSERT_EQ(status, KSM_OPTIMAL) << "budget " << budget;
+                double z = 0.0;
+                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &z), 0);
+                EXPECT_NEAR(z, 2.0, 1e-6);
+                solved = true;
+            }
+            EXPECT_TRUE(solved);
+            KSMfreemodel(model);
+        }
+    }
+    KSMfreeenv(env);
+    EXPECT_EQ(heap.live, 0);
+}
+
+// Convex models with pieces that have no optimum: a last piece falling
+// without end, and rows the bounds cannot meet.  Every method ends without error
+// with a status that says so, never an optimum.
+TEST_F(LpPwlMethodsTest, UnboundedAndInfeasiblePiecesStateNoOptimum) {
+    struct Case {
+        PwlLp lp;
+        int expected;  // KSM_UNBOUNDED or KSM_INFEASIBLE; KSM_INF_OR_UNBD also stands
+    };
+    const Case cases[] = {
+        {{"falling last piece",
+          {1, {0, 1}, {{1, 1}}, ">", {1}, {0, 0}, {INF, 1}},
+          {{0, {0, 1, 2}, {0, -2, -3}}}},
+         KSM_UNBOUNDED},
+        {{"rows out of reach",
+          {1, {0, 1}, {{1, 1}}, ">", {10}, {0, 0}, {1, 1}},
+          {{0, {0, 1, 2}, {0, 1, 3}}}},
+         KSM_INFEASIBLE},
+    };
+    for (const Case &k : cases) {
+        for (int method : {1, 2}) {
+            for (int presolve : {0, -1}) {
+                for (int contopt : {1, 0}) {
+                    SCOPED_TRACE(testing::Message() << k.lp.name << ", Method " << method
+                                                    << ", Presolve " << presolve
+                                                    << ", KEST_PAR_CONTOPT " << contopt);
+                    KSMfreemodel(model);
+                    model = nullptr;
+                    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, k.lp, &model));
+                    KSMenv *menv = KSMgetenv(model);
+                    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
+                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+                    const int s = status();
+                    EXPECT_TRUE(s == k.expected || s == KSM_INF_OR_UNBD) << "status " << s;
+                }
+            }
+        }
+    }
+}

@@ -174,6 +174,16 @@ double col_scale_of(const ModelData *pd, int32_t j) {
     return pd->scaling.col_scale != nullptr ? pd->scaling.col_scale[j] : 1.0;
 }
 
+double row_scale_of(const ModelData *pd, int32_t i) {
+    return pd->scaling.row_scale != nullptr ? pd->scaling.row_scale[i] : 1.0;
+}
+
+double obj_scale_of(const ModelData *pd) {
+    return pd->scaling.col_scale != nullptr && pd->scaling.obj_scale > 0.0
+               ? pd->scaling.obj_scale
+               : 1.0;
+}
+
 // The piecewise-linear fix-up.  A piecewise-linear objective expanded after
 // presolve appends p columns (its pieces) to the presolved model, each with
 // its first entry in a linking row after the presolved rows.  The reduced
@@ -186,9 +196,11 @@ double col_scale_of(const ModelData *pd, int32_t j) {
 // less the duals of all its rows, the linking row's included, so the
 // correction is h - cost + a * Pi(link) with a the column's entry in the
 // linking row (for a column entered with -1 and no cost of its own this is
-// h - Pi(link)).  Values are the presolved model's as it stores them (a
-// negated column negated).  rc is a copy of the presolved reduced costs
-// (one per presolved column); x and pi are the presolved values and duals.
+// h - Pi(link)).  Values are the presolved model's unscaled, as it stores
+// them apart from the scale factors (a negated column negated): costs and
+// entries of scaled data are measured without their factors.  rc is a copy
+// of the presolved reduced costs (one per presolved column); x and pi are
+// the presolved values and duals.
 int pwl_fixup(Env *env, const ModelData *pd, int32_t appended, int32_t first_link,
               const double *x, const double *pi, double *rc) {
     const int32_t big_m = pd->num_vars, rows = pd->num_constrs;
@@ -219,10 +231,12 @@ int pwl_fixup(Env *env, const ModelData *pd, int32_t appended, int32_t first_lin
             const int32_t c = active[r - first_link];
             if (c >= 0) {
                 double h = presolved_negated(pd, c) ? -pd->lin.obj[c] : pd->lin.obj[c];
-                h /= col_scale_of(pd, c);
+                const double w = obj_scale_of(pd);
+                h /= w * col_scale_of(pd, c);
                 if (presolved_negated(pd, l)) h = -h;
-                const double own = pd->lin.obj[l] / col_scale_of(pd, l);
-                rc[l] += h - own + pd->matrix.coef[e] * pi[r];
+                const double own = pd->lin.obj[l] / (w * col_scale_of(pd, l));
+                const double a = pd->matrix.coef[e] / (col_scale_of(pd, l) * row_scale_of(pd, r));
+                rc[l] += h - own + a * pi[r];
             }
             break;
         }
@@ -471,9 +485,9 @@ int uncrush_check(Model *model, WorkCounter *counter) {
     return 0;
 }
 
-int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
-    if (model == nullptr || model->env == nullptr || model->data == nullptr)
-        return ERR_NULL_ARGUMENT;
+namespace {
+
+int uncrush_lp_solution_run(Model *model, int keep, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
     ReductionLog *log = model->presolve_link.log;
@@ -580,6 +594,18 @@ cleanup:
     env_free(env, sd);
     env_free(env, dd);
     env_free(env, yd);
+    return rc;
+}
+
+}  // namespace
+
+int uncrush_lp_solution(Model *model, int keep, WorkCounter *counter) {
+    if (model == nullptr || model->env == nullptr || model->data == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const int rc = uncrush_lp_solution_run(model, keep, counter);
+    // A map back that fails states no result: the status it took from the
+    // presolved model first does not stand beside the error.
+    if (rc != 0) model_set_result_status(model, KSM_LOADED);
     return rc;
 }
 
