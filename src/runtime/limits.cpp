@@ -140,6 +140,10 @@ int check_limits(Env *env, WorkCounter *counter) {
     // about the flags and the memory limit only.
     if (counter != nullptr) {
         double work = counter->work;
+        // A helper search or background job publishes its work at every
+        // poll, so that its owner, which waits for that work, waits no
+        // longer than the helper takes to get there.
+        if (env->stop.work_watch != nullptr) atomic_raise_f64(*env->stop.work_watch, work);
         double virtual_limit = env_vtime_limit(env);
         if (virtual_limit < LIMIT_OFF && work > virtual_limit) return KSM_TIME_LIMIT;
         if (env->stop.work_deadline_ptr != nullptr) {

@@ -287,6 +287,31 @@ TEST_F(LimitsTest, ExtraTerminateFlags) {
     EXPECT_EQ(terminate_requested(nullptr), 0);
 }
 
+// A run whose owner waits for its work (a helper search, a background job)
+// publishes that work at every limit check: the watched value rises to the
+// counter's work and never falls; a check without a counter, or on an
+// environment without a watch, publishes nothing.
+TEST_F(LimitsTest, LimitChecksPublishTheWorkToTheWatch) {
+    double watch = 0.0;
+    env->stop.work_watch = &watch;
+    counter.work = 5e6;
+    EXPECT_EQ(check_limits(env, &counter), 0);
+    EXPECT_EQ(watch, 5e6);
+    counter.work = 7e6;
+    EXPECT_EQ(check_limits(env, nullptr), 0);
+    EXPECT_EQ(watch, 5e6);
+    EXPECT_EQ(check_limits(env, &counter), 0);
+    EXPECT_EQ(watch, 7e6);
+    WorkCounter behind = counter;
+    behind.work = 1e6;
+    EXPECT_EQ(check_limits(env, &behind), 0);
+    EXPECT_EQ(watch, 7e6);
+    env->stop.work_watch = nullptr;
+    counter.work = 9e6;
+    EXPECT_EQ(check_limits(env, &counter), 0);
+    EXPECT_EQ(watch, 7e6);
+}
+
 // A copy made while a run's flag was pushed shares the chain from there:
 // once the run pops its flag, the copy (a task still running on another
 // thread) still reaches the flags pushed before it.

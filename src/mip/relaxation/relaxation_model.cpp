@@ -125,6 +125,9 @@ void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSe
         pv.KEST_PAR_ADAPTCONSBAS = search->parts.product_term_map != nullptr ? 1 : 0;
     if (sv.KEST_PAR_UNSCALEDVIO == -2) pv.KEST_PAR_UNSCALEDVIO = sv.NumericFocus >= 2 ? 1 : 0;
     pv.KEST_PAR_PRESYMMPASSES = search->settings.strategy.presymm_passes;
+    // The relaxation's polls publish the work of a helper search through
+    // its search's work watch, as the search's own polls do.
+    lp_env->stop.work_watch = search_env->stop.work_watch;
     pv.Threads = 1;
     pv.Method = 1;
     if (sv.KEST_PAR_CONCURRENTBIAS < 0) pv.KEST_PAR_CONCURRENTBIAS = 0;
