@@ -348,9 +348,9 @@ class RestartQuadraticTest : public QuietEnvTest {
 };
 
 // KEST_PAR_MIPLIM of a few nodes asks for a restart in the tree of the
-// same models, in one call: an MIQCP restarts (its new root re-solved,
-// columns fixed by the tree's incumbent), an MIQP does not restart in its
-// tree; each ends at the optimum.
+// same models, in one call: each restarts (its new root re-solved and
+// branched on, columns fixed by the tree's incumbent) and ends at the
+// optimum.
 TEST_F(RestartQuadraticTest, TreeRestartKeepsTheOptimum) {
     std::vector<QuadModel> models;
     for (uint32_t seed : {1u, 2u, 4u, 6u}) models.push_back(random_miqp(seed));

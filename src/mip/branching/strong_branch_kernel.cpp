@@ -100,6 +100,9 @@ struct KernelCall {
     // and not yet undone, -1 none (an error puts its bounds back).
     int32_t active_col = -1;
     EnvArray<double> cap_down, cap_up, x0, tail_values;
+    // A child's values of all columns, for a workspace that keeps no
+    // primal values of its own (the QP simplex).
+    EnvArray<double> child_x;
     EnvArray<int32_t> tail_columns;
     EnvArray<double> user_lb, user_ub;  // lb_j and ub_j of every column
     // The clean-up after an error: 2n columns, values and kinds.
@@ -164,6 +167,20 @@ int evaluate_child(KernelCall *c, double *value, int *optimal) {
     return 0;
 }
 
+// The child's values of the k columns in tail_columns.  The QP simplex
+// keeps its point with the model's solution, not in the workspace: the
+// values are read from there.
+int child_tail_values(KernelCall *c, int32_t k) {
+    const SimplexWork *w = c->model->simplex;
+    if (w != nullptr && w->x != nullptr)
+        return simplex_get_x_dispatch(c->model, 0, k, c->tail_columns.data(),
+                                      c->tail_values.data());
+    KSM_TRY(c->child_x.reserve(c->env, c->n));
+    KSM_TRY(lp_solution_primal(c->model, c->child_x.data(), nullptr));
+    for (int32_t t = 0; t < k; t++) c->tail_values[t] = c->child_x[c->tail_columns[t]];
+    return 0;
+}
+
 // After an optimal child of value v: caps and settled sides of the
 // candidates at the used positions after position i.  The child's point
 // satisfies the parent's LP, so it is a point of a later candidate's child
@@ -178,7 +195,7 @@ int update_later(KernelCall *c, int32_t i, double v) {
     for (int32_t p = i + c->stride; p < c->count; p += c->stride)
         c->tail_columns[k++] = c->candidates[p];
     if (k == 0) return 0;
-    KSM_TRY(simplex_get_x_dispatch(c->model, 0, k, c->tail_columns.data(), c->tail_values.data()));
+    KSM_TRY(child_tail_values(c, k));
     const bool equal = v - c->z0 < c->tau;
     k = 0;
     for (int32_t p = i + c->stride; p < c->count; p += c->stride, k++) {

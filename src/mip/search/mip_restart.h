@@ -105,12 +105,6 @@ int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkC
 // constraints, scenarios, piecewise-linear or multiple objectives, and a
 // search domain.
 int restart_model_supported(const MipSearch *search);
-// 1 when a restart in the tree (after nodes were retired since the last
-// restart) may be taken: not for a model with a quadratic objective, whose
-// new root would strong-branch on its quadratic relaxation, which the
-// strong branching does not support yet.  A forced restart counts as one
-// at the root and stays possible.
-int restart_in_tree_supported(const MipSearch *search);
 // The model of what the search knows, built through the model interface in
 // the search's environment (kind 1: in an environment of its own, for the
 // restart test's sub-model).  search may be the root search: the model

@@ -210,11 +210,6 @@ void restart_rules_on_restart(MipSearch *search) {
     mip_root_search(search)->restarts.rules.many_fixed_seen = 0;
 }
 
-int restart_in_tree_supported(const MipSearch *search) {
-    const Model *model = search->header.model;
-    return model != nullptr && model->data != nullptr && model->data->num_qnzs == 0 ? 1 : 0;
-}
-
 int restart_decision(MipSearch *search) {
     MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
@@ -232,7 +227,6 @@ int restart_decision(MipSearch *search) {
     const double limit = env->pv.KEST_PAR_MIPLIM;
     if (limit >= 1e100) return 0;
     const double n = root->nodes.tree_nodes;
-    if (n > 0.0 && restart_in_tree_supported(search) == 0) return 0;
     if (limit != 510.0 && root->nodes.explored_nodes >= limit && n > 0.0 && r.tree_restarts == 0)
         return 1;
     if (n == 0.0 && r.root_restart_count >= r.restart_limit) return 0;

@@ -476,7 +476,7 @@ int restart_empty_tree(MipSearch *search) {
 int restart_test_by_submodel(MipSearch *search, WorkCounter *work) {
     MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
-    if (restart_model_supported(search) == 0 || restart_in_tree_supported(search) == 0) return 0;
+    if (restart_model_supported(search) == 0) return 0;
     const CutManager *cuts = search->parts.cut_manager;
     if (cuts != nullptr && (cuts->lazy.list.count > 0 || cuts->model_lazy.list.count > 0)) return 0;
     if (env->pv.LazyConstraints != 0) return 0;
