@@ -786,6 +786,62 @@ TEST_F(QcInlineTest, PropagationTightensCoefficientsOfBinaries) {
     }
 }
 
+// Two constraints whose binary gets a new linear entry around one that
+// keeps its linear part: after the re-layout every constraint has its own
+// entries, disjoint segments with room for its quadratic terms, and the
+// same points on the box.
+TEST_F(QcInlineTest, PropagationGrowsLinearPartsWithoutMovingOthers) {
+    // x^2 + 4 x b <= 6;  x^2 + z^2 + x + 3 z <= 15;  z^2 + 4 z b <= 6.
+    const QModel m{{0, 0, 0},
+                   {2, 1, 2},
+                   "CBC",
+                   {{{}, {{0, 0, 1}, {0, 1, 4}}, '<', 6},
+                    {{{0, 1.0}, {2, 3.0}}, {{0, 0, 1}, {2, 2, 1}}, '<', 15},
+                    {{}, {{2, 2, 1}, {2, 1, 4}}, '<', 6}}};
+    PresolveModel *pm = build(env.get(), m);
+    ASSERT_NE(nullptr, pm);
+    ModelDeleter guard{env.get(), pm};
+    std::vector<std::vector<double>> grid;
+    for (double x = 0.0; x <= 2.0; x += 0.25)
+        for (double z = 0.0; z <= 2.0; z += 0.25)
+            for (double b : {0.0, 1.0}) grid.push_back({x, b, z});
+    std::vector<std::vector<bool>> held(3);
+    for (int32_t q = 0; q < 3; q++)
+        for (const auto &pt : grid) held[size_t(q)].push_back(qc_holds(pm, q, pt));
+    ASSERT_EQ(0, presolve_qc_propagate(env.get(), pm, nullptr, nullptr, nullptr));
+    const PresolveQConstrs &qc = pm->qc;
+    ASSERT_EQ(3, qc.count);
+    EXPECT_EQ(2, pm->counts.coef_changes);
+    const auto lin_of = [&](int32_t q) {
+        std::vector<std::pair<int32_t, double>> v;
+        for (int32_t p = qc.lin_begin[q]; p < qc.lin_end[q]; p++)
+            v.push_back({qc.lin_col[p], qc.lin_val[p]});
+        return v;
+    };
+    const std::vector<std::pair<int32_t, double>> want[3] = {
+        {{1, -2.0}}, {{0, 1.0}, {2, 3.0}}, {{1, -2.0}}};
+    for (int32_t q = 0; q < 3; q++) {
+        const auto got = lin_of(q);
+        ASSERT_EQ(want[q].size(), got.size()) << q;
+        for (size_t k = 0; k < got.size(); k++) {
+            EXPECT_EQ(want[q][k].first, got[k].first) << q;
+            EXPECT_NEAR(want[q][k].second, got[k].second, 1e-9) << q;
+        }
+    }
+    EXPECT_NEAR(4.0, qc.rhs[0], 1e-9);
+    EXPECT_NEAR(15.0, qc.rhs[1], 1e-9);
+    EXPECT_NEAR(4.0, qc.rhs[2], 1e-9);
+    for (int32_t q = 0; q < 3; q++) {
+        SCOPED_TRACE(q);
+        EXPECT_LE(qc.lin_begin[q], qc.lin_end[q]);
+        EXPECT_GE(qc.lin_begin[q + 1] - qc.lin_end[q], qc.quad_end[q] - qc.quad_begin[q]);
+        for (size_t k = 0; k < grid.size(); k++)
+            EXPECT_EQ(held[size_t(q)][k], qc_holds(pm, q, grid[k]))
+                << grid[k][0] << " " << grid[k][1] << " " << grid[k][2];
+    }
+    EXPECT_LE(int64_t(qc.lin_begin[3]), qc.lin_capacity);
+}
+
 // ---------------------------------------------------------------------------
 // Dual bounds.
 
