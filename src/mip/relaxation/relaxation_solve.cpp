@@ -626,17 +626,11 @@ namespace {
 
 // The homogeneous barrier re-solve of a relaxation whose barrier solve
 // ended in numerical trouble, sub-optimal, or infeasible-or-unbounded with
-// SOS or quadratic constraints while presolve ran.  An infeasible
-// quadratically constrained relaxation is solved again too: such a
-// relaxation was seen declared infeasible when feasible, with a column
-// fixed by the node's bounds, both by the presolve of the solve and by a
-// barrier solve that followed earlier solves of the same model; pruning
-// that node lost the optimum.
+// SOS or quadratic constraints while presolve ran.
 bool barrier_fallback_wanted(const Env *lp_env, const Model *lp, const Model *search_model) {
     const int32_t st = lp->status;
     if ((st == KSM_NUMERIC || st == KSM_SUBOPTIMAL) && lp_env->context.careful_barrier == 0)
         return true;
-    if (st == KSM_INFEASIBLE) return lp->data->num_qconstrs > 0;
     const ModelData *d = search_model->data;
     return st == KSM_INF_OR_UNBD && (d->num_sos > 0 || d->num_qconstrs > 0) &&
            lp_env->pv.Presolve != 0;
@@ -646,12 +640,7 @@ int barrier_fallback(MipSearch *search, Model *lp, int32_t method, int32_t concu
                      const SavedSolveSettings *saved, WorkCounter *work) {
     Env *env = lp->env;
     ParamValues &pv = env->pv;
-    const bool infeasible_qcp = lp->status == KSM_INFEASIBLE;
-    const bool presolve_off = lp->status == KSM_INF_OR_UNBD || infeasible_qcp;
-    // The infeasible quadratically constrained relaxation is solved from
-    // scratch: what the earlier solves left in the model goes (its data,
-    // bounds and rows stay; such a relaxation keeps no basis).
-    if (infeasible_qcp) KSM_TRY(model_reset(lp, 0));
+    const bool presolve_off = lp->status == KSM_INF_OR_UNBD;
     mip_limit_lp_threads(search, lp);
     env->context.careful_barrier = 1;
     pv.BarHomogeneous = 1;
