@@ -941,22 +941,30 @@ TEST_P(ComponentKnapsacks, IdenticalKnapsacksMaximizedReachTheirSum) {
     }
 }
 
-// Pieces solved and fixed before the main search, which restarts its tree
-// after 20 nodes: the restart model keeps the fixed columns at their
-// values, and the knapsack left to the main search still reaches its
-// optimum, with one thread and with four, the same on a second run.
-TEST_P(ComponentKnapsacks, TreeRestartAfterFixedPiecesKeepsTheirValues) {
+// Pieces solved and fixed before the main search, which a node limit
+// stops; the next run is asked to restart: the restart model keeps the
+// fixed columns at their values, and the knapsack left to the main search
+// still reaches its optimum, with one thread and with four, the same on a
+// second run.
+TEST_P(ComponentKnapsacks, RestartAfterFixedPiecesKeepsTheirValues) {
     const TestMip m = disjoint_knapsacks(3);
-    ASSERT_EQ(KSMsetdblparam(env_, "KEST_PAR_MIPLIM", 20.0), 0);
     for (int threads : {1, 4}) {
         SCOPED_TRACE(threads);
         ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
-        MipRunFigures a, b;
-        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &a));
-        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-        ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &b));
-        expect_same_run(a, b);
+        MipRunFigures runs[2];
+        for (MipRunFigures &f : runs) {
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 5.0), 0);
+            ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+            KSMenv *menv = KSMgetenv(model_);
+            ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+            ASSERT_EQ(KSMoptimize(model_), 0);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+        }
+        expect_same_run(runs[0], runs[1]);
     }
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 1e100), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
