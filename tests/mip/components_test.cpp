@@ -901,6 +901,72 @@ TEST_F(ComponentRuns, SolvedPieceIsFixedWithItsRowsMetExactly) {
     EXPECT_EQ(equalities, 1);
 }
 
+// Copies of one knapsack, maximized: the pieces are symmetric to each
+// other, so that the columns of a solved and fixed piece share orbits
+// with the columns of the pieces still open.  Every copy must still reach
+// its optimum, with one thread and with four, the same on a second run.
+TEST_P(ComponentKnapsacks, IdenticalKnapsacksMaximizedReachTheirSum) {
+    TestMip m;
+    m.sense = -1;
+    const Knapsack k = test_knapsack(0);
+    for (int c = 0; c < 3; c++) {
+        const int base = static_cast<int>(m.obj.size());
+        for (int i = 0; i < k.n; i++) {
+            m.obj.push_back(k.values[i]);
+            m.lb.push_back(0.0);
+            m.ub.push_back(1.0);
+            m.types.push_back('B');
+        }
+        for (int r = 0; r < 2; r++) {
+            TestRow row;
+            row.sense = '<';
+            row.rhs = k.capacity[r];
+            for (int i = 0; i < k.n; i++) {
+                row.ind.push_back(base + i);
+                row.val.push_back(k.weights[r][i]);
+            }
+            m.rows.push_back(row);
+        }
+        m.expected -= knapsack_optimum(k);
+    }
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+        MipRunFigures a, b;
+        PieceWatch watch_a, watch_b;
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_a, &a));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
+        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_b, &b));
+        expect_same_run(a, b);
+    }
+}
+
+// Pieces solved and fixed before the main search, which a node limit
+// stops; the next run is asked to restart: the restart model keeps the
+// fixed columns at their values, and the knapsack left to the main search
+// still reaches its optimum, with one thread and with four, the same on a
+// second run.
+TEST_P(ComponentKnapsacks, RestartAfterFixedPiecesKeepsTheirValues) {
+    const TestMip m = disjoint_knapsacks(3);
+    for (int threads : {1, 4}) {
+        SCOPED_TRACE(threads);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+        MipRunFigures runs[2];
+        for (MipRunFigures &f : runs) {
+            ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 5.0), 0);
+            ASSERT_NO_FATAL_FAILURE(solve(m, GetParam().disconnected, 1e100, &f));
+            KSMenv *menv = KSMgetenv(model_);
+            ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 1e100), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_TRIGGERRESTART", 1), 0);
+            ASSERT_EQ(KSMoptimize(model_), 0);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &f));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, f));
+        }
+        expect_same_run(runs[0], runs[1]);
+    }
+    ASSERT_EQ(KSMsetdblparam(env_, "NodeLimit", 1e100), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, ComponentKnapsacks,
                          ::testing::Values(DisconnectedCase{"automatic", -1},
                                            DisconnectedCase{"off", 0},
