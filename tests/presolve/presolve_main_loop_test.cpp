@@ -673,6 +673,40 @@ TEST_F(PresolveInSearch, EnumerationWaitsForATreeRestart) {
     }
 }
 
+int32_t sos_bigm_flag = -1;
+int record_sos_bigm(const PresolvePassCall *c, PresolvePassOutcome *) {
+    sos_bigm_flag = c->flag;
+    return 0;
+}
+int keep_sos(const PresolvePassCall *, PresolvePassOutcome *) { return 0; }
+
+// The SOS reformulation allows its larger budget only after a restart of
+// the search made once nodes were processed.
+TEST_F(PresolveInSearch, SosReformulationReadsTheTreeRestarts) {
+    ASSERT_NO_FATAL_FAILURE(small_mip());
+    const int types[1] = {1}, beg[1] = {0}, ind[2] = {1, 2};
+    const double weight[2] = {1.0, 2.0};
+    ASSERT_EQ(KSMaddsos(model, 1, 2, types, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    put_pass(&passes, PRESOLVE_PASS_SOS, keep_sos);
+    put_pass(&passes, PRESOLVE_PASS_SOS_BIGM, record_sos_bigm);
+    struct Case {
+        int32_t restarts_found;
+        int32_t tree_restarts;
+        int32_t flag;
+    };
+    for (const Case &c : {Case{0, 1, 1}, Case{1, 0, 0}, Case{0, 0, 0}, Case{2, 3, 1}}) {
+        SCOPED_TRACE("restarts found " + std::to_string(c.restarts_found) + ", tree restarts " +
+                     std::to_string(c.tree_restarts));
+        search_state.view.restarts_found = c.restarts_found;
+        search_state.view.tree_restarts = c.tree_restarts;
+        sos_bigm_flag = -1;
+        int status = -1;
+        ASSERT_EQ(run_in_search(&status), 0);
+        EXPECT_EQ(sos_bigm_flag, c.flag);
+    }
+}
+
 TEST_F(PresolveInSearch, BudgetsGrowWithTheSearchWork) {
     ASSERT_NO_FATAL_FAILURE(small_mip());
     PresolveModel *pm = nullptr;

@@ -678,7 +678,7 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
             R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS_BIGM),
             [&] {
                 return main_exec(R, PRESOLVE_PASS_SOS_BIGM,
-                                 main_call(R, nullptr, 0, R->restarts_found > 0 ? 1 : 0));
+                                 main_call(R, nullptr, 0, R->view.tree_restarts > 0 ? 1 : 0));
             },
             false, true, MAIN_STOP_TEST_FLAG));
     if (i == 0 && pv.Symmetry != 0 && dr && main_submip_level(R) == 0)

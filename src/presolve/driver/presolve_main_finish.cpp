@@ -308,7 +308,7 @@ MainFlow finishing_passes(MainPresolveRun *R) {
             R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_SOS_BIGM),
             [&] {
                 return main_exec(R, PRESOLVE_PASS_SOS_BIGM,
-                                 main_call(R, nullptr, 0, R->restarts_found > 0 ? 1 : 0));
+                                 main_call(R, nullptr, 0, R->view.tree_restarts > 0 ? 1 : 0));
             },
             false, MAIN_NO_STOP_TEST));
     if (pm->semicont.count > 0)
