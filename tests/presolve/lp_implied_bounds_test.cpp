@@ -321,3 +321,43 @@ TEST_F(LpImpliedBoundsTest, PropagationFailsCleanlyWhenMemoryRunsOut) {
 }
 
 }  // namespace
+
+namespace {
+
+// Adds the quadratic equality x_j^2 + h x_j = g to the working model.
+void add_univariate_equality(Env *env, PresolveModel *pm, int32_t j, double h, double g) {
+    ASSERT_EQ(0, presolve_reserve_qconstrs(env, pm, 1));
+    const int32_t lc[1] = {j}, qa[1] = {j}, qb[1] = {j};
+    const double lv[1] = {h}, qv[1] = {1.0};
+    ASSERT_EQ(0, presolve_qconstr_add_terms(env, pm, 0, 1, lc, lv, 1, qa, qb, qv));
+    pm->qc.sense[0] = '=';
+    pm->qc.rhs[0] = g;
+}
+
+}  // namespace
+
+TEST_F(LpImpliedBoundsTest, TheRoundReadsValidBoundsForColumnsOutsideTheListedRows) {
+    // Many rows but few entries, so that without quadratic constraints the
+    // refresh would take only the listed row's columns.  The quadratic
+    // equality on y, outside row 0, gives y in [1, 2]; the copies held a
+    // tighter, invalid upper bound for y from an earlier use.
+    Lp lp = {{0, 0, 0}, {10, 10, 5}, {}, {}, {}, {}};
+    for (int i = 0; i < 30; i++) {
+        lp.rows.push_back(i == 0 ? std::vector<double>{1, 0, 1} : std::vector<double>{0, 0, 0});
+        lp.sense.push_back('<');
+        lp.rhs.push_back(i == 0 ? 4 : 1);
+    }
+    ASSERT_NE(make(lp), nullptr);
+    add_univariate_equality(env.get(), pm, 1, -3.0, -2.0);
+    std::vector<double> lo(3, 0.0), up(3, 0.5);
+    const int32_t row = 0;
+    int32_t changes = -1;
+    ASSERT_EQ(0, presolve_tighten_implied_bounds(pm, env.get(), &row, 1, lo.data(), up.data(),
+                                                 &changes));
+    // y = 1 stays feasible: no copy and no model bound cuts it off.
+    EXPECT_LE(lo[1], 1.0);
+    EXPECT_GE(up[1], 2.0 - 1e-9);
+    EXPECT_LE(pm->col_lb[1], 1.0);
+    EXPECT_GE(pm->col_ub[1], 2.0 - 1e-9);
+    EXPECT_EQ(up[0], 4.0);
+}

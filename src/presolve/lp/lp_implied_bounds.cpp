@@ -240,6 +240,15 @@ int reduction_round_on_copies(PresolveModel *pm, Env *env, double *lower, double
     if (upper_in_scratch) upper = pm->scratch.dim_values;
     std::copy(lo.data(), lo.data() + n, lower);
     std::copy(up.data(), up.data() + n, upper);
+    // Columns the round added have no copies yet: theirs are their bounds
+    // in the model.  Copies outside the scratch were sized by the caller
+    // for the columns it knew.
+    if (lower_in_scratch && upper_in_scratch) {
+        for (int32_t j = n; j < pm->num_cols; j++) {
+            lower[j] = pm->col_lb[j];
+            upper[j] = pm->col_ub[j];
+        }
+    }
     return rc;
 }
 
@@ -250,7 +259,10 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
     *changes = 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double tol = env->pv.FeasibilityTol;
-    if (refresh_takes_all(pm, n)) {
+    // The quadratic round reads the copies of every column, so it needs
+    // every column's valid bounds there, not only the listed rows' ones.
+    const bool round = pm->load.mip_presolve == 0 && pm->qc.count > 0;
+    if (round || refresh_takes_all(pm, n)) {
         copy_all_bounds(pm, lower, upper);
     } else {
         double units = 0.0;
@@ -275,8 +287,7 @@ int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *
             KSM_TRY(tighten_from_row(pm, r, inf, tol, lower, upper, changes));
         }
     }
-    if (pm->load.mip_presolve == 0 && pm->qc.count > 0)
-        KSM_TRY(reduction_round_on_copies(pm, env, lower, upper));
+    if (round) KSM_TRY(reduction_round_on_copies(pm, env, lower, upper));
     return 0;
 }
 
@@ -288,8 +299,14 @@ int presolve_lp_implied_redundant_rows(PresolveModel *pm, Env *env) {
     const double tol = env->pv.FeasibilityTol;
     double *lower = pm->scratch.dim_f64, *upper = pm->scratch.dim_values;
     int32_t n = 0;
-    int32_t *rows = nullptr;
-    presolve_take_pending_rows(pm->worklist, pm, &n, &rows);
+    int32_t *pending = nullptr;
+    presolve_take_pending_rows(pm->worklist, pm, &n, &pending);
+    // The list lives in the worklist, which rows added by the reduction
+    // round below reallocate: the pass works on a copy of it.
+    EnvArray<int32_t> listed;
+    KSM_TRY(listed.reserve(env, n > 0 ? n : 1));
+    std::copy(pending, pending + n, listed.data());
+    const int32_t *rows = listed.data();
     const bool to_model = env->pv.SolutionTarget == 2;
     // The copies go into the model for every column: those outside the
     // listed rows must hold the model's bounds then, not what an earlier

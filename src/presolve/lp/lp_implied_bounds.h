@@ -39,8 +39,10 @@ int presolve_implied_refresh_all(const PresolveModel *pm, int32_t n);
 // Refreshes the copies lower/upper from the model's bounds (all columns, or
 // only those of the listed rows when few rows are listed on a large model)
 // and, unless KEST_PAR_PREBOUND is 0, tightens them from the n listed rows;
-// on a model with quadratic constraints the quick reduction round then runs
-// on the copies.  *changes receives the number of bounds tightened.  0, 3
+// on a model with quadratic constraints (where every column is refreshed,
+// as the round reads them all) the quick reduction round then runs on the
+// copies; columns it adds get their model bounds in copies that are the
+// dim scratch.  *changes receives the number of bounds tightened.  0, 3
 // (infeas.col) or the code of the reduction round.
 int presolve_tighten_implied_bounds(PresolveModel *pm, Env *env, const int32_t *rows, int32_t n,
                                     double *lower, double *upper, int32_t *changes);

@@ -305,11 +305,21 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
     KSM_TRY(dropped.reserve(env, 2 * int64_t(m)));
 
     int32_t n_cols = 0;
-    int32_t *cols = nullptr;
-    presolve_pending_cols(pm->worklist, &n_cols, &cols);
+    int32_t *cols_pending = nullptr;
+    presolve_pending_cols(pm->worklist, &n_cols, &cols_pending);
     int32_t n_rows = 0;
-    int32_t *rows = nullptr;
-    presolve_take_pending_rows(pm->worklist, pm, &n_rows, &rows);
+    int32_t *pending = nullptr;
+    presolve_take_pending_rows(pm->worklist, pm, &n_rows, &pending);
+    // Both lists live in the worklist, which rows or columns added by the
+    // reduction round inside the tightening reallocate: the pass works on
+    // copies of them.
+    EnvArray<int32_t> listed_rows, listed_cols;
+    KSM_TRY(listed_rows.reserve(env, n_rows > 0 ? n_rows : 1));
+    KSM_TRY(listed_cols.reserve(env, n_cols > 0 ? n_cols : 1));
+    std::copy(pending, pending + n_rows, listed_rows.data());
+    std::copy(cols_pending, cols_pending + n_cols, listed_cols.data());
+    const int32_t *rows = listed_rows.data();
+    const int32_t *cols = listed_cols.data();
     // The copies of the pending columns are read below; when the refresh
     // would take only the pending rows' columns, every column is refreshed.
     if (!presolve_implied_refresh_all(pm, n_rows)) {
