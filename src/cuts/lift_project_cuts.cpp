@@ -8,13 +8,16 @@
 #include "cuts/row_cut_services.h"
 #include "cuts/separator_rows.h"
 #include "kestrum_c.h"
+#include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_queries.h"
+#include "mip/propagation/global_bounds.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/deferred_buffer.h"
@@ -331,56 +334,36 @@ int build_mlp(LiftProjectWork *w, Model **out, WorkCounter *work) {
     return quiet_mlp_env((*out)->env);
 }
 
-// Candidate columns: integer, fractional by at least 0.01, of magnitude
-// below 1e5 and inside the domain by 0.01.  From the node's list they are
-// ordered by the product of their dual penalties when more than the first
-// MAX_CANDIDATES would be kept.
-int pick_candidates(LiftProjectWork *w, Model *lp, const double *point, int32_t count,
-                    const int32_t *columns, int32_t from_tried, EnvArray<int32_t> *out,
-                    int32_t *kept, WorkCounter *work) {
-    *kept = 0;
-    if (count <= 0) return 0;
-    KSM_TRY(out->reserve(w->env, count));
-    EnvArray<double> score;
-    KSM_TRY(score.reserve(w->env, count));
-    for (int32_t p = 0; p < count; p++) {
-        const int32_t j = columns[p];
+// Orders cols[0 .. count) by score, largest first (ties keep their order).
+int sort_by_score(Env *env, int32_t count, int32_t *cols, const double *score) {
+    if (count <= 1) return 0;
+    EnvArray<int32_t> order, tmp;
+    KSM_TRY(order.reserve(env, count));
+    KSM_TRY(tmp.reserve(env, count));
+    for (int32_t p = 0; p < count; p++) order[p] = p;
+    std::stable_sort(order.data(), order.data() + count,
+                     [score](int32_t a, int32_t b) { return score[a] > score[b]; });
+    for (int32_t p = 0; p < count; p++) tmp[p] = cols[order[p]];
+    for (int32_t p = 0; p < count; p++) cols[p] = tmp[p];
+    return 0;
+}
+
+// Candidate columns from the caller's tried list: fractional by at least
+// 0.01 and of magnitude below 1e5, filtered in place.
+void filter_tried(LiftProjectWork *w, const double *point, int32_t *cols, int32_t *count,
+                  WorkCounter *work) {
+    int32_t kept = 0;
+    for (int32_t p = 0; p < *count; p++) {
+        const int32_t j = cols[p];
         if (j < 0 || j >= w->n || w->types[j] == 'C') continue;
         const double x = point[j];
         if (frac_dist(x) < 0.01 || std::fabs(x) >= 1e5) continue;
-        if (from_tried == 0 && (w->dom_lb[j] <= -w->infbound || x < w->dom_lb[j] + 0.01 ||
-                                x > w->dom_ub[j] - 0.01))
-            continue;
-        (*out)[*kept] = j;
-        score[*kept] = 0.0;
-        (*kept)++;
+        cols[kept++] = j;
     }
-    work_counter_charge(work, 4.0 * count);
-    if (from_tried != 0 || *kept <= MAX_CANDIDATES) return 0;
-    const int32_t ranked = std::min(*kept, MAX_RANKED);
-    for (int32_t p = 0; p < ranked; p++) {
-        const int32_t j = (*out)[p];
-        const double x = point[j];
-        double down = 0.0, up = 0.0;
-        KSM_TRY(lp_dual_penalties_dispatch(lp, j, x, std::floor(x), std::floor(x) + 1.0, &down,
-                                           &up, work));
-        score[p] = (down + 1e-6) * (up + 1e-6);
-    }
-    for (int32_t p = ranked; p < *kept; p++) score[p] = -1.0;
-    work_counter_charge(work, 3.0 * ranked);
-    EnvArray<int32_t> order;
-    KSM_TRY(order.reserve(w->env, *kept));
-    for (int32_t p = 0; p < *kept; p++) order[p] = p;
-    const double *sc = score.data();
-    std::stable_sort(order.data(), order.data() + *kept,
-                     [sc](int32_t a, int32_t b) { return sc[a] > sc[b]; });
-    EnvArray<int32_t> tmp;
-    KSM_TRY(tmp.reserve(w->env, MAX_CANDIDATES));
-    for (int32_t p = 0; p < MAX_CANDIDATES; p++) tmp[p] = (*out)[order[p]];
-    for (int32_t p = 0; p < MAX_CANDIDATES; p++) (*out)[p] = tmp[p];
-    *kept = MAX_CANDIDATES;
-    return 0;
+    work_counter_charge(work, 2.0 * *count);
+    *count = kept;
 }
+
 
 // The dense arrays of the cut: coefficients over columns and slacks,
 // 1e-200 where empty, with their index list.
@@ -630,6 +613,97 @@ int lift_project_round(const CutRound *round, WorkCounter *work) {
 
 }  // namespace
 
+int lift_project_rank_candidates(MipNode *node, NodeRelaxation *relaxation, const double *point,
+                                 const double *lb, const double *ub, int32_t *cols,
+                                 int32_t *count, WorkCounter *work) {
+    MipSearch *search = relaxation->search;
+    Env *env = search->header.env;
+    Model *lp = relaxation->lp_model;
+    const char *types = mip_working_types(search);
+    const double infbound = env->pv.KEST_PAR_INFBOUND;
+    const int32_t n = search->header.model->data->num_vars;
+    int32_t kept = 0;
+    for (int32_t p = 0; p < *count; p++) {
+        const int32_t j = cols[p];
+        if (j < 0 || j >= n || types[j] == 'C') continue;
+        const double x = point[j];
+        if (lb[j] <= -infbound || x < lb[j] + 0.01 || x > ub[j] - 0.01) continue;
+        if (std::fabs(x) > 1e5 || frac_dist(x) < 0.01) continue;
+        cols[kept++] = j;
+    }
+    work_counter_charge(work, 4.0 * *count);
+    *count = kept;
+    if (kept == 0) return 0;
+    EnvArray<double> score;
+    KSM_TRY(score.reserve(env, kept));
+    const bool no_objective = search->objective.objective_step == -1e100;
+    if (no_objective || kept > MAX_RANKED) {
+        EnvArray<double> cache;
+        for (int32_t p = 0; p < kept; p++) {
+            const int32_t j = cols[p];
+            const double f = point[j] - std::floor(point[j]);
+            double down = 0.0, up = 0.0;
+            KSM_TRY(dual_pseudocost_estimate(node, relaxation, no_objective ? 1 : 0, j, f,
+                                             1.0 - f, &cache, &down, &up, work));
+            score[p] = (down + 1e-6) * (up + 1e-6);
+        }
+        work_counter_charge(work, 3.0 * kept);
+        KSM_TRY(sort_by_score(env, kept, cols, score.data()));
+        if (no_objective) {
+            *count = std::min(kept, MAX_CANDIDATES);
+            return 0;
+        }
+    }
+    // The penalties bound the objective of each branch of the node's LP,
+    // so a branch they push past the incumbent holds no wanted solution.
+    // The bound that excludes it is valid where the LP's bounds and rows
+    // are: at the root of a minimizing LP that is the whole search, and
+    // change_node_bound makes it global.  Elsewhere the node's bounds and
+    // its subtree's cuts shaped the LP, so the penalties only rank.
+    const MipNodeRecord *rec = node->record;
+    const bool may_tighten = rec->depth == 0 && node->parent == nullptr &&
+                             lp->data->model_sense == 1 && !mip_in_parallel_phase(search);
+    const double z = rec->lp_objective;
+    const double cutoff = std::min(mip_incumbent_obj(search), 5e99);
+    const int32_t ranked = std::min(kept, MAX_RANKED);
+    int32_t out = 0, changes = 0;
+    for (int32_t p = 0; p < ranked; p++) {
+        const int32_t j = cols[p];
+        const double x = point[j];
+        if (x < lb[j] + 0.01 || x > ub[j] - 0.01) continue;
+        if (p % 100 == 0 && check_limits(env, work) != 0) {
+            *count = out;
+            return 0;
+        }
+        double down = 0.0, up = 0.0;
+        KSM_TRY(lp_dual_penalties_dispatch(lp, j, x, std::floor(x), std::floor(x) + 1.0, &down,
+                                           &up, work));
+        work_counter_charge(work, 3.0);
+        if (may_tighten && (down + z > cutoff || up + z > cutoff)) {
+            if (down + z > cutoff) {
+                KSM_TRY(change_node_bound(search, j, '>', std::floor(x) + 1.0, work));
+                changes++;
+            }
+            if (up + z > cutoff) {
+                KSM_TRY(change_node_bound(search, j, '<', std::floor(x), work));
+                changes++;
+            }
+            continue;
+        }
+        cols[out] = j;
+        score[out] = (down + 1e-6) * (up + 1e-6);
+        out++;
+    }
+    if (changes > 0) {
+        KSM_TRY(flush_node_bound_changes(search, work));
+        *count = -changes;
+        return 0;
+    }
+    KSM_TRY(sort_by_score(env, out, cols, score.data()));
+    *count = std::min(out, MAX_CANDIDATES);
+    return 0;
+}
+
 int32_t lift_project_share_bounds(double v, double lb, double ub, double f, double infbound,
                                   double *lo, double *hi) {
     const double L = std::min(lb, v), U = std::max(ub, v);
@@ -699,9 +773,19 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
     w.n = n;
     w.m = d->num_constrs;
     KSM_TRY(work_create(&w, search, point, level));
+    // The candidates, copied: the caller's list is not changed.  A
+    // negative count from the ranking means node bounds were tightened and
+    // the node's LP must be solved again before any cut.
+    if (count <= 0) return 0;
     EnvArray<int32_t> cand;
-    int32_t kept = 0;
-    KSM_TRY(pick_candidates(&w, lp, point, count, columns, from_tried, &cand, &kept, work));
+    KSM_TRY(cand.reserve(env, count));
+    for (int32_t p = 0; p < count; p++) cand[p] = columns[p];
+    int32_t kept = count;
+    if (from_tried != 0)
+        filter_tried(&w, point, cand.data(), &kept, work);
+    else
+        KSM_TRY(lift_project_rank_candidates(node, relaxation, point, dl, du, cand.data(), &kept,
+                                             work));
     if (kept < 5 || check_limits(env, work) != 0) return 0;
 
     classify_columns(&w, point, work);

@@ -50,6 +50,24 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
 int lift_project_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                 PluginOutcome *outcome, WorkCounter *work);
 
+// Ranks the node's fractional integer columns cols[0 .. *count) for the
+// membership LPs, in place.  A column is kept when its lower bound lb is
+// finite, its value lies at least 0.01 inside [lb, ub], at most 1e5 in
+// magnitude and at least 0.01 from an integer.  Without an objective, or
+// beyond 2000 columns, they are ordered by the product of their
+// dual_pseudocost_estimate costs (without an objective that order keeps
+// the first 200).  With an objective the first 2000 get the dual penalties
+// of the node's LP: at the root of a minimizing LP a branch whose penalty
+// lifts the LP objective above the incumbent is cut off by a global bound
+// change, and the call ends with *count minus the number of changes (the
+// node's LP must be solved again); elsewhere the penalties only score.
+// The columns are then ordered by the product of their penalties and the
+// first 200 kept.  A limit found on the way ends the call with the columns
+// kept so far.  0, or the error of an estimate or of a bound change.
+int lift_project_rank_candidates(MipNode *node, NodeRelaxation *relaxation, const double *point,
+                                 const double *lb, const double *ub, int32_t *cols,
+                                 int32_t *count, WorkCounter *work);
+
 // The bounds of the rounded-up share y of a value v in [lb, ub] at the
 // split's fraction f (0 < f < 1) that keep the rounded-down share
 // (v - f*y)/(1-f) in [lb, ub] too: *lo = max(lb, ub + (v-ub)/f) and

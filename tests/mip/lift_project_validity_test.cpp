@@ -16,9 +16,12 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/solution_pool.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "root_fixture.h"
 #include "runtime/work.h"
@@ -50,65 +53,98 @@ bool row_holds(const FixtureRow &r, const std::vector<double> &y) {
     return std::fabs(a - r.rhs) <= 1e-9;
 }
 
+// A random model of n = 8 columns: binaries, integers on [0, 3] and on
+// [-2, 1], integer objective coefficients, rows of every sense through a
+// random integer point (so the model is feasible) and, with switches,
+// rows x <= u y tying the integers on [0, 3] to binaries.
+struct RandomModel {
+    std::vector<char> types;
+    std::vector<double> lb, ub, obj;
+    std::vector<FixtureRow> rows;
+};
+
+RandomModel random_model(unsigned seed, bool switches) {
+    RandomModel m;
+    std::mt19937 rng(seed);
+    constexpr int n = 8;
+    for (int j = 0; j < n; j++) {
+        const int kind = int(rng() % 3);
+        m.types.push_back(kind == 0 ? 'B' : 'I');
+        m.lb.push_back(kind == 2 ? -2.0 : 0.0);
+        m.ub.push_back(kind == 0 ? 1.0 : kind == 1 ? 3.0 : 1.0);
+        m.obj.push_back(-double(1 + rng() % 9) * (rng() % 4 == 0 ? -1.0 : 1.0));
+    }
+    // A random integer point of the box keeps the model feasible.
+    std::vector<double> at(n);
+    for (int j = 0; j < n; j++) at[j] = m.lb[j] + double(rng() % int(m.ub[j] - m.lb[j] + 1));
+    for (int i = 0; i < 7; i++) {
+        FixtureRow r{{}, {}, "<<>>="[rng() % 5], 0.0};
+        double a = 0.0, spread = 0.0;
+        for (int j = 0; j < n; j++) {
+            const double c = double(int(rng() % 9) - 4);
+            if (c == 0.0) continue;
+            r.cols.push_back(j);
+            r.coefs.push_back(c);
+            a += c * at[j];
+            spread += std::fabs(c);
+        }
+        if (r.cols.empty()) continue;
+        const double slack = r.sense == '=' ? 0.0 : std::floor(0.3 * spread) + 0.5 * (i % 2);
+        r.rhs = r.sense == '<' ? a + slack : r.sense == '>' ? a - slack : a;
+        m.rows.push_back(r);
+    }
+    if (switches) {
+        // Each general integer on [0, 3] is switched by a binary; the
+        // chosen point gets its binaries on where they are needed.
+        for (int j = 0; j < n; j++) {
+            if (m.types[j] != 'I' || m.lb[j] != 0.0) continue;
+            int b = -1;
+            for (int k = 0; k < n && b < 0; k++)
+                if (m.types[k] == 'B' && (k + j) % 2 == 0) b = k;
+            if (b < 0) continue;
+            if (at[j] > 0.0 && at[b] == 0.0) at[j] = 0.0;
+            m.rows.push_back(FixtureRow{{j, b}, {1.0, -m.ub[j]}, '<', 0.0});
+        }
+        // The random rows were drawn through the old point; keep them
+        // feasible at the new one.
+        for (FixtureRow &r : m.rows) {
+            double a = 0.0;
+            for (size_t k = 0; k < r.cols.size(); k++) a += r.coefs[k] * at[r.cols[k]];
+            if (r.sense == '<') r.rhs = std::max(r.rhs, a);
+            if (r.sense == '>') r.rhs = std::min(r.rhs, a);
+            if (r.sense == '=') r.rhs = a;
+        }
+    }
+    return m;
+}
+
+// Calls visit(y) for every integer point y of the box [lb, ub].
+template <class Visit>
+void for_each_box_point(const std::vector<double> &lb, const std::vector<double> &ub, Visit visit) {
+    const size_t n = lb.size();
+    std::vector<double> y(lb);
+    for (;;) {
+        visit(y);
+        size_t j = 0;
+        while (j < n && y[j] >= ub[j]) {
+            y[j] = lb[j];
+            j++;
+        }
+        if (j == n) return;
+        y[j] += 1.0;
+    }
+}
+
 TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
     int total = 0, solved = 0, switched_total = 0;
     for (unsigned seed = 1; seed <= 100; seed++) {
         const bool switches = seed > 60;
         SCOPED_TRACE(testing::Message() << "seed " << seed << (switches ? " with switch rows" : ""));
-        std::mt19937 rng(seed);
-        constexpr int n = 8;
-        std::vector<char> types;
-        std::vector<double> lb, ub, obj;
-        for (int j = 0; j < n; j++) {
-            const int kind = int(rng() % 3);
-            types.push_back(kind == 0 ? 'B' : 'I');
-            lb.push_back(kind == 2 ? -2.0 : 0.0);
-            ub.push_back(kind == 0 ? 1.0 : kind == 1 ? 3.0 : 1.0);
-            obj.push_back(-double(1 + rng() % 9) * (rng() % 4 == 0 ? -1.0 : 1.0));
-        }
-        // A random integer point of the box keeps the model feasible.
-        std::vector<double> at(n);
-        for (int j = 0; j < n; j++) at[j] = lb[j] + double(rng() % int(ub[j] - lb[j] + 1));
-        std::vector<FixtureRow> rows;
-        for (int i = 0; i < 7; i++) {
-            FixtureRow r{{}, {}, "<<>>="[rng() % 5], 0.0};
-            double a = 0.0, spread = 0.0;
-            for (int j = 0; j < n; j++) {
-                const double c = double(int(rng() % 9) - 4);
-                if (c == 0.0) continue;
-                r.cols.push_back(j);
-                r.coefs.push_back(c);
-                a += c * at[j];
-                spread += std::fabs(c);
-            }
-            if (r.cols.empty()) continue;
-            const double slack = r.sense == '=' ? 0.0 : std::floor(0.3 * spread) + 0.5 * (i % 2);
-            r.rhs = r.sense == '<' ? a + slack : r.sense == '>' ? a - slack : a;
-            rows.push_back(r);
-        }
-        if (switches) {
-            // Each general integer on [0, 3] is switched by a binary; the
-            // chosen point gets its binaries on where they are needed.
-            for (int j = 0; j < n; j++) {
-                if (types[j] != 'I' || lb[j] != 0.0) continue;
-                int b = -1;
-                for (int k = 0; k < n && b < 0; k++)
-                    if (types[k] == 'B' && (k + j) % 2 == 0) b = k;
-                if (b < 0) continue;
-                if (at[j] > 0.0 && at[b] == 0.0) at[j] = 0.0;
-                rows.push_back(FixtureRow{{j, b}, {1.0, -ub[j]}, '<', 0.0});
-            }
-            // The random rows were drawn through the old point; keep them
-            // feasible at the new one.
-            for (FixtureRow &r : rows) {
-                double a = 0.0;
-                for (size_t k = 0; k < r.cols.size(); k++) a += r.coefs[k] * at[r.cols[k]];
-                if (r.sense == '<') r.rhs = std::max(r.rhs, a);
-                if (r.sense == '>') r.rhs = std::min(r.rhs, a);
-                if (r.sense == '=') r.rhs = a;
-            }
-        }
-        RootSearch rs(env, model_with(types, ub, rows, lb, obj));
+        const RandomModel rm = random_model(seed, switches);
+        const std::vector<double> &lb = rm.lb, &ub = rm.ub;
+        const std::vector<FixtureRow> &rows = rm.rows;
+        const int n = int(lb.size());
+        RootSearch rs(env, model_with(rm.types, ub, rows, lb, rm.obj));
         MipSearch *search = rs.search();
         ASSERT_NE(search, nullptr);
         search->settings.cuts.lift_project_cuts = 2;
@@ -152,8 +188,7 @@ TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
             total += int(cuts.size());
             if (switches) switched_total += int(cuts.size());
             // Every integer point of the model's box that satisfies its rows.
-            std::vector<double> y(lb);
-            for (;;) {
+            for_each_box_point(lb, ub, [&](const std::vector<double> &y) {
                 bool ok = true;
                 for (const FixtureRow &r : rows) ok = ok && row_holds(r, y);
                 for (size_t q = 0; ok && q < cuts.size(); q++) {
@@ -161,20 +196,154 @@ TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
                     EXPECT_LE(c.activity(y), c.rhs + 1e-7 * (1.0 + std::fabs(c.rhs)))
                         << "cut of " << c.ind.size() << " entries";
                 }
-                int j = 0;
-                while (j < n && y[j] >= ub[j]) {
-                    y[j] = lb[j];
-                    j++;
-                }
-                if (j == n) break;
-                y[j] += 1.0;
-            }
+            });
         }
         node_relaxation_free(rs.search_env(), &relaxation);
     }
     EXPECT_GT(solved, 0);
     EXPECT_GT(total, 0);
     EXPECT_GT(switched_total, 0);
+}
+
+// The ranking's bound changes at the root, without an incumbent (only
+// branches the LP shows empty may go) and with one just above the
+// enumerated optimum (branches that hold only worse points may go too):
+// every feasible integer point with an objective at most the optimum stays
+// inside the domain's bounds, the domain is not declared infeasible, and
+// without a change the ranking keeps at most 200 of the given columns,
+// each once.
+TEST_F(LiftProjectValidity, PenaltyBoundChangesKeepEveryWantedPoint) {
+    int changed = 0;
+    for (const bool incumbent : {false, true}) {
+        for (unsigned seed = 1; seed <= 100; seed++) {
+            const bool switches = seed > 60;
+            SCOPED_TRACE(testing::Message() << "seed " << seed << (switches ? ", switch rows" : "")
+                                            << (incumbent ? ", incumbent" : ""));
+            const RandomModel rm = random_model(seed, switches);
+            const int n = int(rm.lb.size());
+            std::vector<std::vector<double>> feasible;
+            double best = 1e100;
+            for_each_box_point(rm.lb, rm.ub, [&](const std::vector<double> &y) {
+                for (const FixtureRow &r : rm.rows)
+                    if (!row_holds(r, y)) return;
+                feasible.push_back(y);
+                double o = 0.0;
+                for (int j = 0; j < n; j++) o += rm.obj[j] * y[j];
+                best = std::min(best, o);
+            });
+            RootSearch rs(env, model_with(rm.types, rm.ub, rm.rows, rm.lb, rm.obj));
+            MipSearch *search = rs.search();
+            ASSERT_NE(search, nullptr);
+            ASSERT_NE(search->parts.solution_pool, nullptr);
+            // Integer objective coefficients: every objective value is an
+            // integer, and a cutoff half a unit above the optimum keeps
+            // exactly the optimal points wanted.
+            if (incumbent && best < 1e100) search->parts.solution_pool->cutoff = best + 0.5;
+            NodeRelaxation *relaxation = nullptr;
+            ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
+            MipNode *handle = rs.node();
+            ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, rs.work()),
+                      0);
+            MipNodeRecord &rec = *rs.node()->record;
+            std::vector<int32_t> cands;
+            if (rec.lp_data->status == KSM_OPTIMAL)
+                for (int j = 0; j < n; j++) {
+                    const double f = rec.lp_data->x[j] - std::floor(rec.lp_data->x[j]);
+                    if (f > 1e-6 && f < 1.0 - 1e-6) cands.push_back(j);
+                }
+            if (!cands.empty()) {
+                const double *dl = mip_domain_lb(search), *du = mip_domain_ub(search);
+                ASSERT_NE(dl, nullptr);
+                std::vector<int32_t> cols = cands;
+                int32_t count = int32_t(cols.size());
+                ASSERT_EQ(lift_project_rank_candidates(rs.node(), relaxation, rec.lp_data->x, dl,
+                                                       du, cols.data(), &count, rs.work()),
+                          0);
+                dl = mip_domain_lb(search);
+                du = mip_domain_ub(search);
+                if (count < 0) {
+                    changed++;
+                } else {
+                    EXPECT_LE(count, 200);
+                    std::vector<int32_t> kept(cols.begin(), cols.begin() + count);
+                    std::sort(kept.begin(), kept.end());
+                    EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
+                    for (const int32_t j : kept)
+                        EXPECT_NE(std::find(cands.begin(), cands.end(), j), cands.end()) << j;
+                }
+                int lost = 0;
+                for (const std::vector<double> &y : feasible) {
+                    double o = 0.0;
+                    for (int j = 0; j < n; j++) o += rm.obj[j] * y[j];
+                    if (incumbent && o > best + 0.25) continue;
+                    for (int j = 0; j < n; j++)
+                        if (y[j] < dl[j] - 1e-9 || y[j] > du[j] + 1e-9) {
+                            lost++;
+                            break;
+                        }
+                }
+                EXPECT_EQ(lost, 0);
+                const ImplicationTable *table = search->parts.implications;
+                if (!feasible.empty() && table != nullptr) {
+                    EXPECT_EQ(domain_is_infeasible(table->domain), 0);
+                }
+            }
+            node_relaxation_free(rs.search_env(), &relaxation);
+        }
+    }
+    // Some roots had a branch to cut off.
+    EXPECT_GT(changed, 0);
+}
+
+// Without an objective the ranking orders the columns by their
+// dual_pseudocost_estimate costs and keeps the first 200: of 250 columns
+// at 0.5, the 50 last ones, each in three rows that 0.5 nearly fills,
+// cost more either way than the others, each in one such row, and are all
+// kept although a cut of the list's tail would drop them; nothing is
+// tightened, as there is no objective to bound.
+TEST_F(LiftProjectValidity, WithoutObjectiveRankingKeepsTheCostliestColumns) {
+    constexpr int n = 250, heavy_from = 200;
+    std::vector<FixtureRow> rows;
+    for (int j = 0; j < n; j++) {
+        rows.push_back(FixtureRow{{j}, {2.0}, '<', 1.0});
+        if (j >= heavy_from) {
+            rows.push_back(FixtureRow{{j}, {4.0}, '<', 3.0});
+            rows.push_back(FixtureRow{{j}, {3.0}, '<', 2.0});
+        }
+    }
+    RootSearch rs(env, model_with(std::vector<char>(n, 'I'), std::vector<double>(n, 1.0), rows,
+                                  {}, std::vector<double>(n, 0.0)));
+    MipSearch *search = rs.search();
+    ASSERT_NE(search, nullptr);
+    ASSERT_EQ(search->objective.objective_step, -1e100);
+    NodeRelaxation *relaxation = nullptr;
+    ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
+    MipNode *handle = rs.node();
+    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, rs.work()),
+              0);
+    std::vector<double> point(n, 0.5);
+    std::vector<int32_t> cols(n);
+    for (int j = 0; j < n; j++) cols[j] = j;
+    int32_t count = n;
+    const double *dl = mip_domain_lb(search), *du = mip_domain_ub(search);
+    ASSERT_EQ(lift_project_rank_candidates(rs.node(), relaxation, point.data(), dl, du,
+                                           cols.data(), &count, rs.work()),
+              0);
+    ASSERT_EQ(count, 200);
+    std::vector<int32_t> kept(cols.begin(), cols.begin() + count);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
+    for (int j = heavy_from; j < n; j++)
+        EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), j)) << j;
+    dl = mip_domain_lb(search);
+    du = mip_domain_ub(search);
+    for (int j = 0; j < n; j++) {
+        EXPECT_EQ(dl[j], 0.0) << j;
+        EXPECT_EQ(du[j], 1.0) << j;
+    }
+    node_relaxation_free(rs.search_env(), &relaxation);
 }
 
 }  // namespace
