@@ -47,7 +47,8 @@ constexpr const char *MLP_LIMIT_PARAMS[] = {"TimeLimit",      "WorkLimit",     "
                                             "KEST_PAR_TIMESOFTLIMIT"};
 
 // The membership LP's own environment: silent, no dump, one thread, the
-// dual simplex, no limits of the user's run.
+// dual simplex for the first LP (lift_project_mlp_method picks the method
+// of the later ones), no limits of the user's run.
 int quiet_mlp_env(Env *env) {
     env->pv.OutputFlag = -1;
     env->pv.KEST_PAR_DUMP = 0;
@@ -704,6 +705,20 @@ int lift_project_rank_candidates(MipNode *node, NodeRelaxation *relaxation, cons
     return 0;
 }
 
+int32_t lift_project_mlp_method(int32_t position, const LiftProjectSolveStats *s) {
+    const int64_t total = int64_t(s->primal_iterations) + s->dual_iterations;
+    if (position < 1 || total / (int64_t(position) + 1) < 6) return -1;
+    if (s->primal_solves >= 10 && s->dual_solves >= 10)
+        return s->primal_iterations / s->primal_solves < s->dual_iterations / s->dual_solves ? 0
+                                                                                              : 1;
+    // Too few solves of one kind to compare: the primal method is tried
+    // until it has shown itself the slower one.
+    if (s->dual_solves <= 9 && s->primal_solves >= 1 &&
+        s->primal_iterations / s->primal_solves >= 6 && s->primal_iterations > s->dual_iterations)
+        return 1;
+    return 0;
+}
+
 int32_t lift_project_share_bounds(double v, double lb, double ub, double f, double infbound,
                                   double *lo, double *hi) {
     const double L = std::min(lb, v), U = std::max(ub, v);
@@ -825,6 +840,7 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
     KSM_TRY(pruned.reserve_zeroed(env, cc));
     CutArrays arrays;
     int32_t tries = 0, cuts = 0;
+    LiftProjectSolveStats solves;
     int rc = 0;
     for (int32_t i = 0; i < cc && rc == 0; i++) {
         if (tries >= 21 && cuts < 0.25 * tries) {
@@ -856,9 +872,25 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         KSM_TRY(KSMsetdblattrarray(mlp.model, "LB", 0, cols, lo.data()));
         KSM_TRY(KSMsetdblattrarray(mlp.model, "UB", 0, cols, hi.data()));
         if (check_limits(env, work) != 0) break;
+        if (i > 0) {
+            const int32_t method = lift_project_mlp_method(i, &solves);
+            if (method >= 0) mlp.model->env->pv.Method = method;
+        }
         KSM_TRY(model_update_apply(mlp.model));
         int mlp_status = SUBMODEL_NOT_RUN;
         KSM_TRY(submodel_optimize(mlp.model, work, &mlp_status));
+        if (i > 0) {
+            double iterations = 0.0;
+            KSM_TRY(KSMgetdblattr(mlp.model, "IterCount", &iterations));
+            const int32_t it = int32_t(std::min(iterations, 1e9));
+            if (mlp.model->env->pv.Method == 0) {
+                solves.primal_solves++;
+                solves.primal_iterations += it;
+            } else {
+                solves.dual_solves++;
+                solves.dual_iterations += it;
+            }
+        }
         if (mlp_status != KSM_OPTIMAL) break;
         double z = 0.0;
         KSM_TRY(KSMgetdblattr(mlp.model, "ObjVal", &z));

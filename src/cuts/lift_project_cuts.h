@@ -68,6 +68,24 @@ int lift_project_rank_candidates(MipNode *node, NodeRelaxation *relaxation, cons
                                  const double *lb, const double *ub, int32_t *cols,
                                  int32_t *count, WorkCounter *work);
 
+// Solves and simplex iterations of the membership LPs of one call, by
+// method, from the second candidate on.
+struct LiftProjectSolveStats {
+    int32_t primal_solves = 0;
+    int32_t dual_solves = 0;
+    int32_t primal_iterations = 0;
+    int32_t dual_iterations = 0;
+};
+
+// The method of the membership LP at candidate position (0 the first,
+// which the dual simplex solves): -1 keeps the one in force, 0 the primal
+// simplex, 1 the dual.  Only once the LPs average 6 iterations per
+// position is the method chosen: with 10 solves of each kind the one of
+// fewer average iterations; with fewer, the dual simplex again only when
+// the primal has been tried, averages 6 iterations or more and has used
+// more than the dual in all, else the primal.
+int32_t lift_project_mlp_method(int32_t position, const LiftProjectSolveStats *stats);
+
 // The bounds of the rounded-up share y of a value v in [lb, ub] at the
 // split's fraction f (0 < f < 1) that keep the rounded-down share
 // (v - f*y)/(1-f) in [lb, ub] too: *lo = max(lb, ub + (v-ub)/f) and

@@ -68,6 +68,37 @@ TEST(LiftProjectShareBounds, BothSharesStayInsideTheBounds) {
     }
 }
 
+// The method of the membership LPs: nothing is chosen for the first LP
+// nor before the LPs average 6 iterations per position; with 10 solves of
+// each kind the method of fewer average iterations wins (a tie keeps the
+// dual); with fewer, the primal is tried until it has been slow.
+TEST(LiftProjectMethod, ChoosesTheSimplexMethodFromTheSolvesSoFar) {
+    struct Case {
+        const char *what;
+        int32_t position;
+        LiftProjectSolveStats stats;
+        int32_t method;
+    };
+    const Case cases[] = {
+        {"first LP", 0, {0, 0, 0, 0}, -1},
+        {"second LP, nothing counted", 1, {0, 0, 0, 0}, -1},
+        {"below 6 per position", 2, {0, 1, 0, 17}, -1},
+        {"6 per position, primal untried", 2, {0, 1, 0, 18}, 0},
+        {"primal tried and slow", 3, {1, 1, 30, 10}, 1},
+        {"primal below 6 on average", 3, {1, 2, 5, 20}, 0},
+        {"primal no slower in all", 3, {2, 1, 12, 12}, 0},
+        {"many dual solves, few primal", 20, {3, 12, 90, 60}, 0},
+        {"enough of both, primal faster", 20, {10, 10, 100, 200}, 0},
+        {"enough of both, dual faster", 20, {10, 10, 200, 100}, 1},
+        {"enough of both, a tie", 20, {10, 10, 150, 150}, 1},
+        {"averages by integer division", 20, {10, 10, 100, 109}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(lift_project_mlp_method(c.position, &c.stats), c.method);
+    }
+}
+
 void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
 
 struct LpRun {
