@@ -148,40 +148,44 @@ struct RootCase {
 
 class LiftProjectMiplib : public ::testing::TestWithParam<RootCase> {};
 
-// The root alone (one node, the root's cut loop runs) and no heuristics:
-// the bound with the class at 2 lies between that of Cuts 0 and the
-// optimum, with and without the other classes; with Cuts 0 the class's
-// line stays out of the "Cutting planes:" block.
+// The root alone and no heuristics, at NodeLimit 0 (the search stops at
+// the root) and 1 (one node, so that the root's cut loop runs): the bound
+// with the class at 2 lies between that of Cuts 0 and the optimum, with
+// and without the other classes; with Cuts 0 the class's line stays out of
+// the "Cutting planes:" block.
 TEST_P(LiftProjectMiplib, RootBoundBetweenNoCutsAndTheOptimum) {
     const std::string &name = GetParam().model;
     const double opt = miplib_optimum(miplib_folder(), name);
     if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << name;
     const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
-    const std::vector<std::pair<std::string, double>> root = {{"NodeLimit", 1.0},
-                                                              {"Heuristics", 0.0}};
-    LpRun run;
-    auto with = [&](std::vector<std::pair<std::string, double>> extra) {
-        extra.insert(extra.end(), root.begin(), root.end());
-        return extra;
-    };
-    std::string log;
-    ASSERT_NO_FATAL_FAILURE(run.start(with({{"Cuts", 0}})));
-    ASSERT_NO_FATAL_FAILURE(run.read(name));
-    ASSERT_NO_FATAL_FAILURE(run.capture(&log));
-    ASSERT_EQ(KSMoptimize(run.model), 0);
-    double base = NAN;
-    ASSERT_EQ(KSMgetdblattr(run.model, "ObjBound", &base), 0);
-    EXPECT_FALSE(block_has(log, "  Lift-and-project:"));
-
-    for (const auto &params :
-         {with({{"LiftProjectCuts", 2}}), with({{"Cuts", 0}, {"LiftProjectCuts", 2}})}) {
-        ASSERT_NO_FATAL_FAILURE(run.start(params));
+    for (const double node_limit : {0.0, 1.0}) {
+        SCOPED_TRACE(testing::Message() << "NodeLimit " << node_limit);
+        const std::vector<std::pair<std::string, double>> root = {{"NodeLimit", node_limit},
+                                                                  {"Heuristics", 0.0}};
+        LpRun run;
+        auto with = [&](std::vector<std::pair<std::string, double>> extra) {
+            extra.insert(extra.end(), root.begin(), root.end());
+            return extra;
+        };
+        std::string log;
+        ASSERT_NO_FATAL_FAILURE(run.start(with({{"Cuts", 0}})));
         ASSERT_NO_FATAL_FAILURE(run.read(name));
+        ASSERT_NO_FATAL_FAILURE(run.capture(&log));
         ASSERT_EQ(KSMoptimize(run.model), 0);
-        double bound = NAN;
-        ASSERT_EQ(KSMgetdblattr(run.model, "ObjBound", &bound), 0);
-        EXPECT_GE(bound, base - tol);
-        EXPECT_LE(bound, opt + tol);
+        double base = NAN;
+        ASSERT_EQ(KSMgetdblattr(run.model, "ObjBound", &base), 0);
+        EXPECT_FALSE(block_has(log, "  Lift-and-project:"));
+
+        for (const auto &params :
+             {with({{"LiftProjectCuts", 2}}), with({{"Cuts", 0}, {"LiftProjectCuts", 2}})}) {
+            ASSERT_NO_FATAL_FAILURE(run.start(params));
+            ASSERT_NO_FATAL_FAILURE(run.read(name));
+            ASSERT_EQ(KSMoptimize(run.model), 0);
+            double bound = NAN;
+            ASSERT_EQ(KSMgetdblattr(run.model, "ObjBound", &bound), 0);
+            EXPECT_GE(bound, base - tol);
+            EXPECT_LE(bound, opt + tol);
+        }
     }
 }
 
