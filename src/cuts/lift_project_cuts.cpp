@@ -365,7 +365,6 @@ void filter_tried(LiftProjectWork *w, const double *point, int32_t *cols, int32_
     *count = kept;
 }
 
-
 // The dense arrays of the cut: coefficients over columns and slacks,
 // 1e-200 where empty, with their index list.
 struct CutArrays {
