@@ -11,6 +11,8 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <regex>
 #include <sstream>
@@ -218,20 +220,22 @@ INSTANTIATE_TEST_SUITE_P(Runs, ParallelCallbacks,
                                            CallbackCase{"terminate_at_node_5", 5}),
                          CaseName());
 
-// Host allocation hooks that, once armed, fail the k-th allocation made on
-// a thread other than the one that called optimize: the worker threads of
-// the phases.
+// Host allocation hooks that, once armed, count the allocations made on a
+// thread other than the one that called optimize (the worker threads of
+// the phases) and fail the one whose index is fail_at.
 struct WorkerHeap {
     std::thread::id caller;
-    std::atomic<long> countdown{-1};  // < 0: nothing fails
+    long fail_at = -1;  // < 0: nothing fails; set before optimize starts the workers
+    std::atomic<int> armed{0};
+    std::atomic<long> made{0};  // worker allocations since the heap was armed
     std::atomic<int> failed{0};
 };
 
 bool worker_allocation_fails(void *data) {
     auto *heap = static_cast<WorkerHeap *>(data);
     if (std::this_thread::get_id() == heap->caller) return false;
-    if (heap->countdown.load() < 0) return false;
-    if (heap->countdown.fetch_sub(1) != 0) return false;
+    if (heap->armed.load() == 0) return false;
+    if (heap->made.fetch_add(1) != heap->fail_at) return false;
     heap->failed.store(1);
     return true;
 }
@@ -246,77 +250,87 @@ void *worker_realloc(void *ptr, size_t size, void *data) {
 }
 void worker_free(void *ptr, void *) { std::free(ptr); }
 
-// The countdown starts at the first MIPNODE call, after the first phase,
-// so that the failure meets a worker inside a later phase.
-struct ArmedHeap {
-    WorkerHeap *heap;
-    long k;
-    int armed = 0;
-};
-
+// The heap is armed at the first MIPNODE call, at the root, so that only
+// the allocations of the workers in the phases after it are counted.
 int arm_callback(KSMmodel *, void *, int where, void *data) {
-    auto *a = static_cast<ArmedHeap *>(data);
-    if (where == CB_WHERE_MIPNODE && a->armed == 0) {
-        a->armed = 1;
-        a->heap->countdown.store(a->k);
-    }
+    auto *heap = static_cast<WorkerHeap *>(data);
+    if (where == CB_WHERE_MIPNODE) heap->armed.store(1);
     return 0;
 }
 
+// Solves p0201 on 4 threads in phases with the allocation hooks of `heap`
+// and returns optimize's code in *rc.  A solve that ends 0 must be a whole
+// solve: optimal at `optimum`, its point feasible in the model as read,
+// its bound no higher than its objective.  The root makes one cut round:
+// the root runs on the calling thread, where nothing fails, and with its
+// full rounds it would take most of each solve under the sanitizers.
+void solve_with_worker_heap(const std::string &file, double optimum, WorkerHeap *heap, int *rc) {
+    heap->caller = std::this_thread::get_id();
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, worker_malloc, worker_calloc,
+                                     worker_realloc, worker_free, nullptr, nullptr, heap),
+              0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+    // No helper searches beside the root: the only other threads are the
+    // workers of the phases.
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTHELPER", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "CutPasses", 1), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << file;
+    ASSERT_EQ(KSMsetcallbackfunc(model, arm_callback, heap), 0);
+    *rc = KSMoptimize(model);
+    if (*rc == 0) {
+        int status = 0;
+        double obj = 0.0, bound = 0.0;
+        EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        EXPECT_EQ(status, KSM_OPTIMAL);
+        EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+        EXPECT_NEAR(obj, optimum, 1e-6 * std::fabs(optimum));
+        EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+        EXPECT_LE(bound, obj + 1e-6 * std::fabs(obj));
+        expect_feasible_incumbent(model);
+    }
+    heap->armed.store(0);
+    KSMfreemodel(model);
+    KSMfreeenv(env);
+}
+
+// A whole solve first counts the allocations the workers make after the
+// root; then 50 solves each fail one of them, at indices spread from the
+// first to the last.  Every failure must meet its allocation, and each is
+// reported as out of memory, except those recovered by design (the
+// factor's space is retried smaller when its allocation fails), whose
+// solve must end at the optimum.
 TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     PhasesOn phases;
-    const std::string file = (miplib_folder() / "p0201.mps.gz").string();
-    int fired = 0;
+    const std::filesystem::path file = miplib_folder() / "p0201.mps.gz";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model p0201";
+    const double optimum = miplib_optimum(miplib_folder(), "p0201");
+    ASSERT_FALSE(std::isnan(optimum));
+
+    WorkerHeap counting;
+    int rc = -1;
+    ASSERT_NO_FATAL_FAILURE(solve_with_worker_heap(file.string(), optimum, &counting, &rc));
+    ASSERT_EQ(rc, 0);
+    const long made = counting.made.load();
+    // Fewer allocations than runs would give the same index twice.
+    ASSERT_GE(made, 50) << "the workers allocate in every phase";
+
     int reported = 0;
     for (long k = 0; k < 50; k++) {
         WorkerHeap heap;
-        heap.caller = std::this_thread::get_id();
-        KSMenv *env = nullptr;
-        ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, worker_malloc, worker_calloc,
-                                         worker_realloc, worker_free, nullptr, nullptr, &heap),
-                  0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
-        // No helper searches beside the root: the only other threads are
-        // the workers of the phases.
-        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTHELPER", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        KSMmodel *model = nullptr;
-        if (KSMreadmodel(env, file.c_str(), &model) != 0) {
-            KSMfreeenv(env);
-            GTEST_SKIP() << "no model p0201";
+        heap.fail_at = k * made / 50;
+        SCOPED_TRACE("failure at worker allocation " + std::to_string(heap.fail_at) + " of " +
+                     std::to_string(made));
+        ASSERT_NO_FATAL_FAILURE(solve_with_worker_heap(file.string(), optimum, &heap, &rc));
+        EXPECT_EQ(heap.failed.load(), 1);
+        if (rc != 0) {
+            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY);
+            reported++;
         }
-        ArmedHeap armed{&heap, 7 * k};
-        ASSERT_EQ(KSMsetcallbackfunc(model, arm_callback, &armed), 0);
-        const int rc = KSMoptimize(model);
-        if (heap.failed.load() != 0) {
-            fired++;
-            // Which allocation the countdown meets depends on the workers'
-            // timing.  A few are recovered by design (the factor's space is
-            // retried smaller when its allocation fails); such a run must
-            // end as a whole solve at the optimum.  Every other failure is
-            // reported.
-            if (rc == 0) {
-                int status = 0;
-                double obj = 0.0;
-                EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-                EXPECT_EQ(status, KSM_OPTIMAL) << "recovered at worker allocation " << 7 * k;
-                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-                EXPECT_NEAR(obj, 7615.0, 1e-6 * 7615.0) << "recovered at allocation " << 7 * k;
-            } else {
-                EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "failure at worker allocation " << 7 * k;
-                reported++;
-            }
-        } else {
-            EXPECT_EQ(rc, 0) << "countdown " << 7 * k;
-        }
-        heap.countdown.store(-1);
-        KSMfreemodel(model);
-        KSMfreeenv(env);
     }
-    // Worker threads allocate in every phase: most countdowns meet one,
-    // and those not recovered are reported.
-    EXPECT_GT(fired, 0);
     EXPECT_GT(reported, 0);
 }
 
