@@ -375,30 +375,34 @@ double knapsack_optimum(const Knapsack &k) {
     return -best.back();
 }
 
+// Appends k on columns of its own to m, in m's sense (its values as
+// costs when maximizing, their negatives when minimizing), and its optimum
+// to m's.
+void append_knapsack(TestMip *m, const Knapsack &k) {
+    const int base = static_cast<int>(m->obj.size());
+    for (int i = 0; i < k.n; i++) {
+        m->obj.push_back(m->sense == -1 ? k.values[i] : -k.values[i]);
+        m->lb.push_back(0.0);
+        m->ub.push_back(1.0);
+        m->types.push_back('B');
+    }
+    for (int r = 0; r < 2; r++) {
+        TestRow row;
+        row.sense = '<';
+        row.rhs = k.capacity[r];
+        for (int i = 0; i < k.n; i++) {
+            row.ind.push_back(base + i);
+            row.val.push_back(k.weights[r][i]);
+        }
+        m->rows.push_back(row);
+    }
+    m->expected += m->sense == -1 ? -knapsack_optimum(k) : knapsack_optimum(k);
+}
+
 // copies knapsacks on disjoint columns.
 TestMip disjoint_knapsacks(int copies) {
     TestMip m;
-    for (int c = 0; c < copies; c++) {
-        const Knapsack k = test_knapsack(c);
-        const int base = static_cast<int>(m.obj.size());
-        for (int i = 0; i < k.n; i++) {
-            m.obj.push_back(-k.values[i]);
-            m.lb.push_back(0.0);
-            m.ub.push_back(1.0);
-            m.types.push_back('B');
-        }
-        for (int r = 0; r < 2; r++) {
-            TestRow row;
-            row.sense = '<';
-            row.rhs = k.capacity[r];
-            for (int i = 0; i < k.n; i++) {
-                row.ind.push_back(base + i);
-                row.val.push_back(k.weights[r][i]);
-            }
-            m.rows.push_back(row);
-        }
-        m.expected += knapsack_optimum(k);
-    }
+    for (int c = 0; c < copies; c++) append_knapsack(&m, test_knapsack(c));
     return m;
 }
 
@@ -490,7 +494,32 @@ struct DisconnectedCase {
 };
 
 class ComponentKnapsacks : public ComponentRuns,
-                           public ::testing::WithParamInterface<DisconnectedCase> {};
+                           public ::testing::WithParamInterface<DisconnectedCase> {
+protected:
+    // Two runs of m in the mode, with one thread and with four: the first
+    // at the optimum with a feasible incumbent, the second the same as the
+    // first, in its figures and in what the host's callback saw of the
+    // pieces.  pieces_apart: the search sees pieces, and the callback is
+    // called while they run exactly when the decomposition is on.
+    void expect_optimum_twice(const TestMip &m, bool pieces_apart) {
+        for (int threads : {1, 4}) {
+            SCOPED_TRACE(threads);
+            ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
+            MipRunFigures a, b;
+            PieceWatch watch_a, watch_b;
+            ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_a, &a));
+            ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
+            ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_b, &b));
+            expect_same_run(a, b);
+            EXPECT_EQ(watch_a.nodes, watch_b.nodes);
+            EXPECT_EQ(watch_a.bounds, watch_b.bounds);
+            if (pieces_apart) {
+                EXPECT_EQ(watch_a.calls_during_pieces > 0, GetParam().disconnected != 0);
+            }
+        }
+    }
+};
 
 // The pieces are solved apart whenever the decomposition is on: the host's
 // callback is called while their sub-MIPs run (solutions, and in the
@@ -509,21 +538,7 @@ TEST_P(ComponentKnapsacks, TwoKnapsacksGiveTwiceTheOptimum) {
 }
 
 TEST_P(ComponentKnapsacks, ThreeKnapsacksRepeatTheirRun) {
-    const TestMip m = disjoint_knapsacks(3);
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
-        MipRunFigures a, b;
-        PieceWatch watch_a, watch_b;
-        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_a, &a));
-        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-        ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model_));
-        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_b, &b));
-        expect_same_run(a, b);
-        EXPECT_EQ(watch_a.nodes, watch_b.nodes);
-        EXPECT_EQ(watch_a.bounds, watch_b.bounds);
-        EXPECT_EQ(watch_a.calls_during_pieces > 0, GetParam().disconnected != 0);
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_optimum_twice(disjoint_knapsacks(3), true));
 }
 
 // The host's callback during the rounds shows the whole search: explored
@@ -908,37 +923,10 @@ TEST_F(ComponentRuns, SolvedPieceIsFixedWithItsRowsMetExactly) {
 TEST_P(ComponentKnapsacks, IdenticalKnapsacksMaximizedReachTheirSum) {
     TestMip m;
     m.sense = -1;
-    const Knapsack k = test_knapsack(0);
-    for (int c = 0; c < 3; c++) {
-        const int base = static_cast<int>(m.obj.size());
-        for (int i = 0; i < k.n; i++) {
-            m.obj.push_back(k.values[i]);
-            m.lb.push_back(0.0);
-            m.ub.push_back(1.0);
-            m.types.push_back('B');
-        }
-        for (int r = 0; r < 2; r++) {
-            TestRow row;
-            row.sense = '<';
-            row.rhs = k.capacity[r];
-            for (int i = 0; i < k.n; i++) {
-                row.ind.push_back(base + i);
-                row.val.push_back(k.weights[r][i]);
-            }
-            m.rows.push_back(row);
-        }
-        m.expected -= knapsack_optimum(k);
-    }
-    for (int threads : {1, 4}) {
-        SCOPED_TRACE(threads);
-        ASSERT_EQ(KSMsetintparam(env_, "Threads", threads), 0);
-        MipRunFigures a, b;
-        PieceWatch watch_a, watch_b;
-        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_a, &a));
-        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model_, m, a));
-        ASSERT_NO_FATAL_FAILURE(solve_watched(m, GetParam().disconnected, &watch_b, &b));
-        expect_same_run(a, b);
-    }
+    for (int c = 0; c < 3; c++) append_knapsack(&m, test_knapsack(0));
+    // Presolve takes two of the three copies off the model: the search
+    // may be left a single piece.
+    ASSERT_NO_FATAL_FAILURE(expect_optimum_twice(m, false));
 }
 
 // Pieces solved and fixed before the main search, which a node limit

@@ -123,44 +123,6 @@ TEST_F(MiqcpOaSolveTest, NonconvexRowsAreRefused) {
     }
 }
 
-// min -x - y - z over the disc x^2 + y^2 <= 4 (x integer) with z >= x
-// and z unbounded above: the relaxation's ray runs along z, where no
-// linearization of the disc cuts it off.  With an incumbent from a start
-// the search must not end optimal at that incumbent: the root relaxation
-// is unbounded with quadratic rows under outer approximation, which the
-// search reports as sub-optimal (or unbounded), never as solved.
-TEST_F(MiqcpOaSolveTest, UnboundedRootWithAnIncumbentIsNeverOptimal) {
-    const SmallMiqcp m{"unbounded column beside a disc",
-                       {-1.0, -1.0, -1.0},
-                       {0.0, -10.0, 0.0},
-                       {2.0, 10.0, 1e100},
-                       {'I', 'C', 'C'},
-                       {{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, '<', 4.0}},
-                       {{{2, 0}, {1.0, -1.0}, '>', 0.0}}};
-    for (int presolve : {0, -1}) {
-        SCOPED_TRACE("presolve " + std::to_string(presolve));
-        KSMmodel *model = nullptr;
-        ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
-        KSMenv *menv = KSMgetenv(model);
-        ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
-        double start[3] = {0.0, 0.0, 0.0};
-        ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, 3, start), 0);
-        std::string log;
-        capture_model_log(model, &log);
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
-        int status = 0;
-        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-        EXPECT_TRUE(status == KSM_UNBOUNDED || status == KSM_INF_OR_UNBD ||
-                    status == KSM_SUBOPTIMAL)
-            << status << "\n"
-            << log;
-        EXPECT_EQ(log.find("Optimal solution found"), std::string::npos) << log;
-        KSMfreemodel(model);
-    }
-}
-
 // A binary column whose one value leaves a quadratic row slack by a wide
 // margin: presolve moves its coefficient (and the right-hand side), which
 // keeps the optimum of the run without presolve and a point that holds in

@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdint>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -59,34 +58,18 @@ void search(KSMenv *env, const SmallMiqcp &m, int threads, int presolve, int con
 // neighbours, diagonally dominant) and a budget on the integers: deep
 // enough a tree that the workers share it.
 SmallMiqcp wide_model(uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    const int n = 6;
-    SmallMiqcp m{"wide", {}, {}, {}, {}, {}, {{{0, 1, 2, 3}, {1.0, 1.0, 1.0, 1.0}, '<', 2.5}}};
-    for (int j = 0; j < n; j++) {
-        const bool integer = j < 4;
-        m.obj.push_back(u(rng) + (integer ? 0.5 : 0.0));
-        m.lb.push_back(integer ? -2.0 : -3.0);
-        m.ub.push_back(integer ? 2.0 : 3.0);
-        m.types.push_back(integer ? 'I' : 'C');
-    }
-    for (int r = 0; r < 2; r++) {
-        QRow q{{}, {}, {}, {}, {}, '<', 6.0 + 2.0 * u(rng)};
-        for (int j = 0; j < n; j++) {
-            q.qi.push_back(j);
-            q.qj.push_back(j);
-            q.qv.push_back(1.0 + 0.5 * u(rng));
-            q.li.push_back(j);
-            q.lv.push_back(1.5 * u(rng));
-        }
-        for (int j = 0; j + 1 < n; j++) {
-            q.qi.push_back(j);
-            q.qj.push_back(j + 1);
-            q.qv.push_back(0.3 * u(rng));
-        }
-        m.quadratic.push_back(q);
-    }
-    return m;
+    RandomShape s;
+    s.name = "wide";
+    s.leading_integers = 4;
+    s.continuous_bound = 3.0;
+    s.integer_cost = 0.5;
+    s.budget_columns = 4;
+    s.budget = 2.5;
+    s.rhs = 6.0;
+    s.square = 1.0;
+    s.linear = 1.5;
+    s.cross = 0.3;
+    return random_model(seed, s);
 }
 
 std::vector<SmallMiqcp> small_cases() {
@@ -124,7 +107,7 @@ void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &
         ASSERT_LT(opt, 1e99) << m.name << " " << index;
         const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
         for (const Setting &s : settings) {
-            const std::string label = std::string(m.name) + " " + std::to_string(index) +
+            const std::string label = m.name + " " + std::to_string(index) +
                                       " threads " + std::to_string(s.threads) + " presolve " +
                                       std::to_string(s.presolve) + " concurrent " +
                                       std::to_string(s.concurrent) + " method " +

@@ -2,8 +2,8 @@
 // approximation (MIQCPMethod 1, one thread) whose linear relaxation is
 // unbounded: an unbounded model (and its linear twin without the row)
 // ends with a status that says so (unbounded, or infeasible or
-// unbounded), never with an error and never as optimal; a bounded one is
-// solved.
+// unbounded), never with an error and never as optimal, also when a start
+// gives it an incumbent; a bounded one is solved.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -89,11 +89,17 @@ TEST_F(MiqcpUnboundedTest, UnboundedModelsEndUnboundedNotWithAnError) {
             ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
             ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
             ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+            std::string log;
+            capture_model_log(m, &log);
             EXPECT_EQ(KSMoptimize(m), 0) << label << ": " << KSMgeterrormsg(menv);
             int status = 0;
             EXPECT_EQ(KSMgetintattr(m, "Status", &status), 0) << label;
             EXPECT_TRUE(status == KSM_UNBOUNDED || status == KSM_INF_OR_UNBD)
-                << label << ": status " << status;
+                << label << ": status " << status << "\n"
+                << log;
+            // The incumbent of a start is no optimum of an unbounded model.
+            EXPECT_EQ(log.find("Optimal solution found"), std::string::npos) << label << "\n"
+                                                                             << log;
             // A point the run kept must be one of the model's.
             int count = 0;
             EXPECT_EQ(KSMgetintattr(m, "SolCount", &count), 0) << label;

@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -28,206 +27,21 @@
 #include "model/model.h"
 #include "runtime/work.h"
 #include "search_builder.h"
+#include "small_miqcp_models.h"
 #include "test_env.h"
 
 namespace {
 
-struct QTerm {
-    int i, j;
-    double v;
-};
-
-struct QuadRow {
-    std::vector<int> li;
-    std::vector<double> lv;
-    std::vector<QTerm> q;
-    char sense;
-    double rhs;
-};
-
-struct LinRow {
-    std::vector<int> ind;
-    std::vector<double> val;
-    char sense;
-    double rhs;
-};
-
-// A model with an optional quadratic objective and quadratic rows.
-struct QuadModel {
-    std::string name;
-    int sense = 1;
-    std::vector<double> obj, lb, ub;
-    std::vector<char> types;
-    std::vector<QTerm> qobj;
-    std::vector<QuadRow> qrows;
-    std::vector<LinRow> rows;
-    double constant = 0.0;
-};
-
-int load(KSMenv *env, const QuadModel &m, const std::vector<double> &lb,
-         const std::vector<double> &ub, const std::vector<char> &types, KSMmodel **out) {
-    int rc = KSMnewmodel(env, out, m.name.c_str(), int(m.obj.size()),
-                         const_cast<double *>(m.obj.data()), const_cast<double *>(lb.data()),
-                         const_cast<double *>(ub.data()), const_cast<char *>(types.data()),
-                         nullptr);
-    if (rc == 0 && m.sense != 1) rc = KSMsetintattr(*out, "ModelSense", m.sense);
-    if (rc == 0 && m.constant != 0.0) rc = KSMsetdblattr(*out, "ObjCon", m.constant);
-    for (const LinRow &r : m.rows) {
-        if (rc != 0) break;
-        rc = KSMaddconstr(*out, int(r.ind.size()), const_cast<int *>(r.ind.data()),
-                          const_cast<double *>(r.val.data()), r.sense, r.rhs, nullptr);
-    }
-    if (rc == 0 && !m.qobj.empty()) {
-        std::vector<int> qi, qj;
-        std::vector<double> qv;
-        for (const QTerm &t : m.qobj) {
-            qi.push_back(t.i);
-            qj.push_back(t.j);
-            qv.push_back(t.v);
-        }
-        rc = KSMaddqpterms(*out, int(qv.size()), qi.data(), qj.data(), qv.data());
-    }
-    for (const QuadRow &r : m.qrows) {
-        if (rc != 0) break;
-        std::vector<int> qi, qj;
-        std::vector<double> qv;
-        for (const QTerm &t : r.q) {
-            qi.push_back(t.i);
-            qj.push_back(t.j);
-            qv.push_back(t.v);
-        }
-        rc = KSMaddqconstr(*out, int(r.li.size()), const_cast<int *>(r.li.data()),
-                           const_cast<double *>(r.lv.data()), int(qv.size()), qi.data(),
-                           qj.data(), qv.data(), r.sense, r.rhs, nullptr);
-    }
-    if (rc == 0) rc = KSMupdatemodel(*out);
-    return rc;
-}
-
-double quad_value(const std::vector<QTerm> &q, const std::vector<double> &x) {
-    double v = 0.0;
-    for (const QTerm &t : q) v += t.v * x[t.i] * x[t.j];
-    return v;
-}
-
-// The best objective of the continuous solves over every integer
-// assignment in the box (each integer column fixed, the rest solved by the
-// barrier without presolve); 1e100 when none is feasible.  Minimised.
-double enumerated_optimum(KSMenv *env, const QuadModel &m) {
-    const size_t n = m.obj.size();
-    std::vector<double> lb = m.lb, ub = m.ub;
-    const std::vector<char> cont(n, 'C');
-    double best = 1e100;
-    std::function<void(size_t)> walk = [&](size_t j) {
-        if (j == n) {
-            KSMmodel *model = nullptr;
-            EXPECT_EQ(load(env, m, lb, ub, cont, &model), 0);
-            KSMenv *menv = KSMgetenv(model);
-            EXPECT_EQ(KSMsetintparam(menv, "Method", 2), 0);
-            EXPECT_EQ(KSMsetdblparam(menv, "BarQCPConvTol", 1e-9), 0);
-            EXPECT_EQ(KSMsetdblparam(menv, "BarConvTol", 1e-10), 0);
-            EXPECT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
-            EXPECT_EQ(KSMoptimize(model), 0);
-            int status = 0;
-            EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            double obj = 1e100;
-            if (status == KSM_OPTIMAL) {
-                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-            }
-            best = std::min(best, obj);
-            KSMfreemodel(model);
-            return;
-        }
-        if (m.types[j] == 'C') {
-            walk(j + 1);
-            return;
-        }
-        for (double v = m.lb[j]; v <= m.ub[j]; v += 1.0) {
-            lb[j] = ub[j] = v;
-            walk(j + 1);
-        }
-        lb[j] = m.lb[j];
-        ub[j] = m.ub[j];
-    };
-    walk(0);
-    return best;
-}
-
-// Bounds, integrality, the linear and the quadratic rows at x, within tol
-// (rows scaled by their right-hand side), recomputed from the model as
-// written here.
-void expect_feasible(const QuadModel &m, const std::vector<double> &x, double tol) {
-    ASSERT_EQ(x.size(), m.obj.size());
-    for (size_t j = 0; j < x.size(); j++) {
-        EXPECT_GE(x[j], m.lb[j] - tol) << "column " << j;
-        EXPECT_LE(x[j], m.ub[j] + tol) << "column " << j;
-        if (m.types[j] != 'C') {
-            EXPECT_NEAR(x[j], std::round(x[j]), 1e-6) << "column " << j;
-        }
-    }
-    auto check = [&](double a, char sense, double rhs, const char *what, size_t r) {
-        const double scale = std::max(1.0, std::fabs(rhs));
-        if (sense != '>') {
-            EXPECT_LE(a, rhs + tol * scale) << what << " " << r;
-        }
-        if (sense != '<') {
-            EXPECT_GE(a, rhs - tol * scale) << what << " " << r;
-        }
-    };
-    for (size_t r = 0; r < m.rows.size(); r++) {
-        const LinRow &row = m.rows[r];
-        double a = 0.0;
-        for (size_t k = 0; k < row.ind.size(); k++) a += row.val[k] * x[row.ind[k]];
-        check(a, row.sense, row.rhs, "linear row", r);
-    }
-    for (size_t r = 0; r < m.qrows.size(); r++) {
-        const QuadRow &row = m.qrows[r];
-        double a = quad_value(row.q, x);
-        for (size_t k = 0; k < row.li.size(); k++) a += row.lv[k] * x[row.li[k]];
-        check(a, row.sense, row.rhs, "quadratic row", r);
-    }
-}
-
-// A convex MIQP: three integer columns in [-3, 3] and three continuous
-// ones in [-4, 4], a diagonally dominant quadratic objective with cross
-// terms of neighbours, a linear objective and two linear rows.
-QuadModel random_miqp(uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> u(-1.0, 1.0);
-    QuadModel m;
-    m.name = "miqp " + std::to_string(seed);
-    const int n = 6;
-    for (int j = 0; j < n; j++) {
-        const bool integer = j % 2 == 0;
-        m.obj.push_back(4.0 * u(rng));
-        m.lb.push_back(integer ? -3.0 : -4.0);
-        m.ub.push_back(integer ? 3.0 : 4.0);
-        m.types.push_back(integer ? 'I' : 'C');
-        m.qobj.push_back({j, j, 1.0 + 0.5 * u(rng)});
-    }
-    for (int j = 0; j + 1 < n; j++) m.qobj.push_back({j, j + 1, 0.6 * u(rng)});
-    LinRow a{{}, {}, '<', 2.5 + u(rng)};
-    LinRow b{{}, {}, '>', -3.0 + u(rng)};
-    for (int j = 0; j < n; j++) {
-        a.ind.push_back(j);
-        a.val.push_back(std::round(3.0 * u(rng)) + (j % 2 == 0 ? 0.5 : 0.0));
-        b.ind.push_back(j);
-        b.val.push_back(1.0 + u(rng));
-    }
-    m.rows = {a, b};
-    m.constant = 1.25;
-    return m;
-}
+using namespace small_miqcp;
 
 // A convex MIQCP: four integer columns in [-2, 2] and two continuous ones,
 // two balls (squares with cross terms of neighbours and linear terms), a
 // second-order cone x0^2 + x2^2 <= t^2 with the head t >= 0 continuous, a
 // budget on the integers and a linear objective.
-QuadModel random_miqcp(uint32_t seed) {
+SmallMiqcp random_miqcp(uint32_t seed) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    QuadModel m;
-    m.name = "miqcp " + std::to_string(seed);
+    SmallMiqcp m{"miqcp " + std::to_string(seed), {}, {}, {}, {}, {}, {}};
     // Columns 0-3 integer, 4 continuous free-ish, 5 the cone's head.
     m.types = {'I', 'I', 'I', 'I', 'C', 'C'};
     m.lb = {-2, -2, -2, -2, -4, 0};
@@ -235,19 +49,25 @@ QuadModel random_miqcp(uint32_t seed) {
     for (int j = 0; j < 5; j++) m.obj.push_back(u(rng));
     m.obj.push_back(0.3);  // the head costs
     for (int r = 0; r < 2; r++) {
-        QuadRow q{{}, {}, {}, '<', 6.0 + 2.0 * u(rng)};
+        QRow q{{}, {}, {}, {}, {}, '<', 6.0 + 2.0 * u(rng)};
         for (int j = 0; j < 5; j++) {
-            q.q.push_back({j, j, 1.5 + 0.5 * u(rng)});
+            q.qi.push_back(j);
+            q.qj.push_back(j);
+            q.qv.push_back(1.5 + 0.5 * u(rng));
             q.li.push_back(j);
             q.lv.push_back(2.0 * u(rng));
         }
-        for (int j = 0; j + 1 < 5; j++) q.q.push_back({j, j + 1, 0.4 * u(rng)});
-        m.qrows.push_back(q);
+        for (int j = 0; j + 1 < 5; j++) {
+            q.qi.push_back(j);
+            q.qj.push_back(j + 1);
+            q.qv.push_back(0.4 * u(rng));
+        }
+        m.quadratic.push_back(q);
     }
-    m.qrows.push_back({{}, {}, {{0, 0, 1.0}, {2, 2, 1.0}, {5, 5, -1.0}}, '<', 0.0});
+    m.quadratic.push_back({{}, {}, {0, 2, 5}, {0, 2, 5}, {1.0, 1.0, -1.0}, '<', 0.0});
     // A lower bound on the head that only the cone row carries further.
-    m.rows = {{{0, 1, 2, 3}, {1.0, 1.0, 1.0, 1.0}, '<', 1.5},
-              {{5, 0}, {1.0, 0.5}, '>', 0.5}};
+    m.linear = {{{0, 1, 2, 3}, {1.0, 1.0, 1.0, 1.0}, '<', 1.5},
+                {{5, 0}, {1.0, 0.5}, '>', 0.5}};
     return m;
 }
 
@@ -272,10 +92,10 @@ struct SolveRun {
 // that many nodes and a second call runs with a restart asked for.
 // restart_nodes > 0: KEST_PAR_MIPLIM, after which many explored nodes the
 // search restarts in its tree.
-void run(KSMenv *env, const QuadModel &m, int presolve, double node_limit, SolveRun *out,
+void run(KSMenv *env, const SmallMiqcp &m, int presolve, double node_limit, SolveRun *out,
          double restart_nodes = 0.0) {
     KSMmodel *model = nullptr;
-    ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
+    ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
     KSMenv *menv = KSMgetenv(model);
     ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
     ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
@@ -284,7 +104,7 @@ void run(KSMenv *env, const QuadModel &m, int presolve, double node_limit, Solve
     ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
     ASSERT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
-    if (!m.qrows.empty()) {
+    if (!m.quadratic.empty()) {
         ASSERT_EQ(KSMsetintparam(menv, "MIQCPMethod", 1), 0);
     }
     if (restart_nodes > 0.0) {
@@ -310,7 +130,7 @@ class RestartQuadraticTest : public QuietEnvTest {
   protected:
     // Solves m with and without a forced restart at each Presolve setting
     // and checks the restarted answers.
-    void check_restarts(const QuadModel &m) {
+    void check_restarts(const SmallMiqcp &m) {
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99) << m.name;
         const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
@@ -338,7 +158,8 @@ class RestartQuadraticTest : public QuietEnvTest {
             EXPECT_NEAR(restarted.figures.obj_val, opt, tol) << restarted.log;
             EXPECT_NEAR(restarted.figures.obj_val, plain.figures.obj_val, tol);
             EXPECT_LE(restarted.figures.obj_bound, restarted.figures.obj_val + tol);
-            ASSERT_NO_FATAL_FAILURE(expect_feasible(m, restarted.x, 1e-6));
+            ASSERT_NO_FATAL_FAILURE(expect_feasible(m, restarted.x, 1e-6, m.name));
+            EXPECT_NEAR(objective_value(m, restarted.x), restarted.figures.obj_val, tol);
             // The same two calls again take the same path.
             SolveRun again;
             ASSERT_NO_FATAL_FAILURE(run(env, m, c.presolve, 2.0, &again));
@@ -352,10 +173,10 @@ class RestartQuadraticTest : public QuietEnvTest {
 // branched on, columns fixed by the tree's incumbent) and ends at the
 // optimum.
 TEST_F(RestartQuadraticTest, TreeRestartKeepsTheOptimum) {
-    std::vector<QuadModel> models;
-    for (uint32_t seed : {1u, 2u, 4u, 6u}) models.push_back(random_miqp(seed));
+    std::vector<SmallMiqcp> models;
+    for (uint32_t seed : {1u, 2u, 4u, 6u}) models.push_back(random_miqp(seed, 6, 1.25));
     for (uint32_t seed : {0u, 3u, 5u}) models.push_back(random_miqcp(seed));
-    for (const QuadModel &m : models) {
+    for (const SmallMiqcp &m : models) {
         SCOPED_TRACE(m.name);
         const double opt = enumerated_optimum(env, m);
         ASSERT_LT(opt, 1e99);
@@ -365,7 +186,8 @@ TEST_F(RestartQuadraticTest, TreeRestartKeepsTheOptimum) {
         EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
         EXPECT_NEAR(a.figures.obj_val, opt, tol) << a.log;
         EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
-        ASSERT_NO_FATAL_FAILURE(expect_feasible(m, a.x, 1e-6));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible(m, a.x, 1e-6, m.name));
+        EXPECT_NEAR(objective_value(m, a.x), a.figures.obj_val, tol);
         SolveRun again;
         ASSERT_NO_FATAL_FAILURE(run(env, m, -1, 0.0, &again, 3.0));
         expect_same_run(a.figures, again.figures);
@@ -373,7 +195,8 @@ TEST_F(RestartQuadraticTest, TreeRestartKeepsTheOptimum) {
 }
 
 TEST_F(RestartQuadraticTest, ForcedRestartKeepsTheOptimumOfConvexMiqps) {
-    for (uint32_t seed : {1u, 2u, 4u, 6u}) ASSERT_NO_FATAL_FAILURE(check_restarts(random_miqp(seed)));
+    for (uint32_t seed : {1u, 2u, 4u, 6u})
+        ASSERT_NO_FATAL_FAILURE(check_restarts(random_miqp(seed, 6, 1.25)));
 }
 
 TEST_F(RestartQuadraticTest, ForcedRestartKeepsTheOptimumOfConvexMiqcps) {
@@ -391,9 +214,9 @@ class RestartQuadraticModelTest : public QuietEnvTest {
         release();
         QuietEnvTest::TearDown();
     }
-    void make(const QuadModel &m) {
+    void make(const SmallMiqcp &m) {
         release();
-        ASSERT_EQ(load(env, m, m.lb, m.ub, m.types, &model), 0);
+        ASSERT_EQ(load_small_miqcp(env, m, m.lb, m.ub, m.types, &model), 0);
         ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
         ASSERT_NE(search, nullptr);
     }
@@ -457,31 +280,30 @@ QrowValue qrow_value(KSMmodel *m, int r, const std::vector<double> &x) {
     return out;
 }
 
-QuadModel small_quadratic(int sense) {
-    QuadModel m;
-    m.name = sense == 1 ? "minimised" : "maximised";
-    m.sense = sense;
-    m.types = {'I', 'I', 'C', 'C'};
-    m.lb = {0, -2, -5, 0};
-    m.ub = {4, 3, 5, 10};
-    m.obj = {1.0, -2.0, 0.5, 0.25};
-    m.constant = 3.0;
+SmallMiqcp small_quadratic(int sense) {
     // Convex when minimised, concave when maximised.
     const double s = sense;
-    m.qobj = {{0, 0, s * 1.0}, {0, 2, s * 0.5}, {2, 2, s * 2.0}, {1, 1, s * 0.75}};
-    m.qrows = {
-        {{1}, {1.0}, {{0, 0, 1.0}, {2, 2, 1.0}}, '<', 9.0},
-        {{2}, {1.0}, {{1, 1, -1.0}, {3, 3, -1.0}}, '>', -20.0},
-        // A cone: x0^2 + x1^2 <= x3^2 with x3 >= 0.
-        {{}, {}, {{0, 0, 1.0}, {1, 1, 1.0}, {3, 3, -1.0}}, '<', 0.0},
-    };
-    m.rows = {{{0, 1, 3}, {1.0, 1.0, 1.0}, '<', 8.0}};
+    SmallMiqcp m{sense == 1 ? "minimised" : "maximised",
+                 {1.0, -2.0, 0.5, 0.25},
+                 {0, -2, -5, 0},
+                 {4, 3, 5, 10},
+                 {'I', 'I', 'C', 'C'},
+                 {
+                     {{1}, {1.0}, {0, 2}, {0, 2}, {1.0, 1.0}, '<', 9.0},
+                     {{2}, {1.0}, {1, 3}, {1, 3}, {-1.0, -1.0}, '>', -20.0},
+                     // A cone: x0^2 + x1^2 <= x3^2 with x3 >= 0.
+                     {{}, {}, {0, 1, 3}, {0, 1, 3}, {1.0, 1.0, -1.0}, '<', 0.0},
+                 },
+                 {{{0, 1, 3}, {1.0, 1.0, 1.0}, '<', 8.0}},
+                 {{0, 0, 2, 1}, {0, 2, 2, 1}, {s * 1.0, s * 0.5, s * 2.0, s * 0.75}},
+                 sense,
+                 3.0};
     return m;
 }
 
 TEST_F(RestartQuadraticModelTest, QuadraticPartsEqualTheSearchModelsUnderTheCurrentBounds) {
     for (int sense : {1, -1}) {
-        const QuadModel m = small_quadratic(sense);
+        const SmallMiqcp m = small_quadratic(sense);
         SCOPED_TRACE(m.name);
         ASSERT_NO_FATAL_FAILURE(make(m));
         // The search has narrowed its integer columns.
@@ -505,7 +327,7 @@ TEST_F(RestartQuadraticModelTest, QuadraticPartsEqualTheSearchModelsUnderTheCurr
             ASSERT_EQ(KSMgetintattr(restart, "NumQConstrs", &rows), 0);
             ASSERT_EQ(KSMgetintattr(source, "NumQConstrs", &source_rows), 0);
             ASSERT_EQ(rows, source_rows);
-            ASSERT_EQ(rows, int(m.qrows.size()));
+            ASSERT_EQ(rows, int(m.quadratic.size()));
             // Points of the current box, corners and inner points.
             std::mt19937 rng(7u);
             for (int k = 0; k < 20; k++) {
@@ -536,16 +358,11 @@ TEST_F(RestartQuadraticModelTest, QuadraticPartsEqualTheSearchModelsUnderTheCurr
 // meets it and the other rows: the quadratic part only adds to the
 // objective.
 TEST_F(RestartQuadraticModelTest, ObjectiveRowOverAQuadraticObjectiveKeepsTheBetterPoints) {
-    QuadModel m;
-    m.name = "objective row";
-    m.types = {'I', 'I'};
-    m.lb = {-3, -3};
-    m.ub = {3, 3};
     // x0^2 - 3 x0 + x1^2 - x1: 0 at the incumbent (0, 0), -3 at the
     // optimum (1 or 2, 0 or 1).
-    m.obj = {-3.0, -1.0};
-    m.qobj = {{0, 0, 1.0}, {1, 1, 1.0}};
-    m.rows = {{{0, 1}, {1.0, 2.0}, '<', 4.0}};
+    SmallMiqcp m{"objective row", {-3.0, -1.0}, {-3, -3}, {3, 3}, {'I', 'I'}, {},
+                 {{{0, 1}, {1.0, 2.0}, '<', 4.0}}};
+    m.qobj = {{0, 1}, {0, 1}, {1.0, 1.0}};
     ASSERT_NO_FATAL_FAILURE(make(m));
     ASSERT_EQ(KSMsetintparam(KSMgetenv(search->header.model), "KEST_PAR_OBJCUT", 1), 0);
     search->objective.objective_step = 1.0;
@@ -589,13 +406,7 @@ TEST_F(RestartQuadraticModelTest, ObjectiveRowOverAQuadraticObjectiveKeepsTheBet
 // with a root bound and an incumbent, and while the root search has not
 // switched already.
 TEST_F(RestartQuadraticModelTest, QuadraticRelaxationSwitchNeedsItsGateAndAGapGain) {
-    QuadModel m;
-    m.name = "ball";
-    m.types = {'I', 'C'};
-    m.lb = {0, -10};
-    m.ub = {2, 10};
-    m.obj = {-1.0, -1.0};
-    m.qrows = {{{}, {}, {{0, 0, 1.0}, {1, 1, 1.0}}, '<', 4.0}};
+    const SmallMiqcp m = ball('<');
     const double inc = -1.0 - std::sqrt(3.0);
     struct Case {
         const char *name;

@@ -1,8 +1,9 @@
-// Small convex mixed-integer models with quadratic rows, loaded through
-// the public interface: the optimum as the best continuous solve over every
-// integer assignment, one search of a model with the quadratic-row method
-// and outer-approximation level given, and the check of a returned point
-// against the rows, bounds and integrality.
+// Small convex mixed-integer models with quadratic rows and a quadratic
+// objective, loaded through the public interface: the optimum as the best
+// continuous solve over every integer assignment, one search of a model
+// with the quadratic-row method and outer-approximation level given, the
+// objective at a point, and the check of a returned point against the
+// rows, bounds and integrality.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -36,19 +37,36 @@ struct LRow {
     double rhs;
 };
 
+// The quadratic terms of the objective: qv[k] * x[qi[k]] * x[qj[k]].
+struct QObj {
+    std::vector<int> qi, qj;
+    std::vector<double> qv;
+};
+
 struct SmallMiqcp {
-    const char *name;
+    std::string name;
     std::vector<double> obj, lb, ub;
     std::vector<char> types;
     std::vector<QRow> quadratic;
     std::vector<LRow> linear;
+    QObj qobj = {};
+    int sense = 1;  // ModelSense
+    double obj_con = 0.0;
 };
 
 inline int load_small_miqcp(KSMenv *env, const SmallMiqcp &m, const std::vector<double> &lb,
          const std::vector<double> &ub, const std::vector<char> &types, KSMmodel **out) {
-    int rc = KSMnewmodel(env, out, m.name, int(m.obj.size()), const_cast<double *>(m.obj.data()),
-                         const_cast<double *>(lb.data()), const_cast<double *>(ub.data()),
-                         const_cast<char *>(types.data()), nullptr);
+    int rc = KSMnewmodel(env, out, m.name.c_str(), int(m.obj.size()),
+                         const_cast<double *>(m.obj.data()), const_cast<double *>(lb.data()),
+                         const_cast<double *>(ub.data()), const_cast<char *>(types.data()),
+                         nullptr);
+    if (rc == 0 && m.sense != 1) rc = KSMsetintattr(*out, "ModelSense", m.sense);
+    if (rc == 0 && m.obj_con != 0.0) rc = KSMsetdblattr(*out, "ObjCon", m.obj_con);
+    if (rc == 0 && !m.qobj.qv.empty()) {
+        rc = KSMaddqpterms(*out, int(m.qobj.qv.size()), const_cast<int *>(m.qobj.qi.data()),
+                           const_cast<int *>(m.qobj.qj.data()),
+                           const_cast<double *>(m.qobj.qv.data()));
+    }
     for (const LRow &r : m.linear) {
         if (rc != 0) break;
         rc = KSMaddconstr(*out, int(r.ind.size()), const_cast<int *>(r.ind.data()),
@@ -67,8 +85,11 @@ inline int load_small_miqcp(KSMenv *env, const SmallMiqcp &m, const std::vector<
 
 // The best objective of the continuous solves over every integer
 // assignment in the box (each integer column fixed, the rest solved by the
-// barrier); 1e100 when none is feasible.
+// barrier to tight tolerances, without presolve, so that the reference is
+// the model as written); 1e100 when none is feasible.  Minimised models
+// only.
 inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
+    EXPECT_EQ(m.sense, 1) << m.name;
     const size_t n = m.obj.size();
     std::vector<double> lb = m.lb, ub = m.ub;
     std::vector<char> cont(n, 'C');
@@ -77,8 +98,11 @@ inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
         if (j == n) {
             KSMmodel *model = nullptr;
             EXPECT_EQ(load_small_miqcp(env, m, lb, ub, cont, &model), 0);
-            EXPECT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
-            EXPECT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);
+            KSMenv *menv = KSMgetenv(model);
+            EXPECT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+            EXPECT_EQ(KSMsetdblparam(menv, "BarQCPConvTol", 1e-9), 0);
+            EXPECT_EQ(KSMsetdblparam(menv, "BarConvTol", 1e-10), 0);
+            EXPECT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
             EXPECT_EQ(KSMoptimize(model), 0);
             int status = 0;
             EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
@@ -132,7 +156,17 @@ inline void search_small_miqcp(KSMenv *env, const SmallMiqcp &m, int miqcp_metho
     KSMfreemodel(model);
 }
 
-// Bounds and rows at x within tol, integrality within int_tol.
+// The objective of m at x: constant, linear and quadratic terms.
+inline double objective_value(const SmallMiqcp &m, const std::vector<double> &x) {
+    double v = m.obj_con;
+    for (size_t j = 0; j < m.obj.size(); j++) v += m.obj[j] * x[j];
+    for (size_t k = 0; k < m.qobj.qv.size(); k++)
+        v += m.qobj.qv[k] * x[m.qobj.qi[k]] * x[m.qobj.qj[k]];
+    return v;
+}
+
+// Bounds and rows at x within tol (rows scaled by their right-hand side),
+// integrality within int_tol.
 inline void expect_feasible(const SmallMiqcp &m, const std::vector<double> &x, double tol,
                             const std::string &label, double int_tol = 1e-6) {
     ASSERT_EQ(x.size(), m.obj.size()) << label;
@@ -143,25 +177,27 @@ inline void expect_feasible(const SmallMiqcp &m, const std::vector<double> &x, d
             EXPECT_NEAR(x[j], std::round(x[j]), int_tol) << label << " " << j;
         }
     }
-    auto check = [&](double a, char sense, double rhs, const char *what) {
+    auto check = [&](double a, char sense, double rhs, const char *what, size_t r) {
         const double scale = std::max(1.0, std::fabs(rhs));
         if (sense != '>') {
-            EXPECT_LE(a, rhs + tol * scale) << label << " " << what;
+            EXPECT_LE(a, rhs + tol * scale) << label << " " << what << " " << r;
         }
         if (sense != '<') {
-            EXPECT_GE(a, rhs - tol * scale) << label << " " << what;
+            EXPECT_GE(a, rhs - tol * scale) << label << " " << what << " " << r;
         }
     };
-    for (const LRow &r : m.linear) {
+    for (size_t r = 0; r < m.linear.size(); r++) {
+        const LRow &row = m.linear[r];
         double a = 0.0;
-        for (size_t k = 0; k < r.ind.size(); k++) a += r.val[k] * x[r.ind[k]];
-        check(a, r.sense, r.rhs, "linear row");
+        for (size_t k = 0; k < row.ind.size(); k++) a += row.val[k] * x[row.ind[k]];
+        check(a, row.sense, row.rhs, "linear row", r);
     }
-    for (const QRow &q : m.quadratic) {
+    for (size_t r = 0; r < m.quadratic.size(); r++) {
+        const QRow &q = m.quadratic[r];
         double a = 0.0;
         for (size_t k = 0; k < q.li.size(); k++) a += q.lv[k] * x[q.li[k]];
         for (size_t k = 0; k < q.qv.size(); k++) a += q.qv[k] * x[q.qi[k]] * x[q.qj[k]];
-        check(a, q.sense, q.rhs, "quadratic row");
+        check(a, q.sense, q.rhs, "quadratic row", r);
     }
 }
 
@@ -215,37 +251,105 @@ inline std::vector<SmallMiqcp> small_miqcp_models() {
     };
 }
 
-// n/2 integer columns in [-2, 2] (the even ones) beside as many
-// continuous ones in [-4, 4], `rows` convex rows with squares, linear terms
-// and cross terms of neighbours (diagonally dominant), and a budget on the
-// first three columns.
-inline SmallMiqcp random_model(uint32_t seed, int n = 6, int rows = 2) {
+// The shape of a generated model: its columns, its convex rows (squares,
+// linear terms and cross terms of neighbours, diagonally dominant) and a
+// budget row on its first columns.  The defaults: the even columns
+// integer, the budget on the first three.
+struct RandomShape {
+    const char *name = "random";
+    int n = 6;                      // columns
+    int rows = 2;                   // convex rows
+    int leading_integers = 0;       // 0: the even columns integer; k > 0: the first k
+    double integer_bound = 2.0;     // integer columns in [-b, b]
+    double continuous_bound = 4.0;  // continuous columns in [-b, b]
+    double integer_cost = 0.0;      // added to an integer column's random cost
+    int budget_columns = 3;         // the budget row sums the first columns
+    double budget = 1.5;            // to at most this
+    double rhs = 7.0;               // each row's right-hand side: rhs + 2u
+    double square = 1.5;            // squares: square + 0.5u
+    double linear = 2.0;            // linear terms: linear * u
+    double cross = 0.4;             // cross terms of neighbours: cross * u
+};
+
+// A generated convex model of the shape, costs and coefficients drawn
+// from u in [-1, 1].
+inline SmallMiqcp random_model(uint32_t seed, const RandomShape &s) {
     std::mt19937 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
-    SmallMiqcp m{"random", {}, {}, {}, {}, {}, {{{0, 1, 2}, {1.0, 1.0, 1.0}, '<', 1.5}}};
-    for (int j = 0; j < n; j++) {
-        m.obj.push_back(u(rng));
-        const bool integer = j % 2 == 0;
-        m.lb.push_back(integer ? -2.0 : -4.0);
-        m.ub.push_back(integer ? 2.0 : 4.0);
+    LRow budget{{}, {}, '<', s.budget};
+    for (int j = 0; j < s.budget_columns; j++) {
+        budget.ind.push_back(j);
+        budget.val.push_back(1.0);
+    }
+    SmallMiqcp m{s.name, {}, {}, {}, {}, {}, {budget}};
+    for (int j = 0; j < s.n; j++) {
+        const bool integer = s.leading_integers > 0 ? j < s.leading_integers : j % 2 == 0;
+        m.obj.push_back(u(rng) + (integer ? s.integer_cost : 0.0));
+        m.lb.push_back(integer ? -s.integer_bound : -s.continuous_bound);
+        m.ub.push_back(integer ? s.integer_bound : s.continuous_bound);
         m.types.push_back(integer ? 'I' : 'C');
     }
-    for (int r = 0; r < rows; r++) {
-        QRow q{{}, {}, {}, {}, {}, '<', 7.0 + 2.0 * u(rng)};
-        for (int j = 0; j < n; j++) {
+    for (int r = 0; r < s.rows; r++) {
+        QRow q{{}, {}, {}, {}, {}, '<', s.rhs + 2.0 * u(rng)};
+        for (int j = 0; j < s.n; j++) {
             q.qi.push_back(j);
             q.qj.push_back(j);
-            q.qv.push_back(1.5 + 0.5 * u(rng));
+            q.qv.push_back(s.square + 0.5 * u(rng));
             q.li.push_back(j);
-            q.lv.push_back(2.0 * u(rng));
+            q.lv.push_back(s.linear * u(rng));
         }
-        for (int j = 0; j + 1 < n; j++) {
+        for (int j = 0; j + 1 < s.n; j++) {
             q.qi.push_back(j);
             q.qj.push_back(j + 1);
-            q.qv.push_back(0.4 * u(rng));
+            q.qv.push_back(s.cross * u(rng));
         }
         m.quadratic.push_back(q);
     }
+    return m;
+}
+
+// n/2 integer columns in [-2, 2] (the even ones) beside as many
+// continuous ones in [-4, 4], `rows` convex rows and a budget on the first
+// three columns.
+inline SmallMiqcp random_model(uint32_t seed, int n = 6, int rows = 2) {
+    RandomShape s;
+    s.n = n;
+    s.rows = rows;
+    return random_model(seed, s);
+}
+
+// A convex MIQP without quadratic rows: integer columns in [-3, 3] and
+// continuous ones in [-4, 4] alternating, a diagonally dominant quadratic
+// objective with cross terms of neighbours, a linear objective, the
+// objective constant given and two linear rows.
+inline SmallMiqcp random_miqp(uint32_t seed, int n = 6, double obj_con = 0.0) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    SmallMiqcp m{"miqp " + std::to_string(seed) + " n " + std::to_string(n), {}, {}, {}, {}, {}, {}};
+    auto square = [&m](int i, int j, double v) {
+        m.qobj.qi.push_back(i);
+        m.qobj.qj.push_back(j);
+        m.qobj.qv.push_back(v);
+    };
+    for (int j = 0; j < n; j++) {
+        const bool integer = j % 2 == 0;
+        m.obj.push_back(4.0 * u(rng));
+        m.lb.push_back(integer ? -3.0 : -4.0);
+        m.ub.push_back(integer ? 3.0 : 4.0);
+        m.types.push_back(integer ? 'I' : 'C');
+        square(j, j, 1.0 + 0.5 * u(rng));
+    }
+    for (int j = 0; j + 1 < n; j++) square(j, j + 1, 0.6 * u(rng));
+    LRow a{{}, {}, '<', 2.5 + u(rng)};
+    LRow b{{}, {}, '>', -3.0 + u(rng)};
+    for (int j = 0; j < n; j++) {
+        a.ind.push_back(j);
+        a.val.push_back(std::round(3.0 * u(rng)) + (j % 2 == 0 ? 0.5 : 0.0));
+        b.ind.push_back(j);
+        b.val.push_back(1.0 + u(rng));
+    }
+    m.linear = {a, b};
+    m.obj_con = obj_con;
     return m;
 }
 

@@ -136,38 +136,65 @@ std::vector<PwlLp> method_cases() {
     return v;
 }
 
+struct IntSetting {
+    const char *name;
+    int value;
+};
+
 class LpPwlMethodsTest : public QuietEnvTest {
 protected:
     // Two threads, so that the concurrent methods run their workers.
     LpPwlMethodsTest() : QuietEnvTest(2) {}
 
-    // The model solved with the method under the settings: no error, the
-    // status optimal, ObjVal the expected optimum, X within the rows and
-    // bounds, and X's objective evaluated with the functions ObjVal.
-    void expect_optimum(const PwlLp &c, int method, int presolve, int contopt, int crossover,
-                        double expected) {
+    // c loaded as the fixture's model with the integer parameters set;
+    // pdhg_tol > 0 tightens PDHG's tolerances to it (without crossover its
+    // point is as close as its own tolerances); *log, when given, collects
+    // the model's log.
+    void load_with(const PwlLp &c, std::initializer_list<IntSetting> settings,
+                   double pdhg_tol = 0.0, std::string *log = nullptr) {
         KSMfreemodel(model);
         model = nullptr;
         ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+        if (log != nullptr) capture_model_log(model, log);
         KSMenv *menv = KSMgetenv(model);
-        ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
-        // Without crossover PDHG's point is as close as its own tolerances:
-        // they are tightened to well within those of the checks.
-        for (const char *tol : {"PDHGRelTol", "PDHGAbsTol", "PDHGConvTol"})
-            ASSERT_EQ(KSMsetdblparam(menv, tol, 1e-9), 0) << tol;
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+        for (const IntSetting &p : settings)
+            ASSERT_EQ(KSMsetintparam(menv, p.name, p.value), 0) << p.name;
+        if (pdhg_tol > 0.0) {
+            for (const char *tol : {"PDHGRelTol", "PDHGAbsTol", "PDHGConvTol"})
+                ASSERT_EQ(KSMsetdblparam(menv, tol, pdhg_tol), 0) << tol;
+        }
+    }
+
+    // KSMoptimize of the loaded model: no error, the status optimal,
+    // ObjVal the expected optimum within tol (by default 1e-6 relative), X
+    // within the rows and bounds, and X's objective evaluated with the
+    // functions ObjVal within tol.  *x_out, when given, receives X.
+    void expect_solved_optimum(const PwlLp &c, double expected, double tol = -1.0,
+                               std::vector<double> *x_out = nullptr) {
+        if (tol < 0.0) tol = 1e-6 * std::max(1.0, std::fabs(expected));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(KSMgetenv(model));
         ASSERT_EQ(status(), KSM_OPTIMAL);
         const double z = objval();
-        EXPECT_NEAR(z, expected, 1e-6 * std::max(1.0, std::fabs(expected)));
+        EXPECT_NEAR(z, expected, tol);
         const int n = int(c.lp.obj.size());
         std::vector<double> x(static_cast<size_t>(n));
         ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
         expect_pwl_lp_feasible(c, x, 1e-6);
-        const double value = pwl_lp_objective(c, x);
-        EXPECT_NEAR(value, z, 1e-6 * std::max(1.0, std::fabs(value)));
+        EXPECT_NEAR(pwl_lp_objective(c, x), z, tol);
+        if (x_out != nullptr) *x_out = x;
+    }
+
+    // The model solved with the method under the settings, checked by
+    // expect_solved_optimum.
+    void expect_optimum(const PwlLp &c, int method, int presolve, int contopt, int crossover,
+                        double expected) {
+        ASSERT_NO_FATAL_FAILURE(load_with(c,
+                                          {{"Method", method},
+                                           {"Presolve", presolve},
+                                           {"KEST_PAR_CONTOPT", contopt},
+                                           {"Crossover", crossover}},
+                                          1e-9));
+        ASSERT_NO_FATAL_FAILURE(expect_solved_optimum(c, expected));
     }
 };
 
@@ -233,34 +260,41 @@ TEST_F(LpPwlMethodsTest, MipPresolveLeavingAnLpWithPieces) {
     ASSERT_FALSE(HasFailure());
     for (int presolve : {-1, 1, 2}) {
         SCOPED_TRACE(presolve);
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+        ASSERT_NO_FATAL_FAILURE(load_with(c, {{"Presolve", presolve}}));
         ASSERT_EQ(KSMsetcharattrelement(model, "VType", 2, 'I'), 0);
         ASSERT_EQ(KSMupdatemodel(model), 0);
-        KSMenv *menv = KSMgetenv(model);
-        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
-        ASSERT_EQ(status(), KSM_OPTIMAL);
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(expect_solved_optimum(c, expected, -1.0, &x));
         const double z = objval();
-        EXPECT_NEAR(z, expected, 1e-6 * std::max(1.0, std::fabs(expected)));
         double bound = 0.0;
         ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
         EXPECT_LE(bound, z + 1e-6 * std::max(1.0, std::fabs(z)));
-        std::vector<double> x(3);
-        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 3, x.data()), 0);
-        expect_pwl_lp_feasible(c, x, 1e-6);
         EXPECT_NEAR(x[2], std::round(x[2]), 1e-6);
-        EXPECT_NEAR(pwl_lp_objective(c, x), z, 1e-6 * std::max(1.0, std::fabs(z)));
     }
 }
 
 // The barrier and PDHG under Presolve 0 say that they turn presolve on
-// for the pieces, solve the model, and leave Presolve at 0; the simplex
-// methods take the pieces themselves and say nothing of it.
+// for the pieces, solve the model with them, and leave Presolve at 0; the
+// simplex methods take the pieces themselves and say nothing of it.  The
+// barrier and PDHG read linear costs only: the optimum, and a point whose
+// objective evaluated with the functions is that optimum, come only from
+// the presolve that expands the pieces.
 TEST_F(LpPwlMethodsTest, InteriorMethodsTurnPresolveOnForThePieces) {
     const PwlLp c = method_cases().front();
     const double expected = enumerated_optimum(env, c);
+    ASSERT_FALSE(HasFailure());
+    {
+        // The model's linear costs alone have another optimum.
+        DenseLp lp = c.lp;
+        for (const PwlTerm &t : c.terms) lp.obj[size_t(t.col)] = 0.0;
+        KSMmodel *linear = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load_dense_lp(env, "linear costs", lp, &linear));
+        ASSERT_EQ(KSMoptimize(linear), 0);
+        double z = 0.0;
+        ASSERT_EQ(KSMgetdblattr(linear, "ObjVal", &z), 0);
+        EXPECT_GT(std::fabs(z - expected), 0.5) << z;
+        KSMfreemodel(linear);
+    }
     struct Case {
         int method;
         const char *warning;  // null: no warning
@@ -273,17 +307,11 @@ TEST_F(LpPwlMethodsTest, InteriorMethodsTurnPresolveOnForThePieces) {
     };
     for (const Case &k : cases) {
         SCOPED_TRACE(k.method);
-        KSMfreemodel(model);
-        model = nullptr;
-        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
         std::string log;
-        capture_model_log(model, &log);
+        ASSERT_NO_FATAL_FAILURE(
+            load_with(c, {{"Method", k.method}, {"Presolve", 0}}, 0.0, &log));
+        ASSERT_NO_FATAL_FAILURE(expect_solved_optimum(c, expected));
         KSMenv *menv = KSMgetenv(model);
-        ASSERT_EQ(KSMsetintparam(menv, "Method", k.method), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
-        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
-        ASSERT_EQ(status(), KSM_OPTIMAL);
-        EXPECT_NEAR(objval(), expected, 1e-6 * std::max(1.0, std::fabs(expected)));
         const std::string turning = "         Turning it on and applying it conservatively\n";
         if (k.warning != nullptr) {
             EXPECT_NE(log.find(std::string(k.warning) + turning), std::string::npos) << log;
@@ -302,12 +330,9 @@ TEST_F(LpPwlMethodsTest, LocalOptimizationRefusesPieces) {
     for (const PwlLp &c : method_cases()) {
         for (int method : {-1, 6}) {
             SCOPED_TRACE(testing::Message() << c.name << ", Method " << method);
-            KSMfreemodel(model);
-            model = nullptr;
-            ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+            ASSERT_NO_FATAL_FAILURE(
+                load_with(c, {{"Method", method}, {"OptimalityTarget", 1}}));
             KSMenv *menv = KSMgetenv(model);
-            ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "OptimalityTarget", 1), 0);
             EXPECT_EQ(KSMoptimize(model), KSM_ERROR_NOT_FOR_MIP);
             EXPECT_NE(std::string(KSMgeterrormsg(menv)).find("piecewise linear objective"),
                       std::string::npos)
@@ -317,6 +342,41 @@ TEST_F(LpPwlMethodsTest, LocalOptimizationRefusesPieces) {
             EXPECT_NE(KSMgetdblattr(model, "ObjVal", &z), 0);
         }
     }
+}
+
+// Every allocation of the solve of c under the settings failing in turn,
+// in an environment whose allocations heap counts: each failed call
+// returns 10001 and leaves the model without an optimal status; the first
+// budget that suffices gives the optimum.
+void expect_failed_allocations_state_no_result(CountingHeap *heap, KSMenv *env, const PwlLp &c,
+                                               std::initializer_list<IntSetting> settings,
+                                               double optimum) {
+    KSMmodel *model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
+    KSMenv *menv = KSMgetenv(model);
+    for (const IntSetting &p : settings)
+        ASSERT_EQ(KSMsetintparam(menv, p.name, p.value), 0) << p.name;
+    bool solved = false;
+    for (long budget = 0; budget < 100000 && !solved; budget++) {
+        ASSERT_EQ(KSMreset(model, 1), 0);
+        heap->budget = budget;
+        const int rc = KSMoptimize(model);
+        heap->budget = -1;
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+        if (rc != 0) {
+            ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget;
+            ASSERT_NE(status, KSM_OPTIMAL) << "budget " << budget;
+            continue;
+        }
+        ASSERT_EQ(status, KSM_OPTIMAL) << "budget " << budget;
+        double z = 0.0;
+        ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &z), 0);
+        EXPECT_NEAR(z, optimum, 1e-6);
+        solved = true;
+    }
+    EXPECT_TRUE(solved);
+    KSMfreemodel(model);
 }
 
 // Every allocation of a PDHG solve of a model with pieces, presolved and
@@ -330,32 +390,8 @@ TEST(LpPwlMethodsAllocation, FailedPdhgSolvesStateNoResult) {
     const PwlLp c = method_cases().front();
     for (int contopt : {1, 0}) {
         SCOPED_TRACE(testing::Message() << "KEST_PAR_CONTOPT " << contopt);
-        KSMmodel *model = nullptr;
-        ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
-        KSMenv *menv = KSMgetenv(model);
-        ASSERT_EQ(KSMsetintparam(menv, "Method", 6), 0);
-        ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
-        bool solved = false;
-        for (long budget = 0; budget < 100000 && !solved; budget++) {
-            ASSERT_EQ(KSMreset(model, 1), 0);
-            heap.budget = budget;
-            const int rc = KSMoptimize(model);
-            heap.budget = -1;
-            int status = 0;
-            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            double z = 0.0;
-            if (rc != 0) {
-                ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget;
-                ASSERT_NE(status, KSM_OPTIMAL) << "budget " << budget;
-                continue;
-            }
-            ASSERT_EQ(status, KSM_OPTIMAL) << "budget " << budget;
-            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &z), 0);
-            EXPECT_NEAR(z, 2.0, 1e-6);
-            solved = true;
-        }
-        EXPECT_TRUE(solved);
-        KSMfreemodel(model);
+        ASSERT_NO_FATAL_FAILURE(expect_failed_allocations_state_no_result(
+            &heap, env, c, {{"Method", 6}, {"KEST_PAR_CONTOPT", contopt}}, 2.0));
     }
     KSMfreeenv(env);
     EXPECT_EQ(heap.live, 0);
@@ -398,18 +434,13 @@ TEST_F(LpPwlMethodsTest, DualValuesOfTheExpandedModelMapBackToTheModel) {
                     SCOPED_TRACE(testing::Message() << c.name << ", Method " << method
                                                     << ", KEST_PAR_CONTOPT " << contopt
                                                     << ", Crossover " << crossover);
-                    KSMfreemodel(model);
-                    model = nullptr;
-                    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
-                    KSMenv *menv = KSMgetenv(model);
-                    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
-                    for (const char *tol : {"PDHGRelTol", "PDHGAbsTol", "PDHGConvTol"})
-                        ASSERT_EQ(KSMsetdblparam(menv, tol, 1e-9), 0) << tol;
-                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
-                    ASSERT_EQ(status(), KSM_OPTIMAL);
-                    EXPECT_NEAR(objval(), 3.0 * sense, 1e-6);
+                    ASSERT_NO_FATAL_FAILURE(load_with(c,
+                                                      {{"Method", method},
+                                                       {"KEST_PAR_CONTOPT", contopt},
+                                                       {"Crossover", crossover}},
+                                                      1e-9));
+                    std::vector<double> xv;
+                    ASSERT_NO_FATAL_FAILURE(expect_solved_optimum(c, 3.0 * sense, 1e-6, &xv));
                     int n = 0, m = 0;
                     ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
                     ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
@@ -431,8 +462,7 @@ TEST_F(LpPwlMethodsTest, DualValuesOfTheExpandedModelMapBackToTheModel) {
                         EXPECT_NEAR(pi[i], sense * want_pi[i], 1e-5) << "Pi " << i;
                         EXPECT_NEAR(slack[i], 0.0, 1e-5) << "Slack " << i;
                     }
-                    std::vector<double> xv(x, x + 4);
-                    expect_pwl_lp_feasible(c, xv, 1e-6);
+                    for (int j = 0; j < 4; j++) EXPECT_EQ(x[j], xv[j]) << "X " << j;
                     EXPECT_NEAR(pwl_lp_objective(c, xv), 3.0 * sense, 1e-6);
                 }
             }
@@ -453,33 +483,9 @@ TEST(LpPwlMethodsAllocation, FailedBarrierSolvesStateNoResult) {
         for (int crossover : {-1, 0}) {
             SCOPED_TRACE(testing::Message()
                          << "KEST_PAR_CONTOPT " << contopt << ", Crossover " << crossover);
-            KSMmodel *model = nullptr;
-            ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, c, &model));
-            KSMenv *menv = KSMgetenv(model);
-            ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
-            bool solved = false;
-            for (long budget = 0; budget < 100000 && !solved; budget++) {
-                ASSERT_EQ(KSMreset(model, 1), 0);
-                heap.budget = budget;
-                const int rc = KSMoptimize(model);
-                heap.budget = -1;
-                int status = 0;
-                ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-                if (rc != 0) {
-                    ASSERT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << "budget " << budget;
-                    ASSERT_NE(status, KSM_OPTIMAL) << "budget " << budget;
-                    continue;
-                }
-                ASSERT_EQ(status, KSM_OPTIMAL) << "budget " << budget;
-                double z = 0.0;
-                ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &z), 0);
-                EXPECT_NEAR(z, 2.0, 1e-6);
-                solved = true;
-            }
-            EXPECT_TRUE(solved);
-            KSMfreemodel(model);
+            ASSERT_NO_FATAL_FAILURE(expect_failed_allocations_state_no_result(
+                &heap, env, c,
+                {{"Method", 2}, {"KEST_PAR_CONTOPT", contopt}, {"Crossover", crossover}}, 2.0));
         }
     }
     KSMfreeenv(env);
@@ -511,14 +517,10 @@ TEST_F(LpPwlMethodsTest, UnboundedAndInfeasiblePiecesStateNoOptimum) {
                     SCOPED_TRACE(testing::Message() << k.lp.name << ", Method " << method
                                                     << ", Presolve " << presolve
                                                     << ", KEST_PAR_CONTOPT " << contopt);
-                    KSMfreemodel(model);
-                    model = nullptr;
-                    ASSERT_NO_FATAL_FAILURE(load_pwl_lp(env, k.lp, &model));
-                    KSMenv *menv = KSMgetenv(model);
-                    ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-                    ASSERT_EQ(KSMsetintparam(menv, "KEST_PAR_CONTOPT", contopt), 0);
-                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+                    ASSERT_NO_FATAL_FAILURE(load_with(k.lp, {{"Method", method},
+                                                             {"Presolve", presolve},
+                                                             {"KEST_PAR_CONTOPT", contopt}}));
+                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(KSMgetenv(model));
                     const int s = status();
                     EXPECT_TRUE(s == k.expected || s == KSM_INF_OR_UNBD) << "status " << s;
                 }
