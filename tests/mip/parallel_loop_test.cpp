@@ -662,4 +662,44 @@ TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared)
     }
 }
 
+// Worker threads are created only for thread starts that hand work out:
+// on these models every thread start but some asks for a restart (or ends
+// the search) at its first phase, before any node is dealt.  Every thread
+// start that creates its threads runs at least one phase, so the threads
+// created stay within (Threads - 1) per recorded phase; the answer is the
+// known optimum, feasible in the model.
+class ParallelThreadStarts : public ::testing::TestWithParam<ParallelCase> {
+    PhasesOn phases_;
+};
+
+TEST_P(ParallelThreadStarts, CreateThreadsOnlyForPhasesThatRun) {
+    const ParallelCase &c = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), c.model);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << c.model;
+    mip_parallel_loop_record_phases(1);
+    ParallelRun run;
+    run.solve(c);
+    const int64_t phases = mip_parallel_loop_phases(nullptr, 0);
+    const int64_t created = mip_parallel_loop_threads_created();
+    mip_parallel_loop_record_phases(0);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_LE(created, (c.threads - 1) * phases);
+    int status = 0;
+    double obj = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetintattr(run.model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    ASSERT_EQ(KSMgetdblattr(run.model, "ObjVal", &obj), 0);
+    ASSERT_EQ(KSMgetdblattr(run.model, "ObjBound", &bound), 0);
+    EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+    expect_feasible_incumbent(run.model);
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, ParallelThreadStarts,
+                         ::testing::Values(ParallelCase{"mod008", "mod008", 4},
+                                           ParallelCase{"p0548", "p0548", 4},
+                                           ParallelCase{"rgn", "rgn", 4},
+                                           ParallelCase{"bell3a", "bell3a", 4}),
+                         CaseName());
+
 }  // namespace

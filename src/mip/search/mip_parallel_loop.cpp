@@ -57,6 +57,7 @@ struct PhaseLog {
     std::mutex lock;
     int enabled = 0;
     int64_t count = 0;
+    int64_t threads_created = 0;
     MipPhaseRecord records[kPhaseLogSize];
 };
 PhaseLog phase_log;
@@ -411,6 +412,12 @@ void mip_parallel_loop_record_phases(int enabled) {
     std::lock_guard<std::mutex> guard(phase_log.lock);
     phase_log.enabled = enabled != 0 ? 1 : 0;
     phase_log.count = 0;
+    phase_log.threads_created = 0;
+}
+
+int64_t mip_parallel_loop_threads_created() {
+    std::lock_guard<std::mutex> guard(phase_log.lock);
+    return phase_log.threads_created;
 }
 
 int64_t mip_parallel_loop_phases(MipPhaseRecord *out, int64_t capacity) {
@@ -471,10 +478,13 @@ void mip_stop_worker_threads(MipSearch *search, PoolTask **handles) {
     MipSearch *root = root_of(search);
     Env *env = root->header.env;
     const int64_t count = root->header.workers.count();
+    // Every worker is told to quit before the first is waited for, so that
+    // the workers free their copies and relaxations side by side.
+    for (int64_t k = 1; k < count; k++)
+        if (handles[k] != nullptr) store_word(root->header.workers[k].thread.state, kQuit);
     for (int64_t k = 1; k < count; k++) {
         if (handles[k] == nullptr) continue;
         MipWorker *worker = &root->header.workers[k];
-        store_word(worker->thread.state, kQuit);
         for (int64_t poll = 0; load_word(worker->thread.active) != 0; poll++) wait_step(poll);
         thread_join(env, handles[k]);
         handles[k] = nullptr;
@@ -504,24 +514,28 @@ int32_t status_after_phase(MipSearch *search, WorkCounter *counter) {
 }
 
 // What one thread start runs: the workers that take part (0 .. h-1) and
-// their thread handles.
+// their thread handles.  The threads of workers 1 .. h-1 are created when
+// the first phase of the start hands out work (see spawn_worker_threads).
 struct ThreadStart {
     PoolTask **handles = nullptr;
     int32_t workers = 0;  // W: the worker records in use
-    int32_t taking_part = 1;  // h: workers with a thread, and worker 0
+    int32_t taking_part = 1;  // h: the workers of these phases, worker 0 included
+    int spawned = 0;  // 1 once the threads of workers 1 .. h-1 run
 };
 
-// Starts the threads of workers 1 .. h-1 and waits until each has set
-// its alive word.  0 or 10001 (the threads already started keep running;
-// the caller stops them).
+// A thread start: decides which workers take part (W minus the helper
+// searches of the active search, at least 1), marks the others done and not
+// alive and gives their nodes back to the queue, and sets worker 0 alive.
+// No thread is created yet.  0 or 10001.
 int start_threads(MipSearch *root, ThreadStart *ts) {
     Env *env = root->header.env;
     MipSearch *active = active_of(root);
+    ts->spawned = 0;
     ts->handles = env_calloc_n<PoolTask *>(env, ts->workers);
     if (ts->handles == nullptr) return ERR_OUT_OF_MEMORY;
     int32_t h = ts->workers - active->parts.helper_count;
     if (h < 1) h = 1;
-    ts->taking_part = 1;
+    ts->taking_part = h;
     for (int32_t k = 1; k < ts->workers; k++) {
         MipWorker *worker = &root->header.workers[k];
         store_word(worker->thread.state, kDone);
@@ -531,16 +545,36 @@ int start_threads(MipSearch *root, ThreadStart *ts) {
     // from earlier phases back to the queue, where the others find them.
     for (int64_t k = h; k < root->header.workers.count(); k++)
         KSM_TRY(worker_requeue_all_nodes(&root->header.workers[k]));
-    for (int32_t k = 1; k < h; k++) {
+    store_word(root->header.workers[0].thread.active, 1);
+    return 0;
+}
+
+// Creates the threads of workers 1 .. h-1 of the thread start and waits
+// until each has set its alive word.  A thread start whose phases end
+// before any work is handed out (a restart asked for at the first phase, a
+// status that ends the search) thus creates no thread, and no thread spins
+// while the calling thread decides that.  Nothing a phase computes depends
+// on when the threads were created: they only wait for their first go.
+// 0 or 10001 (the threads already created keep running; the caller stops
+// them).
+int spawn_worker_threads(MipSearch *root, ThreadStart *ts) {
+    if (ts->spawned != 0) return 0;
+    Env *env = root->header.env;
+    ts->spawned = 1;
+    int32_t created = 1;
+    for (int32_t k = 1; k < ts->taking_part; k++) {
         ts->handles[k] = thread_create(env, mip_worker_thread, &root->header.workers[k]);
         if (ts->handles[k] == nullptr) return ERR_OUT_OF_MEMORY;
-        ts->taking_part = k + 1;
+        created = k + 1;
     }
-    for (int32_t k = 1; k < ts->taking_part; k++) {
+    {
+        std::lock_guard<std::mutex> guard(phase_log.lock);
+        if (phase_log.enabled != 0) phase_log.threads_created += created - 1;
+    }
+    for (int32_t k = 1; k < created; k++) {
         const MipWorker *worker = &root->header.workers[k];
         for (int64_t poll = 0; load_word(worker->thread.active) == 0; poll++) wait_step(poll);
     }
-    store_word(root->header.workers[0].thread.active, 1);
     return 0;
 }
 
@@ -705,6 +739,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         *end = 1;
         return 0;
     }
+    KSM_TRY(spawn_worker_threads(root, ts));
     KSM_TRY(mip_upper_services()->norel_tree_step(env, active, 0, counter));
     if (pc->owner != active) KSM_TRY(snapshots_take(active, pc));
     snapshot->timers = active->timing.timers;

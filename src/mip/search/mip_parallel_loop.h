@@ -42,6 +42,8 @@ void mip_parallel_loop_record_phases(int enabled);
 // Copies up to capacity records, oldest first, into out; returns the
 // number of phases recorded (the record keeps the first 4096).
 int64_t mip_parallel_loop_phases(MipPhaseRecord *out, int64_t capacity);
+// The worker threads the phases created since the record was turned on.
+int64_t mip_parallel_loop_threads_created();
 
 // The search's tree exploration with its workers in phases, restarts
 // included, until the status is no longer 1 or no node is left.  0 or the
