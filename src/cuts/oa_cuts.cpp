@@ -83,27 +83,27 @@ int oa_work_make(Env *env, int32_t n, int32_t longest, bool refinement, OaWork *
 // square) or of a rotated cone (a negative product): a row with exactly one
 // such term gets it first, so that a cone whose head column comes later is
 // not linearized as if it were convex (which cuts off points of the cone).
-OaRow read_row(const ModelData *d, int32_t r, OaWork *w) {
+QuadRowTerms read_row(const ModelData *d, int32_t r, OaWork *w) {
     const QuadraticParts &q = d->quad;
     const double sign = q.qc_sense[r] == '>' ? -1.0 : 1.0;
     const int32_t lb = q.qc_lbeg[r], qb = q.qc_qbeg[r];
-    OaRow row{};
-    row.lin_len = q.qc_lbeg[r + 1] - lb;
-    row.lin_col = q.qc_lind + lb;
-    row.quad_len = q.qc_qbeg[r + 1] - qb;
-    row.quad_i = q.qc_qrow + qb;
-    row.quad_j = q.qc_qcol + qb;
+    QuadRowTerms row{};
+    row.n_lin = q.qc_lbeg[r + 1] - lb;
+    row.lin_cols = q.qc_lind + lb;
+    row.n_prod = q.qc_qbeg[r + 1] - qb;
+    row.prod_col1 = q.qc_qrow + qb;
+    row.prod_col2 = q.qc_qcol + qb;
     row.rhs = sign * q.qc_rhs[r];
     // Heads: negative squares, and negative products of two columns without
     // a square in the row (a product of columns that have squares belongs
     // to a convex form such as x^2 - xy + y^2, whose first term is a square).
     auto has_square = [&](int32_t c) {
-        for (int32_t k = 0; k < row.quad_len; k++)
+        for (int32_t k = 0; k < row.n_prod; k++)
             if (q.qc_qrow[qb + k] == c && q.qc_qcol[qb + k] == c) return true;
         return false;
     };
     int32_t head = -1, heads = 0;
-    for (int32_t k = 0; k < row.quad_len; k++) {
+    for (int32_t k = 0; k < row.n_prod; k++) {
         const int32_t i = q.qc_qrow[qb + k], j = q.qc_qcol[qb + k];
         if (!(sign * q.qc_qval[qb + k] < 0.0)) continue;
         if (i != j && (has_square(i) || has_square(j))) continue;
@@ -111,28 +111,28 @@ OaRow read_row(const ModelData *d, int32_t r, OaWork *w) {
     }
     const bool move_head = heads == 1 && head > 0;
     if (sign > 0.0 && !move_head) {
-        row.lin_val = q.qc_lval + lb;
-        row.quad_val = q.qc_qval + qb;
+        row.lin_coefs = q.qc_lval + lb;
+        row.prod_coefs = q.qc_qval + qb;
         return row;
     }
-    for (int32_t k = 0; k < row.lin_len; k++) w->lin_val[k] = sign * q.qc_lval[lb + k];
-    for (int32_t k = 0; k < row.quad_len; k++) {
+    for (int32_t k = 0; k < row.n_lin; k++) w->lin_val[k] = sign * q.qc_lval[lb + k];
+    for (int32_t k = 0; k < row.n_prod; k++) {
         // Position k of the view: the head first, then the others in order.
         const int32_t from = !move_head ? k : k == 0 ? head : k <= head ? k - 1 : k;
         w->quad_val[k] = sign * q.qc_qval[qb + from];
         w->quad_i[k] = q.qc_qrow[qb + from];
         w->quad_j[k] = q.qc_qcol[qb + from];
     }
-    row.lin_val = w->lin_val.data();
-    row.quad_val = w->quad_val.data();
-    row.quad_i = w->quad_i.data();
-    row.quad_j = w->quad_j.data();
+    row.lin_coefs = w->lin_val.data();
+    row.prod_coefs = w->quad_val.data();
+    row.prod_col1 = w->quad_i.data();
+    row.prod_col2 = w->quad_j.data();
     return row;
 }
 
 // The gradient cut of the row at y: coefficients above 1e-10, rho = g . y
 // over every touched column.  Returns the number of touched columns.
-int32_t gradient_cut(const OaRow &row, const double *y, OaWork *w, OaCut *cut) {
+int32_t gradient_cut(const QuadRowTerms &row, const double *y, OaWork *w, OaCut *cut) {
     double *acc = w->acc.data();
     int32_t *touched = w->touched.data();
     int32_t count = 0;
@@ -145,10 +145,10 @@ int32_t gradient_cut(const OaRow &row, const double *y, OaWork *w, OaCut *cut) {
             acc[j] = s == OA_ACC_MARK ? 0.0 : s;
         }
     };
-    for (int32_t k = 0; k < row.lin_len; k++) add(row.lin_col[k], row.lin_val[k]);
-    for (int32_t k = 0; k < row.quad_len; k++) {
-        add(row.quad_i[k], row.quad_val[k] * y[row.quad_j[k]]);
-        add(row.quad_j[k], row.quad_val[k] * y[row.quad_i[k]]);
+    for (int32_t k = 0; k < row.n_lin; k++) add(row.lin_cols[k], row.lin_coefs[k]);
+    for (int32_t k = 0; k < row.n_prod; k++) {
+        add(row.prod_col1[k], row.prod_coefs[k] * y[row.prod_col2[k]]);
+        add(row.prod_col2[k], row.prod_coefs[k] * y[row.prod_col1[k]]);
     }
     double rho = 0.0;
     int32_t len = 0;
@@ -190,7 +190,7 @@ int active_rows(MipNode *node, MipSearch *search, const OaCutSettings &s, const 
     const ModelData *d = search->header.model->data;
     const double feas_tol = search->header.env->pv.FeasibilityTol;
     for (int32_t r = 0; r < d->num_qconstrs; r++) {
-        const OaRow row = read_row(d, r, w);
+        const QuadRowTerms row = read_row(d, r, w);
         if (std::fabs(row.rhs - oa_row_activity(&row, x)) > s.min_violation) continue;
         OaCut cut{w->cut_ind.data(), w->cut_val.data(), 0, 0.0, 0.0};
         work_counter_charge(work, 5.0 * gradient_cut(row, x, w, &cut));
@@ -284,7 +284,7 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
     OaKernelScratch scratch{w->acc.data(), w->touched.data(), w->scratch_point.data(),
                             w->cand_ind.data(), w->cand_val.data()};
     for (int32_t r = 0; r < d->num_qconstrs; r++) {
-        const OaRow row = read_row(d, r, w);
+        const QuadRowTerms row = read_row(d, r, w);
         const double lhs = oa_row_activity(&row, x);
         if (row.rhs - lhs > -s.min_violation) continue;
         OaCut cut{w->cut_ind.data(), w->cut_val.data(), 0, 0.0, 0.0};
@@ -301,10 +301,10 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
                 // scaled toward the origin where the row's activity is about
                 // 1000 above its right-hand side.
                 double beta = 0.0, gamma = 0.0;
-                for (int32_t k = 0; k < row.lin_len; k++)
-                    beta += row.lin_val[k] * x[row.lin_col[k]];
-                for (int32_t k = 0; k < row.quad_len; k++)
-                    gamma += row.quad_val[k] * x[row.quad_i[k]] * x[row.quad_j[k]];
+                for (int32_t k = 0; k < row.n_lin; k++)
+                    beta += row.lin_coefs[k] * x[row.lin_cols[k]];
+                for (int32_t k = 0; k < row.n_prod; k++)
+                    gamma += row.prod_coefs[k] * x[row.prod_col1[k]] * x[row.prod_col2[k]];
                 const double kk = row.rhs < 0.0 ? -1000.0 : -1000.0 - row.rhs;
                 const double disc = beta * beta - 4.0 * kk * gamma;
                 double scale = 1.0;
@@ -320,10 +320,11 @@ int violated_rows(MipNode *node, MipSearch *search, const OaRowStructure *struct
                 // The scaled point on the row's columns, apart from x (the
                 // kernel overwrites its scratch point on them).
                 double *p = w->scaled.data();
-                for (int32_t k = 0; k < row.lin_len; k++) p[row.lin_col[k]] = scale * x[row.lin_col[k]];
-                for (int32_t k = 0; k < row.quad_len; k++) {
-                    p[row.quad_i[k]] = scale * x[row.quad_i[k]];
-                    p[row.quad_j[k]] = scale * x[row.quad_j[k]];
+                for (int32_t k = 0; k < row.n_lin; k++)
+                    p[row.lin_cols[k]] = scale * x[row.lin_cols[k]];
+                for (int32_t k = 0; k < row.n_prod; k++) {
+                    p[row.prod_col1[k]] = scale * x[row.prod_col1[k]];
+                    p[row.prod_col2[k]] = scale * x[row.prod_col2[k]];
                 }
                 KSM_TRY(oa_general_row_cut(env, lower, upper, &row, p, &scratch, s.min_violation,
                                            &cut));
@@ -356,14 +357,14 @@ double direction_sign(const double *lower, const double *upper, int32_t j) {
     return upper[j] > -lower[j] ? 1.0 : -1.0;
 }
 
-RayShift ray_shift(const OaRow &row, const double *lower, const double *upper, const double *x,
-                   double lin) {
+RayShift ray_shift(const QuadRowTerms &row, const double *lower, const double *upper,
+                   const double *x, double lin) {
     RayShift h;
     h.lin = lin;
     h.con = -row.rhs;
-    if (row.quad_len == 0) return h;
-    const int32_t k = row.quad_j[0], m = row.quad_i[0];
-    const double q0 = row.quad_val[0];
+    if (row.n_prod == 0) return h;
+    const int32_t k = row.prod_col2[0], m = row.prod_col1[0];
+    const double q0 = row.prod_coefs[0];
     const double b = row.rhs;
     if (k == m) {
         if (q0 >= 0.0 || upper[k] - lower[k] < 1e-10) return h;
@@ -379,9 +380,9 @@ RayShift ray_shift(const OaRow &row, const double *lower, const double *upper, c
     if (upper[k] - lower[k] < 1e-10 || upper[m] - lower[m] < 1e-10) return h;
     h.check = true;
     double ak = 0.0, am = 0.0;
-    for (int32_t t = 1; t < row.quad_len; t++) {
-        if (row.quad_j[t] == k) ak = row.quad_val[t];
-        if (row.quad_j[t] == m) am = row.quad_val[t];
+    for (int32_t t = 1; t < row.n_prod; t++) {
+        if (row.prod_col2[t] == k) ak = row.prod_coefs[t];
+        if (row.prod_col2[t] == m) am = row.prod_coefs[t];
     }
     const double sk = direction_sign(lower, upper, k), sm = direction_sign(lower, upper, m);
     const double p = q0 * sk * sm;
@@ -439,12 +440,12 @@ int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *
                                                                : nullptr;
     double *y = w->scratch_point.data();
     for (int32_t r = 0; r < d->num_qconstrs; r++) {
-        const OaRow row = read_row(d, r, w);
+        const QuadRowTerms row = read_row(d, r, w);
         double quad = 0.0, lin = 0.0;
-        for (int32_t k = 0; k < row.quad_len; k++)
-            quad += row.quad_val[k] * x[row.quad_i[k]] * x[row.quad_j[k]];
-        for (int32_t k = 0; k < row.lin_len; k++) lin += row.lin_val[k] * x[row.lin_col[k]];
-        if (!(quad > 1e-6 || (quad >= -1e-10 && quad <= 1e-6 && row.lin_len > 0 && lin > 1e-6)))
+        for (int32_t k = 0; k < row.n_prod; k++)
+            quad += row.prod_coefs[k] * x[row.prod_col1[k]] * x[row.prod_col2[k]];
+        for (int32_t k = 0; k < row.n_lin; k++) lin += row.lin_coefs[k] * x[row.lin_cols[k]];
+        if (!(quad > 1e-6 || (quad >= -1e-10 && quad <= 1e-6 && row.n_lin > 0 && lin > 1e-6)))
             continue;
         OaCut cut{w->cut_ind.data(), w->cut_val.data(), 0, 0.0, 0.0};
         const int32_t code = coded ? structure->codes[r] : QROW_GENERAL;
@@ -485,10 +486,10 @@ int unbounded_direction(MipNode *node, MipSearch *search, const OaRowStructure *
                 lambda = 0.5 + 1.2 * l0 >= 1.0 ? 0.5 + 1.2 * l0 : 1.0;
             }
         }
-        for (int32_t k = 0; k < row.lin_len; k++) y[row.lin_col[k]] = lambda * x[row.lin_col[k]];
-        for (int32_t k = 0; k < row.quad_len; k++) {
-            y[row.quad_i[k]] = lambda * x[row.quad_i[k]];
-            y[row.quad_j[k]] = lambda * x[row.quad_j[k]];
+        for (int32_t k = 0; k < row.n_lin; k++) y[row.lin_cols[k]] = lambda * x[row.lin_cols[k]];
+        for (int32_t k = 0; k < row.n_prod; k++) {
+            y[row.prod_col1[k]] = lambda * x[row.prod_col1[k]];
+            y[row.prod_col2[k]] = lambda * x[row.prod_col2[k]];
         }
         for (int32_t c = 0; c < h.count; c++) y[h.cols[c]] += h.delta[c];
         if (h.check && std::fabs(row.rhs - oa_row_activity(&row, y)) > 1e-6) continue;

@@ -28,14 +28,14 @@ inline void acc_add(double *acc, int32_t *touched, int32_t *count, int32_t j, do
 
 // The gradient of the row at p into the accumulator; the first quadratic
 // term is left out when skip_first.
-void acc_gradient(const OaRow *row, const double *p, bool skip_first, double *acc,
+void acc_gradient(const QuadRowTerms *row, const double *p, bool skip_first, double *acc,
                   int32_t *touched, int32_t *count) {
-    for (int32_t k = 0; k < row->lin_len; k++)
-        acc_add(acc, touched, count, row->lin_col[k], row->lin_val[k]);
-    for (int32_t k = skip_first ? 1 : 0; k < row->quad_len; k++) {
-        const int32_t i = row->quad_i[k];
-        const int32_t j = row->quad_j[k];
-        const double q = row->quad_val[k];
+    for (int32_t k = 0; k < row->n_lin; k++)
+        acc_add(acc, touched, count, row->lin_cols[k], row->lin_coefs[k]);
+    for (int32_t k = skip_first ? 1 : 0; k < row->n_prod; k++) {
+        const int32_t i = row->prod_col1[k];
+        const int32_t j = row->prod_col2[k];
+        const double q = row->prod_coefs[k];
         acc_add(acc, touched, count, i, q * p[j]);
         acc_add(acc, touched, count, j, q * p[i]);
     }
@@ -125,21 +125,21 @@ void no_cut(OaCut *cut) {
 // guard watches.
 enum HeadKind { HEAD_CONVEX_SQUARE, HEAD_CONE, HEAD_ROTATED, HEAD_OTHER };
 
-HeadKind head_kind(const OaRow *row) {
-    const int32_t i0 = row->quad_i[0];
-    const int32_t j0 = row->quad_j[0];
-    const double q0 = row->quad_val[0];
+HeadKind head_kind(const QuadRowTerms *row) {
+    const int32_t i0 = row->prod_col1[0];
+    const int32_t j0 = row->prod_col2[0];
+    const double q0 = row->prod_coefs[0];
     if (i0 == j0) return q0 >= 0.0 ? HEAD_CONVEX_SQUARE : HEAD_CONE;
     return HEAD_ROTATED;
 }
 
 // Step 4 for a bilinear head q0 x_k x_m: moves the two magnitudes onto the
 // boundary and adds their linearization.  false: no cut.
-bool bilinear_head(const OaRow *row, const double *lower, const double *x, double r,
+bool bilinear_head(const QuadRowTerms *row, const double *lower, const double *x, double r,
                    OaCut *cut, double *rho) {
-    const int32_t k = row->quad_j[0];
-    const int32_t m = row->quad_i[0];
-    const double q0 = row->quad_val[0];
+    const int32_t k = row->prod_col2[0];
+    const int32_t m = row->prod_col1[0];
+    const double q0 = row->prod_coefs[0];
     const double sk = lower[k] >= -SMALL ? 1.0 : -1.0;
     const double sm = lower[m] >= -SMALL ? 1.0 : -1.0;
     const double ak = std::max(sk * x[k], 0.0);
@@ -174,25 +174,25 @@ bool bilinear_head(const OaRow *row, const double *lower, const double *x, doubl
 
 // Step 5: up to five deeper cuts from projections of x onto the row's
 // boundary along the current cut's normal.
-void refine(const Env *env, const double *lower, const double *upper, const OaRow *row,
+void refine(const Env *env, const double *lower, const double *upper, const QuadRowTerms *row,
             const double *x, OaKernelScratch *s, OaCut *cut) {
     const double feas_tol = env->pv.FeasibilityTol;
     const HeadKind head = head_kind(row);
     const bool guard = head == HEAD_CONE || head == HEAD_ROTATED;
-    const int32_t h1 = row->quad_i[0], h2 = row->quad_j[0];
+    const int32_t h1 = row->prod_col1[0], h2 = row->prod_col2[0];
     double *y = s->point;
     double best = squared_distance(cut->ind, cut->val, cut->len, cut->rhs, x);
     const double kappa = oa_row_activity(row, x) - row->rhs;
     for (int32_t pass = 0; pass < 5; pass++) {
         // The cut's normal d over the row's columns, in the scratch point.
-        for (int32_t k = 0; k < row->lin_len; k++) y[row->lin_col[k]] = 0.0;
-        for (int32_t k = 0; k < row->quad_len; k++) y[row->quad_i[k]] = y[row->quad_j[k]] = 0.0;
+        for (int32_t k = 0; k < row->n_lin; k++) y[row->lin_cols[k]] = 0.0;
+        for (int32_t k = 0; k < row->n_prod; k++) y[row->prod_col1[k]] = y[row->prod_col2[k]] = 0.0;
         for (int32_t k = 0; k < cut->len; k++) y[cut->ind[k]] = cut->val[k];
         double beta = 0.0, gamma = 0.0;
-        for (int32_t k = 0; k < row->lin_len; k++) beta += row->lin_val[k] * y[row->lin_col[k]];
-        for (int32_t k = 0; k < row->quad_len; k++) {
-            const int32_t i = row->quad_i[k], j = row->quad_j[k];
-            const double q = row->quad_val[k];
+        for (int32_t k = 0; k < row->n_lin; k++) beta += row->lin_coefs[k] * y[row->lin_cols[k]];
+        for (int32_t k = 0; k < row->n_prod; k++) {
+            const int32_t i = row->prod_col1[k], j = row->prod_col2[k];
+            const double q = row->prod_coefs[k];
             beta += q * (y[i] * x[j] + y[j] * x[i]);
             gamma += q * y[i] * y[j];
         }
@@ -214,10 +214,10 @@ void refine(const Env *env, const double *lower, const double *upper, const OaRo
             acc_add(s->acc, s->touched, &moved, j, 0.0);
             y[j] = x[j] + t * y[j];
         };
-        for (int32_t k = 0; k < row->lin_len; k++) move(row->lin_col[k]);
-        for (int32_t k = 0; k < row->quad_len; k++) {
-            move(row->quad_i[k]);
-            move(row->quad_j[k]);
+        for (int32_t k = 0; k < row->n_lin; k++) move(row->lin_cols[k]);
+        for (int32_t k = 0; k < row->n_prod; k++) {
+            move(row->prod_col1[k]);
+            move(row->prod_col2[k]);
         }
         for (int32_t q = 0; q < moved; q++) s->acc[s->touched[q]] = OA_ACC_MARK;
         if (guard && (at_sign_limit(y[h1], lower[h1], upper[h1]) ||
@@ -247,19 +247,19 @@ double phi(double v) { return v / (1.0 + v); }
 
 }  // namespace
 
-double oa_row_activity(const OaRow *row, const double *x) {
+double oa_row_activity(const QuadRowTerms *row, const double *x) {
     double s = 0.0;
-    for (int32_t k = 0; k < row->lin_len; k++) s += row->lin_val[k] * x[row->lin_col[k]];
-    for (int32_t k = 0; k < row->quad_len; k++)
-        s += row->quad_val[k] * x[row->quad_i[k]] * x[row->quad_j[k]];
+    for (int32_t k = 0; k < row->n_lin; k++) s += row->lin_coefs[k] * x[row->lin_cols[k]];
+    for (int32_t k = 0; k < row->n_prod; k++)
+        s += row->prod_coefs[k] * x[row->prod_col1[k]] * x[row->prod_col2[k]];
     return s;
 }
 
 int oa_general_row_cut(const Env *env, const double *lower, const double *upper,
-                       const OaRow *row, const double *x, OaKernelScratch *scratch, double e,
+                       const QuadRowTerms *row, const double *x, OaKernelScratch *scratch, double e,
                        OaCut *cut) {
     no_cut(cut);
-    if (row->quad_len <= 0) return 0;
+    if (row->n_prod <= 0) return 0;
     const double lhs = oa_row_activity(row, x);
     const double r = row->rhs - lhs;
     if (r > -e) return 0;
@@ -269,9 +269,9 @@ int oa_general_row_cut(const Env *env, const double *lower, const double *upper,
     acc_gradient(row, x, !full, scratch->acc, scratch->touched, &count);
     double rho =
         acc_take(scratch->acc, scratch->touched, &count, x, cut->ind, cut->val, &cut->len);
-    const double q0 = row->quad_val[0];
+    const double q0 = row->prod_coefs[0];
     if (full) {
-        if (row->lin_len == 0 && row->rhs >= SMALL && lhs >= 0.0)
+        if (row->n_lin == 0 && row->rhs >= SMALL && lhs >= 0.0)
             rho += 2.0 * std::sqrt(lhs) * (std::sqrt(row->rhs) - std::sqrt(lhs));
         else
             rho += r;
@@ -280,7 +280,7 @@ int oa_general_row_cut(const Env *env, const double *lower, const double *upper,
         // columns fixed: q0 u^2 = b - (the rest of lhs).  A point whose rest
         // already fits (nothing to push against) gives no cut, whatever the
         // head's sign.
-        const int32_t k = row->quad_j[0];
+        const int32_t k = row->prod_col2[0];
         const double w = r + q0 * x[k] * x[k];
         if (w > -SMALL) {
             no_cut(cut);

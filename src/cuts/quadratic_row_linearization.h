@@ -2,7 +2,8 @@
 // outer-approximation separator (oa_cuts.h), and the classification of
 // small quadratic rows into the forms the structured kernel knows.
 //
-// A row is read as lhs(x) = sum a_j x_j + sum q_k x_I[k] x_J[k] <= b;
+// A row (QuadRowTerms) is read as
+// lhs(x) = sum a_j x_j + sum q_k x_I[k] x_J[k] <= b;
 // r(x) = b - lhs(x) is its slack and g(x) the gradient of lhs.  Neither
 // kernel adds anything to a cut store: each fills the caller's cut
 // arrays (len, columns, values, right-hand side rho of sum c_j y_j <= rho)
@@ -11,6 +12,8 @@
 #pragma once
 
 #include <cstdint>
+
+#include "model/quad_row.h"
 
 struct Env;
 struct ModelData;
@@ -58,18 +61,6 @@ struct OaKernelScratch {
     double *cand_val;
 };
 
-// One quadratic row, read as <= rhs.
-struct OaRow {
-    int32_t lin_len;
-    const int32_t *lin_col;
-    const double *lin_val;
-    int32_t quad_len;
-    const int32_t *quad_i;
-    const int32_t *quad_j;
-    const double *quad_val;
-    double rhs;
-};
-
 // The cut a kernel writes: the caller's arrays and what it reports.
 struct OaCut {
     int32_t *ind;
@@ -80,7 +71,7 @@ struct OaCut {
 };
 
 // lhs(x) of the row.
-double oa_row_activity(const OaRow *row, const double *x);
+double oa_row_activity(const QuadRowTerms *row, const double *x);
 
 // The general kernel: no cut unless r(x) <= -e.  It linearizes the row at
 // x, moving the point onto the row's boundary along its first quadratic
@@ -89,7 +80,7 @@ double oa_row_activity(const OaRow *row, const double *x);
 // deeper cuts from projections of x along the cut's normal.  lower and
 // upper are the column bounds; FeasibilityTol is read from env.
 int oa_general_row_cut(const Env *env, const double *lower, const double *upper,
-                       const OaRow *row, const double *x, OaKernelScratch *scratch, double e,
+                       const QuadRowTerms *row, const double *x, OaKernelScratch *scratch, double e,
                        OaCut *cut);
 
 // The structured kernel of a row of the given code (the row in its

@@ -15,6 +15,7 @@
 
 #include "kestrum_c.h"
 #include "model/derived_models.h"
+#include "model/element_copy.h"
 #include "model/genconstr.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
@@ -265,14 +266,7 @@ void pwl_points_free(Env *env, PwlPoints *p) {
 
 int copy_sos_and_lazy(const Model *source, Model *copy) {
     const ModelData *d = source->data;
-    if (d->num_sos > 0) {
-        // Member positions are absolute in sos.ind, so the member count
-        // handed over runs up to the end of the last set.
-        const int32_t members = d->sos.beg[d->num_sos];
-        KSM_TRY(KSMaddsos(copy, d->num_sos, members, d->sos.type, d->sos.beg, d->sos.ind,
-                          d->sos.wt));
-        KSM_TRY(KSMupdatemodel(copy));
-    }
+    KSM_TRY(model_sos_copy(source, copy));
     if (source->elem_attrs.lazy != nullptr && d->num_constrs > 0) {
         bool any = false;
         for (int32_t i = 0; i < d->num_constrs && !any; i++) any = source->elem_attrs.lazy[i] != 0;

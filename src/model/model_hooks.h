@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "model/quad_row.h"
+
 struct FactorServiceWork;
 struct CholeskyFactor;
 struct Env;
@@ -472,21 +474,6 @@ struct BarrierHooks {
     void (*q_factor_trim)(Env *env, FactorServiceWork *work, CholeskyFactor *factor);
 };
 
-// One quadratic row as the propagation of quadratic rows reads it: a
-// linear part and product terms coef * x_col1 * x_col2 (equal columns make
-// a square term), with its right-hand side; the side propagated is
-// side * row <= side * rhs (side +1 or -1).
-struct QuadRowTerms {
-    int32_t n_lin;
-    const int32_t *lin_cols;
-    const double *lin_coefs;
-    int32_t n_prod;
-    const int32_t *prod_col1;
-    const int32_t *prod_col2;
-    const double *prod_coefs;
-    double rhs;
-};
-
 // The column domain a quadratic row is propagated over: bounds, column
 // types ('C' continuous, any other integral; null: all continuous), the
 // infinity (a bound at or beyond it in magnitude is missing) and IntFeasTol.
@@ -522,9 +509,11 @@ struct QuadRowWork {
     double *min_part;
 };
 
-// A quadratic constraint row that coefficient tightening may rewrite:
-// lin_count linear entries in arrays with room for capacity, the quadratic
-// terms (a square term when both columns are equal) and the right-hand side.
+// A quadratic constraint row that coefficient tightening may rewrite: the
+// row of QuadRowTerms (quad_row.h) whose linear part is the caller's to
+// change, lin_count linear entries in arrays with room for capacity, the
+// quadratic terms (a square term when both columns are equal) and the
+// right-hand side.
 struct QconstrRow {
     int32_t lin_count;
     int32_t capacity;

@@ -23,13 +23,18 @@ struct TestRow {
     std::vector<double> qv;
     double rhs = 0.0;
 
-    OaRow view() const {
-        return OaRow{static_cast<int32_t>(lin_col.size()), lin_col.data(), lin_val.data(),
-                     static_cast<int32_t>(qv.size()),      qi.data(),      qj.data(),
-                     qv.data(),                            rhs};
+    QuadRowTerms view() const {
+        return QuadRowTerms{static_cast<int32_t>(lin_col.size()),
+                            lin_col.data(),
+                            lin_val.data(),
+                            static_cast<int32_t>(qv.size()),
+                            qi.data(),
+                            qj.data(),
+                            qv.data(),
+                            rhs};
     }
     double lhs(const std::vector<double> &x) const {
-        const OaRow r = view();
+        const QuadRowTerms r = view();
         return oa_row_activity(&r, x.data());
     }
 };
@@ -86,7 +91,7 @@ TEST_F(QuadraticRowKernelTest, GeneralCutsOfBallAndConeAreTheirTangentsThroughTh
         OaKernelScratch s = a.scratch();
         OaCut cut = a.cut();
         const std::vector<double> lb = {-10, -10}, ub = {10, 10}, x = {2, 2};
-        const OaRow r = row.view();
+        const QuadRowTerms r = row.view();
         ASSERT_EQ(oa_general_row_cut(e(), lb.data(), ub.data(), &r, x.data(), &s, 1e-4, &cut), 0);
         ASSERT_EQ(cut.len, 2);
         EXPECT_NEAR(coef_of(cut, 0), 4.0, 1e-12);
@@ -103,7 +108,7 @@ TEST_F(QuadraticRowKernelTest, GeneralCutsOfBallAndConeAreTheirTangentsThroughTh
         OaKernelScratch s = a.scratch();
         OaCut cut = a.cut();
         const std::vector<double> lb = {-10, -10, 0}, ub = {10, 10, 10}, x = {3, 4, 1};
-        const OaRow r = row.view();
+        const QuadRowTerms r = row.view();
         ASSERT_EQ(oa_general_row_cut(e(), lb.data(), ub.data(), &r, x.data(), &s, 1e-4, &cut), 0);
         ASSERT_EQ(cut.len, 3);
         EXPECT_NEAR(coef_of(cut, 0), 6.0, 1e-12);
@@ -118,7 +123,7 @@ TEST_F(QuadraticRowKernelTest, GeneralCutSeparatesFromTheViolationThresholdOn) {
     // lhs 4.5 against 4: r = -0.5 exactly.
     TestRow row{{}, {}, {0, 1}, {0, 1}, {1.0, 1.0}, 4.0};
     const std::vector<double> lb = {-10, -10}, ub = {10, 10}, x = {1.5, 1.5};
-    const OaRow r = row.view();
+    const QuadRowTerms r = row.view();
     struct Case {
         double e;
         bool cut;
@@ -161,7 +166,7 @@ TEST_F(QuadraticRowKernelTest, GeneralCutsKeepEveryFeasiblePoint) {
         KernelArrays a(n);
         OaKernelScratch s = a.scratch();
         OaCut cut = a.cut();
-        const OaRow r = c.row.view();
+        const QuadRowTerms r = c.row.view();
         ASSERT_EQ(oa_general_row_cut(e(), c.lb.data(), c.ub.data(), &r, c.x.data(), &s, 1e-4,
                                      &cut),
                   0);

@@ -12,6 +12,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "model/change_elements.h"
+#include "model/element_copy.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "model/model_scaling.h"
@@ -358,38 +359,20 @@ int load_move_lp(Model *lp, const double *lb, const double *ub, const int32_t *t
     Env *env = lp->env;
     const int32_t n = lp->data->num_vars;
     const int32_t m = lp->data->num_constrs;
-    size_t nz = 0;
-    KSM_TRY(KSMXgetvars(lp, &nz, nullptr, nullptr, nullptr, 0, n));
-    EnvArray<size_t> beg;
-    EnvArray<int64_t> vbeg;
-    EnvArray<int> vlen;
-    EnvArray<int> vind;
-    EnvArray<double> vval;
+    ModelColumns cols;
+    KSM_TRY(model_columns_read(lp, &cols));
     EnvArray<double> rhs;
     EnvArray<char> sense;
-    KSM_TRY(beg.reserve(env, n + 1));
-    KSM_TRY(vbeg.reserve(env, n + 1));
-    KSM_TRY(vlen.reserve(env, n + 1));
-    KSM_TRY(vind.reserve(env, static_cast<int64_t>(nz) + 1));
-    KSM_TRY(vval.reserve(env, static_cast<int64_t>(nz) + 1));
     KSM_TRY(rhs.reserve(env, m + 1));
     KSM_TRY(sense.reserve(env, m + 1));
-    if (n > 0) {
-        KSM_TRY(KSMXgetvars(lp, &nz, beg.data(), vind.data(), vval.data(), 0, n));
-    }
-    for (int32_t j = 0; j < n; j++) {
-        vbeg[j] = static_cast<int64_t>(beg[j]);
-        const size_t end = j + 1 < n ? beg[j + 1] : nz;
-        vlen[j] = static_cast<int>(end - beg[j]);
-    }
     if (m > 0) {
         KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, rhs.data()));
         KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, sense.data()));
     }
     KSM_TRY(model_load_forward(env, &mv->aux, 1, 1, "implicit", n, m, 1, 0.0, nullptr,
-                               sense.data(), rhs.data(), vbeg.data(), vlen.data(), vind.data(),
-                               vval.data(), lb, ub, nullptr, 0, nullptr, nullptr, nullptr,
-                               nullptr, nullptr, 0));
+                               sense.data(), rhs.data(), cols.beg.data(), cols.len.data(),
+                               cols.ind.data(), cols.val.data(), lb, ub, nullptr, 0, nullptr,
+                               nullptr, nullptr, nullptr, nullptr, 0));
     Env *aenv = mv->aux->env;
     aenv->pv.Cutoff = 1e100;
     aenv->pv.KEST_PAR_DUMP = 0;

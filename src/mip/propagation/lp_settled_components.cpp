@@ -35,6 +35,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/deferred_buffer.h"
+#include "model/element_copy.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "runtime/env.h"
@@ -74,9 +75,7 @@ struct SettledData {
     int32_t n = 0;
     int32_t m = 0;
     int32_t nsos = 0;
-    EnvArray<int> col_beg;  // n + 1
-    EnvArray<int> col_row;
-    EnvArray<double> col_val;  // '<' form
+    ModelColumns cols;  // the values in '<' form
     EnvArray<int64_t> row_beg;  // m + 1
     EnvArray<int32_t> row_col;
     EnvArray<double> row_val;  // '<' form
@@ -102,24 +101,18 @@ int read_model(Model *model, SettledData *s) {
     const int32_t m = model->data->num_constrs;
     s->n = n;
     s->m = m;
-    int64_t nz = model->data->num_nzs;
-    KSM_TRY(s->col_beg.reserve(env, static_cast<int64_t>(n) + 1));
-    KSM_TRY(s->col_row.reserve(env, nz + 1));
-    KSM_TRY(s->col_val.reserve(env, nz + 1));
+    KSM_TRY(model_columns_read(model, &s->cols));
+    const int64_t count = static_cast<int64_t>(s->cols.nz);
     KSM_TRY(s->sense.reserve(env, m + 1));
     KSM_TRY(s->rhs.reserve(env, m + 1));
     KSM_TRY(s->obj.reserve(env, n + 1));
     KSM_TRY(s->lb.reserve(env, n + 1));
     KSM_TRY(s->ub.reserve(env, n + 1));
-    int count = 0;
     if (n > 0) {
-        KSM_TRY(KSMgetvars(model, &count, s->col_beg.data(), s->col_row.data(),
-                           s->col_val.data(), 0, n));
         KSM_TRY(KSMgetdblattrarray(model, "Obj", 0, n, s->obj.data()));
         KSM_TRY(KSMgetdblattrarray(model, "LB", 0, n, s->lb.data()));
         KSM_TRY(KSMgetdblattrarray(model, "UB", 0, n, s->ub.data()));
     }
-    s->col_beg[n] = count;
     if (m > 0) {
         KSM_TRY(KSMgetcharattrarray(model, "Sense", 0, m, s->sense.data()));
         KSM_TRY(KSMgetdblattrarray(model, "RHS", 0, m, s->rhs.data()));
@@ -129,22 +122,22 @@ int read_model(Model *model, SettledData *s) {
     for (int32_t j = 0; j < n; j++) s->obj[j] *= sense;
     for (int32_t i = 0; i < m; i++) s->rhs[i] *= row_sign(s->sense[i]);
     for (int32_t j = 0; j < n; j++)
-        for (int p = s->col_beg[j]; p < s->col_beg[j + 1]; p++)
-            s->col_val[p] *= row_sign(s->sense[s->col_row[p]]);
+        for (int64_t p = s->cols.beg[j]; p < s->cols.beg[j + 1]; p++)
+            s->cols.val[p] *= row_sign(s->sense[s->cols.ind[p]]);
     // The row-wise copy.
     KSM_TRY(s->row_beg.reserve_zeroed(env, static_cast<int64_t>(m) + 1));
     KSM_TRY(s->row_col.reserve(env, count + 1));
     KSM_TRY(s->row_val.reserve(env, count + 1));
-    for (int p = 0; p < count; p++) s->row_beg[s->col_row[p] + 1]++;
+    for (int64_t p = 0; p < count; p++) s->row_beg[s->cols.ind[p] + 1]++;
     for (int32_t i = 0; i < m; i++) s->row_beg[i + 1] += s->row_beg[i];
     EnvArray<int64_t> fill;
     KSM_TRY(fill.reserve(env, m + 1));
     for (int32_t i = 0; i < m; i++) fill[i] = s->row_beg[i];
     for (int32_t j = 0; j < n; j++)
-        for (int p = s->col_beg[j]; p < s->col_beg[j + 1]; p++) {
-            const int64_t at = fill[s->col_row[p]]++;
+        for (int64_t p = s->cols.beg[j]; p < s->cols.beg[j + 1]; p++) {
+            const int64_t at = fill[s->cols.ind[p]]++;
             s->row_col[at] = j;
-            s->row_val[at] = s->col_val[p];
+            s->row_val[at] = s->cols.val[p];
         }
     // SOS constraints and the per-column lists.
     const ModelData *d = model->data;
@@ -221,8 +214,8 @@ char item_sense(const SettledData *s, int32_t u) { return u < s->m ? s->sense[u]
 void reach_column(SettledSearch *w, int32_t j) {
     const SettledData *s = w->s;
     w->state[j] = COL_REACHED;
-    for (int p = s->col_beg[j]; p < s->col_beg[j + 1]; p++) {
-        const int32_t i = s->col_row[p];
+    for (int64_t p = s->cols.beg[j]; p < s->cols.beg[j + 1]; p++) {
+        const int32_t i = s->cols.ind[p];
         if (w->mark[i] != ITEM_FREE) continue;
         w->mark[i] = ITEM_CLOSED;
         w->queue[w->queued++] = i;
@@ -287,9 +280,9 @@ bool grow_group(SettledSearch *w, int32_t from, bool sweep, WorkCounter *work) {
             }
             w->state[j] = taken_state;
             w->taken[w->taken_count++] = j;
-            for (int p = s->col_beg[j]; p < s->col_beg[j + 1] && ok; p++) {
-                const int32_t i = s->col_row[p];
-                if (!edge_followed(s->sense[i], c, s->col_val[p])) continue;
+            for (int64_t p = s->cols.beg[j]; p < s->cols.beg[j + 1] && ok; p++) {
+                const int32_t i = s->cols.ind[p];
+                if (!edge_followed(s->sense[i], c, s->cols.val[p])) continue;
                 if (w->mark[i] == ITEM_CLOSED) ok = false;
                 if (w->mark[i] != ITEM_FREE) continue;
                 w->mark[i] = item_mark;
@@ -332,18 +325,18 @@ bool group_optimal(SettledSearch *w, const double *dmin, const double *y, bool a
         const int8_t c = w->cls[j];
         double r = s->obj[j];
         bool covered = !all_partial;
-        for (int p = s->col_beg[j]; p < s->col_beg[j + 1]; p++) {
-            const int32_t i = s->col_row[p];
+        for (int64_t p = s->cols.beg[j]; p < s->cols.beg[j + 1]; p++) {
+            const int32_t i = s->cols.ind[p];
             const bool in_group = w->mark[i] == ITEM_GROWN || w->mark[i] == ITEM_SWEPT;
             if (in_group) {
-                r += s->col_val[p] * y[i];
-            } else if (edge_followed(s->sense[i], c, s->col_val[p])) {
+                r += s->cols.val[p] * y[i];
+            } else if (edge_followed(s->sense[i], c, s->cols.val[p])) {
                 return false;
             } else {
                 covered = false;
             }
         }
-        work_counter_charge(work, 3.0 * (s->col_beg[j + 1] - s->col_beg[j]) + 2.0);
+        work_counter_charge(work, 3.0 * (s->cols.beg[j + 1] - s->cols.beg[j]) + 2.0);
         if (!covered) *partial = true;
         if (covered && std::fabs(r - dmin[j]) > 0.01) return false;
         // The sign of an optimal reduced cost, of the group's own value and,

@@ -17,6 +17,7 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/symmetry_records.h"
+#include "model/element_copy.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -343,28 +344,6 @@ int row_bounds_over_values(Env *env, MipSearch *p, const double *lb, const doubl
     return 0;
 }
 
-// The SOS constraints of the search's model.
-int add_sos(Model *source, Model *model) {
-    const int count = source->data->num_sos;
-    if (count == 0) return 0;
-    Env *env = model->env;
-    int members = 0;
-    KSM_TRY(KSMgetsos(source, &members, nullptr, nullptr, nullptr, nullptr, 0, count));
-    EnvArray<int> types;
-    EnvArray<int> beg;
-    EnvArray<int> ind;
-    EnvArray<double> weight;
-    KSM_TRY(types.reserve(env, count + 1));
-    KSM_TRY(beg.reserve(env, count + 1));
-    KSM_TRY(ind.reserve(env, members + 1));
-    KSM_TRY(weight.reserve(env, members + 1));
-    KSM_TRY(KSMgetsos(source, &members, types.data(), beg.data(), ind.data(), weight.data(), 0,
-                      count));
-    KSM_TRY(KSMaddsos(model, count, members, types.data(), beg.data(), ind.data(),
-                      weight.data()));
-    return KSMupdatemodel(model);
-}
-
 // The quadratic objective of the search's model, read and added in the
 // form of the model interface (each term's own coefficient, in the
 // model's sense).
@@ -566,7 +545,7 @@ int build_restart_model(MipSearch *search, int kind, int restart_mode, int skip_
     }
     KSM_TRY(add_model_rows(env, p, source, model, box.lb.data(), box.ub.data(),
                            box.types.data(), work));
-    KSM_TRY(add_sos(source, model));
+    KSM_TRY(model_sos_copy(source, model));
     KSM_TRY(add_quadratic_rows(p, source, model));
     // The objective row.  Over a quadratic objective it holds the linear
     // terms: the search's quadratic objective is convex, its quadratic

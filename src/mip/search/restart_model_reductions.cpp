@@ -10,6 +10,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
+#include "model/element_copy.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
@@ -73,35 +74,23 @@ bool is_integer(char t) { return t == 'B' || t == 'I'; }
 int load_relaxation(Model *model, const ModelRows &rows, Model **lp) {
     Env *env = model->env;
     const int32_t n = rows.n;
-    size_t nz = rows.nz;
-    EnvArray<size_t> cbeg;
-    EnvArray<int64_t> vbeg;
-    EnvArray<int> vlen;
-    EnvArray<int> vind;
-    EnvArray<double> vval;
+    ModelColumns cols;
+    KSM_TRY(model_columns_read(model, &cols));
     EnvArray<double> zero;
     EnvArray<double> lb;
     EnvArray<double> ub;
-    KSM_TRY(cbeg.reserve(env, n + 1));
-    KSM_TRY(vbeg.reserve(env, n + 1));
-    KSM_TRY(vlen.reserve(env, n + 1));
-    KSM_TRY(vind.reserve(env, static_cast<int64_t>(nz) + 1));
-    KSM_TRY(vval.reserve(env, static_cast<int64_t>(nz) + 1));
     KSM_TRY(zero.reserve_zeroed(env, n + 1));
     KSM_TRY(lb.reserve(env, n + 1));
     KSM_TRY(ub.reserve(env, n + 1));
-    if (n > 0) KSM_TRY(KSMXgetvars(model, &nz, cbeg.data(), vind.data(), vval.data(), 0, n));
     for (int32_t j = 0; j < n; j++) {
-        vbeg[j] = static_cast<int64_t>(cbeg[j]);
-        const size_t end = j + 1 < n ? cbeg[j + 1] : nz;
-        vlen[j] = static_cast<int>(end - cbeg[j]);
         lb[j] = is_semi(rows.types[j]) ? std::fmin(rows.lb[j], 0.0) : rows.lb[j];
         ub[j] = is_semi(rows.types[j]) ? std::fmax(rows.ub[j], 0.0) : rows.ub[j];
     }
     KSM_TRY(model_load_forward(env, lp, 1, 1, "onerowlp", n, rows.m, 1, 0.0, zero.data(),
-                               rows.sense.data(), rows.rhs.data(), vbeg.data(), vlen.data(),
-                               vind.data(), vval.data(), lb.data(), ub.data(), nullptr, 0,
-                               nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+                               rows.sense.data(), rows.rhs.data(), cols.beg.data(),
+                               cols.len.data(), cols.ind.data(), cols.val.data(), lb.data(),
+                               ub.data(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               0));
     (*lp)->env->pv.OutputFlag = -1;
     (*lp)->env->pv.KEST_PAR_DUMP = 0;
     return 0;
