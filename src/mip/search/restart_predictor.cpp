@@ -245,9 +245,9 @@ double flat_pseudocost_share(const MipSearch *search) {
 void restart_predictor_features(const MipSearch *search, double *features) {
     const MipSearch *root = mip_root_search(search);
     const double n = root->nodes.tree_nodes;
-    // Of the nodes this search retired with a solved relaxation below a
-    // solved parent, the share whose objective did not rise above the
-    // parent's (node retirement counts both kinds).
+    // Of the solved nodes this search retired below a parent with a known
+    // objective, the share whose objective did not rise above the parent's
+    // (node retirement counts both kinds).
     const double with_gain = search->stats[MIP_STAT_BOUND_IMPROVED];
     const double without_gain = search->stats[MIP_STAT_BOUND_KEPT];
     features[kD] = without_gain / std::max(1.0, with_gain + without_gain);
