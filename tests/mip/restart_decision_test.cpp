@@ -12,6 +12,10 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_types.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -250,6 +254,105 @@ TEST_F(RestartRules, LastTreeRuleStopsAfter200TreeRestarts) {
     senv()->pv = saved;
 }
 
+struct TreeInputCase {
+    const char *name;
+    Setup setup;
+    int want;
+};
+
+// The tree rules read what the search counts: nodes postponed because
+// their relaxation could not be finished (past a tenth of the explored
+// nodes, with Gomory passes on, a restart), a fixed-charge network found
+// at creation (the tree must grow five times larger before it restarts)
+// and lazy cuts piling up beyond ten per row of the model (a restart makes
+// them rows).  Each case starts from a tree that every rule lets go on
+// after a tree restart, or that restarts as the first tree.
+TEST_F(RestartRules, TreeRulesReadTheSearchsCounts) {
+    const auto many_lazy_cuts = [](MipSearch *s, int32_t count) {
+        CutManager *manager = s->parts.cut_manager;
+        ASSERT_NE(manager, nullptr);
+        WorkCounter work{};
+        work_counter_init(&work, 0);
+        const int cols[2] = {0, 1};
+        const double ones[2] = {1.0, 1.0};
+        for (int32_t k = 0; k < count; k++)
+            ASSERT_EQ(cut_pool_add_new(s, 2, cols, ones, '<', 2.0 + k, 1.0, CUT_LAZY, 0, 0, 1,
+                                       &manager->lazy, &work),
+                      0);
+    };
+    // The first tree of n nodes (the node threshold is 510 on one worker).
+    const auto first_tree = [](MipSearch *s, double n) {
+        s->restarts.tree_restarts = 0;
+        s->nodes.explored_nodes = n;
+        s->nodes.tree_nodes = n;
+    };
+    const int32_t rows = search->header.model->data->num_constrs;
+    const TreeInputCase cases[] = {
+        {"a tree every rule lets go on", [](Env *, MipSearch *) {}, 0},
+        {"postponed nodes past a tenth of the explored",
+         [](Env *, MipSearch *s) { s->nodes.troubled_node_lps = 101; }, 1},
+        {"postponed nodes at a tenth of the explored",
+         [](Env *, MipSearch *s) { s->nodes.troubled_node_lps = 100; }, 0},
+        {"postponed nodes without Gomory passes",
+         [](Env *, MipSearch *s) {
+             s->nodes.troubled_node_lps = 101;
+             s->settings.cuts.gomory_passes = 0;
+         },
+         0},
+        {"more lazy cuts than ten per row",
+         [&](Env *, MipSearch *s) { many_lazy_cuts(s, 10 * rows + 1); }, 1},
+        {"ten lazy cuts per row", [&](Env *, MipSearch *s) { many_lazy_cuts(s, 10 * rows); }, 0},
+        {"first tree, three times the node threshold",
+         [&](Env *, MipSearch *s) {
+             first_tree(s, 3.0 * 510.0);
+         },
+         1},
+        {"first tree with a fixed-charge network, three times the node threshold",
+         [&](Env *, MipSearch *s) {
+             first_tree(s, 3.0 * 510.0);
+             s->fixed_charge_arcs.candidate_count = 8;
+         },
+         0},
+        {"first tree with a fixed-charge network, six times the node threshold",
+         [&](Env *, MipSearch *s) {
+             first_tree(s, 6.0 * 510.0);
+             s->fixed_charge_arcs.candidate_count = 8;
+         },
+         1},
+    };
+    const ParamValues saved = senv()->pv;
+    const MipCutSettings saved_cuts = search->settings.cuts;
+    const int32_t saved_workers = search->header.workers_in_use;
+    for (const TreeInputCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        senv()->pv = saved;
+        senv()->pv.KEST_PAR_MIPLIM = 510.0;
+        search->header.workers_in_use = 1;
+        senv()->pv.GomoryPasses = -1;
+        search->settings.cuts = saved_cuts;
+        search->settings.cuts.gomory_passes = -1;
+        MipRestartState &r = search->restarts;
+        const double n = 1000.0;
+        search->nodes.explored_nodes = n;
+        search->nodes.tree_nodes = n;
+        search->nodes.children_mean = 1.0;
+        search->nodes.nodes_dealt = 100;
+        search->nodes.troubled_node_lps = 0;
+        search->fixed_charge_arcs.candidate_count = 0;
+        r.tree_restarts = 1;
+        // No sub-model test is due: the last ran just now.
+        r.submodel.test_nodes = n;
+        r.submodel.test_count = 0;
+        c.setup(senv(), search);
+        EXPECT_EQ(restart_decision(search), c.want);
+        if (search->parts.cut_manager != nullptr)
+            cut_pool_clear(search->header.env, &search->parts.cut_manager->lazy);
+    }
+    search->settings.cuts = saved_cuts;
+    search->header.workers_in_use = saved_workers;
+    senv()->pv = saved;
+}
+
 // The tree counts as large once a search of the chain was restarted with
 // a tree of the limit's size, but only after five sub-model tests; the
 // nearest restarted search decides.
@@ -323,6 +426,103 @@ TEST(RestartPredictor, AnswersAProbabilityAndTellsStalledTreesApart) {
     EXPECT_GE(restart_payoff_from_features(stalled), 0.5);
     EXPECT_LT(restart_payoff_from_features(closing), 0.5);
 }
+
+// The predictor's share of nodes without gain is that of the search it is
+// asked about: the nodes retired in it, not in the searches of its chain.
+TEST_F(RestartRules, PredictorReadsTheShareOfNodesWithoutGainOfItsSearch) {
+    inner_mip = std::make_unique<PresolvedMip>(env, 4, 3);
+    CreatedSearch inner(*inner_mip, search);
+    ASSERT_EQ(inner.rc(), 0);
+    MipSearch *current = inner.get();
+    search->stats[MIP_STAT_BOUND_IMPROVED] = 50.0;
+    search->stats[MIP_STAT_BOUND_KEPT] = 50.0;
+    struct Case {
+        double with_gain, without_gain, share;
+    };
+    const Case cases[] = {{0, 0, 0.0}, {3, 1, 0.25}, {0, 4, 1.0}, {9, 0, 0.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.with_gain);
+        SCOPED_TRACE(c.without_gain);
+        current->stats[MIP_STAT_BOUND_IMPROVED] = c.with_gain;
+        current->stats[MIP_STAT_BOUND_KEPT] = c.without_gain;
+        double features[RESTART_PREDICTOR_FEATURES];
+        restart_predictor_features(current, features);
+        EXPECT_DOUBLE_EQ(features[0], c.share);
+    }
+}
+
+// A search that explores a tree counts its retired nodes with and without
+// gain over the parent, on one worker and in parallel phases alike (the
+// merge retires the workers' nodes in worker order): both kinds occur,
+// the predictor reads their share, and a second run with the same
+// Threads and Seed counts the same.
+class RetiredNodeGains : public ::testing::TestWithParam<int> {
+  protected:
+    void TearDown() override {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+    }
+    void solve() {
+        KSMfreemodel(model_);
+        KSMfreeenv(env_);
+        model_ = nullptr;
+        env_ = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env_), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Threads", GetParam()), 0);
+        ASSERT_EQ(KSMsetintparam(env_, "Seed", 0), 0);
+        ASSERT_EQ(KSMstartenv(env_), 0);
+        const std::string file = (miplib_folder() / "stein27.mps.gz").string();
+        ASSERT_EQ(KSMreadmodel(env_, file.c_str(), &model_), 0);
+        ASSERT_EQ(KSMoptimize(model_), 0);
+    }
+    // The search that explored the tree last.
+    const MipSearch *active() const {
+        const Model *presolved = model_->presolve_link.presolved;
+        if (presolved == nullptr || presolved->mip_search == nullptr) return nullptr;
+        const MipSearch *root = presolved->mip_search;
+        return root->links.active != nullptr ? root->links.active : root;
+    }
+    KSMenv *env_ = nullptr;
+    KSMmodel *model_ = nullptr;
+};
+
+TEST_P(RetiredNodeGains, AreCountedAlikeOnEveryRun) {
+    const double opt = miplib_optimum(miplib_folder(), "stein27");
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for stein27";
+    ASSERT_NO_FATAL_FAILURE(solve());
+    MipRunFigures first;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &first));
+    ASSERT_EQ(first.status, KSM_OPTIMAL);
+    EXPECT_NEAR(first.obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+    EXPECT_LE(first.obj_bound, first.obj_val + 1e-6 * std::max(1.0, std::fabs(opt)));
+    expect_feasible_incumbent(model_);
+    const MipSearch *s = active();
+    ASSERT_NE(s, nullptr);
+    const double with_gain = s->stats[MIP_STAT_BOUND_IMPROVED];
+    const double without_gain = s->stats[MIP_STAT_BOUND_KEPT];
+    EXPECT_GT(with_gain, 0.0);
+    EXPECT_GT(without_gain, 0.0);
+    // Only retired nodes are counted, each once.
+    EXPECT_LE(with_gain + without_gain, first.node_count);
+    double features[RESTART_PREDICTOR_FEATURES];
+    restart_predictor_features(s, features);
+    EXPECT_DOUBLE_EQ(features[0], without_gain / (with_gain + without_gain));
+
+    ASSERT_NO_FATAL_FAILURE(solve());
+    MipRunFigures second;
+    ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model_, &second));
+    expect_same_run(first, second);
+    s = active();
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(s->stats[MIP_STAT_BOUND_IMPROVED], with_gain);
+    EXPECT_EQ(s->stats[MIP_STAT_BOUND_KEPT], without_gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, RetiredNodeGains, ::testing::Values(1, 4),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return "threads" + std::to_string(info.param);
+                         });
 
 // The model a restart searches next: integer columns at the domain's
 // bounds, continuous ones at the bounds of the search's model, whatever

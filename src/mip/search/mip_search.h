@@ -124,7 +124,6 @@ struct MipRestartRules {
     int32_t granularity_restart_done = 0;  // the objective-step rule has fired
     int32_t predictor_verdict = 0;   // 0 not asked, 1 a restart pays, -1 it does not
     int32_t growth_test_done = 0;    // current: the open-node growth rule was evaluated
-    int32_t postponed_nodes = 0;     // nodes postponed since their relaxation was not finished
     // On a search that was restarted: tree nodes, open nodes and objective
     // bound at that moment (0 before).
     double restart_at_nodes = 0.0;
@@ -203,8 +202,9 @@ struct MipNodeCounts {
     double resume_nodes = 0.0;    // explored nodes at the last resume
     double node_lp_iterations[3] = {};  // simplex, barrier and first-order iterations at nodes
     int32_t nodes_dealt = 0;            // nodes handed to workers
-    // Root only: node relaxations that ended with an unexpected status;
-    // worker threads add to it atomically.
+    // Root only: node relaxations that ended with an unexpected status,
+    // the nodes postponed because their relaxation could not be finished
+    // (the restart rules read it); worker threads add to it atomically.
     int32_t troubled_node_lps = 0;
     int32_t lp_settled_reductions = 0;  // fixings of LP-settled groups applied
     // Root only: running mean over retired nodes of their live children

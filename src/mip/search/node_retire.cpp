@@ -9,6 +9,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_node_line.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
@@ -23,11 +24,6 @@
 #include "runtime/errors.h"
 
 namespace {
-
-// Slots of the statistics block counting retired nodes whose bound
-// improved on their parent's, and those whose bound did not.
-constexpr int32_t kStatBoundImproved = 28;
-constexpr int32_t kStatBoundKept = 29;
 
 MipSearch *root_of(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
@@ -104,13 +100,16 @@ int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int 
         if (owner->parts.pseudocosts[0] != nullptr)
             pseudocost_decay_path(node, owner->parts.pseudocosts[0]);
 
+    // The nodes with and without gain over their parent, which the
+    // restart predictor reads; on the main thread in worker order, also
+    // in parallel phases.
     if (solved_state(state) && rec->parent_objective > -1e100) {
         MipSearch *active = search->links.active != nullptr ? search->links.active : search;
         const double gain = rec->lp_objective - rec->parent_objective;
         if (gain > 1e-8 * std::fabs(rec->parent_objective) + 1e-10)
-            active->stats[kStatBoundImproved] += 1.0;
+            active->stats[MIP_STAT_BOUND_IMPROVED] += 1.0;
         else
-            active->stats[kStatBoundKept] += 1.0;
+            active->stats[MIP_STAT_BOUND_KEPT] += 1.0;
     }
 
     // The running mean of children per retired node since the last

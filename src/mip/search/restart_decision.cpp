@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mip/branching/node_queue.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_queries.h"
@@ -95,6 +96,12 @@ int64_t reductions_found(const Env *env, const MipSearch *search) {
     return f;
 }
 
+// Nodes postponed since their relaxation could not be finished: the root
+// search's count of node relaxations that ended without a usable status.
+double postponed_nodes(const MipSearch *search) {
+    return mip_root_search(search)->nodes.troubled_node_lps;
+}
+
 // The nearest search of the chain, from search outwards, that was
 // restarted; null when none was.
 const MipSearch *last_restarted(const MipSearch *search) {
@@ -118,19 +125,24 @@ int tree_rules(MipSearch *search, double n) {
     const double inc = mip_pool_best_obj(search);
     const double bnd = mip_objective_bound(search, 1);
     const double rb = search->root.root_lp_last;
-    // A structure found at creation would make the search wait five times
-    // longer; no detection records one yet.
+    // A fixed-charge network found at the search's creation, whose forest
+    // dominance prunes the tree as it grows, makes the search wait five
+    // times longer.
     double threshold = h;
-    if (rb > -1e100 && inc - bnd < 0.1 * (inc - rb)) threshold = 2.0 * h;
+    if (search->fixed_charge_arcs.candidate_count > 0)
+        threshold = 5.0 * h;
+    else if (rb > -1e100 && inc - bnd < 0.1 * (inc - rb))
+        threshold = 2.0 * h;
     const double damping = n > threshold ? std::pow(threshold / n, 1.7) : 1.0;
 
     if (search->settings.cuts.gomory_passes != 0 && env->pv.GomoryPasses == -1 &&
-        !has_quadratic_rows(d) && rules.postponed_nodes > std::max(10.0, 0.1 * explored))
+        !has_quadratic_rows(d) && postponed_nodes(search) > std::max(10.0, 0.1 * explored))
         return 1;
     if (model_is_qp(search->header.model) != 0 &&
         search->settings.relaxation.pre_q_linearize == -1) {
-        // The bound of the linearized objective would come from a helper
-        // search that none runs yet: the static bound alone.
+        // The bound of the linearized objective would come from the
+        // hinted helper run on the objective's linearization, which its
+        // presolve does not build: the static bound alone.
         const double b = search->quad.objective_lower_bound;
         const NodeQueue *queue = root->parts.node_queue;
         const double g = queue != nullptr
@@ -159,8 +171,10 @@ int tree_rules(MipSearch *search, double n) {
         (n > 2.0 * threshold || growth > 0.5))
         return 1;
     if (damping >= growth) return 0;
-    // A rule on the cuts waiting to enter the pool would come here: the
-    // cut manager keeps no such cuts apart.
+    // Lazy cuts far beyond the model's rows: the restart makes them rows
+    // of the next model, which presolve can work on.
+    const CutManager *cuts = search->parts.cut_manager;
+    if (cuts != nullptr && cuts->lazy.list.count > 10.0 * d->num_constrs) return 1;
     if (r.tree_restarts == 0) return 1;
 
     const double q = restart_payoff_predictor(search);

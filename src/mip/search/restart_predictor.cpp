@@ -7,6 +7,7 @@
 
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -244,10 +245,12 @@ double flat_pseudocost_share(const MipSearch *search) {
 void restart_predictor_features(const MipSearch *search, double *features) {
     const MipSearch *root = mip_root_search(search);
     const double n = root->nodes.tree_nodes;
-    // The share of retired nodes whose relaxation gained nothing over the
-    // parent's: no count of such nodes is kept, so it stays at its value
-    // for no count, 0.
-    features[kD] = 0.0;
+    // Of the solved nodes this search retired below a parent with a known
+    // objective, the share whose objective did not rise above the parent's
+    // (node retirement counts both kinds).
+    const double with_gain = search->stats[MIP_STAT_BOUND_IMPROVED];
+    const double without_gain = search->stats[MIP_STAT_BOUND_KEPT];
+    features[kD] = without_gain / std::max(1.0, with_gain + without_gain);
     features[kE] = flat_pseudocost_share(search);
     const CutManager *cuts = search->parts.cut_manager;
     const int32_t rows = search->header.model->data->num_constrs;

@@ -520,7 +520,7 @@ int32_t objective_linearized(const MipSearch *search, Model *restart) {
 void cut_figures(MipSearch *search, NodeRelaxation *relaxation, double bound,
                  RestartCutFigures *f) {
     MipSearch *root = mip_root_search(search);
-    f->postponed = root->restarts.rules.postponed_nodes >
+    f->postponed = root->nodes.troubled_node_lps >
                            std::max(10.0, 0.1 * root->nodes.explored_nodes)
                        ? 1
                        : 0;

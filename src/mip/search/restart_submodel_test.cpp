@@ -324,7 +324,7 @@ int solve_is_due(MipSearch *search) {
     if (t.test_count < 2000000000) t.test_count += 1;
     if (env->pv.Cuts != -1) return 0;
     if (env->pv.CutPasses != -1 && env->pv.CutPasses < 6) return 0;
-    if (root->restarts.rules.postponed_nodes > 10 || root->restarts.restart_with_cuts != 0)
+    if (root->nodes.troubled_node_lps > 10 || root->restarts.restart_with_cuts != 0)
         return 0;
     int32_t integers = 0;
     int32_t binaries = 0;
@@ -387,7 +387,7 @@ int read_submodel_solve(MipSearch *search, Model *sub, const SubmodelFigures &f,
             return restart_empty_tree(search);
         }
     } else if (status == 1 || status == 8 || status == 9 || status == 16 || status == 17) {
-        if (sub_active->restarts.rules.postponed_nodes > 0) return 0;
+        if (mip_root_search(sub_active)->nodes.troubled_node_lps > 0) return 0;
         KSM_TRY(check_submodel_point(search, sub, -1, work));
     } else {
         return 0;
