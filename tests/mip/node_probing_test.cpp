@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
@@ -393,6 +394,89 @@ TEST_F(NodeProbing, LiftedCutsHoldOnBothSides) {
     KSMfreemodel(m);
 }
 
+// A strengthened copy of a stored cut joins the node's buffer with the
+// type and the rank of the cut it copies, whatever they are, and only
+// when the LP point violates it.
+TEST_F(NodeProbing, LiftedCutKeepsTheTypeAndRankOfItsSource) {
+    struct SourceCase {
+        const char *name;
+        int32_t type;
+        int32_t rank;
+    };
+    const SourceCase cases[] = {
+        {"LearnedRankOne", CUT_LEARNED, 1},
+        {"CliqueRankThree", CUT_CLIQUE, 3},
+    };
+    TestMip mip;
+    mip.obj = {1, 1, 1};
+    mip.lb = {0, 0, 0};
+    mip.ub = {1, 1, 1};
+    mip.types = {'B', 'C', 'C'};
+    mip.rows = {{{0, 1, 2}, {1, 1, 1}, '<', 3}};
+    for (const SourceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        Env *e = search->header.env;
+        CutManager *manager = search->parts.cut_manager;
+        ASSERT_NE(manager, nullptr);
+        // The stored cut x0 + x1 + x2 <= 2 at pool position 0.
+        const int32_t ind[] = {0, 1, 2};
+        const double val[] = {1, 1, 1};
+        ASSERT_EQ(cut_pool_add_new(search, 3, ind, val, '<', 2.0, 1.0, c.type, c.rank, 0, 0,
+                                   &manager->stored, &work),
+                  0);
+        ASSERT_EQ(manager->stored.list.count, 1);
+        {
+            HandNode hand(e, search, 2.0, true);
+            // Its copy lifted on x0: 1.5 x0 + x1 + x2 <= 2.5 (the down side of
+            // LiftedCutsHoldOnBothSides' first case), violated at
+            // (1, 1, 1) by 1, and by nothing at (0, 0, 0).
+            for (double at : {1.0, 0.0}) {
+                ProbeLiftCopies copies;
+                copies.level = 1;
+                copies.pool_size = 1;
+                copies.count = 1;
+                ASSERT_EQ(copies.begin.reserve(e, 2), 0);
+                ASSERT_EQ(copies.end.reserve(e, 1), 0);
+                ASSERT_EQ(copies.ind.reserve(e, 3), 0);
+                ASSERT_EQ(copies.val.reserve(e, 3), 0);
+                ASSERT_EQ(copies.rhs.reserve(e, 1), 0);
+                ASSERT_EQ(copies.origin.reserve(e, 1), 0);
+                copies.begin[0] = 0;
+                copies.end[0] = 3;
+                copies.begin[1] = 3;
+                for (int32_t k = 0; k < 3; k++) {
+                    copies.ind[k] = ind[k];
+                    copies.val[k] = k == 0 ? 1.5 : 1.0;
+                }
+                copies.rhs[0] = 2.5;
+                copies.origin[0] = 0 + copies.pool_size;  // changed, from position 0
+                copies.strengthened = 1;
+                const std::vector<double> x(3, at);
+                const int32_t held = hand.buffer()->cuts.list.count;
+                ASSERT_EQ(probe_add_lifted_cuts(hand.get(), 0, &copies, x.data(), &work), 0);
+                const CutPoolList &list = hand.buffer()->cuts.list;
+                if (at == 0.0) {
+                    EXPECT_EQ(list.count, held) << "a cut the point satisfies is not added";
+                } else {
+                    ASSERT_EQ(list.count, held + 1);
+                    const PoolCut *cut = list.cuts[held];
+                    EXPECT_EQ(cut->type, c.type);
+                    EXPECT_EQ(cut->rank, c.rank);
+                    EXPECT_EQ(cut->sense, '<');
+                }
+                probe_lift_copies_free(&copies);
+            }
+        }
+        mip_free_search(e, &search);
+        KSMfreemodel(m);
+    }
+}
+
 // An SOS1 over x0, x1, x2 (continuous in [0, 1]) with binaries y1, y2, z:
 // x0 + y1 >= 1, x0 + y2 >= 1, y1 + y2 - z <= 1.  Under z = 0 the member
 // x0 cannot be 0 (both y would be 1), so x1 and x2 are 0 at the node
@@ -615,6 +699,8 @@ TEST_F(NodeProbing, ProbeCutsFollowTheirSetting) {
                 EXPECT_NEAR(coef[2] / coef[0], -15.0, 1e-9);
                 EXPECT_NEAR(rhs / coef[0], 0.0, 1e-9);
                 EXPECT_EQ(cut->valid_node >= 0, !c.at_root) << "local below the root";
+                // Derived from one model row: one rank above the rows.
+                EXPECT_EQ(cut->rank, 1);
             }
             EXPECT_EQ(learned > 0, c.cut);
         }
