@@ -755,6 +755,87 @@ TEST_F(NodeProbing, ProbeCliqueIsExtendedAndStoredAtTheRoot) {
     }
 }
 
+// Pairs of a probe literal and the binary slack of a '<' row reach the
+// pool as rows over the columns.  Binaries c, a, b (columns 0, 1, 2):
+//   c = 1 forces a = b = 0, so a + b <= 1 has slack 1: a + b + c <= 1;
+//   c = 0 forces a = b = 0 the same way: a + b - c <= 0;
+//   c = 1 forces a = 1, so a + b <= 1 is tight: c <= a + b.
+// Each such row must hold at every feasible point of the model (all eight
+// binary points checked) and cut off the LP point that made it.
+TEST_F(NodeProbing, SlackPairBecomesAValidRow) {
+    struct SlackCase {
+        const char *name;
+        std::vector<TestRow> rows;
+        std::vector<double> x;
+    };
+    const SlackCase cases[] = {
+        {"UpSideForcesSlackToOne",
+         {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}},
+         {0.5, 0.3, 0.3}},
+        {"DownSideForcesSlackToOne",
+         {{{1, 0}, {1, -1}, '<', 0}, {{2, 0}, {1, -1}, '<', 0}, {{1, 2}, {1, 1}, '<', 1}},
+         {0.5, 0.3, 0.3}},
+        {"UpSideMakesTheRowTight",
+         {{{1, 2}, {1, 1}, '<', 1}, {{1, 0}, {1, -1}, '>', 0}},
+         {0.9, 0.5, 0.05}},
+    };
+    for (const SlackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip mip;
+        mip.obj = {-1, -1, -1};
+        mip.lb = {0, 0, 0};
+        mip.ub = {1, 1, 1};
+        mip.types = {'B', 'B', 'B'};
+        mip.rows = c.rows;
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        {
+            HandNode hand(search->header.env, search, 2.0, true);
+            BinaryCall call;
+            call.lower = {0, 0, 0};
+            call.upper = {1, 1, 1};
+            call.x = c.x;
+            call.fractional = {0};
+            ASSERT_EQ(run_binary_call(search, hand, call, &work), 0);
+            EXPECT_NE(hand.record()->state, NODE_INFEASIBLE);
+            const CutPoolList &list = hand.buffer()->cuts.list;
+            int32_t violated = 0;
+            for (int32_t k = 0; k < list.count; k++) {
+                const PoolCut *cut = list.cuts[k];
+                if (cut->type != CUT_CLIQUE) continue;
+                ASSERT_EQ(cut->sense, '<');
+                auto activity = [&](const std::vector<double> &p) {
+                    double a = 0.0;
+                    for (int32_t e = 0; e < cut->len; e++)
+                        a += cut->val[e] * cut->scale * p[cut->ind[e]];
+                    return a;
+                };
+                const double rhs = cut->rhs * cut->scale;
+                for (int bits = 0; bits < 8; bits++) {
+                    const std::vector<double> p = {double(bits & 1), double((bits >> 1) & 1),
+                                                   double((bits >> 2) & 1)};
+                    bool feasible = true;
+                    for (const TestRow &r : c.rows) {
+                        double a = 0.0;
+                        for (size_t e = 0; e < r.ind.size(); e++) a += r.val[e] * p[r.ind[e]];
+                        if (r.sense == '<' ? a > r.rhs + 1e-9 : a < r.rhs - 1e-9) feasible = false;
+                    }
+                    if (feasible) {
+                        EXPECT_LE(activity(p), rhs + 1e-9) << "cuts off point " << bits;
+                    }
+                }
+                if (activity(c.x) > rhs + 1e-6) violated++;
+            }
+            EXPECT_GT(violated, 0) << "no row cuts off the LP point";
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
 // x continuous in [0, 10], b binary: x + 10 b <= 10 (b alone can take up
 // the row's excess, so x's positive entry makes its upper end worth
 // probing) and x - 5 b <= 4.5.  Together they give x <= 4.5, which
