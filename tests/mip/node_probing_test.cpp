@@ -761,14 +761,22 @@ TEST_F(NodeProbing, ProbeCliqueIsExtendedAndStoredAtTheRoot) {
 //   c = 0 forces a = b = 0 the same way: a + b - c <= 0;
 //   c = 1 forces a = 1, so a + b <= 1 is tight: c <= a + b.
 // Each such row must hold at every feasible point of the model (all eight
-// binary points checked) and cut off the LP point that made it.
+// binary points checked) and cut off the LP point that made it.  With
+// clique cuts off no such row is made.
 TEST_F(NodeProbing, SlackPairBecomesAValidRow) {
     struct SlackCase {
         const char *name;
         std::vector<TestRow> rows;
         std::vector<double> x;
+        int clique_cuts = -1;
+        bool row = true;  // a row cuts off x
     };
     const SlackCase cases[] = {
+        {"NoneWhileCliqueCutsAreOff",
+         {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}},
+         {0.5, 0.3, 0.3},
+         0,
+         false},
         {"UpSideForcesSlackToOne",
          {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}},
          {0.5, 0.3, 0.3}},
@@ -787,6 +795,7 @@ TEST_F(NodeProbing, SlackPairBecomesAValidRow) {
         mip.ub = {1, 1, 1};
         mip.types = {'B', 'B', 'B'};
         mip.rows = c.rows;
+        ASSERT_EQ(KSMsetintparam(env, "CliqueCuts", c.clique_cuts), 0);
         KSMmodel *m = nullptr;
         ASSERT_EQ(build_test_mip(env, mip, &m), 0);
         WorkCounter work;
@@ -829,7 +838,7 @@ TEST_F(NodeProbing, SlackPairBecomesAValidRow) {
                 }
                 if (activity(c.x) > rhs + 1e-6) violated++;
             }
-            EXPECT_GT(violated, 0) << "no row cuts off the LP point";
+            EXPECT_EQ(violated > 0, c.row) << "a row cuts off the LP point";
         }
         mip_free_search(search->header.env, &search);
         KSMfreemodel(m);

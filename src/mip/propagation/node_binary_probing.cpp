@@ -341,6 +341,7 @@ int add_slack_pair_row(BinaryProbe *p, int32_t probe_literal, int32_t slack_lite
         val[k++] = lc;
     }
     work_counter_charge(work, 2.0 * static_cast<double>(len));
+    if (k == 0) return 0;
     return add_ranked_cut_to_pool(node, nullptr, k, ind, val, '<', rhs, CUT_CLIQUE, 1, nullptr,
                                   work);
 }
@@ -352,13 +353,15 @@ int add_slack_pair_row(BinaryProbe *p, int32_t probe_literal, int32_t slack_lite
 // The cliques of one side go out by violation, largest first; once the
 // table is at its entry limit only the most violated one, and none when
 // it is far beyond it.  Column pairs go to the table, pairs on a slack
-// to the pool as rows (add_slack_pair_row).
+// to the pool as rows (add_slack_pair_row) while clique cuts are on.
 int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
     const CliqueTable *table = p->search->parts.cliques[0];
     if (table == nullptr || clique_table_fill_state(table) > 1) return 0;
     if (p->search->settings.cuts.clique_cuts <= 1 && p->node->record->depth != 0) return 0;
     const bool only_first = clique_table_fill_state(table) != 0;
-    const int32_t rows = pair_slack_rows(p);
+    // A pair on a slack becomes a row of the LP, a clique cut in effect:
+    // none while clique cuts are off.
+    const int32_t rows = p->search->settings.cuts.clique_cuts >= 1 ? pair_slack_rows(p) : 0;
     const int32_t positions = p->n + rows;
     if (p->pair_literals.empty()) {
         KSM_TRY(p->pair_literals.reserve(p->env, std::max(positions, 1)));
