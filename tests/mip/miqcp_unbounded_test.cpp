@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "small_miqcp_models.h"
 #include "test_env.h"
 
 namespace {
@@ -160,6 +161,41 @@ TEST_F(MiqcpUnboundedTest, BoundedModelWithUnboundedFirstRelaxationIsSolved) {
             EXPECT_LE(p[0] * p[0] + p[1] * p[1], radius * radius * (1.0 + 1e-6)) << label;
             KSMfreemodel(m);
         }
+    }
+}
+
+// Under the automatic method the small model below is solved by outer
+// approximation, and its linear relaxation is unbounded in every
+// direction of the free continuous columns: min -x - sum y_k over
+// x^2 + sum y_k^2 <= 10, x integer in [0, 2], five free y.  A cut at each
+// ray bounds one direction at a time, so the root leaves outer
+// approximation for the quadratic rows; the search must end at the
+// optimum of the enumeration, with a point that holds the quadratic row
+// and a bound below its objective.
+TEST_F(MiqcpUnboundedTest, AutomaticMethodWithUnboundedLinearRelaxationIsSolved) {
+    const double inf = KSM_INFINITY;
+    small_miqcp::SmallMiqcp m{"free ball", {-1.0}, {0.0}, {2.0}, {'I'}, {}, {}};
+    small_miqcp::QRow q{{}, {}, {0}, {0}, {1.0}, '<', 10.0};
+    for (int k = 1; k <= 5; k++) {
+        m.obj.push_back(-1.0 - 0.1 * k);
+        m.lb.push_back(-inf);
+        m.ub.push_back(inf);
+        m.types.push_back('C');
+        q.qi.push_back(k);
+        q.qj.push_back(k);
+        q.qv.push_back(1.0);
+    }
+    m.quadratic.push_back(q);
+    const double opt = small_miqcp::enumerated_optimum(env, m);
+    ASSERT_LT(opt, 0.0);
+    for (int presolve : {-1, 0}) {
+        const std::string label = "presolve " + std::to_string(presolve);
+        small_miqcp::Answer a;
+        ASSERT_NO_FATAL_FAILURE(small_miqcp::search_small_miqcp(env, m, -1, -1, &a, presolve));
+        ASSERT_EQ(a.figures.status, KSM_OPTIMAL) << label;
+        EXPECT_NEAR(a.figures.obj_val, opt, 1e-6 * std::fabs(opt)) << label;
+        EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + 1e-6 * std::fabs(opt)) << label;
+        small_miqcp::expect_feasible(m, a.x, 1e-6, label);
     }
 }
 

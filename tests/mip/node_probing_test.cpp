@@ -13,6 +13,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
@@ -393,6 +394,89 @@ TEST_F(NodeProbing, LiftedCutsHoldOnBothSides) {
     KSMfreemodel(m);
 }
 
+// A strengthened copy of a stored cut joins the node's buffer with the
+// type and the rank of the cut it copies, whatever they are, and only
+// when the LP point violates it.
+TEST_F(NodeProbing, LiftedCutKeepsTheTypeAndRankOfItsSource) {
+    struct SourceCase {
+        const char *name;
+        int32_t type;
+        int32_t rank;
+    };
+    const SourceCase cases[] = {
+        {"LearnedRankOne", CUT_LEARNED, 1},
+        {"CliqueRankThree", CUT_CLIQUE, 3},
+    };
+    TestMip mip;
+    mip.obj = {1, 1, 1};
+    mip.lb = {0, 0, 0};
+    mip.ub = {1, 1, 1};
+    mip.types = {'B', 'C', 'C'};
+    mip.rows = {{{0, 1, 2}, {1, 1, 1}, '<', 3}};
+    for (const SourceCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        Env *e = search->header.env;
+        CutManager *manager = search->parts.cut_manager;
+        ASSERT_NE(manager, nullptr);
+        // The stored cut x0 + x1 + x2 <= 2 at pool position 0.
+        const int32_t ind[] = {0, 1, 2};
+        const double val[] = {1, 1, 1};
+        ASSERT_EQ(cut_pool_add_new(search, 3, ind, val, '<', 2.0, 1.0, c.type, c.rank, 0, 0,
+                                   &manager->stored, &work),
+                  0);
+        ASSERT_EQ(manager->stored.list.count, 1);
+        {
+            HandNode hand(e, search, 2.0, true);
+            // Its copy lifted on x0: 1.5 x0 + x1 + x2 <= 2.5 (the down side of
+            // LiftedCutsHoldOnBothSides' first case), violated at
+            // (1, 1, 1) by 1, and by nothing at (0, 0, 0).
+            for (double at : {1.0, 0.0}) {
+                ProbeLiftCopies copies;
+                copies.level = 1;
+                copies.pool_size = 1;
+                copies.count = 1;
+                ASSERT_EQ(copies.begin.reserve(e, 2), 0);
+                ASSERT_EQ(copies.end.reserve(e, 1), 0);
+                ASSERT_EQ(copies.ind.reserve(e, 3), 0);
+                ASSERT_EQ(copies.val.reserve(e, 3), 0);
+                ASSERT_EQ(copies.rhs.reserve(e, 1), 0);
+                ASSERT_EQ(copies.origin.reserve(e, 1), 0);
+                copies.begin[0] = 0;
+                copies.end[0] = 3;
+                copies.begin[1] = 3;
+                for (int32_t k = 0; k < 3; k++) {
+                    copies.ind[k] = ind[k];
+                    copies.val[k] = k == 0 ? 1.5 : 1.0;
+                }
+                copies.rhs[0] = 2.5;
+                copies.origin[0] = 0 + copies.pool_size;  // changed, from position 0
+                copies.strengthened = 1;
+                const std::vector<double> x(3, at);
+                const int32_t held = hand.buffer()->cuts.list.count;
+                ASSERT_EQ(probe_add_lifted_cuts(hand.get(), 0, &copies, x.data(), &work), 0);
+                const CutPoolList &list = hand.buffer()->cuts.list;
+                if (at == 0.0) {
+                    EXPECT_EQ(list.count, held) << "a cut the point satisfies is not added";
+                } else {
+                    ASSERT_EQ(list.count, held + 1);
+                    const PoolCut *cut = list.cuts[held];
+                    EXPECT_EQ(cut->type, c.type);
+                    EXPECT_EQ(cut->rank, c.rank);
+                    EXPECT_EQ(cut->sense, '<');
+                }
+                probe_lift_copies_free(&copies);
+            }
+        }
+        mip_free_search(e, &search);
+        KSMfreemodel(m);
+    }
+}
+
 // An SOS1 over x0, x1, x2 (continuous in [0, 1]) with binaries y1, y2, z:
 // x0 + y1 >= 1, x0 + y2 >= 1, y1 + y2 - z <= 1.  Under z = 0 the member
 // x0 cannot be 0 (both y would be 1), so x1 and x2 are 0 at the node
@@ -615,6 +699,8 @@ TEST_F(NodeProbing, ProbeCutsFollowTheirSetting) {
                 EXPECT_NEAR(coef[2] / coef[0], -15.0, 1e-9);
                 EXPECT_NEAR(rhs / coef[0], 0.0, 1e-9);
                 EXPECT_EQ(cut->valid_node >= 0, !c.at_root) << "local below the root";
+                // Derived from one model row: one rank above the rows.
+                EXPECT_EQ(cut->rank, 1);
             }
             EXPECT_EQ(learned > 0, c.cut);
         }
@@ -663,6 +749,96 @@ TEST_F(NodeProbing, ProbeCliqueIsExtendedAndStoredAtTheRoot) {
             EXPECT_EQ(added, (std::vector<std::vector<int32_t>>{{0, 1, 2}}));
         } else {
             EXPECT_TRUE(added.empty());
+        }
+        mip_free_search(search->header.env, &search);
+        KSMfreemodel(m);
+    }
+}
+
+// Pairs of a probe literal and the binary slack of a '<' row reach the
+// pool as rows over the columns.  Binaries c, a, b (columns 0, 1, 2):
+//   c = 1 forces a = b = 0, so a + b <= 1 has slack 1: a + b + c <= 1;
+//   c = 0 forces a = b = 0 the same way: a + b - c <= 0;
+//   c = 1 forces a = 1, so a + b <= 1 is tight: c <= a + b.
+// Each such row must hold at every feasible point of the model (all eight
+// binary points checked) and cut off the LP point that made it.  With
+// clique cuts off no such row is made.
+TEST_F(NodeProbing, SlackPairBecomesAValidRow) {
+    struct SlackCase {
+        const char *name;
+        std::vector<TestRow> rows;
+        std::vector<double> x;
+        int clique_cuts = -1;
+        bool row = true;  // a row cuts off x
+    };
+    const SlackCase cases[] = {
+        {"NoneWhileCliqueCutsAreOff",
+         {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}},
+         {0.5, 0.3, 0.3},
+         0,
+         false},
+        {"UpSideForcesSlackToOne",
+         {{{0, 1}, {1, 1}, '<', 1}, {{0, 2}, {1, 1}, '<', 1}, {{1, 2}, {1, 1}, '<', 1}},
+         {0.5, 0.3, 0.3}},
+        {"DownSideForcesSlackToOne",
+         {{{1, 0}, {1, -1}, '<', 0}, {{2, 0}, {1, -1}, '<', 0}, {{1, 2}, {1, 1}, '<', 1}},
+         {0.5, 0.3, 0.3}},
+        {"UpSideMakesTheRowTight",
+         {{{1, 2}, {1, 1}, '<', 1}, {{1, 0}, {1, -1}, '>', 0}},
+         {0.9, 0.5, 0.05}},
+    };
+    for (const SlackCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip mip;
+        mip.obj = {-1, -1, -1};
+        mip.lb = {0, 0, 0};
+        mip.ub = {1, 1, 1};
+        mip.types = {'B', 'B', 'B'};
+        mip.rows = c.rows;
+        ASSERT_EQ(KSMsetintparam(env, "CliqueCuts", c.clique_cuts), 0);
+        KSMmodel *m = nullptr;
+        ASSERT_EQ(build_test_mip(env, mip, &m), 0);
+        WorkCounter work;
+        MipSearch *search = nullptr;
+        ASSERT_EQ(create_search_over_copy(m, &work, &search), 0);
+        {
+            HandNode hand(search->header.env, search, 2.0, true);
+            BinaryCall call;
+            call.lower = {0, 0, 0};
+            call.upper = {1, 1, 1};
+            call.x = c.x;
+            call.fractional = {0};
+            ASSERT_EQ(run_binary_call(search, hand, call, &work), 0);
+            EXPECT_NE(hand.record()->state, NODE_INFEASIBLE);
+            const CutPoolList &list = hand.buffer()->cuts.list;
+            int32_t violated = 0;
+            for (int32_t k = 0; k < list.count; k++) {
+                const PoolCut *cut = list.cuts[k];
+                if (cut->type != CUT_CLIQUE) continue;
+                ASSERT_EQ(cut->sense, '<');
+                auto activity = [&](const std::vector<double> &p) {
+                    double a = 0.0;
+                    for (int32_t e = 0; e < cut->len; e++)
+                        a += cut->val[e] * cut->scale * p[cut->ind[e]];
+                    return a;
+                };
+                const double rhs = cut->rhs * cut->scale;
+                for (int bits = 0; bits < 8; bits++) {
+                    const std::vector<double> p = {double(bits & 1), double((bits >> 1) & 1),
+                                                   double((bits >> 2) & 1)};
+                    bool feasible = true;
+                    for (const TestRow &r : c.rows) {
+                        double a = 0.0;
+                        for (size_t e = 0; e < r.ind.size(); e++) a += r.val[e] * p[r.ind[e]];
+                        if (r.sense == '<' ? a > r.rhs + 1e-9 : a < r.rhs - 1e-9) feasible = false;
+                    }
+                    if (feasible) {
+                        EXPECT_LE(activity(p), rhs + 1e-9) << "cuts off point " << bits;
+                    }
+                }
+                if (activity(c.x) > rhs + 1e-6) violated++;
+            }
+            EXPECT_EQ(violated > 0, c.row) << "a row cuts off the LP point";
         }
         mip_free_search(search->header.env, &search);
         KSMfreemodel(m);

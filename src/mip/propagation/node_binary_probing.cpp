@@ -12,6 +12,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_types.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/node_domain.h"
@@ -81,9 +82,12 @@ struct BinaryProbe {
     int32_t substitutions = 0;  // S
     int32_t lift = 0;           // cut-lifting level of this call
     ProbeLiftCopies copies;     // the stored cuts being lifted
-    // Scratch of the clique pairs: literals and their violations.
+    // Scratch of the clique pairs: literals and their violations, and the
+    // row of a pair on a row slack.
     EnvArray<int32_t> pair_literals;
     EnvArray<double> pair_violations;
+    EnvArray<int32_t> pair_row_ind;
+    EnvArray<double> pair_row_val;
     // The probe-clique separator and its session (null: cliques go to the
     // table as they are).
     SeparatorPlugin *clique_row = nullptr;
@@ -270,20 +274,98 @@ int clique_step(BinaryProbe *p, int32_t step, const int32_t *pair, WorkCounter *
     return p->clique_row->exec(p->clique_row, &sep, &outcome, work);
 }
 
+// The model rows whose slacks (positions n + u) the clique pairs take:
+// rows whose stored coefficients read as '<', so that the slack, rhs
+// minus activity, lies in [0, 1] when it is binary.
+int32_t pair_slack_rows(const BinaryProbe *p) {
+    const ModelData *data = p->search->header.model->data;
+    if (data->matrix.row_beg == nullptr) return 0;
+    return std::max(std::min(data->num_constrs, p->side[0]->counts.num_model_rows), 0);
+}
+
+bool pair_slack_row(const BinaryProbe *p, int32_t u) {
+    return model_row_stored_sense(p->search->header.model->data, u) == '<';
+}
+
+// The slack rhs - a x of model row u at the LP point.
+double row_slack_at(const BinaryProbe *p, int32_t u, WorkCounter *work) {
+    const ModelData *data = p->search->header.model->data;
+    const LinearMatrix &mat = data->matrix;
+    double activity = 0.0;
+    for (int64_t q = mat.row_beg[u]; q < mat.row_end[u]; q++)
+        activity += mat.row_coef[q] * p->x[mat.row_col[q]];
+    work_counter_charge(work, 2.0 * static_cast<double>(mat.row_end[u] - mat.row_beg[u]));
+    return data->lin.rhs[u] - activity;
+}
+
+// A pair of the probe literal and the binary slack k of row u (sum a x <=
+// rhs): the clique table holds column literals only, so the pair goes to
+// the pool as the row it stands for.  With L the probe literal's value
+// (x_c, or 1 - x_c for ~c) and k = rhs - a x:
+//   the side forced k to 1 (literal ~k): L <= k, that is a x + L <= rhs;
+//   the side forced k to 0 (literal k):  L + k <= 1, -a x + L <= 1 - rhs.
+// Both hold at every point of the model, where k is 0 or 1, so the row
+// holds in the whole tree (pairs are made where probing proves globally).
+int add_slack_pair_row(BinaryProbe *p, int32_t probe_literal, int32_t slack_literal,
+                       WorkCounter *work) {
+    MipNode *node = p->node;
+    if (node->record->deferred == nullptr) return 0;
+    const ModelData *data = p->search->header.model->data;
+    const LinearMatrix &mat = data->matrix;
+    const int32_t u = (slack_literal >= 0 ? slack_literal : ~slack_literal) - p->n;
+    const double sign = slack_literal < 0 ? 1.0 : -1.0;
+    double rhs = slack_literal < 0 ? data->lin.rhs[u] : 1.0 - data->lin.rhs[u];
+    const int32_t c = probe_literal >= 0 ? probe_literal : ~probe_literal;
+    const double lc = probe_literal >= 0 ? 1.0 : -1.0;
+    if (probe_literal < 0) rhs -= 1.0;
+    const int64_t len = mat.row_end[u] - mat.row_beg[u];
+    KSM_TRY(p->pair_row_ind.grow(p->env, len + 1));
+    KSM_TRY(p->pair_row_val.grow(p->env, len + 1));
+    int32_t *ind = p->pair_row_ind.data();
+    double *val = p->pair_row_val.data();
+    int32_t k = 0;
+    bool has_c = false;
+    for (int64_t q = mat.row_beg[u]; q < mat.row_end[u]; q++) {
+        const int32_t j = mat.row_col[q];
+        double a = sign * mat.row_coef[q];
+        if (j == c) {
+            a += lc;
+            has_c = true;
+            if (a == 0.0) continue;
+        }
+        ind[k] = j;
+        val[k++] = a;
+    }
+    if (!has_c) {
+        ind[k] = c;
+        val[k++] = lc;
+    }
+    work_counter_charge(work, 2.0 * static_cast<double>(len));
+    if (k == 0) return 0;
+    return add_ranked_cut_to_pool(node, nullptr, k, ind, val, '<', rhs, CUT_CLIQUE, 1, nullptr,
+                                  work);
+}
+
 // Two-literal cliques the LP solution violates by more than 0.01: with c
 // at s, every binary the side forced to a value excludes the opposite
-// value of that binary.  Literals: j for x_j = 1, ~j for x_j = 0.  The
-// cliques of one side go to the table by violation, largest first; once
-// the table is at its entry limit only the most violated one, and none
-// when it is far beyond it.
+// value of that binary.  Literals: j for x_j = 1, ~j for x_j = 0, over the
+// columns and the binary slacks of the model's rows (position n + u).
+// The cliques of one side go out by violation, largest first; once the
+// table is at its entry limit only the most violated one, and none when
+// it is far beyond it.  Column pairs go to the table, pairs on a slack
+// to the pool as rows (add_slack_pair_row) while clique cuts are on.
 int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
     const CliqueTable *table = p->search->parts.cliques[0];
     if (table == nullptr || clique_table_fill_state(table) > 1) return 0;
     if (p->search->settings.cuts.clique_cuts <= 1 && p->node->record->depth != 0) return 0;
     const bool only_first = clique_table_fill_state(table) != 0;
+    // A pair on a slack becomes a row of the LP, a clique cut in effect:
+    // none while clique cuts are off.
+    const int32_t rows = p->search->settings.cuts.clique_cuts >= 1 ? pair_slack_rows(p) : 0;
+    const int32_t positions = p->n + rows;
     if (p->pair_literals.empty()) {
-        KSM_TRY(p->pair_literals.reserve(p->env, std::max(p->n, 1)));
-        KSM_TRY(p->pair_violations.reserve(p->env, std::max(p->n, 1)));
+        KSM_TRY(p->pair_literals.reserve(p->env, std::max(positions, 1)));
+        KSM_TRY(p->pair_violations.reserve(p->env, std::max(positions, 1)));
     }
     int32_t *literals = p->pair_literals.data();
     double *violations = p->pair_violations.data();
@@ -298,11 +380,12 @@ int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
             work_counter_charge(work, 2.0 * nl);
             for (int32_t k = 0; k < nl; k++) {
                 const int32_t j = list[k];
-                // The clique table holds column literals only.
-                if (j == c || j < 0 || j >= p->n || p->types[j] != 'B') continue;
+                if (j == c || j < 0 || j >= positions || p->types[j] != 'B') continue;
+                if (j >= p->n && !pair_slack_row(p, j - p->n)) continue;
+                const double value = j < p->n ? p->x[j] : row_slack_at(p, j - p->n, work);
                 // Forced to 1 (pass 0): c at s and x_j = 0 exclude each other.
-                const double violation = pass == 0 ? w - p->x[j] : w - 1.0 + p->x[j];
-                if (!(violation > 0.01) || kept >= p->n) continue;
+                const double violation = pass == 0 ? w - value : w - 1.0 + value;
+                if (!(violation > 0.01) || kept >= positions) continue;
                 literals[kept] = pass == 0 ? ~j : j;
                 violations[kept++] = violation;
             }
@@ -312,6 +395,11 @@ int record_clique_pairs(BinaryProbe *p, int32_t c, WorkCounter *work) {
         work_counter_charge(work, 2.0 * kept);
         if (only_first) kept = 1;
         for (int32_t k = 0; k < kept; k++) {
+            const int32_t other = literals[k] >= 0 ? literals[k] : ~literals[k];
+            if (other >= p->n) {
+                KSM_TRY(add_slack_pair_row(p, probe_literal, literals[k], work));
+                continue;
+            }
             int32_t pair[2] = {std::min(probe_literal, literals[k]),
                                std::max(probe_literal, literals[k])};
             if (p->clique_row == nullptr) {

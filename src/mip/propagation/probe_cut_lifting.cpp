@@ -174,13 +174,11 @@ int probe_add_lifted_cuts(MipNode *node, int local, const ProbeLiftCopies *copie
         const PoolCut *source =
             pos < manager->stored.list.count ? manager->stored.list.cuts[pos] : nullptr;
         const int32_t type = source != nullptr ? source->type : 0;
-        if (local)
-            KSM_TRY(add_local_cut_to_pool(node, node, len, copies->ind.data() + b,
-                                          copies->val.data() + b, '<', copies->rhs[k], type,
-                                          work));
-        else
-            KSM_TRY(add_cut_to_pool(node, len, copies->ind.data() + b, copies->val.data() + b,
-                                    '<', copies->rhs[k], type, work));
+        // A strengthened copy keeps the rank of the cut it copies.
+        const int32_t rank = source != nullptr ? source->rank : 0;
+        KSM_TRY(add_ranked_cut_to_pool(node, local ? node : nullptr, len, copies->ind.data() + b,
+                                       copies->val.data() + b, '<', copies->rhs[k], type, rank,
+                                       nullptr, work));
     }
     return 0;
 }

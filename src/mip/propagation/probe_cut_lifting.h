@@ -49,7 +49,7 @@ void probe_lift_pool_cuts(ProbeLiftCopies *copies, int32_t c, double v, NodeDoma
 
 // Adds each changed copy that x violates by r > 0 with r^2 > 1e-5 times its
 // squared norm: a cut of the node's subtree when local is set, else of
-// the whole tree, with the type of the cut it copies.  Nothing without the
-// node's deferred buffer.  0 or the error of the pool.
+// the whole tree, with the type and rank of the cut it copies.  Nothing
+// without the node's deferred buffer.  0 or the error of the pool.
 int probe_add_lifted_cuts(MipNode *node, int local, const ProbeLiftCopies *copies, const double *x,
                           WorkCounter *work);

@@ -137,10 +137,9 @@ int probe_separate_row_cuts(MipNode *node, int32_t c, const double *x, NodeDomai
             rc = row_plugin->exec(row_plugin, &call, &outcome, work);
         }
         if (rc != 0 || cut_len <= 0) continue;
-        rc = global != 0 ? add_cut_to_pool(node, cut_len, row.out_cols, row.out_coefs, '<',
-                                           cut_rhs, CUT_LEARNED, work)
-                         : add_local_cut_to_pool(node, node, cut_len, row.out_cols,
-                                                 row.out_coefs, '<', cut_rhs, CUT_LEARNED, work);
+        // Derived from one model row: rank 1.
+        rc = add_ranked_cut_to_pool(node, global != 0 ? nullptr : node, cut_len, row.out_cols,
+                                    row.out_coefs, '<', cut_rhs, CUT_LEARNED, 1, nullptr, work);
         if (rc == 0 && added != nullptr) (*added)++;
     }
     // Rows left listed after an error keep no mark behind.

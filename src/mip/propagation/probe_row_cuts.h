@@ -31,8 +31,9 @@ int probe_row_cut_scratch_make(MipSearch *search, ProbeRowCutScratch *scratch);
 
 // The cuts of the rows the probes of binary c touched, read off both probe
 // domains (sides[0]: c at 0, sides[1]: c at 1) at the node's LP values x.
-// Cuts have type CUT_LEARNED; they hold in the whole tree when global is
-// set (the domains hold global bounds), else in the node's subtree only.
+// Cuts have type CUT_LEARNED and rank 1; they hold in the whole tree when
+// global is set (the domains hold global bounds), else in the node's
+// subtree only.
 // *added rises by their number.  Without a probe-row separator nothing is
 // done.  0 or the error of the separator or the cut pool.
 int probe_separate_row_cuts(MipNode *node, int32_t c, const double *x, NodeDomain *const sides[2],

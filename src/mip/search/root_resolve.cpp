@@ -18,6 +18,7 @@
 #include "mip/propagation/root_dual_penalties.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_model.h"
 #include "mip/search/dual_degenerate_moves.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
@@ -213,6 +214,24 @@ int start_root_helpers(MipSearch *search, NodeRelaxation *relaxation, int32_t he
     return 0;
 }
 
+// Whether the root relaxation leaves outer approximation for the
+// quadratic rows.  Only a relaxation that lacks them (miqcp_method 1) of a
+// model that has them can switch, and only once: after the switch the
+// relaxation holds the rows, and a second switch would build the same
+// model again.  The switch belongs to the automatic choice (MIQCPMethod
+// -1); a method the user set stays.  An unbounded LP switches once four
+// passes of cuts at its rays have not bounded it (and no restart is
+// asked for); a numerically troubled one at once.
+bool oa_switch_due(const MipSearch *search, int32_t pass, bool unbounded) {
+    const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
+    if (search->header.model->data->num_qconstrs <= 0 ||
+        search->settings.relaxation.miqcp_method < 1 || search->root.oa_switched != 0 ||
+        search->header.env->pv.MIQCPMethod != -1)
+        return false;
+    if (!unbounded) return true;
+    return root->restarts.restart_level == 0 && pass >= 4;
+}
+
 // The reactions to a fractional root: the tightenings from the LP, and,
 // for the first ten passes, probing or dual degenerate moves and the dual
 // reductions; *changed when the bounds moved.
@@ -278,7 +297,7 @@ int react_integral(MipNode *node, NodeRelaxation *relaxation, int *changed, int 
     MipSearch *search = node->record->search;
     const NodeLpData *lp = node->record->lp_data;
     // The direct solve of a quadratically constrained relaxation that stays
-    // integral over many passes is not reached: no quadratic constraints.
+    // integral over many passes is not built: the point is submitted.
     KSM_TRY(root_pending_calls()->submit_heuristic_solution(node, worker_zero(search), lp->x,
                                                             node->record->lp_objective,
                                                             SOL_SRC_LP, work));
@@ -291,10 +310,18 @@ int react_integral(MipNode *node, NodeRelaxation *relaxation, int *changed, int 
         if (moved > 0 || merged > 0) *changed = 1;
     } else if (state == NODE_HELD) {
         mip_node_set_state(node, NODE_INTEGRAL_REJECTED);
-        // Without quadratic constraints there is no outer approximation to
-        // switch to: the root settles as suboptimal.
-        root_of(search)->header.status = KSM_SUBOPTIMAL;
-        *stop = 1;
+        // A point held under outer approximation is tried again on the
+        // quadratic rows when the method was the automatic choice;
+        // otherwise the root settles as suboptimal.
+        const Env *env = search->header.env;
+        if (search->settings.relaxation.miqcp_method == 1 && env->pv.MIQCPMethod == -1 &&
+            search->root.oa_switched == 0 && search->header.model->data->num_qconstrs > 0) {
+            KSM_TRY(root_switch_to_oa(search, relaxation, work));
+            *changed = 1;
+        } else {
+            root_of(search)->header.status = KSM_SUBOPTIMAL;
+            *stop = 1;
+        }
     }
     return 0;
 }
@@ -442,10 +469,15 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         // 3. Reactions.
         int changed = 0;
         const NodeLpData *lp = node->record->lp_data;
-        if (lp->status == KSM_UNBOUNDED) {
-            // Without quadratic constraints there is no outer approximation
-            // to switch to or separate: the node where point is called,
-            // cuts it added are merged, and the bounds tightened.
+        if (lp->status == KSM_UNBOUNDED && oa_switch_due(search, pass, true)) {
+            KSM_TRY(root_switch_to_oa(search, relaxation, work));
+            changed = 1;
+        } else if (lp->status == KSM_NUMERIC && oa_switch_due(search, pass, false)) {
+            KSM_TRY(root_switch_to_oa(search, relaxation, work));
+            changed = 1;
+        } else if (lp->status == KSM_UNBOUNDED) {
+            // Cuts at the ray, the callback at the node, its cuts merged,
+            // and the bounds tightened.
             const int32_t new_cuts = new_cut_count(search);
             // Under outer approximation the relaxation lacks the quadratic
             // rows: cuts where the ray leaves them make it bounded.
@@ -477,8 +509,6 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
                 changed = 1;
             }
         }
-        // A numerically troubled LP is switched to outer approximation only
-        // with quadratic constraints.
         const int32_t state = node_state(node);
         if (state == NODE_INF_OR_UNBD) {
             // Without quadratic constraints: infeasible or unbounded, never
@@ -521,6 +551,28 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         if (!goes_on(root_status_test(search, 0, work))) break;
     }
     return after_passes(node, relaxation, round, drop_allowance, seen, work);
+}
+
+int root_switch_to_oa(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
+    if (search == nullptr || relaxation == nullptr) return ERR_NULL_ARGUMENT;
+    search->settings.relaxation.miqcp_method = 0;
+    root_of(search)->header.status = 1;
+    search->root.oa_switched = 1;
+    KSM_TRY(cut_manager_drop_oa_cuts(search, work));
+    node_relaxation_free_model(relaxation);
+    // The search's own relaxation, as it was made: the log callback
+    // forwarded and the active cuts appended.
+    KSM_TRY(mip_build_relaxation_model(search, 1, 1, &relaxation->lp_model));
+    Env *lenv = relaxation->lp_model->env;
+    if (lenv->pv.AggFill == -1) lenv->pv.AggFill = 0;
+    lenv->pv.KEST_PAR_DUMP = 0;
+    relaxation->loaded_marks[0] = -1.0;
+    relaxation->loaded_marks[1] = -1.0;
+    relaxation->cut_rows_manager = nullptr;
+    relaxation->cut_rows_compactions = -1;
+    relaxation->root_method = 2;
+    relaxation->node_method = 2;
+    return 0;
 }
 
 int root_gcd_aggregate_build(MipSearch *search, RootAggregatedRow *row, int *made,

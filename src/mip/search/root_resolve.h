@@ -45,7 +45,14 @@ int root_gcd_aggregate_build(MipSearch *search, RootAggregatedRow *row, int *mad
 // 10001.
 int root_gcd_aggregate_row(MipSearch *search, WorkCounter *work);
 
-// Not built: the switch of the relaxation to outer approximation and the
-// direct solve of a quadratically constrained relaxation.  Both are
-// reached only with quadratic constraints, which a search does not take
-// yet.
+// The switch of a quadratically constrained search from outer
+// approximation to quadratic node relaxations: miqcp_method becomes 0 and
+// the search goes on (status 1), the outer-approximation cuts leave the
+// three pools, the relaxation's model is built again (now with the
+// quadratic rows), its loaded marks become -1 and its root and node
+// methods the barrier; oa_switched records that it happened, so that it
+// happens once.  0 or the error of the pools or the build (the relaxation
+// then holds what was built, freed with it).
+int root_switch_to_oa(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work);
+
+// Not built: the direct solve of a quadratically constrained relaxation.
