@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +33,7 @@
 #include "root_fixture.h"
 #include "model/solution_eval.h"
 #include "model_search_fixture.h"
+#include "runtime/env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -521,11 +523,42 @@ struct RunResult {
 // helper runs beside the root; hints restrict that helper only.
 // maximise: the model's objective is negated and maximised (the same
 // problem; ObjVal is the negated optimum).
+// What the helpers' roots told the test hook: per kind, the roots that
+// started from the owner's root basis, and the root LP iterations of
+// their first solves beside the owner's.  The owner's basis is optimal for
+// its root LP, which the helper's root shares at its start: the helper's
+// solve from it needs fewer iterations than the owner's solve from none.
+struct HelperRootSeen {
+    std::mutex lock;
+    int started[13] = {};
+    double owner_iterations = 0.0;
+    double own_iterations = 0.0;
+
+    static void hook(void *data, int kind, double owner, double own) {
+        auto *seen = static_cast<HelperRootSeen *>(data);
+        std::lock_guard<std::mutex> hold(seen->lock);
+        seen->started[kind >= 0 && kind <= 12 ? kind : 0]++;
+        seen->owner_iterations += owner;
+        seen->own_iterations += own;
+    }
+    int started_in(int first, int last) {
+        std::lock_guard<std::mutex> hold(lock);
+        int count = 0;
+        for (int k = first; k <= last; k++) count += started[k];
+        return count;
+    }
+};
+
 void run_model(const std::string &name, int threads, int solution_limit, int root_helper,
-               RunResult *out, bool hinted = false, bool maximise = false) {
+               RunResult *out, bool hinted = false, bool maximise = false,
+               HelperRootSeen *seen = nullptr) {
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
+    if (seen != nullptr) {
+        env->shared.test_hooks.helper_root = &HelperRootSeen::hook;
+        env->shared.test_hooks.helper_root_data = seen;
+    }
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "Threads", threads), 0);
     ASSERT_EQ(KSMsetintparam(env, "Seed", 3), 0);
@@ -605,6 +638,39 @@ TEST_P(HelperSearchRuns, HintedAndMaximisedRunsRepeatAndReachTheOptimum) {
         ASSERT_EQ(first.status, KSM_OPTIMAL);
         EXPECT_NEAR(first.obj, c.maximise ? -opt : opt, tol);
         expect_same_run(first.figures, second.figures);
+    }
+}
+
+// The helpers that start from the owner's root (kinds 1 to 7) solve their
+// root from its basis, in fewer iterations than the owner's first solve;
+// the presolving helper (kind 10) and the hinted one start on their own;
+// without helpers nothing starts.  The runs still reach the optimum with
+// a point feasible in the model.
+TEST_P(HelperSearchRuns, HelpersStartFromTheOwnersRootBasis) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    struct Case {
+        const char *name;
+        int root_helper;
+        bool warm_starts;
+    };
+    for (const Case &c : {Case{"automatic helpers", -1, true}, Case{"no helpers", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        HelperRootSeen seen;
+        RunResult run;
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, c.root_helper, &run, false, false, &seen));
+        ASSERT_EQ(run.status, KSM_OPTIMAL);
+        EXPECT_NEAR(run.obj, opt, tol);
+        EXPECT_LE(run.figures.obj_bound, run.obj + tol);
+        if (c.warm_starts) {
+            EXPECT_GE(seen.started_in(1, 7), 1);
+            EXPECT_LT(seen.own_iterations, seen.owner_iterations);
+        } else {
+            EXPECT_EQ(seen.started_in(0, 12), 0);
+        }
+        EXPECT_EQ(seen.started_in(8, 12), 0);
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mip/search/mip_search_settings.h"
 #include "runtime/work.h"
 
 struct Env;
@@ -71,6 +72,14 @@ struct HelperSearch {
     // (a helper that fixed columns clears it).
     int32_t report_bounds;
     int32_t fixed_scenario;  // scenario whose selector the helper fixed, -1 none
+    // The owner's root basis at creation for the warm start of the
+    // helper's root (helper_warm_start.h): column statuses, then the
+    // statuses of root_basis_row_count rows; on the copy's environment,
+    // freed by the helper's thread once its root is set up (null: none).
+    int32_t *root_basis;
+    int32_t root_basis_row_count;
+    double owner_root_iterations;  // the owner's root LP iterations at creation (-1: none yet)
+    MipCutSettings cut_settings;   // the owner's cut levels at creation
     WorkCounter work;     // the helper's counter, a copy of the owner's at creation
     double start_work;    // the owner's work at creation
     PoolTask *thread;
