@@ -191,6 +191,15 @@ void background_presolve_thread(void *job);
 // one that cuts the root LP point off, becomes the search's prepared
 // restart model (restarts.restart_model) and a restart is asked for.
 int background_presolve_take(MipSearch *search, int32_t mode, WorkCounter *work);
+// Before the first root solve: when a concurrent solve of the relaxation
+// LP (its root method and concurrent method) would take more threads than
+// the search leaves free beside its helpers and background jobs, counting
+// the presolve job's thread as free, the presolve job is ended there and
+// its result taken as in mode 1 of background_presolve_take, so that the
+// LP gets its thread.  Nothing without a presolve job.  0 or the take's
+// code.
+int background_presolve_yield_threads(MipSearch *search, Model *lp, int32_t method,
+                                      int32_t concurrent_method, WorkCounter *work);
 // Stops the job in slot when it runs, joins it, frees it with its copy and
 // empties the slot.
 void background_presolve_free(Env *env, MipBackgroundJob **slot);

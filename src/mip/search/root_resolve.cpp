@@ -415,6 +415,10 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             search->header.status = KSM_INTERRUPTED;
             break;
         }
+        if (round == 0 && pass == 0)
+            KSM_TRY(background_presolve_yield_threads(search, relaxation->lp_model,
+                                                      relaxation->root_method,
+                                                      relaxation->root_concurrent_method, work));
         const int32_t moves = solve_moves(env, search, round, pass, final, &dm, &dm_pending);
         int32_t saved_start_use = -1;
         root_relaxation_start_use(relaxation, 0, &saved_start_use);
