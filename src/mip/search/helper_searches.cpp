@@ -152,8 +152,8 @@ void helper_free(Env *env, HelperSearch **slot) {
 }
 
 // The parameters of the hinted helper (kind 8): the owner's presolve
-// and cuts, its start taken as given, no degenerate moves, branching on
-// pseudocosts, no restarts.
+// and cuts with the objective linearised, its start taken as given, no
+// degenerate moves, branching on pseudocosts, no restarts.
 void hinted_helper_settings(HelperSearch *h, const Env *user) {
     Env *e = h->model->env;
     e->pv.OutputFlag = -1;
@@ -172,6 +172,8 @@ void hinted_helper_settings(HelperSearch *h, const Env *user) {
     e->pv.StartNumber = -1;
     e->pv.DegenMoves = 0;
     e->pv.VarBranch = 1;
+    // A quadratic objective is linearised in the helper's presolve.
+    e->pv.PreQLinearize = -2;
     e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
     e->pv.KEST_PAR_MIPLIM = 1e100;
 }
