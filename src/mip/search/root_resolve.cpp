@@ -415,7 +415,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             search->header.status = KSM_INTERRUPTED;
             break;
         }
-        if (round == 0 && pass == 0)
+        if (round == 0 && pass == 0 && relaxation != nullptr)
             KSM_TRY(background_presolve_yield_threads(search, relaxation->lp_model,
                                                       relaxation->root_method,
                                                       relaxation->root_concurrent_method, work));
