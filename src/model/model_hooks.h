@@ -418,6 +418,11 @@ struct DriverHooks {
     int (*concurrent_is_instance)(const MipSearch *search);
     void (*concurrent_shared_bounds)(const MipSearch *search, double *objective, double *bound);
     void (*concurrent_publish_search)(MipSearch *search);
+    // The threads a concurrent LP solve of the model would take with
+    // threads available under the Method and ConcurrentMethod given (1 when
+    // the method is not concurrent) (optimize/concurrent.h).
+    int (*concurrent_thread_rule)(Env *env, int threads, Model *model, int method,
+                                  int concurrent_method);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

@@ -459,6 +459,13 @@ int concurrent_choose_row(Env *env, int budget, Model *model, int method, int pr
     return n;
 }
 
+int concurrent_thread_rule(Env *env, int threads, Model *model, int method,
+                           int concurrent_method) {
+    if (method < METHOD_CONCURRENT || method > METHOD_DET_CONCURRENT_SIMPLEX) return 1;
+    return concurrent_choose_methods(env, threads, model, method, method, concurrent_method, 1, 0,
+                                     0, nullptr);
+}
+
 int concurrent_choose_methods(Env *env, int budget, Model *model, int method, int preferred,
                               int concurrent_method, int root_hint, int no_row7, int warn,
                               int *row) {

@@ -94,6 +94,14 @@ int concurrent_choose_methods(Env *env, int budget, Model *model, int method, in
                               int concurrent_method, int root_hint, int no_row7, int warn,
                               int *row);
 
+// The threads a concurrent LP solve would take for the model with threads
+// available, as the LP pipeline asks the method table with the given
+// Method and ConcurrentMethod (the root hint set, row 7 allowed, no
+// warnings): 1 for a Method that is not concurrent (3, 4 and 5 are), a
+// small model or fewer than 2 threads.
+int concurrent_thread_rule(Env *env, int threads, Model *model, int method,
+                           int concurrent_method);
+
 // The method a run that is not concurrent uses for a row: the first
 // available method of the row, else the dual simplex.
 int concurrent_single_method(int row);

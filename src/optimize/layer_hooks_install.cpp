@@ -23,6 +23,7 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
+#include "optimize/concurrent.h"
 #include "optimize/concurrent_mip.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
@@ -215,6 +216,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .concurrent_is_instance = concurrent_mip_is_instance,
             .concurrent_shared_bounds = concurrent_mip_shared_bounds,
             .concurrent_publish_search = concurrent_mip_publish_search,
+            .concurrent_thread_rule = concurrent_thread_rule,
         },
     .presolve =
         {

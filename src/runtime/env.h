@@ -96,6 +96,11 @@ struct EnvTestHooks {
     // its model.
     void (*concurrent_mip_instance)(void *data, int index, Model *instance);
     void *concurrent_mip_instance_data;
+    // Called on a helper search's thread after the first solve of a root
+    // that started from the owner's root basis, with helper_root_data, the
+    // helper's kind, the owner's root LP iterations and the solve's own.
+    void (*helper_root)(void *data, int kind, double owner_iterations, double own_iterations);
+    void *helper_root_data;
 };
 
 // A link of the list of extra terminate flags a solver pushes for the

@@ -150,6 +150,47 @@ TEST_F(BackgroundPresolveTest, ClearlySmallerResultBecomesThePreparedModelOnTheO
     }
 }
 
+// Before the first root solve, a concurrent root LP that would run more
+// workers than the search's threads leave beside its jobs takes the
+// presolve job's thread: the job is ended there (what it finds past that
+// point is dropped).  A simplex root LP, an LP too small to run
+// concurrently and a search with threads enough leave the job running.
+TEST_F(BackgroundPresolveTest, AConcurrentRootLpShortOfThreadsEndsTheJob) {
+    struct Case {
+        const char *name;
+        int columns;     // of the root LP
+        int32_t method;  // its root method
+        int32_t threads;
+        bool ends;
+    };
+    const Case cases[] = {
+        {"concurrent on three threads", 600, 3, 3, true},
+        {"dual simplex on three threads", 600, 1, 3, false},
+        {"concurrent on a small LP", 100, 3, 3, false},
+        {"concurrent on eight threads", 600, 3, 8, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build_reducible());
+        KSMmodel *lp = nullptr;
+        std::vector<double> obj(c.columns, 1.0);
+        ASSERT_EQ(KSMnewmodel(model->env, &lp, "root", c.columns, obj.data(), nullptr, nullptr,
+                              nullptr, nullptr),
+                  0);
+        ASSERT_EQ(KSMupdatemodel(lp), 0);
+        search()->header.thread_count = c.threads;
+        WorkCounter work = counter();
+        work.work = 1e9;
+        ASSERT_EQ(background_presolve_start(search(), &work), 0);
+        ASSERT_NE(job(), nullptr);
+        EXPECT_EQ(background_presolve_yield_threads(search(), lp, c.method, -1, &work), 0);
+        EXPECT_EQ(job() == nullptr, c.ends);
+        EXPECT_EQ(prepared(), nullptr);
+        KSMfreemodel(lp);
+        release();
+    }
+}
+
 TEST_F(BackgroundPresolveTest, AResultHardlySmallerIsDropped) {
     ASSERT_NO_FATAL_FAILURE(build_tight());
     WorkCounter work = counter();

@@ -279,9 +279,10 @@ TEST_F(CutClassesSearch, FlowPathLineFollowsTheSwitchAndTheModelShape) {
         const TestMip m = lot_sizing8(c.extra);
         std::string log;
         MipRunFigures f;
-        // Without heuristics: an early incumbent can close the root before
-        // the class separates.
+        // Without heuristics and helper searches: an early incumbent can
+        // close the root before the class separates.
         ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTHELPER", 0), 0);
         ASSERT_NO_FATAL_FAILURE(run(m, {{"FlowPathCuts", c.param}}, -1.0, &log, &f));
         ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
         EXPECT_EQ(block_has(log, "  Flow path: "), c.line) << log;

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,10 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/helper_handover.h"
 #include "mip/search/helper_searches.h"
+#include "mip/search/helper_warm_start.h"
+#include "mip/branching/node_basis.h"
+#include "mip/relaxation/node_relaxation.h"
+#include "hand_node.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "runtime/alloc.h"
 #include "mip/search/mip_codes.h"
@@ -32,6 +37,7 @@
 #include "root_fixture.h"
 #include "model/solution_eval.h"
 #include "model_search_fixture.h"
+#include "runtime/env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -521,11 +527,42 @@ struct RunResult {
 // helper runs beside the root; hints restrict that helper only.
 // maximise: the model's objective is negated and maximised (the same
 // problem; ObjVal is the negated optimum).
+// What the helpers' roots told the test hook: per kind, the roots that
+// started from the owner's root basis, and the root LP iterations of
+// their first solves beside the owner's.  The owner's basis is optimal for
+// its root LP, which the helper's root shares at its start: the helper's
+// solve from it needs fewer iterations than the owner's solve from none.
+struct HelperRootSeen {
+    std::mutex lock;
+    int started[13] = {};
+    double owner_iterations = 0.0;
+    double own_iterations = 0.0;
+
+    static void hook(void *data, int kind, double owner, double own) {
+        auto *seen = static_cast<HelperRootSeen *>(data);
+        std::lock_guard<std::mutex> hold(seen->lock);
+        seen->started[kind >= 0 && kind <= 12 ? kind : 0]++;
+        seen->owner_iterations += owner;
+        seen->own_iterations += own;
+    }
+    int started_in(int first, int last) {
+        std::lock_guard<std::mutex> hold(lock);
+        int count = 0;
+        for (int k = first; k <= last; k++) count += started[k];
+        return count;
+    }
+};
+
 void run_model(const std::string &name, int threads, int solution_limit, int root_helper,
-               RunResult *out, bool hinted = false, bool maximise = false) {
+               RunResult *out, bool hinted = false, bool maximise = false,
+               HelperRootSeen *seen = nullptr) {
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
     ASSERT_EQ(KSMemptyenv(&env), 0);
+    if (seen != nullptr) {
+        env->shared.test_hooks.helper_root = &HelperRootSeen::hook;
+        env->shared.test_hooks.helper_root_data = seen;
+    }
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "Threads", threads), 0);
     ASSERT_EQ(KSMsetintparam(env, "Seed", 3), 0);
@@ -605,6 +642,39 @@ TEST_P(HelperSearchRuns, HintedAndMaximisedRunsRepeatAndReachTheOptimum) {
         ASSERT_EQ(first.status, KSM_OPTIMAL);
         EXPECT_NEAR(first.obj, c.maximise ? -opt : opt, tol);
         expect_same_run(first.figures, second.figures);
+    }
+}
+
+// The helpers that start from the owner's root (kinds 1 to 7) solve their
+// root from its basis, in fewer iterations than the owner's first solve;
+// the presolving helper (kind 10) and the hinted one start on their own;
+// without helpers nothing starts.  The runs still reach the optimum with
+// a point feasible in the model.
+TEST_P(HelperSearchRuns, HelpersStartFromTheOwnersRootBasis) {
+    const std::string name = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no optimum for " << name;
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    struct Case {
+        const char *name;
+        int root_helper;
+        bool warm_starts;
+    };
+    for (const Case &c : {Case{"automatic helpers", -1, true}, Case{"no helpers", 0, false}}) {
+        SCOPED_TRACE(c.name);
+        HelperRootSeen seen;
+        RunResult run;
+        ASSERT_NO_FATAL_FAILURE(run_model(name, 8, 0, c.root_helper, &run, false, false, &seen));
+        ASSERT_EQ(run.status, KSM_OPTIMAL);
+        EXPECT_NEAR(run.obj, opt, tol);
+        EXPECT_LE(run.figures.obj_bound, run.obj + tol);
+        if (c.warm_starts) {
+            EXPECT_GE(seen.started_in(1, 7), 1);
+            EXPECT_LT(seen.own_iterations, seen.owner_iterations);
+        } else {
+            EXPECT_EQ(seen.started_in(0, 12), 0);
+        }
+        EXPECT_EQ(seen.started_in(8, 12), 0);
     }
 }
 
@@ -911,6 +981,80 @@ TEST_F(HelperSearchTest, TheHooksFindTheirHelperOnlyInTheCopysColumns) {
     // A search over a model with no link has no helper.
     model->links.helper_search = nullptr;
     EXPECT_EQ(helper_of_search(search()), nullptr) << "no link";
+}
+
+// The set-up of a helper's root from its owner's, on a helper record made
+// by hand over the fixture's model (three columns, one row), whose model
+// is also the root LP: a basis that fits becomes the root node's (a row
+// the owner's basis does not cover is basic) with the owner's root LP
+// iterations; a basis over more rows than the LP has ends the helper; the
+// presolving helper takes nothing.  Kinds 1, 4, 5 and 6 take the owner's
+// cut levels without the classes they leave out, the others keep their
+// own.
+TEST_F(HelperSearchTest, AHelpersRootStartsFromItsOwnersBasisWhenItFits) {
+    struct Case {
+        const char *name;
+        int32_t kind;
+        int32_t basis_rows;  // rows the owner's basis covers
+        bool ends, taken, owner_cuts;
+    };
+    const Case cases[] = {
+        {"a basis over every row", 2, 1, false, true, false},
+        {"a basis over fewer rows", 4, 0, false, true, true},
+        {"a basis over more rows than the LP", 1, 2, true, false, false},
+        {"the presolving helper", 10, 1, false, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build({1, 1, 1}, {0, 0, 0}, {5, 5, 5}, "III",
+                                      {{{0, 1, 2}, {1, 1, 1}, '<', 9}}));
+        Env *env = model->env;
+        HelperSearch h{};
+        h.model = model;
+        h.kind = c.kind;
+        h.num_vars = 3;
+        h.owner_root_iterations = 17.0;
+        h.cut_settings = search()->settings.cuts;
+        h.cut_settings.cover_cuts = 2;
+        h.cut_settings.implied_cuts = 2;
+        const int32_t owner_basis[5] = {0, -1, -2, -1, -1};
+        h.root_basis = env_calloc_n<int32_t>(env, 5);
+        ASSERT_NE(h.root_basis, nullptr);
+        for (int k = 0; k < 5; k++) h.root_basis[k] = owner_basis[k];
+        h.root_basis_row_count = c.basis_rows;
+        model->links.helper_search = &h;
+        const MipCutSettings own_cuts = search()->settings.cuts;
+        HandNode root(env, search(), 0.0, false);
+        NodeRelaxation relaxation;
+        relaxation.search = search();
+        relaxation.lp_model = model;
+        double owner_iterations = 0.0;
+        int ended = -1;
+        ASSERT_EQ(helper_root_setup(search(), root.get(), &relaxation, &owner_iterations, &ended),
+                  0);
+        relaxation.lp_model = nullptr;
+        EXPECT_EQ(ended, c.ends ? 1 : 0);
+        EXPECT_EQ(owner_iterations, c.taken ? 17.0 : -1.0);
+        MipNodeRecord *record = root.record();
+        EXPECT_EQ(record->basis.empty() && record->packed_basis.empty(), !c.taken);
+        if (c.taken) {
+            WorkCounter work = counter();
+            ASSERT_EQ(mip_node_unpack_basis(root.get(), 1, &work), 0);
+            ASSERT_FALSE(record->basis.empty());
+            for (int j = 0; j < 3; j++) EXPECT_EQ(record->basis[j], owner_basis[j]) << j;
+            EXPECT_EQ(record->row_basis[0], c.basis_rows > 0 ? -1 : 0);
+        }
+        // The copy is used once: the presolving helper's stays for its
+        // release.
+        EXPECT_EQ(h.root_basis == nullptr, c.kind != 10);
+        helper_warm_start_free(&h);
+        const MipCutSettings &now = search()->settings.cuts;
+        EXPECT_EQ(now.cover_cuts, c.owner_cuts ? 2 : own_cuts.cover_cuts);
+        EXPECT_EQ(now.implied_cuts, c.owner_cuts ? 0 : own_cuts.implied_cuts);
+        model->links.helper_search = nullptr;
+        record->basis.reset();
+        record->packed_basis.reset();
+    }
 }
 
 }  // namespace

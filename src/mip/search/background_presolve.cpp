@@ -23,6 +23,7 @@
 #include "mip/search/mip_search.h"
 #include "model/callbacks.h"
 #include "model/model.h"
+#include "model/model_hooks.h"
 #include "model/solution_eval.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/crush.h"
@@ -262,6 +263,23 @@ int background_presolve_take(MipSearch *search, int32_t mode, WorkCounter *work)
     if (c.copy != nullptr && job->kept != 0 && c.end_work < b) rc = adopt_result(search, job, work);
     background_presolve_free(env, &slot);
     return rc;
+}
+
+int background_presolve_yield_threads(MipSearch *search, Model *lp, int32_t method,
+                                      int32_t concurrent_method, WorkCounter *work) {
+    if (search->parts.background_jobs[MIP_PRESOLVE_JOB] == nullptr || lp == nullptr ||
+        lp->data == nullptr)
+        return 0;
+    int32_t jobs = 0;
+    for (const MipBackgroundJob *job : search->parts.background_jobs)
+        if (job != nullptr) jobs++;
+    const int32_t free_threads = search->header.thread_count - search->parts.helper_count - jobs;
+    // The job's thread counts as free for the question: the LP takes it
+    // when it would run more workers than the threads left without it.
+    const int wanted = model_hooks()->driver.concurrent_thread_rule(lp->env, free_threads + 1, lp,
+                                                                    method, concurrent_method);
+    if (wanted <= free_threads) return 0;
+    return background_presolve_take(search, 1, work);
 }
 
 void background_presolve_free(Env *env, MipBackgroundJob **slot) {

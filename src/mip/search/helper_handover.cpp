@@ -97,6 +97,9 @@ void helper_forward_cut(MipSearch *search, const PoolCut *cut, const WorkCounter
     // hold for their restriction only.
     if (h->kind == 3 || h->kind == 8 || h->kind == 9 || h->kind == 11 || h->kind == 12) return;
     if (cut->valid_node >= 0.0 || cut->lazy != 0) return;
+    // The rows the helper took from its owner at its start are the
+    // owner's own cuts.
+    if (cut->type == CUT_IMPORTED) return;
     HelperCutBuffer &c = h->cuts;
     const int32_t count = c.count;  // only this thread writes it
     if (count >= c.capacity) return;

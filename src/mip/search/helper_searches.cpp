@@ -20,6 +20,7 @@
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/search/helper_handover.h"
 #include "mip/search/helper_shared.h"
+#include "mip/search/helper_warm_start.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -142,6 +143,7 @@ void helper_free(Env *env, HelperSearch **slot) {
     helper_buffers_free(env, h);
     if (h->model != nullptr) {
         for (int32_t k = 0; k < h->solution_count; k++) env_free(h->model->env, h->solutions[k]);
+        helper_warm_start_free(h);
         h->model->links.helper_search = nullptr;
         model_destroy(&h->model);
     }
@@ -150,8 +152,8 @@ void helper_free(Env *env, HelperSearch **slot) {
 }
 
 // The parameters of the hinted helper (kind 8): the owner's presolve
-// and cuts, its start taken as given, no degenerate moves, branching on
-// pseudocosts, no restarts.
+// and cuts with the objective linearised, its start taken as given, no
+// degenerate moves, branching on pseudocosts, no restarts.
 void hinted_helper_settings(HelperSearch *h, const Env *user) {
     Env *e = h->model->env;
     e->pv.OutputFlag = -1;
@@ -170,6 +172,8 @@ void hinted_helper_settings(HelperSearch *h, const Env *user) {
     e->pv.StartNumber = -1;
     e->pv.DegenMoves = 0;
     e->pv.VarBranch = 1;
+    // A quadratic objective is linearised in the helper's presolve.
+    e->pv.PreQLinearize = -2;
     e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
     e->pv.KEST_PAR_MIPLIM = 1e100;
 }
@@ -314,6 +318,7 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     // copy: its solutions must satisfy them too.
     KSM_TRY(lazy_pool_to_model(copy, n, copy->env, search->parts.cut_manager));
     if (h->kind == 8) KSM_TRY(fix_hinted_columns(h, search));
+    KSM_TRY(helper_warm_start_prepare(h, search));
     // The routines inside the helper's search tell by this link that they
     // run in a helper.
     copy->links.helper_search = h;

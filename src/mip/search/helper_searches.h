@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mip/search/mip_search_settings.h"
 #include "runtime/work.h"
 
 struct Env;
@@ -71,6 +72,14 @@ struct HelperSearch {
     // (a helper that fixed columns clears it).
     int32_t report_bounds;
     int32_t fixed_scenario;  // scenario whose selector the helper fixed, -1 none
+    // The owner's root basis at creation for the warm start of the
+    // helper's root (helper_warm_start.h): column statuses, then the
+    // statuses of root_basis_row_count rows; on the copy's environment,
+    // freed by the helper's thread once its root is set up (null: none).
+    int32_t *root_basis;
+    int32_t root_basis_row_count;
+    double owner_root_iterations;  // the owner's root LP iterations at creation (-1: none yet)
+    MipCutSettings cut_settings;   // the owner's cut levels at creation
     WorkCounter work;     // the helper's counter, a copy of the owner's at creation
     double start_work;    // the owner's work at creation
     PoolTask *thread;
@@ -182,6 +191,15 @@ void background_presolve_thread(void *job);
 // one that cuts the root LP point off, becomes the search's prepared
 // restart model (restarts.restart_model) and a restart is asked for.
 int background_presolve_take(MipSearch *search, int32_t mode, WorkCounter *work);
+// Before the first root solve: when a concurrent solve of the relaxation
+// LP (its root method and concurrent method) would take more threads than
+// the search leaves free beside its helpers and background jobs, counting
+// the presolve job's thread as free, the presolve job is ended there and
+// its result taken as in mode 1 of background_presolve_take, so that the
+// LP gets its thread.  Nothing without a presolve job.  0 or the take's
+// code.
+int background_presolve_yield_threads(MipSearch *search, Model *lp, int32_t method,
+                                      int32_t concurrent_method, WorkCounter *work);
 // Stops the job in slot when it runs, joins it, frees it with its copy and
 // empties the slot.
 void background_presolve_free(Env *env, MipBackgroundJob **slot);

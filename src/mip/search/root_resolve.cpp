@@ -21,6 +21,7 @@
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/search/dual_degenerate_moves.h"
 #include "mip/search/helper_searches.h"
+#include "mip/search/helper_warm_start.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_scenarios.h"
@@ -429,11 +430,22 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
     int point_moved = 1;
     int mip_start_tried = 0;
     for (int32_t pass = 0;;) {
-        // Inside a helper search its root would be set up from its owner
-        // instead of solved; no helper search exists yet.  A start would
-        // need primal and dual start vectors of the relaxation's size; the
-        // search keeps no dual start (and its crushed PStart only with
-        // quadratic constraints), so the root's solves use no start.
+        // Inside a helper search the root starts from its owner's root
+        // basis.  A start would need primal and dual start vectors of the
+        // relaxation's size; the search keeps no dual start (and its
+        // crushed PStart only with quadratic constraints), so the root's
+        // solves use no start.
+        double owner_iterations = -1.0;
+        int helper_ended = 0;
+        KSM_TRY(helper_root_setup(search, node, relaxation, &owner_iterations, &helper_ended));
+        if (helper_ended != 0) {
+            search->header.status = KSM_INTERRUPTED;
+            break;
+        }
+        if (round == 0 && pass == 0 && relaxation != nullptr)
+            KSM_TRY(background_presolve_yield_threads(search, relaxation->lp_model,
+                                                      relaxation->root_method,
+                                                      relaxation->root_concurrent_method, work));
         const int32_t moves = solve_moves(env, search, round, pass, final, &dm, &dm_pending);
         int32_t saved_start_use = -1;
         root_relaxation_start_use(relaxation, 0, &saved_start_use);
@@ -447,7 +459,11 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             root_relaxation_start_use(relaxation, saved_start_use, &ignored);
         }
         KSM_TRY(rc);
+        // A helper started from its owner's root counts the owner's root
+        // iterations as its own first solve's.
         node = *handle;
+        if (owner_iterations >= 0.0)
+            helper_root_solved(search, owner_iterations, node->record->lp_data->simplex_iterations);
         add_solve_counters(search, node->record->lp_data, remembered);
         root_update_bounds(node, round, nullptr);
         // A status that ends the search ends the loop, not the call: the
