@@ -703,3 +703,90 @@ INSTANTIATE_TEST_SUITE_P(Models, ParallelThreadStarts,
                          CaseName());
 
 }  // namespace
+
+namespace {
+
+// Host thread hooks that start the first `allowed` threads and refuse every
+// later one, and count the threads still running.
+struct ThreadQuota {
+    std::atomic<long> allowed{0};
+    std::atomic<long> refused{0};
+    std::atomic<long> running{0};
+};
+struct HostThread {
+    std::thread thread;
+};
+int quota_thread_create(void **out, void (*start)(void *), void *arg, void *data) {
+    auto *quota = static_cast<ThreadQuota *>(data);
+    if (quota->allowed.fetch_sub(1) <= 0) {
+        quota->refused.fetch_add(1);
+        return KSM_ERROR_OUT_OF_MEMORY;
+    }
+    quota->running.fetch_add(1);
+    auto *t = new HostThread;
+    t->thread = std::thread([start, arg, quota] {
+        start(arg);
+        quota->running.fetch_sub(1);
+    });
+    *out = t;
+    return 0;
+}
+void quota_thread_join(void *handle, void *) {
+    auto *t = static_cast<HostThread *>(handle);
+    t->thread.join();
+    delete t;
+}
+void *plain_malloc(size_t size, void *) { return std::malloc(size); }
+void *plain_calloc(size_t count, size_t size, void *) { return std::calloc(count, size); }
+void *plain_realloc(void *ptr, size_t size, void *) { return std::realloc(ptr, size); }
+void plain_free(void *ptr, void *) { std::free(ptr); }
+
+}  // namespace
+
+// A worker thread that cannot be started ends the solve with the
+// out-of-memory error (or, where the thread was not needed, with the
+// optimum); the threads already started are stopped and joined, and the
+// solve never hangs waiting for a worker that has no thread.
+TEST(ParallelThreadStartErrors, AThreadThatCannotStartIsReported) {
+    PhasesOn phases;
+    const std::string file = (miplib_folder() / "p0201.mps.gz").string();
+    int reported = 0;
+    for (long allowed = 0; allowed < 4; allowed++) {
+        ThreadQuota quota;
+        quota.allowed.store(allowed);
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenvadvnocheck(&env, plain_malloc, plain_calloc, plain_realloc,
+                                        plain_free, quota_thread_create, quota_thread_join,
+                                        &quota),
+                  0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+        ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTHELPER", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        KSMmodel *model = nullptr;
+        if (KSMreadmodel(env, file.c_str(), &model) != 0) {
+            KSMfreeenv(env);
+            GTEST_SKIP() << "no model p0201";
+        }
+        const int rc = KSMoptimize(model);
+        if (rc == 0) {
+            int status = 0;
+            double obj = 0.0;
+            EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            EXPECT_EQ(status, KSM_OPTIMAL) << allowed << " threads allowed";
+            EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            EXPECT_NEAR(obj, 7615.0, 1e-6 * 7615.0) << allowed << " threads allowed";
+            expect_feasible_incumbent(model);
+        } else {
+            EXPECT_EQ(rc, KSM_ERROR_OUT_OF_MEMORY) << allowed << " threads allowed";
+            EXPECT_GT(quota.refused.load(), 0) << allowed << " threads allowed";
+            reported++;
+        }
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+        EXPECT_EQ(quota.running.load(), 0) << allowed << " threads allowed";
+    }
+    // Three worker threads are needed: with fewer allowed, the phases
+    // cannot start and say so.
+    EXPECT_GT(reported, 0);
+}
