@@ -27,6 +27,7 @@
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "param_names.h"
+#include "random_mip.h"
 #include "search_builder.h"
 #include "test_env.h"
 
@@ -842,6 +843,67 @@ TEST_F(NodeProbing, SlackPairBecomesAValidRow) {
         }
         mip_free_search(search->header.env, &search);
         KSMfreemodel(m);
+    }
+}
+
+// Small pure-binary models whose rows have binary slacks: '<' rows with
+// rhs one above their least activity, '>' rows one below their largest
+// (binary slack once stored negated) and a few '=' rows, all holding at a
+// drawn point.  Probed at the root with clique cuts at 2 and presolve off
+// (pairs on those slacks go to the pool as rows), every run must end at
+// the optimum of the enumeration with a point of the model, and repeat.
+TEST_F(NodeProbing, GeneratedModelsWithBinarySlacksKeepTheirOptimum) {
+    ASSERT_EQ(KSMsetintparam(env, "CliqueCuts", 2), 0);
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTPROBE", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    for (uint64_t seed = 1; seed <= 40; seed++) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        Lcg g{seed * 7919};
+        TestMip m;
+        const int n = g.range(7, 10);
+        std::vector<double> point(n);
+        for (int j = 0; j < n; j++) {
+            m.obj.push_back(g.range(-6, 4));
+            m.lb.push_back(0);
+            m.ub.push_back(1);
+            m.types.push_back('B');
+            point[j] = g.range(0, 1);
+        }
+        const int rows = g.range(4, 9);
+        for (int r = 0; r < rows; r++) {
+            TestRow row;
+            double lo = 0.0, hi = 0.0, at = 0.0;
+            for (int j = 0; j < n; j++) {
+                if (g.range(0, 2) != 0) continue;
+                const int a = g.range(-2, 2);
+                if (a == 0) continue;
+                row.ind.push_back(j);
+                row.val.push_back(a);
+                (a < 0 ? lo : hi) += a;
+                at += a * point[j];
+            }
+            if (row.ind.size() < 2) continue;
+            const int kind = g.range(0, 5);
+            if (kind <= 3) {
+                row.sense = '<';
+                row.rhs = std::max(lo + 1.0, at);
+            } else if (kind == 4) {
+                row.sense = '>';
+                row.rhs = std::min(hi - 1.0, at);
+            } else {
+                row.sense = '=';
+                row.rhs = at;
+            }
+            m.rows.push_back(row);
+        }
+        m.expected = test_mip_enumerated_optimum(m);
+        ASSERT_FALSE(std::isnan(m.expected));
+        MipRunFigures first;
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, 0, &first));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, first));
+        MipRunFigures second;
+        ASSERT_NO_FATAL_FAILURE(run_test_mip(env, &model, m, 0, &second));
+        expect_same_run(first, second);
     }
 }
 
