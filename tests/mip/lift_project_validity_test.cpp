@@ -423,4 +423,58 @@ TEST_F(LiftProjectValidity, WithoutObjectiveRankingKeepsTheCostliestColumns) {
     node_relaxation_free(rs.search_env(), &relaxation);
 }
 
+// With an objective the ranking orders the columns by the product of
+// their dual penalties and keeps the first 200: of 250 integers at 0.5,
+// each under 2 x - y <= 1 with a continuous y that lets it rise at a
+// cost, the 50 last ones pay five times as much for y and so have the
+// larger up penalties; they are all kept although a cut of the list's
+// tail would drop them.  Without an incumbent the finite penalties change
+// no bound.
+TEST_F(LiftProjectValidity, WithObjectiveRankingKeepsTheLargestPenalties) {
+    constexpr int n = 250, heavy_from = 200;
+    std::vector<char> types(n, 'I');
+    std::vector<double> ub(n, 2.0), obj(n, -1.0);
+    types.resize(2 * n, 'C');
+    ub.resize(2 * n, 1e30);
+    std::vector<FixtureRow> rows;
+    for (int j = 0; j < n; j++) {
+        obj.push_back(j >= heavy_from ? 10.0 : 2.0);
+        rows.push_back(FixtureRow{{j, n + j}, {2.0, -1.0}, '<', 1.0});
+    }
+    RootSearch rs(env, model_with(types, ub, rows, {}, obj));
+    MipSearch *search = rs.search();
+    ASSERT_NE(search, nullptr);
+    NodeRelaxation *relaxation = nullptr;
+    ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
+    MipNode *handle = rs.node();
+    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, rs.work()),
+              0);
+    MipNodeRecord &rec = *rs.node()->record;
+    ASSERT_EQ(rec.lp_data->status, KSM_OPTIMAL);
+    std::vector<int32_t> cols;
+    for (int j = 0; j < n; j++) {
+        ASSERT_NEAR(rec.lp_data->x[j], 0.5, 1e-9) << j;
+        cols.push_back(j);
+    }
+    int32_t count = n;
+    const double *dl = mip_domain_lb(search), *du = mip_domain_ub(search);
+    ASSERT_EQ(lift_project_rank_candidates(rs.node(), relaxation, rec.lp_data->x, dl, du,
+                                           cols.data(), &count, rs.work()),
+              0);
+    ASSERT_EQ(count, 200);
+    std::vector<int32_t> kept(cols.begin(), cols.begin() + count);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
+    for (int j = heavy_from; j < n; j++)
+        EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), j)) << j;
+    dl = mip_domain_lb(search);
+    du = mip_domain_ub(search);
+    for (int j = 0; j < n; j++) {
+        EXPECT_EQ(dl[j], 0.0) << j;
+        EXPECT_EQ(du[j], 2.0) << j;
+    }
+    node_relaxation_free(rs.search_env(), &relaxation);
+}
+
 }  // namespace
