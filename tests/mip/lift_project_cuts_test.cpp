@@ -214,51 +214,71 @@ TEST(LiftProjectRoot, CutsP0033AboveTheBoundOfNoCuts) {
     EXPECT_LE(bounds[1], opt + 1e-6 * opt);
 }
 
-// Small random integer models with rows of every sense, without presolve:
-// with the class alone at 2, and at 2 beside the other classes, each
-// reaches the optimum found by enumeration with a point that satisfies
-// the model as built; the class cuts some of them at the root.
+// Small random integer models with rows of every sense, minimized and
+// maximized, with and without an objective constant and presolve: with
+// the class alone at 2, and at 2 beside the other classes, each reaches
+// the optimum found by enumeration with a point that satisfies the model
+// as built; the class cuts some of them at the root.  The root's ranking
+// may fix columns against the incumbent, so a wrong sense or offset in
+// that test shows here as a lost optimum.
 TEST(LiftProjectRandom, RandomModelsKeepTheirEnumeratedOptimum) {
+    struct Case {
+        int sense;
+        int presolve;
+        double constant;
+    };
+    const Case cases[] = {{1, 0, 0.0},   {-1, 0, 0.0},  {1, 0, 37.5},
+                          {-1, 0, -41.0}, {1, -1, 23.0}, {-1, -1, -19.5}};
     int models_cut = 0;
-    for (const int cuts : {0, -1}) {
-        for (unsigned seed = 1; seed <= 100; seed++) {
-            SCOPED_TRACE("seed " + std::to_string(seed) + ", Cuts " + std::to_string(cuts));
-            Lcg g{seed};
-            TestMip m;
-            add_random_columns(&m, &g, {-10, 10, 1.0, 0.0, 4, 1.0, 'B', 2.0, 'I'}, 14);
-            add_random_rows(&m, &g, {4, 8, -5, 9, 3, 2, 1, 1, 4});
-            const double best = test_mip_enumerated_optimum(m);
-            KSMenv *env = nullptr;
-            KSMmodel *model = nullptr;
-            ASSERT_EQ(KSMemptyenv(&env), 0);
-            ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-            ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-            ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
-            ASSERT_EQ(KSMsetintparam(env, "Cuts", cuts), 0);
-            ASSERT_EQ(KSMsetintparam(env, "LiftProjectCuts", 2), 0);
-            ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
-            ASSERT_EQ(KSMstartenv(env), 0);
-            ASSERT_EQ(build_test_mip(env, m, &model), 0);
-            std::string log;
-            KSMenv *menv = KSMgetenv(model);
-            ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
-            ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
-            ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
-            ASSERT_EQ(KSMoptimize(model), 0);
-            int status = 0;
-            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-            if (std::isnan(best)) {
-                EXPECT_TRUE(status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) << status;
-            } else {
-                EXPECT_EQ(status, KSM_OPTIMAL);
-                double obj = 0.0;
-                EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
-                EXPECT_NEAR(obj, best, 1e-6 * std::max(1.0, std::fabs(best)));
-                expect_feasible_point(model, m);
+    for (const Case &c : cases) {
+        for (const int cuts : {0, -1}) {
+            for (unsigned seed = 1; seed <= 100; seed++) {
+                SCOPED_TRACE(testing::Message()
+                             << "seed " << seed << ", Cuts " << cuts << ", sense " << c.sense
+                             << ", Presolve " << c.presolve << ", constant " << c.constant);
+                Lcg g{seed};
+                TestMip m;
+                add_random_columns(&m, &g, {-10, 10, 1.0, 0.0, 4, 1.0, 'B', 2.0, 'I'}, 14);
+                add_random_rows(&m, &g, {4, 8, -5, 9, 3, 2, 1, 1, 4});
+                m.sense = c.sense;
+                m.constant = c.constant;
+                const double best = test_mip_enumerated_optimum(m);
+                KSMenv *env = nullptr;
+                KSMmodel *model = nullptr;
+                ASSERT_EQ(KSMemptyenv(&env), 0);
+                ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+                ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+                ASSERT_EQ(KSMsetintparam(env, "Presolve", c.presolve), 0);
+                ASSERT_EQ(KSMsetintparam(env, "Cuts", cuts), 0);
+                ASSERT_EQ(KSMsetintparam(env, "LiftProjectCuts", 2), 0);
+                ASSERT_EQ(KSMsetdblparam(env, "MIPGap", 0.0), 0);
+                ASSERT_EQ(KSMstartenv(env), 0);
+                ASSERT_EQ(build_test_mip(env, m, &model), 0);
+                std::string log;
+                KSMenv *menv = KSMgetenv(model);
+                ASSERT_EQ(KSMsetintparam(menv, "LogToConsole", 0), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "OutputFlag", 1), 0);
+                ASSERT_EQ(KSMsetlogcallbackfunc(model, &append_log, &log), 0);
+                ASSERT_EQ(KSMoptimize(model), 0);
+                int status = 0;
+                ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+                if (std::isnan(best)) {
+                    EXPECT_TRUE(status == KSM_INFEASIBLE || status == KSM_INF_OR_UNBD) << status;
+                } else {
+                    EXPECT_EQ(status, KSM_OPTIMAL);
+                    double obj = 0.0;
+                    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+                    EXPECT_NEAR(obj, best, 1e-6 * std::max(1.0, std::fabs(best)));
+                    double bound = 0.0;
+                    EXPECT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+                    EXPECT_LE(c.sense * bound,
+                              c.sense * obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+                    expect_feasible_point(model, m);
+                }
+                if (block_has(log, "  Lift-and-project:")) models_cut++;
+                KSMfreemodel(model);
+                KSMfreeenv(env);
             }
-            if (block_has(log, "  Lift-and-project:")) models_cut++;
-            KSMfreemodel(model);
-            KSMfreeenv(env);
         }
     }
     EXPECT_GT(models_cut, 0);

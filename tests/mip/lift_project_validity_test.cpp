@@ -296,6 +296,83 @@ TEST_F(LiftProjectValidity, PenaltyBoundChangesKeepEveryWantedPoint) {
     EXPECT_GT(changed, 0);
 }
 
+// The penalties bound the branches of the node's own LP: below the root,
+// or while workers share the search, a branch they push past the
+// incumbent says nothing of the whole search, so the ranking changes no
+// bound there and only orders the columns.  The same models and cutoffs
+// at the root change bounds (some roots had a branch to cut off).
+TEST_F(LiftProjectValidity, PenaltiesChangeNoBoundBelowTheRootNorInParallel) {
+    struct Case {
+        const char *what;
+        int32_t depth;
+        int32_t parallel;
+    };
+    const Case cases[] = {{"root", 0, 0}, {"depth 1", 1, 0}, {"parallel phase", 0, 1}};
+    for (const Case &c : cases) {
+        int changed = 0;
+        for (unsigned seed = 1; seed <= 100; seed++) {
+            SCOPED_TRACE(testing::Message() << c.what << ", seed " << seed);
+            const RandomModel rm = random_model(seed, seed > 60);
+            const int n = int(rm.lb.size());
+            double best = 1e100;
+            for_each_box_point(rm.lb, rm.ub, [&](const std::vector<double> &y) {
+                for (const FixtureRow &r : rm.rows)
+                    if (!row_holds(r, y)) return;
+                double o = 0.0;
+                for (int j = 0; j < n; j++) o += rm.obj[j] * y[j];
+                best = std::min(best, o);
+            });
+            if (!(best < 1e100)) continue;
+            RootSearch rs(env, model_with(rm.types, rm.ub, rm.rows, rm.lb, rm.obj));
+            MipSearch *search = rs.search();
+            ASSERT_NE(search, nullptr);
+            ASSERT_NE(search->parts.solution_pool, nullptr);
+            search->parts.solution_pool->cutoff = best + 0.5;
+            NodeRelaxation *relaxation = nullptr;
+            ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
+            MipNode *handle = rs.node();
+            ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0,
+                                           nullptr, nullptr, nullptr, rs.work()),
+                      0);
+            MipNodeRecord &rec = *rs.node()->record;
+            std::vector<int32_t> cols;
+            if (rec.lp_data->status == KSM_OPTIMAL)
+                for (int j = 0; j < n; j++) {
+                    const double f = rec.lp_data->x[j] - std::floor(rec.lp_data->x[j]);
+                    if (f > 1e-6 && f < 1.0 - 1e-6) cols.push_back(j);
+                }
+            if (!cols.empty()) {
+                rec.depth = c.depth;
+                search->header.in_parallel_phase = c.parallel;
+                const double *dl = mip_domain_lb(search), *du = mip_domain_ub(search);
+                ASSERT_NE(dl, nullptr);
+                const std::vector<double> lb0(dl, dl + n), ub0(du, du + n);
+                int32_t count = int32_t(cols.size());
+                ASSERT_EQ(lift_project_rank_candidates(rs.node(), relaxation, rec.lp_data->x, dl,
+                                                       du, cols.data(), &count, rs.work()),
+                          0);
+                search->header.in_parallel_phase = 0;
+                rec.depth = 0;
+                dl = mip_domain_lb(search);
+                du = mip_domain_ub(search);
+                const bool moved = !std::equal(lb0.begin(), lb0.end(), dl) ||
+                                   !std::equal(ub0.begin(), ub0.end(), du);
+                if (count < 0) changed++;
+                if (c.depth != 0 || c.parallel != 0) {
+                    EXPECT_GE(count, 0);
+                    EXPECT_FALSE(moved);
+                } else {
+                    EXPECT_EQ(count < 0, moved);
+                }
+            }
+            node_relaxation_free(rs.search_env(), &relaxation);
+        }
+        if (c.depth == 0 && c.parallel == 0) {
+            EXPECT_GT(changed, 0);
+        }
+    }
+}
+
 // Without an objective the ranking orders the columns by their
 // dual_pseudocost_estimate costs and keeps the first 200: of 250 columns
 // at 0.5, the 50 last ones, each in three rows that 0.5 nearly fills,
@@ -342,6 +419,60 @@ TEST_F(LiftProjectValidity, WithoutObjectiveRankingKeepsTheCostliestColumns) {
     for (int j = 0; j < n; j++) {
         EXPECT_EQ(dl[j], 0.0) << j;
         EXPECT_EQ(du[j], 1.0) << j;
+    }
+    node_relaxation_free(rs.search_env(), &relaxation);
+}
+
+// With an objective the ranking orders the columns by the product of
+// their dual penalties and keeps the first 200: of 250 integers at 0.5,
+// each under 2 x - y <= 1 with a continuous y that lets it rise at a
+// cost, the 50 last ones pay five times as much for y and so have the
+// larger up penalties; they are all kept although a cut of the list's
+// tail would drop them.  Without an incumbent the finite penalties change
+// no bound.
+TEST_F(LiftProjectValidity, WithObjectiveRankingKeepsTheLargestPenalties) {
+    constexpr int n = 250, heavy_from = 200;
+    std::vector<char> types(n, 'I');
+    std::vector<double> ub(n, 2.0), obj(n, -1.0);
+    types.resize(2 * n, 'C');
+    ub.resize(2 * n, 1e30);
+    std::vector<FixtureRow> rows;
+    for (int j = 0; j < n; j++) {
+        obj.push_back(j >= heavy_from ? 10.0 : 2.0);
+        rows.push_back(FixtureRow{{j, n + j}, {2.0, -1.0}, '<', 1.0});
+    }
+    RootSearch rs(env, model_with(types, ub, rows, {}, obj));
+    MipSearch *search = rs.search();
+    ASSERT_NE(search, nullptr);
+    NodeRelaxation *relaxation = nullptr;
+    ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
+    MipNode *handle = rs.node();
+    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                   nullptr, nullptr, rs.work()),
+              0);
+    MipNodeRecord &rec = *rs.node()->record;
+    ASSERT_EQ(rec.lp_data->status, KSM_OPTIMAL);
+    std::vector<int32_t> cols;
+    for (int j = 0; j < n; j++) {
+        ASSERT_NEAR(rec.lp_data->x[j], 0.5, 1e-9) << j;
+        cols.push_back(j);
+    }
+    int32_t count = n;
+    const double *dl = mip_domain_lb(search), *du = mip_domain_ub(search);
+    ASSERT_EQ(lift_project_rank_candidates(rs.node(), relaxation, rec.lp_data->x, dl, du,
+                                           cols.data(), &count, rs.work()),
+              0);
+    ASSERT_EQ(count, 200);
+    std::vector<int32_t> kept(cols.begin(), cols.begin() + count);
+    std::sort(kept.begin(), kept.end());
+    EXPECT_EQ(std::adjacent_find(kept.begin(), kept.end()), kept.end());
+    for (int j = heavy_from; j < n; j++)
+        EXPECT_TRUE(std::binary_search(kept.begin(), kept.end(), j)) << j;
+    dl = mip_domain_lb(search);
+    du = mip_domain_ub(search);
+    for (int j = 0; j < n; j++) {
+        EXPECT_EQ(dl[j], 0.0) << j;
+        EXPECT_EQ(du[j], 2.0) << j;
     }
     node_relaxation_free(rs.search_env(), &relaxation);
 }
