@@ -21,6 +21,7 @@
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
 #include "mip/solutions/candidate_check.h"
+#include "model/element_copy.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -275,10 +276,7 @@ void restore_params(Env *env, const SavedMoveParams *s) {
 struct FaceData {
     int32_t n = 0;
     int32_t m = 0;
-    EnvArray<int64_t> beg;
-    EnvArray<int32_t> len;
-    EnvArray<int32_t> ind;
-    EnvArray<double> val;
+    ModelColumns cols;
     EnvArray<double> lb;
     EnvArray<double> ub;
     EnvArray<double> obj;
@@ -299,13 +297,7 @@ int build_face(Model *lp, const Model *search_model, const MipNodeRecord *rec, F
     const int32_t m = lp->data->num_constrs;
     f->n = n;
     f->m = m;
-    int total = 0;
-    if (n > 0) KSM_TRY(KSMgetvars(lp, &total, nullptr, nullptr, nullptr, 0, n));
-    const int64_t nz = std::max(total, 0);
-    KSM_TRY(f->beg.reserve(env, static_cast<int64_t>(n) + 1));
-    KSM_TRY(f->len.reserve(env, static_cast<int64_t>(n) + 1));
-    KSM_TRY(f->ind.reserve(env, nz + 1));
-    KSM_TRY(f->val.reserve(env, nz + 1));
+    KSM_TRY(model_columns_read(lp, &f->cols));
     KSM_TRY(f->lb.reserve(env, static_cast<int64_t>(n) + 1));
     KSM_TRY(f->ub.reserve(env, static_cast<int64_t>(n) + 1));
     KSM_TRY(f->obj.reserve(env, static_cast<int64_t>(n) + 1));
@@ -313,11 +305,7 @@ int build_face(Model *lp, const Model *search_model, const MipNodeRecord *rec, F
     KSM_TRY(f->sense.reserve(env, static_cast<int64_t>(m) + 1));
     KSM_TRY(f->types.reserve(env, static_cast<int64_t>(n) + 1));
     KSM_TRY(f->excluded.reserve_zeroed(env, static_cast<int64_t>(m) + 1));
-    EnvArray<int> beg32;
-    KSM_TRY(beg32.reserve(env, static_cast<int64_t>(n) + 1));
-    int got = 0;
     if (n > 0) {
-        KSM_TRY(KSMgetvars(lp, &got, beg32.data(), f->ind.data(), f->val.data(), 0, n));
         KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, f->lb.data()));
         KSM_TRY(KSMgetdblattrarray(lp, "UB", 0, n, f->ub.data()));
         KSM_TRY(KSMgetdblattrarray(lp, "Obj", 0, n, f->obj.data()));
@@ -327,10 +315,6 @@ int build_face(Model *lp, const Model *search_model, const MipNodeRecord *rec, F
     if (m > 0) {
         KSM_TRY(KSMgetdblattrarray(lp, "RHS", 0, m, f->rhs.data()));
         KSM_TRY(KSMgetcharattrarray(lp, "Sense", 0, m, f->sense.data()));
-    }
-    for (int32_t j = 0; j < n; j++) {
-        f->beg[j] = beg32[j];
-        f->len[j] = (j + 1 < n ? beg32[j + 1] : got) - beg32[j];
     }
     int32_t excluded_count = 0;
     const int32_t *excluded = excluded_rows_list(lp, &excluded_count);
@@ -350,11 +334,12 @@ int build_face(Model *lp, const Model *search_model, const MipNodeRecord *rec, F
         }
         if (cstat[j] != 0 && f->lb[j] == f->ub[j]) {
             const double v = lpd->x[j];
+            ModelColumns *c = &f->cols;
             if (v != 0.0)
-                for (int64_t k = f->beg[j]; k < f->beg[j] + f->len[j]; k++)
-                    f->rhs[f->ind[k]] -= v * f->val[k];
-            work_counter_charge(work, 3.0 * f->len[j] + 7.0);
-            f->len[j] = 0;
+                for (int64_t k = c->beg[j]; k < c->beg[j] + c->len[j]; k++)
+                    f->rhs[c->ind[k]] -= v * c->val[k];
+            work_counter_charge(work, 3.0 * c->len[j] + 7.0);
+            c->len[j] = 0;
             presets[j] = cstat[j];
         }
     }
@@ -379,8 +364,8 @@ int load_face_model(Model *lp, FaceData *f, Model **out) {
     KSM_TRY(KSMgetdblattr(lp, "ObjCon", &objcon));
     for (int32_t j = 0; j < f->n; j++) f->obj[j] *= sense;
     KSM_TRY(model_load_forward(lp->env, out, 1, 0, "degenmoves", f->n, f->m, 1, sense * objcon,
-                               f->obj.data(), f->sense.data(), f->rhs.data(), f->beg.data(),
-                               f->len.data(), f->ind.data(), f->val.data(), f->lb.data(),
+                               f->obj.data(), f->sense.data(), f->rhs.data(), f->cols.beg.data(),
+                               f->cols.len.data(), f->cols.ind.data(), f->cols.val.data(), f->lb.data(),
                                f->ub.data(), f->types.data(), 0, nullptr, nullptr, nullptr,
                                nullptr, nullptr, 0));
     Model *aux = *out;
