@@ -93,6 +93,9 @@ class RestartRandom : public QuietEnvTest {
         // restarts happen in it.
         ASSERT_EQ(KSMsetintparam(e, "Cuts", 0), 0);
         ASSERT_EQ(KSMsetdblparam(e, "Heuristics", 0.0), 0);
+        // The runs are compared to 1e-6; the default gap would let a search
+        // stop at an incumbent within 1e-4 of the optimum.
+        ASSERT_EQ(KSMsetdblparam(e, "MIPGap", 0.0), 0);
         for (const auto &p : params) {
             // An int parameter, or else a double one.
             int rc = std::fabs(p.second) < 1e9
