@@ -102,11 +102,14 @@ TEST(ModelColumnsRead, ModelWithoutColumns) {
     Model *model = nullptr;
     ASSERT_EQ(KSMnewmodel(env, &model, "empty", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               0);
-    ModelColumns cols;
-    ASSERT_EQ(model_columns_read(model, &cols), 0);
-    EXPECT_EQ(cols.n, 0);
-    EXPECT_EQ(cols.nz, 0u);
-    EXPECT_EQ(cols.beg[0], 0);
+    {
+        // The columns' arrays belong to the environment: freed before it.
+        ModelColumns cols;
+        ASSERT_EQ(model_columns_read(model, &cols), 0);
+        EXPECT_EQ(cols.n, 0);
+        EXPECT_EQ(cols.nz, 0u);
+        EXPECT_EQ(cols.beg[0], 0);
+    }
     KSMfreemodel(model);
     KSMfreeenv(env);
 }
