@@ -147,13 +147,20 @@ SolveFigures solve(const PartitionModel &p, const std::vector<std::pair<std::str
     return f;
 }
 
+// The arguments of generated_partition for one model.
+struct PartitionCase {
+    int m, extra, cost_kind;
+    unsigned seed;
+};
+
 // Models of the generator that take at least 100 nodes with the binary
-// searches off.
-TEST(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
-    const PartitionModel models[] = {
-        generated_partition(60, 150, 2, 2), generated_partition(60, 150, 2, 6),
-        generated_partition(60, 300, 2, 5), generated_partition(60, 300, 2, 8),
-        generated_partition(60, 400, 3, 2)};
+// searches off; each is a test of its own, so that the solves of one
+// model run side by side with those of the others.
+class SetPartitionSolve : public ::testing::TestWithParam<PartitionCase> {};
+
+TEST_P(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
+    const PartitionCase &c = GetParam();
+    const PartitionModel p = generated_partition(c.m, c.extra, c.cost_kind, c.seed);
     struct Setting {
         std::string name;
         std::vector<std::pair<std::string, int>> ints;
@@ -168,31 +175,37 @@ TEST(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
         {"binheur2_threads4_heuristics05", {{"KEST_PAR_BINHEUR", 2}, {"Threads", 4}},
          {{"Heuristics", 0.5}}},
     };
-    for (const PartitionModel &p : models) {
-        SCOPED_TRACE(p.name);
-        // One thread: the tree the case needs is the same on any machine.
-        const SolveFigures ref = solve(p, {{"KEST_PAR_BINHEUR", 0}, {"Threads", 1}});
-        ASSERT_EQ(ref.status, KSM_OPTIMAL);
-        ASSERT_GE(ref.nodes, 100.0) << "the model no longer needs a tree";
-        ASSERT_TRUE(p.holds(ref.x));
-        const double tol = 1e-6 * std::max(1.0, std::fabs(ref.obj));
-        for (const Setting &setting : settings) {
-            SCOPED_TRACE(setting.name);
-            const SolveFigures a = solve(p, setting.ints, setting.dbls);
-            EXPECT_NE(a.status, KSM_INFEASIBLE);
-            ASSERT_EQ(a.status, KSM_OPTIMAL);
-            EXPECT_NEAR(a.obj, ref.obj, tol);
-            EXPECT_TRUE(p.holds(a.x));
-            EXPECT_NEAR(p.value(a.x), a.obj, tol);
-            EXPECT_LE(a.bound, a.obj + tol);
-            const SolveFigures b = solve(p, setting.ints, setting.dbls);
-            EXPECT_EQ(a.nodes, b.nodes);
-            EXPECT_EQ(a.iters, b.iters);
-            EXPECT_EQ(a.obj, b.obj);
-            EXPECT_EQ(a.work, b.work);
-            EXPECT_EQ(a.x, b.x);
-        }
+    // One thread: the tree the case needs is the same on any machine.
+    const SolveFigures ref = solve(p, {{"KEST_PAR_BINHEUR", 0}, {"Threads", 1}});
+    ASSERT_EQ(ref.status, KSM_OPTIMAL);
+    ASSERT_GE(ref.nodes, 100.0) << "the model no longer needs a tree";
+    ASSERT_TRUE(p.holds(ref.x));
+    const double tol = 1e-6 * std::max(1.0, std::fabs(ref.obj));
+    for (const Setting &setting : settings) {
+        SCOPED_TRACE(setting.name);
+        const SolveFigures a = solve(p, setting.ints, setting.dbls);
+        EXPECT_NE(a.status, KSM_INFEASIBLE);
+        ASSERT_EQ(a.status, KSM_OPTIMAL);
+        EXPECT_NEAR(a.obj, ref.obj, tol);
+        EXPECT_TRUE(p.holds(a.x));
+        EXPECT_NEAR(p.value(a.x), a.obj, tol);
+        EXPECT_LE(a.bound, a.obj + tol);
+        const SolveFigures b = solve(p, setting.ints, setting.dbls);
+        EXPECT_EQ(a.nodes, b.nodes);
+        EXPECT_EQ(a.iters, b.iters);
+        EXPECT_EQ(a.obj, b.obj);
+        EXPECT_EQ(a.work, b.work);
+        EXPECT_EQ(a.x, b.x);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, SetPartitionSolve,
+                         ::testing::Values(PartitionCase{60, 150, 2, 2}, PartitionCase{60, 150, 2, 6},
+                                           PartitionCase{60, 300, 2, 5}, PartitionCase{60, 300, 2, 8},
+                                           PartitionCase{60, 400, 3, 2}),
+                         [](const ::testing::TestParamInfo<PartitionCase> &info) {
+                             const PartitionCase &c = info.param;
+                             return generated_partition(c.m, c.extra, c.cost_kind, c.seed).name;
+                         });
 
 }  // namespace

@@ -8,6 +8,7 @@
 // same Threads and Seed repeats the first.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -72,28 +73,35 @@ SmallMiqcp wide_model(uint32_t seed) {
     return random_model(seed, s);
 }
 
-std::vector<SmallMiqcp> small_cases() {
-    std::vector<SmallMiqcp> all = small_miqcp_models();
-    for (uint32_t seed : {0u, 1u, 3u, 5u}) all.push_back(random_model(seed));
-    return all;
-}
-
-std::vector<SmallMiqcp> wide_cases() {
-    std::vector<SmallMiqcp> all;
-    for (uint32_t seed : {2u, 4u, 6u}) all.push_back(wide_model(seed));
-    return all;
-}
-
-class MiqcpThreadsTest : public QuietEnvTest {
-protected:
-    // The searches of every model on 1, 2, 4 and 8 workers (from 4 on
-    // with helper searches at the root), with and without presolve, and
-    // the race of two instances, by outer approximation; and on several
-    // workers with quadratic node relaxations and the automatic choice.
-    void expect_enumerated_optimum(const std::vector<SmallMiqcp> &models);
+// A model of the table, with the name of its case.
+struct ThreadsCase {
+    std::string name;
+    SmallMiqcp model;
 };
 
-void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &models) {
+// The small table (ball, cone, cross terms, two rows) and the generated
+// models of three integer columns; then the models of four integer
+// columns, whose trees the workers share over several phases.  Each is a
+// test of its own, so that the searches of one model run side by side
+// with those of the others.
+std::vector<ThreadsCase> threads_cases() {
+    std::vector<ThreadsCase> all;
+    for (const SmallMiqcp &m : small_miqcp_models()) all.push_back({m.name, m});
+    for (uint32_t seed : {0u, 1u, 3u, 5u})
+        all.push_back({"random" + std::to_string(seed), random_model(seed)});
+    for (uint32_t seed : {2u, 4u, 6u})
+        all.push_back({"wide" + std::to_string(seed), wide_model(seed)});
+    return all;
+}
+
+// The searches of a model on 1, 2, 4 and 8 workers (from 4 on with
+// helper searches at the root), with and without presolve, and the race
+// of two instances, by outer approximation; and on several workers with
+// quadratic node relaxations and the automatic choice.
+class MiqcpThreadsTest : public QuietEnvTest, public ::testing::WithParamInterface<ThreadsCase> {};
+
+TEST_P(MiqcpThreadsTest, ReachesTheEnumeratedOptimum) {
+    const SmallMiqcp &m = GetParam().model;
     struct Setting {
         int threads, presolve, concurrent, method;
     };
@@ -101,46 +109,40 @@ void MiqcpThreadsTest::expect_enumerated_optimum(const std::vector<SmallMiqcp> &
                                 {1, 0, 1, 1},  {2, 0, 1, 1},  {4, 0, 1, 1},  {8, 0, 1, 1},
                                 {2, -1, 2, 1}, {4, -1, 2, 1}, {2, -1, 1, 0}, {4, 0, 1, 0},
                                 {4, -1, 1, -1}};
-    int index = 0;
-    for (const SmallMiqcp &m : models) {
-        const double opt = enumerated_optimum(env, m);
-        ASSERT_LT(opt, 1e99) << m.name << " " << index;
-        const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
-        for (const Setting &s : settings) {
-            const std::string label = m.name + " " + std::to_string(index) +
-                                      " threads " + std::to_string(s.threads) + " presolve " +
-                                      std::to_string(s.presolve) + " concurrent " +
-                                      std::to_string(s.concurrent) + " method " +
-                                      std::to_string(s.method);
-            SCOPED_TRACE(label);
-            SearchRun a;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, s.method, &a));
-            EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
-            EXPECT_NEAR(a.figures.obj_val, opt, tol);
-            EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
-            // Barrier points of the quadratic node relaxations are integral
-            // to the integrality tolerance.
-            expect_feasible(m, a.x, 1e-6, label, s.method == 1 ? 1e-6 : 1e-5);
-            // Which instance of a race finishes first depends on the
-            // threads' timing; one search repeats itself.
-            if (s.concurrent > 1) continue;
-            SearchRun again;
-            ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, s.method, &again));
-            expect_same_run(a.figures, again.figures);
-        }
-        index++;
+    const double opt = enumerated_optimum(env, m);
+    ASSERT_LT(opt, 1e99);
+    const double tol = 1e-6 * std::max(1.0, std::fabs(opt));
+    for (const Setting &s : settings) {
+        const std::string label = GetParam().name + " threads " + std::to_string(s.threads) +
+                                  " presolve " + std::to_string(s.presolve) + " concurrent " +
+                                  std::to_string(s.concurrent) + " method " +
+                                  std::to_string(s.method);
+        SCOPED_TRACE(label);
+        SearchRun a;
+        ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, s.method, &a));
+        EXPECT_EQ(a.figures.status, KSM_OPTIMAL);
+        EXPECT_NEAR(a.figures.obj_val, opt, tol);
+        EXPECT_LE(a.figures.obj_bound, a.figures.obj_val + tol);
+        // Barrier points of the quadratic node relaxations are integral
+        // to the integrality tolerance.
+        expect_feasible(m, a.x, 1e-6, label, s.method == 1 ? 1e-6 : 1e-5);
+        // Which instance of a race finishes first depends on the
+        // threads' timing; one search repeats itself.
+        if (s.concurrent > 1) continue;
+        SearchRun again;
+        ASSERT_NO_FATAL_FAILURE(search(env, m, s.threads, s.presolve, s.concurrent, s.method, &again));
+        expect_same_run(a.figures, again.figures);
     }
 }
 
-// The small table (ball, cone, cross terms, two rows) and the generated
-// models of three integer columns.
-TEST_F(MiqcpThreadsTest, SmallModelsReachTheEnumeratedOptimum) {
-    expect_enumerated_optimum(small_cases());
-}
-
-// Four integer columns: trees that the workers share over several phases.
-TEST_F(MiqcpThreadsTest, WideModelsReachTheEnumeratedOptimum) {
-    expect_enumerated_optimum(wide_cases());
-}
+INSTANTIATE_TEST_SUITE_P(Models, MiqcpThreadsTest, ::testing::ValuesIn(threads_cases()),
+                         [](const ::testing::TestParamInfo<ThreadsCase> &info) {
+                             std::string name = info.param.name;
+                             const size_t ge = name.find(" >=");
+                             if (ge != std::string::npos) name.replace(ge, 3, "_ge");
+                             for (char &c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -299,11 +299,14 @@ void solve_with_worker_heap(const std::string &file, double optimum, WorkerHeap 
 
 // A whole solve first counts the allocations the workers make after the
 // root; then 50 solves each fail one of them, at indices spread from the
-// first to the last.  Every failure must meet its allocation, and each is
-// reported as out of memory, except those recovered by design (the
+// first to the last, ten of them in each test of the suite (so that the
+// solves run side by side).  Every failure must meet its allocation, and
+// each is reported as out of memory, except those recovered by design (the
 // factor's space is retried smaller when its allocation fails), whose
 // solve must end at the optimum.
-TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
+class ParallelWorkerErrors : public ::testing::TestWithParam<int> {};
+
+TEST_P(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     PhasesOn phases;
     const std::filesystem::path file = miplib_folder() / "p0201.mps.gz";
     if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model p0201";
@@ -316,12 +319,13 @@ TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     ASSERT_EQ(rc, 0);
     const long made = counting.made.load();
     // Fewer allocations than runs would give the same index twice.
-    ASSERT_GE(made, 50) << "the workers allocate in every phase";
+    const long runs = 50, per_test = 10;
+    ASSERT_GE(made, runs) << "the workers allocate in every phase";
 
     int reported = 0;
-    for (long k = 0; k < 50; k++) {
+    for (long k = GetParam() * per_test; k < (GetParam() + 1) * per_test; k++) {
         WorkerHeap heap;
-        heap.fail_at = k * made / 50;
+        heap.fail_at = k * made / runs;
         SCOPED_TRACE("failure at worker allocation " + std::to_string(heap.fail_at) + " of " +
                      std::to_string(made));
         ASSERT_NO_FATAL_FAILURE(solve_with_worker_heap(file.string(), optimum, &heap, &rc));
@@ -333,6 +337,8 @@ TEST(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     }
     EXPECT_GT(reported, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Spread, ParallelWorkerErrors, ::testing::Range(0, 5));
 
 // A search that restarts and is stopped by the work limit, wherever the
 // limit falls in the restarted call (before, inside or between phases),

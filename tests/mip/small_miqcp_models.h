@@ -83,26 +83,128 @@ inline int load_small_miqcp(KSMenv *env, const SmallMiqcp &m, const std::vector<
     return rc;
 }
 
+// The continuous model left when every integer column of m is fixed at
+// its value in v: the fixed columns' terms move into the objective
+// constant and the right-hand sides.  A row left without a continuous
+// column is checked at v and dropped; false when one fails.  Solving this
+// copy instead of m under fixed bounds keeps the reference free of the
+// library's presolve and spares the barrier the fixed columns.
+inline bool fixed_integer_copy(const SmallMiqcp &m, const std::vector<double> &v,
+                               SmallMiqcp *out) {
+    const size_t n = m.obj.size();
+    std::vector<int> at(n, -1);
+    SmallMiqcp c;
+    c.name = m.name + "_fixed";
+    c.sense = m.sense;
+    c.obj_con = m.obj_con;
+    for (size_t j = 0; j < n; j++) {
+        if (m.types[j] != 'C') {
+            c.obj_con += m.obj[j] * v[j];
+            continue;
+        }
+        at[j] = int(c.obj.size());
+        c.obj.push_back(m.obj[j]);
+        c.lb.push_back(m.lb[j]);
+        c.ub.push_back(m.ub[j]);
+        c.types.push_back('C');
+    }
+    const size_t nc = c.obj.size();
+    // Terms over the continuous columns: dense linear part, the products
+    // of two continuous columns, and the constant of the fixed ones.
+    struct Terms {
+        std::vector<double> lin;
+        std::vector<int> qi, qj;
+        std::vector<double> qv;
+        double constant = 0.0;
+    };
+    auto linear = [&](Terms *t, int j, double a) {
+        if (at[j] >= 0) t->lin[at[j]] += a;
+        else t->constant += a * v[j];
+    };
+    auto product = [&](Terms *t, int i, int j, double q) {
+        if (at[i] >= 0 && at[j] >= 0) {
+            t->qi.push_back(at[i]);
+            t->qj.push_back(at[j]);
+            t->qv.push_back(q);
+        } else if (at[i] >= 0) {
+            t->lin[at[i]] += q * v[j];
+        } else if (at[j] >= 0) {
+            t->lin[at[j]] += q * v[i];
+        } else {
+            t->constant += q * v[i] * v[j];
+        }
+    };
+    auto sparse = [&](const Terms &t, std::vector<int> *ind, std::vector<double> *val) {
+        for (size_t k = 0; k < nc; k++) {
+            if (t.lin[k] == 0.0) continue;
+            ind->push_back(int(k));
+            val->push_back(t.lin[k]);
+        }
+    };
+    auto holds = [](double a, char sense, double rhs) {
+        const double tol = 1e-9 * std::max(1.0, std::fabs(rhs));
+        return (sense == '>' || a <= rhs + tol) && (sense == '<' || a >= rhs - tol);
+    };
+    // Adds the row terms (sense) rhs, or checks it when no column is left.
+    auto add_row = [&](const Terms &t, char sense, double rhs) {
+        LRow lr{{}, {}, sense, rhs - t.constant};
+        sparse(t, &lr.ind, &lr.val);
+        if (t.qv.empty()) {
+            if (lr.ind.empty()) return holds(t.constant, sense, rhs);
+            c.linear.push_back(lr);
+        } else {
+            c.quadratic.push_back({lr.ind, lr.val, t.qi, t.qj, t.qv, sense, lr.rhs});
+        }
+        return true;
+    };
+    const Terms none{std::vector<double>(nc, 0.0), {}, {}, {}, 0.0};
+    Terms objective = none;
+    for (size_t k = 0; k < m.qobj.qv.size(); k++)
+        product(&objective, m.qobj.qi[k], m.qobj.qj[k], m.qobj.qv[k]);
+    for (size_t k = 0; k < nc; k++) c.obj[k] += objective.lin[k];
+    c.obj_con += objective.constant;
+    c.qobj = {objective.qi, objective.qj, objective.qv};
+    for (const LRow &r : m.linear) {
+        Terms t = none;
+        for (size_t k = 0; k < r.ind.size(); k++) linear(&t, r.ind[k], r.val[k]);
+        if (!add_row(t, r.sense, r.rhs)) return false;
+    }
+    for (const QRow &q : m.quadratic) {
+        Terms t = none;
+        for (size_t k = 0; k < q.li.size(); k++) linear(&t, q.li[k], q.lv[k]);
+        for (size_t k = 0; k < q.qv.size(); k++) product(&t, q.qi[k], q.qj[k], q.qv[k]);
+        if (!add_row(t, q.sense, q.rhs)) return false;
+    }
+    *out = c;
+    return true;
+}
+
 // The best objective of the continuous solves over every integer
-// assignment in the box (each integer column fixed, the rest solved by the
+// assignment in the box (each assignment's continuous copy solved by the
 // barrier to tight tolerances, without presolve, so that the reference is
 // the model as written); 1e100 when none is feasible.  Minimised models
 // only.
 inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
     EXPECT_EQ(m.sense, 1) << m.name;
     const size_t n = m.obj.size();
-    std::vector<double> lb = m.lb, ub = m.ub;
-    std::vector<char> cont(n, 'C');
+    std::vector<double> v(n, 0.0);
     double best = 1e100;
     std::function<void(size_t)> walk = [&](size_t j) {
         if (j == n) {
+            SmallMiqcp c;
+            if (!fixed_integer_copy(m, v, &c)) return;
+            if (c.obj.empty()) {
+                best = std::min(best, c.obj_con);
+                return;
+            }
             KSMmodel *model = nullptr;
-            EXPECT_EQ(load_small_miqcp(env, m, lb, ub, cont, &model), 0);
+            EXPECT_EQ(load_small_miqcp(env, c, c.lb, c.ub, c.types, &model), 0);
             KSMenv *menv = KSMgetenv(model);
             EXPECT_EQ(KSMsetintparam(menv, "Method", 2), 0);
             EXPECT_EQ(KSMsetdblparam(menv, "BarQCPConvTol", 1e-9), 0);
             EXPECT_EQ(KSMsetdblparam(menv, "BarConvTol", 1e-10), 0);
             EXPECT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+            EXPECT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
             EXPECT_EQ(KSMoptimize(model), 0);
             int status = 0;
             EXPECT_EQ(KSMgetintattr(model, "Status", &status), 0);
@@ -118,12 +220,10 @@ inline double enumerated_optimum(KSMenv *env, const SmallMiqcp &m) {
             walk(j + 1);
             return;
         }
-        for (double v = m.lb[j]; v <= m.ub[j]; v += 1.0) {
-            lb[j] = ub[j] = v;
+        for (double x = m.lb[j]; x <= m.ub[j]; x += 1.0) {
+            v[j] = x;
             walk(j + 1);
         }
-        lb[j] = m.lb[j];
-        ub[j] = m.ub[j];
     };
     walk(0);
     return best;
