@@ -878,10 +878,13 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         KSM_TRY(model_update_apply(mlp.model));
         int mlp_status = SUBMODEL_NOT_RUN;
         KSM_TRY(submodel_optimize(mlp.model, work, &mlp_status));
+        // A membership LP the sub-model call declined has no figures: the
+        // class's round ends.
+        if (mlp_status == SUBMODEL_NOT_RUN) break;
         if (i > 0) {
             double iterations = 0.0;
             KSM_TRY(KSMgetdblattr(mlp.model, "IterCount", &iterations));
-            const int32_t it = int32_t(std::min(iterations, 1e9));
+            const int64_t it = int64_t(std::min(iterations, 1e15));
             if (mlp.model->env->pv.Method == 0) {
                 solves.primal_solves++;
                 solves.primal_iterations += it;

@@ -73,8 +73,8 @@ int lift_project_rank_candidates(MipNode *node, NodeRelaxation *relaxation, cons
 struct LiftProjectSolveStats {
     int32_t primal_solves = 0;
     int32_t dual_solves = 0;
-    int32_t primal_iterations = 0;
-    int32_t dual_iterations = 0;
+    int64_t primal_iterations = 0;
+    int64_t dual_iterations = 0;
 };
 
 // The method of the membership LP at candidate position (0 the first,

@@ -672,8 +672,9 @@ TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared)
 // on these models every thread start but some asks for a restart (or ends
 // the search) at its first phase, before any node is dealt.  Every thread
 // start that creates its threads runs at least one phase, so the threads
-// created stay within (Threads - 1) per recorded phase; the answer is the
-// known optimum, feasible in the model.
+// created stay within (Threads - 1) per recorded phase, none are created
+// when no phase runs and some when one does; the answer is the known
+// optimum, feasible in the model.
 class ParallelThreadStarts : public ::testing::TestWithParam<ParallelCase> {
     PhasesOn phases_;
 };
@@ -689,6 +690,12 @@ TEST_P(ParallelThreadStarts, CreateThreadsOnlyForPhasesThatRun) {
     const int64_t created = mip_parallel_loop_threads_created();
     mip_parallel_loop_record_phases(0);
     ASSERT_FALSE(HasFatalFailure());
+    // No phase, no thread; a phase runs on threads created for it.
+    if (phases == 0) {
+        EXPECT_EQ(created, 0);
+    } else {
+        EXPECT_GE(created, 1);
+    }
     EXPECT_LE(created, (c.threads - 1) * phases);
     int status = 0;
     double obj = 0.0, bound = 0.0;

@@ -152,8 +152,8 @@ void helper_free(Env *env, HelperSearch **slot) {
 }
 
 // The parameters of the hinted helper (kind 8): the owner's presolve
-// and cuts with the objective linearised, its start taken as given, no
-// degenerate moves, branching on pseudocosts, no restarts.
+// and cuts with the objective's linearisation asked for, its start taken
+// as given, no degenerate moves, branching on pseudocosts, no restarts.
 void hinted_helper_settings(HelperSearch *h, const Env *user) {
     Env *e = h->model->env;
     e->pv.OutputFlag = -1;
@@ -172,7 +172,12 @@ void hinted_helper_settings(HelperSearch *h, const Env *user) {
     e->pv.StartNumber = -1;
     e->pv.DegenMoves = 0;
     e->pv.VarBranch = 1;
-    // A quadratic objective is linearised in the helper's presolve.
+    // -2 asks the helper's presolve to linearise a quadratic objective.
+    // The value lies outside the parameter's range, so it is written here
+    // and not through the parameter interface.  Without an objective
+    // linearisation service installed in presolve the objective stays
+    // quadratic; the binary probing of quadratic rows, which any nonzero
+    // value allows, still runs.
     e->pv.PreQLinearize = -2;
     e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
     e->pv.KEST_PAR_MIPLIM = 1e100;

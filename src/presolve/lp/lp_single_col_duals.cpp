@@ -294,15 +294,7 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
         KSM_TRY(presolve_reserve_dim_scratch(env, pm, pm->num_cols));
     const double inf = env->pv.KEST_PAR_INFBOUND;
     const double T = 1000.0 * env->pv.OptimalityTol;
-    const int32_t m = pm->num_rows;
     double *lo = pm->scratch.dim_f64, *up = pm->scratch.dim_values;
-
-    RowMaxima rm;
-    EnvArray<int32_t> dropped;
-    KSM_TRY(rm.slack.reserve(env, m));
-    KSM_TRY(rm.inf_count.reserve(env, m));
-    KSM_TRY(rm.done.reserve_zeroed(env, m));
-    KSM_TRY(dropped.reserve(env, 2 * int64_t(m)));
 
     int32_t n_cols = 0;
     int32_t *cols_pending = nullptr;
@@ -334,6 +326,16 @@ int presolve_lp_implied_dual(Env *env, PresolveModel *pm) {
     // scratch arrays.
     lo = pm->scratch.dim_f64;
     up = pm->scratch.dim_values;
+
+    // The row arrays are sized after the tightening: its reduction round
+    // may have added rows that the pending columns now reach.
+    const int32_t m = pm->num_rows;
+    RowMaxima rm;
+    EnvArray<int32_t> dropped;
+    KSM_TRY(rm.slack.reserve(env, m));
+    KSM_TRY(rm.inf_count.reserve(env, m));
+    KSM_TRY(rm.done.reserve_zeroed(env, m));
+    KSM_TRY(dropped.reserve(env, 2 * int64_t(m)));
 
     int32_t removed = 0;
     for (int32_t k = 0; k < n_cols; k++) {
