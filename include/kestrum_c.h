@@ -385,6 +385,12 @@ KSM_API int KSMfreemodel(KSMmodel *model);
  * objective; the single-scenario model is scenario ScenarioNumber of a
  * multi-scenario model; the dual model is the LP dual of an LP. */
 KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result);
+/* KSMlinearizemodel rewrites each product of a binary variable b with a
+ * bounded variable x in the quadratic objective as a new bounded variable
+ * w with one row, so that the product leaves the objective; other
+ * quadratic terms stay.  *result is null (and 0 returned) when nothing is
+ * rewritten. */
+KSM_API int KSMlinearizemodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMsinglescenariomodel(KSMmodel *model, KSMmodel **result);
 KSM_API int KSMdualmodel(KSMmodel *model, KSMmodel **result);

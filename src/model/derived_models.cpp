@@ -122,8 +122,7 @@ int derived_dispatch(Model *model, const char *type, Model **slot, int *kind) {
     if (std::strcmp(type, "transpresolve") == 0)
         return model_hooks()->driver.presolved_model(model, slot, 0);
     if (std::strcmp(type, "fixed") == 0) return KSMfixmodel(model, slot);
-    if (std::strcmp(type, "linearize") == 0)
-        return derived_not_built(model, type);
+    if (std::strcmp(type, "linearize") == 0) return KSMlinearizemodel(model, slot);
     return 0;
 }
 

@@ -1,0 +1,447 @@
+// The linearized model of a quadratic objective: what the rewrite makes of
+// each kind of term, and, on generated small MIQPs with products of
+// binaries, that the rewritten model and the search with each
+// linearization setting reach the optimum that enumeration finds.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "model/linearized_model.h"
+#include "model/model.h"
+#include "runtime/work.h"
+#include "test_env.h"
+
+namespace {
+
+// A model description the tests load: columns, rows (dense), objective
+// terms as the host gives them.
+struct Spec {
+    std::vector<double> obj, lb, ub;
+    std::string vtype;
+    std::vector<std::vector<double>> rows;
+    std::string sense;
+    std::vector<double> rhs;
+    std::vector<int> qi, qj;
+    std::vector<double> qv;
+    int model_sense = 1;
+    double objcon = 0.0;
+
+    int add_var(double o, double l, double u, char t) {
+        obj.push_back(o);
+        lb.push_back(l);
+        ub.push_back(u);
+        vtype.push_back(t);
+        return int(obj.size()) - 1;
+    }
+    void add_q(int i, int j, double v) {
+        qi.push_back(i);
+        qj.push_back(j);
+        qv.push_back(v);
+    }
+    int n() const { return int(obj.size()); }
+};
+
+void load(KSMenv *env, const Spec &s, KSMmodel **out) {
+    const int n = s.n(), m = int(s.rows.size());
+    std::vector<int> beg(static_cast<size_t>(n)), len(static_cast<size_t>(n)), ind;
+    std::vector<double> val;
+    for (int j = 0; j < n; j++) {
+        beg[size_t(j)] = int(ind.size());
+        for (int i = 0; i < m; i++) {
+            if (s.rows[size_t(i)][size_t(j)] == 0.0) continue;
+            ind.push_back(i);
+            val.push_back(s.rows[size_t(i)][size_t(j)]);
+        }
+        len[size_t(j)] = int(ind.size()) - beg[size_t(j)];
+    }
+    ind.push_back(0);
+    val.push_back(0.0);
+    std::vector<double> obj = s.obj, lb = s.lb, ub = s.ub, rhs = s.rhs;
+    std::string vtype = s.vtype, sense = s.sense;
+    ASSERT_EQ(KSMloadmodel(env, out, "lin", n, m, s.model_sense, s.objcon, obj.data(),
+                           m > 0 ? sense.data() : nullptr, m > 0 ? rhs.data() : nullptr,
+                           beg.data(), len.data(), ind.data(), val.data(), lb.data(), ub.data(),
+                           vtype.data(), nullptr, nullptr),
+              0);
+    if (!s.qv.empty()) {
+        std::vector<int> qi = s.qi, qj = s.qj;
+        std::vector<double> qv = s.qv;
+        ASSERT_EQ(KSMaddqpterms(*out, int(qv.size()), qi.data(), qj.data(), qv.data()), 0);
+    }
+    ASSERT_EQ(KSMupdatemodel(*out), 0);
+}
+
+std::vector<double> dbls(KSMmodel *m, const char *attr, int count) {
+    std::vector<double> v(static_cast<size_t>(count), 0.0);
+    EXPECT_EQ(KSMgetdblattrarray(m, attr, 0, count, v.data()), 0) << attr;
+    return v;
+}
+
+int int_attr(KSMmodel *m, const char *attr) {
+    int v = -1;
+    EXPECT_EQ(KSMgetintattr(m, attr, &v), 0) << attr;
+    return v;
+}
+
+double dbl_attr(KSMmodel *m, const char *attr) {
+    double v = 0.0;
+    EXPECT_EQ(KSMgetdblattr(m, attr, &v), 0) << attr;
+    return v;
+}
+
+// The objective of the description at x, quadratic terms included.
+double objective_at(const Spec &s, const std::vector<double> &x) {
+    double f = s.objcon;
+    for (int j = 0; j < s.n(); j++) f += s.obj[size_t(j)] * x[size_t(j)];
+    for (size_t t = 0; t < s.qv.size(); t++)
+        f += s.qv[t] * x[size_t(s.qi[t])] * x[size_t(s.qj[t])];
+    return f;
+}
+
+// Rows, bounds and integrality of x in the description, within 1e-6.
+void expect_feasible(const Spec &s, const std::vector<double> &x) {
+    for (int j = 0; j < s.n(); j++) {
+        EXPECT_GE(x[size_t(j)], s.lb[size_t(j)] - 1e-6) << "column " << j;
+        EXPECT_LE(x[size_t(j)], s.ub[size_t(j)] + 1e-6) << "column " << j;
+        if (s.vtype[size_t(j)] != 'C') {
+            EXPECT_NEAR(x[size_t(j)], std::round(x[size_t(j)]), 1e-6) << "column " << j;
+        }
+    }
+    for (size_t i = 0; i < s.rows.size(); i++) {
+        double a = 0.0;
+        for (int j = 0; j < s.n(); j++) a += s.rows[i][size_t(j)] * x[size_t(j)];
+        if (s.sense[i] == '<') {
+            EXPECT_LE(a, s.rhs[i] + 1e-6) << "row " << i;
+        } else if (s.sense[i] == '>') {
+            EXPECT_GE(a, s.rhs[i] - 1e-6) << "row " << i;
+        } else {
+            EXPECT_NEAR(a, s.rhs[i], 1e-6) << "row " << i;
+        }
+    }
+}
+
+class LinearizedModelTest : public QuietEnvTest {
+protected:
+    LinearizedModelTest() : QuietEnvTest(1) {}
+    void TearDown() override {
+        KSMfreemodel(lin);
+        QuietEnvTest::TearDown();
+    }
+    KSMmodel *lin = nullptr;
+};
+
+// Nothing to rewrite: no binary at all, or a binary whose partner has no
+// useful bounds.
+TEST_F(LinearizedModelTest, NoModelWithoutBinaryOrWithUnboundedPartner) {
+    struct Case {
+        const char *name;
+        char partner_type;
+        double partner_lb, partner_ub;
+        char other_type;
+    };
+    const Case cases[] = {
+        {"no binary", 'C', 0.0, 5.0, 'C'},
+        {"unbounded partner", 'C', -1e30, 1e30, 'B'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Spec s;
+        const int x = s.add_var(0.0, c.partner_lb, c.partner_ub, c.partner_type);
+        const int y = s.add_var(1.0, 0.0, 1.0, c.other_type);
+        s.add_q(x, y, 2.0);
+        ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+        lin = reinterpret_cast<KSMmodel *>(0x1);
+        EXPECT_EQ(KSMlinearizemodel(model, &lin), 0);
+        EXPECT_EQ(lin, nullptr);
+        lin = nullptr;
+        KSMfreemodel(model);
+        model = nullptr;
+    }
+}
+
+// x * b with x integer in [0, 10]: one integer column w in [0, 10] of
+// objective 1 and the row x + 10 b - w <= 10; no quadratic term left.
+TEST_F(LinearizedModelTest, IntegerTimesBinaryBecomesColumnAndRow) {
+    Spec s;
+    const int x = s.add_var(-1.0, 0.0, 10.0, 'I');
+    const int b = s.add_var(2.0, 0.0, 1.0, 'B');
+    s.add_q(x, b, 1.0);
+    ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+    ASSERT_EQ(KSMlinearizemodel(model, &lin), 0);
+    ASSERT_NE(lin, nullptr);
+    EXPECT_EQ(int_attr(lin, "NumVars"), 3);
+    EXPECT_EQ(int_attr(lin, "NumConstrs"), 1);
+    EXPECT_EQ(int_attr(lin, "NumQNZs"), 0);
+    char wtype = ' ';
+    ASSERT_EQ(KSMgetcharattrelement(lin, "VType", 2, &wtype), 0);
+    EXPECT_EQ(wtype, 'I');
+    EXPECT_EQ(dbls(lin, "LB", 3), (std::vector<double>{0.0, 0.0, 0.0}));
+    EXPECT_EQ(dbls(lin, "UB", 3), (std::vector<double>{10.0, 1.0, 10.0}));
+    EXPECT_EQ(dbls(lin, "Obj", 3), (std::vector<double>{-1.0, 2.0, 1.0}));
+    double a[3] = {0, 0, 0};
+    for (int j = 0; j < 3; j++) ASSERT_EQ(KSMgetcoeff(lin, 0, j, &a[j]), 0);
+    EXPECT_EQ(a[0], 1.0);
+    EXPECT_EQ(a[1], 10.0);
+    EXPECT_EQ(a[2], -1.0);
+    char sense = ' ';
+    ASSERT_EQ(KSMgetcharattrelement(lin, "Sense", 0, &sense), 0);
+    EXPECT_EQ(sense, '<');
+    EXPECT_EQ(dbls(lin, "RHS", 1)[0], 10.0);
+    // The source keeps its product.
+    EXPECT_EQ(int_attr(model, "NumQNZs"), 1);
+}
+
+// What becomes of the other terms beside a product: a binary square turns
+// linear, a fixed factor moves its product into the linear objective or
+// the constant, and a product of two bounded continuous columns stays.
+TEST_F(LinearizedModelTest, OtherTermsBesideAProduct) {
+    Spec s;
+    s.objcon = 0.5;
+    const int x = s.add_var(0.0, 0.0, 4.0, 'I');
+    const int b = s.add_var(1.0, 0.0, 1.0, 'B');
+    const int y = s.add_var(0.0, 0.0, 5.0, 'C');
+    const int z = s.add_var(0.0, -1.0, 2.0, 'C');
+    const int f = s.add_var(0.0, 2.0, 2.0, 'C');
+    s.add_q(x, b, 1.0);
+    s.add_q(b, b, 3.0);
+    s.add_q(y, z, -1.5);
+    s.add_q(f, y, 4.0);
+    s.add_q(f, f, 0.25);
+    ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+    ASSERT_EQ(KSMlinearizemodel(model, &lin), 0);
+    ASSERT_NE(lin, nullptr);
+    ASSERT_EQ(int_attr(lin, "NumVars"), 6);
+    const std::vector<double> obj = dbls(lin, "Obj", 6);
+    EXPECT_DOUBLE_EQ(obj[size_t(b)], 1.0 + 3.0);  // 3 b^2 = 3 b
+    EXPECT_DOUBLE_EQ(obj[size_t(y)], 4.0 * 2.0);  // 4 f y with f = 2
+    EXPECT_DOUBLE_EQ(dbl_attr(lin, "ObjCon"), 0.5 + 0.25 * 4.0);
+    int nq = 0;
+    ASSERT_EQ(KSMgetq(lin, &nq, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(nq, 1);
+    int qi = -1, qj = -1;
+    double qv = 0.0;
+    ASSERT_EQ(KSMgetq(lin, &nq, &qi, &qj, &qv), 0);
+    EXPECT_EQ(std::min(qi, qj), y);
+    EXPECT_EQ(std::max(qi, qj), z);
+    EXPECT_DOUBLE_EQ(qv, -1.5);
+}
+
+// Mode 1 gives each product its own column; mode 2 one column per binary,
+// whose row holds all its partners.
+TEST_F(LinearizedModelTest, ModeTwoGroupsShareAColumn) {
+    Spec s;
+    const int b = s.add_var(0.0, 0.0, 1.0, 'B');
+    const int x1 = s.add_var(0.0, 0.0, 3.0, 'I');
+    const int x2 = s.add_var(0.0, 0.0, 3.0, 'I');
+    s.add_q(b, x1, 1.0);
+    s.add_q(b, x2, 2.0);
+    ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+    struct Case {
+        int mode;
+        int new_cols;
+    };
+    for (const Case c : {Case{1, 2}, Case{2, 1}}) {
+        SCOPED_TRACE(c.mode);
+        WorkCounter counter;
+        work_counter_init(&counter, 1);
+        Model *out = nullptr;
+        ASSERT_EQ(qp_linearize(model, &out, nullptr, nullptr, c.mode, &counter), 0);
+        ASSERT_NE(out, nullptr);
+        lin = out;
+        EXPECT_EQ(int_attr(lin, "NumVars"), 3 + c.new_cols);
+        EXPECT_EQ(int_attr(lin, "NumConstrs"), c.new_cols);
+        EXPECT_EQ(int_attr(lin, "NumQNZs"), 0);
+        if (c.mode == 2) {
+            // x1 + 2 x2 + 9 b - w <= 9, w in [0, 9] of objective 1.
+            double a = 0.0;
+            ASSERT_EQ(KSMgetcoeff(lin, 0, x1, &a), 0);
+            EXPECT_EQ(a, 1.0);
+            ASSERT_EQ(KSMgetcoeff(lin, 0, x2, &a), 0);
+            EXPECT_EQ(a, 2.0);
+            ASSERT_EQ(KSMgetcoeff(lin, 0, b, &a), 0);
+            EXPECT_EQ(a, 9.0);
+            EXPECT_EQ(dbls(lin, "UB", 4)[3], 9.0);
+            EXPECT_EQ(dbls(lin, "Obj", 4)[3], 1.0);
+        }
+        KSMfreemodel(lin);
+        lin = nullptr;
+    }
+}
+
+TEST_F(LinearizedModelTest, ResultModelTypeLinearize) {
+    Spec s;
+    const int x = s.add_var(0.0, 0.0, 2.0, 'I');
+    const int b = s.add_var(0.0, 0.0, 1.0, 'B');
+    s.add_q(x, b, -1.0);
+    ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+    ASSERT_EQ(KSMresultmodel(model, "linearize", &lin), 0) << KSMgeterrormsg(env);
+    ASSERT_NE(lin, nullptr);
+    EXPECT_EQ(int_attr(lin, "NumQNZs"), 0);
+}
+
+// ---- Generated MIQPs with products of binaries ----
+
+// Eight binaries and two integers (one with a negative lower bound), two
+// rows that a random point satisfies, products of binaries with integers
+// and with binaries, a binary square.  Three rows keep presolve from
+// solving the model on its own.
+Spec generated_miqp(unsigned seed, int model_sense) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto nonzero = [&](int r) {
+        int v = 0;
+        while (v == 0) v = pick(-r, r);
+        return double(v);
+    };
+    Spec s;
+    s.model_sense = model_sense;
+    s.objcon = pick(-3, 3);
+    for (int k = 0; k < 8; k++) s.add_var(pick(-4, 4), 0.0, 1.0, 'B');
+    s.add_var(pick(-3, 3), 0.0, 4.0, 'I');
+    s.add_var(pick(-3, 3), -2.0, 3.0, 'I');
+    const int n = s.n();
+    std::vector<double> ref(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) ref[size_t(j)] = pick(int(s.lb[size_t(j)]), int(s.ub[size_t(j)]));
+    for (int r = 0; r < 3; r++) {
+        std::vector<double> row(static_cast<size_t>(n));
+        double a = 0.0;
+        for (int j = 0; j < n; j++) {
+            row[size_t(j)] = pick(-3, 3);
+            a += row[size_t(j)] * ref[size_t(j)];
+        }
+        s.rows.push_back(row);
+        s.sense.push_back(r == 1 ? '>' : '<');
+        s.rhs.push_back(r == 1 ? a - 1.0 : a + 1.0);
+    }
+    for (int k = 0; k < 8; k++) s.add_q(k, 8 + (k % 2), nonzero(4));
+    for (int k = 0; k < 8; k += 2) s.add_q(k, k + 1, nonzero(3));
+    s.add_q(1, 1, nonzero(2));
+    return s;
+}
+
+// The best objective over every integer point of the description.
+double enumerated_optimum(const Spec &s) {
+    const int n = s.n();
+    std::vector<double> x(static_cast<size_t>(n));
+    double best = s.model_sense > 0 ? 1e100 : -1e100;
+    std::vector<int> at(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) at[size_t(j)] = int(s.lb[size_t(j)]);
+    for (;;) {
+        for (int j = 0; j < n; j++) x[size_t(j)] = at[size_t(j)];
+        bool ok = true;
+        for (size_t i = 0; i < s.rows.size() && ok; i++) {
+            double a = 0.0;
+            for (int j = 0; j < n; j++) a += s.rows[i][size_t(j)] * x[size_t(j)];
+            ok = s.sense[i] == '<' ? a <= s.rhs[i] : a >= s.rhs[i];
+        }
+        if (ok) {
+            const double f = objective_at(s, x);
+            best = s.model_sense > 0 ? std::min(best, f) : std::max(best, f);
+        }
+        int j = 0;
+        while (j < n && at[size_t(j)] == int(s.ub[size_t(j)])) {
+            at[size_t(j)] = int(s.lb[size_t(j)]);
+            j++;
+        }
+        if (j == n) break;
+        at[size_t(j)]++;
+    }
+    return best;
+}
+
+struct GeneratedCase {
+    unsigned seed;
+    int model_sense;
+};
+
+class LinearizedGeneratedTest : public ::testing::TestWithParam<GeneratedCase> {
+protected:
+    void SetUp() override { ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env, 1)); }
+    void TearDown() override { KSMfreeenv(env); }
+    KSMenv *env = nullptr;
+};
+
+void expect_near_rel(double got, double want) {
+    EXPECT_NEAR(got, want, 1e-6 * std::max(1.0, std::fabs(want)));
+}
+
+TEST_P(LinearizedGeneratedTest, LinearizedModelKeepsTheOptimum) {
+    const Spec s = generated_miqp(GetParam().seed, GetParam().model_sense);
+    const double best = enumerated_optimum(s);
+    ASSERT_LT(std::fabs(best), 1e99);
+    KSMmodel *model = nullptr, *lin = nullptr;
+    ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+    ASSERT_EQ(KSMlinearizemodel(model, &lin), 0);
+    ASSERT_NE(lin, nullptr);
+    EXPECT_EQ(int_attr(lin, "NumQNZs"), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(lin), "Threads", 1), 0);
+    ASSERT_EQ(KSMoptimize(lin), 0);
+    EXPECT_EQ(int_attr(lin, "Status"), KSM_OPTIMAL);
+    expect_near_rel(dbl_attr(lin, "ObjVal"), best);
+    // The point restricted to the original columns is feasible there and
+    // has the same objective.
+    std::vector<double> x = dbls(lin, "X", s.n());
+    expect_feasible(s, x);
+    expect_near_rel(objective_at(s, x), best);
+    KSMfreemodel(lin);
+    KSMfreemodel(model);
+}
+
+// The search on the original model with each linearization setting: the
+// enumerated optimum, a feasible point whose recomputed objective is the
+// reported one, a bound on the right side, and the same run twice.
+TEST_P(LinearizedGeneratedTest, SearchWithEachSettingFindsTheOptimum) {
+    const Spec s = generated_miqp(GetParam().seed, GetParam().model_sense);
+    const double best = enumerated_optimum(s);
+    for (int setting : {-1, 1, 2}) {
+        SCOPED_TRACE(setting);
+        double first[4] = {0, 0, 0, 0};
+        for (int run = 0; run < 2; run++) {
+            KSMmodel *model = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "PreQLinearize", setting), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Seed", 7), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            ASSERT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
+            const double obj = dbl_attr(model, "ObjVal");
+            expect_near_rel(obj, best);
+            const std::vector<double> x = dbls(model, "X", s.n());
+            expect_feasible(s, x);
+            expect_near_rel(objective_at(s, x), obj);
+            const double bound = dbl_attr(model, "ObjBound");
+            const double slack = 1e-6 * std::max(1.0, std::fabs(obj));
+            if (s.model_sense > 0) {
+                EXPECT_LE(bound, obj + slack);
+            } else {
+                EXPECT_GE(bound, obj - slack);
+            }
+            const double figures[4] = {dbl_attr(model, "NodeCount"), dbl_attr(model, "IterCount"),
+                                       obj, dbl_attr(model, "Work")};
+            for (int k = 0; k < 4; k++) {
+                if (run == 0) {
+                    first[k] = figures[k];
+                } else {
+                    EXPECT_EQ(figures[k], first[k]) << "figure " << k;
+                }
+            }
+            KSMfreemodel(model);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LinearizedGeneratedTest,
+                         ::testing::Values(GeneratedCase{1, 1}, GeneratedCase{2, 1},
+                                           GeneratedCase{3, 1}, GeneratedCase{4, -1},
+                                           GeneratedCase{5, -1}, GeneratedCase{6, -1}),
+                         [](const ::testing::TestParamInfo<GeneratedCase> &info) {
+                             return std::string(info.param.model_sense > 0 ? "min" : "max") +
+                                    std::to_string(info.param.seed);
+                         });
+
+}  // namespace
