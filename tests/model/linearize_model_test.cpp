@@ -407,6 +407,15 @@ TEST_P(LinearizedGeneratedTest, SearchWithEachSettingFindsTheOptimum) {
             ASSERT_EQ(KSMsetintparam(menv, "PreQLinearize", setting), 0);
             ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
             ASSERT_EQ(KSMsetintparam(menv, "Seed", 7), 0);
+            if (run == 0 && setting > 0) {
+                // Presolve puts the linearized model in place of the
+                // quadratic one.
+                KSMmodel *pre = nullptr;
+                ASSERT_EQ(KSMresultmodel(model, "presolve", &pre), 0) << KSMgeterrormsg(env);
+                ASSERT_NE(pre, nullptr);
+                EXPECT_EQ(int_attr(pre, "NumQNZs"), 0);
+                KSMfreemodel(pre);
+            }
             ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
             ASSERT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
             const double obj = dbl_attr(model, "ObjVal");

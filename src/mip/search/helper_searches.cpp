@@ -172,12 +172,12 @@ void hinted_helper_settings(HelperSearch *h, const Env *user) {
     e->pv.StartNumber = -1;
     e->pv.DegenMoves = 0;
     e->pv.VarBranch = 1;
-    // -2 asks the helper's presolve to linearise a quadratic objective.
-    // The value lies outside the parameter's range, so it is written here
-    // and not through the parameter interface.  Without an objective
-    // linearisation service installed in presolve the objective stays
-    // quadratic; the binary probing of quadratic rows, which any nonzero
-    // value allows, still runs.
+    // -2 asks the helper's presolve to linearise the products of binaries
+    // in a quadratic objective without the convexity test, the binary of
+    // each product chosen by counting (no covering sub-model).  The value
+    // lies outside the parameter's range, so it is written here and not
+    // through the parameter interface.  The binary probing of quadratic
+    // rows, which any nonzero value allows, also runs.
     e->pv.PreQLinearize = -2;
     e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
     e->pv.KEST_PAR_MIPLIM = 1e100;

@@ -12,6 +12,7 @@
 // network simplex (network_simplex_handover).
 #include "model/derived_models.h"
 #include "model/model.h"
+#include "model/linearized_model.h"
 #include "model/model_hooks.h"
 #include "presolve/aggregation/aggregator.h"
 #include "presolve/aggregation/equality_aggregation.h"
@@ -132,6 +133,12 @@ int network_simplex_handover(Model *model, WorkCounter *) {
     return 0;
 }
 
+// The linearized model of the presolved model's quadratic objective; the
+// convexity test's factor is not handed on.
+int q_linearize_service(Model *presolved, Model **out, int mode, WorkCounter *counter) {
+    return qp_linearize(presolved, out, nullptr, nullptr, mode, counter);
+}
+
 constexpr PresolveServices build_services() {
     PresolveServices s{};
     s.load = presolve_model_load;
@@ -163,6 +170,7 @@ constexpr PresolveServices build_services() {
     s.snap_rhs_integral = presolve_snap_rhs;
     s.snap_cols_integral = presolve_snap_col_data;
     s.q_psd_factor = presolve_q_psd_factor;
+    s.q_linearize_model = q_linearize_service;
     s.q_psd_check = presolve_q_psd_check;
     s.lp_q_psd_check = presolve_lp_q_psd_check;
     s.q_factor_substitute = presolve_q_factor_substitute;

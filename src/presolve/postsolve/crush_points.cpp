@@ -211,6 +211,39 @@ bool direct_mapping(const ReductionLog *log) {
            log->num_cols <= log->orig_num_vars;
 }
 
+// The columns that a linearization of the quadratic objective appended
+// to the target (the last num_qlin_cols) each stand for a product in one
+// '<' row where they have coefficient -1 and nothing else: such a column
+// takes the least value its row and bounds allow at the crushed point,
+// the value of the product it stands for.  A column of another shape, a
+// row with an unknown value, a scaled target or one without its row-wise
+// copy leaves it unknown.
+void complete_linearized_cols(const ReductionLog *log, const ModelData *td, double *out,
+                              int32_t q_cols) {
+    if (td == nullptr || log->num_qlin_cols <= 0 || td->num_vars != q_cols ||
+        td->scaling.col_scale != nullptr || td->matrix.col_beg == nullptr ||
+        td->matrix.row_beg == nullptr)
+        return;
+    const LinearMatrix &a = td->matrix;
+    for (int32_t q = std::max(q_cols - log->num_qlin_cols, 0); q < q_cols; q++) {
+        if (known(out[q]) || a.col_len[q] != 1) continue;
+        const int64_t e = a.col_beg[q];
+        const int32_t r = a.row_ind[e];
+        if (a.coef[e] != -1.0 || model_row_stored_sense(td, r) != '<') continue;
+        double activity = 0.0;
+        bool complete = true;
+        for (int64_t k = a.row_beg[r]; k < a.row_end[r] && complete; k++) {
+            const int32_t j = a.row_col[k];
+            if (j == q) continue;
+            if (j < 0 || j >= q_cols || !known(out[j])) complete = false;
+            else activity += a.row_coef[k] * out[j];
+        }
+        if (!complete) continue;
+        const double least = std::max(td->lin.lb[q], activity - td->lin.rhs[r]);
+        out[q] = std::min(least, td->lin.ub[q]);
+    }
+}
+
 }  // namespace
 
 int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, const double *x,
@@ -270,6 +303,7 @@ int crush_primal(Env *env, ReductionLog *log, MipSearch *search, Model *target, 
         }
         for (int32_t j = 0; j < m; j++)
             if (map[j] >= 0 && map[j] < q_cols) out[map[j]] = w[j];
+        complete_linearized_cols(log, td, out, q_cols);
     }
     if (incomplete != nullptr) *incomplete = any_unknown(out, q_cols) ? 1 : 0;
     return 0;
