@@ -1006,7 +1006,7 @@ TEST_F(ModelCopyTest, ResultModelTypeNames) {
         {"scenariox", 10003, false, ""},
         {"presolve", 0, true, "m_pre"},
         {"transpresolve", 0, true, "m_pre"},
-        {"linearize", 10024, false, ""},
+        {"linearize", 0, false, ""},  // an LP has no product to rewrite
         {"fixed", 0, false, ""},  // an LP has no fixed model
         {"scenario", 10024, false, ""},
     };
