@@ -444,6 +444,107 @@ TEST_P(LinearizedGeneratedTest, SearchWithEachSettingFindsTheOptimum) {
     }
 }
 
+// ---- Kept squares and fixed columns beside the products ----
+
+// Six binaries, two integers and one integer fixed at 2: products of
+// binaries with integers and with binaries, a square of an integer that
+// must stay quadratic (convex in the model's sense), products and a square
+// of the fixed column.
+Spec mixed_miqp(unsigned seed, int model_sense) {
+    std::mt19937 rng(seed);
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    auto nonzero = [&](int r) {
+        int v = 0;
+        while (v == 0) v = pick(-r, r);
+        return double(v);
+    };
+    Spec s;
+    s.model_sense = model_sense;
+    s.objcon = pick(-3, 3);
+    for (int k = 0; k < 6; k++) s.add_var(pick(-4, 4), 0.0, 1.0, 'B');
+    const int x1 = s.add_var(pick(-3, 3), 0.0, 4.0, 'I');
+    const int x2 = s.add_var(pick(-3, 3), -2.0, 3.0, 'I');
+    const int f = s.add_var(pick(-3, 3), 2.0, 2.0, 'I');
+    const int n = s.n();
+    std::vector<double> ref(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) ref[size_t(j)] = pick(int(s.lb[size_t(j)]), int(s.ub[size_t(j)]));
+    for (int r = 0; r < 3; r++) {
+        std::vector<double> row(static_cast<size_t>(n));
+        double a = 0.0;
+        for (int j = 0; j < n; j++) {
+            row[size_t(j)] = pick(-3, 3);
+            a += row[size_t(j)] * ref[size_t(j)];
+        }
+        s.rows.push_back(row);
+        s.sense.push_back(r == 1 ? '>' : '<');
+        s.rhs.push_back(r == 1 ? a - 1.0 : a + 1.0);
+    }
+    for (int k = 0; k < 6; k++) s.add_q(k, k % 2 == 0 ? x1 : x2, nonzero(4));
+    s.add_q(0, 1, nonzero(3));
+    s.add_q(2, 3, nonzero(3));
+    s.add_q(x2, x2, double(model_sense) * pick(1, 3));
+    s.add_q(f, 4, nonzero(3));
+    s.add_q(x1, f, nonzero(3));
+    s.add_q(f, f, nonzero(2));
+    return s;
+}
+
+// The rewritten model, and the search on the original model with and
+// without presolve and with each linearization setting: the enumerated
+// optimum, a point feasible in the original model whose recomputed
+// objective is the reported one, and a bound on the right side.
+TEST_P(LinearizedGeneratedTest, KeptSquaresAndFixedColumnsKeepTheOptimum) {
+    const Spec s = mixed_miqp(GetParam().seed, GetParam().model_sense);
+    const double best = enumerated_optimum(s);
+    ASSERT_LT(std::fabs(best), 1e99);
+    {
+        KSMmodel *model = nullptr, *lin = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+        ASSERT_EQ(KSMlinearizemodel(model, &lin), 0);
+        ASSERT_NE(lin, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lin), "Threads", 1), 0);
+        ASSERT_EQ(KSMoptimize(lin), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(int_attr(lin, "Status"), KSM_OPTIMAL);
+        expect_near_rel(dbl_attr(lin, "ObjVal"), best);
+        const std::vector<double> x = dbls(lin, "X", s.n());
+        expect_feasible(s, x);
+        expect_near_rel(objective_at(s, x), best);
+        KSMfreemodel(lin);
+        KSMfreemodel(model);
+    }
+    for (int presolve : {-1, 0}) {
+        for (int setting : {-1, 1, 2}) {
+            SCOPED_TRACE("Presolve " + std::to_string(presolve) + " PreQLinearize " +
+                         std::to_string(setting));
+            KSMmodel *model = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "PreQLinearize", setting), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            if (int_attr(model, "Status") != KSM_OPTIMAL) {
+                ADD_FAILURE() << "status " << int_attr(model, "Status");
+                KSMfreemodel(model);
+                continue;
+            }
+            const double obj = dbl_attr(model, "ObjVal");
+            expect_near_rel(obj, best);
+            const std::vector<double> x = dbls(model, "X", s.n());
+            expect_feasible(s, x);
+            expect_near_rel(objective_at(s, x), obj);
+            const double bound = dbl_attr(model, "ObjBound");
+            const double slack = 1e-6 * std::max(1.0, std::fabs(obj));
+            if (s.model_sense > 0) {
+                EXPECT_LE(bound, obj + slack);
+            } else {
+                EXPECT_GE(bound, obj - slack);
+            }
+            KSMfreemodel(model);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, LinearizedGeneratedTest,
                          ::testing::Values(GeneratedCase{1, 1}, GeneratedCase{2, 1},
                                            GeneratedCase{3, 1}, GeneratedCase{4, -1},
