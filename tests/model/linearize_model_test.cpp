@@ -545,6 +545,81 @@ TEST_P(LinearizedGeneratedTest, KeptSquaresAndFixedColumnsKeepTheOptimum) {
     }
 }
 
+// An optimal point over every integer point of the description.
+std::vector<double> enumerated_argbest(const Spec &s) {
+    const int n = s.n();
+    std::vector<double> x(static_cast<size_t>(n)), arg;
+    double best = s.model_sense > 0 ? 1e100 : -1e100;
+    std::vector<int> at(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) at[size_t(j)] = int(s.lb[size_t(j)]);
+    for (;;) {
+        for (int j = 0; j < n; j++) x[size_t(j)] = at[size_t(j)];
+        bool ok = true;
+        for (size_t i = 0; i < s.rows.size() && ok; i++) {
+            double a = 0.0;
+            for (int j = 0; j < n; j++) a += s.rows[i][size_t(j)] * x[size_t(j)];
+            ok = s.sense[i] == '<' ? a <= s.rhs[i] : a >= s.rhs[i];
+        }
+        if (ok) {
+            const double f = objective_at(s, x);
+            if (s.model_sense > 0 ? f < best : f > best) {
+                best = f;
+                arg = x;
+            }
+        }
+        int j = 0;
+        while (j < n && at[size_t(j)] == int(s.ub[size_t(j)])) {
+            at[size_t(j)] = int(s.lb[size_t(j)]);
+            j++;
+        }
+        if (j == n) break;
+        at[size_t(j)]++;
+    }
+    return arg;
+}
+
+// An optimal start on the original columns, with the search stopped at
+// the root and no heuristics: what comes back is the start, carried
+// through the presolved model whose products became columns and rows.
+TEST_P(LinearizedGeneratedTest, OptimalStartSurvivesTheRewrite) {
+    for (int mixed = 0; mixed < 2; mixed++) {
+        const Spec s = mixed != 0 ? mixed_miqp(GetParam().seed, GetParam().model_sense)
+                                  : generated_miqp(GetParam().seed, GetParam().model_sense);
+        const std::vector<double> start = enumerated_argbest(s);
+        ASSERT_FALSE(start.empty());
+        const double best = objective_at(s, start);
+        for (int setting : {-1, 1, 2}) {
+            SCOPED_TRACE("mixed " + std::to_string(mixed) + " PreQLinearize " +
+                         std::to_string(setting));
+            KSMmodel *model = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+            KSMenv *menv = KSMgetenv(model);
+            ASSERT_EQ(KSMsetintparam(menv, "PreQLinearize", setting), 0);
+            ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+            ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 0.0), 0);
+            ASSERT_EQ(KSMsetdblparam(menv, "Heuristics", 0.0), 0);
+            std::vector<double> x0 = start;
+            ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, s.n(), x0.data()), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            if (int_attr(model, "SolCount") <= 0) {
+                ADD_FAILURE() << "no solution, status " << int_attr(model, "Status");
+                KSMfreemodel(model);
+                continue;
+            }
+            const double obj = dbl_attr(model, "ObjVal");
+            expect_near_rel(obj, best);
+            const std::vector<double> x = dbls(model, "X", s.n());
+            expect_feasible(s, x);
+            expect_near_rel(objective_at(s, x), obj);
+            // The user's model keeps its own columns, rows and products.
+            EXPECT_EQ(int_attr(model, "NumVars"), s.n());
+            EXPECT_EQ(int_attr(model, "NumConstrs"), int(s.rows.size()));
+            EXPECT_EQ(int_attr(model, "NumQNZs"), int(s.qv.size()));
+            KSMfreemodel(model);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, LinearizedGeneratedTest,
                          ::testing::Values(GeneratedCase{1, 1}, GeneratedCase{2, 1},
                                            GeneratedCase{3, 1}, GeneratedCase{4, -1},
