@@ -620,6 +620,37 @@ TEST_P(LinearizedGeneratedTest, OptimalStartSurvivesTheRewrite) {
     }
 }
 
+// The binaries of the products chosen by the covering sub-model and by
+// counting: either rewritten model has the enumerated optimum at a point
+// feasible in the original model.
+TEST_P(LinearizedGeneratedTest, EitherChoiceOfBinariesKeepsTheOptimum) {
+    for (int mixed = 0; mixed < 2; mixed++) {
+        const Spec s = mixed != 0 ? mixed_miqp(GetParam().seed, GetParam().model_sense)
+                                  : generated_miqp(GetParam().seed, GetParam().model_sense);
+        const double best = enumerated_optimum(s);
+        for (int cover : {0, 1}) {
+            SCOPED_TRACE("mixed " + std::to_string(mixed) + " cover " + std::to_string(cover));
+            KSMmodel *model = nullptr, *lin = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "KEST_PAR_PREQLINEARSUBMIP", cover), 0);
+            ASSERT_EQ(KSMlinearizemodel(model, &lin), 0) << KSMgeterrormsg(env);
+            ASSERT_NE(lin, nullptr);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(lin), "Threads", 1), 0);
+            ASSERT_EQ(KSMoptimize(lin), 0) << KSMgeterrormsg(env);
+            if (int_attr(lin, "Status") == KSM_OPTIMAL) {
+                expect_near_rel(dbl_attr(lin, "ObjVal"), best);
+                const std::vector<double> x = dbls(lin, "X", s.n());
+                expect_feasible(s, x);
+                expect_near_rel(objective_at(s, x), best);
+            } else {
+                ADD_FAILURE() << "status " << int_attr(lin, "Status");
+            }
+            KSMfreemodel(lin);
+            KSMfreemodel(model);
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Seeds, LinearizedGeneratedTest,
                          ::testing::Values(GeneratedCase{1, 1}, GeneratedCase{2, 1},
                                            GeneratedCase{3, 1}, GeneratedCase{4, -1},
