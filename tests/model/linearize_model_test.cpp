@@ -283,6 +283,43 @@ TEST_F(LinearizedModelTest, ResultModelTypeLinearize) {
     EXPECT_EQ(int_attr(lin, "NumQNZs"), 0);
 }
 
+// A semi-continuous column with equal bounds still takes 0: its products
+// are no linear terms in its bound.  min 2 b s - b with s in {0} u [3, 3]:
+// the optimum -1 has b = 1 and s = 0.
+TEST_F(LinearizedModelTest, SemicontinuousWithEqualBoundsIsNoFixedColumn) {
+    Spec s;
+    const int b = s.add_var(-1.0, 0.0, 1.0, 'B');
+    const int sc = s.add_var(0.0, 3.0, 3.0, 'S');
+    s.rows.push_back({1.0, 1.0});
+    s.sense = "<";
+    s.rhs = {10.0};
+    s.add_q(b, sc, 2.0);
+    KSMmodel *model = nullptr;
+    ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+    ASSERT_EQ(KSMlinearizemodel(model, &lin), 0) << KSMgeterrormsg(env);
+    if (lin != nullptr) {
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(lin), "Threads", 1), 0);
+        ASSERT_EQ(KSMoptimize(lin), 0) << KSMgeterrormsg(env);
+        ASSERT_EQ(int_attr(lin, "Status"), KSM_OPTIMAL);
+        EXPECT_NEAR(dbl_attr(lin, "ObjVal"), -1.0, 1e-6);
+    }
+    for (int setting : {-1, 1, 2}) {
+        SCOPED_TRACE(setting);
+        KSMmodel *m = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load(env, s, &m));
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "PreQLinearize", setting), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Threads", 1), 0);
+        ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(int_attr(m, "Status"), KSM_OPTIMAL);
+        EXPECT_NEAR(dbl_attr(m, "ObjVal"), -1.0, 1e-6);
+        const std::vector<double> x = dbls(m, "X", 2);
+        EXPECT_NEAR(x[0], 1.0, 1e-6);
+        EXPECT_NEAR(x[1], 0.0, 1e-6);
+        KSMfreemodel(m);
+    }
+    KSMfreemodel(model);
+}
+
 // ---- Generated MIQPs with products of binaries ----
 
 // Eight binaries and two integers (one with a negative lower bound), two
