@@ -320,6 +320,61 @@ TEST_F(LinearizedModelTest, SemicontinuousWithEqualBoundsIsNoFixedColumn) {
     KSMfreemodel(model);
 }
 
+// A binary times two continuous columns with negative lower bounds, in both
+// senses: f = -b + 3 b x - 2 b y with x in [-2, 5], y in [-1, 2] and
+// b + x <= 5.  The maximum 13 has b = 1, x = 4, y = -1; the minimum -11
+// has b = 1, x = -2, y = 2.
+TEST_F(LinearizedModelTest, BinaryTimesContinuousInBothSenses) {
+    struct Case {
+        int model_sense;
+        double best;
+        double x[3];
+    };
+    const Case cases[] = {{-1, 13.0, {1.0, 4.0, -1.0}}, {1, -11.0, {1.0, -2.0, 2.0}}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.model_sense);
+        Spec s;
+        s.model_sense = c.model_sense;
+        const int b = s.add_var(-1.0, 0.0, 1.0, 'B');
+        const int x = s.add_var(0.0, -2.0, 5.0, 'C');
+        const int y = s.add_var(0.0, -1.0, 2.0, 'C');
+        s.rows.push_back({1.0, 1.0, 0.0});
+        s.sense = "<";
+        s.rhs = {5.0};
+        s.add_q(b, x, 3.0);
+        s.add_q(y, b, -2.0);
+        KSMmodel *model = nullptr, *rewritten = nullptr;
+        ASSERT_NO_FATAL_FAILURE(load(env, s, &model));
+        ASSERT_EQ(KSMlinearizemodel(model, &rewritten), 0) << KSMgeterrormsg(env);
+        ASSERT_NE(rewritten, nullptr);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(rewritten), "Threads", 1), 0);
+        ASSERT_EQ(KSMoptimize(rewritten), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(int_attr(rewritten, "Status"), KSM_OPTIMAL);
+        EXPECT_NEAR(dbl_attr(rewritten, "ObjVal"), c.best, 1e-6);
+        KSMfreemodel(rewritten);
+        for (int setting : {-1, 1, 2}) {
+            SCOPED_TRACE(setting);
+            KSMmodel *m = nullptr;
+            ASSERT_NO_FATAL_FAILURE(load(env, s, &m));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "PreQLinearize", setting), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(m), "Threads", 1), 0);
+            ASSERT_EQ(KSMoptimize(m), 0) << KSMgeterrormsg(env);
+            EXPECT_EQ(int_attr(m, "Status"), KSM_OPTIMAL);
+            EXPECT_NEAR(dbl_attr(m, "ObjVal"), c.best, 1e-6);
+            const std::vector<double> got = dbls(m, "X", 3);
+            for (int j = 0; j < 3; j++) EXPECT_NEAR(got[size_t(j)], c.x[j], 1e-6) << j;
+            const double bound = dbl_attr(m, "ObjBound");
+            if (c.model_sense > 0) {
+                EXPECT_LE(bound, c.best + 1e-6);
+            } else {
+                EXPECT_GE(bound, c.best - 1e-6);
+            }
+            KSMfreemodel(m);
+        }
+        KSMfreemodel(model);
+    }
+}
+
 // ---- Generated MIQPs with products of binaries ----
 
 // Eight binaries and two integers (one with a negative lower bound), two
