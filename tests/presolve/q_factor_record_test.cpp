@@ -167,6 +167,9 @@ protected:
         // The presolve link stays on the model after a presolved-model
         // request.
         ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_MOREPREINFO", 1), 0);
+        // The products of binaries stay in the objective, so that the
+        // fixing recorded here is what presolve makes of them.
+        ASSERT_EQ(KSMsetintparam(env, "PreQLinearize", 0), 0);
     }
     void TearDown() override {
         KSMfreemodel(presolved);
@@ -488,6 +491,7 @@ TEST(QFactorRecordAlloc, FailuresLeaveTheModelAsItWas) {
     ASSERT_NE(env, nullptr);
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_QUBO", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_MOREPREINFO", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env, "PreQLinearize", 0), 0);
     const BinaryQp m = spin_glass(10, 31u);
     KSMmodel *model = build(env, m);
     ASSERT_NE(model, nullptr);
