@@ -330,22 +330,22 @@ struct LinGroup {
 // The row of a group: coefficients c_j = q_j / h over its distinct
 // partners (repeated partners summed), the group's Max and Min over the
 // partners' bounds (a semi-continuous partner may also be 0), and the type
-// of its new variable.  ind and val hold at least len entries.
+// of its new variable.  ind and val hold at least len entries; at holds
+// -1 for every column and is left so.
 void group_row(const ModelData *d, const int32_t *cols, const double *vals, int32_t len,
-               LinGroup *g, int32_t *ind, double *val, int32_t *count) {
+               LinGroup *g, int32_t *ind, double *val, int32_t *at, int32_t *count) {
     int32_t k = 0;
     for (int32_t q = 0; q < len; q++) {
         const double c = vals[q] / g->scale;
-        int32_t at = -1;
-        for (int32_t r = 0; r < k; r++)
-            if (ind[r] == cols[q]) at = r;
-        if (at >= 0) {
-            val[at] += c;
+        if (at[cols[q]] >= 0) {
+            val[at[cols[q]]] += c;
         } else {
+            at[cols[q]] = k;
             ind[k] = cols[q];
             val[k++] = c;
         }
     }
+    for (int32_t r = 0; r < k; r++) at[ind[r]] = -1;
     double max = 0.0, min = 0.0;
     bool integral = true;
     for (int32_t r = 0; r < k; r++) {
@@ -426,6 +426,9 @@ int qp_linearized_model_build(Model *model, Model **out, int mode, int32_t num_b
     KSM_TRY(scratch.reserve(env, int64_t(p) + 1));
     KSM_TRY(delta.reserve_zeroed(env, n > 0 ? n : 1));
     KSM_TRY(objv.reserve(env, n > 0 ? n : 1));
+    EnvArray<int32_t> at;
+    KSM_TRY(at.reserve(env, n > 0 ? n : 1));
+    for (int32_t j = 0; j < n; j++) at[j] = -1;
 
     // The groups' new variables and rows.
     int32_t used = 0;
@@ -435,7 +438,8 @@ int qp_linearized_model_build(Model *model, Model **out, int mode, int32_t num_b
         G.binary = rows[a];
         G.scale = group_scale(d, cols + a, vals + a, len, scratch.data());
         int32_t k = 0;
-        group_row(d, cols + a, vals + a, len, &G, rind.data() + used, rval.data() + used, &k);
+        group_row(d, cols + a, vals + a, len, &G, rind.data() + used, rval.data() + used,
+                  at.data(), &k);
         rbeg[g] = used;
         rlen[g] = k;
         used += k;
