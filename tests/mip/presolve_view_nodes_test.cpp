@@ -16,7 +16,9 @@
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
 #include "model/model_hooks.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "mip/search/mip_model_state.h"
+#include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "runtime/env.h"
 #include "search_builder.h"
@@ -54,6 +56,49 @@ TEST_F(PresolveViewNodes, ViewCarriesTheRootSearchsTreeRestarts) {
     ASSERT_EQ(nested.rc(), 0);
     mip_presolve_view(nested.get(), &view);
     EXPECT_EQ(view.tree_restarts, 2);
+}
+
+// Each restart's presolve is counted for the next one: a presolve that
+// changed the model counts as a restart with reductions and starts the
+// count of restarts without them afresh, together with the count of those
+// that stopped by their stop test.  A nested search counts into, and
+// reads, its root's counts.
+TEST_F(PresolveViewNodes, ViewCarriesTheRootSearchsRestartPresolves) {
+    CreatedSearch nested(*mip, search);
+    ASSERT_EQ(nested.rc(), 0);
+    ReductionLog changed{};
+    changed.model_changed = 1;
+    changed.early_stop = 1;
+    ReductionLog unchanged{};
+    ReductionLog stopped{};
+    stopped.early_stop = 1;
+    struct Step {
+        MipSearch *counted_in;
+        const ReductionLog *log;
+        int32_t found, since, stopped;
+    };
+    const Step steps[] = {
+        {search, &unchanged, 0, 1, 0},      {search, &stopped, 0, 2, 1},
+        {nested.get(), nullptr, 0, 3, 1},   {nested.get(), &changed, 1, 0, 0},
+        {search, &stopped, 1, 1, 1},        {nested.get(), &unchanged, 1, 2, 1},
+        {search, &changed, 2, 0, 0},
+    };
+    MipPresolveView view;
+    mip_presolve_view(search, &view);
+    EXPECT_EQ(view.restarts_found, 0);
+    EXPECT_EQ(view.restarts_since, 0);
+    EXPECT_EQ(view.restarts_stopped, 0);
+    int k = 0;
+    for (const Step &step : steps) {
+        SCOPED_TRACE("step " + std::to_string(k++));
+        mip_count_restart_presolve(step.counted_in, step.log);
+        for (MipSearch *reader : {search, nested.get()}) {
+            mip_presolve_view(reader, &view);
+            EXPECT_EQ(view.restarts_found, step.found);
+            EXPECT_EQ(view.restarts_since, step.since);
+            EXPECT_EQ(view.restarts_stopped, step.stopped);
+        }
+    }
 }
 
 TEST_F(PresolveViewNodes, EnumerationStatusTestKeepsTheEndAsTheRootStatus) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -384,6 +385,60 @@ TEST_F(MipRestart, RequestedRestartLogsItsPresolveOnlyAtTheRoot) {
         EXPECT_EQ(count_of(log, "Presolved:"), want) << log;
         EXPECT_EQ(count_of(log, "Restarting search"), 0u) << log;
 
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+    }
+}
+
+// Each restart's presolve is counted for the presolve of the next one: a
+// presolve that changed the model adds a restart with reductions and
+// starts the count of those without afresh.  The presolves that read the
+// counts (their gates open after a restart with reductions) leave the
+// optimum where it is.
+TEST_F(MipRestart, EachRestartsPresolveIsCountedForTheNext) {
+    for (int sense : {1, -1}) {
+        SCOPED_TRACE(sense);
+        const TestMip m = generated_knapsack(30, sense);
+        ASSERT_NO_FATAL_FAILURE(build(m));
+        ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+        ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 1), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "KEST_PAR_MIPLIM", 1e99), 0);
+        ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_SOLUTION_LIMIT);
+        MipSearch *root = kept_root(model);
+        ASSERT_NE(root, nullptr);
+        ASSERT_EQ(KSMsetintparam(model_env(), "SolutionLimit", 2000000000), 0);
+        root->header.status = 1;
+        WorkCounter work = counter_at(1e10);
+        int32_t found = 0;
+        int32_t since = 0;
+        int counted = 0;
+        for (int k = 0; k < 3 && root->header.status == 1 && mip_open_nodes(root) > 0.0; k++) {
+            MipSearch *active = kept_active(model);
+            active->restarts.restart_level = 1;
+            root->restarts.restart_level = 1;
+            ASSERT_EQ(restart_search(active, nullptr, &work), 0);
+            MipSearch *now = kept_active(model);
+            if (now == active) break;  // settled by the restart's presolve
+            ASSERT_NE(now->header.presolve_link, nullptr);
+            if (now->header.presolve_link->model_changed != 0) {
+                found += 1;
+                since = 0;
+            } else {
+                since += 1;
+            }
+            counted++;
+            MipPresolveView view;
+            mip_presolve_view(now, &view);
+            EXPECT_EQ(view.restarts_found, found);
+            EXPECT_EQ(view.restarts_since, since);
+            EXPECT_LE(view.restarts_stopped, view.restarts_since);
+        }
+        // The case needs restarts with and without reductions: with the
+        // first incumbent the first restart's presolve fixes columns.
+        EXPECT_GT(found, 0);
+        EXPECT_GT(counted, found);
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
     }

@@ -40,8 +40,8 @@ const int32_t *mip_search_branch_priority(MipSearch *search) {
 
 // The search keeps no root relaxation record and no substitution list
 // yet: the view has the column count, the search's own settings, its work,
-// the root search's explored nodes and tree restarts, and its symmetry
-// record.
+// the root search's explored nodes, tree restarts and restart presolve
+// counts, and its symmetry record.
 void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     *out = MipPresolveView{};
     const Model *model = search->header.model;
@@ -50,7 +50,11 @@ void mip_presolve_view(MipSearch *search, MipPresolveView *out) {
     out->solution_reduction = search->settings.strategy.sol_reduction;
     out->total_work = mip_timer_refresh_total(search);
     out->explored_nodes = mip_explored_nodes(search);
-    out->tree_restarts = mip_root_search(search)->restarts.tree_restarts;
+    const MipRestartState &restarts = mip_root_search(search)->restarts;
+    out->tree_restarts = restarts.tree_restarts;
+    out->restarts_found = restarts.presolve_restarts_found;
+    out->restarts_since = restarts.presolve_restarts_since;
+    out->restarts_stopped = restarts.presolve_restarts_stopped;
     mip_symmetry_presolve_view(search, out);
 }
 

@@ -10,6 +10,7 @@ struct Env;
 struct MipSearch;
 struct Model;
 struct NodeRelaxation;
+struct ReductionLog;
 struct WorkCounter;
 
 // 1 when restarts may be asked for: KEST_PAR_MIPLIM below 1e100, Presolve
@@ -72,6 +73,11 @@ double restart_payoff_predictor(const MipSearch *search);
 void restart_predictor_features(const MipSearch *search, double *features);
 // The probability for given figures.
 double restart_payoff_from_features(const double *features);
+
+// Counts the presolve of a restart that goes ahead, by its reduction log
+// (null counts as a presolve that changed nothing), in the root search's
+// counters that presolve reads.
+void mip_count_restart_presolve(MipSearch *search, const ReductionLog *log);
 
 // Carries a restart out on search, the active search: every open node is
 // dropped, the restart model is presolved and, unless presolve settles it

@@ -159,6 +159,12 @@ struct MipRestartState {
     // Root only: restarts asked from outside since the last tree restart.
     int32_t requested_restart_count = 0;
     int32_t tree_restarts = 0;            // root only: restarts after tree nodes were explored
+    // Root only, for the presolve of the next restart: restarts whose
+    // presolve changed the model, restarts since the last such one, and of
+    // those, the ones whose presolve stopped by its stop test.
+    int32_t presolve_restarts_found = 0;
+    int32_t presolve_restarts_since = 0;
+    int32_t presolve_restarts_stopped = 0;
     int32_t restart_limit = 0;            // 10 for quadratic, nonlinear and SOS models, else 50
     double nodes_at_restart = -1.0;       // root only: explored nodes at the last restart
     // Root only: explored nodes at the last restart asked from outside; the

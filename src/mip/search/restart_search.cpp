@@ -48,6 +48,20 @@
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
+// The restart's presolve, as the next presolve reads it: one that changed
+// the model starts a new count of restarts without reductions.
+void mip_count_restart_presolve(MipSearch *search, const ReductionLog *log) {
+    MipRestartState &r = mip_root_search(search)->restarts;
+    if (log != nullptr && log->model_changed != 0) {
+        r.presolve_restarts_found += 1;
+        r.presolve_restarts_since = 0;
+        r.presolve_restarts_stopped = 0;
+        return;
+    }
+    r.presolve_restarts_since += 1;
+    if (log != nullptr && log->early_stop != 0) r.presolve_restarts_stopped += 1;
+}
+
 namespace {
 
 // Source of a point that the presolve of a restart model settled: a point
@@ -212,6 +226,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int 
             return rc;
         }
         pre->links.original = search->header.model->links.original;
+        mip_count_restart_presolve(search, prepared->presolve_link.log);
         *restart = prepared;
         return 0;
     }
@@ -271,6 +286,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int 
     // presolved model: the presolved model links to the model the whole
     // chain serves instead.
     presolved->links.original = search->header.model->links.original;
+    mip_count_restart_presolve(search, model->presolve_link.log);
     *restart = model;
     return 0;
 }

@@ -764,8 +764,7 @@ MainFlow tail_passes(MainPresolveRun *R, int32_t i) {
     if (pv.KEST_PAR_PRESMARTDISAGG > 1)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_CLIQUE_DISAGGREGATE),
                           [&] { return main_exec(R, PRESOLVE_PASS_CLIQUE_DISAGGREGATE); }));
-    // Only after a restart of the search (restarts_found stands for the
-    // search's tree restarts, which it does not count apart).
+    // Only after a restart whose presolve reduced the model.
     if (pv.KEST_PAR_PREDOMINATE != 0 && R->restarts_found > 0)
         MAIN_FLOW(flagged(R, MAIN_NO_GROUP, main_has(R, PRESOLVE_PASS_TWO_ROW_IMPLIED),
                           [&] { return main_exec(R, PRESOLVE_PASS_TWO_ROW_IMPLIED); }));
