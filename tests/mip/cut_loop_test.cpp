@@ -666,9 +666,12 @@ namespace {
 // root rounds call it with their round numbers from 0 while cover cuts
 // are on at the root, and never under Cuts 0 or CoverCuts 0; a node call
 // (round 100, made only at nodes whose cut flag stays set) only with
-// CoverCuts 2.  The answer is the known optimum in every case.
+// CoverCuts 2.  The answer is the known optimum in every case.  One
+// thread: the recording row keeps its calls in a plain vector, and the
+// helper searches beside a threaded root run their own cut loops.
 class CutLoopInSearch : public QuietEnvTest {
   protected:
+    CutLoopInSearch() : QuietEnvTest(1) {}
     void SetUp() override {
         QuietEnvTest::SetUp();
         calls.clear();

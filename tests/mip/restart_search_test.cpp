@@ -392,10 +392,11 @@ TEST_F(MipRestart, RequestedRestartLogsItsPresolveOnlyAtTheRoot) {
 
 // Each restart's presolve is counted for the presolve of the next one: a
 // presolve that changed the model adds a restart with reductions and
-// starts the count of those without afresh.  The presolves that read the
-// counts (their gates open after a restart with reductions) leave the
-// optimum where it is.
-TEST_F(MipRestart, EachRestartsPresolveIsCountedForTheNext) {
+// starts the count of those without afresh.  Each search left behind
+// records the gap between its restart's bound and its root bound, added
+// up along the chain.  The presolves that read the counts (their gates
+// open after a restart with reductions) leave the optimum where it is.
+TEST_F(MipRestart, RestartsRecordTheirPresolvesAndTheGapTheirRootsLeft) {
     for (int sense : {1, -1}) {
         SCOPED_TRACE(sense);
         const TestMip m = generated_knapsack(30, sense);
@@ -421,6 +422,15 @@ TEST_F(MipRestart, EachRestartsPresolveIsCountedForTheNext) {
             ASSERT_EQ(restart_search(active, nullptr, &work), 0);
             MipSearch *now = kept_active(model);
             if (now == active) break;  // settled by the restart's presolve
+            // The search left records what its root left to the tree, added
+            // to what its parent's left: the restarted roots judge their
+            // own gain by it.
+            const MipSearch *parent = active->links.parent;
+            const double parent_gap = parent != nullptr ? parent->root.gap_closed : 0.0;
+            const double left = active->restarts.rules.restart_at_bound - active->root.root_bound;
+            EXPECT_GE(left, 0.0);
+            EXPECT_NEAR(active->root.gap_closed, parent_gap + left,
+                        1e-9 * (1.0 + std::fabs(parent_gap + left)));
             ASSERT_NE(now->header.presolve_link, nullptr);
             if (now->header.presolve_link->model_changed != 0) {
                 found += 1;

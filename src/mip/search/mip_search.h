@@ -255,7 +255,9 @@ struct MipRootFigures {
     double root_lp_iterations_total = 0.0;
     double total_work_copy = 0.0;    // timer_total when the root processing last refreshed it
     double root_timer_sum = 0.0;     // the group's Timer total at the end of the root processing
-    double gap_closed = 0.0;         // share of the root gap the root processing closed
+    // Set at a restart: the restart's bound minus the root bound, plus the
+    // parent's value.
+    double gap_closed = 0.0;
     int32_t set_partitioning = 0;    // a pure set-partitioning model with its objective at the root bound
     int32_t miqcp_form_state = -1;   // -1 untested; 1 another quadratic form was asked for
     int32_t oa_switched = 0;         // the relaxation was switched to outer approximation

@@ -507,6 +507,14 @@ void record_tree_state(MipSearch *search, int forced, double tree_nodes, double 
     } else {
         r.restart_open_nodes = log_open;
     }
+    // What the root processing of the searches so far has left to the
+    // tree: the restart's bound over this search's root bound, added up
+    // along the chain.  A restarted root reads its parent's sum to judge
+    // whether its own root closed enough to restart once more.
+    const double rb = search->root.root_bound;
+    const MipSearch *parent = search->links.parent;
+    search->root.gap_closed = (rb > -1e100 && bound > -1e100 && bound < 1e100 ? bound - rb : 0.0) +
+                              (parent != nullptr ? parent->root.gap_closed : 0.0);
     MipRestartRules &own = search->restarts.rules;
     own.restart_at_nodes = tree_nodes;
     own.restart_at_open = open;
