@@ -1,8 +1,8 @@
 // The probing search on small binary models filled by hand: infeasible
 // candidates, fixings, bounds that hold in both outcomes, affine links,
 // fixing-literal and row-slack records, GUB rows made equalities, the
-// objective cutoff, the candidate order, the work budget, determinism
-// across worker indices, and allocation failures.
+// objective cutoff, the candidate order, the work budget, a terminate
+// request, determinism across worker indices, and allocation failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,9 @@
 #include "presolve/probing/probe_search.h"
 #include "probe_test_fixture.h"
 #include "runtime/env_array.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/limits.h"
 #include "test_env.h"
 
 namespace {
@@ -679,6 +681,35 @@ TEST(ProbeSearchOrder, PeriodicChecksPublishTheWorkReachedToTheWorkWatch) {
         env->stop.work_watch = nullptr;
         EXPECT_GT(watch, 0.0) << "worker " << worker;
         EXPECT_LE(watch, w.counter()->work) << "worker " << worker;
+    }
+}
+
+TEST(ProbeSearchOrder, TerminateRequestEndsTheSearchBeforeTheNextCandidate) {
+    // A helper search told to stop, or a user's terminate, ends a long
+    // probing search at the next candidate, not at its next periodic check
+    // (which this short search never reaches).
+    const int n = 40;
+    Model m{std::vector<double>(n, 0.0), std::vector<double>(n, 1.0), std::string(n, 'B'), {}};
+    for (int j = 0; j + 1 < n; j++) m.rows.push_back({'<', 1, {{j, 1}, {j + 1, 1}}});
+    for (int worker : {0, 5}) {
+        for (int32_t flag : {0, 1}) {
+            Workspace w(m);
+            Env *env = w.env().get();
+            volatile int32_t terminate = flag;
+            TerminateFlagNode node{};
+            env_push_terminate_flag(env, &node, &terminate);
+            ProbeWorkspace &ws = w.ws();
+            ws.worker = worker;
+            ws.fixings.record = 1;
+            ws.keep_order = 1;
+            std::vector<int32_t> cands;
+            for (int j = 0; j < n; j++) cands.push_back(j);
+            const int rc = search(w, cands);
+            env_pop_terminate_flag(env);
+            ASSERT_EQ(rc, 0);
+            EXPECT_EQ(ws.fixings.n_probed, flag != 0 ? 0 : n)
+                << "worker " << worker << ", flag " << flag;
+        }
     }
 }
 

@@ -679,6 +679,9 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
             use_cutoff = usable != 0 && pm->objective.cutoff < 5e99;
         }
         double last_check = 0.0;
+        // The environment whose flags the periodic checks read.
+        Env *stop_env =
+            (ws->worker != 0 || pm == nullptr) && ws->model != nullptr ? ws->model->env : env;
         for (int32_t k = 0; k < n; k++) {
             const double elapsed = timer_elapsed(&ws->search.timer, counter);
             double factor = (100.0 + ws->found.tightened + 20.0 * ws->found.tightened_bin +
@@ -693,6 +696,10 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
                 int stop = 0;
                 KSM_TRY_GOTO(periodic_check(ws, pm, &stop, counter));
                 if (stop) break;
+            } else if (terminate_requested(stop_env)) {
+                // A terminate request ends the search at once: the stop
+                // test between the periodic checks reads a few flags only.
+                break;
             }
             const int32_t entry = ws->fixings.n_probed;
             if (ws->fixings.record) {
