@@ -377,6 +377,26 @@ TEST_F(LinearizedModelTest, BinaryTimesContinuousInBothSenses) {
 
 // ---- Generated MIQPs with products of binaries ----
 
+// Three rows over every column, '<', '>' and '<', that an integer point
+// drawn from the columns' bounds satisfies with a slack of 1.
+void add_rows_through_a_point(Spec *s, std::mt19937 &rng) {
+    auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+    const int n = s->n();
+    std::vector<double> ref(static_cast<size_t>(n));
+    for (int j = 0; j < n; j++) ref[size_t(j)] = pick(int(s->lb[size_t(j)]), int(s->ub[size_t(j)]));
+    for (int r = 0; r < 3; r++) {
+        std::vector<double> row(static_cast<size_t>(n));
+        double a = 0.0;
+        for (int j = 0; j < n; j++) {
+            row[size_t(j)] = pick(-3, 3);
+            a += row[size_t(j)] * ref[size_t(j)];
+        }
+        s->rows.push_back(row);
+        s->sense.push_back(r == 1 ? '>' : '<');
+        s->rhs.push_back(r == 1 ? a - 1.0 : a + 1.0);
+    }
+}
+
 // Eight binaries and two integers (one with a negative lower bound), two
 // rows that a random point satisfies, products of binaries with integers
 // and with binaries, a binary square.  Three rows keep presolve from
@@ -395,30 +415,17 @@ Spec generated_miqp(unsigned seed, int model_sense) {
     for (int k = 0; k < 8; k++) s.add_var(pick(-4, 4), 0.0, 1.0, 'B');
     s.add_var(pick(-3, 3), 0.0, 4.0, 'I');
     s.add_var(pick(-3, 3), -2.0, 3.0, 'I');
-    const int n = s.n();
-    std::vector<double> ref(static_cast<size_t>(n));
-    for (int j = 0; j < n; j++) ref[size_t(j)] = pick(int(s.lb[size_t(j)]), int(s.ub[size_t(j)]));
-    for (int r = 0; r < 3; r++) {
-        std::vector<double> row(static_cast<size_t>(n));
-        double a = 0.0;
-        for (int j = 0; j < n; j++) {
-            row[size_t(j)] = pick(-3, 3);
-            a += row[size_t(j)] * ref[size_t(j)];
-        }
-        s.rows.push_back(row);
-        s.sense.push_back(r == 1 ? '>' : '<');
-        s.rhs.push_back(r == 1 ? a - 1.0 : a + 1.0);
-    }
+    add_rows_through_a_point(&s, rng);
     for (int k = 0; k < 8; k++) s.add_q(k, 8 + (k % 2), nonzero(4));
     for (int k = 0; k < 8; k += 2) s.add_q(k, k + 1, nonzero(3));
     s.add_q(1, 1, nonzero(2));
     return s;
 }
 
-// The best objective over every integer point of the description.
-double enumerated_optimum(const Spec &s) {
+// An optimal point over every integer point of the description.
+std::vector<double> enumerated_argbest(const Spec &s) {
     const int n = s.n();
-    std::vector<double> x(static_cast<size_t>(n));
+    std::vector<double> x(static_cast<size_t>(n)), arg;
     double best = s.model_sense > 0 ? 1e100 : -1e100;
     std::vector<int> at(static_cast<size_t>(n));
     for (int j = 0; j < n; j++) at[size_t(j)] = int(s.lb[size_t(j)]);
@@ -432,7 +439,10 @@ double enumerated_optimum(const Spec &s) {
         }
         if (ok) {
             const double f = objective_at(s, x);
-            best = s.model_sense > 0 ? std::min(best, f) : std::max(best, f);
+            if (s.model_sense > 0 ? f < best : f > best) {
+                best = f;
+                arg = x;
+            }
         }
         int j = 0;
         while (j < n && at[size_t(j)] == int(s.ub[size_t(j)])) {
@@ -442,7 +452,15 @@ double enumerated_optimum(const Spec &s) {
         if (j == n) break;
         at[size_t(j)]++;
     }
-    return best;
+    return arg;
+}
+
+// The best objective over every integer point of the description (1e100
+// in the model's sense when none is feasible).
+double enumerated_optimum(const Spec &s) {
+    const std::vector<double> arg = enumerated_argbest(s);
+    if (arg.empty()) return s.model_sense > 0 ? 1e100 : -1e100;
+    return objective_at(s, arg);
 }
 
 struct GeneratedCase {
@@ -459,6 +477,28 @@ protected:
 
 void expect_near_rel(double got, double want) {
     EXPECT_NEAR(got, want, 1e-6 * std::max(1.0, std::fabs(want)));
+}
+
+// The solved model's objective is best, at a point feasible in the
+// description whose recomputed objective is the reported one.
+void expect_point_at(const Spec &s, KSMmodel *model, double best) {
+    const double obj = dbl_attr(model, "ObjVal");
+    expect_near_rel(obj, best);
+    const std::vector<double> x = dbls(model, "X", s.n());
+    expect_feasible(s, x);
+    expect_near_rel(objective_at(s, x), obj);
+}
+
+// The solved model's bound lies on the right side of its objective.
+void expect_bound_side(const Spec &s, KSMmodel *model) {
+    const double obj = dbl_attr(model, "ObjVal");
+    const double bound = dbl_attr(model, "ObjBound");
+    const double slack = 1e-6 * std::max(1.0, std::fabs(obj));
+    if (s.model_sense > 0) {
+        EXPECT_LE(bound, obj + slack);
+    } else {
+        EXPECT_GE(bound, obj - slack);
+    }
 }
 
 TEST_P(LinearizedGeneratedTest, LinearizedModelKeepsTheOptimum) {
@@ -510,18 +550,9 @@ TEST_P(LinearizedGeneratedTest, SearchWithEachSettingFindsTheOptimum) {
             }
             ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
             ASSERT_EQ(int_attr(model, "Status"), KSM_OPTIMAL);
+            expect_point_at(s, model, best);
+            expect_bound_side(s, model);
             const double obj = dbl_attr(model, "ObjVal");
-            expect_near_rel(obj, best);
-            const std::vector<double> x = dbls(model, "X", s.n());
-            expect_feasible(s, x);
-            expect_near_rel(objective_at(s, x), obj);
-            const double bound = dbl_attr(model, "ObjBound");
-            const double slack = 1e-6 * std::max(1.0, std::fabs(obj));
-            if (s.model_sense > 0) {
-                EXPECT_LE(bound, obj + slack);
-            } else {
-                EXPECT_GE(bound, obj - slack);
-            }
             const double figures[4] = {dbl_attr(model, "NodeCount"), dbl_attr(model, "IterCount"),
                                        obj, dbl_attr(model, "Work")};
             for (int k = 0; k < 4; k++) {
@@ -557,20 +588,7 @@ Spec mixed_miqp(unsigned seed, int model_sense) {
     const int x1 = s.add_var(pick(-3, 3), 0.0, 4.0, 'I');
     const int x2 = s.add_var(pick(-3, 3), -2.0, 3.0, 'I');
     const int f = s.add_var(pick(-3, 3), 2.0, 2.0, 'I');
-    const int n = s.n();
-    std::vector<double> ref(static_cast<size_t>(n));
-    for (int j = 0; j < n; j++) ref[size_t(j)] = pick(int(s.lb[size_t(j)]), int(s.ub[size_t(j)]));
-    for (int r = 0; r < 3; r++) {
-        std::vector<double> row(static_cast<size_t>(n));
-        double a = 0.0;
-        for (int j = 0; j < n; j++) {
-            row[size_t(j)] = pick(-3, 3);
-            a += row[size_t(j)] * ref[size_t(j)];
-        }
-        s.rows.push_back(row);
-        s.sense.push_back(r == 1 ? '>' : '<');
-        s.rhs.push_back(r == 1 ? a - 1.0 : a + 1.0);
-    }
+    add_rows_through_a_point(&s, rng);
     for (int k = 0; k < 6; k++) s.add_q(k, k % 2 == 0 ? x1 : x2, nonzero(4));
     s.add_q(0, 1, nonzero(3));
     s.add_q(2, 3, nonzero(3));
@@ -620,54 +638,11 @@ TEST_P(LinearizedGeneratedTest, KeptSquaresAndFixedColumnsKeepTheOptimum) {
                 KSMfreemodel(model);
                 continue;
             }
-            const double obj = dbl_attr(model, "ObjVal");
-            expect_near_rel(obj, best);
-            const std::vector<double> x = dbls(model, "X", s.n());
-            expect_feasible(s, x);
-            expect_near_rel(objective_at(s, x), obj);
-            const double bound = dbl_attr(model, "ObjBound");
-            const double slack = 1e-6 * std::max(1.0, std::fabs(obj));
-            if (s.model_sense > 0) {
-                EXPECT_LE(bound, obj + slack);
-            } else {
-                EXPECT_GE(bound, obj - slack);
-            }
+            expect_point_at(s, model, best);
+            expect_bound_side(s, model);
             KSMfreemodel(model);
         }
     }
-}
-
-// An optimal point over every integer point of the description.
-std::vector<double> enumerated_argbest(const Spec &s) {
-    const int n = s.n();
-    std::vector<double> x(static_cast<size_t>(n)), arg;
-    double best = s.model_sense > 0 ? 1e100 : -1e100;
-    std::vector<int> at(static_cast<size_t>(n));
-    for (int j = 0; j < n; j++) at[size_t(j)] = int(s.lb[size_t(j)]);
-    for (;;) {
-        for (int j = 0; j < n; j++) x[size_t(j)] = at[size_t(j)];
-        bool ok = true;
-        for (size_t i = 0; i < s.rows.size() && ok; i++) {
-            double a = 0.0;
-            for (int j = 0; j < n; j++) a += s.rows[i][size_t(j)] * x[size_t(j)];
-            ok = s.sense[i] == '<' ? a <= s.rhs[i] : a >= s.rhs[i];
-        }
-        if (ok) {
-            const double f = objective_at(s, x);
-            if (s.model_sense > 0 ? f < best : f > best) {
-                best = f;
-                arg = x;
-            }
-        }
-        int j = 0;
-        while (j < n && at[size_t(j)] == int(s.ub[size_t(j)])) {
-            at[size_t(j)] = int(s.lb[size_t(j)]);
-            j++;
-        }
-        if (j == n) break;
-        at[size_t(j)]++;
-    }
-    return arg;
 }
 
 // An optimal start on the original columns, with the search stopped at
@@ -698,11 +673,7 @@ TEST_P(LinearizedGeneratedTest, OptimalStartSurvivesTheRewrite) {
                 KSMfreemodel(model);
                 continue;
             }
-            const double obj = dbl_attr(model, "ObjVal");
-            expect_near_rel(obj, best);
-            const std::vector<double> x = dbls(model, "X", s.n());
-            expect_feasible(s, x);
-            expect_near_rel(objective_at(s, x), obj);
+            expect_point_at(s, model, best);
             // The user's model keeps its own columns, rows and products.
             EXPECT_EQ(int_attr(model, "NumVars"), s.n());
             EXPECT_EQ(int_attr(model, "NumConstrs"), int(s.rows.size()));

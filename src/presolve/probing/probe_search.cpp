@@ -573,13 +573,19 @@ void probe_gub_row(ProbeWorkspace *ws, int32_t r, WorkCounter *counter) {
     presolve_probe_touched_restore(ws, counter);
 }
 
+// The environment whose limits and terminate flags a search reads: the
+// presolve's on worker 0, the model's on the others.
+Env *stop_env_of(const ProbeWorkspace *ws, const PresolveModel *pm) {
+    return (ws->worker != 0 || pm == nullptr) && ws->model != nullptr ? ws->model->env : ws->env;
+}
+
 // The periodic checks: progress and the stop test on worker 0, the limits
 // on the others.  *stop ends the search quietly.  0 or the code of the
 // progress line or the stop test.
 int periodic_check(ProbeWorkspace *ws, PresolveModel *pm, int *stop, WorkCounter *counter) {
     Env *env = ws->env;
     if (ws->worker != 0 || pm == nullptr) {
-        Env *model_env = ws->model != nullptr ? ws->model->env : env;
+        Env *model_env = stop_env_of(ws, pm);
         if (check_limits(model_env, counter) != 0) *stop = 1;
         env_publish_work(model_env, counter);
         // The presolve work budget, measured on this worker's own counter
@@ -679,9 +685,7 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
             use_cutoff = usable != 0 && pm->objective.cutoff < 5e99;
         }
         double last_check = 0.0;
-        // The environment whose flags the periodic checks read.
-        Env *stop_env =
-            (ws->worker != 0 || pm == nullptr) && ws->model != nullptr ? ws->model->env : env;
+        Env *stop_env = stop_env_of(ws, pm);
         for (int32_t k = 0; k < n; k++) {
             const double elapsed = timer_elapsed(&ws->search.timer, counter);
             double factor = (100.0 + ws->found.tightened + 20.0 * ws->found.tightened_bin +
