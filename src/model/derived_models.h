@@ -42,6 +42,14 @@ int copy_model_take_own_env(Model **copy);
 // model_destroy.  *out is null on failure.
 int copy_model_own_env(Model *source, Model **out);
 
+// The same copy, made for a thread other than the source's: its
+// environment is a copy of the source's made first, with its message
+// buffer detached and its output off, and nothing of the build, a failure
+// included, is written to the source or its session.  The source is only
+// read, so several such copies of one source may be made at once while
+// nobody changes it.  *out is null on failure.
+int copy_model_detached(Model *source, Model **out);
+
 // The MIP starts of source on copy, which has the same columns (or more)
 // and no starts yet:
 // the same number of starts, each over the copy's column capacity, the

@@ -688,31 +688,35 @@ int copy_mip_starts(const Model *source, Model *copy) {
     return 0;
 }
 
-int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
-               int bilinear_as_quadratic, int with_attributes, int with_names) {
+namespace {
+
+// The copy engine; report: a failure leaves its message on the source (the
+// caller's session), as callers on the source's own thread expect.
+int copy_model_with(Model *source, Env *target_env, Model **out, const CopyOptions &o,
+                    bool report) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
     if (source == nullptr || source->env == nullptr) return ERR_NULL_ARGUMENT;
-    const CopyOptions o{relax != 0, no_objective != 0, bilinear_as_quadratic != 0,
-                        with_attributes != 0, with_names != 0};
     Env *senv = source->env;
     if (source->remote_id > 0) {
         // A model held by a remote session is copied there; this build has
         // no client for that request.
-        set_model_error(source, ERR_NOT_SUPPORTED, 1,
-                        "Copying a model held by a remote session is not supported");
+        if (report)
+            set_model_error(source, ERR_NOT_SUPPORTED, 1,
+                            "Copying a model held by a remote session is not supported");
         return ERR_NOT_SUPPORTED;
     }
     ModelData *d = source->data;
     if (d == nullptr) {
-        set_model_error(source, ERR_INVALID_ARGUMENT, 0, "Model has no data to copy");
+        if (report) set_model_error(source, ERR_INVALID_ARGUMENT, 0, "Model has no data to copy");
         return ERR_INVALID_ARGUMENT;
     }
     if (d->num_nlfunc > 0) {
         // The internal function-constraint list has no store in this build;
         // a copy without it would be another model.
-        set_model_error(source, ERR_NOT_SUPPORTED, 1,
-                        "Copying nonlinear function constraints is not supported");
+        if (report)
+            set_model_error(source, ERR_NOT_SUPPORTED, 1,
+                            "Copying nonlinear function constraints is not supported");
         return ERR_NOT_SUPPORTED;
     }
     Env *env = target_env != nullptr ? target_env : senv;
@@ -729,9 +733,18 @@ int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_ob
 
 cleanup:
     pwl_points_free(env, &pwl);
-    copy_report_failure(source, copy, rc);
+    if (report) copy_report_failure(source, copy, rc);
     model_destroy(&copy);
     return rc;
+}
+
+}  // namespace
+
+int copy_model(Model *source, Env *target_env, Model **out, int relax, int no_objective,
+               int bilinear_as_quadratic, int with_attributes, int with_names) {
+    const CopyOptions o{relax != 0, no_objective != 0, bilinear_as_quadratic != 0,
+                        with_attributes != 0, with_names != 0};
+    return copy_model_with(source, target_env, out, o, true);
 }
 
 int copy_model_simple(Model *s, Env *e, Model **o) { return copy_model(s, e, o, 0, 0, 0, 0, 1); }
@@ -755,6 +768,28 @@ int copy_model_own_env(Model *source, Model **out) {
     Model *copy = nullptr;
     KSM_TRY(copy_model_simple(source, nullptr, &copy));
     KSM_TRY(copy_model_take_own_env(&copy));
+    *out = copy;
+    return 0;
+}
+
+int copy_model_detached(Model *source, Model **out) {
+    if (out == nullptr) return ERR_NULL_ARGUMENT;
+    *out = nullptr;
+    if (source == nullptr || source->env == nullptr) return ERR_NULL_ARGUMENT;
+    Env *own = nullptr;
+    KSM_TRY(env_copy(source->env, &own, 1));
+    // Silent before anything is built on it: the message buffer and the
+    // log are the source's session's, which its own thread uses meanwhile.
+    own->shared.error_text = nullptr;
+    own->pv.OutputFlag = -1;
+    Model *copy = nullptr;
+    const int rc = copy_model_with(source, own, &copy, CopyOptions{false, false, false, false, true},
+                                   false);
+    if (rc != 0) {
+        env_release(&own);
+        return rc;
+    }
+    copy->owns_env = 1;
     *out = copy;
     return 0;
 }

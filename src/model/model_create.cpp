@@ -86,8 +86,18 @@ char *store_name(char *cursor, const char *name, char prefix, int index) {
         std::memcpy(cursor, name, len);
         return cursor + len;
     }
-    int written = std::snprintf(cursor, size_t(count_digits(index) + 2), "%c%d", prefix, index);
-    return cursor + written + 1;
+    // The default name, the prefix and the decimal index, written by hand:
+    // models without names get one per row and column, and a formatted
+    // print per name dominated the load of large copies.
+    const int digits = count_digits(index);
+    cursor[0] = prefix;
+    unsigned value = unsigned(index);
+    for (int k = digits; k >= 1; k--) {
+        cursor[k] = char('0' + value % 10);
+        value /= 10;
+    }
+    cursor[digits + 1] = '\0';
+    return cursor + digits + 2;
 }
 
 // Copies all names into one block of a new name pool, with default names

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@
 #include "root_fixture.h"
 #include "model/solution_eval.h"
 #include "model_search_fixture.h"
+#include "off_thread_heap.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -416,6 +418,35 @@ TEST_F(HelperSearchTest, StoppingARunningHelperEndsItsSolve) {
     EXPECT_EQ(helpers_in_slots(), 0);
     EXPECT_EQ(search()->parts.helper_count, 0);
     EXPECT_EQ(mip_has_incumbent(search()), 0);
+}
+
+TEST_F(HelperSearchTest, HelpersWhoseCopiesFailAreFreedAndTheirErrorReturned) {
+    // A helper makes its copy on its own thread: every allocation there fails.
+    OffThreadHeap heap;
+    heap.fail_every = true;
+    KSMfreeenv(env);
+    env = off_thread_heap_env(&heap);
+    ASSERT_NE(env, nullptr);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    double best = 0.0;
+    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    WorkCounter work = counter();
+    // Three helpers start side by side; none can make its copy.
+    heap.armed = 1;
+    EXPECT_EQ(start_helper_searches(search(), nullptr, 2, 3, &work), ERR_OUT_OF_MEMORY);
+    heap.armed = 0;
+    EXPECT_EQ(heap.failed.load(), 1);
+    EXPECT_EQ(helpers_in_slots(), 0);
+    EXPECT_EQ(search()->parts.helper_count, 3);
+    // The search goes on: a helper started afterwards runs.
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
+    EXPECT_EQ(helpers_in_slots(), 1);
+    ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    // The hooks go with the environment, before the heap record does.
+    release();
+    KSMfreeenv(env);
+    env = nullptr;
 }
 
 struct FeasibilitySkipCase {

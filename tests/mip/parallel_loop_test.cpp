@@ -25,6 +25,7 @@
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
+#include "off_thread_heap.h"
 #include "param_names.h"
 #include "sos_pair_knapsack.h"
 
@@ -220,35 +221,9 @@ INSTANTIATE_TEST_SUITE_P(Runs, ParallelCallbacks,
                                            CallbackCase{"terminate_at_node_5", 5}),
                          CaseName());
 
-// Host allocation hooks that, once armed, count the allocations made on a
-// thread other than the one that called optimize (the worker threads of
-// the phases) and fail the one whose index is fail_at.
-struct WorkerHeap {
-    std::thread::id caller;
-    long fail_at = -1;  // < 0: nothing fails; set before optimize starts the workers
-    std::atomic<int> armed{0};
-    std::atomic<long> made{0};  // worker allocations since the heap was armed
-    std::atomic<int> failed{0};
-};
-
-bool worker_allocation_fails(void *data) {
-    auto *heap = static_cast<WorkerHeap *>(data);
-    if (std::this_thread::get_id() == heap->caller) return false;
-    if (heap->armed.load() == 0) return false;
-    if (heap->made.fetch_add(1) != heap->fail_at) return false;
-    heap->failed.store(1);
-    return true;
-}
-void *worker_malloc(size_t size, void *data) {
-    return worker_allocation_fails(data) ? nullptr : std::malloc(size);
-}
-void *worker_calloc(size_t count, size_t size, void *data) {
-    return worker_allocation_fails(data) ? nullptr : std::calloc(count, size);
-}
-void *worker_realloc(void *ptr, size_t size, void *data) {
-    return worker_allocation_fails(data) ? nullptr : std::realloc(ptr, size);
-}
-void worker_free(void *ptr, void *) { std::free(ptr); }
+// The worker threads of the phases allocate through an OffThreadHeap
+// whose caller is the thread that calls optimize.
+using WorkerHeap = OffThreadHeap;
 
 // The heap is armed at the first MIPNODE call, at the root, so that only
 // the allocations of the workers in the phases after it are counted.
@@ -266,10 +241,8 @@ int arm_callback(KSMmodel *, void *, int where, void *data) {
 // full rounds it would take most of each solve under the sanitizers.
 void solve_with_worker_heap(const std::string &file, double optimum, WorkerHeap *heap, int *rc) {
     heap->caller = std::this_thread::get_id();
-    KSMenv *env = nullptr;
-    ASSERT_EQ(KSMemptyenvadvinternal(&env, -1, 14, 0, 0, worker_malloc, worker_calloc,
-                                     worker_realloc, worker_free, nullptr, nullptr, heap),
-              0);
+    KSMenv *env = off_thread_heap_env(heap);
+    ASSERT_NE(env, nullptr);
     ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
     // No helper searches beside the root: the only other threads are the

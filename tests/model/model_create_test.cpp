@@ -218,6 +218,31 @@ TEST_F(ModelCreateTest, IgnoreNamesGivesDefaultNames) {
     EXPECT_STREQ(model->data->names.constr_name[1], "R1");
 }
 
+TEST_F(ModelCreateTest, DefaultNamesCarryEveryDigitOfTheirIndex) {
+    // 1,001 empty columns and 12 empty rows, none named.
+    const int n = 1001, m = 12;
+    std::vector<double> obj(n, 0.0), rhs(m, 0.0);
+    std::vector<char> sense(m, '<');
+    std::vector<int> vbeg(n, 0), vlen(n, 0), vind(1, 0);
+    std::vector<double> vval(1, 0.0);
+    ASSERT_EQ(KSMloadmodel(env, &model, nullptr, n, m, 1, 0.0, obj.data(), sense.data(),
+                           rhs.data(), vbeg.data(), vlen.data(), vind.data(), vval.data(), nullptr,
+                           nullptr, nullptr, nullptr, nullptr),
+              0);
+    const struct {
+        int index;
+        const char *name;
+    } columns[] = {{0, "C0"}, {9, "C9"}, {10, "C10"}, {99, "C99"}, {507, "C507"}, {1000, "C1000"}};
+    for (const auto &c : columns) {
+        char *name = nullptr;
+        ASSERT_EQ(KSMgetstrattrelement(model, "VarName", c.index, &name), 0);
+        EXPECT_STREQ(name, c.name);
+    }
+    char *row = nullptr;
+    ASSERT_EQ(KSMgetstrattrelement(model, "ConstrName", 11, &row), 0);
+    EXPECT_STREQ(row, "R11");
+}
+
 TEST_F(ModelCreateTest, GivenNamesAreCopiedAndEmptyOnesDefaulted) {
     LpData lp;
     std::string x = "x", y = "";

@@ -101,10 +101,21 @@ int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
     return 0;
 }
 
-// The thread body: the solve of the prepared copy with the owner's stop
-// requests and the helper's terminate flag watched.
+int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work);
+
+// The thread body: the helper's copy is made and set up, then solved with
+// the owner's stop requests and the helper's terminate flag watched.  The
+// owner waits meanwhile (start_helper_searches), so the set-up reads its
+// search undisturbed; a set-up failure ends the helper as done with its
+// code.
 void helper_thread(void *arg) {
     auto *h = static_cast<HelperSearch *>(arg);
+    const int setup = helper_model(h, h->owner, &h->work);
+    if (setup != 0) {
+        h->result = setup;
+        store_i32(h->done, 1);
+        return;
+    }
     Env *env = h->model->env;
     TerminateFlagNode stop_node{};
     env_push_terminate_flag(env, &stop_node, &h->terminate);
@@ -291,18 +302,15 @@ void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
 
 // The helper's copy: the owner's model with the search's present global
 // bounds and the incumbent as its start, on an environment of its own.
+// Runs on the helper's thread and only reads the owner's search.
 int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     Env *env = search->header.env;
     Model *source = search->header.model;
-    KSM_TRY(copy_model_own_env(source, &h->model));
+    KSM_TRY(copy_model_detached(source, &h->model));
     Model *copy = h->model;
-    const int32_t n = copy->data->num_vars;
-    h->num_vars = n;
+    const int32_t n = copy->data->num_vars;  // h->num_vars, set at the launch
     KSM_TRY(setup_submip_env(copy->env, env, 0, 1e100, 1e100, 1e100, work));
     helper_settings(h, env, root_search(search));
-    // Errors inside the helper leave no message: the message buffer is the
-    // owner's, which its own thread writes meanwhile.
-    copy->env->shared.error_text = nullptr;
     // The copy watches the owner's terminate requests and its own flag
     // only: no work deadline of the owner reaches it.
     copy->env->stop.work_deadline_ptr = nullptr;
@@ -331,10 +339,11 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
                             HELPER_JOB_CALLBACK_MASK);
 }
 
-// Creates, prepares and starts one helper in slot; waits until its thread
-// has begun the solve.  Every partial state is freed on failure.
-int helper_start(MipSearch *search, int32_t kind, int32_t slot, int32_t first, int32_t end,
-                 WorkCounter *work) {
+// Creates one helper in slot and starts its thread, which makes and sets
+// up its copy before the solve (helper_thread).  A record or thread that
+// cannot be made is freed and the slot left empty.
+int helper_launch(MipSearch *search, int32_t kind, int32_t slot, int32_t first, int32_t end,
+                  WorkCounter *work) {
     Env *env = search->header.env;
     auto *h = env_calloc_n<HelperSearch>(env, 1);
     if (h == nullptr) return ERR_OUT_OF_MEMORY;
@@ -349,8 +358,8 @@ int helper_start(MipSearch *search, int32_t kind, int32_t slot, int32_t first, i
     work_counter_copy(&h->work, work);
     h->start_work = work->work;
     h->published_work = work->work;
-    int rc = helper_model(h, search, work);
-    if (rc == 0) rc = helper_buffers_create(env, h, search->header.model->data->num_constrs);
+    h->num_vars = search->header.model->data->num_vars;
+    int rc = helper_buffers_create(env, h, search->header.model->data->num_constrs);
     if (rc == 0) {
         h->thread = thread_create(env, helper_thread, h);
         if (h->thread == nullptr) rc = ERR_OUT_OF_MEMORY;
@@ -359,10 +368,27 @@ int helper_start(MipSearch *search, int32_t kind, int32_t slot, int32_t first, i
         helper_free(env, &h);
         return rc;
     }
-    int64_t passes = 0;
-    while (load_i32(h->started) == 0 && load_i32(h->done) == 0) spin_backoff(&passes, 1);
     search->parts.helpers[slot] = h;
     return 0;
+}
+
+// Waits until the helpers of slots first .. end - 1 have begun their
+// solves or ended; a helper whose set-up failed is freed and the first
+// such code returned (interrupted and refused set-ups are no error).
+int helper_await_starts(MipSearch *search, int32_t first, int32_t end) {
+    Env *env = search->header.env;
+    int rc = 0;
+    for (int32_t slot = first; slot < end; slot++) {
+        HelperSearch *h = search->parts.helpers[slot];
+        if (h == nullptr) continue;
+        int64_t passes = 0;
+        while (load_i32(h->started) == 0 && load_i32(h->done) == 0) spin_backoff(&passes, 1);
+        if (load_i32(h->started) != 0) continue;
+        const int32_t code = h->result;
+        helper_free(env, &search->parts.helpers[slot]);
+        if (rc == 0 && code != HELPER_INTERRUPTED && code != HELPER_NO_PEER) rc = code;
+    }
+    return rc;
 }
 
 // Moves the helpers left in the slots to the front; helper_count becomes
@@ -458,7 +484,11 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
     double base = 0.0;
     lp_memory_estimate(search->header.model, &bytes, &base);
     const int big = bytes > 1e8 ? 1 : 0;
-    for (int32_t slot = h; slot < end; slot++) {
+    // Every helper's thread is started first and makes its copy itself, so
+    // that the copies are made side by side; the search waits for all of
+    // them before it goes on.
+    int rc = 0;
+    for (int32_t slot = h; slot < end && rc == 0; slot++) {
         search->parts.helper_count = slot + 1;
         int32_t k = kind;
         if (kind == -1)
@@ -468,8 +498,11 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
         // library does not have (scenario selectors, a local nonlinear
         // solve, the GPU feasibility jump): their slots stay empty.
         if (k < 1 || k > 10 || k == 9) continue;
-        KSM_TRY(helper_start(search, k, slot, h, end, work));
+        rc = helper_launch(search, k, slot, h, end, work);
     }
+    const int setup_rc = helper_await_starts(search, h, end);
+    KSM_TRY(rc);
+    KSM_TRY(setup_rc);
     if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
     return 0;
 }

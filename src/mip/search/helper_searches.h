@@ -54,8 +54,9 @@ struct HelperReportBuffer {
 };
 
 // One helper search: a copy of the search's model solved as a MIP of its
-// own on a pooled thread.  The helper's thread is the only writer of the
-// buffers, its work counter and of published_work, started, done and
+// own on a pooled thread.  The helper's thread makes and sets up the copy
+// (model, root_basis) before it sets started, and is the only writer of
+// the buffers, its work counter and of published_work, started, done and
 // result; the owner writes terminate and reads a buffer only below its
 // published count and at or below its own work.  Every field shared while
 // the helper runs is accessed through std::atomic_ref.
