@@ -776,22 +776,14 @@ int copy_model_detached(Model *source, Model **out) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
     if (source == nullptr || source->env == nullptr) return ERR_NULL_ARGUMENT;
-    Env *own = nullptr;
-    KSM_TRY(env_copy(source->env, &own, 1));
-    // Silent before anything is built on it: the message buffer and the
-    // log are the source's session's, which its own thread uses meanwhile.
-    own->shared.error_text = nullptr;
-    own->pv.OutputFlag = -1;
-    Model *copy = nullptr;
-    const int rc = copy_model_with(source, own, &copy, CopyOptions{false, false, false, false, true},
-                                   false);
-    if (rc != 0) {
-        env_release(&own);
-        return rc;
-    }
-    copy->owns_env = 1;
-    *out = copy;
-    return 0;
+    // The copy is loaded on a silent copy of the source's environment and
+    // takes a private copy of that one (as every loaded model does), so
+    // that it writes nowhere either; the silent copy itself goes after.
+    Env *silent = nullptr;
+    KSM_TRY(env_copy_silent(source->env, &silent));
+    const int rc = copy_model_with(source, silent, out, CopyOptions{0, 0, 0, 0, 1}, false);
+    env_release(&silent);
+    return rc;
 }
 
 int copy_model_no_objective(Model *s, Model **o) { return copy_model(s, nullptr, o, 0, 1, 0, 0, 1); }

@@ -285,7 +285,11 @@ cleanup:
     return rc;
 }
 
-int env_copy(Env *source, Env **out, int copy_strings) {
+namespace {
+
+// The copy of env_copy; silent: the copy gets no message buffer, no log
+// file and no output, and nothing is written to the source's session.
+int env_copy_with(Env *source, Env **out, int copy_strings, bool silent) {
     if (out == nullptr) return ERR_NULL_ARGUMENT;
     *out = nullptr;
     if (source == nullptr || source->shared.master == nullptr) return ERR_NULL_ARGUMENT;
@@ -293,7 +297,7 @@ int env_copy(Env *source, Env **out, int copy_strings) {
 
     Env *copy = static_cast<Env *>(env_malloc(source, sizeof(Env)));
     if (copy == nullptr) {
-        set_default_error_message(source, ERR_OUT_OF_MEMORY);
+        if (!silent) set_default_error_message(source, ERR_OUT_OF_MEMORY);
         return ERR_OUT_OF_MEMORY;
     }
     env_copy_build(copy, source);
@@ -304,6 +308,10 @@ int env_copy(Env *source, Env **out, int copy_strings) {
     copy->shared = source->shared;
     master->owner.ref_count++;
     ref_unlock(master);
+    if (silent) {
+        copy->shared.error_text = nullptr;
+        copy->pv.OutputFlag = -1;
+    }
 
     int rc = 0;
     bool registered = false;
@@ -312,7 +320,7 @@ int env_copy(Env *source, Env **out, int copy_strings) {
     KSM_TRY_GOTO(env_copy_flags(copy, source, copy_strings));
     if (copy_strings) {
         KSM_TRY_GOTO(env_copy_string_params(copy, source));
-        if (source->log.log_file != nullptr && source->pv.LogFile != nullptr)
+        if (!silent && source->log.log_file != nullptr && source->pv.LogFile != nullptr)
             KSM_TRY_GOTO(log_file_open(copy, source->pv.LogFile, nullptr, 0));
     }
     *out = copy;
@@ -328,9 +336,17 @@ cleanup:
     ref_unlock(master);
     copy->magic = 0;
     env_free(master, copy);
-    set_default_error_message(source, rc);
+    if (!silent) set_default_error_message(source, rc);
     return rc;
 }
+
+}  // namespace
+
+int env_copy(Env *source, Env **out, int copy_strings) {
+    return env_copy_with(source, out, copy_strings, false);
+}
+
+int env_copy_silent(Env *source, Env **out) { return env_copy_with(source, out, 1, true); }
 
 void env_release(Env **handle) {
     if (handle == nullptr || *handle == nullptr) return;

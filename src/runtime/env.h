@@ -343,6 +343,11 @@ inline const EnvTestHooks *env_test_hooks(const Env *env) {
 int env_create(Env **out, int api_type, int api_version, const ParamTable *source,
                const EnvHooks *hooks);
 int env_copy(Env *source, Env **out, int copy_strings);
+// A copy (strings copied) that writes nowhere: no message buffer, no log
+// file, output off; nothing of its making, a failure included, reaches the
+// source's session.  For copies made on other threads while the source's
+// own thread goes on.
+int env_copy_silent(Env *source, Env **out);
 void env_release(Env **handle);
 void env_destroy(Env **handle);
 void api_type_name(int code, char *buffer);

@@ -420,33 +420,46 @@ TEST_F(HelperSearchTest, StoppingARunningHelperEndsItsSolve) {
     EXPECT_EQ(mip_has_incumbent(search()), 0);
 }
 
-TEST_F(HelperSearchTest, HelpersWhoseCopiesFailAreFreedAndTheirErrorReturned) {
-    // A helper makes its copy on its own thread: every allocation there fails.
-    OffThreadHeap heap;
-    heap.fail_every = true;
-    KSMfreeenv(env);
-    env = off_thread_heap_env(&heap);
-    ASSERT_NE(env, nullptr);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
-    double best = 0.0;
-    ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
-    WorkCounter work = counter();
-    // Three helpers start side by side; none can make its copy.
-    heap.armed = 1;
-    EXPECT_EQ(start_helper_searches(search(), nullptr, 2, 3, &work), ERR_OUT_OF_MEMORY);
-    heap.armed = 0;
-    EXPECT_EQ(heap.failed.load(), 1);
-    EXPECT_EQ(helpers_in_slots(), 0);
-    EXPECT_EQ(search()->parts.helper_count, 3);
-    // The search goes on: a helper started afterwards runs.
-    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
-    EXPECT_EQ(helpers_in_slots(), 1);
-    ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
-    // The hooks go with the environment, before the heap record does.
-    release();
-    KSMfreeenv(env);
-    env = nullptr;
+// A helper makes its copy on its own thread.  Every allocation there fails
+// from the first on, or from a later one, in its set-up or its solve: the
+// start still succeeds, the next collection returns the failure, the
+// owner's message stays as it was, and the stop frees every helper with
+// its environment.
+TEST_F(HelperSearchTest, HelpersThatFailOnTheirThreadsAreReportedAndFreed) {
+    for (long fail_at : {-1L, 3L, 30L, 300L}) {
+        SCOPED_TRACE("allocations fail from " + std::to_string(fail_at));
+        OffThreadHeap heap;
+        heap.fail_every = true;
+        heap.fail_at = fail_at;
+        release();
+        KSMfreeenv(env);
+        env = off_thread_heap_env(&heap);
+        ASSERT_NE(env, nullptr);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        double best = 0.0;
+        ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+        const int32_t references = env->owner.ref_count;
+        const std::string message = KSMgeterrormsg(env);
+        WorkCounter work = counter();
+        heap.armed = 1;
+        EXPECT_EQ(start_helper_searches(search(), nullptr, 2, 3, &work), 0);
+        EXPECT_EQ(helpers_in_slots(), 3);
+        // Past any work a helper reaches: the collection waits for their ends.
+        work.work = 1e100;
+        EXPECT_EQ(collect_helper_results(search(), &work), ERR_OUT_OF_MEMORY);
+        heap.armed = 0;
+        EXPECT_EQ(heap.failed.load(), 1);
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+        EXPECT_EQ(helpers_in_slots(), 0);
+        EXPECT_EQ(env->owner.ref_count, references);
+        // Errors inside a helper leave no message in the owner's session.
+        EXPECT_EQ(KSMgeterrormsg(env), message);
+        // The hooks go with the environment, before the heap record does.
+        release();
+        KSMfreeenv(env);
+        env = nullptr;
+    }
 }
 
 struct FeasibilitySkipCase {

@@ -1,6 +1,7 @@
 // Host allocation hooks that, once armed, count the allocations made on a
 // thread other than `caller` (worker threads, helper searches) and fail
-// the one whose index is fail_at, or every one when fail_every is set.
+// the one whose index is fail_at, or with fail_every every one from fail_at
+// on (from the first when fail_at is negative).
 #pragma once
 
 #include <atomic>
@@ -23,7 +24,8 @@ inline bool off_thread_allocation_fails(void *data) {
     auto *heap = static_cast<OffThreadHeap *>(data);
     if (std::this_thread::get_id() == heap->caller) return false;
     if (heap->armed.load() == 0) return false;
-    if (heap->made.fetch_add(1) != heap->fail_at && !heap->fail_every) return false;
+    const long k = heap->made.fetch_add(1);
+    if (heap->fail_every ? k < heap->fail_at : k != heap->fail_at) return false;
     heap->failed.store(1);
     return true;
 }

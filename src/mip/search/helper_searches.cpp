@@ -107,7 +107,7 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work);
 // the owner's stop requests and the helper's terminate flag watched.  The
 // owner waits meanwhile (start_helper_searches), so the set-up reads its
 // search undisturbed; a set-up failure ends the helper as done with its
-// code.
+// code in result.
 void helper_thread(void *arg) {
     auto *h = static_cast<HelperSearch *>(arg);
     const int setup = helper_model(h, h->owner, &h->work);
@@ -373,22 +373,15 @@ int helper_launch(MipSearch *search, int32_t kind, int32_t slot, int32_t first, 
 }
 
 // Waits until the helpers of slots first .. end - 1 have begun their
-// solves or ended; a helper whose set-up failed is freed and the first
-// such code returned (interrupted and refused set-ups are no error).
-int helper_await_starts(MipSearch *search, int32_t first, int32_t end) {
-    Env *env = search->header.env;
-    int rc = 0;
+// solves or ended.  A helper whose set-up failed stays in its slot, done,
+// and the next collection returns its code, like that of a failed solve.
+void helper_await_starts(MipSearch *search, int32_t first, int32_t end) {
     for (int32_t slot = first; slot < end; slot++) {
-        HelperSearch *h = search->parts.helpers[slot];
+        const HelperSearch *h = search->parts.helpers[slot];
         if (h == nullptr) continue;
         int64_t passes = 0;
         while (load_i32(h->started) == 0 && load_i32(h->done) == 0) spin_backoff(&passes, 1);
-        if (load_i32(h->started) != 0) continue;
-        const int32_t code = h->result;
-        helper_free(env, &search->parts.helpers[slot]);
-        if (rc == 0 && code != HELPER_INTERRUPTED && code != HELPER_NO_PEER) rc = code;
     }
-    return rc;
 }
 
 // Moves the helpers left in the slots to the front; helper_count becomes
@@ -500,9 +493,10 @@ int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t ki
         if (k < 1 || k > 10 || k == 9) continue;
         rc = helper_launch(search, k, slot, h, end, work);
     }
-    const int setup_rc = helper_await_starts(search, h, end);
+    // The wait comes first even after a failed launch: the helpers running
+    // read the search until their set-up is done.
+    helper_await_starts(search, h, end);
     KSM_TRY(rc);
-    KSM_TRY(setup_rc);
     if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
     return 0;
 }

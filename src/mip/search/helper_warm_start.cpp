@@ -1,9 +1,9 @@
-// The warm start of a helper search from its owner's root.  The owner
-// fills the helper's record and the copy's imported rows on its own thread
-// before the helper's thread starts; the helper's thread reads them and
-// frees the basis copy; the owner frees what is left only after the join.
-// What a helper starts from is fixed when it is created, so its search is
-// the same on every run.
+// The warm start of a helper search from its owner's root.  The helper's
+// thread fills its record and the copy's imported rows during its set-up,
+// while the owner waits and its root stays as it is; the helper's root
+// reads them and frees the basis copy; the owner frees what is left only
+// after the join.  What a helper starts from is fixed when it is created,
+// so its search is the same on every run.
 #include "mip/search/helper_warm_start.h"
 
 #include <algorithm>
