@@ -7,6 +7,7 @@
 #include <atomic>
 #include <algorithm>
 #include <cmath>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/helper_handover.h"
+#include "mip/search/helper_shared.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/helper_warm_start.h"
 #include "mip/branching/node_basis.h"
@@ -420,32 +422,50 @@ TEST_F(HelperSearchTest, StoppingARunningHelperEndsItsSolve) {
     EXPECT_EQ(mip_has_incumbent(search()), 0);
 }
 
-// A helper makes its copy on its own thread.  Every allocation there fails
-// from the first on, or from a later one, in its set-up or its solve: the
-// start still succeeds, the next collection returns the failure, the
-// owner's message stays as it was, and the stop frees every helper with
-// its environment.
-TEST_F(HelperSearchTest, HelpersThatFailOnTheirThreadsAreReportedAndFreed) {
-    for (long fail_at : {-1L, 3L, 30L, 300L}) {
-        SCOPED_TRACE("allocations fail from " + std::to_string(fail_at));
-        OffThreadHeap heap;
-        heap.fail_every = true;
-        heap.fail_at = fail_at;
+// Helpers whose threads cannot allocate.  The heaps outlive the fixture's
+// environment, whose hooks point at the last of them.
+class HelperThreadFailures : public HelperSearchTest {
+  protected:
+    // A fresh environment and knapsack search on a new heap on which every
+    // allocation off the test's thread fails from fail_at on, once armed.
+    void rebuild_on_failing_heap(long fail_at) {
         release();
         KSMfreeenv(env);
+        env = nullptr;
+        OffThreadHeap &heap = heaps_.emplace_back();
+        heap.fail_every = true;
+        heap.fail_at = fail_at;
         env = off_thread_heap_env(&heap);
         ASSERT_NE(env, nullptr);
         ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
         double best = 0.0;
         ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
+    }
+
+    std::deque<OffThreadHeap> heaps_;
+};
+
+// A helper makes and sets up its copy on its own thread.  Failures at
+// every allocation of that set-up in turn, and then one in its solve: the
+// start succeeds, the next collection returns the failure, the owner's
+// message stays as it was, and the stop frees the helper with its
+// environment.
+TEST_F(HelperThreadFailures, AreReportedByTheCollectionAndFreed) {
+    bool solve_reached = false;
+    for (long fail_at = 0; !solve_reached; fail_at++) {
+        SCOPED_TRACE("allocations fail from " + std::to_string(fail_at));
+        ASSERT_LT(fail_at, 10000) << "the set-up never completes";
+        ASSERT_NO_FATAL_FAILURE(rebuild_on_failing_heap(fail_at));
+        OffThreadHeap &heap = heaps_.back();
         const int32_t references = env->owner.ref_count;
         const std::string message = KSMgeterrormsg(env);
         WorkCounter work = counter();
         heap.armed = 1;
-        EXPECT_EQ(start_helper_searches(search(), nullptr, 2, 3, &work), 0);
-        EXPECT_EQ(helpers_in_slots(), 3);
-        // Past any work a helper reaches: the collection waits for their ends.
+        ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 1, &work), 0);
+        ASSERT_EQ(helpers_in_slots(), 1);
+        solve_reached = load_i32(search()->parts.helpers[0]->started) != 0;
+        // Past any work the helper reaches: the collection waits for its end.
         work.work = 1e100;
         EXPECT_EQ(collect_helper_results(search(), &work), ERR_OUT_OF_MEMORY);
         heap.armed = 0;
@@ -455,11 +475,27 @@ TEST_F(HelperSearchTest, HelpersThatFailOnTheirThreadsAreReportedAndFreed) {
         EXPECT_EQ(env->owner.ref_count, references);
         // Errors inside a helper leave no message in the owner's session.
         EXPECT_EQ(KSMgeterrormsg(env), message);
-        // The hooks go with the environment, before the heap record does.
-        release();
-        KSMfreeenv(env);
-        env = nullptr;
     }
+}
+
+// Three helpers set up side by side, all failing from their first
+// allocations on.
+TEST_F(HelperThreadFailures, SideBySideAreEachReportedAndFreed) {
+    ASSERT_NO_FATAL_FAILURE(rebuild_on_failing_heap(-1));
+    OffThreadHeap &heap = heaps_.back();
+    const int32_t references = env->owner.ref_count;
+    WorkCounter work = counter();
+    heap.armed = 1;
+    ASSERT_EQ(start_helper_searches(search(), nullptr, 2, 3, &work), 0);
+    ASSERT_EQ(helpers_in_slots(), 3);
+    work.work = 1e100;
+    for (int k = 3; k > 0; k--) {
+        EXPECT_EQ(collect_helper_results(search(), &work), ERR_OUT_OF_MEMORY);
+        EXPECT_EQ(helpers_in_slots(), k - 1);
+    }
+    EXPECT_EQ(collect_helper_results(search(), &work), 0);
+    heap.armed = 0;
+    EXPECT_EQ(env->owner.ref_count, references);
 }
 
 struct FeasibilitySkipCase {
