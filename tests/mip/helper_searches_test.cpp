@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>

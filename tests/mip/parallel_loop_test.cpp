@@ -221,14 +221,10 @@ INSTANTIATE_TEST_SUITE_P(Runs, ParallelCallbacks,
                                            CallbackCase{"terminate_at_node_5", 5}),
                          CaseName());
 
-// The worker threads of the phases allocate through an OffThreadHeap
-// whose caller is the thread that calls optimize.
-using WorkerHeap = OffThreadHeap;
-
 // The heap is armed at the first MIPNODE call, at the root, so that only
 // the allocations of the workers in the phases after it are counted.
 int arm_callback(KSMmodel *, void *, int where, void *data) {
-    auto *heap = static_cast<WorkerHeap *>(data);
+    auto *heap = static_cast<OffThreadHeap *>(data);
     if (where == CB_WHERE_MIPNODE) heap->armed.store(1);
     return 0;
 }
@@ -239,7 +235,8 @@ int arm_callback(KSMmodel *, void *, int where, void *data) {
 // its bound no higher than its objective.  The root makes one cut round:
 // the root runs on the calling thread, where nothing fails, and with its
 // full rounds it would take most of each solve under the sanitizers.
-void solve_with_worker_heap(const std::string &file, double optimum, WorkerHeap *heap, int *rc) {
+void solve_with_worker_heap(const std::string &file, double optimum, OffThreadHeap *heap,
+                            int *rc) {
     heap->caller = std::this_thread::get_id();
     KSMenv *env = off_thread_heap_env(heap);
     ASSERT_NE(env, nullptr);
@@ -286,7 +283,7 @@ TEST_P(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
     const double optimum = miplib_optimum(miplib_folder(), "p0201");
     ASSERT_FALSE(std::isnan(optimum));
 
-    WorkerHeap counting;
+    OffThreadHeap counting;
     int rc = -1;
     ASSERT_NO_FATAL_FAILURE(solve_with_worker_heap(file.string(), optimum, &counting, &rc));
     ASSERT_EQ(rc, 0);
@@ -297,7 +294,7 @@ TEST_P(ParallelWorkerErrors, AFailedWorkerAllocationIsReported) {
 
     int reported = 0;
     for (long k = GetParam() * per_test; k < (GetParam() + 1) * per_test; k++) {
-        WorkerHeap heap;
+        OffThreadHeap heap;
         heap.fail_at = k * made / runs;
         SCOPED_TRACE("failure at worker allocation " + std::to_string(heap.fail_at) + " of " +
                      std::to_string(made));
