@@ -137,6 +137,37 @@ int qp_start_feasible(Model *model, WorkCounter *wc) {
     return rc;
 }
 
+// The status a nonbasic variable takes at the bounds it has now: fixed
+// when its bound gap is within the fix tolerance, at its finite bound
+// (the upper one when it stood there), free with no finite bound.  A
+// nonbasic free variable stays free.  The slacks keep their codes except
+// that a wide code without a finite upper bound becomes the plain one.
+void qp_start_settle_nonbasic(SimplexWork *sw) {
+    const int32_t N = sw->lp.num_cols;
+    int32_t *status = sw->basis.status;
+    const double inf = sw->lp.inf_bound;
+    const double fix = sw->run.fix_tol;
+    const double *lb = sw->lp.lb;
+    const double *ub = sw->lp.ub;
+    for (int32_t j = 0; j < N; j++) {
+        const int32_t st = status[j];
+        if (st >= 0 || st == NONBASIC_FREE) continue;
+        if (ub[j] - lb[j] <= fix)
+            status[j] = NONBASIC_WIDE_LOWER;
+        else if (lb[j] <= -inf)
+            status[j] = ub[j] >= inf ? NONBASIC_FREE : NONBASIC_AT_UPPER;
+        else if (ub[j] < inf && (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER))
+            status[j] = NONBASIC_AT_UPPER;
+        else
+            status[j] = NONBASIC_AT_LOWER;
+    }
+    for (int32_t j = N; j < 2 * N; j++) {
+        const int32_t st = status[j];
+        if (ub[j] >= inf && (st == NONBASIC_WIDE_LOWER || st == NONBASIC_WIDE_UPPER))
+            status[j] = st + NONBASIC_WIDE_SHIFT;
+    }
+}
+
 // Numbers the basic variables into basis positions (header and flags) and
 // normalises the nonbasic statuses by the bounds.
 void qp_start_number(SimplexWork *sw) {
@@ -145,9 +176,9 @@ void qp_start_number(SimplexWork *sw) {
     int32_t *head = simplex_basis_header(sw);
     uint8_t *flags = sw->pricing.row_state;
     const double inf = sw->lp.inf_bound;
-    const double fix = sw->run.fix_tol;
     const double *lb = sw->lp.lb;
     const double *ub = sw->lp.ub;
+    qp_start_settle_nonbasic(sw);
     int32_t next = 0;
     const auto make_basic = [&](int32_t j) {
         if (next < N) {
@@ -162,29 +193,8 @@ void qp_start_number(SimplexWork *sw) {
                                       : NONBASIC_FREE;
         }
     };
-    for (int32_t j = 0; j < N; j++) {
-        const int32_t st = status[j];
-        if (st >= 0) {
-            make_basic(j);
-        } else if (ub[j] - lb[j] <= fix) {
-            status[j] = NONBASIC_WIDE_LOWER;
-        } else if (st == NONBASIC_FREE) {
-            // stays free
-        } else if (lb[j] <= -inf) {
-            status[j] = ub[j] >= inf ? NONBASIC_FREE : NONBASIC_AT_UPPER;
-        } else if (ub[j] < inf && (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER)) {
-            status[j] = NONBASIC_AT_UPPER;
-        } else {
-            status[j] = NONBASIC_AT_LOWER;
-        }
-    }
-    for (int32_t j = N; j < 2 * N; j++) {
-        const int32_t st = status[j];
-        if (st >= 0)
-            make_basic(j);
-        else if (ub[j] >= inf && (st == NONBASIC_WIDE_LOWER || st == NONBASIC_WIDE_UPPER))
-            status[j] = st + NONBASIC_WIDE_SHIFT;
-    }
+    for (int32_t j = 0; j < 2 * N; j++)
+        if (status[j] >= 0) make_basic(j);
     // Positions left without a variable take the slacks of their rows when
     // those are nonbasic; the factorization repairs any remaining gap.
     for (int32_t r = 0; r < N && next < N; r++)
@@ -311,8 +321,12 @@ int qp_simplex_start(Model *model, const int32_t *start_status, int restart, Wor
     qp->perturb_count = 0;
     qp->objective_valid = 0;
 
-    // A warm workspace keeps its statuses and its factor.
+    // A warm workspace keeps its basis and its factor.  Its nonbasic
+    // statuses are those of the bounds the last run had: a variable that
+    // stood at a bound now infinite, or was fixed and is not any more,
+    // takes its place at the bounds it has now.
     if (qp->warm != 0) {
+        qp_start_settle_nonbasic(sw);
         sw->factor.refactor_request = REFACTOR_NONE;
         qp->phase = 2;
         qp->warm = 0;

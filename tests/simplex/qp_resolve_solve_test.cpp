@@ -6,12 +6,14 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/work.h"
+#include "simplex/qp_random_programs.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
 
@@ -191,6 +193,110 @@ TEST_F(QpResolveSolveTest, SecondResolveStartsWarm) {
     ASSERT_EQ(a.status, KSM_OPTIMAL);
     expect_close(a.x, {0.5, 0.5}, 1e-9, "X");
     KSMfreemodel(model);
+}
+
+// One step of a sequence of bound changes on a kept model: column j gets
+// the bounds [lb, ub] (1e100: infinite).
+struct BoundStep {
+    int j;
+    double lb, ub;
+};
+
+// The answer of a fresh model of q with the given bounds, by the barrier.
+Answer fresh_barrier_answer(KSMenv *env, QpModel q, const std::vector<double> &lb,
+                            const std::vector<double> &ub) {
+    q.lb = lb;
+    q.ub = ub;
+    KSMmodel *model = nullptr;
+    load_qp_model(env, q, &model);
+    Answer a;
+    if (model == nullptr) return a;
+    KSMenv *menv = KSMgetenv(model);
+    EXPECT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+    EXPECT_EQ(KSMsetintparam(menv, "Crossover", 0), 0);
+    EXPECT_EQ(KSMsetdblparam(menv, "BarConvTol", 1e-12), 0);
+    EXPECT_EQ(KSMoptimize(model), 0);
+    a = read_answer(model, int(q.c.size()), int(q.b.size()));
+    KSMfreemodel(model);
+    return a;
+}
+
+// Bound changes as a branch and bound makes them, drawn from the point of
+// the last solve: a column's upper bound down to the floor of its value,
+// its lower bound up to the ceiling, both fixed there, or its original
+// bounds back (an infinite bound among them).
+std::vector<BoundStep> branching_steps(std::mt19937 &rng, const QpModel &q, int count) {
+    std::vector<BoundStep> steps;
+    const int n = int(q.c.size());
+    std::uniform_int_distribution<int> col(0, n - 1), kind(0, 3);
+    std::uniform_real_distribution<double> u(-1.5, 2.5);
+    for (int t = 0; t < count; t++) {
+        const int j = col(rng);
+        const double v = u(rng);
+        switch (kind(rng)) {
+            case 0: steps.push_back({j, q.lb[size_t(j)], std::floor(v)}); break;
+            case 1: steps.push_back({j, std::ceil(v), q.ub[size_t(j)]}); break;
+            case 2: steps.push_back({j, std::round(v), std::round(v)}); break;
+            default: steps.push_back({j, q.lb[size_t(j)], q.ub[size_t(j)]}); break;
+        }
+    }
+    return steps;
+}
+
+// Re-solves of one kept model after each change of its column bounds,
+// the warm statuses of the last optimum kept: every answer is the one a
+// fresh model with those bounds has.  A column whose bound went back to
+// infinity while it stood at that bound, or that was fixed and is free
+// again, must not keep its old place.
+TEST_F(QpResolveSolveTest, WarmResolvesAfterBoundChangesMatchFreshModels) {
+    struct Sequence {
+        QpModel program;
+        std::vector<BoundStep> steps;
+    };
+    std::vector<Sequence> sequences;
+    // max 13 x0 - 10.5 x0^2 + 12 x0 x1 - 9 x1^2 on x0 >= -1000, x1 >= -19:
+    // x0 at its new upper bound 1, then that bound back to infinity with a
+    // lower bound 2; x1 fixed at 1, then free above 1 again.
+    QpModel two{"two columns", -1, {13, 0}, {-1000, -19}, {INF, INF}, {0, 0, 1}, {0, 1, 1},
+                {-10.5, 12, -9}, {}, {}, {}};
+    sequences.push_back({two, {{1, 1, INF}, {0, -1000, 1}, {0, 2, INF}, {1, 1, 1}, {1, 1, INF},
+                               {0, -1000, INF}, {1, -19, 0}, {1, -19, INF}}});
+    std::mt19937 rng(20260105);
+    for (const QpModel &q : random_qp_stream(8)) sequences.push_back({q, branching_steps(rng, q, 16)});
+    for (const Sequence &s : sequences) {
+        SCOPED_TRACE(s.program.name + " of " + std::to_string(s.program.c.size()) + " columns");
+        for (int method : {1, 0}) {
+            SCOPED_TRACE(method);
+            KSMmodel *model = nullptr;
+            load_qp_model(env, s.program, &model);
+            ASSERT_NE(model, nullptr);
+            std::vector<double> lb = s.program.lb, ub = s.program.ub;
+            const int n = int(lb.size()), m = int(s.program.b.size());
+            for (size_t t = 0; t < s.steps.size(); t++) {
+                SCOPED_TRACE("step " + std::to_string(t));
+                const BoundStep &b = s.steps[t];
+                lb[size_t(b.j)] = b.lb;
+                ub[size_t(b.j)] = b.ub;
+                ASSERT_EQ(KSMsetdblattrelement(model, "LB", b.j, b.lb), 0);
+                ASSERT_EQ(KSMsetdblattrelement(model, "UB", b.j, b.ub), 0);
+                ASSERT_EQ(KSMupdatemodel(model), 0);
+                WorkCounter counter{};
+                ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+                const Answer a = read_answer(model, n, m);
+                const Answer ref = fresh_barrier_answer(env, s.program, lb, ub);
+                EXPECT_EQ(a.status == KSM_OPTIMAL, ref.status == KSM_OPTIMAL)
+                    << a.status << " against " << ref.status;
+                if (a.status != KSM_OPTIMAL || ref.status != KSM_OPTIMAL) continue;
+                EXPECT_NEAR(a.obj, ref.obj, 1e-6 * (1.0 + std::fabs(ref.obj)));
+                expect_close(a.x, ref.x, 1e-5, "X");
+                for (int j = 0; j < n; j++) {
+                    EXPECT_GE(a.x[size_t(j)], lb[size_t(j)] - 1e-9) << j;
+                    EXPECT_LE(a.x[size_t(j)], ub[size_t(j)] + 1e-9) << j;
+                }
+            }
+            KSMfreemodel(model);
+        }
+    }
 }
 
 }  // namespace
