@@ -324,12 +324,20 @@ int direction_by_status(const QpRun &r, int32_t e, double complement_value) {
         count = 1;
     else if (cs == NONBASIC_AT_LOWER)
         count = 0;
-    else if (cs >= 0)
-        // A reduced cost d_i has no bounds of its own in the KKT system;
-        // beside a free x_i its condition is d_i = 0, so its sign decides
-        // (moving x_i down lowers d_i).
-        count = complement_value >= (sw->lp.lb[c] > -sw->lp.inf_bound ? sw->lp.lb[c] : 0.0) ? 1 : 0;
-    else
+    else if (cs >= 0) {
+        // A basic primal complement moves back within its bounds: down
+        // unless it lies below its lower bound, so always down when it has
+        // only an upper one.  A reduced cost d_i has no bounds of its own in
+        // the KKT system; beside a free x_i its condition is d_i = 0, so its
+        // sign decides (moving x_i down lowers d_i).
+        const double inf = sw->lp.inf_bound;
+        if (sw->lp.lb[c] > -inf)
+            count = complement_value >= sw->lp.lb[c] ? 1 : 0;
+        else if (qp_is_primal(r.n, r.N, c) && sw->lp.ub[c] < inf)
+            count = 1;
+        else
+            count = complement_value >= 0.0 ? 1 : 0;
+    } else
         return QP_DIR_EITHER;
     return qp_is_s(r.n, r.N, c) ? 1 - count : count;
 }

@@ -261,6 +261,13 @@ TEST_F(QpResolveSolveTest, WarmResolvesAfterBoundChangesMatchFreshModels) {
                 {-10.5, 12, -9}, {}, {}, {}};
     sequences.push_back({two, {{1, 1, INF}, {0, -1000, 1}, {0, 2, INF}, {1, 1, 1}, {1, 1, INF},
                                {0, -1000, INF}, {1, -19, 0}, {1, -19, INF}}});
+    // min -9 x0 + 7 x1 + x0^2 - 2 x0 x1 + 3 x1^2 with -2 x1 >= 5 and x <= 3:
+    // solved as it is, x1 is basic at -2.5 with no lower bound; then it gets
+    // an upper bound below that value.
+    QpModel one_sided{"upper bounds only", 1, {-9, 7}, {-INF, -INF}, {3, 3}, {0, 0, 1},
+                      {0, 1, 1}, {1, -2, 3}, {{0, -2}}, {'>'}, {5}};
+    sequences.push_back({one_sided, {{1, -INF, 3}, {1, -INF, -3}, {1, -6, -3}, {1, -INF, 3}, {0, -INF, 1},
+                                     {0, 2, 3}, {0, -INF, 3}}});
     std::mt19937 rng(20260105);
     for (const QpModel &q : random_qp_stream(8)) sequences.push_back({q, branching_steps(rng, q, 16)});
     for (const Sequence &s : sequences) {
