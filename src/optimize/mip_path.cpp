@@ -393,13 +393,17 @@ int search_presolved(MipPathRun *run) {
 
 // The smallest of the candidates for X when the presolved search kept no
 // incumbent of its own: the first stored solution, the first of the
-// search's pool and the current X.
+// search's pool (in the presolved model's columns, or in the model's own)
+// and the current X.
 int choose_incumbent(MipPathRun *run, const Model *pre) {
     MipResult *result = run->result;
     const SolutionPool *pool =
         pre->mip_search != nullptr ? pre->mip_search->parts.solution_pool : nullptr;
     if (pool == nullptr) result->sol_count = std::max(1, model_solution_store_count(run->model));
-    double best = result->x != nullptr ? best_known_objective(run) : 1e100;
+    // The current X at its own objective: the result's objective is the
+    // search's by now, which X need not have.
+    double best = 1e100;
+    if (result->x != nullptr) KSM_TRY(solution_objective_value(run->model, result->x, &best));
     const double *chosen = nullptr;
     bool from_pool = false;
     const double stored_obj = model_solution_store_objective(run->model, 0);
@@ -419,6 +423,21 @@ int choose_incumbent(MipPathRun *run, const Model *pre) {
         if (found) {
             best = pool->entries[0].obj;
             from_pool = true;
+        } else {
+            // The pool's best point held only in the model's own columns
+            // (its objective there was below the one of the presolved
+            // point it came from) is taken as it stands.
+            const double *point = nullptr;
+            int kept = 0;
+            const int prc = mip_pool_point_for_number(run->model, 0, &point, &kept);
+            if (prc != 0 && prc != ERR_DATA_NOT_AVAILABLE) {
+                env_free(run->env, pool_x);
+                return prc;
+            }
+            if (prc == 0 && point != nullptr) {
+                best = pool->entries[0].obj;
+                chosen = point;
+            }
         }
     }
     int rc = 0;

@@ -282,6 +282,39 @@ TEST_F(MipPathTest, PresolveProvesInfeasibility) {
     }
 }
 
+// max 8 x0 - 7 x1 - 3 x0^2 - 2 x0 x1 - 2 x1^2 over integers, x0 in [-2, 0]
+// and x1 free, with -3 x0 + x1 >= 1, -3 x0 + 3 x1 >= 5, x0 + 2 x1 <= 1:
+// -18 at (-1, 1), with -28 at (-2, 0) the first point found.  With the
+// barrier at the nodes the root point, read back in the model's columns,
+// is a little better than in the presolved ones, so the search keeps it
+// there alone; the reported X is that point, not the first one at the
+// search's objective, and the run never ends optimal without a solution.
+TEST_F(MipPathTest, BestPointHeldInTheModelsColumnsIsReported) {
+    for (int node_method : {-1, 2}) {
+        SCOPED_TRACE(node_method);
+        make(-1, {8.0, -7.0}, {-2.0, -1e100}, {0.0, 1e100}, "II");
+        row({0, 1}, {-3.0, 1.0}, '>', 1.0);
+        row({0, 1}, {-3.0, 3.0}, '>', 5.0);
+        row({0, 1}, {1.0, 2.0}, '<', 1.0);
+        int qi[] = {0, 0, 1}, qj[] = {0, 1, 1};
+        double qv[] = {-3.0, -2.0, -2.0};
+        ASSERT_EQ(KSMaddqpterms(model, 3, qi, qj, qv), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "NodeMethod", node_method), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Threads", 1), 0);
+        ASSERT_EQ(optimize(), 0) << KSMgeterrormsg(env);
+        EXPECT_EQ(int_attr("Status"), KSM_OPTIMAL);
+        ASSERT_GE(int_attr("SolCount"), 1);
+        std::vector<double> x(2);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x.data()), 0);
+        expect_feasible(x);
+        const double at_x =
+            8 * x[0] - 7 * x[1] - 3 * x[0] * x[0] - 2 * x[0] * x[1] - 2 * x[1] * x[1];
+        EXPECT_NEAR(dbl_attr("ObjVal"), -18.0, 1e-6 * 18.0);
+        EXPECT_NEAR(at_x, dbl_attr("ObjVal"), 1e-6 * 18.0);
+        EXPECT_GE(dbl_attr("ObjBound"), -18.0 - 1e-6 * 18.0);
+    }
+}
+
 // Every kind of model the search cannot take yet ends with 10024 and a
 // message that names it; a model with an SOS constraint, a convex
 // quadratic constraint under outer approximation, a lazy
