@@ -835,26 +835,44 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
     }
 }
 
+namespace {
+
+// Presolve once more after a verdict that may rest on what the first run
+// assumed: the second run reports the time and work of both.  It starts
+// from zero so that a run that stops before it measures anything does not
+// count the first one twice.  *setting is changed to value for the run and
+// restored after it.
+template <typename T>
+int presolve_again(Model *model, int probe_level, T *setting, T value, WorkCounter *counter,
+                   int *status) {
+    const LastPresolve first = model->last_presolve;
+    model->last_presolve.work = 0.0;
+    model->last_presolve.seconds = 0.0;
+    const T saved = *setting;
+    *setting = value;
+    const int rc = presolve_run(model, probe_level, nullptr, counter, status);
+    *setting = saved;
+    model->last_presolve.work += first.work;
+    model->last_presolve.seconds += first.seconds;
+    return rc;
+}
+
+}  // namespace
+
 int mip_path_presolve(Model *model, int probe_level, int known_solutions, WorkCounter *counter,
                       int *status) {
     Env *env = model->env;
     KSM_TRY(presolve_run(model, probe_level, nullptr, counter, status));
-    if ((*status != ST_INFEASIBLE && *status != ST_INF_OR_UNBD) || known_solutions <= 0 ||
-        env->pv.DualReductions == 0)
-        return 0;
-    // The second run reports the time and work of both.  It starts from
-    // zero so that a run that stops before it measures anything does not
-    // count the first one twice.
-    const LastPresolve first = model->last_presolve;
-    model->last_presolve.work = 0.0;
-    model->last_presolve.seconds = 0.0;
-    const int saved = env->pv.DualReductions;
-    env->pv.DualReductions = 0;
-    const int rc = presolve_run(model, 0, nullptr, counter, status);
-    env->pv.DualReductions = saved;
-    model->last_presolve.work += first.work;
-    model->last_presolve.seconds += first.seconds;
-    return rc;
+    if (env->pv.DualReductions == 0) return 0;
+    if ((*status == ST_INFEASIBLE || *status == ST_INF_OR_UNBD) && known_solutions > 0)
+        return presolve_again(model, 0, &env->pv.DualReductions, 0, counter, status);
+    // Presolve reduces against a finite Cutoff as well, so that its
+    // infeasible-or-unbounded verdict may only say that no point beats the
+    // Cutoff: without the Cutoff it tells an unbounded model, and a model
+    // it presolves goes to the search, which applies the Cutoff.
+    if (*status == ST_INF_OR_UNBD && known_solutions <= 0 && env->pv.Cutoff < 1e100)
+        return presolve_again(model, probe_level, &env->pv.Cutoff, 1e100, counter, status);
+    return 0;
 }
 
 int mip_optimize_path(Model *model, WorkCounter *counter, int force_start) {

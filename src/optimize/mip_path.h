@@ -21,8 +21,12 @@ int mip_optimize_path(Model *model, WorkCounter *counter, int force_start);
 // verdict is infeasible (or infeasible or unbounded) while known_solutions
 // says points are known, and DualReductions is on, the verdict may rest on
 // dual arguments: presolve runs again without them (DualReductions 0 for
-// that run, restored after), and the model's last_presolve then holds the
-// time and work of both runs.  *status as presolve_run gives it.
+// that run, restored after).  When its verdict is infeasible or unbounded
+// while no point is known, DualReductions is on and Cutoff is finite, the
+// verdict may rest on the Cutoff: presolve runs again without it (Cutoff
+// 1e100 for that run, restored after).  After a second run the model's
+// last_presolve holds the time and work of both.  *status as presolve_run
+// gives it.
 int mip_path_presolve(Model *model, int probe_level, int known_solutions, WorkCounter *counter,
                       int *status);
 

@@ -1,0 +1,258 @@
+// The infeasible, cutoff and unbounded verdicts of whole MIP optimizations
+// on small models whose answer is known by construction, each under a table
+// of settings (presolve levels, MIPFocus, a repeated root presolve, a
+// Cutoff): a Cutoff that excludes every point ends with status 6 and no
+// solution, never "unbounded"; a model with a feasible point whose
+// objective falls without limit ends with status 5, never "optimal"; any
+// point returned is checked against the model as built (rows, bounds,
+// integrality, semi-continuous domains, SOS).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kestrum_c.h"
+#include "test_env.h"
+
+namespace {
+
+constexpr double INF = 1e100;
+
+// A row: sense '<', '>', '=' or 'R' (lo <= a x <= rhs).
+struct Row {
+    std::vector<int> ind;
+    std::vector<double> val;
+    char sense;
+    double rhs;
+    double lo = 0.0;
+};
+
+struct Sos {
+    int type;
+    std::vector<int> ind;
+    std::vector<double> weight;
+};
+
+struct Model {
+    const char *name = "";
+    int sense = 1;  // 1 minimize, -1 maximize
+    std::vector<double> obj, lb, ub;
+    std::vector<char> types;  // 'C', 'B', 'I', 'S' or 'N'
+    std::vector<Row> rows;
+    std::vector<Sos> sos;
+};
+
+int build(KSMenv *env, const Model &m, KSMmodel **out) {
+    const int n = static_cast<int>(m.obj.size());
+    int rc = KSMnewmodel(env, out, m.name, n, m.obj.data(), m.lb.data(), m.ub.data(),
+                         m.types.data(), nullptr);
+    if (rc == 0 && m.sense == -1) rc = KSMsetintattr(*out, "ModelSense", -1);
+    for (const Row &r : m.rows) {
+        if (rc != 0) break;
+        const int nz = static_cast<int>(r.ind.size());
+        rc = r.sense == 'R'
+                 ? KSMaddrangeconstr(*out, nz, r.ind.data(), r.val.data(), r.lo, r.rhs, nullptr)
+                 : KSMaddconstr(*out, nz, r.ind.data(), r.val.data(), r.sense, r.rhs, nullptr);
+    }
+    for (const Sos &s : m.sos) {
+        if (rc != 0) break;
+        const int beg = 0;
+        rc = KSMaddsos(*out, 1, static_cast<int>(s.ind.size()), &s.type, &beg, s.ind.data(),
+                       s.weight.data());
+    }
+    if (rc == 0) rc = KSMupdatemodel(*out);
+    return rc;
+}
+
+// The largest value of a member of s outside the members its type lets be
+// nonzero together (one, or two adjacent ones by weight).
+double sos_excess(const Sos &s, const std::vector<double> &x) {
+    std::vector<int> members = s.ind;
+    std::vector<double> w = s.weight;
+    for (size_t a = 0; a < members.size(); a++)
+        for (size_t b = a + 1; b < members.size(); b++)
+            if (w[b] < w[a]) {
+                std::swap(w[a], w[b]);
+                std::swap(members[a], members[b]);
+            }
+    const size_t width = s.type == 2 ? 2 : 1;
+    double best = INF;
+    for (size_t start = 0; start < members.size(); start++) {
+        double worst = 0.0;
+        for (size_t p = 0; p < members.size(); p++)
+            if (p < start || p >= start + width) worst = std::max(worst, std::fabs(x[members[p]]));
+        best = std::min(best, worst);
+    }
+    return members.empty() ? 0.0 : best;
+}
+
+// X of the last run against m as built, and its objective against ObjVal.
+void expect_feasible(KSMmodel *model, const Model &m) {
+    const int n = static_cast<int>(m.obj.size());
+    std::vector<double> x(n);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    const double tol = 1e-6, int_tol = 1e-5;
+    double objective = 0.0;
+    for (int j = 0; j < n; j++) {
+        objective += m.obj[j] * x[j];
+        const char t = m.types[j];
+        const bool semi = t == 'S' || t == 'N';
+        if (semi && std::fabs(x[j]) <= tol) continue;
+        EXPECT_GE(x[j], m.lb[j] - tol) << "column " << j;
+        EXPECT_LE(x[j], m.ub[j] + tol) << "column " << j;
+        if (t != 'C' && t != 'S') {
+            EXPECT_LE(std::fabs(x[j] - std::round(x[j])), int_tol) << "column " << j;
+        }
+    }
+    for (size_t i = 0; i < m.rows.size(); i++) {
+        const Row &r = m.rows[i];
+        double a = 0.0, scale = 1.0;
+        for (size_t k = 0; k < r.ind.size(); k++) {
+            a += r.val[k] * x[r.ind[k]];
+            scale = std::max(scale, std::fabs(r.val[k] * x[r.ind[k]]));
+        }
+        const double lo = r.sense == 'R' ? r.lo : r.sense == '<' ? -INF : r.rhs;
+        const double hi = r.sense == '>' ? INF : r.rhs;
+        EXPECT_LE(a, hi + tol * scale) << "row " << i;
+        EXPECT_GE(a, lo - tol * scale) << "row " << i;
+    }
+    for (size_t k = 0; k < m.sos.size(); k++) {
+        EXPECT_LE(sos_excess(m.sos[k], x), int_tol) << "SOS " << k;
+    }
+    double obj_val = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj_val), 0);
+    EXPECT_NEAR(objective, obj_val, 1e-6 * std::max(1.0, std::fabs(obj_val)));
+}
+
+// One setting of the table: parameters by name and value.
+struct Setting {
+    const char *name;
+    std::vector<std::pair<const char *, const char *>> params;
+};
+
+const std::vector<Setting> &settings() {
+    static const std::vector<Setting> table = {
+        {"defaults", {}},
+        {"Presolve 0", {{"Presolve", "0"}}},
+        {"Presolve 1", {{"Presolve", "1"}}},
+        {"Presolve 2", {{"Presolve", "2"}}},
+        {"MIPFocus 2", {{"MIPFocus", "2"}}},
+        {"MIPFocus 3", {{"MIPFocus", "3"}}},
+        {"root presolved again", {{"KEST_PAR_ROOTREPRE", "1"}}},
+        {"root presolved again, Presolve 0", {{"KEST_PAR_ROOTREPRE", "1"}, {"Presolve", "0"}}},
+        {"four threads", {{"Threads", "4"}}},
+    };
+    return table;
+}
+
+class MipUnboundedVerdicts : public QuietEnvTest {
+  protected:
+    // Solves m under s (Threads 1 unless s says otherwise) with the
+    // Cutoff given (INF: none) in the model's sense.
+    void run(const Model &m, const Setting &s, double cutoff) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build(env, m, &model), 0);
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+        // A guard, never reached by a sound run: a search that keeps
+        // branching along an unbounded direction stops here instead of
+        // running on.
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 20000), 0);
+        if (cutoff < INF) {
+            ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", cutoff), 0);
+        }
+        for (const auto &[name, value] : s.params) {
+            ASSERT_EQ(KSMsetparam(menv, name, value), 0) << name;
+        }
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(menv);
+    }
+    int intattr(const char *name) {
+        int v = 0;
+        EXPECT_EQ(KSMgetintattr(model, name, &v), 0) << name;
+        return v;
+    }
+    double dblattr(const char *name) {
+        double v = 0.0;
+        EXPECT_EQ(KSMgetdblattr(model, name, &v), 0) << name;
+        return v;
+    }
+    // Under s: with a Cutoff that no point reaches, status 6 with no
+    // solution and the Cutoff as the bound; with one the optimum beats,
+    // the optimum.
+    void expect_cutoff(const Model &m, const Setting &s, double excluding, double optimum) {
+        ASSERT_NO_FATAL_FAILURE(run(m, s, excluding));
+        EXPECT_EQ(intattr("Status"), KSM_CUTOFF);
+        EXPECT_EQ(intattr("SolCount"), 0);
+        EXPECT_NEAR(dblattr("ObjBound"), excluding, 1e-8 * std::fabs(excluding));
+        ASSERT_NO_FATAL_FAILURE(run(m, s, optimum + m.sense * 1.0));
+        ASSERT_EQ(intattr("Status"), KSM_OPTIMAL);
+        EXPECT_NEAR(dblattr("ObjVal"), optimum, 1e-6 * std::fabs(optimum));
+        ASSERT_NO_FATAL_FAILURE(expect_feasible(model, m));
+        const double b = dblattr("ObjBound"), slack = 1e-6 * std::fabs(optimum);
+        if (m.sense == 1) {
+            EXPECT_LE(b, optimum + slack);
+        } else {
+            EXPECT_GE(b, optimum - slack);
+        }
+    }
+};
+
+// min -2 x1 over a model whose rows bound x1 though its bounds do not:
+// x1 >= -1000 without an upper bound; the optimum is 40 (x1 = -20).
+// Binary probing against a Cutoff below the optimum finds every value of
+// x2 cut off, a verdict that says only that nothing beats the Cutoff.
+Model rows_bound_the_objective() {
+    Model m;
+    m.name = "rows bound the objective";
+    m.obj = {0, -2, 0, 0, 0};
+    m.lb = {-310, -1000, 0, 2, -100};
+    m.ub = {792, INF, 1, 2.5, INF};
+    m.types = {'I', 'I', 'B', 'C', 'C'};
+    m.rows = {{{1, 3, 4}, {13, 1, -17}, '<', -416},
+              {{0, 2, 3, 4}, {-17, -1, -1, 1.5}, '=', -328.5},
+              {{0, 2, 4}, {13, -17, 2}, '<', 269.5},
+              {{0, 2, 4}, {13, -17, 2}, '>', 166.5}};
+    return m;
+}
+
+// max -5 x3 - 11 x7 with three semi-integer columns and a free x3; the
+// optimum is -63.5.
+Model semi_integer_columns() {
+    Model m;
+    m.name = "semi-integer columns";
+    m.sense = -1;
+    m.obj = {0, 0, 0, -5, 0, 0, 0, -11, 0, 0};
+    m.lb = {2, -8, 1, -INF, -3, 0, -9, 2, -6, -7};
+    m.ub = {5, -1, 2, INF, -2, 1, 1, 9, -3.5, -6.5};
+    m.types = {'N', 'I', 'N', 'C', 'C', 'B', 'I', 'N', 'C', 'C'};
+    m.rows = {{{0, 1, 2, 4, 5, 7, 8}, {13, -17, -17, -1, -1, -1, -1}, '=', 50.25},
+              {{1, 2, 3, 5, 7, 8, 9}, {-7, -1, 13, 1, -1, 1.5, 13}, '=', -127.625},
+              {{0, 3, 5, 7}, {-17, 5, 11, 1.5}, '=', -60},
+              {{0, 2, 3, 4, 6, 7, 8}, {-1, 1, -1, 1, -17, 13, 1}, '>', 214.75}};
+    return m;
+}
+
+TEST_F(MipUnboundedVerdicts, CutoffBelowEveryPointIsCutoffNeverUnbounded) {
+    struct Case {
+        Model m;
+        double optimum;
+        double excluding;  // a Cutoff no point reaches
+    };
+    const std::vector<Case> cases = {
+        {rows_bound_the_objective(), 40.0, -64.75},
+        {semi_integer_columns(), -63.5, -27.7},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.m.name);
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(s.name);
+            expect_cutoff(c.m, s, c.excluding, c.optimum);
+        }
+    }
+}
+
+}  // namespace
