@@ -206,11 +206,13 @@ KSMmodel *unbounded_by_duals(KSMenv *env, int dual_reductions) {
     return m;
 }
 
-// One presolve of a fresh copy; its verdict and its measured work.
-void presolve_once(KSMenv *env, int dual_reductions, int probe_level, int *verdict,
-                   double *work) {
+// One presolve of a fresh copy under the Cutoff given; its verdict and its
+// measured work.
+void presolve_once(KSMenv *env, int dual_reductions, int probe_level, double cutoff,
+                   int *verdict, double *work) {
     KSMmodel *m = unbounded_by_duals(env, dual_reductions);
     ASSERT_NE(m, nullptr);
+    ASSERT_EQ(KSMsetdblparam(KSMgetenv(m), "Cutoff", cutoff), 0);
     WorkCounter counter;
     work_counter_init(&counter, 1);
     ASSERT_EQ(presolve_run(m, probe_level, nullptr, &counter, verdict), 0);
@@ -219,33 +221,42 @@ void presolve_once(KSMenv *env, int dual_reductions, int probe_level, int *verdi
 }
 
 // With a known point, an infeasible-or-unbounded verdict of presolve is
-// checked by a second run without dual reductions; the model then records
-// the work of both runs.  Without a known point, or with dual reductions
-// off, presolve runs once.
-TEST_F(MipPathFinishTest, PresolveRepeatedWithoutDualReductions) {
-    int first_verdict = -1, second_verdict = -1;
-    double first_work = 0.0, second_work = 0.0;
-    presolve_once(env, 1, 1, &first_verdict, &first_work);
-    presolve_once(env, 0, 0, &second_verdict, &second_work);
+// checked by a second run without dual reductions; without one, under a
+// finite Cutoff, by a second run without the Cutoff.  The model then
+// records the work of both runs.  Without a known point or a Cutoff, or
+// with dual reductions off, presolve runs once.  DualReductions and Cutoff
+// read as set afterwards.
+TEST_F(MipPathFinishTest, PresolveRepeatedWithoutDualReductionsOrCutoff) {
+    const double cutoff = -5.0;
+    int first_verdict = -1, second_verdict = -1, cut_verdict = -1;
+    double first_work = 0.0, second_work = 0.0, cut_work = 0.0;
+    presolve_once(env, 1, 1, 1e100, &first_verdict, &first_work);
+    presolve_once(env, 0, 0, 1e100, &second_verdict, &second_work);
+    presolve_once(env, 1, 1, cutoff, &cut_verdict, &cut_work);
     ASSERT_TRUE(first_verdict == KSM_INFEASIBLE || first_verdict == KSM_INF_OR_UNBD)
         << first_verdict;
+    ASSERT_EQ(cut_verdict, KSM_INF_OR_UNBD);
     ASSERT_GT(first_work, 0.0);
     ASSERT_GT(second_work, 0.0);
+    ASSERT_GT(cut_work, 0.0);
 
     struct Case {
         int dual_reductions;
         int known;
+        double cutoff;
         double work;
         int verdict;
     };
     const Case cases[] = {
-        {1, 1, first_work + second_work, second_verdict},
-        {1, 0, first_work, first_verdict},
+        {1, 1, 1e100, first_work + second_work, second_verdict},
+        {1, 0, 1e100, first_work, first_verdict},
+        {1, 0, cutoff, cut_work + first_work, first_verdict},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.known);
+        SCOPED_TRACE(std::to_string(c.known) + " known, Cutoff " + std::to_string(c.cutoff));
         KSMmodel *m = unbounded_by_duals(env, c.dual_reductions);
         ASSERT_NE(m, nullptr);
+        ASSERT_EQ(KSMsetdblparam(KSMgetenv(m), "Cutoff", c.cutoff), 0);
         WorkCounter counter;
         work_counter_init(&counter, 1);
         int verdict = -1;
@@ -253,10 +264,13 @@ TEST_F(MipPathFinishTest, PresolveRepeatedWithoutDualReductions) {
         EXPECT_EQ(verdict, c.verdict);
         EXPECT_NEAR(m->last_presolve.work, c.work, 1e-9 * c.work);
         EXPECT_GE(m->last_presolve.seconds, 0.0);
-        // DualReductions is the user's again.
+        // DualReductions and Cutoff are the user's again.
         int dual = -1;
+        double read_cutoff = 0.0;
         EXPECT_EQ(KSMgetintparam(KSMgetenv(m), "DualReductions", &dual), 0);
         EXPECT_EQ(dual, c.dual_reductions);
+        EXPECT_EQ(KSMgetdblparam(KSMgetenv(m), "Cutoff", &read_cutoff), 0);
+        EXPECT_EQ(read_cutoff, c.cutoff);
         KSMfreemodel(m);
     }
 }
