@@ -383,6 +383,7 @@ TEST_F(PseudocostTest, StrongBranchingIterationSetting) {
         {-1, 0, 0, 0.0, false, 100, 100, 300, 1},    // automatic before a tree restart
         {-1, 1, 0, 0.0, false, 100, 100, 2000, 1},   // many candidates
         {-1, 1, 0, 0.0, false, 100, 100, 50, -1},    // few candidates
+        {-1, 1, 0, 0.0, false, 100, 100, -1, -1},    // no count (unbounded relaxation)
         {-1, 1, 0, 0.0, false, 3000, 100, 200, 15},  // (3000 + 10 + 10) / 201
         {-1, 1, 0, 0.0, true, 3000, 100, 200, -1},   // nested: 9020 / 201 = 44
         {-1, 1, 0, 0.0, false, 500, 100, 200, 1},    // r = 2

@@ -213,11 +213,14 @@ void pseudocost_set_sb_mode(MipSearch *search, PseudocostTable *table, int32_t a
     const int64_t a2 = search->links.parent != nullptr ? 3 * static_cast<int64_t>(a) : a;
     const int32_t focus = search->settings.strategy.mip_focus;
     const double explored = root->nodes.explored_nodes;
-    int32_t c2 = c;
+    // A relaxation that left no candidate count (-1: unbounded, or not
+    // solved to a point) counts as one without candidates.
+    const int32_t count = std::max(c, 0);
+    int32_t c2 = count;
     if (focus == 3 || explored > 100000.0) {
-        c2 = c / 10;
+        c2 = count / 10;
     } else if (focus == 2 || explored > 10000.0) {
-        c2 = c / 3;
+        c2 = count / 3;
     }
     const int64_t r = (a2 + b / 10 + 10) / (static_cast<int64_t>(c2) + 1);
     int32_t mode;
