@@ -180,15 +180,10 @@ class MipUnboundedVerdicts : public QuietEnvTest {
         EXPECT_EQ(KSMgetdblattr(model, name, &v), 0) << name;
         return v;
     }
-    // Under s: with a Cutoff that no point reaches, status 6 with no
-    // solution and the Cutoff as the bound; with one the optimum beats,
-    // the optimum.
-    void expect_cutoff(const Model &m, const Setting &s, double excluding, double optimum) {
-        ASSERT_NO_FATAL_FAILURE(run(m, s, excluding));
-        EXPECT_EQ(intattr("Status"), KSM_CUTOFF);
-        EXPECT_EQ(intattr("SolCount"), 0);
-        EXPECT_NEAR(dblattr("ObjBound"), excluding, 1e-8 * std::fabs(excluding));
-        ASSERT_NO_FATAL_FAILURE(run(m, s, optimum + m.sense * 1.0));
+    // Under s with no Cutoff, or one the optimum beats: the optimum, a
+    // feasible point and a bound on the right side of it.
+    void expect_optimum(const Model &m, const Setting &s, double optimum, double cutoff = INF) {
+        ASSERT_NO_FATAL_FAILURE(run(m, s, cutoff));
         ASSERT_EQ(intattr("Status"), KSM_OPTIMAL);
         EXPECT_NEAR(dblattr("ObjVal"), optimum, 1e-6 * std::fabs(optimum));
         ASSERT_NO_FATAL_FAILURE(expect_feasible(model, m));
@@ -198,6 +193,16 @@ class MipUnboundedVerdicts : public QuietEnvTest {
         } else {
             EXPECT_GE(b, optimum - slack);
         }
+    }
+    // Under s: with a Cutoff that no point reaches, status 6 with no
+    // solution and the Cutoff as the bound; with one the optimum beats,
+    // the optimum.
+    void expect_cutoff(const Model &m, const Setting &s, double excluding, double optimum) {
+        ASSERT_NO_FATAL_FAILURE(run(m, s, excluding));
+        EXPECT_EQ(intattr("Status"), KSM_CUTOFF);
+        EXPECT_EQ(intattr("SolCount"), 0);
+        EXPECT_NEAR(dblattr("ObjBound"), excluding, 1e-8 * std::fabs(excluding));
+        expect_optimum(m, s, optimum, optimum + m.sense * 1.0);
     }
 };
 
@@ -251,6 +256,50 @@ TEST_F(MipUnboundedVerdicts, CutoffBelowEveryPointIsCutoffNeverUnbounded) {
         for (const Setting &s : settings()) {
             SCOPED_TRACE(s.name);
             expect_cutoff(c.m, s, c.excluding, c.optimum);
+        }
+    }
+}
+
+// max x0 with x0 <= 1 + x1 and x0 <= z over an integer z >= 0, SOS1
+// {x0, x1}: the relaxation is unbounded along x0 = x1 = z, which leaves
+// the SOS; with x1 = 0 the optimum is 1.
+Model sos1_left_by_the_ray() {
+    Model m;
+    m.name = "SOS1 left by the ray";
+    m.sense = -1;
+    m.obj = {1, 0, 0};
+    m.lb = {0, 0, 0};
+    m.ub = {INF, INF, INF};
+    m.types = {'C', 'C', 'I'};
+    m.rows = {{{0, 1}, {1, -1}, '<', 1}, {{0, 2}, {1, -1}, '<', 0}};
+    m.sos = {{1, {0, 1}, {1, 2}}};
+    return m;
+}
+
+// The same with an SOS2 {x1, x2, x0} (in that order) and max x0 over
+// x0 <= 1 + x1: x0 and x1 are not neighbours, so the optimum is 1 again.
+Model sos2_left_by_the_ray() {
+    Model m;
+    m.name = "SOS2 left by the ray";
+    m.sense = -1;
+    m.obj = {1, 0, 0, 0};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {INF, INF, INF, INF};
+    m.types = {'C', 'C', 'C', 'I'};
+    m.rows = {{{0, 1}, {1, -1}, '<', 1}, {{0, 3}, {1, -1}, '<', 0}};
+    m.sos = {{2, {1, 2, 0}, {1, 2, 3}}};
+    return m;
+}
+
+// A relaxation unbounded along a ray that leaves an SOS, over an integer
+// column the ray moves: the search branches on the SOS rather than along
+// the ray, and ends at the optimum.
+TEST_F(MipUnboundedVerdicts, BoundedBeneathARayThatLeavesAnSosReachesItsOptimum) {
+    for (const Model &m : {sos1_left_by_the_ray(), sos2_left_by_the_ray()}) {
+        SCOPED_TRACE(m.name);
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(s.name);
+            expect_optimum(m, s, 1.0);
         }
     }
 }

@@ -3,6 +3,7 @@
 // point besides the ray.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "kestrum_c.h"
@@ -10,6 +11,7 @@
 #include "mip/relaxation/relaxation_classify.h"
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_queries.h"
 #include "mip/solutions/solution_pool.h"
 #include "relaxation_fixture.h"
 
@@ -172,17 +174,26 @@ TEST_F(RelaxationClassify, UnboundedRootWithoutAnIntegerPointIsNeverUnbounded) {
 }
 
 // Without an incumbent the objective-free model decides: a point found
-// there makes the MIP unbounded; none known leaves it open.
+// there makes the MIP unbounded and becomes the search's solution; none
+// known leaves it open.
 TEST_F(RelaxationClassify, UnboundedRootWithoutIncumbentAsksTheFeasibilityCheck) {
     load(1, {0, -1}, {0, 0}, {10, INF}, "IC", {{-1, 1}}, ">", {0});
     int outcome = 0;
     ASSERT_EQ(mip_unbounded_feasibility_check(search, nullptr, nullptr, &outcome, nullptr, nullptr),
               0);
+    ASSERT_EQ(solution_pool_create_for_search(search), 0);
     TestNode root(search, model, 0);
     ASSERT_NO_FATAL_FAILURE(solve_root(&root));
     if (outcome == 5) {
         EXPECT_EQ(root.record.state, NODE_UNBOUNDED);
         EXPECT_EQ(search->header.status, KSM_UNBOUNDED);
+        const double *x = mip_incumbent_x(search);
+        ASSERT_NE(x, nullptr);
+        // y >= x with x integer in [0, 10].
+        EXPECT_EQ(x[0], std::round(x[0]));
+        EXPECT_GE(x[0], 0.0);
+        EXPECT_LE(x[0], 10.0);
+        EXPECT_GE(x[1], x[0] - 1e-9);
     } else {
         EXPECT_EQ(outcome, 4);
         EXPECT_EQ(root.record.state, NODE_INF_OR_UNBD);

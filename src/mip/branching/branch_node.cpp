@@ -197,6 +197,17 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
     MipSearch *search = rec->search;
     const double *lb, *ub;
     branch_node_bounds(node, &lb, &ub);
+    // A ray that moves a member of an SOS the bounds leave open may leave
+    // every way of meeting the SOS: branching along the ray would follow it
+    // without end, so the SOS comes first.
+    {
+        int32_t kind = BRANCH_NONE;
+        const int32_t s = branch_sos_on_unbounded_ray(search, rec->lp_data, lb, ub, &kind);
+        if (s >= 0) {
+            if (create == 0 || children == nullptr) return 0;
+            return branch_on_set(node, relaxation, s, kind, children, work);
+        }
+    }
     double v = 0.0;
     int32_t c = branch_unbounded_column(search, rec->lp_data, lb, ub, &v);
     // Scenario selectors would come next, and product-term rows and

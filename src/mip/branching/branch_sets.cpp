@@ -144,6 +144,23 @@ int32_t branch_sos_violated_by_bounds(const MipSearch *search, const double *lb,
     return -1;
 }
 
+int32_t branch_sos_on_unbounded_ray(const MipSearch *search, const NodeLpData *lp,
+                                    const double *lb, const double *ub, int32_t *kind) {
+    *kind = BRANCH_NONE;
+    if (lp == nullptr || lp->status != 5 || lp->x == nullptr) return -1;
+    const ModelData *d = search->header.model->data;
+    const double tol = int_feas_tol(search);
+    for (int32_t s = 0; s < d->num_sos; s++) {
+        if (sos_satisfied_by_bounds(d, s, lb, ub, tol)) continue;
+        for (int32_t e = d->sos.beg[s]; e < d->sos.beg[s + 1]; e++) {
+            if (!(std::fabs(lp->x[d->sos.ind[e]]) > 1e-10)) continue;
+            *kind = d->sos.type[s] == 2 ? BRANCH_SOS2 : BRANCH_SOS1;
+            return s;
+        }
+    }
+    return -1;
+}
+
 int branch_on_set(MipNode *node, NodeRelaxation *relaxation, int32_t index, int32_t kind,
                   MipNode *children[2], WorkCounter *work) {
     MipNodeRecord *rec = node->record;

@@ -115,6 +115,12 @@ int32_t branch_sos_violated_at_point(MipSearch *search, const NodeLpData *lp, in
 int32_t branch_sos_violated_by_bounds(const MipSearch *search, const double *lb,
                                       const double *ub, int32_t *kind);
 
+// The first SOS that the bounds lb/ub do not satisfy and one of whose
+// members the ray of an unbounded relaxation (lp->x, status 5) moves
+// (beyond 1e-10), with its kind as above; -1 when none.
+int32_t branch_sos_on_unbounded_ray(const MipSearch *search, const NodeLpData *lp,
+                                    const double *lb, const double *ub, int32_t *kind);
+
 // The down and the up child of column j at the parent's relaxation value,
 // with the child bounds of the selection; then the dominance reductions.
 int branch_on_column(MipNode *node, NodeRelaxation *relaxation, int32_t j,

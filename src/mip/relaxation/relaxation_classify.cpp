@@ -11,10 +11,13 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_queries.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
+#include "mip/solutions/candidate_check.h"
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
+#include "model/solution_eval.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -81,6 +84,51 @@ bool ray_keeps_quadratic_rows(const ModelData *d, const double *x, const double 
     return true;
 }
 
+// Hands a point found for the model without its objective to the search
+// as a solution of its own: the node is unbounded along a ray from it, and
+// the run reports it with that verdict.
+int submit_found_point(MipNode *node, const double *x, WorkCounter *work) {
+    double objective = 0.0;
+    KSM_TRY(solution_objective_value(node->record->search->header.model, x, &objective));
+    return submit_heuristic_solution(node, nullptr, x, objective, SOL_SRC_SUBMODEL, nullptr, work);
+}
+
+// The state of an unbounded node whose bounds leave an SOS open: its
+// region is a union of polyhedra, one for each way of meeting the SOS,
+// and the relaxation's ray may leave them all.  The node is unbounded when
+// the ray keeps the SOS from an integer-feasible point (the incumbent, or
+// one found without the objective at the node's bounds); with no such
+// point at its bounds it is infeasible; otherwise it is branched on
+// (postponed).
+int classify_along_sos(MipNode *node, NodeRelaxation *relaxation, const double *lower,
+                       const double *upper, int32_t *state, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    int valid = 0;
+    KSM_TRY(mip_check_unbounded_ray(search, relaxation, &valid, work));
+    if (valid != 0) {
+        *state = NODE_UNBOUNDED;
+        return 0;
+    }
+    EnvArray<double> x;
+    KSM_TRY(x.reserve(relaxation_search_env(search),
+                      int64_t(search->header.model->data->num_vars) + 1));
+    int outcome = 4;
+    KSM_TRY(mip_unbounded_feasibility_check(search, lower, upper, &outcome, x.data(), work));
+    if (outcome == 3) {
+        *state = NODE_INFEASIBLE;
+        return 0;
+    }
+    if (outcome == 5) KSM_TRY(mip_check_unbounded_ray_at(search, relaxation, x.data(), &valid, work));
+    if (valid != 0) {
+        KSM_TRY(submit_found_point(node, x.data(), work));
+        *state = NODE_UNBOUNDED;
+        return 0;
+    }
+    count_troubled(search);
+    *state = NODE_POSTPONED;
+    return 0;
+}
+
 // The state of a node whose relaxation is unbounded.
 int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state,
                        WorkCounter *work) {
@@ -117,7 +165,7 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         *state = NODE_POSTPONED;
         return 0;
     }
-    if (has_nonlinear_rows(model) || sos_open) {
+    if (has_nonlinear_rows(model)) {
         // The objective-free check of a relaxation with nonlinear rows
         // other than quadratic constraints is not built: the node is kept
         // as postponed.
@@ -125,6 +173,7 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         *state = NODE_POSTPONED;
         return 0;
     }
+    if (sos_open) return classify_along_sos(node, relaxation, lower, upper, state, work);
     // A ray of the relaxation makes the MIP unbounded only together with an
     // integer-feasible point: the incumbent (not with SOS, whose incumbent
     // may lie outside the node's region), or one found for the model
@@ -134,8 +183,10 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         return 0;
     }
     int outcome = 4;
-    KSM_TRY(mip_unbounded_feasibility_check(search, lower, upper, &outcome, nullptr, work));
-    (void)relaxation;
+    EnvArray<double> x;
+    KSM_TRY(x.reserve(relaxation_search_env(search), int64_t(model->data->num_vars) + 1));
+    KSM_TRY(mip_unbounded_feasibility_check(search, lower, upper, &outcome, x.data(), work));
+    if (outcome == 5) KSM_TRY(submit_found_point(node, x.data(), work));
     *state = outcome == 5 ? NODE_UNBOUNDED : (outcome == 3 ? NODE_INFEASIBLE : NODE_INF_OR_UNBD);
     return 0;
 }
@@ -181,16 +232,30 @@ int mip_node_classify_lp_result(MipNode *node, NodeLpData *data, NodeRelaxation 
 }
 
 int mip_check_unbounded_ray(MipSearch *search, NodeRelaxation *relaxation, int *valid,
-                            WorkCounter *) {
+                            WorkCounter *work) {
     if (valid == nullptr) return ERR_NULL_ARGUMENT;
+    *valid = 0;
+    const double *x = mip_incumbent_x(search);
+    if (x == nullptr) return 0;
+    return mip_check_unbounded_ray_at(search, relaxation, x, valid, work);
+}
+
+int mip_check_unbounded_ray_at(MipSearch *search, NodeRelaxation *relaxation, const double *x,
+                               int *valid, WorkCounter *) {
+    if (valid == nullptr || x == nullptr) return ERR_NULL_ARGUMENT;
     *valid = 0;
     Model *model = search->header.model;
     if (model == nullptr || relaxation == nullptr || relaxation->lp_model == nullptr)
         return ERR_NULL_ARGUMENT;
-    if (model->data->num_qnzs > 0) return 0;
-    const int32_t n = model->data->num_vars;
+    const ModelData *d = model->data;
+    if (d->num_qnzs > 0) return 0;
+    // Product terms, function constraints and cones are not followed along
+    // the ray.
+    if (d->num_bilinear > 0 || d->num_func_constrs > 0 || d->num_nlfunc > 0 ||
+        d->num_nl_constrs > 0 || d->num_cones > 0)
+        return 0;
+    const int32_t n = d->num_vars;
     Env *env = relaxation_search_env(search);
-    if (mip_incumbent_x(search) == nullptr) return 0;
     EnvArray<double> ray;
     KSM_TRY(ray.reserve(env, static_cast<int64_t>(n) + 1));
     if (n > 0) {
@@ -198,16 +263,23 @@ int mip_check_unbounded_ray(MipSearch *search, NodeRelaxation *relaxation, int *
         if (rc == ERR_DATA_NOT_AVAILABLE) return 0;
         KSM_TRY(rc);
     }
-    // Without product terms, function constraints or SOS (refused before
-    // the search starts) the incumbent moved along the ray stays feasible
-    // in the linear rows; quadratic constraints are checked along the ray.
-    if (has_rows_beyond_quadratic(model)) return 0;
-    if (model->data->num_qconstrs > 0) {
-        EnvArray<double> scaled;
-        KSM_TRY(scaled.reserve(env, static_cast<int64_t>(n) + 1));
-        if (!ray_keeps_quadratic_rows(model->data, mip_incumbent_x(search), ray.data(),
-                                      scaled.data()))
-            return 0;
+    // The linear rows hold along the ray from a feasible point; quadratic
+    // constraints are checked along it.
+    EnvArray<double> scaled;
+    KSM_TRY(scaled.reserve(env, static_cast<int64_t>(n) + 1));
+    if (d->num_qconstrs > 0 && !ray_keeps_quadratic_rows(d, x, ray.data(), scaled.data()))
+        return 0;
+    // An SOS holds along the ray when it holds for |x| + |r| (r scaled to
+    // a largest entry of 1): then x and the ray lie in one of the
+    // polyhedra whose union the SOS makes.
+    if (d->num_sos > 0) {
+        double largest = 0.0;
+        for (int32_t j = 0; j < n; j++) largest = std::max(largest, std::fabs(ray[j]));
+        if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
+        for (int32_t j = 0; j < n; j++) scaled[j] = std::fabs(x[j]) + std::fabs(ray[j]) / largest;
+        const double tol = env->pv.IntFeasTol;
+        for (int32_t k = 0; k < d->num_sos; k++)
+            if (solution_sos_violation(model, scaled.data(), nullptr, nullptr, k) > tol) return 0;
     }
     *valid = 1;
     return 0;
@@ -246,18 +318,20 @@ int mip_unbounded_feasibility_check(MipSearch *search, const double *lower, cons
     }
     KSM_TRY_GOTO(rc);
     KSM_TRY_GOTO(KSMgetintattr(copy, "Status", &status));
-    if (status == KSM_OPTIMAL || status == KSM_SUBOPTIMAL || status == KSM_UNBOUNDED) {
-        *outcome = 5;
-        if (x != nullptr && n > 0) {
-            const int got = KSMgetdblattrarray(copy, "X", 0, n, x);
-            if (got != 0 && got != ERR_DATA_NOT_AVAILABLE) KSM_TRY_GOTO(got);
-        }
-    } else if (status == KSM_INFEASIBLE) {
+    if (status == KSM_INFEASIBLE) {
         *outcome = 3;
     } else {
-        // A point may have been found before a limit stopped the run.
+        // A point, also one found before a limit stopped the run.
         int count = 0;
-        if (KSMgetintattr(copy, "SolCount", &count) == 0 && count > 0) *outcome = 5;
+        const bool found = status == KSM_OPTIMAL || status == KSM_SUBOPTIMAL ||
+                           status == KSM_UNBOUNDED ||
+                           (KSMgetintattr(copy, "SolCount", &count) == 0 && count > 0);
+        if (found) *outcome = 5;
+        if (found && x != nullptr && n > 0) {
+            const int got = KSMgetdblattrarray(copy, "X", 0, n, x);
+            if (got == ERR_DATA_NOT_AVAILABLE) *outcome = 4;
+            else KSM_TRY_GOTO(got);
+        }
     }
 cleanup:
     model_destroy(&copy);
