@@ -56,9 +56,14 @@ double solve_iterations(const Model *m) {
 // presolved model) gives way to a solve of the original without presolve:
 // InfUnbdInfo asks for a certificate of the original, a huge-bound
 // threshold may have made a bounded model look unbounded, and lazy
-// constraints may cut off an unbounded direction.
+// constraints may cut off an unbounded direction.  A cutoff of a model
+// presolved with dual reductions stands only when the objective is bounded
+// over the bounds: those reductions keep an optimum of the model, but may
+// bound a model that has none, whose presolved optimum then says nothing.
 bool solve_original_instead(Model *model, int s, const LpPresolveEntry *entry) {
     const ParamValues &pv = model->env->pv;
+    if (s == KSM_CUTOFF)
+        return pv.DualReductions != 0 && lp_objective_bounded_by_bounds(model) == 0;
     if (pv.InfUnbdInfo == 1 && infeasible_or_unbounded(s)) return true;
     if ((s == KSM_INF_OR_UNBD || s == KSM_UNBOUNDED) && entry->pre_inf_bound == INF_VALUE &&
         pv.KEST_PAR_INFBOUND > pv.KEST_PAR_PREINFBND && lp_objective_bounded_by_bounds(model))
@@ -261,7 +266,8 @@ int lp_presolved_finish(Model *model, int solve_method, bool concurrent_allowed,
             if (s != KSM_OPTIMAL && s != KSM_SUBOPTIMAL) {
                 if (pv.DualReductions != 0 && (s == KSM_INFEASIBLE || s == KSM_UNBOUNDED))
                     s = KSM_INF_OR_UNBD;
-                if (infeasible_or_unbounded(s) && solve_original_instead(model, s, entry)) {
+                if ((infeasible_or_unbounded(s) || s == KSM_CUTOFF) &&
+                    solve_original_instead(model, s, entry)) {
                     pv.Presolve = 0;
                     goto cleanup;
                 }

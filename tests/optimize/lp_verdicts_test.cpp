@@ -198,4 +198,45 @@ TEST_F(LpVerdictsTest, CrossoverThatContradictsItsInteriorPointIsCheckedFromScra
         check(variant(hilbert(9), 10.0, 0.01, true), {2, 0, homogeneous, -1}, true);
 }
 
+// min 16 x5 over free x1, x3, x5: x1 rises while x3 and x5 fall along
+// the equalities, and the slack of the '<' row grows, so the LP is
+// unbounded.  Its presolve without fill (AggFill 0) takes x1 out of the
+// last row and then argues on the duals: the presolved LP is bounded at
+// 2886.48, above a Cutoff of 2832.  That argument holds only where the LP
+// has an optimum, so the Cutoff is no verdict on the LP.
+Lp unbounded_below_dual_arguments() {
+    Lp lp{"unbounded below dual arguments",
+          {0, 0, 0, 0, 0, 16, 0},
+          {2, -INF, 0, -INF, 0, -INF, 0},
+          {2.5, INF, 1, INF, INF, INF, 1},
+          {},
+          -INF};
+    lp.rows.push_back({{1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}, '=', 67, -INF});
+    lp.rows.push_back({{0, 1, 2, 3, 5}, {-1, -1, -1, -1, 1}, '=', 300, -INF});
+    lp.rows.push_back({{3, 4, 5}, {1, -12, -3}, '<', -767.375, -INF});
+    lp.rows.push_back({{0, 1, 3, 6}, {1, 11, 0.5, 1}, '=', -59.75, -INF});
+    return lp;
+}
+
+TEST_F(LpVerdictsTest, CutoffIsNoVerdictOnAnUnboundedLp) {
+    const Lp lp = unbounded_below_dual_arguments();
+    for (int method : {-1, 0, 1})
+        for (int presolve : {-1, 1, 2})
+            for (int agg_fill : {-1, 0}) {
+                SCOPED_TRACE("method " + std::to_string(method) + " presolve " +
+                             std::to_string(presolve) + " AggFill " + std::to_string(agg_fill));
+                ASSERT_NO_FATAL_FAILURE(load(lp));
+                KSMenv *menv = KSMgetenv(model);
+                ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                ASSERT_EQ(KSMsetintparam(menv, "AggFill", agg_fill), 0);
+                ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", 2832), 0);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                // Presolve's dual arguments may leave it at "infeasible or
+                // unbounded".
+                const int st = status();
+                EXPECT_TRUE(st == KSM_UNBOUNDED || st == KSM_INF_OR_UNBD) << st;
+            }
+}
+
 }  // namespace
