@@ -180,6 +180,16 @@ class MipUnboundedVerdicts : public QuietEnvTest {
         EXPECT_EQ(KSMgetdblattr(model, name, &v), 0) << name;
         return v;
     }
+    // Under s with the Cutoff given: status 5, and a point, when one is
+    // returned, is feasible.
+    void expect_unbounded(const Model &m, const Setting &s, double cutoff) {
+        SCOPED_TRACE(cutoff < INF ? "with a Cutoff" : "without a Cutoff");
+        ASSERT_NO_FATAL_FAILURE(run(m, s, cutoff));
+        EXPECT_EQ(intattr("Status"), KSM_UNBOUNDED);
+        if (intattr("SolCount") > 0) {
+            ASSERT_NO_FATAL_FAILURE(expect_feasible(model, m));
+        }
+    }
     // Under s with no Cutoff, or one the optimum beats: the optimum, a
     // feasible point and a bound on the right side of it.
     void expect_optimum(const Model &m, const Setting &s, double optimum, double cutoff = INF) {
@@ -256,6 +266,111 @@ TEST_F(MipUnboundedVerdicts, CutoffBelowEveryPointIsCutoffNeverUnbounded) {
         for (const Setting &s : settings()) {
             SCOPED_TRACE(s.name);
             expect_cutoff(c.m, s, c.excluding, c.optimum);
+        }
+    }
+}
+
+// min 16 x5 with x5 free: x1 and x3 move against each other along the
+// range row, and x5 falls with them; every value of x2 has points.  A
+// presolve of the relaxation that aggregates x1 out of the range row and
+// then argues on the duals makes the LP bounded, with an optimum above the
+// incumbent's objective (2848).
+Model relaxation_presolve_bounds_it() {
+    Model m;
+    m.name = "relaxation presolve bounds it";
+    m.obj = {0, 0, 0, 0, 0, 16};
+    m.lb = {2, -INF, 0, -INF, 0, -INF};
+    m.ub = {2.5, INF, 1, INF, INF, INF};
+    m.types = {'C', 'I', 'B', 'C', 'C', 'I'};
+    m.rows = {{{1, 2, 3, 4, 5}, {1, 1, 1, 1, 1}, '<', 67},
+              {{0, 1, 2, 3, 5}, {-1, -1, -1, -1, 1}, '=', 300},
+              {{1, 2, 3, 4, 5}, {-1, -1, -2, 11, 2}, '>', 700.375},
+              {{0, 1, 3}, {1, 11, 0.5}, 'R', -59.75, -60.75}};
+    return m;
+}
+
+// min 18 x0 with x0 a free integer on no row; 0.5 x1 - 17 x2 = -16.5
+// holds at x1 = x2 = 1.
+Model free_integer_on_no_row() {
+    Model m;
+    m.name = "free integer on no row";
+    m.obj = {18, 0, 0};
+    m.lb = {-INF, 0, 0};
+    m.ub = {INF, 1, 1};
+    m.types = {'I', 'B', 'B'};
+    m.rows = {{{1, 2}, {0.5, -17}, '=', -16.5}};
+    return m;
+}
+
+// max 17 x0 with x0 <= 121.625 + x1 and x1 an integer without an upper
+// bound; the SOS1 {x3, x2} of two binaries is met by both at 0.
+Model sos_aside_the_ray() {
+    Model m;
+    m.name = "SOS aside the ray";
+    m.sense = -1;
+    m.obj = {17, 0, 0, 0};
+    m.lb = {0, -1000, 0, 0};
+    m.ub = {INF, INF, 1, 1};
+    m.types = {'C', 'I', 'B', 'B'};
+    m.rows = {{{0, 1}, {1, -1}, '<', 121.625}};
+    m.sos = {{1, {3, 2}, {18, 27}}};
+    return m;
+}
+
+// max 16 x3 with x3 = x1 + x4 + 6.125 and x3 >= 17 x4 + x0 + x2 - 51.5
+// over a free integer x2; the SOS1 {x0, x1} holds with x0 = 0.
+Model sos_on_a_bounded_pair() {
+    Model m;
+    m.name = "SOS on a bounded pair";
+    m.sense = -1;
+    m.obj = {0, 0, 0, 16, 0};
+    m.lb = {0, -7, -INF, -100, 0};
+    m.ub = {1, 3, INF, INF, INF};
+    m.types = {'B', 'C', 'I', 'C', 'C'};
+    m.rows = {{{1, 3, 4}, {1, -1, 1}, '=', -6.125},
+              {{0, 2, 3, 4}, {-1, -1, 1, -17}, '>', -51.5}};
+    m.sos = {{1, {0, 1}, {17, 39}}};
+    return m;
+}
+
+// min -5 x6 with x6 >= 0 on no row, beside an SOS1 and an SOS2 over
+// bounded columns.
+Model sos_on_other_columns() {
+    Model m;
+    m.name = "SOS on other columns";
+    m.obj = {0, 0, 0, 0, 0, 0, -5, 0, 0};
+    m.lb = {-4, 0, -8, -10, -3, 0, 0, 0, 0};
+    m.ub = {6, 1, 92, 0, 97, 1, INF, 1, 1};
+    m.types = {'I', 'B', 'C', 'I', 'C', 'B', 'C', 'B', 'C'};
+    m.sos = {{1, {5, 1, 3}, {8, 29, 38}}, {2, {8, 0, 7, 2, 4}, {28, 31, 36, 39, 41}}};
+    return m;
+}
+
+// max x0 with x0 <= 1 + x1 and x0 <= z over an integer z >= 0 and a
+// semi-continuous x1 in {0} and [2, +infinity).
+Model semi_continuous_on_the_ray() {
+    Model m;
+    m.name = "semi-continuous on the ray";
+    m.sense = -1;
+    m.obj = {1, 0, 0};
+    m.lb = {0, 2, 0};
+    m.ub = {INF, INF, INF};
+    m.types = {'C', 'S', 'I'};
+    m.rows = {{{0, 1}, {1, -1}, '<', 1}, {{0, 2}, {1, -1}, '<', 0}};
+    return m;
+}
+
+TEST_F(MipUnboundedVerdicts, UnboundedWithAFeasiblePointIsUnboundedNeverOptimal) {
+    const std::vector<Model> cases = {relaxation_presolve_bounds_it(), free_integer_on_no_row(),
+                                      sos_aside_the_ray(),           sos_on_a_bounded_pair(),
+                                      sos_on_other_columns(),        semi_continuous_on_the_ray()};
+    for (const Model &m : cases) {
+        SCOPED_TRACE(m.name);
+        for (const Setting &s : settings()) {
+            SCOPED_TRACE(s.name);
+            expect_unbounded(m, s, INF);
+            // A Cutoff changes nothing: points beat any.
+            expect_unbounded(m, s, m.sense * 1e6);
         }
     }
 }

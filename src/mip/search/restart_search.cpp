@@ -173,13 +173,19 @@ int32_t restart_q_linearize(const MipSearch *search, const Model *model, double 
 
 // The presolve of the restart model with the search's PreQLinearize and,
 // when it reports infeasible or unbounded under dual reductions, once more
-// without them: only the second run tells an infeasible model.  The
-// environment's PreQLinearize and DualReductions are restored.
+// without them: only the second run tells an infeasible model.  A verdict
+// of unbounded, or still of infeasible or unbounded, decides nothing: the
+// restart model holds only points better than the incumbent (its
+// objective row, and presolve's own cutoff), so it may have none as well
+// as be unbounded.  Its root relaxation and search tell the two apart, so
+// it is then taken without reductions (Presolve 0 for a last run).  The
+// environment's PreQLinearize, DualReductions and Presolve are restored.
 int presolve_restart_model(MipSearch *search, Model *model, int probe_level, double tree_nodes,
                            int *status, WorkCounter *work) {
     Env *menv = model->env;
     const int32_t saved_linearize = menv->pv.PreQLinearize;
     const int32_t saved_dual = menv->pv.DualReductions;
+    const int32_t saved_presolve = menv->pv.Presolve;
     menv->pv.PreQLinearize = restart_q_linearize(search, model, tree_nodes);
     int rc = presolve_run(model, probe_level, search, work, status);
     if (rc == 0 && *status == KSM_INF_OR_UNBD && saved_dual != 0) {
@@ -187,8 +193,14 @@ int presolve_restart_model(MipSearch *search, Model *model, int probe_level, dou
         menv->pv.DualReductions = 0;
         rc = presolve_run(model, probe_level, search, work, status);
     }
+    if (rc == 0 && (*status == KSM_INF_OR_UNBD || *status == KSM_UNBOUNDED)) {
+        drop_presolve_slot(model);
+        menv->pv.Presolve = 0;
+        rc = presolve_run(model, probe_level, search, work, status);
+    }
     menv->pv.PreQLinearize = saved_linearize;
     menv->pv.DualReductions = saved_dual;
+    menv->pv.Presolve = saved_presolve;
     return rc;
 }
 
