@@ -1,7 +1,8 @@
 // Checks of a MIP answer through the public interface: the MIPLIB models
 // with their known optima, and a recomputation of the returned point
-// against the model as read (bounds, rows, integrality), so that a test
-// never trusts the solver's own account of its point.
+// against the model as read (bounds, rows, integrality, semi-continuous
+// columns, SOS constraints) and of its objective, so that a test never
+// trusts the solver's own account of its point.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -37,13 +38,40 @@ inline double miplib_optimum(const std::filesystem::path &folder, const std::str
     return std::nan("");
 }
 
-// The largest violations of a point in a model: bounds, rows (each scaled
-// by max(1, the row's largest |a_ij x_j|)) and integrality.
+// The largest violations of a point in a model: bounds (a semi-continuous
+// or semi-integer column may also be 0), rows (each scaled by max(1, the
+// row's largest |a_ij x_j|)), integrality (of the columns typed 'B', 'I'
+// and 'N') and SOS constraints (the largest |x_j| of a member outside the
+// best support the constraint allows: one member for type 1, two members
+// adjacent in the order of their weights for type 2).
 struct MipPointViolations {
     double bound = 0.0;
     double row = 0.0;
     double integrality = 0.0;
+    double sos = 0.0;
 };
+
+// The SOS violation of x over the members ind (in any order) with weights
+// weight, of SOS type `type`.
+inline double mip_sos_violation(int type, std::vector<int> ind, std::vector<double> weight,
+                                const std::vector<double> &x) {
+    std::vector<size_t> order(ind.size());
+    for (size_t k = 0; k < order.size(); k++) order[k] = k;
+    std::sort(order.begin(), order.end(),
+              [&](size_t a, size_t b) { return weight[a] < weight[b]; });
+    std::vector<double> v;
+    for (size_t k : order) v.push_back(std::fabs(x[ind[k]]));
+    const size_t keep = type == 1 ? 1 : 2;
+    if (v.size() <= keep) return 0.0;
+    double best = INFINITY;
+    for (size_t first = 0; first + keep <= v.size(); first++) {
+        double outside = 0.0;
+        for (size_t k = 0; k < v.size(); k++)
+            if (k < first || k >= first + keep) outside = std::max(outside, v[k]);
+        best = std::min(best, outside);
+    }
+    return best;
+}
 
 // Recomputes the violations of x (numvars values) in `model` from the
 // model's data; 0 or the interface's error code.
@@ -63,8 +91,29 @@ inline int mip_point_violations(KSMmodel *model, const std::vector<double> &x,
     }
     *out = MipPointViolations{};
     for (int j = 0; j < n; j++) {
-        out->bound = std::max({out->bound, lb[j] - x[j], x[j] - ub[j]});
-        if (vtype[j] != 'C') out->integrality = std::max(out->integrality, std::fabs(x[j] - std::round(x[j])));
+        double off = std::max(lb[j] - x[j], x[j] - ub[j]);
+        if (vtype[j] == 'S' || vtype[j] == 'N') off = std::min(off, std::fabs(x[j]));
+        out->bound = std::max(out->bound, off);
+        if (vtype[j] != 'C' && vtype[j] != 'S')
+            out->integrality = std::max(out->integrality, std::fabs(x[j] - std::round(x[j])));
+    }
+    int nsos = 0;
+    if ((rc = KSMgetintattr(model, "NumSOS", &nsos)) != 0) return rc;
+    if (nsos > 0) {
+        int members = 0;
+        if ((rc = KSMgetsos(model, &members, nullptr, nullptr, nullptr, nullptr, 0, nsos)) != 0)
+            return rc;
+        std::vector<int> types(nsos), sbeg(nsos + 1), sind(std::max(members, 1));
+        std::vector<double> sweight(std::max(members, 1));
+        if ((rc = KSMgetsos(model, &members, types.data(), sbeg.data(), sind.data(),
+                            sweight.data(), 0, nsos)) != 0)
+            return rc;
+        sbeg[nsos] = members;
+        for (int s = 0; s < nsos; s++) {
+            const std::vector<int> ind(sind.begin() + sbeg[s], sind.begin() + sbeg[s + 1]);
+            const std::vector<double> w(sweight.begin() + sbeg[s], sweight.begin() + sbeg[s + 1]);
+            out->sos = std::max(out->sos, mip_sos_violation(types[s], ind, w, x));
+        }
     }
     if (m == 0) return 0;
     if ((rc = KSMgetdblattrarray(model, "RHS", 0, m, rhs.data())) != 0) return rc;
@@ -90,8 +139,29 @@ inline int mip_point_violations(KSMmodel *model, const std::vector<double> &x,
     return 0;
 }
 
+// The objective of x in `model` as read: the linear part, ObjCon and the
+// quadratic terms; 0 or the interface's error code.
+inline int mip_point_objective(KSMmodel *model, const std::vector<double> &x, double *out) {
+    int n = 0, qnz = 0;
+    int rc = KSMgetintattr(model, "NumVars", &n);
+    if (rc == 0) rc = KSMgetdblattr(model, "ObjCon", out);
+    if (rc == 0) rc = KSMgetq(model, &qnz, nullptr, nullptr, nullptr);
+    if (rc != 0) return rc;
+    if ((int)x.size() != n) return 10003;
+    std::vector<double> c(n);
+    if (n > 0 && (rc = KSMgetdblattrarray(model, "Obj", 0, n, c.data())) != 0) return rc;
+    for (int j = 0; j < n; j++) *out += c[j] * x[j];
+    if (qnz == 0) return 0;
+    std::vector<int> qrow(qnz), qcol(qnz);
+    std::vector<double> qval(qnz);
+    if ((rc = KSMgetq(model, &qnz, qrow.data(), qcol.data(), qval.data())) != 0) return rc;
+    for (int k = 0; k < qnz; k++) *out += qval[k] * x[qrow[k]] * x[qcol[k]];
+    return 0;
+}
+
 // Expects that the model's incumbent X satisfies the model as read within
-// FeasibilityTol (bounds, scaled rows) and IntFeasTol (integrality).
+// FeasibilityTol (bounds, scaled rows, SOS constraints) and IntFeasTol
+// (integrality).
 inline void expect_feasible_incumbent(KSMmodel *model) {
     int n = 0;
     ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
@@ -108,6 +178,7 @@ inline void expect_feasible_incumbent(KSMmodel *model) {
     EXPECT_LE(v.bound, feas_tol);
     EXPECT_LE(v.row, feas_tol);
     EXPECT_LE(v.integrality, int_tol);
+    EXPECT_LE(v.sos, feas_tol);
 }
 
 // Expects that the library's own account of the incumbent (the quality
