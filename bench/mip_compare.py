@@ -9,7 +9,12 @@ one, it runs once each
     cbc FILE -sec T -cuts off -heuristics off -solve           (CBC, the nearest configuration)
 
 and prints per model the status, the objective against optima.tsv, the
-explored nodes and the wall-clock seconds of each, and below it the bound
+explored nodes and the wall-clock seconds of each (an optimal objective more
+than 1e-6 relative from the optimum is marked "(within gap)" when the
+difference is within the run's own gap, max(MIPGap |objective|, MIPGapAbs),
+and "(wrong)" beyond it: ours runs with MIPGap 1e-4 and MIPGapAbs 1e-10
+unless --extra sets them, CBC with the gaps of its -ratioGap and
+-allowableGap options, 0 without them), and below it the bound
 and the seconds at the end of the root: for ours the first progress report
 after the root (mip_heur_trace's "root:" line), for CBC its first "After 0
 nodes" line; a model settled at the root takes its final bound and seconds.  The quick folder runs
@@ -17,9 +22,11 @@ without a time limit of ours unless --time-limit is given; the harder one
 always runs with one (300 s by default).  CBC is always called with a time
 limit, and every process is stopped 60 s after its limit.
 
-The summary gives, for ours against each CBC configuration, the shifted
-geometric mean of the seconds (shift 1 s) over the models both solve to
-optimality with the right objective, and their number; then the shifted
+The summary counts, for ours and each CBC configuration, the optimal
+answers that are right, within gap and wrong; then, for ours against each
+CBC configuration, the shifted geometric mean of the seconds (shift 1 s)
+over the models both solve to optimality with the right objective or one
+within the run's gap, and their number; then the shifted
 geometric mean of the root seconds over the same models, and on how many of
 them the root bound of ours is above, equal to (relative 1e-6) or below the
 peer's (in the sense of the model: above means tighter when minimizing).
@@ -83,6 +90,9 @@ class Run:
         self.seconds = None
         self.root_bound = None
         self.root_seconds = None
+        # The gaps the run stops at: relative (to |objective|) and absolute.
+        self.mip_gap = 0.0
+        self.mip_gap_abs = 0.0
 
 
 def read_optima(folder):
@@ -97,6 +107,27 @@ def read_optima(folder):
     return optima
 
 
+def our_gaps(settings):
+    """MIPGap and MIPGapAbs of ours under the NAME=VALUE settings (the last of
+    each wins; names are case-insensitive): the defaults 1e-4 and 1e-10."""
+    gaps = {"mipgap": 1e-4, "mipgapabs": 1e-10}
+    for setting in settings:
+        name, eq, value = setting.partition("=")
+        if eq and name.lower() in gaps:
+            gaps[name.lower()] = float(value)
+    return gaps["mipgap"], gaps["mipgapabs"]
+
+
+def cbc_gaps(options):
+    """The -ratioGap and -allowableGap of CBC's options (the last of each
+    wins): 0 without them, as CBC's own defaults are."""
+    gaps = {"-ratiogap": 0.0, "-allowablegap": 0.0}
+    for name, value in zip(options, options[1:]):
+        if name.lower() in gaps:
+            gaps[name.lower()] = float(value)
+    return gaps["-ratiogap"], gaps["-allowablegap"]
+
+
 def run_ours(program, path, limit, extra, options=(), threads=1):
     argv = [program, path, "Threads=%d" % threads] + list(options) + list(extra)
     if limit is not None:
@@ -105,6 +136,7 @@ def run_ours(program, path, limit, extra, options=(), threads=1):
     code, text = run_process(argv, None if limit is None else limit + 60)
     r = Run()
     r.seconds = time.monotonic() - began
+    r.mip_gap, r.mip_gap_abs = our_gaps(extra)
     if code is None:
         r.status = "killed"
         return r
@@ -142,6 +174,7 @@ def run_cbc(path, limit, options):
     total = None
     r = Run()
     r.seconds = time.monotonic() - began
+    r.mip_gap, r.mip_gap_abs = cbc_gaps(options)
     if code is None:
         r.status = "killed"
         return r
@@ -186,9 +219,26 @@ def cbc_start_file(mst, out):
             k += 1
 
 
-def right(run, opt):
-    return (run.status == "optimal" and run.objective is not None and opt is not None
-            and abs(run.objective - opt) <= 1e-6 * max(1.0, abs(opt)))
+def verdict(run, opt):
+    """For an optimal answer with a known optimum: "right" within 1e-6
+    relative of the optimum, "within gap" farther but within the run's gap
+    (the optimum lies between the bound and the objective, at most
+    max(MIPGap |objective|, MIPGapAbs) apart), "wrong" beyond; None for
+    other runs."""
+    if run.status != "optimal" or run.objective is None or opt is None:
+        return None
+    diff = abs(run.objective - opt)
+    slack = 1e-6 * max(1.0, abs(opt))
+    if diff <= slack:
+        return "right"
+    if diff <= max(run.mip_gap * abs(run.objective), run.mip_gap_abs) + slack:
+        return "within gap"
+    return "wrong"
+
+
+def solved(run, opt):
+    """An optimal answer that is right or within the run's gap."""
+    return verdict(run, opt) in ("right", "within gap")
 
 
 def shifted_geomean(values, shift=1.0):
@@ -199,8 +249,8 @@ def shifted_geomean(values, shift=1.0):
 
 def cell(run, opt):
     obj = "-" if run.objective is None else "%.6g" % run.objective
-    mark = "" if run.objective is None or opt is None else ("" if right(run, opt) or
-            run.status != "optimal" else " (wrong)")
+    v = verdict(run, opt)
+    mark = "" if v is None or v == "right" else " (%s)" % v
     nodes = "-" if run.nodes is None else str(run.nodes)
     return "%-11s %14s%s %9s %8.2f" % (run.status, obj, mark, nodes, run.seconds)
 
@@ -267,8 +317,10 @@ def main():
     cbc_start = os.path.join(scratch, "start.sol")
     if args.start:
         configs = [("cbc-start", ["-mipstart", cbc_start]), ("cbc", [])]
-    solved = {name: ([], []) for name, _ in configs}
+    both = {name: ([], []) for name, _ in configs}
     roots = {name: ([], [], [0, 0, 0]) for name, _ in configs}
+    verdicts = {name: {"right": 0, "within gap": 0, "wrong": 0}
+                for name in ["ours"] + [c for c, _ in configs]}
     print("%-10s %-12s | %-44s | %-44s | %-44s" % (
         ("model", "optimum", "ours -start", "cbc -mipstart", "cbc") if args.start else
         ("model", "optimum", "ours", "cbc", "cbc -cuts off -heuristics off")))
@@ -301,10 +353,14 @@ def main():
             print("%-10s %-12s | %s | %s | %s" % ("", "", root_cell(ours), root_cell(peers[0]),
                   root_cell(peers[1])), flush=True)
             sense = model_sense(os.path.join(path, fn))
+            for cname, run in [("ours", ours)] + [(c, p) for (c, _), p in zip(configs, peers)]:
+                v = verdict(run, opt)
+                if v is not None:
+                    verdicts[cname][v] += 1
             for (cname, _), peer in zip(configs, peers):
-                if right(ours, opt) and right(peer, opt):
-                    solved[cname][0].append(ours.seconds)
-                    solved[cname][1].append(peer.seconds)
+                if solved(ours, opt) and solved(peer, opt):
+                    both[cname][0].append(ours.seconds)
+                    both[cname][1].append(peer.seconds)
                     if ours.root_seconds is not None and peer.root_seconds is not None:
                         roots[cname][0].append(ours.root_seconds)
                         roots[cname][1].append(peer.root_seconds)
@@ -312,8 +368,11 @@ def main():
                     if c is not None:
                         roots[cname][2][1 - c] += 1
     print()
+    for cname, counts in verdicts.items():
+        print("optimal answers of %-9s %3d right, %3d within gap, %3d wrong"
+              % (cname + ":", counts["right"], counts["within gap"], counts["wrong"]))
     for cname, _ in configs:
-        ours_t, peer_t = solved[cname]
+        ours_t, peer_t = both[cname]
         print("both solved with %-9s %3d models: shifted geometric mean (1 s) ours %.3f s, %s %.3f s"
               % (cname + ":", len(ours_t), shifted_geomean(ours_t), cname, shifted_geomean(peer_t)))
     for cname, _ in configs:
@@ -354,7 +413,7 @@ def threads_main(args):
             print("%-10s %-12s | %s | %s | %s | %s" % (
                 name, "?" if opt is None else "%.10g" % opt, cell(one, opt), cell(many, opt),
                 cell(cbc_one, opt), cell(cbc_many, opt)), flush=True)
-            if right(one, opt) and right(many, opt):
+            if solved(one, opt) and solved(many, opt):
                 if one.seconds >= 10.0:
                     ratios.append(one.seconds / max(many.seconds, 1e-3))
                 if one.seconds >= 1.0 and many.seconds > 1.1 * one.seconds:
