@@ -1261,13 +1261,16 @@ inline std::string diff_setting_faults(KSMenv *env, const DiffMip &m, const Diff
 }
 
 // The reference of case c's model m (kind by construction `kind`): the
-// enumeration for a small model; for a larger linear one CBC's verdict
-// (run by `cbc`, which writes a model file and returns the path of its
-// solution file, or "" when it could not run), with the kind by
-// construction where it knows more; for an unbounded model the
-// construction alone.
+// enumeration for a small model; for a larger linear one CBC's verdict,
+// given only when two runs agree, with its preprocessing and without (it
+// has been seen to lose the optimum in its preprocessing); for an
+// unbounded model the construction alone.  `cbc` writes a model, runs CBC
+// on it with the options given, and returns the path of its solution
+// file, or "" when it could not run.
+using DiffCbc = std::function<std::string(const DiffMip &, const std::vector<std::string> &)>;
+
 inline DiffReference diff_reference(const DiffCase &c, const DiffMip &m, DiffKind kind,
-                                    const std::function<std::string(const DiffMip &)> &cbc) {
+                                    const DiffCbc &cbc) {
     DiffReference ref;
     if (kind == DiffKind::Unbounded) {
         ref.kind = kind;
@@ -1282,11 +1285,28 @@ inline DiffReference diff_reference(const DiffCase &c, const DiffMip &m, DiffKin
         ref.how = "no cbc";
         return ref;
     }
-    const std::string sol = cbc(diff_linear_min_form(m));
-    if (sol.empty()) {
-        ref.how = "cbc did not run";
+    const DiffMip lin = diff_linear_min_form(m);
+    DiffReference runs[2];
+    const std::vector<std::string> options[2] = {{}, {"-preprocess", "off"}};
+    for (int r = 0; r < 2; r++) {
+        const std::string sol = cbc(lin, options[r]);
+        if (sol.empty()) {
+            ref.how = "cbc did not run";
+            return ref;
+        }
+        diff_read_cbc_solution(sol, m.sense, &runs[r]);
+        if (runs[r].kind == DiffKind::Unknown) return runs[r];
+    }
+    if (runs[0].kind != runs[1].kind ||
+        (runs[0].kind == DiffKind::Optimal &&
+         std::fabs(runs[0].optimum - runs[1].optimum) >
+             1e-6 * std::max(1.0, std::fabs(runs[1].optimum)))) {
+        std::ostringstream out;
+        out.precision(12);
+        out << "cbc: runs with and without preprocessing disagree (" << runs[0].optimum << ", "
+            << runs[1].optimum << ")";
+        ref.how = out.str();
         return ref;
     }
-    diff_read_cbc_solution(sol, m.sense, &ref);
-    return ref;
+    return runs[0];
 }

@@ -126,9 +126,9 @@ struct CbcPeer {
     TempFolder folder;
     int undecided = 0;
 
-    // The solution file of CBC on m, written by the library into the
-    // folder; "" when it did not run.
-    std::string solve(KSMenv *env, const DiffMip &m) {
+    // The solution file of CBC with `options` on m, written by the
+    // library into the folder; "" when it did not run.
+    std::string solve(KSMenv *env, const DiffMip &m, const std::vector<std::string> &options) {
         KSMmodel *model = nullptr;
         const std::string mps = folder.path() + "/model.mps";
         const std::string sol = folder.path() + "/model.sol";
@@ -137,8 +137,11 @@ struct CbcPeer {
         if (rc == 0) rc = KSMwrite(model, mps.c_str());
         KSMfreemodel(model);
         if (rc != 0) return "";
-        rc = peer_run({program, mps, "-sec", "20", "-solve", "-solu", sol}, folder.path(),
-                      folder.path() + "/cbc.log", 60);
+        std::vector<std::string> args{program, mps, "-sec", "20"};
+        args.insert(args.end(), options.begin(), options.end());
+        for (const char *a : {"-solve", "-solu"}) args.push_back(a);
+        args.push_back(sol);
+        rc = peer_run(args, folder.path(), folder.path() + "/cbc.log", 60);
         return rc == 0 ? sol : "";
     }
 };
@@ -169,8 +172,11 @@ class MipDifferentialRuns : public ::testing::Test {
     void check(const DiffCase &c, CbcPeer *cbc) {
         DiffKind kind = DiffKind::Unknown;
         const DiffMip m = diff_generate(c, &kind);
-        std::function<std::string(const DiffMip &)> peer;
-        if (cbc != nullptr) peer = [&](const DiffMip &lin) { return cbc->solve(env, lin); };
+        DiffCbc peer;
+        if (cbc != nullptr)
+            peer = [&](const DiffMip &lin, const std::vector<std::string> &options) {
+                return cbc->solve(env, lin, options);
+            };
         const DiffReference ref = diff_reference(c, m, kind, peer);
         const std::string name = diff_case_name(c);
         if (ref.kind == DiffKind::Unknown) {
@@ -218,6 +224,7 @@ TEST_F(MipDifferentialRuns, LargerModelsAgainstCbc) {
         ASSERT_NO_FATAL_FAILURE(check(c, &cbc));
         if (PEER_SKIPPED()) return;
     }
+    RecordProperty("models_cbc_left_undecided", cbc.undecided);
     EXPECT_GT(runs, 0);
 }
 
@@ -239,6 +246,7 @@ TEST_P(MipDifferentialLarge, Chunk) {
             ASSERT_NO_FATAL_FAILURE(check(c, &cbc));
             if (PEER_SKIPPED()) return;
         }
+        RecordProperty("models_cbc_left_undecided", cbc.undecided);
     }
     EXPECT_GT(runs, 0);
 }
