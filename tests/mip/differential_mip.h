@@ -106,23 +106,44 @@ inline bool diff_sos_allows(const DiffSos &s, const std::vector<bool> &nonzero) 
     return s.type == 2 && count == 2 && last == first + 1;
 }
 
-// What is wrong with x in m (bounds, kinds, rows, SOS constraints), each
-// within FeasibilityTol 1e-6 (rows scaled by their largest term) and
-// IntFeasTol 1e-5; empty when x fits.
+// The SOS violation of x in s: the largest |x_j| of a member outside the
+// best support s allows (one member for type 1, two members adjacent in
+// the weight order for type 2).
+inline double diff_sos_violation(const DiffSos &s, const std::vector<double> &x) {
+    const std::vector<int> order = diff_sos_order(s);
+    const size_t keep = s.type == 1 ? 1 : 2;
+    if (order.size() <= keep) return 0.0;
+    double best = INFINITY;
+    for (size_t first = 0; first + keep <= order.size(); first++) {
+        double outside = 0.0;
+        for (size_t k = 0; k < order.size(); k++)
+            if (k < first || k >= first + keep) outside = std::max(outside, std::fabs(x[order[k]]));
+        best = std::min(best, outside);
+    }
+    return best;
+}
+
+// What is wrong with x in m, empty when x fits: bounds and rows (scaled
+// by their largest term) within FeasibilityTol 1e-6; integrality,
+// semi-continuity (a value between 0 and the lower bound of an 'S' or
+// 'N' column) and SOS constraints within IntFeasTol 1e-5, as the library
+// measures them.
 inline std::string diff_point_faults(const DiffMip &m, const std::vector<double> &x) {
     const double feas = 1e-6, intfeas = 1e-5;
     std::ostringstream out;
     if (static_cast<int>(x.size()) != m.cols()) return "a point of the wrong length";
-    std::vector<bool> nonzero(x.size());
     for (int j = 0; j < m.cols(); j++) {
         const char t = m.types[j];
-        const bool zero_ok = (t == 'S' || t == 'N') && std::fabs(x[j]) <= feas;
-        if (!zero_ok && (x[j] < m.lb[j] - feas || x[j] > m.ub[j] + feas))
+        const bool semi = (t == 'S' || t == 'N') && m.lb[j] > 0.0;
+        const double lo = semi ? 0.0 : m.lb[j];
+        if (x[j] < lo - feas || x[j] > m.ub[j] + feas)
             out << "x" << j << " = " << x[j] << " outside [" << m.lb[j] << ", " << m.ub[j]
                 << "]; ";
+        if (semi && std::min(std::fabs(x[j]), m.lb[j] - x[j]) > intfeas)
+            out << "x" << j << " = " << x[j] << " neither 0 nor in [" << m.lb[j] << ", "
+                << m.ub[j] << "]; ";
         if (t != 'C' && t != 'S' && std::fabs(x[j] - std::round(x[j])) > intfeas)
             out << "x" << j << " = " << x[j] << " not integral; ";
-        nonzero[j] = std::fabs(x[j]) > feas;
     }
     for (size_t i = 0; i < m.rows.size(); i++) {
         const TestRow &r = m.rows[i];
@@ -136,9 +157,33 @@ inline std::string diff_point_faults(const DiffMip &m, const std::vector<double>
                                           : std::fabs(a - r.rhs);
         if (v > feas * scale) out << "row " << i << " violated by " << v << "; ";
     }
-    for (size_t s = 0; s < m.sos.size(); s++)
-        if (!diff_sos_allows(m.sos[s], nonzero)) out << "SOS " << s << " violated; ";
+    for (size_t s = 0; s < m.sos.size(); s++) {
+        const double v = diff_sos_violation(m.sos[s], x);
+        if (v > intfeas) out << "SOS " << s << " violated by " << v << "; ";
+    }
     return out.str();
+}
+
+// The step of the objective values of m's points: for a linear objective
+// whose every nonzero cost is on an integer, semi-integer or binary column
+// and a multiple of 1/64, the greatest common divisor of the costs; 0
+// otherwise.  A bound within less than a step of a solution proves it.
+inline double diff_objective_step(const DiffMip &m) {
+    if (!m.qval.empty()) return 0.0;
+    long g = 0;
+    for (int j = 0; j < m.cols(); j++) {
+        if (m.obj[j] == 0.0) continue;
+        if (m.types[j] == 'C' || m.types[j] == 'S') return 0.0;
+        const double scaled = m.obj[j] * 64.0;
+        if (std::fabs(scaled - std::round(scaled)) > 1e-9 || std::fabs(scaled) > 1e12) return 0.0;
+        long a = std::labs(std::lround(scaled));
+        while (a != 0) {
+            const long t = g % a;
+            g = a;
+            a = t;
+        }
+    }
+    return g / 64.0;
 }
 
 // ---- Generated families ----
@@ -1153,7 +1198,11 @@ inline std::string diff_run_faults(const DiffMip &m, const DiffSetting &s,
         if (run.sols < 1) out << "optimal without a solution; ";
         if (run.sols >= 1 && ref.kind == DiffKind::Optimal && !diff_near(run.obj, ref.optimum))
             out << "ObjVal " << run.obj << " against the optimum " << ref.optimum << "; ";
-        if (run.sols >= 1 && !diff_near(run.bound, run.obj))
+        // With MIPGap 0 the bound meets the objective, or lies within less
+        // than a step of the objective values from it.
+        const double step = diff_objective_step(m);
+        if (run.sols >= 1 && !diff_near(run.bound, run.obj) &&
+            !(step > 0.0 && std::fabs(run.bound - run.obj) < step * (1.0 - 1e-9)))
             out << "ObjBound " << run.bound << " is not ObjVal " << run.obj
                 << " with MIPGap 0; ";
     }

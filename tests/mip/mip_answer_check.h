@@ -41,9 +41,12 @@ inline double miplib_optimum(const std::filesystem::path &folder, const std::str
 // The largest violations of a point in a model: bounds (a semi-continuous
 // or semi-integer column may also be 0), rows (each scaled by max(1, the
 // row's largest |a_ij x_j|)), integrality (of the columns typed 'B', 'I'
-// and 'N') and SOS constraints (the largest |x_j| of a member outside the
-// best support the constraint allows: one member for type 1, two members
-// adjacent in the order of their weights for type 2).
+// and 'N', and the semi-continuity of those typed 'S' and 'N': the
+// distance of a value between 0 and its bound from the nearer of the two,
+// which the library measures against IntFeasTol) and SOS constraints (the
+// largest |x_j| of a member outside the best support the constraint
+// allows: one member for type 1, two members adjacent in the order of
+// their weights for type 2; measured against IntFeasTol too).
 struct MipPointViolations {
     double bound = 0.0;
     double row = 0.0;
@@ -92,7 +95,13 @@ inline int mip_point_violations(KSMmodel *model, const std::vector<double> &x,
     *out = MipPointViolations{};
     for (int j = 0; j < n; j++) {
         double off = std::max(lb[j] - x[j], x[j] - ub[j]);
-        if (vtype[j] == 'S' || vtype[j] == 'N') off = std::min(off, std::fabs(x[j]));
+        if ((vtype[j] == 'S' || vtype[j] == 'N') && (lb[j] > 0.0 || ub[j] < 0.0)) {
+            // Bounds that include 0, and the gap between 0 and the nearer bound.
+            off = std::max(std::min(lb[j], 0.0) - x[j], x[j] - std::max(ub[j], 0.0));
+            const double semi = lb[j] > 0.0 ? std::min(std::fabs(x[j]), lb[j] - std::max(x[j], 0.0))
+                                            : std::min(std::fabs(x[j]), std::min(x[j], 0.0) - ub[j]);
+            out->integrality = std::max(out->integrality, semi);
+        }
         out->bound = std::max(out->bound, off);
         if (vtype[j] != 'C' && vtype[j] != 'S')
             out->integrality = std::max(out->integrality, std::fabs(x[j] - std::round(x[j])));
@@ -160,8 +169,8 @@ inline int mip_point_objective(KSMmodel *model, const std::vector<double> &x, do
 }
 
 // Expects that the model's incumbent X satisfies the model as read within
-// FeasibilityTol (bounds, scaled rows, SOS constraints) and IntFeasTol
-// (integrality).
+// FeasibilityTol (bounds, scaled rows) and IntFeasTol (integrality,
+// semi-continuity, SOS constraints).
 inline void expect_feasible_incumbent(KSMmodel *model) {
     int n = 0;
     ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
@@ -178,7 +187,7 @@ inline void expect_feasible_incumbent(KSMmodel *model) {
     EXPECT_LE(v.bound, feas_tol);
     EXPECT_LE(v.row, feas_tol);
     EXPECT_LE(v.integrality, int_tol);
-    EXPECT_LE(v.sos, feas_tol);
+    EXPECT_LE(v.sos, int_tol);
 }
 
 // Expects that the library's own account of the incumbent (the quality

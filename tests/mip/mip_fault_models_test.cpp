@@ -215,11 +215,11 @@ void expect_right_answer(KSMmodel *model, const FaultAnswer &right, double cutof
     ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
     MipPointViolations v;
     ASSERT_EQ(mip_point_violations(model, x, &v), 0);
-    const double feas = dbl_param(env, "FeasibilityTol");
+    const double feas = dbl_param(env, "FeasibilityTol"), intfeas = dbl_param(env, "IntFeasTol");
     EXPECT_LE(v.bound, feas);
     EXPECT_LE(v.row, feas);
-    EXPECT_LE(v.integrality, dbl_param(env, "IntFeasTol"));
-    EXPECT_LE(v.sos, feas);
+    EXPECT_LE(v.integrality, intfeas);
+    EXPECT_LE(v.sos, intfeas);
     double obj = 0.0, at_x = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
     ASSERT_EQ(mip_point_objective(model, x, &at_x), 0);
