@@ -98,8 +98,8 @@ inline int mip_point_violations(KSMmodel *model, const std::vector<double> &x,
         if ((vtype[j] == 'S' || vtype[j] == 'N') && (lb[j] > 0.0 || ub[j] < 0.0)) {
             // Bounds that include 0, and the gap between 0 and the nearer bound.
             off = std::max(std::min(lb[j], 0.0) - x[j], x[j] - std::max(ub[j], 0.0));
-            const double semi = lb[j] > 0.0 ? std::min(std::fabs(x[j]), lb[j] - std::max(x[j], 0.0))
-                                            : std::min(std::fabs(x[j]), std::min(x[j], 0.0) - ub[j]);
+            const double gap = lb[j] > 0.0 ? lb[j] - std::max(x[j], 0.0) : std::min(x[j], 0.0) - ub[j];
+            const double semi = std::min(std::fabs(x[j]), gap);
             out->integrality = std::max(out->integrality, semi);
         }
         out->bound = std::max(out->bound, off);

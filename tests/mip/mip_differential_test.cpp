@@ -1,5 +1,5 @@
 // The search on generated MIPs of every family of differential_mip.h,
-// under every setting there, against a reference that does not use the
+// under every setting of differential_runs.h, against a reference that does not use the
 // search: the enumeration for the small models, CBC (under a time limit)
 // for the larger linear ones, the construction for the unbounded ones.
 // Each run's status, objective, bound, solution count and point are
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "differential_mip.h"
+#include "differential_runs.h"
 #include "files/peer_programs.h"
 #include "kestrum_c.h"
 #include "sanitizer_build.h"
@@ -190,9 +190,9 @@ class MipDifferentialRuns : public ::testing::Test {
         // The reference against what the model is by construction.
         if ((kind == DiffKind::Infeasible && ref.kind != DiffKind::Infeasible) ||
             (kind == DiffKind::Optimal && ref.kind != DiffKind::Optimal))
-            ADD_FAILURE() << name << ": the reference (" << diff_reference_text(ref, DiffCutoff::None)
+            ADD_FAILURE() << name << ": the reference ("
+                          << diff_reference_text(ref, DiffCutoff::None)
                           << ") is not what the model was built to be";
-        models++;
         for (const DiffSetting &s : diff_settings()) {
             if (s.cutoff != DiffCutoff::None && ref.kind != DiffKind::Optimal) continue;
             DiffRun run;
@@ -206,7 +206,7 @@ class MipDifferentialRuns : public ::testing::Test {
     }
 
     KSMenv *env = nullptr;
-    int models = 0, runs = 0;
+    int runs = 0;
 };
 
 // Sanitizer builds run one seed of each family.
@@ -230,7 +230,7 @@ TEST_F(MipDifferentialRuns, LargerModelsAgainstCbc) {
 
 // The larger size: chunks of seeds past those of the small size, each
 // with models of both sizes, run side by side as entries of their own.
-constexpr int kLargeChunks = 40;
+constexpr int kLargeChunks = 80;
 
 class MipDifferentialLarge : public MipDifferentialRuns,
                              public ::testing::WithParamInterface<int> {};
@@ -239,10 +239,10 @@ TEST_P(MipDifferentialLarge, Chunk) {
     const int chunk = GetParam();
     CbcPeer cbc;
     cbc.program = peer_find("cbc");
-    for (const DiffCase &c : diff_cases(false, 1000 + 12 * chunk, 12))
+    for (const DiffCase &c : diff_cases(false, 1000 + 6 * chunk, 6))
         ASSERT_NO_FATAL_FAILURE(check(c, nullptr));
     if (!cbc.program.empty()) {
-        for (const DiffCase &c : diff_cases(true, 1000 + 3 * chunk, 3)) {
+        for (const DiffCase &c : diff_cases(true, 1000 + 2 * chunk, 2)) {
             ASSERT_NO_FATAL_FAILURE(check(c, &cbc));
             if (PEER_SKIPPED()) return;
         }
