@@ -128,10 +128,12 @@ int fixed_steps(DispatchCall *c) {
     const Model *model = s->header.model;
     const double tH = c->t * c->H;
     const int no_cutoff = dispatch_cutoff(c) >= 5e99;
+    // The search's own dual-reductions setting.
+    const bool dual = s->settings.strategy.dual_reductions != 0;
     int ended = 0;
     // 1.
     const NodeLpData *lp = c->node->record->lp_data;
-    if (model_is_qp(model) && pv.DualReductions != 0 && c->level == 0 && pv.ZeroObjNodes > 0 &&
+    if (model_is_qp(model) && dual && c->level == 0 && pv.ZeroObjNodes > 0 &&
         c->root && s->heuristics.zero_obj_runs == 0 && lp != nullptr &&
         lp->reduced_costs != nullptr) {
         if (zero_objective_run(c, 4.0 * tH, 1, &ended) || ended) return 1;
@@ -201,7 +203,7 @@ int fixed_steps(DispatchCall *c) {
             return 1;
     }
     // 9.
-    if (c->root_final && pv.DualReductions != 0 && pv.KEST_PAR_HAILMARY != 0 && no_cutoff) {
+    if (c->root_final && dual && pv.KEST_PAR_HAILMARY != 0 && no_cutoff) {
         if (dispatch_charged(c, SOL_SRC_HAILMARY, -1, [&](double *best) {
                 return run_hailmary_heuristic(c->node, c->worker, c->rng, best, c->work);
             }) ||
@@ -209,7 +211,7 @@ int fixed_steps(DispatchCall *c) {
             return 1;
     }
     // 10.
-    if (c->root_final && pv.DualReductions != 0 && dispatch_cutoff(c) >= 5e99) {
+    if (c->root_final && dual && dispatch_cutoff(c) >= 5e99) {
         if (dispatch_charged(c, SOL_SRC_LP_INTEGRAL_FIX, -1, [&](double *best) {
                 return run_lp_integral_fixing(c->node, c->worker, 0.8, best, c->work);
             }) ||
@@ -217,7 +219,7 @@ int fixed_steps(DispatchCall *c) {
             return 1;
     }
     // 11.
-    if (c->root_final && pv.DualReductions != 0 && c->level == 0 &&
+    if (c->root_final && dual && c->level == 0 &&
         pv.KEST_PAR_INT2BINNODES != 0) {
         if (dispatch_charged(c, SOL_SRC_INT2BIN, -1, [&](double *) {
                 return run_int2bin_heuristic(c->node, c->worker, 3.0 * tH, c->work);
@@ -246,7 +248,7 @@ int fixed_steps(DispatchCall *c) {
             return 1;
     }
     // 14.
-    if (s->objective.objective_step >= 0.0 && c->root_final && pv.DualReductions != 0 &&
+    if (s->objective.objective_step >= 0.0 && c->root_final && dual &&
         mip_target_gap_cutoff(s) >= 5e99 && dispatch_cutoff(c) >= 5e99) {
         const double f = c->level != 0 ? 1.0 : (restarted(c) ? 30.0 : 4.0);
         if (zero_objective_run(c, f * tH, 0, &ended) || ended) return 1;

@@ -142,6 +142,8 @@ class DualImpliedFixture : public CutSeparatorTest {
         double *obj = search->header.model->data->lin.obj;
         for (size_t j = 0; j < c.obj.size(); j++) obj[j] = c.obj[j];
         if (c.params) c.params(&search->header.env->pv);
+        // The search takes DualReductions when it is made.
+        search->settings.strategy.dual_reductions = search->header.env->pv.DualReductions;
     }
 };
 

@@ -636,6 +636,76 @@ TEST_F(LazySolve, RestartFromANodeCallbackExtractsOnce) {
     ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
 }
 
+// What the node and solution callbacks read of DualReductions during a
+// run, and whether they asked for a restart.
+struct DualReductionsSeen {
+    bool restart = false;
+    int asked = 0;
+    int calls = 0;
+    int lowest = 2;
+    int highest = -1;
+};
+
+int record_dual_reductions(KSMmodel *model, void *cbdata, int where, void *usrdata) {
+    auto *seen = static_cast<DualReductionsSeen *>(usrdata);
+    if (where != CB_WHERE_MIPNODE && where != CB_WHERE_MIPSOL) return 0;
+    int dual = -7;
+    if (KSMgetintparam(KSMgetenv(model), "DualReductions", &dual) != 0) return 0;
+    seen->calls++;
+    seen->lowest = std::min(seen->lowest, dual);
+    seen->highest = std::max(seen->highest, dual);
+    if (seen->restart && where == CB_WHERE_MIPNODE && seen->asked == 0) {
+        seen->asked = 1;
+        return KSMcbsetintparam(cbdata, "KEST_PAR_TRIGGERRESTART", 1);
+    }
+    return 0;
+}
+
+// The search of a model with a lazy row keeps its dual arguments off in
+// its own settings: the host's DualReductions reads as the run began
+// throughout it, before and after a restart, with presolve on and off,
+// while the lazy row still locks the columns it alone keeps from their
+// cheaper bounds.
+TEST_F(LazySolve, SearchLeavesTheHostsDualReductions) {
+    TestMip m = two_knapsacks(4242);
+    const int a = (int)m.obj.size(), b = a + 1;
+    for (int k = 0; k < 2; k++) {
+        m.obj.push_back(k == 0 ? -3.0 : -5.0);
+        m.lb.push_back(0.0);
+        m.ub.push_back(1.0);
+        m.types.push_back('B');
+    }
+    m.rows.push_back({{a, b}, {1.0, 1.0}, '>', 1.0});
+    m.expected -= 3.0;
+    for (const bool restart : {false, true}) {
+        for (const int presolve : {-1, 0}) {
+            SCOPED_TRACE(std::string(restart ? "restart, " : "") + "presolve " +
+                         std::to_string(presolve));
+            ASSERT_NO_FATAL_FAILURE(build(m));
+            ASSERT_NO_FATAL_FAILURE(set_lazy(1, 1));
+            ASSERT_NO_FATAL_FAILURE(set_lazy(2, 1));
+            ASSERT_EQ(KSMsetintparam(model_env(), "Presolve", presolve), 0);
+            ASSERT_EQ(KSMsetintparam(model_env(), "Cuts", 0), 0);
+            ASSERT_EQ(KSMsetdblparam(model_env(), "Heuristics", 0.0), 0);
+            DualReductionsSeen seen;
+            seen.restart = restart;
+            ASSERT_EQ(KSMsetcallbackfunc(model, record_dual_reductions, &seen), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << KSMgeterrormsg(env);
+            ASSERT_GT(seen.calls, 0) << log;
+            // Presolve 0 turns dual reductions off for the whole run.
+            const int expected = presolve == 0 ? 0 : 1;
+            EXPECT_EQ(seen.lowest, expected);
+            EXPECT_EQ(seen.highest, expected);
+            if (restart) {
+                // The case needs a search that reaches its nodes.
+                EXPECT_EQ(seen.asked, 1) << log;
+                EXPECT_EQ(count_of(log, "Restarting search"), 1u) << log;
+            }
+            ASSERT_NO_FATAL_FAILURE(expect_optimum(m));
+        }
+    }
+}
+
 // ---- The MIPLIB models with some rows made lazy ----
 
 struct LazyMiplibCase {

@@ -220,7 +220,7 @@ TEST_F(LpSettled, DualReductionsOffFixesNothing) {
     const TestMip pair = pair_beside_knapsack();
     RootSearch rs(env, builder_of(pair, {}));
     ASSERT_NE(rs.search(), nullptr);
-    rs.search_env()->pv.DualReductions = 0;
+    rs.search()->settings.strategy.dual_reductions = 0;
     std::vector<double> values, duals;
     lp_result(pair, {1, 0.5, 0, 1, 0}, {-0.5, -1}, &values, &duals);
     const double *ubD = mip_domain_ub(rs.search());

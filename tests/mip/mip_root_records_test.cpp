@@ -104,10 +104,10 @@ TEST_F(RootReducedCosts, SmallReducedCostsStayOutOfTheOrder) {
 }
 
 TEST_F(RootReducedCosts, NothingWithoutBasisOrDualReductions) {
-    search->header.env->pv.DualReductions = 0;
+    search->settings.strategy.dual_reductions = 0;
     ASSERT_EQ(store(), 0);
     EXPECT_EQ(search->root_rc.root_rc_constant, -1e100);
-    search->header.env->pv.DualReductions = 1;
+    search->settings.strategy.dual_reductions = 1;
     search->header.env->pv.KEST_PAR_RCFIX = 0;
     ASSERT_EQ(store(), 0);
     EXPECT_EQ(search->root_rc.root_rc_constant, -1e100);

@@ -367,7 +367,7 @@ TEST_F(FixedChargeRowHand, TightCoverGivesTheCutAndKeepsTheOptimum) {
                                  {{{Z1, Z2, X}, {2, 2, 1}, '<', 4}, {{X, Y}, {1, -4}, '<', 0}}));
     search->header.model->data->lin.obj[Y] = 1.0;
     ASSERT_NO_FATAL_FAILURE(working_type(X, 'C'));
-    search->header.env->pv.DualReductions = 0;
+    search->settings.strategy.dual_reductions = 0;
     count = 0;
     const std::vector<double> pt2 = point(x);
     ASSERT_EQ(separate_fixed_charge_row_cuts(node(), search, pt2.data(), nullptr, nullptr, &count,

@@ -54,7 +54,7 @@ void row_activity_range(const ModelData *d, int32_t r, const double *lb, const d
 bool model_allows_dominance(const MipSearch *search) {
     const Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
-    return env->pv.KEST_PAR_DISJOINT != 0 && env->pv.DualReductions != 0 &&
+    return env->pv.KEST_PAR_DISJOINT != 0 && search->settings.strategy.dual_reductions != 0 &&
            d->num_qconstrs == 0 && d->num_bilinear == 0 && d->num_qnzs == 0;
 }
 

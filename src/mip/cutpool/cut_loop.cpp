@@ -421,7 +421,7 @@ int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32
     r.inf_proof_rows = s.sw.on[CUT_INF_PROOF] ? 1 : 0;
     r.zero_half_level = s.sw.level[CUT_ZERO_HALF];
     r.gomory_rank_limit = s.sw.gomory_rank;
-    r.dual_reductions = search->header.env->pv.DualReductions;
+    r.dual_reductions = search->settings.strategy.dual_reductions;
     r.gomory_tried_count = &tried_count;
     r.found = found;
 

@@ -115,7 +115,8 @@ void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopS
     set(CUT_IMPLIED_BOUND, c.implied_cuts, pv.ImpliedCuts);
     set(CUT_PROJ_IMPLIED_BOUND, c.proj_implied_cuts, pv.ProjImpliedCuts);
     set(CUT_DUAL_IMPLIED_BOUND, c.dual_implied_cuts, pv.DualImpliedCuts);
-    on[CUT_DUAL_IMPLIED_BOUND] = c.dual_implied_cuts > 0 && pv.DualReductions != 0 ? 1 : 0;
+    const bool dual = search->settings.strategy.dual_reductions != 0;
+    on[CUT_DUAL_IMPLIED_BOUND] = c.dual_implied_cuts > 0 && dual ? 1 : 0;
     set(CUT_CLIQUE, c.clique_cuts, pv.CliqueCuts);
     set(CUT_GUB_COVER, c.gub_cover_cuts, pv.GUBCoverCuts);
     set(CUT_FLOW_PATH, c.flow_path_cuts, pv.FlowPathCuts);

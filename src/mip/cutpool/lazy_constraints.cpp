@@ -177,7 +177,9 @@ bool mip_dual_arguments_allowed(const MipSearch *search) {
     const Env *env = search->header.env;
     if (env == nullptr) return false;
     const ParamValues &pv = env->pv;
-    if (pv.DualReductions != 1 || pv.LazyConstraints != 0 || pv.PoolSearchMode == 2) return false;
+    if (search->settings.strategy.dual_reductions != 1 || pv.LazyConstraints != 0 ||
+        pv.PoolSearchMode == 2)
+        return false;
     const Model *model = search->header.model;
     if (model == nullptr || model_has_lazy_rows(model)) return false;
     const CutManager *cm = search->parts.cut_manager;

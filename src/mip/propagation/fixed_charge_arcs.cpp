@@ -376,7 +376,8 @@ int store_structure(MipSearch *search, const ModelData *d, DetectScratch *s, int
 int detect_fixed_charge_arcs(MipSearch *search, WorkCounter *work) {
     search->fixed_charge_arcs = MipFixedChargeArcs{};
     Env *env = search->header.env;
-    if (env->context.sub_solve_level != 0 || env->pv.DualReductions == 0) return 0;
+    if (env->context.sub_solve_level != 0 || search->settings.strategy.dual_reductions == 0)
+        return 0;
     if (search->scenarios.scenario_count > 0) return 0;
     const Model *model = search->header.model;
     if (model == nullptr || model->data == nullptr) return 0;

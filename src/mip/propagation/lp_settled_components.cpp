@@ -407,7 +407,9 @@ int node_dual_reductions(MipNode *node, Model *lp, const double *x, const double
     MipSearch *search = node->record->search;
     Model *model = search->header.model;
     Env *env = search->header.env;
-    if (model == nullptr || model->data == nullptr || env->pv.DualReductions == 0) return 0;
+    if (model == nullptr || model->data == nullptr ||
+        search->settings.strategy.dual_reductions == 0)
+        return 0;
     if (search->symmetry.symmetry != nullptr || model_excluded(model)) return 0;
     const ExcludedRowSet *excluded = model->data->excluded_rows;
     if (excluded != nullptr && excluded->hide_depth != 0) return 0;

@@ -473,8 +473,7 @@ int probe_binary(BinaryProbe *p, int32_t c, int *stop, WorkCounter *work) {
                       inf_u ? 2e9 : static_cast<double>(domain_fixed_count(up) - fixed_up));
     p->proven_count = 0;
     if (!inf_d && !inf_u) {
-        const Env *env = p->env;
-        if (p->global && !p->in_phase && env->pv.DualReductions != 0 &&
+        if (p->global && !p->in_phase && p->search->settings.strategy.dual_reductions != 0 &&
             !model_has_q_objective(p->search->header.model) &&
             p->search->parts.implications != nullptr) {
             ImplicationStore *store = p->search->parts.implications->store;

@@ -322,11 +322,12 @@ void integral_slacks(ImpliedIntegerPass *p, const int32_t *cnt, WorkCounter *wor
 
 }  // namespace
 
-RootStructureSettings root_structure_settings(const Env *env) {
+RootStructureSettings root_structure_settings(const MipSearch *search) {
+    const Env *env = search->header.env;
     RootStructureSettings s;
     s.int_tol = env->pv.IntFeasTol;
     s.inf_bound = env->pv.KEST_PAR_INFBOUND;
-    s.dual_reductions = env->pv.DualReductions;
+    s.dual_reductions = search->settings.strategy.dual_reductions;
     s.submip_level = env->context.sub_solve_level;
     return s;
 }

@@ -21,16 +21,18 @@ struct MipSearch;
 struct ModelData;
 struct WorkCounter;
 
-// What the passes read of the environment, fixed by the caller.
+// What the passes read of the search's environment and settings, fixed by
+// the caller.
 struct RootStructureSettings {
     double int_tol = 1e-5;     // IntFeasTol
     double inf_bound = 1e30;   // KEST_PAR_INFBOUND: bounds at or beyond it are not rounded
-    int32_t dual_reductions = 1;
+    int32_t dual_reductions = 1;  // the search's own setting
     int32_t submip_level = 0;  // 0 for a search that is not a sub-MIP's
 };
 
-// The settings from the parameters of env.
-RootStructureSettings root_structure_settings(const Env *env);
+// The settings of the search: its environment's tolerances, its own
+// dual-reductions setting.
+RootStructureSettings root_structure_settings(const MipSearch *search);
 
 // Sets the working types from the model's types, turns continuous
 // columns and row slacks that are integral once the integer columns are

@@ -204,6 +204,9 @@ int background_presolve_start(MipSearch *search, WorkCounter *work) {
         Env *e = c.copy->env;
         e->pv.Presolve = 2;
         e->pv.AggFill = 10;
+        // The copy is made without the search's lazy rows and cuts: a
+        // search that lost lazy rows presolves it without dual arguments.
+        if (search->settings.strategy.dual_reductions == 0) e->pv.DualReductions = 0;
         e->pv.OutputFlag = -1;
         e->pv.KEST_PAR_DUMP = 0;
         e->pv.Threads = 1;

@@ -255,6 +255,9 @@ void helper_cut_classes(HelperSearch *h, const Env *user) {
 // owner's environment, whose parameters are the user's.
 void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
     helper_cut_classes(h, user);
+    // A search that lost lazy rows hands its helpers a model without
+    // them: no helper argues by dual reductions over it either.
+    if (root->settings.strategy.dual_reductions == 0) h->model->env->pv.DualReductions = 0;
     if (h->kind == 8) {
         hinted_helper_settings(h, user);
         return;

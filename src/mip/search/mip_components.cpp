@@ -72,11 +72,10 @@ bool decomposition_applies(MipSearch *search) {
     MipSearch *root = root_of(search);
     Model *model = search->header.model;
     const ModelData *d = model->data;
-    const Env *env = search->header.env;
     if (root->header.status != 1) return false;
     if (model_is_qp(model) || model_has_q_or_nl_constraints(model)) return false;
     if (int64_t(d->num_vars) + d->num_constrs + d->num_sos >= INT32_MAX) return false;
-    if (env->pv.DualReductions == 0) return false;
+    if (search->settings.strategy.dual_reductions == 0) return false;
     // Scenario selectors are not split out of their pieces here.
     if (d->num_scenarios > 0) return false;
     if (mip_domain_lb(search) == nullptr || mip_domain_ub(search) == nullptr) return false;

@@ -336,11 +336,8 @@ int mip_optimize(Model *model, WorkCounter *counter) {
     work_counter_set_kind(env, counter, WORK_KIND_MIP, data->num_vars, data->num_constrs,
                           data->num_nzs, &saved_kind, &saved_factor);
     // The presolved model shares the model's environment, so the user
-    // callback is already where the search polls it.  Lazy rows leave the
-    // search's model, so that its rows no longer show every constraint: no
-    // reduction of the search may rest on dual arguments.  The optimize
-    // driver restores the parameter after the run.
-    if (env->pv.DualReductions != 0 && model_has_lazy_rows(model)) env->pv.DualReductions = 0;
+    // callback is already where the search polls it.  A search whose model
+    // loses lazy rows keeps its dual arguments off in its own settings.
     // The end of the search runs also after a failure, and is given its code.
     const int rc = mip_search_end(presolved, run_search(model, presolved, counter), counter);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);

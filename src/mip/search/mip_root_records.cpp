@@ -62,7 +62,7 @@ int mip_store_root_reduced_costs(MipSearch *search, NodeRelaxation *relaxation,
     if (root == nullptr || root->record == nullptr || root->record->basis.data() == nullptr ||
         root->record->lp_data == nullptr)
         return 0;
-    if (env->pv.DualReductions == 0 || env->pv.KEST_PAR_RCFIX == 0) return 0;
+    if (search->settings.strategy.dual_reductions == 0 || env->pv.KEST_PAR_RCFIX == 0) return 0;
     const NodeLpData *lp = root->record->lp_data;
     if (lp->x == nullptr || lp->reduced_costs == nullptr || lp->duals == nullptr) return 0;
     const int32_t n = model->data->num_vars;

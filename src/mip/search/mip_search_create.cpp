@@ -255,7 +255,7 @@ int create_learned_row_stores(MipSearch *search) {
 // pass that changed them.
 int detect_integer_types(MipSearch *search, ImplicationStore *store, WorkCounter *work) {
     Env *env = search->header.env;
-    const RootStructureSettings settings = root_structure_settings(env);
+    const RootStructureSettings settings = root_structure_settings(search);
     double *lower = store->global_lower.data();
     double *upper = store->global_upper.data();
     const char *types_before = search->copies.var_types.data();
@@ -284,7 +284,7 @@ int detect_root_types(MipSearch *search, WorkCounter *work) {
     if (store->ncols == 0) return 0;
     if (env->pv.KEST_PAR_IMPLIEDINT != 0) KSM_TRY(detect_integer_types(search, store, work));
     KSM_TRY(equation_relaxed_types(search));
-    if (env->pv.KEST_PAR_DUALIMPLBRANCH != 0 && env->pv.DualReductions != 0)
+    if (env->pv.KEST_PAR_DUALIMPLBRANCH != 0 && search->settings.strategy.dual_reductions != 0)
         KSM_TRY(slack_relaxed_types(search));
     return 0;
 }
@@ -300,7 +300,8 @@ int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     // A model without columns has neither implications nor cliques.
     if (store->ncols == 0) return 0;
     KSM_TRY(root_row_implications(search, work));
-    if (env->pv.DualReductions != 0) KSM_TRY(singleton_column_implications(search, work));
+    if (search->settings.strategy.dual_reductions != 0)
+        KSM_TRY(singleton_column_implications(search, work));
     KSM_TRY(clique_table_extract_from_rows(search->parts.cliques[1], search, work));
     KSM_TRY(clique_opposite_fixed_charge(search, work));
     // The pairs of rows; skipped only for huge models when cuts are off.
@@ -390,6 +391,14 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(create_scenario_map(search));
     Env *root_env = search->links.root->header.env;
     mip_settings_apply(search, root_env, env->context.sub_solve_level != 0 ? 1 : 0);
+    // Lazy rows leave the search's model for its pools: the rows left no
+    // longer show every constraint, so no reduction of this search, nor of
+    // one nested in it, may rest on dual arguments or on the symmetry of
+    // those rows.  The user's DualReductions stays as it was set.
+    if (model_has_lazy_rows(creating) != 0) {
+        search->settings.strategy.dual_reductions = 0;
+        search->settings.strategy.symmetry = 0;
+    }
     // A quadratic objective that presolve, here or for a search further
     // out (whose settings a nested search takes), made PSD is not the
     // user's: objectives are evaluated again in the original model.

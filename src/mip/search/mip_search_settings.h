@@ -57,6 +57,9 @@ struct MipStrategySettings {
     int32_t var_branch;
     int32_t sb_max_iters;
     int32_t symmetry;           // 0 without DualReductions; restarts may set -2
+    // DualReductions; 0 in a search whose model, or an outer search's,
+    // lost lazy rows: its rows then no longer show every constraint.
+    int32_t dual_reductions = 1;
     int32_t sol_reduction;
     int32_t presymm_passes;     // 0 in a sub-MIP environment
     int32_t infproof_level;     // -1 automatic

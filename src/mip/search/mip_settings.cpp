@@ -86,6 +86,7 @@ void mip_settings_derive(const Env *env, int32_t in_sub_mip, MipSearchSettings *
     MipStrategySettings &st = out->strategy;
     st.var_branch = pv.VarBranch;
     st.sb_max_iters = pv.KEST_PAR_SBMAXITERS;
+    st.dual_reductions = pv.DualReductions;
     st.symmetry = pv.DualReductions != 0 ? pv.Symmetry : 0;
     st.sol_reduction = pv.KEST_PAR_SOLREDUCTION == 0 ? 0 : (pv.OutputFlag < 1 ? 1 : 2);
     st.presymm_passes = in_sub_mip != 0 ? 0 : pv.KEST_PAR_PRESYMMPASSES;

@@ -735,7 +735,7 @@ int add_rows_beyond_gap(Env *env, MipNode *node, const char *senses, int32_t m, 
     const char *types = copies.var_types_override.data() != nullptr
                             ? copies.var_types_override.data()
                             : copies.var_types.data();
-    if (env->pv.DualReductions == 0 || !(incumbent < 1e100) || lp == nullptr ||
+    if (search->settings.strategy.dual_reductions == 0 || !(incumbent < 1e100) || lp == nullptr ||
         lp->reduced_costs == nullptr || types == nullptr || data->matrix.row_beg == nullptr ||
         data->cols_flipped == 1)
         return 0;
@@ -977,7 +977,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // it changed solves its relaxation again, so that what follows reads
     // a relaxation of the node as it now is.
     if (rec->state == NODE_FRACTIONAL && rec->lp_data != nullptr && relaxation != nullptr &&
-        env->pv.DualReductions != 0 &&
+        search->settings.strategy.dual_reductions != 0 &&
         (worker->progress.dual_tighten_calls < kDualTightenTrial ||
          worker->progress.dual_tighten_successes > 0)) {
         int changed = 0;

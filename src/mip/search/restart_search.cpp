@@ -171,15 +171,17 @@ int32_t restart_q_linearize(const MipSearch *search, const Model *model, double 
     return own;
 }
 
-// The presolve of the restart model with the search's PreQLinearize and,
-// when it reports infeasible or unbounded under dual reductions, once more
-// without them: only the second run tells an infeasible model.  A verdict
-// of unbounded, or still of infeasible or unbounded, decides nothing: the
-// restart model holds only points better than the incumbent (its
-// objective row, and presolve's own cutoff), so it may have none as well
-// as be unbounded.  Its root relaxation and search tell the two apart, so
-// it is then taken without reductions (Presolve 0 for a last run).  The
-// environment's PreQLinearize, DualReductions and Presolve are restored.
+// The presolve of the restart model with the search's PreQLinearize and
+// dual-reductions setting (off once a search of the run lost lazy rows:
+// the restart model may lack them too) and, when it reports infeasible or
+// unbounded under dual reductions, once more without them: only the
+// second run tells an infeasible model.  A verdict of unbounded, or still
+// of infeasible or unbounded, decides nothing: the restart model holds
+// only points better than the incumbent (its objective row, and
+// presolve's own cutoff), so it may have none as well as be unbounded.
+// Its root relaxation and search tell the two apart, so it is then taken
+// without reductions (Presolve 0 for a last run).  The environment's
+// PreQLinearize, DualReductions and Presolve are restored.
 int presolve_restart_model(MipSearch *search, Model *model, int probe_level, double tree_nodes,
                            int *status, WorkCounter *work) {
     Env *menv = model->env;
@@ -187,8 +189,10 @@ int presolve_restart_model(MipSearch *search, Model *model, int probe_level, dou
     const int32_t saved_dual = menv->pv.DualReductions;
     const int32_t saved_presolve = menv->pv.Presolve;
     menv->pv.PreQLinearize = restart_q_linearize(search, model, tree_nodes);
+    const int32_t dual = search->settings.strategy.dual_reductions != 0 ? saved_dual : 0;
+    menv->pv.DualReductions = dual;
     int rc = presolve_run(model, probe_level, search, work, status);
-    if (rc == 0 && *status == KSM_INF_OR_UNBD && saved_dual != 0) {
+    if (rc == 0 && *status == KSM_INF_OR_UNBD && dual != 0) {
         drop_presolve_slot(model);
         menv->pv.DualReductions = 0;
         rc = presolve_run(model, probe_level, search, work, status);
@@ -649,12 +653,11 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
             // The nested search takes the restart model's lazy rows out of
             // its model: no reduction of it, nor of a later search of the
             // run, may rest on dual arguments over the rows left.  The
-            // optimize driver restores the parameter after the run.
-            if (model_has_lazy_rows(restart)) {
-                restart->env->pv.DualReductions = 0;
-                env->pv.DualReductions = 0;
-                root->header.env->pv.DualReductions = 0;
-            }
+            // nested search's creation turns them off in its settings; the
+            // searches it descends from follow, in theirs.
+            if (model_has_lazy_rows(restart))
+                for (MipSearch *s = search; s != nullptr; s = s->links.parent)
+                    s->settings.strategy.dual_reductions = 0;
             // The nested search takes its settings from this one: after
             // the switch it relaxes the quadratic rows at its nodes.
             if (qcp_switched) search->settings.relaxation.miqcp_method = 0;

@@ -333,7 +333,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     }
     // 28.
     if (rr->symmetry_done == 0 && !restart_requested(search) &&
-        search->settings.strategy.symmetry != 0 && env->pv.DualReductions != 0 &&
+        search->settings.strategy.symmetry != 0 && search->settings.strategy.dual_reductions != 0 &&
         data->num_nzs <= 1999999999 && env->context.sub_solve_level == 0 &&
         (rr->round == 1 || rr->round == 3)) {
         const int allow = search->settings.cuts.symm_cuts >= 1 && root->restarts.tree_restarts > 0
@@ -562,7 +562,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     }
     // 46: symmetry at the end.
     if (rr->symmetry_done == 0 && search->settings.strategy.symmetry != 0 &&
-        env->pv.DualReductions != 0 && data->num_nzs <= 1999999999) {
+        search->settings.strategy.dual_reductions != 0 && data->num_nzs <= 1999999999) {
         if (root->restarts.restart_level != 3) {
             if (submip == 0) {
                 int done = 0;

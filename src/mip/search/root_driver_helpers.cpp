@@ -71,7 +71,7 @@ int root_start_feasibility_helper(MipSearch *search, NodeRelaxation *relaxation,
     const MipSearch *root = root_of(search);
     const int32_t helper = env->pv.KEST_PAR_FEASHELPER;
     // Helper searches do not exist yet, so the search is never one.
-    if (env->pv.DualReductions == 0) return 0;
+    if (search->settings.strategy.dual_reductions == 0) return 0;
     if (env->context.sub_solve_level != 0 && helper != 2) return 0;
     if (search->objective.objective_step < 0.0 && root->restarts.tree_restarts > 0) return 0;
     if (data->num_qconstrs > 0 || data->num_nl_constrs > 0 || data->num_sos > 0) return 0;
