@@ -90,6 +90,16 @@ int32_t inf_proof_rank_limit(int32_t g) {
 namespace {
 
 // The work arrays of one node-proof call.
+// A term a x of a '<' row leaves it: *rhs grows by the largest value of
+// -a x over the global bounds [lb, ub], so that the row keeps every point
+// it held.  False when that needs a bound at or beyond inf.
+bool term_leaves_row(double a, double lb, double ub, double inf, double *rhs) {
+    const double bound = a > 0.0 ? lb : ub;
+    if (bound <= -inf || bound >= inf) return false;
+    *rhs -= a * bound;
+    return true;
+}
+
 struct NodeProofWork {
     EnvArray<int32_t> ind;
     EnvArray<double> val;
@@ -113,21 +123,30 @@ int node_proof_cuts(MipNode *node, MipSearch *search, int32_t n, int32_t m, Node
     const double *gub = store->global_upper.data();
     const double *root_point = search->root.root_lp_point.data();
     const int32_t rank = lp->proof_tag + 1;
-    // The proof row: the stored coefficients and rhs times the scale.
+    // The proof row: the stored coefficients and rhs times the scale.  An
+    // entry too small to keep leaves the row with its largest contribution
+    // over the global bounds moved into the right-hand side; on a column
+    // without the bound that needs, the row gives no cut.
     const double scale = lp->proof_scale;
+    const double inf = env->pv.KEST_PAR_INFBOUND;
     KSM_TRY(w->ind.reserve(env, n));
     KSM_TRY(w->val.reserve(env, n));
     int32_t len = 0;
+    double dropped = 0.0;
     for (int32_t j = 0; j < n; j++) {
         const double a = scale * lp->proof_values[j];
-        if (!(std::fabs(a) > 1e-10)) continue;
+        if (a == 0.0) continue;
+        if (std::fabs(a) <= 1e-10) {
+            if (!term_leaves_row(a, glb[j], gub[j], inf, &dropped)) return 0;
+            continue;
+        }
         w->ind[len] = j;
         w->val[len] = a;
         len++;
     }
     work_counter_charge(work, double(n));
     if (len == 0) return 0;
-    const double rhs = scale * lp->proof_rhs;
+    const double rhs = scale * lp->proof_rhs + dropped;
     // The variable bounds at the root point; the implications hold in the
     // whole tree.
     KSM_TRY(w->best_lower.reserve(env, int64_t(n) + m));
@@ -159,18 +178,24 @@ int node_proof_cuts(MipNode *node, MipSearch *search, int32_t n, int32_t m, Node
                               work);
     KSM_TRY(w->cut_ind.reserve(env, std::max(mlen, 1)));
     KSM_TRY(w->cut_val.reserve(env, std::max(mlen, 1)));
+    // The cut's entries too small to keep leave it as the proof's do.
     int32_t k = 0;
+    bool valid = true;
     for (int32_t e = 0; e < mlen; e++) {
         const int32_t j = w->mir.out_ind[e];
         const double v = w->mir.out_dense[j];
         w->mir.out_dense[j] = AGG_ABSENT;
-        if (j >= n || !(std::fabs(v) > 1e-10)) continue;
+        if (j >= n || v == 0.0) continue;
+        if (!(std::fabs(v) > 1e-10)) {
+            valid = valid && term_leaves_row(v, glb[j], gub[j], inf, &mrhs);
+            continue;
+        }
         w->cut_ind[k] = j;
         w->cut_val[k] = v;
         k++;
     }
     work_counter_charge(work, 4.0 * mlen);
-    if (k == 0) return 0;
+    if (k == 0 || !valid) return 0;
     return integer_row_cut_add(node, search, k, w->cut_ind.data(), w->cut_val.data(), mrhs,
                                CUT_INF_PROOF, rank, 0, nullptr, work);
 }

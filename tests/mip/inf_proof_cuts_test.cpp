@@ -189,6 +189,54 @@ TEST_F(NodeProofCuts, NoCutsWhereTheRulesSayNone) {
     }
 }
 
+// The proof 3 x0 + 3 x1 - 5e-11 x2 <= 5 (model row 0) over binaries x0, x1
+// and a continuous x2: its entry on x2, too small to keep, is worth 5 over
+// x2's global bound 1e11.  Without it the row would read 3 x0 + 3 x1 <= 5
+// and give x0 + x1 <= 1, which cuts off (1, 1, 1e11).  Every cut holds at
+// the listed model points, with x2 bounded and with x2 unbounded.
+TEST_F(NodeProofCuts, TinyProofEntriesKeepTheCutsValid) {
+    struct Case {
+        const char *what;
+        double x2_ub;
+        std::vector<std::vector<double>> points;
+    };
+    const Case cases[] = {
+        {"bounded", 1e11, {{1, 1, 1e11}, {1, 1, 4e10}, {0, 1, 0}}},
+        {"unbounded", 1e100, {{1, 1, 1e11}, {1, 1, 1e20}, {1, 0, 0}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        lp_.proof_values.reset();
+        ASSERT_NO_FATAL_FAILURE(
+            load({0, 0, 0}, {1, 1, c.x2_ub}, "BBC", {{{0, 1, 2}, {3, 3, -5e-11}, '<', 5}}));
+        Env *e = search->header.env;
+        ASSERT_EQ(lp_.proof_values.reserve_zeroed(e, n() + m() + 1), 0);
+        lp_.proof_values[0] = lp_.proof_values[1] = 3.0;
+        lp_.proof_values[2] = -5e-11;
+        lp_.proof_values[n()] = 1.0;
+        lp_.proof_rhs = 5.0;
+        lp_.proof_scale = 1;
+        lp_.proof_length = n();
+        lp_.proof_tag = 0;
+        lp_.status = KSM_INFEASIBLE;
+        node_->record()->lp_data = &lp_;
+        node_->record()->depth = 4;
+        node_bound(0, '>', 1.0);
+        node_bound(1, '>', 1.0);
+        const std::vector<double> p = point({0.9, 0.9, 0.0});
+        ASSERT_EQ(search->root.root_lp_point.reserve(e, int64_t(p.size())), 0);
+        for (size_t k = 0; k < p.size(); k++) search->root.root_lp_point[int64_t(k)] = p[k];
+        search->settings.cuts.inf_proof_cuts = 2;
+        search->settings.cuts.gomory_passes = -1;
+        for (const std::vector<double> &x : c.points) ASSERT_TRUE(feasible(x));
+        ASSERT_EQ(separate(), 0);
+        for (const HeldCut &cut : cuts())
+            for (const std::vector<double> &x : c.points)
+                EXPECT_LE(cut.activity(x), cut.rhs + 1e-9) << "at x2 = " << x[2];
+        node_->record()->lp_data = nullptr;
+    }
+}
+
 TEST(InfProofRankLimit, FollowsTheGomoryPassMode) {
     const int32_t table[][2] = {{-3, 5}, {-2, 2}, {-1, 2}, {0, 0}, {3, 3},
                                 {5, 5},  {6, 5},  {7, 6},  {9, 7}};

@@ -647,6 +647,94 @@ TEST_F(InfeasibilityProof, PushReplacesABranchingBoundByARow) {
     }
 }
 
+// A proof entry too small to keep still counts: over the global bounds it
+// may weigh more than the rest of the row.  Each case has one row
+// x0 + e x1 <= 1 with |e| = 1e-11 below the proof's tolerance, a node box
+// that the row rules out, and points of the model (within the global box,
+// satisfying the row) that every proof must keep.  Where the column's
+// global bound on the side the entry leans on is finite the entry's
+// largest contribution moves into the right-hand side; where it is
+// infinite no relaxed right-hand side keeps the row valid, and the entry
+// stays: the proof then still rules the node box out.
+TEST_F(InfeasibilityProof, DroppedEntriesKeepTheProofValid) {
+    struct DropCase {
+        const char *what;
+        double e;                    // the coefficient of x1
+        double x1_lo, x1_hi;         // global bounds of x1
+        double node_x1_lo, node_x1_hi;
+        std::vector<std::vector<double>> points;  // model points to keep
+        bool entry_kept;
+    };
+    const double inf = 1e100;
+    const DropCase cases[] = {
+        {"negative entry, bounded above", -1e-11, 0.0, 1e12, 0.0, 1e10,
+         {{5.0, 1e12}, {11.0, 1e12}, {1.0, 0.0}}, false},
+        {"positive entry, bounded below", 1e-11, -1e12, 0.0, -1e10, 0.0,
+         {{5.0, -1e12}, {11.0, -1e12}, {0.5, 0.0}}, false},
+        {"negative entry, unbounded above", -1e-11, 0.0, inf, 0.0, 1e10,
+         {{5.0, 1e12}, {20.0, 3e12}, {1.0, 0.0}}, true},
+        {"positive entry, unbounded below", 1e-11, -inf, 0.0, -1e10, 0.0,
+         {{5.0, -1e12}, {20.0, -3e12}, {1.0, 0.0}}, true},
+    };
+    for (const DropCase &dc : cases) {
+        SCOPED_TRACE(dc.what);
+        ProofCase c;
+        c.rows = {{{0, 1}, {1.0, dc.e}, '<', 1.0}};
+        c.global_lo = {0.0, dc.x1_lo};
+        c.global_hi = {20.0, dc.x1_hi};
+        c.node_lo = {2.0, dc.node_x1_lo};
+        c.node_hi = {3.0, dc.node_x1_hi};
+        for (const std::vector<double> &x : dc.points) ASSERT_TRUE(test_rows_hold(c.rows, x));
+        PushFixture f(env, c, 1);
+        int status = 0;
+        ASSERT_EQ(solve_lp(f.lp(), &status), 0);
+        ASSERT_EQ(status, KSM_INFEASIBLE);
+        const BuiltProof p = build_proof(f.lp(), f.search(), f.relaxation());
+        ASSERT_EQ(p.rc, 0);
+        ASSERT_EQ(p.status, 0);
+        for (const std::vector<double> &x : dc.points)
+            EXPECT_LE(proof_excess(p.row, p.sign, p.rhs, x), 1e-9)
+                << "at (" << x[0] << ", " << x[1] << ")";
+        if (dc.entry_kept) {
+            EXPECT_NE(p.row[1], 0.0);
+            EXPECT_GT(box_min_excess(p.row, p.sign, p.rhs, c.node_lo, c.node_hi), 1e-9);
+        } else {
+            EXPECT_EQ(p.row[1], 0.0);
+        }
+    }
+}
+
+// A push that leaves an entry tiny: x0 + x1 - x3 <= 3 is the proof of a
+// node with x0 >= 4 (its own change), x2 >= 4 and x3 <= 0 (its parent's);
+// the second row x2 - x0 + (1 - 5e-14) x3 <= 0 takes x0 out and leaves
+// x1 + x2 - 5e-14 x3 <= 3, whose entry on x3 is worth 5 over x3's global
+// bound 1e14.  The point p satisfies both rows and x1 + x2 = 6: a proof
+// without that entry must keep its contribution in the right-hand side.
+TEST_F(InfeasibilityProof, PushThatLeavesATinyEntryKeepsItsWeight) {
+    ProofCase c;
+    c.rows = {{{0, 1, 3}, {1.0, 1.0, -1.0}, '<', 3.0},
+              {{2, 0, 3}, {1.0, -1.0, 1.0 - 5e-14}, '<', 0.0}};
+    c.global_lo = {0.0, 0.0, -1e15, 0.0};
+    c.global_hi = {10.0, 1e15, 10.0, 1e14};
+    c.node_lo = {4.0, 0.0, 4.0, 0.0};
+    c.node_hi = {10.0, 1e15, 10.0, 0.0};
+    const std::vector<double> p = {0.0, 1e14 + 2.0, -1e14 + 4.0, 1e14};
+    ASSERT_TRUE(test_rows_hold(c.rows, p));
+    PushFixture f(env, c, 1);
+    std::vector<double> row = {1.0, 1.0, 0.0, -1.0, 1.0, 0.0};
+    double rhs = 3.0, efficacy = 0.0;
+    int32_t tag = 0;
+    int status = -1;
+    ASSERT_EQ(proof_row_normalize(f.lp(), f.search(), 1.0, &rhs, &tag, &efficacy, row.data(),
+                                  &status, nullptr),
+              0);
+    ASSERT_EQ(status, 0);
+    ASSERT_NO_FATAL_FAILURE(f.take_proof(row, 1.0, rhs, efficacy, tag));
+    ASSERT_EQ(push_infeasibility_proof(f.relaxation(), f.node(), nullptr), 0);
+    const std::vector<double> pushed = f.proof_row();
+    EXPECT_LE(proof_excess(pushed, 1.0, f.lp_data()->proof_rhs, p), 1e-9);
+}
+
 // A push that would leave the node's bounds violating the proof by less
 // than min(efficacy, 1e-4) is refused: here the only row of x0 cancels the
 // whole proof.

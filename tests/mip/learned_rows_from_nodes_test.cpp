@@ -211,6 +211,38 @@ TEST_F(LearnedFromNodeTest, NodeBoundsNeverEnterTheStoredRow) {
     expect_row_valid(0);
 }
 
+// A proof entry far below every threshold still weighs over a wide global
+// bound: x0 + x1 - 1e-11 x2 <= 1 over integers x0, x1 in [0, 3] and a
+// continuous x2 up to 1e11 holds at (1, 1, 1e11), and so must the stored
+// row (x0 + x1 <= 2); with x2 unbounded no right-hand side keeps the row
+// valid without the entry, and nothing is stored.
+TEST_F(LearnedFromNodeTest, TinyEntriesKeepTheRowValid) {
+    struct Case {
+        const char *name;
+        double x2_ub;
+        std::vector<std::vector<double>> points;  // model points to keep
+        int added;
+    };
+    const Case cases[] = {
+        {"bounded", 1e11, {{1, 1, 1e11}, {2, 0, 1e11}, {1, 0, 0}}, 1},
+        {"unbounded", 1e100, {{1, 1, 1e11}, {3, 3, 1e12}, {1, 0, 0}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TracedCase tc;
+        tc.lb = {0, 0, 0};
+        tc.ub = {3, 3, c.x2_ub};
+        tc.types = {'I', 'I', 'C'};
+        tc.rows = {{{0, 1, 2}, {1, 1, -1e-11}, '<', 1}};
+        setup(tc);
+        EXPECT_EQ(learn({1, 1, -1e-11}, 1), c.added);
+        for (int32_t r = 0; r < learned_rows_count(ctx.store); r++)
+            for (const std::vector<double> &x : c.points)
+                EXPECT_LE(excess(r, x), 1e-9) << "row " << r << " at x2 = " << x[2];
+        next_case();
+    }
+}
+
 TEST_F(LearnedFromNodeTest, ProofViolatedAtTheNodeLeavesTheSearchAlone) {
     // x0 + x1 <= 1 with the node at x0 = x1 = 1: the node is infeasible;
     // the row is stored and no bound is derived from it there.

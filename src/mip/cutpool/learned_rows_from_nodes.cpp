@@ -20,8 +20,6 @@
 
 namespace {
 
-// Coefficients at or below this magnitude are no entries of the row.
-constexpr double PROOF_ZERO = 1e-10;
 // A proof none of whose coefficients exceeds this is not worth keeping.
 constexpr double PROOF_SIGNIFICANT = 0.001;
 // Coefficients below this are cleaned out of the row.
@@ -187,7 +185,9 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
     KSM_TRY(context_prepare(env, ctx, search, ncols));
     KSM_TRY(context_purge(env, ctx, d->num_nzs, work));
 
-    // The row's entries, scaled.
+    // The row's entries, scaled.  However small, an entry is no zero: it
+    // leaves the row only through the cleaning below, which moves its
+    // contribution into the right-hand side.
     const int32_t reads = list != nullptr ? nlist : ncols;
     EnvArray<int32_t> cols;
     EnvArray<double> coefs;
@@ -199,7 +199,7 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
         const int32_t j = list != nullptr ? list[k] : k;
         if (j < 0 || j >= ncols) return ERR_INDEX_OUT_OF_RANGE;
         const double v = std::fabs(vec[j]);
-        if (v <= PROOF_ZERO) continue;
+        if (v == 0.0) continue;
         significant = significant || v > PROOF_SIGNIFICANT;
         small = small || v < PROOF_SMALL;
         cols[len] = j;

@@ -43,6 +43,18 @@ double used_bound(double q, double lb, double ub) {
     return 0.0;
 }
 
+// Whether an entry q of sigma * y that a push leaves at most ENTRY_ZERO in
+// size may go: its largest contribution over the global bounds, *growth,
+// then joins the right-hand side (of the '<' form), which keeps the proof
+// valid in the whole tree.  An entry on a column without the bound that
+// needs stays.
+bool tiny_entry_goes(double q, double glb, double gub, double *growth) {
+    const double bound = q > 0.0 ? glb : gub;
+    if (bound <= -BOUND_INF || bound >= BOUND_INF) return false;
+    *growth = -q * bound;
+    return true;
+}
+
 struct PushState {
     int32_t n = 0;
     int32_t m = 0;
@@ -53,6 +65,8 @@ struct PushState {
     int32_t tag = 0;
     const double *lb = nullptr;  // the node's bounds
     const double *ub = nullptr;
+    const double *glb = nullptr;  // the global bounds
+    const double *gub = nullptr;
     const char *types = nullptr;
     const LpProofData *lp = nullptr;
     // The rows of the LP, row-wise ('<' form).
@@ -148,26 +162,38 @@ void push_row(PushState *st, int32_t c, int32_t r, double a, double tol) {
     }
     charge(st->work, 7.0 * static_cast<double>(end - begin));
     if (!(s * t > RAY_ZERO) || s * t > MAX_STEP) return;
-    // The violation of the pushed row over the node's bounds.
+    // The violation of the pushed row over the node's bounds, with the
+    // entries the push leaves tiny gone into the right-hand side.
     const double rhs_r = st->lp->rhs[r];
     double nu = st->violation - rhs_r * t;
+    double growth = 0.0;
     for (int64_t p = begin; p < end; p++) {
         const int32_t k = st->row_col[p];
         const double q = sigma * y[k];
         const double q2 = q + st->row_val[p] * t;
         nu += used_bound(q2, st->lb[k], st->ub[k]) * q2 - used_bound(q, st->lb[k], st->ub[k]) * q;
+        double g = 0.0;
+        if (q2 != 0.0 && std::fabs(q2) <= ENTRY_ZERO &&
+            tiny_entry_goes(q2, st->glb[k], st->gub[k], &g))
+            growth += g;
     }
+    nu -= growth;
     charge(st->work, 5.0 * static_cast<double>(end - begin));
     if (!(nu >= tol)) return;
     const double tp = sigma * t;
     for (int64_t p = begin; p < end; p++) {
         const int32_t k = st->row_col[p];
         y[k] += st->row_val[p] * tp;
-        if (std::fabs(y[k]) <= ENTRY_ZERO) y[k] = 0.0;
+        double g = 0.0;
+        if (std::fabs(y[k]) <= ENTRY_ZERO &&
+            tiny_entry_goes(sigma * y[k], st->glb[k], st->gub[k], &g))
+            y[k] = 0.0;
     }
+    // A multiplier says only which rows the proof combines: a tiny one
+    // goes without touching the right-hand side.
     y[n + r] += tp;
     if (std::fabs(y[n + r]) <= ENTRY_ZERO) y[n + r] = 0.0;
-    st->rhs += rhs_r * tp;
+    st->rhs += rhs_r * tp + sigma * growth;
     st->violation = nu;
     st->pushes++;
     charge(st->work, 3.0 * static_cast<double>(end - begin));
@@ -231,6 +257,12 @@ int push_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, WorkCoun
     st.tag = lp_data->proof_tag;
     st.lb = rec->lower;
     st.ub = rec->upper;
+    st.glb = mip_domain_lb(search);
+    st.gub = mip_domain_ub(search);
+    if (st.glb == nullptr || st.gub == nullptr) {
+        st.glb = search->header.model->data->lin.lb;
+        st.gub = search->header.model->data->lin.ub;
+    }
     st.types = !search->copies.var_types.empty() ? search->copies.var_types.data()
                                                  : search->header.model->data->lin.vtype;
     st.lp = &data;

@@ -41,6 +41,18 @@ constexpr double PROOF_HUGE_MULTIPLIER = 1000.0;
 // The columns part of a proof needs at least this squared norm.
 constexpr double PROOF_MIN_SQUARED_NORM = 1e-4;
 
+// The growth of the right-hand side of a '<' row when its term z x (z not
+// 0) leaves it: the largest value of -z x over [lb, ub], so that the row
+// without the term holds wherever the row did.  False when the bound that
+// value needs lies at or beyond inf: no right-hand side then keeps the row
+// valid without the term.
+bool dropped_term_growth(double z, double lb, double ub, double inf, double *growth) {
+    const double bound = z > 0.0 ? lb : ub;
+    if (bound <= -inf || bound >= inf) return false;
+    *growth = -z * bound;
+    return true;
+}
+
 // Puts the failure outputs in place.
 void proof_fail(int status, int32_t *pos_out, double *sign_out, double *rhs_out,
                 int32_t *tag_out, double *efficacy_out, int *status_out) {
@@ -361,9 +373,27 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         mu[i] = wrong_sign || std::fabs(v) <= tol ? 0.0 : v;
     }
 
-    // The entries: the columns, then the multipliers of the rows.
+    // The entries: the columns, then the multipliers of the rows.  A
+    // column entry too small to take leaves the row, and its largest
+    // contribution over the column's bounds moves into the right-hand
+    // side: over the search's global bounds (its domain's, else its
+    // model's), so that the proof stays a row of the whole tree, or over
+    // the LP's bounds without a search.  On a column without the bound
+    // that needs, no right-hand side keeps the row valid: the entry stays.
     const int32_t pos = -1;
     double worst = 0.0;
+    double dropped = 0.0;
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    const ModelData *sd = search != nullptr && search->header.model != nullptr
+                              ? search->header.model->data
+                              : nullptr;
+    const int32_t search_cols = sd != nullptr ? sd->num_vars : 0;
+    const double *global_lb = search_cols > 0 ? mip_domain_lb(search) : nullptr;
+    const double *global_ub = search_cols > 0 ? mip_domain_ub(search) : nullptr;
+    if (search_cols > 0 && (global_lb == nullptr || global_ub == nullptr)) {
+        global_lb = sd->lin.lb;
+        global_ub = sd->lin.ub;
+    }
     for (int32_t j = 0; j < n; j++) {
         double z = 0.0;
         for (int p = data.col_beg[j]; p < data.col_beg[j + 1]; p++)
@@ -371,6 +401,18 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
                                             row_out, j, z, tol, &worst);
         if (st != 0) return fail(st);
+        if (row_out[j] != 0.0 || z == 0.0) continue;
+        double lb = data.lb[j], ub = data.ub[j];
+        if (search != nullptr) {
+            const bool global = global_lb != nullptr && global_ub != nullptr && j < search_cols;
+            lb = global ? global_lb[j] : -1e100;
+            ub = global ? global_ub[j] : 1e100;
+        }
+        double growth = 0.0;
+        if (dropped_term_growth(z, lb, ub, inf, &growth))
+            dropped += growth;
+        else
+            row_out[j] = z * w;
     }
     for (int32_t i = 0; i < m; i++) {
         const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
@@ -387,6 +429,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         if (std::fabs(mu) > PROOF_HUGE_MULTIPLIER) return fail(PROOF_LARGE_MULTIPLIER);
         rhs += mu * data.rhs[i];
     }
+    rhs += dropped;
     charge(work, 2.0 * m);
 
     // Unit norm over the columns and the measures.

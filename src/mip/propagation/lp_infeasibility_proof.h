@@ -45,7 +45,12 @@ constexpr int PROOF_LARGE_MULTIPLIER = 6;   // a row multiplier above 1000
 // holds for every point that satisfies the LP's rows, and no point within
 // the LP's column bounds satisfies it.  The row is the dual simplex's
 // certificate (checked by the simplex itself), taken entry by entry with
-// proof_row_take_entry and measured with proof_row_normalize: it leaves
+// proof_row_take_entry and measured with proof_row_normalize.  A column
+// entry of magnitude at most tol leaves the row with its largest
+// contribution over the column's bounds in the right-hand side: the
+// search's global bounds (its domain's, else its model's), or the LP's
+// without a search; on a column without the bound that needs, the entry
+// stays, since no right-hand side would keep the row valid.  The row leaves
 // with unit norm over the columns, *efficacy_out the violation by the
 // column bounds, *tag_out the largest rank of the search's cuts it uses.
 // search, relaxation, product_map, tag_out, efficacy_out and values_out may
