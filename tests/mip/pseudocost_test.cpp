@@ -323,12 +323,12 @@ TEST_F(PseudocostPhase, MergeAddsEachWorkersNewObservations) {
     EXPECT_EQ(t->count_up[1], 2);
     EXPECT_DOUBLE_EQ(t->sum_up[1], per_unit(2.0, 0.5) + per_unit(8.0, 0.5));
     // The base had no observation of entry 2 up or entry 3 down: the
-    // worker's whole sum, the prior it kept included, is added to the
-    // table's prior.
+    // worker's whole sum, the prior it kept included, takes the place of
+    // the table's prior, which it holds once.
     EXPECT_EQ(t->count_up[2], 1);
-    EXPECT_DOUBLE_EQ(t->sum_up[2], 3.0 + 3.0);
+    EXPECT_DOUBLE_EQ(t->sum_up[2], 3.0);
     EXPECT_EQ(t->count_down[3], 1);
-    EXPECT_DOUBLE_EQ(t->sum_down[3], 2.5 + 2.5);
+    EXPECT_DOUBLE_EQ(t->sum_down[3], 2.5);
     // The merged entries are on the table's changed list.
     EXPECT_EQ(t->changes.changed_count, 4);
 }
@@ -346,6 +346,47 @@ TEST_F(PseudocostPhase, MergedTableDoesNotDependOnTheOrderWorkersObserved) {
         EXPECT_EQ(a->count_up[e], b->count_up[e]) << e;
         EXPECT_DOUBLE_EQ(a->sum_down[e], b->sum_down[e]) << e;
         EXPECT_DOUBLE_EQ(a->sum_up[e], b->sum_up[e]) << e;
+    }
+}
+
+// An entry that holds only a prior (count 0): the merged table reads as
+// if the observations had been made on it one after the other, the prior
+// counted once, whichever of the two workers observes it and whether the
+// first observation lies below or above the prior.  (A second worker's
+// first observation below the prior cannot be told from the prior it
+// kept; the cases leave that out.)
+TEST_F(PseudocostTest, MergeCountsAPriorOnce) {
+    struct Case {
+        const char *what;
+        std::vector<double> first, second;  // gains of an up change of 1
+    };
+    const double prior = 3.0;
+    const Case cases[] = {
+        {"one worker, below the prior", {1.0}, {}},
+        {"one worker, above the prior", {5.0, 1.0}, {}},
+        {"the second worker only", {}, {2.0, 7.0}},
+        {"both workers, the second above the prior", {1.0, 2.0}, {4.0}},
+        {"both workers, both above the prior", {6.0}, {8.0, 0.5}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        PseudocostTable *shared = make(1, 0);
+        shared->sum_up[0] = prior;
+        PseudocostTable *sequential = clone(shared);
+        PseudocostTable *base = clone(shared);
+        PseudocostTable *workers[2] = {clone(shared), clone(shared)};
+        const std::vector<double> *gains[2] = {&c.first, &c.second};
+        for (int w = 0; w < 2; w++) {
+            ASSERT_EQ(pseudocost_reset_changes(search, workers[w]), 0);
+            for (double g : *gains[w]) {
+                update_pseudocost(workers[w], 0, 1.0, g);
+                update_pseudocost(sequential, 0, 1.0, g);
+            }
+        }
+        ASSERT_EQ(pseudocost_reset_changes(search, shared), 0);
+        for (int w = 0; w < 2; w++) pseudocost_merge(shared, base, workers[w]);
+        EXPECT_EQ(shared->count_up[0], sequential->count_up[0]);
+        EXPECT_DOUBLE_EQ(shared->sum_up[0], sequential->sum_up[0]);
     }
 }
 

@@ -164,6 +164,22 @@ void pseudocost_copy_changes(PseudocostTable *dst, const PseudocostTable *src) {
     }
 }
 
+namespace {
+
+// What one direction of an entry gains from the worker's copy: the sum
+// the worker added beyond its base.  A base without observation holds at
+// most a prior, which the worker's sum already takes into account (the
+// first observation keeps a larger prior); while the target has no
+// observation either, that prior is the target's sum and is replaced
+// rather than counted twice.
+double merged_sum(double worker_sum, int32_t base_count, double base_sum, int32_t target_count,
+                  double target_sum) {
+    if (base_count != 0) return worker_sum - base_sum;
+    return target_count == 0 ? worker_sum - target_sum : worker_sum;
+}
+
+}  // namespace
+
 void pseudocost_merge(PseudocostTable *target, const PseudocostTable *base,
                       const PseudocostTable *worker) {
     target->sb_iterations += worker->sb_iterations - base->sb_iterations;
@@ -172,18 +188,17 @@ void pseudocost_merge(PseudocostTable *target, const PseudocostTable *base,
         const int32_t e = ch.changed_list[k];
         const int32_t grown_down = worker->count_down[e] - base->count_down[e];
         if (grown_down > 0) {
-            double s = worker->sum_down[e];
-            if (base->count_down[e] != 0) s -= base->sum_down[e];
+            target->sum_down[e] += merged_sum(worker->sum_down[e], base->count_down[e],
+                                              base->sum_down[e], target->count_down[e],
+                                              target->sum_down[e]);
             target->count_down[e] += grown_down;
-            target->sum_down[e] += s;
             note_change(target, e);
         }
         const int32_t grown_up = worker->count_up[e] - base->count_up[e];
         if (grown_up > 0) {
-            double s = worker->sum_up[e];
-            if (base->count_up[e] != 0) s -= base->sum_up[e];
+            target->sum_up[e] += merged_sum(worker->sum_up[e], base->count_up[e], base->sum_up[e],
+                                            target->count_up[e], target->sum_up[e]);
             target->count_up[e] += grown_up;
-            target->sum_up[e] += s;
             note_change(target, e);
         }
     }

@@ -104,8 +104,9 @@ void pseudocost_copy_changes(PseudocostTable *dst, const PseudocostTable *src);
 // Adds to the target what the worker's copy observed beyond the base
 // snapshot it started from: per changed entry and direction, the growth of
 // the count and the sum observed since (the whole sum when the base had no
-// observation, a prior included).  Entries whose count did not grow are not
-// merged.
+// observation, a prior included; it then takes the place of the target's
+// sum while the target has no observation either, so that the prior counts
+// once).  Entries whose count did not grow are not merged.
 void pseudocost_merge(PseudocostTable *target, const PseudocostTable *base,
                       const PseudocostTable *worker);
 
