@@ -16,6 +16,7 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_worker.h"
 #include "presolve/kernel/row_entry_order.h"
 #include "runtime/work.h"
@@ -312,6 +313,60 @@ TEST_F(BranchRowsFixture, LpRows) {
     mip_get_lp_row(search(), 2, nullptr, nullptr, nullptr, nullptr, nullptr, &depth);
     EXPECT_EQ(depth, 3);
 }
+
+// Each sense of a model row, in either form the model data may hold a '>'
+// row in (negated, as loaded, or as given), over the search domain's
+// slack bounds (right-hand side minus activity of the stored row): with
+// the room its sense leaves the row keeps its given sense; a slack fixed
+// at 0 makes it an equality.  A '>' row held as given has a slack that is
+// never positive, so its upper bound 0 says nothing.
+class LpRowSense : public BranchRowsFixture {
+  protected:
+    void check(bool as_given) {
+        ASSERT_NO_FATAL_FAILURE(build_rows("CC", {0, 0}, {4, 4}, {0, 0},
+                                           {{{{0, 1.0}, {1, 1.0}}, '<', 3.0},
+                                            {{{0, 1.0}, {1, 1.0}}, '>', 1.0},
+                                            {{{0, 1.0}, {1, -1.0}}, '=', 0.0}}));
+        ModelData *d = search()->header.model->data;
+        ASSERT_NE(d->rows_negated, 0);
+        if (as_given) {
+            // Row 1 back to its given coefficients and right-hand side.
+            LinearMatrix &a = d->matrix;
+            for (int32_t j = 0; j < d->num_vars; j++)
+                for (int64_t p = a.col_beg[j]; p < a.col_beg[j] + a.col_len[j]; p++)
+                    if (a.row_ind[p] == 1) a.coef[p] = -a.coef[p];
+            for (int64_t p = a.row_beg[1]; p < a.row_end[1]; p++) a.row_coef[p] = -a.row_coef[p];
+            d->lin.rhs[1] = -d->lin.rhs[1];
+            d->rows_negated = 0;
+        }
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        ASSERT_EQ(implication_table_create(search(), &work), 0);
+        double *dlb = mip_domain_lb(search());
+        double *dub = mip_domain_ub(search());
+        ASSERT_NE(dlb, nullptr);
+        ASSERT_NE(dub, nullptr);
+        const int32_t n = 2;
+        for (const int32_t row : {0, 1, 2}) {
+            SCOPED_TRACE(row);
+            char sense = 0;
+            double rhs = 0.0;
+            mip_get_lp_row(search(), row, nullptr, nullptr, nullptr, &rhs, &sense, nullptr);
+            EXPECT_EQ(sense, d->lin.sense[row]);
+            EXPECT_EQ(rhs, d->lin.rhs[row]);
+            const double lo = dlb[n + row], hi = dub[n + row];
+            dlb[n + row] = 0.0;
+            dub[n + row] = 0.0;
+            mip_get_lp_row(search(), row, nullptr, nullptr, nullptr, nullptr, &sense, nullptr);
+            EXPECT_EQ(sense, '=');
+            dlb[n + row] = lo;
+            dub[n + row] = hi;
+        }
+    }
+};
+
+TEST_F(LpRowSense, GreaterRowHeldNegated) { check(false); }
+TEST_F(LpRowSense, GreaterRowHeldAsGiven) { check(true); }
 
 // A model row whose slack the search domain leaves no room reads as an
 // equality.

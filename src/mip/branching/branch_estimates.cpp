@@ -281,8 +281,16 @@ void mip_get_lp_row(MipSearch *search, int32_t i, int32_t *out_length, const int
         }
         rhs = data->lin.rhs[i];
         sense = data->lin.sense[i];
+        // The slack (right-hand side minus activity of the stored row) has
+        // no room when it is fixed at 0 from the side its stored sense
+        // leaves open: above for a '<' row, below for a '>' row held as
+        // given, whose slack is never positive.
+        const int32_t s = data->num_vars + i;
+        const char stored = model_row_stored_sense(data, i);
+        const double *dlb = mip_domain_lb(search);
         const double *dub = mip_domain_ub(search);
-        if (dub != nullptr && dub[data->num_vars + i] <= 1e-10) sense = '=';
+        if (stored == '<' && dub != nullptr && dub[s] <= 1e-10) sense = '=';
+        if (stored == '>' && dlb != nullptr && dlb[s] >= -1e-10) sense = '=';
     } else if (i >= m && search->parts.cut_manager != nullptr) {
         const CutPoolList &active = search->parts.cut_manager->active.list;
         if (i - m < active.count) {

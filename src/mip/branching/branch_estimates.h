@@ -80,10 +80,12 @@ int sos_branch_dual_sums(MipNode *node, const NodeRelaxation *relaxation, int al
                          WorkCounter *work);
 
 // Row i of the search's node relaxation, each output optional: below the
-// search model's row count m the model row from its row-wise copy, whose
-// sense reads '=' when the search domain leaves its slack no room (upper
-// bound at most 1e-10), depth 0; from m on cut i - m of the active cut
-// pool with its rank as depth.  A row that does not exist gives length 0.
+// search model's row count m the model row from its row-wise copy (in
+// stored form), whose given sense reads '=' when the search domain leaves
+// its slack no room (upper bound at most 1e-10, or lower bound at least
+// -1e-10 for a '>' row held as given), depth 0; from m on cut i - m of the
+// active cut pool with its rank as depth.  A row that does not exist gives
+// length 0.
 void mip_get_lp_row(MipSearch *search, int32_t i, int32_t *out_length, const int32_t **out_ind,
                     const double **out_val, double *out_rhs, char *out_sense, int32_t *out_depth);
 
