@@ -114,6 +114,44 @@ TEST(OneRowModel, ValueLimit) {
     }
 }
 
+// The tables of the dynamic programme grow with the capacity, not with
+// the model: a row of three binaries with a capacity of 1.6e8 stays within
+// the value and work limits of the pass inside a search (5e8 and 5e9) and
+// would ask for more than a gigabyte.  The pass does not fit a model of
+// that size and is skipped: nothing is fixed and no request of more than
+// 256 MB is made (the environment refuses one).  With MemLimit the same
+// holds for a capacity whose tables fit the model but not the limit.
+TEST(OneRowModel, TablesFitTheModelAndTheMemoryLimit) {
+    struct Case {
+        const char *what;
+        double capacity;
+        double mem_limit;  // gigabytes, 0 none
+        bool solved;
+    };
+    const Case cases[] = {
+        {"tables far beyond the model", 1.6e8, 0.0, false},
+        {"tables within the model", 1000.0, 0.0, true},
+        {"tables within the model beyond MemLimit", 1000.0, 1e-9, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const Model m = one_row({1, 1, 1}, '<', c.capacity, {0, 0, 0}, {1, 1, 1}, {-1, -2, -3},
+                                "BBB");
+        presolve_test::BudgetEnv env;
+        defaults(env.get());
+        PresolveModel *pm = small_mip::build(env.get(), m);
+        ASSERT_NE(pm, nullptr);
+        env.refuse_above(size_t(256) << 20);
+        if (c.mem_limit > 0.0) env.get()->pv.MemLimit = c.mem_limit;
+        EXPECT_EQ(presolve_solve_one_row(env.get(), pm, 5e8, 5e9), 0);
+        env.get()->pv.MemLimit = 1e100;
+        EXPECT_LE(env.largest_request(), size_t(256) << 20);
+        for (int32_t j = 0; j < 3; j++) EXPECT_EQ(fixed(pm, j), c.solved) << "column " << j;
+        small_mip::expect_consistent(pm);
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
 TEST(OneRowModel, Diophantine) {
     struct Case {
         int64_t a1, a2;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <set>
 #include <utility>
@@ -21,22 +23,30 @@ namespace presolve_test {
 
 struct AllocBudget {
     long budget = -1;  // successful allocations left; -1: never fail
+    // Requests of more bytes fail (and are never made); the largest
+    // request seen.
+    size_t max_request = SIZE_MAX;
+    size_t largest = 0;
 };
 
-inline bool take_budget(void *data) {
+inline bool take_budget(void *data, size_t bytes) {
     AllocBudget *b = static_cast<AllocBudget *>(data);
+    b->largest = std::max(b->largest, bytes);
+    if (bytes > b->max_request) return false;
     if (b->budget == 0) return false;
     if (b->budget > 0) b->budget--;
     return true;
 }
 inline void *budget_malloc(size_t n, void *data) {
-    return take_budget(data) ? malloc(n) : nullptr;
+    return take_budget(data, n) ? malloc(n) : nullptr;
 }
 inline void *budget_calloc(size_t c, size_t n, void *data) {
-    return take_budget(data) ? calloc(c, n) : nullptr;
+    // An overflowing product fails as a request of every byte.
+    const size_t bytes = n != 0 && c > SIZE_MAX / n ? SIZE_MAX : c * n;
+    return take_budget(data, bytes) ? calloc(c, n) : nullptr;
 }
 inline void *budget_realloc(void *p, size_t n, void *data) {
-    return take_budget(data) ? realloc(p, n) : nullptr;
+    return take_budget(data, n) ? realloc(p, n) : nullptr;
 }
 inline void budget_free(void *p, void *) { free(p); }
 
@@ -53,6 +63,8 @@ public:
         env_->pv.KEST_PAR_PRELIMIT = 2000000000;
         env_->pv.IntFeasTol = 1e-5;
         env_->pv.OptimalityTarget = -1;
+        env_->pv.MemLimit = 1e100;
+        env_->pv.SoftMemLimit = 1e100;
     }
     ~BudgetEnv() { free(env_); }
     BudgetEnv(const BudgetEnv &) = delete;
@@ -61,6 +73,9 @@ public:
     Env *get() { return env_; }
     void fail_after(long allocations) { alloc_.budget = allocations; }
     void never_fail() { alloc_.budget = -1; }
+    // Requests above bytes fail; the largest request seen so far.
+    void refuse_above(size_t bytes) { alloc_.max_request = bytes; }
+    size_t largest_request() const { return alloc_.largest; }
 
 private:
     Env *env_;

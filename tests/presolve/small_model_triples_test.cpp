@@ -200,6 +200,33 @@ TEST(SmallModelTriples, TellsTheSearchItsNodesAndBounds) {
     }
 }
 
+// Coefficients up to 70 over 56 binaries give right-hand sides near 1000:
+// a table of three rows would take a gigabyte, far more than a model of
+// 56 columns and three rows warrants.  The rows are then grouped in pairs,
+// whose tables are small; the system is still solved exactly, and no
+// request of more than 256 MB is made (the environment refuses one).
+// With MemLimit leaving no room for any table the pass fixes nothing.
+TEST(SmallModelTriples, TablesFitTheModelAndTheMemoryLimit) {
+    constexpr int n = 56;
+    for (const bool limited : {false, true}) {
+        SCOPED_TRACE(limited ? "MemLimit" : "no MemLimit");
+        const Model md = small_enum_test::equality_model(7, n, 3, 0, false, 70, 3.0);
+        presolve_test::BudgetEnv env;
+        defaults(env.get());
+        PresolveModel *pm = small_mip::build(env.get(), md);
+        ASSERT_NE(pm, nullptr);
+        env.refuse_above(size_t(256) << 20);
+        if (limited) env.get()->pv.MemLimit = 1e-9;
+        EXPECT_EQ(enumerate(env.get(), pm, 1e100), 0);
+        env.get()->pv.MemLimit = 1e100;
+        EXPECT_LE(env.largest_request(), size_t(256) << 20);
+        for (int j = 0; j < n; j++)
+            EXPECT_EQ(pm->col_lb[j] == pm->col_ub[j], !limited) << "column " << j;
+        small_mip::expect_consistent(pm);
+        presolve_model_free(env.get(), &pm);
+    }
+}
+
 TEST(SmallModelTriples, AllocationFailures) {
     for (const Model &m : {equality_model(3, 56, 5, 0, false), equality_model(3, 56, 6, 1, true)})
         small_mip::allocation_sweep(m, [](Env *env, PresolveModel *pm) {

@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "model/callbacks.h"
 #include "presolve/kernel/presolve_model.h"
+#include "runtime/alloc.h"
 #include "runtime/errors.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
@@ -181,4 +182,13 @@ int presolve_tick(Env *env, PresolveModel *pm, PresolveTick *tick) {
 int presolve_log_and_check_stop(Env *env, PresolveModel *pm) {
     KSM_TRY(presolve_log_progress(env, pm));
     return presolve_check_stop(env, pm, nullptr);
+}
+
+bool presolve_table_fits(Env *env, const PresolveModel *pm, double bytes) {
+    const double cols = std::max<double>(pm->load.orig_cols, pm->num_cols);
+    const double rows = std::max<double>(pm->load.orig_rows, pm->num_rows);
+    const double entries = cols + rows + double(pm->num_nonzeros);
+    if (!(bytes <= PRESOLVE_TABLE_BYTES_PER_ENTRY * entries)) return false;
+    const uint64_t extra = uint64_t(bytes);
+    return mem_limit_reached(env, extra) == 0 && soft_mem_limit_reached(env, extra) == 0;
 }

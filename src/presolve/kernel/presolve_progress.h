@@ -70,6 +70,14 @@ int presolve_check_stop(Env *env, PresolveModel *pm, int *early_stop);
 // the first non-zero code of the two.
 int presolve_log_and_check_stop(Env *env, PresolveModel *pm);
 
+// Whether a table of the given size in bytes, which a pass would build,
+// fits: at most PRESOLVE_TABLE_BYTES_PER_ENTRY bytes per column, row and
+// nonzero of the model (the larger of its counts at load and now), and no
+// more than MemLimit and SoftMemLimit leave.  A pass whose table does not
+// fit is skipped, as one whose work would exceed its budget.
+constexpr double PRESOLVE_TABLE_BYTES_PER_ENTRY = 1e5;
+bool presolve_table_fits(Env *env, const PresolveModel *pm, double bytes);
+
 // The progress line and the stop test of a long pass, made whenever the
 // work counter has moved on by more than 1e7 units since the last ones.
 // due tells whether the last presolve_tick made them; early (the stop

@@ -6,6 +6,7 @@
 
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/presolve_model.h"
+#include "presolve/kernel/presolve_progress.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -256,6 +257,12 @@ int presolve_solve_one_row(Env *env, PresolveModel *pm, double value_limit, doub
     }
     const double estimate = b * widest * n * 3.0;
     if (work_limit < estimate || n * b > value_limit) return 0;
+    // The tables: the best value of every capacity and the choice matrix
+    // of n entries per capacity.  A row whose tables the model does not
+    // warrant, or that MemLimit has no room for, is left to the search.
+    const double width = std::floor(b + 1e-9) + 1.0;
+    const double choice_bytes = widest <= 63.0 ? 1.0 : double(sizeof(int32_t));
+    if (!presolve_table_fits(env, pm, width * (sizeof(double) + n * choice_bytes))) return 0;
     work_counter_charge(pm->work, estimate);
 
     OneRowItems items;

@@ -10,7 +10,8 @@ struct PresolveModel;
 // When exactly one row is live (at least two columns, no SOS, quadratic
 // objective, semi-continuous columns, general or quadratic constraints),
 // its columns are integer with integral coefficients and the tables fit
-// value_limit (capacity times items) and work_limit (estimated work),
+// value_limit (capacity times items), work_limit (estimated work) and the
+// model (presolve_table_fits: its size, MemLimit and SoftMemLimit),
 // solves the row by dynamic programming over its capacity, or an equality
 // of three columns by a search over one column with a two-column
 // Diophantine step, and fixes every column of the row at its optimal

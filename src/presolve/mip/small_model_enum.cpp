@@ -350,6 +350,27 @@ double triple_size(const DenseSystem &D, int32_t first) {
     return size;
 }
 
+// The rows of the group from row i: the triple solver groups the rows
+// (0,1,2), (3,4,5), then the one or two rows left; the pair solver (0,1),
+// (2,3), (4,5), then the last row alone.
+int32_t group_rows(const DenseSystem &D, bool triples, int32_t i) {
+    const int32_t left = D.m - i;
+    return triples && i < 6 && left >= 3 ? 3 : std::min(left, 2);
+}
+
+// The bytes of every group's table, all of which the search holds.
+double tables_bytes(const DenseSystem &D, bool triples) {
+    double total = 0.0;
+    for (int32_t i = 0; i < D.m;) {
+        const int32_t k = group_rows(D, triples, i);
+        double size = 1.0;
+        for (int32_t t = 0; t < k; t++) size *= double(D.rhs[i + t]) + 1.0;
+        total += size * sizeof(int8_t);
+        i += k;
+    }
+    return total;
+}
+
 }  // namespace
 
 int enum_build_triple_table(int32_t n, const int32_t *a, const int32_t *b, const int32_t *c,
@@ -399,15 +420,17 @@ int presolve_enumerate_small_model(Env *env, PresolveModel *pm, MipSearch *searc
     S.work = work;
     S.sys = &D;
     S.search = search;
-    // The triple solver groups the rows (0,1,2), (3,4,5), then the one or
-    // two rows left; the pair solver (0,1), (2,3), (4,5), then the last row
-    // alone.  Both search alike over their groups' tables.
+    // The rows grouped in threes or in pairs (group_rows); both solvers
+    // search alike over their groups' tables.  Tables the model does not
+    // warrant, or that MemLimit has no room for, rule the threes out and,
+    // when the pairs' do not fit either, the pass.
     const bool triples = D.n >= 53 && D.m >= 3 && triple_size(D, 0) < 8e9 &&
-                         (D.m <= 5 || triple_size(D, 3) < 8e9);
+                         (D.m <= 5 || triple_size(D, 3) < 8e9) &&
+                         presolve_table_fits(env, pm, tables_bytes(D, true));
+    if (!triples && !presolve_table_fits(env, pm, tables_bytes(D, false))) return 0;
     bool stopped = false;
     for (int32_t i = 0; i < D.m;) {
-        const int32_t left = D.m - i;
-        const int32_t k = triples ? (i < 6 && left >= 3 ? 3 : std::min(left, 2)) : std::min(left, 2);
+        const int32_t k = group_rows(D, triples, i);
         KSM_TRY(build_group(S, &S.groups[S.num_groups++], i, k, !triples && k == 2, &stopped));
         i += k;
         // The pair solver ends at once; the triple solver still builds

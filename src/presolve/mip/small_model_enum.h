@@ -23,8 +23,10 @@ struct WorkCounter;
 // solution.  More than 40 binaries are tried only when
 // 1.4^(binaries - 10) <= explored_nodes (the root search's explored nodes).
 // From 53 binaries, while the tables of the rows (0, 1, 2) and (3, 4, 5)
-// each hold fewer than 8e9 states, the rows are grouped in threes
-// (then the one or two left); otherwise in pairs (then the last alone).  A limit reached or the
+// each hold fewer than 8e9 states and all tables fit the model
+// (presolve_table_fits), the rows are grouped in threes (then the one or
+// two left); otherwise in pairs (then the last alone), when their tables
+// fit; else nothing is tried.  A limit reached or the
 // presolve's work budget used up (the presolve's stop test, checked as the
 // search goes) fixes nothing.
 // *no_solution (set on every return) is 1 when the system has slacks and
