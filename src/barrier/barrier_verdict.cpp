@@ -86,31 +86,81 @@ bool optimal(const Env *env, const BarrierWork *w, const VerdictQuantities &q, b
     return false;
 }
 
+// A certificate of the homogeneous form stands only when its residual is
+// small against its own objective.  A ray x (A x = 0 up to the residual,
+// c x < 0) whose residual is r |c x| lets the objective fall by one unit
+// for every r of row violation, and leaves room for dual solutions of
+// size 1 / r; a Farkas vector y likewise for primal points.  A nearly
+// singular model that has an optimum shows such near-certificates (free
+// columns on the 8 x 8 Hilbert equalities, with costs whose duals reach
+// 6e9, give rays with r near 1e-9); the certificates of infeasible or
+// unbounded models hold far better.  So a ray stands when r is within
+// FeasibilityTol, a Farkas vector when its r is within OptimalityTol, and
+// a ray beside a feasible iterate (the model is then bounded or
+// unbounded, and the near-ray of a bounded model has that iterate to go
+// with it) only when r is within this fraction of FeasibilityTol: along
+// it the feasible point keeps within the tolerance while the objective
+// falls by a million units.
+constexpr double RAY_BESIDE_FEASIBLE_FRACTION = 1e-6;
+
+// One certificate: the status it proves, its residual and its objective.
+struct Certificate {
+    int status;
+    double residual;
+    double objective;
+};
+
+bool exact(const Env *env, const Certificate &c) {
+    const ParamValues &pv = env->pv;
+    const double limit = c.status == KSM_INFEASIBLE   ? pv.OptimalityTol
+                         : c.status == KSM_UNBOUNDED ? RAY_BESIDE_FEASIBLE_FRACTION * pv.FeasibilityTol
+                                                     : pv.FeasibilityTol;
+    return c.residual <= limit * std::fabs(c.objective);
+}
+
+// The status of the first exact certificate of first and (when second is
+// not null) second; SUB_OPTIMAL when neither is exact: the embedding is
+// inconclusive, and the run ends with its best iterate, which goes on to
+// crossover as other sub-optimal endings do.
+int first_exact(const Env *env, const Certificate &first, const Certificate *second) {
+    if (exact(env, first)) return first.status;
+    if (second != nullptr && exact(env, *second)) return second->status;
+    return KSM_SUBOPTIMAL;
+}
+
 // The certificates of the homogeneous form and of a vanishing tau: 3, 4,
-// 5, or 1 when none applies.  A primal ray (a direction of decreasing
-// objective) proves unboundedness only together with a feasible point:
-// without one seen during the run it leaves the model infeasible or
-// unbounded, and a Farkas certificate found beside it proves
-// infeasibility.
+// 5, SUB_OPTIMAL when one applies but none is exact (first_exact), or 1
+// when none applies.  A primal ray (a direction of decreasing objective)
+// proves unboundedness only together with a feasible point: without one
+// seen during the run it leaves the model infeasible or unbounded, and a
+// Farkas certificate found beside it proves infeasibility (or, when it is
+// not exact, the ray alone decides).
 int certificate(const Env *env, const BarrierWork *w) {
     const double tol = w->tol.conv;
-    const int ray = w->run.primal_feasible_seen ? KSM_UNBOUNDED : KSM_INF_OR_UNBD;
+    const int ray_status = w->run.primal_feasible_seen ? KSM_UNBOUNDED : KSM_INF_OR_UNBD;
+    const double pobj = w->objective.pobj_int, dobj = w->objective.dobj_int;
     if (tol > w->res.mu && tol > w->tau && w->kappa > 1e6 * w->tau && w->tol.pfeas > w->res.pres_raw &&
         w->tol.dfeas > w->res.dres_raw) {
-        if (w->objective.dobj_int > 1e-10) {
-            if (w->objective.pobj_int < -1e-10 && w->run.primal_feasible_seen)
-                return w->objective.dobj_int > -w->objective.pobj_int ? KSM_INFEASIBLE : KSM_UNBOUNDED;
-            return KSM_INFEASIBLE;
+        const Certificate farkas{KSM_INFEASIBLE, w->res.dres_raw, dobj};
+        const Certificate ray{ray_status, w->res.pres_raw, pobj};
+        const bool has_ray = pobj < -1e-10;
+        if (dobj > 1e-10) {
+            if (has_ray && w->run.primal_feasible_seen && dobj <= -pobj)
+                return first_exact(env, ray, &farkas);
+            return first_exact(env, farkas, has_ray ? &ray : nullptr);
         }
-        if (w->objective.pobj_int < -1e-10) return ray;
+        if (has_ray) return first_exact(env, ray, nullptr);
     }
     if (tol > w->tau) {
         const double feas = env->pv.FeasibilityTol;
         const double sx = std::sqrt(w->norms.x_norm2), sy = std::sqrt(w->norms.y_norm2);
-        if (w->res.pinf_max < 0.01 * sx * feas && w->objective.pobj_int < -1000.0 * sx * tol) return ray;
-        if (w->kappa > 1e6 * w->tau && w->res.dinf_max < 0.01 * sy * feas &&
-            w->objective.dobj_int > 1000.0 * sy * tol)
-            return KSM_INFEASIBLE;
+        // The residuals of these rules are the largest entries of the
+        // homogeneous iterate's own (pinf_max and dinf_max are those of
+        // x / tau).
+        if (w->res.pinf_max < 0.01 * sx * feas && pobj < -1000.0 * sx * tol)
+            return first_exact(env, {ray_status, w->res.pinf_max * w->tau, pobj}, nullptr);
+        if (w->kappa > 1e6 * w->tau && w->res.dinf_max < 0.01 * sy * feas && dobj > 1000.0 * sy * tol)
+            return first_exact(env, {KSM_INFEASIBLE, w->res.dinf_max * w->tau, dobj}, nullptr);
     }
     return KSM_LOADED;
 }

@@ -27,7 +27,9 @@ struct WorkCounter;
 // crossover-start sub-solve), each only for an iterate that
 // barrier_point_certified accepts (an iterate that meets a rule but not
 // that check sets run.uncertified_optimum_iter); INFEASIBLE or UNBOUNDED by
-// the certificates of the homogeneous form; ITERATION_LIMIT at
+// the certificates of the homogeneous form, each only when its residual is
+// small against its own objective (a certificate that is not ends the run
+// SUB_OPTIMAL: the embedding is inconclusive); ITERATION_LIMIT at
 // BarIterLimit (these two SUB_OPTIMAL once run.uncertified_optimum_iter is
 // set: the run has seen a near-optimal point, which a later certificate on
 // badly scaled data contradicts); the status of

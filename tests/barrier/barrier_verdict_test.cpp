@@ -334,12 +334,14 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     KSM_INFEASIBLE},
         // A primal ray proves unboundedness only beside a feasible
-        // iterate of the run; without one a Farkas certificate found with
-        // it proves infeasibility, and a ray alone leaves the model
+        // iterate of the run, and then only when it is exact (residual
+        // 1e-13 of its objective); without one a Farkas certificate found
+        // with it proves infeasibility, and a ray alone leaves the model
         // infeasible or unbounded.
         VerdictCase{"UnboundedPrimalRayDominates", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
+                        w->res.pres_raw = 1e-13;
                         w->objective.dobj_int = 0.5;
                         w->objective.pobj_int = -1.0;
                         w->run.primal_feasible_seen = 1;
@@ -362,6 +364,7 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"UnboundedPrimalRayOnly", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);
+                        w->res.pres_raw = 1e-13;
                         w->objective.dobj_int = 0.0;
                         w->objective.pobj_int = -1.0;
                         w->run.primal_feasible_seen = 1;
@@ -374,6 +377,75 @@ INSTANTIATE_TEST_SUITE_P(
                         w->objective.pobj_int = -1.0;
                     },
                     KSM_INF_OR_UNBD},
+        // A certificate whose residual is not small against its own
+        // objective (FeasibilityTol of it for a ray, OptimalityTol for a
+        // Farkas vector, 1e-12 for a ray beside a feasible iterate)
+        // leaves room for an optimum with large duals or values: the run
+        // ends sub-optimal, for crossover to decide, unless the other
+        // certificate of the iterate is exact.
+        VerdictCase{"InexactRayBesideAFeasibleIterateIsInconclusive", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->res.pres_raw = 1e-11;
+                        w->objective.dobj_int = 0.0;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"InexactDominatingRayGivesWayToTheFarkasVector", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->res.pres_raw = 1e-11;
+                        w->objective.dobj_int = 0.5;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
+                    },
+                    KSM_INFEASIBLE},
+        VerdictCase{"InexactRayAndFarkasVectorAreInconclusive", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->res.pres_raw = 1e-11;
+                        w->objective.dobj_int = 5e-4;
+                        w->objective.pobj_int = -1.0;
+                        w->run.primal_feasible_seen = 1;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"InexactRayWithoutFeasibleIterateIsInconclusive", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->objective.dobj_int = 0.0;
+                        w->objective.pobj_int = -5e-4;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"InexactFarkasVectorIsInconclusive", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->objective.dobj_int = 5e-4;
+                        w->objective.pobj_int = 0.0;
+                    },
+                    KSM_SUBOPTIMAL},
+        VerdictCase{"InexactFarkasVectorBesideAnExactRayIsInfeasibleOrUnbounded", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        vanishing_tau(w);
+                        w->res.pres_raw = 1e-13;
+                        w->objective.dobj_int = 5e-4;
+                        w->objective.pobj_int = -1.0;
+                    },
+                    KSM_INF_OR_UNBD},
+        // The vanishing-tau rule's ray beside a feasible iterate: a
+        // largest raw residual of 9e-9 x 5e-5 against an objective of 0.2.
+        VerdictCase{"InexactLargeFeasibleXIsInconclusive", 8,
+                    [](BarrierWork *w, Model *, WorkCounter *) {
+                        w->tau = w->kappa = 9e-9;
+                        w->res.mu = 1e-12;
+                        w->res.mu_tau = 1e6;
+                        w->res.pres = 1.0;
+                        w->norms.x_norm2 = 1e8;
+                        w->res.pinf_max = 5e-5;
+                        w->objective.pobj_int = -0.2;
+                        w->run.primal_feasible_seen = 1;
+                    },
+                    KSM_SUBOPTIMAL},
         VerdictCase{"NoRayNoCertificate", 8,
                     [](BarrierWork *w, Model *, WorkCounter *) {
                         vanishing_tau(w);

@@ -61,6 +61,9 @@ struct Lp {
     std::vector<double> obj, lb, ub;
     std::vector<Row> rows;
     double optimum;
+    // The relative accuracy the optimum holds to in the model's rounded
+    // data, when coarser than a method's own tolerance.
+    double optimum_accuracy = 0.0;
 };
 
 // The LP with its rows scaled by rs, its columns by cs (x = cs x', so the
@@ -107,10 +110,22 @@ Lp rows_without_finite_side() {
 }
 
 // H x = H 1 with the n x n Hilbert matrix H_ij = 1 / (i + j + 1) and free
-// x, min sum x: the only feasible point is x = 1, the optimum n.
-Lp hilbert(int n) {
-    Lp lp{"Hilbert " + std::to_string(n), std::vector<double>(size_t(n), 1.0),
-          std::vector<double>(size_t(n), -INF), std::vector<double>(size_t(n), INF), {}, double(n)};
+// x: the only feasible point is x = 1.  The objective is min sum x (the
+// optimum n), or with mixed_costs the costs -1, 0, 1, -1, ... (column j
+// costs (j mod 3) - 1), whose duals H^-1 c reach 6e9 for n = 8: the
+// homogeneous form's tau then vanishes below its tolerance although the
+// model has an optimum, and a nearly singular direction of H looks like a
+// ray.  Those duals also move the optimum of the rounded data: H 1 rounded
+// to doubles shifts it by up to |H^-1 c| 1e-16 |H 1|, about 2e-6.
+Lp hilbert(int n, bool mixed_costs = false) {
+    std::vector<double> obj(size_t(n), 1.0);
+    if (mixed_costs)
+        for (int j = 0; j < n; j++) obj[size_t(j)] = double(j % 3) - 1.0;
+    double optimum = 0.0;
+    for (double c : obj) optimum += c;
+    Lp lp{"Hilbert " + std::to_string(n) + (mixed_costs ? " mixed costs" : ""), obj,
+          std::vector<double>(size_t(n), -INF), std::vector<double>(size_t(n), INF), {}, optimum};
+    if (mixed_costs) lp.optimum_accuracy = 1e-5;
     for (int i = 0; i < n; i++) {
         Row r{{}, {}, '=', 0.0, -INF};
         for (int j = 0; j < n; j++) {
@@ -167,7 +182,8 @@ public:
         if (!basic && ill_conditioned && st != KSM_OPTIMAL) return;
         ASSERT_EQ(st, KSM_OPTIMAL);
         const double tol = basic ? 1e-6 : 1e-5;
-        EXPECT_LE(std::fabs(objval() - lp.optimum), tol * (1.0 + std::fabs(lp.optimum)))
+        const double obj_tol = std::max(tol, lp.optimum_accuracy);
+        EXPECT_LE(std::fabs(objval() - lp.optimum), obj_tol * (1.0 + std::fabs(lp.optimum)))
             << objval();
         EXPECT_LE(relative_primal_violation(model), tol);
     }
@@ -183,11 +199,15 @@ TEST_F(LpVerdictsTest, RowsWithoutAFiniteSideLeaveTheOptimum) {
 
 TEST_F(LpVerdictsTest, HilbertEqualitiesWithFreeColumnsReachTheirPoint) {
     for (int n : {8, 9})
-        for (double rs : {0.1, 1.0, 10.0})
-            for (double cs : {0.1, 1.0, 10.0})
-                for (bool permute : {false, true})
-                    for (const Setting &s : all_settings())
-                        check(variant(hilbert(n), rs, cs, permute), s, true);
+        for (bool mixed_costs : {false, true})
+            // The 9 x 9 model with mixed costs has duals near 1e12: no
+            // method holds its optimum to 1e-6 there.
+            if (n == 8 || !mixed_costs)
+            for (double rs : {0.1, 1.0, 10.0})
+                for (double cs : {0.1, 1.0, 10.0})
+                    for (bool permute : {false, true})
+                        for (const Setting &s : all_settings())
+                            check(variant(hilbert(n, mixed_costs), rs, cs, permute), s, true);
 }
 
 // A crossover whose clean-up simplex calls the nearly optimal interior
