@@ -243,6 +243,40 @@ int barrier_optimize_body(Model *model, DriverState *st, WorkCounter *counter) {
                     : direct_path(model, crossover_flag, st, counter);
 }
 
+// The last check of an optimal interior result, on the model as the user
+// gave it: its point must be within FeasibilityTol of every row and bound
+// in the model's own units, as the simplex's final check asks of a basic
+// solution.  The barrier's optimality rules measure the scaled and perhaps
+// presolved model, and the map back only catches a point that it spoils
+// by far; an interior point of rows with huge coefficients (1e13 and
+// more) can pass both and still miss a row by much more than the
+// tolerance.  Such a result reads SUB_OPTIMAL, with its point.  A result
+// that crossover turned into a basis was checked by the simplex.
+int interior_optimum_check(Model *model) {
+    SolutionVectors *sv = model->solution_vectors;
+    if (model->status != KSM_OPTIMAL || model->simplex != nullptr || sv == nullptr ||
+        sv->x == nullptr || model->data == nullptr)
+        return 0;
+    Env *env = model->env;
+    // The measurement reads the data unscaled: violations of the scaled
+    // rows are in the units of the scaled rows.
+    UnscaledView view{};
+    model_unscaled_enter(model, &view);
+    UncrushViolations vio{};
+    const int rc = uncrush_point_violations(model, sv->x, &vio);
+    const int leave_rc = model_unscaled_leave(model, &view);
+    KSM_TRY(rc);
+    KSM_TRY(leave_rc);
+    if (vio.primal <= env->pv.FeasibilityTol) return 0;
+    log_printf(env,
+               "Warning: Changing status from KSM_OPTIMAL to KSM_SUBOPTIMAL due to a violation "
+               "%g of the model's rows or bounds.\n",
+               vio.primal);
+    model->status = KSM_SUBOPTIMAL;
+    sv->status = KSM_SUBOPTIMAL;
+    return 0;
+}
+
 }  // namespace
 
 int barrier_optimize(Model *model, WorkCounter *counter) {
@@ -263,7 +297,8 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs,
                           &st.saved_kind, &st.saved_factor);
 
-    const int rc = barrier_optimize_body(model, &st, counter);
+    int rc = barrier_optimize_body(model, &st, counter);
+    if (rc == 0) rc = interior_optimum_check(model);
 
     if (st.work != nullptr && st.work->run.work_projection > counter->work)
         counter->work += (st.work->run.work_projection - counter->work) * counter->rate;

@@ -410,12 +410,16 @@ TEST_F(CoefficientRanges, OptimalOnlyWithAPointAtTheOptimum) {
 }
 
 // The barrier alone on the same LPs, all feasible and bounded: it ends
-// optimal or sub-optimal, with a point.  On one of them (a coefficient of
-// 1e18) the scaled data showed an optimum whose point missed its rows in
-// the model's units; the iterations that went on drove the homogeneous
-// iterate towards zero until a certificate of unboundedness appeared.
+// optimal or sub-optimal, with a point, and an optimal point is within the
+// tolerance of every row in the model's units.  On one of them (a
+// coefficient of 1e18) the scaled data showed an optimum whose point
+// missed its rows in the model's units; the iterations that went on drove
+// the homogeneous iterate towards zero until a certificate of
+// unboundedness appeared.  On others an interior point kept a column near
+// 0 whose coefficient of 1e13 to 1e19 made its row miss by 3e-6 to 150
+// after presolve's map back, or in the scaled data's units.
 TEST_F(CoefficientRanges, BarrierAloneGivesNoCertificateForAFeasibleBoundedLp) {
-    for_each_range_lp(30, [&](const RangeLp &lp, double, int seed, int k, int shape) {
+    for_each_range_lp(30, [&](const RangeLp &lp, double optimum, int seed, int k, int shape) {
         ASSERT_NO_FATAL_FAILURE(load(lp));
         for (int presolve : {-1, 0}) {
             SCOPED_TRACE(testing::Message() << "seed " << seed << ", 1e" << k << ", shape "
@@ -429,7 +433,10 @@ TEST_F(CoefficientRanges, BarrierAloneGivesNoCertificateForAFeasibleBoundedLp) {
             const int s = status();
             ASSERT_TRUE(s == KSM_OPTIMAL || s == KSM_SUBOPTIMAL) << "status " << s;
             std::vector<double> x(size_t(lp.n));
-            EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, lp.n, x.data()), 0);
+            if (s == KSM_OPTIMAL) {
+                ASSERT_NO_FATAL_FAILURE(expect_optimal_point(lp, x, optimum));
+            }
         }
     });
 }
