@@ -314,6 +314,17 @@ const std::vector<ColCase> kColCases = {
          EXPECT_EQ(0.0, pm->col_lb[0]);
          EXPECT_EQ(3.0, pm->col_ub[1]);
      }},
+    // Costs within OptimalityTol still choose a finite bound: a negative
+    // one the upper, a positive one the lower (the lower bound for both
+    // cost the first column 2e-7).
+    {"EmptyColumnsOfSmallCostsAtTheirCheaperBounds",
+     {{-1, -1}, {1, 1}, {-1e-7, 1e-7}, {'<'}, {1}, {}},
+     0, 1, {}, 0, {-1, -1}, 0, 2,
+     [](Env *, PresolveModel *pm) {
+         EXPECT_DOUBLE_EQ(-2e-7, pm->obj_constant);
+         EXPECT_EQ(1.0, pm->col_lb[0]);
+         EXPECT_EQ(-1.0, pm->col_ub[1]);
+     }},
     {"EmptyColumnUnbounded",
      {{0}, {INF}, {-1}, {'<'}, {1}, {}},
      0, 1, {}, 5, {0}, 0, 0,

@@ -91,6 +91,10 @@ int fix_empty_col(Env *env, PresolveModel *pm, int32_t j, double v, double inf) 
 // The value at which an empty column of cost c is fixed in the column
 // pass: the bound its cost prefers, else a finite bound (the lower one
 // first), else 0.  false (unbounded) when the preferred bound is infinite.
+// OptimalityTol decides only whether an infinite preferred bound makes the
+// model unbounded: a cost within it still prefers its bound when that is
+// finite (an objective scaled down puts whole costs within the tolerance,
+// and the other bound would cost up to the cost times the column's range).
 bool empty_col_value(const PresolveModel *pm, int32_t j, const ColPassTols &t, double *v) {
     const double c = pm->col_obj[j], lb = pm->col_lb[j], ub = pm->col_ub[j];
     if (c > t.optol) {
@@ -101,7 +105,10 @@ bool empty_col_value(const PresolveModel *pm, int32_t j, const ColPassTols &t, d
         *v = ub;
         return ub < t.inf;
     }
-    *v = lb > -t.inf ? lb : ub < t.inf ? ub : 0.0;
+    if (c >= 0.0)
+        *v = lb > -t.inf ? lb : ub < t.inf ? ub : 0.0;
+    else
+        *v = ub < t.inf ? ub : lb > -t.inf ? lb : 0.0;
     return true;
 }
 
