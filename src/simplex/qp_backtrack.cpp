@@ -155,7 +155,7 @@ int qp_basis_backtrack(SimplexWork *sw) {
     const ModelData *d = sw->model != nullptr ? sw->model->data : nullptr;
     if (d != nullptr && d->num_vars >= n) {
         for (int32_t j = 0; j < n; j++) {
-            if (sw->lp.rhs != d->lin.obj) sw->lp.rhs[j] = d->lin.obj[j];
+            if (sw->lp.rhs != d->lin.obj) sw->lp.rhs[j] = qp_objective_factor(sw->lp.obj_scale) * d->lin.obj[j];
             if (sw->lp.lb != d->lin.lb) sw->lp.lb[j] = d->lin.lb[j];
             if (sw->lp.ub != d->lin.ub) sw->lp.ub[j] = d->lin.ub[j];
         }

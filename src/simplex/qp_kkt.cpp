@@ -1,9 +1,11 @@
 // The KKT model data of a quadratic program (qp_work.h, simplex_resolve.h).
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "runtime/alloc.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -123,6 +125,22 @@ int kkt_alloc(Env *env, ModelData *kkt, int32_t N, int64_t nnz) {
     return rc;
 }
 
+// The factor the KKT data carry the program's objective by: 1 for an
+// objective whose largest cost or quadratic coefficient is at least 1 (or
+// that is zero), else the largest power of two that brings it to 1 or less
+// (at most 2^100).  The QP simplex measures the dual side (d and y)
+// against the same tolerances as the primal side; on an objective scaled
+// down those tolerances would be large against every reduced cost, and a
+// point well off the optimum would pass as optimal.
+double objective_factor(const ModelData *qp) {
+    double big = 0.0;
+    for (int32_t j = 0; j < qp->num_vars; j++) big = std::max(big, std::fabs(qp->lin.obj[j]));
+    for (int64_t e = 0; e < int64_t(std::max(qp->num_qnzs, 0)); e++)
+        big = std::max(big, std::fabs(qp->quad.q_val[e]));
+    if (!(big > 0.0) || big >= 1.0) return 1.0;
+    return std::min(scale_pow2down(1.0 / big), 0x1p100);
+}
+
 uint8_t inf_bits(double lb, double ub, double inf) {
     return uint8_t((lb <= -inf ? 1 : 0) | (ub >= inf ? 2 : 0));
 }
@@ -160,7 +178,8 @@ int kkt_fill(Env *env, const ModelData *qp, double inf, ModelData *kkt) {
     kkt->model_sense = qp->model_sense == -1 ? -1 : 1;
     kkt->rows_negated = -1;  // every row is in '<' or '=' form
     kkt->lin.obj_con = qp->lin.obj_con;
-    kkt->scaling.obj_scale = 1.0;
+    const double w = objective_factor(qp);
+    kkt->scaling.obj_scale = w;
 
     int64_t *beg = kkt->matrix.col_beg;
     int32_t *len = kkt->matrix.col_len;
@@ -173,7 +192,7 @@ int kkt_fill(Env *env, const ModelData *qp, double inf, ModelData *kkt) {
         beg[j] = pos;
         for (int64_t p = hbeg[j]; p < hbeg[j + 1]; p++) {
             ind[pos] = h.row[p];
-            val[pos++] = h.val[p];
+            val[pos++] = w * h.val[p];
         }
         const int64_t b = qp->matrix.col_beg[j];
         for (int64_t p = b; p < b + qp->matrix.col_len[j]; p++) {
@@ -232,7 +251,7 @@ int kkt_fill(Env *env, const ModelData *qp, double inf, ModelData *kkt) {
     }
     // Rows: stationarity (rhs c, '='), then the program's rows.
     for (int32_t i = 0; i < n; i++) {
-        kkt->lin.rhs[i] = qp->lin.obj[i];
+        kkt->lin.rhs[i] = w * qp->lin.obj[i];
         kkt->lin.sense[i] = '=';
     }
     for (int32_t k = 0; k < m; k++) {

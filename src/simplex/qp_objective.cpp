@@ -58,7 +58,7 @@ void unshift_costs(SimplexWork *w, QpWork *qp, const ModelData *d, Real *xb) {
     const int32_t n = qp->cols;
     const int32_t N = w->lp.num_cols;
     for (int32_t i = 0; i < n; i++) {
-        const double c = d->lin.obj[i];
+        const double c = qp_objective_factor(w->lp.obj_scale) * d->lin.obj[i];
         const double r = w->lp.rhs[i];
         if (std::fabs(r - c) > 1e-10) {
             const int32_t di = qp_var_d(N, i);

@@ -511,7 +511,7 @@ void restore_unshifted(QpRun &r) {
         }
     }
     if (qp->dual_shifts > 0.0)
-        for (int32_t j = 0; j < r.n; j++) sw->lp.rhs[j] = d->lin.obj[j];
+        for (int32_t j = 0; j < r.n; j++) sw->lp.rhs[j] = qp_objective_factor(sw->lp.obj_scale) * d->lin.obj[j];
 }
 
 // The iterations of the run.  0 or an error code; a step that ended the

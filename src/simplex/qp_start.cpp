@@ -286,7 +286,7 @@ int qp_simplex_start(Model *model, const int32_t *start_status, int restart, Wor
         for (int32_t j = 0; j < n; j++) {
             sw->lp.lb[j] = d->lin.lb[j];
             sw->lp.ub[j] = d->lin.ub[j];
-            sw->lp.rhs[j] = d->lin.obj[j];
+            sw->lp.rhs[j] = qp_objective_factor(sw->lp.obj_scale) * d->lin.obj[j];
         }
         sw->run.shift_offset = 0.0;
     }

@@ -8,10 +8,10 @@
 //   columns 0 .. n-1      x, with the model's bounds
 //   columns n .. N-1      y_k, one multiplier per row: free (+-inf_bound)
 //                         for an equality row, upper bound 0 otherwise
-//   rows 0 .. n-1         stationarity: -Q in the x columns (each diagonal
-//                         entry of Q, half of each off-diagonal term in
-//                         both rows it touches), A^T in the y columns,
-//                         right-hand side c, sense '='
+//   rows 0 .. n-1         stationarity: -w Q in the x columns (each
+//                         diagonal entry of Q, half of each off-diagonal
+//                         term in both rows it touches), A^T in the y
+//                         columns, right-hand side w c, sense '='
 //   rows n .. N-1         the rows of the program: A in the x columns,
 //                         right-hand side b, the row's own sense
 //
@@ -20,7 +20,12 @@
 // the 2N variables has a complement: j + N for a column, j - N for a
 // slack, so x_i pairs with d_i and y_k with s_k.  x and s are the primal
 // variables, y and d the dual ones.  Row i reads
-// d_i = c_i + (Q x)_i - (A^T y)_i.
+// d_i = w c_i + w (Q x)_i - (A^T y)_i.  w, the objective factor (kept in
+// lp.obj_scale), is 1 unless the program's largest cost or quadratic
+// coefficient is below 1; then it is the power of two that brings that
+// coefficient near 1, so that the dual side, which the same tolerances as
+// the primal side measure, is measured against the objective's own scale.
+// The program's duals and reduced costs are y / w and d / w.
 //
 // Statuses (SimplexWork basis.status, 2N entries): >= 0 the basis
 // position; -1 at lower, -2 at upper, -3 free (at zero), -4 fixed (bound
@@ -57,7 +62,8 @@
 //                                      ratio.pivot_elem
 //   infeasibility sums for the log     pricing.primal_infeas_sum /
 //                                      pricing.dual_infeas_sum
-//   the program's own c, l, u          model->data (lin.obj, lin.lb, lin.ub)
+//   the program's own c, l, u          model->data (lin.obj, lin.lb, lin.ub;
+//                                      the costs times lp.obj_scale in lp.rhs)
 //   the KKT model data                 model->workspace_data (simplex_resolve)
 //
 // Names of the basis backtrack and the fields they stand for here:
@@ -161,6 +167,10 @@ inline int32_t qp_dual_member(int32_t n, int32_t N, int32_t j) {
 }
 // The mode: dual when (phase == 1) differs from the dual-start flag.
 inline bool qp_dual_mode(const QpWork *qp) { return (qp->phase == 1) != (qp->dual_start != 0); }
+
+// The objective factor w of the KKT data from the workspace's lp.obj_scale
+// (a workspace without one reads 1).
+inline double qp_objective_factor(double obj_scale) { return obj_scale > 0.0 ? obj_scale : 1.0; }
 
 // Allocates a zero-filled QpWork and links it into work->qp_work (nothing
 // when one is linked already).  The arrays are made by the QP start.

@@ -57,6 +57,7 @@ void copy_values(ModelData *dst, const ModelData *src) {
     std::memcpy(dst->lin.rhs, src->lin.rhs, sizeof(double) * size_t(N));
     std::memcpy(dst->lin.sense, src->lin.sense, size_t(N));
     dst->lin.obj_con = src->lin.obj_con;
+    dst->scaling.obj_scale = src->scaling.obj_scale;
     dst->model_sense = src->model_sense;
 }
 
@@ -168,6 +169,9 @@ int publish_result(Model *model) {
     const int32_t m = d->num_constrs;
     const int32_t N = n + m;
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
+    // The KKT data carry the objective multiplied by lp.obj_scale, and with
+    // it the dual side d and y.
+    const double dual_scale = qp_objective_factor(w->lp.obj_scale);
 
     KSM_TRY(solution_info_ensure(model));
     SolutionInfo *info = model->solution_info;
@@ -204,13 +208,13 @@ int publish_result(Model *model) {
     KSM_TRY_GOTO(env_array_resize(env, sv->pi, int64_t(m) + 1));
     for (int32_t j = 0; j < n; j++) {
         sv->x[j] = end_value(w, qp_var_x(j));
-        sv->rc[j] = end_value(w, qp_var_d(N, j));
+        sv->rc[j] = end_value(w, qp_var_d(N, j)) / dual_scale;
     }
     for (int32_t k = 0; k < m; k++) {
         // A '>' row is solved in '<' form: its slack and dual change sign.
         const double user = d->lin.sense[k] == '>' ? -1.0 : 1.0;
         sv->slack[k] = user * end_value(w, qp_var_s(n, N, k));
-        sv->pi[k] = user * end_value(w, qp_var_y(n, k));
+        sv->pi[k] = user * end_value(w, qp_var_y(n, k)) / dual_scale;
     }
     sv->obj_val = sense * program_objective(d, sv->x);
     if (sense * sv->obj_val > w->run.cutoff) {
@@ -259,6 +263,11 @@ int qp_resolve_load(Model *model, int method, WorkCounter *wc) {
     const bool kept = model->simplex != nullptr && model->simplex == before;
     KSM_TRY(simplex_work_load(model, method == 0 ? 0 : (method == 1 ? 1 : -1), wc));
     SimplexWork *w = model->simplex;
+    // The objective factor of the KKT data (the load takes one only from
+    // scaled data).
+    w->lp.obj_scale = model->workspace_data->scaling.obj_scale > 0.0
+                          ? model->workspace_data->scaling.obj_scale
+                          : 1.0;
     free_reduced_costs(w, model->data->num_vars);
     KSM_TRY(qp_work_alloc(w));
     w->qp_work->dual_start = method != 0 ? 1 : 0;

@@ -15,7 +15,8 @@ struct WorkCounter;
 // m rows, as stored: minimization form, '>' rows negated) into *out, a new
 // ModelData of N = n + m columns and rows allocated through env (free it
 // with model_data_free).  inf_bound is KEST_PAR_INFBOUND (the bounds of the
-// free multipliers).  0, 10001 when memory runs out or N exceeds
+// free multipliers).  The objective enters multiplied by the objective
+// factor of qp_work.h, which the data keep in scaling.obj_scale.  0, 10001 when memory runs out or N exceeds
 // 1,000,000,000 (*out stays null).
 int qp_kkt_build(Env *env, const ModelData *qp, double inf_bound, ModelData **out);
 

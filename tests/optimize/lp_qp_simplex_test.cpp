@@ -500,9 +500,11 @@ TEST_F(LpQpSimplexTest, SingularHessiansReachTheirOptimum) {
 // took about half of them for not PSD), and scaled by 1e-6 and 1e6: none
 // is refused (NonConvex 0 makes a refusal an error instead of a MIP
 // solve), and the QP simplex and the barrier reach the optimum with a
-// feasible point, with and without presolve.  At 1e-6 the whole objective
-// lies near the absolute tolerances of the QP simplex and of presolve, and
-// only the barrier without presolve runs there.
+// feasible point, with and without presolve.  The objective of a program
+// scaled down is compared at its own scale, to 1e-5 of the optimum's size
+// (the barrier's convergence tolerance holds it to a few 1e-6):
+// optimality tests taken against absolute tolerances ended those solves
+// 0.1 % to 37 % above the optimum.
 TEST_F(LpQpSimplexTest, LargeSingularHessiansOfEveryScaleReachTheirOptimum) {
     std::vector<QpModel> programs;
     std::vector<double> scales;
@@ -524,8 +526,7 @@ TEST_F(LpQpSimplexTest, LargeSingularHessiansOfEveryScaleReachTheirOptimum) {
         const QpModel &q = programs[p];
         SCOPED_TRACE(std::to_string(p) + " " + q.name);
         for (int presolve : {-1, 0})
-            for (int method : {0, 2}) {
-                if (scales[p] < 1e-3 && (method == 0 || presolve != 0)) continue;
+            for (int method : {0, 1, 2}) {
                 SCOPED_TRACE("presolve " + std::to_string(presolve) + " method " + std::to_string(method));
                 ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
                 int st = 0;
@@ -533,8 +534,11 @@ TEST_F(LpQpSimplexTest, LargeSingularHessiansOfEveryScaleReachTheirOptimum) {
                 std::vector<double> x;
                 ASSERT_NO_FATAL_FAILURE(solve(q, method, &st, &obj, &x));
                 ASSERT_EQ(st, KSM_OPTIMAL);
-                EXPECT_TRUE(close_rel(obj, q.optimum)) << obj << " vs " << q.optimum;
-                EXPECT_TRUE(close_rel(objective_of(q, x), q.optimum)) << objective_of(q, x);
+                const double tol = scales[p] < 1.0
+                                       ? 1e-5 * std::max(scales[p], std::fabs(q.optimum))
+                                       : 1e-6 * std::max(1.0, std::fabs(q.optimum));
+                EXPECT_NEAR(obj, q.optimum, tol);
+                EXPECT_NEAR(objective_of(q, x), q.optimum, tol);
                 expect_feasible(q, x);
             }
     }
