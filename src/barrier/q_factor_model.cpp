@@ -2,6 +2,8 @@
 // copy of its results back into the model (q_factor_model.h).
 #include "barrier/q_factor_model.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 
@@ -156,15 +158,37 @@ int barrier_q_factor_model(Model *model, WorkCounter *counter) {
     model_unscale(model, 0);
     const ModelData *d = model->data;
     Model **slot = &model->derived.q_diagonal;
+    // The factor's pivot rule drops pivots below an absolute floor (1e-10):
+    // a matrix whose entries are all small is factored multiplied by the
+    // power of two that brings its largest entry near 1, so that its real
+    // curvature is not taken for zero pivots (an objective scaled by 1e-6
+    // lost a direction of curvature 1e-10 and the barrier solved another
+    // model).  The pivots are divided by the factor again.
+    double big = 0.0;
+    for (int64_t e = 0; e < int64_t(d->num_qnzs); e++) big = std::max(big, std::fabs(d->quad.q_val[e]));
+    const double scale = big > 0.0 && big < 1.0 ? std::min(scale_pow2down(1.0 / big), 0x1p100) : 1.0;
+    EnvArray<double> scaled;
+    const double *vals = d->quad.q_val;
+    if (scale != 1.0) {
+        const int reserve_rc = scaled.reserve(env, std::max<int64_t>(d->num_qnzs, 1));
+        if (reserve_rc != 0) {
+            model_destroy(slot);
+            return reserve_rc;
+        }
+        for (int64_t e = 0; e < int64_t(d->num_qnzs); e++) scaled[e] = scale * d->quad.q_val[e];
+        vals = scaled.data();
+    }
     FactorServiceWork *w = nullptr;
     CholeskyFactor *f = nullptr;
-    int rc = q_factor_triplets(model, &w, &f, 0, d->num_qnzs, d->quad.q_row, d->quad.q_col,
-                               d->quad.q_val, counter);
+    int rc = q_factor_triplets(model, &w, &f, 0, d->num_qnzs, d->quad.q_row, d->quad.q_col, vals,
+                               counter);
     if (rc != 0) {
         model_destroy(slot);
         return rc;
     }
     if (f == nullptr) return 0;
+    if (scale != 1.0)
+        for (int32_t p = 0; p < f->dim; p++) f->diag[p] /= scale;
     Model *dm = nullptr;
     rc = build_derived(model, w, f, &dm);
     model_destroy(slot);

@@ -32,7 +32,11 @@ struct WorkCounter;
 
 // Builds the derived model of the model's quadratic objective (undoing the
 // model data's scaling first) and stores it in the slot, destroying the
-// model held there before.  A limit reached while factoring (the model's
+// model held there before.  A matrix whose largest entry is below 1 is
+// factored multiplied by the power of two that brings that entry near 1
+// (the pivots divided by it again), so that the factor's absolute floor
+// for zero pivots does not take the curvature of a small objective for
+// none.  A limit reached while factoring (the model's
 // status then holds it) returns 0 and leaves the slot untouched.  On an
 // error the slot is left empty: 10001 out of memory, 10002 a null model,
 // or the error of the factorization or of a model-building call.

@@ -544,6 +544,91 @@ TEST_F(LpQpSimplexTest, LargeSingularHessiansOfEveryScaleReachTheirOptimum) {
     }
 }
 
+// A small convex program of mixed columns (free, bounded below, bounded
+// above, boxed), its Hessian of rank 2 with a diagonal term on about half
+// of the columns, so that some directions carry little curvature, and up
+// to four rows through a point inside the bounds.
+QpModel mixed_small_program(uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    QpModel q;
+    q.name = "mixed " + std::to_string(seed);
+    const int n = 3 + int(rng() % 10);
+    for (int j = 0; j < n; j++) {
+        q.c.push_back(10.0 * u(rng));
+        const int kind = int(rng() % 3);
+        q.lb.push_back(kind == 0 ? -INF : -5.0 * double(rng() % 3));
+        q.ub.push_back(kind == 1 ? INF : 2.0 + double(rng() % 5));
+    }
+    std::vector<std::vector<double>> b(2, std::vector<double>(size_t(n)));
+    for (auto &row : b)
+        for (double &v : row) v = u(rng);
+    for (int i = 0; i < n; i++)
+        for (int j = i; j < n; j++) {
+            double v = b[0][size_t(i)] * b[0][size_t(j)] + b[1][size_t(i)] * b[1][size_t(j)];
+            if (i == j && rng() % 2 != 0) v += 0.5 * (1.0 + u(rng));
+            if (std::fabs(v) < 1e-12) continue;
+            q.qi.push_back(i);
+            q.qj.push_back(j);
+            q.qv.push_back(i == j ? v : 2.0 * v);
+        }
+    const int m = int(rng() % 5);
+    for (int r = 0; r < m; r++) {
+        std::vector<double> a(size_t(n), 0.0);
+        double at = 0.0;
+        for (int j = 0; j < n; j++) {
+            if (rng() % 2 != 0) a[size_t(j)] = std::round(4.0 * u(rng));
+            at += a[size_t(j)] * std::clamp(0.0, q.lb[size_t(j)], q.ub[size_t(j)]);
+        }
+        const int kind = int(rng() % 3);
+        q.A.push_back(a);
+        q.row_sense.push_back(kind == 0 ? '=' : kind == 1 ? '<' : '>');
+        q.b.push_back(kind == 0 ? at : kind == 1 ? at + 1.0 + double(rng() % 3) : at - 1.0 - double(rng() % 3));
+    }
+    return q;
+}
+
+// Small convex programs with their objective scaled by 1e-6, against the
+// barrier on the program as drawn: every method, with and without
+// presolve, ends optimal at 1e-6 times that optimum (to 1e-5 of its size)
+// with a feasible point whose objective is ObjVal.  Tolerances taken as
+// absolute numbers had the QP simplex stop up to 26 % above the optimum,
+// presolve fix empty columns of costs below OptimalityTol at the wrong
+// bound, and the barrier's factor of the Hessian drop a direction of
+// curvature 1e-10 as a zero pivot, so that it solved another model
+// (program 1056).
+TEST_F(LpQpSimplexTest, ProgramsWithTheirObjectiveScaledDownKeepTheirOptimum) {
+    constexpr double SCALE = 1e-6;
+    std::vector<uint32_t> seeds;
+    for (uint32_t s = 0; s < (SANITIZER_BUILD ? 30u : 150u); s++) seeds.push_back(s);
+    seeds.push_back(1056);
+    for (uint32_t seed : seeds) {
+        const QpModel q = mixed_small_program(seed);
+        SCOPED_TRACE(q.name);
+        ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+        int st = 0;
+        double reference = 0.0;
+        std::vector<double> x;
+        ASSERT_NO_FATAL_FAILURE(solve(q, 2, &st, &reference, &x));
+        if (st != KSM_OPTIMAL) continue;  // infeasible or unbounded as drawn
+        QpModel scaled = q;
+        for (double &c : scaled.c) c *= SCALE;
+        for (double &v : scaled.qv) v *= SCALE;
+        const double tol = 1e-5 * SCALE * std::max(1.0, std::fabs(reference));
+        for (int presolve : {-1, 0})
+            for (int method : {0, 1, 2}) {
+                SCOPED_TRACE("presolve " + std::to_string(presolve) + " method " + std::to_string(method));
+                ASSERT_EQ(KSMsetintparam(env, "Presolve", presolve), 0);
+                double obj = 0.0;
+                ASSERT_NO_FATAL_FAILURE(solve(scaled, method, &st, &obj, &x));
+                ASSERT_EQ(st, KSM_OPTIMAL);
+                EXPECT_NEAR(obj, SCALE * reference, tol);
+                EXPECT_NEAR(objective_of(scaled, x), obj, tol);
+                expect_feasible(scaled, x);
+            }
+    }
+}
+
 // A user callback on a QP solve: what it reads of the simplex progress,
 // and KSMterminate once it has seen `stop_at` iterations.
 struct QpCallbackHost {
