@@ -251,11 +251,14 @@ int barrier_optimize_body(Model *model, DriverState *st, WorkCounter *counter) {
 // by far; an interior point of rows with huge coefficients (1e13 and
 // more) can pass both and still miss a row by much more than the
 // tolerance.  Such a result reads SUB_OPTIMAL, with its point.  A result
-// that crossover turned into a basis was checked by the simplex.
+// that crossover turned into a basis was checked by the simplex.  A model
+// with quadratic constraints keeps the barrier's own measure of them
+// (BarQCPConvTol, relative to the rows' sides), which this absolute check
+// would overrule.
 int interior_optimum_check(Model *model) {
     SolutionVectors *sv = model->solution_vectors;
     if (model->status != KSM_OPTIMAL || model->simplex != nullptr || sv == nullptr ||
-        sv->x == nullptr || model->data == nullptr)
+        sv->x == nullptr || model->data == nullptr || model->data->num_qconstrs > 0)
         return 0;
     Env *env = model->env;
     // The measurement reads the data unscaled: violations of the scaled

@@ -16,9 +16,10 @@ struct WorkCounter;
 // default) the continuous-model driver runs the solve; with 0 this routine
 // presolves or not, picks the model or its dual form (PreDual), runs the
 // barrier (or outer approximation of the cones) and, on the direct path,
-// crossover.  An optimal result without a basis stands only when its point
-// is within FeasibilityTol of the model's rows and bounds in the model's
-// own units; otherwise it reads SUB_OPTIMAL.  Sets the model's status and
+// crossover.  An optimal result without a basis of a model without
+// quadratic constraints stands only when its point is within
+// FeasibilityTol of the model's rows and bounds in the model's own units;
+// otherwise it reads SUB_OPTIMAL.  Sets the model's status and
 // SolutionVectors; Crossover, Cutoff and Method read as before on return.
 // 0 or an error code.
 int barrier_optimize(Model *model, WorkCounter *counter);
