@@ -1,7 +1,7 @@
-// The algorithm dispatch: refuses what local optimization cannot do, fixes
-// the run class and the method, adjusts the parameters of the run, calls
-// the solver entry, binds the results and restores every parameter it
-// touched, on every exit.
+// The algorithm dispatch: refuses what local optimization cannot do and the
+// nonlinear parts no solver takes, fixes the run class and the method,
+// adjusts the parameters of the run, calls the solver entry, binds the
+// results and restores every parameter it touched, on every exit.
 #include "optimize/optimize.h"
 
 #include <algorithm>
@@ -99,6 +99,30 @@ int dispatch_local_refusals(Model *model) {
     }
     if (code != 0) set_model_error(model, code, 1, "%s", message);
     return code;
+}
+
+// No solver of this build takes a nonlinear objective, nonlinear
+// constraints, general constraints of type NL or function constraints kept
+// nonlinear (those the FuncNonlinear parameter or their own attribute does
+// not turn into piecewise-linear ones).  Every path would otherwise go on
+// without them and report an answer of another model, so the run is
+// refused before anything is solved.  0 or 10024 with the part named.
+int dispatch_nonlinear_refusal(Model *model) {
+    const ModelData *d = model->data;
+    const bool func_nonlinear = model->env->pv.FuncNonlinear != 0;
+    const char *what = nullptr;
+    if (d->nl.obj_set != 0)
+        what = "a nonlinear objective";
+    else if (d->num_nl_constrs > 0 || d->num_nlfunc > 0)
+        what = "nonlinear constraints";
+    else if (d->num_nl_genconstrs > 0)
+        what = "general constraints of type NL";
+    else if (d->num_func_nonlinear > 0 || (func_nonlinear && d->num_func_default > 0))
+        what = "nonlinear function constraints";
+    if (what == nullptr) return 0;
+    set_model_error(model, ERR_NOT_SUPPORTED, 1,
+                    "Optimization of models with %s is not available in this build", what);
+    return ERR_NOT_SUPPORTED;
 }
 
 // Preparation of a local-optimization run that nothing refused.
@@ -337,10 +361,9 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     ModelData *d = model->data;
     int rc = 0;
 
-    if (pv.OptimalityTarget == 1) {
-        KSM_TRY(dispatch_local_refusals(model));
-        dispatch_local_prepare(model);
-    }
+    if (pv.OptimalityTarget == 1) KSM_TRY(dispatch_local_refusals(model));
+    KSM_TRY(dispatch_nonlinear_refusal(model));
+    if (pv.OptimalityTarget == 1) dispatch_local_prepare(model);
 
     if (model->presolve_link.presolved != nullptr &&
         model->links.presolved_opt_target != pv.OptimalityTarget)
