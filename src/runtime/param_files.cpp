@@ -313,10 +313,11 @@ int write_param_file(Env *env, const char *filename, int *opened) {
     if (opened != nullptr) *opened = 0;
     OutFile *out = outfile_open(env, filename);
     if (out == nullptr) {
-        // A file that cannot be written is a write error, as for every
-        // other writer.
-        set_env_error(env, ERR_FILE_WRITE, 1, "Unable to write to parameter file %s", filename);
-        return ERR_FILE_WRITE;
+        // A file that cannot be opened is refused as an argument; a write
+        // error (10013) is one of a file that was opened.
+        set_env_error(env, ERR_INVALID_ARGUMENT, 1, "Unable to write to parameter file %s",
+                      filename);
+        return ERR_INVALID_ARGUMENT;
     }
     if (opened != nullptr) *opened = 1;
     write_params(env, nullptr, out, 1, nullptr);

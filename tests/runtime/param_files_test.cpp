@@ -146,32 +146,45 @@ TEST_F(ParamFilesTest, LogToConsoleZeroIsLeftOutForMatlabAndR) {
     }
 }
 
-// A parameter file that cannot be written is a write error (10013), as
-// for every other writer: a missing or read-only folder, a format that
-// cannot be written.
+// A parameter file that cannot be opened (a missing or read-only folder, a
+// format that cannot be written) is refused with 10003; one that was opened
+// but whose write or close fails is a write error (10013).  Both name the
+// file, and nothing is left behind.
 TEST_F(ParamFilesTest, WriteFailuresAreReported) {
     EXPECT_EQ(KSMwriteparams(env, nullptr), KSM_ERROR_NULL_ARGUMENT);
-
-    std::string name = path("no/such/dir/p.prm");
-    EXPECT_EQ(KSMwriteparams(env, name.c_str()), KSM_ERROR_FILE_WRITE);
-    EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + name);
-
-    EXPECT_EQ(KSMwriteparams(env, path("p.prm.rar").c_str()), KSM_ERROR_FILE_WRITE);
     EXPECT_EQ(KSMwriteparams(nullptr, "p.prm"), KSM_ERROR_NULL_ARGUMENT);
+    // A value off its default, so that the file has a line to write.
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 2), 0);
 
+    struct Case {
+        std::string target;
+        int code;
+        bool needs_unprivileged;  // the folder's permissions must hold
+    };
     fs::create_directory(dir_ / "readonly");
     fs::permissions(dir_ / "readonly", fs::perms::owner_read | fs::perms::owner_exec |
                                            fs::perms::group_read | fs::perms::group_exec |
                                            fs::perms::others_read | fs::perms::others_exec);
+    const Case cases[] = {
+        {path("no/such/dir/p.prm"), KSM_ERROR_INVALID_ARGUMENT, false},
+        {path("no/such/dir/p.prm.gz"), KSM_ERROR_INVALID_ARGUMENT, false},
+        {path("p.prm.rar"), KSM_ERROR_INVALID_ARGUMENT, false},
+        {"/dev/full", KSM_ERROR_FILE_WRITE, false},
+        {path("readonly/p.prm"), KSM_ERROR_INVALID_ARGUMENT, true},
+        {path("readonly/p.prm.gz"), KSM_ERROR_INVALID_ARGUMENT, true},
+    };
     UnprivilegedUserScope scope;
-    if (unprivileged_user_begin(&scope.user, dir_) != 0)
-        GTEST_SKIP() << "cannot take an unprivileged file-system identity";
-    for (const char *base : {"readonly/p.prm", "readonly/p.prm.gz"}) {
-        std::string target = path(base);
-        EXPECT_EQ(KSMwriteparams(env, target.c_str()), KSM_ERROR_FILE_WRITE) << base;
-        EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + target);
-        EXPECT_FALSE(fs::exists(target)) << base;
+    const bool unprivileged = unprivileged_user_begin(&scope.user, dir_) == 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target);
+        if (c.needs_unprivileged && !unprivileged) continue;
+        EXPECT_EQ(KSMwriteparams(env, c.target.c_str()), c.code);
+        EXPECT_EQ(std::string(KSMgeterrormsg(env)), "Unable to write to parameter file " + c.target);
+        if (c.target != "/dev/full") {
+            EXPECT_FALSE(fs::exists(c.target));
+        }
     }
+    if (!unprivileged) GTEST_SKIP() << "cannot take an unprivileged file-system identity";
 }
 
 // ---- Reading ----------------------------------------------------------
