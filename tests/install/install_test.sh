@@ -40,6 +40,13 @@ hosts=$work/hosts
 mkdir -p "$hosts"
 cp "$source/examples/example.c" "$source/examples/lp_sensitivity.c" "$hosts/"
 
+# The hosts run without the caller's LD_LIBRARY_PATH, which would take
+# precedence over their run path: the libraries they load are the ones the
+# run path finds.
+host_env() {
+  env -u LD_LIBRARY_PATH "$@"
+}
+
 # A run of `program` (on the model file `model`, or on none when it is
 # empty) must load the installed library, not the one of the build tree,
 # and print lines matching the patterns given.
@@ -48,10 +55,10 @@ expect_run() {
   shift 3
   # Read whole before the search: with pipefail, a grep -q that stops early
   # would fail the pipeline with ldd's broken pipe.
-  libs=$(ldd "$program")
+  libs=$(host_env ldd "$program")
   grep -q "$libdir/libkestrum14" <<<"$libs" ||
     fail "$what: $program does not load the installed library: $libs"
-  output=$("$program" ${model:+"$model"}) || fail "$what: $program failed: $output"
+  output=$(host_env "$program" ${model:+"$model"}) || fail "$what: $program failed: $output"
   for line in "$@"; do
     grep -qE -- "$line" <<<"$output" || fail "$what: no line matching '$line' in: $output"
   done
@@ -84,7 +91,7 @@ EOF
   { cat "$work/cmake.log" >&2; fail "the CMake host project does not build"; }
 expect_hosts "CMake" "$hosts/cmake/build"
 expect_run "CMake" "$hosts/cmake/build/example_light" "$source/examples/afiro.mps" '^Status: 2$'
-grep -q "$libdir/libkestrum140_light.so" <<<"$(ldd "$hosts/cmake/build/example_light")" ||
+grep -q "$libdir/libkestrum140_light.so" <<<"$(host_env ldd "$hosts/cmake/build/example_light")" ||
   fail "CMake: example_light does not load the installed light library"
 echo "install_test: the CMake hosts build and run"
 
