@@ -31,10 +31,7 @@ constexpr int32_t POSTED_MIN_CAPACITY = 16;
 // The result of a row that the presolved model cannot state.
 constexpr int CB_ROW_NOT_STATED = 20000;
 
-CallbackContext *live_context(void *cbdata) {
-    auto *ctx = static_cast<CallbackContext *>(cbdata);
-    return ctx != nullptr && ctx->magic == CALLBACK_MAGIC ? ctx : nullptr;
-}
+CallbackContext *live_context(void *cbdata) { return callback_context_live(cbdata); }
 
 // A live context whose user model is still valid and inside one of its
 // callbacks; null otherwise.  A context outlives its runs, and the search

@@ -413,8 +413,10 @@ int callback_get_info(CallbackContext *ctx, int what, void *result) {
 
 extern "C" KSM_API int KSMcbget(void *cbdata, int where, int what, void *resultP) {
     (void)where;  // the context's where point decides
-    CallbackContext *ctx = static_cast<CallbackContext *>(cbdata);
-    if (ctx == nullptr || ctx->magic != CALLBACK_MAGIC) return ERR_CALLBACK;
+    // A handle kept after its call returned answers nothing: the call's
+    // search and where data are gone, and the context itself may be.
+    CallbackContext *ctx = callback_context_in_call(cbdata);
+    if (ctx == nullptr) return ERR_CALLBACK;
     // A context copied to a child environment may name a user model that
     // has been freed since: the model check recognises it unread.
     if (ctx->model != nullptr) {

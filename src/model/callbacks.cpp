@@ -26,6 +26,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/file_stream.h"
+#include "runtime/handle_registry.h"
 #include "runtime/limits.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
@@ -235,7 +236,7 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     mutex_lock(ctx->call_lock);
     const bool nested = owner_of(ctx) == me;
     set_owner(ctx, me);
-    ctx->depth++;
+    std::atomic_ref<int32_t>(ctx->depth).fetch_add(1, std::memory_order_release);
 
     // Context swap.
     MipSearch *saved_search = ctx->search;
@@ -271,8 +272,8 @@ int invoke_armed(Env *env, UserCallbackFn fn, CallbackContext *ctx, Model *model
     }
     if (model != nullptr) model->run.in_callback = saved_mark;
 
-    ctx->depth--;
-    if (ctx->depth == 0) set_owner(ctx, 0);
+    if (std::atomic_ref<int32_t>(ctx->depth).fetch_sub(1, std::memory_order_release) == 1)
+        set_owner(ctx, 0);
     mutex_unlock(ctx->call_lock);
     return rc;
 }
@@ -284,6 +285,7 @@ int create_context(Env *env) {
     int rc = 0;
     KSM_TRY_GOTO(mutex_create(&ctx->lock));
     KSM_TRY_GOTO(mutex_create(&ctx->call_lock));
+    KSM_TRY_GOTO(callback_context_registry_add(ctx));
     ctx->magic = CALLBACK_MAGIC;
     ctx->where = -1;
     ctx->env = env;
@@ -291,6 +293,7 @@ int create_context(Env *env) {
     return 0;
 
 cleanup:
+    mutex_destroy(&ctx->call_lock);
     mutex_destroy(&ctx->lock);
     env_free(env, ctx);
     return rc;
@@ -372,12 +375,26 @@ void callback_clear_posted(Env *env, CallbackContext *context) {
 void callback_context_free(Env *env, CallbackContext **slot) {
     if (slot == nullptr || *slot == nullptr) return;
     CallbackContext *ctx = *slot;
+    callback_context_registry_remove(ctx);
     callback_clear_posted(env, ctx);
     mutex_destroy(&ctx->lock);
     mutex_destroy(&ctx->call_lock);
     ctx->magic = 0;
     env_free(env, ctx);
     *slot = nullptr;
+}
+
+CallbackContext *callback_context_live(void *cbdata) {
+    auto *ctx = static_cast<CallbackContext *>(cbdata);
+    if (!callback_context_is_live(ctx)) return nullptr;
+    return ctx->magic == CALLBACK_MAGIC ? ctx : nullptr;
+}
+
+CallbackContext *callback_context_in_call(void *cbdata) {
+    CallbackContext *ctx = callback_context_live(cbdata);
+    if (ctx == nullptr) return nullptr;
+    if (std::atomic_ref<int32_t>(ctx->depth).load(std::memory_order_acquire) == 0) return nullptr;
+    return ctx;
 }
 
 int invoke_user_callback(Env *env, MipSearch *search, int where, void *where_data,

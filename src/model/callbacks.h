@@ -86,7 +86,7 @@ struct CallbackContext {
     int32_t env_armed;      // installed on the environment: stays armed after runs
     Mutex *call_lock;       // serializes the calls of the user function
     uint64_t owner;         // token of the thread inside a call, 0 when none
-    int32_t depth;          // nesting depth of calls on the owner thread
+    int32_t depth;          // nesting depth of calls on the owner thread (atomic)
 };
 
 // Makes callback the active one with the given second slot.  A null
@@ -99,6 +99,13 @@ int install_callback(Env *env, Model *model, UserCallbackFn callback, UserCallba
 // Frees the posted solutions and the locks of the context, clears its
 // magic, frees it and nulls the slot.
 void callback_context_free(Env *env, CallbackContext **slot);
+// cbdata as a context that is still allocated, or null: a released
+// context is told from a live one without reading it.
+CallbackContext *callback_context_live(void *cbdata);
+// The same, and only while a call of the user function through it is in
+// progress: once the call has returned, the search and where data the
+// context names from it are gone.
+CallbackContext *callback_context_in_call(void *cbdata);
 // The resets of an installation, keeping env, mask, data and model.
 void callback_context_reset(CallbackContext *ctx);
 // Calls the active callback of env at where (see callbacks.cpp); search is

@@ -1,4 +1,5 @@
-// Registries of the live Env and Model records of the process.
+// Registries of the live Env, Model and callback-context records of the
+// process.
 //
 // Each registry is an open-addressing set of addresses on the C heap (it
 // belongs to no environment, so it uses no environment's allocator).  Envs
@@ -31,6 +32,7 @@ struct LiveSet {
 
 LiveSet env_registry = {PTHREAD_RWLOCK_INITIALIZER, nullptr, 0, 0, 0};
 LiveSet model_registry = {PTHREAD_RWLOCK_INITIALIZER, nullptr, 0, 0, 0};
+LiveSet callback_registry = {PTHREAD_RWLOCK_INITIALIZER, nullptr, 0, 0, 0};
 
 size_t live_set_home(uintptr_t key, size_t capacity) {
     uint64_t h = uint64_t(key) * 0x9e3779b97f4a7c15ull;
@@ -127,3 +129,15 @@ int model_registry_add(const Model *model) { return live_set_add(&model_registry
 void model_registry_remove(const Model *model) { live_set_remove(&model_registry, model); }
 
 int model_is_live(const Model *model) { return live_set_contains(&model_registry, model); }
+
+int callback_context_registry_add(const CallbackContext *ctx) {
+    return live_set_add(&callback_registry, ctx);
+}
+
+void callback_context_registry_remove(const CallbackContext *ctx) {
+    live_set_remove(&callback_registry, ctx);
+}
+
+int callback_context_is_live(const CallbackContext *ctx) {
+    return live_set_contains(&callback_registry, ctx);
+}

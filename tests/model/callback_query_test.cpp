@@ -65,8 +65,11 @@ public:
         ASSERT_EQ(KSMsetcallbackfunc(model, noop_callback, nullptr), 0);
         ctx = model->env->callbacks.callback_context;
         ASSERT_NE(ctx, nullptr);
+        // The queries are asked as from inside a call of the user function.
+        ctx->depth = 1;
     }
     void TearDown() override {
+        ctx->depth = 0;
         ctx->where_data = nullptr;
         ctx->current_model = nullptr;
         model->simplex = nullptr;
@@ -163,6 +166,7 @@ TEST_F(CallbackQueryTest, ContextWhoseModelWasFreedIsRefused) {
     ASSERT_EQ(callback_copy_settings(child, user->env), 0);
     CallbackContext *child_ctx = child->callbacks.callback_context;
     ASSERT_EQ(child_ctx->model, user);
+    child_ctx->depth = 1;  // inside a call
     double value = -1;
     EXPECT_EQ(KSMcbget(child_ctx, CB_WHERE_POLLING, CB_RUNTIME, &value), 0);
 
