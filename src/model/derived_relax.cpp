@@ -3,6 +3,7 @@
 // one scenario of a multi-scenario model; and the in-place move of a
 // model's objective into a constraint.
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -39,10 +40,13 @@ cleanup:
 }
 
 // A derived model of the kind made by copy_with_options inside a derived
-// frame.
-int derive_copy(Model *model, Model **result, int kind, int relax, int no_objective) {
+// frame.  busy_action, when given, names what a call from inside one of the
+// model's own callbacks is refused (10017).
+int derive_copy(Model *model, Model **result, int kind, int relax, int no_objective,
+                const char *busy_action) {
     DerivedFrame frame{};
     int rc = derived_frame_enter(model, result, 1, &frame);
+    if (rc == 0 && busy_action != nullptr) rc = callback_refuse_busy_model(model, busy_action);
     if (rc == 0) {
         derived_frame_warn_pending(model, PENDING_SECOND_LINE);
         rc = copy_with_options(model, result, relax, no_objective);
@@ -53,7 +57,10 @@ int derive_copy(Model *model, Model **result, int kind, int relax, int no_object
 }  // namespace
 
 extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
-    const int rc = derive_copy(model, result, DERIVED_KIND_RELAXED, 1, 0);
+    // Inside one of the model's own callbacks the model check lets the call
+    // through, but the relaxation would be built from the model the run
+    // works on.
+    const int rc = derive_copy(model, result, DERIVED_KIND_RELAXED, 1, 0, "relax the model");
     // What the copy engine cannot relax (a non-convex PWL objective, for
     // one) leaves the relaxed model needing the MIP machinery.
     if (rc == 0 && *result != nullptr && model_is_mip_like(*result))
@@ -64,7 +71,7 @@ extern "C" KSM_API int KSMrelaxmodel(KSMmodel *model, KSMmodel **result) {
 }
 
 extern "C" KSM_API int KSMfeasibility(KSMmodel *model, KSMmodel **result) {
-    return derive_copy(model, result, DERIVED_KIND_FEASIBILITY, 0, 1);
+    return derive_copy(model, result, DERIVED_KIND_FEASIBILITY, 0, 1, nullptr);
 }
 
 int single_scenario_model_build(Model *model, Model **out) {

@@ -22,6 +22,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
@@ -659,6 +660,9 @@ extern "C" KSM_API int KSMfeasrelax(KSMmodel *model, int relaxobjtype, int minre
                                     const double *rhspen, double *feasobjP) {
     if (feasobjP != nullptr) *feasobjP = -1.0;
     KSM_TRY(KSMcheckmodel(model));
+    // The relaxation adds columns and rows to the model itself: never under
+    // a run, from one of the model's own callbacks.
+    KSM_TRY(callback_refuse_busy_model(model, "add a feasibility relaxation to the model"));
     Env *env = model->env;
 
     LocaleGuard locale{};

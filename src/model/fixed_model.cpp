@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "kestrum_c.h"
+#include "model/callbacks.h"
 #include "model/derived_models.h"
 #include "model/genconstr_store.h"
 #include "model/model.h"
@@ -376,6 +377,10 @@ cleanup:
 extern "C" KSM_API int KSMfixmodel(KSMmodel *model, KSMmodel **result) {
     DerivedFrame frame{};
     int rc = derived_frame_enter(model, result, 1, &frame);
+    // Inside one of the model's own callbacks the model check lets the call
+    // through, but the fixed model would be built from the model and the
+    // solution the run works on.
+    if (rc == 0) rc = callback_refuse_busy_model(model, "fix the model");
     if (rc == 0) {
         derived_frame_warn_pending(model, nullptr);
         rc = fix_model_build(model, result);
@@ -392,6 +397,9 @@ extern "C" KSM_API KSMmodel *KSMfixedmodel(KSMmodel *model) {
 extern "C" KSM_API int KSMconverttofixed(KSMmodel *model) {
     DerivedFrame frame{};
     int rc = derived_frame_enter(model, nullptr, 0, &frame);
+    // The conversion discards the model's solution and changes its
+    // variables: never under a run, from one of the model's own callbacks.
+    if (rc == 0) rc = callback_refuse_busy_model(model, "convert the model to its fixed model");
     if (rc == 0) rc = convert_to_fixed_checked(model);
     // Nothing new is built, so the call has no derived-model kind.
     return derived_frame_leave(model, nullptr, -1, rc, &frame);

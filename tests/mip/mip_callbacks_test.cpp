@@ -1,8 +1,9 @@
 // The user callback of a MIP optimization through the public interface:
 // the MIP, MIPSOL and MIPNODE points are reached, MIPSOL shows the new
 // incumbent in the user's model with its objective, MIPNODE the node's
-// relaxation point, a non-zero return stops the run with that code, and a
-// terminate request from a MIPNODE callback interrupts the search.
+// relaxation point, a non-zero return stops the run with that code, a
+// terminate request from a MIPNODE callback interrupts the search, and the
+// derived models of the running model are refused from its callbacks.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -217,6 +218,98 @@ TEST_F(MipCallbacks, RootValueMatchesIterCount0WhenTheRootClosesTheGap) {
     EXPECT_LE(root_iterations, iterations);
     EXPECT_EQ(seen.at_mip.back(), root_iterations);
     for (size_t k = 1; k < seen.at_mip.size(); k++) EXPECT_GE(seen.at_mip[k], seen.at_mip[k - 1]) << k;
+}
+
+// Derived models of the model being solved, asked for from the first MIP,
+// MIPSOL and MIPNODE callback: each is refused with 10017 and a message, as
+// the presolved model is, and the run goes on to the optimum with the model
+// unchanged.  The relaxation and the fixed model would be built from a
+// model the run is working on; the feasibility relaxation would add columns
+// and rows to it, and the conversion to the fixed model would discard its
+// solution and change its variables under the run.
+struct DerivedCall {
+    const char *name;
+    int (*call)(KSMmodel *model);
+};
+
+struct DerivedHost {
+    const DerivedCall *call = nullptr;
+    unsigned fired = 0;  // bit w: the call was made from a where-w callback
+    std::vector<int> results;
+    std::vector<std::string> messages;
+};
+
+int derived_from_callback(KSMmodel *model, void *, int where, void *usrdata) {
+    auto *h = static_cast<DerivedHost *>(usrdata);
+    if (where != CB_WHERE_MIP && where != CB_WHERE_MIPSOL && where != CB_WHERE_MIPNODE) return 0;
+    if ((h->fired & (1u << where)) != 0) return 0;
+    h->fired |= 1u << where;
+    h->results.push_back(h->call->call(model));
+    h->messages.push_back(KSMgetmerrormsg(model));
+    return 0;
+}
+
+// A derived model that the call leaves is freed.
+int derived_and_freed(KSMmodel *model, int (*make)(KSMmodel *, KSMmodel **)) {
+    KSMmodel *derived = nullptr;
+    const int rc = make(model, &derived);
+    if (derived != nullptr) KSMfreemodel(derived);
+    return rc;
+}
+
+TEST_F(MipCallbacks, DerivedModelsOfTheRunningModelAreRefused) {
+    const DerivedCall calls[] = {
+        {"KSMrelaxmodel", [](KSMmodel *m) { return derived_and_freed(m, KSMrelaxmodel); }},
+        {"KSMfixmodel", [](KSMmodel *m) { return derived_and_freed(m, KSMfixmodel); }},
+        {"KSMresultmodel relax",
+         [](KSMmodel *m) {
+             return derived_and_freed(
+                 m, [](KSMmodel *s, KSMmodel **r) { return KSMresultmodel(s, "relax", r); });
+         }},
+        {"KSMresultmodel fixed",
+         [](KSMmodel *m) {
+             return derived_and_freed(
+                 m, [](KSMmodel *s, KSMmodel **r) { return KSMresultmodel(s, "fixed", r); });
+         }},
+        {"KSMfeasrelax",
+         [](KSMmodel *m) {
+             const double penalty[kCols] = {1, 1, 1, 1};
+             double objective = 0.0;
+             return KSMfeasrelax(m, 0, 0, penalty, penalty, penalty, &objective);
+         }},
+        {"KSMconverttofixed", [](KSMmodel *m) { return KSMconverttofixed(m); }},
+    };
+    for (const DerivedCall &c : calls) {
+        SCOPED_TRACE(c.name);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(build());
+        // A start gives the run a solution (X) from its beginning, which a
+        // fixed model would be built at.
+        const double start[kCols] = {1, 0, 1, 1};
+        ASSERT_EQ(KSMsetdblattrarray(model, "Start", 0, kCols, start), 0);
+        DerivedHost h;
+        h.call = &c;
+        ASSERT_EQ(KSMsetcallbackfunc(model, derived_from_callback, &h), 0);
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        EXPECT_EQ(h.fired, (1u << CB_WHERE_MIP) | (1u << CB_WHERE_MIPSOL) | (1u << CB_WHERE_MIPNODE));
+        for (size_t k = 0; k < h.results.size(); k++) {
+            EXPECT_EQ(h.results[k], KSM_ERROR_OPTIMIZATION_IN_PROGRESS) << k;
+            EXPECT_NE(h.messages[k], "") << k;
+        }
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), kOptimum, 1e-6 * kOptimum);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        int vars = 0, constrs = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &vars), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &constrs), 0);
+        EXPECT_EQ(vars, kCols);
+        EXPECT_EQ(constrs, 1);
+        std::vector<double> x(kCols, 0.0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, kCols, x.data()), 0);
+        expect_feasible(x);
+        EXPECT_NEAR(objective_of(x), kOptimum, 1e-6 * kOptimum);
+    }
 }
 
 }  // namespace

@@ -427,14 +427,15 @@ TEST_F(LpCallbacksTest, CallsThatWouldFreeOrRebuildTheRunAreRefused) {
     std::filesystem::remove(prm);
 }
 
-// Calls that would presolve or change the model being solved, made from the
-// first callback of each kind a run makes (polling, presolve, simplex,
-// message, barrier, PDHG), by every method family, with presolve on and
-// off.  Each call is refused with 10017 and a message, and the run goes on
-// to the optimum.  Let through, the presolved-model calls free or change
+// Calls that would presolve, derive from or change the model being solved,
+// made from the first callback of each kind a run makes (polling, presolve,
+// simplex, message, barrier, PDHG), by every method family, with presolve
+// on and off.  Each call is refused with 10017 and a message, and the run
+// goes on to the optimum.  Let through, the presolved-model calls free or change
 // what the running solve works on (a use of freed memory in the simplex
 // under the sanitizer build, a null matrix in PDHG), and the nonlinear
-// objective calls change the model under the run.
+// objective calls and the feasibility relaxation change the model under the
+// run.
 struct RunningModelCall {
     const char *name;
     int (*call)(KSMmodel *model);
@@ -492,6 +493,27 @@ TEST_F(LpCallbacksTest, PresolvedModelAndObjectiveCallsOnTheRunningModelAreRefus
              return KSMsetnlobj(m, 2, opcode, data, parent);
          }},
         {"KSMdelnlobj", [](KSMmodel *m) { return KSMdelnlobj(m); }},
+        // Derived models built from the model the run works on, and the
+        // feasibility relaxation, which changes it in place.
+        {"KSMrelaxmodel",
+         [](KSMmodel *m) {
+             KSMmodel *relaxed = nullptr;
+             const int rc = KSMrelaxmodel(m, &relaxed);
+             if (relaxed != nullptr) KSMfreemodel(relaxed);
+             return rc;
+         }},
+        {"KSMfixmodel",
+         [](KSMmodel *m) {
+             KSMmodel *fixed = nullptr;
+             const int rc = KSMfixmodel(m, &fixed);
+             if (fixed != nullptr) KSMfreemodel(fixed);
+             return rc;
+         }},
+        {"KSMfeasrelax",
+         [](KSMmodel *m) {
+             double objective = 0.0;
+             return KSMfeasrelax(m, 0, 0, nullptr, nullptr, nullptr, &objective);
+         }},
     };
     struct Family {
         const char *name;
