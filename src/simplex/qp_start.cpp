@@ -140,8 +140,10 @@ int qp_start_feasible(Model *model, WorkCounter *wc) {
 // The status a nonbasic variable takes at the bounds it has now: fixed
 // when its bound gap is within the fix tolerance, at its finite bound
 // (the upper one when it stood there), free with no finite bound.  A
-// nonbasic free variable stays free.  The slacks keep their codes except
-// that a wide code without a finite upper bound becomes the plain one.
+// nonbasic free variable stands at zero: it stays free while zero lies
+// within its bounds, and otherwise goes to the bound nearer to zero.  The
+// slacks keep their codes except that a wide code without a finite upper
+// bound becomes the plain one.
 void qp_start_settle_nonbasic(SimplexWork *sw) {
     const int32_t N = sw->lp.num_cols;
     int32_t *status = sw->basis.status;
@@ -151,9 +153,13 @@ void qp_start_settle_nonbasic(SimplexWork *sw) {
     const double *ub = sw->lp.ub;
     for (int32_t j = 0; j < N; j++) {
         const int32_t st = status[j];
-        if (st >= 0 || st == NONBASIC_FREE) continue;
+        if (st >= 0) continue;
         if (ub[j] - lb[j] <= fix)
             status[j] = NONBASIC_WIDE_LOWER;
+        else if (st == NONBASIC_FREE)
+            status[j] = lb[j] > 0.0 ? NONBASIC_AT_LOWER
+                        : ub[j] < 0.0 ? NONBASIC_AT_UPPER
+                                      : NONBASIC_FREE;
         else if (lb[j] <= -inf)
             status[j] = ub[j] >= inf ? NONBASIC_FREE : NONBASIC_AT_UPPER;
         else if (ub[j] < inf && (st == NONBASIC_AT_UPPER || st == NONBASIC_WIDE_UPPER))

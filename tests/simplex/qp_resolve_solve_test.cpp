@@ -306,4 +306,45 @@ TEST_F(QpResolveSolveTest, WarmResolvesAfterBoundChangesMatchFreshModels) {
     }
 }
 
+// A linear free column stands nonbasic at zero after the first solve
+// (min x0^2 with x0 - x1 = 0: both at 0).  Each case gives it bounds that
+// leave zero, or fix it, and re-solves warm: the column takes its place
+// at the new bounds, as a fresh model with those bounds has it.
+TEST_F(QpResolveSolveTest, WarmFreeColumnTakesItsNewBounds) {
+    const QpModel line{"free column", 1, {0, 0}, {-INF, -INF}, {INF, INF}, {0}, {0}, {1},
+                       {{1, -1}}, {'='}, {0}};
+    struct Case {
+        const char *what;
+        double lb, ub;
+    } cases[] = {
+        {"lower bound only", 3, INF},   {"upper bound only", -INF, -2}, {"fixed", 3, 3},
+        {"box beside zero", 2, 5},      {"box around zero", -1, 4},     {"fixed at zero", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int method : {1, 0}) {
+            SCOPED_TRACE(method);
+            KSMmodel *model = nullptr;
+            load_qp_model(env, line, &model);
+            ASSERT_NE(model, nullptr);
+            WorkCounter counter{};
+            ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+            ASSERT_EQ(read_answer(model, 2, 1).status, KSM_OPTIMAL);
+            ASSERT_EQ(KSMsetdblattrelement(model, "LB", 1, c.lb), 0);
+            ASSERT_EQ(KSMsetdblattrelement(model, "UB", 1, c.ub), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+            const Answer a = read_answer(model, 2, 1);
+            const Answer ref = fresh_barrier_answer(env, line, {-INF, c.lb}, {INF, c.ub});
+            ASSERT_EQ(ref.status, KSM_OPTIMAL);
+            ASSERT_EQ(a.status, KSM_OPTIMAL);
+            EXPECT_NEAR(a.obj, ref.obj, 1e-6 * (1.0 + std::fabs(ref.obj)));
+            expect_close(a.x, ref.x, 1e-5, "X");
+            EXPECT_GE(a.x[1], c.lb - 1e-9);
+            EXPECT_LE(a.x[1], c.ub + 1e-9);
+            KSMfreemodel(model);
+        }
+    }
+}
+
 }  // namespace
