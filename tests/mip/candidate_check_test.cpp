@@ -4,6 +4,7 @@
 // state after its own LP point was checked.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -179,6 +180,54 @@ TEST_F(CandidateCheck, TheNodesOwnPointMarksPoolAndNode) {
               0);
     EXPECT_EQ(out, 2.0);
     EXPECT_EQ(pool_count(), 2);
+}
+
+// min x1 - x0 over x0 integer in [0, inf), x1 integer in (-inf, 5] and y
+// continuous and free, with x0 - x1 + y >= -100: a point can carry a
+// value at the library's infinity (1e30) in each column without breaking
+// a bound or the row.  Such a value is no value of a solution: the point
+// is refused under every force and source, its node kept for another
+// look, and the pool stays empty.  A large finite value is taken.
+TEST_F(CandidateCheck, APointWithAnInfiniteValueIsNoSolution) {
+    TestMip open;
+    open.obj = {-1, 1, 0};
+    open.lb = {0, -1e100, -1e100};
+    open.ub = {1e100, 5, 1e100};
+    open.types = {'I', 'I', 'C'};
+    open.rows = {{{0, 1, 2}, {1, -1, 1}, '>', -100}};
+    KSMfreemodel(model);
+    model = nullptr;
+    ASSERT_EQ(build_test_mip(env, open, &model), 0);
+    struct Case {
+        const char *what;
+        std::vector<double> x;
+        int expected;
+    } cases[] = {
+        {"a lower-bounded column at 1e30", {1e30, 0, 0}, CANDIDATE_NOT_TAKEN},
+        {"an upper-bounded column at -1e30", {0, -1e30, 0}, CANDIDATE_NOT_TAKEN},
+        {"a free column at 1e30", {0, 0, 1e30}, CANDIDATE_NOT_TAKEN},
+        {"a value beyond 1e30", {3e30, 0, 0}, CANDIDATE_NOT_TAKEN},
+        {"a value of 1e100", {0, -1e100, 0}, CANDIDATE_NOT_TAKEN},
+        {"a value that is not a number", {0, 0, std::nan("")}, CANDIDATE_NOT_TAKEN},
+        {"a large finite value", {1e20, 0, 0}, CANDIDATE_ACCEPTED},
+    };
+    struct Submission {
+        int force, source;
+    } submissions[] = {{0, 5}, {1, 0}, {3, 5}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const Submission &s : submissions) {
+            SCOPED_TRACE(testing::Message() << "force " << s.force << ", source " << s.source);
+            builder_.reset();
+            HandNode node(model->env, search(), 4.0, false);
+            node.record()->state = NODE_INTEGRAL;
+            EXPECT_EQ(check(c.x, s.force, s.source, node.get()), c.expected);
+            EXPECT_EQ(pool_count(), c.expected == CANDIDATE_ACCEPTED ? 1 : 0);
+            if (s.source == SOL_SRC_LP && c.expected != CANDIDATE_ACCEPTED) {
+                EXPECT_EQ(node.record()->state, NODE_HELD);
+            }
+        }
+    }
 }
 
 // The model with y fixed at 3 and two rows presolve keeps, presolved:

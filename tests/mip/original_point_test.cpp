@@ -116,6 +116,51 @@ TEST_F(OriginalPointTest, PointsAreFittedAndFlaggedByTheirRoundTrip) {
     }
 }
 
+// A point with a value at an infinite bound (or beyond, in magnitude) is
+// no solution: fitted to the search's bounds it may become one and is
+// checked as such, but the given point never enters the pool, stored as
+// an original point or not.  x2 costs nothing in the last case, so that
+// the fitted point has the given point's objective.
+TEST_F(OriginalPointTest, APointAtAnInfiniteValueIsNeverStoredAsGiven) {
+    struct Case {
+        const char *what;
+        double x2_cost;
+        std::vector<double> point;
+        int store_original;
+        std::vector<double> fitted;  // the point the pool holds
+    } cases[] = {
+        {"checked", -1, {1e30, 1, 0}, 0, {5, 1, 0}},
+        {"stored, another objective", -1, {1e30, 1, 0}, 1, {5, 1, 0}},
+        {"stored, beyond infinity", -1, {0, -2e30, 3}, 1, {0, 0, 3}},
+        {"stored, the same objective", 0, {1, 1, -1e30}, 1, {1, 1, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        mip_free_search(env, &search);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, small_mip(), &model), 0);
+        ASSERT_EQ(KSMsetdblattrelement(model, "Obj", 2, c.x2_cost), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+        int32_t result = 0;
+        ASSERT_EQ(mip_check_original_point(c.store_original ? model : nullptr, search,
+                                           c.point.data(), c.store_original, 1, 5, &result,
+                                           &work),
+                  0);
+        EXPECT_GE(entry_of(search, c.fitted), 0);
+        const SolutionPool *pool = search->parts.solution_pool;
+        for (int32_t k = 0; k < pool->count; k++) {
+            const PoolEntry &e = pool->entries[k];
+            EXPECT_GT(e.obj, -1e29) << k;
+            for (const double *x : {e.solution->x, e.solution->x_orig}) {
+                if (x == nullptr) continue;
+                for (int j = 0; j < 3; j++) EXPECT_LT(std::fabs(x[j]), 1e30) << k << " " << j;
+            }
+        }
+    }
+}
+
 // A point that violates a row beyond the tolerances goes to the repair:
 // the pool takes the repaired point, never the given one, and with an
 // incumbent found the near-feasible slot stays empty.

@@ -37,6 +37,8 @@
 namespace {
 
 constexpr double kNearCopyDistance = 0.001;
+// Values at or beyond this magnitude are those of infinite bounds.
+constexpr double kInfiniteValue = 1e30;
 
 MipSearch *root_of(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
@@ -225,6 +227,12 @@ bool violations_within_tenfold(const Env *env, double constr_violation, double v
            var_violation <= 10.0 * env->pv.IntFeasTol;
 }
 
+bool point_has_infinite_value(const double *x, int32_t n) {
+    for (int32_t j = 0; j < n; j++)
+        if (!(std::fabs(x[j]) < kInfiniteValue)) return true;
+    return false;
+}
+
 int uncrush_to_root_copy(Env *env, MipSearch *search, const double *x, double **root_point) {
     *root_point = nullptr;
     const MipSearch *root = root_of(search);
@@ -300,6 +308,14 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     const double T = mip_incumbent_obj(search) + (step > 0.0 ? step / 4.0 : 0.0);
     SearchPoolViews views;
     solution_pool_views_for_search(search, &views);
+
+    // A point at an infinite bound is no solution, whatever its rows and
+    // objective say (its objective is infinite too); a node whose own LP
+    // point it is is looked at again rather than retired on it.
+    if (point_has_infinite_value(x, model->data->num_vars)) {
+        node_rule(node, source);
+        return 0;
+    }
 
     double obj = 0.0;
     KSM_TRY(objective_of(search, x, &obj));

@@ -91,3 +91,8 @@ bool callback_added_rows(const Env *env);
 // variable violation within 10 IntFeasTol of env.
 bool violations_within_tenfold(const Env *env, double constr_violation, double var_violation);
 
+// Whether one of the n values of x lies at or beyond 1e30 in magnitude, the
+// value of an infinite bound, or is not a number: such a point is never a
+// solution.
+bool point_has_infinite_value(const double *x, int32_t n);
+

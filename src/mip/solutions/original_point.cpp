@@ -249,13 +249,18 @@ int mip_check_original_point(Model *original, MipSearch *search, const double *p
     int status = 0;
     if (store_original != 0) {
         const int32_t flagged = source | kOtherSpaceFlag;
-        const bool same = have_x && !(std::fabs(obj - o) > 1e-10 * std::fabs(o) + 1e-10);
+        // A point at an infinite bound is no solution and is not stored:
+        // only its fitted image may be one, and is checked as a candidate.
+        const int32_t width = original != nullptr ? original->data->num_vars : upper_columns(search);
+        const bool infinite = point_has_infinite_value(point, width);
+        const bool same =
+            have_x && !infinite && !(std::fabs(obj - o) > 1e-10 * std::fabs(o) + 1e-10);
         if (have_x && !same) {
             KSM_TRY(check_candidate_solution(search, root_node, x.data(), 0, flagged, report,
                                              &status, work));
             int stored = 0;
-            KSM_TRY(store_point(search, point, nullptr, o, flagged, &stored, work));
-        } else {
+            if (!infinite) KSM_TRY(store_point(search, point, nullptr, o, flagged, &stored, work));
+        } else if (!infinite) {
             int stored = 0;
             KSM_TRY(store_point(search, point, have_x ? x.data() : nullptr, o, flagged, &stored,
                                 work));

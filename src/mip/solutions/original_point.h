@@ -24,7 +24,9 @@ struct WorkCounter;
 // point's objective differs from o by more than 1e-10 |o| + 1e-10 it is
 // checked as a candidate of force 0 and the original point goes into the
 // pool alone, otherwise the original point goes in with the crushed one
-// (or alone) at objective o.  store_original 0: the crushed point is mapped
+// (or alone) at objective o.  A point with a value at or beyond 1e30 in
+// magnitude is never stored: only its fitted image is checked, as a
+// candidate of force 0.  store_original 0: the crushed point is mapped
 // back and compared with point; a difference above 1e-6 in some entry
 // checks it with force 1 and the flag 0x2000, else with force 2 and the
 // source as given.  report is passed to the candidate check as its
