@@ -597,6 +597,26 @@ int keep_final_solution(Model *model, const double *x) {
     return 0;
 }
 
+// The bounds a result reports never lie beyond the objective of the
+// solution it holds (in minimisation form: ObjBound <= ObjVal).  The
+// search's bound is capped by its best objective, but the clean-up of the
+// final point may improve that point past it, and a bound of a node solved
+// to a tolerance may lie a little above the node's optimum.  PoolObjBound
+// is ObjBound unless a search for the best PoolSolutions points runs
+// (PoolSearchMode 2), whose bound for the points it has not found may lie
+// beyond ObjVal.
+void clip_bounds_by_solution(Model *model) {
+    MipResult *r = model->mip_result;
+    if (r->x == nullptr || r->sol_count < 1) return;
+    const double sense = sense_of(model);
+    const double v = sense * r->obj_val;
+    if (!(std::fabs(v) < 1e100)) return;
+    if (sense * r->obj_bound > v) r->obj_bound = r->obj_val;
+    if (sense * r->obj_bound_c > v) r->obj_bound_c = r->obj_val;
+    if (model->env->pv.PoolSearchMode <= 1 && sense * r->pool_obj_bound > v)
+        r->pool_obj_bound = r->obj_val;
+}
+
 }  // namespace
 
 void mip_print_start_messages(Model *model) {
@@ -911,6 +931,7 @@ int mip_result_finish(Model *model, WorkCounter *counter) {
             KSM_TRY(cleanup_nl_solution(model));
         KSM_TRY(cleanup_mip_solution(model, counter));
     }
+    clip_bounds_by_solution(model);
     if (result->x != nullptr && d != nullptr) KSM_TRY(keep_final_solution(model, result->x));
     if (result->x != nullptr && d != nullptr) {
         env_free_clear(model->env, result->slack);
