@@ -583,8 +583,8 @@ struct Model {
     // data's column capacity, 1e101 past NumVars; null before such a run
     // ends with a point.  Kept until the next one replaces it, and dropped
     // by every update that changes the model's data (update_drop_results)
-    // and by a reset that clears the starts.  The next MIP run processes
-    // it after the user's starts, as the start from the previous solve.
+    // and by every reset.  The next MIP run processes it after the user's
+    // starts, as the start from the previous solve.
     double *final_solution;
 
     // State that other subsystems keep on the model; created, cleared and

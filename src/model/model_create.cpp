@@ -548,17 +548,23 @@ int model_reset(Model *model, int clearall) {
     model_unscale(model, 0);
     if (data != nullptr) {
         data->factor_count = 0;
+        // How far earlier factors had to grow sizes the first factor
+        // space of the next solve: a reset forgets it with the solves.
+        data->fact_grows_max = 0;
         data->nonconvex_flag = 0;
     }
 
     if (clearall) {
         model_release_starts(model);
-        env_free_clear(env, model->final_solution);
         model_release_element_attrs(model);
         model->optimize.stop_obj_number = 0;
         model->fingerprint = 0;
     }
 
+    // The incumbent of the previous run is a start the next run would
+    // load: a reset drops it with the rest of the solve, whatever it keeps
+    // of the user's starts, so that the next run repeats the first.
+    env_free_clear(env, model->final_solution);
     model_hooks()->mip.free_search(env, &model->mip_search);
     model_destroy(&model->presolve_link.presolved);
     destroy_derived_models(&model->derived, true);

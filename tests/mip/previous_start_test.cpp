@@ -1,7 +1,7 @@
 // The start a model keeps from its previous MIP run: a second optimize
 // after a parameter change loads the first run's point and ends at the
-// same optimum; an update of the model's data, StartNodeLimit -3 or a
-// first run without a solution leave no such start; its continuous values
+// same optimum; an update of the model's data, a reset, StartNodeLimit -3
+// or a first run without a solution leave no such start; its continuous values
 // are kept or worked out anew by StartNodeLimit; very large values are
 // left to the completion.
 #include <gtest/gtest.h>
@@ -80,10 +80,14 @@ public:
         log.clear();
         ASSERT_EQ(KSMoptimize(model), 0);
     }
-    // One optimize after a reset that keeps the starts: a new search, not
-    // the continuation of the one the run before kept.
+    // One optimize that starts a new search instead of continuing the one
+    // the run before kept: the kept search was built for another
+    // OptimalityTarget (-1 and 0 in turn, both the global optimum of a
+    // MIP), so the run drops it while the model keeps its previous point.
     void optimize_anew() {
-        ASSERT_EQ(KSMreset(model, 0), 0);
+        int target = 0;
+        ASSERT_EQ(KSMgetintparam(menv(), "OptimalityTarget", &target), 0);
+        ASSERT_EQ(KSMsetintparam(menv(), "OptimalityTarget", target == 0 ? -1 : 0), 0);
         ASSERT_NO_FATAL_FAILURE(optimize());
     }
     void expect_optimum(double opt) {
@@ -105,20 +109,19 @@ public:
 
 // A second run that starts a new search loads the first run's point with
 // its objective and ends at the same optimum: after a parameter change on
-// a model that presolve settles, and after a reset that keeps the starts
-// on a model whose search the first run kept.  A run's point stands for
-// the next run in its turn.
+// a model that presolve settles, and after a change that drops the search
+// the first run kept.  A run's point stands for the next run in its turn.
 TEST_F(PreviousStartTest, SecondRunStartsFromThePreviousSolution) {
     struct Case {
         const char *label;
         void (PreviousStartTest::*build)();
-        bool reset;
+        bool anew;
         double opt;
         const char *line;
     };
     const Case cases[] = {
         {"settled by presolve", &PreviousStartTest::b3, false, 1.0, "1\n"},
-        {"search reset", &PreviousStartTest::mixed, true, 9.0, "9\n"},
+        {"search dropped", &PreviousStartTest::mixed, true, 9.0, "9\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -128,7 +131,7 @@ TEST_F(PreviousStartTest, SecondRunStartsFromThePreviousSolution) {
         ASSERT_NO_FATAL_FAILURE(expect_optimum(c.opt));
         for (const char *param : {"Cuts", "Presolve"}) {
             ASSERT_EQ(KSMsetintparam(menv(), param, 1), 0);
-            if (c.reset) {
+            if (c.anew) {
                 ASSERT_NO_FATAL_FAILURE(optimize_anew());
             } else {
                 ASSERT_NO_FATAL_FAILURE(optimize());
@@ -193,15 +196,14 @@ TEST_F(PreviousStartTest, ModelUpdatesDropTheStart) {
     ASSERT_NO_FATAL_FAILURE(optimize());
     ASSERT_EQ(KSMsetstrattrelement(model, "VarName", 0, "renamed"), 0);
     ASSERT_EQ(KSMupdatemodel(model), 0);
-    ASSERT_EQ(KSMreset(model, 0), 0);
-    ASSERT_NO_FATAL_FAILURE(optimize());
+    ASSERT_NO_FATAL_FAILURE(optimize_anew());
     EXPECT_NE(log.find(std::string(kLoaded) + "9\n"), std::string::npos) << log;
     ASSERT_NO_FATAL_FAILURE(expect_optimum(9.0));
 }
 
 // What else leaves the second run without the start, or the start without
-// a solution: StartNodeLimit -3, a Cutoff the start misses, a reset that
-// clears the starts.
+// a solution: StartNodeLimit -3, a Cutoff the start misses, a reset (one
+// that keeps the user's starts as well as one that clears them).
 TEST_F(PreviousStartTest, SkippedOrRefusedStart) {
     ASSERT_NO_FATAL_FAILURE(mixed());
     ASSERT_NO_FATAL_FAILURE(optimize());
@@ -229,10 +231,13 @@ TEST_F(PreviousStartTest, SkippedOrRefusedStart) {
     ASSERT_NO_FATAL_FAILURE(optimize_anew());
     EXPECT_NE(log.find(std::string(kLoaded) + "9\n"), std::string::npos) << log;
 
-    ASSERT_EQ(KSMreset(model, 1), 0);
-    ASSERT_NO_FATAL_FAILURE(optimize_anew());
-    EXPECT_EQ(log.find("previous solve"), std::string::npos) << log;
-    ASSERT_NO_FATAL_FAILURE(expect_optimum(9.0));
+    for (int clearall : {0, 1}) {
+        SCOPED_TRACE(clearall);
+        ASSERT_EQ(KSMreset(model, clearall), 0);
+        ASSERT_NO_FATAL_FAILURE(optimize_anew());
+        EXPECT_EQ(log.find("previous solve"), std::string::npos) << log;
+        ASSERT_NO_FATAL_FAILURE(expect_optimum(9.0));
+    }
 }
 
 // A first run that ends without a solution leaves nothing to start from.

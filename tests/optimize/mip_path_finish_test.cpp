@@ -100,12 +100,13 @@ TEST_F(MipPathFinishTest, FinalSolutionCopy) {
     for (int j = 0; j < 20; j++) EXPECT_EQ(model->final_solution[j], x[size_t(j)]) << j;
     for (int32_t j = 20; j < capacity; j++) EXPECT_EQ(model->final_solution[j], 1e101) << j;
 
-    // A Cutoff beyond the optimum leaves no point (a new search, after a
-    // reset that keeps the starts); the copy of the optimum stays.
+    // A Cutoff beyond the optimum leaves no point (a new search: the kept
+    // one was built for another OptimalityTarget); the copy of the optimum
+    // stays.
     double best = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &best), 0);
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "Cutoff", best + 1.0), 0);
-    ASSERT_EQ(KSMreset(model, 0), 0);
+    ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "OptimalityTarget", 0), 0);
     ASSERT_EQ(optimize(), 0);
     EXPECT_EQ(status(), KSM_CUTOFF);
     ASSERT_NE(model->final_solution, nullptr);
