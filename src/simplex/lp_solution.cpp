@@ -141,7 +141,9 @@ int lp_solution_primal(Model *model, double *x, double *slack) {
     const int32_t n = model->data->num_vars;
     const int32_t m = model->data->num_constrs;
     const SimplexWork *work = model->simplex;
-    if (work != nullptr && work->x != nullptr) {
+    // A QP's workspace holds the point of its KKT system; the QP re-solve
+    // keeps the program's own point with the model's solution.
+    if (work != nullptr && work->x != nullptr && work->qp_work == nullptr) {
         if (work->lp.num_cols != n || work->lp.num_rows != m) return ERR_DATA_NOT_AVAILABLE;
         if (x != nullptr)
             for (int32_t j = 0; j < n; j++) x[j] = work->x[j];

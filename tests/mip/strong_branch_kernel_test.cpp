@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "mip/cutpool/clique_table.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "netlib_data.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "search_builder.h"
@@ -398,6 +400,220 @@ TEST_F(StrongBranchApiTest, ChildValuesEqualFreshSolvesAndTheModelIsLeftAsItWas)
     EXPECT_GE(models, 5);
     EXPECT_GT(fractional_children, 0);
     (void)skipped;
+}
+
+// The relaxation of a MIP with free columns, under the default parameters:
+// children that bound a free column from one side change how the data is
+// stored (the update then drops the workspace the parent state was saved
+// from), and a child's solve may move to the unscaled data.  Whatever an
+// earlier child did, every child starts from the parent: each value is a
+// fresh solve of the relaxation with that bound (or, for a candidate the
+// caps skip, the parent's value), in every order of the candidates; a
+// second call gives the same values, and the relaxation stays at its
+// optimum.
+TEST_F(StrongBranchApiTest, EveryChildStartsFromTheParentWhateverEarlierChildrenChanged) {
+    const std::string file =
+        (test_data_folder() / "mip-faults" / "strongbranch-false-infeasible.mps").string();
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no model file " << file;
+    KSMmodel *mip = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &mip), 0);
+    // The relaxation with the bounds given changed: its optimum, or INF.
+    auto relaxed = [&](const std::vector<std::pair<const char *, std::pair<int, double>>> &bounds,
+                       double *objective, std::vector<double> *x) {
+        KSMmodel *r = nullptr;
+        ASSERT_EQ(KSMrelaxmodel(mip, &r), 0);
+        for (const auto &b : bounds)
+            ASSERT_EQ(KSMsetdblattrelement(r, b.first, b.second.first, b.second.second), 0);
+        ASSERT_EQ(KSMoptimize(r), 0);
+        int st = 0;
+        ASSERT_EQ(KSMgetintattr(r, "Status", &st), 0);
+        *objective = INF;
+        if (st == KSM_OPTIMAL) {
+            ASSERT_EQ(KSMgetdblattr(r, "ObjVal", objective), 0);
+            if (x != nullptr) {
+                int n = 0;
+                ASSERT_EQ(KSMgetintattr(r, "NumVars", &n), 0);
+                x->resize(n);
+                ASSERT_EQ(KSMgetdblattrarray(r, "X", 0, n, x->data()), 0);
+            }
+        } else {
+            // A bound that empties the relaxation; with a free column the
+            // verdict may also read infeasible or unbounded.
+            ASSERT_TRUE(st == KSM_INFEASIBLE || st == KSM_INF_OR_UNBD) << st;
+        }
+        KSMfreemodel(r);
+    };
+    double z = 0.0;
+    std::vector<double> x;
+    ASSERT_NO_FATAL_FAILURE(relaxed({}, &z, &x));
+    std::vector<int> frac;
+    char type = 'C';
+    for (int j = 0; j < static_cast<int>(x.size()); j++) {
+        ASSERT_EQ(KSMgetcharattrelement(mip, "VType", j, &type), 0);
+        if (type != 'C' && std::fabs(x[j] - std::round(x[j])) > 1e-6) frac.push_back(j);
+    }
+    ASSERT_GE(frac.size(), 3u);
+    // Fresh children of every fractional column, clamped to z as the call
+    // clamps them.
+    std::vector<double> want_dn(x.size(), z), want_up(x.size(), z);
+    for (int j : frac) {
+        const double f = std::floor(x[j] + 1e-5);
+        double v = 0.0;
+        ASSERT_NO_FATAL_FAILURE(relaxed({{"UB", {j, f}}}, &v, nullptr));
+        want_dn[j] = std::max(v, z);
+        ASSERT_NO_FATAL_FAILURE(relaxed({{"LB", {j, f + 1.0}}}, &v, nullptr));
+        want_up[j] = std::max(v, z);
+    }
+    auto same = [](double a, double b) {
+        return b >= INF ? a >= INF : std::fabs(a - b) <= 1e-7 * (1.0 + std::fabs(b));
+    };
+    const std::vector<std::vector<int>> orders = {
+        {9, 12, 20}, {20, 9, 12}, {12, 20, 9}, frac, {frac.rbegin(), frac.rend()}};
+    for (const std::vector<int> &order : orders) {
+        std::string label;
+        for (int j : order) label += std::to_string(j) + " ";
+        SCOPED_TRACE("candidates " + label);
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(KSMrelaxmodel(mip, &model), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        const int num = static_cast<int>(order.size());
+        std::vector<int> cand = order;
+        std::vector<double> first_dn, first_up;
+        for (int call = 0; call < 2; call++) {
+            SCOPED_TRACE("call " + std::to_string(call));
+            std::vector<double> dn(num, UNTOUCHED), up(num, UNTOUCHED);
+            int st = 777;
+            ASSERT_EQ(KSMstrongbranch(model, num, cand.data(), dn.data(), up.data(), &st), 0);
+            ASSERT_EQ(st, 0);
+            for (int p = 0; p < num; p++) {
+                const int j = cand[p];
+                SCOPED_TRACE("column " + std::to_string(j));
+                if (want_up[j] >= INF) {
+                    EXPECT_GE(up[p], INF);
+                    EXPECT_TRUE(same(dn[p], z)) << dn[p];
+                    continue;
+                }
+                EXPECT_TRUE(same(up[p], want_up[j]) || same(up[p], z)) << up[p];
+                EXPECT_TRUE(same(dn[p], want_dn[j]) || same(dn[p], z)) << dn[p];
+            }
+            if (call == 0) {
+                first_dn = dn;
+                first_up = up;
+            } else {
+                for (int p = 0; p < num; p++) {
+                    EXPECT_TRUE(same(dn[p], first_dn[p])) << dn[p] << " " << first_dn[p];
+                    EXPECT_TRUE(same(up[p], first_up[p])) << up[p] << " " << first_up[p];
+                }
+            }
+        }
+        // The relaxation is where it was: its optimum, in no iteration.
+        ASSERT_EQ(KSMoptimize(model), 0);
+        EXPECT_EQ(status(), KSM_OPTIMAL);
+        EXPECT_NEAR(objval(), z, 1e-9 * (1.0 + std::fabs(z)));
+        double iters = -1.0;
+        ASSERT_EQ(KSMgetdblattr(model, "IterCount", &iters), 0);
+        EXPECT_EQ(iters, 0.0);
+    }
+    KSMfreemodel(mip);
+}
+
+// A convex QP solved by the QP simplex: the call reads the parent's point
+// from the model's solution (its workspace holds the point of the KKT
+// system) and each child value is a fresh solve of the QP with that bound.
+TEST_F(StrongBranchApiTest, AQuadraticRelaxationBranchesLikeFreshSolves) {
+    // min c x + sum_j q_j x_j^2 + sum_j p_j x_j x_{j+1} over a '<' and a
+    // '>' row, x in boxes; Presolve 0 and the QP simplex.
+    const int n = 6;
+    const std::vector<double> c = {1.3, -2.1, 0.7, -3.4, 2.2, -0.9};
+    const std::vector<double> q = {1.2, 0.8, 1.4, 0.9, 1.1, 1.3};
+    const std::vector<double> p = {0.3, -0.25, 0.2, -0.3, 0.15};
+    const std::vector<double> a = {1.5, 2.0, -1.0, 1.0, 2.5, -2.0};
+    const std::vector<double> b = {1.2, 0.6, 1.8, 0.9, 1.4, 0.3};
+    auto build = [&](const char *which, int col, double value, KSMmodel **out) {
+        std::vector<double> lb(n), ub(n);
+        for (int j = 0; j < n; j++) {
+            lb[j] = j % 2 == 0 ? -3.0 : -4.0;
+            ub[j] = -lb[j];
+        }
+        ASSERT_EQ(KSMnewmodel(env, out, "qp", n, const_cast<double *>(c.data()), lb.data(),
+                              ub.data(), nullptr, nullptr),
+                  0);
+        std::vector<int> qi, qj, ind;
+        std::vector<double> qv;
+        for (int j = 0; j < n; j++) {
+            qi.push_back(j), qj.push_back(j), qv.push_back(q[j]), ind.push_back(j);
+            if (j + 1 < n) qi.push_back(j), qj.push_back(j + 1), qv.push_back(p[j]);
+        }
+        ASSERT_EQ(KSMaddqpterms(*out, int(qv.size()), qi.data(), qj.data(), qv.data()), 0);
+        ASSERT_EQ(KSMaddconstr(*out, n, ind.data(), const_cast<double *>(a.data()), '<', 2.0,
+                               nullptr),
+                  0);
+        ASSERT_EQ(KSMaddconstr(*out, n, ind.data(), const_cast<double *>(b.data()), '>', -2.5,
+                               nullptr),
+                  0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(*out), "Presolve", 0), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(*out), "Method", 1), 0);
+        if (which != nullptr) {
+            ASSERT_EQ(KSMsetdblattrelement(*out, which, col, value), 0);
+        }
+        ASSERT_EQ(KSMoptimize(*out), 0);
+    };
+    auto fresh = [&](const char *which, int col, double value) {
+        KSMmodel *m = nullptr;
+        double v = INF;
+        build(which, col, value, &m);
+        int st = 0;
+        EXPECT_EQ(KSMgetintattr(m, "Status", &st), 0);
+        if (st == KSM_OPTIMAL) {
+            EXPECT_EQ(KSMgetdblattr(m, "ObjVal", &v), 0);
+        } else {
+            EXPECT_EQ(st, KSM_INFEASIBLE);
+        }
+        KSMfreemodel(m);
+        return v;
+    };
+    ASSERT_NO_FATAL_FAILURE(build(nullptr, 0, 0.0, &model));
+    ASSERT_EQ(status(), KSM_OPTIMAL);
+    const double z = objval();
+    std::vector<double> x(n);
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    std::vector<int> all(n);
+    std::vector<double> want_dn(n), want_up(n);
+    int fractional = 0;
+    for (int j = 0; j < n; j++) {
+        all[j] = j;
+        const double f = std::floor(x[j] + 1e-5);
+        want_dn[j] = std::max(fresh("UB", j, f), z);
+        want_up[j] = std::max(fresh("LB", j, f + 1.0), z);
+        if (std::fabs(x[j] - std::round(x[j])) > 1e-6) fractional++;
+    }
+    ASSERT_GE(fractional, 3);
+    // One candidate per call: every value exact; then all in one call.
+    for (int j = 0; j < n; j++) {
+        SCOPED_TRACE("column " + std::to_string(j));
+        double dn = UNTOUCHED, up = UNTOUCHED;
+        int st = 777;
+        ASSERT_EQ(KSMstrongbranch(model, 1, &j, &dn, &up, &st), 0) << KSMgeterrormsg(env);
+        ASSERT_EQ(st, 0);
+        expect_value(up, want_up[j], "up");
+        if (want_up[j] < INF) expect_value(dn, want_dn[j], "down");
+    }
+    std::vector<double> dn(n, UNTOUCHED), up(n, UNTOUCHED);
+    int st = 777;
+    ASSERT_EQ(KSMstrongbranch(model, n, all.data(), dn.data(), up.data(), &st), 0);
+    ASSERT_EQ(st, 0);
+    for (int j = 0; j < n; j++) {
+        SCOPED_TRACE("column " + std::to_string(j) + " of all");
+        const double tol = 1e-7 * (1.0 + std::fabs(z));
+        if (std::fabs(up[j] - z) > tol) expect_value(up[j], want_up[j], "up");
+        if (std::fabs(dn[j] - z) > tol && want_up[j] < INF)
+            expect_value(dn[j], want_dn[j], "down");
+    }
+    ASSERT_EQ(KSMoptimize(model), 0);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), z, 1e-9 * (1.0 + std::fabs(z)));
 }
 
 // The kernel itself on an LP whose relaxation KSMstrongbranch has brought

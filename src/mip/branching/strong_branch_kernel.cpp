@@ -26,6 +26,7 @@
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/work.h"
+#include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
 #include "simplex/node_resolve.h"
@@ -121,7 +122,61 @@ struct KernelCall {
     LuCopy *lu = nullptr;
     // Whether the children start from the parent's factor as it stands.
     bool kept_start = false;
+    // The form in which the simplex read the LP data when the snapshot was
+    // taken (read_data_form), and the form after a child.  The snapshot's
+    // values, factor and weights belong to that form: a restore into a
+    // workspace that reads the data in another one makes a state that is
+    // no LP's.
+    int32_t form_cols = 0, form_rows = 0;
+    EnvArray<double> form_scale, child_scale;
+    EnvArray<uint8_t> form_negated, child_negated;
+    // A child left the live workspace in another form: the parent is
+    // solved again and saved anew once the child's bounds are undone.
+    bool parent_lost = false;
 };
+
+// The form in which the simplex reads the model's LP data: the factors of
+// the columns, the rows and the objective (n + m + 1, 1 where the data is
+// unscaled) and, per column, whether it is stored negated.  A model update
+// that drops the workspace, or a re-solve that moves to the unscaled data,
+// may change it while the bounds change.
+void read_data_form(KernelCall *c, double *scale, uint8_t *negated) {
+    const ModelData *d = model_lp_data(c->model);
+    const int32_t n = c->form_cols, m = c->form_rows;
+    const double *cs = d->scaling.col_scale, *rs = d->scaling.row_scale;
+    for (int32_t j = 0; j < n; j++) {
+        scale[j] = cs != nullptr ? cs[j] : 1.0;
+        negated[j] = d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+                     d->lin.inf_flags[j] == INF_FLAG_LOWER;
+    }
+    for (int32_t i = 0; i < m; i++) scale[n + i] = cs != nullptr && rs != nullptr ? rs[i] : 1.0;
+    scale[n + m] = cs != nullptr ? d->scaling.obj_scale : 1.0;
+}
+
+int form_reserve(KernelCall *c) {
+    const ModelData *d = model_lp_data(c->model);
+    c->form_cols = d->num_vars;
+    c->form_rows = d->num_constrs;
+    const int64_t len = int64_t(c->form_cols) + c->form_rows + 1;
+    KSM_TRY(c->form_scale.reserve(c->env, len));
+    KSM_TRY(c->child_scale.reserve(c->env, len));
+    KSM_TRY(c->form_negated.reserve(c->env, std::max<int32_t>(c->form_cols, 1)));
+    KSM_TRY(c->child_negated.reserve(c->env, std::max<int32_t>(c->form_cols, 1)));
+    return 0;
+}
+
+// Whether the live workspace reads the LP data in the snapshot's form.
+bool form_kept(KernelCall *c) {
+    const ModelData *d = model_lp_data(c->model);
+    if (c->model->simplex == nullptr || d->num_vars != c->form_cols ||
+        d->num_constrs != c->form_rows)
+        return false;
+    read_data_form(c, c->child_scale.data(), c->child_negated.data());
+    const int64_t len = int64_t(c->form_cols) + c->form_rows + 1;
+    return std::equal(c->form_scale.data(), c->form_scale.data() + len, c->child_scale.data()) &&
+           std::equal(c->form_negated.data(), c->form_negated.data() + c->form_cols,
+                      c->child_negated.data());
+}
 
 int one_bound(Model *model, int32_t column, double value, char kind) {
     const int ind = column;
@@ -259,10 +314,63 @@ int solve_child(KernelCall *c, int32_t i, double *value) {
     int optimal = 0;
     KSM_TRY(evaluate_child(c, value, &optimal));
     if (optimal) KSM_TRY(update_later(c, i, *value));
+    if (!form_kept(c)) {
+        c->parent_lost = true;
+        return 0;
+    }
     KSM_TRY(strong_branch_workspace_reset(c->model));
     strong_branch_snapshot_copy(c->snapshot, c->model->simplex, c->lu, 1, c->work);
     if (!c->kept_start) c->model->simplex->factor.restored = 0;
     return republish_statuses(c->model->simplex);
+}
+
+// Saves the parent's optimal state of the live workspace: its basis
+// factorized once, its basic variables numbered in index order as every
+// run from given statuses numbers them (a model copy warm-started from the
+// same basis does so too), so that every child starts from that factor
+// without a factorization of its own (without that factorization the
+// children factorize at their start); and the form of the data it reads.
+int take_snapshot(KernelCall *c) {
+    if (c->model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
+    int refactored = 0;
+    KSM_TRY(lp_kept_refactor_in_index_order(c->model, c->work, &refactored));
+    c->kept_start = refactored != 0;
+    const int created = strong_branch_snapshot_create(c->model->simplex, &c->snapshot, &c->lu);
+    if (created != 0) return created == ERR_NULL_ARGUMENT ? ERR_DATA_NOT_AVAILABLE : created;
+    strong_branch_snapshot_copy(c->model->simplex, c->snapshot, c->lu, 0, c->work);
+    strong_branch_snapshot_share(c->model->simplex, c->snapshot);
+    if (!c->kept_start) c->model->simplex->factor.restored = 0;
+    read_data_form(c, c->form_scale.data(), c->form_negated.data());
+    return 0;
+}
+
+// After a child that left the live workspace in another form, with the
+// child's bounds undone: the parent is solved again and its state saved
+// anew.  An LP starts from the child's basis, which stays dual feasible
+// once the bound is relaxed; a QP starts from a fresh load, as the QP
+// simplex continues a kept optimum toward tightened bounds only (from the
+// child's optimum it can end at a point that is not the parent's).  The
+// re-solve ends with a factorization, as a snapshot needs a factor without
+// updates.  *stop is set when the parent does not end optimal with such a
+// factor; the later candidates are then left unevaluated.
+int parent_again(KernelCall *c, bool *stop) {
+    *stop = false;
+    c->parent_lost = false;
+    strong_branch_snapshot_release(c->model->simplex, &c->snapshot, &c->lu);
+    KSM_TRY(model_update_apply(c->model));
+    if (model_is_qp(c->model))
+        simplex_work_free(&c->model->simplex);
+    else
+        lp_kept_continue_after_bounds(c->model);
+    KSM_TRY(strong_branch_resolve_fresh(c->model, c->work));
+    double iters = 0.0;
+    KSM_TRY(read_dbl(c->model, "IterCount", 0.0, &iters));
+    *c->iterations += iters;
+    if (c->model->status != KSM_OPTIMAL || !strong_branch_workspace_fresh(c->model->simplex)) {
+        *stop = true;
+        return 0;
+    }
+    return take_snapshot(c);
 }
 
 // Applies a branching bound: through the search's consequences on the node
@@ -351,9 +459,10 @@ void undo_after_error(KernelCall *c) {
 }
 
 // The up child of position i (lower bound `value`); *stop_candidate 1 when
-// the down child is not to be solved.
+// the down child is not to be solved, *stop_loop when no later child can
+// be (the parent could not be solved again).
 int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, bool *skipped,
-             bool *stop_candidate) {
+             bool *stop_candidate, bool *stop_loop) {
     *skipped = false;
     *stop_candidate = false;
     if (c->up[i] > -SB_INF) return 0;
@@ -373,15 +482,17 @@ int up_child(KernelCall *c, int32_t i, int32_t j, double value, double best, boo
     }
     KSM_TRY(solve_child(c, i, &c->up[i]));
     KSM_TRY(undo_child(c, j, true, false));
+    if (c->parent_lost) KSM_TRY(parent_again(c, stop_loop));
     if (c->up[i] >= SB_INF) *stop_candidate = true;
     return 0;
 }
 
 // The down child of position i (upper bound `value`; a continuous probe
 // fixes the column to zero).  *propagated is set when the node's
-// consequences of the bound make the child infeasible without a solve.
+// consequences of the bound make the child infeasible without a solve,
+// *stop_loop as for the up child.
 int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, double best,
-               bool *propagated) {
+               bool *propagated, bool *stop_loop) {
     if (c->down[i] > -SB_INF) return 0;
     if (c->cap_down[i] < SB_INF &&
         strong_branch_score(c->cap_down[i] - c->z0, c->up[i] - c->z0) <= best)
@@ -396,7 +507,9 @@ int down_child(KernelCall *c, int32_t i, int32_t j, bool probe, double value, do
         return undo_child(c, j, probe, true);
     }
     KSM_TRY(solve_child(c, i, &c->down[i]));
-    return undo_child(c, j, probe, true);
+    KSM_TRY(undo_child(c, j, probe, true));
+    if (c->parent_lost) KSM_TRY(parent_again(c, stop_loop));
+    return 0;
 }
 
 // The candidate loop (the snapshot is taken).
@@ -419,12 +532,14 @@ int candidate_loop(KernelCall *c, const char *types, const Timer *timer, int32_t
             down_value = std::floor(c->x0[j] + int_tol);
             up_value = down_value + 1.0;
         }
-        bool skipped = false, stop_candidate = false;
-        KSM_TRY(up_child(c, i, j, up_value, best, &skipped, &stop_candidate));
+        bool skipped = false, stop_candidate = false, stop_loop = false;
+        KSM_TRY(up_child(c, i, j, up_value, best, &skipped, &stop_candidate, &stop_loop));
+        if (stop_loop) break;
         if (stop_candidate) continue;  // the up child is infeasible: stall unchanged
         if (!skipped) {
             bool propagated = false;
-            KSM_TRY(down_child(c, i, j, probe, down_value, best, &propagated));
+            KSM_TRY(down_child(c, i, j, probe, down_value, best, &propagated, &stop_loop));
+            if (stop_loop) break;
             if (propagated) continue;  // infeasible by the node's consequences: stall unchanged
         }
         if (c->down[i] >= SB_INF || c->up[i] >= SB_INF) {
@@ -525,20 +640,8 @@ int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *ti
     env->pv.Quad = 0;
 
     if (c->model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    // The parent's basis is factorized once for the call, its basic
-    // variables numbered in index order as every run from given statuses
-    // numbers them (a model copy warm-started from the same basis does so
-    // too): the snapshot keeps that factor, and every child starts from it
-    // without a factorization of its own.  Without that factorization the
-    // children factorize at their start.
-    int refactored = 0;
-    KSM_TRY(lp_kept_refactor_in_index_order(c->model, c->work, &refactored));
-    c->kept_start = refactored != 0;
-    const int created = strong_branch_snapshot_create(c->model->simplex, &c->snapshot, &c->lu);
-    if (created != 0) return created == ERR_NULL_ARGUMENT ? ERR_DATA_NOT_AVAILABLE : created;
-    strong_branch_snapshot_copy(c->model->simplex, c->snapshot, c->lu, 0, c->work);
-    strong_branch_snapshot_share(c->model->simplex, c->snapshot);
-    if (!c->kept_start) c->model->simplex->factor.restored = 0;
+    KSM_TRY(form_reserve(c));
+    KSM_TRY(take_snapshot(c));
 
     KSM_TRY(lp_solution_primal(c->model, c->x0.data(), nullptr));
     KSM_TRY(KSMgetdblattr(c->model, "ObjVal", &c->z0));
