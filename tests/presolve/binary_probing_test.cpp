@@ -317,6 +317,7 @@ std::vector<PassCase> pass_cases() {
          columns({0, 0}, {1, 1}, "BB", {{{{0, 1}, {1, 1}}, '<', 1}}, {10, 1}),
          [](Env *env, PresolveModel *pm) {
              env->pv.DualReductions = 1;
+             pm->settings.dual_reductions = 1;  // as a model made now takes it
              pm->objective.cutoff = 5.0;
          },
          [](PresolveModel *pm) { expect_fixed(pm, 0, 0.0); }},

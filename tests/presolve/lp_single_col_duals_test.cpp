@@ -116,10 +116,12 @@ TEST_F(LpSingleColDualsTest, DominatedSingletonsNeedDualReductions) {
                    {{1, 1, 1, 0}, {0, 0, 1, -1}}, {'<', '<'}, {10, 3}};
     for (int setting = 0; setting < 2; setting++) {
         ASSERT_NE(make(lp), nullptr);
-        if (setting == 0)
+        if (setting == 0) {
             env.get()->pv.DualReductions = 0;
-        else
+            pm->settings.dual_reductions = 0;  // as a model made now takes it
+        } else {
             pm->load.lp_conservative = 1;
+        }
         ASSERT_EQ(presolve_lp_dominated_singletons(pm, env.get()), 0);
         EXPECT_EQ(pm->col_len[0], 1) << setting;
         env.get()->pv.DualReductions = 1;

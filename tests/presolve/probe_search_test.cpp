@@ -218,6 +218,7 @@ TEST(ProbeSearchOutcomes, ObjectiveCutoffRulesOutAFixing) {
         m.obj = {5, 0};
         Workspace w(m);
         w.env().get()->pv.DualReductions = dual;
+        w.pm()->settings.dual_reductions = dual;  // as a model made now takes it
         w.pm()->objective.cutoff = 3.0;
         w.ws().keep_order = 1;
         std::vector<int32_t> cands{0};

@@ -509,7 +509,7 @@ int substitute_doubleton(AggregateCall *call, int32_t t, PresolveNode *eu, Preso
 int presolve_agg_slack_substitute(AggregateCall *call) {
     PresolveModel *pm = call->pm;
     Env *env = call->env;
-    if (env->pv.DualReductions == 0 || env->pv.PreCrush > 1) return 0;
+    if (call->pm->settings.dual_reductions == 0 || env->pv.PreCrush > 1) return 0;
     const int32_t n = pm->num_cols;
     const double limit = call->mult_limit;
     SlackRows rows{};

@@ -324,7 +324,7 @@ int presolve_agg_pair_rows(AggregateCall *call) {
     PresolveModel *pm = call->pm;
     Env *env = call->env;
     const int mode = env->pv.KEST_PAR_PREPAIRAGG;
-    if (env->pv.DualReductions == 0 || mode == 0) return 0;
+    if (call->pm->settings.dual_reductions == 0 || mode == 0) return 0;
     if ((mode == 2 && pm->load.mip_presolve == 0) || (mode == 1 && pm->load.mip_presolve != 0)) return 0;
     EnvArray<int32_t> blocked;
     int32_t num_blocked = 0;

@@ -599,7 +599,7 @@ int after_build(MainPresolveRun *R) {
         KSM_TRY(P->services.nl_disaggregate_model(model, pm->nl.reform_count, pm->nl.reform_a,
                                                   pm->nl.reform_b, &log->num_disagg, &log->disagg,
                                                   R->counter));
-    if (pre != nullptr && pv.Presolve != 0 && pv.DualReductions != 0 && pv.Symmetry != 0 &&
+    if (pre != nullptr && pv.Presolve != 0 && main_dual_on(R) && pv.Symmetry != 0 &&
         P->services.q_factor_record != nullptr && presolved_is_qubo(pre))
         KSM_TRY(P->services.q_factor_record(pre, log, R->counter));
     if (pre != nullptr && pre->data->num_qnzs > 0 && pv.Presolve != 0 &&
@@ -671,7 +671,7 @@ int map_verdict(const MainPresolveRun *R, int r) {
         const double inf = std::min(pv.KEST_PAR_PREINFBND, pv.KEST_PAR_INFBOUND);
         return presolve_objective_bounded(model, inf) ? KSM_INFEASIBLE : KSM_INF_OR_UNBD;
     };
-    if (r == KSM_INF_OR_UNBD || (r == KSM_INFEASIBLE && pv.DualReductions != 0)) return bounded();
+    if (r == KSM_INF_OR_UNBD || (r == KSM_INFEASIBLE && main_dual_on(R))) return bounded();
     if (r == KSM_UNBOUNDED)
         return presolve_model_trivially_feasible(model) ? KSM_UNBOUNDED : bounded();
     return r;

@@ -76,7 +76,9 @@ struct MainPresolveRun {
     int q_followup_code;  // the code came from the quadratic follow-up
 };
 
-inline bool main_dual_on(const MainPresolveRun *R) { return R->env->pv.DualReductions != 0; }
+inline bool main_dual_on(const MainPresolveRun *R) {
+    return presolve_dual_allowed(R->env, R->model);
+}
 inline bool main_presolve_on(const MainPresolveRun *R) { return R->env->pv.Presolve != 0; }
 inline int32_t main_submip_level(const MainPresolveRun *R) {
     return R->env->context.sub_solve_level;

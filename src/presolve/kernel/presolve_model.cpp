@@ -6,6 +6,7 @@
 #include <cmath>
 #include <initializer_list>
 
+#include "model/model_class.h"
 #include "model/model_hooks.h"
 #include "model/nl_model_data.h"
 #include "presolve/cliques/presolve_clique_table.h"
@@ -58,6 +59,11 @@ double presolve_cost_minus(Env *env, double cost, double moved) {
     return std::fabs(r) <= RESIDUE * size && std::fabs(r) <= env->pv.OptimalityTol ? 0.0 : r;
 }
 
+bool presolve_dual_allowed(const Env *env, const Model *model) {
+    if (env->pv.DualReductions == 0) return false;
+    return env->pv.PoolSearchMode != 2 || model == nullptr || !model_is_mip_like(model);
+}
+
 int presolve_model_create(Env *env, Model *model, PresolveModel **out) {
     *out = nullptr;
     PresolveModel *pm = static_cast<PresolveModel *>(env_calloc(env, 1, sizeof(PresolveModel)));
@@ -67,6 +73,7 @@ int presolve_model_create(Env *env, Model *model, PresolveModel **out) {
     pm->settings.global_target = env->pv.OptimalityTarget == 1 ? 0 : 1;
     pm->settings.int_feas_tol = env->pv.IntFeasTol;
     pm->settings.precrush = env->pv.PreCrush;
+    pm->settings.dual_reductions = presolve_dual_allowed(env, model) ? 1 : 0;
     pm->settings.work_budget = 1e100;
     pm->objective.cutoff = 1e100;
     pm->infeas.col = -1;

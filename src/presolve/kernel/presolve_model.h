@@ -204,6 +204,8 @@ struct PresolveSettings {
     // AggFill (which the step never writes).
     int32_t agg_fill_set;
     int32_t agg_fill;
+    // 1 when the reductions may rest on dual arguments (presolve_dual_allowed).
+    int32_t dual_reductions;
 };
 
 // SOS constraints.
@@ -452,6 +454,11 @@ struct PresolveModel {
 // (witnesses -1, work budget none, pass limit, global target); no arrays.
 // Fills *out; 0 or 10001.
 int presolve_model_create(Env *env, Model *model, PresolveModel **out);
+// Whether the presolve of model may use dual arguments, reductions that
+// keep an optimal point but may cut off other feasible points: with
+// DualReductions on, unless a MIP-like model is searched for every
+// feasible point (PoolSearchMode 2), whose pool must find each of them.
+bool presolve_dual_allowed(const Env *env, const Model *model);
 
 // Makes room for n more columns and appends them (num_cols += n).  New
 // columns have no entries, flags 0, bounds [0, KEST_PAR_INFBOUND], objective

@@ -24,7 +24,7 @@ bool integral_objective_gate(const PresolveLoadState *st) {
     const PresolveModel *pm = st->pm;
     const Env *env = st->env;
     return pm->qobj.diag == nullptr && pm->load.mip_presolve == 1 && env->context.sub_solve_level == 0 &&
-           env->pv.DualReductions != 0 && st->n >= 2 && pm->semicont.count == 0;
+           pm->settings.dual_reductions != 0 && st->n >= 2 && pm->semicont.count == 0;
 }
 
 // The step and the offset of an objective that takes only the values

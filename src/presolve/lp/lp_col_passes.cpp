@@ -346,7 +346,7 @@ int presolve_lp_fix_near_fixed_col(Env *env, PresolveModel *pm, int32_t j, doubl
 int presolve_lp_cols(PresolveModel *pm, Env *env) {
     if (pm->worklist == nullptr || !arrays_ready(pm)) return 0;
     const ColPassTols t = col_pass_tols(env);
-    const bool dual = env->pv.DualReductions != 0;
+    const bool dual = pm->settings.dual_reductions != 0;
     int32_t n = 0;
     int32_t *cols = nullptr;
     presolve_take_pending_cols(pm->worklist, pm, &n, &cols);

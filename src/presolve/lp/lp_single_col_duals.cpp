@@ -116,7 +116,7 @@ int dominated_in_direction(PresolveModel *pm, Env *env, int32_t r, double g, dou
 }  // namespace
 
 int presolve_lp_dominated_singletons(PresolveModel *pm, Env *env) {
-    if (pm->load.lp_conservative != 0 || env->pv.DualReductions == 0 || pm->pwl.num_cols > 0)
+    if (pm->load.lp_conservative != 0 || pm->settings.dual_reductions == 0 || pm->pwl.num_cols > 0)
         return 0;
     if (!array_form(pm) || pm->worklist == nullptr) return 0;
     int32_t n = 0;

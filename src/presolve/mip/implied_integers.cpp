@@ -183,7 +183,7 @@ int presolve_implied_int_scaling(PresolveModel *pm, Env *env) {
     StepWork w{pm, {}, {}, {}, {}, 0.0};
     EnvArray<int32_t> queue;
     KSM_TRY(allocate(&w, env));
-    const bool dual = env->pv.DualReductions != 0;
+    const bool dual = pm->settings.dual_reductions != 0;
     KSM_TRY(queue.reserve(env, dual ? int64_t(pm->num_cols) + pm->num_rows : pm->num_rows));
     for (int32_t j = 0; j < pm->num_cols; j++)
         w.step[j] = pm->col_len[j] > 0 && !continuous(pm, j) ? 1.0 : 0.0;

@@ -154,7 +154,7 @@ bool collect_family(const PresolveModel *pm, const XorTemplate &t, int32_t *rows
 }  // namespace
 
 int presolve_xor_rows(Env *env, PresolveModel *pm) {
-    if (pm->load.num_binary <= 2 || env->pv.DualReductions == 0) return 0;
+    if (pm->load.num_binary <= 2 || pm->settings.dual_reductions == 0) return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     double units = 0.0;
     int rc = 0;

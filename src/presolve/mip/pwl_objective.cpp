@@ -140,7 +140,7 @@ int reduce_col(PwlPass &P, Env *env, int32_t i) {
     const int32_t m = pm->pwl.count[i], last = first + m - 1;
     const double nlb = pm->col_lb[i], nub = pm->col_ub[i];
     if (nub < pm->pwl.break_at[last]) pm->pwl.break_at[last] = nub;
-    if (env->pv.DualReductions == 0 || !(nlb > -1e6 || nub < 1e6)) return 0;
+    if (pm->settings.dual_reductions == 0 || !(nlb > -1e6 || nub < 1e6)) return 0;
     const double H = value_at(pm, first, nlb), I = value_at(pm, last, nub);
     double J = std::min({H, I, value_at(pm, first, pm->pwl.break_at[first])});
     for (int32_t k = first + 1; k <= last; k++)

@@ -50,7 +50,7 @@ SingletonSettings singleton_settings(const PresolveModel *pm, const Env *env) {
     s.opt_tol = pv.OptimalityTol;
     s.near_fixed = pv.NumericFocus == 1 ? 1e-11 : pv.NumericFocus >= 2 ? 1e-12 : 1e-10;
     s.mult_limit = pv.KEST_PAR_AGGMULTLIMIT;
-    s.dual = pv.DualReductions;
+    s.dual = pm->settings.dual_reductions;
     s.filter = pv.KEST_PAR_PRESINGLECOL;
     const bool mip = pm->load.mip_presolve != 0;
     if (s.filter >= 4)

@@ -128,7 +128,7 @@ int stuff_row_sides(Stuffing *s, int32_t c) {
 }  // namespace
 
 int presolve_stuff_singleton_cols(PresolveModel *pm, Env *env) {
-    if (env->pv.DualReductions == 0 || pm->pwl.num_cols > 0 || pm->worklist == nullptr) return 0;
+    if (pm->settings.dual_reductions == 0 || pm->pwl.num_cols > 0 || pm->worklist == nullptr) return 0;
     int32_t count = 0;
     int32_t *rows = nullptr;
     presolve_take_pending_rows(pm->worklist, pm, &count, &rows);
@@ -155,7 +155,7 @@ int presolve_stuff_singleton_cols(PresolveModel *pm, Env *env) {
 }
 
 int presolve_singleton_congruence(PresolveModel *pm, Env *env) {
-    if (env->pv.DualReductions == 0 || pm->col_type == nullptr) return 0;
+    if (pm->settings.dual_reductions == 0 || pm->col_type == nullptr) return 0;
     const double inf = env->pv.KEST_PAR_INFBOUND;
     for (int32_t r = 0; r < pm->num_rows; r++) {
         if (pm->row_len[r] <= 0) continue;

@@ -267,7 +267,7 @@ int presolve_sos_presolve(Env *env, PresolveModel *pm, double inf) {
     }
 
     // 3. Two-member SOS1 sets that postsolve can satisfy.
-    if (env->pv.DualReductions != 0) KSM_TRY(split_pairs(env, pm));
+    if (pm->settings.dual_reductions != 0) KSM_TRY(split_pairs(env, pm));
 
     // 4. Satisfied sets go; the others get their member flags back.
     for (int32_t s = 0; s < pm->sos.count; s++)

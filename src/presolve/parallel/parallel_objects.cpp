@@ -76,9 +76,9 @@ bool special_structure(const PresolveModel *pm) {
            pm->qc.count > 0 || pm->pwl.num_cols > 0 || pm->load.num_scenario_selectors > 0;
 }
 
-bool dual_reductions(const Env *env) { return env->pv.DualReductions != 0; }
+bool dual_reductions(const PresolveModel *pm) { return pm->settings.dual_reductions != 0; }
 bool follow_up_allowed(const Env *env, const PresolveModel *pm, int flag) {
-    return flag == 1 && pm->settings.precrush == 0 && env->pv.PreCrush == 0 && dual_reductions(env);
+    return flag == 1 && pm->settings.precrush == 0 && env->pv.PreCrush == 0 && dual_reductions(pm);
 }
 
 struct ParallelRun {
@@ -208,7 +208,7 @@ void hide_singletons(ParallelRun &W, int flag) {
             if (pm->col_type != nullptr && pm->col_type[e->column] != 'C') integral++;
         }
         if (!drop && singles >= 2 && integral > 0) drop = true;
-        if (!drop && singles > 0 && pm->row_sense[r] == '<' && !dual_reductions(env)) drop = true;
+        if (!drop && singles > 0 && pm->row_sense[r] == '<' && !dual_reductions(pm)) drop = true;
         if (drop) continue;
         W.list[kept++] = r;
         if (singles == 0) continue;

@@ -442,7 +442,7 @@ int presolve_probe_binaries(PresolveModel *pm, Env *env, Timer *timer, int level
 
         int usable = 0;
         const double objective_bound = presolve_obj_lower_bound(
-            pm, env->pv.DualReductions, pm->col_lb, pm->col_ub, pm->col_obj, &usable);
+            pm, pm->settings.dual_reductions, pm->col_lb, pm->col_ub, pm->col_obj, &usable);
         const int use_objective = usable != 0 && objective_bound > -HUGE_ACT ? 1 : 0;
 
         KSM_TRY_GOTO(presolve_log_progress(env, pm));

@@ -680,7 +680,7 @@ int presolve_probe_search(PresolveModel *pm, ProbeWorkspace *ws, int32_t *cands,
         double obj_base = 0.0;
         if (pm != nullptr && pm->col_obj != nullptr) {
             int usable = 0;
-            obj_base = presolve_obj_lower_bound(pm, env->pv.DualReductions, ws->lb, ws->ub,
+            obj_base = presolve_obj_lower_bound(pm, pm->settings.dual_reductions, ws->lb, ws->ub,
                                                 pm->col_obj, &usable);
             use_cutoff = usable != 0 && pm->objective.cutoff < 5e99;
         }

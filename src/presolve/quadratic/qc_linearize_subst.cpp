@@ -37,7 +37,7 @@ int32_t substituted(const PresolveModel *pm, const int32_t *def_row, int32_t x, 
 int presolve_qc_subst_for_linearize(Env *env, PresolveModel *pm) {
     const ParamValues &pv = env->pv;
     if (pv.PreQLinearize <= 0) return 0;
-    if (pv.DualReductions != 0 && pv.Presolve != 0) (void)presolve_qc_dual_bounds(env, pm, 1);
+    if (pm->settings.dual_reductions != 0 && pv.Presolve != 0) (void)presolve_qc_dual_bounds(env, pm, 1);
     PresolveQConstrs &qc = pm->qc;
     const int32_t n = pm->num_cols;
     const int64_t cols = n > 0 ? n : 1;

@@ -199,11 +199,11 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
     // the round runs as with KEST_PAR_QCAGG 0.
     (void)agg_count;
 
-    if (pv.DualReductions != 0 && pv.Presolve != 0) KSM_TRY(presolve_qc_dual_fix_pure_cols(env, pm));
+    if (pm->settings.dual_reductions != 0 && pv.Presolve != 0) KSM_TRY(presolve_qc_dual_fix_pure_cols(env, pm));
     if (presolve_on(env) && !full) KSM_TRY(presolve_qc_single_term_equalities(env, pm));
     KSM_TRY(presolve_qc_remove_fixed_cols(env, pm, 0));
 
-    if (pv.DualReductions != 0 && pv.Presolve != 0 && pv.KEST_PAR_SOLREDUCTION != 0 && !full &&
+    if (pm->settings.dual_reductions != 0 && pv.Presolve != 0 && pv.KEST_PAR_SOLREDUCTION != 0 && !full &&
         pm->qobj.diag == nullptr && lower == nullptr && pm->qc.count >= 1) {
         int32_t live_rows = 0;
         for (int32_t r = 0; r < pm->num_rows; r++)
@@ -211,7 +211,7 @@ int presolve_reduction_round(Env *env, PresolveModel *pm, double *lower, double 
         if (live_rows == 1) KSM_TRY(presolve_qc_hyperbolic_row(env, pm, pm->work));
     }
 
-    if (pv.DualReductions != 0 && pv.Presolve != 0 && pv.Aggregate != 0 && full)
+    if (pm->settings.dual_reductions != 0 && pv.Presolve != 0 && pv.Aggregate != 0 && full)
         KSM_TRY(presolve_qc_cone_collapse(env, pm));
     if (presolve_on(env) && full && pv.Aggregate != 0) {
         KSM_TRY(presolve_qc_doubleton_aggregate(env, pm));

@@ -391,7 +391,7 @@ int presolve_qobj_probe(Env *env, PresolveModel *pm) {
 
 int presolve_qobj_binarize_free_cols(Env *env, PresolveModel *pm, WorkCounter *work) {
     if (env == nullptr || pm == nullptr) return ERR_NULL_ARGUMENT;
-    if (env->pv.DualReductions == 0 || pm->qobj.diag == nullptr || pm->num_cols <= 0 ||
+    if (pm->settings.dual_reductions == 0 || pm->qobj.diag == nullptr || pm->num_cols <= 0 ||
         pm->col_type == nullptr)
         return 0;
     for (int32_t j = 0; j < pm->num_cols; j++) {
