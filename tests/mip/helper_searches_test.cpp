@@ -40,6 +40,8 @@
 #include "model/solution_eval.h"
 #include "model_search_fixture.h"
 #include "off_thread_heap.h"
+#include "presolve/driver/presolve_main.h"
+#include "presolve/postsolve/reduction_log.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
@@ -1060,6 +1062,56 @@ TEST_F(HelperSearchTest, TheHooksFindTheirHelperOnlyInTheCopysColumns) {
     // A search over a model with no link has no helper.
     model->links.helper_search = nullptr;
     EXPECT_EQ(helper_of_search(search()), nullptr) << "no link";
+}
+
+// A presolved form whose column map keeps every column in place may still
+// stand for other values in a column (a shift, a negation, a scaling):
+// its bounds and cuts then hold for the image, not for the owner's column,
+// so the hooks find no helper there.  The model is one presolve keeps as it
+// is (x0, x1, x2 in [-5, 0], x0 + 2 x1 + 3 x2 >= -9, 3 x0 + 2 x1 + x2 >= -9);
+// each case writes one record on its log as presolve would.
+TEST_F(HelperSearchTest, TheHooksFindNoHelperWherePresolveChangedAColumnsMeaning) {
+    struct Case {
+        const char *name;
+        int32_t column;  // -1: no record
+        double offset, scale;
+        bool found;
+    };
+    const Case cases[] = {
+        {"every column as it was", -1, 0.0, 1.0, true},
+        {"a shifted column", 2, 1.0, 1.0, false},
+        {"a negated column", 0, 0.0, -1.0, false},
+        {"a column of multiples of two", 1, 0.0, 2.0, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(build({1, 1, 1}, {-5, -5, -5}, {0, 0, 0}, "III",
+                                      {{{0, 1, 2}, {1, 2, 3}, '>', -9},
+                                       {{0, 1, 2}, {3, 2, 1}, '>', -9}}));
+        ASSERT_EQ(KSMsetintparam(model->env, "DualReductions", 0), 0);
+        int status = 0;
+        ASSERT_EQ(presolve_run(model, 0, nullptr, nullptr, &status), 0);
+        Model *pre = model->presolve_link.presolved;
+        ReductionLog *log = model->presolve_link.log;
+        ASSERT_NE(pre, nullptr) << status;
+        ASSERT_NE(log, nullptr);
+        ASSERT_EQ(pre->data->num_vars, 3) << "presolve is expected to keep every column";
+        ASSERT_EQ(log->records, nullptr) << "presolve is expected to change nothing";
+        if (c.column >= 0) {
+            ASSERT_EQ(reduction_log_push_col_affine_log(model->env, log, c.column, c.offset,
+                                                        c.scale),
+                      0);
+        }
+        HelperSearch h{};
+        h.model = model;
+        h.num_vars = 3;
+        model->links.helper_search = &h;
+        std::unique_ptr<SearchBuilder> over_pre;
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(pre, 0.0, log, &over_pre));
+        EXPECT_EQ(helper_of_search(over_pre->get()), c.found ? &h : nullptr);
+        over_pre.reset();
+        model->links.helper_search = nullptr;
+    }
 }
 
 // The set-up of a helper's root from its owner's, on a helper record made

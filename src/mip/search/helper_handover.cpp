@@ -24,6 +24,7 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "presolve/postsolve/reduction_log.h"
+#include "presolve/postsolve/reduction_records.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -37,6 +38,35 @@ double entry_stamp(const HelperSearch *h, const WorkCounter *work) {
     double stamp = h->published_work;  // only the helper's thread writes it
     if (work != nullptr && work->work > stamp) stamp = work->work;
     return stamp;
+}
+
+// 1 when no record of the log makes a column of the presolved model stand
+// for other values than the column of the same number before presolve
+// (a shift, negation or scaling, a merge with or rewriting through other
+// columns, symmetric columns averaged), and the log holds no dual
+// reduction: the records that only tighten bounds, rewrite or drop rows,
+// or remove columns.  A column in its place may still be such an image,
+// and a bound or cut over the image is none over the column.
+bool columns_keep_their_values(const ReductionLog *log) {
+    if (log->replaced_model != 0) return false;
+    for (const ReductionRecord *r = log->records; r != nullptr; r = r->next) {
+        switch (r->type) {
+            case REDREC_FIX_COL:
+            case REDREC_SUBST_COL:
+            case REDREC_COL_FROM_ROWS:
+            case REDREC_PARALLEL_ROW_EQ:
+            case REDREC_AGG_BOUND:
+            case REDREC_BOUND_CHANGE:
+            case REDREC_FORCING_ROW:
+            case REDREC_FIX_COL_Q:
+            case REDREC_RANGED_ROW:
+            case REDREC_AGG_DOUBLE:
+            case REDREC_SPARSIFY:
+            case REDREC_CRUSH: break;
+            default: return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -53,7 +83,8 @@ HelperSearch *helper_of_search(const MipSearch *search) {
     // The search runs on the copy's presolved model: its bounds and cuts
     // hold for the copy, and so for the owner, only when presolve kept
     // every column in its place (a removed, substituted or aggregated
-    // column leaves rows over other columns than the copy's).
+    // column leaves rows over other columns than the copy's) and each
+    // column still stands for its own values.
     if (copy->presolve_link.presolved != model || model->data->num_vars != h->num_vars)
         return nullptr;
     const ReductionLog *log = copy->presolve_link.log;
@@ -61,6 +92,7 @@ HelperSearch *helper_of_search(const MipSearch *search) {
         if (log->orig_num_vars != h->num_vars || log->col_map == nullptr) return nullptr;
         for (int32_t j = 0; j < h->num_vars; j++)
             if (log->col_map[j] != j) return nullptr;
+        if (!columns_keep_their_values(log)) return nullptr;
     }
     return h;
 }
