@@ -108,7 +108,7 @@ TEST_P(NodeFilePhaseSpill, PhaseEndsSpillKeepTheOptimumAndRepeat) {
     expect_same_run(first, again);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, NodeFilePhaseSpill, ::testing::Values(2, 4),
+INSTANTIATE_TEST_SUITE_P(Threads, NodeFilePhaseSpill, ::testing::Values(2, 4, 8),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return "threads" + std::to_string(info.param);
                          });

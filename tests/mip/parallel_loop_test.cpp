@@ -1,10 +1,10 @@
 // The tree search on several workers in deterministic phases (switched on
-// for these tests), through the public interface: every MIPLIB model reaches its known optimum on 2 and 4
-// threads, and a second run with the same Threads and Seed repeats the
-// figures and the node log (times aside); the user callback is called on
-// the thread that called optimize and a terminate request from it
-// interrupts the search; an allocation that fails on a worker thread
-// during a phase is reported, never lost.
+// for these tests), through the public interface: every MIPLIB model
+// reaches its known optimum on 2, 4 and 8 threads, and a second run with
+// the same Threads and Seed repeats the figures and the node log (times
+// aside); the user callback is called on the thread that called optimize
+// and a terminate request from it interrupts the search; an allocation
+// that fails on a worker thread during a phase is reported, never lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -147,7 +147,7 @@ const char *const kModels[] = {"bell3a", "bell5",    "dcmulti", "egout", "enigma
 
 std::vector<ParallelCase> parallel_cases() {
     std::vector<ParallelCase> cases;
-    for (const int threads : {2, 4})
+    for (const int threads : {2, 4, 8})
         for (const char *m : kModels)
             cases.push_back({"threads" + std::to_string(threads) + "_" + m, m, threads});
     return cases;
@@ -544,7 +544,8 @@ TEST(PoolSearchHelpers, KeepTheBestPointsBesideRootHelpers) { expect_best_points
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
                          ::testing::Values(RestartStopCase{"threads2", 2},
-                                           RestartStopCase{"threads4", 4}),
+                                           RestartStopCase{"threads4", 4},
+                                           RestartStopCase{"threads8", 8}),
                          CaseName());
 
 
