@@ -631,6 +631,140 @@ TEST(NoRelRuns, WorkLimitRepeatsWithThreads) {
     }
 }
 
+// The rows a callback holds back and adds as lazy constraints at MIPSOL
+// when the candidate violates them.
+struct HeldRows {
+    int columns = 0;
+    std::vector<int> beg, ind;
+    std::vector<double> val, rhs;
+    std::vector<char> sense;
+};
+
+int add_violated_held_rows(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_MIPSOL) return 0;
+    const auto *held = static_cast<const HeldRows *>(usrdata);
+    std::vector<double> x(held->columns);
+    int rc = KSMcbget(cbdata, where, CB_MIPSOL_SOL, x.data());
+    for (size_t r = 0; rc == 0 && r + 1 < held->beg.size(); r++) {
+        double a = 0.0;
+        for (int k = held->beg[r]; k < held->beg[r + 1]; k++) a += held->val[k] * x[held->ind[k]];
+        const char s = held->sense[r];
+        const bool violated = (s != '>' && a > held->rhs[r] + 1e-6) ||
+                              (s != '<' && a < held->rhs[r] - 1e-6);
+        if (violated)
+            rc = KSMcblazy(cbdata, held->beg[r + 1] - held->beg[r], &held->ind[held->beg[r]],
+                           &held->val[held->beg[r]], s, held->rhs[r]);
+    }
+    return rc;
+}
+
+// Moves every third row of model into held (deleted from the model).
+void hold_back_every_third_row(KSMmodel *model, HeldRows *held) {
+    int rows = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &held->columns), 0);
+    ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &rows), 0);
+    std::vector<int> gone;
+    held->beg.push_back(0);
+    for (int i = 0; i < rows; i += 3) {
+        int nnz = 0, start = 0;
+        ASSERT_EQ(KSMgetconstrs(model, &nnz, nullptr, nullptr, nullptr, i, 1), 0);
+        const size_t at = held->ind.size();
+        held->ind.resize(at + nnz);
+        held->val.resize(at + nnz);
+        ASSERT_EQ(KSMgetconstrs(model, &nnz, &start, &held->ind[at], &held->val[at], i, 1), 0);
+        held->beg.push_back(static_cast<int>(at) + nnz);
+        double rhs = 0.0;
+        char sense = 0;
+        ASSERT_EQ(KSMgetdblattrelement(model, "RHS", i, &rhs), 0);
+        ASSERT_EQ(KSMgetcharattrelement(model, "Sense", i, &sense), 0);
+        held->rhs.push_back(rhs);
+        held->sense.push_back(sense);
+        gone.push_back(i);
+    }
+    ASSERT_EQ(KSMdelconstrs(model, static_cast<int>(gone.size()), gone.data()), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+}
+
+// NoRel with lazy constraints on several threads, in both forms: rows of
+// the model marked lazy, and rows a callback adds at MIPSOL.  Its jobs
+// then start from the best point of one list and stop once a result
+// breaks a lazy row not yet active, and its sub-models take the active
+// lazy rows.  Two runs with the same Threads and Seed repeat the figures;
+// each reaches the optimum at a point feasible in the whole model.
+TEST(NoRelRuns, LazyConstraintsRepeatWithThreads) {
+    enum Form { MARKED, CALLBACK };
+    struct Case {
+        const char *name;
+        const char *model;
+        Form form;
+        int threads;
+    };
+    const Case cases[] = {
+        {"marked rows on two threads", "p0201", MARKED, 2},
+        {"marked rows on four threads", "p0201", MARKED, 4},
+        {"marked rows on eight threads", "misc03", MARKED, 8},
+        {"callback rows on two threads", "p0201", CALLBACK, 2},
+        {"callback rows on four threads", "misc03", CALLBACK, 4},
+        {"callback rows on eight threads", "p0201", CALLBACK, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const double opt = miplib_optimum(miplib_folder(), c.model);
+        ASSERT_FALSE(std::isnan(opt)) << "no model or optimum for " << c.model;
+        const std::string file = (miplib_folder() / (std::string(c.model) + ".mps.gz")).string();
+        KSMenv *env = nullptr;
+        ASSERT_EQ(KSMemptyenv(&env), 0);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
+        ASSERT_EQ(KSMsetdblparam(env, "NoRelHeurWork", 0.3), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        KSMmodel *whole = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &whole), 0);
+        MipRunFigures figures[2];
+        for (MipRunFigures &f : figures) {
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            LogLines log;
+            ASSERT_EQ(KSMsetlogcallbackfunc(model, collect_log, &log), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "OutputFlag", 1), 0);
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LogToConsole", 0), 0);
+            HeldRows held;
+            if (c.form == MARKED) {
+                int rows = 0;
+                ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &rows), 0);
+                for (int i = 0; i < rows; i += 3)
+                    ASSERT_EQ(KSMsetintattrelement(model, "Lazy", i, 1 + i % 3), 0);
+            } else {
+                ASSERT_NO_FATAL_FAILURE(hold_back_every_third_row(model, &held));
+                ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LazyConstraints", 1), 0);
+                ASSERT_EQ(KSMsetcallbackfunc(model, add_violated_held_rows, &held), 0);
+            }
+            ASSERT_EQ(KSMoptimize(model), 0);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+            EXPECT_EQ(f.status, KSM_OPTIMAL);
+            EXPECT_NEAR(f.obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+            EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
+            const bool ran = std::any_of(log.lines.begin(), log.lines.end(), [](const auto &l) {
+                return contains(l, "Starting NoRel heuristic");
+            });
+            EXPECT_TRUE(ran);
+            int n = 0;
+            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+            std::vector<double> x(n);
+            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+            MipPointViolations v;
+            ASSERT_EQ(mip_point_violations(whole, x, &v), 0);
+            EXPECT_LE(v.bound, 1e-6);
+            EXPECT_LE(v.row, 1e-6);
+            EXPECT_LE(v.integrality, 1e-5);
+            KSMfreemodel(model);
+        }
+        expect_same_run(figures[0], figures[1]);
+        KSMfreemodel(whole);
+        KSMfreeenv(env);
+    }
+}
+
 // A NoRel time limit beyond the run's TimeLimit: the run stops at its
 // time limit.
 TEST(NoRelRunsLong, TimeLimitStopsTheRun) {
