@@ -1041,6 +1041,66 @@ TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
     }
 }
 
+// A helper's bound changes and cuts may rest on its own incumbent, which
+// the owner learns of only through the recorded solutions: once the
+// helper improves on its incumbent with no room left to record the point,
+// nothing it finds later is recorded for the owner, though its earlier
+// entries stay.
+TEST_F(HelperHandOver, AfterAnImprovementLeftUnrecordedTheHooksRecordNothing) {
+    RootSearch rs(env, model());
+    MipSearch *search = rs.search();
+    ASSERT_NE(search, nullptr);
+    Env *e = rs.search_env();
+    Model *m = search->header.model;
+    auto *h = env_calloc_n<HelperSearch>(e, 1);
+    ASSERT_NE(h, nullptr);
+    h->kind = 4;
+    h->model = m;
+    h->num_vars = m->data->num_vars;
+    h->report_bounds = 1;
+    h->fixed_scenario = -1;
+    h->best_obj = 1e100;
+    ASSERT_EQ(helper_buffers_create(e, h, m->data->num_constrs), 0);
+    m->links.helper_search = h;
+    const int32_t ind[2] = {0, 2};
+    const double val[2] = {1, 1};
+    auto improve = [&](double obj) {
+        double *x = h->solution_count < HELPER_MAX_SOLUTIONS ? env_calloc_n<double>(m->env, 3)
+                                                             : nullptr;
+        helper_record_solution(h, obj, x, rs.work());
+    };
+    // A full record: every improvement so far is kept, and so are the
+    // bound and the cut found after them.
+    for (int32_t k = 0; k < HELPER_MAX_SOLUTIONS; k++) improve(-double(k));
+    EXPECT_EQ(h->solution_count, HELPER_MAX_SOLUTIONS);
+    ASSERT_EQ(change_node_bound(search, 0, '>', 2.0, rs.work()), 0);
+    ASSERT_EQ(add_cut_with_strengthening(search, 2, ind, val, '<', 14.5, CUT_MIR, 1, 0, 0, 0, 0,
+                                         nullptr, rs.work()),
+              0);
+    EXPECT_EQ(h->bounds.count, 1);
+    EXPECT_EQ(h->cuts.count, 1);
+    // One more improvement finds no room: what follows is not recorded.
+    improve(-1000.0);
+    EXPECT_EQ(h->solution_count, HELPER_MAX_SOLUTIONS);
+    ASSERT_EQ(change_node_bound(search, 0, '>', 4.0, rs.work()), 0);
+    ASSERT_EQ(change_node_bound(search, 1, '<', 6.0, rs.work()), 0);
+    const int32_t ind2[2] = {1, 2};
+    ASSERT_EQ(add_cut_with_strengthening(search, 2, ind2, val, '<', 13.5, CUT_MIR, 1, 0, 0, 0, 0,
+                                         nullptr, rs.work()),
+              0);
+    EXPECT_EQ(h->bounds.count, 1);
+    EXPECT_EQ(h->cuts.count, 1);
+    // The objective bounds stay valid (their reports take the helper's
+    // best objective into account) and are still recorded.
+    const int32_t reports = h->reports.count;
+    record_bound_history(h, -5000.0, -1000.0, rs.work());
+    EXPECT_EQ(h->reports.count, reports + 1);
+    m->links.helper_search = nullptr;
+    for (int32_t k = 0; k < h->solution_count; k++) env_free(m->env, h->solutions[k]);
+    helper_buffers_free(e, h);
+    env_free(e, h);
+}
+
 // The hooks find their helper only from a search over the helper's copy
 // or over a presolved form that kept every column in place: in any other
 // space a column number would name another column of the owner's model.

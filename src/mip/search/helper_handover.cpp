@@ -103,6 +103,22 @@ double helper_publish_work(HelperSearch *h, const WorkCounter *counter) {
     return raise_f64(h->published_work, w);
 }
 
+void helper_record_solution(HelperSearch *h, double obj, double *x, const WorkCounter *work) {
+    const int32_t count = h->solution_count;  // only this thread writes it
+    if (x == nullptr || count >= HELPER_MAX_SOLUTIONS) {
+        if (x != nullptr) env_free(h->model->env, x);
+        h->unrecorded_incumbent = 1;
+        return;
+    }
+    // The stamp is published with the entry: a later published work is
+    // never below it, so the owner sees every solution stamped at or
+    // below a work it waited for.
+    h->solutions[count] = x;
+    h->solution_stamps[count] = entry_stamp(h, work);
+    h->best_obj = obj;
+    store_i32(h->solution_count, count + 1);
+}
+
 void helper_forward_bound(MipSearch *search, int32_t column, char sense, double value,
                           const WorkCounter *work) {
     HelperSearch *h = helper_of_search(search);
@@ -110,6 +126,7 @@ void helper_forward_bound(MipSearch *search, int32_t column, char sense, double 
     // A helper that fixed columns by hint or scenario, and the local and
     // feasibility-jump helpers, find bounds of their restricted model only.
     if (h->kind == 8 || h->kind == 9 || h->kind == 11 || h->kind == 12) return;
+    if (h->unrecorded_incumbent != 0) return;
     if (column < 0 || column >= h->num_vars || (sense != '<' && sense != '>')) return;
     if (!std::isfinite(value)) return;
     HelperBoundBuffer &b = h->bounds;
@@ -128,6 +145,7 @@ void helper_forward_cut(MipSearch *search, const PoolCut *cut, const WorkCounter
     // Kind 3 takes its cuts from the owner; the restricted helpers' cuts
     // hold for their restriction only.
     if (h->kind == 3 || h->kind == 8 || h->kind == 9 || h->kind == 11 || h->kind == 12) return;
+    if (h->unrecorded_incumbent != 0) return;
     if (cut->valid_node >= 0.0 || cut->lazy != 0) return;
     // The rows the helper took from its owner at its start are the
     // owner's own cuts.

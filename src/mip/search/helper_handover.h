@@ -1,4 +1,4 @@
-// What a helper search hands over besides its solutions: the global bound
+// What a helper search hands over: its solutions, the global bound
 // changes and cuts its own search finds and the objective bounds it
 // proves.  The hooks run inside the helper's search, on its thread, and
 // append to the buffers of its HelperSearch record; the owner takes the
@@ -17,10 +17,17 @@ struct WorkCounter;
 // copy's column space), or null for every other search.
 HelperSearch *helper_of_search(const MipSearch *search);
 
+// An improving solution of the helper's search: x (on the copy's
+// environment, taken over; null when the record has no room left) with
+// its objective in the minimising sense, stamped with the helper's work.
+// One the record cannot keep ends the hand-over of bound changes and
+// cuts: the helper's search now prunes and fixes against an incumbent
+// the owner does not get.
+void helper_record_solution(HelperSearch *h, double obj, double *x, const WorkCounter *work);
 // A global bound change of a helper's search (sense '>' a lower bound,
 // '<' an upper bound); nothing outside a helper search, for the kinds
-// whose bounds do not hold for the owner, for a column outside the copy
-// or once the buffer is full.
+// whose bounds do not hold for the owner, for a column outside the copy,
+// after an unrecorded incumbent or once the buffer is full.
 void helper_forward_bound(MipSearch *search, int32_t column, char sense, double value,
                           const WorkCounter *work);
 // A global cut the helper's search stores; the same gates, and a cut over

@@ -78,24 +78,18 @@ int helper_callback(Model *, void *cbdata, int where, void *usrdata) {
     // the owner's search minimise, so a maximised model's objective is
     // negated before the comparison (else only its first point counts).
     const double obj = h->model->data->model_sense < 0 ? -user_obj : user_obj;
-    const int32_t count = h->solution_count;  // only this thread writes it
-    if (count < HELPER_MAX_SOLUTIONS && obj < h->best_obj && h->num_vars > 0) {
-        auto *x = env_calloc_n<double>(h->model->env, h->num_vars);
-        if (x == nullptr) return ERR_OUT_OF_MEMORY;
-        const int rc = KSMcbget(cbdata, where, CB_MIPSOL_SOL, x);
-        if (rc != 0) {
-            env_free(h->model->env, x);
-            return rc;
+    if (obj < h->best_obj && h->num_vars > 0) {
+        double *x = nullptr;
+        if (h->solution_count < HELPER_MAX_SOLUTIONS) {  // only this thread writes the count
+            x = env_calloc_n<double>(h->model->env, h->num_vars);
+            if (x == nullptr) return ERR_OUT_OF_MEMORY;
+            const int rc = KSMcbget(cbdata, where, CB_MIPSOL_SOL, x);
+            if (rc != 0) {
+                env_free(h->model->env, x);
+                return rc;
+            }
         }
-        // The stamp is published with the entry: a later published work
-        // is never below it, so the owner sees every solution stamped at
-        // or below a work it waited for.
-        double stamp = h->published_work;
-        if (ctx->work != nullptr && ctx->work->work > stamp) stamp = ctx->work->work;
-        h->solutions[count] = x;
-        h->solution_stamps[count] = stamp;
-        h->best_obj = obj;
-        store_i32(h->solution_count, count + 1);
+        helper_record_solution(h, obj, x, ctx->work);
     }
     helper_publish_work(h, ctx->work);
     return 0;

@@ -90,6 +90,10 @@ struct HelperSearch {
     double best_obj;             // best objective recorded (helper's thread, minimising)
     int32_t solution_count;      // writer position (atomic, release after the entry)
     int32_t solutions_taken;     // reader position (owner only)
+    // 1 once the helper's search improved on its incumbent with no room
+    // left to record the point (helper's thread only): its later bound
+    // changes and cuts may rest on an objective the owner never learns of.
+    int32_t unrecorded_incumbent;
     HelperBoundBuffer bounds;
     HelperCutBuffer cuts;
     HelperReportBuffer reports;
