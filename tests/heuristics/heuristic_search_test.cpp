@@ -17,6 +17,7 @@
 
 #include "held_clock.h"
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "market_split.h"
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
@@ -104,17 +105,6 @@ std::vector<std::string> lines_starting(const std::string &text, const std::stri
     std::string line;
     while (std::getline(in, line))
         if (line.compare(0, prefix.size(), prefix) == 0) out.push_back(line);
-    return out;
-}
-
-// The node-log lines of heuristic solutions: 'H', then the explored
-// node count.
-std::vector<std::string> heuristic_node_lines(const std::string &text) {
-    std::vector<std::string> out;
-    for (const std::string &line : lines_starting(text, "H")) {
-        const size_t k = line.find_first_not_of(' ', 1);
-        if (k != std::string::npos && line[k] >= '0' && line[k] <= '9') out.push_back(line);
-    }
     return out;
 }
 
@@ -291,15 +281,7 @@ TEST_P(HeuristicsMiplibRepeat, TwoRunsAreAlike) {
         ASSERT_NO_FATAL_FAILURE(run.optimize());
         ASSERT_NO_FATAL_FAILURE(expect_optimum(run.model(), opt));
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(run.model(), &figures[r]));
-        // The time column differs between runs: the lines are compared
-        // without their last field and the padding before it (a time of
-        // two digits takes one space less).
-        for (std::string line : heuristic_node_lines(log)) {
-            const size_t end = line.find_last_not_of(" s\r");
-            const size_t cut = line.find_last_of(' ', end);
-            const size_t kept = line.find_last_not_of(' ', cut);
-            heuristic_lines[r].push_back(line.substr(0, kept == std::string::npos ? 0 : kept + 1));
-        }
+        heuristic_lines[r] = heuristic_node_lines_without_times(log);
     }
     expect_same_run(figures[0], figures[1]);
     EXPECT_EQ(figures[0].obj_val, figures[1].obj_val);
@@ -363,7 +345,7 @@ TEST_F(HeuristicsMiplibLog, HeuristicsZeroLogsNoHeuristicSolution) {
         double nodes = 0.0;
         ASSERT_EQ(KSMgetdblattr(run.model(), "NodeCount", &nodes), 0);
         EXPECT_GE(nodes, 1.0);
-        EXPECT_TRUE(heuristic_node_lines(log).empty()) << log;
+        EXPECT_TRUE(heuristic_node_lines_without_times(log).empty()) << log;
         EXPECT_GE(lines_starting(log, "*").size(), 1u) << log;
         EXPECT_GE(count_containing(log, "Explored "), 1) << log;
     }

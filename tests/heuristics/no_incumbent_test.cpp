@@ -14,6 +14,7 @@
 #include "heuristic_search.h"
 #include "heuristics/no_incumbent.h"
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "mip/counted_env.h"
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
@@ -413,23 +414,6 @@ std::vector<MiplibCase> miplib_cases(const std::vector<std::string> &models,
     return cases;
 }
 
-// The node-log lines of heuristic solutions ('H', then the explored
-// node count) without their last field, the time, which differs between
-// runs.
-std::vector<std::string> heuristic_lines_without_time(const std::string &log) {
-    std::vector<std::string> out;
-    std::istringstream in(log);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] != 'H') continue;
-        const size_t k = line.find_first_not_of(' ', 1);
-        if (k == std::string::npos || line[k] < '0' || line[k] > '9') continue;
-        const size_t end = line.find_last_not_of(" s\r");
-        out.push_back(line.substr(0, line.find_last_of(' ', end)));
-    }
-    return out;
-}
-
 // Two runs with the jump on, on four threads with Heuristics 0.5 and on
 // eight: the same figures.
 class FeasJumpMiplibRepeat : public ::testing::TestWithParam<MiplibCase> {};
@@ -459,7 +443,7 @@ TEST_P(FeasJumpMiplibRepeat, TwoRunsAreAlike) {
             ASSERT_EQ(KSMoptimize(model), 0);
             ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &runs[r]));
             EXPECT_EQ(runs[r].status, KSM_OPTIMAL);
-            lines[r] = heuristic_lines_without_time(log);
+            lines[r] = heuristic_node_lines_without_times(log);
             KSMfreemodel(model);
             KSMfreeenv(env);
         }

@@ -17,6 +17,7 @@
 #include "heuristics/norel_lp_fixing.h"
 #include "heuristics/norel_state.h"
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "mip/counted_env.h"
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
@@ -446,12 +447,13 @@ bool contains(const std::string &line, const char *text) {
     return line.find(text) != std::string::npos;
 }
 
-// The lines a heuristic wrote: NoRel's and the solutions found.
+// The lines a heuristic wrote: NoRel's and the solutions found, without
+// their times.
 std::vector<std::string> heuristic_lines(const LogLines &log) {
     std::vector<std::string> out;
     for (const std::string &l : log.lines)
         if (contains(l, "NoRel") || contains(l, "phase") || contains(l, "heuristic solution"))
-            if (!contains(l, "Elapsed time")) out.push_back(l);
+            if (!contains(l, "Elapsed time")) out.push_back(log_line_without_times(l));
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include "../mip/mip_answer_check.h"
 #include "../mip/mip_run_figures.h"
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "test_env.h"
 
 namespace {
@@ -103,23 +104,19 @@ std::vector<std::string> lines_with(const std::string &log, const std::string &t
     return out;
 }
 
-// The lines of the partition heuristic and of the node log's heuristic
-// solutions ('H' and a node count) without the time field at their end.
+// The lines of the partition heuristic (but its elapsed-time lines) and
+// of the node log's heuristic solutions, in their order, without their
+// times.
 std::vector<std::string> heuristic_lines(const std::string &log) {
     std::vector<std::string> out;
     std::istringstream in(log);
     std::string line;
     while (std::getline(in, line)) {
         if (line.find("partition heuristic") != std::string::npos &&
-            line.find("Elapsed time") == std::string::npos) {
+            line.find("Elapsed time") == std::string::npos)
             out.push_back(line);
-            continue;
-        }
-        if (line.empty() || line[0] != 'H') continue;
-        const size_t k = line.find_first_not_of(' ', 1);
-        if (k == std::string::npos || line[k] < '0' || line[k] > '9') continue;
-        const size_t end = line.find_last_not_of(" s\r");
-        out.push_back(line.substr(0, line.find_last_of(' ', end)));
+        else if (heuristic_node_line(line))
+            out.push_back(log_line_without_times(line));
     }
     return out;
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "mip/search/component_find.h"
 #include "mip/search/mip_components.h"
 #include "mip/search/mip_search.h"
@@ -597,7 +598,8 @@ TEST_F(ComponentRuns, RoundsLogTheSameLinesOnEveryRun) {
         expect_same_run(f[0], f[1]);
         EXPECT_EQ(watch[0].nodes, watch[1].nodes);
         EXPECT_EQ(watch[0].bounds, watch[1].bounds);
-        // Lines about time go; a table line loses its time column.
+        // Lines about time go; a table line loses its time column and the
+        // padding before it.
         for (auto &log : logs) {
             log.erase(std::remove_if(log.begin(), log.end(),
                                      [](const std::string &line) {
@@ -606,14 +608,7 @@ TEST_F(ComponentRuns, RoundsLogTheSameLinesOnEveryRun) {
                                                 line.find("elapsed") != std::string::npos;
                                      }),
                       log.end());
-            for (std::string &line : log) {
-                size_t end = line.find_last_not_of(" \n");
-                if (end == std::string::npos || line[end] != 's') continue;
-                size_t start = end;
-                while (start > 0 && std::isdigit(static_cast<unsigned char>(line[start - 1])))
-                    start--;
-                if (start < end) line.erase(start);
-            }
+            for (std::string &line : log) line = log_line_without_times(line);
         }
         EXPECT_FALSE(logs[0].empty());
         EXPECT_EQ(logs[0], logs[1]);

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "param_names.h"
@@ -168,17 +168,13 @@ void append_line(const char *text, void *data) { *static_cast<std::string *>(dat
 // The lines of log from the node-log header on, with the times taken out:
 // the "Time" column of node lines ("12s") and every "<n> seconds".
 std::vector<std::string> node_log_without_times(const std::string &log) {
-    const std::regex seconds(R"(\d+(\.\d+)? seconds)");
-    const std::regex time_column(R"(\s+\d+s$)");
     std::vector<std::string> lines;
     std::istringstream in(log);
     std::string line;
     bool in_node_log = false;
     while (std::getline(in, line)) {
         if (line.rfind("    Nodes    |", 0) == 0) in_node_log = true;
-        if (!in_node_log) continue;
-        line = std::regex_replace(line, seconds, "<t> seconds");
-        lines.push_back(std::regex_replace(line, time_column, " <t>"));
+        if (in_node_log) lines.push_back(log_line_without_times(line));
     }
     return lines;
 }

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "log_times.h"
 #include "mip/search/mip_parallel_loop.h"
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
@@ -59,18 +60,15 @@ struct ParallelCase {
 void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
 
 // The log with the times taken out: the seconds of the node lines and of
-// the summary, and the lines that report wall-clock figures only.
+// the summary with the padding before them, rates per second, and the
+// lines that report wall-clock figures only.
 std::string without_times(const std::string &log) {
-    static const std::regex seconds(R"(\d+(\.\d+)?s\b)");
-    static const std::regex in_seconds(R"(\d+(\.\d+)? seconds)");
     static const std::regex rate(R"(\d+(\.\d+)?( work units)?/s)");
     std::istringstream in(log);
     std::string out, line;
     while (std::getline(in, line)) {
         if (line.find("Elapsed") != std::string::npos) continue;
-        line = std::regex_replace(line, in_seconds, "T seconds");
-        line = std::regex_replace(line, rate, "R/s");
-        out += std::regex_replace(line, seconds, "Ts") + "\n";
+        out += log_line_without_times(std::regex_replace(line, rate, "R/s")) + "\n";
     }
     return out;
 }
