@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,62 @@ TEST_F(BarrierQcpTest, ConeKeepsItsHeadAboveTheNormOnEveryPath) {
                 EXPECT_GE(x[0] - std::hypot(x[1], x[2]), -1e-6);
                 EXPECT_NEAR(x[1] + x[2], 1.0, 1e-6);
             }
+}
+
+// min c x over the ellipsoid sum_j d_j (x_j - p_j)^2 <= R, given as the
+// quadratic row sum d_j x_j^2 - 2 d_j p_j x_j <= R - sum d_j p_j^2 over
+// free columns: c p - sqrt(R sum c_j^2 / d_j) at the boundary.  At the
+// default BarQCPConvTol the barrier holds the row to its own measure,
+// relative to the row's sides, so a point it calls optimal may miss the
+// row by more than FeasibilityTol in absolute terms (one of these, R = 10,
+// by 1.2e-6): the optimal verdict stands on every path, with the
+// objective and the row as that tolerance holds them.
+TEST_F(BarrierQcpTest, EllipsoidsKeepTheirOptimumAtTheDefaultTolerance) {
+    for (uint32_t seed = 140; seed < 160; seed++) {
+        std::mt19937 rng(seed);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        const int n = 2 + int(rng() % 5);
+        const double radius2 = std::pow(10.0, double(rng() % 7) - 1.0);
+        QcpCase c{"ellipsoid", 1, {}, std::vector<double>(size_t(n), -INF),
+                  std::vector<double>(size_t(n), INF), {}, 0.0, {}, 0.0, {}};
+        for (int j = 0; j < n; j++) c.obj.push_back(u(rng));
+        std::mt19937 shape(seed + 1000);
+        Constraint ball{{}, {}, '<', radius2};
+        std::vector<double> d(static_cast<size_t>(n)), p(static_cast<size_t>(n));
+        double cdc = 0.0, cp = 0.0;
+        for (int j = 0; j < n; j++) {
+            d[size_t(j)] = 0.5 + double(shape() % 100) / 50.0;
+            p[size_t(j)] = 3.0 * u(shape);
+            ball.quad.push_back({j, j, d[size_t(j)]});
+            ball.lin.push_back({j, -2.0 * d[size_t(j)] * p[size_t(j)]});
+            ball.rhs -= d[size_t(j)] * p[size_t(j)] * p[size_t(j)];
+            cdc += c.obj[size_t(j)] * c.obj[size_t(j)] / d[size_t(j)];
+            cp += c.obj[size_t(j)] * p[size_t(j)];
+        }
+        c.cons.push_back(ball);
+        c.optimum = cp - std::sqrt(radius2 * cdc);
+        for (int contopt : {1, 0})
+            for (int presolve : {-1, 0}) {
+                SCOPED_TRACE("seed " + std::to_string(seed) + " contopt " + std::to_string(contopt) +
+                             " presolve " + std::to_string(presolve));
+                ASSERT_NO_FATAL_FAILURE(load(c));
+                set_int("KEST_PAR_CONTOPT", contopt);
+                set_int("Presolve", presolve);
+                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                ASSERT_EQ(status(), KSM_OPTIMAL);
+                EXPECT_NEAR(objval(), c.optimum, 1e-5 * (1.0 + std::fabs(c.optimum)));
+                std::vector<double> x(size_t(n), 0.0);
+                ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+                double ellipse = 0.0, value = 0.0;
+                for (int j = 0; j < n; j++) {
+                    const double e = x[size_t(j)] - p[size_t(j)];
+                    ellipse += d[size_t(j)] * e * e;
+                    value += c.obj[size_t(j)] * x[size_t(j)];
+                }
+                EXPECT_LE(ellipse - radius2, 1e-4 * (1.0 + radius2));
+                EXPECT_NEAR(value, objval(), 1e-6 * (1.0 + std::fabs(objval())));
+            }
+    }
 }
 
 }  // namespace
