@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
 #include "test_env.h"
 
@@ -257,6 +258,97 @@ TEST_F(LpVerdictsTest, CutoffIsNoVerdictOnAnUnboundedLp) {
                 const int st = status();
                 EXPECT_TRUE(st == KSM_UNBOUNDED || st == KSM_INF_OR_UNBD) << st;
             }
+}
+
+// Netlib LPs made infeasible or unbounded, so that their certificates
+// carry the models' own conditioning: infeasible by the row
+// c x <= z* - 0.01 (1 + |z*|) under the known optimum z*, whose Farkas
+// vector holds the model's duals; unbounded by a new column z >= 0 whose
+// coefficients are minus the sum of three columns without upper bound (a
+// bound of 1e30 or more is none) and whose cost makes that direction with
+// z fall by 1 (the model stays feasible at z = 0).  The barrier's
+// certificate, or with crossover the simplex it hands an inconclusive one
+// to, gives the right verdict under every setting; without crossover an
+// inexact certificate may end the run sub-optimal or numerical, but never
+// optimal nor with the other certificate.  (Without crossover the default
+// homogeneous setting gives up on adlittle, stocfor1 and israel made
+// unbounded: their rays are no more exact than the near-ray of the 8 x 8
+// Hilbert equalities.)
+TEST_F(LpVerdictsTest, CertificatesOfNetlibModelsMadeInfeasibleOrUnbounded) {
+    for (const char *name : {"afiro", "sc50a", "adlittle", "blend", "share2b", "stocfor1", "israel"})
+        for (bool unbounded : {false, true}) {
+            if (const std::string missing = netlib_missing(name); !missing.empty())
+                GTEST_SKIP() << missing;
+            const double optimum = netlib_optimum(name);
+            ASSERT_FALSE(std::isnan(optimum)) << name;
+            for (int presolve : {-1, 0})
+                for (int homogeneous : {-1, 0, 1})
+                    for (int crossover : {-1, 0}) {
+                        SCOPED_TRACE(std::string(name) + (unbounded ? " unbounded" : " infeasible") +
+                                     ", " + describe({2, presolve, homogeneous, crossover}));
+                        KSMfreemodel(model);
+                        model = nullptr;
+                        ASSERT_EQ(KSMreadmodel(env, netlib_file(name).c_str(), &model), 0);
+                        int n = 0, m = 0;
+                        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+                        ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+                        std::vector<double> c(static_cast<size_t>(n)), lb(c), ub(c);
+                        ASSERT_EQ(KSMgetdblattrarray(model, "Obj", 0, n, c.data()), 0);
+                        ASSERT_EQ(KSMgetdblattrarray(model, "LB", 0, n, lb.data()), 0);
+                        ASSERT_EQ(KSMgetdblattrarray(model, "UB", 0, n, ub.data()), 0);
+                        std::vector<int> ind;
+                        std::vector<double> val;
+                        if (!unbounded) {
+                            for (int j = 0; j < n; j++)
+                                if (c[size_t(j)] != 0.0) {
+                                    ind.push_back(j);
+                                    val.push_back(c[size_t(j)]);
+                                }
+                            ASSERT_EQ(KSMaddconstr(model, int(ind.size()), ind.data(), val.data(), '<',
+                                                   optimum - 0.01 * (1.0 + std::fabs(optimum)), nullptr),
+                                      0);
+                        } else {
+                            std::vector<double> column(size_t(m), 0.0);
+                            double cost = -1.0;
+                            int taken = 0;
+                            for (int j = 0; j < n && taken < 3; j++) {
+                                int nz = 0;
+                                ASSERT_EQ(KSMgetvars(model, &nz, nullptr, nullptr, nullptr, j, 1), 0);
+                                if (ub[size_t(j)] < 1e30 || lb[size_t(j)] <= -1e30 || nz == 0) continue;
+                                int beg = 0;
+                                std::vector<int> rows(static_cast<size_t>(nz));
+                                std::vector<double> coefs(static_cast<size_t>(nz));
+                                ASSERT_EQ(KSMgetvars(model, &nz, &beg, rows.data(), coefs.data(), j, 1), 0);
+                                for (int k = 0; k < nz; k++) column[size_t(rows[size_t(k)])] -= coefs[size_t(k)];
+                                cost -= c[size_t(j)];
+                                taken++;
+                            }
+                            ASSERT_EQ(taken, 3);
+                            for (int i = 0; i < m; i++)
+                                if (column[size_t(i)] != 0.0) {
+                                    ind.push_back(i);
+                                    val.push_back(column[size_t(i)]);
+                                }
+                            ASSERT_EQ(KSMaddvar(model, int(ind.size()), ind.data(), val.data(), cost, 0.0,
+                                                INF, 'C', nullptr),
+                                      0);
+                        }
+                        ASSERT_EQ(KSMupdatemodel(model), 0);
+                        KSMenv *menv = KSMgetenv(model);
+                        ASSERT_EQ(KSMsetintparam(menv, "Method", 2), 0);
+                        ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                        ASSERT_EQ(KSMsetintparam(menv, "BarHomogeneous", homogeneous), 0);
+                        ASSERT_EQ(KSMsetintparam(menv, "Crossover", crossover), 0);
+                        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                        const int st = status();
+                        const int right = unbounded ? KSM_UNBOUNDED : KSM_INFEASIBLE;
+                        const bool certified = st == right || st == KSM_INF_OR_UNBD;
+                        if (crossover != 0)
+                            EXPECT_TRUE(certified) << st;
+                        else
+                            EXPECT_TRUE(certified || st == KSM_SUBOPTIMAL || st == KSM_NUMERIC) << st;
+                    }
+        }
 }
 
 }  // namespace
