@@ -592,11 +592,11 @@ QpModel mixed_small_program(uint32_t seed) {
 // barrier on the program as drawn: every method, with and without
 // presolve, ends optimal at 1e-6 times that optimum (to 1e-5 of its size)
 // with a feasible point whose objective is ObjVal.  Tolerances taken as
-// absolute numbers had the QP simplex stop up to 26 % above the optimum,
-// presolve fix empty columns of costs below OptimalityTol at the wrong
-// bound, and the barrier's factor of the Hessian drop a direction of
-// curvature 1e-10 as a zero pivot, so that it solved another model
-// (program 1056).
+// absolute numbers had the QP simplex stop up to 26 % above the optimum
+// and the barrier's factor of the Hessian drop a direction of curvature
+// 1e-10 as a zero pivot, so that it solved another model (program 1056).
+// (Presolve's choice of bound for an empty column of a cost below
+// OptimalityTol is held by the column-pass tests.)
 TEST_F(LpQpSimplexTest, ProgramsWithTheirObjectiveScaledDownKeepTheirOptimum) {
     constexpr double SCALE = 1e-6;
     std::vector<uint32_t> seeds;
