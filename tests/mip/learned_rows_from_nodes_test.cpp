@@ -243,6 +243,32 @@ TEST_F(LearnedFromNodeTest, TinyEntriesKeepTheRowValid) {
     }
 }
 
+// A conflict row lists the columns it touched; one whose coefficient
+// cancelled holds CONFLICT_ZERO_MARK, a zero.  Over x0, x1 in [0, 3] and
+// a free continuous x2 the conflict x0 + x1 <= 1 with x2 cancelled is
+// stored as it stands: the mark is no entry whose weight over x2's
+// infinite bound would leave no valid row.
+TEST_F(LearnedFromNodeTest, ConflictRowsZeroMarksAreNoEntries) {
+    TracedCase tc;
+    tc.lb = {0, 0, -TRACED_INF};
+    tc.ub = {3, 3, TRACED_INF};
+    tc.types = {'I', 'I', 'C'};
+    tc.rows = {{{0, 1, 2}, {1, 1, 1}, '<', 1}, {{0, 1, 2}, {1, 1, -1}, '<', 1}};
+    setup(tc);
+    const std::vector<double> coef = {1.0, 1.0, CONFLICT_ZERO_MARK};
+    const std::vector<int32_t> listed = {2, 0, 1};
+    ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, coef.data(), 1.0, 1.0,
+                                           3, listed.data(), 3, &added, &changed, &work),
+              0);
+    EXPECT_EQ(added, 1);
+    ASSERT_EQ(learned_rows_count(ctx.store), 1);
+    int32_t len = 0;
+    ASSERT_EQ(learned_row_get(ctx.store, 0, nullptr, &len, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(len, 2);
+    for (const std::vector<double> &x : {std::vector<double>{1, 0, 0}, {0, 1, 0}})
+        EXPECT_LE(excess(0, x), 1e-9);
+}
+
 TEST_F(LearnedFromNodeTest, ProofViolatedAtTheNodeLeavesTheSearchAlone) {
     // x0 + x1 <= 1 with the node at x0 = x1 = 1: the node is infeasible;
     // the row is stored and no bound is derived from it there.

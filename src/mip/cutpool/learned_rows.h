@@ -192,6 +192,10 @@ void learned_row_context_age(LearnedRowContext *context, WorkCounter *work);
 // Learns from the proof sum scale * vec[j] x[j] <= scale * x of an
 // infeasible node: vec is dense over the columns of the search's model;
 // with list given only its nlist columns are read, else every column.
+// An entry CONFLICT_ZERO_MARK (a conflict row's listed zero) reads as 0;
+// every other nonzero entry, however small, counts, and leaves the row
+// only with its largest contribution over the global bounds moved into
+// the right-hand side (no row is kept where that bound is infinite).
 // globals gives the bounds valid in the whole tree and the column types.
 // node may be null (no node: implications go to the search).
 //

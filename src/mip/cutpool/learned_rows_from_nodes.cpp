@@ -187,7 +187,9 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
 
     // The row's entries, scaled.  However small, an entry is no zero: it
     // leaves the row only through the cleaning below, which moves its
-    // contribution into the right-hand side.
+    // contribution into the right-hand side.  A conflict row's
+    // CONFLICT_ZERO_MARK is a zero: the column is listed, its coefficient
+    // cancelled.
     const int32_t reads = list != nullptr ? nlist : ncols;
     EnvArray<int32_t> cols;
     EnvArray<double> coefs;
@@ -199,7 +201,7 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
         const int32_t j = list != nullptr ? list[k] : k;
         if (j < 0 || j >= ncols) return ERR_INDEX_OUT_OF_RANGE;
         const double v = std::fabs(vec[j]);
-        if (v == 0.0) continue;
+        if (v == 0.0 || vec[j] == CONFLICT_ZERO_MARK) continue;
         significant = significant || v > PROOF_SIGNIFICANT;
         small = small || v < PROOF_SMALL;
         cols[len] = j;
