@@ -235,7 +235,7 @@ int offer_point(MipNode *node, MipWorker *worker, Model *sub, WorkCounter *work)
                                      work);
 }
 
-// Step 8: the stored cuts of the sub-search, slack columns substituted.
+// The work arrays of submip_harvest_cuts.
 struct Harvest {
     EnvArray<double> dense;
     EnvArray<char> used;
@@ -245,18 +245,20 @@ struct Harvest {
     EnvArray<double> point;  // x* then the slacks of the rows with slack columns
 };
 
-int harvest_stored(MipNode *node, const double *x, const SubmipCopy &c, const CutManager *cm,
-                   int32_t *found, WorkCounter *work) {
+}  // namespace
+
+int submip_harvest_cuts(MipNode *node, const double *x, int32_t slacks, const int32_t *slack_row,
+                        const double *le_rhs, const CutPoolList *list, int32_t *found,
+                        WorkCounter *work) {
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
     const int32_t n = d->num_vars;
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
-    const CutPoolList &list = cm->stored.list;
-    if (list.count == 0) return 0;
+    if (list == nullptr || list->count == 0 || lb == nullptr || ub == nullptr) return 0;
     Harvest h;
-    const int32_t cols = n + c.slacks;
+    const int32_t cols = n + slacks;
     KSM_TRY(h.dense.reserve_zeroed(env, n > 0 ? n : 1));
     KSM_TRY(h.used.reserve_zeroed(env, n > 0 ? n : 1));
     KSM_TRY(h.touched.reserve(env, n > 0 ? n : 1));
@@ -264,12 +266,12 @@ int harvest_stored(MipNode *node, const double *x, const SubmipCopy &c, const Cu
     KSM_TRY(h.out_val.reserve(env, n > 0 ? n : 1));
     KSM_TRY(h.point.reserve(env, cols > 0 ? cols : 1));
     for (int32_t j = 0; j < n; j++) h.point[j] = x[j];
-    for (int32_t s = 0; s < c.slacks; s++) {
-        const int32_t i = c.slack_row[s];
+    for (int32_t s = 0; s < slacks; s++) {
+        const int32_t i = slack_row[s];
         h.point[n + s] = model_row_le_sign(d, i) * x[n + i];
     }
-    for (int32_t p = 0; p < list.count; p++) {
-        const PoolCut *cut = list.cuts[p];
+    for (int32_t p = 0; p < list->count; p++) {
+        const PoolCut *cut = list->cuts[p];
         if (cut == nullptr || cut->len <= 0 || cut->sense == '>') continue;
         // A cut the sub-search holds only below one of its nodes stays.
         if (cut->valid_node >= 0.0 || cut->lazy != 0) continue;
@@ -307,7 +309,7 @@ int harvest_stored(MipNode *node, const double *x, const SubmipCopy &c, const Cu
                 add(j, w);
                 continue;
             }
-            const int32_t i = c.slack_row[j - n];
+            const int32_t i = slack_row[j - n];
             const double sign = model_row_le_sign(d, i);
             int32_t rl = 0;
             const int32_t *ri = nullptr;
@@ -317,7 +319,7 @@ int harvest_stored(MipNode *node, const double *x, const SubmipCopy &c, const Cu
             int32_t rdepth = 0;
             mip_get_lp_row(search, i, &rl, &ri, &rv, &rb, &rs, &rdepth);
             for (int32_t q = 0; q < rl; q++) add(ri[q], -w * sign * rv[q]);
-            rhs -= w * c.rhs[i];
+            rhs -= w * le_rhs[i];
             work_counter_charge(work, 3.0 * rl);
         }
         int32_t len = 0;
@@ -343,8 +345,6 @@ int harvest_stored(MipNode *node, const double *x, const SubmipCopy &c, const Cu
     }
     return 0;
 }
-
-}  // namespace
 
 int32_t submip_cut_seed(int32_t parent_seed, int32_t rounds, int32_t branch, int32_t depth) {
     // Unsigned arithmetic wraps around where signed arithmetic would
@@ -394,7 +394,8 @@ int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int3
         MipSearch *harvest = nullptr;
         KSM_TRY(harvest_search(sub, &harvest));
         if (harvest == nullptr) return 0;
-        return harvest_stored(node, x, copy, harvest->parts.cut_manager, &found, work);
+        return submip_harvest_cuts(node, x, copy.slacks, copy.slack_row.data(), copy.rhs.data(),
+                                   &harvest->parts.cut_manager->stored.list, &found, work);
     };
     const int rc = body();
     model_destroy(&sub);

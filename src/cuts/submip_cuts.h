@@ -29,6 +29,7 @@
 
 #include "mip/search/plugin_tables.h"
 
+struct CutPoolList;
 struct MipNode;
 struct MipWorker;
 struct NodeRelaxation;
@@ -42,6 +43,19 @@ int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int3
                          WorkCounter *work);
 int separate_rel_submip_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t *count,
                              WorkCounter *work);
+
+// The harvest of separate_submip_cuts: the cuts of list, which a
+// sub-search stored over the copy's columns (the search model's n columns,
+// then slack column n + k for the slack of row slack_row[k] read as '<',
+// le_rhs[i] the right-hand side of row i so read), with the slack columns
+// substituted, go to the node's buffer local to the node when the node LP
+// point x (columns, then row slacks) violates them by 0.01 or more.  Cuts
+// of sense '>', lazy cuts, cuts the sub-search holds below one of its
+// nodes and cuts over other columns are not taken.  *found grows by the
+// cuts added.  0, or the error of adding a cut.
+int submip_harvest_cuts(MipNode *node, const double *x, int32_t slacks, const int32_t *slack_row,
+                        const double *le_rhs, const CutPoolList *list, int32_t *found,
+                        WorkCounter *work);
 
 // The Seed of a sub-search's environment: the parent's Seed plus
 // 19750807 R + 1928 B + 92371821 D + 19750807, computed in unsigned 32-bit
