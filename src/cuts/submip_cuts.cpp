@@ -325,13 +325,19 @@ int submip_harvest_cuts(MipNode *node, const double *x, int32_t slacks, const in
         int32_t len = 0;
         for (int32_t t = 0; t < touched; t++) {
             const int32_t j = h.touched[t];
-            if (std::fabs(h.dense[j]) > 1e-10) {
+            if (h.dense[j] != 0.0) {
                 h.out_ind[len] = j;
                 h.out_val[len++] = h.dense[j];
             }
             h.used[j] = 0;
             h.dense[j] = 0.0;
         }
+        // An entry too small to take leaves a '<' cut with its largest
+        // contribution over the copy's bounds moved into the right-hand
+        // side, so that the cut keeps every point it held; where that
+        // bound is infinite the cut goes.  An equation keeps every entry.
+        if (cut->sense == '<')
+            drop_tiny_coefficients(lb, ub, &len, &rhs, h.out_ind.data(), h.out_val.data(), 1e-10);
         if (len == 0) continue;
         // A cut outside the sub-search's relaxation must be violated for
         // the right reason at the node LP point.

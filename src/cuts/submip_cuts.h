@@ -49,7 +49,11 @@ int separate_rel_submip_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t 
 // then slack column n + k for the slack of row slack_row[k] read as '<',
 // le_rhs[i] the right-hand side of row i so read), with the slack columns
 // substituted, go to the node's buffer local to the node when the node LP
-// point x (columns, then row slacks) violates them by 0.01 or more.  Cuts
+// point x (columns, then row slacks) violates them by 0.01 or more.  An
+// entry of magnitude below 1e-10 leaves a '<' cut with its largest
+// contribution over the search domain's bounds (those of the copy) moved
+// into the right-hand side; a cut that would need an infinite bound for
+// that is not taken, and an equation keeps every entry.  Cuts
 // of sense '>', lazy cuts, cuts the sub-search holds below one of its
 // nodes and cuts over other columns are not taken.  *found grows by the
 // cuts added.  0, or the error of adding a cut.

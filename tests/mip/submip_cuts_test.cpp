@@ -15,6 +15,9 @@
 #include "cuts/submip_cuts.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_pool.h"
+#include "mip/cutpool/cut_types.h"
 
 namespace {
 
@@ -86,6 +89,69 @@ TEST_F(SubmipCuts, HarvestedCutsAreViolatedValidAndLocal) {
         });
     }
     EXPECT_TRUE(violated);
+}
+
+// A stored cut with an entry too small to take, harvested over the
+// model's columns: x0 + x1 + e x2 (sense) 1 over integers x0, x1 in
+// [0, 5], with |e| = 5e-11 and x2 continuous, is the sub-search's cut and
+// the model's row.  At (2, 1, 4e10) the entry weighs 2: a harvested cut
+// that lost it without moving its weight into the right-hand side reads
+// x0 + x1 <= 1 and cuts that point off.  Where x2's bound on the side the
+// entry leans on is infinite no right-hand side keeps a '<' cut valid
+// without the entry, and the cut goes; an equation keeps its entry.
+TEST_F(CutSeparatorTest, SubmipHarvestKeepsTheWeightOfTinyEntries) {
+    struct Case {
+        const char *what;
+        char sense;
+        double e, x2_lo, x2_hi;
+        std::vector<std::vector<double>> points;  // of the model, to keep
+        int32_t harvested;
+    };
+    const double inf = 1e100;
+    const Case cases[] = {
+        {"negative entry, bounded above", '<', -5e-11, 0.0, 4e10, {{2, 1, 4e10}, {1, 0, 0}}, 1},
+        {"positive entry, bounded below", '<', 5e-11, -4e10, 0.0, {{2, 1, -4e10}, {0, 1, 0}},
+         1},
+        {"negative entry, unbounded above", '<', -5e-11, 0.0, inf, {{2, 1, 4e10}, {5, 5, 2e11}},
+         0},
+        {"equation", '=', -5e-11, 0.0, 4e10, {{2, 1, 4e10}, {1, 0, 0}}, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const SepRow row{{0, 1, 2}, {1.0, 1.0, c.e}, c.sense, 1.0};
+        ASSERT_NO_FATAL_FAILURE(load({0, 0, c.x2_lo}, {5, 5, c.x2_hi}, "IIC", {row}));
+        for (const std::vector<double> &pt : c.points) ASSERT_TRUE(feasible(pt));
+        Env *e = search->header.env;
+        PoolCut *stored = nullptr;
+        ASSERT_EQ(pool_cut_build(e, 3, row.ind.data(), row.val.data(), c.sense, row.rhs,
+                                 CUT_SUBMIP, &stored),
+                  0);
+        CutPoolList list;
+        ASSERT_EQ(list.cuts.reserve(e, 1), 0);
+        list.cuts[0] = stored;
+        list.count = 1;
+        // The node LP point (2.5, 2.5, 0) violates the cut by 4; the copy
+        // has no slack columns.
+        const std::vector<double> x = point({2.5, 2.5, 0.0});
+        const double le_rhs[1] = {1.0};
+        int32_t found = 0;
+        const int rc = submip_harvest_cuts(node(), x.data(), 0, nullptr, le_rhs, &list, &found,
+                                           &work);
+        pool_cut_free(e, &stored);
+        ASSERT_EQ(rc, 0);
+        const std::vector<HeldCut> held = cuts();
+        EXPECT_EQ(found, c.harvested);
+        EXPECT_EQ(int32_t(held.size()), c.harvested);
+        for (const HeldCut &h : held) {
+            EXPECT_EQ(h.valid_node, node()->number);
+            for (const std::vector<double> &pt : c.points) {
+                if (h.sense == '=')
+                    EXPECT_NEAR(h.activity(pt), h.rhs, 1e-9) << "at x2 = " << pt[2];
+                else
+                    EXPECT_LE(h.activity(pt), h.rhs + 1e-9) << "at x2 = " << pt[2];
+            }
+        }
+    }
 }
 
 }  // namespace
