@@ -406,15 +406,50 @@ Model sos2_left_by_the_ray() {
     return m;
 }
 
+// min -y with y <= 3 + 1e6 x1 and x0 >= 1 on a row, SOS1 {x0, x1}: every
+// point has x1 = 0, so the optimum is -3 (y = 3).  The relaxation is
+// unbounded along y = 1e6 x1, whose entry for x1 is a millionth of its
+// largest: the ray still moves x1 without bound, out of the SOS beside
+// x0 > 0.
+Model sos1_left_by_a_small_ray_entry() {
+    Model m;
+    m.name = "SOS1 left by a small ray entry";
+    m.obj = {0, 0, -1, 0};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {10, INF, INF, 10};
+    m.types = {'C', 'C', 'C', 'I'};
+    m.rows = {{{0}, {1}, '>', 1}, {{2, 1}, {1, -1e6}, '<', 3}, {{3, 0}, {1, -1}, '<', 5}};
+    m.sos = {{1, {0, 1}, {1, 2}}};
+    return m;
+}
+
+// The same with an SOS2 {x0, x3, x1} (in that order): x0 and x1 are no
+// neighbours.
+Model sos2_left_by_a_small_ray_entry() {
+    Model m = sos1_left_by_a_small_ray_entry();
+    m.name = "SOS2 left by a small ray entry";
+    m.sos = {{2, {1, 3, 0}, {3, 2, 1}}};
+    return m;
+}
+
 // A relaxation unbounded along a ray that leaves an SOS, over an integer
-// column the ray moves: the search branches on the SOS rather than along
-// the ray, and ends at the optimum.
+// column the ray moves, or along a ray that moves an SOS member by a tiny
+// share of its largest entry: the search branches on the SOS rather than
+// along the ray, and ends at the optimum.
 TEST_F(MipUnboundedVerdicts, BoundedBeneathARayThatLeavesAnSosReachesItsOptimum) {
-    for (const Model &m : {sos1_left_by_the_ray(), sos2_left_by_the_ray()}) {
+    struct Case {
+        Model m;
+        double optimum;
+    };
+    const std::vector<Case> cases = {{sos1_left_by_the_ray(), 1.0},
+                                     {sos2_left_by_the_ray(), 1.0},
+                                     {sos1_left_by_a_small_ray_entry(), -3.0},
+                                     {sos2_left_by_a_small_ray_entry(), -3.0}};
+    for (const auto &[m, optimum] : cases) {
         SCOPED_TRACE(m.name);
         for (const Setting &s : settings()) {
             SCOPED_TRACE(s.name);
-            expect_optimum(m, s, 1.0);
+            expect_optimum(m, s, optimum);
         }
     }
 }

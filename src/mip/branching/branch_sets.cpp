@@ -150,10 +150,13 @@ int32_t branch_sos_on_unbounded_ray(const MipSearch *search, const NodeLpData *l
     if (lp == nullptr || lp->status != 5 || lp->x == nullptr) return -1;
     const ModelData *d = search->header.model->data;
     const double tol = int_feas_tol(search);
+    double largest = 0.0;
+    for (int32_t j = 0; j < d->num_vars; j++) largest = std::max(largest, std::fabs(lp->x[j]));
+    if (!(largest > 0.0) || !std::isfinite(largest)) return -1;
     for (int32_t s = 0; s < d->num_sos; s++) {
         if (sos_satisfied_by_bounds(d, s, lb, ub, tol)) continue;
         for (int32_t e = d->sos.beg[s]; e < d->sos.beg[s + 1]; e++) {
-            if (!(std::fabs(lp->x[d->sos.ind[e]]) > 1e-10)) continue;
+            if (!ray_moves_column(lp->x[d->sos.ind[e]], largest)) continue;
             *kind = d->sos.type[s] == 2 ? BRANCH_SOS2 : BRANCH_SOS1;
             return s;
         }

@@ -115,9 +115,17 @@ int32_t branch_sos_violated_at_point(MipSearch *search, const NodeLpData *lp, in
 int32_t branch_sos_violated_by_bounds(const MipSearch *search, const double *lb,
                                       const double *ub, int32_t *kind);
 
+// Whether a ray whose largest entry in magnitude is largest moves the
+// column of its entry r: beyond 1e-10 of largest (an entry below that is
+// taken for the noise of the ray's computation).  A moved column grows
+// without bound along the ray, however small its entry.
+inline bool ray_moves_column(double r, double largest) {
+    return r > 1e-10 * largest || r < -1e-10 * largest;
+}
+
 // The first SOS that the bounds lb/ub do not satisfy and one of whose
 // members the ray of an unbounded relaxation (lp->x, status 5) moves
-// (beyond 1e-10), with its kind as above; -1 when none.
+// (ray_moves_column), with its kind as above; -1 when none.
 int32_t branch_sos_on_unbounded_ray(const MipSearch *search, const NodeLpData *lp,
                                     const double *lb, const double *ub, int32_t *kind);
 

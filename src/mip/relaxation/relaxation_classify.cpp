@@ -269,14 +269,18 @@ int mip_check_unbounded_ray_at(MipSearch *search, NodeRelaxation *relaxation, co
     KSM_TRY(scaled.reserve(env, static_cast<int64_t>(n) + 1));
     if (d->num_qconstrs > 0 && !ray_keeps_quadratic_rows(d, x, ray.data(), scaled.data()))
         return 0;
-    // An SOS holds along the ray when it holds for |x| + |r| (r scaled to
-    // a largest entry of 1): then x and the ray lie in one of the
-    // polyhedra whose union the SOS makes.
+    // An SOS holds along the ray when it holds for |x| + |r|: then x and
+    // the ray lie in one of the polyhedra whose union the SOS makes.  The
+    // support of x + t r for large t is that of x and r together, so a
+    // member the ray moves counts as 1 beyond |x|, however small its entry
+    // (a share of the largest within IntFeasTol would let a ray leave the
+    // SOS).
     if (d->num_sos > 0) {
         double largest = 0.0;
         for (int32_t j = 0; j < n; j++) largest = std::max(largest, std::fabs(ray[j]));
         if (!(largest > 0.0) || !std::isfinite(largest)) return 0;
-        for (int32_t j = 0; j < n; j++) scaled[j] = std::fabs(x[j]) + std::fabs(ray[j]) / largest;
+        for (int32_t j = 0; j < n; j++)
+            scaled[j] = std::fabs(x[j]) + (ray_moves_column(ray[j], largest) ? 1.0 : 0.0);
         const double tol = env->pv.IntFeasTol;
         for (int32_t k = 0; k < d->num_sos; k++)
             if (solution_sos_violation(model, scaled.data(), nullptr, nullptr, k) > tol) return 0;

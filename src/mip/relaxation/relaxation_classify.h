@@ -31,8 +31,9 @@ int mip_check_unbounded_ray(MipSearch *search, NodeRelaxation *relaxation, int *
 
 // The same from the point x of the search's model (feasible in it): the
 // ray keeps the quadratic constraints and every SOS from x (an SOS holds
-// for |x| + |ray|); never with a quadratic objective, product terms,
-// function constraints or cones.
+// for |x| with 1 added at each member the ray moves, ray_moves_column);
+// never with a quadratic objective, product terms, function constraints
+// or cones.
 int mip_check_unbounded_ray_at(MipSearch *search, NodeRelaxation *relaxation, const double *x,
                                int *valid, WorkCounter *work);
 
