@@ -63,6 +63,10 @@ struct RandomQpShape {
     int greater = 0;     // the last `greater` rows are '>' rows
     int stride = 2;      // row r holds column j when (r + j) % stride == 0
     double diag = 0.1;   // added to the diagonal of G G'
+    // Column j is linear (no quadratic term, boxed in [0, 1 + j % 3]) when
+    // j % linear_every == 1 (0: none), as the integer columns of a MIQP
+    // often are.
+    int linear_every = 0;
 };
 
 // Draws a program of the shape from rng.  Columns that are not free are
@@ -75,10 +79,15 @@ inline QpModel random_convex_qp(std::mt19937 &rng, const RandomQpShape &s) {
     QpModel q;
     q.name = "random";
     std::vector<double> point(static_cast<size_t>(n));
+    const auto linear = [&](int j) { return s.linear_every > 0 && j % s.linear_every == 1; };
     for (int j = 0; j < n; j++) {
         q.c.push_back(u(rng) * 3.0);
         point[size_t(j)] = u(rng);
-        if (s.free_every > 0 && j % s.free_every == 0) {
+        if (linear(j)) {
+            q.lb.push_back(0.0);
+            q.ub.push_back(1.0 + (j % 3));
+            point[size_t(j)] = 0.5 * (1.0 + point[size_t(j)]) * q.ub.back();
+        } else if (s.free_every > 0 && j % s.free_every == 0) {
             q.lb.push_back(-inf);
             q.ub.push_back(inf);
         } else {
@@ -91,6 +100,7 @@ inline QpModel random_convex_qp(std::mt19937 &rng, const RandomQpShape &s) {
         for (double &g : row) g = u(rng);
     for (int i = 0; i < n; i++)
         for (int j = i; j < n; j++) {
+            if (linear(i) || linear(j)) continue;
             double h = 0.0;
             for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
             if (i == j) h += s.diag;

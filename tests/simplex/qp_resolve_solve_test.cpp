@@ -4,6 +4,7 @@
 // against the barrier's solution of the same program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -301,6 +302,205 @@ TEST_F(QpResolveSolveTest, WarmResolvesAfterBoundChangesMatchFreshModels) {
                     EXPECT_LE(a.x[size_t(j)], ub[size_t(j)] + 1e-9) << j;
                 }
             }
+            KSMfreemodel(model);
+        }
+    }
+}
+
+// The largest violation of the optimality conditions of program q, with
+// the bounds lb and ub, at answer a: the bounds and rows at X, the
+// stationarity RC = gradient - A'Pi, the signs of RC and Pi and their
+// complementarity with the bounds and rows, each relative to the size of
+// what it compares.  RC and Pi are those of the objective's own sense: a
+// maximization asks the opposite signs of them.
+double kkt_violation(const QpModel &q, const std::vector<double> &lb, const std::vector<double> &ub,
+                     const Answer &a) {
+    const int n = int(q.c.size()), m = int(q.b.size());
+    const double s = q.sense == -1 ? -1.0 : 1.0;
+    std::vector<double> g(size_t(n), 0.0);
+    for (int j = 0; j < n; j++) g[size_t(j)] = q.c[size_t(j)];
+    for (size_t k = 0; k < q.qv.size(); k++) {
+        const int i = q.qi[k], j = q.qj[k];
+        g[size_t(i)] += q.qv[k] * a.x[size_t(j)];
+        g[size_t(j)] += q.qv[k] * a.x[size_t(i)];
+    }
+    double worst = 0.0;
+    const auto note = [&](double v, double size) { worst = std::max(worst, v / (1.0 + size)); };
+    for (int r = 0; r < m; r++) {
+        double ax = 0.0, size = std::fabs(q.b[size_t(r)]);
+        for (int j = 0; j < n; j++) {
+            ax += q.A[size_t(r)][size_t(j)] * a.x[size_t(j)];
+            size = std::max(size, std::fabs(q.A[size_t(r)][size_t(j)] * a.x[size_t(j)]));
+        }
+        // pi in minimization form: at most 0 on a '<' row, at least 0 on a
+        // '>' row, and 0 unless the row is tight.
+        const double slack = q.b[size_t(r)] - ax, pi = s * a.pi[size_t(r)];
+        const char sense = q.row_sense[size_t(r)];
+        if (sense == '=') note(std::fabs(slack), size);
+        if (sense == '<') {
+            note(std::max(0.0, -slack), size);
+            note(std::max(0.0, pi), std::fabs(pi));
+            note(std::min(std::max(0.0, -pi), std::max(0.0, slack)), size);
+        }
+        if (sense == '>') {
+            note(std::max(0.0, slack), size);
+            note(std::max(0.0, -pi), std::fabs(pi));
+            note(std::min(std::max(0.0, pi), std::max(0.0, -slack)), size);
+        }
+    }
+    for (int j = 0; j < n; j++) {
+        const double x = a.x[size_t(j)], rc = a.rc[size_t(j)];
+        double sum = g[size_t(j)] - rc, size = std::fabs(g[size_t(j)]) + std::fabs(rc);
+        for (int r = 0; r < m; r++) {
+            sum -= q.A[size_t(r)][size_t(j)] * a.pi[size_t(r)];
+            size += std::fabs(q.A[size_t(r)][size_t(j)] * a.pi[size_t(r)]);
+        }
+        note(std::fabs(sum), size);
+        const double lo = lb[size_t(j)], up = ub[size_t(j)];
+        note(std::max(0.0, lo - x), std::fabs(lo));
+        note(std::max(0.0, x - up), std::fabs(up));
+        // In minimization form a positive reduced cost holds x at its lower
+        // bound, a negative one at its upper bound.
+        const double d = s * rc;
+        const double to_lower = lo <= -INF ? 1e100 : x - lo, to_upper = up >= INF ? 1e100 : up - x;
+        if (d > 0.0) note(std::min(d, std::max(0.0, to_lower)), std::fabs(x));
+        if (d < 0.0) note(std::min(-d, std::max(0.0, to_upper)), std::fabs(x));
+    }
+    return worst;
+}
+
+// Bound changes that loosen as well as tighten, as a branch and bound and
+// its strong branching make them, drawn from the point of the last fresh
+// solve (point empty when that ended without one).  Each change is one of:
+// a child's bound (the upper bound down to the floor of the column's
+// value, the lower bound up to its ceiling) solved and then undone, as a
+// strong branching probe does; a child's bound kept; a bound moved to
+// infinity, or both; the box moved across the value, one side loosened
+// while the other tightens; a column fixed, then freed again; or the
+// program's own bounds back.
+struct LooseningDraw {
+    std::mt19937 rng;
+    const QpModel *q;
+    std::vector<double> lb, ub;
+    // The next bound changes (one, or a child and its undo).
+    std::vector<BoundStep> next(const std::vector<double> &point) {
+        const int n = int(q->c.size());
+        const int j = std::uniform_int_distribution<int>(0, n - 1)(rng);
+        const int kind = std::uniform_int_distribution<int>(0, 7)(rng);
+        const double lo = lb[size_t(j)], up = ub[size_t(j)];
+        const double lo0 = q->lb[size_t(j)], up0 = q->ub[size_t(j)];
+        // A little above the column's value, so that an integral value has
+        // its up child beyond it; without a point, anywhere near the boxes.
+        double v = std::uniform_real_distribution<double>(-1.5, 2.5)(rng);
+        if (!point.empty()) v = point[size_t(j)] + 1e-3;
+        const double down = std::floor(v), up_value = std::ceil(v);
+        const double wide = std::uniform_int_distribution<int>(1, 3)(rng);
+        switch (kind) {
+            case 0: return {{j, lo, down}, {j, lo, up}};
+            case 1: return {{j, up_value, up}, {j, lo, up}};
+            case 2: return {{j, lo, down}};
+            case 3: return {{j, up_value, up}};
+            case 4: {
+                const int side = std::uniform_int_distribution<int>(0, 2)(rng);
+                return {{j, side == 1 ? lo : -INF, side == 0 ? up : INF}};
+            }
+            case 5:
+                // One side loosened, the other tightened.
+                if (std::uniform_int_distribution<int>(0, 1)(rng) == 0)
+                    return {{j, up_value, up >= INF ? INF : up + wide}};
+                return {{j, lo <= -INF ? -INF : lo - wide, down}};
+            case 6: return {{j, std::round(v), std::round(v)}, {j, lo - wide, up + wide}};
+            default: return {{j, lo0, up0}};
+        }
+    }
+};
+
+// The programs of the loosening sequences: the random stream's, and
+// programs shaped as the relaxations of a MIQP (boxed linear columns beside
+// quadratic ones, some of those free; '=', '<' and '>' rows), every other
+// one maximized (the objective negated).
+std::vector<QpModel> loosening_programs() {
+    std::vector<QpModel> programs = random_qp_stream(12);
+    std::mt19937 rng(20260108);
+    for (int t = 0; t < 12; t++) {
+        RandomQpShape shape;
+        shape.n = 5 + t;
+        shape.m = 2 + t / 3;
+        shape.k = 2 + t % 3;
+        shape.free_every = t % 4;
+        shape.greater = t % 3 == 0 ? 1 : 0;
+        shape.stride = 1 + t % 3;
+        shape.linear_every = 2 + t % 2;
+        QpModel q = random_convex_qp(rng, shape);
+        q.name = "relaxation-like";
+        if (t % 2 == 1) {
+            q.name = "relaxation-like maximized";
+            q.sense = -1;
+            for (double &v : q.c) v = -v;
+            for (double &v : q.qv) v = -v;
+        }
+        programs.push_back(q);
+    }
+    return programs;
+}
+
+// Warm re-solves of one kept model after bound changes that loosen as well
+// as tighten, in both modes of the QP simplex (the dual start of every
+// method but the primal simplex, and the primal one): after every change
+// the answer has the status and the objective of a fresh solve with those
+// bounds, and its point, duals and reduced costs meet the optimality
+// conditions.  A child's bound undone, as strong branching undoes it,
+// gives the parent's answer back.  The re-solves after an optimum start
+// from its kept statuses.
+TEST_F(QpResolveSolveTest, WarmResolvesAfterLooseningBoundsMatchFreshModels) {
+    const std::vector<QpModel> programs = loosening_programs();
+    for (size_t t = 0; t < programs.size(); t++) {
+        const QpModel &q = programs[t];
+        SCOPED_TRACE("program " + std::to_string(t) + " (" + q.name + ") of " +
+                     std::to_string(q.c.size()) + " columns");
+        const int n = int(q.c.size()), m = int(q.b.size());
+        for (int method : {1, 0}) {
+            SCOPED_TRACE(method == 0 ? "primal" : "dual");
+            KSMmodel *model = nullptr;
+            load_qp_model(env, q, &model);
+            ASSERT_NE(model, nullptr);
+            LooseningDraw draw{std::mt19937(20260107u + unsigned(t)), &q, q.lb, q.ub};
+            WorkCounter counter{};
+            ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+            Answer ref = fresh_barrier_answer(env, q, q.lb, q.ub);
+            ASSERT_EQ(ref.status, KSM_OPTIMAL);
+            ASSERT_EQ(read_answer(model, n, m).status, KSM_OPTIMAL);
+            int failures = 0, warm = 0;
+            for (int step = 0; step < 24 && failures < 3; step++) {
+                for (const BoundStep &b : draw.next(ref.x)) {
+                    SCOPED_TRACE("step " + std::to_string(step) + ": column " +
+                                 std::to_string(b.j) + " in [" + std::to_string(b.lb) + ", " +
+                                 std::to_string(b.ub) + "]");
+                    draw.lb[size_t(b.j)] = b.lb;
+                    draw.ub[size_t(b.j)] = b.ub;
+                    ASSERT_EQ(KSMsetdblattrelement(model, "LB", b.j, b.lb), 0);
+                    ASSERT_EQ(KSMsetdblattrelement(model, "UB", b.j, b.ub), 0);
+                    ASSERT_EQ(KSMupdatemodel(model), 0);
+                    const SimplexWork *kept = model->simplex;
+                    const bool after_optimum = kept != nullptr && kept->status == KSM_OPTIMAL;
+                    ASSERT_EQ(simplex_resolve(model, method, &counter), 0);
+                    if (after_optimum && model->simplex == kept) warm++;
+                    const Answer a = read_answer(model, n, m);
+                    ref = fresh_barrier_answer(env, q, draw.lb, draw.ub);
+                    bool right = (a.status == KSM_OPTIMAL) == (ref.status == KSM_OPTIMAL);
+                    EXPECT_TRUE(right) << a.status << " against " << ref.status;
+                    if (a.status == KSM_OPTIMAL && ref.status == KSM_OPTIMAL) {
+                        const double tol = 1e-6 * (1.0 + std::fabs(ref.obj));
+                        EXPECT_NEAR(a.obj, ref.obj, tol);
+                        const double kkt = kkt_violation(q, draw.lb, draw.ub, a);
+                        EXPECT_LE(kkt, 1e-6);
+                        right = right && std::fabs(a.obj - ref.obj) <= tol && kkt <= 1e-6;
+                    }
+                    if (!right) failures++;
+                    if (ref.status != KSM_OPTIMAL) ref.x.clear();
+                }
+            }
+            EXPECT_GT(warm, 0);
             KSMfreemodel(model);
         }
     }
