@@ -345,11 +345,10 @@ int take_snapshot(KernelCall *c) {
 }
 
 // After a child that left the live workspace in another form, with the
-// child's bounds undone: the parent is solved again and its state saved
-// anew.  An LP starts from the child's basis, which stays dual feasible
-// once the bound is relaxed; a QP starts from a fresh load, as the QP
-// simplex continues a kept optimum toward tightened bounds only (from the
-// child's optimum it can end at a point that is not the parent's).  The
+// child's bounds undone: the parent is solved again from the child's
+// basis and its state saved anew.  For an LP that basis stays dual
+// feasible once the bound is relaxed; the QP simplex takes the kept
+// statuses to the bounds the parent has and goes on from there.  The
 // re-solve ends with a factorization, as a snapshot needs a factor without
 // updates.  *stop is set when the parent does not end optimal with such a
 // factor; the later candidates are then left unevaluated.
@@ -358,10 +357,7 @@ int parent_again(KernelCall *c, bool *stop) {
     c->parent_lost = false;
     strong_branch_snapshot_release(c->model->simplex, &c->snapshot, &c->lu);
     KSM_TRY(model_update_apply(c->model));
-    if (model_is_qp(c->model))
-        simplex_work_free(&c->model->simplex);
-    else
-        lp_kept_continue_after_bounds(c->model);
+    lp_kept_continue_after_bounds(c->model);
     KSM_TRY(strong_branch_resolve_fresh(c->model, c->work));
     double iters = 0.0;
     KSM_TRY(read_dbl(c->model, "IterCount", 0.0, &iters));
