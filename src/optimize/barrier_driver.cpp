@@ -268,8 +268,12 @@ int interior_optimum_check(Model *model) {
     UncrushViolations vio{};
     const int rc = uncrush_point_violations(model, sv->x, &vio);
     const int leave_rc = model_unscaled_leave(model, &view);
-    KSM_TRY(rc);
-    KSM_TRY(leave_rc);
+    if (rc != 0 || leave_rc != 0) {
+        // An optimum that could not be checked is no result of the call,
+        // which fails.
+        model_set_result_status(model, KSM_LOADED);
+        return rc != 0 ? rc : leave_rc;
+    }
     if (vio.primal <= env->pv.FeasibilityTol) return 0;
     log_printf(env,
                "Warning: Changing status from KSM_OPTIMAL to KSM_SUBOPTIMAL due to a violation "
