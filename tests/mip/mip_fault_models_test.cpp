@@ -20,6 +20,7 @@
 #include "mip_run_figures.h"
 #include "netlib_data.h"
 #include "param_names.h"
+#include "test_env.h"
 
 namespace {
 
@@ -226,25 +227,14 @@ void expect_right_answer(KSMmodel *model, const FaultAnswer &right, double cutof
     EXPECT_NEAR(at_x, obj, 1e-6 * std::max(1.0, std::fabs(obj)));
 }
 
-class QuietFaultTest : public ::testing::Test {
+class QuietFaultTest : public QuietEnvTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
     // Reads `file` into model, or skips without the shared data.
     void read(const std::string &file) {
         const std::filesystem::path path = fault_file(file);
         if (!std::filesystem::exists(path)) GTEST_SKIP() << "no model file " << path;
         ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
     }
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
 };
 
 class FaultModelRuns : public QuietFaultTest, public ::testing::WithParamInterface<FaultRun> {};

@@ -18,6 +18,7 @@
 #include "kestrum_c.h"
 #include "mip_answer_check.h"
 #include "sanitizer_build.h"
+#include "test_env.h"
 
 namespace {
 
@@ -89,18 +90,8 @@ std::string pool_text(const std::vector<double> &values,
     return out.str();
 }
 
-class MiqpPool : public ::testing::Test {
+class MiqpPool : public QuietEnvTest {
   protected:
-    void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-    void TearDown() override {
-        KSMfreemodel(model);
-        KSMfreeenv(env);
-    }
-
     // Optimizes m under PoolSearchMode 2 with `pool_size` and setting s,
     // and checks the pool against the enumeration e; the pool's points
     // are left in `points`.
@@ -169,8 +160,6 @@ class MiqpPool : public ::testing::Test {
         EXPECT_LE(m.sense * (bound - obj), tol);
     }
 
-    KSMenv *env = nullptr;
-    KSMmodel *model = nullptr;
     std::vector<std::vector<double>> points;
 };
 
