@@ -839,6 +839,32 @@ class HelperHandOver : public QuietEnvTest {
         return h;
     }
 
+    // A helper of `kind` whose copy is the search's own model, found by
+    // the hooks through the model's link; detach_helper frees it.
+    static HelperSearch *attach_helper(RootSearch &rs, int32_t kind) {
+        Env *e = rs.search_env();
+        Model *m = rs.search()->header.model;
+        auto *h = env_calloc_n<HelperSearch>(e, 1);
+        EXPECT_NE(h, nullptr);
+        if (h == nullptr) return nullptr;
+        h->kind = kind;
+        h->model = m;
+        h->num_vars = m->data->num_vars;
+        h->report_bounds = 1;
+        h->fixed_scenario = -1;
+        h->best_obj = 1e100;
+        EXPECT_EQ(helper_buffers_create(e, h, m->data->num_constrs), 0);
+        m->links.helper_search = h;
+        return h;
+    }
+    static void detach_helper(RootSearch &rs, HelperSearch *h) {
+        Model *m = rs.search()->header.model;
+        m->links.helper_search = nullptr;
+        for (int32_t k = 0; k < h->solution_count; k++) env_free(m->env, h->solutions[k]);
+        helper_buffers_free(rs.search_env(), h);
+        env_free(rs.search_env(), h);
+    }
+
     static void add_bound(HelperSearch *h, int32_t j, char sense, double v, double stamp) {
         HelperBoundBuffer &b = h->bounds;
         b.cols[b.count] = sense == '>' ? j : ~j;
@@ -1004,17 +1030,8 @@ TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
         RootSearch rs(env, model());
         MipSearch *search = rs.search();
         ASSERT_NE(search, nullptr);
-        Env *e = rs.search_env();
-        Model *m = search->header.model;
-        auto *h = env_calloc_n<HelperSearch>(e, 1);
+        HelperSearch *h = attach_helper(rs, c.kind);
         ASSERT_NE(h, nullptr);
-        h->kind = c.kind;
-        h->model = m;
-        h->num_vars = m->data->num_vars;
-        h->report_bounds = 1;
-        h->fixed_scenario = -1;
-        ASSERT_EQ(helper_buffers_create(e, h, m->data->num_constrs), 0);
-        m->links.helper_search = h;
         rs.work()->work = 77.0;
         // A bound that does not tighten is no news; one that does is.
         ASSERT_EQ(change_node_bound(search, 0, '<', 10.0, rs.work()), 0);
@@ -1035,9 +1052,7 @@ TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
         if (h->cuts.count > 0) {
             EXPECT_GE(h->published_work, h->cuts.stamps[0]);
         }
-        m->links.helper_search = nullptr;
-        helper_buffers_free(e, h);
-        env_free(e, h);
+        detach_helper(rs, h);
     }
 }
 
@@ -1050,18 +1065,9 @@ TEST_F(HelperHandOver, AfterAnImprovementLeftUnrecordedTheHooksRecordNothing) {
     RootSearch rs(env, model());
     MipSearch *search = rs.search();
     ASSERT_NE(search, nullptr);
-    Env *e = rs.search_env();
     Model *m = search->header.model;
-    auto *h = env_calloc_n<HelperSearch>(e, 1);
+    HelperSearch *h = attach_helper(rs, 4);
     ASSERT_NE(h, nullptr);
-    h->kind = 4;
-    h->model = m;
-    h->num_vars = m->data->num_vars;
-    h->report_bounds = 1;
-    h->fixed_scenario = -1;
-    h->best_obj = 1e100;
-    ASSERT_EQ(helper_buffers_create(e, h, m->data->num_constrs), 0);
-    m->links.helper_search = h;
     const int32_t ind[2] = {0, 2};
     const double val[2] = {1, 1};
     auto improve = [&](double obj) {
@@ -1095,10 +1101,7 @@ TEST_F(HelperHandOver, AfterAnImprovementLeftUnrecordedTheHooksRecordNothing) {
     const int32_t reports = h->reports.count;
     record_bound_history(h, -5000.0, -1000.0, rs.work());
     EXPECT_EQ(h->reports.count, reports + 1);
-    m->links.helper_search = nullptr;
-    for (int32_t k = 0; k < h->solution_count; k++) env_free(m->env, h->solutions[k]);
-    helper_buffers_free(e, h);
-    env_free(e, h);
+    detach_helper(rs, h);
 }
 
 // The hooks find their helper only from a search over the helper's copy
