@@ -112,6 +112,13 @@ int crush_dual_start(Env *env, ReductionLog *log, const ModelData *data, const d
 int crush_sparse_row(Env *env, ReductionLog *log, int n, const int *columns, const double *values,
                      int *out_count, double *constant, int *out_columns, double *out_values,
                      double *dense);
+// The term a x leaves the row sum val * x <= *rhs: *rhs loses the term's
+// smallest value over [lb, ub] (a lb for a > 0, a ub otherwise), so that
+// the row without the term holds wherever the row did.  False, with *rhs
+// unchanged, when that bound is infinite (|bound| >= 1e30): nothing finite
+// then covers the term.  Every routine that lets a term too small to keep
+// leave a row that must stay valid goes through this one.
+bool drop_row_term(double a, double lb, double ub, double *rhs);
 // Removes the coefficients of magnitude below threshold from the row
 // sum val * x <= *rhs (*len entries ind/val), moving each one's smallest
 // contribution into the right-hand side: the first bound array (lb) for a

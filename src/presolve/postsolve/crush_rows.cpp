@@ -284,6 +284,15 @@ cleanup:
 
 }  // namespace
 
+bool drop_row_term(double a, double lb, double ub, double *rhs) {
+    // The row holds with the column at the end of its range that makes
+    // the term smallest: lb for a > 0, ub otherwise.
+    const double bound = a > 0.0 ? lb : ub;
+    if (std::fabs(bound) >= 1e30) return false;
+    *rhs -= a * bound;
+    return true;
+}
+
 void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, double *rhs,
                             int32_t *ind, double *val, double threshold) {
     int32_t kept = 0;
@@ -295,15 +304,11 @@ void drop_tiny_coefficients(const double *lb, const double *ub, int32_t *len, do
             kept++;
             continue;
         }
-        // The row holds with the entry at the end of its range that makes
-        // its contribution smallest: lb for a > 0, ub otherwise.
-        const double bound = a > 0.0 ? lb[ind[k]] : ub[ind[k]];
-        if (std::fabs(bound) >= 1e30) {
+        if (!drop_row_term(a, lb[ind[k]], ub[ind[k]], rhs)) {
             *len = 0;
             *rhs = 0.0;
             return;
         }
-        *rhs -= a * bound;
     }
     *len = kept;
 }
