@@ -16,7 +16,9 @@ struct MipSearch;
 struct WorkCounter;
 
 // Output codes of mir_cut_from_row beside a positive entry count.
-constexpr int32_t MIR_NO_ROW = -1;       // a free column, no fractional integer, or a range outside the limits
+// MIR_NO_ROW: a free column, no fractional integer, a range outside the
+// limits, or a row entry too small to take over an infinite bound.
+constexpr int32_t MIR_NO_ROW = -1;
 constexpr int32_t MIR_ZERO_RHS = -2;     // complemented right-hand side within 1e-10 of 0
 constexpr int32_t MIR_NO_DELTA = -3;     // no usable scaling factor
 constexpr int32_t MIR_NOT_EFFICACIOUS = -4;
@@ -32,6 +34,11 @@ constexpr int32_t MIR_NOT_EFFICACIOUS = -4;
 // many plus 2, and at least min(candidate_limit, 500).  On return *out_count is the number of cut entries on out_ind (dense
 // coefficients in out_dense, which holds AGG_ABSENT elsewhere) with
 // right-hand side *out_rhs, or one of the MIR_ codes with no entry left.
+// A term too small to take (in the row or the cut at most 1e-13, in the
+// rounding at most 1e-10) leaves with its smallest value over its bounds
+// moved into the right-hand side, so that the cut holds at every point of
+// the row: over an infinite bound a row entry leaves no row (MIR_NO_ROW)
+// and a cut term stays.
 void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const double *dense,
                       int32_t ncols, const double *lb, const double *ub, int32_t *vb,
                       const double *x, int32_t *rec_col, double *rec_coef, int32_t *rec_kind,

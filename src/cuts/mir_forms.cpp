@@ -17,6 +17,7 @@
 #include "cuts/aggregation_cut_forms.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "presolve/postsolve/crush.h"
 #include "runtime/env.h"
 #include "runtime/numeric.h"
 #include "runtime/sort.h"
@@ -231,12 +232,22 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
     *out_rhs = 0.0;
     if (n <= 0) return;
     work_counter_charge(work, 9.0 * n);
-    // The row into the output array, with variable-bound replacements.
+    // The row into the output array, with variable-bound replacements.  An
+    // entry too small to take leaves the row with its smallest term over
+    // the column's bounds moved into b, so that the row still holds at
+    // every point it held at; where that needs an infinite bound, nothing
+    // keeps the row valid without the entry, and there is no row.
     int32_t listed = 0;
+    bool uncovered = false;
     for (int32_t e = 0; e < n; e++) {
         const int32_t j = ind[e];
         const double a = dense[j];
-        if (!(std::fabs(a) > MIR_TINY)) continue;
+        if (!(std::fabs(a) > MIR_TINY)) {
+            if (a != 0.0 && a != AGG_ABSENT && std::fabs(a) <= MIR_TINY &&
+                !drop_row_term(a, lb[j], ub[j], &b))
+                uncovered = true;
+            continue;
+        }
         const bool fresh = out_dense[j] == AGG_ABSENT;
         append(out_ind, &listed, out_dense, j, a);
         const int32_t y = vb[j];
@@ -257,6 +268,14 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
     auto restore = [&](int32_t j) {
         if (vb[j] <= -2) vb[j] = (-2 - vb[j] == j) ? -1 : -2 - vb[j];
     };
+    if (uncovered) {
+        for (int32_t e = 0; e < listed; e++) {
+            out_dense[out_ind[e]] = AGG_ABSENT;
+            restore(out_ind[e]);
+        }
+        *out_count = MIR_NO_ROW;
+        return;
+    }
     // Compaction.
     int32_t k = 0;
     for (int32_t e = 0; e < listed; e++) {
@@ -455,18 +474,27 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         if (types[j] != 'C') F = mir_integer(v, f0);
         else F = v < 0.0 ? v / (1.0 - f0) : 0.0;
         if (subtract) F -= v;
-        if (std::fabs(F) <= 1e-10) continue;
+        if (F == 0.0) continue;
+        // A term too small to keep leaves the cut with its smallest value
+        // over the complemented variable's range [0, up - lo] moved into
+        // the right-hand side; over an infinite range it stays.
+        if (std::fabs(F) <= 1e-10) {
+            double lo = 0.0, up = 0.0;
+            record_bounds(rec_kind[i], j, lb, ub, &lo, &up);
+            if (lo > -infbound && up < infbound && drop_row_term(F, 0.0, up - lo, &rhs)) continue;
+        }
         const int32_t y = (rec_kind[i] == 2 || rec_kind[i] == -2) ? vb[j] : -1;
         uncomplement(rec_kind[i], j, y, F, lb, ub, out_ind, &out, out_dense, &rhs);
     }
     work_counter_charge(work, 8.0 * total);
-    // Final test.
+    // Final test.  An entry too small to take leaves the cut as in the
+    // row above, and stays where that needs an infinite bound.
     int32_t final_count = 0;
     double activity = 0.0, norm2 = 0.0;
     for (int32_t e = 0; e < out; e++) {
         const int32_t j = out_ind[e];
         const double c = out_dense[j];
-        if (std::fabs(c) <= MIR_TINY) {
+        if (c == 0.0 || (std::fabs(c) <= MIR_TINY && drop_row_term(c, lb[j], ub[j], &rhs))) {
             out_dense[j] = AGG_ABSENT;
             continue;
         }

@@ -518,13 +518,21 @@ TEST(AggregationForms, RowsWithoutACut) {
         {{"right-hand side 0 after complementing", {2.0, -3.0}, '<', 0.0, "II", {0, 0},
           {3, 3}, {}, {0.5, 0.5}},
          MIR_ZERO_RHS, true},
+        // No right-hand side keeps the row valid without an entry of
+        // -2^-45 on a column without an upper bound; the column x0 that
+        // had been replaced through its variable bound gets its mark back.
+        {{"entry below 1e-13 over an unbounded column", {1.0, -3.0, 2.0, -std::ldexp(1.0, -45)},
+          '<', 0.5, "CBIC", {0, 0, 0, 0}, {4, 1, 3, INF}, {1, -1, -1, -1},
+          {2.4, 0.6, 0.25, 0.0}},
+         MIR_NO_ROW, false},
     };
     for (const Case &k : cases) {
         FormCall c(k.row);
         FormCut cut;
         EXPECT_EQ(run_mir(k.row, &c, &cut), k.mir_code) << k.row.name;
         EXPECT_TRUE(c.out_clean()) << k.row.name;
-        EXPECT_EQ(c.vb, std::vector<int32_t>(k.row.a.size(), -1)) << k.row.name;
+        EXPECT_EQ(c.vb, k.row.vb.empty() ? std::vector<int32_t>(k.row.a.size(), -1) : k.row.vb)
+            << k.row.name;
         if (k.strong_cg_refuses) {
             FormCall s(k.row);
             EXPECT_EQ(run_strong_cg(k.row, &s, &cut), 0) << k.row.name;
@@ -635,4 +643,64 @@ TEST(AggregationForms, StrongCgRounding) {
     for (const Case &c : cases)
         EXPECT_NEAR(strong_cg_round(c.a, c.rhs_fraction), c.expected, 1e-9)
             << c.a << " " << c.rhs_fraction;
+}
+
+// Rows over columns of wide range whose MIR cut has a term of magnitude at
+// most 1e-10 (or, in the row or the cut, at most 1e-13): such a term may
+// leave only with its largest contribution over its range moved into the
+// right-hand side, since over a range of 2^37 a coefficient of -2^-37 is
+// worth 1.  Each cut returned holds at the given points of the row (exact
+// in binary arithmetic), and where a cut must stay it is still found.
+TEST(AggregationForms, MirTermsTooSmallToKeepTakeTheirWeightAlong) {
+    struct Case {
+        FormRow row;
+        std::vector<std::vector<double>> points;  // feasible points of the row
+        bool cut_expected;
+    };
+    // x0 + 2.5 x1 - (1 + 2^-k) x2 = 0.5 over integers at x* = (0.5, 0, 0):
+    // the row-subtracted cut is -0.5 x1 - 2^-k x2 <= -0.5, whose second
+    // term is too small to keep.  x2 = 2^(k-1) makes the row hold with
+    // x1 = 0, and x2 = 2^k with x1 = 1.
+    auto subtracted = [](const char *name, int k, bool x2_bounded, bool cut_expected) {
+        const double half = std::ldexp(1.0, k - 1), full = std::ldexp(1.0, k);
+        std::vector<std::vector<double>> points = {{half + 1.0, 0.0, half}};
+        if (x2_bounded) points.push_back({full - 1.0, 1.0, full});
+        return Case{{name, {1.0, 2.5, -(1.0 + std::ldexp(1.0, -k))}, '=', 0.5, "III",
+                     {0, 0, 0}, {4.0 * full, 3, x2_bounded ? full : INF}, {}, {0.5, 0.0, 0.0}},
+                    std::move(points), cut_expected};
+    };
+    const std::vector<Case> cases = {
+        subtracted("rounded term 2^-37, x2 up to 2^37", 37, true, false),
+        // Without an upper bound on x2 the term stays in the cut.
+        subtracted("rounded term 2^-37, x2 unbounded", 37, false, true),
+        subtracted("rounded term 2^-50, x2 unbounded", 50, false, true),
+        // 2 x0 + 3 x1 - s - 2^-45 x3 <= 4.5: the entry of x3, below 1e-13,
+        // is worth 0.5 over x3 up to 2^44, which admits x0 = x1 = 1.
+        {{"row entry 2^-45, x3 up to 2^44", {2.0, 3.0, -1.0, -std::ldexp(1.0, -45)}, '<', 4.5,
+          "IICC", {0, 0, 0, 0}, {3, 3, 10, std::ldexp(1.0, 44)}, {}, {0.75, 1.0, 0.0, 0.0}},
+         {{1.0, 1.0, 0.0, std::ldexp(1.0, 44)}, {3.0, 0.0, 1.5, std::ldexp(1.0, 44)}},
+         false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.row.name);
+        for (const auto &p : k.points) {
+            double act = 0.0;
+            for (size_t j = 0; j < p.size(); j++) act += k.row.a[j] * p[j];
+            ASSERT_LE(act, k.row.b) << "not a point of the row";
+            if (k.row.sense == '=') {
+                ASSERT_EQ(act, k.row.b) << "not a point of the row";
+            }
+        }
+        FormCall c(k.row);
+        FormCut cut;
+        const int32_t count = run_mir(k.row, &c, &cut);
+        EXPECT_TRUE(c.out_clean());
+        EXPECT_EQ(c.vb, std::vector<int32_t>(k.row.a.size(), -1));
+        if (k.cut_expected) {
+            EXPECT_GT(count, 0);
+        }
+        if (count <= 0) continue;
+        for (const auto &p : k.points) EXPECT_LE(cut.activity(p), cut.rhs + 1e-9);
+        EXPECT_GT(cut.activity(k.row.x) - cut.rhs, 1e-7);
+    }
 }
