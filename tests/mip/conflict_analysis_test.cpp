@@ -110,12 +110,12 @@ class ConflictTest : public TracedTest {
 TEST_F(ConflictTest, TermAddedAndRemovedStaysListedAsZero) {
     const TracedCase tc = box({0, 0}, {4, 4}, {'I', 'I'});
     build(tc);
-    conflict_row_add_term(pw, lb.data(), ub.data(), 1, 2.5);
+    conflict_row_add_term(pw, &globals, lb.data(), ub.data(), 1, 2.5);
     EXPECT_EQ(pw->row_nonzeros, 1);
     EXPECT_EQ(pw->row_min_act, 0.0);
-    conflict_row_add_term(pw, lb.data(), ub.data(), 0, -1.0);
+    conflict_row_add_term(pw, &globals, lb.data(), ub.data(), 0, -1.0);
     EXPECT_EQ(pw->row_min_act, -4.0);
-    conflict_row_add_term(pw, lb.data(), ub.data(), 1, -2.5);
+    conflict_row_add_term(pw, &globals, lb.data(), ub.data(), 1, -2.5);
     EXPECT_EQ(pw->row_listed, 2);
     EXPECT_EQ(pw->row_coef[1], CONFLICT_ZERO_MARK);
     EXPECT_EQ(pw->row_nonzeros, 1);
@@ -128,12 +128,12 @@ TEST_F(ConflictTest, TrailedBoundsOfTheMinimumEnterTheHeap) {
     EXPECT_EQ(apply(0, '>', 1.0, 0, 1.0, APPLY_TRAIL_ONLY), 0);  // key n + 0, entry 0
     EXPECT_EQ(apply(1, '<', 3.0, 0, 1.0, APPLY_TRAIL_ONLY), 0);  // key 1, entry 1
     // +x0 rests on x0's lower bound, -x1 on x1's upper bound.
-    conflict_row_add_term(pw, lb.data(), ub.data(), 0, 1.0);
-    conflict_row_add_term(pw, lb.data(), ub.data(), 1, -1.0);
+    conflict_row_add_term(pw, &globals, lb.data(), ub.data(), 0, 1.0);
+    conflict_row_add_term(pw, &globals, lb.data(), ub.data(), 1, -1.0);
     EXPECT_EQ(pw->bound_heap->size, 2);
     EXPECT_EQ(heap_top(pw->bound_heap), 1);
     EXPECT_EQ(pw->row_min_act, 1.0 - 3.0);
-    conflict_row_add_term(pw, lb.data(), ub.data(), 1, 1.0);
+    conflict_row_add_term(pw, &globals, lb.data(), ub.data(), 1, 1.0);
     EXPECT_EQ(pw->bound_heap->size, 1);
     EXPECT_EQ(heap_top(pw->bound_heap), 2 + 0);
 }
@@ -143,11 +143,11 @@ TEST_F(ConflictTest, CliqueReasonCountsComplementedMembers) {
     build(tc);
     add_cliques({{0, ~1}, {0, 1, 2}});
     // Clique 0 holds x0 + (1 - x1) <= 1: x0 - x1 <= 0.
-    conflict_row_add_reason(pw, search, nullptr, lb.data(), ub.data(), 0, 2.0, &work);
+    conflict_row_add_reason(pw, &globals, search, nullptr, lb.data(), ub.data(), 0, 2.0, &work);
     EXPECT_EQ(pw->row_rhs, 0.0);
     EXPECT_EQ(pw->row_coef[0], 2.0);
     EXPECT_EQ(pw->row_coef[1], -2.0);
-    conflict_row_add_reason(pw, search, nullptr, lb.data(), ub.data(), 1, 1.0, &work);
+    conflict_row_add_reason(pw, &globals, search, nullptr, lb.data(), ub.data(), 1, 1.0, &work);
     EXPECT_EQ(pw->row_rhs, 1.0);
     EXPECT_EQ(pw->row_coef[0], 3.0);
 }
@@ -175,7 +175,7 @@ TEST_F(ConflictTest, ImplicationReasonReadsAsItsVariableBound) {
         const int32_t e = add_implication_entry(1, c.value, 0, c.sense, c.bound);
         ASSERT_EQ(e, 0);
         const double multiplier = c.sense == '<' ? 1.0 : -1.0;
-        conflict_row_add_reason(pw, search, nullptr, lb.data(), ub.data(),
+        conflict_row_add_reason(pw, &globals, search, nullptr, lb.data(), ub.data(),
                                 model->data->num_constrs + e, multiplier, &work);
         EXPECT_EQ(pw->row_coef[0], c.coef_x);
         EXPECT_EQ(pw->row_coef[1], c.coef_y);
@@ -212,6 +212,70 @@ TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
                                        0, 2.0, -1, 0.0, &added, &work),
               0);
     EXPECT_EQ(added, 0);
+}
+
+// Two rows whose sum leaves x2 with a coefficient too small to keep (at
+// most 1e-10, or at most 1e-13 of the term added): A: x0 - c x2 <= 0 and
+// B: x1 + (c - r) x2 <= 64.  The residue -r x2 may leave the conflict row
+// only with its smallest value over x2's global bounds taken off the
+// right-hand side: over x2 up to R that is -r R = -32, and the point
+// x2 = R, x0 = c R, x1 = 64 + 32 - c R of both rows needs it.  Where x2
+// has no upper bound the residue stays in the row.
+TEST_F(ConflictTest, ResidueTooSmallToKeepTakesItsWeightAlong) {
+    struct Case {
+        const char *name;
+        double c, r, R;
+        bool x2_bounded;
+    };
+    const Case cases[] = {
+        {"residue 2^-40 over x2 up to 2^45", 1.0, std::ldexp(1.0, -40), std::ldexp(1.0, 45), true},
+        {"residue 2^-26 of a term 2^20, x2 up to 2^31", std::ldexp(1.0, 20), std::ldexp(1.0, -26),
+         std::ldexp(1.0, 31), true},
+        {"residue 2^-40, x2 unbounded", 1.0, std::ldexp(1.0, -40), std::ldexp(1.0, 45), false},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.name);
+        const double wide = std::ldexp(1.0, 60);
+        const std::vector<double> point = {k.c * k.R, 96.0 - k.c * k.R, k.R};
+        const TracedCase tc =
+            box({0, -wide, 0}, {wide, wide, k.x2_bounded ? k.R : TRACED_INF}, {'C', 'C', 'C'},
+                {{{0, 2}, {1.0, -k.c}, '<', 0.0}, {{1, 2}, {1.0, k.c - k.r}, '<', 64.0}});
+        build(tc);
+        ASSERT_EQ(point[0] - k.c * point[2], 0.0);
+        ASSERT_EQ(point[1] + (k.c - k.r) * point[2], 64.0);
+        conflict_row_add_reason(pw, &globals, search, nullptr, lb.data(), ub.data(), 0, 1.0, &work);
+        conflict_row_add_reason(pw, &globals, search, nullptr, lb.data(), ub.data(), 1, 1.0, &work);
+        EXPECT_EQ(pw->row_nonzeros, 2);
+        EXPECT_LE(row_activity(point), pw->row_rhs);
+        EXPECT_EQ(pw->row_rhs, k.x2_bounded ? 96.0 : 64.0);
+        restart();
+    }
+}
+
+// An entry of a reason row too small to round with the others leaves the
+// rounded row only with its contribution over the global bounds: 2 x0 +
+// 2 x1 - 2^-40 x2 <= 3 holds at x0 = x1 = 3, x2 = 2^45, which x0 + x1 <= 1
+// cuts off.  Without an upper bound on x2 nothing is rounded.
+TEST_F(ConflictTest, RoundedRowKeepsTheWeightOfAnEntryTooSmallToRound) {
+    const double R = std::ldexp(1.0, 45);
+    for (const bool bounded : {true, false}) {
+        SCOPED_TRACE(bounded ? "x2 up to 2^45" : "x2 unbounded");
+        const TracedCase tc = box({0, 0, 0}, {3, 3, bounded ? R : TRACED_INF}, {'I', 'I', 'C'});
+        build(tc);
+        const int32_t cols[] = {0, 1, 2};
+        const double coefs[] = {2.0, 2.0, -std::ldexp(1.0, -40)};
+        int added = 0;
+        ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 3, cols, coefs,
+                                           3.0, 0, 2.0, -1, 0.0, &added, &work),
+                  0);
+        if (added) {
+            EXPECT_LE(row_activity({3.0, 3.0, R}), pw->row_rhs);
+        }
+        if (!bounded) {
+            EXPECT_EQ(added, 0);
+        }
+        restart();
+    }
 }
 
 TEST_F(ConflictTest, CliqueReasonsAreResolved) {

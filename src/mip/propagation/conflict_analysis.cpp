@@ -111,22 +111,24 @@ int strengthen_row(PropagationWork *pw, const ConflictGlobals *g, const double *
     KSM_TRY(derive_cut_from_row(g->env, &len, pw->cut_cols.data(), pw->cut_coefs.data(), &rhs,
                                 g->lb, g->ub, g->types, 0, CUT_DERIVE_ONE_PASS, &changed, work));
     if (!changed || len == 0) return 0;
+    // The derived right-hand side first: a coefficient of the derived row
+    // too small to keep moves its weight into it on the way in.
+    pw->row_rhs = rhs;
     uint8_t *mark = pw->cut_mark.data();
     for (int32_t k = 0; k < len; k++) mark[pw->cut_cols[k]] = 1;
     const int32_t listed = pw->row_listed;
     for (int32_t k = 0; k < listed; k++) {
         const int32_t j = pw->row_cols[k];
         const double c = pw->row_coef[j];
-        if (!mark[j] && c != CONFLICT_ZERO_MARK) conflict_row_add_term(pw, lb, ub, j, -c);
+        if (!mark[j] && c != CONFLICT_ZERO_MARK) conflict_row_add_term(pw, g, lb, ub, j, -c);
     }
     for (int32_t k = 0; k < len; k++) {
         const int32_t j = pw->cut_cols[k];
         mark[j] = 0;
         const double c = pw->row_coef[j] == CONFLICT_ZERO_MARK ? 0.0 : pw->row_coef[j];
-        conflict_row_add_term(pw, lb, ub, j, pw->cut_coefs[k] - c);
+        conflict_row_add_term(pw, g, lb, ub, j, pw->cut_coefs[k] - c);
     }
     work_counter_charge(work, 2.0 * (listed + len));
-    pw->row_rhs = rhs;
     return 0;
 }
 
@@ -166,7 +168,7 @@ int resolve(PropagationTarget *t, const ConflictGlobals *g, int32_t i, int32_t j
             undo_step(pw);
             return 0;
         }
-        conflict_row_add_reason(pw, t->search, t->worker_rows, lb, ub, r, q * ep, work);
+        conflict_row_add_reason(pw, g, t->search, t->worker_rows, lb, ub, r, q * ep, work);
         if (std::fabs(pw->row_coef[j]) > ZERO_TOL && pw->row_coef[j] != CONFLICT_ZERO_MARK) {
             undo_step(pw);
             return 0;
@@ -236,7 +238,7 @@ int analyze(PropagationTarget *t, const ConflictGlobals *g, int *found, WorkCoun
                                              row.tag, std::fabs(best_coef) * d, -1, 0.0, &added,
                                              work));
     }
-    if (!added) conflict_row_add_reason(pw, t->search, t->worker_rows, lb, ub, c, d, work);
+    if (!added) conflict_row_add_reason(pw, g, t->search, t->worker_rows, lb, ub, c, d, work);
     if (pw->bound_heap->size == 0) return 0;
 
     bool progress = false;

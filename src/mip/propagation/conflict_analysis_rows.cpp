@@ -12,6 +12,7 @@
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "presolve/postsolve/crush.h"
 #include "runtime/errors.h"
 #include "runtime/indexed_heap.h"
 #include "runtime/work.h"
@@ -116,17 +117,27 @@ ReasonRow propagation_reason_row(const MipSearch *search, const LearnedRowStore 
     return row;
 }
 
-void conflict_row_add_term(PropagationWork *pw, const double *lb, const double *ub, int32_t j,
-                           double x) {
+void conflict_row_add_term(PropagationWork *pw, const ConflictGlobals *g, const double *lb,
+                           const double *ub, int32_t j, double x) {
     double *coef = pw->row_coef.data();
     const double p = coef[j];
+    // A coefficient too small to count is saved as it is, so that undoing
+    // the step gives it back: only a zero is saved as the mark.
     if (pw->saved_nonzeros >= 0 && pw->saved_coef[j] == 0.0) {
-        pw->saved_coef[j] = std::fabs(p) <= ZERO_TOL ? CONFLICT_ZERO_MARK : p;
+        pw->saved_coef[j] = p == 0.0 ? CONFLICT_ZERO_MARK : p;
         pw->saved_cols[pw->saved_count++] = j;
     }
     if (p == 0.0) pw->row_cols[pw->row_listed++] = j;
-    double now = p + x;
-    if (std::fabs(now) <= std::max(ZERO_TOL, 1e-13 * std::fabs(x))) now = CONFLICT_ZERO_MARK;
+    // A residue too small to keep leaves the row with its smallest value
+    // over the global bounds moved into the right-hand side, so that the
+    // row keeps every point of the tree; where that bound is infinite it
+    // stays in the row, a coefficient like any other.
+    double now = (p == CONFLICT_ZERO_MARK ? 0.0 : p) + x;
+    if (now == 0.0 ||
+        (std::fabs(now) <= std::max(ZERO_TOL, 1e-13 * std::fabs(x)) && g != nullptr &&
+         g->lb != nullptr && g->ub != nullptr &&
+         drop_row_term(now, g->lb[j], g->ub[j], &pw->row_rhs)))
+        now = CONFLICT_ZERO_MARK;
     coef[j] = now;
     const bool was_nonzero = std::fabs(p) > ZERO_TOL;
     const bool is_nonzero = std::fabs(now) > ZERO_TOL;
@@ -143,24 +154,26 @@ void conflict_row_add_term(PropagationWork *pw, const double *lb, const double *
     if ((p > ZERO_TOL) != (now > ZERO_TOL)) heap_key_follow(pw, n + j, now > ZERO_TOL);
 }
 
-void conflict_row_add_reason(PropagationWork *pw, const MipSearch *search,
-                             const LearnedRowStore *worker_rows, const double *lb,
-                             const double *ub, int32_t reason, double a, WorkCounter *work) {
+void conflict_row_add_reason(PropagationWork *pw, const ConflictGlobals *g,
+                             const MipSearch *search, const LearnedRowStore *worker_rows,
+                             const double *lb, const double *ub, int32_t reason, double a,
+                             WorkCounter *work) {
     const ReasonRow row = propagation_reason_row(search, worker_rows, reason);
     switch (row.kind) {
         case REASON_ROW:
         case REASON_SEARCH_LEARNED:
         case REASON_WORKER_LEARNED:
             for (int32_t k = 0; k < row.len; k++)
-                conflict_row_add_term(pw, lb, ub, row.cols[k], a * row.coefs[k]);
+                conflict_row_add_term(pw, g, lb, ub, row.cols[k], a * row.coefs[k]);
             work_counter_charge(work, 2.0 * row.len);
             pw->row_rhs += a * row.rhs;
             pw->row_tag = std::max(pw->row_tag, row.tag);
             break;
         case REASON_IMPLICATION:
             if (row.len == 0) break;
-            conflict_row_add_term(pw, lb, ub, row.bounded, a);
-            if (row.slope != 0.0) conflict_row_add_term(pw, lb, ub, row.binary, -a * row.slope);
+            conflict_row_add_term(pw, g, lb, ub, row.bounded, a);
+            if (row.slope != 0.0)
+                conflict_row_add_term(pw, g, lb, ub, row.binary, -a * row.slope);
             work_counter_charge(work, 2.0 * row.len);
             pw->row_rhs += a * row.rhs;
             break;
@@ -169,9 +182,9 @@ void conflict_row_add_reason(PropagationWork *pw, const MipSearch *search,
             for (int32_t k = 0; k < row.len; k++) {
                 const int32_t lit = row.literals[k];
                 if (lit >= 0) {
-                    conflict_row_add_term(pw, lb, ub, lit, a);
+                    conflict_row_add_term(pw, g, lb, ub, lit, a);
                 } else {
-                    conflict_row_add_term(pw, lb, ub, ~lit, -a);
+                    conflict_row_add_term(pw, g, lb, ub, ~lit, -a);
                     complemented++;
                 }
             }
@@ -201,10 +214,19 @@ int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *g, cons
     work_counter_charge(work, 2.0 * len);
     for (int32_t k = 0; k < len; k++) {
         const double a = coefs[k] / scale;
-        if (std::fabs(a) <= ZERO_TOL) continue;
         const int32_t j = cols[k];
         const double L = g->lb[j];
         const double U = g->ub[j];
+        // An entry too small to round leaves the row with its smallest
+        // term over the global bounds moved into r; with an infinite bound
+        // for that, nothing is rounded.
+        if (std::fabs(a) <= ZERO_TOL) {
+            if (a != 0.0 && !drop_row_term(a, L, U, &r)) {
+                for (int32_t q = 0; q < count; q++) compl_mark[ccols[q]] = 0;
+                return 0;
+            }
+            continue;
+        }
         s0 -= a * (a > 0.0 ? rl[j] : ru[j]);
         w0 += a * a;
         if (L <= -1e6 && U >= 1e6) {
@@ -278,7 +300,8 @@ int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *g, cons
     if (kept == 0 || !pivot_found) return 0;
     if (!(s1 / std::max(w1, 1e-10) <= s0 / std::max(w0, 1e-10) + 1e-10)) return 0;
     if (!(s1 < -1e-10 || s0 >= -1e-10)) return 0;
-    for (int32_t k = 0; k < kept; k++) conflict_row_add_term(pw, lb, ub, ccols[k], factor * cvals[k]);
+    for (int32_t k = 0; k < kept; k++)
+        conflict_row_add_term(pw, g, lb, ub, ccols[k], factor * cvals[k]);
     work_counter_charge(work, 2.0 * kept);
     pw->row_rhs += factor * R;
     pw->row_tag = std::max(pw->row_tag, tag);

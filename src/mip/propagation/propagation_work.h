@@ -280,31 +280,40 @@ enum : int32_t {
 ReasonRow propagation_reason_row(const MipSearch *search, const LearnedRowStore *worker_rows,
                                  int32_t reason);
 
-// Conflict-row kernels.  lb and ub are the working bounds at
-// infeasibility, over which row_min_act is kept.
-//
-// Adds x times column j to the conflict row, keeping the nonzero count,
-// the minimum activity, the bound heap and the open step's saved
-// coefficients up to date.
-void conflict_row_add_term(PropagationWork *pw, const double *lb, const double *ub, int32_t j,
-                           double x);
-// Adds a times the constraint of reason id reason to the conflict row.
-void conflict_row_add_reason(PropagationWork *pw, const MipSearch *search,
-                             const LearnedRowStore *worker_rows, const double *lb,
-                             const double *ub, int32_t reason, double a, WorkCounter *work);
 // The bounds that hold in the whole tree, over which conflict rows are
-// rounded and strengthened, and the column types.
+// rounded and strengthened and over which they stay valid, and the column
+// types.
 struct ConflictGlobals {
     Env *env = nullptr;
     const double *lb = nullptr;
     const double *ub = nullptr;
     const char *types = nullptr;
 };
+
+// Conflict-row kernels.  lb and ub are the working bounds at
+// infeasibility, over which row_min_act is kept.
+//
+// Adds x times column j to the conflict row, keeping the nonzero count,
+// the minimum activity, the bound heap and the open step's saved
+// coefficients up to date.  A sum of 0, or one of at most max(1e-10,
+// 1e-13 |x|) in magnitude whose smallest value over the bounds of g (may
+// be null: none) is finite, becomes CONFLICT_ZERO_MARK, with that value
+// moved into row_rhs; any other sum stays as it is.
+void conflict_row_add_term(PropagationWork *pw, const ConflictGlobals *g, const double *lb,
+                           const double *ub, int32_t j, double x);
+// Adds a times the constraint of reason id reason to the conflict row.
+void conflict_row_add_reason(PropagationWork *pw, const ConflictGlobals *g,
+                             const MipSearch *search, const LearnedRowStore *worker_rows,
+                             const double *lb, const double *ub, int32_t reason, double a,
+                             WorkCounter *work);
 // Tries to add, instead of the row (coefs . x <= rhs) / scale, its
 // rounded and strengthened form over the global bounds, when that is at
 // least as strong over the restored bounds; pivot (-1 none) must occur in
-// the result and gets coefficient magnitude pivot_coef.  *added 1 when
-// added.  0 or the error of the cut derivation.
+// the result and gets coefficient magnitude pivot_coef.  An entry of at
+// most 1e-10 after the scaling leaves the row with its smallest term over
+// the global bounds in the right-hand side; where that bound is infinite,
+// nothing is added.  *added 1 when added.  0 or the error of the cut
+// derivation.
 int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *globals,
                              const double *lb, const double *ub, int32_t len,
                              const int32_t *cols, const double *coefs, double rhs, int32_t tag,
