@@ -349,16 +349,17 @@ TEST_F(PseudocostPhase, MergedTableDoesNotDependOnTheOrderWorkersObserved) {
     }
 }
 
-// An entry that holds only a prior (count 0): the merged table reads as
-// if the observations had been made on it one after the other, the prior
-// counted once, whichever of the two workers observes it and whether the
-// first observation lies below or above the prior.  (A second worker's
-// first observation below the prior cannot be told from the prior it
-// kept; the cases leave that out.)
+// An entry that holds only a prior (count 0), in both directions: the
+// merged table reads as if the observations had been made on it one after
+// the other in worker order, the prior counted once, whichever of the two
+// workers observes it and whether a worker's first observation lies below
+// or above the prior (a second worker's first observation below it takes
+// the prior's place in that worker's copy, which the merge must not add
+// again).
 TEST_F(PseudocostTest, MergeCountsAPriorOnce) {
     struct Case {
         const char *what;
-        std::vector<double> first, second;  // gains of an up change of 1
+        std::vector<double> first, second;  // gains of a change of 1
     };
     const double prior = 3.0;
     const Case cases[] = {
@@ -367,26 +368,32 @@ TEST_F(PseudocostTest, MergeCountsAPriorOnce) {
         {"the second worker only", {}, {2.0, 7.0}},
         {"both workers, the second above the prior", {1.0, 2.0}, {4.0}},
         {"both workers, both above the prior", {6.0}, {8.0, 0.5}},
+        {"both workers, the second below the prior", {4.0}, {1.0, 6.0}},
+        {"both workers, both below the prior", {0.5}, {2.0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         PseudocostTable *shared = make(1, 0);
         shared->sum_up[0] = prior;
+        shared->sum_down[0] = prior;
         PseudocostTable *sequential = clone(shared);
         PseudocostTable *base = clone(shared);
         PseudocostTable *workers[2] = {clone(shared), clone(shared)};
         const std::vector<double> *gains[2] = {&c.first, &c.second};
         for (int w = 0; w < 2; w++) {
             ASSERT_EQ(pseudocost_reset_changes(search, workers[w]), 0);
-            for (double g : *gains[w]) {
-                update_pseudocost(workers[w], 0, 1.0, g);
-                update_pseudocost(sequential, 0, 1.0, g);
-            }
+            for (double g : *gains[w])
+                for (double change : {1.0, -1.0}) {
+                    update_pseudocost(workers[w], 0, change, g);
+                    update_pseudocost(sequential, 0, change, g);
+                }
         }
         ASSERT_EQ(pseudocost_reset_changes(search, shared), 0);
         for (int w = 0; w < 2; w++) pseudocost_merge(shared, base, workers[w]);
         EXPECT_EQ(shared->count_up[0], sequential->count_up[0]);
         EXPECT_DOUBLE_EQ(shared->sum_up[0], sequential->sum_up[0]);
+        EXPECT_EQ(shared->count_down[0], sequential->count_down[0]);
+        EXPECT_DOUBLE_EQ(shared->sum_down[0], sequential->sum_down[0]);
     }
 }
 

@@ -45,6 +45,8 @@ int alloc_entries(Env *env, PseudocostTable *t, int32_t n) {
     KSM_TRY(t->count_up.reserve_zeroed(env, n));
     KSM_TRY(t->sum_down.reserve_zeroed(env, n));
     KSM_TRY(t->sum_up.reserve_zeroed(env, n));
+    KSM_TRY(t->prior_kept_down.reserve_zeroed(env, n));
+    KSM_TRY(t->prior_kept_up.reserve_zeroed(env, n));
     return 0;
 }
 
@@ -116,6 +118,9 @@ int pseudocost_table_clone(MipSearch *search, const PseudocostTable *table,
         std::memcpy(t->count_up.data(), table->count_up.data(), n * sizeof(int32_t));
         std::memcpy(t->sum_down.data(), table->sum_down.data(), n * sizeof(double));
         std::memcpy(t->sum_up.data(), table->sum_up.data(), n * sizeof(double));
+        std::memcpy(t->prior_kept_down.data(), table->prior_kept_down.data(),
+                    n * sizeof(double));
+        std::memcpy(t->prior_kept_up.data(), table->prior_kept_up.data(), n * sizeof(double));
     }
     *out = t;
     return 0;
@@ -161,21 +166,32 @@ void pseudocost_copy_changes(PseudocostTable *dst, const PseudocostTable *src) {
         dst->count_up[e] = src->count_up[e];
         dst->sum_down[e] = src->sum_down[e];
         dst->sum_up[e] = src->sum_up[e];
+        dst->prior_kept_down[e] = src->prior_kept_down[e];
+        dst->prior_kept_up[e] = src->prior_kept_up[e];
     }
 }
 
 namespace {
 
-// What one direction of an entry gains from the worker's copy: the sum
-// the worker added beyond its base.  A base without observation holds at
-// most a prior, which the worker's sum already takes into account (the
-// first observation keeps a larger prior); while the target has no
-// observation either, that prior is the target's sum and is replaced
-// rather than counted twice.
-double merged_sum(double worker_sum, int32_t base_count, double base_sum, int32_t target_count,
-                  double target_sum) {
-    if (base_count != 0) return worker_sum - base_sum;
-    return target_count == 0 ? worker_sum - target_sum : worker_sum;
+// Merges one direction of an entry whose count grew by grown in the
+// worker's copy.  With a base observation the worker's sum beyond the
+// base's is added.  Without one, the worker's sum holds the prior it
+// started from only as far as its first observation kept it: while the
+// target has no observation either, the worker's sum and kept prior take
+// the place of the target's prior; after that, the worker's observations
+// alone are added.
+void merge_direction(int32_t *target_count, double *target_sum, double *target_kept,
+                     int32_t grown, int32_t base_count, double base_sum, double worker_sum,
+                     double worker_kept) {
+    if (base_count != 0) {
+        *target_sum += worker_sum - base_sum;
+    } else if (*target_count == 0) {
+        *target_sum = worker_sum;
+        *target_kept = worker_kept;
+    } else {
+        *target_sum += worker_sum - worker_kept;
+    }
+    *target_count += grown;
 }
 
 }  // namespace
@@ -188,17 +204,16 @@ void pseudocost_merge(PseudocostTable *target, const PseudocostTable *base,
         const int32_t e = ch.changed_list[k];
         const int32_t grown_down = worker->count_down[e] - base->count_down[e];
         if (grown_down > 0) {
-            target->sum_down[e] += merged_sum(worker->sum_down[e], base->count_down[e],
-                                              base->sum_down[e], target->count_down[e],
-                                              target->sum_down[e]);
-            target->count_down[e] += grown_down;
+            merge_direction(&target->count_down[e], &target->sum_down[e],
+                            &target->prior_kept_down[e], grown_down, base->count_down[e],
+                            base->sum_down[e], worker->sum_down[e], worker->prior_kept_down[e]);
             note_change(target, e);
         }
         const int32_t grown_up = worker->count_up[e] - base->count_up[e];
         if (grown_up > 0) {
-            target->sum_up[e] += merged_sum(worker->sum_up[e], base->count_up[e], base->sum_up[e],
-                                            target->count_up[e], target->sum_up[e]);
-            target->count_up[e] += grown_up;
+            merge_direction(&target->count_up[e], &target->sum_up[e], &target->prior_kept_up[e],
+                            grown_up, base->count_up[e], base->sum_up[e], worker->sum_up[e],
+                            worker->prior_kept_up[e]);
             note_change(target, e);
         }
     }
@@ -261,7 +276,9 @@ void update_pseudocost(PseudocostTable *table, int32_t e, double change, double 
     const double g = unit_gain(gain, change);
     int32_t *count = change > 0.0 ? table->count_up.data() : table->count_down.data();
     double *sum = change > 0.0 ? table->sum_up.data() : table->sum_down.data();
+    double *kept = change > 0.0 ? table->prior_kept_up.data() : table->prior_kept_down.data();
     if (count[e] == 0) {
+        kept[e] = sum[e] > g ? sum[e] - g : 0.0;
         sum[e] = std::max(sum[e], g);
     } else {
         sum[e] += g;
@@ -353,7 +370,10 @@ void pseudocost_decay_branchings(PseudocostTable *table, const double *v, double
         if (c >= 0 && c < table->num_cols && !(s * v[c] < -1e-10)) {
             const int32_t count = down ? table->count_down[c] : table->count_up[c];
             double &sum = down ? table->sum_down[c] : table->sum_up[c];
-            sum *= 1.0 - b / (static_cast<double>(count) + 1.0);
+            double &kept = down ? table->prior_kept_down[c] : table->prior_kept_up[c];
+            const double factor = 1.0 - b / (static_cast<double>(count) + 1.0);
+            sum *= factor;
+            kept *= factor;
             note_change(table, c);
         }
         if (!(b > 0.001)) break;
@@ -405,6 +425,7 @@ int pseudocost_table_share_orbits(Env *env, PseudocostTable *table, const int32_
     for (int dir = 0; dir < 2; dir++) {
         int32_t *count = dir == 0 ? table->count_down.data() : table->count_up.data();
         double *sum = dir == 0 ? table->sum_down.data() : table->sum_up.data();
+        double *kept = dir == 0 ? table->prior_kept_down.data() : table->prior_kept_up.data();
         for (int32_t o = 0; o < nc; o++) best[o] = -1;
         for (int32_t j = 0; j < nc; j++) {
             const int32_t o = orbit_of[j];
@@ -421,6 +442,7 @@ int pseudocost_table_share_orbits(Env *env, PseudocostTable *table, const int32_
             if (count[j] == count[best[o]] && sum[j] == sum[best[o]]) continue;
             count[j] = count[best[o]];
             sum[j] = sum[best[o]];
+            kept[j] = kept[best[o]];
             note_change(table, j);
         }
     }
@@ -455,6 +477,8 @@ int pseudocost_import_table(PseudocostTable *table, int32_t num_cols, int32_t re
         table->count_up[j] = counts[nc + j];
         table->sum_down[j] = sums[j];
         table->sum_up[j] = sums[nc + j];
+        table->prior_kept_down[j] = 0.0;
+        table->prior_kept_up[j] = 0.0;
     }
     return 0;
 }

@@ -50,6 +50,12 @@ struct PseudocostTable {
     // While a direction's count is 0 its sum may hold a prior estimate.
     EnvArray<double> sum_down;
     EnvArray<double> sum_up;
+    // The part of a direction's sum that is a prior rather than an
+    // observation: the first observation keeps a larger prior in place of
+    // its gain, and the difference is held here (0 while the count is 0),
+    // so that a merge can tell the observations from the prior.
+    EnvArray<double> prior_kept_down;
+    EnvArray<double> prior_kept_up;
     PseudocostSbCache cache;
     PseudocostChanges changes;
     // Reliable: both counts reach this.  Negative means automatic: the
@@ -97,16 +103,18 @@ int pseudocost_reset_changes(MipSearch *search, PseudocostTable *table);
 void pseudocost_stop_tracking(Env *env, PseudocostTable *table);
 
 // Copies sb_iterations and, for every entry on the source's changed list,
-// both counts and both sums from the source; the tables have the same
-// entries.
+// both counts, both sums and both kept priors from the source; the tables
+// have the same entries.
 void pseudocost_copy_changes(PseudocostTable *dst, const PseudocostTable *src);
 
 // Adds to the target what the worker's copy observed beyond the base
 // snapshot it started from: per changed entry and direction, the growth of
-// the count and the sum observed since (the whole sum when the base had no
-// observation, a prior included; it then takes the place of the target's
-// sum while the target has no observation either, so that the prior counts
-// once).  Entries whose count did not grow are not merged.
+// the count and the sum observed since.  When the base had no observation,
+// the worker's whole sum, the prior it kept included, takes the place of
+// the target's sum while the target has no observation either; once the
+// target has one, only the worker's sum without the prior it kept is
+// added, so that the prior counts once however many workers observe the
+// entry.  Entries whose count did not grow are not merged.
 void pseudocost_merge(PseudocostTable *target, const PseudocostTable *base,
                       const PseudocostTable *worker);
 
@@ -119,7 +127,9 @@ void pseudocost_set_sb_mode(MipSearch *search, PseudocostTable *table, int32_t a
                             int32_t c);
 
 // Adds one observation of entry e: change > 0 up, < 0 down, 0 nothing.  A
-// change or gain that is not a finite number adds nothing either.
+// change or gain that is not a finite number adds nothing either.  The
+// first observation of a direction leaves its sum at the larger of the
+// prior and the gain, the prior's excess held as the kept prior.
 void update_pseudocost(PseudocostTable *table, int32_t e, double change, double gain);
 
 // 1 when the cache holds a result for column j stored at the worker's
@@ -200,8 +210,9 @@ void pseudocost_export_table(const PseudocostTable *table, int32_t *out_reliabil
                              int32_t *out_mode, double *out_iterations, int32_t *counts,
                              double *sums);
 
-// Writes the same fields and arrays back.  0, or 10005 with the table as it
-// was when num_cols is not the table's column count.
+// Writes the same fields and arrays back, the sums as observations (no
+// kept prior).  0, or 10005 with the table as it was when num_cols is not
+// the table's column count.
 int pseudocost_import_table(PseudocostTable *table, int32_t num_cols, int32_t reliability,
                             int32_t mode, double iterations, const int32_t *counts,
                             const double *sums);
