@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -612,20 +613,44 @@ struct HeldRows {
     int count() const { return static_cast<int>(rhs.size()); }
 };
 
+// At MIPSOL the new solution is read, at MIPNODE the node's relaxation
+// point once it was solved to optimality, or its unbounded ray: a held row
+// is posted when the point violates it, or when the ray moves its activity
+// to the wrong side (by more than 1e-9 of its largest coefficient, the ray
+// scaled to a largest entry of 1).
 int post_violated_rows(HeldRows *held, void *cb, int where, int n) {
     std::vector<double> sol(n, 0.0);
-    if (KSMcbget(cb, where, CB_MIPSOL_SOL, sol.data()) != 0) {
+    int node_status = KSM_OPTIMAL;
+    if (where == CB_WHERE_MIPNODE) {
+        if (KSMcbget(cb, where, CB_MIPNODE_STATUS, &node_status) != 0) {
+            held->errors++;
+            return 0;
+        }
+        if (node_status != KSM_OPTIMAL && node_status != KSM_UNBOUNDED) return 0;
+    }
+    const int what = where == CB_WHERE_MIPNODE ? CB_MIPNODE_REL : CB_MIPSOL_SOL;
+    if (KSMcbget(cb, where, what, sol.data()) != 0) {
         held->errors++;
         return 0;
     }
+    const bool ray = node_status == KSM_UNBOUNDED;
+    if (ray) {
+        double largest = 0.0;
+        for (double v : sol) largest = std::max(largest, std::fabs(v));
+        if (!(largest > 0.0)) return 0;
+        for (double &v : sol) v /= largest;
+    }
     for (int i = 0; i < held->count(); i++) {
-        double activity = 0.0;
-        for (int k = held->beg[i]; k < held->beg[i + 1]; k++)
+        double activity = 0.0, coefficient = 0.0;
+        for (int k = held->beg[i]; k < held->beg[i + 1]; k++) {
             activity += held->val[k] * sol[held->ind[k]];
-        const double tol = 1e-6 * std::max(1.0, std::fabs(held->rhs[i]));
-        const bool violated = held->sense[i] == '<'   ? activity > held->rhs[i] + tol
-                              : held->sense[i] == '>' ? activity < held->rhs[i] - tol
-                                                      : std::fabs(activity - held->rhs[i]) > tol;
+            coefficient = std::max(coefficient, std::fabs(held->val[k]));
+        }
+        const double side = ray ? 0.0 : held->rhs[i];
+        const double tol = ray ? 1e-9 * coefficient : 1e-6 * std::max(1.0, std::fabs(side));
+        const bool violated = held->sense[i] == '<'   ? activity > side + tol
+                              : held->sense[i] == '>' ? activity < side - tol
+                                                      : std::fabs(activity - side) > tol;
         if (!violated) continue;
         const int len = held->beg[i + 1] - held->beg[i];
         const int rc = KSMcblazy(cb, len, held->ind.data() + held->beg[i],
@@ -636,8 +661,8 @@ int post_violated_rows(HeldRows *held, void *cb, int where, int n) {
     return 0;
 }
 
-// Takes every other row out of model into *held.
-void hold_back_rows(KSMmodel *model, HeldRows *held) {
+// Takes the rows 0, step, 2 step, ... out of model into *held.
+void hold_back_rows(KSMmodel *model, HeldRows *held, int step = 2) {
     int m = 0, nnz = 0;
     ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
     ASSERT_EQ(KSMgetconstrs(model, &nnz, nullptr, nullptr, nullptr, 0, m), 0);
@@ -650,7 +675,7 @@ void hold_back_rows(KSMmodel *model, HeldRows *held) {
     ASSERT_EQ(KSMgetcharattrarray(model, "Sense", 0, m, sense.data()), 0);
     std::vector<int> gone;
     held->beg.push_back(0);
-    for (int i = 0; i < m; i += 2) {
+    for (int i = 0; i < m; i += step) {
         gone.push_back(i);
         for (int k = beg[i]; k < beg[i + 1]; k++) {
             held->ind.push_back(ind[k]);
@@ -715,6 +740,112 @@ TEST_P(MipLazyMiplib, HeldBackRowsAsLazyConstraints) {
 INSTANTIATE_TEST_SUITE_P(Models, MipLazyMiplib, ::testing::Values("p0033", "lseu", "stein27"),
                          [](const ::testing::TestParamInfo<const char *> &info) {
                              return std::string(info.param);
+                         });
+
+// Every k-th row of a model (from the first) held back as lazy
+// constraints: given by a callback at MIPSOL, by one at MIPSOL and MIPNODE
+// (where it also reads the ray of an unbounded relaxation), or marked
+// through the Lazy attribute.  Without those rows the relaxation may be
+// unbounded (the first row of misc03 alone bounds its free objective
+// column), yet the model with them has an optimum: the run must end
+// optimal at it, with a point feasible in the whole model.
+enum class LazyWay { AtSolutions, AtSolutionsAndNodes, Attribute };
+
+const char *lazy_way_name(LazyWay way) {
+    return way == LazyWay::AtSolutions           ? "mipsol"
+           : way == LazyWay::AtSolutionsAndNodes ? "mipnode"
+                                                 : "attribute";
+}
+
+class MipHeldBackRows : public MipCallbackActions {
+  protected:
+    // Holds every step-th row back the given way and optimizes.
+    void solve_held_back(int step, LazyWay way) {
+        int n = 0, m = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &m), 0);
+        if (way == LazyWay::Attribute) {
+            for (int i = 0; i < m; i += step)
+                ASSERT_EQ(KSMsetintattrelement(model, "Lazy", i, 1), 0);
+            ASSERT_EQ(KSMupdatemodel(model), 0);
+            ASSERT_EQ(KSMoptimize(model), 0) << env_message(model);
+            return;
+        }
+        ASSERT_EQ(KSMsetintparam(menv(), "LazyConstraints", 1), 0);
+        ASSERT_NO_FATAL_FAILURE(hold_back_rows(model, &held, step));
+        const bool at_nodes = way == LazyWay::AtSolutionsAndNodes;
+        ActFn fn = [this, at_nodes, n](KSMmodel *, void *cb, int where) {
+            const bool post = where == CB_WHERE_MIPSOL || (at_nodes && where == CB_WHERE_MIPNODE);
+            return post ? post_violated_rows(&held, cb, where, n) : 0;
+        };
+        ASSERT_NO_FATAL_FAILURE(optimize_with(&fn));
+        EXPECT_EQ(held.errors, 0);
+    }
+
+    // Optimal at the optimum, the bound within the gap below it, and the
+    // point feasible in full (the model as built, every row in place).
+    void expect_optimum_of(KSMmodel *full, double optimum) {
+        MipRunFigures f;
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        ASSERT_EQ(f.status, KSM_OPTIMAL);
+        const double tol = 1e-6 * std::max(1.0, std::fabs(optimum));
+        EXPECT_NEAR(f.obj_val, optimum, tol);
+        EXPECT_LE(f.obj_bound, f.obj_val + tol);
+        EXPECT_GE(f.obj_bound, f.obj_val - std::max(tol, 1e-4 * std::fabs(f.obj_val)));
+        MipPointViolations v;
+        EXPECT_EQ(mip_point_violations(full, x(), &v), 0);
+        EXPECT_LE(v.bound, 1e-6);
+        EXPECT_LE(v.row, 1e-6);
+        EXPECT_LE(v.integrality, 1e-5);
+    }
+
+    HeldRows held;
+};
+
+struct HeldBackCase {
+    const char *model;
+    int step;
+    LazyWay way;
+    int threads;
+};
+
+std::string held_back_name(const HeldBackCase &c) {
+    return std::string(c.model) + "_every" + std::to_string(c.step) + "_" +
+           lazy_way_name(c.way) + "_threads" + std::to_string(c.threads);
+}
+
+void PrintTo(const HeldBackCase &c, std::ostream *os) { *os << held_back_name(c); }
+
+class MipHeldBackMiplib : public MipHeldBackRows,
+                          public ::testing::WithParamInterface<HeldBackCase> {};
+
+TEST_P(MipHeldBackMiplib, EndsOptimalInTheWholeModel) {
+    const HeldBackCase &c = GetParam();
+    const std::string path = (miplib_folder() / (std::string(c.model) + ".mps.gz")).string();
+    const double optimum = miplib_optimum(miplib_folder(), c.model);
+    ASSERT_FALSE(std::isnan(optimum)) << c.model;
+    ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
+    ASSERT_EQ(KSMsetintparam(menv(), "Threads", c.threads), 0);
+    ASSERT_NO_FATAL_FAILURE(solve_held_back(c.step, c.way));
+    KSMmodel *full = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, path.c_str(), &full), 0);
+    expect_optimum_of(full, optimum);
+    KSMfreemodel(full);
+}
+
+std::vector<HeldBackCase> held_back_cases() {
+    std::vector<HeldBackCase> cases;
+    for (const char *name : {"misc03", "p0201", "stein27"})
+        for (int step : {2, 3})
+            for (LazyWay way :
+                 {LazyWay::AtSolutions, LazyWay::AtSolutionsAndNodes, LazyWay::Attribute})
+                for (int threads : {1, 4}) cases.push_back({name, step, way, threads});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, MipHeldBackMiplib, ::testing::ValuesIn(held_back_cases()),
+                         [](const ::testing::TestParamInfo<HeldBackCase> &info) {
+                             return held_back_name(info.param);
                          });
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/solutions/candidate_check.h"
+#include "mip/solutions/lazy_rows.h"
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_hooks.h"
@@ -86,11 +87,40 @@ bool ray_keeps_quadratic_rows(const ModelData *d, const double *x, const double 
 
 // Hands a point found for the model without its objective to the search
 // as a solution of its own: the node is unbounded along a ray from it, and
-// the run reports it with that verdict.
-int submit_found_point(MipNode *node, const double *x, WorkCounter *work) {
+// the run reports it with that verdict.  The model it was found for lacks
+// the lazy constraints, so with those in use the point is checked at once
+// (the caller made sure the check does not queue it), and *accepted is 0
+// when the check did not take it: it violated a lazy row, which the check
+// took in, or the callback rejected it with rows of its own.
+int submit_found_point(MipNode *node, const double *x, int *accepted, WorkCounter *work) {
+    *accepted = 1;
+    MipSearch *search = node->record->search;
     double objective = 0.0;
-    KSM_TRY(solution_objective_value(node->record->search->header.model, x, &objective));
-    return submit_heuristic_solution(node, nullptr, x, objective, SOL_SRC_SUBMODEL, nullptr, work);
+    KSM_TRY(solution_objective_value(search->header.model, x, &objective));
+    if (lazy_constraints_in_use(search) == 0)
+        return submit_heuristic_solution(node, nullptr, x, objective, SOL_SRC_SUBMODEL, nullptr,
+                                         work);
+    int status = CANDIDATE_NOT_TAKEN;
+    KSM_TRY(check_candidate_solution(search, node, x, 0, SOL_SRC_SUBMODEL, 1, &status, work));
+    *accepted = status == CANDIDATE_ACCEPTED || status == CANDIDATE_DUPLICATE ? 1 : 0;
+    return 0;
+}
+
+// With lazy constraints in use a point found without those rows is one of
+// the MIP only once the candidate check (and the callback) took it.
+// *decided is set when the node was settled here as postponed: inside a
+// phase or at a node with bounds of its own, where such a point would be
+// queued unchecked.
+int lazy_rows_gate(MipNode *node, int32_t *state, bool *decided) {
+    *decided = false;
+    MipSearch *search = node->record->search;
+    if (lazy_constraints_in_use(search) == 0) return 0;
+    if (mip_in_parallel_phase(search) != 0 || node->record->own_bounds != 0) {
+        *decided = true;
+        *state = NODE_POSTPONED;
+        count_troubled(search);
+    }
+    return 0;
 }
 
 // The state of an unbounded node whose bounds leave an SOS open: its
@@ -120,9 +150,12 @@ int classify_along_sos(MipNode *node, NodeRelaxation *relaxation, const double *
     }
     if (outcome == 5) KSM_TRY(mip_check_unbounded_ray_at(search, relaxation, x.data(), &valid, work));
     if (valid != 0) {
-        KSM_TRY(submit_found_point(node, x.data(), work));
-        *state = NODE_UNBOUNDED;
-        return 0;
+        int accepted = 1;
+        KSM_TRY(submit_found_point(node, x.data(), &accepted, work));
+        if (accepted != 0) {
+            *state = NODE_UNBOUNDED;
+            return 0;
+        }
     }
     count_troubled(search);
     *state = NODE_POSTPONED;
@@ -140,6 +173,10 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         *state = NODE_POSTPONED;
         return 0;
     }
+    bool decided = false;
+    KSM_TRY(lazy_rows_gate(node, state, &decided));
+    if (decided) return 0;
+    const bool lazy = lazy_constraints_in_use(search) != 0;
     // With SOS, the node's region is a polyhedron only once its bounds
     // satisfy every SOS; before that the node is branched on (postponed),
     // since a ray of the relaxation may leave the SOS behind.
@@ -186,7 +223,22 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
     EnvArray<double> x;
     KSM_TRY(x.reserve(relaxation_search_env(search), int64_t(model->data->num_vars) + 1));
     KSM_TRY(mip_unbounded_feasibility_check(search, lower, upper, &outcome, x.data(), work));
-    if (outcome == 5) KSM_TRY(submit_found_point(node, x.data(), work));
+    int accepted = 1;
+    if (outcome == 5) KSM_TRY(submit_found_point(node, x.data(), &accepted, work));
+    if (outcome == 5 && accepted == 0) {
+        // The point violated lazy constraints, which are in now: the node
+        // is solved again with them.
+        *state = NODE_POSTPONED;
+        return 0;
+    }
+    // A limit that stopped the check leaves a model with lazy constraints
+    // undecided: without them it may be unbounded, with them it may have
+    // an optimum.
+    if (outcome == 4 && lazy) {
+        count_troubled(search);
+        *state = NODE_POSTPONED;
+        return 0;
+    }
     *state = outcome == 5 ? NODE_UNBOUNDED : (outcome == 3 ? NODE_INFEASIBLE : NODE_INF_OR_UNBD);
     return 0;
 }

@@ -453,6 +453,11 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         // root relaxation; a pass 0 repeated on tighter bounds is not.
         const int first =
             round == 0 && pass == 0 && search->root.root_lp_iterations < 0.0 ? 1 : 0;
+        // Cuts and lazy constraints added from here on make an unbounded
+        // relaxation worth solving again, those the solve itself took in
+        // too: the lazy constraints that rejected a point found for the
+        // MIP's verdict.
+        const int32_t cuts_before_solve = new_cut_count(search);
         const int rc = calls->solve_relaxation(handle, relaxation, first, round, moves, work);
         if (saved_start_use >= 0) {
             int32_t ignored = 0;
@@ -494,7 +499,6 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         } else if (lp->status == KSM_UNBOUNDED) {
             // Cuts at the ray, the callback at the node, its cuts merged,
             // and the bounds tightened.
-            const int32_t new_cuts = new_cut_count(search);
             // Under outer approximation the relaxation lacks the quadratic
             // rows: cuts where the ray leaves them make it bounded.
             if (search->settings.relaxation.miqcp_method >= 1 &&
@@ -511,7 +515,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
                 }
             }
             KSM_TRY(invoke_user_callback(search->header.env, search, CB_WHERE_MIPNODE, node, work));
-            if (new_cut_count(search) > new_cuts) {
+            if (new_cut_count(search) > cuts_before_solve) {
                 KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
                 root->header.status = 1;
                 search->root.root_lp_status = -1;

@@ -5,6 +5,7 @@
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/search/mip_search.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -82,4 +83,14 @@ int lazy_cuts_violated(const MipSearch *search, const double *x, int outside_lp_
         if (added_violation(cut, x) > tol) return 1;
     }
     return 0;
+}
+
+int lazy_constraints_in_use(const MipSearch *search) {
+    if (search == nullptr) return 0;
+    const Env *env = search->header.env;
+    if (env != nullptr && env->pv.LazyConstraints != 0) return 1;
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr && (manager->lazy.list.count > 0 || manager->model_lazy.list.count > 0)
+               ? 1
+               : 0;
 }

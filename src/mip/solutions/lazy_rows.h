@@ -22,3 +22,8 @@ int activate_violated_lazy_rows(MipSearch *search, const double *x, int hold_lev
 // (with outside_lp_only, only one that is not a row of the relaxation) is
 // violated at x by more than tol in the scale it was added in, else 0.
 int lazy_cuts_violated(const MipSearch *search, const double *x, int outside_lp_only, double tol);
+
+// 1 when a point of the search must also satisfy lazy constraints that its
+// relaxation may lack: LazyConstraints is set (a callback states them), or
+// rows wait in the model-lazy pool or were taken into the lazy pool.
+int lazy_constraints_in_use(const MipSearch *search);
