@@ -848,4 +848,86 @@ INSTANTIATE_TEST_SUITE_P(Models, MipHeldBackMiplib, ::testing::ValuesIn(held_bac
                              return held_back_name(info.param);
                          });
 
+// min c y + x0 + x1 over free y and z and binaries x0, x1 with the rows
+// y - z >= 0 (the first, held back), 2 z - y >= 0 and x0 + x1 >= 1.  The
+// two rows together give y >= z >= y / 2, so y >= 0: with c = 1 the
+// optimum is 1 (y = z = 0 and one x at 1), with c = -1 the MIP is
+// unbounded along y = z rising.  No single row bounds y or z, and
+// without the first row the relaxation of c = 1 is unbounded along
+// y = 2 z falling, from every integer-feasible point; the search holds
+// such a point early.  A callback at MIPSOL alone never sees the ray, so
+// it is left out: the ways here are the Lazy attribute (with presolve on
+// and off: presolve sees the row and may settle the model) and a callback
+// that also reads the ray at MIPNODE.
+void build_chained_free_columns(KSMenv *env, KSMmodel **model, double y_cost) {
+    const double obj[4] = {y_cost, 0.0, 1.0, 1.0};
+    const double lb[4] = {-1e100, -1e100, 0.0, 0.0};
+    const double ub[4] = {1e100, 1e100, 1.0, 1.0};
+    const char types[4] = {'C', 'C', 'B', 'B'};
+    ASSERT_EQ(KSMnewmodel(env, model, "chained", 4, obj, lb, ub, types, nullptr), 0);
+    const int yz[2] = {0, 1}, xs[2] = {2, 3};
+    const double first[2] = {1.0, -1.0}, second[2] = {-1.0, 2.0}, ones[2] = {1.0, 1.0};
+    ASSERT_EQ(KSMaddconstr(*model, 2, yz, first, '>', 0.0, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(*model, 2, yz, second, '>', 0.0, nullptr), 0);
+    ASSERT_EQ(KSMaddconstr(*model, 2, xs, ones, '>', 1.0, nullptr), 0);
+    ASSERT_EQ(KSMupdatemodel(*model), 0);
+}
+
+struct ChainedCase {
+    LazyWay way;
+    int presolve;
+    int threads;
+    double y_cost;
+};
+
+// Bounded, the run ends optimal at 1 with a point feasible in full;
+// unbounded, it ends unbounded with a point feasible in full.  On more
+// than one thread a second run repeats the figures of the first.
+TEST_F(MipHeldBackRows, LazyRowAloneBoundsTheRelaxation) {
+    const ChainedCase cases[] = {
+        {LazyWay::Attribute, -1, 1, 1.0},          {LazyWay::Attribute, 0, 1, 1.0},
+        {LazyWay::Attribute, 0, 4, 1.0},           {LazyWay::AtSolutionsAndNodes, -1, 1, 1.0},
+        {LazyWay::AtSolutionsAndNodes, 0, 1, 1.0}, {LazyWay::AtSolutionsAndNodes, 0, 4, 1.0},
+        {LazyWay::Attribute, 0, 1, -1.0},          {LazyWay::Attribute, 0, 4, -1.0},
+        {LazyWay::AtSolutionsAndNodes, -1, 1, -1.0},
+        {LazyWay::AtSolutionsAndNodes, 0, 1, -1.0}, {LazyWay::AtSolutionsAndNodes, 0, 4, -1.0},
+    };
+    for (const ChainedCase &c : cases) {
+        SCOPED_TRACE(std::string(lazy_way_name(c.way)) + ", presolve " +
+                     std::to_string(c.presolve) + ", threads " + std::to_string(c.threads) +
+                     ", cost of y " + std::to_string(c.y_cost));
+        MipRunFigures runs[2];
+        const int run_count = c.threads > 1 ? 2 : 1;
+        for (int r = 0; r < run_count; r++) {
+            KSMfreemodel(model);
+            model = nullptr;
+            held = HeldRows{};
+            ASSERT_NO_FATAL_FAILURE(build_chained_free_columns(env, &model, c.y_cost));
+            ASSERT_EQ(KSMsetintparam(menv(), "Presolve", c.presolve), 0);
+            ASSERT_EQ(KSMsetintparam(menv(), "Threads", c.threads), 0);
+            ASSERT_NO_FATAL_FAILURE(solve_held_back(3, c.way));
+            KSMmodel *full = nullptr;
+            ASSERT_NO_FATAL_FAILURE(build_chained_free_columns(env, &full, c.y_cost));
+            if (c.y_cost > 0.0) {
+                expect_optimum_of(full, 1.0);
+            } else {
+                int sol_count = 0;
+                ASSERT_EQ(KSMgetintattr(model, "SolCount", &sol_count), 0);
+                EXPECT_EQ(status(), KSM_UNBOUNDED);
+                EXPECT_GE(sol_count, 1);
+                MipPointViolations v;
+                if (sol_count >= 1) {
+                    EXPECT_EQ(mip_point_violations(full, x(), &v), 0);
+                }
+                EXPECT_LE(v.bound, 1e-6);
+                EXPECT_LE(v.row, 1e-6);
+                EXPECT_LE(v.integrality, 1e-5);
+            }
+            KSMfreemodel(full);
+            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &runs[r]));
+        }
+        if (run_count == 2) expect_same_run(runs[0], runs[1]);
+    }
+}
+
 }  // namespace

@@ -106,20 +106,44 @@ int submit_found_point(MipNode *node, const double *x, int *accepted, WorkCounte
     return 0;
 }
 
-// With lazy constraints in use a point found without those rows is one of
-// the MIP only once the candidate check (and the callback) took it.
-// *decided is set when the node was settled here as postponed: inside a
-// phase or at a node with bounds of its own, where such a point would be
-// queued unchecked.
-int lazy_rows_gate(MipNode *node, int32_t *state, bool *decided) {
+// With lazy constraints in use the relaxation lacks rows that every point
+// of the MIP satisfies: its ray is one of the MIP only when it keeps every
+// lazy row the search holds, and a point found without those rows is one
+// of the MIP only once the candidate check (and the callback) took it.
+// *decided is set when the node was settled here as postponed: when the
+// ray leaves lazy rows, which are taken in for the relaxation to be solved
+// again with them (the root does so at once); when no ray can be read; and
+// inside a phase or at a node with bounds of its own, where a point found
+// would be queued unchecked and no row can be taken in.
+int lazy_rows_gate(MipNode *node, NodeRelaxation *relaxation, int32_t *state, bool *decided) {
     *decided = false;
     MipSearch *search = node->record->search;
     if (lazy_constraints_in_use(search) == 0) return 0;
-    if (mip_in_parallel_phase(search) != 0 || node->record->own_bounds != 0) {
-        *decided = true;
-        *state = NODE_POSTPONED;
+    *decided = true;
+    *state = NODE_POSTPONED;
+    if (mip_in_parallel_phase(search) != 0 || node->record->own_bounds != 0 ||
+        relaxation == nullptr || relaxation->lp_model == nullptr) {
         count_troubled(search);
+        return 0;
     }
+    const int32_t n = search->header.model->data->num_vars;
+    EnvArray<double> ray;
+    KSM_TRY(ray.reserve(relaxation_search_env(search), static_cast<int64_t>(n) + 1));
+    double largest = 0.0;
+    if (n > 0) {
+        const int rc = KSMgetdblattrarray(relaxation->lp_model, "UnbdRay", 0, n, ray.data());
+        if (rc != 0 && rc != ERR_DATA_NOT_AVAILABLE) return rc;
+        if (rc == 0)
+            for (int32_t j = 0; j < n; j++) largest = std::max(largest, std::fabs(ray[j]));
+    }
+    if (!(largest > 0.0) || !std::isfinite(largest)) {
+        count_troubled(search);
+        return 0;
+    }
+    for (int32_t j = 0; j < n; j++) ray[j] /= largest;
+    int left = 0;
+    KSM_TRY(take_lazy_rows_left_by_ray(search, ray.data(), &left));
+    if (left == 0) *decided = false;
     return 0;
 }
 
@@ -174,7 +198,7 @@ int classify_unbounded(MipNode *node, NodeRelaxation *relaxation, int32_t *state
         return 0;
     }
     bool decided = false;
-    KSM_TRY(lazy_rows_gate(node, state, &decided));
+    KSM_TRY(lazy_rows_gate(node, relaxation, state, &decided));
     if (decided) return 0;
     const bool lazy = lazy_constraints_in_use(search) != 0;
     // With SOS, the node's region is a polyhedron only once its bounds

@@ -19,12 +19,14 @@ struct WorkCounter;
 // is infeasible (4), and stopped by a limit infeasible or unbounded (6).
 // While the node's bounds leave an SOS open, the ray must also keep every
 // SOS from that point, else the node is branched on (postponed).  With
-// lazy constraints in use the model the point is found for lacks rows of
-// the MIP: the point must pass the candidate check and the callback (a
-// point they reject postpones the node, for its relaxation to be solved
-// again with the rows they took in), and what is not decided (a point that
-// would be queued unchecked, a limit) leaves it postponed, never infeasible
-// or unbounded on the relaxation's word.  0 or an error code.
+// lazy constraints in use the relaxation lacks rows of the MIP: the ray
+// must keep every lazy row the search holds (those it leaves are taken in,
+// and the node is postponed for the relaxation to be solved again with
+// them), a point found must pass the candidate check and the callback
+// (a point they reject postpones the node the same way), and what is not
+// decided (no ray, a point that would be queued unchecked, a limit) leaves
+// it postponed, never infeasible or unbounded on the relaxation's word.
+// 0 or an error code.
 int mip_node_classify_lp_result(MipNode *node, NodeLpData *data, NodeRelaxation *relaxation,
                                 WorkCounter *work);
 

@@ -25,6 +25,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/solutions/lazy_rows.h"
 #include "model/callbacks.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -531,10 +532,11 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         pv.Presolve = saved_presolve;
         pv.ConcurrentMethod = saved_concurrent;
         if (rc == 0 && lp->status == KSM_UNBOUNDED && at_root && lp->simplex == nullptr &&
-            search_env->context.sub_solve_level <= 1 && search_env->pv.LazyConstraints != 0) {
+            search_env->context.sub_solve_level <= 1 && lazy_constraints_in_use(search) != 0) {
             // The pipeline leaves no ray; the simplex on the model itself
-            // gives one.  (Quadratic constraints are not outer-approximated
-            // in a relaxation yet, the other case that needs the ray.)
+            // gives one, which the lazy rows are checked against.
+            // (Quadratic constraints are not outer-approximated in a
+            // relaxation yet, the other case that needs the ray.)
             int32_t refused = 0;
             rc = model_is_qp(lp) ? simplex_resolve(lp, method, work)
                                  : simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr,

@@ -72,6 +72,13 @@ int32_t new_cut_count(const MipSearch *search) {
     return manager != nullptr ? manager->stored.list.count + manager->lazy.list.count : 0;
 }
 
+// Whether lazy cuts wait in the lazy pool for the next merge into the
+// relaxation.
+bool lazy_cuts_unmerged(const MipSearch *search) {
+    const CutManager *manager = search->parts.cut_manager;
+    return manager != nullptr && manager->lazy.list.first_unmerged < manager->lazy.list.count;
+}
+
 void record_counters(const NodeLpData *lp, double out[3]) {
     out[0] = lp->simplex_iterations;
     out[1] = lp->barrier_iterations;
@@ -455,8 +462,9 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             round == 0 && pass == 0 && search->root.root_lp_iterations < 0.0 ? 1 : 0;
         // Cuts and lazy constraints added from here on make an unbounded
         // relaxation worth solving again, those the solve itself took in
-        // too: the lazy constraints that rejected a point found for the
-        // MIP's verdict.
+        // too: lazy rows its ray leaves, and those that rejected a point
+        // found for the MIP's verdict.  Lazy cuts not merged yet, which
+        // the ray may leave as well, are merged and solved with too.
         const int32_t cuts_before_solve = new_cut_count(search);
         const int rc = calls->solve_relaxation(handle, relaxation, first, round, moves, work);
         if (saved_start_use >= 0) {
@@ -515,7 +523,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
                 }
             }
             KSM_TRY(invoke_user_callback(search->header.env, search, CB_WHERE_MIPNODE, node, work));
-            if (new_cut_count(search) > cuts_before_solve) {
+            if (new_cut_count(search) > cuts_before_solve || lazy_cuts_unmerged(search)) {
                 KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
                 root->header.status = 1;
                 search->root.root_lp_status = -1;

@@ -1,5 +1,8 @@
-// The lazy-row test of candidate points.
+// The lazy-row tests of candidate points and of unbounded directions.
 #include "mip/solutions/lazy_rows.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
@@ -16,6 +19,29 @@ constexpr double kViolationTol = 1e-6;
 // its scale multiplies it back.
 double added_violation(const PoolCut *cut, const double *x) {
     return pool_cut_violation(cut, x) * cut->scale;
+}
+
+// How far the cut's activity moves to its wrong side along the direction
+// ray, against its largest coefficient, in the scale it was added in.
+double ray_violation(const PoolCut *cut, const double *ray, double *largest) {
+    double change = 0.0;
+    *largest = 0.0;
+    for (int32_t k = 0; k < cut->len; k++) {
+        change += cut->val[k] * ray[cut->ind[k]];
+        *largest = std::max(*largest, std::fabs(cut->val[k]));
+    }
+    const double scale = std::fabs(cut->scale);
+    *largest *= scale;
+    change *= cut->scale;
+    if (cut->sense == '>') return -change;
+    if (cut->sense == '=') return std::fabs(change);
+    return change;
+}
+
+bool ray_leaves(const PoolCut *cut, const double *ray) {
+    double largest = 0.0;
+    const double v = ray_violation(cut, ray, &largest);
+    return v > 1e-9 * largest;
 }
 
 int move_row(MipSearch *search, CutManager *manager, PoolCut *row, int force, int *found) {
@@ -93,4 +119,26 @@ int lazy_constraints_in_use(const MipSearch *search) {
     return manager != nullptr && (manager->lazy.list.count > 0 || manager->model_lazy.list.count > 0)
                ? 1
                : 0;
+}
+
+int take_lazy_rows_left_by_ray(MipSearch *search, const double *ray, int *left) {
+    *left = 0;
+    if (search == nullptr || ray == nullptr) return 0;
+    CutManager *manager = search->parts.cut_manager;
+    if (manager == nullptr) return 0;
+    const CutPoolList &taken = manager->lazy.list;
+    for (int32_t i = 0; i < taken.count; i++) {
+        const PoolCut *cut = taken.cuts[i];
+        if (cut == nullptr || cut->valid_node >= 0.0 || cut->lp_row >= 0) continue;
+        if (ray_leaves(cut, ray)) (*left)++;
+    }
+    CutPoolList &waiting = manager->model_lazy.list;
+    for (int32_t i = 0; i < waiting.count; i++) {
+        PoolCut *row = waiting.cuts[i];
+        if (row == nullptr || row->lazy_level < 0 || !ray_leaves(row, ray)) continue;
+        int found = 0;
+        KSM_TRY(move_row(search, manager, row, 1, &found));
+        (*left)++;
+    }
+    return 0;
 }

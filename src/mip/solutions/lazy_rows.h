@@ -1,7 +1,8 @@
 // The test of a candidate point against the lazy constraints of a search:
 // the model rows that still wait outside its relaxation (the model-lazy
 // pool) and the lazy cuts (the lazy pool: activated rows and rows from
-// callbacks, which every accepted solution must satisfy as well).
+// callbacks, which every accepted solution must satisfy as well); and the
+// same rows against an unbounded direction of the relaxation.
 #pragma once
 
 struct MipSearch;
@@ -27,3 +28,14 @@ int lazy_cuts_violated(const MipSearch *search, const double *x, int outside_lp_
 // relaxation may lack: LazyConstraints is set (a callback states them), or
 // rows wait in the model-lazy pool or were taken into the lazy pool.
 int lazy_constraints_in_use(const MipSearch *search);
+
+// The lazy rows of the search outside its relaxation that the direction
+// ray leaves (ray holds the search's column count of entries, scaled to a
+// largest magnitude of 1): a waiting row of the model-lazy pool, or a cut
+// of the lazy pool that holds in the whole tree and is not a row of the
+// relaxation, along which ray moves the row's activity to its wrong side
+// by more than 1e-9 times the row's largest coefficient.  Such a waiting
+// row is moved into the lazy pool at once (the relaxation was solved), for
+// the next merge to put into the relaxation.  *left counts the rows the
+// ray leaves, moved now or already in the lazy pool.  0 or 10001.
+int take_lazy_rows_left_by_ray(MipSearch *search, const double *ray, int *left);
