@@ -819,18 +819,28 @@ void PrintTo(const HeldBackCase &c, std::ostream *os) { *os << held_back_name(c)
 class MipHeldBackMiplib : public MipHeldBackRows,
                           public ::testing::WithParamInterface<HeldBackCase> {};
 
+// On more than one thread a second run repeats the figures of the first.
 TEST_P(MipHeldBackMiplib, EndsOptimalInTheWholeModel) {
     const HeldBackCase &c = GetParam();
     const std::string path = (miplib_folder() / (std::string(c.model) + ".mps.gz")).string();
     const double optimum = miplib_optimum(miplib_folder(), c.model);
     ASSERT_FALSE(std::isnan(optimum)) << c.model;
-    ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
-    ASSERT_EQ(KSMsetintparam(menv(), "Threads", c.threads), 0);
-    ASSERT_NO_FATAL_FAILURE(solve_held_back(c.step, c.way));
-    KSMmodel *full = nullptr;
-    ASSERT_EQ(KSMreadmodel(env, path.c_str(), &full), 0);
-    expect_optimum_of(full, optimum);
-    KSMfreemodel(full);
+    MipRunFigures runs[2];
+    const int run_count = c.threads > 1 ? 2 : 1;
+    for (int r = 0; r < run_count; r++) {
+        KSMfreemodel(model);
+        model = nullptr;
+        held = HeldRows{};
+        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &model), 0) << KSMgeterrormsg(env);
+        ASSERT_EQ(KSMsetintparam(menv(), "Threads", c.threads), 0);
+        ASSERT_NO_FATAL_FAILURE(solve_held_back(c.step, c.way));
+        KSMmodel *full = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, path.c_str(), &full), 0);
+        expect_optimum_of(full, optimum);
+        KSMfreemodel(full);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &runs[r]));
+    }
+    if (run_count == 2) expect_same_run(runs[0], runs[1]);
 }
 
 std::vector<HeldBackCase> held_back_cases() {
