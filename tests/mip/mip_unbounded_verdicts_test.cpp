@@ -251,6 +251,31 @@ Model semi_integer_columns() {
     return m;
 }
 
+// min -9 x0 - 8.5 x4 + 3 x5 + 6 x6 + 6 x12 - 3 x13 + 7 x15 + 7 x17 - 3 x18 -
+// 8 x19 over integers, binaries, five semi-continuous columns and a
+// semi-integer one; the optimum is -44.3.  A repeated presolve of the
+// search settles the whole model at a point that no Cutoff below the
+// optimum admits.
+Model semi_continuous_settled_by_presolve() {
+    Model m;
+    m.name = "semi-continuous settled by presolve";
+    m.obj = {-9, 0, 0, 0, -8.5, 3, 6, 0, 0, 0, 0, 0, 6, -3, 0, 7, 0, 7, -3, -8, 0, 0};
+    m.lb = {-1, 0, 0, 0, -1, 0, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 3, 2, 1};
+    m.ub = {1, 1, 1, 1, 1, 1, 2, 2, 1, 3, 1, 1, 1, 1, 1, 1, 3, 4, 4, 6, 6, 2};
+    m.types = {'I', 'B', 'I', 'B', 'I', 'I', 'I', 'I', 'B', 'I', 'B',
+               'I', 'B', 'B', 'I', 'B', 'S', 'S', 'S', 'S', 'S', 'N'};
+    m.rows = {{{1, 4, 6, 7, 12, 16, 17, 20, 21}, {1, 8, 1, -1, 1, 4, 1, 1, 1}, '>', 12},
+              {{0, 5, 7, 10, 15, 18, 19, 21}, {-6, 5, 8, -1, 8, 8, -4, 1}, '>', 13},
+              {{2, 3, 4, 6, 10, 11, 16}, {4, -3, 7, 7, 1, -2, 2}, '=', 6},
+              {{4, 5, 6, 8, 9, 10, 11, 14, 17, 18, 20, 21},
+               {-1, -4, -2, -1, 3, -1, 1, 3, -3, -1, 1, -6},
+               '=',
+               4},
+              {{1, 5, 10, 14, 18, 19, 20}, {-4, -5, 1, -3, 3, -1, 4}, '<', -8},
+              {{5, 6, 7, 10, 13, 15, 16, 17}, {5, 7, 1, -1, -1, 2, 1, 5}, '=', 14}};
+    return m;
+}
+
 TEST_F(MipUnboundedVerdicts, CutoffBelowEveryPointIsCutoffNeverUnbounded) {
     struct Case {
         Model m;
@@ -260,6 +285,7 @@ TEST_F(MipUnboundedVerdicts, CutoffBelowEveryPointIsCutoffNeverUnbounded) {
     const std::vector<Case> cases = {
         {rows_bound_the_objective(), 40.0, -64.75},
         {semi_integer_columns(), -63.5, -27.7},
+        {semi_continuous_settled_by_presolve(), -44.3, -47.015},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.m.name);

@@ -23,6 +23,7 @@
 #include "mip/search/mip_components.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
@@ -36,6 +37,7 @@
 #include "model/model.h"
 #include "model/model_class.h"
 #include "model/model_hooks.h"
+#include "model/solution_eval.h"
 #include "model/presolve_link.h"
 #include "presolve/driver/presolve_main.h"
 #include "presolve/postsolve/postsolve_primal.h"
@@ -140,7 +142,11 @@ void count_restart(MipSearch *search, int forced, double tree_nodes) {
 }
 
 // A restart model that presolve settled completely: its point, mapped
-// back into the search's model, goes through the candidate check.
+// back into the search's model, goes through the candidate check when it
+// beats the search's cutoff (the incumbent, or the Cutoff parameter while
+// there is none).  The check pools a point of this force even when it is
+// no better, so a point the Cutoff excludes would have been kept as a
+// solution.
 int submit_presolve_point(MipSearch *search, Model *restart, WorkCounter *work) {
     Env *env = search->header.env;
     const int32_t n = restart->data->num_vars;
@@ -148,6 +154,9 @@ int submit_presolve_point(MipSearch *search, Model *restart, WorkCounter *work) 
     KSM_TRY(x.reserve(env, n + 1));
     const double none[1] = {0.0};
     KSM_TRY(uncrush_primal(env, restart->presolve_link.log, none, x.data(), n));
+    double v = 1e100;
+    KSM_TRY(solution_objective_value(search->header.model, x.data(), &v));
+    if (!(v < mip_incumbent_obj(search))) return 0;
     int status = 0;
     return check_candidate_solution(search, nullptr, x.data(), 3, kSourceRestartPresolve, 1,
                                     &status, work);

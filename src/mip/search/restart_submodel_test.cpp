@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -272,7 +273,10 @@ int presolve_submodel(MipSearch *search, Model *sub, int *answer, int *answer_se
         KSM_TRY(uncrush_primal(sub->env, sub->presolve_link.log, none, x.data(), n));
         double v = 1e100;
         KSM_TRY(point_objective(search->header.model, x.data(), &v));
-        if (v < mip_pool_best_obj(search)) {
+        // Offered only when it beats the search's cutoff: the check pools
+        // a point of this force even when it is no better, and the Cutoff
+        // parameter excludes it before there is an incumbent.
+        if (v < mip_incumbent_obj(search)) {
             int check = 0;
             KSM_TRY(check_candidate_solution(search, nullptr, x.data(), 3, kSourceSubmodel, 1,
                                              &check, work));
