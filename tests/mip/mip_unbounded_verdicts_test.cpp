@@ -180,12 +180,17 @@ class MipUnboundedVerdicts : public QuietEnvTest {
         EXPECT_EQ(KSMgetdblattr(model, name, &v), 0) << name;
         return v;
     }
-    // Under s with the Cutoff given: status 5, and a point, when one is
-    // returned, is feasible.
-    void expect_unbounded(const Model &m, const Setting &s, double cutoff) {
+    // Under s with the Cutoff given: status 5 (or 4 where or_4 allows it),
+    // and a point, when one is returned, is feasible.
+    void expect_unbounded(const Model &m, const Setting &s, double cutoff, bool or_4 = false) {
         SCOPED_TRACE(cutoff < INF ? "with a Cutoff" : "without a Cutoff");
         ASSERT_NO_FATAL_FAILURE(run(m, s, cutoff));
-        EXPECT_EQ(intattr("Status"), KSM_UNBOUNDED);
+        const int status = intattr("Status");
+        if (or_4 && status == KSM_INF_OR_UNBD) {
+            EXPECT_EQ(intattr("SolCount"), 0);
+            return;
+        }
+        EXPECT_EQ(status, KSM_UNBOUNDED);
         if (intattr("SolCount") > 0) {
             ASSERT_NO_FATAL_FAILURE(expect_feasible(model, m));
         }
@@ -386,17 +391,40 @@ Model semi_continuous_on_the_ray() {
     return m;
 }
 
+// min -3 x3 over two bounded integers and three continuous columns: x3
+// and x4 grow together along a ray of every row, and x3 = x4 = 0 with
+// x1 = -1, x2 = 4 is a feasible point.  Presolve's dual argument on the continuous
+// columns had made the first two rows equalities, which bound x3.
+Model continuous_ray_beside_integers() {
+    Model m;
+    m.name = "continuous ray beside integers";
+    m.obj = {0, 0, 0, -3, 0};
+    m.lb = {-2, -1, 0, 0, 0};
+    m.ub = {3, 1, 4, INF, INF};
+    m.types = {'I', 'I', 'C', 'C', 'C'};
+    m.rows = {{{1, 2, 3, 4}, {1, 7.5, 2, -4}, '<', 30.25},
+              {{0, 1, 3, 4}, {-1, 8, -3, 1}, '<', -7},
+              {{0, 1, 4}, {1, -5, -2}, '<', 7},
+              {{0, 1, 2, 3}, {-1, -1, 5, 2}, '>', 16.5}};
+    return m;
+}
+
 TEST_F(MipUnboundedVerdicts, UnboundedWithAFeasiblePointIsUnboundedNeverOptimal) {
     const std::vector<Model> cases = {relaxation_presolve_bounds_it(), free_integer_on_no_row(),
                                       sos_aside_the_ray(),           sos_on_a_bounded_pair(),
-                                      sos_on_other_columns(),        semi_continuous_on_the_ray()};
+                                      sos_on_other_columns(),        semi_continuous_on_the_ray(),
+                                      continuous_ray_beside_integers()};
     for (const Model &m : cases) {
         SCOPED_TRACE(m.name);
         for (const Setting &s : settings()) {
             SCOPED_TRACE(s.name);
             expect_unbounded(m, s, INF);
-            // A Cutoff changes nothing: points beat any.
-            expect_unbounded(m, s, m.sense * 1e6);
+            // A Cutoff changes nothing that matters: points beat any.  But
+            // the heuristics may find none under it, and then a root
+            // relaxation whose presolve with dual reductions ends
+            // infeasible or unbounded ends the search so, as the relaxation
+            // gives no point to tell the two apart; never optimal.
+            expect_unbounded(m, s, m.sense * 1e6, true);
         }
     }
 }

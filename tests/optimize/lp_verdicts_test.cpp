@@ -222,9 +222,10 @@ TEST_F(LpVerdictsTest, CrossoverThatContradictsItsInteriorPointIsCheckedFromScra
 // min 16 x5 over free x1, x3, x5: x1 rises while x3 and x5 fall along
 // the equalities, and the slack of the '<' row grows, so the LP is
 // unbounded.  Its presolve without fill (AggFill 0) takes x1 out of the
-// last row and then argues on the duals: the presolved LP is bounded at
-// 2886.48, above a Cutoff of 2832.  That argument holds only where the LP
-// has an optimum, so the Cutoff is no verdict on the LP.
+// last row and then argues on the duals, which the LP does not have: the
+// '<' row had become an equality, and the presolved LP was bounded at
+// 2886.48, which an interior solve without crossover reported as the
+// optimum, and which lies above a Cutoff of 2832.
 Lp unbounded_below_dual_arguments() {
     Lp lp{"unbounded below dual arguments",
           {0, 0, 0, 0, 0, 16, 0},
@@ -239,25 +240,36 @@ Lp unbounded_below_dual_arguments() {
     return lp;
 }
 
-TEST_F(LpVerdictsTest, CutoffIsNoVerdictOnAnUnboundedLp) {
+// Every method and presolve level, with and without fill and a Cutoff,
+// ends the unbounded LP unbounded, or infeasible or unbounded as dual
+// reductions may leave it; never optimal or cut off.
+TEST_F(LpVerdictsTest, PresolveAndCutoffGiveNoVerdictButUnboundedOnAnUnboundedLp) {
     const Lp lp = unbounded_below_dual_arguments();
-    for (int method : {-1, 0, 1})
+    struct Solve {
+        int method, crossover;
+    };
+    for (const Solve solve : {Solve{-1, -1}, Solve{0, -1}, Solve{1, -1}, Solve{2, -1}, Solve{2, 0}})
         for (int presolve : {-1, 1, 2})
-            for (int agg_fill : {-1, 0}) {
-                SCOPED_TRACE("method " + std::to_string(method) + " presolve " +
-                             std::to_string(presolve) + " AggFill " + std::to_string(agg_fill));
-                ASSERT_NO_FATAL_FAILURE(load(lp));
-                KSMenv *menv = KSMgetenv(model);
-                ASSERT_EQ(KSMsetintparam(menv, "Method", method), 0);
-                ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
-                ASSERT_EQ(KSMsetintparam(menv, "AggFill", agg_fill), 0);
-                ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", 2832), 0);
-                ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
-                // Presolve's dual arguments may leave it at "infeasible or
-                // unbounded".
-                const int st = status();
-                EXPECT_TRUE(st == KSM_UNBOUNDED || st == KSM_INF_OR_UNBD) << st;
-            }
+            for (int agg_fill : {-1, 0})
+                for (double cutoff : {INF, 2832.0}) {
+                    SCOPED_TRACE("method " + std::to_string(solve.method) + " crossover " +
+                                 std::to_string(solve.crossover) + " presolve " +
+                                 std::to_string(presolve) + " AggFill " +
+                                 std::to_string(agg_fill) +
+                                 (cutoff < INF ? " Cutoff 2832" : " no Cutoff"));
+                    ASSERT_NO_FATAL_FAILURE(load(lp));
+                    KSMenv *menv = KSMgetenv(model);
+                    ASSERT_EQ(KSMsetintparam(menv, "Method", solve.method), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Crossover", solve.crossover), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "Presolve", presolve), 0);
+                    ASSERT_EQ(KSMsetintparam(menv, "AggFill", agg_fill), 0);
+                    if (cutoff < INF) {
+                        ASSERT_EQ(KSMsetdblparam(menv, "Cutoff", cutoff), 0);
+                    }
+                    ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+                    const int st = status();
+                    EXPECT_TRUE(st == KSM_UNBOUNDED || st == KSM_INF_OR_UNBD) << st;
+                }
 }
 
 // Netlib LPs made infeasible or unbounded, so that their certificates

@@ -181,6 +181,16 @@ inline bool dual_infeasible(int32_t j, char t, const DualBoundsLimits &lim,
     return false;
 }
 
+// Whether a '<' row has a dual box that excludes 0.
+inline bool has_tight_rows(const PresolveModel *pm, const DualBoundsLimits &lim,
+                           const DualBoundsState *st) {
+    for (int32_t r = 0; r < pm->num_rows; r++) {
+        if (pm->row_len[r] < 0 || pm->row_sense[r] != '<') continue;
+        if (st->w[r] > lim.tol || st->z[r] < -lim.tol) return true;
+    }
+    return false;
+}
+
 // Inequality rows whose dual value cannot be 0 become equalities.
 inline void tight_rows_to_equalities(PresolveModel *pm, const DualBoundsLimits &lim,
                                      const DualBoundsState *st) {

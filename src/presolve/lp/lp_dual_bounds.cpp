@@ -9,6 +9,7 @@
 
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/dual_boxes.h"
+#include "presolve/kernel/dual_point.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_worklist.h"
 #include "presolve/kernel/row_activity.h"
@@ -310,46 +311,85 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
     return 0;
 }
 
-// Fixes the columns whose reduced cost the sums show to be of one sign.
-// 0, 5 (infeas.col: the bound the column must go to is infinite) or a code
-// of presolve_fix_col.
-int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
-                  const DualBoundsState *st) {
+// What the sums say of column j: MOVE_NONE it stays, MOVE_TO_BOUND it goes
+// to *value, MOVE_PAST_INFINITY the bound it must go to is infinite (no
+// dual value meets the column's conditions).
+enum ColumnMove { MOVE_NONE, MOVE_TO_BOUND, MOVE_PAST_INFINITY };
+
+ColumnMove dominated_move(const PresolveModel *pm, const DualBoundsLimits &lim,
+                          const DualBoundsState *st, int32_t j, double *value) {
     const double inf = lim.inf;
+    if (pm->col_len[j] <= 0 || !takes_part(pm, j, inf)) return MOVE_NONE;
+    const double lb = pm->col_lb[j], ub = pm->col_ub[j];
+    if (!(ub - lb > FIXED_RANGE)) return MOVE_NONE;
+    const double lo = st->lo[j], hi = st->hi[j];
+    const bool hi_finite = st->n_hi[j] == 0, lo_finite = st->n_lo[j] == 0;
+    if (lim.presolve == 2 && st->type[j] == DUAL_FREE) {
+        // Two finite bounds: a reduced cost of one sign or zero lets
+        // the column sit at the bound it prefers.
+        if (hi_finite && hi < WEAK_ZERO && lb > -inf) {
+            *value = lb;
+            return MOVE_TO_BOUND;
+        }
+        if (lo_finite && lo > -WEAK_ZERO && ub < inf) {
+            *value = ub;
+            return MOVE_TO_BOUND;
+        }
+        return MOVE_NONE;
+    }
+    const double noise = std::fabs(pm->col_obj[j]) * COST_NOISE + lim.optol;
+    if (hi_finite && hi < -noise) {
+        // d_j > 0: the column sits at its lower bound.
+        *value = lb;
+        return lb <= -inf ? MOVE_PAST_INFINITY : MOVE_TO_BOUND;
+    }
+    if (lo_finite && lo > noise) {
+        // d_j < 0: at its upper bound.
+        *value = ub;
+        return ub >= inf ? MOVE_PAST_INFINITY : MOVE_TO_BOUND;
+    }
+    return MOVE_NONE;
+}
+
+// Looks for the reductions: 5 (infeas.col set) when a column would have to
+// go to an infinite bound, else 0 with *any set when a column is to be
+// fixed or a row made an equality.
+int find_reductions(PresolveModel *pm, const DualBoundsLimits &lim, const DualBoundsState *st,
+                    bool *any) {
+    *any = false;
     work_counter_charge(pm->work, 7.0 * double(pm->num_cols));
     for (int32_t j = 0; j < pm->num_cols; j++) {
-        if (pm->col_len[j] <= 0 || !takes_part(pm, j, inf)) continue;
-        const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-        if (!(ub - lb > FIXED_RANGE)) continue;
-        const double lo = st->lo[j], hi = st->hi[j];
-        const bool hi_finite = st->n_hi[j] == 0, lo_finite = st->n_lo[j] == 0;
-        if (lim.presolve == 2 && st->type[j] == DUAL_FREE) {
-            // Two finite bounds: a reduced cost of one sign or zero lets
-            // the column sit at the bound it prefers.
-            if (hi_finite && hi < WEAK_ZERO && lb > -inf)
-                KSM_TRY(presolve_fix_col(env, pm, j, lb, inf, 1));
-            else if (lo_finite && lo > -WEAK_ZERO && ub < inf)
-                KSM_TRY(presolve_fix_col(env, pm, j, ub, inf, 1));
-            continue;
+        double v = 0.0;
+        const ColumnMove move = dominated_move(pm, lim, st, j, &v);
+        if (move == MOVE_PAST_INFINITY) {
+            pm->infeas.col = j;
+            return 5;
         }
-        const double noise = std::fabs(pm->col_obj[j]) * COST_NOISE + lim.optol;
-        if (hi_finite && hi < -noise) {
-            // d_j > 0: the column sits at its lower bound.
-            if (lb <= -inf) {
-                pm->infeas.col = j;
-                return 5;
-            }
-            KSM_TRY(presolve_fix_col(env, pm, j, lb, inf, 1));
-        } else if (lo_finite && lo > noise) {
-            // d_j < 0: at its upper bound.
-            if (ub >= inf) {
-                pm->infeas.col = j;
-                return 5;
-            }
-            KSM_TRY(presolve_fix_col(env, pm, j, ub, inf, 1));
-        }
+        if (move == MOVE_TO_BOUND) *any = true;
+    }
+    if (!*any) *any = has_tight_rows(pm, lim, st);
+    return 0;
+}
+
+// Fixes the columns whose reduced cost the sums show to be of one sign.
+// 0 or a code of presolve_fix_col.
+int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
+                  const DualBoundsState *st) {
+    for (int32_t j = 0; j < pm->num_cols; j++) {
+        double v = 0.0;
+        if (dominated_move(pm, lim, st, j, &v) == MOVE_TO_BOUND)
+            KSM_TRY(presolve_fix_col(env, pm, j, v, lim.inf, 1));
     }
     return 0;
+}
+
+// Whether the reductions rest on a dual point (dual_point.h): the sign
+// conditions come from the columns that take part.
+int dual_point_shown(Env *env, PresolveModel *pm, const DualBoundsLimits &lim, int *shown) {
+    EnvArray<uint8_t> part;
+    KSM_TRY(part.reserve(env, std::max(pm->num_cols, 1)));
+    for (int32_t j = 0; j < pm->num_cols; j++) part[j] = takes_part(pm, j, lim.inf) ? 1 : 0;
+    return presolve_dual_point_shown(env, pm, part.data(), true, shown);
 }
 
 }  // namespace
@@ -373,8 +413,18 @@ int presolve_lp_dual_bounds(PresolveModel *pm, Env *env) {
     dual_types_and_boxes(pm, lim, &st);
     reduced_cost_bounds(pm, lim, &st);
     KSM_TRY(propagate(pm, lim, &st));
-    KSM_TRY(fix_dominated(env, pm, lim, &st));
-    tight_rows_to_equalities(pm, lim, &st);
+    // The fixings and equalities describe the optimal solutions: they are
+    // made only where the dual has a point, never on an LP they could turn
+    // from unbounded into bounded.
+    bool any = false;
+    const int verdict = find_reductions(pm, lim, &st, &any);
+    if (verdict != 0) return verdict;
+    int shown = 0;
+    if (any) KSM_TRY(dual_point_shown(env, pm, lim, &shown));
+    if (shown) {
+        KSM_TRY(fix_dominated(env, pm, lim, &st));
+        tight_rows_to_equalities(pm, lim, &st);
+    }
     work_counter_charge(pm->work, 5.0 * double(pm->num_rows));
     return 0;
 }

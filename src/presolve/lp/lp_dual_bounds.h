@@ -15,6 +15,10 @@
 // - a sign condition no dual value can meet is reported as 3 (infeas.col,
 //   or infeas.row for two dual bounds that cross): the model is infeasible
 //   or unbounded, which the loop's status translation resolves.
+// The fixings and equalities are made only when the dual of the columns
+// that take part is shown to have a point (kernel/dual_point.h): without
+// one the LP is unbounded wherever it is feasible, and they could give it
+// an optimum.
 // Implied sides are only sought when the load did not ask for conservative
 // reductions (load.lp_conservative) and the solve is not a barrier run that
 // wants a crossover basis.  Columns with a nonzero flag word constrain
@@ -27,7 +31,8 @@ struct Env;
 struct PresolveModel;
 
 // 0; 3 or 5 (above); 10001 when memory runs out; a code of
-// presolve_fix_col passed up.  A working model without its array form is
-// left alone (0).  Fixings made before a status or an error stay; rows
-// become equalities only at the end, after every fixing went through.
+// presolve_fix_col or of the proof of a dual point passed up.  A working
+// model without its array form is left alone (0).  A status of 5 is found
+// before any fixing; fixings made before an error stay; rows become
+// equalities only at the end, after every fixing went through.
 int presolve_lp_dual_bounds(PresolveModel *pm, Env *env);

@@ -9,6 +9,7 @@
 
 #include "presolve/kernel/column_fixing.h"
 #include "presolve/kernel/dual_boxes.h"
+#include "presolve/kernel/dual_point.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
 #include "presolve/kernel/presolve_worklist.h"
@@ -321,31 +322,63 @@ int propagate(PresolveModel *pm, const DualBoundsLimits &lim, DualBoundsState *s
     return code;
 }
 
+// The bound column j goes to when the sums show its reduced cost to be of
+// one sign (*value), or false when it stays.
+bool dominated_value(const PresolveModel *pm, const DualBoundsLimits &lim,
+                     const DualBoundsState *st, int32_t j, double *value) {
+    if (pm->col_len[j] <= 0 || pm->col_flags[j] != 0) return false;
+    const double inf = lim.inf;
+    const double lb = pm->col_lb[j], ub = pm->col_ub[j];
+    if (!(ub - lb > FIXED_RANGE)) return false;
+    const double lo = st->lo[j], hi = st->hi[j];
+    const bool hi_finite = st->n_hi[j] == 0, lo_finite = st->n_lo[j] == 0;
+    // hi_j < 0 says d_j > 0 (the column sits at its lower bound), lo_j
+    // > 0 says d_j < 0 (at its upper bound).  Under Presolve 2 a column
+    // that gives no sign condition is moved also for a reduced cost
+    // of one sign or zero.
+    const bool weak = lim.presolve == 2 && st->type[j] == DUAL_FREE;
+    const double hi_below = weak ? WEAK_ZERO : -lim.optol;
+    const double lo_above = weak ? -WEAK_ZERO : lim.optol;
+    if (hi_finite && hi < hi_below && lb > -inf) {
+        *value = lb;
+        return true;
+    }
+    if (lo_finite && lo > lo_above && ub < inf) {
+        *value = ub;
+        return true;
+    }
+    return false;
+}
+
+// Whether the pass has a column to fix or a row to make an equality.
+bool has_reductions(const PresolveModel *pm, const DualBoundsLimits &lim,
+                    const DualBoundsState *st) {
+    double v = 0.0;
+    for (int32_t j = 0; j < pm->num_cols; j++)
+        if (dominated_value(pm, lim, st, j, &v)) return true;
+    return has_tight_rows(pm, lim, st);
+}
+
 // Fixes the columns whose reduced cost the sums show to be of one sign.
 // 0 or a code of presolve_fix_col_with_q.
 int fix_dominated(Env *env, PresolveModel *pm, const DualBoundsLimits &lim,
                   const DualBoundsState *st) {
-    const double inf = lim.inf;
     work_counter_charge(pm->work, (lim.presolve == 2 ? 8.0 : 7.0) * double(pm->num_cols));
     for (int32_t j = 0; j < pm->num_cols; j++) {
-        if (pm->col_len[j] <= 0 || pm->col_flags[j] != 0) continue;
-        const double lb = pm->col_lb[j], ub = pm->col_ub[j];
-        if (!(ub - lb > FIXED_RANGE)) continue;
-        const double lo = st->lo[j], hi = st->hi[j];
-        const bool hi_finite = st->n_hi[j] == 0, lo_finite = st->n_lo[j] == 0;
-        // hi_j < 0 says d_j > 0 (the column sits at its lower bound), lo_j
-        // > 0 says d_j < 0 (at its upper bound).  Under Presolve 2 a column
-        // that gives no sign condition is moved also for a reduced cost
-        // of one sign or zero.
-        const bool weak = lim.presolve == 2 && st->type[j] == DUAL_FREE;
-        const double hi_below = weak ? WEAK_ZERO : -lim.optol;
-        const double lo_above = weak ? -WEAK_ZERO : lim.optol;
-        if (hi_finite && hi < hi_below && lb > -inf)
-            KSM_TRY(presolve_fix_col_with_q(env, pm, j, lb, inf, 1));
-        else if (lo_finite && lo > lo_above && ub < inf)
-            KSM_TRY(presolve_fix_col_with_q(env, pm, j, ub, inf, 1));
+        double v = 0.0;
+        if (dominated_value(pm, lim, st, j, &v))
+            KSM_TRY(presolve_fix_col_with_q(env, pm, j, v, lim.inf, 1));
     }
     return 0;
+}
+
+// Whether the reductions rest on a dual point (dual_point.h): the sign
+// conditions come from the columns that take part.
+int dual_point_shown(Env *env, PresolveModel *pm, const DualBoundsState *st, int *shown) {
+    EnvArray<uint8_t> part;
+    KSM_TRY(part.reserve(env, std::max(pm->num_cols, 1)));
+    for (int32_t j = 0; j < pm->num_cols; j++) part[j] = takes_part(pm, st, j) ? 1 : 0;
+    return presolve_dual_point_shown(env, pm, part.data(), false, shown);
 }
 
 }  // namespace
@@ -366,8 +399,15 @@ int presolve_dual_bounds(PresolveModel *pm, Env *env) {
     KSM_TRY(propagate(pm, lim, &st));
     KSM_TRY(presolve_log_progress(env, pm));
     KSM_TRY(presolve_check_stop(env, pm, nullptr));
-    KSM_TRY(fix_dominated(env, pm, lim, &st));
-    tight_rows_to_equalities(pm, lim, &st);
+    // The fixings and equalities describe the optimal solutions: they are
+    // made only where the dual has a point, never on a model they could
+    // turn from unbounded into bounded.
+    int shown = 0;
+    if (has_reductions(pm, lim, &st)) KSM_TRY(dual_point_shown(env, pm, &st, &shown));
+    if (shown) {
+        KSM_TRY(fix_dominated(env, pm, lim, &st));
+        tight_rows_to_equalities(pm, lim, &st);
+    }
     work_counter_charge(pm->work, 3.0 * double(pm->num_rows));
     return presolve_log_progress(env, pm);
 }

@@ -18,7 +18,10 @@
 // - a condition no dual value can meet ends the pass with 3 (infeas.col,
 //   or infeas.row for a row whose dual bounds cross): the model is
 //   infeasible or unbounded, which the main loop's verdict resolves.
-// Implied sides are not sought under load.lp_conservative.
+// The fixings and equalities are made only when the dual of the columns
+// that take part is shown to have a point (kernel/dual_point.h): without
+// one the model is unbounded wherever it is feasible, and they could make
+// it bounded.  Implied sides are not sought under load.lp_conservative.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +31,7 @@ struct PresolveModel;
 struct WorkCounter;
 
 // 0; 3 (above); 10001 when memory runs out (nothing changed); a code of
-// presolve_log_progress, presolve_check_stop or presolve_fix_col_with_q,
-// passed up (fixings made before it stay).
+// presolve_log_progress, presolve_check_stop, presolve_fix_col_with_q or
+// of the proof of a dual point, passed up (fixings made before it stay).
 int presolve_dual_bounds(PresolveModel *pm, Env *env);
 
