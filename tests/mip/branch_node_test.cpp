@@ -213,6 +213,49 @@ TEST_F(BranchNode, PostponedNodeBranchesFromItsBounds) {
     restart();
 }
 
+// A node whose split would pass infinity (a general integer column far out
+// on its unbounded side, from its bounds or along an unbounded ray) is held
+// apart as one child, the way far-out domains are: its children x <= 2 lb
+// and x >= 2 lb + 1 would carry a bound at or past infinity.
+TEST_F(BranchNode, SplitPastInfinityHoldsTheNode) {
+    struct Case {
+        const char *what;
+        double lb, ub;
+        double ray;  // 0: a postponed node with a bounded relaxation
+    };
+    const std::vector<Case> cases = {
+        {"far above, from the bounds", 6e29, 1e30, 0.0},
+        {"far below, from the bounds", -1e30, -6e29, 0.0},
+        {"far above, along the ray", 6e29, 1e30, 1.0},
+        {"far below, along the ray", -1e30, -6e29, -1.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(build("I", {c.lb}, {c.ub}, {c.ray}));
+        lp_.status = c.ray != 0.0 ? 5 : 2;
+        MipNode *node = nullptr;
+        ASSERT_EQ(mip_node_create(nullptr, search(), &node), 0);
+        if (node == nullptr) GTEST_SKIP() << "node creation is not available in this build";
+        MipNodeRecord *rec = node->record;
+        rec->lp_data = &lp_;
+        rec->lp_objective = rec->lower_bound = rec->estimate = 3.0;
+        rec->state = NODE_POSTPONED;
+        MipNode *children[2] = {nullptr, nullptr};
+        MipNode *handle = node;
+        ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0)
+            << KSMgetmerrormsg(model);
+        ASSERT_NE(children[0], nullptr);
+        EXPECT_EQ(children[0]->record->state, NODE_HELD);
+        EXPECT_EQ(children[1], nullptr);
+        rec->lp_data = nullptr;
+        for (MipNode *child : children) {
+            if (child == nullptr) continue;
+            EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+        }
+        restart();
+    }
+}
+
 // A postponed node (its relaxation unsettled, as when the LP ended optimal
 // on the scaled data only) whose integer columns are all fixed is decided
 // by the LP over its continuous columns at the node's bounds: an optimum

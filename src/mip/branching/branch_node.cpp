@@ -64,6 +64,20 @@ int make_bound_children(MipNode *node, NodeRelaxation *relaxation, int32_t c, do
     return 0;
 }
 
+// Magnitude from which a branching value is infinite.
+constexpr double BRANCH_VALUE_INFINITY = 1e30;
+
+// The node held apart: one child, a plain copy in slot 0, in state
+// NODE_HELD.
+int hold_node(MipNode *node, MipSearch *search, MipNode *children[2]) {
+    MipNode *child = nullptr;
+    KSM_TRY(mip_node_create(node, search, &child));
+    if (child == nullptr) return ERR_OUT_OF_MEMORY;
+    children[0] = child;
+    mip_node_set_state(child, NODE_HELD);
+    return 0;
+}
+
 // The final LP of a node whose integer columns are all fixed while its
 // relaxation could not be settled (postponed): the search's model at the
 // node's bounds, every column continuous, solved on a copy with an
@@ -225,6 +239,14 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
     if (c < 0) c = branch_unfixed_column(search, worker, lb, ub, &v, &continuous_unfixed);
     if (c >= 0) {
         if (create == 0 || children == nullptr) return 0;
+        // A column far out on its unbounded side (its bound doubled along a
+        // ray, say) would split at or past infinity, where a child bound is
+        // no bound: the node is held apart as one child, as a far-out
+        // domain is by spatial branching, which leaves the search's bound
+        // open rather than branching without end.
+        if (!(std::fabs(v) < BRANCH_VALUE_INFINITY) ||
+            !(std::fabs(v + 1.0) < BRANCH_VALUE_INFINITY))
+            return hold_node(node, search, children);
         return make_bound_children(node, relaxation, c, v, children, work);
     }
     if (continuous_unfixed > 0) {
@@ -240,12 +262,7 @@ int branch_from_bounds(MipNode *node, MipWorker *worker, NodeRelaxation *relaxat
         bool settled = false;
         KSM_TRY(settle_fixed_node(node, worker, lb, ub, &settled, work));
         if (settled) return 0;
-        MipNode *child = nullptr;
-        KSM_TRY(mip_node_create(node, search, &child));
-        if (child == nullptr) return ERR_OUT_OF_MEMORY;
-        children[0] = child;
-        mip_node_set_state(child, NODE_HELD);
-        return 0;
+        return hold_node(node, search, children);
     }
     // Every column is fixed: the point of the lower bounds is the node's
     // only solution, submitted like the point of a fixed submodel.
