@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "model/model_hooks.h"
 #include "relaxation_fixture.h"
 #include "simplex/simplex_solve.h"
 
@@ -131,6 +132,44 @@ TEST_F(RelaxationModel, NodeLoadPushesOnlyTheDifferences) {
     // A node without bound arrays is refused.
     node.record.lower = nullptr;
     EXPECT_EQ(mip_load_node_lp(&node.node, relaxation, nullptr), 10003);
+}
+
+// A node bound at or past infinity (a lower bound of +infinity, an upper
+// one of -infinity) is no bound: it is refused with a message that names
+// the column, with or without a kept workspace, and the relaxation keeps
+// its bounds.
+TEST_F(RelaxationModel, NodeBoundPastInfinityIsRefusedWithAMessage) {
+    for (const bool kept : {true, false}) {
+        SCOPED_TRACE(kept ? "kept workspace" : "no workspace");
+        ASSERT_NO_FATAL_FAILURE(create_relaxation());
+        KSMmodel *lp = relaxation->lp_model;
+        ASSERT_EQ(simplex_solve(lp, 1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                nullptr, nullptr),
+                  0);
+        if (!kept) model_hooks()->simplex.workspace_free(&lp->simplex);
+        double lb_before[3], ub_before[3];
+        ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, 3, lb_before), 0);
+        ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, 3, ub_before), 0);
+        for (const bool lower : {true, false}) {
+            TestNode node(search, model, 7);
+            if (lower) node.lower[1] = 2e30;
+            else node.upper[1] = -2e30;
+            int32_t pushed = -1;
+            EXPECT_EQ(mip_lp_push_bounds(lp, node.record.lower, node.record.upper, &pushed,
+                                         nullptr),
+                      10003);
+            const std::string message = KSMgetmerrormsg(lp);
+            EXPECT_NE(message.find("variable 1"), std::string::npos) << message;
+            double lb[3], ub[3];
+            ASSERT_EQ(KSMgetdblattrarray(lp, "LB", 0, 3, lb), 0);
+            ASSERT_EQ(KSMgetdblattrarray(lp, "UB", 0, 3, ub), 0);
+            for (int j = 0; j < 3; j++) {
+                EXPECT_EQ(lb[j], lb_before[j]);
+                EXPECT_EQ(ub[j], ub_before[j]);
+            }
+        }
+        node_relaxation_free(env, &relaxation);
+    }
 }
 
 TEST_F(RelaxationModel, BoundChangesBySense) {

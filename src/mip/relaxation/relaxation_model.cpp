@@ -18,6 +18,7 @@
 #include "model/derived_models.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
+#include "model/model_checks.h"
 #include "model/model_class.h"
 #include "model/model_scaling.h"
 #include "runtime/env.h"
@@ -429,6 +430,19 @@ int mip_lp_push_bounds(Model *lp, const double *lower, const double *upper, int3
     Env *env = lp->env;
     const int32_t n = lp->data->num_vars;
     if (n == 0) return 0;
+    // A lower bound at +infinity or an upper one at -infinity leaves the
+    // column no value: refused before anything moves, with the column
+    // named, whether or not a workspace is kept.
+    const double inf = env->pv.KEST_PAR_INFBOUND;
+    for (int32_t j = 0; j < n; j++) {
+        if (lower[j] >= inf || upper[j] <= -inf || std::isnan(lower[j]) || std::isnan(upper[j])) {
+            set_model_error(lp, ERR_INVALID_ARGUMENT, 0,
+                            "Node bounds of variable %d lie at or past infinity (lower %g, "
+                            "upper %g)",
+                            static_cast<int>(j), lower[j], upper[j]);
+            return ERR_INVALID_ARGUMENT;
+        }
+    }
     EnvArray<double> current;
     KSM_TRY(current.reserve(env, 2 * static_cast<int64_t>(n)));
     KSM_TRY(KSMgetdblattrarray(lp, "LB", 0, n, current.data()));
