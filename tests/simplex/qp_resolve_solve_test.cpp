@@ -62,30 +62,6 @@ KSMmodel *load(KSMenv *env, const Program &p) {
     return model;
 }
 
-struct Answer {
-    int status = 0;
-    double obj = 0.0;
-    std::vector<double> x, slack, pi, rc;
-};
-
-Answer read_answer(KSMmodel *model, int n, int m) {
-    Answer a;
-    EXPECT_EQ(KSMgetintattr(model, "Status", &a.status), 0);
-    if (a.status != KSM_OPTIMAL) return a;
-    a.x.resize(n);
-    a.rc.resize(n);
-    a.slack.resize(m);
-    a.pi.resize(m);
-    EXPECT_EQ(KSMgetdblattr(model, "ObjVal", &a.obj), 0);
-    EXPECT_EQ(KSMgetdblattrarray(model, "X", 0, n, a.x.data()), 0);
-    EXPECT_EQ(KSMgetdblattrarray(model, "RC", 0, n, a.rc.data()), 0);
-    if (m > 0) {
-        EXPECT_EQ(KSMgetdblattrarray(model, "Slack", 0, m, a.slack.data()), 0);
-        EXPECT_EQ(KSMgetdblattrarray(model, "Pi", 0, m, a.pi.data()), 0);
-    }
-    return a;
-}
-
 void expect_close(const std::vector<double> &got, const std::vector<double> &want, double tol,
                   const char *what) {
     ASSERT_EQ(got.size(), want.size()) << what;
@@ -305,68 +281,6 @@ TEST_F(QpResolveSolveTest, WarmResolvesAfterBoundChangesMatchFreshModels) {
             KSMfreemodel(model);
         }
     }
-}
-
-// The largest violation of the optimality conditions of program q, with
-// the bounds lb and ub, at answer a: the bounds and rows at X, the
-// stationarity RC = gradient - A'Pi, the signs of RC and Pi and their
-// complementarity with the bounds and rows, each relative to the size of
-// what it compares.  RC and Pi are those of the objective's own sense: a
-// maximization asks the opposite signs of them.
-double kkt_violation(const QpModel &q, const std::vector<double> &lb, const std::vector<double> &ub,
-                     const Answer &a) {
-    const int n = int(q.c.size()), m = int(q.b.size());
-    const double s = q.sense == -1 ? -1.0 : 1.0;
-    std::vector<double> g(size_t(n), 0.0);
-    for (int j = 0; j < n; j++) g[size_t(j)] = q.c[size_t(j)];
-    for (size_t k = 0; k < q.qv.size(); k++) {
-        const int i = q.qi[k], j = q.qj[k];
-        g[size_t(i)] += q.qv[k] * a.x[size_t(j)];
-        g[size_t(j)] += q.qv[k] * a.x[size_t(i)];
-    }
-    double worst = 0.0;
-    const auto note = [&](double v, double size) { worst = std::max(worst, v / (1.0 + size)); };
-    for (int r = 0; r < m; r++) {
-        double ax = 0.0, size = std::fabs(q.b[size_t(r)]);
-        for (int j = 0; j < n; j++) {
-            ax += q.A[size_t(r)][size_t(j)] * a.x[size_t(j)];
-            size = std::max(size, std::fabs(q.A[size_t(r)][size_t(j)] * a.x[size_t(j)]));
-        }
-        // pi in minimization form: at most 0 on a '<' row, at least 0 on a
-        // '>' row, and 0 unless the row is tight.
-        const double slack = q.b[size_t(r)] - ax, pi = s * a.pi[size_t(r)];
-        const char sense = q.row_sense[size_t(r)];
-        if (sense == '=') note(std::fabs(slack), size);
-        if (sense == '<') {
-            note(std::max(0.0, -slack), size);
-            note(std::max(0.0, pi), std::fabs(pi));
-            note(std::min(std::max(0.0, -pi), std::max(0.0, slack)), size);
-        }
-        if (sense == '>') {
-            note(std::max(0.0, slack), size);
-            note(std::max(0.0, -pi), std::fabs(pi));
-            note(std::min(std::max(0.0, pi), std::max(0.0, -slack)), size);
-        }
-    }
-    for (int j = 0; j < n; j++) {
-        const double x = a.x[size_t(j)], rc = a.rc[size_t(j)];
-        double sum = g[size_t(j)] - rc, size = std::fabs(g[size_t(j)]) + std::fabs(rc);
-        for (int r = 0; r < m; r++) {
-            sum -= q.A[size_t(r)][size_t(j)] * a.pi[size_t(r)];
-            size += std::fabs(q.A[size_t(r)][size_t(j)] * a.pi[size_t(r)]);
-        }
-        note(std::fabs(sum), size);
-        const double lo = lb[size_t(j)], up = ub[size_t(j)];
-        note(std::max(0.0, lo - x), std::fabs(lo));
-        note(std::max(0.0, x - up), std::fabs(up));
-        // In minimization form a positive reduced cost holds x at its lower
-        // bound, a negative one at its upper bound.
-        const double d = s * rc;
-        const double to_lower = lo <= -INF ? 1e100 : x - lo, to_upper = up >= INF ? 1e100 : up - x;
-        if (d > 0.0) note(std::min(d, std::max(0.0, to_lower)), std::fabs(x));
-        if (d < 0.0) note(std::min(-d, std::max(0.0, to_upper)), std::fabs(x));
-    }
-    return worst;
 }
 
 // Bound changes that loosen as well as tighten, as a branch and bound and
