@@ -239,3 +239,149 @@ inline QpModel mid_size_random_qp() {
     shape.k = 8;
     return random_convex_qp(rng, shape);
 }
+
+// The shape of a convex QP that is unbounded by construction: from a
+// point that meets every row and bound, the objective falls without limit
+// along a ray d with Q d = 0 and c'd < 0, which every row allows (a'd = 0
+// on '=' rows, a'd <= 0 on '<' rows, a'd >= 0 on '>' rows) and whose
+// columns are open in its direction.
+struct RayQpShape {
+    int n = 0, m = 0, k = 0;  // columns, rows, rank of G in Q = G G' + D
+    int ray_size = 2;         // columns the ray moves
+    // Where the ray runs: 0 over columns without a quadratic term, 1 over
+    // columns of the quadratic part, 2 over both.
+    int ray_kind = 2;
+    int equalities = 1;  // rows 0 .. equalities-1 are '=' rows
+    int greater = 0;     // the last `greater` rows are '>' rows
+    int stride = 2;      // row r holds column j when (r + j) % stride == 0
+};
+
+// A program of the shape from rng, with the ray and the point.
+struct RayQp {
+    QpModel q;
+    std::vector<double> ray, point;
+};
+
+// Draws an unbounded program of the shape.  Columns the ray does not move
+// are boxed ([-1, 1] or [-1, 2]), every third of them free when it has a
+// quadratic term with a diagonal of its own (Q stays positive definite on
+// those columns), so that boxing the ray's columns makes the program
+// bounded (bounded_counterpart).
+inline RayQp unbounded_convex_qp(std::mt19937 &rng, const RayQpShape &s) {
+    constexpr double inf = 1e100;
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    const int n = s.n, m = s.m, k = s.k;
+    RayQp r;
+    QpModel &q = r.q;
+    q.name = "unbounded by construction";
+    // Columns 0 .. n/3 have no quadratic term.
+    const int linear_count = std::max(1, n / 3);
+    const auto linear = [&](int j) { return j < linear_count; };
+    std::vector<int> ray_cols;
+    for (int t = 0; t < s.ray_size; t++) {
+        int j;
+        if (s.ray_kind == 0 || (s.ray_kind == 2 && t % 2 == 0))
+            j = (t / (s.ray_kind == 2 ? 2 : 1)) % linear_count;
+        else
+            j = linear_count + (t / (s.ray_kind == 2 ? 2 : 1)) % (n - linear_count);
+        if (std::find(ray_cols.begin(), ray_cols.end(), j) == ray_cols.end()) ray_cols.push_back(j);
+    }
+    r.ray.assign(size_t(n), 0.0);
+    for (int j : ray_cols) {
+        const double v = u(rng);
+        r.ray[size_t(j)] = (v < 0 ? -0.5 : 0.5) + v;
+    }
+    const auto on_ray = [&](int j) { return r.ray[size_t(j)] != 0.0; };
+    r.point.assign(size_t(n), 0.0);
+    for (int j = 0; j < n; j++) {
+        const double x = u(rng);
+        r.point[size_t(j)] = x;
+        const double d = r.ray[size_t(j)];
+        if (d > 0.0) {
+            q.lb.push_back(j % 2 == 0 ? -inf : x - 1.0);
+            q.ub.push_back(inf);
+        } else if (d < 0.0) {
+            q.lb.push_back(-inf);
+            q.ub.push_back(j % 2 == 0 ? inf : x + 1.0);
+        } else if (!linear(j) && j % 3 == 0) {
+            q.lb.push_back(-inf);
+            q.ub.push_back(inf);
+        } else {
+            q.lb.push_back(-1.0);
+            q.ub.push_back(1.0 + (j % 2));
+        }
+    }
+    // G' d = 0: each column of G (over the quadratic columns) is made
+    // orthogonal to the ray's quadratic part.
+    std::vector<std::vector<double>> G(size_t(n), std::vector<double>(size_t(k), 0.0));
+    double dd = 0.0;
+    for (int j = linear_count; j < n; j++) dd += r.ray[size_t(j)] * r.ray[size_t(j)];
+    for (int t = 0; t < k; t++) {
+        double gd = 0.0;
+        for (int j = linear_count; j < n; j++) {
+            G[size_t(j)][size_t(t)] = u(rng);
+            gd += G[size_t(j)][size_t(t)] * r.ray[size_t(j)];
+        }
+        if (dd > 0.0)
+            for (int j = linear_count; j < n; j++)
+                G[size_t(j)][size_t(t)] -= gd / dd * r.ray[size_t(j)];
+    }
+    for (int i = linear_count; i < n; i++)
+        for (int j = i; j < n; j++) {
+            double h = 0.0;
+            for (int t = 0; t < k; t++) h += G[size_t(i)][size_t(t)] * G[size_t(j)][size_t(t)];
+            // A diagonal of its own only off the ray, so that Q d = 0.
+            if (i == j && !on_ray(i)) h += 0.1;
+            if (h == 0.0) continue;
+            q.qi.push_back(i);
+            q.qj.push_back(j);
+            q.qv.push_back(i == j ? 0.5 * h : h);
+        }
+    // c'd < 0: c moved along d where it is not.
+    double cd = 0.0, raynorm = 0.0;
+    for (int j = 0; j < n; j++) {
+        q.c.push_back(u(rng) * 3.0);
+        cd += q.c.back() * r.ray[size_t(j)];
+        raynorm += r.ray[size_t(j)] * r.ray[size_t(j)];
+    }
+    const double slope = -0.2 - 0.8 * std::fabs(u(rng));
+    for (int j = 0; j < n; j++) q.c[size_t(j)] += (slope - cd) * r.ray[size_t(j)] / raynorm;
+    for (int row = 0; row < m; row++) {
+        std::vector<double> a(size_t(n), 0.0);
+        for (int j = 0; j < n; j++)
+            if ((row + j) % s.stride == 0) a[size_t(j)] = u(rng);
+        const char sense = row < s.equalities ? '=' : row >= m - s.greater ? '>' : '<';
+        double ad = 0.0, on = 0.0;
+        for (int j = 0; j < n; j++) {
+            ad += a[size_t(j)] * r.ray[size_t(j)];
+            if (on_ray(j) && a[size_t(j)] != 0.0) on += r.ray[size_t(j)] * r.ray[size_t(j)];
+        }
+        if (sense == '=' || row % 3 == 1) {
+            // The ray runs along the row: a'd = 0.
+            if (on > 0.0)
+                for (int j = 0; j < n; j++)
+                    if (on_ray(j) && a[size_t(j)] != 0.0) a[size_t(j)] -= ad / on * r.ray[size_t(j)];
+        } else if ((sense == '<' && ad > 0.0) || (sense == '>' && ad < 0.0)) {
+            for (double &v : a) v = -v;
+        }
+        double ax = 0.0;
+        for (int j = 0; j < n; j++) ax += a[size_t(j)] * r.point[size_t(j)];
+        q.A.push_back(a);
+        q.row_sense.push_back(sense);
+        q.b.push_back(sense == '=' ? ax : sense == '<' ? ax + 0.1 : ax - 0.1);
+    }
+    return r;
+}
+
+// The program of r with each column the ray moves boxed around the point
+// (within `reach` of it): the objective is then bounded, with an optimum.
+inline QpModel bounded_counterpart(const RayQp &r, double reach) {
+    QpModel q = r.q;
+    q.name = "bounded counterpart";
+    for (size_t j = 0; j < q.c.size(); j++) {
+        if (r.ray[j] == 0.0) continue;
+        q.lb[j] = r.point[j] - reach;
+        q.ub[j] = r.point[j] + reach;
+    }
+    return q;
+}
