@@ -19,6 +19,8 @@ namespace {
 
 constexpr double QP_NEAR = 1e-10;  // closeness to a bound of the driving and target exits
 constexpr double QP_FLIP_PIVOT = 1e100;
+// Rounding of a curvature read off a column, relative to |w Q| |p|^2.
+constexpr double QP_CURVATURE_EPS = 1e-14;
 
 // How one run of the test ended.
 enum RatioEnd {
@@ -50,6 +52,31 @@ bool count_trouble(SimplexWork *work) {
     return before > 49;
 }
 
+// Whether driving entry c of the column (primal mode) is a curvature of
+// zero.  In primal mode the driving variable is a reduced cost d_j or a
+// multiplier, whose entry is the rate at which the column's move p of x
+// changes it through w Q: p' w Q p when x_j itself enters.  The column's
+// rounding blurs that rate by about eps |w Q| |p|^2, and a rate within the
+// blur is a direction along which the objective has no curvature: taking
+// it as the driving exit would make a step of w / c, as far as the
+// rounding reaches, where the objective in fact falls without limit.
+template <typename Real>
+bool flat_curvature(const SimplexWork *work, double c) {
+    const QpWork *qp = work->qp_work;
+    const SimplexArrays<Real> *arr = simplex_arrays<Real>(work);
+    const SparseVectorT<Real> *col = arr->ftran_col;
+    const int32_t *head = arr->lu->head;
+    const int32_t ncol = col->count < 0 ? work->lp.num_rows : col->count;
+    double moves = 1.0;  // the entering variable's own unit move
+    for (int32_t k = 0; k < ncol; k++) {
+        const int32_t p = col->count < 0 ? k : col->idx[k];
+        if (!qp_is_x(qp->cols, head[p])) continue;
+        const double e = static_cast<double>(col->val[k]);
+        moves += e * e;
+    }
+    return std::fabs(c) <= QP_CURVATURE_EPS * qp->hessian_max * moves;
+}
+
 template <typename Real>
 int ratio_run(SimplexWork *work, int direction, double tol, int32_t dpos, Real dentry,
               RatioRun *run, QpRatioResult *result) {
@@ -77,7 +104,8 @@ int ratio_run(SimplexWork *work, int direction, double tol, int32_t dpos, Real d
     run->step = 0.0;
     run->pivot = 0.0;
     const double c = static_cast<double>(dentry);
-    const bool use_driving = dpos >= 0 && std::fabs(c) > 0.01 * tol;
+    const bool use_driving =
+        dpos >= 0 && std::fabs(c) > 0.01 * tol && (dual || !flat_curvature<Real>(work, c));
     double u = inf;
     double largest = 1.0;
 

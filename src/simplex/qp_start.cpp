@@ -326,6 +326,15 @@ int qp_simplex_start(Model *model, const int32_t *start_status, int restart, Wor
     qp->accuracy_interval = 50;
     qp->perturb_count = 0;
     qp->objective_valid = 0;
+    // The scale of the curvature the ratio test reads off the driving
+    // entry: the largest entry of -w Q in the x columns.
+    qp->hessian_max = 0.0;
+    for (int32_t j = 0; j < n; j++) {
+        const int64_t b = sw->lp.col_start[j];
+        for (int64_t e = b; e < b + sw->lp.col_len[j]; e++)
+            if (sw->lp.row_ind[e] < n)
+                qp->hessian_max = std::max(qp->hessian_max, std::fabs(sw->lp.values[e]));
+    }
 
     // A warm workspace keeps its basis and its factor.  Its nonbasic
     // statuses are those of the bounds the last run had: a variable that

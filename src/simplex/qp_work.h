@@ -127,6 +127,7 @@ struct QpWork {
     double error_estimate;        // error of the basic values since the last full computation
     double residual;              // relative residual of the last full computation, >= 1e-12
     double entering_gap;          // how far the entering variable is from its target
+    double hessian_max;           // largest entry of -w Q in the stationarity rows, set by the start
     int32_t marked_count;         // entries of `marked`
     int32_t marked_capacity;      // 2N
     int32_t *marked;              // variables whose complements' positions are always excluded
