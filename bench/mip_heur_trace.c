@@ -10,7 +10,8 @@
  *                                     past --budget=W work units
  *
  * and finally the status, objective, bound, explored nodes, the run's
- * seconds and work.  Seconds and work are the solver's own (CB_RUNTIME,
+ * seconds and work (in full, so that two runs can be compared exactly) and
+ * its simplex iterations.  Seconds and work are the solver's own (CB_RUNTIME,
  * the work of the callback's where code, in work units).  1e100 stands
  * for "none".
  *
@@ -87,7 +88,7 @@ int main(int argc, char **argv) {
     const char *write_file = NULL;
     Trace trace = {1e100, 0, 0};
     int i, rc = 1, status = 0;
-    double obj = 1e100, bound = -1e100, nodes = 0.0, runtime = 0.0, work = 0.0;
+    double obj = 1e100, bound = -1e100, nodes = 0.0, runtime = 0.0, work = 0.0, iterations = 0.0;
 
     if (KSMemptyenv(&env)) {
         fprintf(stderr, "cannot create an environment\n");
@@ -137,12 +138,14 @@ int main(int argc, char **argv) {
     KSMgetdblattr(model, "NodeCount", &nodes);
     KSMgetdblattr(model, "Runtime", &runtime);
     KSMgetdblattr(model, "Work", &work);
+    KSMgetdblattr(model, "IterCount", &iterations);
     if (write_file != NULL && obj < 1e100 && KSMwrite(model, write_file)) {
         fprintf(stderr, "cannot write '%s': %s\n", write_file, KSMgeterrormsg(env));
         goto done;
     }
-    printf("status: %d\nobjective: %.12g\nbound: %.12g\nnodes: %.0f\nseconds: %.6f\nwork: %.6f\n",
-           status, obj, bound, nodes, runtime, work);
+    printf("status: %d\nobjective: %.12g\nbound: %.12g\nnodes: %.0f\nseconds: %.6f\nwork: %.17g\n"
+           "iterations: %.0f\n",
+           status, obj, bound, nodes, runtime, work, iterations);
     rc = 0;
 done:
     KSMfreemodel(model);
