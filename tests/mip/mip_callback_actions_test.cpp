@@ -843,9 +843,13 @@ TEST_P(MipHeldBackMiplib, EndsOptimalInTheWholeModel) {
     if (run_count == 2) expect_same_run(runs[0], runs[1]);
 }
 
+// Sanitizer builds, many times slower, hold rows of stein27 back only.
 std::vector<HeldBackCase> held_back_cases() {
     std::vector<HeldBackCase> cases;
-    for (const char *name : {"misc03", "p0201", "stein27"})
+    const std::vector<const char *> names =
+        SANITIZER_BUILD ? std::vector<const char *>{"stein27"}
+                        : std::vector<const char *>{"misc03", "p0201", "stein27"};
+    for (const char *name : names)
         for (int step : {2, 3})
             for (LazyWay way :
                  {LazyWay::AtSolutions, LazyWay::AtSolutionsAndNodes, LazyWay::Attribute})

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <set>
@@ -21,21 +22,28 @@
 
 namespace presolve_test {
 
+// Atomic, since threaded tests allocate through one environment from
+// several threads at once.
 struct AllocBudget {
-    long budget = -1;  // successful allocations left; -1: never fail
+    std::atomic<long> budget{-1};  // successful allocations left; -1: never fail
     // Requests of more bytes fail (and are never made); the largest
     // request seen.
-    size_t max_request = SIZE_MAX;
-    size_t largest = 0;
+    std::atomic<size_t> max_request{SIZE_MAX};
+    std::atomic<size_t> largest{0};
 };
 
 inline bool take_budget(void *data, size_t bytes) {
     AllocBudget *b = static_cast<AllocBudget *>(data);
-    b->largest = std::max(b->largest, bytes);
-    if (bytes > b->max_request) return false;
-    if (b->budget == 0) return false;
-    if (b->budget > 0) b->budget--;
-    return true;
+    size_t seen = b->largest.load();
+    while (bytes > seen && !b->largest.compare_exchange_weak(seen, bytes)) {
+    }
+    if (bytes > b->max_request.load()) return false;
+    long left = b->budget.load();
+    while (left != 0) {
+        if (left < 0) return true;
+        if (b->budget.compare_exchange_weak(left, left - 1)) return true;
+    }
+    return false;
 }
 inline void *budget_malloc(size_t n, void *data) {
     return take_budget(data, n) ? malloc(n) : nullptr;
