@@ -7,6 +7,8 @@
  *
  *   ksm_example TimeLimit=60 Threads=2 LogFile=run.log
  *   ksm_example examples/afiro.mps Method=1
+ *
+ * With no argument, or with -h or --help, it prints its usage line.
  */
 #include <stdio.h>
 #include <string.h>
@@ -62,6 +64,13 @@ static int solve_file(KSMenv *env, const char *filename) {
     return 0;
 }
 
+static void print_usage(const char *program) {
+    printf("usage: %s [MODELFILE] [NAME=VALUE ...]\n"
+           "  reads, optimizes and reports MODELFILE (.mps, .lp, .opb, also compressed)\n"
+           "  after setting each parameter NAME to VALUE\n",
+           program);
+}
+
 int main(int argc, char **argv) {
     KSMenv *env = NULL;
     const char *filename = NULL;
@@ -70,6 +79,16 @@ int main(int argc, char **argv) {
 
     KSMversion(&major, &minor, &technical);
     printf("Kestrum %d.%d.%d on %s\n", major, minor, technical, KSMplatform());
+    if (argc < 2) {
+        print_usage(argv[0]);
+        return 0;
+    }
+    for (i = 1; i < argc; i++) {
+        if (strcmp(argv[i], "-h") == 0 || strcmp(argv[i], "--help") == 0) {
+            print_usage(argv[0]);
+            return 0;
+        }
+    }
 
     rc = KSMemptyenv(&env);
     if (rc) {
