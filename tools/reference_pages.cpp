@@ -170,7 +170,11 @@ std::string attributes_page() {
         "nonlinear constraint); the settable ones are written with the matching `KSMset...`\n"
         "calls, and take effect at the next `KSMupdatemodel` or optimize. Names are compared\n"
         "without regard to case and to underscores inside the name. A result attribute that\n"
-        "the last optimization did not produce reports error 10005 (data not available).\n"
+        "the last optimization did not produce reports error 10005 (data not available), and\n"
+        "`KSMgeterrormsg` says why where the row does. Some results read a value that stands for\n"
+        "\"none\" instead: after a MIP search stopped at a limit before it found a solution,\n"
+        "`ObjVal` and `MIPGap` read 1e100 with no error. `SolCount` tells whether the run left a\n"
+        "solution: read `ObjVal` and `X` only when it is positive.\n"
         "\n"
         "| Name | Type | Of | Settable | Description |\n"
         "|---|---|---|---|---|\n";

@@ -17,6 +17,7 @@
 #include "model/solution_query.h"
 #include "model/warm_start.h"
 #include "runtime/errors.h"
+#include "runtime/text.h"
 #include "runtime/work.h"
 
 namespace {
@@ -234,6 +235,25 @@ int attr_get_sol_count(Model *model, int, int, int, const int *, void *out) {
         *value = 1;
     }
     return 0;
+}
+
+int attr_get_mip_gap(Model *model, int, int, int, const int *, void *) {
+    if (model->mip_result != nullptr) {
+        const int32_t t = model->mip_result->status;
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1,
+                        "MIPGap is not available: the MIP search ended with status %d (%s), "
+                        "which has no gap",
+                        int(t), status_name(t, nullptr));
+    } else if (model->status != KSM_LOADED || model->solution_vectors != nullptr) {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1,
+                        "MIPGap is not available: the last optimization solved a continuous "
+                        "model, which has no gap");
+    } else {
+        set_model_error(model, ERR_DATA_NOT_AVAILABLE, 1,
+                        "MIPGap is not available: the model has no optimization result since "
+                        "it was loaded or changed");
+    }
+    return ERR_DATA_NOT_AVAILABLE;
 }
 
 int attr_get_first_sol_node(Model *model, int, int, int, const int *, void *out) {

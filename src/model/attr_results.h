@@ -36,6 +36,9 @@ int attr_get_concurrent_win_method(Model *model, int zero, int start, int count,
 int attr_get_concurrent_winner(Model *model, int zero, int start, int count, const int *ind,
                                void *out);
 int attr_get_sol_count(Model *model, int zero, int start, int count, const int *ind, void *out);
+// MIPGap is read through the pointer a MIP result binds; this handler
+// answers only when it is unbound: 10005, with the reason as the message.
+int attr_get_mip_gap(Model *model, int zero, int start, int count, const int *ind, void *out);
 int attr_get_first_sol_node(Model *model, int zero, int start, int count, const int *ind,
                             void *out);
 

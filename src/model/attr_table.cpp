@@ -70,7 +70,10 @@ const AttrEntry ATTR_TABLE[] = {
     PLAIN("NumQNZs", I, MOD, "Number of terms of the quadratic objective."),
     PLAIN("NumQCNZs", I, MOD, "Number of quadratic terms of all quadratic constraints."),
     PLAIN("NumIntVars", I, MOD, "Number of integer variables (binary included)."),
-    PLAIN("NumBinVars", I, MOD, "Number of binary variables."),
+    PLAIN("NumBinVars", I, MOD,
+          "Number of variables of type 'B' (in MPS files, columns with a BV bound). A variable "
+          "of type 'I' with bounds [0, 1], as the integer columns between MARKER lines are, "
+          "counts in NumIntVars only."),
     PLAIN("NumPWLObjVars", I, MOD, "Number of variables with a piecewise-linear objective."),
     ROW("ModelName", S, MOD, nullptr, attr_set_model_name, 1, 0, "Name of the model."),
     ROW("ModelSense", I, MOD, attr_get_model_sense, attr_set_model_sense, 1, 0,
@@ -332,11 +335,21 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("ConcurrentWinMethod", I, MOD, attr_get_concurrent_win_method, nullptr, 0, 0,
         "Method that won the last concurrent solve; -1 when none."),
     ROW("SolCount", I, MOD, attr_get_sol_count, nullptr, 0, 0,
-        "Number of solutions found (held in the solution pool)."),
+        "Number of solutions found (held in the solution pool); 0 when the run has no point, so "
+        "that ObjVal and X are read only when it is positive."),
     ROW("ObjNVal", D, MOD, attr_get_objn_val, nullptr, 0, 0,
         "Value of the objective selected by ObjNumber at the solution selected by SolutionNumber."),
-    RESULT("ObjVal", D, MOD, "Objective value of the current solution."),
-    RESULT("ObjBound", D, MOD, "Best bound on the optimal objective value."),
+    RESULT("ObjVal", D, MOD,
+        "Objective value of the current solution. After a MIP search that stopped at a limit it "
+        "is that of the best solution found, or 1e100 (-1e100 when maximizing) with no error "
+        "when none was found: SolCount tells whether there is a solution. After a continuous "
+        "solve stopped at a limit it is the objective of the point X returns, and 10005 when "
+        "the run returned none. An infeasible model gives 10005 (an infeasible LP under "
+        "InfUnbdInfo 1 reads the objective of the simplex's final point)."),
+    RESULT("ObjBound", D, MOD,
+        "Best bound on the optimal objective value. After a MIP search that stopped at a limit "
+        "it is the best bound proved so far (-1e100 when minimizing, 1e100 when maximizing, "
+        "before the root gave one); an infeasible MIP reads 1e100 (-1e100 when maximizing)."),
     RESULT("ObjBoundC", D, MOD,
         "Best bound on the optimal objective value before it is rounded by the objective's "
         "integrality."),
@@ -347,7 +360,12 @@ const AttrEntry ATTR_TABLE[] = {
     ROW("PoolObjVal", D, MOD, attr_get_pool_obj_val, nullptr, 0, 0,
         "Objective value of the pool solution selected by SolutionNumber (the same as "
         "PoolNObjVal)."),
-    RESULT("MIPGap", D, MOD, "Relative gap between ObjVal and ObjBound of a MIP."),
+    ROW("MIPGap", D, MOD, attr_get_mip_gap, nullptr, 0, 1,
+        "Relative gap of a MIP: the distance between ObjVal and ObjBound divided by the magnitude "
+        "of ObjVal, 0 once ObjBound reaches ObjVal. "
+        "It reads 1e100 while there is no solution or no finite bound (also after a limit), "
+        "while ObjVal is 0 and the gap is open, and for an infeasible MIP. A model solved as a "
+        "continuous model, or not optimized, gives 10005 with the reason as the message."),
     RESULT("IterCount", D, MOD, "Simplex iterations of the last optimization."),
     RESULT("IterCount0", D, MOD, "Simplex iterations of the root relaxation of a MIP search."),
     RESULT("NodeCount", D, MOD, "Nodes explored by the last MIP search."),

@@ -2,6 +2,7 @@
 // back through the attribute interface.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "model/attr_bind.h"
@@ -311,6 +312,44 @@ TEST_F(AttrBindTest, UnboundedOrInterruptedMipWithoutSolution) {
     r->obj_val = 4.0;
     attr_bind_mip_result(model);
     EXPECT_EQ(dbl("ObjVal", &rc), 4.0);
+}
+
+// MIPGap without a bound value says why it has none, beside the 10005:
+// the closing "Unable to retrieve" names no reason.
+TEST_F(AttrBindTest, UnboundMipGapNamesTheReason) {
+    struct Case {
+        const char *what;
+        int model_status;      // the model's own status
+        int mip_status;        // 0: no MIP result
+        const char *reason;    // part of the message
+    };
+    const Case CASES[] = {
+        {"never optimized", KSM_LOADED, 0, "has no optimization result"},
+        {"continuous model solved", KSM_OPTIMAL, 0, "solved a continuous model"},
+        {"continuous model stopped", KSM_TIME_LIMIT, 0, "solved a continuous model"},
+        {"MIP unbounded", KSM_UNBOUNDED, KSM_UNBOUNDED, "ended with status 5 (Unbounded)"},
+        {"MIP infeasible or unbounded", KSM_INF_OR_UNBD, KSM_INF_OR_UNBD,
+         "ended with status 4 (Infeasible or Unbounded)"},
+    };
+    for (const Case &c : CASES) {
+        SCOPED_TRACE(c.what);
+        attr_unbind_results(model);
+        model->status = c.model_status;
+        if (c.mip_status != 0) {
+            give_mip_result(c.mip_status, 0);
+            attr_bind_mip_result(model);
+        } else {
+            mip_result_free(model);
+            attr_bind_solution_info(model);
+        }
+        int rc = 0;
+        dbl("MIPGap", &rc);
+        EXPECT_EQ(rc, 10005);
+        const std::string message = KSMgeterrormsg(KSMgetenv(model));
+        EXPECT_NE(message.find("MIPGap is not available"), std::string::npos) << message;
+        EXPECT_NE(message.find(c.reason), std::string::npos) << message;
+        EXPECT_EQ(KSMisattravailable(model, "MIPGap"), 0);
+    }
 }
 
 TEST_F(AttrBindTest, BindersWithoutTheirRecordDoNothing) {
