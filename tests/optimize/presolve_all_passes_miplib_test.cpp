@@ -39,14 +39,15 @@ namespace fs = std::filesystem;
 // The settings that switch every reduction of the MIP presolve on at its
 // most active value: the largest big-M the SOS reformulation may use, big-M
 // rows into SOS1 sets from a ratio of 10 on (it rewrites rows of bell3a,
-// bell5, dcmulti, egout, khb05250 and p0548; CBC stops at its limit on the
-// SOS sets this gives dcmulti and khb05250, and at ratios of 1 or 2 it fails
-// on some of the models), bound rows for two-member SOS1 sets, the
-// linearisation and convexification of quadratic terms, the
-// quadratic probing at its deepest level, the second quadratic substitution,
-// and the solution-based reductions with the one-row model.  The encodings
-// of SOS sets and the handling of piecewise-linear terms stay automatic:
-// their values choose among forms, none is more active than another.
+// bell5, dcmulti, egout, khb05250 and p0548; CBC does not finish the SOS
+// sets this gives dcmulti and khb05250, cbc_without_big_m_sets, and at
+// ratios of 1 or 2 it fails on some of the models), bound rows for
+// two-member SOS1 sets, the linearisation and convexification of quadratic
+// terms, the quadratic probing at its deepest level, the second quadratic
+// substitution, and the solution-based reductions with the one-row model.
+// The encodings of SOS sets and the handling of piecewise-linear terms stay
+// automatic: their values choose among forms, none is more active than
+// another.
 struct Setting {
     const char *name;
     bool is_double;
@@ -101,9 +102,17 @@ std::vector<std::string> miplib_models() {
 
 std::string model_name(const ::testing::TestParamInfo<std::string> &info) { return info.param; }
 
-// The time CBC may take on one presolved model.  A model it does not finish
-// within it is skipped for its part, not failed.
-constexpr int CBC_SECONDS = 60;
+// The time CBC may take on one presolved model: it solves each of them in a
+// few seconds.  A model it does not finish within it is skipped for its
+// part, not failed.
+constexpr int CBC_SECONDS = 30;
+
+// The models whose SOS1 sets from big-M rows CBC does not finish within
+// minutes: the model CBC solves is presolved with the other reductions of
+// ALL_PASSES but without that one (our own solve above keeps it).
+bool cbc_without_big_m_sets(const std::string &name) {
+    return name == "dcmulti" || name == "khb05250";
+}
 
 class AllPassesMiplib : public presolved_check::WholeModelParamTest<std::string> {
 protected:
@@ -162,6 +171,9 @@ TEST_P(AllPassesMiplib, OurSolveAndCbcOnThePresolvedModelKeepTheOptimum) {
     model_destroy(&model->presolve_link.presolved);
     reduction_log_free(model->env, &model->presolve_link);
     model->env->pv.KEST_PAR_MOREPREINFO = 1;
+    if (cbc_without_big_m_sets(name)) {
+        ASSERT_EQ(KSMsetdblparam(menv, "KEST_PAR_PREBIGMSOS1", 1e100), 0);
+    }
     ASSERT_EQ(KSMpresolvemodel(model, &presolved), 0) << name << ": " << KSMgeterrormsg(env);
     ASSERT_NE(presolved, nullptr) << name;
     ASSERT_NE(model->presolve_link.log, nullptr) << name;
