@@ -4,22 +4,22 @@
 # threaded tests once more under ThreadSanitizer, and the LP, OPB and MPS
 # readers under libFuzzer (scripts/fuzz.sh).
 #
-# Steps that do not wait for each other run at the same time, so that the
-# cores stay busy while one step is in its tail:
-#   1. the Release build, then the layer check of the calls between its
-#      objects (the includes are checked before anything is built);
-#   2. the Release tests, while the sanitizer build and the
-#      ThreadSanitizer build of the threaded tests compile and the fuzzers
-#      build and run;
-#   3. the sanitizer tests, while the threaded tests run under
-#      ThreadSanitizer.
+# The steps run as chains, each step as soon as the one it needs has passed
+# (run_steps, scripts/test_groups.sh), so that the longest chain never
+# waits for a shorter one:
+#   - the sanitizer build, then the sanitizer tests: the longest chain,
+#     started first and at full priority;
+#   - the Release build beside it at the same priority, then the Release
+#     tests and the layer check of the calls between its objects (the
+#     includes are checked before anything is built);
+#   - once the Release build is there, the ThreadSanitizer build of the
+#     threaded tests, then their run, and the fuzzers' build and run, both
+#     niced: they fill the cores the two chains leave idle.
 # Each step writes a log of its own under build/logs/.  A step is reported
 # as soon as it ends, with its counts of tests passed, failed and skipped
 # (or of build steps, or of fuzzed readers), and with the list of what
-# failed; a step that is still running reports how far it has come once a
-# minute (KSM_PROGRESS_SECONDS).  The script fails when any step failed.
-# The builds started beside a test run are niced, so that the tests keep
-# their share of the machine.
+# failed; while steps run, each reports how far it has come once a minute
+# (KSM_PROGRESS_SECONDS).  The script fails when any step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -42,12 +42,14 @@ tests_release() {
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 }
 build_asan() {
-  nice -n 10 cmake --build build/asan -j "$jobs"
+  cmake --build build/asan -j "$jobs"
 }
 # The sanitizer runs start the longest tests first: ctest orders tests by
-# the times it recorded, and those of the Release run rank them well.
+# the times it recorded.  A tree that has recorded none (a fresh clone)
+# takes those of the Release run when it has ended.
 seed_test_times() {
   mkdir -p "$1/Testing/Temporary"
+  [ -s "$1/Testing/Temporary/CTestCostData.txt" ] && return 0
   cp build/release/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/" 2>/dev/null || true
 }
 # The sanitizer runs leave out the entries labelled "optimised_only": the
@@ -75,13 +77,14 @@ fuzz() {
   nice -n 10 scripts/fuzz.sh
 }
 
+layer_calls() {
+  scripts/check_layers.sh --calls build/release
+}
+
 source scripts/test_groups.sh
-stop() {
+if ! run_steps build_asan build_release tests_asan:build_asan tests_release:build_release \
+  layer_calls:build_release build_tsan:build_release threaded_tsan:build_tsan fuzz:build_release; then
   echo "== stopped: a step failed; the logs are in $logs/" >&2
   exit 1
-}
-run_groups build_release || stop
-scripts/check_layers.sh --calls build/release || stop
-run_groups tests_release build_asan build_tsan fuzz || stop
-run_groups tests_asan threaded_tsan || stop
+fi
 echo "== all steps passed"

@@ -1,7 +1,8 @@
-# Runs the groups of scripts/test.sh (builds, test runs, fuzzing) side by
-# side and reports on them while they run: a line for each group as soon
-# as it ends, with its counts, and while a group runs a line on how far it
-# has come at least every KSM_PROGRESS_SECONDS seconds (default 60).
+# Runs the steps of scripts/test.sh (builds, test runs, fuzzing) side by
+# side, each as soon as the steps it needs have passed, and reports on them
+# while they run: a line for each step as soon as it ends, with its counts,
+# and while steps run a line on how far each has come at least every
+# KSM_PROGRESS_SECONDS seconds (default 60).
 # Sourced by scripts/test.sh, which sets `logs`, the folder of the logs.
 # shellcheck shell=bash disable=SC2154
 
@@ -76,35 +77,80 @@ group_failure_excerpt() {
   fi
 }
 
-# Runs the named groups (shell functions) at the same time, each into
-# $logs/NAME.log.  Returns 1 when a group failed.
-run_groups() {
-  local names=("$@") start=$SECONDS next name i status left failed=0
-  local -a ended=()
-  next=$((SECONDS + progress_seconds))
-  for name in "${names[@]}"; do
-    rm -f "$logs/$name.status"
-    (
-      set +e
-      (set -e; "$name")
-      echo $? >"$logs/$name.status"
-    ) >"$logs/$name.log" 2>&1 &
-    echo "== $name: started (log: $logs/$name.log)"
+# Runs the named steps (shell functions), each into $logs/NAME.log.  A
+# step written NAME:FIRST,SECOND starts as soon as the steps FIRST and
+# SECOND have passed, and is not run when one of them failed or was not
+# run; a step without such a list starts at once.  So a chain of steps goes
+# on as soon as its own previous step ends, whatever the other chains do.
+# Each step's line gives its own time and, in brackets, the time since the
+# call began.  Returns 1 when a step failed or was not run.
+run_steps() {
+  local start=$SECONDS next spec name dep i j ready blocked status took failed=0 left
+  local -a names=() after=() state=() began=() deps=()
+  for spec in "$@"; do
+    names+=("${spec%%:*}")
+    if [[ $spec == *:* ]]; then after+=("${spec#*:}"); else after+=(""); fi
+    state+=(waiting)
+    began+=(0)
+  done
+  # Every prerequisite names a step of the call.
+  for i in "${!names[@]}"; do
+    IFS=, read -ra deps <<<"${after[$i]}"
+    for dep in "${deps[@]}"; do
+      for j in "${!names[@]}"; do [ "${names[$j]}" = "$dep" ] && continue 2; done
+      echo "== ${names[$i]}: its prerequisite $dep is not a step of this run" >&2
+      return 1
+    done
   done
   left=${#names[@]}
+  next=$((SECONDS + progress_seconds))
   while [ "$left" -gt 0 ]; do
     for i in "${!names[@]}"; do
+      [ "${state[$i]}" = waiting ] || continue
       name=${names[$i]}
-      [ -n "${ended[$i]:-}" ] && continue
+      ready=1
+      blocked=""
+      IFS=, read -ra deps <<<"${after[$i]}"
+      for dep in "${deps[@]}"; do
+        for j in "${!names[@]}"; do
+          [ "${names[$j]}" = "$dep" ] || continue
+          case ${state[$j]} in
+            passed) ;;
+            failed | skipped) blocked=$dep ;;
+            *) ready=0 ;;
+          esac
+        done
+      done
+      if [ -n "$blocked" ]; then
+        state[i]=skipped
+        left=$((left - 1))
+        failed=1
+        echo "== $name: not run, since $blocked did not pass"
+        continue
+      fi
+      [ "$ready" = 1 ] || continue
+      rm -f "$logs/$name.status"
+      (
+        set +e
+        (set -e; "$name")
+        echo $? >"$logs/$name.status"
+      ) >"$logs/$name.log" 2>&1 &
+      state[i]=running
+      began[i]=$SECONDS
+      echo "== $name: started after $(group_elapsed $((SECONDS - start))) (log: $logs/$name.log)"
+    done
+    for i in "${!names[@]}"; do
+      [ "${state[$i]}" = running ] || continue
+      name=${names[$i]}
       [ -s "$logs/$name.status" ] || continue
       status=$(cat "$logs/$name.status")
-      ended[i]=1
       left=$((left - 1))
-      local took
-      took=$(group_elapsed $((SECONDS - start)))
+      took="$(group_elapsed $((SECONDS - began[i]))) [at $(group_elapsed $((SECONDS - start)))]"
       if [ "$status" -eq 0 ]; then
+        state[i]=passed
         echo "== $name: passed in $took: $(group_result "$name" "$logs/$name.log")"
       else
+        state[i]=failed
         failed=1
         echo "== $name: FAILED (status $status) in $took: $(group_result "$name" "$logs/$name.log")"
         group_failure_excerpt "$logs/$name.log" | sed 's/^/   | /'
@@ -114,7 +160,7 @@ run_groups() {
     [ "$left" -eq 0 ] && break
     if [ "$SECONDS" -ge "$next" ]; then
       for i in "${!names[@]}"; do
-        [ -n "${ended[$i]:-}" ] && continue
+        [ "${state[$i]}" = running ] || continue
         echo "   ${names[$i]}: $(group_progress "$logs/${names[$i]}.log") after $(group_elapsed $((SECONDS - start)))"
       done
       next=$((SECONDS + progress_seconds))
@@ -123,4 +169,9 @@ run_groups() {
   done
   wait
   return $failed
+}
+
+# Runs the named groups at the same time: run_steps with no prerequisites.
+run_groups() {
+  run_steps "$@"
 }
