@@ -1,14 +1,23 @@
 // Writes the reference pages of the library from its own tables: the
 // parameters (docs/parameters.md) from the parameter definition table, the
-// attributes (docs/attributes.md) from the attribute table, and the codes a
+// attributes (docs/attributes.md) from the attribute table, the codes a
 // host needs (docs/codes.md) from the public header's constants and the
-// library's own texts and checks.
+// library's own texts and checks, and the functions (docs/functions.md)
+// from the header's declarations and the rows of tools/function_docs.h.
 //
-//   reference_pages DIR                 writes the three pages into DIR
-//   reference_pages --check DIR HEADER  exits 1 when a page in DIR differs
-//                                       from what the tables give, or when
-//                                       HEADER defines a status or error
-//                                       code the codes page does not list
+//   reference_pages DIR HEADER                 writes the four pages into DIR
+//   reference_pages --check DIR HEADER SRCDIR  exits 1 when a page in DIR
+//                                              differs from what the tables
+//                                              give, when HEADER defines a
+//                                              status or error code the codes
+//                                              page does not list, when a
+//                                              function HEADER declares has
+//                                              no row (or a row names none),
+//                                              when a source under SRCDIR
+//                                              exports a function HEADER does
+//                                              not declare, or when a page
+//                                              makes a claim of the table
+//                                              CLAIMS that the build refutes
 //
 // The build target `docs` writes the pages into docs/ of the source tree;
 // the test `reference_pages` runs the check.
@@ -16,17 +25,23 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "function_docs.h"
 #include "kestrum_c.h"
 #include "model/add_items.h"
 #include "model/attr_table.h"
 #include "model/simplex_codes.h"
+#include "mip/search/mip_parallel_loop.h"
+#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "runtime/errors.h"
 #include "runtime/method_values.h"
 #include "runtime/params.h"
@@ -129,9 +144,11 @@ std::string parameters_page() {
         "*settable in callbacks* ones may be changed from inside a callback; a *value hidden*\n"
         "parameter is never logged or written to parameter files.\n"
         "\n"
-        "Parameters of solvers this build does not contain yet (the MIP search, the nonlinear\n"
-        "solvers, tuning, remote services; see the README) are accepted and stored, and have no\n"
-        "effect until their solver exists.\n"
+        "The parameters of the parts this build does not contain yet (the nonlinear solvers,\n"
+        "multi-objective and multi-scenario optimization, tuning, IIS computation, remote\n"
+        "services and GPUs; see the README's list) are accepted and stored, and have no effect\n"
+        "until their part exists. Those of the simplex, the barrier, PDHG, presolve and the MIP\n"
+        "search (cuts, heuristics, symmetry, branching, node files, threads, limits) act.\n"
         "\n"
         "## Public parameters\n\n" +
         PARAM_TABLE_HEAD;
@@ -399,22 +416,191 @@ std::string codes_page() {
     return page;
 }
 
-struct Page {
-    const char *file;
-    std::string (*make)();
-};
-const Page PAGES[] = {
-    {"parameters.md", parameters_page},
-    {"attributes.md", attributes_page},
-    {"codes.md", codes_page},
-};
-
 std::string read_file(const std::string &path, bool *ok) {
     std::ifstream in(path, std::ios::binary);
     *ok = static_cast<bool>(in);
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// One exported function as the header declares it.
+struct Declaration {
+    std::string group;      // the header's "---- Group ----" heading above it
+    std::string name;
+    std::string signature;  // the declaration on one line, without KSM_API
+};
+
+// The KSM_API declarations of the header, in its order, each with the
+// group heading above it.
+std::vector<Declaration> header_declarations(const std::string &header) {
+    std::vector<Declaration> out;
+    std::istringstream lines(header);
+    std::string line, group;
+    const std::regex heading(R"(^/\* ---- (.*?) ----)");
+    const std::regex name(R"(\b(KSM[A-Za-z0-9_]+)\()");
+    while (std::getline(lines, line)) {
+        std::smatch m;
+        if (std::regex_search(line, m, heading)) {
+            group = m[1];
+            continue;
+        }
+        if (line.rfind("KSM_API ", 0) != 0) continue;
+        std::string text = line.substr(8);
+        while (text.find(';') == std::string::npos && std::getline(lines, line)) text += " " + line;
+        // One line, single spaces, no space inside the parentheses.
+        std::string flat;
+        for (char c : text) {
+            if (c == ' ' && (flat.empty() || flat.back() == ' ' || flat.back() == '(')) continue;
+            flat += c;
+        }
+        if (!std::regex_search(flat, m, name)) continue;
+        out.push_back({group, m[1], flat});
+    }
+    return out;
+}
+
+const FunctionDoc *function_doc(const std::string &name) {
+    for (const FunctionDoc &d : FUNCTION_DOCS)
+        if (name == d.name) return &d;
+    return nullptr;
+}
+
+// A GitHub heading anchor of a function name.
+std::string anchor_of(const std::string &name) {
+    std::string a;
+    for (char c : name) a += char(std::tolower(static_cast<unsigned char>(c)));
+    return a;
+}
+
+const char FUNCTIONS_INTRO[] =
+    "Every function the public header `include/kestrum_c.h` declares, in the header's order and\n"
+    "groups: its declaration, what it does, the error codes it returns, and what it returns or\n"
+    "hands out and who owns that. The codes and their default messages are on the\n"
+    "[codes page](codes.md); attributes and parameters have pages of their own.\n"
+    "\n"
+    "## Conventions\n"
+    "\n"
+    "- **Return codes.** A function that returns `int` returns 0 on success or an error code\n"
+    "  (10001 and up), unless its entry says it returns something else (a count, a type, a flag).\n"
+    "  The outcome of an optimization is the `Status` attribute, not the return code.\n"
+    "- **Checks.** A function that takes a model checks it first and returns that code unchanged:\n"
+    "  10002 for a null model, 10003 for a handle that is no live model (freed, or never one) or\n"
+    "  whose environment was freed, and, for the functions that need a started environment,\n"
+    "  10009 when it is not started and 10017 while an optimization runs on the model (outside\n"
+    "  its own callbacks). The entries call these *the model checks*. A function that takes an\n"
+    "  environment checks it: 10002 for a null one, 10003 for a handle that is no live\n"
+    "  environment (*the environment checks*). Every call clears the message of an earlier\n"
+    "  failure when its checks pass, except where its entry says otherwise.\n"
+    "- **Messages.** After a failure, `KSMgeterrormsg(env)` and `KSMgetmerrormsg(model)` give its\n"
+    "  message. Both read the same buffer: there is one per environment created with\n"
+    "  `KSMemptyenv` or `KSMloadenv`, shared by that environment, the environments of its models\n"
+    "  (`KSMgetenv`) and the models themselves, so a model's message is not its own: a later\n"
+    "  failure on another model of the same environment, or on the environment, replaces it.\n"
+    "  They differ in the handle they take and check: `KSMgeterrormsg` answers \"\" for a handle\n"
+    "  that is no live environment, `KSMgetmerrormsg` for a null or freed model (and it answers\n"
+    "  for a model whose environment is not started, or while the model is optimized). The text\n"
+    "  is the library's: do not free it; the pointer stays valid until the environment is\n"
+    "  released for good (after `KSMfreeenv` and the last `KSMfreemodel` of its models), and the\n"
+    "  text changes with the next call that fails or clears it, so copy it before the next call.\n"
+    "- **Edits.** Additions, deletions and changes are pending until the next update\n"
+    "  (`KSMupdatemodel`, or an optimize or file write that applies them); queries see the model\n"
+    "  as of the last update. A failing edit call discards every edit still pending on the model,\n"
+    "  not only its own.\n"
+    "- **Ownership.** Texts the library returns (attribute strings, names, messages, version\n"
+    "  texts) belong to the library; the entries say how long each stays valid. Arrays the host\n"
+    "  passes are the host's and are only read during the call, or filled by it. The texts of\n"
+    "  `KSMloadjson` and `KSMgetjsonsolution` are the only ones the host releases, with\n"
+    "  `KSMfree`. Models and environments the host creates are released with `KSMfreemodel` and\n"
+    "  `KSMfreeenv`; child environments (`KSMgetenv`, `KSMgetconcurrentenv`, ...) belong to\n"
+    "  their parent.\n"
+    "- **Threads.** An environment and its models are used by one thread at a time, except\n"
+    "  `KSMterminate` (any thread, any time), `KSMabortstartenv` and the calls the header allows\n"
+    "  during an asynchronous run (`KSMoptimizeasync`).\n";
+
+std::string functions_page(const std::vector<Declaration> &decls) {
+    std::string page = "# Functions\n\n" + std::string(GENERATED_NOTE) + "\n" + FUNCTIONS_INTRO;
+    // The index: one line of links per group.
+    page += "\n## Index\n\n";
+    for (size_t i = 0; i < decls.size(); i++) {
+        if (i == 0 || decls[i].group != decls[i - 1].group)
+            page += (i == 0 ? "" : "\n") + std::string("- ") + decls[i].group + ": ";
+        else
+            page += ", ";
+        page += "[`" + decls[i].name + "`](#" + anchor_of(decls[i].name) + ")";
+    }
+    page += "\n";
+    for (size_t i = 0; i < decls.size(); i++) {
+        const Declaration &d = decls[i];
+        if (i == 0 || d.group != decls[i - 1].group) page += "\n## " + d.group + "\n";
+        page += "\n### " + d.name + "\n\n```c\n" + d.signature + "\n```\n\n";
+        const FunctionDoc *doc = function_doc(d.name);
+        if (doc == nullptr) continue;  // the check reports it
+        page += std::string(doc->does) + "\n";
+        if (doc->errors != nullptr) page += "\n**Errors:** " + std::string(doc->errors) + "\n";
+        const bool returns_int = d.signature.rfind("int ", 0) == 0;
+        if (doc->result != nullptr)
+            page += "\n**Returns:** " + std::string(doc->result) + "\n";
+        else if (returns_int)
+            page += "\n**Returns:** 0 or the error code.\n";
+    }
+    return page;
+}
+
+// 0 when every declared function has exactly one row, every row names a
+// declared function, and no source under src_dir exports a function the
+// header does not declare.
+int check_function_rows(const std::vector<Declaration> &decls, const std::string &src_dir) {
+    int failed = 0;
+    std::set<std::string> declared;
+    for (const Declaration &d : decls) {
+        declared.insert(d.name);
+        if (function_doc(d.name) == nullptr) {
+            std::fprintf(stderr,
+                         "reference_pages: %s is declared in the header but has no row in "
+                         "tools/function_docs.h\n",
+                         d.name.c_str());
+            failed = 1;
+        }
+    }
+    std::set<std::string> rows;
+    for (const FunctionDoc &f : FUNCTION_DOCS) {
+        if (!rows.insert(f.name).second) {
+            std::fprintf(stderr, "reference_pages: %s has two rows\n", f.name);
+            failed = 1;
+        }
+        if (declared.count(f.name) == 0) {
+            std::fprintf(stderr, "reference_pages: the row %s names no function of the header\n",
+                         f.name);
+            failed = 1;
+        }
+        if (f.does == nullptr || f.does[0] == '\0') {
+            std::fprintf(stderr, "reference_pages: the row %s says nothing\n", f.name);
+            failed = 1;
+        }
+    }
+    // Definitions marked for export in the library's sources.
+    const std::regex exported(R"(KSM_API\s[^;{(]*\b(KSM[A-Za-z0-9_]+)\s*\([^;]*\{)");
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(src_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().extension() != ".cpp") continue;
+        bool ok = false;
+        const std::string text = read_file(it->path().string(), &ok);
+        if (text.find("KSM_API") == std::string::npos) continue;
+        for (std::sregex_iterator m(text.begin(), text.end(), exported), e; m != e; ++m) {
+            const std::string name = (*m)[1];
+            if (declared.count(name) != 0) continue;
+            std::fprintf(stderr, "reference_pages: %s exports %s, which the header does not declare\n",
+                         it->path().string().c_str(), name.c_str());
+            failed = 1;
+        }
+    }
+    if (ec) {
+        std::fprintf(stderr, "reference_pages: cannot read the sources under %s\n", src_dir.c_str());
+        failed = 1;
+    }
+    return failed;
 }
 
 // The status and error constants of the header, checked against the
@@ -448,22 +634,177 @@ int check_header_codes(const std::string &header_path) {
     return missing == 0 ? 0 : 1;
 }
 
+// ---- Claims of what the library does not do ----
+
+// A tiny MIP, min -x - 2y subject to x + y <= 1.5 with x, y integer in
+// [0, 1]: solved when the build has a MIP search.  Its environment and
+// model are freed on every path.
+struct TinyMip {
+    KSMenv *env = nullptr;
+    KSMmodel *model = nullptr;
+    TinyMip() {
+        double obj[2] = {-1, -2}, ub[2] = {1, 1};
+        char vtype[2] = {'I', 'I'};
+        int ind[2] = {0, 1};
+        double val[2] = {1, 1};
+        if (KSMemptyenv(&env) != 0 || KSMsetintparam(env, "OutputFlag", 0) != 0 ||
+            KSMstartenv(env) != 0 ||
+            KSMnewmodel(env, &model, "tiny", 2, obj, nullptr, ub, vtype, nullptr) != 0 ||
+            KSMaddconstr(model, 2, ind, val, '<', 1.5, nullptr) != 0)
+            return;
+    }
+    ~TinyMip() {
+        KSMfreemodel(model);
+        KSMfreeenv(env);
+    }
+    bool solved() {
+        int status = 0;
+        return model != nullptr && KSMoptimize(model) == 0 &&
+               KSMgetintattr(model, "Status", &status) == 0 && status == KSM_OPTIMAL;
+    }
+};
+
+bool build_has_mip_search() { return TinyMip().solved(); }
+bool build_has_separators() { return mip_plugins_installed()->separator_count > 0; }
+// The heuristics reach the search through its table of entry points,
+// whose defaults find nothing.
+bool build_has_heuristics() {
+    return mip_upper_services_library()->run_node_heuristics !=
+           mip_upper_services_defaults()->run_node_heuristics;
+}
+// On unless a test turns it off: searches with several threads explore
+// their trees on all of them.
+bool build_has_parallel_tree_search() { return mip_parallel_loop_enabled() != 0; }
+// The symmetry handling of the MIP search: its symmetry cuts are a row of
+// the separators.
+bool build_has_symmetry() {
+    const MipPluginRows *rows = mip_plugins_installed();
+    for (int32_t i = 0; i < rows->separator_count; i++)
+        if (std::strcmp(rows->separators[i].name, "symmetry") == 0 &&
+            rows->separators[i].exec != nullptr)
+            return true;
+    return false;
+}
+
+// A solution posted from the MIPSOL callback point is taken (0), not
+// refused as an action this build lacks.
+int post_from_callback(KSMmodel *, void *cbdata, int where, void *usrdata) {
+    if (where != CB_WHERE_MIPSOL) return 0;
+    const double x[2] = {0, 1};
+    double obj = 0.0;
+    if (KSMcbsolution(cbdata, x, &obj) == 0) *static_cast<bool *>(usrdata) = true;
+    return 0;
+}
+bool build_has_callback_actions() {
+    TinyMip mip;
+    bool posted = false;
+    if (mip.model == nullptr ||
+        KSMsetcallbackfunc(mip.model, post_from_callback, &posted) != 0)
+        return false;
+    return mip.solved() && posted;
+}
+bool build_has_fixed_models() {
+    TinyMip mip;
+    if (!mip.solved()) return false;
+    KSMmodel *fixed = nullptr;
+    const bool made = KSMfixmodel(mip.model, &fixed) == 0 && fixed != nullptr;
+    KSMfreemodel(fixed);
+    return made;
+}
+
+// Sentences that say the library lacks something, each with the probe that
+// tells whether the build has it: a page (the README or one under docs/)
+// that makes such a claim while the build has the thing fails the check.
+// Add a row when a part that a page lists as missing is built.
+struct Claim {
+    const char *pattern;  // a regular expression, matched without regard to case
+    const char *thing;
+    bool (*build_has)();
+};
+const Claim CLAIMS[] = {
+    {R"((^|- |\. |(has|is) )no (mip|mixed-integer|branch-and-bound) (search|solver))", "a MIP search",
+     build_has_mip_search},
+    {R"(mip search[^.]*(have|has) no\s+effect)", "a MIP search that reads its parameters",
+     build_has_mip_search},
+    {R"(no cutting planes)", "cutting planes", build_has_separators},
+    {R"(no (primal )?heuristics|primal heuristics beyond)", "primal heuristics",
+     build_has_heuristics},
+    {R"(no symmetry|symmetry handling yet)", "symmetry handling", build_has_symmetry},
+    {R"(tree on\s+one\s+thread|one thread whatever)", "a tree search on several threads",
+     build_has_parallel_tree_search},
+    {R"(no callback actions)", "callback actions", build_has_callback_actions},
+    {R"(no fixed\b)", "fixed models", build_has_fixed_models},
+};
+
+// 0 when no page makes a claim of CLAIMS that the build refutes.
+int check_claims(const std::vector<std::string> &paths) {
+    int failed = 0;
+    for (const Claim &c : CLAIMS) {
+        const std::regex pattern(c.pattern, std::regex::icase);
+        bool probed = false, has = false;
+        for (const std::string &path : paths) {
+            bool ok = false;
+            std::string text = read_file(path, &ok);
+            if (!ok) continue;
+            // Line breaks inside a paragraph count as blanks.
+            for (char &ch : text)
+                if (ch == '\n') ch = ' ';
+            std::smatch m;
+            if (!std::regex_search(text, m, pattern)) continue;
+            if (!probed) {
+                has = c.build_has();
+                probed = true;
+            }
+            if (!has) continue;
+            std::fprintf(stderr,
+                         "reference_pages: %s says \"%s\", but the build has %s; correct the "
+                         "page\n",
+                         path.c_str(), m.str().c_str(), c.thing);
+            failed = 1;
+        }
+    }
+    return failed;
+}
+
+struct Page {
+    const char *file;
+    std::string text;
+};
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    const bool check = argc == 4 && std::strcmp(argv[1], "--check") == 0;
-    if (!check && argc != 2) {
-        std::fprintf(stderr, "usage: reference_pages DIR | reference_pages --check DIR HEADER\n");
+    const bool check = argc == 5 && std::strcmp(argv[1], "--check") == 0;
+    if (!check && argc != 3) {
+        std::fprintf(stderr,
+                     "usage: reference_pages DIR HEADER | reference_pages --check DIR HEADER "
+                     "SRCDIR\n");
         return 2;
     }
     const std::string dir = check ? argv[2] : argv[1];
-    int failed = check ? check_header_codes(argv[3]) : 0;
-    for (const Page &p : PAGES) {
+    const std::string header_path = check ? argv[3] : argv[2];
+    bool ok = false;
+    const std::string header = read_file(header_path, &ok);
+    if (!ok) {
+        std::fprintf(stderr, "reference_pages: cannot read %s\n", header_path.c_str());
+        return 1;
+    }
+    const std::vector<Declaration> decls = header_declarations(header);
+    int failed = 0;
+    if (check) {
+        failed |= check_header_codes(header_path);
+        failed |= check_function_rows(decls, argv[4]);
+    }
+    const Page pages[] = {
+        {"parameters.md", parameters_page()},
+        {"attributes.md", attributes_page()},
+        {"codes.md", codes_page()},
+        {"functions.md", functions_page(decls)},
+    };
+    for (const Page &p : pages) {
         const std::string path = dir + "/" + p.file;
-        const std::string text = p.make();
         if (check) {
-            bool ok = false;
-            if (read_file(path, &ok) != text) {
+            if (read_file(path, &ok) != p.text) {
                 std::fprintf(stderr,
                              "reference_pages: %s is not what the tables give; regenerate it with "
                              "`cmake --build build/release --target docs` and commit it\n",
@@ -473,11 +814,17 @@ int main(int argc, char **argv) {
             continue;
         }
         std::ofstream out(path, std::ios::binary);
-        out << text;
+        out << p.text;
         if (!out) {
             std::fprintf(stderr, "reference_pages: cannot write %s\n", path.c_str());
             failed = 1;
         }
+    }
+    if (check) {
+        // The pages under DIR and the README beside it.
+        std::vector<std::string> paths = {dir + "/../README.md"};
+        for (const Page &p : pages) paths.push_back(dir + "/" + p.file);
+        failed |= check_claims(paths);
     }
     return failed;
 }
