@@ -435,7 +435,7 @@ const FunctionDoc FUNCTION_DOCS[] = {
      nullptr},
     {"KSMaddrangeconstr",
      "Adds one range constraint `lower` <= `cval`·x <= `upper`; the model holds it as an "
-     "equality with a range variable.",
+     "equality with a new range variable, which counts in `NumVars`.",
      "As `KSMaddconstr` (10003 a NaN bound).",
      nullptr},
     {"KSMaddrangeconstrs",
@@ -534,10 +534,10 @@ const FunctionDoc FUNCTION_DOCS[] = {
 
     // ---- Derived models ----
     {"KSMrelaxmodel",
-     "Builds the continuous relaxation: a new model with every variable continuous (semi "
-     "variables relaxed to their bounds with 0 included), SOS and the other discrete parts "
-     "dropped. A part that cannot be relaxed (a non-convex piecewise-linear objective) stays, "
-     "with a warning in the log.",
+     "Builds the continuous relaxation: a new model with every variable continuous (a semi "
+     "variable's bounds widened to take in 0), without the SOS and general constraints, lazy "
+     "marks, further objectives and scenarios. A part that cannot be relaxed (a non-convex "
+     "piecewise-linear objective) stays, with a warning in the log.",
      "10003 a null `result`; the model checks; 10017 a call from inside one of the model's "
      "callbacks during a run; 10024 a source being recorded; 10001.",
      "`*result` receives a new, independent model (null on failure) that the host frees with "
@@ -642,9 +642,10 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "The model checks; 10017 a call from inside one of the model's callbacks; 10024 a part "
      "this build cannot solve (nonlinear objective or constraints, general constraints, "
      "multiple objectives or scenarios, extended precision, PDHG on a QP; the message names "
-     "it); 10020 a quadratic objective that is not positive semi-definite; 10021 a "
-     "quadratic equality; 10003 an objective coefficient of 1e30 or more; 10001 (\"Optimization "
-     "exhausted available memory\"); the nonzero code a user callback returned.",
+     "it); 10020 a non-convex quadratic objective and 10021 non-convex quadratic constraints "
+     "that `NonConvex` refuses; 10003 an objective coefficient of 1e30 or more; 10001 "
+     "(\"Optimization exhausted available memory\"); the nonzero code a user callback "
+     "returned.",
      nullptr},
     {"KSMoptimizeasync",
      "Starts the optimization on a thread of its own and returns at once. Until `KSMsync` "
@@ -1274,9 +1275,9 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "(`.hnt`), scaling (`.scl`), norms (`.nrm`) or attributes (`.attr`); a compression "
      "suffix compresses it. Pending edits are applied first for model and attribute files.",
      "The model checks; 10002 a null name; 10013 an unknown suffix (`.qps` included) or a "
-     "file that cannot be opened or written; 10024 a dual (`.dua`, `.dlp`) or IIS (`.ilp`) "
-     "file, or a model part the format cannot hold; 10005 a solution, basis or start the "
-     "model does not have; 10001.",
+     "file that cannot be opened or written; 10024 a dual file (`.dua`, `.dlp`) or a model "
+     "part the format cannot hold; 10005 a solution, basis, start or IIS (`.ilp`: this build "
+     "computes none) the model does not have; 10001.",
      nullptr},
     {"KSMloadjson",
      "Reads a whole text file (also compressed) into memory, for example a JSON solution "

@@ -406,10 +406,11 @@ std::string codes_page() {
     page +=
         "\n"
         "## Error codes\n\n"
-        "Every function that returns an `int` returns 0 on success or one of these codes; after\n"
-        "a failure `KSMgeterrormsg` (or `KSMgetmerrormsg` for a model) gives the message of the\n"
-        "failing call. The meaning below is the message the library records when the call has\n"
-        "none more specific of its own.\n\n"
+        "Every function that returns an `int` status returns 0 on success or one of these codes\n"
+        "(the [function page](functions.md) names the few that return a count, a type or a flag\n"
+        "instead); after a failure `KSMgeterrormsg` (or `KSMgetmerrormsg` for a model) gives the\n"
+        "message of the failing call. The meaning below is the message the library records when\n"
+        "the call has none more specific of its own.\n\n"
         "| Value | Constant | Meaning |\n"
         "|---|---|---|\n" +
         code_rows(ERROR_CODES, sizeof ERROR_CODES / sizeof ERROR_CODES[0], true);
