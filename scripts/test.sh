@@ -5,21 +5,23 @@
 # readers under libFuzzer (scripts/fuzz.sh).
 #
 # The steps run as chains, each step as soon as the one it needs has passed
-# (run_steps, scripts/test_groups.sh), so that the longest chain never
-# waits for a shorter one:
-#   - the sanitizer build, then the sanitizer tests: the longest chain,
-#     started first and at full priority;
-#   - the Release build beside it at the same priority, then the Release
-#     tests and the layer check of the calls between its objects (the
-#     includes are checked before anything is built);
-#   - once the Release build is there, the ThreadSanitizer build of the
-#     threaded tests, then their run, and the fuzzers' build and run, both
-#     niced: they fill the cores the two chains leave idle.
+# (run_steps, scripts/test_groups.sh), so that no chain waits for another:
+#   - the Release build, then the Release tests and the layer check of the
+#     calls between its objects (the includes are checked before anything
+#     is built);
+#   - the sanitizer build, then the sanitizer tests;
+#   - the ThreadSanitizer build of the threaded tests, then their run;
+# the three builds start at once and at the same priority, since each chain
+# is about as long as the others; the fuzzers' build and run follow the
+# Release build, niced: they fill the cores the chains leave idle.  Each
+# test run starts its longest tests first: ctest orders tests by the times
+# a tree recorded, and a tree that has recorded none (a fresh clone) takes
+# those of the Release run when it has ended, else the list below.
 # Each step writes a log of its own under build/logs/.  A step is reported
-# as soon as it ends, with its counts of tests passed, failed and skipped
-# (or of build steps, or of fuzzed readers), and with the list of what
-# failed; while steps run, each reports how far it has come once a minute
-# (KSM_PROGRESS_SECONDS).  The script fails when any step failed.
+# as soon as it ends, with its own time, its counts of tests passed, failed
+# and skipped (or of build steps, or of fuzzed readers), and with the list
+# of what failed; while steps run, each reports how far it has come once a
+# minute (KSM_PROGRESS_SECONDS).  The script fails when any step failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -39,18 +41,69 @@ build_release() {
   cmake --build build/release -j "$jobs"
 }
 tests_release() {
+  seed_test_times build/release
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 }
 build_asan() {
   cmake --build build/asan -j "$jobs"
 }
-# The sanitizer runs start the longest tests first: ctest orders tests by
-# the times it recorded.  A tree that has recorded none (a fresh clone)
-# takes those of the Release run when it has ended.
+# The entries that ran longest (seconds, of the Release or the sanitizer
+# run on a loaded 16-core machine), for a tree with no times of its own:
+# ctest starts the entries it has times for first, longest first, and the
+# others after them in their order, so only the long ones need a place
+# here.  Names that no longer exist are ignored.
+LONG_TESTS='
+Models/PdhgNetlibTest.WithoutCrossoverReachesTheTolerances/pilot87 900
+RestartRandom.* 730
+FixedChargeArcs.* 694
+Classes/NodeBoundCutClasses.* 673
+Models/IterativeNetlib.ConvergesOnEveryThreadCount/israel 627
+Models/RestartedMiplib.* 602
+NodeFileSearchTest.* 435
+Small/PdhgIterateNetlib.* 300
+Models/IterativeNetlib.ConvergesOnEveryThreadCount/share2b 282
+Modes/ComponentKnapsacks.RestartAfterFixedPiecesKeepsTheirValues/automatic+3 274
+MiqcpNodeRelaxationTest.* 224
+NoRelRuns.WorkLimitRepeatsWithThreads 202
+SmallModelTriples.* 193
+Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_CliqueCuts2_vpm2 187
+Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_FlowPathCuts2_vpm2 186
+Models/NoRelMiplib.ReachesTheKnownOptimumWithFeasiblePoints/work1_p0033 184
+Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_DualImpliedCuts2_vpm2 182
+Models/LiftProjectMiplib.SearchReachesTheOptimum/vpm2 182
+Models/PdhgNetlibTest.WithoutCrossoverOrPresolveMeetsItsOwnTolerances/bnl1 167
+Models/NodeCutValidity.* 165
+Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_GUBCoverCuts2_vpm2 165
+LpVerdictsTest.HilbertEqualitiesWithFreeColumnsReachTheirPoint 149
+Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_vpm2 148
+Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_StrongCGCuts2_vpm2 145
+LiftProjectRandom.* 141
+Models/LazyMiplib.* 138
+Models/PdhgNetlibTest.WithoutCrossoverReachesTheTolerances/bnl1 134
+Models/NetlibMatrixTest.ReachesTheKnownOptimum/pilot87_primal_t4+17 125
+Models/MiplibRestart.RestartedSearchReachesTheKnownOptimum/forced_bell3a+51 122
+PdhgIterateTest.PowerIterationWithoutBudgetReportsNoEstimate+2 120
+Modes/ComponentKnapsacks.RandomPiecesReachTheSumOfTheirOptima/automatic+3 120
+Models/PdhgNetlibTest.WithCrossoverReachesTheBasicOptimum/bnl1 116
+Modes/ComponentKnapsacks.RandomPiecesRepeatTheirRunWithFourThreads/automatic+3 115
+PresolvedProbingThreads.* 109
+MiqpEnumeration.* 104
+Threads/ParallelSosRestart.* 99
+DenseBlasThreads.* 99
+'
+# Gives tree $1 recorded times when it has none of its own: those of the
+# Release run when it has ended (not for the Release tree itself), else
+# LONG_TESTS.
 seed_test_times() {
-  mkdir -p "$1/Testing/Temporary"
-  [ -s "$1/Testing/Temporary/CTestCostData.txt" ] && return 0
-  cp build/release/Testing/Temporary/CTestCostData.txt "$1/Testing/Temporary/" 2>/dev/null || true
+  local dir=$1/Testing/Temporary
+  mkdir -p "$dir"
+  [ -s "$dir/CTestCostData.txt" ] && return 0
+  if [ "$1" != build/release ] && [ -s build/release/Testing/Temporary/CTestCostData.txt ]; then
+    cp build/release/Testing/Temporary/CTestCostData.txt "$dir/"
+    return 0
+  fi
+  # ctest's format: name, runs, seconds; then a line "---".
+  awk 'NF == 2 { print $1, 1, $2 } END { print "---" }' <<<"$LONG_TESTS" >"$dir/CTestCostData.txt"
 }
 # The sanitizer runs leave out the entries labelled "optimised_only": the
 # larger models of suites that solve every model, which the Release run
@@ -61,10 +114,9 @@ tests_asan() {
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
-# The ThreadSanitizer build compiles the threaded tests only, a step
-# before they run, so that the sanitizer tests do not wait for it.
+# The ThreadSanitizer build compiles the threaded tests only.
 build_tsan() {
-  nice -n 10 cmake --build build/tsan -j "$jobs" --target threaded_tests
+  cmake --build build/tsan -j "$jobs" --target threaded_tests
 }
 # The threaded tests; the first report fails the run.  tests/tsan.supp
 # lists the reports known to be false, each with its reason.
@@ -82,8 +134,9 @@ layer_calls() {
 }
 
 source scripts/test_groups.sh
-if ! run_steps build_asan build_release tests_asan:build_asan tests_release:build_release \
-  layer_calls:build_release build_tsan:build_release threaded_tsan:build_tsan fuzz:build_release; then
+if ! run_steps build_asan build_tsan build_release tests_asan:build_asan \
+  threaded_tsan:build_tsan tests_release:build_release layer_calls:build_release \
+  fuzz:build_release; then
   echo "== stopped: a step failed; the logs are in $logs/" >&2
   exit 1
 fi
