@@ -630,8 +630,9 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "10003 a type other than 0, 1, 2 or a NaN penalty; 10024 relaxing a bound of a "
      "semi-continuous or semi-integer variable, or `minrelax` 1 on a multi-objective model; "
      "the codes of the optimization that `minrelax` 1 runs; 10001.",
-     "`*feasobjP` (may be null) receives -1 when `minrelax` is 0, else the smallest total "
-     "penalty (or 0 when the model is feasible)."},
+     "`*feasobjP` (may be null) receives 0 when `minrelax` is 0, the smallest total penalty "
+     "when it is 1, and -1 when the call fails or the run that finds that penalty does not "
+     "end optimal."},
 
     // ---- Optimization ----
     {"KSMoptimize",
