@@ -555,8 +555,8 @@ const FunctionDoc FUNCTION_DOCS[] = {
      "As `KSMrelaxmodel`."},
     {"KSMsinglescenariomodel",
      "Builds scenario `ScenarioNumber` of a multi-scenario model as a model of its own.",
-     "10003 a null `result`; the model checks; 10008 a `ScenarioNumber` that is no scenario "
-     "or a model with no scenarios; 10001.",
+     "10003 a null `result` or a model with no scenarios (\"Model is not a multi-scenario "
+     "model\"); the model checks; 10008 a `ScenarioNumber` that is no scenario; 10001.",
      "As `KSMrelaxmodel`."},
     {"KSMdualmodel",
      "Builds the LP dual of a linear program.",
@@ -1037,8 +1037,8 @@ const FunctionDoc FUNCTION_DOCS[] = {
     // ---- Attributes ----
     {"KSMgetintattr",
      "Writes the value of an int model attribute (the attribute page lists them). It answers "
-     "also before the environment is started, and during an asynchronous run, where "
-     "`Status` reads `KSM_INPROGRESS` (14) and every other attribute gives 10017.",
+     "also during an asynchronous run, where `Status` reads `KSM_INPROGRESS` (14) and every "
+     "other attribute gives 10017.",
      "10002, 10003 a null or freed model; 10002 a null `valueP` or name; 10004 an unknown "
      "name, an attribute of another type or an array attribute; 10005 a value the model does "
      "not have (no result yet, or not of this kind of run: the message names the attribute, "
