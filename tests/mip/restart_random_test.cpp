@@ -82,8 +82,20 @@ struct RunResult {
     double work = 0.0;
 };
 
-class RestartRandom : public QuietEnvTest {
+// The instances of each test are drawn in turn from one stream and run in
+// kChunks chunks, an entry each (tests/CMakeLists.txt), so that ctest runs
+// them side by side: a chunk draws the instances before its own too, so
+// that every chunk runs the instances the whole draw gives.
+constexpr int kChunks = 10;
+
+class RestartRandom : public QuietEnvTest, public ::testing::WithParamInterface<int> {
   protected:
+    // Whether instance (of count, in draw order) is one of this chunk's.
+    bool in_chunk(int instance, int count) const {
+        const int size = (count + kChunks - 1) / kChunks;
+        return instance / size == GetParam();
+    }
+
     void build(const TestMip &m, const std::vector<std::pair<const char *, double>> &params) {
         KSMfreemodel(model);
         model = nullptr;
@@ -149,7 +161,7 @@ class RestartRandom : public QuietEnvTest {
 
 using Params = std::vector<std::pair<const char *, double>>;
 
-TEST_F(RestartRandom, RestartsKeepTheOptimumOfRandomMixedMips) {
+TEST_P(RestartRandom, RestartsKeepTheOptimumOfRandomMixedMips) {
     const Params reductions = {{"KEST_PAR_ONEROWLP", 1},
                                {"KEST_PAR_DISAGGMULTIMPL", 1},
                                {"KEST_PAR_INACTIVETOLAZY", 2}};
@@ -171,6 +183,7 @@ TEST_F(RestartRandom, RestartsKeepTheOptimumOfRandomMixedMips) {
     Stream g{20270107u};
     for (int instance = 0; instance < 40; instance++) {
         const TestMip m = random_mixed_mip(&g, g.range(14, 20));
+        if (!in_chunk(instance, 40)) continue;
         SCOPED_TRACE("instance " + std::to_string(instance));
         RunResult reference;
         ASSERT_NO_FATAL_FAILURE(solve(m, {{"KEST_PAR_MIPLIM", 1e100}}, &reference));
@@ -214,7 +227,7 @@ TEST_F(RestartRandom, RestartsKeepTheOptimumOfRandomMixedMips) {
 // every point better than the incumbent: its optimum is the model's when
 // the incumbent is not optimal, and it has no point better than the
 // incumbent otherwise.
-TEST_F(RestartRandom, RestartModelOfAStoppedSearchKeepsExactlyTheBetterPoints) {
+TEST_P(RestartRandom, RestartModelOfAStoppedSearchKeepsExactlyTheBetterPoints) {
     struct Setting {
         const char *name;
         Params params;
@@ -227,6 +240,7 @@ TEST_F(RestartRandom, RestartModelOfAStoppedSearchKeepsExactlyTheBetterPoints) {
     int stopped = 0;
     for (int instance = 0; instance < 60; instance++) {
         const TestMip m = random_mixed_mip(&g, g.range(14, 20));
+        if (!in_chunk(instance, 60)) continue;
         SCOPED_TRACE("instance " + std::to_string(instance));
         RunResult reference;
         ASSERT_NO_FATAL_FAILURE(solve(m, {{"KEST_PAR_MIPLIM", 1e100}}, &reference));
@@ -297,8 +311,10 @@ TEST_F(RestartRandom, RestartModelOfAStoppedSearchKeepsExactlyTheBetterPoints) {
             KSMfreemodel(restart);
         }
     }
-    // The draw must give searches stopped in their tree.
+    // The draw of each chunk must give searches stopped in their tree.
     EXPECT_GT(stopped, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chunks, RestartRandom, ::testing::Range(0, kChunks));
 
 }  // namespace
