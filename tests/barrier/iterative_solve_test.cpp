@@ -112,13 +112,14 @@ long live_without_pool(HookedEnv *h) {
     return h->live();
 }
 
-// Solves pr on 1, 2, 4 and 8 threads to the relative tolerance 1e-9 and
-// checks each answer: the true residual, dx from dy, dx (and with
+// Solves pr on each of `threads` (by default 1, 2, 4 and 8 threads) to the
+// relative tolerance 1e-9 and checks each answer: the true residual, dx from dy, dx (and with
 // compare_dy, dy) against the direct solve, the same bits when run again,
 // the iteration count.  On an ill-conditioned K, dy is determined only to
 // the condition number times the residual, while dx = Theta ([A I_s]^T dy -
 // r_d) is not.
-void check_problem(const Problem &pr, const Cones &cones, bool compare_dy) {
+void check_problem(const Problem &pr, const Cones &cones, bool compare_dy,
+                   const std::vector<int32_t> &threads = {1, 2, 4, 8}) {
     HookedEnv h(8);
     ASSERT_EQ(KSMstartenv(h.env()), 0);
     const long before = h.live();
@@ -144,7 +145,7 @@ void check_problem(const Problem &pr, const Cones &cones, bool compare_dy) {
     const bool definite = f->perturbed_pivots == 0;
     cholesky_factor_free(h.env(), f);
 
-    for (int32_t T : {1, 2, 4, 8}) {
+    for (int32_t T : threads) {
         SCOPED_TRACE("threads " + std::to_string(T));
         b.bw.iter_solve.total = 0;
         const Result a = run(h.model(), &b, r, T);
@@ -269,10 +270,26 @@ TEST_P(IterativeProblems, ConvergesOnEveryThreadCount) {
 INSTANTIATE_TEST_SUITE_P(Problems, IterativeProblems, ::testing::ValuesIn(problem_cases()),
                          [](const auto &info) { return info.param.name; });
 
-class IterativeNetlib : public ::testing::TestWithParam<const char *> {};
+// A Netlib model solved on one thread count: each count is an entry of
+// its own, so that ctest runs the counts side by side.
+struct NetlibThreads {
+    const char *model;
+    int32_t threads;
+    std::string name;
+};
 
-TEST_P(IterativeNetlib, ConvergesOnEveryThreadCount) {
-    const std::string name = GetParam();
+std::vector<NetlibThreads> netlib_thread_cases() {
+    std::vector<NetlibThreads> cases;
+    for (const char *model : {"afiro", "sc50a", "adlittle", "blend", "share2b", "israel"})
+        for (int32_t T : {1, 2, 4, 8})
+            cases.push_back({model, T, std::string(model) + "_threads" + std::to_string(T)});
+    return cases;
+}
+
+class IterativeNetlib : public ::testing::TestWithParam<NetlibThreads> {};
+
+TEST_P(IterativeNetlib, ConvergesOnItsThreadCount) {
+    const std::string name = GetParam().model;
     const std::string missing = netlib_missing(name);
     if (!missing.empty()) GTEST_SKIP() << missing;
     // israel takes the most iterations, each meeting all threads at the
@@ -281,12 +298,10 @@ TEST_P(IterativeNetlib, ConvergesOnEveryThreadCount) {
     if (SANITIZER_BUILD && name == "israel") GTEST_SKIP() << name << " runs in the optimised build only";
     Problem pr;
     ASSERT_NO_FATAL_FAILURE(normal_test::netlib_problem(name, 17, &pr));
-    check_problem(pr, Cones(), false);
+    check_problem(pr, Cones(), false, {GetParam().threads});
 }
 
-INSTANTIATE_TEST_SUITE_P(Models, IterativeNetlib,
-                         ::testing::Values("afiro", "sc50a", "adlittle", "blend", "share2b",
-                                           "israel"),
+INSTANTIATE_TEST_SUITE_P(Models, IterativeNetlib, ::testing::ValuesIn(netlib_thread_cases()),
                          CaseName());
 
 // Rows 0 .. 3 of lengths 8, 1, 1, 1 and columns of lengths 2, 2, 2, 1, 1,
