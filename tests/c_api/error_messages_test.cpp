@@ -14,6 +14,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "test_env.h"
 
 namespace {
 
@@ -673,9 +674,7 @@ const Case CASES[] = {
 class ErrorMessageTest : public ::testing::TestWithParam<Case> {
   protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&f.env), 0);
-        ASSERT_EQ(KSMsetintparam(f.env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(f.env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&f.env));
         int vbeg[2] = {0, 1};
         int vlen[2] = {1, 1};
         int vind[2] = {0, 0};

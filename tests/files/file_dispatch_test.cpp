@@ -31,6 +31,7 @@
 #include "runtime/env.h"
 #include "runtime/work.h"
 #include "simplex/counting_heap.h"
+#include "test_env.h"
 
 namespace {
 
@@ -44,9 +45,7 @@ class FileDispatchTest : public ::testing::Test {
         char pattern[] = "/tmp/ksm_dispatch_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0) << KSMgeterrormsg(env_);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
         route_log(env_);
         int vbeg[2] = {0, 1};
         int vlen[2] = {1, 1};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +61,7 @@ protected:
         char pattern[] = "/tmp/ksm_fuzz_regression_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0) << KSMgeterrormsg(env_);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
     }
 
     void TearDown() override {

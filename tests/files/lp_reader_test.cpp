@@ -21,6 +21,7 @@
 #include "model/model.h"
 #include "model/multi_model_data.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -32,9 +33,7 @@ class LpReaderTest : public ::testing::Test {
         char pattern[] = "/tmp/ksm_lp_reader_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
         env_->pv.OutputFlag = 1;
         env_->pv.LogToConsole = 0;
         env_->callbacks.log_callback = &LpReaderTest::capture;

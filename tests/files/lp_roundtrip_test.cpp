@@ -24,6 +24,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
+#include "test_env.h"
 
 namespace {
 
@@ -610,9 +611,7 @@ protected:
         char templ[] = "/tmp/lp_roundtrip_test_XXXXXX";
         ASSERT_NE(mkdtemp(templ), nullptr);
         dir = templ;
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
 
     void TearDown() override {

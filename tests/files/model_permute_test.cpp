@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -37,9 +38,7 @@ TEST(PermutationShuffle, GivesPermutationAndItsInverse) {
 class ModelPermuteTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
         // Column j has entries in rows j % 5 and (j + 2) % 5 with
         // coefficients j + 1 and -(j + 1).
         const int n = 8, m = 5;

@@ -31,6 +31,7 @@
 #include "model/written_names.h"
 #include "netlib_data.h"
 #include "optimize/lp_solution_checker.h"
+#include "test_env.h"
 
 namespace {
 
@@ -206,9 +207,7 @@ protected:
         const SetModel &c = GetParam();
         fs::path file = data_folder(c.set) / (c.name + ".mps.gz");
         if (!fs::exists(file)) GTEST_SKIP() << "no model file " << file;
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         char pattern[] = "/tmp/ksm_settrip_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

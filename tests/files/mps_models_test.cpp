@@ -15,6 +15,7 @@
 #include "kestrum_c.h"
 #include "netlib_data.h"
 #include "param_names.h"
+#include "test_env.h"
 
 namespace {
 
@@ -157,9 +158,7 @@ std::vector<std::string> models(const fs::path &folder) {
 class MpsModelsTest : public ::testing::TestWithParam<const char *> {
   protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
     }
     void TearDown() override { KSMfreeenv(env_); }
     KSMenv *env_ = nullptr;

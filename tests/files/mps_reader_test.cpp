@@ -22,6 +22,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
+#include "test_env.h"
 
 namespace {
 
@@ -266,9 +267,7 @@ class MpsReaderTest : public MpsTempDir {
   protected:
     void SetUp() override {
         MpsTempDir::SetUp();
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
         env_->pv.OutputFlag = 1;
         env_->pv.LogToConsole = 0;
         env_->callbacks.log_callback = &MpsReaderTest::capture;

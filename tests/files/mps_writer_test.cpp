@@ -30,6 +30,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/row_store.h"
+#include "test_env.h"
 
 namespace {
 
@@ -40,9 +41,7 @@ const double INF = 1e100;
 class MpsWriterTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         char pattern[] = "/tmp/ksm_mpsw_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;

@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "runtime/compressed_file.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ class TextStreamTest : public ::testing::Test {
         char pattern[] = "/tmp/ksm_text_stream_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir_ = pattern;
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
     }
     void TearDown() override {
         KSMfreeenv(env_);

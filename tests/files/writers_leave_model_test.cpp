@@ -13,6 +13,7 @@
 
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "test_env.h"
 
 namespace {
 
@@ -51,9 +52,7 @@ public:
         char pattern[] = "/tmp/ksm_writers_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
 
         const NameSet &names = NAME_SETS[std::get<1>(GetParam())];
         // Each row holds two of the variables.
