@@ -10,15 +10,14 @@
 #include "model/coef_stats.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
 class CoefStatsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         KSMfreemodel(model);

@@ -19,6 +19,7 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -26,9 +27,7 @@ namespace {
 class FinalCheckTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         ASSERT_EQ(KSMnewmodel(env, &model, "fc", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
                   0);
         Env *menv = model->env;

@@ -11,6 +11,7 @@
 #include "model/model.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -52,9 +53,7 @@ TEST(FingerprintSteps, ResultAddsHalvesAndNeverGivesZero) {
 class FingerprintTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
 

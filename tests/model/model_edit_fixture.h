@@ -13,13 +13,12 @@
 #include "model/model.h"
 #include "model/pending.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 class ModelEditTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0) << KSMgeterrormsg(env);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         // Constraint i holds variable i % 4 with coefficient 1.
         int vbeg[4] = {0, 2, 3, 4};
         int vlen[4] = {2, 1, 1, 1};

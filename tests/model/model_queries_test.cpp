@@ -11,15 +11,14 @@
 #include "kestrum_c.h"
 #include "model/model.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
 class QueryTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         ASSERT_EQ(KSMnewmodel(env, &model, "q", 0, nullptr, nullptr, nullptr, nullptr, nullptr),
                   0);
     }

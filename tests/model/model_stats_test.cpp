@@ -11,15 +11,14 @@
 #include "model/solution.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
 class ModelStatsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         KSMfreemodel(model);

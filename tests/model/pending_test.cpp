@@ -14,15 +14,14 @@
 #include "model/pending.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
 class PendingTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         // 10 variables, 4 constraints, no nonzeros.
         std::vector<int> beg(10, 0), len(10, 0);
         ASSERT_EQ(KSMloadmodel(env, &model, nullptr, 10, 4, 1, 0.0, nullptr, "<<<<", rhs,

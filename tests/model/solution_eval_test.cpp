@@ -13,6 +13,7 @@
 #include "model/solution_quality.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -21,9 +22,7 @@ constexpr double UNDEF = 1e101;
 class SolutionEvalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         KSMfreemodel(model);

@@ -14,6 +14,7 @@
 #include "model/tags.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
+#include "test_env.h"
 
 namespace {
 
@@ -107,9 +108,7 @@ TEST_F(TagsTest, RangeRowsGetTheirVariableAtUpdate) {
 class RangeVarsTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         KSMfreemodel(model);
