@@ -26,6 +26,7 @@
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 
@@ -48,9 +49,7 @@ struct PushOutcome {
 class CrossoverPushTest : public ::testing::Test {
    protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         work_counter_init(&wc, 0);
     }
     void TearDown() override {

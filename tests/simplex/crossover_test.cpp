@@ -30,6 +30,7 @@
 #include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace fs = std::filesystem;
 using namespace interior_point;
@@ -61,9 +62,7 @@ PhaseTally tally;
 class CrossoverNetlibTest : public ::testing::TestWithParam<NetlibCase> {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
     static void TearDownTestSuite() {
@@ -263,9 +262,7 @@ INSTANTIATE_TEST_SUITE_P(Models, CrossoverNetlibTest, ::testing::ValuesIn(netlib
 class CrossoverSmallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         if (run.status_copy != nullptr) env_free(model->env, run.status_copy);

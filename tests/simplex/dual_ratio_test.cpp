@@ -20,6 +20,7 @@
 #include "simplex/pivot_row.h"
 #include "simplex/refactor_control.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -33,9 +34,7 @@ struct Entry {
 class DualRatioTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         owner.env = env;
         owner.run.seed = 7;
     }

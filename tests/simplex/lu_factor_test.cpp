@@ -15,6 +15,7 @@
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -70,9 +71,7 @@ Columns random_columns(Rng &rng, int m, int n, int extra, bool home) {
 class LuFactorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         ASSERT_EQ(KSMnewmodel(env, &model, "lu", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         work_counter_init(&counter, 0);
         counter.rate = 1.0;

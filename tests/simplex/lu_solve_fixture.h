@@ -19,6 +19,7 @@
 #include "simplex/basis_factor.h"
 #include "simplex/lu_solve.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 
 // A basis matrix source: m rows, n structural columns.  Structural j has
@@ -138,9 +139,7 @@ protected:
     int32_t exact_grows = 0;   // enlargements to a capacity the factorization asked for
 
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         ASSERT_EQ(KSMnewmodel(env, &model, "lu", 0, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
         work_counter_init(&counter, 0);
         counter.rate = 1.0;

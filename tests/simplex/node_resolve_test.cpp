@@ -22,6 +22,7 @@
 #include "simplex/node_resolve.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -69,9 +70,7 @@ protected:
     std::vector<KSMmodel *> models;
 
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         for (KSMmodel *m : models) KSMfreemodel(m);

@@ -17,6 +17,7 @@
 #include "simplex/qp_random_programs.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -72,9 +73,7 @@ void expect_close(const std::vector<double> &got, const std::vector<double> &wan
 class QpResolveSolveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
 

@@ -19,6 +19,7 @@
 #include "simplex/qp_work.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -86,9 +87,7 @@ struct ResolveCase {
 class QpResolveTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
     KSMenv *env = nullptr;

@@ -17,6 +17,7 @@
 #include "runtime/env.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 using Dense = std::vector<std::vector<double>>;          // [row][column], 0.0 = no entry
 using EntryMap = std::map<std::pair<int, int>, double>;  // (row, column) -> value
@@ -36,9 +37,7 @@ struct TestRandom {
 class RowwiseWorkspaceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         owner.env = env;
     }
     void TearDown() override {

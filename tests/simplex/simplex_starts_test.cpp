@@ -17,6 +17,7 @@
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_starts.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -28,9 +29,7 @@ void capture(const char *text, void *data) { *static_cast<std::string *>(data) +
 class SimplexStartsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         int beg[4] = {0, 2, 4, 6};
         int len[4] = {2, 2, 2, 0};
         int ind[6] = {0, 2, 0, 1, 1, 2};

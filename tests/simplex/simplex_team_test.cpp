@@ -35,6 +35,7 @@
 #include "simplex/pivot_row.h"
 #include "simplex/rowwise_matrix.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -82,9 +83,7 @@ int log_task(SimplexWork *work, int32_t index, int32_t count) {
 class TeamLifecycleTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         owner.env = env;
         work.model = &owner;
         work.lp.num_rows = 3;

@@ -19,6 +19,7 @@
 #include "simplex/basis_products.h"
 #include "simplex/lp_access.h"
 #include "simplex/simplex_work.h"
+#include "test_env.h"
 
 // A small LP in the form of KSMloadmodel, given row by row.
 struct SmallLp {
@@ -57,9 +58,7 @@ protected:
     KSMenv *env = nullptr;
 
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
 

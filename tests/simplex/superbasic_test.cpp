@@ -8,6 +8,7 @@
 #include "runtime/env.h"
 #include "simplex/simplex_work.h"
 #include "simplex/superbasic.h"
+#include "test_env.h"
 
 namespace {
 
@@ -19,9 +20,7 @@ using Column = std::vector<std::pair<int, double>>;
 class SuperbasicTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
         owner.env = env;
     }
     void TearDown() override { KSMfreeenv(env); }
