@@ -23,6 +23,7 @@
 #include "param_names.h"
 #include "runtime/alloc.h"
 #include "runtime/work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -279,9 +280,7 @@ TEST(ComponentBuckets, KeepIndexOrderWithinEachGroup) {
 class WholeModelLabels : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env_), 0);
-        ASSERT_EQ(KSMsetintparam(env_, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env_), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env_));
         // Rows: r0 over x0, x1; r1 over x2, x3; r2 over x1, x4.  x5 in
         // nothing; the quadratic objective term joins x0 and x2.
         TestMip m;

@@ -21,6 +21,7 @@
 #include "kestrum_c.h"
 #include "sanitizer_build.h"
 #include "temp_folder.h"
+#include "test_env.h"
 
 namespace {
 
@@ -161,9 +162,7 @@ std::vector<DiffCase> diff_cases(bool large, uint64_t first_seed, int seeds) {
 class MipDifferentialRuns : public ::testing::Test {
   protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
 

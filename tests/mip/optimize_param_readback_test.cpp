@@ -20,6 +20,7 @@
 #include "mip/search/mip_parallel_loop.h"
 #include "mip_answer_check.h"
 #include "mip_test_models.h"
+#include "test_env.h"
 
 namespace {
 
@@ -191,9 +192,7 @@ void expect_parameters_kept(KSMenv *env, const Kind &kind, const Setting &s) {
 class ParamReadback : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
     KSMenv *env = nullptr;

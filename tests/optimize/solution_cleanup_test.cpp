@@ -22,6 +22,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -35,9 +36,7 @@ struct Row {
 class SolutionCleanupTest : public ::testing::Test {
 public:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override {
         KSMfreemodel(model);

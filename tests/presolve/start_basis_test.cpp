@@ -19,6 +19,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
+#include "test_env.h"
 
 namespace {
 
@@ -167,9 +168,7 @@ struct Selector {
 class StartBasisTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
     }
     void TearDown() override { KSMfreeenv(env); }
     Env *env = nullptr;
