@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -521,13 +522,27 @@ std::vector<uint32_t> fewest_open_optima(const std::vector<double> &values) {
     return kept;
 }
 
+// The tests of the exchanges run their networks in kExchangeChunks
+// chunks, an entry each (tests/CMakeLists.txt), so that ctest runs them
+// side by side; each chunk must show an exchange that closes a binary.
+constexpr int kExchangeChunks = 4;
+
+class FixedChargeExchanges : public FixedChargeArcs, public ::testing::WithParamInterface<int> {
+  protected:
+    // Whether network i (of count) is one of this chunk's.
+    bool in_chunk(size_t i, size_t count) const {
+        const size_t size = (count + kExchangeChunks - 1) / kExchangeChunks;
+        return static_cast<int>(i / size) == GetParam();
+    }
+};
+
 // Nodes made by opening an arc's binary: the exchanges around that arc
 // keep every optimal pattern with the fewest open arcs that the node
 // holds, on transportation networks and on networks with transshipment
 // nodes.  Each network is also run without the branching (steps before
 // the exchanges only): the exchanges must close binaries the forest
 // alone leaves free somewhere in the sample, or the test shows nothing.
-TEST_F(FixedChargeArcs, ExchangesAroundTheOpenedArcKeepTheOptima) {
+TEST_P(FixedChargeExchanges, ExchangesAroundTheOpenedArcKeepTheOptima) {
     struct Shape {
         uint64_t seed;
         int sources, sinks, middle, drop;
@@ -542,7 +557,9 @@ TEST_F(FixedChargeArcs, ExchangesAroundTheOpenedArcKeepTheOptima) {
         {65, 2, 3, 2, 3}, {66, 2, 3, 2, 4}, {67, 2, 2, 2, 1}, {68, 2, 2, 2, 2},
     };
     int extra_closed = 0;
-    for (const Shape &sh : shapes) {
+    for (size_t i = 0; i < std::size(shapes); i++) {
+        if (!in_chunk(i, std::size(shapes))) continue;
+        const Shape &sh = shapes[i];
         SCOPED_TRACE(::testing::Message() << sh.sources << "x" << sh.sinks << "+" << sh.middle
                                           << " seed " << sh.seed);
         GenNetwork g = random_network(sh.seed, sh.sources, sh.sinks, sh.middle, sh.drop);
@@ -634,7 +651,7 @@ double node_optimum(const std::vector<double> &values, const NodeBounds &b, int 
 // close triangles and hang as leaves from both of its ends, and costs
 // that make the exchanges decide: cheap flow on some arcs, dear on
 // others, opening costs from 0 up.
-TEST_F(FixedChargeArcs, ExchangesKeepTheBestPointOfTheNode) {
+TEST_P(FixedChargeExchanges, ExchangesKeepTheBestPointOfTheNode) {
     struct Shape {
         uint64_t seed;
         int sources, sinks, middle, drop;
@@ -647,7 +664,9 @@ TEST_F(FixedChargeArcs, ExchangesKeepTheBestPointOfTheNode) {
         {80, 2, 2, 2, 0, 10, 10}, {124, 2, 2, 2, 1, 10, 4}, {132, 2, 2, 2, 1, 10, 10},
     };
     int extra_closed = 0;
-    for (const Shape &sh : shapes) {
+    for (size_t i = 0; i < std::size(shapes); i++) {
+        if (!in_chunk(i, std::size(shapes))) continue;
+        const Shape &sh = shapes[i];
         SCOPED_TRACE(::testing::Message() << sh.sources << "x" << sh.sinks << "+" << sh.middle
                                           << " seed " << sh.seed);
         GenNetwork g = random_network(sh.seed, sh.sources, sh.sinks, sh.middle, sh.drop);
@@ -701,6 +720,8 @@ TEST_F(FixedChargeArcs, ExchangesKeepTheBestPointOfTheNode) {
     }
     EXPECT_GT(extra_closed, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chunks, FixedChargeExchanges, ::testing::Range(0, kExchangeChunks));
 
 // Small networks (eleven arcs) against the enumeration of their open arcs.
 TEST_F(FixedChargeArcs, SmallNetworksKeepTheEnumeratedOptimum) {
