@@ -619,19 +619,22 @@ TEST(NoRelRuns, ProceedRequestEndsTheHeuristic) {
 }
 
 // NoRel's work limit is deterministic: two runs with four threads repeat
-// the figures and the heuristic lines.
-TEST(NoRelRuns, WorkLimitRepeatsWithThreads) {
-    for (const char *model : {"p0201", "misc03"}) {
-        SCOPED_TRACE(model);
-        const std::vector<Setting> settings = {{"NoRelHeurWork", 1, false}, {"Threads", 4, true}};
-        NoRelRun a, b;
-        ASSERT_NO_FATAL_FAILURE(run_miplib(model, settings, 0, &a));
-        ASSERT_NO_FATAL_FAILURE(run_miplib(model, settings, 0, &b));
-        expect_same_run(a.figures, b.figures);
-        EXPECT_EQ(heuristic_lines(a.log), heuristic_lines(b.log));
-        EXPECT_FALSE(heuristic_lines(a.log).empty());
-    }
+// the figures and the heuristic lines.  Each model is an entry of its own.
+class NoRelWorkRepeat : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(NoRelWorkRepeat, WorkLimitRepeatsWithThreads) {
+    const char *model = GetParam();
+    const std::vector<Setting> settings = {{"NoRelHeurWork", 1, false}, {"Threads", 4, true}};
+    NoRelRun a, b;
+    ASSERT_NO_FATAL_FAILURE(run_miplib(model, settings, 0, &a));
+    ASSERT_NO_FATAL_FAILURE(run_miplib(model, settings, 0, &b));
+    expect_same_run(a.figures, b.figures);
+    EXPECT_EQ(heuristic_lines(a.log), heuristic_lines(b.log));
+    EXPECT_FALSE(heuristic_lines(a.log).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Models, NoRelWorkRepeat, ::testing::Values("p0201", "misc03"),
+                         CaseName());
 
 // The rows a callback holds back and adds as lazy constraints at MIPSOL
 // when the candidate violates them.
@@ -693,79 +696,84 @@ void hold_back_every_third_row(KSMmodel *model, HeldRows *held) {
 // breaks a lazy row not yet active, and its sub-models take the active
 // lazy rows.  Two runs with the same Threads and Seed repeat the figures;
 // each reaches the optimum at a point feasible in the whole model.
-TEST(NoRelRuns, LazyConstraintsRepeatWithThreads) {
-    enum Form { MARKED, CALLBACK };
-    struct Case {
-        const char *name;
-        const char *model;
-        Form form;
-        int threads;
-    };
-    const Case cases[] = {
-        {"marked rows on two threads", "p0201", MARKED, 2},
-        {"marked rows on four threads", "p0201", MARKED, 4},
-        {"marked rows on eight threads", "misc03", MARKED, 8},
-        {"callback rows on two threads", "p0201", CALLBACK, 2},
-        {"callback rows on four threads", "misc03", CALLBACK, 4},
-        {"callback rows on eight threads", "p0201", CALLBACK, 8},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        const double opt = miplib_optimum(miplib_folder(), c.model);
-        ASSERT_FALSE(std::isnan(opt)) << "no model or optimum for " << c.model;
-        const std::string file = (miplib_folder() / (std::string(c.model) + ".mps.gz")).string();
-        KSMenv *env = nullptr;
-        ASSERT_EQ(KSMemptyenv(&env), 0);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
-        ASSERT_EQ(KSMsetdblparam(env, "NoRelHeurWork", 0.3), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        KSMmodel *whole = nullptr;
-        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &whole), 0);
-        MipRunFigures figures[2];
-        for (MipRunFigures &f : figures) {
-            KSMmodel *model = nullptr;
-            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
-            LogLines log;
-            ASSERT_EQ(KSMsetlogcallbackfunc(model, collect_log, &log), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "OutputFlag", 1), 0);
-            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LogToConsole", 0), 0);
-            HeldRows held;
-            if (c.form == MARKED) {
-                int rows = 0;
-                ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &rows), 0);
-                for (int i = 0; i < rows; i += 3)
-                    ASSERT_EQ(KSMsetintattrelement(model, "Lazy", i, 1 + i % 3), 0);
-            } else {
-                ASSERT_NO_FATAL_FAILURE(hold_back_every_third_row(model, &held));
-                ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LazyConstraints", 1), 0);
-                ASSERT_EQ(KSMsetcallbackfunc(model, add_violated_held_rows, &held), 0);
-            }
-            ASSERT_EQ(KSMoptimize(model), 0);
-            ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
-            EXPECT_EQ(f.status, KSM_OPTIMAL);
-            EXPECT_NEAR(f.obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
-            EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
-            const bool ran = std::any_of(log.lines.begin(), log.lines.end(), [](const auto &l) {
-                return contains(l, "Starting NoRel heuristic");
-            });
-            EXPECT_TRUE(ran);
-            int n = 0;
-            ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
-            std::vector<double> x(n);
-            ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
-            MipPointViolations v;
-            ASSERT_EQ(mip_point_violations(whole, x, &v), 0);
-            EXPECT_LE(v.bound, 1e-6);
-            EXPECT_LE(v.row, 1e-6);
-            EXPECT_LE(v.integrality, 1e-5);
-            KSMfreemodel(model);
+enum LazyForm { MARKED, CALLBACK };
+struct LazyCase {
+    const char *name;
+    const char *model;
+    LazyForm form;
+    int threads;
+};
+
+class NoRelLazyRuns : public ::testing::TestWithParam<LazyCase> {};
+
+TEST_P(NoRelLazyRuns, LazyConstraintsRepeatWithThreads) {
+    const LazyCase &c = GetParam();
+    const double opt = miplib_optimum(miplib_folder(), c.model);
+    ASSERT_FALSE(std::isnan(opt)) << "no model or optimum for " << c.model;
+    const std::string file = (miplib_folder() / (std::string(c.model) + ".mps.gz")).string();
+    KSMenv *env = nullptr;
+    ASSERT_EQ(KSMemptyenv(&env), 0);
+    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Threads", c.threads), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "NoRelHeurWork", 0.3), 0);
+    ASSERT_EQ(KSMstartenv(env), 0);
+    KSMmodel *whole = nullptr;
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &whole), 0);
+    MipRunFigures figures[2];
+    for (MipRunFigures &f : figures) {
+        KSMmodel *model = nullptr;
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        LogLines log;
+        ASSERT_EQ(KSMsetlogcallbackfunc(model, collect_log, &log), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "OutputFlag", 1), 0);
+        ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LogToConsole", 0), 0);
+        HeldRows held;
+        if (c.form == MARKED) {
+            int rows = 0;
+            ASSERT_EQ(KSMgetintattr(model, "NumConstrs", &rows), 0);
+            for (int i = 0; i < rows; i += 3)
+                ASSERT_EQ(KSMsetintattrelement(model, "Lazy", i, 1 + i % 3), 0);
+        } else {
+            ASSERT_NO_FATAL_FAILURE(hold_back_every_third_row(model, &held));
+            ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "LazyConstraints", 1), 0);
+            ASSERT_EQ(KSMsetcallbackfunc(model, add_violated_held_rows, &held), 0);
         }
-        expect_same_run(figures[0], figures[1]);
-        KSMfreemodel(whole);
-        KSMfreeenv(env);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        EXPECT_EQ(f.status, KSM_OPTIMAL);
+        EXPECT_NEAR(f.obj_val, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+        EXPECT_LE(f.obj_bound, f.obj_val + 1e-6 * std::max(1.0, std::fabs(f.obj_val)));
+        const bool ran = std::any_of(log.lines.begin(), log.lines.end(), [](const auto &l) {
+            return contains(l, "Starting NoRel heuristic");
+        });
+        EXPECT_TRUE(ran);
+        int n = 0;
+        ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+        std::vector<double> x(n);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+        MipPointViolations v;
+        ASSERT_EQ(mip_point_violations(whole, x, &v), 0);
+        EXPECT_LE(v.bound, 1e-6);
+        EXPECT_LE(v.row, 1e-6);
+        EXPECT_LE(v.integrality, 1e-5);
+        KSMfreemodel(model);
     }
+    expect_same_run(figures[0], figures[1]);
+    KSMfreemodel(whole);
+    KSMfreeenv(env);
 }
+
+// Each case is an entry of its own.
+const LazyCase kLazyCases[] = {
+    {"marked rows on two threads", "p0201", MARKED, 2},
+    {"marked rows on four threads", "p0201", MARKED, 4},
+    {"marked rows on eight threads", "misc03", MARKED, 8},
+    {"callback rows on two threads", "p0201", CALLBACK, 2},
+    {"callback rows on four threads", "misc03", CALLBACK, 4},
+    {"callback rows on eight threads", "p0201", CALLBACK, 8},
+};
+
+INSTANTIATE_TEST_SUITE_P(Cases, NoRelLazyRuns, ::testing::ValuesIn(kLazyCases), CaseName());
 
 // A NoRel time limit beyond the run's TimeLimit: the run stops at its
 // time limit.
