@@ -280,17 +280,6 @@ int aux_build_orbit_model(const ModelData *d, const AuxClasses &cl, const AuxCol
     return 0;
 }
 
-int reset_limits(Env *env) {
-    int count = 0;
-    const char *const *names = submodel_limit_params(&count);
-    for (int k = 0; k < count; k++) {
-        ParamEntry *entry = nullptr;
-        KSM_TRY(find_param(env, names[k], -1, &entry));
-        KSM_TRY(param_reset(env, entry));
-    }
-    return 0;
-}
-
 // Adds one mapped cut a * x <= rhs when it is not nearly parallel to the
 // objective.
 int add_mapped(MipNode *node, const ModelData *d, double obj_norm2, int32_t len, const int32_t *ind,
@@ -319,8 +308,7 @@ int aux_solve_and_lift_cuts(MipNode *node, const AuxClasses &cl, Model *aux, int
     const ModelData *d = search->header.model->data;
     const double root_work = mip_timer_sum(search, -1, work);
     Env *env = aux->env;
-    env->pv.OutputFlag = -1;
-    KSM_TRY(reset_limits(env));
+    KSM_TRY(aux_env_make(env, AUX_ENV_SUBMODEL));
     ParamValues &pv = env->pv;
     pv.Method = -1;
     env->context.sub_solve_level = 1;

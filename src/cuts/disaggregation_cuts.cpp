@@ -23,31 +23,12 @@
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
 #include "runtime/params.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
 
 constexpr int64_t MAX_CANDIDATES = 1000000000;
-
-// Limits of the user's run that must not stop the copy; the copy's own
-// work deadline bounds it, and the search's limits are checked after it.
-constexpr const char *COPY_LIMIT_PARAMS[] = {"TimeLimit",      "WorkLimit",     "IterationLimit",
-                                             "BarIterLimit",   "PDHGIterLimit", "NodeLimit",
-                                             "SolutionLimit",  "BestObjStop",   "BestBdStop",
-                                             "KEST_PAR_TIMESOFTLIMIT"};
-
-int quiet_copy_env(Env *env) {
-    env->pv.OutputFlag = -1;
-    env->pv.KEST_PAR_DUMP = 0;
-    env->pv.Threads = 1;
-    for (const char *name : COPY_LIMIT_PARAMS) {
-        ParamEntry *entry = nullptr;
-        if (find_param(env, name, -1, &entry) != 0 || entry == nullptr) continue;
-        KSM_TRY(param_reset(env, entry));
-    }
-    env->pv.Method = 1;
-    return 0;
-}
 
 bool zero_one(double l, double u) { return (l == 0.0 || l == 1.0) && (u == 0.0 || u == 1.0); }
 
@@ -211,7 +192,9 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
     // node's basis.
     CopyHolder copy;
     KSM_TRY(copy_model_own_env(lp, &copy.model));
-    KSM_TRY(quiet_copy_env(copy.model->env));
+    // The copy's own work deadline bounds it, and the search's limits are
+    // checked after it.
+    KSM_TRY(aux_env_make(copy.model->env, AUX_ENV_LP));
     const int32_t added_rows = int32_t(count);
     {
         EnvArray<int64_t> beg;

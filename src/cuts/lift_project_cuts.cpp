@@ -30,6 +30,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 #include "simplex/precision_dispatch.h"
 
@@ -38,29 +39,6 @@ namespace {
 constexpr double ABSENT = 1e-200;  // mark of an empty dense entry
 constexpr int32_t MAX_CANDIDATES = 200;
 constexpr int32_t MAX_RANKED = 2000;
-
-// Limits of the user's run that must not stop or shape a membership LP;
-// the search's own limits are checked between the LPs.
-constexpr const char *MLP_LIMIT_PARAMS[] = {"TimeLimit",      "WorkLimit",     "IterationLimit",
-                                            "BarIterLimit",   "PDHGIterLimit", "NodeLimit",
-                                            "SolutionLimit",  "BestObjStop",   "BestBdStop",
-                                            "KEST_PAR_TIMESOFTLIMIT"};
-
-// The membership LP's own environment: silent, no dump, one thread, the
-// dual simplex for the first LP (lift_project_mlp_method picks the method
-// of the later ones), no limits of the user's run.
-int quiet_mlp_env(Env *env) {
-    env->pv.OutputFlag = -1;
-    env->pv.KEST_PAR_DUMP = 0;
-    env->pv.Threads = 1;
-    for (const char *name : MLP_LIMIT_PARAMS) {
-        ParamEntry *entry = nullptr;
-        if (find_param(env, name, -1, &entry) != 0 || entry == nullptr) continue;
-        KSM_TRY(param_reset(env, entry));
-    }
-    env->pv.Method = 1;
-    return 0;
-}
 
 double frac_dist(double x) { return std::min(x - std::floor(x), std::ceil(x) - x); }
 
@@ -332,7 +310,10 @@ int build_mlp(LiftProjectWork *w, Model **out, WorkCounter *work) {
                                sense.data(), rhs.data(), beg.data(), len.data(), ind.data(),
                                val.data(), nullptr, nullptr, nullptr, 0, nullptr, nullptr,
                                nullptr, nullptr, nullptr, 0));
-    return quiet_mlp_env((*out)->env);
+    // The dual simplex for the first LP (lift_project_mlp_method picks the
+    // method of the later ones); the search's own limits are checked
+    // between the LPs.
+    return aux_env_make((*out)->env, AUX_ENV_LP);
 }
 
 // Orders cols[0 .. count) by score, largest first (ties keep their order).

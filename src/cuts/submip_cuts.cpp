@@ -53,16 +53,8 @@ bool sum_is_exact(double a, double b, double s) {
 // in the rest, which the callers write.
 int common_env(Env *sub, const Env *parent, uint32_t seed, double deadline,
                const WorkCounter *work) {
+    KSM_TRY(aux_env_make(sub, AUX_ENV_SUBMODEL));
     ParamValues &pv = sub->pv;
-    pv.OutputFlag = -1;
-    int count = 0;
-    const char *const *names = submodel_limit_params(&count);
-    for (int k = 0; k < count; k++) {
-        ParamEntry *entry = nullptr;
-        KSM_TRY(find_param(sub, names[k], -1, &entry));
-        KSM_TRY(param_reset(sub, entry));
-    }
-    pv.OutputFlag = -1;
     sub->context.sub_solve_level = parent->context.sub_solve_level >= 2 ? 2 : 1;
     pv.Presolve = 0;
     pv.DualReductions = 0;

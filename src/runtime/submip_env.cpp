@@ -40,7 +40,49 @@ constexpr const char *const LIMIT_PARAMS[] = {
     "PoolGapAbs",
 };
 
+// The limits of the user's run that must not stop an auxiliary LP, in the
+// order they are reset.
+constexpr const char *const AUX_LP_LIMIT_PARAMS[] = {
+    "TimeLimit",     "WorkLimit",     "IterationLimit", "BarIterLimit", "PDHGIterLimit",
+    "NodeLimit",     "SolutionLimit", "BestObjStop",    "BestBdStop",   "KEST_PAR_TIMESOFTLIMIT",
+};
+
+// Resets the parameters names[0 .. count) of env to their defaults; a name
+// env's table lacks is an error when required, else skipped.
+int reset_to_defaults(Env *env, const char *const *names, int count, bool required) {
+    for (int k = 0; k < count; k++) {
+        ParamEntry *entry = nullptr;
+        const int rc = find_param(env, names[k], -1, &entry);
+        if (!required && (rc != 0 || entry == nullptr)) continue;
+        KSM_TRY(rc);
+        KSM_TRY(param_reset(env, entry));
+    }
+    return 0;
+}
+
 }  // namespace
+
+int aux_env_make(Env *aux, AuxEnvKind kind) {
+    if (aux == nullptr) return ERR_NULL_ARGUMENT;
+    ParamValues &pv = aux->pv;
+    switch (kind) {
+    case AUX_ENV_LP: {
+        pv.OutputFlag = -1;
+        pv.KEST_PAR_DUMP = 0;
+        pv.Threads = 1;
+        const int count = static_cast<int>(sizeof AUX_LP_LIMIT_PARAMS / sizeof AUX_LP_LIMIT_PARAMS[0]);
+        KSM_TRY(reset_to_defaults(aux, AUX_LP_LIMIT_PARAMS, count, false));
+        pv.Method = 1;
+        return 0;
+    }
+    case AUX_ENV_SUBMODEL: {
+        pv.OutputFlag = -1;
+        const int count = static_cast<int>(sizeof LIMIT_PARAMS / sizeof LIMIT_PARAMS[0]);
+        return reset_to_defaults(aux, LIMIT_PARAMS, count, true);
+    }
+    }
+    return ERR_INVALID_ARGUMENT;
+}
 
 const char *const *submodel_limit_params(int *count) {
     *count = static_cast<int>(sizeof LIMIT_PARAMS / sizeof LIMIT_PARAMS[0]);

@@ -17,7 +17,7 @@ struct WorkCounter;
 // top-level run (2 when restricted or below a sub-solve), a few expensive
 // features off, and a work deadline of budget units beyond the counter's
 // present count (none when budget is 1e100).  Every value is written
-// directly: no range check, no "Set parameter" line.  0, or 10003 for a
+// directly: no range check, no "Set parameter" line.  0, or 10002 for a
 // null environment.
 int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_limit,
                      double budget, double cutoff, const WorkCounter *work);
@@ -25,3 +25,25 @@ int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_li
 // The limit, stopping-rule and pool parameters a sub-model must not take
 // from its parent, in the order they are reset; *count is their number.
 const char *const *submodel_limit_params(int *count);
+
+// The kinds of environment a solver gives a model it builds and solves on
+// its own beside the main run.
+enum AuxEnvKind {
+    // An LP solved beside the search's relaxation (a copy with added rows,
+    // a membership LP): silent, no dump, one thread, the dual simplex, and
+    // the run's time, work, iteration, node, solution and objective limits
+    // back at their defaults (the caller bounds the LP by a work deadline
+    // and checks the search's own limits between its solves).
+    AUX_ENV_LP = 0,
+    // A sub-model solved by a sub-search: silent, and every parameter of
+    // submodel_limit_params back at its default; the caller writes the
+    // settings of its own kind of sub-search.
+    AUX_ENV_SUBMODEL = 1,
+};
+
+// Makes aux, the environment of an auxiliary model just copied from its
+// parent's (a copy of the parent's parameters), one of the given kind.
+// The output is switched off before anything is reset, so that no reset
+// writes a line.  0, 10002 for a null environment, 10003 for an unknown
+// kind, or the error of a reset.
+int aux_env_make(Env *aux, AuxEnvKind kind);

@@ -65,4 +65,54 @@ TEST(SubmipEnv, SettingsOfTheSubModel) {
     KSMfreeenv(env);
 }
 
+// An auxiliary model's environment by kind: an LP beside the search is
+// silent, single-threaded and dual simplex with the run's limits at their
+// defaults; a sub-model has every limit, stopping rule and pool setting at
+// its default and keeps the rest of what it was copied with.
+TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *aux = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Env *a = aux->env;
+    struct Case {
+        const char *what;
+        AuxEnvKind kind;
+        int threads, method;
+        double mip_gap, pool_gap;
+    };
+    const Case cases[] = {
+        {"an LP beside the search", AUX_ENV_LP, 1, 1, 0.5, 0.25},
+        {"a sub-model", AUX_ENV_SUBMODEL, 8, 2, 1e-4, 1e100},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        a->pv.OutputFlag = 1;
+        a->pv.Threads = 8;
+        a->pv.Method = 2;
+        a->pv.TimeLimit = 10.0;
+        a->pv.IterationLimit = 50.0;
+        a->pv.NodeLimit = 3.0;
+        a->pv.BestObjStop = -4.0;
+        a->pv.MIPGap = 0.5;
+        a->pv.PoolGap = 0.25;
+        a->pv.Seed = 11;
+        ASSERT_EQ(0, aux_env_make(a, c.kind));
+        EXPECT_EQ(-1, a->pv.OutputFlag);
+        EXPECT_EQ(1e100, a->pv.TimeLimit);
+        EXPECT_EQ(1e100, a->pv.IterationLimit);
+        EXPECT_EQ(1e100, a->pv.NodeLimit);
+        EXPECT_EQ(-1e100, a->pv.BestObjStop);
+        EXPECT_EQ(c.threads, a->pv.Threads);
+        EXPECT_EQ(c.method, a->pv.Method);
+        EXPECT_EQ(c.mip_gap, a->pv.MIPGap);
+        EXPECT_EQ(c.pool_gap, a->pv.PoolGap);
+        EXPECT_EQ(11, a->pv.Seed);  // not a limit: kept
+    }
+    EXPECT_EQ(ERR_NULL_ARGUMENT, aux_env_make(nullptr, AUX_ENV_LP));
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, aux_env_make(a, static_cast<AuxEnvKind>(7)));
+    KSMfreemodel(aux);
+    KSMfreeenv(env);
+}
+
 }  // namespace
