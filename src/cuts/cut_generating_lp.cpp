@@ -22,6 +22,7 @@
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
 #include "runtime/params.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -29,29 +30,9 @@ namespace {
 constexpr double kEmpty = AGG_ABSENT;
 constexpr uint64_t kSeedBase = 20090626;
 
-// Limits of the user's run that must not stop or shape the small LP.
-constexpr const char *LP_LIMIT_PARAMS[] = {"TimeLimit",      "WorkLimit",     "IterationLimit",
-                                           "BarIterLimit",   "PDHGIterLimit", "NodeLimit",
-                                           "SolutionLimit",  "BestObjStop",   "BestBdStop",
-                                           "KEST_PAR_TIMESOFTLIMIT"};
-
 Env *context_env(const AggregationContext *ctx) {
     const Model *model = ctx->search->header.model;
     return model != nullptr && model->env != nullptr ? model->env : ctx->search->header.env;
-}
-
-// The LP's own environment: no output, no dump, one thread, no limits of
-// the user's run.
-int quiet_lp_env(Env *env) {
-    env->pv.OutputFlag = -1;
-    env->pv.KEST_PAR_DUMP = 0;
-    env->pv.Threads = 1;
-    for (const char *name : LP_LIMIT_PARAMS) {
-        ParamEntry *entry = nullptr;
-        if (find_param(env, name, -1, &entry) != 0 || entry == nullptr) continue;
-        KSM_TRY(param_reset(env, entry));
-    }
-    return 0;
 }
 
 bool is_equality(const AggregationContext *ctx, int32_t r) {
@@ -312,11 +293,12 @@ int build_lp(CglpRun *c, int *built) {
     }
     KSM_TRY(model_new_internal(c->env, &c->lp, 0, "cglp", nvars, obj.data(), lb.data(), ub.data(),
                                nullptr, nullptr));
-    KSM_TRY(quiet_lp_env(c->lp->env));
+    // The LP's own environment: silent, one thread, the dual simplex, no
+    // limits of the user's run.
+    KSM_TRY(aux_env_make(c->lp->env, AUX_ENV_LP));
     KSM_TRY(model_add_constrs(c->lp, cons, nnz, beg.data(), ind.data(), val.data(), sense.data(),
                               nullptr, rhs.data(), nullptr));
     KSM_TRY(model_update_apply(c->lp));
-    c->lp->env->pv.Method = 1;
     (void)rs;
     *built = 1;
     return 0;

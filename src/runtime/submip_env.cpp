@@ -70,7 +70,8 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         pv.OutputFlag = -1;
         pv.KEST_PAR_DUMP = 0;
         pv.Threads = 1;
-        const int count = static_cast<int>(sizeof AUX_LP_LIMIT_PARAMS / sizeof AUX_LP_LIMIT_PARAMS[0]);
+        const int count =
+            static_cast<int>(sizeof AUX_LP_LIMIT_PARAMS / sizeof AUX_LP_LIMIT_PARAMS[0]);
         KSM_TRY(reset_to_defaults(aux, AUX_LP_LIMIT_PARAMS, count, false));
         pv.Method = 1;
         return 0;
