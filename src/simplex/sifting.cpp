@@ -639,9 +639,10 @@ int sift_sub_solve(SiftRun &r) {
     pv.OutputFlag = r.w->run.output_flag > 2 ? 1 : -1;
     // The sub-solve may take only the iterations the full solve has left
     // of the limit it was loaded with: its load takes that budget in place
-    // of IterationLimit.
+    // of IterationLimit, under the full solve's warm-basis rule.
     const double used = r.w->stats.iterations + r.w->stats.prior_iterations;
-    const SimplexLoadSettings budget{std::max(0.0, r.w->run.iteration_budget - used)};
+    const SimplexLoadSettings budget{std::max(0.0, r.w->run.iteration_budget - used),
+                                     r.w->basis.warm_basis};
     const int method = r.method == SUB_PRIMAL ? 0 : 1;
     const int rc = simplex_solve_with(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(),
                                       nullptr, nullptr, nullptr, nullptr, &budget, r.wc, nullptr);

@@ -210,7 +210,9 @@ void copy_parameters(SimplexWork *w, Model *model, int mode, const SimplexLoadSe
     w->run.root_relax_sense = env->context.root_relaxation_sense;
     w->run.sdisp_interval = pv.KEST_PAR_SDISPINTERVAL;
     w->factor.simplex_allocs = pv.KEST_PAR_SIMPLEXALLOCS;
-    w->basis.warm_basis = pv.KEST_PAR_WARMBASIS;
+    w->basis.warm_basis = settings != nullptr && settings->warm_basis != SIMPLEX_LOAD_FROM_PARAM
+                              ? settings->warm_basis
+                              : pv.KEST_PAR_WARMBASIS;
     w->run.perturb_value = pv.PerturbValue;
     w->run.perturb_scaled = pv.PerturbValue;
     w->run.primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;

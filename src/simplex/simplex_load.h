@@ -28,11 +28,18 @@ constexpr int SIMPLEX_VEC_TABLE_SLOTS = 35;
 // check.  0, 10001, or 10024 when the extended build is asked for.
 int simplex_work_load(Model *model, int mode, WorkCounter *counter);
 
+// A field of SimplexLoadSettings that leaves the parameter it stands for in
+// force.
+constexpr int32_t SIMPLEX_LOAD_FROM_PARAM = -1000000;
+
 // What a caller gives one load in place of the environment's parameters,
 // so that a value the library computes for a sub-solve never passes
 // through a parameter the user set.
 struct SimplexLoadSettings {
     double iteration_limit;  // the run's iteration limit, in place of IterationLimit
+    // The warm-basis rule of the run in place of KEST_PAR_WARMBASIS, or
+    // SIMPLEX_LOAD_FROM_PARAM for the parameter's.
+    int32_t warm_basis = SIMPLEX_LOAD_FROM_PARAM;
 };
 
 // simplex_work_load with settings (null: the parameters alone).

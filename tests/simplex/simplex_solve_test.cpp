@@ -133,7 +133,8 @@ TEST_F(SimplexSolveTest, StatusesWithoutValues) {
 // same coefficients on them.  Under KEST_PAR_WARMBASIS 1 the solve ends
 // before its first iteration and says so through its refused flag (to a
 // caller without the flag the refusal is the error); under 2 the run
-// restarts from the slack basis and reaches the optimum.
+// restarts from the slack basis and reaches the optimum.  A rule given to
+// the load in its settings holds in place of the parameter.
 TEST_F(SimplexSolveTest, SingularWarmBasisIsRefusedOrReplacedBySlacks) {
     const DenseLp lp{1, {1, 2}, {{1, 1}, {2, 2}}, "><", {2, 10}, {}, {}};
     for (int method : {0, 1}) {
@@ -141,28 +142,36 @@ TEST_F(SimplexSolveTest, SingularWarmBasisIsRefusedOrReplacedBySlacks) {
         for (int warm : {1, 2}) {
             SCOPED_TRACE(warm);
             for (bool with_flag : {true, false}) {
-                load(lp);
-                model->env->pv.KEST_PAR_WARMBASIS = warm;
-                int32_t vbasis[2] = {0, 0};
-                int32_t cbasis[2] = {NONBASIC_AT_LOWER, NONBASIC_AT_LOWER};
-                WorkCounter counter{};
-                work_counter_init(&counter, 0);
-                int32_t refused = -1;
-                const int rc = simplex_solve(model, method, vbasis, cbasis, nullptr, nullptr,
-                                             nullptr, nullptr, &counter,
-                                             with_flag ? &refused : nullptr);
-                if (warm == 2) {
-                    EXPECT_EQ(rc, 0);
-                    if (with_flag) {
-                        EXPECT_EQ(refused, 0);
+                for (bool in_settings : {false, true}) {
+                    SCOPED_TRACE(in_settings ? "rule in the load settings"
+                                             : "rule in the parameter");
+                    load(lp);
+                    // Given in the settings, the rule is the other one in the
+                    // parameter.
+                    model->env->pv.KEST_PAR_WARMBASIS = in_settings ? 3 - warm : warm;
+                    const SimplexLoadSettings settings{1e100, warm};
+                    int32_t vbasis[2] = {0, 0};
+                    int32_t cbasis[2] = {NONBASIC_AT_LOWER, NONBASIC_AT_LOWER};
+                    WorkCounter counter{};
+                    work_counter_init(&counter, 0);
+                    int32_t refused = -1;
+                    const int rc = simplex_solve_with(
+                        model, method, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
+                        in_settings ? &settings : nullptr, &counter,
+                        with_flag ? &refused : nullptr);
+                    if (warm == 2) {
+                        EXPECT_EQ(rc, 0);
+                        if (with_flag) {
+                            EXPECT_EQ(refused, 0);
+                        }
+                        EXPECT_EQ(model->status, KSM_OPTIMAL);
+                        EXPECT_NEAR(objval(), 2.0, 1e-9);
+                    } else if (with_flag) {
+                        EXPECT_EQ(rc, 0);
+                        EXPECT_EQ(refused, 1);
+                    } else {
+                        EXPECT_EQ(rc, SIMPLEX_CODE_BASIS_REFUSED);
                     }
-                    EXPECT_EQ(model->status, KSM_OPTIMAL);
-                    EXPECT_NEAR(objval(), 2.0, 1e-9);
-                } else if (with_flag) {
-                    EXPECT_EQ(rc, 0);
-                    EXPECT_EQ(refused, 1);
-                } else {
-                    EXPECT_EQ(rc, SIMPLEX_CODE_BASIS_REFUSED);
                 }
             }
         }

@@ -622,6 +622,19 @@ int mip_lp_simplex_solve(Model *lp, int method, int32_t *vbasis, int32_t *cbasis
     return rc;
 }
 
+int mip_lp_simplex_solve_with(Model *lp, int method, const SimplexLoadSettings *settings,
+                              WorkCounter *work, int32_t *refused) {
+    if (lp == nullptr || lp->data == nullptr) return ERR_NULL_ARGUMENT;
+    ModelData *data = lp->data;
+    excluded_rows_hide(data);
+    const int rc = simplex_solve_with(lp, method, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr, settings, work, refused);
+    // The simplex solves on the model's own data in place, so the rows
+    // come back on the data they left.
+    excluded_rows_restore(data);
+    return rc;
+}
+
 void mip_lp_lower_cutoff(NodeRelaxation *relaxation, double value) {
     if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
     Env *env = relaxation->lp_model->env;

@@ -11,6 +11,7 @@ struct MipNode;
 struct MipSearch;
 struct Model;
 struct NodeRelaxation;
+struct SimplexLoadSettings;
 struct WorkCounter;
 
 // A row's slack is taken to have no room when its upper bound over the
@@ -107,6 +108,10 @@ double mip_lp_excluded_violation(Model *search_model, const Model *lp, const dou
 // loads holds the relaxation without them.
 int mip_lp_simplex_solve(Model *lp, int method, int32_t *vbasis, int32_t *cbasis,
                          WorkCounter *work, int32_t *refused);
+// mip_lp_simplex_solve whose workspace load takes settings in place of the
+// parameters they stand for (simplex_load.h; null: the parameters).
+int mip_lp_simplex_solve_with(Model *lp, int method, const SimplexLoadSettings *settings,
+                              WorkCounter *work, int32_t *refused);
 
 // Lowers the relaxation environment's Cutoff and its internal copy to
 // value when that is smaller; nothing without a model.

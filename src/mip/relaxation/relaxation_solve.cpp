@@ -42,6 +42,7 @@
 #include "runtime/work.h"
 #include "simplex/lp_quality.h"
 #include "simplex/node_resolve.h"
+#include "simplex/simplex_load.h"
 #include "simplex/simplex_solve.h"
 #include "simplex/simplex_resolve.h"
 #include "simplex/simplex_results.h"
@@ -190,10 +191,8 @@ int simplex_from_node(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     KSM_TRY(mip_lp_simplex_solve(lp, method, nullptr, nullptr, work, &refused));
     if (refused) {
         // The node's basis was refused as singular: solve without it.
-        lp->env->pv.KEST_PAR_WARMBASIS = 0;
-        const int rc = mip_lp_simplex_solve(lp, method, nullptr, nullptr, work, &refused);
-        lp->env->pv.KEST_PAR_WARMBASIS = 3;
-        KSM_TRY(rc);
+        const SimplexLoadSettings no_warm_basis{lp->env->pv.IterationLimit, 0};
+        KSM_TRY(mip_lp_simplex_solve_with(lp, method, &no_warm_basis, work, &refused));
     }
     return 0;
 }
