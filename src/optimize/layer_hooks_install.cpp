@@ -23,6 +23,7 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
+#include "optimize/branch_rules/branch_rules.h"
 #include "optimize/concurrent.h"
 #include "optimize/concurrent_mip.h"
 #include "optimize/interior_crossover.h"
@@ -259,16 +260,15 @@ constexpr ModelHooks MODEL_HOOKS = {
 };
 
 // The plugins the MIP search core runs (mip/search/plugin_tables.h): the
-// separators' rows come from cuts/separator_rows.cpp; a new heuristic
-// (heuristics/) or branching rule is one row here.  None of those is built
-// yet.
+// separators' rows come from cuts/separator_rows.cpp, the branching rules'
+// from optimize/branch_rules/branch_rule_rows.cpp; a new heuristic
+// (heuristics/) is one row here.
 MipPluginRows mip_plugin_rows() {
     MipPluginRows rows{};
     rows.separators = cut_separator_rows(&rows.separator_count);
     rows.heuristics = nullptr;
     rows.heuristic_count = 0;
-    rows.branching = nullptr;
-    rows.branching_count = 0;
+    rows.branching = branch_rule_rows(&rows.branching_count);
     return rows;
 }
 

@@ -3,18 +3,83 @@
 // estimates and the selection-only call.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "branch_estimates_fixture.h"
 #include "branch_fixture.h"
 #include "kestrum_c.h"
+#include "mip/branching/branch_selection.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/search/plugin_tables.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "test_env.h"
 
 namespace {
+
+// A branching rule of the tests: the least fractional candidate in play to
+// the front, for the funnel to branch on, or nothing when it declines.
+// Each call it is asked logs the candidate it put in front (-1 when it
+// declined).
+struct TestRule {
+    bool declines = false;
+    std::vector<int32_t> chosen;
+};
+TestRule test_rule;
+
+int least_fractional_exec(BranchingPlugin *, const BranchingCall *call, PluginOutcome *outcome,
+                          WorkCounter *) {
+    BranchSelection *sel = call->selection;
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (sel == nullptr || sel->C < 1) return 0;
+    if (test_rule.declines) {
+        test_rule.chosen.push_back(-1);
+        *outcome = PLUGIN_FOUND_NOTHING;
+        return 0;
+    }
+    int32_t chosen = 0;
+    double least = 1.0;
+    for (int32_t p = 0; p < sel->C; p++) {
+        const double f = sel->x[sel->cols[p]] - std::floor(sel->x[sel->cols[p]]);
+        if (std::min(f, 1.0 - f) < least) {
+            least = std::min(f, 1.0 - f);
+            chosen = p;
+        }
+    }
+    branch_selection_move(sel, chosen, 0);
+    sel->C = 1;
+    test_rule.chosen.push_back(sel->cols[0]);
+    *outcome = PLUGIN_BRANCHED;
+    return 0;
+}
+
+// Installs the library's branching rows and the test rule in one row
+// before them for the searches made while it lives; the library's rows
+// come back with its end.
+class TestRuleInstalled {
+  public:
+    TestRuleInstalled(int32_t step, uint32_t var_branch, bool declines) {
+        test_rule = TestRule{};
+        test_rule.declines = declines;
+        rows_.push_back({"least fractional (test)", step, var_branch, {1000, 1, 0, -1},
+                         least_fractional_exec, nullptr, nullptr});
+        for (int32_t i = 0; i < library_->branching_count; i++)
+            rows_.push_back(library_->branching[i]);
+        installed_ = *library_;
+        installed_.branching = rows_.data();
+        installed_.branching_count = static_cast<int32_t>(rows_.size());
+        mip_plugins_install(&installed_);
+    }
+    ~TestRuleInstalled() { mip_plugins_install(library_); }
+
+  private:
+    const MipPluginRows *library_ = mip_plugins_installed();
+    std::vector<BranchingPlugin> rows_;
+    MipPluginRows installed_{};
+};
 
 class BranchSelect : public BranchFixture {
   protected:
@@ -135,6 +200,45 @@ TEST_F(BranchSelect, SelectionOnlyReturnsAtOnce) {
     }
 }
 
+// A rule registered through one row of the branching table is asked at its
+// step when it serves the VarBranch in force, and the candidate it leaves
+// in front is the one branched on; one that declines, or serves another
+// VarBranch, leaves the most fractional candidate (x2) to the library's
+// rules.
+TEST_F(BranchSelect, ARegisteredRuleIsAskedAndItsChoiceTaken) {
+    struct Case {
+        const char *what;
+        int32_t step;
+        uint32_t serves;
+        int32_t var_branch;
+        bool declines;
+        std::vector<int32_t> asked;  // the rule's log
+        int32_t chosen;
+    };
+    const std::vector<Case> cases = {
+        {"at the final choice", BRANCHING_STEP_CHOOSE, VAR_BRANCH_ALL, 2, false, {0}, 0},
+        {"after the pre-filters", BRANCHING_STEP_SCORE, VAR_BRANCH_ALL, 0, false, {0}, 0},
+        {"before the pre-filters", BRANCHING_STEP_PREPARE, var_branch_bit(2), 2, false, {0}, 0},
+        {"declining", BRANCHING_STEP_CHOOSE, VAR_BRANCH_ALL, 1, true, {-1}, 2},
+        {"serving another VarBranch", BRANCHING_STEP_CHOOSE, var_branch_bit(3), 2, false, {}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            const TestRuleInstalled rule(c.step, c.serves, c.declines);
+            ASSERT_NO_FATAL_FAILURE(build("III", {0, 0, 0}, {5, 5, 5}, {0.3, 1.4, 2.5}));
+        }
+        search()->settings.strategy.var_branch = c.var_branch;
+        const Choice got = select();
+        EXPECT_EQ(test_rule.chosen, c.asked);
+        EXPECT_EQ(got.index, c.chosen);
+        EXPECT_EQ(got.kind, BRANCH_COLUMN);
+        EXPECT_EQ(lp_.candidates[0], c.chosen);
+        EXPECT_EQ(rec_.state, NODE_FRACTIONAL);
+        restart();
+    }
+}
+
 // Violated SOS beside a fractional column whose dual estimate is tiny
 // (no rows): an SOS outscoring it empties the column list and the first
 // SOS of the filtered list is branched on; the weaker SOS in front of it
@@ -240,6 +344,33 @@ TEST_F(BranchPrioritySearch, PrioritiesKeepTheOptimum) {
         ASSERT_EQ(KSMoptimize(model), 0);
         ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
         ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+    }
+    expect_same_run(runs[0], runs[1]);
+}
+
+// A whole search under a registered rule that chooses every branching
+// still ends at the knapsack's optimum with a feasible point, and repeats
+// its run.  One thread: the rule's log is not shared between workers.
+class BranchRuleSearch : public QuietEnvTest {};
+
+TEST_F(BranchRuleSearch, ARegisteredRuleBranchesTheSearch) {
+    const TestMip m = mip_f9();
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetintparam(env, "Cuts", 0), 0);
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    MipRunFigures runs[2];
+    for (MipRunFigures &f : runs) {
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        const TestRuleInstalled rule(BRANCHING_STEP_CHOOSE, VAR_BRANCH_ALL, false);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        ASSERT_NO_FATAL_FAILURE(read_mip_run_figures(model, &f));
+        ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
+        EXPECT_GT(f.node_count, 1.0);
+        EXPECT_FALSE(test_rule.chosen.empty());
+        for (int32_t j : test_rule.chosen) EXPECT_GE(j, 0);
     }
     expect_same_run(runs[0], runs[1]);
 }

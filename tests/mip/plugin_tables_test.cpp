@@ -72,7 +72,8 @@ HeuristicPlugin heuristic(const char *name, PluginSchedule schedule) {
     return {name, schedule, stand_in_exec<HeuristicPlugin, HeuristicCall>, nullptr, nullptr};
 }
 BranchingPlugin branching_rule(const char *name, PluginSchedule schedule) {
-    return {name, schedule, stand_in_exec<BranchingPlugin, BranchingCall>, nullptr, nullptr};
+    return {name,    BRANCHING_STEP_PREPARE, VAR_BRANCH_ALL, schedule,
+            stand_in_exec<BranchingPlugin, BranchingCall>, nullptr, nullptr};
 }
 
 class PluginTables : public CountedEnvTest {
@@ -235,9 +236,11 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
 // The library installs the cut loop's separator rows, one per cut class,
 // and the rows outside the loop (binary probing's probe rows and probe
 // cliques, node processing's node proofs), each with an exec, and no
-// heuristic or branching row; the rows outside the loop are never due in
-// a loop over the table, and outside the cut loop (no cut round) no
-// separator row runs.
+// heuristic row; the rows outside the loop are never due in a loop over
+// the table, and outside the cut loop (no cut round) no separator row
+// runs.  Its branching rules are rows of the funnel's steps, each with an
+// exec, and every VarBranch value has a rule at the final choice that
+// runs at every depth.
 TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
@@ -262,7 +265,19 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     for (int32_t probing : {SEPARATOR_PROBE_ROW, SEPARATOR_PROBE_CLIQUE, SEPARATOR_NODE_INF_PROOF})
         EXPECT_NE(mip_separator_of_type(&search->plugins, probing), nullptr) << probing;
     EXPECT_EQ(installed->heuristic_count, 0);
-    EXPECT_EQ(installed->branching_count, 0);
+    for (int32_t vb = 0; vb <= 3; vb++) {
+        bool chooses = false;
+        for (int32_t i = 0; i < installed->branching_count; i++) {
+            const BranchingPlugin &row = installed->branching[i];
+            EXPECT_NE(row.exec, nullptr) << row.name;
+            EXPECT_GE(row.step, BRANCHING_STEP_PREPARE) << row.name;
+            EXPECT_LE(row.step, BRANCHING_STEP_CHOOSE) << row.name;
+            if (row.step == BRANCHING_STEP_CHOOSE && (row.var_branch & var_branch_bit(vb)) != 0 &&
+                plugin_schedule_due(&row.schedule, 0) && plugin_schedule_due(&row.schedule, 9))
+                chooses = true;
+        }
+        EXPECT_TRUE(chooses) << vb;
+    }
     EXPECT_EQ(search->plugins.separators.count, cut_rows);
     const SeparatorCall call = call_at<SeparatorCall>(0);
     PluginOutcome outcome = PLUGIN_CUTOFF;

@@ -1,8 +1,10 @@
 // The working state of one branching selection (select_branching), shared
-// by the funnel's stages: the candidate list of the node's relaxation
-// result with its four per-position arrays, the working count C and the
-// SOS count S', and the reliability stage, the implication look-ahead and
-// full strong branching that branch_reliability.cpp adds to the funnel.
+// by the funnel and the branching rules it asks (the rows of the branching
+// plugin table, handed this record through their BranchingCall): the
+// candidate list of the node's relaxation result with its four
+// per-position arrays, the working count C and the SOS count S', the
+// branching chosen, and the reliability stage, the implication look-ahead
+// and full strong branching that branch_reliability.cpp offers the rules.
 //
 // Working counts: C >= 0 the candidates still in play, -1 the node proved
 // infeasible, -2 nothing is left to branch on.
@@ -11,6 +13,7 @@
 #include <cstdint>
 
 #include "runtime/env_array.h"
+#include "runtime/work.h"
 
 struct Env;
 struct MipNode;
@@ -21,6 +24,19 @@ struct NodeLpData;
 struct NodeRelaxation;
 struct PseudocostTable;
 struct WorkCounter;
+
+// Where the branching chosen goes (select_branching's outputs): the index
+// and BRANCH_* kind of a column or SOS branching, the rows of a row pair
+// and the children's bounds.  A rule that writes a SOS branching sets
+// index and kind; a column branching is the funnel's, on the one
+// candidate a rule left at the front.
+struct BranchChoice {
+    int32_t *index = nullptr;
+    int32_t *row1 = nullptr;
+    int32_t *row2 = nullptr;
+    int32_t *kind = nullptr;
+    double *bounds = nullptr;  // two entries
+};
 
 struct BranchSelection {
     MipNode *node = nullptr;
@@ -44,6 +60,8 @@ struct BranchSelection {
     int32_t saved_reliability = 0;
     int32_t saved_sb_mode = 0;
     double sb_work_limit = 1e100;
+    int32_t selection_only = 0;   // only the effects on the pseudocosts, no choice
+    BranchChoice out;
     WorkCounter *work = nullptr;
     int32_t *cols = nullptr;      // the candidate list
     double *arrays[4] = {};       // down est, up est, down bound, up bound
@@ -55,6 +73,28 @@ struct BranchSelection {
 // Moves the entry at position from to position to (to <= from) with its
 // four per-position values, shifting the entries between one place back.
 void branch_selection_move(BranchSelection *sel, int32_t from, int32_t to);
+
+// Keeps, in order, the first count candidate positions for which
+// keep(position) holds (positions as they were before the call), moving
+// them to the front; returns how many were kept.
+template <typename Keep>
+int32_t branch_selection_keep(BranchSelection *sel, int32_t count, Keep keep) {
+    int32_t kept = 0;
+    for (int32_t p = 0; p < count; p++)
+        if (keep(p)) branch_selection_move(sel, p, kept++);
+    work_counter_charge(sel->work, 10.0 * kept + count);
+    return kept;
+}
+
+// The same for the SOS list.
+template <typename Keep>
+int32_t branch_selection_keep_sos(BranchSelection *sel, int32_t count, Keep keep) {
+    int32_t kept = 0;
+    for (int32_t k = 0; k < count; k++)
+        if (keep(k)) sel->sos[kept++] = sel->sos[k];
+    work_counter_charge(sel->work, 10.0 * kept + count);
+    return kept;
+}
 
 // A column counts as binary for the branching when it is an integer
 // column of the search's model with bounds within [0, 1].

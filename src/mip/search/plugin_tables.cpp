@@ -47,6 +47,15 @@ void table_free(Env *env, PluginTable<Row> *table) {
     table->count = 0;
 }
 
+// Every row is asked by every call, but a branching row only at its step
+// and for the VarBranch values it serves.
+bool row_asked(const SeparatorPlugin &, const SeparatorCall &) { return true; }
+bool row_asked(const HeuristicPlugin &, const HeuristicCall &) { return true; }
+bool row_asked(const BranchingPlugin &row, const BranchingCall &call) {
+    return row.step == call.step && call.var_branch >= 0 && call.var_branch < 32 &&
+           (row.var_branch & var_branch_bit(call.var_branch)) != 0;
+}
+
 // The loop over one table; it also ends after a row whose outcome reaches
 // `final`.
 template <typename Row, typename Call>
@@ -55,6 +64,7 @@ int table_run(PluginTable<Row> *table, const Call *call, PluginOutcome final,
     *outcome = PLUGIN_DID_NOT_RUN;
     for (int32_t k = 0; k < table->count; k++) {
         Row *row = &table->rows[table->order[k]];
+        if (!row_asked(*row, *call)) continue;
         if (!plugin_schedule_due(&row->schedule, call->site.depth)) continue;
         PluginOutcome found = PLUGIN_DID_NOT_RUN;
         const int rc = row->exec(row, call, &found, work);

@@ -138,10 +138,38 @@ struct HeuristicCall {
     int32_t final_root_call;  // 1 on the root processing's last call
 };
 
+// The steps of the branching funnel (select_branching) that ask the
+// branching rows, in the funnel's order.  At each step the funnel asks the
+// rows of that step which serve the VarBranch in force.
+enum BranchingStep : int32_t {
+    // Before the pre-filters: a rule may strong-branch candidates, fix
+    // bounds, prove the node infeasible or pick the candidate to branch on.
+    BRANCHING_STEP_PREPARE = 0,
+    // After the pre-filters: the rule of the VarBranch in force scores the
+    // candidates and keeps the best at the front.
+    BRANCHING_STEP_SCORE = 1,
+    // The final choice among the candidates and SOS still in play; when no
+    // rule writes a branching, the funnel branches on the one candidate
+    // left at the front.
+    BRANCHING_STEP_CHOOSE = 2,
+};
+
+// The VarBranch values (0 .. 3) a branching row serves, one bit each.
+constexpr uint32_t var_branch_bit(int32_t var_branch) { return 1u << var_branch; }
+constexpr uint32_t VAR_BRANCH_ALL = 0xfu;
+
+struct BranchSelection;
+
 struct BranchingCall {
     MipPluginSite site;
     const int32_t *candidates;  // the fractional branching candidates
     int32_t candidate_count;
+    int32_t step = BRANCHING_STEP_PREPARE;  // the funnel's step asking
+    int32_t var_branch = 0;                 // the VarBranch in force (0 .. 3)
+    // The funnel's working state (mip/branching/branch_selection.h): the
+    // candidates in play, their estimates, and the branching a rule
+    // writes.  Null outside the funnel.
+    BranchSelection *selection = nullptr;
 };
 
 struct SeparatorPlugin {
@@ -168,6 +196,8 @@ struct HeuristicPlugin {
 
 struct BranchingPlugin {
     const char *name;
+    int32_t step;         // the funnel's step that asks it (BRANCHING_STEP_*)
+    uint32_t var_branch;  // the VarBranch values it serves (var_branch_bit, VAR_BRANCH_ALL)
     PluginSchedule schedule;
     int (*exec)(BranchingPlugin *self, const BranchingCall *call, PluginOutcome *outcome,
                 WorkCounter *work);
@@ -221,8 +251,9 @@ int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth);
 // in priority order, gets one exec; a row that is not due counts as not
 // run.  *outcome is the strongest outcome of the rows that were called.
 // The loop ends at once with a row's nonzero code, which it returns, and
-// after a row that reported a cutoff.  The branching loop ends as well
-// after the first rule that reduced the domain or branched: that rule has
+// after a row that reported a cutoff.  The branching loop asks only the
+// rows of the call's step that serve its VarBranch, and ends as well after
+// the first rule that reduced the domain or branched: that rule has
 // decided what becomes of the node.
 int mip_run_separators(MipPlugins *plugins, const SeparatorCall *call, PluginOutcome *outcome,
                        WorkCounter *work);
