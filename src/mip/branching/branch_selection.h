@@ -3,8 +3,7 @@
 // plugin table, handed this record through their BranchingCall): the
 // candidate list of the node's relaxation result with its four
 // per-position arrays, the working count C and the SOS count S', the
-// branching chosen, and the reliability stage, the implication look-ahead
-// and full strong branching that branch_reliability.cpp offers the rules.
+// branching chosen.
 //
 // Working counts: C >= 0 the candidates still in play, -1 the node proved
 // infeasible, -2 nothing is left to branch on.
@@ -104,31 +103,3 @@ bool branch_column_is_binary(const MipSearch *search, int32_t j);
 // four per-position arrays (estimates 0, bounds at lp_objective,
 // estimates not ready), C = F and the SOS list.  0 or 10001.
 int branch_selection_reset(BranchSelection *sel);
-
-// The weight of a strong-branching gain at a node of the given depth:
-// (1/(depth + 1))^0.1 with an incumbent, else (1/(depth + 1))^0.2.
-double branch_depth_factor(int has_incumbent, int32_t depth);
-
-// The reliability threshold of one selection from an automatic
-// reliability of magnitude R: 2,000,000,000 (and *sb_mode -1) while the
-// branching has used less than 1% of the search's work, else from the
-// search's iterations per strong-branching iteration.
-int32_t branch_auto_reliability(int32_t R, double branch_work, double total_work,
-                                double iterations, double sb_iterations, int32_t *sb_mode);
-
-// The reliability stage: strong branching (child solves or one-pivot
-// estimates) of the unreliable fractional candidates, their observations
-// and fixings, root records, then the estimates of the first C positions
-// and the implication look-ahead.  May set C to -1 or -2 and pstar.  0 or
-// an error code.
-int branch_reliability_stage(BranchSelection *sel);
-
-// The implication look-ahead over rows and cliques for the binary
-// candidates among the first C positions.  0 or 10001.
-int branch_implication_lookahead(BranchSelection *sel, int32_t U);
-
-// Full strong branching (VarBranch 3) over the first C candidates: the
-// chosen one ends at position 0 with C = 1.  *abandoned is set when a
-// resource limit ended it (the final choice then decides).  0 or an error
-// code.
-int branch_full_strong(BranchSelection *sel, int *abandoned);

@@ -3,11 +3,12 @@
 // record type per kind; each row holds a name, its priority and frequency
 // settings, an exec function and its private data with the routine that
 // frees it.  A plugin lives in a folder above the core (cuts/,
-// heuristics/) and the core never includes it: its row is filled in
-// optimize/layer_hooks_install.cpp, the one file that knows every layer,
-// which installs the tables once at library load.  Every search copies the
-// installed rows into its own tables (MipPlugins), so that private data
-// belong to one search, and loops over them in priority order.
+// heuristics/, optimize/branch_rules/) and the core never includes it: its
+// row is filled in optimize/layer_hooks_install.cpp, the one file that
+// knows every layer, which installs the tables once at library load.
+// Every search copies the installed rows into its own tables (MipPlugins),
+// so that private data belong to one search, and loops over them in
+// priority order.
 //
 // An exec function returns 0 or an error code, and says what it did
 // through its outcome, apart: whether it worked and what it found are two

@@ -25,6 +25,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
+#include "optimize/branch_rules/branch_rules.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
@@ -33,7 +34,6 @@
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/lp_analysis.h"
-
 
 namespace {
 
