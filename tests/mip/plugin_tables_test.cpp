@@ -72,7 +72,7 @@ HeuristicPlugin heuristic(const char *name, PluginSchedule schedule) {
     return {name, schedule, stand_in_exec<HeuristicPlugin, HeuristicCall>, nullptr, nullptr};
 }
 BranchingPlugin branching_rule(const char *name, PluginSchedule schedule) {
-    return {name,    BRANCHING_STEP_PREPARE, VAR_BRANCH_ALL, schedule,
+    return {name, BRANCHING_STEP_PREPARE, VAR_BRANCH_ALL, schedule,
             stand_in_exec<BranchingPlugin, BranchingCall>, nullptr, nullptr};
 }
 
