@@ -23,7 +23,7 @@
 #include "model/callbacks.h"
 #include "model/model_hooks.h"
 #include "nonlinear/presolve_nl_parts.h"
-#include "optimize/branch_rules/branch_rules.h"
+#include "branching/branch_rules.h"
 #include "optimize/concurrent.h"
 #include "optimize/concurrent_mip.h"
 #include "optimize/interior_crossover.h"
@@ -261,7 +261,7 @@ constexpr ModelHooks MODEL_HOOKS = {
 
 // The plugins the MIP search core runs (mip/search/plugin_tables.h): the
 // separators' rows come from cuts/separator_rows.cpp, the branching rules'
-// from optimize/branch_rules/branch_rule_rows.cpp; a new heuristic
+// from branching/branch_rule_rows.cpp; a new heuristic
 // (heuristics/) is one row here.
 MipPluginRows mip_plugin_rows() {
     MipPluginRows rows{};

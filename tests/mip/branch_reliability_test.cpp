@@ -13,7 +13,7 @@
 #include "branch_estimates_fixture.h"
 #include "kestrum_c.h"
 #include "mip/branching/branch_selection.h"
-#include "optimize/branch_rules/branch_rules.h"
+#include "branching/branch_rules.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"

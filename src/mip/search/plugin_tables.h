@@ -3,7 +3,7 @@
 // record type per kind; each row holds a name, its priority and frequency
 // settings, an exec function and its private data with the routine that
 // frees it.  A plugin lives in a folder above the core (cuts/,
-// heuristics/, optimize/branch_rules/) and the core never includes it: its
+// heuristics/, branching/) and the core never includes it: its
 // row is filled in optimize/layer_hooks_install.cpp, the one file that
 // knows every layer, which installs the tables once at library load.
 // Every search copies the installed rows into its own tables (MipPlugins),

@@ -16,7 +16,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
-#include "optimize/branch_rules/branch_rules.h"
+#include "branching/branch_rules.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"

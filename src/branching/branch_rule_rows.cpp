@@ -28,7 +28,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
 #include "model/model.h"
-#include "optimize/branch_rules/branch_rules.h"
+#include "branching/branch_rules.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
 

@@ -25,7 +25,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "model/model.h"
-#include "optimize/branch_rules/branch_rules.h"
+#include "branching/branch_rules.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
