@@ -28,10 +28,6 @@ constexpr double kEmpty = 1e-200;
 constexpr double kZero = 1e-10;
 constexpr uint64_t kSeedBase = 20090626;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 Env *model_env(MipSearch *search) {
     Model *model = search->header.model;
     return model->env != nullptr ? model->env : search->header.env;
@@ -499,7 +495,7 @@ bool aggregation_skipped(MipSearch *search, const CutFormLevels *levels) {
     if (double(pool_nz) + double(d->num_nzs) > 1999999999.0) return true;
     const Env *env = model_env(search);
     return env->pv.MIRCuts == -1 && env->pv.FlowCoverCuts == -1 && levels->mir < 2 &&
-           levels->flow_cover < 2 && root_of(search)->restarts.tree_restarts == 0 &&
+           levels->flow_cover < 2 && mip_root_search(search)->restarts.tree_restarts == 0 &&
            d->num_int_vars <= 10 && d->num_vars >= 5000;
 }
 

@@ -77,11 +77,8 @@ double rc_key(const FixContext &c, int32_t j) {
 
 // The total work of the root search's group, and its work when the root
 // processing ended.
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
 double total_work(const FixContext &c, WorkCounter *work) {
-    return mip_timer_sum(root_of(c.search), -1, work);
+    return mip_timer_sum(mip_root_search(c.search), -1, work);
 }
 
 // Empties the list and makes room for capacity entries; with senses the
@@ -370,7 +367,7 @@ int lp_bound_fixing_list(MipNode *node, LpFixingList *list, WorkCounter *work) {
     }
     const double total = total_work(c, work);
     double limit = 1e4 * (double(c.m) + n) + 0.1 * total;
-    if (free_integers <= 100) limit += 3.0 * root_of(c.search)->root.root_work;
+    if (free_integers <= 100) limit += 3.0 * mip_root_search(c.search)->root.root_work;
     set_parameters(list, SOL_SRC_LP_INTEGRAL_FIX, list->count, 0, 1.0, 1, limit);
     list->run = 1;
     return 0;

@@ -37,10 +37,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 bool integer_type(char t) { return t == 'B' || t == 'I'; }
 
 // The integer columns with more than one matrix entry whose bounds
@@ -410,7 +406,7 @@ int run_no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t full, 
     Model *model = search->header.model;
     if (env == nullptr || model == nullptr || model->data == nullptr) return 0;
     const ModelData *d = model->data;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int32_t level = env->context.sub_solve_level;
     const bool helper = relaxation_in_helper_search(search) != 0;
     // 1. The local limit.

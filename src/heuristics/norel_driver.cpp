@@ -51,10 +51,6 @@ namespace {
 // The activity Timer the in-tree NoRel runs under.
 constexpr int32_t kNoRelTimer = 16;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The relaxation's four parameters the call sets and puts back.
 struct SavedLpParams {
     Env *env = nullptr;
@@ -686,7 +682,7 @@ void norel_progress_line(Model *model, MipSearch *search, int32_t level, int32_t
     Env *env = search->header.env;
     const double t = timer_snapshot(call_timer, work);
     if (t - *last_progress <= env->pv.DisplayInterval) return;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const double bound = mip_objective_bound(root, 0);
     if (level < 3 && bound > -1e100 && verbosity >= 1) {
         log_printf(env, "Elapsed time for NoRel heuristic: %.0fs (best bound %g)\n", t,
@@ -729,7 +725,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     c.solution_limit = pv.NoRelHeurSolutions != 0 ? pv.NoRelHeurSolutions : 2000000000;
     c.source = level < 3 ? SOL_SRC_NOREL : SOL_SRC_NOREL_TREE;
     c.verbosity = level < 3 ? 2 : 1;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (level >= 3) {
         c.base_work = root->root.root_work +
                       timer_elapsed(&search->timing.timers.activity[kNoRelTimer], work);
