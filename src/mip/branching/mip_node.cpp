@@ -20,10 +20,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The worker whose phase runs on this thread, while it runs.
 thread_local MipWorker *phase_worker = nullptr;
 
@@ -34,10 +30,10 @@ thread_local MipWorker *phase_worker = nullptr;
 // the counter first; else the root's counter gives it, under its node
 // lock.
 double take_node_number(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipWorker *worker = phase_worker;
     if (worker != nullptr && root->header.in_parallel_phase != 0 &&
-        root_of(worker->thread.search) == root) {
+        mip_root_search(worker->thread.search) == root) {
         const double number = worker->phase.number_next;
         worker->phase.number_next = number + worker->phase.number_step;
         return number;
@@ -211,7 +207,7 @@ namespace {
 
 void queue_release_node(void *context, MipNode *node) {
     MipSearch *search = static_cast<MipSearch *>(context);
-    mip_node_set_lifecycle(search->header.env, node, root_of(search)->parts.node_queue,
+    mip_node_set_lifecycle(search->header.env, node, mip_root_search(search)->parts.node_queue,
                            NODE_LEVEL_DISCARDED);
 }
 
@@ -232,7 +228,7 @@ void settle_root(MipNode *node) {
     MipSearch *search = node->record->search;
     if (search == nullptr || search->root.root_node != node) return;
     if (search->links.active != nullptr && search->links.active != search) return;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const double best = mip_pool_best_obj(root);
     root->header.status = best < 1e100 ? KSM_OPTIMAL : KSM_INFEASIBLE;
     if (best < 1e100) mip_raise_best_bound(root, best);
@@ -286,7 +282,7 @@ int mip_node_finish(MipNode **handle, MipSearch *search, MipWorker *worker) {
     node->stamp = 0.0;
     node->flags |= NODE_FLAG_WORKER_MASK;
     Env *env = search->header.env;
-    NodeQueue *queue = root_of(search)->parts.node_queue;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     // A node that found no place (an error below) stays with the caller.
     if (state == NODE_HELD) {
         KSM_TRY(worker_defer_open_node(worker, node));

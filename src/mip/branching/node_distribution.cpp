@@ -15,10 +15,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The workers that take part in the phases: the leading ones whose alive
 // word is set (every thread start runs workers 0 .. h-1).
 int32_t distributed_workers(const MipSearch *root) {
@@ -141,7 +137,7 @@ int take_best_nodes(MipSearch *root, int32_t h, int32_t m, Distribution *d, doub
 }  // namespace
 
 int node_queue_distribute(MipSearch *search, int32_t *min_best_count) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = root->header.env;
     const int32_t h = distributed_workers(root);
     *min_best_count = 2000000000;
@@ -195,7 +191,7 @@ int node_queue_distribute(MipSearch *search, int32_t *min_best_count) {
 }
 
 int worker_heaps_return(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = root->header.env;
     NodeQueue *queue = root->parts.node_queue;
     const double cutoff = mip_incumbent_obj(root);

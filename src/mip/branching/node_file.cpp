@@ -41,10 +41,6 @@ constexpr int32_t NODES_KEPT = 10;
 std::atomic<NodeFileWrittenHook> written_hook{nullptr};
 std::atomic<void *> written_hook_data{nullptr};
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 inline double node_bound(const MipNode *node) { return node->record->lower_bound; }
 
 uint64_t node_memory(const NodeQueue *queue, const MipNode *node) {
@@ -340,7 +336,7 @@ int batch_raw_bytes(NodeQueue *queue, NodeFileBatch *batch, EnvArray<uint8_t> *s
 // Rebuilds the batch's nodes in order: those below the incumbent go into
 // the queue, the others are released at once.
 int rebuild_nodes(NodeQueue *queue, const NodeFileBatch *batch, const uint8_t *raw) {
-    MipSearch *root = root_of(queue->owner);
+    MipSearch *root = mip_root_search(queue->owner);
     Env *env = queue->env;
     const double incumbent = mip_incumbent_obj(root);
     uint64_t at = 0;
@@ -493,7 +489,7 @@ void node_file_batch_free(Env *env, NodeFileBatch *batch) {
 int node_file_write_batch(MipSearch *search, int32_t node_count, double bound, uint64_t raw_size,
                           EnvArray<uint8_t> *data) {
     EnvArray<uint8_t> bytes = static_cast<EnvArray<uint8_t> &&>(*data);
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     NodeQueue *queue = root->parts.node_queue;
     Env *env = root->header.env;
     if (queue == nullptr) return ERR_NULL_ARGUMENT;
@@ -529,7 +525,7 @@ int node_file_spill(MipSearch *search, WorkCounter *work) {
     if (env->context.sub_solve_level != 0 || dir == nullptr || dir[0] == '\0') return 0;
     if (model != nullptr && model->links.helper_search != nullptr) return 0;
     if (env->pv.KEST_PAR_FEASHELPER == -2) return 0;
-    NodeQueue *queue = root_of(search)->parts.node_queue;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     if (queue == nullptr || !queue->files.write_files) return 0;
     for (;;) {
         const int32_t N = queue->main_heap.count;
@@ -551,7 +547,7 @@ int node_file_load_top_batch(NodeQueue *queue) {
     Env *env = queue->env;
     const uint64_t count = static_cast<uint64_t>(batch->node_count);
     queue->file_node_count = queue->file_node_count > count ? queue->file_node_count - count : 0;
-    if (!(batch->bound < mip_incumbent_obj(root_of(queue->owner)))) {
+    if (!(batch->bound < mip_incumbent_obj(mip_root_search(queue->owner)))) {
         node_file_batch_free(env, batch);
         return 0;
     }

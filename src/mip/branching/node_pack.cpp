@@ -34,10 +34,6 @@ constexpr uint64_t AT_ESTIMATE = 81;
 constexpr uint64_t AT_ROWS = 89;
 constexpr uint64_t CHANGE_BYTES = 13;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 int32_t search_columns(const MipSearch *search) {
     const Model *model = search != nullptr ? search->header.model : nullptr;
     return model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
@@ -61,7 +57,7 @@ uint64_t record_size(uint64_t basis, uint64_t changes, uint64_t columns) {
 // The position of the node's search in its chain: -1 for the root search,
 // else its index among the root's nested searches (-1 when not listed).
 int32_t search_index(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (search == root) return -1;
     for (int32_t i = 0; i < root->links.nested_count; i++)
         if (root->links.nested[i] == search) return i;
@@ -249,7 +245,7 @@ struct UnpackPlan {
 bool plan_record(MipSearch *search, const uint8_t *src, uint64_t bytes_left, int take_current,
                  UnpackPlan *plan) {
     if (bytes_left < PACKED_NODE_HEADER) return false;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int32_t index = get_i32(src + AT_SEARCH);
     if (index < -1 || index >= root->links.nested_count) return false;
     if (take_current || index < 0)

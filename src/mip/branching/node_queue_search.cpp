@@ -16,10 +16,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 double node_bound(const MipNode *node) {
     return node->record != nullptr ? node->record->lower_bound : -1e100;
 }
@@ -36,13 +32,13 @@ MipSearch *search_of(Model *model) {
 
 int prune_open_nodes(MipSearch *search, double cutoff) {
     if (search == nullptr) return 0;
-    NodeQueue *queue = root_of(search)->parts.node_queue;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     if (queue != nullptr) node_queue_prune(queue, cutoff);
     return 0;
 }
 
 MipNode *node_queue_random_node(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     NodeQueue *queue = root->parts.node_queue;
     Model *model = search->header.model;
     if (queue == nullptr || queue->main_heap.count <= 0 || model == nullptr) return nullptr;
@@ -57,7 +53,7 @@ int node_queue_count_below(Model *model, double x, double *count) {
     if (model == nullptr) return ERR_NULL_ARGUMENT;
     MipSearch *search = search_of(model);
     if (search == nullptr) return ERR_DATA_NOT_AVAILABLE;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     uint64_t below = 0;
     MipSearchHeader &header = root->header;
     for (int32_t w = 0; w < header.worker_slots && w < header.workers.count(); w++) {
@@ -88,7 +84,7 @@ int node_queue_count_below(Model *model, double x, double *count) {
 }
 
 int node_queue_print_heap_sizes(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     NodeQueue *queue = root->parts.node_queue;
     Env *env = root->header.env;
     double sums[5] = {};

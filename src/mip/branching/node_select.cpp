@@ -20,13 +20,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-const MipSearch *root_of(const MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 int32_t model_columns(const MipSearch *search) {
     const Model *model = search->header.model;
     return model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
@@ -197,7 +190,7 @@ int32_t hint_redirect(const MipSearch *search, const DiveScan &scan, int32_t cho
 
 // The depth above the chosen node at which the dive list is cut.
 int32_t cut_depth(const MipSearch *search, int32_t w, int32_t d) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const NodeQueue *queue = root->parts.node_queue;
     if (w <= search->header.workers_in_use) return d - 2;
     if (search->settings.strategy.mip_focus == 4) return d - 3;
@@ -216,7 +209,7 @@ int32_t cut_depth(const MipSearch *search, int32_t w, int32_t d) {
 // it is released.
 int send_back(MipSearch *search, MipWorker *worker, MipNode *node, double cutoff) {
     Env *env = search->header.env;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     NodeQueue *queue = root->parts.node_queue;
     if (mip_in_parallel_phase(search)) return worker_heap_push(env, worker, node);
     if (node->record->lower_bound < cutoff && queue != nullptr) {
@@ -284,7 +277,7 @@ int worker_refill_from_heap(MipSearch *root, MipWorker *worker) {
 
 NodeSelectRule node_select_rule(const MipSearch *search, int32_t w, int hint_mode,
                                 uint64_t *rng) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     NodeSelectRule rule = NODE_RULE_DEEPEST;
     bool general = false;
     if (root->objective.objective_step != -1e100) {
@@ -321,7 +314,7 @@ NodeSelectRule node_select_rule(const MipSearch *search, int32_t w, int hint_mod
 
 int node_select(MipSearch *search, MipWorker *worker, MipNode **out, int from_queue) {
     *out = nullptr;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     WorkCounter *work = worker->work.work;
     const int32_t w0 = worker->progress.node_seq;
     uint64_t rng = static_cast<uint64_t>(
@@ -383,7 +376,7 @@ int node_select(MipSearch *search, MipWorker *worker, MipNode **out, int from_qu
 }
 
 int node_queue_balance(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     NodeQueue *queue = root->parts.node_queue;
     if (queue == nullptr) return 0;
     const int32_t slots = root->header.worker_slots;

@@ -25,11 +25,6 @@ double unit_gain(double gain, double change) {
     return std::max(gain, kMinGain) / (std::fabs(change) + kChangeOffset);
 }
 
-MipSearch *root_of(MipSearch *search) {
-    if (search == nullptr) return nullptr;
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // Puts entry e on the changed list while tracking is on.
 void note_change(PseudocostTable *table, int32_t e) {
     PseudocostChanges &ch = table->changes;
@@ -81,7 +76,7 @@ int pseudocost_table_alloc(Env *env, MipSearch *search, int32_t num_cols, int32_
 int pseudocost_table_create(MipSearch *search, const PseudocostTable *old, const int32_t *map,
                             PseudocostTable **out) {
     *out = nullptr;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int restarted_submodel = root != nullptr ? root->restarts.submodel_restart : 0;
     if (root != nullptr) root->restarts.submodel_restart = 0;
     const Model *model = search->header.model;
@@ -234,7 +229,7 @@ void pseudocost_set_sb_mode(MipSearch *search, PseudocostTable *table, int32_t a
         table->sb_mode = std::max(s, 1);
         return;
     }
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     if (root->restarts.tree_restarts == 0) {
         table->sb_mode = 1;
         return;
