@@ -26,13 +26,9 @@ const char *const CALLBACK_CUT_IGNORED_WARNING =
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The latest search of the chain: the one the root names, else the root.
 MipSearch *latest_of(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     return root->links.active != nullptr ? root->links.active : root;
 }
 
@@ -241,7 +237,7 @@ int add_callback_cut(Model *model, MipSearch *search, const int64_t *nodestamp, 
     if (rc == CRUSH_REFUSED && type == CUT_USER) {
         // A user cut only strengthens the relaxation: one that cannot be
         // stated in the presolved model is left out.
-        MipSearch *root = root_of(search);
+        MipSearch *root = mip_root_search(search);
         if (root->callback_cuts.ignored_warned == 0) {
             root->callback_cuts.ignored_warned = 1;
             log_printf(root->header.env, "%s\n", CALLBACK_CUT_IGNORED_WARNING);

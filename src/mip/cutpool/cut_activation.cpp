@@ -24,10 +24,6 @@ namespace {
 
 constexpr int32_t kOuterApproximationRow = 18;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // Movable entries: those whose column can move in the direction that
 // lowers the row's activity (a > 0 above its lower bound, a < 0 below its
 // upper bound); with up set the other direction.
@@ -71,7 +67,8 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
     const double m = double(data->num_constrs) + data->num_qconstrs;
     const double z = double(data->num_nzs) + data->num_qcnzs;
     if (dense == 0.0)
-        dense = root_of(search)->restarts.tree_restarts > 0 || env->pv.Cuts > 1 ? 1000.0 : 20.0;
+        dense =
+            mip_root_search(search)->restarts.tree_restarts > 0 || env->pv.Cuts > 1 ? 1000.0 : 20.0;
     if (maxrows < 0) maxrows = manager != nullptr ? manager->row_limit : 0;
     if (maxnnz < 0) maxnnz = manager != nullptr ? manager->nnz_limit : 0;
     if (maxcount < 0) maxcount = int64_t(std::floor(0.05 * m + 1000.0));
@@ -99,7 +96,7 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
     // do not leave the LP (a nested search has no worker slots of its own,
     // so its slot count alone does not tell).
     const bool shared =
-        root_of(search)->header.worker_slots > 1 || mip_in_parallel_phase(search) != 0;
+        mip_root_search(search)->header.worker_slots > 1 || mip_in_parallel_phase(search) != 0;
 
     CutPoolList &list = source->list;
     const int32_t first = std::min(list.first_unmerged, list.count);

@@ -18,10 +18,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // on(L): level 2 everywhere, level 1 at the root only.
 int32_t on_level(int32_t level, bool at_root) {
     return level >= 2 || (level == 1 && at_root) ? 1 : 0;
@@ -78,7 +74,7 @@ void gomory_limits(MipNode *node, int32_t round, CutLoopSwitches *sw) {
 
 void cut_gate_figures_read(MipSearch *search, const WorkCounter *work, CutGateFigures *out) {
     out->total_work = mip_timer_sum(search, -1, work);
-    out->node_count = root_of(search)->nodes.explored_nodes;
+    out->node_count = mip_root_search(search)->nodes.explored_nodes;
     for (int32_t t = 0; t < CUT_TYPE_COUNT; t++)
         out->type_work[t] = mip_separator_work_sum(search, t, work);
 }
@@ -86,7 +82,7 @@ void cut_gate_figures_read(MipSearch *search, const WorkCounter *work, CutGateFi
 void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopSwitches *out) {
     *out = CutLoopSwitches{};
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
     const ParamValues &pv = env->pv;
     const MipCutSettings &c = search->settings.cuts;

@@ -28,10 +28,6 @@
 namespace {
 
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // Appends a cut of another pool to the active pool as its next LP row.
 int link_active(Env *env, CutManager *manager, PoolCut *cut) {
     const int32_t row = manager->active.list.count;
@@ -62,7 +58,7 @@ void cut_pool_limits(MipSearch *search, int32_t *row_limit, int64_t *nnz_limit) 
     const ModelData *data = search->header.model->data;
     const double rows = double(data->num_constrs) + data->num_qconstrs;
     const double nonzeros = double(data->num_nzs) + data->num_qcnzs;
-    const bool restarted = root_of(search)->restarts.tree_restarts > 0;
+    const bool restarted = mip_root_search(search)->restarts.tree_restarts > 0;
     double g = env->pv.KEST_PAR_CUTGROWTH, c = 0.0;
     if (g == 0.0) {
         g = restarted ? 8.0 : 4.0;

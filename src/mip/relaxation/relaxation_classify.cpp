@@ -25,12 +25,8 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 void count_troubled(MipSearch *search) {
-    __atomic_fetch_add(&root_of(search)->nodes.troubled_node_lps, 1, __ATOMIC_RELAXED);
+    __atomic_fetch_add(&mip_root_search(search)->nodes.troubled_node_lps, 1, __ATOMIC_RELAXED);
 }
 
 bool has_nonlinear_rows(const Model *model) {
@@ -303,7 +299,7 @@ int mip_node_classify_lp_result(MipNode *node, NodeLpData *data, NodeRelaxation 
     // merge; a write here would stop the other workers at whatever point
     // of their phase they read it.
     if (state == NODE_UNBOUNDED && mip_in_parallel_phase(search) == 0)
-        root_of(search)->header.status = KSM_UNBOUNDED;
+        mip_root_search(search)->header.status = KSM_UNBOUNDED;
     return 0;
 }
 
