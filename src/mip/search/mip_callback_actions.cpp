@@ -18,10 +18,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The node named by the where data, with its record; null otherwise.
 MipNode *node_of(void *where_data) {
     auto *node = static_cast<MipNode *>(where_data);
@@ -43,7 +39,8 @@ int mip_callback_add_row(Model *model, MipSearch *search, void *where_data, int3
                                                    sense, rhs, work);
     // A search split into independent components solves each on a model of
     // its own; a row of the whole model has no place in any of them.
-    if (search->parts.components_active != 0 || root_of(search)->parts.components_active != 0)
+    if (search->parts.components_active != 0 ||
+        mip_root_search(search)->parts.components_active != 0)
         return 0;
     const MipNode *node = node_of(where_data);
     int64_t stamp = 0;

@@ -28,10 +28,6 @@ constexpr double NO_BOUND = -1e100;
 // still empty.
 constexpr int32_t EMPTY_SAMPLE_LEVEL = 9;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The node named by the where data, with its record; null otherwise.
 const MipNode *node_of(const void *where_data) {
     const auto *node = static_cast<const MipNode *>(where_data);
@@ -61,7 +57,7 @@ int32_t candidate_total(const NodeLpData *lp) {
 // Maps a point of the search's model into user, an array of the user
 // model's columns.
 int map_to_user(MipSearch *search, const double *point, double *user) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int32_t root_cols = columns_of(root);
     if (root_cols < 0 || columns_of(search) < 0) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
@@ -79,7 +75,7 @@ int map_to_user(MipSearch *search, const double *point, double *user) {
 // Maps a point, or with ray set the direction it stands for, and writes
 // the first n values of the user's model into out.
 int map_point(MipSearch *search, const double *point, int ray, int n, double *out) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int32_t cols = columns_of(search);
     const int32_t user_cols = user_columns(root);
     if (cols < 0 || user_cols < 0) return ERR_NULL_ARGUMENT;
@@ -105,7 +101,7 @@ int map_point(MipSearch *search, const double *point, int ray, int n, double *ou
 }  // namespace
 
 void mip_callback_values(MipSearch *search, CallbackMipValues *out) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     out->best_obj = mip_pool_best_obj(search);
     out->has_incumbent = mip_has_incumbent(search);
     out->bound = mip_objective_bound(search, 2);
@@ -150,7 +146,7 @@ void mip_callback_node_values(MipSearch *search, const void *where_data,
     const double plain_bound = mip_objective_bound(search, 0);
     double value = NO_BOUND;
     if (rec->state == NODE_FRACTIONAL && lp != nullptr) {
-        MipSearch *root = root_of(search);
+        MipSearch *root = mip_root_search(search);
         value = rec->lower_bound;
         out->level = search->links.depth_offset + rec->depth;
         out->lp_count = candidate_total(lp);
@@ -171,7 +167,7 @@ void mip_callback_node_values(MipSearch *search, const void *where_data,
 }
 
 int32_t mip_callback_phase(MipSearch *search) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     return root->header.mode == 2 || search->header.mode == 2 ? 2 : 1;
 }
 

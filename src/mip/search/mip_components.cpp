@@ -60,16 +60,14 @@ constexpr double kRhsSlack = 1e-10;
 constexpr double kPostponed = 1e101;
 constexpr double kPreferred = 1e100;
 
-MipSearch *root_of(MipSearch *search) { return mip_root_search(search); }
-
 void set_root_status(MipSearch *search, int32_t status) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (root->header.status == 1) root->header.status = status;
 }
 
 // The preconditions both stages share.
 bool decomposition_applies(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Model *model = search->header.model;
     const ModelData *d = model->data;
     if (root->header.status != 1) return false;
@@ -132,13 +130,13 @@ void raise_bound_from_groups(MipSearch *search, MipComponents *state) {
         if (c == nullptr || c->results.bound_known == 0) return;
         total += c->results.best_bound;
     }
-    mip_raise_best_bound(root_of(search), total);
+    mip_raise_best_bound(mip_root_search(search), total);
 }
 
 // Submits the combined point through the search's candidate check.
 int submit_combined(MipSearch *search, CombinedSolution *combined, double objective,
                     WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipNode *node = search->root.root_node;
     MipWorker *worker = root->header.workers.count() > 0 ? &root->header.workers[0] : nullptr;
     if (node == nullptr && worker == nullptr) return 0;
@@ -153,7 +151,7 @@ int submit_combined(MipSearch *search, CombinedSolution *combined, double object
 // The report after a group's run (component null: after the last one).
 int components_report(MipSearch *search, const ComponentRecord *component, double objective,
                       CombinedSolution *combined, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (component != nullptr) {
         const int32_t s = component->results.status;
         if (s == KSM_INFEASIBLE || s == KSM_INF_OR_UNBD) {
@@ -333,7 +331,7 @@ int reset_search_domain(MipSearch *search, const CombinedSolution *combined, Wor
 // the root node's bounds hold the values, so that the main search deals
 // only with what is left.
 int components_finish(MipSearch *search, CombinedSolution *combined, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int32_t noted = root->header.status;
     const double objective = combined->complete != 0 ? combined_objective(search, combined) : 1e100;
     KSM_TRY(components_report(search, nullptr, objective, combined, work));
@@ -390,12 +388,12 @@ int after_run(MipSearch *search, MipComponents *state, int32_t g, int check, Wor
 // other groups (their runs are booked on the root search).
 double nodes_elsewhere(MipSearch *search, const MipComponents *state, int32_t g) {
     const double own = state->records[g] != nullptr ? state->records[g]->results.nodes : 0.0;
-    return std::max(0.0, root_of(search)->nodes.explored_nodes - own);
+    return std::max(0.0, mip_root_search(search)->nodes.explored_nodes - own);
 }
 
 // Books a run's nodes and iterations on the root search.
 void book_run(MipSearch *search, const ComponentResults &before, const ComponentResults &after) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     root->nodes.explored_nodes += std::max(0.0, after.nodes - before.nodes);
     root->nodes.node_lp_iterations[0] += std::max(0.0, after.iterations - before.iterations);
 }
@@ -488,7 +486,7 @@ int first_stage(MipSearch *search, MipComponents *state, int32_t *unsolved, Work
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
     const int32_t n = d->num_vars;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     *unsolved = state->groups;
     GroupBuckets b;
     KSM_TRY(bucket_groups(search, state, &b, work));
@@ -610,7 +608,7 @@ int32_t count_unfinished(const MipComponents *state) {
 int second_stage(MipSearch *search, MipComponents *state, WorkCounter *work) {
     Env *env = search->header.env;
     const ModelData *d = search->header.model->data;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     GroupBuckets b;
     KSM_TRY(bucket_groups(search, state, &b, work));
     EnvArray<int32_t> position_map;
@@ -745,7 +743,7 @@ int components_submit_wanted(const Env *env, double best, double bound, double x
 
 void components_discard_stored(MipSearch *search) {
     if (search == nullptr) return;
-    if (search->parts.components != nullptr) root_of(search)->parts.components_kept = 0;
+    if (search->parts.components != nullptr) mip_root_search(search)->parts.components_kept = 0;
     search->parts.component_progress = nullptr;
     state_free(search->header.env, &search->parts.components);
 }
@@ -756,7 +754,7 @@ int solve_components(MipSearch *search, WorkCounter *work) {
     const int32_t nodes = env->pv.SubMIPNodes;
     if (mode == 0 || mode == 1 || nodes == 0) components_discard_stored(search);
     if (mode == 0 || nodes == 0 || search->parts.components_done != 0) return 0;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const bool second_allowed = env->pv.KEST_PAR_FEASHELPER >= -1 && env->pv.KEST_PAR_DISTRIBUTED == 0;
     MipComponents *state = search->parts.components;
     const bool resume = state != nullptr;

@@ -19,10 +19,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // A draw from the random stream of the search's model, which advances.
 int32_t model_random(MipSearch *search) {
     Model *model = search->header.model;
@@ -43,7 +39,7 @@ double mip_log_node_iterations(const MipSearch *search) {
 }
 
 void mip_node_line_from_search(MipSearch *search, const WorkCounter *work, MipNodeLine *line) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     *line = MipNodeLine{};
     const Model *model = search->header.model;
     line->sense =
@@ -106,7 +102,7 @@ void mip_print_elapsed_time(MipSearch *search, int force, const char *text, Work
 
 void mip_print_enumeration_line(MipSearch *search, int32_t depth, double nodes,
                                 WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const Model *model = search->header.model;
     const int32_t cols = model != nullptr && model->data != nullptr ? model->data->num_vars : 0;
     const int32_t rows = model != nullptr && model->data != nullptr ? model->data->num_constrs : 0;

@@ -19,11 +19,8 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
 MipSearch *active_of(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     return root->links.active != nullptr ? root->links.active : search;
 }
 
@@ -118,7 +115,7 @@ int mip_update_infproof_level(MipSearch *search, WorkCounter *work) {
 }
 
 int mip_leave_outer_approximation(Env *env, MipSearch *search, WorkCounter *) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     NodeQueue *queue = root->parts.node_queue;
     if (queue == nullptr) return 0;
     double b = std::min(queue->heap_top_bound, queue->batch_top_bound);

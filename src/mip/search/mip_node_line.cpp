@@ -14,10 +14,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The sum of the node's fractionality counts (each -1 while unknown).
 int32_t fractionality(const NodeLpData *lp) {
     if (lp == nullptr) return 0;
@@ -31,7 +27,7 @@ void mip_print_node_line(MipNode *node, WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     if (rec == nullptr || rec->search == nullptr) return;
     MipSearch *search = rec->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const SolutionPool *pool = root->parts.solution_pool;
 
     MipNodeLineChoice choice;

@@ -46,11 +46,8 @@ namespace {
 // Phase Timer under which branching runs.
 constexpr int32_t kTimerBranching = 12;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
 MipSearch *active_of(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     return root->links.active != nullptr ? root->links.active : root;
 }
 
@@ -75,7 +72,7 @@ int take_snapshot(MipSearch *active, MipWorker *worker, LoopSnapshot *snapshot) 
 // The tests after each node, in order; each gives the search its say only
 // while the status is still 1.
 int32_t status_after_node(MipSearch *search, WorkCounter *counter) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     int32_t status = mip_check_status(search, counter);
     NodeQueue *queue = root->parts.node_queue;
     if (status == 1 && queue != nullptr && queue->held_heap.count > 0) {
@@ -135,7 +132,7 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
             KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
     }
     if (rec->state == NODE_FRACTIONAL) {
-        MipSearch *root = root_of(search);
+        MipSearch *root = mip_root_search(search);
         KSM_TRY(mip_upper_services()->run_node_heuristics(
             *node, worker, worker->parts.relaxation, mip_explored_nodes(root),
             mip_total_iterations(root), 0, &worker->phase.heuristic_counts[0],
@@ -143,13 +140,13 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
             &worker->phase.heuristic_figures[0], active->timing.timers.phase,
             active->timing.timers.heuristic, active->stats, counter));
     }
-    if (root_of(search)->header.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
+    if (mip_root_search(search)->header.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
     KSM_TRY(mip_node_pack_basis(*node));
     if (mip_node_needs_branching(*node))
         KSM_TRY(branch_and_hold(node, worker, search, counter, children));
     if (*node == nullptr) return 0;
-    if ((*node)->record->state == NODE_UNBOUNDED && root_of(search)->header.status == 1)
-        root_of(search)->header.status = KSM_UNBOUNDED;
+    if ((*node)->record->state == NODE_UNBOUNDED && mip_root_search(search)->header.status == 1)
+        mip_root_search(search)->header.status = KSM_UNBOUNDED;
     KSM_TRY(mip_node_finish(node, search, worker));
     if (*node != nullptr) KSM_TRY(mip_node_retire(search, worker, node, 1));
     (void)env;
@@ -158,7 +155,7 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
 
 // The loop of worker 0 over the nodes, on the calling thread.
 int single_worker_loop(MipSearch *search, WorkCounter *counter) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     MipWorker *worker = &root->header.workers[0];
     worker->work.work = counter;
@@ -316,8 +313,8 @@ int run_search(Model *model, Model *presolved, WorkCounter *counter) {
     // A model that falls apart is solved piece by piece first.
     KSM_TRY(solve_components(search, counter));
     if (search->header.status != 1) return 0;
-    if (mip_parallel_loop_enabled() && root_of(search)->header.workers_in_use > 1 &&
-        root_of(search)->header.workers.count() > 1)
+    if (mip_parallel_loop_enabled() && mip_root_search(search)->header.workers_in_use > 1 &&
+        mip_root_search(search)->header.workers.count() > 1)
         return mip_parallel_loop(search, counter);
     return single_worker_loop(search, counter);
 }
@@ -352,7 +349,7 @@ int mip_optimize_improve(Model *model, WorkCounter *counter) {
     // the request that the resume reports and that keeps the improvement
     // start from firing again.
     if (presolved != nullptr && presolved->mip_search != nullptr) {
-        MipSearch *root = root_of(presolved->mip_search);
+        MipSearch *root = mip_root_search(presolved->mip_search);
         root->header.improve_requested = 1;
         MipSearch *active = active_of(root);
         active->settings.heuristic.heuristics = 0.5;

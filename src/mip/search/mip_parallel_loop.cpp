@@ -86,11 +86,8 @@ void store_word(int32_t &word, int32_t value) {
     std::atomic_ref<int32_t>(word).store(value, std::memory_order_release);
 }
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
 MipSearch *active_of(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     return root->links.active != nullptr ? root->links.active : root;
 }
 
@@ -373,7 +370,7 @@ void jitter_pause() {
 
 int node_loop_body(MipWorker *worker, MipNode **node, MipNode *children[2]) {
     MipSearch *search = worker->thread.search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     WorkCounter *counter = worker->work.work;
     KSM_TRY(worker_phase_copies(worker));
     while (worker->thread.status == 1) {
@@ -475,7 +472,7 @@ void mip_worker_thread(void *arg) {
 
 void mip_stop_worker_threads(MipSearch *search, PoolTask **handles) {
     if (handles == nullptr) return;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = root->header.env;
     const int64_t count = root->header.workers.count();
     // Every worker is told to quit before the first is waited for, so that
@@ -497,7 +494,7 @@ namespace {
 // The tests after a phase, in order; each gives the search its say only
 // while the status is still 1.
 int32_t status_after_phase(MipSearch *search, WorkCounter *counter) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     int32_t status = mip_check_status(search, counter);
     if (status == 1 && root->header.mode != 2) status = mip_check_improve_start(search, counter);
     if (status == 1) status = mip_check_soft_limits(root, counter);
@@ -721,7 +718,7 @@ void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *sna
 int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSnapshots *pc,
               PhaseSnapshot *snapshot, int suppress_quick, WorkCounter *counter, int *restart,
               int *end) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = root->header.env;
     MipSearch *active = active_of(search);
     const int32_t h = ts->taking_part;
@@ -870,7 +867,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
 // relaxation is made for the root node when it kept its results, and the
 // search restarts; the other workers idled meanwhile.
 int restart_between(MipSearch *search, int32_t h, WorkCounter *counter) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipSearch *active = active_of(search);
     Env *env = root->header.env;
     MipWorker *worker = &root->header.workers[0];
@@ -906,7 +903,7 @@ void update_bounds_at_end(MipSearch *root) {
 }  // namespace
 
 int mip_parallel_loop(MipSearch *search, WorkCounter *counter) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = root->header.env;
     ThreadStart ts;
     ts.workers = static_cast<int32_t>(

@@ -23,18 +23,11 @@
 
 namespace {
 
-const MipSearch *root_of(const MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // Calls visit on the root, each nested search of its list and search
 // itself when it is neither, each once.
 template <typename S, typename Visit>
 void for_each_in_group(S *search, Visit visit) {
-    S *root = root_of(search);
+    S *root = mip_root_search(search);
     bool asked_seen = (root == search);
     visit(root);
     for (int32_t k = 0; k < root->links.nested_count; k++) {
@@ -47,7 +40,7 @@ void for_each_in_group(S *search, Visit visit) {
 }
 
 double iterations_of(const MipSearch *search, int kind) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     // The root's processing solves its relaxation before the node loop
     // takes the root up; those solves are in the root totals alone (the
     // loop starts the root node's own counts from zero).
@@ -67,12 +60,12 @@ double timer_work(const Timer *timer, const WorkCounter *counter) {
 }  // namespace
 
 int mip_in_parallel_phase(const MipSearch *search) {
-    return root_of(search)->header.in_parallel_phase;
+    return mip_root_search(search)->header.in_parallel_phase;
 }
 
 double mip_explored_nodes(const MipSearch *search) {
     if (search == nullptr) return 0.0;
-    return root_of(search)->nodes.explored_nodes;
+    return mip_root_search(search)->nodes.explored_nodes;
 }
 
 double mip_total_iterations(const MipSearch *search) { return iterations_of(search, 0); }
@@ -95,7 +88,7 @@ double mip_objective_bound_from(const MipSearch *search, int32_t level, double v
     const double b = pool_objective;
     double result = std::min(v, b);
     if (level <= 0) return result;
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     if (std::fabs(result) < 1e100) {
         result = std::min(std::max({result, root->quad.objective_lower_bound,
@@ -130,7 +123,7 @@ int32_t mapped_scenario(const MipSearch *search, int32_t scenario) {
 }
 
 double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
-    NodeQueue *queue = root_of(search)->parts.node_queue;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     const int32_t k = mapped_scenario(search, scenario);
     if (queue == nullptr || k < 0 || static_cast<uint32_t>(k) >= queue->num_scenarios ||
         queue->scenario_bounds.data() == nullptr)
@@ -141,7 +134,7 @@ double *scenario_bound_slot(const MipSearch *search, int32_t scenario) {
 }  // namespace
 
 void mip_raise_best_bound(MipSearch *search, double value) {
-    NodeQueue *queue = root_of(search)->parts.node_queue;
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     if (queue == nullptr) return;
     // A bound derived from rows that hold only for improving points (rows
     // strengthened with reduced costs) can pass the incumbent; the bound
@@ -162,7 +155,7 @@ void mip_raise_scenario_bound(MipSearch *search, int32_t scenario, double value)
 
 double mip_scenario_bound_from(const MipSearch *search, int32_t scenario, int32_t level,
                                double pool_objective) {
-    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     const double best = queue != nullptr ? queue->best_bound : -1e100;
     const double *slot = scenario_bound_slot(search, scenario);
     const double own = slot != nullptr ? *slot : -1e100;
@@ -231,11 +224,11 @@ uint64_t open_node_count(const MipSearch *root) {
 }  // namespace
 
 double mip_open_nodes(const MipSearch *search) {
-    return static_cast<double>(open_node_count(root_of(search)));
+    return static_cast<double>(open_node_count(mip_root_search(search)));
 }
 
 double mip_log_open_nodes(const MipSearch *search) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     uint64_t n = open_node_count(root);
     for (int64_t k = 0; k < root->header.workers.count(); k++)
         n += static_cast<uint64_t>(root->header.workers[k].nodes.open_nodes.count);
@@ -289,7 +282,7 @@ int chain_longest_vector(const MipSearch *search, const MipSearch *root, int64_t
 }  // namespace
 
 int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const int32_t root_cols = model_columns(root);
     if (root_cols < 0) return KSM_ERROR_NULL_ARGUMENT;
     if (search == root) {
@@ -321,7 +314,7 @@ int mip_uncrush_to_root(MipSearch *search, const double *point, double *out) {
 
 int mip_uncrush_bounds_to_root(MipSearch *search, const double *lower, const double *upper,
                                double *out_lower, double *out_upper) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const int32_t root_cols = model_columns(root);
     if (root_cols < 0) return KSM_ERROR_NULL_ARGUMENT;
     if (search == root) {
@@ -417,7 +410,7 @@ int mip_round_point(const MipSearch *search, double *point, const double *lower,
 namespace {
 
 const SolutionPool *root_pool(const MipSearch *search) {
-    return root_of(search)->parts.solution_pool;
+    return mip_root_search(search)->parts.solution_pool;
 }
 
 }  // namespace
@@ -437,7 +430,7 @@ double mip_cutoff_objective(const MipSearch *search, int use_queue_bounds) {
         b = pool->count < wanted ? 1e100 : pool->entries[wanted - 1].obj;
     }
     if (!(b < 1e100) || pool->scenario_count <= 0 || pool->scenario_entries == nullptr) return b;
-    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     const bool filter = use_queue_bounds != 0 && queue != nullptr;
     for (int32_t s = 0; s < pool->scenario_count; s++) {
         const double obj = pool->scenario_entries[s].obj;
@@ -521,7 +514,7 @@ double mip_pool_cutoff(const MipSearch *search) {
 }
 
 int mip_lower_best_objective(MipSearch *search, double value) {
-    SolutionPool *pool = root_of(search)->parts.solution_pool;
+    SolutionPool *pool = mip_root_search(search)->parts.solution_pool;
     if (pool != nullptr && value < pool->best_cutoff) pool->best_cutoff = value;
     return 0;
 }
@@ -535,7 +528,7 @@ int mip_update_cutoff(MipSearch *search, WorkCounter *work) {
 }
 
 int mip_apply_pool_cutoff(MipSearch *search, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     SolutionPool *pool = root->parts.solution_pool;
     if (pool == nullptr) return 0;
@@ -568,7 +561,7 @@ double mip_objective_bound_at(const MipSearch *search, int32_t level, double val
 }
 
 double mip_objective_bound(const MipSearch *search, int32_t level) {
-    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     return mip_objective_bound_at(search, level, queue != nullptr ? queue->best_bound : -1e100);
 }
 
@@ -625,7 +618,7 @@ double mip_first_solution_node(const MipSearch *search) {
 }
 
 void mip_claim_idle_workers(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     const Model *model = active->header.model;
     if (model == nullptr || model->data == nullptr || model->data->num_nzs > 19999) return;

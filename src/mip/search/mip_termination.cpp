@@ -23,10 +23,6 @@
 
 namespace {
 
-const MipSearch *root_of(const MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 }  // namespace
 
 int mip_gap_reached(const Env *env, double a, double b) {
@@ -50,7 +46,7 @@ double mip_gap_cutoff_from(const Env *env, double x) {
 }
 
 int mip_status_decide(const MipSearch *search, const MipStatusFigures *figures) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const MipSearch *active = root->links.active != nullptr ? root->links.active : search;
     const Env *env = search->header.env;
     const double best = figures->best;
@@ -98,7 +94,7 @@ void mip_announce_completion_at(MipSearch *search, double best, double bound) {
 }
 
 int mip_check_improve_start_at(MipSearch *search, double best, const WorkCounter *counter) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     if (root->header.status != 1) return root->header.status;
     const Env *env = search->header.env;
     const bool incumbent = std::fabs(best) < 1e99;
@@ -113,7 +109,7 @@ int mip_check_improve_start_at(MipSearch *search, double best, const WorkCounter
 }
 
 int mip_check_rampup_stop(MipSearch *search) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const int status = root->header.status;
     if (status != 1) return status;
     const Env *env = search->header.env;
@@ -157,7 +153,7 @@ int mip_count_open_outside_gap_at(const MipSearch *search, double incumbent,
                                   double cutoff_objective, int64_t *count) {
     *count = 0;
     const int has_incumbent = incumbent < 1e100 ? 1 : 0;
-    const NodeQueue *queue = root_of(search)->parts.node_queue;
+    const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     if (queue == nullptr) return has_incumbent;
     const Env *env = search->header.env;
     int64_t outside = 0;
@@ -201,7 +197,7 @@ int mip_count_unpruned_open_nodes(const MipSearch *search, int64_t *count) {
 }
 
 int mip_check_soft_limits(MipSearch *search, const WorkCounter *counter) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     if (root->header.status != 1) return root->header.status;
     const Env *env = search->header.env;
     const double work_limit = env->pv.KEST_PAR_VTIMESOFTLIMIT;
@@ -254,14 +250,10 @@ void products_disjoint(int32_t linear_count, const int32_t *linear_cols, int32_t
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 }  // namespace
 
 int mip_check_status(MipSearch *search, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const SolutionPool *pool = root->parts.solution_pool;
     MipStatusFigures figures;
     figures.best = mip_pool_best_obj(search);
@@ -292,13 +284,13 @@ int mip_check_status(MipSearch *search, WorkCounter *work) {
 }
 
 int mip_check_improve_start(MipSearch *search, const WorkCounter *work) {
-    const SolutionPool *pool = root_of(search)->parts.solution_pool;
+    const SolutionPool *pool = mip_root_search(search)->parts.solution_pool;
     const double best = pool != nullptr && pool->count > 0 ? solution_pool_best_obj(pool) : 1e100;
     return mip_check_improve_start_at(search, best, work);
 }
 
 void mip_announce_completion(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     mip_announce_completion_at(search, mip_pool_best_obj(root), mip_objective_bound(root, 2));
 }
 

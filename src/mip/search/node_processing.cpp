@@ -77,10 +77,6 @@ int32_t model_columns(const MipSearch *search) {
     return m != nullptr && m->data != nullptr ? m->data->num_vars : 0;
 }
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The bounds a node starts from without a parent's arrays: the search
 // domain's, or the model's while the search keeps no domain.
 void start_bounds(MipSearch *search, const double **lower, const double **upper) {
@@ -1002,7 +998,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
                                 &cut_stats, work);
         timer_stop(t, work);
         KSM_TRY(rc);
-        if (root_of(search)->restarts.restart_count > 0)
+        if (mip_root_search(search)->restarts.restart_count > 0)
             KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
     }
     // 18. Dynamic rows.
@@ -1020,7 +1016,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 20.-21.
     if (rec->state == NODE_FRACTIONAL)
         KSM_TRY(mip_node_prune_local_changes(node, first_change, work));
-    if (root_of(search)->restarts.restart_count == 0 &&
+    if (mip_root_search(search)->restarts.restart_count == 0 &&
         (rec->state == NODE_INTEGRAL || rec->state == NODE_INFEASIBLE ||
          rec->state == NODE_CUTOFF) &&
         !search->copies.col_types.empty())

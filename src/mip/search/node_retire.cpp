@@ -25,10 +25,6 @@
 
 namespace {
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 bool solved_state(int32_t state) { return state == NODE_INTEGRAL || state == NODE_FRACTIONAL; }
 
 }  // namespace
@@ -36,7 +32,7 @@ bool solved_state(int32_t state) { return state == NODE_INTEGRAL || state == NOD
 int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode **handle, int print) {
     MipNode *node = *handle;
     MipNodeRecord *rec = node->record;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     WorkCounter *work = worker != nullptr ? worker->work.work : nullptr;
 

@@ -49,19 +49,17 @@ constexpr int32_t MIP_TIMER_LP_POINT_FIXING = 10;
 constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
 constexpr int32_t MIP_TIMER_LP_BOUND_TIGHTENING = 34;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 MipWorker *worker_zero(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (root->header.worker_slots <= 0 || root->header.workers.count() <= 0) return nullptr;
     return &root->header.workers[0];
 }
 
 int32_t node_state(const MipNode *node) { return node->record->state; }
 
-bool restart_requested(MipSearch *search) { return root_of(search)->restarts.restart_level != 0; }
+bool restart_requested(MipSearch *search) {
+    return mip_root_search(search)->restarts.restart_level != 0;
+}
 
 // An objective that cuts the relaxation off: the incumbent's, or Cutoff
 // before any solution.
@@ -229,7 +227,7 @@ int32_t active_cuts_outside_lp(const MipSearch *search, const NodeRelaxation *re
 int activate_stored_cuts(MipNode **handle, NodeRelaxation *relaxation, const RootRounds *rr,
                          int32_t allowance, int *stopped, WorkCounter *work) {
     MipSearch *search = (*handle)->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
     *stopped = 0;
@@ -277,7 +275,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
                int *stop, WorkCounter *work) {
     MipNode *node = *handle;
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
     MipWorker *worker = worker_zero(search);
@@ -496,7 +494,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
                  WorkCounter *work) {
     MipNode *node = *handle;
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
     MipWorker *worker = worker_zero(search);
@@ -731,7 +729,7 @@ int keep_root_lp_point(MipNode *node) {
 // Steps 56 to 62: what the root records of itself.
 int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     *stop = 0;
     // 56.
@@ -792,7 +790,7 @@ int root_product_relations(MipSearch *search, WorkCounter *work) {
 int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *stop,
                WorkCounter *work) {
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     const int submip = env->context.sub_solve_level;
     *stop = 0;
@@ -962,7 +960,7 @@ int root_probing_run(MipNode *node, MipWorker *worker, bool general, WorkCounter
 }
 
 int root_status_test(MipSearch *search, int soft, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     root->header.status = mip_check_status(search, work);
     root->header.status = mip_check_improve_start(search, work);
     if (soft != 0) root->header.status = mip_check_soft_limits(search, work);

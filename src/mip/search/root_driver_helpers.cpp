@@ -35,10 +35,6 @@ namespace {
 constexpr int32_t MIP_TIMER_ROOT_BRANCHING = 12;
 constexpr int32_t MIP_TIMER_SYMMETRY = 19;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 int32_t background_job_count(const MipSearch *search) {
     int32_t jobs = 0;
     for (const MipBackgroundJob *job : search->parts.background_jobs)
@@ -49,7 +45,7 @@ int32_t background_job_count(const MipSearch *search) {
 }  // namespace
 
 int root_progress_callbacks(MipSearch *search, int with_node_callback, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     if (root->restarts.tree_restarts > 0 && root->restarts.forced_restart == 0) {
         root->restarts.restart_open_nodes += 1.0;
@@ -68,7 +64,7 @@ int root_start_feasibility_helper(MipSearch *search, NodeRelaxation *relaxation,
     *stop = 0;
     const Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const int32_t helper = env->pv.KEST_PAR_FEASHELPER;
     // Helper searches do not exist yet, so the search is never one.
     if (search->settings.strategy.dual_reductions == 0) return 0;
@@ -103,7 +99,7 @@ int mip_free_helper_threads(const MipSearch *search, const NodeRelaxation *relax
 int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow, int *done,
                          WorkCounter *work) {
     const ModelData *data = search->header.model->data;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Timer *t = mip_timer_at(search, MIP_TIMER_SYMMETRY);
     timer_start(t, work);
     const double limit = 0.99 * (data->num_vars - search->scenarios.scenario_count);
@@ -256,7 +252,7 @@ int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *sear
 
 void root_choose_var_branch(const Model *model, MipSearch *search, const double *reduced_costs) {
     if (search->settings.strategy.var_branch != -1 || reduced_costs == nullptr ||
-        root_of(search)->restarts.restart_count != 0)
+        mip_root_search(search)->restarts.restart_count != 0)
         return;
     const ModelData *data = model->data;
     if (model_is_qp(model) != 0) return;

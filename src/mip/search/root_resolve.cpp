@@ -45,16 +45,12 @@ constexpr int32_t MIP_TIMER_MAIN = 0;
 constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
 constexpr int32_t MIP_TIMER_DRIEBEEK = 21;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The search goes on after a solve while its status is 1, and also at 5,
 // which the unbounded reaction below may turn back into 1.
 bool goes_on(int status) { return status == 1 || status == KSM_UNBOUNDED; }
 
 MipWorker *worker_zero(MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (root->header.worker_slots <= 0 || root->header.workers.count() <= 0) return nullptr;
     return &root->header.workers[0];
 }
@@ -184,7 +180,7 @@ int32_t solve_moves(const Env *env, const MipSearch *search, int32_t round, int3
         *dm = 0;
         return moves;
     }
-    if (round == 0 && pass == 0 && final == 0 && root_of(const_cast<MipSearch *>(search))
+    if (round == 0 && pass == 0 && final == 0 && mip_root_search(const_cast<MipSearch *>(search))
                                                          ->restarts.restart_level == 0) {
         const int32_t d = env->pv.DegenMoves;
         *dm_pending = 1;
@@ -198,7 +194,7 @@ int32_t solve_moves(const Env *env, const MipSearch *search, int32_t round, int3
 int start_root_helpers(MipSearch *search, NodeRelaxation *relaxation, int32_t helper_kind,
                        int32_t round, int32_t pass, WorkCounter *work) {
     const Env *env = search->header.env;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (helper_kind == 0 || root->restarts.restart_level != 0 || search->header.thread_count < 4 ||
         env->pv.KEST_PAR_DISTRIBUTED == 2 || env->context.sub_solve_level != 0)
         return 0;
@@ -246,7 +242,7 @@ bool oa_switch_due(const MipSearch *search, int32_t pass, bool unbounded) {
 int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, int final,
                      int *point_moved, int *changed, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
     const int submip = env->context.sub_solve_level;
     const bool restart = root->restarts.restart_level != 0;
@@ -327,7 +323,7 @@ int react_integral(MipNode *node, NodeRelaxation *relaxation, int *changed, int 
             KSM_TRY(root_switch_to_oa(search, relaxation, work));
             *changed = 1;
         } else {
-            root_of(search)->header.status = KSM_SUBOPTIMAL;
+            mip_root_search(search)->header.status = KSM_SUBOPTIMAL;
             *stop = 1;
         }
     }
@@ -338,7 +334,7 @@ int react_integral(MipNode *node, NodeRelaxation *relaxation, int *changed, int 
 int after_passes(MipNode *node, NodeRelaxation *relaxation, int32_t round, int32_t drop_allowance,
                  const double seen[3], WorkCounter *work) {
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     int bound_changed = 0;
     root_update_bounds(node, round, &bound_changed);
@@ -405,7 +401,7 @@ void root_update_bounds(MipNode *node, int32_t round, int *changed) {
     }
     // Inside a helper search the root queue's bound would join its bound
     // history; no helper search exists yet.
-    mip_raise_best_bound(root_of(search), rec->lower_bound);
+    mip_raise_best_bound(mip_root_search(search), rec->lower_bound);
 }
 
 int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerate_moves,
@@ -414,7 +410,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
     MipNode *node = *handle;
     if (node == nullptr || node->record == nullptr || node->record->lp_data == nullptr) return 0;
     MipSearch *search = node->record->search;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
     const RootPendingCalls *calls = root_pending_calls();
 
@@ -584,7 +580,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
 int root_switch_to_oa(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *work) {
     if (search == nullptr || relaxation == nullptr) return ERR_NULL_ARGUMENT;
     search->settings.relaxation.miqcp_method = 0;
-    root_of(search)->header.status = 1;
+    mip_root_search(search)->header.status = 1;
     search->root.oa_switched = 1;
     KSM_TRY(cut_manager_drop_oa_cuts(search, work));
     node_relaxation_free_model(relaxation);

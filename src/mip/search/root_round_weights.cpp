@@ -23,15 +23,11 @@ bool parent_has_orbits(const MipSearch *parent) {
     return mip_symmetry_orbit_count(parent->symmetry.symmetry, columns) >= 1;
 }
 
-const MipSearch *root_of(const MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The model before presolve had quadratic parts, the search's model has
 // none, and presolve of this search or of one it is nested in added
 // columns to reformulate them.
 bool quadratic_parts_reformulated(const MipSearch *search) {
-    const ReductionLog *first = root_of(search)->header.presolve_link;
+    const ReductionLog *first = mip_root_search(search)->header.presolve_link;
     const ModelData *data = search->header.model->data;
     if (first == nullptr || first->has_quadratic == 0 || data->num_qnzs > 0 ||
         data->num_qconstrs > 0)
@@ -48,7 +44,7 @@ bool quadratic_parts_reformulated(const MipSearch *search) {
 void root_progress_weights(const MipSearch *search, RootProgressWeights *weights,
                            int32_t *cut_pass_limit) {
     const Env *env = search->header.env;
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const MipSearch *parent = search->links.parent;
     *weights = RootProgressWeights{};
     if (parent != nullptr && root->restarts.tree_restarts > 0) {
@@ -84,7 +80,7 @@ void root_progress_weights(const MipSearch *search, RootProgressWeights *weights
 }
 
 void root_review_after_restart(MipSearch *search, const RootProgressWeights *weights) {
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const MipSearch *parent = search->links.parent;
     if (weights->after_restart == 0 || parent == nullptr || root->restarts.restart_level != 0)
         return;
@@ -93,7 +89,7 @@ void root_review_after_restart(MipSearch *search, const RootProgressWeights *wei
     const double gain = own.root_bound - std::max(own.root_lp_obj, parent->root.root_bound);
     if (gain > 5.0 * std::max(1e-5 * std::max(1.0, own.root_bound), parent->root.gap_closed)) {
         mip_request_restart(search, 1);
-        if (root_of(search)->restarts.restart_level != 0) return;
+        if (mip_root_search(search)->restarts.restart_level != 0) return;
     }
     const MipCutSettings &cuts = search->settings.cuts;
     if (own.root_lp_obj > -1e100 && own.root_bound > -1e100 && env->pv.Cuts == -1 &&

@@ -40,11 +40,7 @@ constexpr double kNearCopyDistance = 0.001;
 // Values at or beyond this magnitude are those of infinite bounds.
 constexpr double kInfiniteValue = 1e30;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
-SolutionPool *root_pool(MipSearch *search) { return root_of(search)->parts.solution_pool; }
+SolutionPool *root_pool(MipSearch *search) { return mip_root_search(search)->parts.solution_pool; }
 
 MipSearch *node_search(MipNode *node, MipWorker *worker) {
     if (node != nullptr && node->record != nullptr && node->record->search != nullptr)
@@ -167,7 +163,7 @@ struct OriginalPoint {
 // x_root is a point of the root search's model: it goes up from there.
 int map_and_price(MipSearch *search, Model *original, const double *x_root, OriginalPoint *out,
                   double *obj_o) {
-    KSM_TRY(mip_uncrush_to_original(root_of(search), x_root, out->x_orig.data()));
+    KSM_TRY(mip_uncrush_to_original(mip_root_search(search), x_root, out->x_orig.data()));
     return solution_objective_value(original, out->x_orig.data(), obj_o);
 }
 
@@ -177,7 +173,7 @@ int original_point(MipSearch *search, const double **x, const double **x_root, d
     solution_pool_views_for_search(search, &views);
     if (views.original == nullptr || *x_root == nullptr) return 0;
     Env *env = search->header.env;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const int32_t n = search->header.model->data->num_vars;
     const int32_t rn = root->header.model->data->num_vars;
     KSM_TRY(out->x_orig.reserve(env, views.orig.col_count > 0 ? views.orig.col_count : 1));
@@ -235,7 +231,7 @@ bool point_has_infinite_value(const double *x, int32_t n) {
 
 int uncrush_to_root_copy(Env *env, MipSearch *search, const double *x, double **root_point) {
     *root_point = nullptr;
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     if (root->header.model == nullptr || root->header.model->data == nullptr)
         return ERR_NULL_ARGUMENT;
     const int32_t n = root->header.model->data->num_vars;
@@ -269,7 +265,7 @@ int check_lazy_and_callback(MipSearch *search, const double *x, const double *x_
     const double tol = env->pv.FeasibilityTol;
     // The lazy cuts already taken up hold for every accepted solution, in
     // the search and, for a nested search, in the root search.
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (lazy_cuts_violated(search, x, outside_lp_only, tol) ||
         (root != search && x_root != nullptr &&
          lazy_cuts_violated(root, x_root, outside_lp_only, tol))) {
@@ -300,7 +296,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
         return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
     Model *model = search->header.model;
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     SolutionPool *rpool = root->parts.solution_pool;
     SolutionPool *pool = search->parts.solution_pool;
     if (rpool == nullptr || pool == nullptr) return ERR_NULL_ARGUMENT;

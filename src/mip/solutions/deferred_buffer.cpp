@@ -46,10 +46,6 @@ MipSearch *search_of(MipNode *node) {
     return node != nullptr && node->record != nullptr ? node->record->search : nullptr;
 }
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The node's buffer, made on first use.
 int buffer_of(MipNode *node, NodeDeferredBuffer **out) {
     *out = nullptr;
@@ -192,7 +188,7 @@ int merge_signatures(NodeDeferredBuffer *buffer, MipSearch *search) {
 
 // Whether a worker of the root search holds the node in its dive list.
 bool in_a_dive_list(const MipNode *node, MipSearch *search) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     for (int64_t w = 0; w < root->header.workers.count(); w++) {
         const MipNodeList &dive = root->header.workers[w].nodes.dive_list;
         for (int32_t i = 0; i < dive.count; i++)
@@ -422,7 +418,7 @@ int apply_callback_solutions(MipNode *node, WorkCounter *work) {
     Env *env = search->header.env;
     SearchPoolViews views;
     solution_pool_views_for_search(search, &views);
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     int rc = 0;
     int32_t i = 0;
     for (; i < b->cb_count && rc == 0; i++) {

@@ -48,10 +48,6 @@ int uncrush_for_pool(void *context, const double *x, double *out) {
     return mip_uncrush_to_original(static_cast<MipSearch *>(context), x, out);
 }
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 }  // namespace
 
 void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out) {
@@ -61,7 +57,7 @@ void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out) {
         out->model.col_count = model->data->num_vars;
         out->model.col_types = model->data->lin.vtype;
     }
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     Model *original = root->header.model != nullptr ? root->header.model->links.original : nullptr;
     if (root->header.presolve_link == nullptr || original == nullptr || original->data == nullptr)
         return;
@@ -74,7 +70,7 @@ void solution_pool_views_for_search(MipSearch *search, SearchPoolViews *out) {
 }
 
 int mip_uncrush_to_original(MipSearch *search, const double *x, double *out) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     const Model *root_model = root->header.model;
     const Model *original = root_model != nullptr ? root_model->links.original : nullptr;
     if (root_model == nullptr || root_model->data == nullptr || original == nullptr ||
