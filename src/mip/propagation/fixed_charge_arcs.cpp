@@ -822,14 +822,15 @@ int close_binaries(MipNode *node, NodeRelaxation *relaxation, const int32_t *fix
     Env *env = rec->search->header.env;
     BoundChangeList *list = nullptr;
     int rc = 0;
-    for (int32_t k = 0; k < fix_count && rc == 0; k++) {
+    for (int32_t k = 0; k < fix_count; k++) {
         const int32_t y = fix[k];
         if (rec->upper[y] < 0.5) continue;
         const double zero = 0.0;
         const char sense = '<';
-        rc = bound_change_list_add(node, &list, 1, &y, &zero, &sense, 1, work);
+        KSM_TRY_GOTO(bound_change_list_add(node, &list, 1, &y, &zero, &sense, 1, work));
     }
-    if (rc == 0) rc = bound_change_list_apply(node, relaxation, list, work);
+    KSM_TRY_GOTO(bound_change_list_apply(node, relaxation, list, work));
+cleanup:
     bound_change_list_free(env, &list);
     return rc;
 }

@@ -154,6 +154,29 @@ int grow_entries(ImplicationStore *store, int *room) {
     return 0;
 }
 
+// The store's arrays over the n columns and rows and the rate arrays over
+// its ncols columns.
+int reserve_store(Env *env, ImplicationStore *store, int32_t n, int32_t ncols) {
+    if (n > 0) {
+        KSM_TRY(store->global_lower.reserve(env, n));
+        KSM_TRY(store->global_upper.reserve(env, n));
+        KSM_TRY(store->cond_bound.reserve(env, n));
+        KSM_TRY(store->cond_value.reserve(env, n));
+        KSM_TRY(store->cond_sense.reserve(env, n));
+        KSM_TRY(store->head_ge.reserve(env, n));
+        KSM_TRY(store->head_le.reserve(env, n));
+        KSM_TRY(store->pending_ge.reserve(env, n));
+        KSM_TRY(store->pending_le.reserve(env, n));
+    }
+    if (ncols > 0) {
+        KSM_TRY(store->rate_ref.reserve(env, ncols));
+        KSM_TRY(store->rate_bound.reserve(env, ncols));
+        KSM_TRY(store->rate.reserve(env, ncols));
+        KSM_TRY(store->rate_sense.reserve(env, ncols));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int32_t implication_limit(int32_t n, int32_t no_implied) {
@@ -175,24 +198,7 @@ int implication_store_create(Env *env, NodeDomain *domain, int32_t ncols, int32_
     store->domain = domain;
     if (sources != nullptr) store->sources = *sources;
     const int32_t n = ncols + nrows;
-    int rc = 0;
-    if (n > 0) {
-        rc = store->global_lower.reserve(env, n);
-        if (rc == 0) rc = store->global_upper.reserve(env, n);
-        if (rc == 0) rc = store->cond_bound.reserve(env, n);
-        if (rc == 0) rc = store->cond_value.reserve(env, n);
-        if (rc == 0) rc = store->cond_sense.reserve(env, n);
-        if (rc == 0) rc = store->head_ge.reserve(env, n);
-        if (rc == 0) rc = store->head_le.reserve(env, n);
-        if (rc == 0) rc = store->pending_ge.reserve(env, n);
-        if (rc == 0) rc = store->pending_le.reserve(env, n);
-    }
-    if (rc == 0 && ncols > 0) {
-        rc = store->rate_ref.reserve(env, ncols);
-        if (rc == 0) rc = store->rate_bound.reserve(env, ncols);
-        if (rc == 0) rc = store->rate.reserve(env, ncols);
-        if (rc == 0) rc = store->rate_sense.reserve(env, ncols);
-    }
+    const int rc = reserve_store(env, store, n, ncols);
     if (rc != 0) {
         implication_store_free(env, &store);
         return rc;

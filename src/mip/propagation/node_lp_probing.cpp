@@ -501,10 +501,12 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
     }
     if (outcome.code == NODE_PROBE_INFEASIBLE || outcome.count == 0) return 0;
     BoundChangeList *list = nullptr;
-    int rc = bound_change_list_add(node, &list, outcome.count, outcome.columns.data(),
-                                   outcome.values.data(), outcome.senses.data(), 0, work);
-    if (rc == 0) rc = bound_change_list_apply(node, relaxation, list, work);
+    int rc = 0;
+    KSM_TRY_GOTO(bound_change_list_add(node, &list, outcome.count, outcome.columns.data(),
+                                       outcome.values.data(), outcome.senses.data(), 0, work));
+    KSM_TRY_GOTO(bound_change_list_apply(node, relaxation, list, work));
+    if (changes_out != nullptr) *changes_out = outcome.count;
+cleanup:
     bound_change_list_free(model->env, &list);
-    if (rc == 0 && changes_out != nullptr) *changes_out = outcome.count;
     return rc;
 }

@@ -368,9 +368,11 @@ int node_presolve(MipNode *node, NodeRelaxation *relaxation, NodePresolveInput *
     }
     if (outcome.count == 0) return 0;
     BoundChangeList *list = nullptr;
-    int rc = bound_change_list_add(node, &list, outcome.count, outcome.columns.data(),
-                                   outcome.values.data(), outcome.senses.data(), 0, work);
-    if (rc == 0) rc = bound_change_list_apply(node, relaxation, list, work);
+    int rc = 0;
+    KSM_TRY_GOTO(bound_change_list_add(node, &list, outcome.count, outcome.columns.data(),
+                                       outcome.values.data(), outcome.senses.data(), 0, work));
+    KSM_TRY_GOTO(bound_change_list_apply(node, relaxation, list, work));
+cleanup:
     bound_change_list_free(input->model->env, &list);
     // The node's lists now hold the recorded changes, which are already
     // propagated: the next call starts beyond them.

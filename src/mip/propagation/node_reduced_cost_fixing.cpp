@@ -251,6 +251,36 @@ bool second_pass_allowed(MipSearch *search, MipWorker *worker, NodeRelaxation *r
     return mip_timer_sum(search, kTimerRcFixing, work) <= r * total;
 }
 
+// The first pass, the implications and the singleton rows, applied to the
+// node.
+int first_passes(FixingPass &p, NodeRelaxation *relaxation, const double *d, const double *lbD,
+                 const double *ubD, int32_t n, double g, WorkCounter *work) {
+    KSM_TRY(first_pass(p, d, lbD, ubD, n, g, work));
+    KSM_TRY(implication_pass(p, d, n, work));
+    if (p.search->parts.singleton_rows != nullptr) {
+        int32_t count = 0;
+        const int rc =
+            tighten_from_singleton_rows(p.search, p.node, &p.list, relaxation, &count, work);
+        *p.changes += count;
+        KSM_TRY(rc);
+    }
+    return bound_change_list_apply(p.node, relaxation, p.list, work);
+}
+
+// The second pass on the improved reduced costs of the node's LP, applied
+// to the node (*recorded: the fixings it recorded).
+int second_passes(FixingPass &p, NodeRelaxation *relaxation, const double *d, int32_t n,
+                  double g, int *recorded, WorkCounter *work) {
+    const int32_t m = reduced_cost_lp_rows(p.node);
+    EnvArray<double> D;
+    EnvArray<int32_t> flags;
+    KSM_TRY(D.reserve(p.env, std::max<int64_t>(static_cast<int64_t>(n) + m, 1)));
+    if (n > 0) KSM_TRY(flags.reserve(p.env, n));
+    KSM_TRY(node_improved_reduced_costs(p.node, relaxation, D.data(), flags.data(), work));
+    KSM_TRY(second_pass(p, d, D.data(), flags.data(), n, g, recorded, work));
+    return bound_change_list_apply(p.node, relaxation, p.list, work);
+}
+
 }  // namespace
 
 int node_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
@@ -294,28 +324,14 @@ int node_reduced_cost_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *r
     const double ms = data->model_sense < 0 ? -1.0 : 1.0;
     for (int32_t j = 0; j < n; j++) d[j] = ms * lp->reduced_costs[j];
 
-    int rc = first_pass(p, d.data(), lbD, ubD, n, g, work);
-    if (rc == 0) rc = implication_pass(p, d.data(), n, work);
-    if (rc == 0 && search->parts.singleton_rows != nullptr) {
-        int32_t count = 0;
-        rc = tighten_from_singleton_rows(search, node, &p.list, relaxation, &count, work);
-        *changes += count;
-    }
-    if (rc == 0) rc = bound_change_list_apply(node, relaxation, p.list, work);
+    int rc = first_passes(p, relaxation, d.data(), lbD, ubD, n, g, work);
     if (rc != 0 || !second_pass_allowed(search, worker, relaxation, work)) {
         bound_change_list_free(env, &p.list);
         return rc;
     }
 
-    const int32_t m = reduced_cost_lp_rows(node);
-    EnvArray<double> D;
-    EnvArray<int32_t> flags;
-    rc = D.reserve(env, std::max<int64_t>(static_cast<int64_t>(n) + m, 1));
-    if (rc == 0 && n > 0) rc = flags.reserve(env, n);
-    if (rc == 0) rc = node_improved_reduced_costs(node, relaxation, D.data(), flags.data(), work);
     int recorded = 0;
-    if (rc == 0) rc = second_pass(p, d.data(), D.data(), flags.data(), n, g, &recorded, work);
-    if (rc == 0) rc = bound_change_list_apply(node, relaxation, p.list, work);
+    rc = second_passes(p, relaxation, d.data(), n, g, &recorded, work);
     if (rc == 0 && worker != nullptr) {
         worker->progress.rc_second_calls += 1.0;
         if (recorded > 0) worker->progress.rc_second_successes += 1.0;

@@ -917,6 +917,14 @@ int build_index(Env *env, ProductRelationStore *s) {
     return 0;
 }
 
+// The relations of every source in store, finished.
+int collect_relations(Builder *b, ProductRelationStore *store, WorkCounter *work) {
+    KSM_TRY(collect_from_relations(b, store, work));
+    KSM_TRY(collect_from_implications(b, store, work));
+    for (const CliqueTable *t : b->cliques) KSM_TRY(collect_from_cliques(b, t, store, work));
+    return product_relations_finish(store, b->in, work);
+}
+
 int build(Builder *b, ProductRelationStore **slot, WorkCounter *work) {
     MipSearch *search = b->search;
     Model *model = search->header.model;
@@ -928,11 +936,7 @@ int build(Builder *b, ProductRelationStore **slot, WorkCounter *work) {
     KSM_TRY(collect_pair_rows(b, work));
     ProductRelationStore *store = nullptr;
     KSM_TRY(product_relation_store_create(b->env, b->n, d->num_constrs, &store));
-    int rc = collect_from_relations(b, store, work);
-    if (rc == 0) rc = collect_from_implications(b, store, work);
-    for (const CliqueTable *t : b->cliques)
-        if (rc == 0) rc = collect_from_cliques(b, t, store, work);
-    if (rc == 0) rc = product_relations_finish(store, b->in, work);
+    const int rc = collect_relations(b, store, work);
     if (rc != 0 || store->count == 0 || !root_running(search)) {
         product_relation_store_free(b->env, &store);
         return rc;

@@ -39,6 +39,29 @@ bool eligible(const ModelData *data, const double *lb, const double *ub, int32_t
     return data->matrix.col_len[j] == 1;
 }
 
+// The sort keys, order and row copy of one row while the table is built.
+struct RowScratch {
+    EnvArray<double> keys;
+    EnvArray<int32_t> order;
+    EnvArray<int32_t> cols_scratch;
+    EnvArray<double> coefs_scratch;
+};
+
+// The table's arrays for rows rows of entries entries in all, and the
+// scratch for rows of up to width entries.
+int reserve_table(Env *env, SingletonRowTable *table, int32_t rows, int64_t entries,
+                  int32_t width, RowScratch *s) {
+    KSM_TRY(table->begin.reserve(env, rows + 1));
+    KSM_TRY(table->coef.reserve(env, entries));
+    KSM_TRY(table->col.reserve(env, entries));
+    KSM_TRY(table->row.reserve(env, rows));
+    KSM_TRY(table->sign.reserve(env, rows));
+    KSM_TRY(s->keys.reserve(env, width));
+    KSM_TRY(s->order.reserve(env, width));
+    KSM_TRY(s->cols_scratch.reserve(env, width));
+    return s->coefs_scratch.reserve(env, width);
+}
+
 }  // namespace
 
 void singleton_row_table_free(Env *env, SingletonRowTable **table) {
@@ -120,23 +143,16 @@ int build_singleton_row_table(MipSearch *search, WorkCounter *work) {
 
     SingletonRowTable *table = env_new<SingletonRowTable>(env);
     if (table == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = table->begin.reserve(env, rows + 1);
-    if (rc == 0) rc = table->coef.reserve(env, entries);
-    if (rc == 0) rc = table->col.reserve(env, entries);
-    if (rc == 0) rc = table->row.reserve(env, rows);
-    if (rc == 0) rc = table->sign.reserve(env, rows);
-    EnvArray<double> keys;
-    EnvArray<int32_t> order;
-    EnvArray<int32_t> cols_scratch;
-    EnvArray<double> coefs_scratch;
-    if (rc == 0) rc = keys.reserve(env, std::max(widest, 1));
-    if (rc == 0) rc = order.reserve(env, std::max(widest, 1));
-    if (rc == 0) rc = cols_scratch.reserve(env, std::max(widest, 1));
-    if (rc == 0) rc = coefs_scratch.reserve(env, std::max(widest, 1));
+    RowScratch scratch;
+    const int rc = reserve_table(env, table, rows, entries, std::max(widest, 1), &scratch);
     if (rc != 0) {
         singleton_row_table_free(env, &table);
         return rc;
     }
+    EnvArray<double> &keys = scratch.keys;
+    EnvArray<int32_t> &order = scratch.order;
+    EnvArray<int32_t> &cols_scratch = scratch.cols_scratch;
+    EnvArray<double> &coefs_scratch = scratch.coefs_scratch;
     const double *obj = data->lin.obj;
     int64_t at = 0;
     for (int32_t t = 0; t < rows; t++) {
