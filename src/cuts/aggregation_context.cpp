@@ -38,20 +38,19 @@ int aggregation_scratch_alloc(Env *env, int32_t N, AggregationScratch *s) {
     const int64_t size = int64_t(std::max(N, 0)) + 8;
     s->size = N;
     int rc = 0;
-    rc = s->index.reserve(env, size);
-    if (rc == 0) rc = s->dense.reserve(env, size);
-    if (rc == 0) rc = s->cut_index.reserve(env, size);
-    if (rc == 0) rc = s->cut_dense.reserve(env, size);
-    if (rc == 0) rc = s->cut_compact.reserve(env, size);
-    for (int k = 0; k < 7 && rc == 0; k++) rc = s->work_double[k].reserve(env, size);
-    for (int k = 0; k < 2 && rc == 0; k++) rc = s->work_int[k].reserve(env, size);
-    if (rc != 0) {
-        *s = AggregationScratch{};
-        return rc;
-    }
+    KSM_TRY_GOTO(s->index.reserve(env, size));
+    KSM_TRY_GOTO(s->dense.reserve(env, size));
+    KSM_TRY_GOTO(s->cut_index.reserve(env, size));
+    KSM_TRY_GOTO(s->cut_dense.reserve(env, size));
+    KSM_TRY_GOTO(s->cut_compact.reserve(env, size));
+    for (int k = 0; k < 7; k++) KSM_TRY_GOTO(s->work_double[k].reserve(env, size));
+    for (int k = 0; k < 2; k++) KSM_TRY_GOTO(s->work_int[k].reserve(env, size));
     std::fill_n(s->dense.data(), size, AGG_ABSENT);
     std::fill_n(s->cut_dense.data(), size, AGG_ABSENT);
     return 0;
+cleanup:
+    *s = AggregationScratch{};
+    return rc;
 }
 
 AggregationFormWork::~AggregationFormWork() {
@@ -165,36 +164,33 @@ int agg_rows_create(Env *env, MipSearch *search, AggregatedRowList **list, int32
     int rc = 0;
     l->row_capacity = row_capacity;
     const int64_t rows = std::max<int64_t>(row_capacity, 1);
-    rc = l->row_start.reserve(env, rows + 1);
-    if (rc == 0) rc = l->row_length.reserve(env, rows);
-    if (rc == 0) rc = l->rhs.reserve(env, rows);
-    if (rc == 0) rc = l->rank.reserve(env, rows);
-    if (rc == 0) l->row_start[0] = 0;
-    if (rc == 0 && entry_capacity > 0) {
-        rc = l->values.reserve(env, entry_capacity);
-        if (rc == 0) rc = l->columns.reserve(env, entry_capacity);
-        if (rc == 0) l->entry_capacity = entry_capacity;
+    KSM_TRY_GOTO(l->row_start.reserve(env, rows + 1));
+    KSM_TRY_GOTO(l->row_length.reserve(env, rows));
+    KSM_TRY_GOTO(l->rhs.reserve(env, rows));
+    KSM_TRY_GOTO(l->rank.reserve(env, rows));
+    l->row_start[0] = 0;
+    if (entry_capacity > 0) {
+        KSM_TRY_GOTO(l->values.reserve(env, entry_capacity));
+        KSM_TRY_GOTO(l->columns.reserve(env, entry_capacity));
+        l->entry_capacity = entry_capacity;
     }
-    if (rc == 0 && search != nullptr && search->header.model != nullptr &&
+    if (search != nullptr && search->header.model != nullptr &&
         search->header.model->data != nullptr) {
         const ModelData *d = search->header.model->data;
         int64_t size = int64_t(d->num_vars) + d->num_constrs;
         const CutManager *cm = search->parts.cut_manager;
         if (with_pool_columns && cm != nullptr) size += cm->active.list.count;
-        if (size > INT32_MAX) rc = ERR_OUT_OF_MEMORY;
-        if (rc == 0) rc = l->column_list.reserve(env, std::max<int64_t>(size, 1));
-        if (rc == 0) rc = l->column_marks.reserve_zeroed(env, std::max<int64_t>(size, 1));
-        if (rc == 0) {
-            std::fill_n(l->column_marks.data(), std::max<int64_t>(size, 1), 0);
-            l->map_size = static_cast<int32_t>(size);
-        }
-    }
-    if (rc != 0) {
-        env_delete(env, l);
-        return rc;
+        if (size > INT32_MAX) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+        KSM_TRY_GOTO(l->column_list.reserve(env, std::max<int64_t>(size, 1)));
+        KSM_TRY_GOTO(l->column_marks.reserve_zeroed(env, std::max<int64_t>(size, 1)));
+        std::fill_n(l->column_marks.data(), std::max<int64_t>(size, 1), 0);
+        l->map_size = static_cast<int32_t>(size);
     }
     *list = l;
     return 0;
+cleanup:
+    env_delete(env, l);
+    return rc;
 }
 
 int agg_rows_create_pair(Env *env, MipSearch *search, AggregatedRowList **list,

@@ -435,8 +435,10 @@ int separate_aux_model_cuts(MipNode *node, const double *x, int32_t *count, Work
                               work));
     if (ok == 0) return 0;
     Model *aux = nullptr;
-    int rc = aux_build_orbit_model(d, cl, cols, env, &aux);
-    if (rc == 0) rc = aux_solve_and_lift_cuts(node, cl, aux, count, work);
+    int rc = 0;
+    KSM_TRY_GOTO(aux_build_orbit_model(d, cl, cols, env, &aux));
+    KSM_TRY_GOTO(aux_solve_and_lift_cuts(node, cl, aux, count, work));
+cleanup:
     model_destroy(&aux);
     return rc;
 }

@@ -323,15 +323,14 @@ int mixing_scratch_alloc(Env *env, int32_t N, MixingScratch *s) {
     const int64_t size = int64_t(std::max(N, 0)) + 8;
     int rc = 0;
     for (EnvArray<double> *a : {&s->dense, &s->dist, &s->coef, &s->int_part, &s->cap, &s->out})
-        if (rc == 0) rc = a->reserve(env, size);
-    if (rc == 0) rc = s->code.reserve_zeroed(env, size);
-    if (rc == 0) rc = s->ind.reserve(env, size);
-    if (rc != 0) {
-        *s = MixingScratch{};
-        return rc;
-    }
+        KSM_TRY_GOTO(a->reserve(env, size));
+    KSM_TRY_GOTO(s->code.reserve_zeroed(env, size));
+    KSM_TRY_GOTO(s->ind.reserve(env, size));
     std::fill_n(s->dense.data(), size, kEmpty);
     return 0;
+cleanup:
+    *s = MixingScratch{};
+    return rc;
 }
 
 int separate_mixing_cuts(AggregationContext *ctx, MixingScratch *scratch, int32_t local,

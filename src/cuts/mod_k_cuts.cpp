@@ -101,9 +101,11 @@ int separate_mod_k_cuts(MipNode *node, MipSearch *search, const double *point,
     ModKRules rules;
     rules.k = k;
     ModKSystem sys;
-    int rc = mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
-                          env->pv.IntFeasTol, work);
-    if (rc == 0) rc = run(node, search, src, pool_flag, k, &sys, &cache, found, work);
+    int rc = 0;
+    KSM_TRY_GOTO(mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
+                              env->pv.IntFeasTol, work));
+    KSM_TRY_GOTO(run(node, search, src, pool_flag, k, &sys, &cache, found, work));
+cleanup:
     mod_k_free(&sys);
     return rc;
 }

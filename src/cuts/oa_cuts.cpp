@@ -606,9 +606,10 @@ int separate_product_oa_cuts(MipNode *node, MipSearch *search, const double *x,
     EnvArray<double> acc;
     EnvArray<int32_t> cols;
     EnvArray<double> vals;
-    int rc = acc.reserve(env, std::max(n, 1));
-    if (rc == 0) rc = cols.reserve(env, std::max(n, 1) + 1);
-    if (rc == 0) rc = vals.reserve(env, std::max(n, 1) + 1);
+    KSM_TRY(acc.reserve(env, std::max(n, 1)));
+    KSM_TRY(cols.reserve(env, std::max(n, 1) + 1));
+    KSM_TRY(vals.reserve(env, std::max(n, 1) + 1));
+    int rc = 0;
     for (int32_t j = 0; rc == 0 && j < n; j++) acc[j] = OA_ACC_MARK;
     for (int32_t i = 0; rc == 0 && i < rows; i++) {
         const int32_t p = q.bl_factor[2 * i];

@@ -176,6 +176,13 @@ bool tables_empty(const MipSearch *search) {
     return it == nullptr || it->store == nullptr || it->store->count == 0;
 }
 
+// The state's row arrays for n columns.
+int reserve_state(Env *env, SepState *s, int32_t n) {
+    KSM_TRY(s->ind.reserve(env, 3 * static_cast<int64_t>(n)));
+    KSM_TRY(s->val.reserve(env, 3 * static_cast<int64_t>(n)));
+    return s->marker.reserve(env, n);
+}
+
 int relax_lift_round(const CutRound *round, WorkCounter *work) {
     if (round->node == nullptr) return 0;
     const double *x = round->lp_point != nullptr ? round->lp_point : round->point;
@@ -219,9 +226,7 @@ int separate_relax_lift_cuts(MipNode *node, const double *x, int32_t *count, Wor
                0};
     s.lift = relax_lift_work_new(env);
     if (s.lift == nullptr) return ERR_OUT_OF_MEMORY;
-    int rc = s.ind.reserve(env, 3 * static_cast<int64_t>(n));
-    if (rc == 0) rc = s.val.reserve(env, 3 * static_cast<int64_t>(n));
-    if (rc == 0) rc = s.marker.reserve(env, n);
+    int rc = reserve_state(env, &s, n);
     if (rc != 0) {
         relax_lift_work_free(env, &s.lift);
         return rc;

@@ -79,6 +79,45 @@ bool fits(char relation_sense, char direction) {
     return relation_sense == '=' || relation_sense == direction;
 }
 
+// The work record's arrays for n columns, m rows of nz entries in all and
+// relations of up to longest terms.
+int reserve_work(Env *env, const MipSearch *search, RltWork *w, int64_t n, int64_t m, int64_t nz,
+                 int64_t longest) {
+    RltColumnState &c = w->columns;
+    KSM_TRY(c.factor_mark.reserve_zeroed(env, n));
+    KSM_TRY(c.pair_state.reserve_zeroed(env, n));
+    KSM_TRY(c.pair_listed.reserve(env, n));
+    for (int s = 0; s < 2; s++) {
+        KSM_TRY(c.cache_partner[s].reserve(env, n));
+        KSM_TRY(c.cache_id[s].reserve(env, n));
+        KSM_TRY(c.cache_value[s].reserve(env, n));
+        for (int64_t j = 0; j < n; j++) c.cache_partner[s][j] = -1;
+    }
+    RltReducedRows &rr = w->rows;
+    for (int s = 0; s < 2; s++) {
+        KSM_TRY(rr.begin[s].reserve(env, m));
+        KSM_TRY(rr.length[s].reserve_zeroed(env, m));
+        KSM_TRY(rr.rhs[s].reserve(env, m));
+    }
+    KSM_TRY(rr.cols.reserve(env, 2 * nz + 1));
+    KSM_TRY(rr.vals.reserve(env, 2 * nz + 1));
+    KSM_TRY(rr.candidate.reserve_zeroed(env, m));
+    KSM_TRY(rr.cut_count.reserve_zeroed(env, m));
+    KSM_TRY(rr.list.reserve(env, m));
+    for (int t = 0; t < 2; t++) {
+        const CliqueTable *table = search->parts.cliques[t];
+        KSM_TRY(w->clique_marks[t].reserve_zeroed(env, table != nullptr ? table->count + 1 : 1));
+    }
+    KSM_TRY(w->acc.reserve_zeroed(env, n));
+    KSM_TRY(w->touched.reserve(env, n));
+    KSM_TRY(w->row_cols.reserve(env, n + 1));
+    KSM_TRY(w->row_vals.reserve(env, n + 1));
+    KSM_TRY(w->cut_cols.reserve(env, n + 1));
+    KSM_TRY(w->cut_vals.reserve(env, n + 1));
+    KSM_TRY(w->rel_cols.reserve(env, longest));
+    return w->rel_vals.reserve(env, longest);
+}
+
 }  // namespace
 
 int rlt_work_new(MipSearch *search, MipNode *node, const double *x, RltWork **out) {
@@ -111,41 +150,7 @@ int rlt_work_new(MipSearch *search, MipNode *node, const double *x, RltWork **ou
     int64_t nz = 0;
     if (d->matrix.row_beg != nullptr)
         for (int32_t r = 0; r < w->m; r++) nz += d->matrix.row_end[r] - d->matrix.row_beg[r];
-    RltColumnState &c = w->columns;
-    int rc = c.factor_mark.reserve_zeroed(env, n);
-    if (rc == 0) rc = c.pair_state.reserve_zeroed(env, n);
-    if (rc == 0) rc = c.pair_listed.reserve(env, n);
-    for (int s = 0; s < 2 && rc == 0; s++) {
-        rc = c.cache_partner[s].reserve(env, n);
-        if (rc == 0) rc = c.cache_id[s].reserve(env, n);
-        if (rc == 0) rc = c.cache_value[s].reserve(env, n);
-        if (rc == 0)
-            for (int64_t j = 0; j < n; j++) c.cache_partner[s][j] = -1;
-    }
-    RltReducedRows &rr = w->rows;
-    for (int s = 0; s < 2 && rc == 0; s++) {
-        rc = rr.begin[s].reserve(env, m);
-        if (rc == 0) rc = rr.length[s].reserve_zeroed(env, m);
-        if (rc == 0) rc = rr.rhs[s].reserve(env, m);
-    }
-    if (rc == 0) rc = rr.cols.reserve(env, 2 * nz + 1);
-    if (rc == 0) rc = rr.vals.reserve(env, 2 * nz + 1);
-    if (rc == 0) rc = rr.candidate.reserve_zeroed(env, m);
-    if (rc == 0) rc = rr.cut_count.reserve_zeroed(env, m);
-    if (rc == 0) rc = rr.list.reserve(env, m);
-    for (int t = 0; t < 2 && rc == 0; t++) {
-        const CliqueTable *table = search->parts.cliques[t];
-        rc = w->clique_marks[t].reserve_zeroed(env, table != nullptr ? table->count + 1 : 1);
-    }
-    if (rc == 0) rc = w->acc.reserve_zeroed(env, n);
-    if (rc == 0) rc = w->touched.reserve(env, n);
-    if (rc == 0) rc = w->row_cols.reserve(env, n + 1);
-    if (rc == 0) rc = w->row_vals.reserve(env, n + 1);
-    if (rc == 0) rc = w->cut_cols.reserve(env, n + 1);
-    if (rc == 0) rc = w->cut_vals.reserve(env, n + 1);
-    if (rc == 0) rc = w->rel_cols.reserve(env, longest);
-    if (rc == 0) rc = w->rel_vals.reserve(env, longest);
-    if (rc != 0) {
+    if (reserve_work(env, search, w, n, m, nz, longest) != 0) {
         rlt_work_free(env, &w);
         return ERR_OUT_OF_MEMORY;
     }

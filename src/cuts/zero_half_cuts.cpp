@@ -285,9 +285,11 @@ int separate_zero_half_cuts(MipNode *node, MipSearch *search, const double *poin
     timer_init_start(&timer, work, 0);
     timer_set_limit(&timer, 0.1 * mip_timer_sum(search, -1, work) + 1e8);
     ModKSystem sys;
-    int rc = mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
-                          env->pv.IntFeasTol, work);
-    if (rc == 0) rc = run(node, search, src, level, &sys, &cache, &timer, found, work);
+    int rc = 0;
+    KSM_TRY_GOTO(mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
+                              env->pv.IntFeasTol, work));
+    KSM_TRY_GOTO(run(node, search, src, level, &sys, &cache, &timer, found, work));
+cleanup:
     mod_k_free(&sys);
     return rc;
 }
