@@ -452,16 +452,18 @@ int run_fix_and_dive(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     run.rng = relaxation != nullptr ? &relaxation->random_state : nullptr;
 
     int go = 0;
-    int rc = dive_setup(&run, work, &go);
     int32_t rounds = 0;
-    if (rc == 0 && go) rc = dive_start_point(&run, relaxation, work, &rounds);
-    if (rc == 0 && rounds > 0) {
+    int rc = 0;
+    KSM_TRY_GOTO(dive_setup(&run, work, &go));
+    if (go) KSM_TRY_GOTO(dive_start_point(&run, relaxation, work, &rounds));
+    if (rounds > 0) {
         const int32_t f0 = domain_fixed_count(run.domain);
         int finish = 0;
-        rc = dive_rounds(&run, rounds, f0, &finish, work);
-        if (rc == 0 && !finish) rc = dive_final_step(&run, f0, work);
+        KSM_TRY_GOTO(dive_rounds(&run, rounds, f0, &finish, work));
+        if (!finish) KSM_TRY_GOTO(dive_final_step(&run, f0, work));
     }
-    if (rc == 0) rc = forward_queued_points(&run, work);
+    KSM_TRY_GOTO(forward_queued_points(&run, work));
+cleanup:
     release_run(&run);
     if (best_out != nullptr) *best_out = run.best;
     return rc;

@@ -138,11 +138,13 @@ int run_int2bin_heuristic(MipNode *node, MipWorker *worker, double budget, WorkC
     work_counter_charge(work, 4.0 * n);
     if (2 * candidates < n && !root_mode) return 0;
     Model *copy = nullptr;
-    int rc = copy_model_simple(model, env, &copy);
-    if (rc == 0) rc = KSMsetdblattrarray(copy, "LB", 0, n, lower.data());
-    if (rc == 0) rc = KSMsetdblattrarray(copy, "UB", 0, n, upper.data());
-    if (rc == 0) rc = model_update_apply(copy);
-    if (rc == 0) rc = solve_copy(node, worker, copy, root_mode, budget, work);
+    int rc = 0;
+    KSM_TRY_GOTO(copy_model_simple(model, env, &copy));
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "LB", 0, n, lower.data()));
+    KSM_TRY_GOTO(KSMsetdblattrarray(copy, "UB", 0, n, upper.data()));
+    KSM_TRY_GOTO(model_update_apply(copy));
+    KSM_TRY_GOTO(solve_copy(node, worker, copy, root_mode, budget, work));
+cleanup:
     model_destroy(&copy);
     return rc;
 }

@@ -203,15 +203,16 @@ int run_minrel_heuristic(MipNode *node, MipWorker *worker, int32_t *infeasible, 
     MipSearch *search = node->record->search;
     Model *model = search->header.model;
     Model *copy = nullptr;
-    int rc = copy_model_no_objective(model, &copy);
-    if (rc == 0) rc = add_elastic_columns(copy, model->data);
-    if (rc == 0) rc = model_update_apply(copy);
-    if (rc == 0) {
-        // The copy is never read as a combined multi-scenario model.
-        copy->data->scen.sel_count = 0;
-        rc = minrel_solve(node, worker, copy, &proven, limit, node_count, focus, best_out, work);
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(copy_model_no_objective(model, &copy));
+    KSM_TRY_GOTO(add_elastic_columns(copy, model->data));
+    KSM_TRY_GOTO(model_update_apply(copy));
+    // The copy is never read as a combined multi-scenario model.
+    copy->data->scen.sel_count = 0;
+    KSM_TRY_GOTO(
+        minrel_solve(node, worker, copy, &proven, limit, node_count, focus, best_out, work));
+    if (infeasible != nullptr) *infeasible = proven;
+cleanup:
     model_destroy(&copy);
-    if (rc == 0 && infeasible != nullptr) *infeasible = proven;
     return rc;
 }

@@ -136,20 +136,22 @@ int run_relaxobj_heuristic(MipNode *node, double budget, WorkCounter *work) {
     }
     work_counter_charge(work, 2.0 * double(nnz) + 2.0 * m + n);
     Model *sub = nullptr;
-    int rc = model_load_forward(env, &sub, 1, 1, "RelaxObj", n, m, 1, 0.0, obj.data(),
-                                sense.data(), rhs.data(), beg.data(), len.data(), ind.data(),
-                                vals.data(), heur_view_lb(node), heur_view_ub(node), types, 0,
-                                nullptr, nullptr, nullptr, nullptr, nullptr, 0);
-    if (rc == 0 && d->num_sos > 0) rc = submip_add_all_sos(env, d, sub);
-    // A slack of cost 1 on each candidate '<' row.
     const double minus_one = -1.0;
-    for (int32_t c = 0; c < k && rc == 0; c++) {
+    int rc = 0;
+    KSM_TRY_GOTO(model_load_forward(env, &sub, 1, 1, "RelaxObj", n, m, 1, 0.0, obj.data(),
+                                    sense.data(), rhs.data(), beg.data(), len.data(), ind.data(),
+                                    vals.data(), heur_view_lb(node), heur_view_ub(node), types,
+                                    0, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
+    if (d->num_sos > 0) KSM_TRY_GOTO(submip_add_all_sos(env, d, sub));
+    // A slack of cost 1 on each candidate '<' row.
+    for (int32_t c = 0; c < k; c++) {
         int32_t row = rows[c];
         if (sense[row] != '<') continue;
-        rc = KSMaddvar(sub, 1, &row, &minus_one, 1.0, 0.0, 1e100, 'C', nullptr);
+        KSM_TRY_GOTO(KSMaddvar(sub, 1, &row, &minus_one, 1.0, 0.0, 1e100, 'C', nullptr));
     }
-    if (rc == 0) rc = model_update_apply(sub);
-    if (rc == 0) rc = solve_relaxed(node, sub, budget, work);
+    KSM_TRY_GOTO(model_update_apply(sub));
+    KSM_TRY_GOTO(solve_relaxed(node, sub, budget, work));
+cleanup:
     model_destroy(&sub);
     return rc;
 }

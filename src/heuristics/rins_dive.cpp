@@ -317,8 +317,10 @@ int run_rins_dive(MipNode *node, MipWorker *worker, double work_limit, double *b
         return 0;
 
     double best = 1e100;
-    int rc = dive_body(&d, work_limit, &best, work);
-    if (rc == 0) rc = hand_over_queued(&d, &best, work);
+    int rc = 0;
+    KSM_TRY_GOTO(dive_body(&d, work_limit, &best, work));
+    KSM_TRY_GOTO(hand_over_queued(&d, &best, work));
+cleanup:
     dive_release(&d);
     if (best_out != nullptr) *best_out = best;
     return rc;

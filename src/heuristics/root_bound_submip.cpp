@@ -247,11 +247,13 @@ int run_root_bound_submip_heuristic(MipNode *node, MipWorker *worker, double bud
     if (conditional == 0) return 0;
 
     Model *sub = nullptr;
-    int rc = load_box(env, d, mip_column_types(search), &b, &sub);
-    if (rc == 0) rc = add_sos(env, d, sub);
+    int rc = 0;
+    KSM_TRY_GOTO(load_box(env, d, mip_column_types(search), &b, &sub));
+    KSM_TRY_GOTO(add_sos(env, d, sub));
     // 7.
-    if (rc == 0) rc = add_lazy_rows(search, node->record->lp_data, sub);
-    if (rc == 0) rc = solve_box(node, worker, budget, sub, result, work);
+    KSM_TRY_GOTO(add_lazy_rows(search, node->record->lp_data, sub));
+    KSM_TRY_GOTO(solve_box(node, worker, budget, sub, result, work));
+cleanup:
     // 12.
     model_destroy(&sub);
     return rc;
