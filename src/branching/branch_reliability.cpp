@@ -253,7 +253,7 @@ int observe(BranchSelection *sel, PseudocostTable *pc, int32_t b, int32_t U,
     BoundChangeList *list = nullptr;
     bool infeasible = false;
     int rc = 0;
-    for (int32_t k = 0; k < U && rc == 0; k++) {
+    for (int32_t k = 0; k < U; k++) {
         if (!evaluated[k]) continue;
         const int32_t p = b + k;
         const int32_t j = sel->cols[p];
@@ -267,10 +267,10 @@ int observe(BranchSelection *sel, PseudocostTable *pc, int32_t b, int32_t U,
         const bool out[2] = {*bound[0] >= sel->zstar, *bound[1] >= sel->zstar};
         // The cache is keyed to the worker's node and iterations.
         if (sel->worker != nullptr && side[0] && side[1] && !out[0] && !out[1])
-            rc = pseudocost_sb_store(sel->env, sel->worker, pc, j, v, change[0],
-                                     (*bound[0] - sel->z0) * w, change[1],
-                                     (*bound[1] - sel->z0) * w);
-        for (int d = 0; d < 2 && rc == 0; d++) {
+            KSM_TRY_GOTO(pseudocost_sb_store(sel->env, sel->worker, pc, j, v, change[0],
+                                             (*bound[0] - sel->z0) * w, change[1],
+                                             (*bound[1] - sel->z0) * w));
+        for (int d = 0; d < 2; d++) {
             if (!side[d]) continue;
             if (!out[d]) {
                 update_pseudocost(pc, j, change[d], (*bound[d] - sel->z0) * w);
@@ -281,13 +281,15 @@ int observe(BranchSelection *sel, PseudocostTable *pc, int32_t b, int32_t U,
                 // The cut-off side is excluded at the node.
                 const double value = d == 0 ? std::ceil(v) : std::floor(v);
                 const char sense = d == 0 ? '>' : '<';
-                rc = bound_change_list_add(sel->node, &list, 1, &j, &value, &sense, 0, sel->work);
+                KSM_TRY_GOTO(
+                    bound_change_list_add(sel->node, &list, 1, &j, &value, &sense, 0, sel->work));
                 sel->pstar = p;
             }
         }
         if (side[0] && side[1] && out[0] && out[1]) infeasible = true;
     }
-    if (rc == 0) rc = bound_change_list_apply(sel->node, sel->relaxation, list, sel->work);
+    KSM_TRY_GOTO(bound_change_list_apply(sel->node, sel->relaxation, list, sel->work));
+cleanup:
     bound_change_list_free(sel->env, &list);
     KSM_TRY(rc);
     if (infeasible || relaxation_ended(sel)) sel->C = -1;

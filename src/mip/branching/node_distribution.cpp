@@ -134,6 +134,13 @@ int take_best_nodes(MipSearch *root, int32_t h, int32_t m, Distribution *d, doub
     return 0;
 }
 
+// The best nodes taken into d->taken, then every worker's heap returned
+// to the queue.
+int take_and_return(MipSearch *root, int32_t h, int32_t m, Distribution *d, double *b) {
+    KSM_TRY(take_best_nodes(root, h, m, d, b));
+    return worker_heaps_return(root);
+}
+
 }  // namespace
 
 int node_queue_distribute(MipSearch *search, int32_t *min_best_count) {
@@ -156,8 +163,7 @@ int node_queue_distribute(MipSearch *search, int32_t *min_best_count) {
         return ERR_OUT_OF_MEMORY;
     }
     double b = 0.0;
-    int rc = take_best_nodes(root, h, m, &d, &b);
-    if (rc == 0) rc = worker_heaps_return(root);
+    int rc = take_and_return(root, h, m, &d, &b);
     if (rc != 0) {
         distribution_end(&d, queue, 1);
         return rc;

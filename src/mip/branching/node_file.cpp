@@ -508,12 +508,15 @@ int node_file_write_batch(MipSearch *search, int32_t node_count, double bound, u
         return write_failure(env, pushed);
     }
     queue->file_node_count += static_cast<uint64_t>(node_count);
-    int rc = compress_batch(queue, batch);
-    if (rc == 0 && queue->files.write_files) {
-        rc = make_directory(queue, env->pv.NodefileDir);
-        if (rc == 0) rc = write_batch_file(queue, batch);
+    int rc = 0;
+    KSM_TRY_GOTO(compress_batch(queue, batch));
+    if (queue->files.write_files) {
+        KSM_TRY_GOTO(make_directory(queue, env->pv.NodefileDir));
+        KSM_TRY_GOTO(write_batch_file(queue, batch));
     }
-    return rc == 0 ? 0 : write_failure(env, rc);
+    return 0;
+cleanup:
+    return write_failure(env, rc);
 }
 
 int node_file_spill(MipSearch *search, WorkCounter *work) {
@@ -557,17 +560,16 @@ int node_file_load_top_batch(NodeQueue *queue) {
     if (batch->in_memory)
         stored = static_cast<EnvArray<uint8_t> &&>(batch->data);
     else
-        rc = read_batch_file(queue, batch, &stored);
-    if (rc == 0) rc = batch_raw_bytes(queue, batch, &stored, &raw);
-    if (rc == 0) rc = rebuild_nodes(queue, batch, raw.data());
-    if (rc != 0) {
-        // The batch is off the heap; its file stays on disk.
-        batch->file_number = -1;
-        node_file_batch_free(env, batch);
-        return rc;
-    }
+        KSM_TRY_GOTO(read_batch_file(queue, batch, &stored));
+    KSM_TRY_GOTO(batch_raw_bytes(queue, batch, &stored, &raw));
+    KSM_TRY_GOTO(rebuild_nodes(queue, batch, raw.data()));
     node_file_batch_free(env, batch);
     return 0;
+cleanup:
+    // The batch is off the heap; its file stays on disk.
+    batch->file_number = -1;
+    node_file_batch_free(env, batch);
+    return rc;
 }
 
 void node_file_prune_batches(NodeQueue *queue, double cutoff) {
