@@ -262,6 +262,12 @@ int run(GeneralProbe *g, const EnvArray<int32_t> &cand, int32_t ncand, int32_t n
     return 0;
 }
 
+// The bounds the probes accumulate, for n columns.
+int reserve_accumulated(GeneralProbe *g, int32_t n) {
+    KSM_TRY(g->acc_lb.reserve(g->env, n));
+    return g->acc_ub.reserve(g->env, n);
+}
+
 }  // namespace
 
 int node_probe_general(MipNode *node, MipWorker *worker, WorkCounter *work) {
@@ -329,8 +335,7 @@ int node_probe_general(MipNode *node, MipWorker *worker, WorkCounter *work) {
     }
     g.low = cand[0] % n;
     g.high = cand[ncand - 1] % n;
-    rc = g.acc_lb.reserve(g.env, n);
-    if (rc == 0) rc = g.acc_ub.reserve(g.env, n);
+    rc = reserve_accumulated(&g, n);
     if (rc == 0) {
         for (int32_t i = 0; i < n; i++) {
             g.acc_lb[i] = -1e100;

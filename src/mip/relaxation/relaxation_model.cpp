@@ -288,6 +288,19 @@ int keep_scale_factors(Model *lp, int32_t added, double **factors) {
     return 0;
 }
 
+// The active cuts from have to end as rows of lp, the model updated
+// (*marked: one of them is a lazy row of the model).
+int append_pool_rows(Model *lp, const CutPoolList &active, int32_t have, int32_t end,
+                     bool *marked) {
+    for (int32_t p = have; p < end; p++) {
+        const PoolCut *cut = active.cuts[p];
+        KSM_TRY(KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense, cut->rhs,
+                             nullptr));
+        if (cut->type == CUT_MODEL_LAZY) *marked = true;
+    }
+    return model_update_apply(lp);
+}
+
 int add_cut_rows(MipSearch *search, Model *lp, int all_types, bool check_rows) {
     if (search == nullptr || lp == nullptr || search->header.model == nullptr)
         return ERR_NULL_ARGUMENT;
@@ -326,14 +339,7 @@ int add_cut_rows(MipSearch *search, Model *lp, int all_types, bool check_rows) {
     double *factors = nullptr;
     if (keeps_scaling(lp)) KSM_TRY(keep_scale_factors(lp, end - have, &factors));
     bool marked = false;
-    int rc = 0;
-    for (int32_t p = have; p < end && rc == 0; p++) {
-        const PoolCut *cut = active.cuts[p];
-        rc = KSMaddconstr(lp, cut->len, cut->ind.data(), cut->val.data(), cut->sense, cut->rhs,
-                          nullptr);
-        if (cut->type == CUT_MODEL_LAZY) marked = true;
-    }
-    if (rc == 0) rc = model_update_apply(lp);
+    const int rc = append_pool_rows(lp, active, have, end, &marked);
     if (rc != 0 || factors == nullptr) {
         env_free(lp->env, factors);
         return rc;

@@ -462,14 +462,14 @@ int mip_inherit_start_point(Model *model, MipSearch *search) {
     // The crush writes every presolved column of the log.
     EnvArray<double> wide;
     const int64_t width = std::max<int64_t>({log->presolved_num_cols, n, 1});
-    int rc = wide.reserve(env, width);
-    if (rc == 0) rc = crush_primal_start(env, log, start, wide.data());
-    if (rc != 0) {
-        start_point.reset();
-        return rc;
-    }
+    int rc = 0;
+    KSM_TRY_GOTO(wide.reserve(env, width));
+    KSM_TRY_GOTO(crush_primal_start(env, log, start, wide.data()));
     std::memcpy(start_point.data(), wide.data(), sizeof(double) * size_t(n));
     return 0;
+cleanup:
+    start_point.reset();
+    return rc;
 }
 
 int mip_log_keeps_columns(Env *env, ReductionLog *log, int32_t n, int *kept) {

@@ -199,17 +199,16 @@ int completion_copy(Model *model, const double *lower, const double *upper, Mode
         KSM_TRY(copy_model_own_env(model, &copy));
     const int32_t n = model->data->num_vars;
     int rc = 0;
-    if (n > 0) rc = KSMsetdblattrarray(copy, "LB", 0, n, const_cast<double *>(lower));
-    if (rc == 0 && n > 0) rc = KSMsetdblattrarray(copy, "UB", 0, n, const_cast<double *>(upper));
-    if (rc == 0) rc = KSMsetintattr(copy, "NumStart", 0);
-    if (rc == 0) rc = KSMupdatemodel(copy);
-    if (rc != 0) {
-        model_destroy(&copy);
-        return rc;
-    }
+    if (n > 0) KSM_TRY_GOTO(KSMsetdblattrarray(copy, "LB", 0, n, const_cast<double *>(lower)));
+    if (n > 0) KSM_TRY_GOTO(KSMsetdblattrarray(copy, "UB", 0, n, const_cast<double *>(upper)));
+    KSM_TRY_GOTO(KSMsetintattr(copy, "NumStart", 0));
+    KSM_TRY_GOTO(KSMupdatemodel(copy));
     copy->data->model_sense = 1;
     *out = copy;
     return 0;
+cleanup:
+    model_destroy(&copy);
+    return rc;
 }
 
 // Solves the copy and takes its best point when it is a solution of model

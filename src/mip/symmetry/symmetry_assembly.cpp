@@ -180,13 +180,10 @@ int symm_assemble_record(SymmWork *w, MipSymmetry **record) {
         w->search->symmetry.lower_bound_fixing = r->lower_bound_fixing;
     }
     EnvArray<int32_t> mark, next;
-    int rc = mark.reserve_zeroed(w->env, w->n);
-    if (rc == 0) rc = next.reserve(w->env, w->n);
-    if (rc != 0) {
-        mip_symmetry_data_free(w->env, &r);
-        return rc;
-    }
     int32_t p = 0, index = 0, cycles = 0, cycle_index = 0;
+    int rc = 0;
+    KSM_TRY_GOTO(mark.reserve_zeroed(w->env, w->n));
+    KSM_TRY_GOTO(next.reserve(w->env, w->n));
     for (const SymmGenerator *g = w->generators.head; g != nullptr; g = g->next) {
         if (g->kind != 2) continue;
         r->generator_start[index] = p;
@@ -216,18 +213,17 @@ int symm_assemble_record(SymmWork *w, MipSymmetry **record) {
         }
     } else {
         EnvArray<int32_t> index_scratch, sort_scratch;
-        rc = index_scratch.reserve(w->env, w->n);
-        if (rc == 0) rc = sort_scratch.reserve(w->env, w->n);
-        if (rc != 0) {
-            mip_symmetry_data_free(w->env, &r);
-            return rc;
-        }
+        KSM_TRY_GOTO(index_scratch.reserve(w->env, w->n));
+        KSM_TRY_GOTO(sort_scratch.reserve(w->env, w->n));
         for (int32_t j = 0; j < w->n; j++) index_scratch[j] = j;
         symm_cells_from_keys(w->n, w->orbit.data(), index_scratch.data(), r->orbit_first,
                              r->orbit_order, sort_scratch.data(), w->work);
     }
     *record = r;
     return 0;
+cleanup:
+    mip_symmetry_data_free(w->env, &r);
+    return rc;
 }
 
 void symm_report_orbits(SymmWork *w, const SymmetryDetectOutputs *out) {

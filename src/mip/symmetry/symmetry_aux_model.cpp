@@ -237,19 +237,19 @@ int symm_build_aux_model(Model *model, Model **out, int32_t *base_rows, WorkCoun
                                d->lin.vtype, 0, nullptr, nullptr, nullptr, nullptr, nullptr, 0));
     rows.symm->data->scen.sel_count = d->scen.sel_count;
     work_counter_charge(work, 20.0 * (double(n) + m) + 10.0 * double(d->num_nzs));
-    int rc = aux_room(env, &rows, n);
-    if (rc == 0) rc = aux_fill(d, &rows, base_rows, work);
-    if (rc == 0 && rows.symm->data->num_nzs > AUX_NONZERO_LIMIT) {
+    int rc = 0;
+    KSM_TRY_GOTO(aux_room(env, &rows, n));
+    KSM_TRY_GOTO(aux_fill(d, &rows, base_rows, work));
+    if (rows.symm->data->num_nzs > AUX_NONZERO_LIMIT) {
         // Too large to examine: nothing is detected.
         model_destroy(&rows.symm);
         *base_rows = 0;
         return 0;
     }
-    if (rc != 0) {
-        model_destroy(&rows.symm);
-        *base_rows = 0;
-        return rc;
-    }
     *out = rows.symm;
     return 0;
+cleanup:
+    model_destroy(&rows.symm);
+    *base_rows = 0;
+    return rc;
 }
