@@ -525,10 +525,13 @@ int factor_storage_copy(Env *env, BasisFactorT<Real> *f, FactorStorageCopy *out)
         out->count++;
         return 0;
     };
-    int rc = factor_storage_arrays(f, storage_shape(f), take);
-    if (rc == 0) rc = take(f->fact_idx, f->fact_cap, false);
-    if (rc == 0) rc = take(f->fact_val, f->fact_cap, false);
-    if (rc != 0) factor_storage_copy_free(env, out);
+    int rc = 0;
+    KSM_TRY_GOTO(factor_storage_arrays(f, storage_shape(f), take));
+    KSM_TRY_GOTO(take(f->fact_idx, f->fact_cap, false));
+    KSM_TRY_GOTO(take(f->fact_val, f->fact_cap, false));
+    return 0;
+cleanup:
+    factor_storage_copy_free(env, out);
     return rc;
 }
 

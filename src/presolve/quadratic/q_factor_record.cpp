@@ -39,6 +39,15 @@ bool binary_quadratic_structure(const Model *model) {
     return true;
 }
 
+// The pivot arrays: a column's entries over the occurring columns and a
+// ratio per column.
+int reserve_pivot_arrays(Env *env, int32_t occurring, int32_t n, EnvArray<int32_t> *col_vars,
+                         EnvArray<double> *col_vals, EnvArray<double> *ratio) {
+    KSM_TRY(col_vars->reserve(env, occurring));
+    KSM_TRY(col_vals->reserve(env, occurring));
+    return ratio->reserve(env, n);
+}
+
 // The position of presolved column q in the log's column map, or -1.
 int32_t col_map_position(const ReductionLog *log, int32_t q) {
     if (log->col_map == nullptr) return -1;
@@ -144,9 +153,7 @@ int q_factor_pick_col(Model *model, int32_t *column, WorkCounter *counter) {
     // none keep their mark and have a dropped pivot.
     EnvArray<int32_t> col_vars;
     EnvArray<double> col_vals, ratio;
-    int rc = col_vars.reserve(env, occurring);
-    if (rc == 0) rc = col_vals.reserve(env, occurring);
-    if (rc == 0) rc = ratio.reserve(env, n);
+    const int rc = reserve_pivot_arrays(env, occurring, n, &col_vars, &col_vals, &ratio);
     if (rc != 0) {
         b.free_work_and_factor(env, work, factor);
         return rc;
