@@ -142,7 +142,7 @@ int uniform_binary_fixing_list(MipNode *node, double fraction, int32_t one, doub
 
     const int32_t min_fixed =
         model_has_q_or_nl_constraints(model) ? static_cast<int32_t>(0.8 * n) : 0;
-    set_parameters(list, 55, min_fixed, fraction, limit);
+    set_parameters(list, SOL_SRC_UNIFORM_BINARY_FIX, min_fixed, fraction, limit);
     return 0;
 }
 

@@ -407,6 +407,6 @@ int run_card_two_opt_heuristic(MipNode *node, MipWorker *worker, Timer *heuristi
 int root_card_two_opt(MipNode *node, MipWorker *worker, double limit, WorkCounter *work) {
     MipSearch *search = node->record->search;
     return run_card_two_opt_heuristic(node, worker,
-                                      mip_timer_at(search, MIP_TIMER_HEURISTIC_BASE),
+                                      mip_timer_at(search, mip_timer_of_source(SOL_SRC_LP)),
                                       search->stats, limit, nullptr, work);
 }

@@ -274,7 +274,7 @@ int dive_rounds(DiveRun *run, int32_t rounds, int32_t f0, int *finish, WorkCount
     double calls = 0.0, *limited = nullptr;
     if (run->stats != nullptr) {
         for (int32_t id = SOL_SRC_FIX_DIVE_SWITCHING; id <= SOL_SRC_FIX_DIVE_INTEGRAL; id++)
-            calls += run->stats[MIP_STAT_HEUR_CALLS + id];
+            calls += run->stats[mip_stat_heur_calls(id)];
         limited = &run->stats[MIP_STAT_FIX_DIVE_LIMITED];
     }
     const double h = 0.5 * calls;

@@ -54,59 +54,59 @@ int forced_entry(ForcedRun *r, int32_t source) {
     MipWorker *worker = r->worker;
     WorkCounter *work = r->work;
     switch (source) {
-    case 8:
-        return forced(r, 8, [&](double *b) {
+    case SOL_SRC_LP_ROUND_FIX:
+        return forced(r, SOL_SRC_LP_ROUND_FIX, [&](double *b) {
             return run_lp_rounding_fixing(node, worker, 0.9, 1e100, b, work);
         });
-    case 55:
-        return forced(r, 55, [&](double *b) {
+    case SOL_SRC_UNIFORM_BINARY_FIX:
+        return forced(r, SOL_SRC_UNIFORM_BINARY_FIX, [&](double *b) {
             return run_uniform_binary_fixing(node, worker, 0.9, 1, 1e100, b, work);
         });
-    case 9:
-        return forced(r, 9, [&](double *b) {
+    case SOL_SRC_CONTINUOUS_FIX:
+        return forced(r, SOL_SRC_CONTINUOUS_FIX, [&](double *b) {
             return run_continuous_fixing(node, worker, 1.0, b, work);
         });
-    case 10:
-        return forced(r, 10, [&](double *b) {
+    case SOL_SRC_ROW_FIXING:
+        return forced(r, SOL_SRC_ROW_FIXING, [&](double *b) {
             return run_row_fixing_heuristic(node, worker, b, work);
         });
-    case 12:
-        return forced(r, 12, [&](double *b) {
+    case SOL_SRC_LP_INTEGRAL_FIX:
+        return forced(r, SOL_SRC_LP_INTEGRAL_FIX, [&](double *b) {
             return run_lp_integral_fixing(node, worker, 0.8, b, work);
         });
-    case 14:
-        return forced(r, 14, [&](double *b) {
+    case SOL_SRC_ESTIMATE_FIX:
+        return forced(r, SOL_SRC_ESTIMATE_FIX, [&](double *b) {
             return run_estimate_rounding_fixing(node, worker, 0.9, b, work);
         });
-    case 15: {
+    case SOL_SRC_SHIFT_REPAIR: {
         const NodeLpData *lp = node->record->lp_data;
         const double *x = lp != nullptr ? lp->x : nullptr;
-        return forced(r, 15, [&](double *) {
+        return forced(r, SOL_SRC_SHIFT_REPAIR, [&](double *) {
             return run_shift_repair_heuristic(node, worker, r->rng, x, nullptr, 100, 1e100, work);
         });
     }
-    case 16:
-        return forced(r, 16, [&](double *b) {
+    case SOL_SRC_GREEDY_FIXING:
+        return forced(r, SOL_SRC_GREEDY_FIXING, [&](double *b) {
             return run_greedy_fixing(node, worker, 0, 1e100, b, work);
         });
-    case 18:
+    case SOL_SRC_RINS_DIVE:
         if (!mip_has_any_point(search)) return 0;
-        return forced(r, 18, [&](double *b) {
+        return forced(r, SOL_SRC_RINS_DIVE, [&](double *b) {
             return run_rins_dive(node, worker, 0.5 * search->timing.timer_total, b, work);
         });
-    case 19:
-    case 20:
-    case 21:
+    case SOL_SRC_FIX_DIVE_SWITCHING:
+    case SOL_SRC_FIX_DIVE_REDCOST:
+    case SOL_SRC_FIX_DIVE_INTEGRAL:
         return forced(r, source, [&](double *b) {
             return run_fix_and_dive(node, worker, r->relaxation, r->counters, source, 1e100, b,
                                     work);
         });
-    case 22:
-        return forced(r, 22, [&](double *b) {
+    case SOL_SRC_HAILMARY:
+        return forced(r, SOL_SRC_HAILMARY, [&](double *b) {
             return run_hailmary_heuristic(node, worker, r->rng, b, work);
         });
-    case 37:
-        return forced(r, 37, [&](double *b) { return run_lp_range_fixing(node, worker, b, work); });
+    case SOL_SRC_LP_RANGE_FIX:
+        return forced(r, SOL_SRC_LP_RANGE_FIX, [&](double *b) { return run_lp_range_fixing(node, worker, b, work); });
     default: return 0;
     }
 }
@@ -116,14 +116,19 @@ int forced_entry(ForcedRun *r, int32_t source) {
 int run_forced_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                           int32_t selector, Timer *heuristic_timers, double *counters,
                           double *best_out, WorkCounter *work) {
-    static const int32_t kList[14] = {8, 55, 9, 10, 12, 14, 15, 16, 18, 19, 20, 21, 22, 37};
+    static const int32_t kList[14] = {
+        SOL_SRC_LP_ROUND_FIX,       SOL_SRC_UNIFORM_BINARY_FIX, SOL_SRC_CONTINUOUS_FIX,
+        SOL_SRC_ROW_FIXING,         SOL_SRC_LP_INTEGRAL_FIX,    SOL_SRC_ESTIMATE_FIX,
+        SOL_SRC_SHIFT_REPAIR,       SOL_SRC_GREEDY_FIXING,      SOL_SRC_RINS_DIVE,
+        SOL_SRC_FIX_DIVE_SWITCHING, SOL_SRC_FIX_DIVE_REDCOST,   SOL_SRC_FIX_DIVE_INTEGRAL,
+        SOL_SRC_HAILMARY,           SOL_SRC_LP_RANGE_FIX};
     MipSearch *search = node->record->search;
     uint64_t *rng = relaxation != nullptr ? &relaxation->random_state : nullptr;
     ForcedRun run{node, worker, relaxation, rng, heuristic_timers, counters, work};
     int rc = 0;
     for (int32_t i = 0; i < 14 && rc == 0; i++)
         if (selector == -1 || selector == kList[i]) rc = forced_entry(&run, kList[i]);
-    if (rc == 0 && node == search->root.root_node && (selector == -1 || selector == 38) &&
+    if (rc == 0 && node == search->root.root_node && (selector == -1 || selector == SOL_SRC_LURKING_BOUND) &&
         !mip_in_parallel_phase(search))
         rc = forced(&run, SOL_SRC_LURKING_BOUND,
                     [&](double *b) { return run_lurking_bound_heuristic(node, b, work); });

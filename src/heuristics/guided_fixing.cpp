@@ -23,8 +23,6 @@
 
 namespace {
 
-// RINS with its order perturbed (mode 2) reports under its own source.
-constexpr int32_t SOL_SRC_RINS_PERTURBED = 25;
 // The key of a column not (yet) in the RINS order.
 constexpr double UNLISTED_KEY = 1e101;
 // Columns below which RINS never runs.

@@ -54,8 +54,8 @@ double dispatch_search_timer(const DispatchCall *c, int32_t index) {
 }
 
 void dispatch_count(double *counters, int32_t source, double best) {
-    counters[MIP_STAT_HEUR_CALLS + source] += 1.0;
-    if (best < 1e100) counters[MIP_STAT_HEUR_SUCCESSES + source] += 1.0;
+    counters[mip_stat_heur_calls(source)] += 1.0;
+    if (best < 1e100) counters[mip_stat_heur_successes(source)] += 1.0;
 }
 
 int dispatch_has_point(const DispatchCall *c) { return mip_has_any_point(c->search); }
@@ -191,14 +191,14 @@ namespace {
 // The main Timer a resumed sub-MIP of source runs under.
 int32_t family_timer(int32_t source) {
     switch (source & ~SOL_SRC_FLAG_MASK) {
-    case 23: return 5;
-    case 24: return 6;
-    case 25: return 7;
-    case 26: return 8;
-    case 39: return 9;
-    case 47:
-    case 48:
-    case 50: return 10;
+    case SOL_SRC_RINS: return MIP_TIMER_RINS;
+    case SOL_SRC_AGREEMENT_FIX: return MIP_TIMER_AGREEMENT_FIX;
+    case SOL_SRC_RINS_PERTURBED: return MIP_TIMER_RINS_PERTURBED;
+    case SOL_SRC_POOL_AVERAGE_FIX: return MIP_TIMER_POOL_AVERAGE_FIX;
+    case SOL_SRC_IMPROVEMENT: return MIP_TIMER_IMPROVEMENT;
+    case SOL_SRC_LP_POINT_ROOT:
+    case SOL_SRC_LP_POINT_FINAL:
+    case SOL_SRC_LP_POINT_DEEP: return MIP_TIMER_LP_POINT_FIXING;
     default: return MIP_TIMER_NO_INCUMBENT_HEUR;
     }
 }
@@ -226,12 +226,12 @@ int local_repair_step(DispatchCall *c, double limit) {
 // Steps 10 to 17.  1 when the call ends.
 int early_steps(DispatchCall *c) {
     const int32_t rounded_flag = c->root ? 1 : (c->n % 137 == 13);
-    if (dispatch_charged(c, 6, -1, [&](double *best) {
+    if (dispatch_charged(c, SOL_SRC_LEVEL_REPAIR, -1, [&](double *best) {
             return heur_level_repair(c->node, c->worker, best, rounded_flag, c->work);
         }))
         return 1;
     if (dispatch_status_ends(c)) return 1;
-    if (dispatch_charged(c, 7, -1, [&](double *best) {
+    if (dispatch_charged(c, SOL_SRC_ROUND_REPAIR, -1, [&](double *best) {
             return heur_round_and_repair(c->node, c->worker, 0, 1e100, best, c->work);
         }))
         return 1;
@@ -291,31 +291,31 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
     switch (id) {
     case 7:
         if (!g->g7) return 0;
-        return dispatch_charged(c, 7, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_ROUND_REPAIR, -1, [&](double *best) {
             return heur_round_and_repair(c->node, c->worker, 1, limit, best, c->work);
         });
     case 8:
         if (!g->g8) return 0;
-        return dispatch_charged(c, 8, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_LP_ROUND_FIX, -1, [&](double *best) {
             return run_lp_rounding_fixing(c->node, c->worker, fraction, limit, best, c->work);
         });
     case 15: {
         if (!g->g15) return 0;
         const NodeLpData *lp = c->node->record->lp_data;
         const double *x = lp != nullptr ? lp->x : nullptr;
-        return dispatch_charged(c, 15, -1, [&](double *) {
+        return dispatch_charged(c, SOL_SRC_SHIFT_REPAIR, -1, [&](double *) {
             return run_shift_repair_heuristic(c->node, c->worker, c->rng, x, nullptr, 100, limit,
                                               c->work);
         });
     }
     case 16:
         if (!g->g16) return 0;
-        return dispatch_charged(c, 16, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_GREEDY_FIXING, -1, [&](double *best) {
             return run_greedy_fixing(c->node, c->worker, 0, limit, best, c->work);
         });
     case 18:
         if (g->cs || c->env->pv.KEST_PAR_RINSDIVE == 0 || !dispatch_has_point(c)) return 0;
-        return dispatch_charged(c, 18, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_RINS_DIVE, -1, [&](double *best) {
             return run_rins_dive(c->node, c->worker, 0.5 * c->t, best, c->work);
         });
     case 19:
@@ -328,12 +328,12 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
         });
     case 37:
         if (!g->bf) return 0;
-        return dispatch_charged(c, 37, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_LP_RANGE_FIX, -1, [&](double *best) {
             return run_lp_range_fixing(c->node, c->worker, best, c->work);
         });
     case 41:
         if (c->env->pv.KEST_PAR_CARDTWOOPT == 0 || !dispatch_has_incumbent(c) || !g->a) return 0;
-        return dispatch_charged(c, 41, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_CARD_TWO_OPT, -1, [&](double *best) {
             return run_card_two_opt_heuristic(c->node, c->worker, c->heuristic_timers, c->counters,
                                               limit, best, c->work);
         });
@@ -345,7 +345,7 @@ int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGat
             dispatch_has_incumbent(c) || !g->g55)
             return 0;
         const int32_t parity = c->n % 2 == 0;
-        return dispatch_charged(c, 55, -1, [&](double *best) {
+        return dispatch_charged(c, SOL_SRC_UNIFORM_BINARY_FIX, -1, [&](double *best) {
             return run_uniform_binary_fixing(c->node, c->worker, fraction, parity, limit, best,
                                              c->work);
         });
@@ -371,7 +371,7 @@ int cost_ordered_loop(DispatchCall *c) {
         }
         const double spent = keys[i];
         const double limit = c->B - spent + 1e10;
-        const double calls = c->counters[MIP_STAT_HEUR_CALLS + id];
+        const double calls = c->counters[mip_stat_heur_calls(id)];
         if (calls > 0.0 && 2.0 * spent / calls > limit) continue;
         if (loop_entry(c, id, limit, &g)) return 1;
         if (dispatch_stop(c)) return 1;
@@ -395,7 +395,7 @@ int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer
     const int32_t arm = select_improvement_arm(m, c->counters + MIP_STAT_ARM_SUCCESSES,
                                                c->counters + MIP_STAT_ARM_CALLS);
     if (arm < 0) return 0;
-    if (dispatch_charged(c, 39, search_timer, [&](double *best) {
+    if (dispatch_charged(c, SOL_SRC_IMPROVEMENT, search_timer, [&](double *best) {
             return run_improvement_heuristic(c->node, c->worker, c->rng, arm, limit,
                                              c->improve_runs, c->improve_log_sum, best, c->work);
         }))

@@ -345,13 +345,13 @@ int lp_point_fixing_step(DispatchCall *c) {
     if (v == 0 || c->level != 0 || !(c->H > 0.0) || !nl_structure) return 0;
     const int32_t L = v < 0 ? 3 : v;
     const double state = c->counters[MIP_STAT_LP_POINT_FIXING_STATE];
-    const double s = dispatch_search_timer(c, 10);
+    const double s = dispatch_search_timer(c, MIP_TIMER_LP_POINT_FIXING);
     const MipNodeRecord *rec = c->node->record;
     int32_t id = 0;
     if (state == 0.0 && rec->depth == 0) {
-        id = 47;
+        id = SOL_SRC_LP_POINT_ROOT;
     } else if (c->final_root_call != 0) {
-        id = 48;
+        id = SOL_SRC_LP_POINT_FINAL;
     } else if (L < 2 || state >= 2e9) {
         return 0;
     } else {
@@ -360,15 +360,15 @@ int lp_point_fixing_step(DispatchCall *c) {
                              lp->sos_candidate_count <= 0;
         if (d->num_int_vars > 0 && integral) {
             if (!(2.0 * c->B > s)) return 0;
-            id = 49;
+            id = SOL_SRC_LP_POINT_INTEGRAL;
         } else if (L != 2 && c->B > s && c->worker != nullptr &&
                    rec->depth > rec->heuristic_depth_mark * c->worker->heuristics.depth_growth) {
-            id = 50;
+            id = SOL_SRC_LP_POINT_DEEP;
         } else {
             return 0;
         }
     }
-    return dispatch_charged(c, id, 10, [&](double *best) {
+    return dispatch_charged(c, id, MIP_TIMER_LP_POINT_FIXING, [&](double *best) {
         return run_lp_point_fixing_heuristic(id, c->node, c->worker, c->relaxation,
                                              c->counters + MIP_STAT_LP_POINT_FIXING_STATE, best,
                                              c->work);
@@ -389,13 +389,13 @@ int rins_family(DispatchCall *c) {
     const MipNodeCounts &marks = c->root_search->nodes;
     if (dispatch_has_point(c) && pv.RINS != 0) {
         // 26.
-        const double spent5 = dispatch_search_timer(c, 5);
+        const double spent5 = dispatch_search_timer(c, MIP_TIMER_RINS);
         const int when1 = c->root ? s->root.root_round % 2 == 0
                                   : (c->nodes - marks.event_node_stamps[1] >= 54.0 ||
                                      (c->nodes <= 5000.0 &&
                                       c->iterations - marks.event_iteration_stamps[1] >= 540.0));
         if (spent5 < c->E23 && c->heur_enable[1] != 0 && when1) {
-            if (dispatch_charged(c, SOL_SRC_RINS, 5, [&](double *best) {
+            if (dispatch_charged(c, SOL_SRC_RINS, MIP_TIMER_RINS, [&](double *best) {
                     return run_rins_heuristic(c->node, c->worker, c->rng, 0.0, 1,
                                               root_work_or(c, spent5), c->rins_adjust, best,
                                               c->work);
@@ -404,7 +404,7 @@ int rins_family(DispatchCall *c) {
                 return 1;
         }
         // 27.
-        const double spent5b = dispatch_search_timer(c, 5);
+        const double spent5b = dispatch_search_timer(c, MIP_TIMER_RINS);
         if (spent5b < 0.7333333333333335 * c->E && c->heur_enable[0] != 0) {
             const double d = c->nodes - marks.event_node_stamps[0];
             const double e = c->iterations - marks.event_iteration_stamps[0];
@@ -420,9 +420,9 @@ int rins_family(DispatchCall *c) {
                 fraction = 0.01;
             }
             if (fraction < 0.0) {
-                timer_start(&c->search_timers[5], c->work);
-                timer_stop(&c->search_timers[5], c->work);
-            } else if (dispatch_charged(c, SOL_SRC_RINS, 5, [&](double *best) {
+                timer_start(&c->search_timers[MIP_TIMER_RINS], c->work);
+                timer_stop(&c->search_timers[MIP_TIMER_RINS], c->work);
+            } else if (dispatch_charged(c, SOL_SRC_RINS, MIP_TIMER_RINS, [&](double *best) {
                            return run_rins_heuristic(c->node, c->worker, c->rng, fraction, 0,
                                                      root_work_or(c, spent5b), nullptr, best,
                                                      c->work);
@@ -432,9 +432,9 @@ int rins_family(DispatchCall *c) {
             if (dispatch_stop(c)) return 1;
         }
         // 28.
-        const double spent6 = dispatch_search_timer(c, 6);
+        const double spent6 = dispatch_search_timer(c, MIP_TIMER_AGREEMENT_FIX);
         if (!c->root && spent6 < s->heuristics.rins_budgets[0]) {
-            if (dispatch_charged(c, SOL_SRC_AGREEMENT_FIX, 6, [&](double *best) {
+            if (dispatch_charged(c, SOL_SRC_AGREEMENT_FIX, MIP_TIMER_AGREEMENT_FIX, [&](double *best) {
                     return run_agreement_fixing(c->node, c->worker, c->rng,
                                                 root_work_or(c, spent6), c->rins_adjust, best,
                                                 c->work);
@@ -443,9 +443,9 @@ int rins_family(DispatchCall *c) {
                 return 1;
         }
         // 29.
-        const double spent7 = dispatch_search_timer(c, 7);
+        const double spent7 = dispatch_search_timer(c, MIP_TIMER_RINS_PERTURBED);
         if (!c->root && spent7 < s->heuristics.rins_budgets[1]) {
-            if (dispatch_charged(c, 25, 7, [&](double *best) {
+            if (dispatch_charged(c, SOL_SRC_RINS_PERTURBED, MIP_TIMER_RINS_PERTURBED, [&](double *best) {
                     return run_rins_heuristic(c->node, c->worker, c->rng, 0.01, 2,
                                               root_work_or(c, spent7), nullptr, best, c->work);
                 }) ||
@@ -457,10 +457,10 @@ int rins_family(DispatchCall *c) {
     MipWorker *w = c->worker;
     const double best_node = mip_best_solution_node(s);
     if (w != nullptr && !c->root && c->level == 0 &&
-        dispatch_search_timer(c, 8) < 0.05 * s->timing.timer_total && mip_solution_count(s) >= 3 &&
+        dispatch_search_timer(c, MIP_TIMER_POOL_AVERAGE_FIX) < 0.05 * s->timing.timer_total && mip_solution_count(s) >= 3 &&
         c->root_search->nodes.explored_nodes >= best_node + 1000.0 &&
         best_node > w->heuristics.last_pool_node) {
-        const int failed = dispatch_charged(c, SOL_SRC_POOL_AVERAGE_FIX, 8, [&](double *best) {
+        const int failed = dispatch_charged(c, SOL_SRC_POOL_AVERAGE_FIX, MIP_TIMER_POOL_AVERAGE_FIX, [&](double *best) {
             return run_pool_average_fixing(c->node, w, c->rng, s->root.root_work, best, c->work);
         });
         w->heuristics.last_pool_node = best_node;
@@ -474,9 +474,9 @@ int rins_family(DispatchCall *c) {
             multiplier = 2.0;
         else if (!c->root && c->n % static_cast<uint64_t>(r) == 0)
             multiplier = c->nodes < 2.0 * r ? 0.7 : 0.8;
-        const double spent5 = dispatch_search_timer(c, 5);
+        const double spent5 = dispatch_search_timer(c, MIP_TIMER_RINS);
         if (multiplier > 0.0 && spent5 <= 0.9 * s->timing.timer_total) {
-            if (dispatch_charged(c, SOL_SRC_RINS, 5, [&](double *best) {
+            if (dispatch_charged(c, SOL_SRC_RINS, MIP_TIMER_RINS, [&](double *best) {
                     return run_rins_heuristic(c->node, c->worker, c->rng, 0.01, 0,
                                               root_work_or(c, spent5) * multiplier, nullptr, best,
                                               c->work);
@@ -486,14 +486,14 @@ int rins_family(DispatchCall *c) {
         }
     }
     // 32.
-    const double spent9 = dispatch_search_timer(c, 9);
+    const double spent9 = dispatch_search_timer(c, MIP_TIMER_IMPROVEMENT);
     if (dispatch_has_point(c) && pv.RINS != 0 && spent9 < c->E3 && c->heur_enable[3] != 0) {
         const int when = c->root ? s->root.root_round % 2 == 1 && s->root.root_round > 0
                                  : (c->nodes - marks.event_node_stamps[3] >= 52.0 ||
                                     (c->nodes <= 5000.0 &&
                                      c->iterations - marks.event_iteration_stamps[3] >= 520.0));
         if (when) {
-            if (dispatch_improvement_run(c, root_work_or(c, spent9), 9) || dispatch_stop(c))
+            if (dispatch_improvement_run(c, root_work_or(c, spent9), MIP_TIMER_IMPROVEMENT) || dispatch_stop(c))
                 return 1;
         }
     }

@@ -14,6 +14,7 @@
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
@@ -79,7 +80,7 @@ double call_budget(const double *stats, int32_t source, double total_work) {
         if (calls > 500 && 0.02 * static_cast<double>(calls) > static_cast<double>(successes))
             return -1.0;
     }
-    if (source == 50) budget = 0.05 * budget + 1e9;
+    if (source == SOL_SRC_LP_POINT_DEEP) budget = 0.05 * budget + 1e9;
     return budget;
 }
 

@@ -278,8 +278,8 @@ int charged(Timer *timers, double *counters, int32_t source, WorkCounter *work, 
     double best = 1e100;
     const int rc = call(&best);
     timer_stop(&timers[source], work);
-    counters[MIP_STAT_HEUR_CALLS + source] += 1.0;
-    if (best < 1e100) counters[MIP_STAT_HEUR_SUCCESSES + source] += 1.0;
+    counters[mip_stat_heur_calls(source)] += 1.0;
+    if (best < 1e100) counters[mip_stat_heur_successes(source)] += 1.0;
     return heuristic_result_filter(rc);
 }
 

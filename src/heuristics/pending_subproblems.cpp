@@ -72,7 +72,7 @@ double *worker_stats(MipWorker *worker) {
 void count_success(MipWorker *worker, int32_t source) {
     double *stats = worker_stats(worker);
     if (stats != nullptr && source >= 0 && source < MIP_HEURISTIC_TIMERS)
-        stats[MIP_STAT_HEUR_SUCCESSES + source] += 1.0;
+        stats[mip_stat_heur_successes(source)] += 1.0;
 }
 
 Timer *worker_timer(MipWorker *worker, int32_t source) {

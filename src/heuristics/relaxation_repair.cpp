@@ -6,6 +6,7 @@
 
 #include "heuristics/repair_moves.h"
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/solutions/candidate_check.h"

@@ -16,10 +16,6 @@ struct MipSearch;
 struct MipWorker;
 struct WorkCounter;
 
-// Solution sources of the two heuristics.
-constexpr int32_t SOL_SRC_LEVEL_REPAIR = 6;
-constexpr int32_t SOL_SRC_ROUND_REPAIR = 7;
-
 // What the safe rounding of one column reads besides the point: the node
 // bounds, the per-column equality-row counts and the constraint repair
 // levels (null: no levels, every row is guarded).

@@ -14,6 +14,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -50,7 +51,7 @@ constexpr int32_t SOURCE_ZERO_OBJECTIVE = 29;
 bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
 
 // Source ids of the local nonlinear sub-model path.
-bool local_nl_source(int32_t source) { return source >= 47 && source <= 50; }
+bool local_nl_source(int32_t source) { return source >= SOL_SRC_LP_POINT_ROOT && source <= SOL_SRC_LP_POINT_DEEP; }
 
 // Only these errors end the caller; every other failure of a sub-model
 // means that the heuristic found nothing.
@@ -555,7 +556,7 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
     o.nodes = 0.0;
     // The memory of boxes tried: a box is known by the columns it fixes.
     double fingerprint = 0.0;
-    if (source == 49) {
+    if (source == SOL_SRC_LP_POINT_INTEGRAL) {
         if (point_signature_is_new(node, search, lower, upper, 2, &fingerprint) == 0) {
             o.nodes = -2.0;
             return finish(0);
@@ -593,7 +594,7 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
             rc = submip_pass(args, &o);
         }
         if (rc != 0) return finish(rc);
-        if (pass == 0 && source == 49) {
+        if (pass == 0 && source == SOL_SRC_LP_POINT_INTEGRAL) {
             rc = point_signature_record(node, search, fingerprint, 2);
             if (rc != 0) return finish(rc);
         }

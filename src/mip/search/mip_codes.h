@@ -21,6 +21,8 @@ enum MipSolutionSource : int32_t {
     SOL_SRC_SUBMODEL = 1,
     SOL_SRC_MIP_START_RETRY = 4,
     SOL_SRC_BLIND_FIXING = 5,
+    SOL_SRC_LEVEL_REPAIR = 6,  // the relaxation repair toward a level
+    SOL_SRC_ROUND_REPAIR = 7,  // rounding the relaxation point and repairing it
     SOL_SRC_LP_ROUND_FIX = 8,
     SOL_SRC_CONTINUOUS_FIX = 9,
     SOL_SRC_ROW_FIXING = 10,
@@ -38,6 +40,7 @@ enum MipSolutionSource : int32_t {
     SOL_SRC_HAILMARY = 22,
     SOL_SRC_RINS = 23,
     SOL_SRC_AGREEMENT_FIX = 24,
+    SOL_SRC_RINS_PERTURBED = 25,  // RINS around a perturbed point
     SOL_SRC_POOL_AVERAGE_FIX = 26,
     SOL_SRC_NOREL = 27,  // 56 at the tree level
     SOL_SRC_PUMP = 28,
@@ -50,16 +53,24 @@ enum MipSolutionSource : int32_t {
     SOL_SRC_RELAXOBJ = 36,
     SOL_SRC_LP_RANGE_FIX = 37,
     SOL_SRC_LURKING_BOUND = 38,
+    SOL_SRC_IMPROVEMENT = 39,  // the improvement heuristic of several orderings
     SOL_SRC_CARD_TWO_OPT = 41,
     SOL_SRC_LOCAL_REPAIR = 42,
     SOL_SRC_RELAX_AND_FIX = 43,
     SOL_SRC_SUBMIP_HEUR = 44,
     SOL_SRC_SET_PARTITION = 45,
     SOL_SRC_QUBO_TABU = 46,
+    // The LP-point fixing heuristic: its first run at the root, the run at
+    // the root's last call, and those at integral and at deep nodes.
+    SOL_SRC_LP_POINT_ROOT = 47,
+    SOL_SRC_LP_POINT_FINAL = 48,
+    SOL_SRC_LP_POINT_INTEGRAL = 49,
+    SOL_SRC_LP_POINT_DEEP = 50,
     SOL_SRC_NONLINEAR_COVER = 51,
     SOL_SRC_QUBO_RANK2 = 52,
     SOL_SRC_PARTITION = 53,
     SOL_SRC_DEGEN_MOVES = 54,
+    SOL_SRC_UNIFORM_BINARY_FIX = 55,
     SOL_SRC_PDHGMIP = 57,
     SOL_SRC_NL_RESTRICTION = 58,
     SOL_SRC_FEAS_JUMP = 59,
@@ -80,6 +91,13 @@ enum MipTimerSlot : int32_t {
     MIP_TIMER_NODE_LP = 0,
     MIP_TIMER_CUT_LOOP = 3,
     MIP_TIMER_NO_INCUMBENT_HEUR = 4,  // heuristics, also those run in place of the root
+    // The families of sub-MIP heuristics, each also under its heuristic Timer.
+    MIP_TIMER_RINS = 5,
+    MIP_TIMER_AGREEMENT_FIX = 6,
+    MIP_TIMER_RINS_PERTURBED = 7,
+    MIP_TIMER_POOL_AVERAGE_FIX = 8,
+    MIP_TIMER_IMPROVEMENT = 9,
+    MIP_TIMER_LP_POINT_FIXING = 10,
     MIP_TIMER_PRESOLVE = 18,          // the presolve that produced the search's model
     MIP_TIMER_CREATE = 20,            // the creation of the search
     MIP_TIMER_HELPER_PARENT = 22,     // the parent's work when a helper search made the model
@@ -128,3 +146,11 @@ enum MipStatSlot : int32_t {
     MIP_STAT_ADAPTIVE_LAST = 259,
     MIP_STAT_DEGENERATE_MOVES = 262,  // degenerate-move runs
 };
+
+// The heuristic Timer slot and the two statistics slots of a solution
+// source (flag bits cleared by the caller).
+constexpr int32_t mip_timer_of_source(int32_t source) { return MIP_TIMER_HEURISTIC_BASE + source; }
+constexpr int32_t mip_stat_heur_calls(int32_t source) { return MIP_STAT_HEUR_CALLS + source; }
+constexpr int32_t mip_stat_heur_successes(int32_t source) {
+    return MIP_STAT_HEUR_SUCCESSES + source;
+}

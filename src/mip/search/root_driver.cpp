@@ -113,7 +113,7 @@ int no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t first, int
 // A heuristic under the Timer of its solution source.
 template <typename Run>
 int timed_heuristic(MipSearch *search, int32_t source, WorkCounter *work, Run run) {
-    Timer *t = mip_timer_at(search, MIP_TIMER_HEURISTIC_BASE + source);
+    Timer *t = mip_timer_at(search, mip_timer_of_source(source));
     timer_start(t, work);
     const int rc = run();
     timer_stop(t, work);
