@@ -7,10 +7,7 @@
 #include <cmath>
 
 #include "heuristics/binary_fixing_orders.h"
-#include "heuristics/card_two_opt.h"
 #include "heuristics/dispatch_context.h"
-#include "heuristics/greedy_fixing.h"
-#include "heuristics/fix_and_dive.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/improvement.h"
 #include "heuristics/local_improvement.h"
@@ -19,8 +16,6 @@
 #include "heuristics/qubo_search.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/row_fixing.h"
-#include "heuristics/shift_search.h"
-#include "heuristics/rins_dive.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -31,9 +26,12 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/plugin_tables.h"
 #include "model/model.h"
 #include "model/model_class.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
+#include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "runtime/sort.h"
 
@@ -169,23 +167,6 @@ void heuristic_work_budgets(const HeuristicBudgetInputs *in, double *low_out, do
     if (E_out != nullptr) *E_out = E;
 }
 
-void heuristic_loop_gates(uint64_t n, double nodes, int32_t root, int32_t root_final,
-                          HeuristicLoopGates *g) {
-    const bool small = nodes <= 1000.0, large = nodes > 1000.0;
-    g->a = root || (small && n % 93 == 3) || (large && n % 979 == 3);
-    g->bf = root_final || (small && n % 97 == 9) || (large && n % 983 == 9);
-    g->cs = !root_final && !(!root && large && n % 1002 == 0) &&
-            !(!root && nodes <= 100.0 && n % 9 == 0) && !(!root && small && n % 101 == 0);
-    g->g7 = small && n % 91 == 0;
-    g->g8 = root || (small && n % 11 == 4) || (large && n % 97 == 4);
-    g->g16 = root || (small && n % 11 == 7) || (large && n % 97 == 7);
-    g->g55 = root || (small && n % 11 == 5) || (large && n % 97 == 5);
-    g->g15 = n % 97 == 0;
-    for (uint64_t k = 0; k < 3; k++)
-        g->g19[k] = root_final || (!root && nodes <= 100.0 && n % 8 == 3 * k) ||
-                    (!root && small && n % 94 == 3 * k) || (!root && n % 997 == 3 * k);
-}
-
 namespace {
 
 // The main Timer a resumed sub-MIP of source runs under.
@@ -284,96 +265,62 @@ int early_steps(DispatchCall *c) {
     return 0;
 }
 
-// The heuristic of one id of the cost-ordered loop, when its gate holds.
-// 1 when it failed.
-int loop_entry(DispatchCall *c, int32_t id, double limit, const HeuristicLoopGates *g) {
-    const double fraction = c->root ? 0.9 : 0.95;
-    switch (id) {
-    case 7:
-        if (!g->g7) return 0;
-        return dispatch_charged(c, SOL_SRC_ROUND_REPAIR, -1, [&](double *best) {
-            return heur_round_and_repair(c->node, c->worker, 1, limit, best, c->work);
-        });
-    case 8:
-        if (!g->g8) return 0;
-        return dispatch_charged(c, SOL_SRC_LP_ROUND_FIX, -1, [&](double *best) {
-            return run_lp_rounding_fixing(c->node, c->worker, fraction, limit, best, c->work);
-        });
-    case 15: {
-        if (!g->g15) return 0;
-        const NodeLpData *lp = c->node->record->lp_data;
-        const double *x = lp != nullptr ? lp->x : nullptr;
-        return dispatch_charged(c, SOL_SRC_SHIFT_REPAIR, -1, [&](double *) {
-            return run_shift_repair_heuristic(c->node, c->worker, c->rng, x, nullptr, 100, limit,
-                                              c->work);
-        });
-    }
-    case 16:
-        if (!g->g16) return 0;
-        return dispatch_charged(c, SOL_SRC_GREEDY_FIXING, -1, [&](double *best) {
-            return run_greedy_fixing(c->node, c->worker, 0, limit, best, c->work);
-        });
-    case 18:
-        if (g->cs || c->env->pv.KEST_PAR_RINSDIVE == 0 || !dispatch_has_point(c)) return 0;
-        return dispatch_charged(c, SOL_SRC_RINS_DIVE, -1, [&](double *best) {
-            return run_rins_dive(c->node, c->worker, 0.5 * c->t, best, c->work);
-        });
-    case 19:
-    case 20:
-    case 21:
-        if (!g->g19[id - 19]) return 0;
-        return dispatch_charged(c, id, -1, [&](double *best) {
-            return run_fix_and_dive(c->node, c->worker, c->relaxation, c->counters, id, limit,
-                                    best, c->work);
-        });
-    case 37:
-        if (!g->bf) return 0;
-        return dispatch_charged(c, SOL_SRC_LP_RANGE_FIX, -1, [&](double *best) {
-            return run_lp_range_fixing(c->node, c->worker, best, c->work);
-        });
-    case 41:
-        if (c->env->pv.KEST_PAR_CARDTWOOPT == 0 || !dispatch_has_incumbent(c) || !g->a) return 0;
-        return dispatch_charged(c, SOL_SRC_CARD_TWO_OPT, -1, [&](double *best) {
-            return run_card_two_opt_heuristic(c->node, c->worker, c->heuristic_timers, c->counters,
-                                              limit, best, c->work);
-        });
-    case 55: {
-        // The search keeps no count of binary-switched rows: none is
-        // known, so the gate on their share never holds.
-        const double switched_rows = 0.0;
-        if (c->level != 0 || !(switched_rows > 0.1 * c->data->num_constrs) ||
-            dispatch_has_incumbent(c) || !g->g55)
-            return 0;
-        const int32_t parity = c->n % 2 == 0;
-        return dispatch_charged(c, SOL_SRC_UNIFORM_BINARY_FIX, -1, [&](double *best) {
-            return run_uniform_binary_fixing(c->node, c->worker, fraction, parity, limit, best,
-                                             c->work);
-        });
-    }
-    default: return 0;
-    }
+// Whether a row of the cost-ordered step is due at the call: its depth
+// schedule, its node schedule, then its own test.
+int row_due(const HeuristicPlugin *row, const DispatchCall *c, const HeuristicCall *call) {
+    if (!plugin_schedule_due(&row->schedule, call->site.depth)) return 0;
+    if (!heuristic_node_schedule_due(&row->node_schedule, c->n, c->nodes, c->root,
+                                     c->root_final))
+        return 0;
+    return row->applies == nullptr || row->applies(row, call);
 }
 
-// Step 18.  1 when the call ends.
+// Step 18: the rows of the cost-ordered call point, least spent work
+// first.  1 when the call ends.
 int cost_ordered_loop(DispatchCall *c) {
-    int32_t ids[11] = {15, 8, 16, 7, 18, 19, 20, 21, 37, 41, 55};
-    double keys[11];
-    for (int32_t i = 0; i < 11; i++) keys[i] = dispatch_spent(c, ids[i]);
-    sort_dbl_asc_int(11, keys, ids);
-    HeuristicLoopGates g;
-    heuristic_loop_gates(c->n, c->nodes, c->root, c->root_final, &g);
-    for (int32_t i = 0; i < 11; i++) {
-        const int32_t id = ids[i];
+    PluginTable<HeuristicPlugin> *table = &c->search->plugins.heuristics;
+    EnvArray<int32_t> rows;
+    EnvArray<double> keys;
+    int32_t count = 0;
+    if (rows.reserve(c->env, table->count) != 0 || keys.reserve(c->env, table->count) != 0) {
+        c->rc = ERR_OUT_OF_MEMORY;
+        return 1;
+    }
+    for (int32_t k = 0; k < table->count; k++) {
+        const HeuristicPlugin &row = table->rows[table->order[k]];
+        if ((row.call_points & HEUR_POINT_COST_ORDERED) == 0 || row.exec == nullptr) continue;
+        rows[count] = table->order[k];
+        keys[count] = dispatch_spent(c, row.source);
+        count++;
+    }
+    sort_dbl_asc_int(count, keys.data(), rows.data());
+    const NodeLpData *lp = c->node->record->lp_data;
+    HeuristicCall call{};
+    call.site.search = c->search;
+    call.site.worker = c->worker;
+    call.site.x = lp != nullptr ? lp->x : nullptr;
+    call.site.depth = c->node->record->depth;
+    call.final_root_call = c->final_root_call;
+    call.dispatch = c;
+    for (int32_t i = 0; i < count; i++) {
+        HeuristicPlugin *row = &table->rows[rows[i]];
         if (dispatch_search_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR) >= c->B) {
             if (!c->root_final) break;
             if (dispatch_cutoff(c) < 5e99) break;
-            if (id < 19 || id > 21) continue;
+            if (!row->beyond_budget) continue;
         }
         const double spent = keys[i];
         const double limit = c->B - spent + 1e10;
-        const double calls = c->counters[mip_stat_heur_calls(id)];
+        const double calls = c->counters[mip_stat_heur_calls(row->source)];
         if (calls > 0.0 && 2.0 * spent / calls > limit) continue;
-        if (loop_entry(c, id, limit, &g)) return 1;
+        call.work_limit = limit;
+        if (row_due(row, c, &call) &&
+            dispatch_charged(c, row->source, -1, [&](double *best) {
+                call.best = best;
+                PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+                return row->exec(row, &call, &outcome, c->work);
+            }))
+            return 1;
         if (dispatch_stop(c)) return 1;
     }
     return 0;

@@ -63,14 +63,6 @@ struct HeuristicBudgetInputs {
 void heuristic_work_budgets(const HeuristicBudgetInputs *in, double *low, double *high, double *B,
                             double *E);
 
-// The node-count gates of the cost-ordered loop.
-struct HeuristicLoopGates {
-    int32_t a = 0, bf = 0, cs = 0, g7 = 0, g8 = 0, g16 = 0, g55 = 0, g15 = 0;
-    int32_t g19[3] = {};  // sources 19, 20, 21
-};
-void heuristic_loop_gates(uint64_t n, double nodes, int32_t root, int32_t root_final,
-                          HeuristicLoopGates *out);
-
 // The forced heuristics at the root: selector -1 the whole list, a listed
 // source id that entry alone, 38 the lurking-bound step only; *best_out
 // the smallest objective reported.  The first nonzero code, unfiltered.

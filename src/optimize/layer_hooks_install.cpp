@@ -10,6 +10,7 @@
 #include "cuts/oa_cuts.h"
 #include "cuts/separator_rows.h"
 #include "files/file_formats.h"
+#include "heuristics/heuristic_rows.h"
 #include "heuristics/heuristic_services.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/propagation/quadratic_propagation.h"
@@ -260,14 +261,13 @@ constexpr ModelHooks MODEL_HOOKS = {
 };
 
 // The plugins the MIP search core runs (mip/search/plugin_tables.h): the
-// separators' rows come from cuts/separator_rows.cpp, the branching rules'
-// from branching/branch_rule_rows.cpp; a new heuristic
-// (heuristics/) is one row here.
+// separators' rows come from cuts/separator_rows.cpp, the heuristics' from
+// heuristics/heuristic_rows.cpp, the branching rules' from
+// branching/branch_rule_rows.cpp.
 MipPluginRows mip_plugin_rows() {
     MipPluginRows rows{};
     rows.separators = cut_separator_rows(&rows.separator_count);
-    rows.heuristics = nullptr;
-    rows.heuristic_count = 0;
+    rows.heuristics = heuristic_rows(&rows.heuristic_count);
     rows.branching = branch_rule_rows(&rows.branching_count);
     return rows;
 }

@@ -8,6 +8,7 @@
 
 #include "heuristics/dispatch_context.h"
 #include "heuristics/heuristic_dispatch.h"
+#include "heuristics/heuristic_rows.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -568,6 +569,40 @@ TEST(HeuristicArm, FirstUncalledArmThenTheBestScore) {
     }
     const double equal_s[2] = {1, 1}, equal_c[2] = {2, 2};
     EXPECT_EQ(select_improvement_arm(2, equal_s, equal_c), 0);
+}
+
+// The node-count gates of the cost-ordered rows, read from the installed
+// rows by their sources; cs is the RINS dive's skip (its row not due).
+struct HeuristicLoopGates {
+    int32_t a = 0, bf = 0, cs = 0, g7 = 0, g8 = 0, g16 = 0, g55 = 0, g15 = 0;
+    int32_t g19[3] = {};  // the three fix-and-dive rows
+};
+
+int row_due_at(int32_t source, uint64_t n, double nodes, int32_t root, int32_t root_final) {
+    int32_t count = 0;
+    const HeuristicPlugin *rows = heuristic_rows(&count);
+    for (int32_t i = 0; i < count; i++)
+        if (rows[i].source == source)
+            return heuristic_node_schedule_due(&rows[i].node_schedule, n, nodes, root,
+                                               root_final);
+    ADD_FAILURE() << "no row of source " << source;
+    return -1;
+}
+
+void heuristic_loop_gates(uint64_t n, double nodes, int32_t root, int32_t root_final,
+                          HeuristicLoopGates *g) {
+    auto due = [&](int32_t source) { return row_due_at(source, n, nodes, root, root_final); };
+    g->a = due(SOL_SRC_CARD_TWO_OPT);
+    g->bf = due(SOL_SRC_LP_RANGE_FIX);
+    g->cs = !due(SOL_SRC_RINS_DIVE);
+    g->g7 = due(SOL_SRC_ROUND_REPAIR);
+    g->g8 = due(SOL_SRC_LP_ROUND_FIX);
+    g->g16 = due(SOL_SRC_GREEDY_FIXING);
+    g->g55 = due(SOL_SRC_UNIFORM_BINARY_FIX);
+    g->g15 = due(SOL_SRC_SHIFT_REPAIR);
+    g->g19[0] = due(SOL_SRC_FIX_DIVE_SWITCHING);
+    g->g19[1] = due(SOL_SRC_FIX_DIVE_REDCOST);
+    g->g19[2] = due(SOL_SRC_FIX_DIVE_INTEGRAL);
 }
 
 TEST(HeuristicLoop, NodeCountGates) {

@@ -11,6 +11,7 @@
 
 #include "counted_env.h"
 #include "cuts/separator_rows.h"
+#include "heuristics/heuristic_rows.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
 #include "runtime/alloc.h"
@@ -235,12 +236,13 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
 
 // The library installs the cut loop's separator rows, one per cut class,
 // and the rows outside the loop (binary probing's probe rows and probe
-// cliques, node processing's node proofs), each with an exec, and no
-// heuristic row; the rows outside the loop are never due in a loop over
-// the table, and outside the cut loop (no cut round) no separator row
-// runs.  Its branching rules are rows of the funnel's steps, each with an
-// exec, and every VarBranch value has a rule at the final choice that
-// runs at every depth.
+// cliques, node processing's node proofs), each with an exec, the
+// dispatcher's heuristic rows, each with an exec and a source of its own;
+// the rows outside the loop are never due in a loop over the table, and
+// outside the cut loop (no cut round) no separator row runs, nor outside
+// the dispatcher a heuristic row.  Its branching rules are rows of the
+// funnel's steps, each with an exec, and every VarBranch value has a rule
+// at the final choice that runs at every depth.
 TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
@@ -264,7 +266,19 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     }
     for (int32_t probing : {SEPARATOR_PROBE_ROW, SEPARATOR_PROBE_CLIQUE, SEPARATOR_NODE_INF_PROOF})
         EXPECT_NE(mip_separator_of_type(&search->plugins, probing), nullptr) << probing;
-    EXPECT_EQ(installed->heuristic_count, 0);
+    int32_t heuristic_count = -1;
+    EXPECT_EQ(installed->heuristics, heuristic_rows(&heuristic_count));
+    EXPECT_EQ(installed->heuristic_count, heuristic_count);
+    std::vector<int32_t> sources;
+    for (int32_t i = 0; i < installed->heuristic_count; i++) {
+        const HeuristicPlugin &row = installed->heuristics[i];
+        EXPECT_NE(row.exec, nullptr) << row.name;
+        EXPECT_NE(row.call_points, 0u) << row.name;
+        EXPECT_GE(row.source, 0) << row.name;
+        EXPECT_LT(row.source, MIP_HEURISTIC_TIMERS) << row.name;
+        for (int32_t s : sources) EXPECT_NE(s, row.source) << row.name;
+        sources.push_back(row.source);
+    }
     for (int32_t vb = 0; vb <= 3; vb++) {
         bool chooses = false;
         for (int32_t i = 0; i < installed->branching_count; i++) {
@@ -282,6 +296,10 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     const SeparatorCall call = call_at<SeparatorCall>(0);
     PluginOutcome outcome = PLUGIN_CUTOFF;
     EXPECT_EQ(mip_run_separators(&search->plugins, &call, &outcome, nullptr), 0);
+    EXPECT_EQ(outcome, PLUGIN_DID_NOT_RUN);
+    const HeuristicCall heuristic_call = call_at<HeuristicCall>(0);
+    outcome = PLUGIN_CUTOFF;
+    EXPECT_EQ(mip_run_heuristics(&search->plugins, &heuristic_call, &outcome, nullptr), 0);
     EXPECT_EQ(outcome, PLUGIN_DID_NOT_RUN);
 }
 

@@ -4,6 +4,8 @@
 // template serves them all.
 #include "mip/search/plugin_tables.h"
 
+#include <cmath>
+
 #include "runtime/errors.h"
 
 namespace {
@@ -114,6 +116,20 @@ int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth) {
     if (schedule->frequency == 0) return depth == 0;
     if (depth < schedule->frequency_offset) return 0;
     return (depth - schedule->frequency_offset) % schedule->frequency == 0;
+}
+
+int heuristic_node_schedule_due(const HeuristicNodeSchedule *schedule, uint64_t n, double nodes,
+                                int32_t root, int32_t root_final) {
+    if (schedule->at_root == HEUR_ROOT_ALWAYS && root) return 1;
+    if (schedule->at_root == HEUR_ROOT_LAST_CALL && root_final) return 1;
+    if (root && !schedule->terms_at_root) return 0;
+    for (int32_t k = 0; k < schedule->term_count; k++) {
+        const HeuristicNodeTerm &t = schedule->terms[k];
+        const bool above = std::isinf(t.above) ? t.above < 0.0 : nodes > t.above;
+        const bool upto = std::isinf(t.upto) ? t.upto > 0.0 : nodes <= t.upto;
+        if (above && upto && t.period != 0 && n % t.period == t.offset) return 1;
+    }
+    return 0;
 }
 
 int mip_run_separators(MipPlugins *plugins, const SeparatorCall *call, PluginOutcome *outcome,

@@ -134,9 +134,19 @@ struct SeparatorCall {
     MipNode *proof_node = nullptr;
 };
 
+struct DispatchCall;
+
 struct HeuristicCall {
     MipPluginSite site;
     int32_t final_root_call;  // 1 on the root processing's last call
+    // Inside the heuristic dispatcher: its call record (budgets, Timers,
+    // statistics), the work limit of this run (1e100 none) and where the
+    // heuristic puts the objective of the best solution it submitted
+    // (left at 1e100 when none).  Null elsewhere: a dispatcher row then
+    // does not run.
+    DispatchCall *dispatch = nullptr;
+    double work_limit = 1e100;
+    double *best = nullptr;
 };
 
 // The steps of the branching funnel (select_branching) that ask the
@@ -186,6 +196,41 @@ struct SeparatorPlugin {
     void (*free_data)(Env *env, void *data);  // null when the plugin keeps none
 };
 
+// Where the heuristic dispatcher asks its table, one bit each: the
+// cost-ordered step at the root and at the nodes, whose due rows run in
+// the order of the work they have spent so far (least first; equal work
+// in priority order).
+enum HeuristicCallPoint : uint32_t {
+    HEUR_POINT_COST_ORDERED = 1u << 0,
+};
+
+// One term of a node-count schedule: due when the explored node count
+// lies in (above, upto] and count % period == offset.  -inf and inf leave
+// a side open.
+struct HeuristicNodeTerm {
+    double above;
+    double upto;
+    uint32_t period;  // 0: the term never holds
+    uint32_t offset;
+};
+
+// When a row of the dispatcher is due, by the explored node count n: at
+// the root (or only at the root processing's last call), else when one of
+// its terms holds; terms_at_root 0 keeps the terms to the nodes below the
+// root.  A schedule without terms and with at_root 0 is never due.
+enum HeuristicRootRun : int32_t {
+    HEUR_ROOT_BY_TERMS = 0,  // the root as any node: its terms decide
+    HEUR_ROOT_ALWAYS = 1,    // every call at the root
+    HEUR_ROOT_LAST_CALL = 2,  // the root processing's last call
+};
+
+struct HeuristicNodeSchedule {
+    int32_t at_root;        // HeuristicRootRun
+    int32_t terms_at_root;  // 1: the terms are read at the root too
+    int32_t term_count;
+    HeuristicNodeTerm terms[3];
+};
+
 struct HeuristicPlugin {
     const char *name;
     PluginSchedule schedule;
@@ -193,6 +238,19 @@ struct HeuristicPlugin {
                 WorkCounter *work);
     void *data;
     void (*free_data)(Env *env, void *data);
+    // The rows the dispatcher asks.  source: the solution source whose
+    // heuristic Timer and statistics slots the dispatcher charges each run
+    // to; call_points: a mask of HeuristicCallPoint (0: none, a row of the
+    // core's own loop only).
+    int32_t source = 0;
+    uint32_t call_points = 0;
+    HeuristicNodeSchedule node_schedule = {};
+    // The row's own test of the model and the search (null: it always
+    // applies); read after the schedule said the row is due.
+    int (*applies)(const HeuristicPlugin *self, const HeuristicCall *call) = nullptr;
+    // 1: at the root processing's last call and while no cutoff is known,
+    // the row still runs after the call's work budget is spent.
+    int32_t beyond_budget = 0;
 };
 
 struct BranchingPlugin {
@@ -247,6 +305,12 @@ SeparatorPlugin *mip_separator_of_type(MipPlugins *plugins, int32_t cut_type);
 
 // Whether a row with this schedule runs at a node of this depth.
 int plugin_schedule_due(const PluginSchedule *schedule, int32_t depth);
+
+// Whether a dispatcher row of this node schedule is due after n explored
+// nodes (nodes as counted, n as the unsigned count the schedules test); root
+// and root_final say where the call is.
+int heuristic_node_schedule_due(const HeuristicNodeSchedule *schedule, uint64_t n, double nodes,
+                                int32_t root, int32_t root_final);
 
 // The loops of the core over one table: every row due at the call's depth,
 // in priority order, gets one exec; a row that is not due counts as not

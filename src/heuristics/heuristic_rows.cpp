@@ -1,0 +1,290 @@
+// The table of heuristic rows: a new heuristic is its own file and one row
+// here.  Each row names its solution source (the Timer and statistics
+// slots the dispatcher charges), the dispatcher's call points it is asked
+// at, its priority, its schedule over the explored node count and its own
+// test of the model and the search.
+#include "heuristics/heuristic_rows.h"
+
+#include <cmath>
+
+#include "heuristics/binary_fixing_orders.h"
+#include "heuristics/card_two_opt.h"
+#include "heuristics/dispatch_context.h"
+#include "heuristics/fix_and_dive.h"
+#include "heuristics/greedy_fixing.h"
+#include "heuristics/lp_fixing.h"
+#include "heuristics/relaxation_repair.h"
+#include "heuristics/rins_dive.h"
+#include "heuristics/shift_search.h"
+#include "mip/branching/mip_node.h"
+#include "mip/search/mip_codes.h"
+#include "model/model.h"
+#include "runtime/env.h"
+
+int heuristic_row_ran(int rc, const HeuristicCall *call, PluginOutcome *outcome) {
+    *outcome = call->best != nullptr && *call->best < 1e100 ? PLUGIN_FOUND_SOLUTION
+                                                             : PLUGIN_FOUND_NOTHING;
+    return rc;
+}
+
+namespace {
+
+// The nodes below the first thousand, and those after.
+constexpr double kSmall = 1000.0;
+
+constexpr HeuristicNodeTerm small_nodes(uint32_t period, uint32_t offset) {
+    return {-INFINITY, kSmall, period, offset};
+}
+constexpr HeuristicNodeTerm large_nodes(uint32_t period, uint32_t offset) {
+    return {kSmall, INFINITY, period, offset};
+}
+constexpr HeuristicNodeTerm first_nodes(double upto, uint32_t period, uint32_t offset) {
+    return {-INFINITY, upto, period, offset};
+}
+constexpr HeuristicNodeTerm all_nodes(uint32_t period, uint32_t offset) {
+    return {-INFINITY, INFINITY, period, offset};
+}
+
+// At every root call and every node: the dispatcher's own gates decide.
+constexpr PluginSchedule kEveryNode = {0, 1, 0, -1};
+
+// The node schedule of the rows that run at every root call and at the
+// nodes whose count meets small_period or large_period at offset.
+constexpr HeuristicNodeSchedule root_and(uint32_t small_period, uint32_t large_period,
+                                         uint32_t offset) {
+    return {HEUR_ROOT_ALWAYS, 1, 2, {small_nodes(small_period, offset),
+                                     large_nodes(large_period, offset), {}}};
+}
+
+// The fix-and-dive schedule of dive k (0, 1, 2): the root's last call,
+// then staggered over the node count.
+constexpr HeuristicNodeSchedule fix_dive_nodes(uint32_t k) {
+    return {HEUR_ROOT_LAST_CALL, 0, 3,
+            {first_nodes(100.0, 8, 3 * k), small_nodes(94, 3 * k), all_nodes(997, 3 * k)}};
+}
+
+DispatchCall *dispatch_of(const HeuristicCall *call, PluginOutcome *outcome) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    return call->dispatch;
+}
+
+// The fixing fraction of the rounding rows: less at the root.
+double rounding_fraction(const DispatchCall *c) { return c->root ? 0.9 : 0.95; }
+
+int shift_repair_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    const NodeLpData *lp = c->node->record->lp_data;
+    const double *x = lp != nullptr ? lp->x : nullptr;
+    // The repair submits what it finds itself and reports no objective.
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return run_shift_repair_heuristic(c->node, c->worker, c->rng, x, nullptr, 100,
+                                      call->work_limit, work);
+}
+
+int lp_rounding_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                     WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_lp_rounding_fixing(c->node, c->worker, rounding_fraction(c),
+                                                    call->work_limit, call->best, work),
+                             call, outcome);
+}
+
+int greedy_fixing_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                       WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(
+        run_greedy_fixing(c->node, c->worker, 0, call->work_limit, call->best, work), call,
+        outcome);
+}
+
+int round_repair_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(
+        heur_round_and_repair(c->node, c->worker, 1, call->work_limit, call->best, work), call,
+        outcome);
+}
+
+// The RINS dive needs a point to dive around and its switch on.
+int rins_dive_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    return c->env->pv.KEST_PAR_RINSDIVE != 0 && dispatch_has_point(c);
+}
+
+int rins_dive_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                   WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_rins_dive(c->node, c->worker, 0.5 * c->t, call->best, work),
+                             call, outcome);
+}
+
+// The three fix-and-dive rows differ only in their source.
+int fix_and_dive_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_fix_and_dive(c->node, c->worker, c->relaxation, c->counters,
+                                              self->source, call->work_limit, call->best, work),
+                             call, outcome);
+}
+
+int lp_range_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                  WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_lp_range_fixing(c->node, c->worker, call->best, work), call,
+                             outcome);
+}
+
+// The two-opt search works around an incumbent, under its switch.
+int card_two_opt_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    return c->env->pv.KEST_PAR_CARDTWOOPT != 0 && dispatch_has_incumbent(c);
+}
+
+int card_two_opt_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_card_two_opt_heuristic(c->node, c->worker, c->heuristic_timers,
+                                                        c->counters, call->work_limit,
+                                                        call->best, work),
+                             call, outcome);
+}
+
+// The uniform binary fixing looks for a first incumbent in the top search
+// of models whose rows are mostly switched by binaries.  The search keeps
+// no count of binary-switched rows: none is known, so the test on their
+// share never holds.
+int uniform_binary_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    const double switched_rows = 0.0;
+    return c->level == 0 && switched_rows > 0.1 * c->data->num_constrs &&
+           !dispatch_has_incumbent(c);
+}
+
+int uniform_binary_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                        WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    const int32_t parity = c->n % 2 == 0;
+    return heuristic_row_ran(run_uniform_binary_fixing(c->node, c->worker, rounding_fraction(c),
+                                                       parity, call->work_limit, call->best,
+                                                       work),
+                             call, outcome);
+}
+
+constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
+
+// The cost-ordered rows take their turn by the work they spent; equal work
+// in the order of their priorities.
+const HeuristicPlugin ROWS[] = {
+    {.name = "shift repair",
+     .schedule = {110, 1, 0, -1},
+     .exec = shift_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_SHIFT_REPAIR,
+     .call_points = kCostOrdered,
+     .node_schedule = {HEUR_ROOT_BY_TERMS, 1, 1, {all_nodes(97, 0), {}, {}}}},
+    {.name = "LP rounding fixing",
+     .schedule = {100, 1, 0, -1},
+     .exec = lp_rounding_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LP_ROUND_FIX,
+     .call_points = kCostOrdered,
+     .node_schedule = root_and(11, 97, 4)},
+    {.name = "greedy fixing",
+     .schedule = {90, 1, 0, -1},
+     .exec = greedy_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_GREEDY_FIXING,
+     .call_points = kCostOrdered,
+     .node_schedule = root_and(11, 97, 7)},
+    {.name = "round and repair",
+     .schedule = {80, 1, 0, -1},
+     .exec = round_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ROUND_REPAIR,
+     .call_points = kCostOrdered,
+     .node_schedule = {HEUR_ROOT_BY_TERMS, 1, 1, {small_nodes(91, 0), {}, {}}}},
+    {.name = "RINS dive",
+     .schedule = {70, 1, 0, -1},
+     .exec = rins_dive_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RINS_DIVE,
+     .call_points = kCostOrdered,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 3,
+                       {first_nodes(100.0, 9, 0), small_nodes(101, 0), large_nodes(1002, 0)}},
+     .applies = rins_dive_applies},
+    {.name = "fix and dive by switching",
+     .schedule = {60, 1, 0, -1},
+     .exec = fix_and_dive_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_FIX_DIVE_SWITCHING,
+     .call_points = kCostOrdered,
+     .node_schedule = fix_dive_nodes(0),
+     .beyond_budget = 1},
+    {.name = "fix and dive by reduced costs",
+     .schedule = {50, 1, 0, -1},
+     .exec = fix_and_dive_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_FIX_DIVE_REDCOST,
+     .call_points = kCostOrdered,
+     .node_schedule = fix_dive_nodes(1),
+     .beyond_budget = 1},
+    {.name = "fix and dive by integrality",
+     .schedule = {40, 1, 0, -1},
+     .exec = fix_and_dive_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_FIX_DIVE_INTEGRAL,
+     .call_points = kCostOrdered,
+     .node_schedule = fix_dive_nodes(2),
+     .beyond_budget = 1},
+    {.name = "LP range fixing",
+     .schedule = {30, 1, 0, -1},
+     .exec = lp_range_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LP_RANGE_FIX,
+     .call_points = kCostOrdered,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 1, 2, {small_nodes(97, 9), large_nodes(983, 9), {}}}},
+    {.name = "cardinality two-opt",
+     .schedule = {20, 1, 0, -1},
+     .exec = card_two_opt_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_CARD_TWO_OPT,
+     .call_points = kCostOrdered,
+     .node_schedule = root_and(93, 979, 3),
+     .applies = card_two_opt_applies},
+    {.name = "uniform binary fixing",
+     .schedule = {10, 1, 0, -1},
+     .exec = uniform_binary_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_UNIFORM_BINARY_FIX,
+     .call_points = kCostOrdered,
+     .node_schedule = root_and(11, 97, 5),
+     .applies = uniform_binary_applies},
+};
+
+}  // namespace
+
+const HeuristicPlugin *heuristic_rows(int32_t *count) {
+    *count = static_cast<int32_t>(sizeof(ROWS) / sizeof(ROWS[0]));
+    return ROWS;
+}
