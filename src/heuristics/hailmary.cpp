@@ -195,7 +195,7 @@ int phase_step(HailMary *h, uint64_t *rng, int32_t *violated, int *stop, WorkCou
 // satisfies every row.
 int run_phases(HailMary *h, uint64_t *rng, int *found, WorkCounter *work) {
     *found = 0;
-    const double heuristics = h->env->pv.Heuristics;
+    const double heuristics = h->search->settings.heuristic.heuristics;
     for (int phase = 0; phase < 3; phase++) {
         start_point(h, phase);
         const double k0 = std::max(40.0 * heuristics, 4.0);

@@ -390,7 +390,7 @@ void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
     c->own_rng = 0x9e3779b97f4a7c15ULL * (static_cast<uint64_t>(env->pv.Seed) + 1) +
                  static_cast<uint64_t>(node->number);
     c->rng = relaxation != nullptr ? &relaxation->random_state : &c->own_rng;
-    c->H = env->pv.Heuristics;
+    c->H = search->settings.heuristic.heuristics;
     c->heur = timer_elapsed(&search_timers[MIP_TIMER_NO_INCUMBENT_HEUR], work);
     for (int32_t i = 0; i < MIP_PHASE_TIMERS; i++) c->t += timer_elapsed(&search_timers[i], work);
     c->since = mip_solution_count(search) > 0 ? nodes - mip_best_solution_node(search) : 1e100;
@@ -427,7 +427,7 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
                         double *counters, WorkCounter *work) {
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
-    if (env->pv.Heuristics == 0.0) return 0;
+    if (search->settings.heuristic.heuristics == 0.0) return 0;
     if (mip_check_status(search, work) != KSM_LOADED) return 0;
     DispatchCall call;
     DispatchCall *c = &call;

@@ -59,7 +59,7 @@ int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, do
     }
     // A node-mode copy that presolve barely reduces is not worth a solve.
     if (!root_mode && env->pv.MIPFocus != 1 && !model_is_qp(model) &&
-        env->pv.Heuristics < 0.1) {
+        search->settings.heuristic.heuristics < 0.1) {
         const Model *pre = copy->presolve_link.presolved;
         if (pre != nullptr && pre->data != nullptr &&
             7 * pre->data->num_nzs >= 5 * d->num_nzs &&

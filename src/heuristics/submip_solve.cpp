@@ -571,7 +571,7 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
         if (origin->submip_depth > MAX_SUBMIP_DEPTH) return finish(0);
     }
 
-    const int32_t passes = std::max<int32_t>(5, static_cast<int32_t>(100.0 * env->pv.Heuristics));
+    const int32_t passes = std::max<int32_t>(5, static_cast<int32_t>(100.0 * search->settings.heuristic.heuristics));
     const PassArgs args{source,     node,   worker,     lower,
                         upper,      cuts_flag, restricted, budget,
                         node_limit, free_int + free_cont, work};

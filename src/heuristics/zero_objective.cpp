@@ -98,7 +98,7 @@ ZeroObjSettings choose_settings(const MipSearch *search, const MipWorker *worker
         s.node_limit = D;
         s.budget = limit;
         s.set_threads = restarted;
-        s.size_test = pv.Heuristics < 0.1 ? 1 : 0;
+        s.size_test = search->settings.heuristic.heuristics < 0.1 ? 1 : 0;
     }
     s.keep = level == 0 && pv.KEST_PAR_PREEMPTSUBMIP < 1e100 && search->header.thread_count >= 2 &&
              N < 0 && worker != nullptr && root_nodes == 0.0;

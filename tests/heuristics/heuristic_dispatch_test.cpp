@@ -75,13 +75,14 @@ protected:
 
 TEST_F(HeuristicDispatch, HeuristicsZeroReturnsBeforeAnyTimerIsTouched) {
     ASSERT_NE(root_node(), nullptr);
-    search_env()->pv.Heuristics = 0.0;
+    // The dispatcher reads the search's heuristic level.
+    search->settings.heuristic.heuristics = 0.0;
     DispatchCaller zero(relaxation);
     EXPECT_EQ(zero.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     EXPECT_TRUE(zero.untouched());
     // With heuristics on, the same call runs and charges them, and leaves
     // no Timer running.
-    search_env()->pv.Heuristics = 0.05;
+    search->settings.heuristic.heuristics = 0.05;
     DispatchCaller on(relaxation);
     EXPECT_EQ(on.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
     EXPECT_FALSE(on.untouched());

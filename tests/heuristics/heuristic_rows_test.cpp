@@ -116,4 +116,26 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
     EXPECT_LE(bound, obj + 1e-6);
 }
 
+// The dispatcher reads the search's own heuristic level, not the
+// parameter: a dynamic factor of 0 scales the level to 0, and no row is
+// asked although Heuristics keeps its default.
+TEST_F(HeuristicRows, TheSearchsScaledLevelDecidesWhetherRowsAreAsked) {
+    for (const double factor : {1.0, 0.0}) {
+        SCOPED_TRACE(factor);
+        seen.clear();
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 7, &model));
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 400), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "KEST_PAR_DYNAMICHEURFAC", factor), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        if (factor == 0.0) {
+            EXPECT_TRUE(seen.empty());
+        } else {
+            EXPECT_FALSE(seen.empty());
+        }
+    }
+}
+
 }  // namespace

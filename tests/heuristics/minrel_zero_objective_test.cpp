@@ -372,7 +372,7 @@ TEST_F(ZeroObjHeuristic, ParksACopyWorthContinuingInTheWorker) {
         Env *e = s.get()->header.env;
         e->pv.ZeroObjNodes = -1;
         e->pv.SubMIPNodes = 0;  // the copy stops before its first node
-        e->pv.Heuristics = 0.5;
+        s.get()->settings.heuristic.heuristics = 0.5;  // no size test of the copy
         s.get()->header.thread_count = threads;
         MipWorker *worker = &s.get()->header.workers[0];
         HeuristicNode node(s);
