@@ -204,67 +204,6 @@ int local_repair_step(DispatchCall *c, double limit) {
     });
 }
 
-// Steps 10 to 17.  1 when the call ends.
-int early_steps(DispatchCall *c) {
-    const int32_t rounded_flag = c->root ? 1 : (c->n % 137 == 13);
-    if (dispatch_charged(c, SOL_SRC_LEVEL_REPAIR, -1, [&](double *best) {
-            return heur_level_repair(c->node, c->worker, best, rounded_flag, c->work);
-        }))
-        return 1;
-    if (dispatch_status_ends(c)) return 1;
-    if (dispatch_charged(c, SOL_SRC_ROUND_REPAIR, -1, [&](double *best) {
-            return heur_round_and_repair(c->node, c->worker, 0, 1e100, best, c->work);
-        }))
-        return 1;
-    if (dispatch_status_ends(c)) return 1;
-    if (c->root) {
-        if (dispatch_charged(c, SOL_SRC_LOWER_BOUND_FIXING, -1, [&](double *best) {
-                return run_lower_bound_fixing(c->node, c->worker, 0.95, best, c->work);
-            }))
-            return 1;
-        if (dispatch_status_ends(c)) return 1;
-    }
-    const Model *model = c->search->header.model;
-    const int qubo = model_is_qubo(model);
-    if (qubo && c->env->pv.KEST_PAR_QUBORANK2HEUR >= 2 && c->root_final &&
-        !relaxation_in_helper_search(c->search)) {
-        const int32_t restarted = c->root_search->restarts.restart_count > 0;
-        if (dispatch_charged(c, SOL_SRC_QUBO_RANK2, -1, [&](double *best) {
-                return run_qubo_rank2_heuristic(c->node, c->worker, c->rng, best, restarted,
-                                                c->work);
-            }))
-            return 1;
-        if (dispatch_status_ends(c)) return 1;
-    }
-    if (qubo && dispatch_has_incumbent(c)) {
-        const double T = c->search->timing.timer_total;
-        const double spent = dispatch_spent(c, SOL_SRC_QUBO_TABU);
-        if ((c->nodes < 1000.0 && spent < 0.1 * T) || (c->nodes < 10000.0 && spent < 0.05 * T) ||
-            (c->nodes < 100000.0 && spent < 0.02 * T)) {
-            if (dispatch_charged(c, SOL_SRC_QUBO_TABU, -1, [&](double *best) {
-                    return run_qubo_incumbent_search(c->node, c->worker, c->rng, best, c->work);
-                }))
-                return 1;
-            if (dispatch_status_ends(c)) return 1;
-        }
-    }
-    if (dispatch_stop(c)) return 1;
-    if (dispatch_has_incumbent(c) && dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < 0.2 * c->B &&
-        dispatch_main_worker(c)) {
-        if (local_repair_step(c, 0.2 * c->B)) return 1;
-        if (dispatch_stop(c)) return 1;
-    }
-    if (c->data->num_vars > 10.0 * c->data->num_constrs &&
-        dispatch_spent(c, SOL_SRC_ROW_FIXING) < 0.001 * c->t) {
-        if (dispatch_charged(c, SOL_SRC_ROW_FIXING, -1, [&](double *best) {
-                return run_row_fixing_heuristic(c->node, c->worker, best, c->work);
-            }))
-            return 1;
-        if (dispatch_stop(c)) return 1;
-    }
-    return 0;
-}
-
 // Whether a row of the cost-ordered step is due at the call: its depth
 // schedule, its node schedule, then its own test.
 int row_due(const HeuristicPlugin *row, const DispatchCall *c, const HeuristicCall *call) {
@@ -275,25 +214,25 @@ int row_due(const HeuristicPlugin *row, const DispatchCall *c, const HeuristicCa
     return row->applies == nullptr || row->applies(row, call);
 }
 
-// Step 18: the rows of the cost-ordered call point, least spent work
-// first.  1 when the call ends.
-int cost_ordered_loop(DispatchCall *c) {
+// The search's rows of one call point in priority order, into *rows
+// (*count of them).  1 when the list could not be made (c->rc set).
+int rows_of_point(DispatchCall *c, uint32_t point, EnvArray<int32_t> *rows, int32_t *count) {
     PluginTable<HeuristicPlugin> *table = &c->search->plugins.heuristics;
-    EnvArray<int32_t> rows;
-    EnvArray<double> keys;
-    int32_t count = 0;
-    if (rows.reserve(c->env, table->count) != 0 || keys.reserve(c->env, table->count) != 0) {
+    *count = 0;
+    if (rows->reserve(c->env, table->count) != 0) {
         c->rc = ERR_OUT_OF_MEMORY;
         return 1;
     }
     for (int32_t k = 0; k < table->count; k++) {
         const HeuristicPlugin &row = table->rows[table->order[k]];
-        if ((row.call_points & HEUR_POINT_COST_ORDERED) == 0 || row.exec == nullptr) continue;
-        rows[count] = table->order[k];
-        keys[count] = dispatch_spent(c, row.source);
-        count++;
+        if ((row.call_points & point) == 0 || row.exec == nullptr) continue;
+        (*rows)[(*count)++] = table->order[k];
     }
-    sort_dbl_asc_int(count, keys.data(), rows.data());
+    return 0;
+}
+
+// The call record the rows of the dispatcher get.
+HeuristicCall dispatcher_call(DispatchCall *c) {
     const NodeLpData *lp = c->node->record->lp_data;
     HeuristicCall call{};
     call.site.search = c->search;
@@ -302,6 +241,52 @@ int cost_ordered_loop(DispatchCall *c) {
     call.site.depth = c->node->record->depth;
     call.final_root_call = c->final_root_call;
     call.dispatch = c;
+    return call;
+}
+
+// One charged run of a due row.  1 when it failed.
+int run_row(DispatchCall *c, HeuristicPlugin *row, HeuristicCall *call) {
+    return dispatch_charged(c, row->source, -1, [&](double *best) {
+        call->best = best;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        return row->exec(row, call, &outcome, c->work);
+    });
+}
+
+// Steps 10 to 17: the rows of the early call point in priority order.  1
+// when the call ends.
+int early_steps(DispatchCall *c) {
+    EnvArray<int32_t> rows;
+    int32_t count = 0;
+    if (rows_of_point(c, HEUR_POINT_EARLY, &rows, &count)) return 1;
+    HeuristicCall call = dispatcher_call(c);
+    PluginTable<HeuristicPlugin> *table = &c->search->plugins.heuristics;
+    for (int32_t i = 0; i < count; i++) {
+        HeuristicPlugin *row = &table->rows[rows[i]];
+        if (row->stop_before && dispatch_stop(c)) return 1;
+        if (!row_due(row, c, &call)) continue;
+        if (run_row(c, row, &call)) return 1;
+        if (row->after == HEUR_AFTER_STATUS && dispatch_status_ends(c)) return 1;
+        if (row->after == HEUR_AFTER_STOP && dispatch_stop(c)) return 1;
+    }
+    return 0;
+}
+
+// Step 18: the rows of the cost-ordered call point, least spent work
+// first.  1 when the call ends.
+int cost_ordered_loop(DispatchCall *c) {
+    PluginTable<HeuristicPlugin> *table = &c->search->plugins.heuristics;
+    EnvArray<int32_t> rows;
+    EnvArray<double> keys;
+    int32_t count = 0;
+    if (rows_of_point(c, HEUR_POINT_COST_ORDERED, &rows, &count)) return 1;
+    if (keys.reserve(c->env, count) != 0) {
+        c->rc = ERR_OUT_OF_MEMORY;
+        return 1;
+    }
+    for (int32_t i = 0; i < count; i++) keys[i] = dispatch_spent(c, table->rows[rows[i]].source);
+    sort_dbl_asc_int(count, keys.data(), rows.data());
+    HeuristicCall call = dispatcher_call(c);
     for (int32_t i = 0; i < count; i++) {
         HeuristicPlugin *row = &table->rows[rows[i]];
         if (dispatch_search_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR) >= c->B) {
@@ -314,13 +299,7 @@ int cost_ordered_loop(DispatchCall *c) {
         const double calls = c->counters[mip_stat_heur_calls(row->source)];
         if (calls > 0.0 && 2.0 * spent / calls > limit) continue;
         call.work_limit = limit;
-        if (row_due(row, c, &call) &&
-            dispatch_charged(c, row->source, -1, [&](double *best) {
-                call.best = best;
-                PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
-                return row->exec(row, &call, &outcome, c->work);
-            }))
-            return 1;
+        if (row_due(row, c, &call) && run_row(c, row, &call)) return 1;
         if (dispatch_stop(c)) return 1;
     }
     return 0;

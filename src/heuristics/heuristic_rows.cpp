@@ -12,13 +12,19 @@
 #include "heuristics/dispatch_context.h"
 #include "heuristics/fix_and_dive.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/qubo_search.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/rins_dive.h"
+#include "heuristics/row_fixing.h"
 #include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
+#include "mip/relaxation/relaxation_helpers.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "runtime/env.h"
 
 int heuristic_row_ran(int rc, const HeuristicCall *call, PluginOutcome *outcome) {
@@ -180,11 +186,183 @@ int uniform_binary_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutc
                              call, outcome);
 }
 
-constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
+// The early rows.
 
-// The cost-ordered rows take their turn by the work they spent; equal work
-// in the order of their priorities.
+// At every call.
+constexpr HeuristicNodeSchedule kEveryCall = {HEUR_ROOT_BY_TERMS, 1, 1, {all_nodes(1, 0), {}, {}}};
+
+int level_repair_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    // The repair starts from the rounded point at the root and at one node
+    // count in 137.
+    const int32_t rounded = c->root ? 1 : (c->n % 137 == 13);
+    return heuristic_row_ran(heur_level_repair(c->node, c->worker, call->best, rounded, work),
+                             call, outcome);
+}
+
+int round_only_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(heur_round_and_repair(c->node, c->worker, 0, 1e100, call->best, work),
+                             call, outcome);
+}
+
+int lower_bound_fixing_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                            WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_lower_bound_fixing(c->node, c->worker, 0.95, call->best, work),
+                             call, outcome);
+}
+
+// The rank-2 QUBO heuristic: on QUBO models when its switch asks for it,
+// outside helper searches.
+int qubo_rank2_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    return model_is_qubo(c->search->header.model) && c->env->pv.KEST_PAR_QUBORANK2HEUR >= 2 &&
+           !relaxation_in_helper_search(c->search);
+}
+
+int qubo_rank2_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    const int32_t restarted = c->root_search->restarts.restart_count > 0;
+    return heuristic_row_ran(
+        run_qubo_rank2_heuristic(c->node, c->worker, c->rng, call->best, restarted, work), call,
+        outcome);
+}
+
+// The QUBO search around the incumbent, while its share of the search's
+// work stays small for the nodes explored.
+int qubo_tabu_applies(const HeuristicPlugin *self, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    if (!model_is_qubo(c->search->header.model) || !dispatch_has_incumbent(c)) return 0;
+    const double T = c->search->timing.timer_total;
+    const double spent = dispatch_spent(c, self->source);
+    return (c->nodes < 1000.0 && spent < 0.1 * T) || (c->nodes < 10000.0 && spent < 0.05 * T) ||
+           (c->nodes < 100000.0 && spent < 0.02 * T);
+}
+
+int qubo_tabu_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                   WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(
+        run_qubo_incumbent_search(c->node, c->worker, c->rng, call->best, work), call, outcome);
+}
+
+// The local repair around the incumbent, by the main worker, within a
+// fifth of the call's base budget.
+int local_repair_applies(const HeuristicPlugin *self, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    return dispatch_has_incumbent(c) && dispatch_spent(c, self->source) < 0.2 * c->B &&
+           dispatch_main_worker(c);
+}
+
+int local_repair_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_local_repair_heuristic(c->node, c->worker, c->heuristic_timers,
+                                                        c->counters, call->best, work),
+                             call, outcome);
+}
+
+// The row fixing on models of many more columns than rows, within a
+// thousandth of the search's work.
+int row_fixing_applies(const HeuristicPlugin *self, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    return c->data->num_vars > 10.0 * c->data->num_constrs &&
+           dispatch_spent(c, self->source) < 0.001 * c->t;
+}
+
+int row_fixing_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *work) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    return heuristic_row_ran(run_row_fixing_heuristic(c->node, c->worker, call->best, work), call,
+                             outcome);
+}
+
+constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
+constexpr uint32_t kEarly = HEUR_POINT_EARLY;
+
+// The early rows run in the order of their priorities; the cost-ordered
+// rows take their turn by the work they spent, equal work in the order of
+// their priorities.
 const HeuristicPlugin ROWS[] = {
+    {.name = "level repair",
+     .schedule = {270, 1, 0, -1},
+     .exec = level_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LEVEL_REPAIR,
+     .call_points = kEarly,
+     .node_schedule = kEveryCall,
+     .after = HEUR_AFTER_STATUS},
+    {.name = "round and repair, first",
+     .schedule = {260, 1, 0, -1},
+     .exec = round_only_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ROUND_REPAIR,
+     .call_points = kEarly,
+     .node_schedule = kEveryCall,
+     .after = HEUR_AFTER_STATUS},
+    {.name = "lower bound fixing",
+     .schedule = {250, 1, 0, -1},
+     .exec = lower_bound_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOWER_BOUND_FIXING,
+     .call_points = kEarly,
+     .node_schedule = {HEUR_ROOT_ALWAYS, 0, 0, {}},
+     .after = HEUR_AFTER_STATUS},
+    {.name = "QUBO rank 2",
+     .schedule = {240, 1, 0, -1},
+     .exec = qubo_rank2_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_QUBO_RANK2,
+     .call_points = kEarly,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 0, {}},
+     .applies = qubo_rank2_applies,
+     .after = HEUR_AFTER_STATUS},
+    {.name = "QUBO tabu search",
+     .schedule = {230, 1, 0, -1},
+     .exec = qubo_tabu_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_QUBO_TABU,
+     .call_points = kEarly,
+     .node_schedule = kEveryCall,
+     .applies = qubo_tabu_applies,
+     .after = HEUR_AFTER_STATUS},
+    {.name = "local repair",
+     .schedule = {220, 1, 0, -1},
+     .exec = local_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOCAL_REPAIR,
+     .call_points = kEarly,
+     .node_schedule = kEveryCall,
+     .applies = local_repair_applies,
+     .stop_before = 1,
+     .after = HEUR_AFTER_STOP},
+    {.name = "row fixing",
+     .schedule = {210, 1, 0, -1},
+     .exec = row_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ROW_FIXING,
+     .call_points = kEarly,
+     .node_schedule = kEveryCall,
+     .applies = row_fixing_applies,
+     .after = HEUR_AFTER_STOP},
     {.name = "shift repair",
      .schedule = {110, 1, 0, -1},
      .exec = shift_repair_exec,

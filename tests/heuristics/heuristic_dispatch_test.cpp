@@ -573,7 +573,7 @@ TEST(HeuristicArm, FirstUncalledArmThenTheBestScore) {
 }
 
 // The node-count gates of the cost-ordered rows, read from the installed
-// rows by their sources; cs is the RINS dive's skip (its row not due).
+// rows of that call point by their sources; cs is the RINS dive's skip (its row not due).
 struct HeuristicLoopGates {
     int32_t a = 0, bf = 0, cs = 0, g7 = 0, g8 = 0, g16 = 0, g55 = 0, g15 = 0;
     int32_t g19[3] = {};  // the three fix-and-dive rows
@@ -583,7 +583,7 @@ int row_due_at(int32_t source, uint64_t n, double nodes, int32_t root, int32_t r
     int32_t count = 0;
     const HeuristicPlugin *rows = heuristic_rows(&count);
     for (int32_t i = 0; i < count; i++)
-        if (rows[i].source == source)
+        if (rows[i].source == source && (rows[i].call_points & HEUR_POINT_COST_ORDERED) != 0)
             return heuristic_node_schedule_due(&rows[i].node_schedule, n, nodes, root,
                                                root_final);
     ADD_FAILURE() << "no row of source " << source;

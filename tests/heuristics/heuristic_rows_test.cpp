@@ -41,11 +41,20 @@ int recording_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutco
 constexpr uint32_t kPeriod = 5, kOffset = 2;
 constexpr int32_t kMaxDepth = 8;
 
-// The test-only rows: one on the cost-ordered call point at the root's
-// last call, at every fifth node count from 2 and no deeper than 8, and
-// one without call points.
+// The test-only rows: one on each call point of the dispatcher at the
+// root's last call, at every fifth node count from 2 and no deeper than 8,
+// and one without call points.
 const HeuristicPlugin TEST_ROWS[] = {
-    {.name = "scheduled",
+    {.name = "early",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_EARLY,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}},
+     .after = HEUR_AFTER_STATUS},
+    {.name = "cost ordered",
      .schedule = {1000, 1, 0, kMaxDepth},
      .exec = recording_exec,
      .data = nullptr,
@@ -92,23 +101,37 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
     ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 7, &model));
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "NodeLimit", 400), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
-    int root_calls = 0, node_calls = 0;
-    for (const SeenCall &s : seen) {
-        SCOPED_TRACE(s.n);
-        EXPECT_EQ(s.row, "scheduled");
-        EXPECT_LE(s.depth, kMaxDepth);
-        if (s.root) {
-            EXPECT_EQ(s.root_final, 1);
-            EXPECT_EQ(s.depth, 0);
-            root_calls++;
-        } else {
-            EXPECT_EQ(s.n % kPeriod, kOffset);
-            EXPECT_GT(s.depth, 0);
-            node_calls++;
+    for (const char *row : {"early", "cost ordered"}) {
+        SCOPED_TRACE(row);
+        int root_calls = 0, node_calls = 0;
+        for (const SeenCall &s : seen) {
+            EXPECT_NE(s.row, "no call point");
+            if (s.row != row) continue;
+            SCOPED_TRACE(s.n);
+            EXPECT_LE(s.depth, kMaxDepth);
+            if (s.root) {
+                EXPECT_EQ(s.root_final, 1);
+                EXPECT_EQ(s.depth, 0);
+                root_calls++;
+            } else {
+                EXPECT_EQ(s.n % kPeriod, kOffset);
+                EXPECT_GT(s.depth, 0);
+                node_calls++;
+            }
         }
+        EXPECT_GE(root_calls, 1);
+        EXPECT_GE(node_calls, 1);
     }
-    EXPECT_GE(root_calls, 1);
-    EXPECT_GE(node_calls, 1);
+    // The early step comes first and knows no budget: every call that
+    // asked the cost-ordered row had asked the early row before it.
+    for (size_t i = 0; i < seen.size(); i++) {
+        if (seen[i].row != "cost ordered") continue;
+        bool early = false;
+        for (size_t k = 0; k < i; k++)
+            early = early || (seen[k].row == "early" && seen[k].n == seen[i].n &&
+                              seen[k].root == seen[i].root);
+        EXPECT_TRUE(early) << seen[i].n;
+    }
     // The search ran as without the rows: nothing of theirs was found.
     double obj = 0.0, bound = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);

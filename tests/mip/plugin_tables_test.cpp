@@ -237,12 +237,13 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
 // The library installs the cut loop's separator rows, one per cut class,
 // and the rows outside the loop (binary probing's probe rows and probe
 // cliques, node processing's node proofs), each with an exec, the
-// dispatcher's heuristic rows, each with an exec and a source of its own;
-// the rows outside the loop are never due in a loop over the table, and
-// outside the cut loop (no cut round) no separator row runs, nor outside
-// the dispatcher a heuristic row.  Its branching rules are rows of the
-// funnel's steps, each with an exec, and every VarBranch value has a rule
-// at the final choice that runs at every depth.
+// dispatcher's heuristic rows, each with an exec, a call point and a
+// source, no source twice at one call point; the rows outside the loop
+// are never due in a loop over the table, and outside the cut loop (no
+// cut round) no separator row runs, nor outside the dispatcher a
+// heuristic row.  Its branching rules are rows of the funnel's steps,
+// each with an exec, and every VarBranch value has a rule at the final
+// choice that runs at every depth.
 TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     const MipPluginRows *installed = mip_plugins_installed();
     ASSERT_NE(installed, nullptr);
@@ -269,15 +270,18 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     int32_t heuristic_count = -1;
     EXPECT_EQ(installed->heuristics, heuristic_rows(&heuristic_count));
     EXPECT_EQ(installed->heuristic_count, heuristic_count);
-    std::vector<int32_t> sources;
     for (int32_t i = 0; i < installed->heuristic_count; i++) {
         const HeuristicPlugin &row = installed->heuristics[i];
         EXPECT_NE(row.exec, nullptr) << row.name;
         EXPECT_NE(row.call_points, 0u) << row.name;
         EXPECT_GE(row.source, 0) << row.name;
         EXPECT_LT(row.source, MIP_HEURISTIC_TIMERS) << row.name;
-        for (int32_t s : sources) EXPECT_NE(s, row.source) << row.name;
-        sources.push_back(row.source);
+        for (int32_t k = 0; k < i; k++) {
+            const HeuristicPlugin &other = installed->heuristics[k];
+            if ((other.call_points & row.call_points) != 0) {
+                EXPECT_NE(other.source, row.source) << row.name;
+            }
+        }
     }
     for (int32_t vb = 0; vb <= 3; vb++) {
         bool chooses = false;

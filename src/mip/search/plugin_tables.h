@@ -200,8 +200,20 @@ struct SeparatorPlugin {
 // cost-ordered step at the root and at the nodes, whose due rows run in
 // the order of the work they have spent so far (least first; equal work
 // in priority order).
+// The early step, before the cost-ordered one, asks its due rows in
+// priority order, each followed by its own test of whether the call ends.
 enum HeuristicCallPoint : uint32_t {
     HEUR_POINT_COST_ORDERED = 1u << 0,
+    HEUR_POINT_EARLY = 1u << 1,
+};
+
+// What the dispatcher tests after a row of a fixed-order call point ran:
+// nothing, whether the search still runs, or its full stop test (the
+// search's status and the worker's phase budget).
+enum HeuristicAfterRun : int32_t {
+    HEUR_AFTER_NOTHING = 0,
+    HEUR_AFTER_STATUS = 1,
+    HEUR_AFTER_STOP = 2,
 };
 
 // One term of a node-count schedule: due when the explored node count
@@ -251,6 +263,10 @@ struct HeuristicPlugin {
     // 1: at the root processing's last call and while no cutoff is known,
     // the row still runs after the call's work budget is spent.
     int32_t beyond_budget = 0;
+    // At a fixed-order call point: the stop test before the row, due or
+    // not (1), and the test after it ran (HeuristicAfterRun).
+    int32_t stop_before = 0;
+    int32_t after = HEUR_AFTER_NOTHING;
 };
 
 struct BranchingPlugin {
