@@ -1,6 +1,7 @@
 // The table of separator rows: a new separator is one row here.  The cut
-// loop of the search core finds each row by its cut type and calls it in
-// the loop's own order; the schedule is not read there.
+// loop of the search core asks the rows of its steps in priority order, by
+// their schedule and rounds, under their class's switch, timer and
+// counters.
 #include "cuts/separator_rows.h"
 
 #include "cuts/aggregation_separator.h"
@@ -34,82 +35,123 @@
 
 namespace {
 
-// The cut loop calls one row per class; class 11 serves two separators,
-// told apart by the call's variant.
-int lp_basis_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
-                            PluginOutcome *outcome, WorkCounter *work) {
-    if (call != nullptr && call->cut_round != nullptr && call->cut_round->variant == 1)
-        return lp_copy_separator_exec(self, call, outcome, work);
-    return probing_conflict_separator_exec(self, call, outcome, work);
-}
-
-// The loop's rows need no schedule of their own: every root round and
-// every node whose cut flag is set.
-constexpr PluginSchedule CUT_LOOP_SCHEDULE = {0, 1, 0, -1};
+// A loop row's schedule: its priority within its step of the cut loop, at
+// every root round and every node whose cut flag is set.
+constexpr PluginSchedule at(int32_t priority) { return {priority, 1, 0, -1}; }
 
 // Never due at any depth.
 constexpr PluginSchedule PROBE_ROW_SCHEDULE = {0, -1, 0, -1};
 
+constexpr SeparatorLoopAsk in_passes(int32_t variant = 0,
+                                     int32_t check = SEPARATOR_CHECK_BEFORE) {
+    SeparatorLoopAsk ask;
+    ask.step = SEPARATOR_IN_PASSES;
+    ask.variant = variant;
+    ask.status_check = check;
+    return ask;
+}
+
+constexpr SeparatorLoopAsk after_passes(int32_t variant = 0) {
+    SeparatorLoopAsk ask;
+    ask.step = SEPARATOR_AFTER_PASSES;
+    ask.variant = variant;
+    return ask;
+}
+
+// Dual implied bound cuts never count a success of their class.
+constexpr SeparatorLoopAsk uncounted_in_passes() {
+    SeparatorLoopAsk ask = in_passes();
+    ask.uncounted = 1;
+    return ask;
+}
+
+// The LP-copy cuts are asked in root round 4 only.
+constexpr SeparatorLoopAsk in_round_four() {
+    SeparatorLoopAsk ask = after_passes(1);
+    ask.first_round = 4;
+    ask.last_round = 4;
+    return ask;
+}
+
+// The rows in the order of the cut loop's steps: the separation passes
+// from priority 150 down, then the calls after them at the LP point from
+// 170 down.
 const SeparatorPlugin ROWS[] = {
-    // {"name", CUT_..., CUT_LOOP_SCHEDULE, exec, nullptr, nullptr},
-    {"implied bound", CUT_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, implied_bound_separator_exec, nullptr,
-     nullptr},
-    {"projected implied bound", CUT_PROJ_IMPLIED_BOUND, CUT_LOOP_SCHEDULE,
-     implied_bound_separator_exec, nullptr, nullptr},
-    {"cover", CUT_COVER, CUT_LOOP_SCHEDULE, cover_separator_exec, nullptr, nullptr},
-    {"gub_cover", CUT_GUB_COVER, CUT_LOOP_SCHEDULE, gub_cover_separator_exec, nullptr, nullptr},
-    {"knapsack", CUT_KNAPSACK, CUT_LOOP_SCHEDULE, knapsack_separator_exec, nullptr, nullptr},
-    {"gomory", CUT_GOMORY, CUT_LOOP_SCHEDULE, gomory_separator_exec, nullptr, nullptr},
-    {"clique", CUT_CLIQUE, CUT_LOOP_SCHEDULE, clique_separator_exec, nullptr, nullptr},
-    {"flow path", CUT_FLOW_PATH, CUT_LOOP_SCHEDULE, flow_path_separator_exec, nullptr, nullptr},
-    // The network class: the round's variant picks the tree cuts (0), the
-    // super-node aggregation cuts (1) or the fixed-charge row cuts (2).
-    {"network", CUT_NETWORK, CUT_LOOP_SCHEDULE, network_separator_exec, nullptr, nullptr},
-    {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, CUT_LOOP_SCHEDULE, dual_implied_separator_exec,
-     nullptr, nullptr},
-    // BQP and PSD cuts in one call; the round's variant switches each.
-    {"bqp", CUT_BQP, CUT_LOOP_SCHEDULE, bqp_separator_exec, nullptr, nullptr},
-    {"pair variable", CUT_PAIR_VAR, CUT_LOOP_SCHEDULE, pair_var_separator_exec, nullptr, nullptr},
-    {"zero half", CUT_ZERO_HALF, CUT_LOOP_SCHEDULE, zero_half_separator_exec, nullptr, nullptr},
-    // Called twice a round, with the modulus 3 and then 5 as the variant.
-    {"mod-k", CUT_MOD_K, CUT_LOOP_SCHEDULE, mod_k_separator_exec, nullptr, nullptr},
-    {"wide split", CUT_WIDE_SPLIT, CUT_LOOP_SCHEDULE, wide_split_separator_exec, nullptr,
-     nullptr},
-    {"lift and project", CUT_LIFT_PROJECT, CUT_LOOP_SCHEDULE, lift_project_separator_exec,
-     nullptr, nullptr},
-    // Class 11: probing conflict cuts (variant 0) and, in root round 4,
-    // the disaggregation cut LP (variant 1).
-    {"lp basis", CUT_LP_BASIS, CUT_LOOP_SCHEDULE, lp_basis_separator_exec, nullptr, nullptr},
-    {"relax and lift", CUT_RELAX_LIFT, CUT_LOOP_SCHEDULE, relax_lift_separator_exec, nullptr,
-     nullptr},
-    {"rlt", CUT_RLT, CUT_LOOP_SCHEDULE, rlt_separator_exec, nullptr, nullptr},
-    {"inf proof", CUT_INF_PROOF, CUT_LOOP_SCHEDULE, inf_proof_separator_exec, nullptr, nullptr},
-    // Images of the active cuts under the search's symmetry group.
-    {"symmetry", CUT_SYMMETRY, CUT_LOOP_SCHEDULE, symmetry_separator_exec, nullptr, nullptr},
-    // Cuts harvested from root-only sub-searches on copies of the node.
-    {"sub-MIP", CUT_SUBMIP, CUT_LOOP_SCHEDULE, submip_cut_separator_exec, nullptr, nullptr},
-    {"relaxation sub-MIP", CUT_REL_SUBMIP, CUT_LOOP_SCHEDULE, rel_submip_cut_separator_exec,
-     nullptr, nullptr},
-    // Cover cuts from the sub-model "sepmip" (cut type CUT_COVER).
-    {"sepmip", CUT_SEPMIP, CUT_LOOP_SCHEDULE, sepmip_separator_exec, nullptr, nullptr},
-    // Cuts of the orbit-aggregated model, mapped back with their own types.
-    {"aux model", CUT_AUX_MODEL, CUT_LOOP_SCHEDULE, aux_model_separator_exec, nullptr, nullptr},
+    // {"name", CUT_..., at(priority), exec, nullptr, free_data, in_passes() or after_passes()},
+    {"cover", CUT_COVER, at(150), cover_separator_exec, nullptr, nullptr, in_passes()},
+    {"implied bound", CUT_IMPLIED_BOUND, at(140), implied_bound_separator_exec, nullptr, nullptr,
+     in_passes()},
+    {"projected implied bound", CUT_PROJ_IMPLIED_BOUND, at(130), implied_bound_separator_exec,
+     nullptr, nullptr, in_passes()},
+    {"dual implied bound", CUT_DUAL_IMPLIED_BOUND, at(120), dual_implied_separator_exec, nullptr,
+     nullptr, uncounted_in_passes()},
+    {"clique", CUT_CLIQUE, at(110), clique_separator_exec, nullptr, nullptr, in_passes()},
+    {"gub_cover", CUT_GUB_COVER, at(100), gub_cover_separator_exec, nullptr, nullptr,
+     in_passes()},
+    {"flow path", CUT_FLOW_PATH, at(90), flow_path_separator_exec, nullptr, nullptr, in_passes()},
+    // Knapsack cuts share the status check of the flow path cuts.
+    {"knapsack", CUT_KNAPSACK, at(80), knapsack_separator_exec, nullptr, nullptr,
+     in_passes(0, SEPARATOR_CHECK_SHARED)},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
-    {"aggregation", CUT_MIR, CUT_LOOP_SCHEDULE, aggregation_separator_exec, nullptr, nullptr},
+    {"aggregation", CUT_MIR, at(70), aggregation_separator_exec, nullptr, nullptr, in_passes()},
+    // The network class, three calls a pass: the tree cuts, the super-node
+    // aggregation cuts and the fixed-charge row cuts.
+    {"network", CUT_NETWORK, at(60), network_separator_exec, nullptr, nullptr, in_passes(0)},
+    {"network super-node", CUT_NETWORK, at(59), network_separator_exec, nullptr, nullptr,
+     in_passes(1, SEPARATOR_CHECK_WHEN_ON)},
+    {"network fixed charge", CUT_NETWORK, at(58), network_separator_exec, nullptr, nullptr,
+     in_passes(2, SEPARATOR_CHECK_WHEN_ON)},
+    {"zero half", CUT_ZERO_HALF, at(50), zero_half_separator_exec, nullptr, nullptr, in_passes()},
+    // Mod-k cuts with the modulus 3 and then 5 as the variant.
+    {"mod-3", CUT_MOD_K, at(40), mod_k_separator_exec, nullptr, nullptr, in_passes(3)},
+    {"mod-5", CUT_MOD_K, at(39), mod_k_separator_exec, nullptr, nullptr, in_passes(5)},
+
+    {"gomory", CUT_GOMORY, at(170), gomory_separator_exec, nullptr, nullptr, after_passes()},
+    {"wide split", CUT_WIDE_SPLIT, at(160), wide_split_separator_exec, nullptr, nullptr,
+     after_passes()},
+    {"lift and project", CUT_LIFT_PROJECT, at(150), lift_project_separator_exec, nullptr,
+     nullptr, after_passes()},
+    {"pair variable", CUT_PAIR_VAR, at(140), pair_var_separator_exec, nullptr, nullptr,
+     after_passes()},
+    // Class 11: probing conflict cuts (variant 0) and, in root round 4,
+    // the disaggregation cut LP (variant 1).
+    {"lp basis", CUT_LP_BASIS, at(130), probing_conflict_separator_exec, nullptr, nullptr,
+     after_passes()},
+    {"inf proof", CUT_INF_PROOF, at(120), inf_proof_separator_exec, nullptr, nullptr,
+     after_passes()},
+    {"rlt", CUT_RLT, at(110), rlt_separator_exec, nullptr, nullptr, after_passes()},
+    {"relax and lift", CUT_RELAX_LIFT, at(100), relax_lift_separator_exec, nullptr, nullptr,
+     after_passes()},
+    // BQP and PSD cuts in one call; the round's variant switches each.
+    {"bqp", CUT_BQP, at(90), bqp_separator_exec, nullptr, nullptr, after_passes()},
+    // Cover cuts from the sub-model "sepmip" (cut type CUT_COVER).
+    {"sepmip", CUT_SEPMIP, at(80), sepmip_separator_exec, nullptr, nullptr, after_passes()},
+    // Cuts harvested from root-only sub-searches on copies of the node.
+    {"sub-MIP", CUT_SUBMIP, at(70), submip_cut_separator_exec, nullptr, nullptr,
+     after_passes()},
+    {"relaxation sub-MIP", CUT_REL_SUBMIP, at(60), rel_submip_cut_separator_exec, nullptr,
+     nullptr, after_passes()},
+    {"lp copy", CUT_LP_BASIS, at(50), lp_copy_separator_exec, nullptr, nullptr, in_round_four()},
+    // Images of the active cuts under the search's symmetry group.
+    {"symmetry", CUT_SYMMETRY, at(40), symmetry_separator_exec, nullptr, nullptr,
+     after_passes()},
+    // Cuts of the orbit-aggregated model, mapped back with their own types.
+    {"aux model", CUT_AUX_MODEL, at(30), aux_model_separator_exec, nullptr, nullptr,
+     after_passes()},
     // Linearizations of the quadratic rows and of the square product-term
     // rows; its private data is the structure of the quadratic rows.
-    {"outer approximation", CUT_OA, CUT_LOOP_SCHEDULE, oa_separator_exec, nullptr,
-     oa_separator_free},
+    {"outer approximation", CUT_OA, at(20), oa_separator_exec, nullptr, oa_separator_free,
+     after_passes()},
     // Called by binary probing for the rows its probes touched and for the
-    // cliques it finds, never by a loop over the table.
+    // cliques it finds, never by the cut loop.
     {"probe row", SEPARATOR_PROBE_ROW, PROBE_ROW_SCHEDULE, probe_row_cut_exec, nullptr, nullptr},
     {"probe clique", SEPARATOR_PROBE_CLIQUE, PROBE_ROW_SCHEDULE, probe_clique_exec, nullptr,
      nullptr},
     // Called by node processing on the proof row of an infeasible node.
     {"node inf proof", SEPARATOR_NODE_INF_PROOF, PROBE_ROW_SCHEDULE,
      node_inf_proof_separator_exec, nullptr, nullptr},
-    {nullptr, -1, CUT_LOOP_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
+    {nullptr, -1, PROBE_ROW_SCHEDULE, nullptr, nullptr, nullptr},  // end mark
 };
 
 }  // namespace

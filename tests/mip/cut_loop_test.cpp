@@ -6,6 +6,7 @@
 // and errors.  Also the active-pool limits and their clamp.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "hand_node.h"
 #include "kestrum_c.h"
+#include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_parts.h"
 #include "mip/cutpool/cut_manager.h"
@@ -21,6 +23,7 @@
 #include "mip/search/cut_stats.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
+#include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
@@ -141,9 +144,10 @@ class CutLoop : public QuietEnvTest {
         model = nullptr;
     }
 
-    // A search over m with the given parameters and a recording row for
-    // every class of kRowTypes, a hand-made node at depth over it with a
-    // deferred buffer, and its LP point (columns, then row slacks).
+    // A search over m with the given parameters and a recording row in
+    // place of every library row of the classes of kRowTypes, a hand-made
+    // node at depth over it with a deferred buffer, and its LP point
+    // (columns, then row slacks).
     void make(const TestMip &m, const std::vector<IntParam> &params, int32_t depth = 0) {
         drop();
         ASSERT_EQ(build_test_mip(env, m, &model), 0);
@@ -152,8 +156,17 @@ class CutLoop : public QuietEnvTest {
         ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
         ASSERT_NE(search, nullptr);
         rows_.clear();
-        for (int32_t t : kRowTypes)
-            rows_.push_back({"recording", t, {0, 1, 0, -1}, recording_exec, nullptr, nullptr});
+        int32_t count = 0;
+        const SeparatorPlugin *library = cut_separator_rows(&count);
+        for (int32_t k = 0; k < count; k++)
+            for (int32_t t : kRowTypes)
+                if (library[k].cut_type == t) {
+                    SeparatorPlugin row = library[k];
+                    row.name = "recording";
+                    row.exec = recording_exec;
+                    row.free_data = nullptr;
+                    rows_.push_back(row);
+                }
         install();
         node_ = std::make_unique<HandNode>(search->header.env, search, 1, true);
         node_->record()->depth = depth;
@@ -681,8 +694,9 @@ class CutLoopInSearch : public QuietEnvTest {
 
 TEST_F(CutLoopInSearch, InstalledRowsAreCalledFromTheRootAndTheNodes) {
     const MipPluginRows *library = mip_plugins_installed();
-    const SeparatorPlugin table[] = {
+    SeparatorPlugin table[] = {
         {"recording", CUT_COVER, {0, 1, 0, -1}, recording_exec, nullptr, nullptr}};
+    table[0].loop.step = SEPARATOR_IN_PASSES;
     MipPluginRows installed = *library;
     installed.separators = table;
     installed.separator_count = 1;
@@ -724,6 +738,104 @@ TEST_F(CutLoopInSearch, InstalledRowsAreCalledFromTheRootAndTheNodes) {
             EXPECT_FALSE(nodes);
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A class the loop keeps no switch, timer or counters for, served by rows
+// installed with the library's: one asked in every call after the passes,
+// one in root rounds 1 and 2 only, one at the depths 1 and 3 only (every
+// second depth from 1, none past 3).  Each row is asked by its own test;
+// the loop calls the rows in priority order within its step.
+constexpr int32_t kTestClass = CUT_TYPE_COUNT + 1;
+
+struct ClassCall {
+    std::string row;
+    const MipSearch *search;
+    int32_t round;
+    int32_t depth;
+    bool operator==(const ClassCall &o) const {
+        return row == o.row && search == o.search && round == o.round && depth == o.depth;
+    }
+};
+
+std::vector<ClassCall> class_calls;
+
+int class_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
+               WorkCounter *) {
+    EXPECT_NE(call->cut_round, nullptr);
+    class_calls.push_back({self->name, call->site.search, call->round, call->site.depth});
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return 0;
+}
+
+int always_applies(const SeparatorPlugin *, const SeparatorCall *) { return 1; }
+
+SeparatorPlugin class_row(const char *name, PluginSchedule schedule, int32_t first_round,
+                          int32_t last_round) {
+    SeparatorPlugin row{name, kTestClass, schedule, class_exec, nullptr, nullptr};
+    row.loop.step = SEPARATOR_AFTER_PASSES;
+    row.loop.first_round = first_round;
+    row.loop.last_round = last_round;
+    row.loop.applies = always_applies;
+    return row;
+}
+
+TEST_F(CutLoopInSearch, ARowOfANewClassIsAskedByItsScheduleAndRounds) {
+    const MipPluginRows *library = mip_plugins_installed();
+    std::vector<SeparatorPlugin> table(library->separators,
+                                       library->separators + library->separator_count);
+    const PluginSchedule depths{998, 2, 1, 3};
+    table.push_back(class_row("depths", depths, 0, -1));
+    table.push_back(class_row("rounds", {999, 1, 0, -1}, 1, 2));
+    table.push_back(class_row("every", {1000, 1, 0, -1}, 0, -1));
+    MipPluginRows installed = *library;
+    installed.separators = table.data();
+    installed.separator_count = int32_t(table.size());
+    // lseu without heuristics keeps the cut flag at nodes of several depths.
+    ASSERT_EQ(KSMsetdblparam(env, "Heuristics", 0.0), 0);
+    const std::string name = "lseu";
+    const std::string file = (miplib_folder() / (name + ".mps.gz")).string();
+    ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0) << KSMgeterrormsg(env);
+    class_calls.clear();
+    mip_plugins_install(&installed);
+    const int rc = KSMoptimize(model);
+    mip_plugins_install(library);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(status(), KSM_OPTIMAL);
+    EXPECT_NEAR(objval(), miplib_optimum(miplib_folder(), name), 1e-6);
+    int n = 0;
+    ASSERT_EQ(KSMgetintattr(model, "NumVars", &n), 0);
+    std::vector<double> x(static_cast<size_t>(n));
+    ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, n, x.data()), 0);
+    MipPointViolations v;
+    ASSERT_EQ(mip_point_violations(model, x, &v), 0);
+    EXPECT_LE(std::max({v.bound, v.row, v.integrality}), 1e-6);
+    // The calls the schedule and rounds give, from those of the row asked
+    // in every call, in priority order.
+    std::vector<ClassCall> expected;
+    bool filtered_round = false, filtered_depth = false, node_call = false;
+    for (const ClassCall &c : class_calls) {
+        if (c.row != "every") continue;
+        expected.push_back(c);
+        if (c.round >= 1 && c.round <= 2)
+            expected.push_back({"rounds", c.search, c.round, c.depth});
+        else
+            filtered_round = true;
+        if (plugin_schedule_due(&depths, c.depth))
+            expected.push_back({"depths", c.search, c.round, c.depth});
+        else
+            filtered_depth = true;
+        if (c.depth > 0) node_call = true;
+    }
+    EXPECT_EQ(class_calls, expected);
+    // The run asks the class at the root and at nodes, in rounds and at
+    // depths both inside and outside the rows' schedules.
+    EXPECT_TRUE(filtered_round);
+    EXPECT_TRUE(filtered_depth);
+    EXPECT_TRUE(node_call);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "counted_env.h"
@@ -251,17 +252,21 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
     const SeparatorPlugin *rows = cut_separator_rows(&cut_rows);
     EXPECT_EQ(installed->separator_count, cut_rows);
     EXPECT_EQ(installed->separators, rows);
-    std::vector<int32_t> classes;
+    // The loop's rows of one class are told apart by their variant.
+    std::vector<std::pair<int32_t, int32_t>> asks;
     for (int32_t i = 0; i < installed->separator_count; i++) {
         const SeparatorPlugin &row = installed->separators[i];
         EXPECT_NE(row.exec, nullptr) << row.name;
-        for (int32_t c : classes) EXPECT_NE(c, row.cut_type) << row.name;
-        classes.push_back(row.cut_type);
+        const std::pair<int32_t, int32_t> ask{row.cut_type, row.loop.variant};
+        for (const auto &a : asks) EXPECT_NE(a, ask) << row.name;
+        asks.push_back(ask);
         if (row.cut_type == SEPARATOR_PROBE_ROW || row.cut_type == SEPARATOR_PROBE_CLIQUE ||
             row.cut_type == SEPARATOR_NODE_INF_PROOF) {
             for (int32_t depth : {0, 1, 7}) EXPECT_EQ(plugin_schedule_due(&row.schedule, depth), 0);
+            EXPECT_EQ(row.loop.step, SEPARATOR_OUTSIDE_LOOP) << row.name;
             continue;
         }
+        EXPECT_NE(row.loop.step, SEPARATOR_OUTSIDE_LOOP) << row.name;
         EXPECT_GE(row.cut_type, 0) << row.name;
         EXPECT_LE(row.cut_type, 37) << row.name;
     }

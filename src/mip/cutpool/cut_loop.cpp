@@ -1,8 +1,7 @@
 // The cut loop: one round of cut separation at one node.  It decides which
 // cut classes take part, prepares the tables several separators share,
-// and calls the separator row of each class (found by its cut type in the
-// search's plugin tables) in a fixed order under the class's Timer and
-// counters.  Cuts go to the node's deferred buffer through the separators;
+// and asks the separator rows of the search's plugin tables in priority
+// order, step by step, under their class's switch, Timer and counters.  Cuts go to the node's deferred buffer through the separators;
 // the loop itself writes nothing shared except through lazy-row
 // activation, which it runs only outside a parallel phase.
 
@@ -79,23 +78,17 @@ struct LoopState {
     CutRound round;
     LoopArrays *arrays = nullptr;
     int32_t rows_and_cuts = 0;
+    int32_t before_zero_half = 0;  // the found count when the zero half row came up
 };
 
-// The row of the class in the search's tables; null when none serves it.
-SeparatorPlugin *row_of_class(MipSearch *search, int32_t type) {
-    PluginTable<SeparatorPlugin> &table = search->plugins.separators;
-    for (int32_t k = 0; k < table.count; k++)
-        if (table.rows[k].cut_type == type && table.rows[k].exec != nullptr) return &table.rows[k];
-    return nullptr;
-}
-
-// One separator call under the class's Timer and counters.  A class with
-// no row is skipped and not counted.  Without the found counter the
-// separator gets a counter of its own and the call never counts as a
-// success.
-int run_class(LoopState *s, int32_t type, int32_t variant, bool with_counter = true) {
-    SeparatorPlugin *row = row_of_class(s->search, type);
-    if (row == nullptr) return 0;
+// One separator call under the class's Timer and counters.  A row whose
+// finds are uncounted gets a found counter of its own, and its call never
+// counts as a success.  A class beyond the counted types runs untimed and
+// uncounted.
+int run_row(LoopState *s, SeparatorPlugin *row, int32_t variant) {
+    const int32_t type = row->cut_type;
+    const bool with_counter = row->loop.uncounted == 0;
+    const bool slotted = type >= 0 && type < CUT_TYPE_COUNT;
     int32_t *found = s->round.found;
     int32_t own = 0;
     if (!with_counter) s->round.found = &own;
@@ -112,13 +105,14 @@ int run_class(LoopState *s, int32_t type, int32_t variant, bool with_counter = t
     call.round = s->round.round;
     call.cut_round = &s->round;
     PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
-    if (s->timers != nullptr) timer_start(&s->timers[type], s->work);
+    Timer *timer = s->timers != nullptr && slotted ? &s->timers[type] : nullptr;
+    if (timer != nullptr) timer_start(timer, s->work);
     const int rc = row->exec(row, &call, &outcome, s->work);
-    if (s->timers != nullptr) timer_stop(&s->timers[type], s->work);
+    if (timer != nullptr) timer_stop(timer, s->work);
     s->round.variant = 0;
     const bool grew = with_counter && *s->round.found > before;
     s->round.found = found;
-    if (s->stats != nullptr && s->stats->calls != nullptr) {
+    if (s->stats != nullptr && s->stats->calls != nullptr && slotted) {
         s->stats->calls[type] += 1.0;
         if (grew) s->stats->successes[type] += 1.0;
     }
@@ -139,150 +133,150 @@ int ensure_row_marks(LoopState *s) {
 // 1 while the search goes on.
 bool go_on(LoopState *s) { return mip_check_status(s->search, s->work) == 1; }
 
-// One pass of step 6 at s->round.point.  *stopped when a status check
-// ended the call.
-int separation_pass(LoopState *s, int *stopped) {
+// The aggregation family's levels in the round's forms.
+void set_aggregation_forms(LoopState *s) {
     const int32_t *on = s->sw.on;
+    const int32_t root_restart =
+        s->round.depth == 0 && root_of(s->search)->restarts.tree_restarts > 0 ? 1 : 0;
+    CutFormLevels &f = s->round.forms;
+    f.mir = on[CUT_MIR] ? s->sw.member_level[0] : 0;
+    f.flow_cover = on[CUT_FLOW_COVER] ? s->sw.member_level[1] : 0;
+    f.strong_cg = on[CUT_STRONG_CG] ? s->sw.member_level[2] : 0;
+    f.mixing = on[CUT_MIXING] ? s->sw.member_level[3] : 0;
+    f.cover = on[CUT_COVER] && s->round.depth == 0 ? 1 + root_restart : 0;
+    f.knapsack = on[CUT_KNAPSACK] && s->round.depth == 0 ? 1 + root_restart : 0;
+    f.gub = s->round.gub_table != nullptr && on[CUT_GUB_COVER] && root_restart ? 1 : 0;
+}
+
+// Whether the class's switch asks the row in this call, with what the
+// class needs made first; *variant is the variant it is called with.  A
+// class the loop keeps no switch for is asked by its row's own test.
+int class_asks(LoopState *s, const SeparatorPlugin *row, int32_t *variant, bool *ask) {
+    const int32_t *on = s->sw.on;
+    CutRound &r = s->round;
+    const int32_t type = row->cut_type;
+    *variant = row->loop.variant;
+    *ask = false;
+    if (row->loop.applies != nullptr) {
+        SeparatorCall call{};
+        call.site.search = s->search;
+        call.site.worker = s->worker;
+        call.site.x = r.lp_point;
+        call.site.depth = r.depth;
+        call.round = r.round;
+        call.cut_round = &r;
+        *ask = row->loop.applies(row, &call) != 0;
+        return 0;
+    }
+    switch (type) {
+        case CUT_COVER:
+        case CUT_GUB_COVER:
+            if (on[type]) KSM_TRY(ensure_row_marks(s));
+            *ask = on[type] != 0;
+            return 0;
+        case CUT_MIR:
+            // The aggregation family, one call for its members.
+            if (!(on[CUT_MIR] || on[CUT_FLOW_COVER] || on[CUT_STRONG_CG] || on[CUT_MIXING]))
+                return 0;
+            KSM_TRY(ensure_row_marks(s));
+            set_aggregation_forms(s);
+            *ask = true;
+            return 0;
+        case CUT_NETWORK:
+            // A separator that finds the network too small sets the class
+            // level to 0 for the rest of the search, which also ends this
+            // round's calls; the fixed-charge row cuts argue from
+            // optimality and need DualReductions.
+            *ask = on[type] && s->search->settings.cuts.network_cuts > 0 &&
+                   (*variant != 2 || r.dual_reductions != 0);
+            return 0;
+        case CUT_ZERO_HALF:
+            s->before_zero_half = *r.found;
+            *ask = on[type] != 0;
+            return 0;
+        case CUT_MOD_K:
+            // Only while zero half cuts and the moduli before found nothing.
+            *ask = on[type] && *r.found == s->before_zero_half;
+            return 0;
+        case CUT_GOMORY: {
+            if (r.round >= s->sw.gomory_rounds) return 0;
+            LoopArrays *a = s->arrays;
+            if (on[CUT_LIFT_PROJECT] && s->sw.level[CUT_LIFT_PROJECT] <= 1 &&
+                r.candidate_count > 0) {
+                a->tried = static_cast<int32_t *>(
+                    env_malloc(a->env, sizeof(int32_t) * size_t(r.candidate_count)));
+                if (a->tried == nullptr) return ERR_OUT_OF_MEMORY;
+                r.gomory_tried = a->tried;
+            }
+            *ask = true;
+            return 0;
+        }
+        case CUT_LIFT_PROJECT:
+            // From the candidates, or from the Gomory tried list when one
+            // exists and holds at least six columns.
+            *ask = on[type] && (r.gomory_tried == nullptr || *r.gomory_tried_count >= 6);
+            return 0;
+        case CUT_LP_BASIS:
+            // The LP-copy cuts go by their rounds alone.
+            *ask = *variant == 1 || on[type] != 0;
+            return 0;
+        case CUT_BQP:
+            // BQP and PSD, one call with a switch bit each.
+            *variant = (on[CUT_BQP] ? 1 : 0) | (on[CUT_PSD] ? 2 : 0);
+            *ask = *variant != 0;
+            return 0;
+        case CUT_REL_SUBMIP: {
+            const int32_t g = s->sw.gomory_rounds;
+            *ask = on[type] && (s->sw.param[type] != -1 || (g <= r.round && r.round < g + 2));
+            return 0;
+        }
+        default:
+            *ask = type >= 0 && type < CUT_TYPE_COUNT && on[type] != 0;
+            return 0;
+    }
+}
+
+// Whether the row's rounds hold the call's round.
+bool in_rounds(const SeparatorLoopAsk &ask, int32_t round) {
+    return round >= ask.first_round && (ask.last_round < 0 || round <= ask.last_round);
+}
+
+// One step of the loop: the rows of the step in priority order, each
+// after the status check it asks for, when due at the node's depth and
+// round and its class asks it.  *stopped when a status check ended the
+// call.
+int run_step(LoopState *s, int32_t step, int *stopped) {
+    PluginTable<SeparatorPlugin> &table = s->search->plugins.separators;
     *stopped = 1;
-    // 1 cover
-    if (!go_on(s)) return 0;
-    if (on[CUT_COVER]) {
-        KSM_TRY(ensure_row_marks(s));
-        KSM_TRY(run_class(s, CUT_COVER, 0));
+    for (int32_t k = 0; k < table.count; k++) {
+        SeparatorPlugin *row = &table.rows[table.order[k]];
+        if (row->loop.step != step || row->exec == nullptr) continue;
+        const int32_t check = row->loop.status_check;
+        const bool class_on = row->cut_type >= 0 && row->cut_type < CUT_TYPE_COUNT &&
+                              s->sw.on[row->cut_type] != 0;
+        if (check == SEPARATOR_CHECK_BEFORE || (check == SEPARATOR_CHECK_WHEN_ON && class_on))
+            if (!go_on(s)) return 0;
+        if (!plugin_schedule_due(&row->schedule, s->round.depth)) continue;
+        if (!in_rounds(row->loop, s->round.round)) continue;
+        int32_t variant = 0;
+        bool ask = false;
+        KSM_TRY(class_asks(s, row, &variant, &ask));
+        if (ask) KSM_TRY(run_row(s, row, variant));
     }
-    // 2 implied bound, 3 projected implied bound
-    if (!go_on(s)) return 0;
-    if (on[CUT_IMPLIED_BOUND]) KSM_TRY(run_class(s, CUT_IMPLIED_BOUND, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_PROJ_IMPLIED_BOUND]) KSM_TRY(run_class(s, CUT_PROJ_IMPLIED_BOUND, 0));
-    // 4 dual implied bound: it gets no found counter, so it never counts
-    // a success.
-    if (!go_on(s)) return 0;
-    if (on[CUT_DUAL_IMPLIED_BOUND]) KSM_TRY(run_class(s, CUT_DUAL_IMPLIED_BOUND, 0, false));
-    // 5 clique, 6 GUB cover
-    if (!go_on(s)) return 0;
-    if (on[CUT_CLIQUE]) KSM_TRY(run_class(s, CUT_CLIQUE, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_GUB_COVER]) {
-        KSM_TRY(ensure_row_marks(s));
-        KSM_TRY(run_class(s, CUT_GUB_COVER, 0));
-    }
-    // 7 flow path, 8 knapsack (one status check for both)
-    if (!go_on(s)) return 0;
-    if (on[CUT_FLOW_PATH]) KSM_TRY(run_class(s, CUT_FLOW_PATH, 0));
-    if (on[CUT_KNAPSACK]) KSM_TRY(run_class(s, CUT_KNAPSACK, 0));
-    // 9 the aggregation family, one call for its members
-    if (!go_on(s)) return 0;
-    if (on[CUT_MIR] || on[CUT_FLOW_COVER] || on[CUT_STRONG_CG] || on[CUT_MIXING]) {
-        KSM_TRY(ensure_row_marks(s));
-        const int32_t root_restart =
-            s->round.depth == 0 && root_of(s->search)->restarts.tree_restarts > 0 ? 1 : 0;
-        CutFormLevels &f = s->round.forms;
-        f.mir = on[CUT_MIR] ? s->sw.member_level[0] : 0;
-        f.flow_cover = on[CUT_FLOW_COVER] ? s->sw.member_level[1] : 0;
-        f.strong_cg = on[CUT_STRONG_CG] ? s->sw.member_level[2] : 0;
-        f.mixing = on[CUT_MIXING] ? s->sw.member_level[3] : 0;
-        f.cover = on[CUT_COVER] && s->round.depth == 0 ? 1 + root_restart : 0;
-        f.knapsack = on[CUT_KNAPSACK] && s->round.depth == 0 ? 1 + root_restart : 0;
-        f.gub = s->round.gub_table != nullptr && on[CUT_GUB_COVER] && root_restart ? 1 : 0;
-        KSM_TRY(run_class(s, CUT_MIR, 0));
-    }
-    // 10-12 network: one row for its three separators, one call each
-    // (variant 0 the tree cuts, 1 the super-node aggregation cuts, 2 the
-    // fixed-charge row cuts, which argue from optimality and need
-    // DualReductions).  A separator that finds the network too small sets
-    // the class level to 0 for the rest of the search, which also ends
-    // this round's calls.
-    if (!go_on(s)) return 0;
-    if (on[CUT_NETWORK]) {
-        const MipCutSettings &c = s->search->settings.cuts;
-        if (c.network_cuts > 0) KSM_TRY(run_class(s, CUT_NETWORK, 0));
-        if (!go_on(s)) return 0;
-        if (c.network_cuts > 0) KSM_TRY(run_class(s, CUT_NETWORK, 1));
-        if (!go_on(s)) return 0;
-        if (c.network_cuts > 0 && s->round.dual_reductions != 0)
-            KSM_TRY(run_class(s, CUT_NETWORK, 2));
-    }
-    // 13 zero half, 14-15 mod-k with k 3 and 5 while nothing was found
-    if (!go_on(s)) return 0;
-    const int32_t before_zero_half = *s->round.found;
-    if (on[CUT_ZERO_HALF]) KSM_TRY(run_class(s, CUT_ZERO_HALF, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_MOD_K] && *s->round.found == before_zero_half)
-        KSM_TRY(run_class(s, CUT_MOD_K, 3));
-    if (!go_on(s)) return 0;
-    if (on[CUT_MOD_K] && *s->round.found == before_zero_half)
-        KSM_TRY(run_class(s, CUT_MOD_K, 5));
     *stopped = 0;
     return 0;
 }
 
+// One pass of step 6 at s->round.point.  *stopped when a status check
+// ended the call.
+int separation_pass(LoopState *s, int *stopped) {
+    return run_step(s, SEPARATOR_IN_PASSES, stopped);
+}
+
 // Step 7, at the LP point.  *stopped as for a pass.
 int after_passes(LoopState *s, int *stopped) {
-    const int32_t *on = s->sw.on;
-    CutRound &r = s->round;
-    LoopArrays *a = s->arrays;
-    *stopped = 1;
-    r.point = r.lp_point;
-    // 1 Gomory
-    if (!go_on(s)) return 0;
-    if (r.round < s->sw.gomory_rounds) {
-        if (on[CUT_LIFT_PROJECT] && s->sw.level[CUT_LIFT_PROJECT] <= 1 && r.candidate_count > 0) {
-            a->tried = static_cast<int32_t *>(
-                env_malloc(a->env, sizeof(int32_t) * size_t(r.candidate_count)));
-            if (a->tried == nullptr) return ERR_OUT_OF_MEMORY;
-            r.gomory_tried = a->tried;
-        }
-        KSM_TRY(run_class(s, CUT_GOMORY, 0));
-    }
-    // 2 wide split
-    if (!go_on(s)) return 0;
-    if (on[CUT_WIDE_SPLIT]) KSM_TRY(run_class(s, CUT_WIDE_SPLIT, 0));
-    // 3 lift-and-project: from the candidates, or from the Gomory tried
-    // list when one exists and holds at least six columns.
-    if (!go_on(s)) return 0;
-    if (on[CUT_LIFT_PROJECT] && (r.gomory_tried == nullptr || *r.gomory_tried_count >= 6))
-        KSM_TRY(run_class(s, CUT_LIFT_PROJECT, 0));
-    // 4 pair variable, 5 LP basis, 6 inf proof, 7 RLT, 8 relax-and-lift
-    if (!go_on(s)) return 0;
-    if (on[CUT_PAIR_VAR]) KSM_TRY(run_class(s, CUT_PAIR_VAR, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_LP_BASIS]) KSM_TRY(run_class(s, CUT_LP_BASIS, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_INF_PROOF]) KSM_TRY(run_class(s, CUT_INF_PROOF, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_RLT]) KSM_TRY(run_class(s, CUT_RLT, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_RELAX_LIFT]) KSM_TRY(run_class(s, CUT_RELAX_LIFT, 0));
-    // 9 BQP and PSD, one call
-    if (!go_on(s)) return 0;
-    if (on[CUT_BQP] || on[CUT_PSD])
-        KSM_TRY(run_class(s, CUT_BQP, (on[CUT_BQP] ? 1 : 0) | (on[CUT_PSD] ? 2 : 0)));
-    // 10 sepmip, 11 sub-MIP, 12 relaxed sub-MIP
-    if (!go_on(s)) return 0;
-    if (on[CUT_SEPMIP]) KSM_TRY(run_class(s, CUT_SEPMIP, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_SUBMIP]) KSM_TRY(run_class(s, CUT_SUBMIP, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_REL_SUBMIP]) {
-        const int32_t g = s->sw.gomory_rounds;
-        if (s->sw.param[CUT_REL_SUBMIP] != -1 || (g <= r.round && r.round < g + 2))
-            KSM_TRY(run_class(s, CUT_REL_SUBMIP, 0));
-    }
-    // 13 LP-copy cuts, round 4 only
-    if (!go_on(s)) return 0;
-    if (r.round == 4) KSM_TRY(run_class(s, CUT_LP_BASIS, 1));
-    // 14 symmetry, 15 aux model
-    if (!go_on(s)) return 0;
-    if (on[CUT_SYMMETRY]) KSM_TRY(run_class(s, CUT_SYMMETRY, 0));
-    if (!go_on(s)) return 0;
-    if (on[CUT_AUX_MODEL]) KSM_TRY(run_class(s, CUT_AUX_MODEL, 0));
-    // 16-17 outer approximation, then the cuts of nonlinear function
-    // constraints (none exist yet: nothing to call).
-    if (!go_on(s)) return 0;
-    if (on[CUT_OA]) KSM_TRY(run_class(s, CUT_OA, 0));
-    *stopped = 0;
-    return 0;
+    s->round.point = s->round.lp_point;
+    return run_step(s, SEPARATOR_AFTER_PASSES, stopped);
 }
 
 // Step 5: the tables.  *stopped when a status check ended the call.

@@ -183,17 +183,56 @@ struct BranchingCall {
     BranchSelection *selection = nullptr;
 };
 
+// Where in a call of the cut loop a separator row is asked.
+enum SeparatorStep : int32_t {
+    SEPARATOR_OUTSIDE_LOOP = 0,  // called by its user (probing, node processing), never by the loop
+    SEPARATOR_IN_PASSES = 1,     // in each separation pass, at the pass's point
+    SEPARATOR_AFTER_PASSES = 2,  // once after the passes, at the LP point
+};
+
+// Whether the cut loop checks the search's status (limits, interrupts,
+// the user's callback) before it asks a row.
+enum SeparatorStatusCheck : int32_t {
+    SEPARATOR_CHECK_BEFORE = 0,   // always, whether the row is then asked or not
+    SEPARATOR_CHECK_WHEN_ON = 1,  // only while the row's class is switched on
+    SEPARATOR_CHECK_SHARED = 2,   // never: the check before the row ahead of it serves both
+};
+
+struct SeparatorPlugin;
+
+// How the cut loop asks a row, beside its schedule (priority, and the
+// depths by frequency, offset and maxdepth).
+struct SeparatorLoopAsk {
+    int32_t step = SEPARATOR_OUTSIDE_LOOP;
+    // Handed to the separator as the round's variant, for a class asked
+    // by more than one row.
+    int32_t variant = 0;
+    // The rounds it is asked in, by the round number of the call (root
+    // rounds from 0, 100 at other nodes); last_round -1: no limit.
+    int32_t first_round = 0;
+    int32_t last_round = -1;
+    int32_t status_check = SEPARATOR_CHECK_BEFORE;
+    // 1: the row's cuts never count as a success of its class (the
+    // separator gets a found counter of its own).
+    int32_t uncounted = 0;
+    // The row's own test whether it is asked in this round, for a class
+    // the loop keeps no switch for; null: the class's switch decides.
+    int (*applies)(const SeparatorPlugin *self, const SeparatorCall *call) = nullptr;
+};
+
 struct SeparatorPlugin {
     const char *name;
-    // The cut class the row serves (the CUT_* type, 0 .. 37): the cut loop
-    // calls the row of each class in its own fixed order, under the class's
-    // switch and timer.  -1: a row outside the cut loop.
+    // The cut class the row serves (the CUT_* type): its timer and call
+    // counts, and the switch and gate the loop keeps for it.  A class may
+    // be served by several rows told apart by their variant.  Negative: a
+    // row outside the cut loop, found by its type.
     int32_t cut_type;
     PluginSchedule schedule;
     int (*exec)(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                 WorkCounter *work);
     void *data;                                // the plugin's own, null until it makes it
     void (*free_data)(Env *env, void *data);  // null when the plugin keeps none
+    SeparatorLoopAsk loop = {};
 };
 
 // Where the heuristic dispatcher asks its table, one bit each: the
