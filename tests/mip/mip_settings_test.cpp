@@ -11,6 +11,7 @@
 #include <string>
 
 #include "kestrum_c.h"
+#include "mip/search/cut_classes.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_settings.h"
 #include "model/model.h"
@@ -59,6 +60,33 @@ MipSearchSettings derive(Env *env, int sub_mip = 0) {
     MipSearchSettings s;
     mip_settings_derive(env, sub_mip, &s);
     return s;
+}
+
+// Each cut class's parameter sets its own level and no other class's: a
+// class whose parameter and level were paired wrongly would move another
+// level or keep its own automatic.
+TEST_F(MipSettings, EachCutClassParameterSetsItsOwnLevel) {
+    make_model(false);
+    int32_t count = 0;
+    const CutClassRow *rows = mip_cut_classes(&count);
+    const MipSearchSettings automatic = derive(menv());
+    for (int32_t k = 0; k < count; k++) {
+        const CutClassRow &c = rows[k];
+        if (c.rule < 0) continue;
+        SCOPED_TRACE(c.name);
+        ParamValues &pv = menv()->pv;
+        const int saved = pv.*c.param;
+        for (const int value : {0, 2}) {
+            pv.*c.param = value;
+            const MipSearchSettings s = derive(menv());
+            for (int32_t i = 0; i < count; i++) {
+                if (rows[i].rule < 0) continue;
+                const int32_t expected = i == k ? value : automatic.cuts.*rows[i].level;
+                EXPECT_EQ(s.cuts.*rows[i].level, expected) << rows[i].name << " at " << value;
+            }
+        }
+        pv.*c.param = saved;
+    }
 }
 
 // Every cut-class parameter at its automatic -1: each rule resolved against

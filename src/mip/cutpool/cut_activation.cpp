@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr int32_t kOuterApproximationRow = 18;
-
 // Movable entries: those whose column can move in the direction that
 // lowers the row's activity (a > 0 above its lower bound, a < 0 below its
 // upper bound); with up set the other direction.
@@ -195,7 +193,7 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
         work_counter_charge(work, 7.0);
         if (e < 0.0 && k >= 1) break;
         double threshold = 0.001;
-        if (cut->type == CUT_OA || cut->type == kOuterApproximationRow) {
+        if (cut->type == CUT_OA || cut->type == CUT_OA_ROW) {
             threshold = feastol;
         } else if ((cut->type == CUT_GOMORY || cut->type == CUT_MIR ||
                     cut->type == CUT_STRONG_CG) &&
@@ -269,7 +267,7 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
         KSM_TRY(cut_pool_add(env, target, cut, 0, &dup));
         if (to_active) cut->lp_row = row;
         if (added != nullptr) (*added)++;
-        if (maxoaviol != nullptr && (cut->type == CUT_OA || cut->type == kOuterApproximationRow))
+        if (maxoaviol != nullptr && (cut->type == CUT_OA || cut->type == CUT_OA_ROW))
             *maxoaviol = std::max(*maxoaviol, a.violation[a.chosen[s] - first]);
         work_counter_charge(work, 3.0);
     }

@@ -1,9 +1,10 @@
 // The cut loop: one round of cut separation at one node.  It decides which
 // cut classes take part, prepares the tables several separators share,
 // and asks the separator rows of the search's plugin tables in priority
-// order, step by step, under their class's switch, Timer and counters.  Cuts go to the node's deferred buffer through the separators;
-// the loop itself writes nothing shared except through lazy-row
-// activation, which it runs only outside a parallel phase.
+// order, step by step, under their class's switch, Timer and counters.
+// Cuts go to the node's deferred buffer through the separators; the loop
+// itself writes nothing shared except through lazy-row activation, which
+// it runs only outside a parallel phase.
 
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_parts.h"
@@ -30,7 +31,6 @@
 namespace {
 
 constexpr double kMaxNonzeros = 1333333333.0;
-constexpr int32_t kPrepTimer = 37;
 
 MipSearch *root_of(MipSearch *search) {
     return search->links.root != nullptr ? search->links.root : search;
@@ -289,7 +289,7 @@ int prepare_tables(LoopState *s, int *stopped) {
     const int32_t n = data->num_vars;
     const int32_t m = data->num_constrs;
     *stopped = 1;
-    Timer *prep = s->timers != nullptr ? &s->timers[kPrepTimer] : nullptr;
+    Timer *prep = s->timers != nullptr ? &s->timers[CUT_PREP_SLOT] : nullptr;
     const bool want_best = on[CUT_COVER] || on[CUT_GUB_COVER] || on[CUT_ZERO_HALF] ||
                            on[CUT_MOD_K] || on[CUT_NETWORK] || on[CUT_KNAPSACK] || on[CUT_MIR];
     const ImplicationStore *store =

@@ -9,6 +9,7 @@
 #include "mip/cutpool/cut_loop_parts.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/search/cut_classes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/symmetry_records.h"
@@ -107,75 +108,52 @@ void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopS
     auto shape_rule = [&](int32_t type) {
         if (round >= 3 && level[type] == 1 && param[type] == -1 && wide) on[type] = 0;
     };
-    set(CUT_COVER, c.cover_cuts, pv.CoverCuts);
-    set(CUT_IMPLIED_BOUND, c.implied_cuts, pv.ImpliedCuts);
-    set(CUT_PROJ_IMPLIED_BOUND, c.proj_implied_cuts, pv.ProjImpliedCuts);
-    set(CUT_DUAL_IMPLIED_BOUND, c.dual_implied_cuts, pv.DualImpliedCuts);
+    // Every class with a level of its own by that level and its parameter;
+    // the rules of single classes follow.
+    int32_t classes = 0;
+    const CutClassRow *rows = mip_cut_classes(&classes);
+    for (int32_t k = 0; k < classes; k++)
+        if (rows[k].rule >= 0) set(rows[k].type, c.*rows[k].level, pv.*rows[k].param);
     const bool dual = search->settings.strategy.dual_reductions != 0;
     on[CUT_DUAL_IMPLIED_BOUND] = c.dual_implied_cuts > 0 && dual ? 1 : 0;
-    set(CUT_CLIQUE, c.clique_cuts, pv.CliqueCuts);
-    set(CUT_GUB_COVER, c.gub_cover_cuts, pv.GUBCoverCuts);
-    set(CUT_FLOW_PATH, c.flow_path_cuts, pv.FlowPathCuts);
-    set(CUT_KNAPSACK, c.master_knapsack_cuts, pv.MasterKnapsackCuts);
     // The aggregation family: each member by its own level.
-    const int32_t members[4] = {CUT_MIR, CUT_FLOW_COVER, CUT_STRONG_CG, CUT_MIXING};
     const int32_t member_levels[4] = {c.mir_cuts, c.flow_cover_cuts, c.strong_cg_cuts,
                                       c.mixing_cuts};
-    const int32_t member_params[4] = {pv.MIRCuts, pv.FlowCoverCuts, pv.StrongCGCuts,
-                                      pv.MixingCuts};
     for (int32_t k = 0; k < 4; k++) {
-        set(members[k], member_levels[k], member_params[k]);
         int32_t l = member_levels[k];
         if (l == 1 && node->record->depth == 0 && restarted) l = 2;
         out->member_level[k] = l;
     }
     if (on[CUT_MIXING] && !(pv.MixingCuts != -1 || c.cut_agg_passes >= 3)) on[CUT_MIXING] = 0;
-    set(CUT_NETWORK, c.network_cuts, pv.NetworkCuts);
     on[CUT_NETWORK] = c.network_cuts > 0 && at_root ? 1 : 0;
-    set(CUT_ZERO_HALF, c.zero_half_cuts, pv.ZeroHalfCuts);
     if (c.zero_half_cuts >= 2)
         on[CUT_ZERO_HALF] = at_root || pv.Cuts >= 2 || c.gomory_passes == -3 ? 1 : 0;
     shape_rule(CUT_ZERO_HALF);
-    set(CUT_MOD_K, c.mod_k_cuts, pv.ModKCuts);
     on[CUT_MOD_K] = c.mod_k_cuts > 0 && at_root && search->objective.objective_step >= 0.0 ? 1 : 0;
     shape_rule(CUT_MOD_K);
     // Gomory: by G alone; its gate reads GomoryPasses.
     level[CUT_GOMORY] = c.gomory_passes;
     param[CUT_GOMORY] = pv.GomoryPasses;
     on[CUT_GOMORY] = round < g ? 1 : 0;
-    set(CUT_WIDE_SPLIT, c.wide_split_cuts, pv.KEST_PAR_WIDESPLITCUTS);
     on[CUT_WIDE_SPLIT] = c.wide_split_cuts != 0 && (c.wide_split_cuts >= 2 || at_root) ? 1 : 0;
-    set(CUT_LIFT_PROJECT, c.lift_project_cuts, pv.LiftProjectCuts);
     {
         const int32_t l = c.lift_project_cuts;
         on[CUT_LIFT_PROJECT] = l != 0 && at_root && (l > 0 || (l == -1 && round < g)) ? 1 : 0;
     }
-    set(CUT_PAIR_VAR, c.pair_var_cuts, pv.KEST_PAR_PAIRVARCUT);
     if (search->parts.literal_graph == nullptr) on[CUT_PAIR_VAR] = 0;
-    set(CUT_LP_BASIS, c.ksmcut1_cuts, pv.KEST_PAR_KSMCUT1);
-    set(CUT_INF_PROOF, c.inf_proof_cuts, pv.InfProofCuts);
     if (worker == nullptr) on[CUT_INF_PROOF] = 0;
-    set(CUT_RLT, c.rlt_cuts, pv.RLTCuts);
-    set(CUT_RELAX_LIFT, c.relax_lift_cuts, pv.RelaxLiftCuts);
-    set(CUT_BQP, c.bqp_cuts, pv.BQPCuts);
-    set(CUT_PSD, c.psd_cuts, pv.PSDCuts);
-    set(CUT_SEPMIP, c.mipsep_cuts, pv.MIPSepCuts);
     on[CUT_SEPMIP] = at_root && c.cover_cuts > 0 && c.mipsep_cuts > 0 &&
                              (c.mipsep_cuts != 1 || restarted)
                          ? 1
                          : 0;
-    set(CUT_SUBMIP, c.submip_cuts, pv.SubMIPCuts);
     on[CUT_SUBMIP] =
         (c.submip_cuts >= 2 || (c.submip_cuts == 1 && round >= 2 && round <= 99)) && not_sub ? 1
                                                                                              : 0;
-    set(CUT_REL_SUBMIP, c.rel_submip_cuts, pv.KEST_PAR_RELSUBMIPCUTS);
     on[CUT_REL_SUBMIP] =
         c.rel_submip_cuts != 0 && round >= 2 && round <= 99 && root_node && not_sub ? 1 : 0;
-    set(CUT_SYMMETRY, c.symm_cuts, pv.KEST_PAR_SYMMCUT);
     // Symmetry cuts map cuts through the record's generators.
     if (search->symmetry.symmetry == nullptr || search->symmetry.symmetry->generator_count <= 0)
         on[CUT_SYMMETRY] = 0;
-    set(CUT_AUX_MODEL, c.weak_symm_cuts, pv.KEST_PAR_WEAKSYMMCUTS);
     on[CUT_AUX_MODEL] = c.weak_symm_cuts != 0 && round == 0 && root_node && not_sub ? 1 : 0;
     // The classes that are never gated keep parameter 0 here.
     set(CUT_OA, c.oa_cuts, 0);

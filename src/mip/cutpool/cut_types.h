@@ -13,6 +13,9 @@ constexpr int32_t CUT_MIR = 7;
 constexpr int32_t CUT_LAZY = 16;
 constexpr int32_t CUT_OA = 17;
 constexpr int32_t CUT_STRONG_CG = 21;
+// Outer-approximation rows the relaxation adds for nonlinear rows; the
+// summary counts them with the outer-approximation cuts.
+constexpr int32_t CUT_OA_ROW = 18;
 // Cut types of the pools themselves: cuts loaded from a model's imported-cut
 // block, and model rows with a positive Lazy value held outside the LP.
 constexpr int32_t CUT_IMPORTED = 19;
@@ -45,3 +48,6 @@ constexpr int32_t CUT_SUBMIP = 33;
 constexpr int32_t CUT_SEPMIP = 34;
 constexpr int32_t CUT_SYMMETRY = 35;
 constexpr int32_t CUT_REL_SUBMIP = 36;
+// Not a class: the cut loop times the preparation of its shared tables in
+// the cut Timer of this type, and no cut carries it.
+constexpr int32_t CUT_PREP_SLOT = 37;

@@ -11,7 +11,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_timers.h"
 
-constexpr int32_t CUT_TYPE_COUNT = MIP_CUT_TIMERS;  // cut types 0 .. 37
+constexpr int32_t CUT_TYPE_COUNT = MIP_CUT_TYPE_SLOTS;  // cut types 0 .. 37
 static_assert(MIP_STAT_CUT_CALLS + CUT_TYPE_COUNT <= MIP_STAT_CUT_SUCCESSES,
               "the call counts end before the success counts");
 static_assert(MIP_STAT_CUT_SUCCESSES + CUT_TYPE_COUNT <= MIP_STAT_ADAPTIVE_FIRST,

@@ -133,8 +133,10 @@ enum MipStatSlot : int32_t {
     MIP_STAT_BOUND_KEPT = 29,        // and those whose bound did not
     MIP_STAT_RESIDUAL_FIRST = 30,    // residual sampling sums and counts, 30..40
     MIP_STAT_RESIDUAL_LAST = 40,
-    MIP_STAT_CUT_CALLS = 41,      // calls of the cut loop's separators, per cut type 41..78
-    MIP_STAT_CUT_SUCCESSES = 79,  // of those, calls that found a cut, per cut type 79..116
+    // Calls of the cut loop's separators per cut type (41..78), then of
+    // those the calls that found a cut (79..116).
+    MIP_STAT_CUT_CALLS = MIP_STAT_RESIDUAL_LAST + 1,
+    MIP_STAT_CUT_SUCCESSES = MIP_STAT_CUT_CALLS + MIP_CUT_TYPE_SLOTS,
     // Heuristic calls and calls that found a solution, per solution-source
     // id (117..177 and 178..238), then the calls and successes of the
     // improvement heuristic's six ordering modes (239..244, 245..250).

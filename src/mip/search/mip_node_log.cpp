@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "mip/search/cut_classes.h"
 #include "mip/search/mip_search.h"
 #include "model/coef_stats.h"
 #include "model/model.h"
@@ -380,46 +381,21 @@ void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
 }
 
 void mip_print_cut_stats(Env *env, const int32_t *counts) {
+    int32_t classes = 0;
+    const CutClassRow *rows = mip_cut_classes(&classes);
     int64_t total = 0;
-    for (int32_t t = 0; t < MIP_LOG_CUT_TYPES; t++)
-        if (t != 11 && t != 22 && t != 29) total += counts[t];
+    for (int32_t k = 0; k < classes; k++)
+        if (rows[k].in_log_total != 0) total += counts[rows[k].type];
     if (total == 0) return;
-    struct CutLine {
-        int32_t type;
-        const char *format;
-    };
-    static const CutLine lines[] = {
-        {0, "  User: %d\n"},
-        {1, "  Learned: %d\n"},
-        {2, "  Gomory: %d\n"},
-        {28, "  Lift-and-project: %d\n"},
-        {3, "  Cover: %d\n"},
-        {4, "  Implied bound: %d\n"},
-        {5, "  Projected implied bound: %d\n"},
-        {31, "  Dual implied bound: %d\n"},
-        {6, "  Clique: %d\n"},
-        {7, "  MIR: %d\n"},
-        {30, "  Mixing: %d\n"},
-        {32, "  Knapsack: %d\n"},
-        {21, "  StrongCG: %d\n"},
-        {8, "  Flow cover: %d\n"},
-        {9, "  Flow path: %d\n"},
-        {10, "  GUB cover: %d\n"},
-        {13, "  Inf proof: %d\n"},
-        {12, "  Zero half: %d\n"},
-        {15, "  Mod-K: %d\n"},
-        {14, "  Network: %d\n"},
-        {23, "  RLT: %d\n"},
-        {24, "  Relax-and-lift: %d\n"},
-        {25, "  BQP: %d\n"},
-        {26, "  PSD: %d\n"},
-        {16, "  Lazy constraints: %d\n"},
-    };
     log_printf(env, "\n");
     log_printf(env, "Cutting planes:\n");
-    for (const CutLine &l : lines)
-        if (counts[l.type] != 0) log_printf(env, l.format, counts[l.type]);
-    if (counts[17] != 0 || counts[18] != 0) log_printf(env, "  OA: %d\n", counts[17] + counts[18]);
+    for (int32_t k = 0; k < classes; k++) {
+        if (rows[k].log_label == nullptr) continue;
+        int32_t count = 0;
+        for (int32_t i = 0; i < classes; i++)
+            if (rows[i].log_as == rows[k].type) count += counts[rows[i].type];
+        if (count != 0) log_printf(env, "  %s: %d\n", rows[k].log_label, count);
+    }
 }
 
 void mip_print_presolved_stats(Env *env, const Model *user) {

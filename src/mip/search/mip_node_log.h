@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "mip/search/mip_timers.h"
 #include "runtime/work.h"
 
 struct Env;
@@ -22,7 +23,7 @@ struct MipNode;
 struct MipSearch;
 struct MipNodeLogState;
 
-constexpr int32_t MIP_LOG_CUT_TYPES = 38;  // entries of the cut-count array
+constexpr int32_t MIP_LOG_CUT_TYPES = MIP_CUT_TYPE_SLOTS;  // entries of the cut-count array
 // Buffer size that holds any formatted column.
 constexpr int32_t MIP_LOG_FIELD = 40;
 

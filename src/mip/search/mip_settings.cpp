@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "mip/search/cut_classes.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -40,41 +41,18 @@ int32_t mip_gomory_passes(int32_t param, int32_t cuts) {
 
 static void mip_settings_derive_cuts(const ParamValues &pv, MipCutSettings *cuts) {
     const int32_t c = pv.Cuts;
-    cuts->cover_cuts = mip_cut_level(MIP_CUT_RULE_A2, pv.CoverCuts, c);
-    cuts->clique_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.CliqueCuts, c);
-    cuts->implied_cuts = mip_cut_level(MIP_CUT_RULE_A2, pv.ImpliedCuts, c);
-    cuts->proj_implied_cuts = mip_cut_level(MIP_CUT_RULE_B1, pv.ProjImpliedCuts, c);
-    cuts->mir_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.MIRCuts, c);
-    cuts->flow_cover_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.FlowCoverCuts, c);
-    cuts->flow_path_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.FlowPathCuts, c);
-    cuts->gub_cover_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.GUBCoverCuts, c);
-    cuts->mipsep_cuts = mip_cut_level(MIP_CUT_RULE_A0, pv.MIPSepCuts, c);
+    int32_t count = 0;
+    const CutClassRow *rows = mip_cut_classes(&count);
+    for (int32_t k = 0; k < count; k++) {
+        const CutClassRow &row = rows[k];
+        if (row.rule >= 0) cuts->*row.level = mip_cut_level(row.rule, pv.*row.param, c);
+    }
     cuts->gomory_passes = mip_gomory_passes(pv.GomoryPasses, c);
     // -1 stays for the model analysis, which may replace it.
     cuts->cut_agg_passes = pv.CutAggPasses;
-    cuts->mixing_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.MixingCuts, c);
-    cuts->master_knapsack_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.MasterKnapsackCuts, c);
-    cuts->ksmcut1_cuts = mip_cut_level(MIP_CUT_RULE_B2, pv.KEST_PAR_KSMCUT1, c);
-    cuts->submip_cuts = mip_cut_level(MIP_CUT_RULE_B1, pv.SubMIPCuts, c);
-    cuts->rel_submip_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.KEST_PAR_RELSUBMIPCUTS, c);
-    cuts->zero_half_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.ZeroHalfCuts, c);
-    cuts->mod_k_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.ModKCuts, c);
-    cuts->network_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.NetworkCuts, c);
-    cuts->symm_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.KEST_PAR_SYMMCUT, c);
-    cuts->weak_symm_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.KEST_PAR_WEAKSYMMCUTS, c);
-    cuts->pair_var_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.KEST_PAR_PAIRVARCUT, c);
-    cuts->wide_split_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.KEST_PAR_WIDESPLITCUTS, c);
     cuts->cut_lift = pv.KEST_PAR_CUTLIFT >= 1 ? pv.KEST_PAR_CUTLIFT : 0;
-    cuts->inf_proof_cuts = mip_cut_level(MIP_CUT_RULE_A2, pv.InfProofCuts, c);
-    cuts->strong_cg_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.StrongCGCuts, c);
-    cuts->rlt_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.RLTCuts, c);
-    cuts->relax_lift_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.RelaxLiftCuts, c);
-    cuts->bqp_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.BQPCuts, c);
-    cuts->psd_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.PSDCuts, c);
     // Outer approximation does not follow Cuts.
     cuts->oa_cuts = pv.OACuts < 0 ? 2 : pv.OACuts;
-    cuts->dual_implied_cuts = mip_cut_level(MIP_CUT_RULE_A1, pv.DualImpliedCuts, c);
-    cuts->lift_project_cuts = mip_cut_level(MIP_CUT_RULE_AM1, pv.LiftProjectCuts, c);
     cuts->cut_passes = pv.CutPasses;
 }
 

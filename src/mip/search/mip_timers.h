@@ -13,7 +13,10 @@
 constexpr int32_t MIP_PHASE_TIMERS = 23;      // summed into the search's total
 constexpr int32_t MIP_ACTIVITY_TIMERS = 18;   // not summed
 constexpr int32_t MIP_HEURISTIC_TIMERS = 61;  // one per solution-source id
-constexpr int32_t MIP_CUT_TIMERS = 38;        // one per cut type
+// Cut types 0 .. 37, each with a Timer, a call and a success slot of the
+// statistics block and a count in the log's summary.
+constexpr int32_t MIP_CUT_TYPE_SLOTS = 38;
+constexpr int32_t MIP_CUT_TIMERS = MIP_CUT_TYPE_SLOTS;  // one per cut type
 constexpr int32_t MIP_TIMER_COUNT =
     MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS + MIP_HEURISTIC_TIMERS + MIP_CUT_TIMERS;
 

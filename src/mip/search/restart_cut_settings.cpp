@@ -4,7 +4,7 @@
 // search starts from the pseudocosts and active cuts of this one.
 #include "mip/search/restart_cut_settings.h"
 
-
+#include "mip/search/cut_classes.h"
 #include "mip/search/mip_search.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
@@ -12,45 +12,15 @@
 
 namespace {
 
-// A cut class: its parameter, its level in the search's settings, and the
-// level Cuts 2 gives it.
-struct CutClass {
-    int ParamValues::*param;
-    int32_t MipCutSettings::*level;
-    int32_t strong_level;
-};
-
-constexpr CutClass kClasses[] = {
-    {&ParamValues::CoverCuts, &MipCutSettings::cover_cuts, 2},
-    {&ParamValues::CliqueCuts, &MipCutSettings::clique_cuts, 1},
-    {&ParamValues::ImpliedCuts, &MipCutSettings::implied_cuts, 2},
-    {&ParamValues::ProjImpliedCuts, &MipCutSettings::proj_implied_cuts, 1},
-    {&ParamValues::MIRCuts, &MipCutSettings::mir_cuts, 1},
-    {&ParamValues::FlowCoverCuts, &MipCutSettings::flow_cover_cuts, 1},
-    {&ParamValues::FlowPathCuts, &MipCutSettings::flow_path_cuts, 1},
-    {&ParamValues::GUBCoverCuts, &MipCutSettings::gub_cover_cuts, 1},
-    {&ParamValues::MIPSepCuts, &MipCutSettings::mipsep_cuts, 1},
-    {&ParamValues::MixingCuts, &MipCutSettings::mixing_cuts, 1},
-    {&ParamValues::MasterKnapsackCuts, &MipCutSettings::master_knapsack_cuts, 1},
-    {&ParamValues::KEST_PAR_KSMCUT1, &MipCutSettings::ksmcut1_cuts, 1},
-    {&ParamValues::SubMIPCuts, &MipCutSettings::submip_cuts, 1},
-    {&ParamValues::KEST_PAR_RELSUBMIPCUTS, &MipCutSettings::rel_submip_cuts, 1},
-    {&ParamValues::ZeroHalfCuts, &MipCutSettings::zero_half_cuts, 1},
-    {&ParamValues::ModKCuts, &MipCutSettings::mod_k_cuts, 1},
-    {&ParamValues::NetworkCuts, &MipCutSettings::network_cuts, 1},
-    {&ParamValues::KEST_PAR_SYMMCUT, &MipCutSettings::symm_cuts, 1},
-    {&ParamValues::KEST_PAR_WEAKSYMMCUTS, &MipCutSettings::weak_symm_cuts, 1},
-    {&ParamValues::KEST_PAR_PAIRVARCUT, &MipCutSettings::pair_var_cuts, 1},
-    {&ParamValues::KEST_PAR_WIDESPLITCUTS, &MipCutSettings::wide_split_cuts, 1},
-    {&ParamValues::InfProofCuts, &MipCutSettings::inf_proof_cuts, 2},
-    {&ParamValues::StrongCGCuts, &MipCutSettings::strong_cg_cuts, 1},
-    {&ParamValues::RLTCuts, &MipCutSettings::rlt_cuts, 1},
-    {&ParamValues::RelaxLiftCuts, &MipCutSettings::relax_lift_cuts, 1},
-    {&ParamValues::BQPCuts, &MipCutSettings::bqp_cuts, 1},
-    {&ParamValues::PSDCuts, &MipCutSettings::psd_cuts, 1},
-    {&ParamValues::DualImpliedCuts, &MipCutSettings::dual_implied_cuts, 1},
-    {&ParamValues::LiftProjectCuts, &MipCutSettings::lift_project_cuts, 1},
-};
+// Calls f on every cut class a restart sets by the table: those with a
+// restart level.
+template <typename F>
+void for_restart_classes(F f) {
+    int32_t count = 0;
+    const CutClassRow *rows = mip_cut_classes(&count);
+    for (int32_t k = 0; k < count; k++)
+        if (rows[k].restart_level >= 0) f(rows[k]);
+}
 
 // Sets a level when the user left its parameter automatic.
 void if_auto(int param, int32_t *level, int32_t value) {
@@ -86,7 +56,9 @@ int first_tree_restart(const Env *env, MipSearch *search, const RestartCutFigure
         return 1;
     }
     if (pv.Cuts == 2) {
-        for (const CutClass &c : kClasses) if_auto(pv.*c.param, &(cuts.*c.level), c.strong_level);
+        for_restart_classes([&](const CutClassRow &c) {
+            if_auto(pv.*c.param, &(cuts.*c.level), c.restart_level);
+        });
         if_auto(pv.GomoryPasses, &cuts.gomory_passes, -3);
         if_auto(pv.CutAggPasses, &cuts.cut_agg_passes, 5);
         return 1;
@@ -135,11 +107,12 @@ int first_tree_restart(const Env *env, MipSearch *search, const RestartCutFigure
 void restart_cuts_off_auto(const Env *env, MipSearch *search) {
     MipCutSettings &cuts = search->settings.cuts;
     if (env == nullptr) {
-        for (const CutClass &c : kClasses) cuts.*c.level = 0;
+        for_restart_classes([&](const CutClassRow &c) { cuts.*c.level = 0; });
         cuts.gomory_passes = 0;
         return;
     }
-    for (const CutClass &c : kClasses) if_auto(env->pv.*c.param, &(cuts.*c.level), 0);
+    for_restart_classes(
+        [&](const CutClassRow &c) { if_auto(env->pv.*c.param, &(cuts.*c.level), 0); });
     if_auto(env->pv.GomoryPasses, &cuts.gomory_passes, 0);
 }
 
