@@ -33,7 +33,14 @@ struct CutClassRow {
     // The level a restart's stronger cut setting gives the class while its
     // parameter is automatic; -1 when the restart sets it apart.
     int32_t restart_level;
+    int32_t copies;  // CUT_COPY_* bits
 };
+
+// What takes over a class's setting: the search a restart hands its cut
+// settings to (its level), and a helper search (the user's parameter, or 0
+// in a cut-free helper).
+constexpr int32_t CUT_COPY_RESTART = 1;
+constexpr int32_t CUT_COPY_HELPER = 2;
 
 // The rows in the order of the summary's lines; *count the number of rows.
 const CutClassRow *mip_cut_classes(int32_t *count);

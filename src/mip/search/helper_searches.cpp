@@ -18,6 +18,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/lazy_constraints.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/search/cut_classes.h"
 #include "mip/search/helper_handover.h"
 #include "mip/search/helper_shared.h"
 #include "mip/search/helper_warm_start.h"
@@ -223,25 +224,13 @@ int fix_hinted_columns(HelperSearch *h, const MipSearch *search) {
 void helper_cut_classes(HelperSearch *h, const Env *user) {
     ParamValues &pv = h->model->env->pv;
     const ParamValues &up = user->pv;
-    int ParamValues::*const classes[] = {
-        &ParamValues::CliqueCuts,         &ParamValues::CoverCuts,
-        &ParamValues::CutAggPasses,       &ParamValues::FlowCoverCuts,
-        &ParamValues::FlowPathCuts,       &ParamValues::GomoryPasses,
-        &ParamValues::GUBCoverCuts,       &ParamValues::ImpliedCuts,
-        &ParamValues::ProjImpliedCuts,    &ParamValues::DualImpliedCuts,
-        &ParamValues::MIPSepCuts,         &ParamValues::MIRCuts,
-        &ParamValues::StrongCGCuts,       &ParamValues::NetworkCuts,
-        &ParamValues::SubMIPCuts,         &ParamValues::ZeroHalfCuts,
-        &ParamValues::ModKCuts,           &ParamValues::InfProofCuts,
-        &ParamValues::RLTCuts,            &ParamValues::RelaxLiftCuts,
-        &ParamValues::BQPCuts,            &ParamValues::PSDCuts,
-        &ParamValues::MixingCuts,         &ParamValues::MasterKnapsackCuts,
-        &ParamValues::KEST_PAR_KSMCUT1,   &ParamValues::KEST_PAR_SYMMCUT,
-        &ParamValues::KEST_PAR_WEAKSYMMCUTS, &ParamValues::KEST_PAR_PAIRVARCUT,
-        &ParamValues::KEST_PAR_RELSUBMIPCUTS,
-    };
     const bool cut_free = h->kind == 2 || h->kind == 3;
-    for (int ParamValues::*c : classes) pv.*c = cut_free ? 0 : up.*c;
+    int32_t count = 0;
+    const CutClassRow *rows = mip_cut_classes(&count);
+    for (int32_t k = 0; k < count; k++)
+        if ((rows[k].copies & CUT_COPY_HELPER) != 0)
+            pv.*rows[k].param = cut_free ? 0 : up.*rows[k].param;
+    pv.CutAggPasses = cut_free ? 0 : up.CutAggPasses;
     pv.OACuts = up.OACuts;
 }
 

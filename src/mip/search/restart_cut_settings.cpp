@@ -132,20 +132,11 @@ void restart_cuts_aggressive(const Env *env, MipSearch *search) {
 void copy_cut_settings(MipSearch *destination, const MipSearch *source) {
     MipCutSettings &to = destination->settings.cuts;
     const MipCutSettings &from = source->settings.cuts;
-    to.gomory_passes = from.gomory_passes;
+    int32_t count = 0;
+    const CutClassRow *rows = mip_cut_classes(&count);
+    for (int32_t k = 0; k < count; k++)
+        if ((rows[k].copies & CUT_COPY_RESTART) != 0) to.*rows[k].level = from.*rows[k].level;
     to.cut_agg_passes = from.cut_agg_passes;
-    to.proj_implied_cuts = from.proj_implied_cuts;
-    to.dual_implied_cuts = from.dual_implied_cuts;
-    to.mir_cuts = from.mir_cuts;
-    to.flow_cover_cuts = from.flow_cover_cuts;
-    to.flow_path_cuts = from.flow_path_cuts;
-    to.gub_cover_cuts = from.gub_cover_cuts;
-    to.mipsep_cuts = from.mipsep_cuts;
-    to.mixing_cuts = from.mixing_cuts;
-    to.strong_cg_cuts = from.strong_cg_cuts;
-    to.rlt_cuts = from.rlt_cuts;
-    to.symm_cuts = from.symm_cuts;
-    to.submip_cuts = from.submip_cuts;
 }
 
 int restart_choose_cut_settings(const Env *env, MipSearch *search, const RestartCutFigures *f) {
