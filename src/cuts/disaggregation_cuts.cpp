@@ -32,10 +32,6 @@ constexpr int64_t MAX_CANDIDATES = 1000000000;
 
 bool zero_one(double l, double u) { return (l == 0.0 || l == 1.0) && (u == 0.0 || u == 1.0); }
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 struct CopyHolder {
     Model *model = nullptr;
     ~CopyHolder() { model_destroy(&model); }
@@ -226,7 +222,7 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
         KSM_TRY(KSMsetintattrarray(copy.model, "CBasis", 0, lp_rows + added_rows,
                                    full_cbasis.data()));
     }
-    const MipSearch *root = root_of(search);
+    const MipSearch *root = mip_root_search(search);
     const bool restarted = root->restarts.restart_count > 0;
     const double budget =
         setting < 0.0 ? (restarted ? 0.01 : 0.5) * mip_timer_sum(search, -1, work) + 1e8

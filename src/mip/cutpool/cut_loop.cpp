@@ -32,10 +32,6 @@ namespace {
 
 constexpr double kMaxNonzeros = 1333333333.0;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 // The arrays of one call; every one is freed on every way out.
 struct LoopArrays {
     Env *env = nullptr;
@@ -137,7 +133,7 @@ bool go_on(LoopState *s) { return mip_check_status(s->search, s->work) == 1; }
 void set_aggregation_forms(LoopState *s) {
     const int32_t *on = s->sw.on;
     const int32_t root_restart =
-        s->round.depth == 0 && root_of(s->search)->restarts.tree_restarts > 0 ? 1 : 0;
+        s->round.depth == 0 && mip_root_search(s->search)->restarts.tree_restarts > 0 ? 1 : 0;
     CutFormLevels &f = s->round.forms;
     f.mir = on[CUT_MIR] ? s->sw.member_level[0] : 0;
     f.flow_cover = on[CUT_FLOW_COVER] ? s->sw.member_level[1] : 0;

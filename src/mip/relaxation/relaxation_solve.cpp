@@ -52,10 +52,6 @@ namespace {
 
 constexpr double NO_APPLIED_CUTOFF = 1e101;
 
-MipSearch *root_of(MipSearch *search) {
-    return search->links.root != nullptr ? search->links.root : search;
-}
-
 bool has_special_rows(const Model *model) {
     const ModelData *d = model->data;
     return d->num_sos > 0 || d->num_qconstrs > 0 || d->num_bilinear > 0 ||
@@ -238,7 +234,7 @@ double bound_violation(const Model *model, const double *x) {
 
 // The root relaxation line of the search, once per run.
 void print_root_line(MipSearch *search, int32_t status, Timer *timer, WorkCounter *work) {
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (root != search) {
         if (root->root.root_lp_iterations >= 0 || root->log.header_printed != 0) return;
         root->root.root_lp_iterations = 0;
@@ -326,7 +322,7 @@ int mip_unscaled_check_kind(MipSearch *search, Model *lp, const double *x, int *
         *kind = 1;
         return 0;
     }
-    MipSearch *root = root_of(search);
+    MipSearch *root = mip_root_search(search);
     if (senv->pv.KEST_PAR_TIGHTENSIMPLEXTOL == 0 || primal <= feas ||
         root->header.presolve_link == nullptr || senv->context.sub_solve_level > 1)
         return 0;
@@ -802,7 +798,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     MipNode *node = *node_ref;
     MipNodeRecord *record = node->record;
     MipSearch *search = record->search;
-    MipSearch *root_search = root_of(search);
+    MipSearch *root_search = mip_root_search(search);
     Model *lp = relaxation->lp_model;
     Env *lenv = lp->env;
     Env *senv = relaxation_search_env(search);
