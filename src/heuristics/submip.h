@@ -21,10 +21,6 @@ struct WorkCounter;
 // The sub-MIP environment itself is prepared by setup_submip_env
 // (runtime/submip_env.h), which presolve's sub-models share.
 
-// Returns the limit, stopping-rule and pool parameters of env to their
-// defaults.  0 or the first error.
-int reset_limit_params(Env *env);
-
 // A new model in env from source under the bounds lower/upper (at least
 // one entry per source column): fixed columns removed and substituted,
 // active SOS kept, quadratic, product and function constraints carried

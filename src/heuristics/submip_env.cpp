@@ -15,7 +15,6 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
-#include "runtime/params.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -316,17 +315,6 @@ int copy_body(CopyState &s, const Model *source, const double *slack_ub, const C
 }
 
 }  // namespace
-
-int reset_limit_params(Env *env) {
-    int count = 0;
-    const char *const *names = submodel_limit_params(&count);
-    for (int k = 0; k < count; k++) {
-        ParamEntry *entry = nullptr;
-        KSM_TRY(find_param(env, names[k], -1, &entry));
-        KSM_TRY(param_reset(env, entry));
-    }
-    return 0;
-}
 
 int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
                          const double *slack_ub, const CutManager *cuts, const char *row_keep,

@@ -7,6 +7,7 @@
 #include "kestrum_c.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/method_values.h"
 #include "runtime/params.h"
 #include "runtime/work.h"
 
@@ -81,6 +82,15 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         const int count = static_cast<int>(sizeof LIMIT_PARAMS / sizeof LIMIT_PARAMS[0]);
         return reset_to_defaults(aux, LIMIT_PARAMS, count, true);
     }
+    case AUX_ENV_PRESOLVE_LP:
+        pv.Cutoff = 1e100;
+        aux->context.lp_cutoff = 1e100;
+        pv.Presolve = 0;
+        pv.Method = METHOD_DUAL;
+        pv.Threads = 1;
+        aux->callbacks.callback = nullptr;
+        aux->callbacks.active_callback = nullptr;
+        return 0;
     }
     return ERR_INVALID_ARGUMENT;
 }

@@ -39,6 +39,12 @@ enum AuxEnvKind {
     // submodel_limit_params back at its default; the caller writes the
     // settings of its own kind of sub-search.
     AUX_ENV_SUBMODEL = 1,
+    // An LP presolve builds and solves for its own reductions, on an
+    // environment setup_submip_env has bounded by a work budget: no
+    // cutoff, no presolve (which would run the calling passes again), the
+    // dual simplex on one thread, and no user callback, which is not to
+    // see such an LP.
+    AUX_ENV_PRESOLVE_LP = 2,
 };
 
 // Makes aux, the environment of an auxiliary model just copied from its

@@ -1,4 +1,4 @@
-// The sub-MIP environment (setup_submip_env, reset_limit_params) and the
+// The sub-MIP environment (setup_submip_env, aux_env_make) and the
 // copy of a model under column bounds (copy_model_to_submip).
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 #include "test_env.h"
 
@@ -215,7 +216,7 @@ TEST_F(SubmipEnv, LimitParametersGoBackToTheirDefaults) {
     sub->pv.KEST_PAR_VTIMELIMIT = 5e9;
     // Not a limit: stays.
     sub->pv.Seed = 11;
-    ASSERT_EQ(reset_limit_params(sub), 0);
+    ASSERT_EQ(aux_env_make(sub, AUX_ENV_SUBMODEL), 0);
     EXPECT_EQ(sub->pv.MIPGap, 1e-4);
     EXPECT_EQ(sub->pv.TimeLimit, 1e100);
     EXPECT_EQ(sub->pv.NodeLimit, 1e100);

@@ -115,4 +115,39 @@ TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
     KSMfreeenv(env);
 }
 
+// An LP presolve solves for itself takes the sub-model settings and work
+// deadline of setup_submip_env, then drops the Cutoff it would inherit,
+// runs without presolve, by the dual simplex on one thread, and with no
+// user callback.
+TEST(SubmipEnv, PresolveLpDropsCutoffPresolveAndCallback) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *parent = nullptr, *lp = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &parent, "parent", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    ASSERT_EQ(0, KSMnewmodel(env, &lp, "lp", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Env *p = parent->env, *s = lp->env;
+    s->pv.Cutoff = 7.0;
+    s->pv.Presolve = 2;
+    s->pv.Method = 2;
+    s->callbacks.callback = [](KSMmodel *, void *, int, void *) { return 0; };
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    counter.work = 1000.0;
+    ASSERT_EQ(0, setup_submip_env(s, p, 0, 1e100, 5e6, 1e100, &counter));
+    EXPECT_EQ(7.0, s->pv.Cutoff);  // what the sub-model set-up keeps
+    ASSERT_EQ(0, aux_env_make(s, AUX_ENV_PRESOLVE_LP));
+    EXPECT_EQ(1e100, s->pv.Cutoff);
+    EXPECT_EQ(1e100, s->context.lp_cutoff);
+    EXPECT_EQ(0, s->pv.Presolve);
+    EXPECT_EQ(1, s->pv.Method);
+    EXPECT_EQ(1, s->pv.Threads);
+    EXPECT_EQ(nullptr, s->callbacks.callback);
+    EXPECT_EQ(nullptr, s->callbacks.active_callback);
+    EXPECT_EQ(-1, s->pv.OutputFlag);
+    EXPECT_EQ(1000.0 + 5e6, s->pv.KEST_PAR_VTIMELIMIT);
+    KSMfreemodel(lp);
+    KSMfreemodel(parent);
+    KSMfreeenv(env);
+}
+
 }  // namespace

@@ -123,9 +123,10 @@ int final_choice(BranchSelection *sel) {
     return 0;
 }
 
-// The funnel: the rules before the pre-filters, the pre-filters, the rule
-// of the VarBranch in force, the final choice.
+// The funnel on fresh candidate arrays: the rules before the pre-filters,
+// the pre-filters, the rule of the VarBranch in force, the final choice.
 int run_selection(BranchSelection *sel) {
+    KSM_TRY(branch_selection_reset(sel));
     KSM_TRY(ask_rules(sel, BRANCHING_STEP_PREPARE));
     if (sel->C < 0) return 0;
     // Pre-filters.
@@ -244,8 +245,7 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
     }
     sel.selection_only = selection_only;
     sel.out = BranchChoice{out_index, out_row1, out_row2, out_kind, out_child_bounds};
-    int rc = branch_selection_reset(&sel);
-    if (rc == 0) rc = run_selection(&sel);
+    const int rc = run_selection(&sel);
     // Exit: the table's settings as they were, the node's state by C, the
     // bound arrays detached (the estimates stay for the child creation and
     // the node estimate).

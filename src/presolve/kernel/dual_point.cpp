@@ -11,7 +11,6 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
-#include "runtime/method_values.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -116,29 +115,18 @@ int build_lp(Env *env, const PresolveModel *pm, const uint8_t *part, bool array_
 int solve_lp(Env *env, PresolveModel *pm, const DirectionLp &lp, int *status, double *value) {
     *status = SUBMODEL_NOT_RUN;
     Model *sub = nullptr;
-    int rc = model_load(env, &sub, 1, 1, "directions", lp.cols, lp.rows, 1, 0.0, lp.obj.data(),
-                        lp.sense.data(), lp.rhs.data(), lp.beg.data(), lp.len.data(),
-                        lp.ind.data(), lp.val.data(), lp.lb.data(), lp.ub.data(), nullptr, 0,
-                        nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0);
-    if (rc == 0) {
-        Env *senv = sub->env;
-        const double budget =
-            BUDGET_BASE + BUDGET_PER_ELEMENT * (double(lp.entries) + double(lp.cols) + double(lp.rows));
-        rc = setup_submip_env(senv, env, 0, 1e100, budget, 1e100, pm->work);
-        if (rc == 0) {
-            ParamValues &pv = senv->pv;
-            pv.Cutoff = 1e100;
-            senv->context.lp_cutoff = 1e100;
-            pv.Presolve = 0;
-            pv.Method = METHOD_DUAL;
-            pv.Threads = 1;
-            // An LP of presolve's own, which no user callback is to see.
-            senv->callbacks.callback = nullptr;
-            senv->callbacks.active_callback = nullptr;
-            rc = submodel_optimize(sub, pm->work, status);
-        }
-        if (rc == 0 && *status == KSM_OPTIMAL) rc = KSMgetdblattr(sub, "ObjVal", value);
-    }
+    const double budget =
+        BUDGET_BASE + BUDGET_PER_ELEMENT * (double(lp.entries) + double(lp.cols) + double(lp.rows));
+    int rc = 0;
+    KSM_TRY_GOTO(model_load(env, &sub, 1, 1, "directions", lp.cols, lp.rows, 1, 0.0, lp.obj.data(),
+                            lp.sense.data(), lp.rhs.data(), lp.beg.data(), lp.len.data(),
+                            lp.ind.data(), lp.val.data(), lp.lb.data(), lp.ub.data(), nullptr, 0,
+                            nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0));
+    KSM_TRY_GOTO(setup_submip_env(sub->env, env, 0, 1e100, budget, 1e100, pm->work));
+    KSM_TRY_GOTO(aux_env_make(sub->env, AUX_ENV_PRESOLVE_LP));
+    KSM_TRY_GOTO(submodel_optimize(sub, pm->work, status));
+    if (*status == KSM_OPTIMAL) KSM_TRY_GOTO(KSMgetdblattr(sub, "ObjVal", value));
+cleanup:
     model_destroy(&sub);
     return rc;
 }
