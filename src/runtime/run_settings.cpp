@@ -1,0 +1,98 @@
+// The settings of one solve applied to an environment (run_settings.h).
+#include "runtime/run_settings.h"
+
+#include "runtime/env.h"
+#include "runtime/params.h"
+
+namespace {
+
+void apply_int(int value, int *slot, int *previous) {
+    if (value == RUN_KEEP) return;
+    if (previous != nullptr) *previous = *slot;
+    *slot = value;
+}
+
+void apply_dbl(double value, double *slot, double *previous) {
+    if (value == RUN_KEEP_DBL) return;
+    if (previous != nullptr) *previous = *slot;
+    *slot = value;
+}
+
+}  // namespace
+
+RunSettings run_settings_keep() {
+    RunSettings s;
+    s.method = RUN_KEEP;
+    s.concurrent_method = RUN_KEEP;
+    s.presolve = RUN_KEEP;
+    s.crossover = RUN_KEEP;
+    s.pricing = RUN_KEEP;
+    s.bar_homogeneous = RUN_KEEP;
+    s.sifting = RUN_KEEP;
+    s.pre_dual = RUN_KEEP;
+    s.dual_reductions = RUN_KEEP;
+    s.scale_flag = RUN_KEEP;
+    s.quad = RUN_KEEP;
+    s.non_convex = RUN_KEEP;
+    s.presymm_passes = RUN_KEEP;
+    s.simplex_end_fac = RUN_KEEP;
+    s.warm_basis = RUN_KEEP;
+    s.rc_fix = RUN_KEEP;
+    s.unscaled_vio = RUN_KEEP;
+    s.cuts = RUN_KEEP;
+    s.cut_passes = RUN_KEEP;
+    s.var_branch = RUN_KEEP;
+    s.degen_moves = RUN_KEEP;
+    s.threads = RUN_KEEP;
+    s.output_flag = RUN_KEEP;
+    s.dump = RUN_KEEP;
+    s.cutoff = RUN_KEEP_DBL;
+    s.cutoff_pivots = RUN_KEEP_DBL;
+    s.iteration_limit = RUN_KEEP_DBL;
+    s.vtime_limit = RUN_KEEP_DBL;
+    s.feasibility_tol = RUN_KEEP_DBL;
+    s.optimality_tol = RUN_KEEP_DBL;
+    s.markowitz_tol = RUN_KEEP_DBL;
+    s.heuristics = RUN_KEEP_DBL;
+    return s;
+}
+
+void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
+    if (env == nullptr || s == nullptr) return;
+    if (previous != nullptr) *previous = run_settings_keep();
+    ParamValues &pv = env->pv;
+    RunSettings scratch = run_settings_keep();
+    RunSettings *p = previous != nullptr ? previous : &scratch;
+    apply_int(s->method, &pv.Method, &p->method);
+    apply_int(s->concurrent_method, &pv.ConcurrentMethod, &p->concurrent_method);
+    apply_int(s->presolve, &pv.Presolve, &p->presolve);
+    apply_int(s->crossover, &pv.Crossover, &p->crossover);
+    apply_int(s->pricing, &pv.SimplexPricing, &p->pricing);
+    apply_int(s->bar_homogeneous, &pv.BarHomogeneous, &p->bar_homogeneous);
+    apply_int(s->sifting, &pv.Sifting, &p->sifting);
+    apply_int(s->pre_dual, &pv.PreDual, &p->pre_dual);
+    apply_int(s->dual_reductions, &pv.DualReductions, &p->dual_reductions);
+    apply_int(s->scale_flag, &pv.ScaleFlag, &p->scale_flag);
+    apply_int(s->quad, &pv.Quad, &p->quad);
+    apply_int(s->non_convex, &pv.NonConvex, &p->non_convex);
+    apply_int(s->presymm_passes, &pv.KEST_PAR_PRESYMMPASSES, &p->presymm_passes);
+    apply_int(s->simplex_end_fac, &pv.KEST_PAR_SIMPLEXENDFAC, &p->simplex_end_fac);
+    apply_int(s->warm_basis, &pv.KEST_PAR_WARMBASIS, &p->warm_basis);
+    apply_int(s->rc_fix, &pv.KEST_PAR_RCFIX, &p->rc_fix);
+    apply_int(s->unscaled_vio, &pv.KEST_PAR_UNSCALEDVIO, &p->unscaled_vio);
+    apply_int(s->cuts, &pv.Cuts, &p->cuts);
+    apply_int(s->cut_passes, &pv.CutPasses, &p->cut_passes);
+    apply_int(s->var_branch, &pv.VarBranch, &p->var_branch);
+    apply_int(s->degen_moves, &pv.DegenMoves, &p->degen_moves);
+    apply_int(s->threads, &pv.Threads, &p->threads);
+    apply_int(s->output_flag, &pv.OutputFlag, &p->output_flag);
+    apply_int(s->dump, &pv.KEST_PAR_DUMP, &p->dump);
+    apply_dbl(s->cutoff, &pv.Cutoff, &p->cutoff);
+    apply_dbl(s->cutoff_pivots, &pv.KEST_PAR_CUTOFFPIVOTS, &p->cutoff_pivots);
+    apply_dbl(s->iteration_limit, &pv.IterationLimit, &p->iteration_limit);
+    apply_dbl(s->vtime_limit, &pv.KEST_PAR_VTIMELIMIT, &p->vtime_limit);
+    apply_dbl(s->feasibility_tol, &pv.FeasibilityTol, &p->feasibility_tol);
+    apply_dbl(s->optimality_tol, &pv.OptimalityTol, &p->optimality_tol);
+    apply_dbl(s->markowitz_tol, &pv.MarkowitzTol, &p->markowitz_tol);
+    apply_dbl(s->heuristics, &pv.Heuristics, &p->heuristics);
+}
