@@ -54,6 +54,7 @@ RunSettings run_settings_keep() {
     s.optimality_tol = RUN_KEEP_DBL;
     s.markowitz_tol = RUN_KEEP_DBL;
     s.heuristics = RUN_KEEP_DBL;
+    s.primdual_switch = RUN_KEEP;
     return s;
 }
 
@@ -95,4 +96,5 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->optimality_tol, &pv.OptimalityTol, &p->optimality_tol);
     apply_dbl(s->markowitz_tol, &pv.MarkowitzTol, &p->markowitz_tol);
     apply_dbl(s->heuristics, &pv.Heuristics, &p->heuristics);
+    apply_int(s->primdual_switch, &pv.KEST_PAR_PRIMDUALSWITCH, &p->primdual_switch);
 }

@@ -53,6 +53,9 @@ struct RunSettings {
     double optimality_tol;   // OptimalityTol
     double markowitz_tol;    // MarkowitzTol
     double heuristics;       // Heuristics
+
+    // mip/relaxation and mip/branching.
+    int primdual_switch;  // KEST_PAR_PRIMDUALSWITCH
 };
 
 // A record that keeps every value.

@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_basis.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -125,7 +126,9 @@ int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **
     in.after_tree_restart = root->restarts.tree_restarts > 0;
     in.discrete_structure = discrete_structure(d);
     node_relaxation_choose_methods(&in, rel);
-    lp->env->pv.KEST_PAR_DUMP = 0;
+    RunSettings no_dump = run_settings_keep();
+    no_dump.dump = 0;
+    run_settings_apply(lp->env, &no_dump, nullptr);
     // Product-term relaxation data: none, the search has no product-term
     // rows.
     *out = rel;
@@ -154,21 +157,19 @@ int node_relaxation_warm_start(NodeRelaxation *relaxation, MipNode *node, WorkCo
     int32_t *col_status = record->basis.data();
     int32_t *row_status = col_status + n;
     Env *lenv = lp->env;
-    const int saved_rcfix = lenv->pv.KEST_PAR_RCFIX;
-    lenv->pv.KEST_PAR_RCFIX = std::min(saved_rcfix, 1);
-    int rc = 0;
-    if (model_is_qp(lp)) {
+    RunSettings run = run_settings_keep();
+    run.rc_fix = std::min(lenv->pv.KEST_PAR_RCFIX, 1);
+    KSM_TRY(relaxation_run(lenv, &run, RELAXATION_RESTORE_EXACT, [&] {
+        if (!model_is_qp(lp)) {
+            int32_t refused = 0;
+            return mip_lp_simplex_solve(lp, -1, col_status, row_status, work, &refused);
+        }
         // The QP simplex starts from the basis the model holds.
-        if (n > 0) rc = KSMsetintattrarray(lp, "VBasis", 0, n, col_status);
-        if (rc == 0 && m > 0) rc = KSMsetintattrarray(lp, "CBasis", 0, m, row_status);
-        if (rc == 0) rc = model_update_apply(lp);
-        if (rc == 0) rc = simplex_resolve(lp, -1, work);
-    } else {
-        int32_t refused = 0;
-        rc = mip_lp_simplex_solve(lp, -1, col_status, row_status, work, &refused);
-    }
-    lenv->pv.KEST_PAR_RCFIX = saved_rcfix;
-    KSM_TRY(rc);
+        if (n > 0) KSM_TRY(KSMsetintattrarray(lp, "VBasis", 0, n, col_status));
+        if (m > 0) KSM_TRY(KSMsetintattrarray(lp, "CBasis", 0, m, row_status));
+        KSM_TRY(model_update_apply(lp));
+        return simplex_resolve(lp, -1, work);
+    }));
     return packed ? mip_node_pack_basis(node) : 0;
 }
 

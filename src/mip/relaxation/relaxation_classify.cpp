@@ -22,6 +22,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 
 namespace {
 
@@ -375,9 +376,11 @@ int mip_unbounded_feasibility_check(MipSearch *search, const double *lower, cons
     int status = 0;
     // The copy is a MIP of its own: quiet, one thread, no cutoff, the
     // limits of the search environment kept.
-    env->pv.OutputFlag = 0;
-    env->pv.Threads = 1;
-    env->pv.Cutoff = 1e100;
+    RunSettings run = run_settings_keep();
+    run.output_flag = 0;
+    run.threads = 1;
+    run.cutoff = 1e100;
+    run_settings_apply(env, &run, nullptr);
     env->context.lp_cutoff = 1e100;
     env->context.sub_solve_level = relaxation_search_env(search)->context.sub_solve_level + 1;
     if (lower != nullptr && upper != nullptr && n > 0) {

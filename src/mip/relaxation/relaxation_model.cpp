@@ -24,6 +24,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "simplex/node_resolve.h"
 #include "simplex/simplex_solve.h"
@@ -119,18 +120,29 @@ void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSe
     ParamValues &pv = lp_env->pv;
     const ParamValues &sv = search_env->pv;
     const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
-    pv.OutputFlag = sv.OutputFlag < 0 ? -1 : (sv.OutputFlag >= 3 ? 1 : 0);
+    // The relaxation's solves: quiet unless the search logs at length, the
+    // dual simplex on one thread, the tolerances and Quad the search chose
+    // for its relaxation, no dump.
+    RunSettings run = run_settings_keep();
+    run.output_flag = sv.OutputFlag < 0 ? -1 : (sv.OutputFlag >= 3 ? 1 : 0);
+    if (sv.KEST_PAR_UNSCALEDVIO == -2) run.unscaled_vio = sv.NumericFocus >= 2 ? 1 : 0;
+    run.presymm_passes = search->settings.strategy.presymm_passes;
+    run.threads = 1;
+    run.method = 1;
+    run.quad = search->settings.relaxation.quad;
+    run.feasibility_tol = search->settings.relaxation.feasibility_tol;
+    run.optimality_tol = search->settings.relaxation.optimality_tol;
+    run.markowitz_tol = search->settings.relaxation.markowitz_tol;
+    run.dump = 0;
+    run.non_convex = 1;
+    run_settings_apply(lp_env, &run, nullptr);
     pv.KEST_PAR_INTBASIS = sv.KEST_PAR_INTBASIS == -1 ? 1 : sv.KEST_PAR_INTBASIS;
     if (sv.KEST_PAR_CUTBASIS == -1) pv.KEST_PAR_CUTBASIS = root->restarts.tree_restarts > 0 ? 1 : 0;
     if (sv.KEST_PAR_ADAPTCONSBAS == -1)
         pv.KEST_PAR_ADAPTCONSBAS = search->parts.product_term_map != nullptr ? 1 : 0;
-    if (sv.KEST_PAR_UNSCALEDVIO == -2) pv.KEST_PAR_UNSCALEDVIO = sv.NumericFocus >= 2 ? 1 : 0;
-    pv.KEST_PAR_PRESYMMPASSES = search->settings.strategy.presymm_passes;
     // The relaxation's polls publish the work of a helper search through
     // its search's work watch, as the search's own polls do.
     lp_env->stop.work_watch = search_env->stop.work_watch;
-    pv.Threads = 1;
-    pv.Method = 1;
     if (sv.KEST_PAR_CONCURRENTBIAS < 0) pv.KEST_PAR_CONCURRENTBIAS = 0;
     // KEST_PAR_PLPCONCURRENT stays: its automatic value becomes 0 only when
     // the LP presolve would dualize the relaxation, a test this layer does
@@ -138,12 +150,6 @@ void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSe
     if (sv.KEST_PAR_CONCURRENTVTSCALE == 0) pv.KEST_PAR_CONCURRENTVTSCALE = 1.2;
     if (sv.KEST_PAR_CONCURRENTVTOFS == 0) pv.KEST_PAR_CONCURRENTVTOFS = 1e8;
     pv.KEST_PAR_LPDISCONNECTED = 0;
-    pv.Quad = search->settings.relaxation.quad;
-    pv.FeasibilityTol = search->settings.relaxation.feasibility_tol;
-    pv.OptimalityTol = search->settings.relaxation.optimality_tol;
-    pv.MarkowitzTol = search->settings.relaxation.markowitz_tol;
-    pv.KEST_PAR_DUMP = 0;
-    pv.NonConvex = 1;
 }
 
 int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approximation,
@@ -185,9 +191,10 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
         lenv->callbacks.log_callback_data = senv->callbacks.log_callback_data;
     }
     KSM_TRY(mip_lp_add_cut_rows(search, lp, outer_approximation));
-    const double cutoff = mip_incumbent_obj(search);
-    lenv->pv.Cutoff = cutoff;
-    lenv->context.lp_cutoff = cutoff;
+    RunSettings run = run_settings_keep();
+    run.cutoff = mip_incumbent_obj(search);
+    run_settings_apply(lenv, &run, nullptr);
+    lenv->context.lp_cutoff = run.cutoff;
     if (senv->pv.KEST_PAR_QPSDCHECK == -1) lenv->pv.KEST_PAR_QPSDCHECK = 0;
     return 0;
 }
@@ -395,14 +402,16 @@ void node_relaxation_worker_settings(NodeRelaxation *relaxation) {
     if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
     Model *lp = relaxation->lp_model;
     ParamValues &pv = lp->env->pv;
-    pv.Presolve = relaxation->root_method == 2 ? -1 : 0;
-    if (pv.KEST_PAR_SIMPLEXENDFAC <= 1) pv.KEST_PAR_SIMPLEXENDFAC = 0;
-    pv.Sifting = pv.Sifting == 2 ? 1 : 0;
-    pv.PerturbValue = std::min(pv.PerturbValue, 1e-6);
+    RunSettings run = run_settings_keep();
+    run.presolve = relaxation->root_method == 2 ? -1 : 0;
+    if (pv.KEST_PAR_SIMPLEXENDFAC <= 1) run.simplex_end_fac = 0;
+    run.sifting = pv.Sifting == 2 ? 1 : 0;
     const double size = 10.0 * (static_cast<double>(lp->data->num_constrs) + lp->data->num_vars);
-    pv.IterationLimit = lp->data->num_qnzs > 0 ? 4.0 * size : size;
-    pv.Threads = 1;
-    if (pv.BarHomogeneous == -1) pv.BarHomogeneous = 1;
+    run.iteration_limit = lp->data->num_qnzs > 0 ? 4.0 * size : size;
+    run.threads = 1;
+    if (pv.BarHomogeneous == -1) run.bar_homogeneous = 1;
+    run_settings_apply(lp->env, &run, nullptr);
+    pv.PerturbValue = std::min(pv.PerturbValue, 1e-6);
 }
 
 int mip_lp_change_bounds(MipNode *, NodeRelaxation *relaxation, int32_t count,
@@ -645,7 +654,11 @@ void mip_lp_lower_cutoff(NodeRelaxation *relaxation, double value) {
     if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
     Env *env = relaxation->lp_model->env;
     if (env == nullptr) return;
-    if (value < env->pv.Cutoff) env->pv.Cutoff = value;
+    if (value < env->pv.Cutoff) {
+        RunSettings run = run_settings_keep();
+        run.cutoff = value;
+        run_settings_apply(env, &run, nullptr);
+    }
     if (value < env->context.lp_cutoff) env->context.lp_cutoff = value;
 }
 
@@ -656,16 +669,19 @@ int32_t mip_thread_limit(int32_t t_sub, int32_t t_search, int32_t searches) {
 void mip_limit_lp_threads(MipSearch *search, Model *sub) {
     if (search == nullptr || sub == nullptr || sub->env->pv.Threads == 1) return;
     Env *senv = relaxation_search_env(search);
-    sub->env->pv.Threads =
-        mip_thread_limit(get_thread_count(sub->env), get_thread_count(senv),
-                         relaxation_active_search_threads(search));
+    RunSettings run = run_settings_keep();
+    run.threads = mip_thread_limit(get_thread_count(sub->env), get_thread_count(senv),
+                                   relaxation_active_search_threads(search));
+    run_settings_apply(sub->env, &run, nullptr);
 }
 
 int mip_sub_threads(MipSearch *search, Model *sub) {
     if (search == nullptr || sub == nullptr) return 0;
     if (mip_in_parallel_phase(search)) return 1;
     Env *senv = relaxation_search_env(search);
-    sub->env->pv.Threads = senv->pv.Threads;
+    RunSettings run = run_settings_keep();
+    run.threads = senv->pv.Threads;
+    run_settings_apply(sub->env, &run, nullptr);
     mip_limit_lp_threads(search, sub);
     return 0;
 }

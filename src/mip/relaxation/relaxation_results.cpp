@@ -21,6 +21,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/node_resolve.h"
 
@@ -464,9 +465,12 @@ int mip_solve_fixed_relaxation(Model *lp, MipNode *node, WorkCounter *work) {
         cenv->callbacks.callback = nullptr;
         cenv->callbacks.active_callback = nullptr;
         cenv->context.root_relaxation_sense = 0;
-        cenv->pv.BarHomogeneous = 1;
         cenv->context.careful_barrier = 1;
-        cenv->pv.Method = 2;
+        // The copy is solved by the homogeneous barrier.
+        RunSettings run = run_settings_keep();
+        run.bar_homogeneous = 1;
+        run.method = 2;
+        run_settings_apply(cenv, &run, nullptr);
         mip_limit_lp_threads(search, copy);
         // The cut rows follow the search model's rows; all of them go.
         const int32_t m = copy->data->num_constrs;

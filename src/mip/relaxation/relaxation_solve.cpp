@@ -17,6 +17,7 @@
 #include "mip/relaxation/relaxation_helpers.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_results.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/cut_stats.h"
 #include "mip/search/degenerate_moves.h"
@@ -94,45 +95,6 @@ int add_iterations(Model *lp, NodeLpData *data) {
 // The objective of lp's last solve in the minimization sense.
 double min_sense(const Model *lp, double value) {
     return lp->data->model_sense < 0 ? -value : value;
-}
-
-// The settings a relaxation solve changes, restored on every way out.
-struct SavedSolveSettings {
-    int method;
-    int concurrent_method;
-    int presolve;
-    int bar_homogeneous;
-    int cutoff_pivots;
-    int threads;
-    int warm_basis;
-    int simplex_pricing;
-    int unscaled_vio;
-};
-
-void save_solve_settings(const Env *env, SavedSolveSettings *s) {
-    const ParamValues &pv = env->pv;
-    s->method = pv.Method;
-    s->concurrent_method = pv.ConcurrentMethod;
-    s->presolve = pv.Presolve;
-    s->bar_homogeneous = pv.BarHomogeneous;
-    s->cutoff_pivots = pv.KEST_PAR_CUTOFFPIVOTS;
-    s->threads = pv.Threads;
-    s->warm_basis = pv.KEST_PAR_WARMBASIS;
-    s->simplex_pricing = pv.SimplexPricing;
-    s->unscaled_vio = pv.KEST_PAR_UNSCALEDVIO;
-}
-
-void restore_solve_settings(Env *env, const SavedSolveSettings *s) {
-    ParamValues &pv = env->pv;
-    pv.Method = s->method;
-    pv.ConcurrentMethod = s->concurrent_method;
-    pv.Presolve = s->presolve;
-    pv.BarHomogeneous = s->bar_homogeneous;
-    pv.KEST_PAR_CUTOFFPIVOTS = s->cutoff_pivots;
-    pv.Threads = s->threads;
-    pv.KEST_PAR_WARMBASIS = s->warm_basis;
-    pv.SimplexPricing = s->simplex_pricing;
-    pv.KEST_PAR_UNSCALEDVIO = s->unscaled_vio;
 }
 
 // Whether the relaxation model holds basis information: a simplex
@@ -275,18 +237,22 @@ void mip_root_relaxation_text(int32_t status, int stopped_by_job, double objecti
 }
 
 void mip_relaxation_crossover_warnings(Env *lp_env, int32_t root_method, int32_t node_method) {
-    ParamValues &pv = lp_env->pv;
+    const ParamValues &pv = lp_env->pv;
     if (pv.Crossover != 0 || pv.NodeLimit == 0) return;
     if (root_method == 2 && node_method != 2) {
         log_printf(lp_env,
                    "Warning: Ignoring user setting 'Crossover=0', set 'NodeMethod=%d' to disable "
                    "Crossover\n",
                    2);
-        pv.Crossover = -1;
     } else if (root_method == 6 && node_method != 6) {
         log_printf(lp_env, "Warning: Ignoring user setting 'Crossover=0'\n");
-        pv.Crossover = -1;
+    } else {
+        return;
     }
+    // The relaxation's own copy runs crossover after all.
+    RunSettings run = run_settings_keep();
+    run.crossover = -1;
+    run_settings_apply(lp_env, &run, nullptr);
 }
 
 int32_t mip_root_unscaled_vio(const Env *search_env, const Model *search_model, int at_root,
@@ -445,128 +411,135 @@ int mip_lp_read_status(Model *lp, MipSearch *search, MipNode *node, NodeLpData *
     return 0;
 }
 
-int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *relaxation,
-                             double *statistics, int32_t uses_node_methods, int32_t slot,
-                             int32_t method, int32_t concurrent_method, int32_t pricing,
-                             double cutoff_pivots, int adaptive, double budget,
-                             double *applied_cutoff, int *budget_hit, WorkCounter *work) {
-    WorkCounter local_work{};
-    if (work == nullptr) {
-        work_counter_init(&local_work, 1);
-        work = &local_work;
-    }
-    Model *lp = relaxation->lp_model;
-    MipSearch *search = relaxation->search;
+namespace {
+
+// The relaxation's reduced-cost fixing level stays at most 1 between its
+// solves; a solve from a node basis takes the search's level for itself.
+void cap_rc_fix(Env *env) {
+    if (env->pv.KEST_PAR_RCFIX <= 1) return;
+    RunSettings cap = run_settings_keep();
+    cap.rc_fix = 1;
+    run_settings_apply(env, &cap, nullptr);
+}
+
+// The solve of the relaxation by the optimize driver with the given
+// method (barrier, concurrent and the other methods beside the simplex).
+int solve_by_driver(const RelaxationMethodSolve *c, WorkCounter *work) {
+    Model *lp = c->relaxation->lp_model;
+    MipSearch *search = c->relaxation->search;
     Env *env = lp->env;
-    ParamValues &pv = env->pv;
-    const int saved_method = pv.Method;
-    const int saved_pricing = pv.SimplexPricing;
-    const int saved_concurrent = pv.ConcurrentMethod;
-    const int saved_presolve = pv.Presolve;
-    const double saved_cutoff = pv.Cutoff;
-    const double saved_lp_cutoff = env->context.lp_cutoff;
-    const int saved_pivots = pv.KEST_PAR_CUTOFFPIVOTS;
-    const double saved_vtime = pv.KEST_PAR_VTIMELIMIT;
-    const int saved_threads = pv.Threads;
-    *applied_cutoff = NO_APPLIED_CUTOFF;
-    *budget_hit = 0;
-    if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
-    const bool at_root = is_root_node(node);
-    int rc = 0;
-    if (at_root && mip_pool_best_obj(search) < 1e100) {
-        const double gap_cutoff = mip_gap_cutoff_from(search_env, mip_cutoff_objective(search, 1));
-        if (gap_cutoff < 1e100) {
-            if (gap_cutoff < pv.Cutoff) pv.Cutoff = gap_cutoff;
-            if (gap_cutoff < env->context.lp_cutoff) env->context.lp_cutoff = gap_cutoff;
-            *applied_cutoff = gap_cutoff;
-        }
-    }
-    Timer timer{};
-    bool budget_lowered = false;
-    if (adaptive) {
-        timer_init_start(&timer, work, 0);
-        if (budget < 1e100) {
-            env_set_work_deadline(env, budget, work);
-            budget_lowered = true;
-        }
-    }
-    if (method >= 2 && method <= 7) {
+    const int32_t method = c->method;
+    RunSettings path = run_settings_keep();
+    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.threads = env->pv.Threads;  // held: the thread limit below is for this solve
+    return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
         mip_limit_lp_threads(search, lp);
-        if ((method == 4 || method == 5) && search_env->pv.Method == -1)
+        if ((method == 4 || method == 5) && c->search_env->pv.Method == -1)
             env->context.root_method_hint = search->objective.objective_step == -1e100 ? 2 : 1;
-        if (pv.KEST_PAR_RELAXPREP >= 0) pv.Presolve = pv.KEST_PAR_RELAXPREP;
-        pv.Method = method;
-        pv.SimplexPricing = pricing;
-        pv.ConcurrentMethod = concurrent_method;
-        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
-        rc = model_hooks()->driver.optimize_internal(lp, work);
-        if (rc == 0 && !uses_node_methods && search_env->pv.Method == -1) {
-            // Primal simplex won the concurrent root solve: later root
-            // re-solves go straight to it.
-            int winner = -1;
-            if (KSMgetintattr(lp, "ConcurrentWinMethod", &winner) == 0 && winner == 0)
-                relaxation->root_method = 0;
-        }
-        pv.Method = saved_method;
-        pv.SimplexPricing = saved_pricing;
-        pv.Presolve = saved_presolve;
-        pv.ConcurrentMethod = saved_concurrent;
-    } else if (!uses_node_methods && root_lp_pipeline(env, lp, search->header.model)) {
-        // The root relaxation through the LP pipeline, whose presolve may
-        // make it much smaller.
-        const int prep = pv.KEST_PAR_RELAXPREP;
-        if (prep > 0) pv.Presolve = prep;
-        pv.Method = method;
-        pv.SimplexPricing = pricing;
-        pv.ConcurrentMethod = concurrent_method;
-        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
-        pv.Threads = 1;
-        rc = model_hooks()->driver.lp_optimize(lp, work);
-        pv.Method = saved_method;
-        pv.SimplexPricing = saved_pricing;
-        pv.Presolve = saved_presolve;
-        pv.ConcurrentMethod = saved_concurrent;
-        if (rc == 0 && lp->status == KSM_UNBOUNDED && at_root && lp->simplex == nullptr &&
-            search_env->context.sub_solve_level <= 1 && lazy_constraints_in_use(search) != 0) {
+        RunSettings run = run_settings_keep();
+        run.presolve = env->pv.KEST_PAR_RELAXPREP >= 0 ? env->pv.KEST_PAR_RELAXPREP
+                                                       : env->pv.Presolve;
+        run.method = method;
+        run.pricing = c->pricing;
+        run.concurrent_method = c->concurrent_method;
+        return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+            const int rc = model_hooks()->driver.optimize_internal(lp, work);
+            if (rc == 0 && !c->uses_node_methods && c->search_env->pv.Method == -1) {
+                // Primal simplex won the concurrent root solve: later root
+                // re-solves go straight to it.
+                int winner = -1;
+                if (KSMgetintattr(lp, "ConcurrentWinMethod", &winner) == 0 && winner == 0)
+                    c->relaxation->root_method = 0;
+            }
+            return rc;
+        });
+    });
+}
+
+// The root relaxation through the LP pipeline, whose presolve may make it
+// much smaller.
+int solve_by_pipeline(const RelaxationMethodSolve *c, WorkCounter *work) {
+    Model *lp = c->relaxation->lp_model;
+    MipSearch *search = c->relaxation->search;
+    Env *env = lp->env;
+    RunSettings path = run_settings_keep();
+    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.threads = 1;
+    return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
+        const int prep = env->pv.KEST_PAR_RELAXPREP;
+        RunSettings run = run_settings_keep();
+        run.presolve = prep > 0 ? prep : env->pv.Presolve;
+        run.method = c->method;
+        run.pricing = c->pricing;
+        run.concurrent_method = c->concurrent_method;
+        int rc = relaxation_run(env, &run, RELAXATION_RESTORE_EXACT,
+                                [&] { return model_hooks()->driver.lp_optimize(lp, work); });
+        if (rc == 0 && lp->status == KSM_UNBOUNDED && is_root_node(c->node) &&
+            lp->simplex == nullptr && c->search_env->context.sub_solve_level <= 1 &&
+            lazy_constraints_in_use(search) != 0) {
             // The pipeline leaves no ray; the simplex on the model itself
             // gives one, which the lazy rows are checked against.
             // (Quadratic constraints are not outer-approximated in a
             // relaxation yet, the other case that needs the ray.)
             int32_t refused = 0;
-            rc = model_is_qp(lp) ? simplex_resolve(lp, method, work)
-                                 : simplex_solve(lp, method, nullptr, nullptr, nullptr, nullptr,
+            rc = model_is_qp(lp) ? simplex_resolve(lp, c->method, work)
+                                 : simplex_solve(lp, c->method, nullptr, nullptr, nullptr, nullptr,
                                                  nullptr, nullptr, work, &refused);
         }
-    } else if (holds_given_basis(lp) && !(uses_node_methods && lp->simplex != nullptr)) {
-        // A basis given to the relaxation model itself (and checked by the
-        // model update) is the start: the optimize driver takes it up,
-        // without presolve, which would not keep it.
-        pv.Presolve = 0;
-        pv.Threads = 1;
-        pv.Method = method;
-        pv.SimplexPricing = pricing;
-        pv.ConcurrentMethod = concurrent_method;
-        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
-        rc = model_hooks()->driver.optimize_internal(lp, work);
-        pv.Method = saved_method;
-        pv.SimplexPricing = saved_pricing;
-        pv.Presolve = saved_presolve;
-        pv.ConcurrentMethod = saved_concurrent;
-    } else {
-        pv.SimplexPricing = pricing;
-        pv.KEST_PAR_CUTOFFPIVOTS = static_cast<int>(cutoff_pivots);
-        pv.Threads = 1;
-        pv.KEST_PAR_RCFIX = search_env->pv.KEST_PAR_RCFIX;
-        // The simplex fixes integer columns by their reduced costs only
-        // with the search's types, lent to the kept workspace for this
-        // solve alone.
-        const Model *smodel = search->header.model;
-        if (lp->simplex != nullptr && smodel != nullptr && smodel->data != nullptr &&
-            !model_is_qp(lp) && smodel->data->num_vars == lp->simplex->lp.num_cols)
-            lp->simplex->run.rc_col_type = mip_column_types(search);
-        rc = simplex_from_node(relaxation, node, method, 0, work);
-        if (pv.KEST_PAR_RCFIX > 1) pv.KEST_PAR_RCFIX = 1;
-        pv.SimplexPricing = saved_pricing;
+        return rc;
+    });
+}
+
+// A basis given to the relaxation model itself (and checked by the model
+// update) is the start: the optimize driver takes it up, without
+// presolve, which would not keep it.
+int solve_from_given_basis(const RelaxationMethodSolve *c, WorkCounter *work) {
+    Model *lp = c->relaxation->lp_model;
+    Env *env = lp->env;
+    RunSettings path = run_settings_keep();
+    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.threads = 1;
+    return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
+        RunSettings run = run_settings_keep();
+        run.presolve = 0;
+        run.method = c->method;
+        run.pricing = c->pricing;
+        run.concurrent_method = c->concurrent_method;
+        return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+            return model_hooks()->driver.optimize_internal(lp, work);
+        });
+    });
+}
+
+// The simplex solve of the relaxation from the node's basis, with the
+// columns the simplex fixed by their reduced costs taken up by the node.
+int solve_by_simplex(const RelaxationMethodSolve *c, WorkCounter *work) {
+    NodeRelaxation *relaxation = c->relaxation;
+    MipNode *node = c->node;
+    Model *lp = relaxation->lp_model;
+    MipSearch *search = relaxation->search;
+    Env *env = lp->env;
+    RunSettings path = run_settings_keep();
+    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.threads = 1;
+    return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
+        RunSettings run = run_settings_keep();
+        run.pricing = c->pricing;
+        int rc = relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+            RunSettings lend = run_settings_keep();
+            lend.rc_fix = c->search_env->pv.KEST_PAR_RCFIX;
+            run_settings_apply(env, &lend, nullptr);
+            // The simplex fixes integer columns by their reduced costs only
+            // with the search's types, lent to the kept workspace for this
+            // solve alone.
+            const Model *smodel = search->header.model;
+            if (lp->simplex != nullptr && smodel != nullptr && smodel->data != nullptr &&
+                !model_is_qp(lp) && smodel->data->num_vars == lp->simplex->lp.num_cols)
+                lp->simplex->run.rc_col_type = mip_column_types(search);
+            const int solved = simplex_from_node(relaxation, node, c->method, 0, work);
+            cap_rc_fix(env);
+            return solved;
+        });
         // Columns the simplex fixed by their reduced costs inside its
         // workspace become the node's bounds.  The workspace keeps the
         // fixed bounds until the next node's bounds are pushed, which
@@ -579,9 +552,37 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
             sw->run.rc_fixing = 0;
             sw->run.rc_fixed_count = 0;
         }
+        return rc;
+    });
+}
+
+// The solve by the method's path, its status settled for a stop by a
+// work limit, and its adaptive and residual statistics recorded.
+int solve_and_record(const RelaxationMethodSolve *c, int *budget_hit, WorkCounter *work) {
+    NodeRelaxation *relaxation = c->relaxation;
+    Model *lp = relaxation->lp_model;
+    Env *env = lp->env;
+    const ParamValues &pv = env->pv;
+    const Env *search_env = c->search_env;
+    double *statistics = c->statistics;
+    Timer timer{};
+    bool budget_lowered = false;
+    if (c->adaptive) {
+        timer_init_start(&timer, work, 0);
+        if (c->budget < 1e100) {
+            env_set_work_deadline(env, c->budget, work);
+            budget_lowered = true;
+        }
     }
-    pv.KEST_PAR_CUTOFFPIVOTS = saved_pivots;
-    pv.Threads = saved_threads;
+    int rc = 0;
+    if (c->method >= 2 && c->method <= 7) rc = solve_by_driver(c, work);
+    else if (!c->uses_node_methods &&
+             root_lp_pipeline(env, lp, relaxation->search->header.model))
+        rc = solve_by_pipeline(c, work);
+    else if (holds_given_basis(lp) && !(c->uses_node_methods && lp->simplex != nullptr))
+        rc = solve_from_given_basis(c, work);
+    else
+        rc = solve_by_simplex(c, work);
     relaxation_log_forward_clear(lp);
     bool skip_statistics = false;
     // A solve stopped by a work limit: the search's soft limit ends it as a
@@ -600,22 +601,57 @@ int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *rel
         rc = 0;
         *budget_hit = 1;
     }
-    if (rc == 0 && adaptive && !skip_statistics && statistics != nullptr) {
+    if (rc == 0 && c->adaptive && !skip_statistics && statistics != nullptr) {
         double iterations = 0.0;
         read_count(lp, "IterCount", 0, &iterations);
         const double spent = timer_stop(&timer, work);
-        statistics[RELAX_STAT_ADAPTIVE_COUNT + slot] += 1.0;
-        statistics[RELAX_STAT_ADAPTIVE_ITERATIONS + slot] += iterations;
-        statistics[RELAX_STAT_ADAPTIVE_WORK + slot] += *budget_hit ? 2.0 * spent : spent;
+        statistics[RELAX_STAT_ADAPTIVE_COUNT + c->slot] += 1.0;
+        statistics[RELAX_STAT_ADAPTIVE_ITERATIONS + c->slot] += iterations;
+        statistics[RELAX_STAT_ADAPTIVE_WORK + c->slot] += *budget_hit ? 2.0 * spent : spent;
     }
     if (rc == 0 && statistics != nullptr && search_env->context.sub_solve_level == 0 &&
         lp->status != KSM_INFEASIBLE && lp->status != KSM_CUTOFF &&
         search_env->pv.KEST_PAR_TREERESIDUALS > 0) {
         mip_sample_residuals(lp, statistics, search_env->pv.KEST_PAR_TREERESIDUALS);
     }
-    pv.Cutoff = saved_cutoff;
+    return rc;
+}
+
+}  // namespace
+
+int mip_lp_solve_with_method(const RelaxationMethodSolve *call, double *applied_cutoff,
+                             int *budget_hit, WorkCounter *work) {
+    WorkCounter local_work{};
+    if (work == nullptr) {
+        work_counter_init(&local_work, 1);
+        work = &local_work;
+    }
+    NodeRelaxation *relaxation = call->relaxation;
+    Model *lp = relaxation->lp_model;
+    MipSearch *search = relaxation->search;
+    Env *env = lp->env;
+    const double saved_lp_cutoff = env->context.lp_cutoff;
+    *applied_cutoff = NO_APPLIED_CUTOFF;
+    *budget_hit = 0;
+    cap_rc_fix(env);
+    // The cutoff and the work deadline are held for this solve: the
+    // target-gap cutoff at the root and the adaptive budget's deadline
+    // hold for it alone.
+    RunSettings limits = run_settings_keep();
+    limits.cutoff = env->pv.Cutoff;
+    limits.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT;
+    if (is_root_node(call->node) && mip_pool_best_obj(search) < 1e100) {
+        const double gap_cutoff =
+            mip_gap_cutoff_from(call->search_env, mip_cutoff_objective(search, 1));
+        if (gap_cutoff < 1e100) {
+            if (gap_cutoff < limits.cutoff) limits.cutoff = gap_cutoff;
+            if (gap_cutoff < env->context.lp_cutoff) env->context.lp_cutoff = gap_cutoff;
+            *applied_cutoff = gap_cutoff;
+        }
+    }
+    const int rc = relaxation_run(env, &limits, RELAXATION_RESTORE_EXACT,
+                                  [&] { return solve_and_record(call, budget_hit, work); });
     env->context.lp_cutoff = saved_lp_cutoff;
-    pv.KEST_PAR_VTIMELIMIT = saved_vtime;
     return rc;
 }
 
@@ -634,28 +670,25 @@ bool barrier_fallback_wanted(const Env *lp_env, const Model *lp, const Model *se
 }
 
 int barrier_fallback(MipSearch *search, Model *lp, int32_t method, int32_t concurrent,
-                     const SavedSolveSettings *saved, WorkCounter *work) {
+                     WorkCounter *work) {
     Env *env = lp->env;
-    ParamValues &pv = env->pv;
-    const bool presolve_off = lp->status == KSM_INF_OR_UNBD;
-    mip_limit_lp_threads(search, lp);
-    env->context.careful_barrier = 1;
-    pv.BarHomogeneous = 1;
-    pv.Method = method;
-    pv.ConcurrentMethod = concurrent;
-    pv.Presolve = presolve_off ? 0 : 1;
-    int rc = model_hooks()->driver.optimize_internal(lp, work);
-    if (rc == ERR_Q_NOT_PSD) {
-        lp->status = KSM_NUMERIC;
-        rc = 0;
-    }
-    env->context.careful_barrier = 0;
-    pv.BarHomogeneous = saved->bar_homogeneous;
-    pv.Method = saved->method;
-    pv.ConcurrentMethod = saved->concurrent_method;
-    pv.Presolve = saved->presolve;
-    pv.Threads = saved->threads;
-    return rc;
+    RunSettings run = run_settings_keep();
+    run.threads = env->pv.Threads;  // held: the thread limit below is for this solve
+    run.bar_homogeneous = 1;
+    run.method = method;
+    run.concurrent_method = concurrent;
+    run.presolve = lp->status == KSM_INF_OR_UNBD ? 0 : 1;
+    return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+        mip_limit_lp_threads(search, lp);
+        env->context.careful_barrier = 1;
+        int rc = model_hooks()->driver.optimize_internal(lp, work);
+        if (rc == ERR_Q_NOT_PSD) {
+            lp->status = KSM_NUMERIC;
+            rc = 0;
+        }
+        env->context.careful_barrier = 0;
+        return rc;
+    });
 }
 
 // Whether the relaxation's status after a root solve calls for the repair
@@ -690,41 +723,38 @@ int numeric_trouble(MipSearch *search, Model *lp, const NodeLpData *data, bool a
 // for a barrier or PDHG solve without crossover).  *resolved is set when
 // a re-solve ran.
 int numeric_resolve(NodeRelaxation *relaxation, MipNode *node, int32_t method,
-                    int32_t concurrent, const SavedSolveSettings *saved, WorkCounter *work,
-                    bool *resolved) {
+                    int32_t concurrent, WorkCounter *work, bool *resolved) {
     *resolved = false;
     Model *lp = relaxation->lp_model;
     Env *env = lp->env;
-    ParamValues &pv = env->pv;
     MipNodeRecord *record = node->record;
     const bool pure_qcp = model_is_pure_qcp(lp);
     if (!record->packed_basis.empty() && !pure_qcp)
         KSM_TRY(mip_node_unpack_basis(node, lp->data->num_constrs, work));
     if (!record->basis.empty() && record->dual_norms.empty() && !pure_qcp) {
         const int32_t other = relaxation->node_method == 0 ? 1 : 0;
-        mip_limit_lp_threads(relaxation->search, lp);
-        const int rc = simplex_from_node(relaxation, node, other, 1, work);
-        pv.Threads = saved->threads;
-        KSM_TRY(rc);
+        RunSettings run = run_settings_keep();
+        run.threads = env->pv.Threads;  // held: the thread limit below is for this solve
+        KSM_TRY(relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+            mip_limit_lp_threads(relaxation->search, lp);
+            return simplex_from_node(relaxation, node, other, 1, work);
+        }));
         *resolved = true;
         return 0;
     }
     if (pure_qcp || ((method == 2 || method == 6) && !model_crossover_follows(lp))) return 0;
     model_hooks()->simplex.workspace_free(&lp->simplex);
-    pv.Threads = 1;
-    pv.Method = method >= 3 ? 1 : method;
-    pv.ConcurrentMethod = concurrent;
-    pv.Presolve = pv.KEST_PAR_RELAXPREP >= 0 ? pv.KEST_PAR_RELAXPREP : 1;
-    int rc = model_hooks()->driver.lp_optimize(lp, work);
-    if (rc == ERR_Q_NOT_PSD) {
+    RunSettings run = run_settings_keep();
+    run.threads = 1;
+    run.method = method >= 3 ? 1 : method;
+    run.concurrent_method = concurrent;
+    run.presolve = env->pv.KEST_PAR_RELAXPREP >= 0 ? env->pv.KEST_PAR_RELAXPREP : 1;
+    KSM_TRY(relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+        const int rc = model_hooks()->driver.lp_optimize(lp, work);
+        if (rc != ERR_Q_NOT_PSD) return rc;
         lp->status = KSM_NUMERIC;
-        rc = 0;
-    }
-    pv.Threads = saved->threads;
-    pv.Method = saved->method;
-    pv.ConcurrentMethod = saved->concurrent_method;
-    pv.Presolve = saved->presolve;
-    KSM_TRY(rc);
+        return 0;
+    }));
     *resolved = true;
     return 0;
 }
@@ -761,41 +791,292 @@ bool scaled_only_optimum(const Env *search_env, const Model *lp, const NodeLpDat
 int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, WorkCounter *work) {
     Model *lp = relaxation->lp_model;
     Env *env = lp->env;
-    ParamValues &pv = env->pv;
-    const int scale_flag = pv.ScaleFlag;
-    const double feas = pv.FeasibilityTol;
-    const double opt = pv.OptimalityTol;
-    const int threads = pv.Threads;
-    pv.ScaleFlag = 0;
-    model_unscale(lp, 1);
-    if (tighten) {
-        pv.FeasibilityTol = std::max(1e-9, 0.01 * feas);
-        pv.OptimalityTol = std::max(1e-9, 0.01 * opt);
-    }
-    pv.Threads = 1;
-    const int rc = simplex_from_node(relaxation, node, pv.Method == 0 ? 0 : 1, 1, work);
-    pv.ScaleFlag = scale_flag;
-    pv.FeasibilityTol = feas;
-    pv.OptimalityTol = opt;
-    pv.Threads = threads;
-    return rc;
+    const double feas = env->pv.FeasibilityTol;
+    const double opt = env->pv.OptimalityTol;
+    RunSettings run = run_settings_keep();
+    run.scale_flag = 0;
+    run.feasibility_tol = tighten ? std::max(1e-9, 0.01 * feas) : feas;
+    run.optimality_tol = tighten ? std::max(1e-9, 0.01 * opt) : opt;
+    run.threads = 1;
+    return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+        model_unscale(lp, 1);
+        return simplex_from_node(relaxation, node, env->pv.Method == 0 ? 0 : 1, 1, work);
+    });
 }
 
-}  // namespace
+// The node's solve as mip_solve_relaxation describes it.
+struct NodeLpSolve {
+    MipNode **node_ref;
+    MipWorker *worker;
+    NodeRelaxation *relaxation;
+    int raise_bound;
+    int cut_round;
+    int degenerate_moves;
+    int *adaptive;
+    int use_cutoff_pivots;
+    Timer *timers;
+    Timer *cut_timers;
+    double *statistics;
+};
 
-int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *relaxation,
-                         int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
-                         int use_cutoff_pivots, Timer *timers, Timer *cut_timers,
-                         double *statistics, WorkCounter *work) {
-    if (node_ref == nullptr || *node_ref == nullptr || relaxation == nullptr ||
-        relaxation->lp_model == nullptr)
-        return ERR_NULL_ARGUMENT;
-    WorkCounter local_work{};
-    if (work == nullptr) {
-        work_counter_init(&local_work, 1);
-        work = &local_work;
+// The first solve of the node's relaxation with the chosen method (or the
+// adaptive choice between dual and primal simplex), repeated without a
+// budget when the budget of a primal trial stopped it.
+int first_solve(const NodeLpSolve *c, int32_t *method, int32_t concurrent, int32_t uses_node,
+                int *adaptive_local, double *applied, WorkCounter *work) {
+    MipNode *node = *c->node_ref;
+    NodeRelaxation *relaxation = c->relaxation;
+    MipSearch *search = node->record->search;
+    MipSearch *root_search = mip_root_search(search);
+    Env *lenv = relaxation->lp_model->env;
+    Env *senv = relaxation_search_env(search);
+    int32_t slot = *method == 0 ? 2 : 0;
+    int32_t pricing = lenv->pv.SimplexPricing;
+    const int32_t chosen_method = *method;
+    const int32_t chosen_pricing = pricing;
+    double budget = 1e100;
+    int32_t plain = -1;
+    const bool adapt = *adaptive_local && (*method == 0 || *method == 1) && pricing == -1 &&
+                       c->statistics != nullptr;
+    if (adapt) {
+        const NodeQueue *queue = root_search->parts.node_queue;
+        const int near_root =
+            queue != nullptr && queue->best_bound - search->root.root_lp_first <= 1e-10;
+        mip_adaptive_choice(c->statistics, slot, senv->pv.NodeMethod, near_root, &slot, &plain,
+                            &budget);
+        mip_adaptive_slot_method(slot, method, &pricing);
     }
-    MipNode *node = *node_ref;
+    const double pivots =
+        c->use_cutoff_pivots
+            ? (lenv->pv.KEST_PAR_CUTOFFPIVOTS < 0 ? 5.0 : lenv->pv.KEST_PAR_CUTOFFPIVOTS)
+            : 0.0;
+    RelaxationMethodSolve call{senv,    node,       relaxation, c->statistics, uses_node, slot,
+                               *method, concurrent, pricing,    pivots,        adapt,     budget};
+    int budget_hit = 0;
+    KSM_TRY(mip_lp_solve_with_method(&call, applied, &budget_hit, work));
+    if (!budget_hit) return 0;
+    // The primal trial ran out of its budget: solve again at once, without
+    // a budget and without recording, with the slot of the best plain
+    // average, or without one as chosen before the adaptive choice, which
+    // is then switched off.
+    if (plain >= 0) {
+        mip_adaptive_slot_method(plain, method, &pricing);
+    } else {
+        *method = chosen_method;
+        pricing = chosen_pricing;
+        *adaptive_local = 0;
+    }
+    call.slot = plain >= 0 ? plain : slot;
+    call.method = *method;
+    call.pricing = pricing;
+    call.adaptive = 0;
+    call.budget = 1e100;
+    return mip_lp_solve_with_method(&call, applied, &budget_hit, work);
+}
+
+// The steps after an optimal solve of the node's relaxation: its result
+// read, the best bound raised at the root, and (unless the solve was a
+// re-solve on the unscaled data or the search stops) the push of the
+// point to bounds, the root's candidate improvement, callback and cut
+// round, and the degenerate moves.  *d is cleared when the search stops;
+// *applied is cleared when the steps change the LP.
+int after_optimal_solve(const NodeLpSolve *c, NodeLpData *data, bool resolved_unscaled, int *d,
+                        double *applied, WorkCounter *work) {
+    MipNode *node = *c->node_ref;
+    NodeRelaxation *relaxation = c->relaxation;
+    const int raise_bound = c->raise_bound;
+    const int cut_round = c->cut_round;
+    Timer *timers = c->timers;
+    double *statistics = c->statistics;
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    MipSearch *root_search = mip_root_search(search);
+    Model *lp = relaxation->lp_model;
+    Env *senv = relaxation_search_env(search);
+    const bool at_root = is_root_node(node);
+    KSM_TRY(mip_read_relaxation_result(lp, node, work));
+    record->lower_bound = std::max(record->lower_bound, record->lp_objective);
+    if (raise_bound && at_root) mip_raise_best_bound(search, record->lower_bound);
+    if (at_root) search->root.root_fractional = data->fractional_count;
+    if (cut_round >= 0) KSM_TRY(mip_root_norel_trigger(node, lp, timers, work));
+    const int32_t go_on = mip_check_status(search, work);
+    if (go_on != 1 || resolved_unscaled) {
+        if (go_on != 1) *d = 0;
+        return 0;
+    }
+    if (data->fractional_count <= 0 || model_is_qp(lp) || !lp_has_basis(lp)) return 0;
+    *applied = NO_APPLIED_CUTOFF;
+    if (lp->simplex == nullptr || lp->simplex->pricing.exact_norm <= 0) {
+        if (timers != nullptr) timer_start(&timers[1], work);
+        const int rc = degenerate_push_to_bounds(node, relaxation, work);
+        if (timers != nullptr) timer_stop(&timers[1], work);
+        KSM_TRY(rc);
+    }
+    if (at_root) {
+        if (root_search->header.in_parallel_phase == 0 &&
+            search->objective.objective_step < 0 && *d != 0)
+            KSM_TRY(relaxation_helper_improve_candidate(search, node, relaxation, work));
+        if (raise_bound) {
+            mip_raise_best_bound(search, record->lower_bound);
+            KSM_TRY(invoke_user_callback(senv, search, CB_WHERE_MIP, nullptr, work));
+        }
+        const int32_t after = mip_check_status(search, work);
+        if (after == 1 && *d != 0 && cut_round >= 0 &&
+            search->settings.cuts.gomory_passes == -3) {
+            int32_t added = 0;
+            if (timers != nullptr) timer_start(&timers[3], work);
+            CutStats cut_stats = cut_stats_of_block(statistics);
+            const int rc = cut_loop(node, relaxation, nullptr, cut_round, &added, c->cut_timers,
+                                    statistics != nullptr ? &cut_stats : nullptr, work);
+            if (timers != nullptr) timer_stop(&timers[3], work);
+            KSM_TRY(rc);
+        }
+        if (after != 1) *d = 0;
+        if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2) {
+            if (timers != nullptr) timer_start(&timers[1], work);
+            const int rc = ::degenerate_moves(node, c->worker, relaxation, *d, work);
+            if (timers != nullptr) timer_stop(&timers[1], work);
+            KSM_TRY(rc);
+        }
+    } else if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2 &&
+               data->fractional_count > 2 * int64_t(search->root.root_fractional) + 10 &&
+               record->lp_objective - search->root.root_lp_last <= 1e-10 &&
+               record->depth % 10 == 0) {
+        if (timers != nullptr) timer_start(&timers[1], work);
+        const int rc = ::degenerate_moves(node, c->worker, relaxation, *d, work);
+        if (timers != nullptr) timer_stop(&timers[1], work);
+        KSM_TRY(rc);
+    }
+    if (lp->status == KSM_NUMERIC) KSM_TRY(mip_lp_read_status(lp, search, node, data, *applied));
+    return 0;
+}
+
+// The first solve of the root relaxation done: its iterations, work and
+// objective recorded and the root relaxation line written.
+int record_root_solve(MipSearch *search, Model *lp, const NodeLpData *data, Timer *root_timer,
+                      WorkCounter *work) {
+    const Env *senv = relaxation_search_env(search);
+    MipSearch *root_search = mip_root_search(search);
+    if (senv->pv.KEST_PAR_PRESYMMPASSES < 1) search->settings.strategy.presymm_passes = 0;
+    const double spent = timer_stop(root_timer, work);
+    search->root.root_lp_iterations = data->simplex_iterations;
+    search->root.root_work_per_node = spent;
+    if (data->status == KSM_OPTIMAL) {
+        double v = 0.0;
+        KSM_TRY(KSMgetdblattr(lp, "ObjVal", &v));
+        search->root.root_lp_first = min_sense(lp, v);
+    }
+    print_root_line(search, data->status, root_timer, work);
+    search->log.last_log_time = timer_seconds(&root_search->timing.run_timer, work);
+    search->log.force_next_line = 0;
+    return 0;
+}
+
+// The relaxation's environment for the node's solves: the search's
+// background job deadline at the root, the node's basis unpacked, the
+// root's progress forwarded to the search's log (root_first: the root's
+// first solve), the output silenced and the crossover warnings written.
+int prepare_lp_env(const NodeLpSolve *c, bool root_first, WorkCounter *work) {
+    MipNode *node = *c->node_ref;
+    NodeRelaxation *relaxation = c->relaxation;
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    MipSearch *root_search = mip_root_search(search);
+    Model *lp = relaxation->lp_model;
+    Env *lenv = lp->env;
+    Env *senv = relaxation_search_env(search);
+    const bool at_root = is_root_node(node);
+    // A background job running beside a top-level search stops the root
+    // relaxation where it stops the search.
+    if (at_root && senv->context.sub_solve_level == 0 && senv->stop.work_deadline_ptr != nullptr)
+        lenv->stop.work_deadline_ptr = senv->stop.work_deadline_ptr;
+    if (!record->packed_basis.empty() && !model_is_pure_qcp(lp) &&
+        !(lp_has_basis(lp) && holds_node_basis(relaxation, node)))
+        KSM_TRY(mip_node_unpack_basis(node, lp->data->num_constrs, work));
+    // The root relaxation's progress reaches the search's log while the
+    // relaxation's own output is off, with objectives in the user's sense.
+    if (root_first && lenv->pv.OutputFlag == 0 && lenv->context.concurrent_role != 2 &&
+        (root_search == search || (root_search->root.root_lp_iterations < 0 &&
+                                   root_search->log.header_printed == 0))) {
+        // The sign that turns the relaxation's objective into the user's:
+        // -1 when the user's model and the relaxation differ in sense.
+        const Model *user = root_search->header.model;
+        if (user->links.original != nullptr) user = user->links.original;
+        const int32_t sign = (user->data->model_sense < 0) == (lp->data->model_sense < 0) ? 1 : -1;
+        KSM_TRY(relaxation_log_forward_install(lp, senv, sign));
+    }
+    if (lenv->pv.OutputFlag == 0 && lenv->context.root_relaxation_sense == 0) {
+        // Below the public range: the relaxation writes no line anywhere.
+        RunSettings silent = run_settings_keep();
+        silent.output_flag = -1;
+        run_settings_apply(lenv, &silent, nullptr);
+    }
+    mip_relaxation_crossover_warnings(lenv, relaxation->root_method, relaxation->node_method);
+
+    return 0;
+}
+
+// The node read from the status of its relaxation: the steps after an
+// optimal solve, the bound of an infeasible or cut-off node, the ray of an
+// unbounded one, the root's trigger of the search without a relaxation
+// (cut_round >= 0) and the status check after a stopped or doubtful one.
+int settle_status(const NodeLpSolve *c, NodeLpData *data, int32_t method, bool resolved_unscaled,
+                  int *d, double *applied, WorkCounter *work) {
+    MipNode *node = *c->node_ref;
+    NodeRelaxation *relaxation = c->relaxation;
+    const int cut_round = c->cut_round;
+    Timer *timers = c->timers;
+    MipNodeRecord *record = node->record;
+    MipSearch *search = record->search;
+    Model *lp = relaxation->lp_model;
+    Env *senv = relaxation_search_env(search);
+    Model *model = search->header.model;
+switch (data->status) {
+case KSM_OPTIMAL:
+    KSM_TRY(after_optimal_solve(c, data, resolved_unscaled, d, applied, work));
+    break;
+case KSM_INFEASIBLE:
+case KSM_CUTOFF: {
+    if (data->status == KSM_CUTOFF)
+        KSM_TRY(mip_node_cutoff_duals(relaxation, record));
+    const double bound = mip_lp_infeasible_bound(mip_incumbent_obj(search));
+    record->lp_objective = bound;
+    record->lower_bound = bound;
+    break;
+}
+case KSM_UNBOUNDED:
+    record->lp_objective = -1e100;
+    if (senv->context.sub_solve_level <= 1 &&
+        (senv->pv.LazyConstraints != 0 || has_special_rows(model)))
+        KSM_TRY(mip_lp_read_unbounded_ray(lp, data));
+    if (cut_round >= 0) {
+        KSM_TRY(mip_root_norel_trigger(node, lp, timers, work));
+        mip_check_status(search, work);
+    }
+    break;
+case KSM_TIME_LIMIT:
+    KSM_TRY(mip_lp_read_basis_norms(senv, record, lp, work));
+    if (cut_round >= 0) KSM_TRY(mip_root_norel_trigger(node, lp, timers, work));
+    mip_check_status(search, work);
+    break;
+case KSM_NUMERIC:
+case KSM_SUBOPTIMAL:
+    if (method == 2) KSM_TRY(mip_solve_fixed_relaxation(lp, node, work));
+    if (cut_round >= 0) KSM_TRY(mip_root_norel_trigger(node, lp, timers, work));
+    mip_check_status(search, work);
+    break;
+case KSM_MEM_LIMIT: limits_mark_soft_mem(senv); break;
+default: break;
+}
+    return 0;
+}
+
+// The node's solves and the classification of their result, inside the
+// settings mip_solve_relaxation holds for the node.
+int solve_node_lp(const NodeLpSolve *c, WorkCounter *work) {
+    MipNode *node = *c->node_ref;
+    NodeRelaxation *relaxation = c->relaxation;
+    int *adaptive = c->adaptive;
     MipNodeRecord *record = node->record;
     MipSearch *search = record->search;
     MipSearch *root_search = mip_root_search(search);
@@ -804,26 +1085,18 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     Env *senv = relaxation_search_env(search);
     Model *model = search->header.model;
     const bool at_root = is_root_node(node);
-    SavedSolveSettings saved{};
-    save_solve_settings(lenv, &saved);
-    double *const saved_preemption = lenv->stop.work_deadline_ptr;
     int rc = 0;
     int adaptive_local = adaptive != nullptr ? *adaptive : 0;
     int32_t method = 1;
     int32_t concurrent = -1;
     int32_t uses_node = 0;
     double applied = NO_APPLIED_CUTOFF;
-    int budget_hit = 0;
     Timer root_timer{};
     bool root_first = false;
     bool resolved_unscaled = false;
     NodeLpData *data = nullptr;
-    int d = degenerate_moves;
+    int d = c->degenerate_moves;
     if (d >= 0 && search->restarts.restart_level != 0) d = 0;
-    lenv->pv.KEST_PAR_UNSCALEDVIO =
-        mip_root_unscaled_vio(senv, model, at_root, lenv->pv.KEST_PAR_UNSCALEDVIO);
-    lenv->pv.KEST_PAR_WARMBASIS = 3;
-    if (timers != nullptr) timer_start(&timers[0], work);
     if (senv->context.sub_solve_level != 0 || relaxation_in_helper_search(search))
         adaptive_local = 0;
 
@@ -843,72 +1116,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
         timer_init_start(&root_timer, work, 1);
         root_first = true;
     }
-    // A background job running beside a top-level search stops the root
-    // relaxation where it stops the search.
-    if (at_root && senv->context.sub_solve_level == 0 && senv->stop.work_deadline_ptr != nullptr)
-        lenv->stop.work_deadline_ptr = senv->stop.work_deadline_ptr;
-    if (!record->packed_basis.empty() && !model_is_pure_qcp(lp) &&
-        !(lp_has_basis(lp) && holds_node_basis(relaxation, node)))
-        KSM_TRY_GOTO(mip_node_unpack_basis(node, lp->data->num_constrs, work));
-    // The root relaxation's progress reaches the search's log while the
-    // relaxation's own output is off, with objectives in the user's sense.
-    if (root_first && lenv->pv.OutputFlag == 0 && lenv->context.concurrent_role != 2 &&
-        (root_search == search || (root_search->root.root_lp_iterations < 0 &&
-                                   root_search->log.header_printed == 0))) {
-        // The sign that turns the relaxation's objective into the user's:
-        // -1 when the user's model and the relaxation differ in sense.
-        const Model *user = root_search->header.model;
-        if (user->links.original != nullptr) user = user->links.original;
-        const int32_t sign = (user->data->model_sense < 0) == (lp->data->model_sense < 0) ? 1 : -1;
-        KSM_TRY_GOTO(relaxation_log_forward_install(lp, senv, sign));
-    }
-    if (lenv->pv.OutputFlag == 0 && lenv->context.root_relaxation_sense == 0)
-        lenv->pv.OutputFlag = -1;
-    mip_relaxation_crossover_warnings(lenv, relaxation->root_method, relaxation->node_method);
-
+    KSM_TRY_GOTO(prepare_lp_env(c, root_first, work));
     mip_relaxation_method(node, relaxation, &method, &concurrent, &uses_node, &adaptive_local);
-    {
-        int32_t slot = method == 0 ? 2 : 0;
-        int32_t pricing = lenv->pv.SimplexPricing;
-        const int32_t chosen_method = method;
-        const int32_t chosen_pricing = pricing;
-        double budget = 1e100;
-        int32_t plain = -1;
-        const bool adapt = adaptive_local && (method == 0 || method == 1) && pricing == -1 &&
-                           statistics != nullptr;
-        if (adapt) {
-            const NodeQueue *queue = root_search->parts.node_queue;
-            const int near_root = queue != nullptr &&
-                                  queue->best_bound - search->root.root_lp_first <= 1e-10;
-            mip_adaptive_choice(statistics, slot, senv->pv.NodeMethod, near_root, &slot, &plain,
-                                &budget);
-            mip_adaptive_slot_method(slot, &method, &pricing);
-        }
-        const double pivots =
-            use_cutoff_pivots
-                ? (lenv->pv.KEST_PAR_CUTOFFPIVOTS < 0 ? 5.0 : lenv->pv.KEST_PAR_CUTOFFPIVOTS)
-                : 0.0;
-        KSM_TRY_GOTO(mip_lp_solve_with_method(senv, node, relaxation, statistics, uses_node, slot,
-                                              method, concurrent, pricing, pivots, adapt, budget,
-                                              &applied, &budget_hit, work));
-        if (budget_hit) {
-            // The primal trial ran out of its budget: solve again at once,
-            // without a budget and without recording, with the slot of the
-            // best plain average, or without one as chosen before the
-            // adaptive choice, which is then switched off.
-            if (plain >= 0) {
-                mip_adaptive_slot_method(plain, &method, &pricing);
-            } else {
-                method = chosen_method;
-                pricing = chosen_pricing;
-                adaptive_local = 0;
-            }
-            KSM_TRY_GOTO(mip_lp_solve_with_method(senv, node, relaxation, statistics, uses_node,
-                                                  plain >= 0 ? plain : slot, method, concurrent,
-                                                  pricing, pivots, 0, 1e100, &applied,
-                                                  &budget_hit, work));
-        }
-    }
+    KSM_TRY_GOTO(first_solve(c, &method, concurrent, uses_node, &adaptive_local, &applied, work));
 
     for (;;) {
         // A solve that a background job stopped by a limit reports no
@@ -918,7 +1128,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
                root_search->parts.background_jobs[1] != nullptr)))
             KSM_TRY_GOTO(add_iterations(lp, data));
         if (method == 2 && !resolved_unscaled && barrier_fallback_wanted(lenv, lp, model)) {
-            KSM_TRY_GOTO(barrier_fallback(search, lp, method, concurrent, &saved, work));
+            KSM_TRY_GOTO(barrier_fallback(search, lp, method, concurrent, work));
             KSM_TRY_GOTO(add_iterations(lp, data));
             // A quadratically constrained root still in numerical trouble
             // goes on to the repair below; it is not switched to outer
@@ -941,27 +1151,15 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
             if (at_root && search->header.status == KSM_UNBOUNDED) search->header.status = 1;
             bool resolved = false;
             KSM_TRY_GOTO(
-                numeric_resolve(relaxation, node, method, concurrent, &saved, work, &resolved));
+                numeric_resolve(relaxation, node, method, concurrent, work, &resolved));
             if (resolved) {
                 KSM_TRY_GOTO(add_iterations(lp, data));
                 KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
             }
         }
 
-        if (root_first && !resolved_unscaled) {
-            if (senv->pv.KEST_PAR_PRESYMMPASSES < 1) search->settings.strategy.presymm_passes = 0;
-            const double spent = timer_stop(&root_timer, work);
-            search->root.root_lp_iterations = data->simplex_iterations;
-            search->root.root_work_per_node = spent;
-            if (data->status == KSM_OPTIMAL) {
-                double v = 0.0;
-                KSM_TRY_GOTO(KSMgetdblattr(lp, "ObjVal", &v));
-                search->root.root_lp_first = min_sense(lp, v);
-            }
-            print_root_line(search, data->status, &root_timer, work);
-            search->log.last_log_time = timer_seconds(&root_search->timing.run_timer, work);
-            search->log.force_next_line = 0;
-        }
+        if (root_first && !resolved_unscaled)
+            KSM_TRY_GOTO(record_root_solve(search, lp, data, &root_timer, work));
 
         relaxation->loaded_marks[1] = node->number;
         // The proof of an infeasible node may solve its LP again; when that
@@ -973,101 +1171,7 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
             if (lp->status != solved_status)
                 KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
         }
-        switch (data->status) {
-        case KSM_OPTIMAL: {
-            KSM_TRY_GOTO(mip_read_relaxation_result(lp, node, work));
-            record->lower_bound = std::max(record->lower_bound, record->lp_objective);
-            if (raise_bound && at_root) mip_raise_best_bound(search, record->lower_bound);
-            if (at_root) search->root.root_fractional = data->fractional_count;
-            if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-            const int32_t go_on = mip_check_status(search, work);
-            if (go_on != 1 || resolved_unscaled) {
-                if (go_on != 1) d = 0;
-                break;
-            }
-            if (data->fractional_count <= 0 || model_is_qp(lp) ||
-                !lp_has_basis(lp))
-                break;
-            applied = NO_APPLIED_CUTOFF;
-            if (lp->simplex == nullptr || lp->simplex->pricing.exact_norm <= 0) {
-                if (timers != nullptr) timer_start(&timers[1], work);
-                rc = degenerate_push_to_bounds(node, relaxation, work);
-                if (timers != nullptr) timer_stop(&timers[1], work);
-                KSM_TRY_GOTO(rc);
-            }
-            if (at_root) {
-                if (root_search->header.in_parallel_phase == 0 &&
-                    search->objective.objective_step < 0 && d != 0)
-                    KSM_TRY_GOTO(relaxation_helper_improve_candidate(search, node, relaxation,
-                                                                     work));
-                if (raise_bound) {
-                    mip_raise_best_bound(search, record->lower_bound);
-                    KSM_TRY_GOTO(invoke_user_callback(senv, search, CB_WHERE_MIP, nullptr, work));
-                }
-                const int32_t after = mip_check_status(search, work);
-                if (after == 1 && d != 0 && cut_round >= 0 &&
-                    search->settings.cuts.gomory_passes == -3) {
-                    int32_t added = 0;
-                    if (timers != nullptr) timer_start(&timers[3], work);
-                    CutStats cut_stats = cut_stats_of_block(statistics);
-                    rc = cut_loop(node, relaxation, nullptr, cut_round, &added, cut_timers,
-                                  statistics != nullptr ? &cut_stats : nullptr, work);
-                    if (timers != nullptr) timer_stop(&timers[3], work);
-                    KSM_TRY_GOTO(rc);
-                }
-                if (after != 1) d = 0;
-                if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2) {
-                    if (timers != nullptr) timer_start(&timers[1], work);
-                    rc = ::degenerate_moves(node, worker, relaxation, d, work);
-                    if (timers != nullptr) timer_stop(&timers[1], work);
-                    KSM_TRY_GOTO(rc);
-                }
-            } else if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2 &&
-                       data->fractional_count > 2 * int64_t(search->root.root_fractional) + 10 &&
-                       record->lp_objective - search->root.root_lp_last <= 1e-10 &&
-                       record->depth % 10 == 0) {
-                if (timers != nullptr) timer_start(&timers[1], work);
-                rc = ::degenerate_moves(node, worker, relaxation, d, work);
-                if (timers != nullptr) timer_stop(&timers[1], work);
-                KSM_TRY_GOTO(rc);
-            }
-            if (lp->status == KSM_NUMERIC)
-                KSM_TRY_GOTO(mip_lp_read_status(lp, search, node, data, applied));
-            break;
-        }
-        case KSM_INFEASIBLE:
-        case KSM_CUTOFF: {
-            if (data->status == KSM_CUTOFF)
-                KSM_TRY_GOTO(mip_node_cutoff_duals(relaxation, record));
-            const double bound = mip_lp_infeasible_bound(mip_incumbent_obj(search));
-            record->lp_objective = bound;
-            record->lower_bound = bound;
-            break;
-        }
-        case KSM_UNBOUNDED:
-            record->lp_objective = -1e100;
-            if (senv->context.sub_solve_level <= 1 &&
-                (senv->pv.LazyConstraints != 0 || has_special_rows(model)))
-                KSM_TRY_GOTO(mip_lp_read_unbounded_ray(lp, data));
-            if (cut_round >= 0) {
-                KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-                mip_check_status(search, work);
-            }
-            break;
-        case KSM_TIME_LIMIT:
-            KSM_TRY_GOTO(mip_lp_read_basis_norms(senv, record, lp, work));
-            if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-            mip_check_status(search, work);
-            break;
-        case KSM_NUMERIC:
-        case KSM_SUBOPTIMAL:
-            if (method == 2) KSM_TRY_GOTO(mip_solve_fixed_relaxation(lp, node, work));
-            if (cut_round >= 0) KSM_TRY_GOTO(mip_root_norel_trigger(node, lp, timers, work));
-            mip_check_status(search, work);
-            break;
-        case KSM_MEM_LIMIT: limits_mark_soft_mem(senv); break;
-        default: break;
-        }
+        KSM_TRY_GOTO(settle_status(c, data, method, resolved_unscaled, &d, &applied, work));
         record->heap_key = record->lower_bound;
         if (!resolved_unscaled && scaled_only_optimum(senv, lp, data)) {
             // The repair above left the solve optimal on the scaled data
@@ -1102,9 +1206,50 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
 
 cleanup:
     relaxation_log_forward_clear(lp);
-    restore_solve_settings(lenv, &saved);
+    return rc;
+}
+
+}  // namespace
+
+int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *relaxation,
+                         int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
+                         int use_cutoff_pivots, Timer *timers, Timer *cut_timers,
+                         double *statistics, WorkCounter *work) {
+    if (node_ref == nullptr || *node_ref == nullptr || relaxation == nullptr ||
+        relaxation->lp_model == nullptr)
+        return ERR_NULL_ARGUMENT;
+    WorkCounter local_work{};
+    if (work == nullptr) {
+        work_counter_init(&local_work, 1);
+        work = &local_work;
+    }
+    Env *lenv = relaxation->lp_model->env;
+    Env *senv = relaxation_search_env((*node_ref)->record->search);
+    const Model *model = (*node_ref)->record->search->header.model;
+    // The unscaled check of the root and the warm start from the kept
+    // basis for the node's solves; the method, presolve, pricing, pivots
+    // and threads the solves below change are held for the node.
+    const ParamValues &lpv = lenv->pv;
+    RunSettings run = run_settings_keep();
+    run.method = lpv.Method;
+    run.concurrent_method = lpv.ConcurrentMethod;
+    run.presolve = lpv.Presolve;
+    run.bar_homogeneous = lpv.BarHomogeneous;
+    run.cutoff_pivots = lpv.KEST_PAR_CUTOFFPIVOTS;
+    run.threads = lpv.Threads;
+    run.warm_basis = 3;
+    run.pricing = lpv.SimplexPricing;
+    run.unscaled_vio =
+        mip_root_unscaled_vio(senv, model, is_root_node(*node_ref), lpv.KEST_PAR_UNSCALEDVIO);
+    double *const saved_preemption = lenv->stop.work_deadline_ptr;
+    const NodeLpSolve call{node_ref,  worker,           relaxation, raise_bound,
+                           cut_round, degenerate_moves, adaptive,   use_cutoff_pivots,
+                           timers,    cut_timers,       statistics};
+    const int rc = relaxation_run(lenv, &run, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
+        if (timers != nullptr) timer_start(&timers[0], work);
+        return solve_node_lp(&call, work);
+    });
     lenv->stop.work_deadline_ptr = saved_preemption;
     if (timers != nullptr) timer_stop(&timers[0], work);
-    (void)worker;
     return rc;
 }

@@ -55,14 +55,27 @@ void mip_adaptive_choice(const double *statistics, int32_t current_slot, int32_t
 // The method and SimplexPricing of an adaptive slot.
 void mip_adaptive_slot_method(int32_t slot, int32_t *method, int32_t *pricing);
 
-// One solve of the relaxation with the given method; see the source for
-// the steps.  *applied_cutoff receives the target-gap cutoff the solve
-// used (1e101 none), *budget_hit whether the adaptive budget stopped it.
-int mip_lp_solve_with_method(Env *search_env, MipNode *node, NodeRelaxation *relaxation,
-                             double *statistics, int32_t uses_node_methods, int32_t slot,
-                             int32_t method, int32_t concurrent_method, int32_t pricing,
-                             double cutoff_pivots, int adaptive, double budget,
-                             double *applied_cutoff, int *budget_hit, WorkCounter *work);
+// One solve of the relaxation with a given method.
+struct RelaxationMethodSolve {
+    Env *search_env;
+    MipNode *node;
+    NodeRelaxation *relaxation;
+    double *statistics;         // the adaptive and residual statistics; null none
+    int32_t uses_node_methods;  // the node methods rather than the root's
+    int32_t slot;               // the adaptive slot the solve is recorded in
+    int32_t method;
+    int32_t concurrent_method;
+    int32_t pricing;            // SimplexPricing
+    double cutoff_pivots;       // KEST_PAR_CUTOFFPIVOTS for the solve
+    int adaptive;               // record the solve in the adaptive statistics
+    double budget;              // the work budget of an adaptive trial; 1e100 none
+};
+
+// One solve of the relaxation as call describes; see the source for the
+// steps.  *applied_cutoff receives the target-gap cutoff the solve used
+// (1e101 none), *budget_hit whether the adaptive budget stopped it.
+int mip_lp_solve_with_method(const RelaxationMethodSolve *call, double *applied_cutoff,
+                             int *budget_hit, WorkCounter *work);
 
 // What the status conversion reads.
 struct RelaxationStatusInputs {
