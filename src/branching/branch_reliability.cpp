@@ -21,6 +21,7 @@
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
@@ -122,16 +123,24 @@ bool child_solves_usable(const BranchSelection *sel) {
 int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const int32_t *cols,
                      int32_t threads, int32_t stall_limit, double *down, double *up) {
     Env *lenv = sel->lp_model->env;
-    const double saved = lenv->pv.IterationLimit;
-    if (pc->sb_mode >= 2) lenv->pv.IterationLimit = pc->sb_mode;
+    RunSettings run = run_settings_keep();
+    run.iteration_limit = pc->sb_mode >= 2 ? pc->sb_mode : lenv->pv.IterationLimit;
     // The search keeps no per-column orbit map for the kernel yet, so
     // candidates of one orbit are evaluated one by one.
     double iterations = 0.0;
-    const int rc = node_strong_branch(sel->lp_model, sel->node, nullptr, n, cols, threads,
-                                      sel->search->header.model->data->lin.vtype,
-                                      sel->sb_work_limit, stall_limit, down, up, &iterations,
-                                      sel->work);
-    lenv->pv.IterationLimit = saved;
+    const NodeStrongBranchCall call{sel->lp_model,
+                                    sel->node,
+                                    nullptr,
+                                    n,
+                                    cols,
+                                    threads,
+                                    sel->search->header.model->data->lin.vtype,
+                                    sel->sb_work_limit,
+                                    stall_limit,
+                                    down,
+                                    up};
+    const int rc = relaxation_run(lenv, &run, RELAXATION_RESTORE_EXACT,
+                                  [&] { return node_strong_branch(&call, &iterations, sel->work); });
     pc->sb_iterations += iterations;
     return rc;
 }
@@ -443,119 +452,130 @@ int branch_reliability_stage(BranchSelection *sel) {
     return 0;
 }
 
-int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
-    (void)U;
-    MipSearch *search = sel->search;
+namespace {
+
+// What the implication look-ahead scans: the candidates' positions (-1 for
+// a column that is not a binary candidate), the node's bounds, the gains
+// of columns and the implied gains of each candidate's two branches.
+struct LookaheadScan {
+    BranchSelection *sel;
+    const double *lb;
+    const double *ub;
+    const int32_t *cand_pos;
+    LookaheadGains *gains;
+    double *imp_down;
+    double *imp_up;
+};
+
+// The gains the candidates' branches imply through the rows they are in:
+// a branch that forces another column to move gains at least that
+// column's gain (the row's best, or its second best when the best is the
+// candidate itself).
+int lookahead_rows(const LookaheadScan *scan) {
+    BranchSelection *sel = scan->sel;
     Env *env = sel->env;
-    const ModelData *data = search->header.model->data;
-    const int32_t n = data->num_vars;
+    const ModelData *data = sel->search->header.model->data;
     const int32_t m = data->num_constrs;
-    int32_t nbin = 0;
-    for (int32_t p = 0; p < sel->C; p++)
-        if (branch_column_is_binary(search, sel->cols[p])) nbin++;
-    if (nbin == 0) return 0;
-    const double *lb, *ub;
-    branch_node_bounds(sel->node, &lb, &ub);
-    EnvArray<double> gdown, gup, imp_down, imp_up;
-    EnvArray<uint8_t> done;
-    EnvArray<int32_t> cand_pos;
-    KSM_TRY(gdown.reserve(env, n));
-    KSM_TRY(gup.reserve(env, n));
-    KSM_TRY(done.reserve_zeroed(env, n));
-    KSM_TRY(cand_pos.reserve(env, n));
-    KSM_TRY(imp_down.reserve_zeroed(env, sel->C));
-    KSM_TRY(imp_up.reserve_zeroed(env, sel->C));
-    for (int32_t j = 0; j < n; j++) cand_pos[j] = -1;
-    for (int32_t p = 0; p < sel->C; p++)
-        if (branch_column_is_binary(search, sel->cols[p])) cand_pos[sel->cols[p]] = p;
-    LookaheadGains gains{sel,
-                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE),
-                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_REDUCED),
-                         gdown.data(),
-                         gup.data(),
-                         done.data()};
     const LinearMatrix &mat = data->matrix;
-    // Rows.
-    if (mat.row_beg != nullptr && m > 0) {
-        EnvArray<uint8_t> row_mark;
-        EnvArray<int32_t> rows;
-        EnvArray<ForcedEntry> forced;
-        KSM_TRY(row_mark.reserve_zeroed(env, m));
-        KSM_TRY(rows.reserve(env, m));
-        int32_t nrows = 0;
-        int32_t longest = 1;
-        for (int32_t p = 0; p < sel->C; p++) {
-            const int32_t c = sel->cols[p];
-            if (cand_pos[c] < 0) continue;
-            for (int64_t k = mat.col_beg[c]; k < mat.col_beg[c] + mat.col_len[c]; k++) {
-                const int32_t r = mat.row_ind[k];
-                if (r < 0 || r >= m || row_mark[r]) continue;
-                row_mark[r] = 1;
-                rows[nrows++] = r;
-                longest = std::max<int32_t>(longest,
-                                            static_cast<int32_t>(mat.row_end[r] - mat.row_beg[r]));
-            }
+    if (mat.row_beg == nullptr || m <= 0) return 0;
+    const double *lb = scan->lb;
+    const double *ub = scan->ub;
+    const int32_t *cand_pos = scan->cand_pos;
+    LookaheadGains &gains = *scan->gains;
+    double *imp_down = scan->imp_down;
+    double *imp_up = scan->imp_up;
+    EnvArray<uint8_t> row_mark;
+    EnvArray<int32_t> rows;
+    EnvArray<ForcedEntry> forced;
+    KSM_TRY(row_mark.reserve_zeroed(env, m));
+    KSM_TRY(rows.reserve(env, m));
+    int32_t nrows = 0;
+    int32_t longest = 1;
+    for (int32_t p = 0; p < sel->C; p++) {
+        const int32_t c = sel->cols[p];
+        if (cand_pos[c] < 0) continue;
+        for (int64_t k = mat.col_beg[c]; k < mat.col_beg[c] + mat.col_len[c]; k++) {
+            const int32_t r = mat.row_ind[k];
+            if (r < 0 || r >= m || row_mark[r]) continue;
+            row_mark[r] = 1;
+            rows[nrows++] = r;
+            longest = std::max<int32_t>(longest,
+                                        static_cast<int32_t>(mat.row_end[r] - mat.row_beg[r]));
         }
-        KSM_TRY(forced.reserve(env, longest));
-        for (int32_t t = 0; t < nrows; t++) {
-            const int32_t r = rows[t];
-            const int64_t begin = mat.row_beg[r];
-            const int32_t len = static_cast<int32_t>(mat.row_end[r] - begin);
-            if (len <= 0) continue;
-            const int32_t *rc = mat.row_col + begin;
-            const double *rv = mat.row_coef + begin;
-            const double a_first = std::fabs(rv[0]);
-            const int passes = data->lin.sense[r] == '=' ? 2 : 1;
-            for (int pass = 0; pass < passes; pass++) {
-                const double s = pass == 0 ? 1.0 : -1.0;
-                const double minact = row_min_activity(len, rc, rv, lb, ub, s, sel->work);
-                if (minact <= -1e30) continue;
-                const double q = minact - s * data->lin.rhs[r];
-                int32_t count = 0;
-                double best = -1e100, second = -1e100;
-                int32_t best_index = -1;
-                bool best_is_candidate = false;
-                for (int32_t k = 0; k < len; k++) {
-                    const int32_t j = rc[k];
-                    if (ub[j] - lb[j] < 0.999999) continue;
-                    work_counter_charge(sel->work, 10.0);
-                    if (std::fabs(rv[k]) + a_first + q <= 9.999999999999999e-6) break;
-                    double gd = 0.0, gu = 0.0;
-                    gains.get(j, &gd, &gu);
-                    const double g = s * rv[k] > 0.0 ? gd : gu;
-                    if (g > best) {
-                        forced[count] = {j, rv[k], g, -1};
-                        best_index = count++;
-                        second = best;
-                        best = g;
-                        best_is_candidate = cand_pos[j] >= 0;
-                    } else if (g > second && best_is_candidate) {
-                        forced[count++] = {j, rv[k], g, best_index};
-                        second = g;
-                    }
+    }
+    KSM_TRY(forced.reserve(env, longest));
+    for (int32_t t = 0; t < nrows; t++) {
+        const int32_t r = rows[t];
+        const int64_t begin = mat.row_beg[r];
+        const int32_t len = static_cast<int32_t>(mat.row_end[r] - begin);
+        if (len <= 0) continue;
+        const int32_t *rc = mat.row_col + begin;
+        const double *rv = mat.row_coef + begin;
+        const double a_first = std::fabs(rv[0]);
+        const int passes = data->lin.sense[r] == '=' ? 2 : 1;
+        for (int pass = 0; pass < passes; pass++) {
+            const double s = pass == 0 ? 1.0 : -1.0;
+            const double minact = row_min_activity(len, rc, rv, lb, ub, s, sel->work);
+            if (minact <= -1e30) continue;
+            const double q = minact - s * data->lin.rhs[r];
+            int32_t count = 0;
+            double best = -1e100, second = -1e100;
+            int32_t best_index = -1;
+            bool best_is_candidate = false;
+            for (int32_t k = 0; k < len; k++) {
+                const int32_t j = rc[k];
+                if (ub[j] - lb[j] < 0.999999) continue;
+                work_counter_charge(sel->work, 10.0);
+                if (std::fabs(rv[k]) + a_first + q <= 9.999999999999999e-6) break;
+                double gd = 0.0, gu = 0.0;
+                gains.get(j, &gd, &gu);
+                const double g = s * rv[k] > 0.0 ? gd : gu;
+                if (g > best) {
+                    forced[count] = {j, rv[k], g, -1};
+                    best_index = count++;
+                    second = best;
+                    best = g;
+                    best_is_candidate = cand_pos[j] >= 0;
+                } else if (g > second && best_is_candidate) {
+                    forced[count++] = {j, rv[k], g, best_index};
+                    second = g;
                 }
-                if (count == 0) continue;
-                for (int32_t k = 0; k < len; k++) {
-                    const int32_t c = rc[k];
-                    const int32_t p = cand_pos[c];
-                    if (p < 0 || std::fabs(s * rv[k]) + q >= 1e-6) continue;
-                    int32_t e = count - 1;
-                    while (e >= 0 &&
-                           !(std::fabs(forced[e].coef) + std::fabs(rv[k]) + q > 9.999999999999999e-6))
-                        e--;
-                    if (e < 0) continue;
-                    if (forced[e].col == c) e--;
-                    if (e < 0) continue;
-                    const int32_t link = forced[e].link;
-                    if (link >= 0 && forced[link].col != c && cand_pos[forced[link].col] >= 0)
-                        e = link;
-                    double &imp = s * rv[k] > 0.0 ? imp_up[p] : imp_down[p];
-                    imp = std::max(imp, forced[e].gain);
-                }
+            }
+            if (count == 0) continue;
+            for (int32_t k = 0; k < len; k++) {
+                const int32_t c = rc[k];
+                const int32_t p = cand_pos[c];
+                if (p < 0 || std::fabs(s * rv[k]) + q >= 1e-6) continue;
+                int32_t e = count - 1;
+                while (e >= 0 &&
+                       !(std::fabs(forced[e].coef) + std::fabs(rv[k]) + q > 9.999999999999999e-6))
+                    e--;
+                if (e < 0) continue;
+                if (forced[e].col == c) e--;
+                if (e < 0) continue;
+                const int32_t link = forced[e].link;
+                if (link >= 0 && forced[link].col != c && cand_pos[forced[link].col] >= 0)
+                    e = link;
+                double &imp = s * rv[k] > 0.0 ? imp_up[p] : imp_down[p];
+                imp = std::max(imp, forced[e].gain);
             }
         }
     }
-    // Cliques.
+    return 0;
+}
+
+// The gains the candidates' branches imply through the cliques they are
+// in: the branch that fixes a literal of a clique fixes the others, and
+// gains at least the best gain among them.
+int lookahead_cliques(const LookaheadScan *scan) {
+    BranchSelection *sel = scan->sel;
+    MipSearch *search = sel->search;
+    Env *env = sel->env;
+    const int32_t n = search->header.model->data->num_vars;
+    const int32_t *cand_pos = scan->cand_pos;
+    LookaheadGains &gains = *scan->gains;
+    double *imp_down = scan->imp_down;
+    double *imp_up = scan->imp_up;
     for (CliqueTable *table : search->parts.cliques) {
         if (table == nullptr || table->count == 0 || table->head_pos.empty()) continue;
         EnvArray<uint8_t> clique_mark;
@@ -613,6 +633,44 @@ int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
             }
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
+    (void)U;
+    MipSearch *search = sel->search;
+    Env *env = sel->env;
+    const ModelData *data = search->header.model->data;
+    const int32_t n = data->num_vars;
+    int32_t nbin = 0;
+    for (int32_t p = 0; p < sel->C; p++)
+        if (branch_column_is_binary(search, sel->cols[p])) nbin++;
+    if (nbin == 0) return 0;
+    const double *lb, *ub;
+    branch_node_bounds(sel->node, &lb, &ub);
+    EnvArray<double> gdown, gup, imp_down, imp_up;
+    EnvArray<uint8_t> done;
+    EnvArray<int32_t> cand_pos;
+    KSM_TRY(gdown.reserve(env, n));
+    KSM_TRY(gup.reserve(env, n));
+    KSM_TRY(done.reserve_zeroed(env, n));
+    KSM_TRY(cand_pos.reserve(env, n));
+    KSM_TRY(imp_down.reserve_zeroed(env, sel->C));
+    KSM_TRY(imp_up.reserve_zeroed(env, sel->C));
+    for (int32_t j = 0; j < n; j++) cand_pos[j] = -1;
+    for (int32_t p = 0; p < sel->C; p++)
+        if (branch_column_is_binary(search, sel->cols[p])) cand_pos[sel->cols[p]] = p;
+    LookaheadGains gains{sel,
+                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE),
+                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_REDUCED),
+                         gdown.data(),
+                         gup.data(),
+                         done.data()};
+    const LookaheadScan scan{sel, lb, ub, cand_pos.data(), &gains, imp_down.data(), imp_up.data()};
+    KSM_TRY(lookahead_rows(&scan));
+    KSM_TRY(lookahead_cliques(&scan));
     for (int32_t p = 0; p < sel->C; p++) {
         const int32_t c = sel->cols[p];
         if (cand_pos[c] < 0 || ub[c] - lb[c] < 0.999999) continue;
@@ -695,10 +753,11 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
                  start < C && chosen < 0 && child_solves_usable(sel) && node_lp_ready(sel->lp_model);) {
                 const int32_t count = std::min<int32_t>(20, C - start);
                 double iterations = 0.0;
-                KSM_TRY(node_strong_branch(sel->lp_model, nullptr, nullptr, count,
-                                           sel->cols + start, 1,
-                                           sel->search->header.model->data->lin.vtype, 1e100,
-                                           kHuge, sd.data(), su.data(), &iterations, sel->work));
+                const NodeStrongBranchCall call{sel->lp_model, nullptr, nullptr, count,
+                                                sel->cols + start, 1,
+                                                sel->search->header.model->data->lin.vtype,
+                                                1e100, kHuge, sd.data(), su.data()};
+                KSM_TRY(node_strong_branch(&call, &iterations, sel->work));
                 bool changed = false;
                 for (int32_t k = 0; k < count && chosen < 0; k++) {
                     const int32_t p = start + k;

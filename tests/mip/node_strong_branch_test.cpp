@@ -340,9 +340,10 @@ class NodeSbList : public QuietEnvTest {
         r.up.assign(list.size(), 7.0);
         WorkCounter work;
         work_counter_init(&work, 0);
-        r.rc = node_strong_branch(on, nullptr, orbit_of, static_cast<int32_t>(list.size()),
-                                  list.data(), threads, types ? types : lp.types.c_str(), 1e100,
-                                  1000000, r.down.data(), r.up.data(), &r.iterations, &work);
+        const NodeStrongBranchCall call{on, nullptr, orbit_of, static_cast<int32_t>(list.size()),
+                                        list.data(), threads, types ? types : lp.types.c_str(),
+                                        1e100, 1000000, r.down.data(), r.up.data()};
+        r.rc = node_strong_branch(&call, &r.iterations, &work);
         r.work = work.work;
         return r;
     }
@@ -600,9 +601,10 @@ class NodeSbAtNode : public RelaxationTest {
         r.up.assign(list.size(), 7.0);
         WorkCounter work;
         work_counter_init(&work, 0);
-        r.rc = node_strong_branch(lp, node, nullptr, static_cast<int32_t>(list.size()),
-                                  list.data(), threads, ring.types.c_str(), 1e100, 1000000,
-                                  r.down.data(), r.up.data(), &r.iterations, &work);
+        const NodeStrongBranchCall call{lp, node, nullptr, static_cast<int32_t>(list.size()),
+                                        list.data(), threads, ring.types.c_str(), 1e100, 1000000,
+                                        r.down.data(), r.up.data()};
+        r.rc = node_strong_branch(&call, &r.iterations, &work);
         return r;
     }
 
@@ -728,10 +730,9 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
     double iterations = -1.0, kiterations = 0.0;
     const LpState before = lp_state(model);
     const int attempts_before = hooks.attempts.load();
-    ASSERT_EQ(node_strong_branch(model, nullptr, nullptr, static_cast<int32_t>(k), list.data(),
-                                 4, lp.types.c_str(), 1e100, 1000000, down.data(), up.data(),
-                                 &iterations, nullptr),
-              0);
+    const NodeStrongBranchCall call{model, nullptr, nullptr, static_cast<int32_t>(k), list.data(),
+                                    4, lp.types.c_str(), 1e100, 1000000, down.data(), up.data()};
+    ASSERT_EQ(node_strong_branch(&call, &iterations, nullptr), 0);
     // The threads were asked for, could not start, and the list was
     // evaluated again on the relaxation itself (a caller without a work
     // counter is served with a local one).
@@ -757,9 +758,10 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
               0);
     const int64_t kernel_allocations = hooks.allocations.load() - before_kernel;
     const int64_t before_call = hooks.allocations.load();
-    ASSERT_EQ(node_strong_branch(model, nullptr, nullptr, 5, list.data(), 4, lp.types.c_str(),
-                                 1e100, 1000000, down.data(), up.data(), &iterations, &work),
-              0);
+    const NodeStrongBranchCall short_call{model, nullptr, nullptr, 5, list.data(), 4,
+                                          lp.types.c_str(), 1e100, 1000000, down.data(),
+                                          up.data()};
+    ASSERT_EQ(node_strong_branch(&short_call, &iterations, &work), 0);
     EXPECT_EQ(hooks.allocations.load() - before_call, kernel_allocations);
     EXPECT_EQ(hooks.attempts.load(), attempts_short);
     KSMfreemodel(model);

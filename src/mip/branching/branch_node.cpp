@@ -25,6 +25,7 @@
 #include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 
 namespace {
 
@@ -116,9 +117,15 @@ int settle_fixed_node(MipNode *node, MipWorker *worker, const double *lb, const 
     if (rc == 0) rc = types.reserve(search->header.env, n);
     if (rc != 0) goto cleanup;
     for (int32_t j = 0; j < n; j++) types[j] = 'C';
-    env->pv.OutputFlag = -1;
-    env->pv.Threads = 1;
-    env->pv.Cutoff = 1e100;
+    {
+        // The copy is a MIP of its own: silent (below the public range, no
+        // line anywhere), one thread, no cutoff.
+        RunSettings run = run_settings_keep();
+        run.output_flag = -1;
+        run.threads = 1;
+        run.cutoff = 1e100;
+        run_settings_apply(env, &run, nullptr);
+    }
     env->context.lp_cutoff = 1e100;
     env->callbacks.callback = nullptr;
     env->callbacks.active_callback = nullptr;

@@ -95,27 +95,46 @@ double get_f64(const uint8_t *at) {
     return v;
 }
 
+// The node's final bounds L and U and the domain's lb and ub.
+struct FinalBounds {
+    const double *L;
+    const double *U;
+    const double *lb;
+    const double *ub;
+};
+
+// The entries kept of a chain of handles: general changes, columns fixed
+// at zero and columns fixed at one, with their counts.
+struct KeptEntries {
+    NodeBoundChange *changes;
+    int32_t change_count;
+    int32_t *zeros;
+    int32_t zero_count;
+    int32_t *ones;
+    int32_t one_count;
+};
+
 // Appends the entries of one handle that still give the node's final
-// bounds L and U (tighter than the domain's lb and ub) to the three lists.
-// A general change yields an entry for each final bound it gives: an '='
-// change that gives both is kept twice, both times as '='.
-void keep_entries(const MipNode *q, const double *L, const double *U, const double *lb,
-                  const double *ub, NodeBoundChange *changes, int32_t *change_count,
-                  int32_t *zeros, int32_t *zero_count, int32_t *ones, int32_t *one_count) {
+// bounds (tighter than the domain's) to the kept lists.  A general change
+// yields an entry for each final bound it gives: an '=' change that gives
+// both is kept twice, both times as '='.
+void keep_entries(const MipNode *q, const FinalBounds *b, KeptEntries *kept) {
+    const double *L = b->L;
+    const double *U = b->U;
     for (int32_t k = 0; k < q->change_count; k++) {
         const NodeBoundChange &c = q->changes[k];
         const int32_t j = c.column;
-        const bool upper = c.sense != '>' && U[j] < ub[j] && c.value == U[j];
-        const bool lower = c.sense != '<' && L[j] > lb[j] && c.value == L[j];
-        if (upper) changes[(*change_count)++] = c;
-        if (lower) changes[(*change_count)++] = c;
+        const bool upper = c.sense != '>' && U[j] < b->ub[j] && c.value == U[j];
+        const bool lower = c.sense != '<' && L[j] > b->lb[j] && c.value == L[j];
+        if (upper) kept->changes[kept->change_count++] = c;
+        if (lower) kept->changes[kept->change_count++] = c;
     }
     const int32_t *z = mip_node_zero_columns(q);
     for (int32_t k = 0; k < q->zero_count; k++)
-        if (U[z[k]] < ub[z[k]]) zeros[(*zero_count)++] = z[k];
+        if (U[z[k]] < b->ub[z[k]]) kept->zeros[kept->zero_count++] = z[k];
     const int32_t *o = mip_node_one_columns(q);
     for (int32_t k = 0; k < q->one_count; k++)
-        if (L[o[k]] > lb[o[k]]) ones[(*one_count)++] = o[k];
+        if (L[o[k]] > b->lb[o[k]]) kept->ones[kept->one_count++] = o[k];
 }
 
 }  // namespace
@@ -168,12 +187,12 @@ int node_prepare_for_file(MipNode *node, WorkCounter *work) {
     KSM_TRY(changes.reserve(env, change_total));
     KSM_TRY(zeros.reserve(env, column_total));
     KSM_TRY(ones.reserve(env, column_total));
-    int32_t change_count = 0;
-    int32_t zero_count = 0;
-    int32_t one_count = 0;
-    for (int64_t s = 0; s < steps; s++)
-        keep_entries(chain[s], L, U, lb, ub, changes.data(), &change_count, zeros.data(),
-                     &zero_count, ones.data(), &one_count);
+    const FinalBounds final_bounds{L, U, lb, ub};
+    KeptEntries kept{changes.data(), 0, zeros.data(), 0, ones.data(), 0};
+    for (int64_t s = 0; s < steps; s++) keep_entries(chain[s], &final_bounds, &kept);
+    const int32_t change_count = kept.change_count;
+    const int32_t zero_count = kept.zero_count;
+    const int32_t one_count = kept.one_count;
     EnvArray<int32_t> fixed;
     KSM_TRY(fixed.reserve(env, static_cast<int64_t>(zero_count) + one_count));
     for (int32_t k = 0; k < zero_count; k++) fixed[k] = zeros[k];

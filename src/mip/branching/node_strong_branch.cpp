@@ -14,6 +14,7 @@
 #include "mip/branching/node_basis.h"
 #include "mip/branching/strong_branch_kernel.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "mip/relaxation/relaxation_results.h"
 #include "mip/relaxation/relaxation_search_view.h"
 #include "mip/search/mip_search.h"
@@ -111,15 +112,13 @@ int unscaled_recheck(MipNode *node, Model *model, int32_t *outcome, WorkCounter 
         col_status = record->basis.data();
         row_status = col_status + n;
     }
-    const int saved_scale = env->pv.ScaleFlag;
-    const int saved_threads = env->pv.Threads;
-    env->pv.ScaleFlag = 0;
-    env->pv.Threads = 1;
-    model_unscale(model, 0);
-    const int rc = mip_lp_simplex_solve(model, -1, col_status, row_status, work, nullptr);
-    env->pv.ScaleFlag = saved_scale;
-    env->pv.Threads = saved_threads;
-    KSM_TRY(rc);
+    RunSettings run = run_settings_keep();
+    run.scale_flag = 0;
+    run.threads = 1;
+    KSM_TRY(relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+        model_unscale(model, 0);
+        return mip_lp_simplex_solve(model, -1, col_status, row_status, work, nullptr);
+    }));
     if (model->status == KSM_OPTIMAL) {
         if (!node_lp_ready(model)) *outcome = NODE_SB_PREPARE_NO_FRESH_FACTOR;
         return mip_read_relaxation_result(model, node, work);
@@ -282,28 +281,37 @@ void await_thread(Env *env, SbThreadRecord *r) {
     r->task = nullptr;
 }
 
-// Fills the records of the parallel path: one copy of the relaxation each,
-// on an environment of its own, warm-started later from basis and norms.
-int fill_thread_records(Model *model, MipNode *node, SbThreadRecord *records, int32_t p,
-                        int32_t k, const int32_t *list, const char *types, double limit,
-                        int32_t max_no_improve, double *down, double *up, const int32_t *basis,
-                        const double *norms, WorkCounter *work) {
+// The evaluations a probe runs: list[0..k-1] (the candidates, or one per
+// orbit slot) into the call's down and up.
+struct SbEvaluations {
+    const NodeStrongBranchCall *call;
+    int32_t k;
+    const int32_t *list;
+};
+
+// Fills the records of the parallel path (p of them): one copy of the
+// relaxation each, on an environment of its own, warm-started later from
+// basis and norms.
+int fill_thread_records(const SbEvaluations *e, SbThreadRecord *records, int32_t p,
+                        const int32_t *basis, const double *norms, WorkCounter *work) {
+    const NodeStrongBranchCall *c = e->call;
+    Model *model = c->model;
     const ModelData *data = model->data;
     const int64_t scale_len = static_cast<int64_t>(data->num_vars) + data->num_constrs;
     for (int32_t t = 0; t < p; t++) {
         SbThreadRecord *r = &records[t];
         r->model = model;
-        r->node = node;
-        r->types = types;
-        r->count = k - t;
+        r->node = c->node;
+        r->types = c->types;
+        r->count = e->k - t;
         r->stride = p;
-        r->candidates = list + t;
-        r->down = down + t;
-        r->up = up + t;
+        r->candidates = e->list + t;
+        r->down = c->down + t;
+        r->up = c->up + t;
         r->basis = basis;
         r->norms = norms;
-        r->limit = limit;
-        r->max_no_improve = max_no_improve;
+        r->limit = c->limit;
+        r->max_no_improve = c->max_no_improve;
         if (work != nullptr)
             work_counter_copy(&r->own_work, work);
         else
@@ -330,12 +338,12 @@ int fill_thread_records(Model *model, MipNode *node, SbThreadRecord *records, in
     return 0;
 }
 
-// The parallel path over list[0..k-1]: *failed is 1 when any record did
-// not finish its part (the caller then evaluates the list sequentially).
-int strong_branch_threads(Model *model, MipNode *node, int32_t p, int32_t k,
-                          const int32_t *list, const char *types, double limit,
-                          int32_t max_no_improve, double *down, double *up, double *total,
-                          int *failed, WorkCounter *work) {
+// The parallel path over the evaluations on p threads: *failed is 1 when
+// any record did not finish its part (the caller then evaluates the list
+// sequentially).
+int strong_branch_threads(const SbEvaluations *e, int32_t p, double *total, int *failed,
+                          WorkCounter *work) {
+    Model *model = e->call->model;
     Env *env = model->env;
     const int32_t n = model->data->num_vars;
     const int32_t m = model->data->num_constrs;
@@ -353,8 +361,7 @@ int strong_branch_threads(Model *model, MipNode *node, int32_t p, int32_t k,
 
     EnvRecords<SbThreadRecord> records;
     KSM_TRY(records.create(env, p));
-    KSM_TRY(fill_thread_records(model, node, records.data(), p, k, list, types, limit,
-                                max_no_improve, down, up, basis.data(),
+    KSM_TRY(fill_thread_records(e, records.data(), p, basis.data(),
                                 norms.empty() ? nullptr : norms.data(), work));
     KSM_TRY(callback_forward_polling(model, records[0].copy));
 
@@ -408,11 +415,15 @@ int merge_orbits(Env *env, const int32_t *orbit_of, int32_t count, const int32_t
 }
 
 // node_strong_branch with Sifting already off.
-int strong_branch_list(Model *model, MipNode *node, const int32_t *orbit_of, int32_t count,
-                       const int32_t *candidates, int32_t threads, const char *types,
-                       double limit, int32_t max_no_improve, double *down, double *up,
-                       double *iterations, WorkCounter *work) {
+int strong_branch_list(const NodeStrongBranchCall *c, double *iterations, WorkCounter *work) {
+    Model *model = c->model;
     Env *env = model->env;
+    const int32_t *orbit_of = c->orbit_of;
+    const int32_t count = c->count;
+    const int32_t *candidates = c->candidates;
+    const char *types = c->types;
+    double *down = c->down;
+    double *up = c->up;
     EnvArray<int32_t> slot_of, slots;
     const int32_t *list = candidates;
     int32_t k = count;
@@ -435,18 +446,18 @@ int strong_branch_list(Model *model, MipNode *node, const int32_t *orbit_of, int
 
     double total = 0.0;
     bool sequential = true;
-    if (threads > 1 && k >= SB_MIN_PARALLEL_EVALUATIONS) {
-        const int32_t p = std::min(threads, k);
+    if (c->threads > 1 && k >= SB_MIN_PARALLEL_EVALUATIONS) {
+        const int32_t p = std::min(c->threads, k);
         int failed = 0;
-        KSM_TRY(strong_branch_threads(model, node, p, k, list, types, limit, max_no_improve,
-                                      down, up, &total, &failed, work));
+        const SbEvaluations evaluations{c, k, list};
+        KSM_TRY(strong_branch_threads(&evaluations, p, &total, &failed, work));
         sequential = failed != 0;
         if (sequential)
             for (int32_t i = 0; i < k; i++) down[i] = up[i] = -1e100;
     }
     if (sequential)
-        KSM_TRY(strong_branch_dispatch(model, node, k, 1, list, types, limit, max_no_improve,
-                                       down, up, &total, work));
+        KSM_TRY(strong_branch_dispatch(model, c->node, k, 1, list, types, c->limit,
+                                       c->max_no_improve, down, up, &total, work));
     // Slots never lie after their positions: spread from the last position
     // to the first.
     if (merged)
@@ -472,34 +483,29 @@ int node_strong_branch_prepare(MipNode *node, Model *model, int32_t *outcome, in
     if (model == nullptr || outcome == nullptr) return ERR_NULL_ARGUMENT;
     *outcome = NODE_SB_PREPARE_READY;
     Env *env = model->env;
-    const int saved_sifting = env->pv.Sifting;
-    const int saved_rcfix = env->pv.KEST_PAR_RCFIX;
-    env->pv.Sifting = 0;
-    if (saved_rcfix > 0) env->pv.KEST_PAR_RCFIX = 1;
-    const int rc = prepare_relaxation(node, model, outcome, keep_unpacked, work);
-    env->pv.Sifting = saved_sifting;
-    env->pv.KEST_PAR_RCFIX = saved_rcfix;
-    return rc;
+    RunSettings run = run_settings_keep();
+    run.sifting = 0;
+    run.rc_fix = env->pv.KEST_PAR_RCFIX > 0 ? 1 : env->pv.KEST_PAR_RCFIX;
+    return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
+        return prepare_relaxation(node, model, outcome, keep_unpacked, work);
+    });
 }
 
-int node_strong_branch(Model *model, MipNode *node, const int32_t *orbit_of, int32_t count,
-                       const int32_t *candidates, int32_t threads, const char *types,
-                       double limit, int32_t max_no_improve, double *down, double *up,
-                       double *iterations, WorkCounter *work) {
-    if (model == nullptr || iterations == nullptr) return ERR_NULL_ARGUMENT;
-    *iterations = 0.0;
-    if (count <= 0) return 0;
-    if (candidates == nullptr || types == nullptr || down == nullptr || up == nullptr)
+int node_strong_branch(const NodeStrongBranchCall *call, double *iterations, WorkCounter *work) {
+    if (call == nullptr || call->model == nullptr || iterations == nullptr)
         return ERR_NULL_ARGUMENT;
-    Env *env = model->env;
+    *iterations = 0.0;
+    if (call->count <= 0) return 0;
+    if (call->candidates == nullptr || call->types == nullptr || call->down == nullptr ||
+        call->up == nullptr)
+        return ERR_NULL_ARGUMENT;
+    Env *env = call->model->env;
     // The kernel and the threads' counters need a counter to copy and
     // charge: a caller without one gets a local one.
     WorkCounter local;
     work = work_counter_or_local(work, &local);
-    const int saved_sifting = env->pv.Sifting;
-    env->pv.Sifting = 0;
-    const int rc = strong_branch_list(model, node, orbit_of, count, candidates, threads, types,
-                                      limit, max_no_improve, down, up, iterations, work);
-    env->pv.Sifting = saved_sifting;
-    return rc;
+    RunSettings run = run_settings_keep();
+    run.sifting = 0;
+    return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT,
+                          [&] { return strong_branch_list(call, iterations, work); });
 }

@@ -31,16 +31,27 @@ int node_lp_ready(const Model *model);
 int node_strong_branch_prepare(MipNode *node, Model *model, int32_t *outcome, int keep_unpacked,
                                WorkCounter *work);
 
-// Runs the strong-branching kernel over candidates[0..count-1]; down[i]
+// A strong-branching probe over a candidate list at a node.
+struct NodeStrongBranchCall {
+    Model *model;               // the node's relaxation model
+    MipNode *node;              // the node (its bounds and path); null none
+    const int32_t *orbit_of;    // per column, -1 for none; null without symmetry
+    int32_t count;
+    const int32_t *candidates;  // count columns
+    int32_t threads;            // copies of the relaxation run at once
+    const char *types;          // column types
+    double limit;               // the kernel's work limit; 1e100 none
+    int32_t max_no_improve;     // evaluations without improvement before the kernel stops
+    double *down;               // count child objectives
+    double *up;                 // count child objectives
+};
+
+// Runs the strong-branching kernel over the call's candidates; down[i]
 // and up[i] receive the child objectives of candidates[i] as the kernel
 // defines them and *iterations the children's simplex iterations.
-// orbit_of (per column, -1 for none; null when there is no symmetry)
-// makes binary candidates of one orbit share one evaluation.  With
-// threads > 1 and more than five evaluations the kernel runs on that
+// orbit_of makes binary candidates of one orbit share one evaluation.
+// With threads > 1 and more than five evaluations the kernel runs on that
 // many copies of the relaxation at once; when a copy cannot reproduce the
 // optimal basis or a thread cannot start, the whole list is evaluated
 // again on the relaxation itself.  0 or an error code.
-int node_strong_branch(Model *model, MipNode *node, const int32_t *orbit_of, int32_t count,
-                       const int32_t *candidates, int32_t threads, const char *types,
-                       double limit, int32_t max_no_improve, double *down, double *up,
-                       double *iterations, WorkCounter *work);
+int node_strong_branch(const NodeStrongBranchCall *call, double *iterations, WorkCounter *work);

@@ -10,6 +10,7 @@
 #include "mip/branching/strong_branch_snapshot.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "mip/search/mip_search.h"
 #include "model/change_elements.h"
 #include "model/element_copy.h"
@@ -42,31 +43,6 @@ constexpr double MOVE_BAND = 0.001;
 constexpr int PARENT_SOLVES = 5;
 // Probes in a row without a fixing after which the probing ends.
 constexpr int32_t MAX_STALL = 4;
-
-// The parameters of the LP's environment the call changes.
-struct SavedParams {
-    int32_t endfac;
-    int32_t quad;
-    int32_t primdual_switch;
-    int32_t rcfix;
-    double vtime_limit;
-};
-
-void save_params(const Env *env, SavedParams *s) {
-    s->endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-    s->quad = env->pv.Quad;
-    s->primdual_switch = env->pv.KEST_PAR_PRIMDUALSWITCH;
-    s->rcfix = env->pv.KEST_PAR_RCFIX;
-    s->vtime_limit = env->pv.KEST_PAR_VTIMELIMIT;
-}
-
-void restore_params(Env *env, const SavedParams *s) {
-    env->pv.KEST_PAR_SIMPLEXENDFAC = s->endfac;
-    env->pv.Quad = s->quad;
-    env->pv.KEST_PAR_PRIMDUALSWITCH = s->primdual_switch;
-    env->pv.KEST_PAR_RCFIX = s->rcfix;
-    env->pv.KEST_PAR_VTIMELIMIT = s->vtime_limit;
-}
 
 // Overwrites every column bound of the model with lb and ub and applies
 // the update.
@@ -122,11 +98,42 @@ double workspace_dual_bound(const Model *lp) {
     return lp->simplex != nullptr ? lp->simplex->run.obj_bound : -1e100;
 }
 
+// What nonbasic_strong_branch is asked: the tests, the relaxation with
+// its bounds (fixed in place), the cutoff and the work limit.
+struct NonbasicCall {
+    int implicit;
+    MipSearch *search;
+    Model *lp;
+    double cutoff;
+    const char *types;
+    double *lb;
+    double *ub;
+    double limit;
+};
+
+// The parent's optimum the probes start from: its reduced costs, column
+// statuses and objective, and its state in the snapshot.
+struct ParentOptimum {
+    const double *rc;
+    const int *vbasis;
+    double z0;
+    SimplexWork *snapshot;
+    const LuCopy *lu;
+};
+
 // The probes of nonbasic strong branching, in order of decreasing
-// absolute reduced cost, with the parent's optimal state in the snapshot.
-int run_probes(MipSearch *search, Model *lp, double cutoff, const char *types, double *lb,
-               double *ub, int32_t *fixed, const double *rc, const int *vbasis, double z0,
-               SimplexWork *snapshot, const LuCopy *lu, const Timer *timer, WorkCounter *work) {
+// absolute reduced cost, from the parent's optimum.
+int run_probes(const NonbasicCall *c, const ParentOptimum *parent, int32_t *fixed,
+               const Timer *timer, WorkCounter *work) {
+    MipSearch *search = c->search;
+    Model *lp = c->lp;
+    const double cutoff = c->cutoff;
+    const char *types = c->types;
+    double *lb = c->lb;
+    double *ub = c->ub;
+    const double *rc = parent->rc;
+    const int *vbasis = parent->vbasis;
+    const double z0 = parent->z0;
     Env *env = lp->env;
     const int32_t n = lp->data->num_vars;
     EnvArray<double> keys;
@@ -183,7 +190,7 @@ int run_probes(MipSearch *search, Model *lp, double cutoff, const char *types, d
             stall++;
         }
         KSM_TRY(strong_branch_workspace_reset(lp));
-        strong_branch_snapshot_copy(snapshot, lp->simplex, lu, 1, work);
+        strong_branch_snapshot_copy(parent->snapshot, lp->simplex, parent->lu, 1, work);
         if (stall > MAX_STALL || timer_limit_reached(timer, work) ||
             check_limits(env, work) != 0)
             break;
@@ -192,14 +199,23 @@ int run_probes(MipSearch *search, Model *lp, double cutoff, const char *types, d
     return 0;
 }
 
-// The body of nonbasic_strong_branch once the parameters are saved and the
-// arrays made; the snapshot (null until taken) is left to the caller.
-int tests_body(int implicit, MipSearch *search, Model *lp, double cutoff, const char *types,
-               double *lb, double *ub, int32_t *fixed, double limit, WorkCounter *work,
-               const SavedParams *saved, SimplexWork **snapshot, LuCopy **lu) {
+// The body of nonbasic_strong_branch inside the settings it holds for the
+// call (entry_endfac the end factorization it was called with); the
+// snapshot (null until taken) is left to the caller.
+int tests_body(const NonbasicCall *c, int32_t entry_endfac, int32_t *fixed,
+               SimplexWork **snapshot, LuCopy **lu, WorkCounter *work) {
+    MipSearch *search = c->search;
+    Model *lp = c->lp;
+    double *lb = c->lb;
+    double *ub = c->ub;
+    const double limit = c->limit;
     Env *env = lp->env;
     const int32_t n = lp->data->num_vars;
-    if (env->pv.KEST_PAR_RCFIX > 0) env->pv.KEST_PAR_RCFIX = 1;
+    if (env->pv.KEST_PAR_RCFIX > 0) {
+        RunSettings capped = run_settings_keep();
+        capped.rc_fix = 1;
+        run_settings_apply(env, &capped, nullptr);
+    }
     Timer timer;
     timer_init_start(&timer, work, 0);
     timer_set_limit(&timer, limit);
@@ -217,14 +233,20 @@ int tests_body(int implicit, MipSearch *search, Model *lp, double cutoff, const 
     model_unscale(lp, 0);
     KSM_TRY(set_column_bounds(lp, n, lb, ub));
 
-    env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
-    env->pv.Quad = 0;
+    // The parent's solves refactor at their end; the probes from its
+    // snapshot do not (unless asked to always), and keep the dual simplex.
+    RunSettings parent_solves = run_settings_keep();
+    parent_solves.simplex_end_fac = 1;
+    parent_solves.quad = 0;
+    run_settings_apply(env, &parent_solves, nullptr);
     env_set_work_deadline(env, limit, work);
     int ready = 0;
     KSM_TRY(solve_parent(lp, &ready, work));
     if (ready == 0) return 0;
-    if (saved->endfac != 2) env->pv.KEST_PAR_SIMPLEXENDFAC = 0;
-    env->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+    RunSettings probes = run_settings_keep();
+    if (entry_endfac != 2) probes.simplex_end_fac = 0;
+    probes.primdual_switch = 0;
+    run_settings_apply(env, &probes, nullptr);
     KSM_TRY(strong_branch_snapshot_create(lp->simplex, snapshot, lu));
     strong_branch_snapshot_copy(lp->simplex, *snapshot, *lu, 0, work);
     strong_branch_snapshot_share(lp->simplex, *snapshot);
@@ -236,16 +258,16 @@ int tests_body(int implicit, MipSearch *search, Model *lp, double cutoff, const 
         KSM_TRY(KSMgetintattrarray(lp, "VBasis", 0, n, vbasis.data()));
         KSM_TRY(KSMgetdblattrarray(lp, "RC", 0, n, rc.data()));
     }
-    if (implicit != 0) {
+    if (c->implicit != 0) {
         Model *search_model = search != nullptr ? search->header.model : nullptr;
         int32_t found = 0;
         KSM_TRY(implicit_equality_fix(search, search_model, lp, lb, ub, x.data(), vbasis.data(),
                                       &found, work, &timer));
         *fixed += found;
     }
-    if (timer_limit_reached(&timer, work) || cutoff >= NONBASIC_SB_NO_CUTOFF) return 0;
-    return run_probes(search, lp, cutoff, types, lb, ub, fixed, rc.data(), vbasis.data(), z0,
-                      *snapshot, *lu, &timer, work);
+    if (timer_limit_reached(&timer, work) || c->cutoff >= NONBASIC_SB_NO_CUTOFF) return 0;
+    const ParentOptimum parent{rc.data(), vbasis.data(), z0, *snapshot, *lu};
+    return run_probes(c, &parent, fixed, &timer, work);
 }
 
 }  // namespace
@@ -373,9 +395,10 @@ int load_move_lp(Model *lp, const double *lb, const double *ub, const int32_t *t
                                sense.data(), rhs.data(), cols.beg.data(), cols.len.data(),
                                cols.ind.data(), cols.val.data(), lb, ub, nullptr, 0, nullptr,
                                nullptr, nullptr, nullptr, nullptr, 0));
-    Env *aenv = mv->aux->env;
-    aenv->pv.Cutoff = 1e100;
-    aenv->pv.KEST_PAR_DUMP = 0;
+    RunSettings aux = run_settings_keep();
+    aux.cutoff = 1e100;
+    aux.dump = 0;
+    run_settings_apply(mv->aux->env, &aux, nullptr);
     mv->n = n;
     if (t > 0) {
         EnvArray<int> sbeg;
@@ -482,8 +505,10 @@ int implicit_equality_fix(MipSearch *search, Model *search_model, Model *lp, dou
     const Env *penv = search_model != nullptr ? search_model->env : env;
     const int32_t implicit_eq = penv->pv.KEST_PAR_IMPLICITEQ;
     const int32_t rounds = implicit_eq > 0 ? 2 * implicit_eq + 10 : 10;
-    aenv->pv.FeasibilityTol = std::min(aenv->pv.FeasibilityTol, 1e-7);
-    aenv->pv.OptimalityTol = std::min(aenv->pv.OptimalityTol, 1e-7);
+    RunSettings tols = run_settings_keep();
+    tols.feasibility_tol = std::min(aenv->pv.FeasibilityTol, 1e-7);
+    tols.optimality_tol = std::min(aenv->pv.OptimalityTol, 1e-7);
+    run_settings_apply(aenv, &tols, nullptr);
     Env *poll_env = search_model != nullptr ? search_model->env : env;
     const int32_t total = n + t;
     for (int32_t round = 1;; round++) {
@@ -513,8 +538,9 @@ int implicit_equality_fix(MipSearch *search, Model *search_model, Model *lp, dou
         }
         if (implicit_eq > 0) {
             if (h > s0 - 1e-6) {
-                aenv->pv.FeasibilityTol = std::max(aenv->pv.FeasibilityTol * 0.01, 1e-9);
-                aenv->pv.OptimalityTol = std::max(aenv->pv.OptimalityTol * 0.01, 1e-9);
+                tols.feasibility_tol = std::max(aenv->pv.FeasibilityTol * 0.01, 1e-9);
+                tols.optimality_tol = std::max(aenv->pv.OptimalityTol * 0.01, 1e-9);
+                run_settings_apply(aenv, &tols, nullptr);
             }
         } else if (timer != nullptr && timer_limit_reached(timer, work)) {
             return 0;
@@ -549,17 +575,26 @@ int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cu
                            const char *types, double *lb, double *ub, int32_t *fixed,
                            double limit, WorkCounter *work) {
     *fixed = 0;
-    Env *env = lp->env;
-    SavedParams saved;
-    save_params(env, &saved);
     if (lp->data->num_constrs == 0) return model_update_apply(lp);
+    Env *env = lp->env;
+    const ParamValues &pv = env->pv;
+    // The end factorization, Quad, the primal-dual switch, the reduced-cost
+    // fixing and the work deadline the tests set are held for the call.
+    RunSettings held = run_settings_keep();
+    held.simplex_end_fac = pv.KEST_PAR_SIMPLEXENDFAC;
+    held.quad = pv.Quad;
+    held.primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
+    held.rc_fix = pv.KEST_PAR_RCFIX;
+    held.vtime_limit = pv.KEST_PAR_VTIMELIMIT;
     SimplexWork *snapshot = nullptr;
     LuCopy *lu = nullptr;
-    int rc = tests_body(implicit, search, lp, cutoff, types, lb, ub, fixed, limit, work, &saved,
-                        &snapshot, &lu);
-    const int update_rc = model_update_apply(lp);
-    if (rc == 0) rc = update_rc;
-    restore_params(env, &saved);
+    const int rc = relaxation_run(env, &held, RELAXATION_RESTORE_EXACT, [&] {
+        const NonbasicCall call{implicit, search, lp, cutoff, types, lb, ub, limit};
+        const int body_rc =
+            tests_body(&call, held.simplex_end_fac, fixed, &snapshot, &lu, work);
+        const int update_rc = model_update_apply(lp);
+        return body_rc != 0 ? body_rc : update_rc;
+    });
     strong_branch_snapshot_release(lp->simplex, &snapshot, &lu);
     return rc;
 }

@@ -16,6 +16,7 @@
 #include "mip/branching/strong_branch_bounds.h"
 #include "mip/branching/strong_branch_snapshot.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "model/change_elements.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -38,30 +39,6 @@
 namespace {
 
 constexpr double SB_INF = 1e100;
-
-// The parameters a call changes, read as plain fields and written back on
-// every way out.
-struct SavedParams {
-    int32_t endfac = 0;
-    int32_t quad = 0;
-    int32_t primdual_switch = 0;
-    int32_t threads = 0;
-};
-
-SavedParams save_params(const Env *env) {
-    SavedParams s;
-    s.endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-    s.quad = env->pv.Quad;
-    s.primdual_switch = env->pv.KEST_PAR_PRIMDUALSWITCH;
-    s.threads = env->pv.Threads;
-    return s;
-}
-
-void restore_params_but_threads(Env *env, const SavedParams &s) {
-    env->pv.KEST_PAR_SIMPLEXENDFAC = s.endfac;
-    env->pv.Quad = s.quad;
-    env->pv.KEST_PAR_PRIMDUALSWITCH = s.primdual_switch;
-}
 
 // One dual simplex re-solve of the model from its workspace (a QP by the
 // QP simplex); the rows a relaxation excludes stay out of the solve.
@@ -625,16 +602,10 @@ int node_path_setup(KernelCall *c, MipNode *node) {
     return 0;
 }
 
-// Steps from the snapshot to the end of the loop; the caller releases the
-// snapshot and restores the parameters whatever happens here.
+// Steps from the snapshot to the end of the loop, inside the settings of
+// the probes; the caller releases the snapshot whatever happens here.
 int kernel_body(KernelCall *c, MipNode *node, const char *types, const Timer *timer,
                 int32_t max_no_improve) {
-    Env *env = c->env;
-    if (env->pv.KEST_PAR_SIMPLEXENDFAC != 2) env->pv.KEST_PAR_SIMPLEXENDFAC = 0;
-    env->pv.KEST_PAR_PRIMDUALSWITCH = 0;
-    env->pv.Threads = 1;
-    env->pv.Quad = 0;
-
     if (c->model->simplex == nullptr) return ERR_DATA_NOT_AVAILABLE;
     KSM_TRY(form_reserve(c));
     KSM_TRY(take_snapshot(c));
@@ -659,15 +630,11 @@ int strong_branch_workspace_fresh(const SimplexWork *w) {
 }
 
 int strong_branch_resolve_fresh(Model *model, WorkCounter *work) {
-    Env *env = model->env;
-    const int32_t saved_endfac = env->pv.KEST_PAR_SIMPLEXENDFAC;
-    const int32_t saved_threads = env->pv.Threads;
-    env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
-    env->pv.Threads = 1;
-    const int rc = resolve_model(model, work);
-    env->pv.KEST_PAR_SIMPLEXENDFAC = saved_endfac;
-    env->pv.Threads = saved_threads;
-    return rc;
+    RunSettings run = run_settings_keep();
+    run.simplex_end_fac = 1;
+    run.threads = 1;
+    return relaxation_run(model->env, &run, RELAXATION_RESTORE_EXACT,
+                          [&] { return resolve_model(model, work); });
 }
 
 int strong_branch_bounds_only_lp(const Model *model) {
@@ -693,7 +660,6 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     WorkCounter local_work{};
     work = work_counter_or_local(work, &local_work);
     Env *env = model->env;
-    const SavedParams saved = save_params(env);
     Timer timer;
     timer_init_start(&timer, work, 0);
     if (limit < 1e100) timer_set_limit(&timer, limit);
@@ -735,20 +701,34 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     KSM_TRY(c.tail_columns.reserve(env, count));
     for (int32_t p = 0; p < count; p++) c.cap_down[p] = c.cap_up[p] = SB_INF;
 
-    int rc = kernel_body(&c, node, types, &timer, max_no_improve);
-    if (rc != 0) undo_after_error(&c);
-    restore_params_but_threads(env, saved);
-    if (c.snapshot != nullptr || c.lu != nullptr)
-        strong_branch_snapshot_release(model->simplex, &c.snapshot, &c.lu);
-    // The closing re-solve of the parent continues as well: the restored
-    // parent state is its optimum, and its dual pricing weights stay those
-    // the call started from.
-    if (rc == 0) {
-        lp_kept_continue_after_bounds(model);
-        rc = resolve_model(model, work);
-    }
-    env->pv.Threads = saved.threads;
-    return rc;
+    // The probes and the closing re-solve run on one thread; the probes
+    // keep the dual simplex and the extended build off, and refactor at
+    // their end only when asked to always.  Called for KSMstrongbranch,
+    // env is the user's own: a callback polled during the probes sees
+    // these temporary values.
+    RunSettings one_thread = run_settings_keep();
+    one_thread.threads = 1;
+    return relaxation_run(env, &one_thread, RELAXATION_RESTORE_EXACT, [&] {
+        RunSettings probes = run_settings_keep();
+        probes.simplex_end_fac = env->pv.KEST_PAR_SIMPLEXENDFAC != 2 ? 0 : 2;
+        probes.primdual_switch = 0;
+        probes.quad = 0;
+        int rc = relaxation_run(env, &probes, RELAXATION_RESTORE_EXACT, [&] {
+            const int body_rc = kernel_body(&c, node, types, &timer, max_no_improve);
+            if (body_rc != 0) undo_after_error(&c);
+            return body_rc;
+        });
+        if (c.snapshot != nullptr || c.lu != nullptr)
+            strong_branch_snapshot_release(model->simplex, &c.snapshot, &c.lu);
+        // The closing re-solve of the parent continues as well: the
+        // restored parent state is its optimum, and its dual pricing
+        // weights stay those the call started from.
+        if (rc == 0) {
+            lp_kept_continue_after_bounds(model);
+            rc = resolve_model(model, work);
+        }
+        return rc;
+    });
 }
 
 // There is no extended-precision build of the simplex yet (its dispatchers
