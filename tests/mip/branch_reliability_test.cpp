@@ -137,8 +137,8 @@ class ReliabilityLp : public BranchRowsFixture {
     Choice select(int selection_only = 0) {
         Choice c;
         MipNode *handle = &node_;
-        EXPECT_EQ(select_branching(&handle, nullptr, &relax_, &c.index, &c.row1, &c.row2, &c.kind,
-                                   c.bounds, selection_only, 1e100, nullptr),
+        const BranchChoice out{&c.index, &c.row1, &c.row2, &c.kind, c.bounds};
+        EXPECT_EQ(select_branching(&handle, nullptr, &relax_, &out, selection_only, 1e100, nullptr),
                   0);
         return c;
     }
@@ -457,9 +457,8 @@ TEST_F(FullStrongLp, ChoosesTheCandidateWithAnInfeasibleChild) {
         int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
         double bounds[2] = {0, 0};
         MipNode *handle = &node_;
-        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &index, &row1, &row2, &kind, bounds,
-                                   0, 1e100, nullptr),
-                  0);
+        const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &out, 0, 1e100, nullptr), 0);
         EXPECT_EQ(index, 2);
         EXPECT_EQ(kind, BRANCH_COLUMN);
         EXPECT_EQ(lp_.candidates[0], 2);
@@ -560,9 +559,8 @@ TEST_F(ManyCandidatesLp, LimitsOfTheEvaluatedCandidates) {
         int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
         double bounds[2] = {0, 0};
         MipNode *handle = &node_;
-        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &index, &row1, &row2, &kind, bounds,
-                                   0, 1e100, nullptr),
-                  0);
+        const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &out, 0, 1e100, nullptr), 0);
         EXPECT_EQ(kind, BRANCH_COLUMN);
         EXPECT_EQ(index % 2, 1);
         int32_t evaluated = 0;

@@ -90,8 +90,8 @@ class BranchSelect : public BranchFixture {
     Choice select(int selection_only = 0) {
         Choice c;
         MipNode *handle = &node_;
-        EXPECT_EQ(select_branching(&handle, nullptr, nullptr, &c.index, &c.row1, &c.row2, &c.kind,
-                                   c.bounds, selection_only, 1e100, nullptr),
+        const BranchChoice out{&c.index, &c.row1, &c.row2, &c.kind, c.bounds};
+        EXPECT_EQ(select_branching(&handle, nullptr, nullptr, &out, selection_only, 1e100, nullptr),
                   0);
         EXPECT_EQ(handle, &node_);
         return c;
@@ -279,9 +279,8 @@ TEST_F(BranchSelectSos, SosThatBeatsEveryColumnIsChosen) {
         int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
         double bounds[2] = {0, 0};
         MipNode *handle = &node_;
-        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &index, &row1, &row2, &kind, bounds,
-                                   0, 1e100, nullptr),
-                  0);
+        const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &out, 0, 1e100, nullptr), 0);
         EXPECT_EQ(index, c.chosen);
         EXPECT_EQ(kind, c.kind);
         EXPECT_EQ(row1, -1);
@@ -315,9 +314,8 @@ TEST_F(BranchSelectRows, SetPartitioningKeepsTheTightestRows) {
         int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
         double bounds[2] = {0, 0};
         MipNode *handle = &node_;
-        ASSERT_EQ(select_branching(&handle, nullptr, nullptr, &index, &row1, &row2, &kind, bounds,
-                                   0, 1e100, nullptr),
-                  0);
+        const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+        ASSERT_EQ(select_branching(&handle, nullptr, nullptr, &out, 0, 1e100, nullptr), 0);
         EXPECT_EQ(index, c.chosen);
         EXPECT_EQ(kind, BRANCH_COLUMN);
         relax_.lp_model = nullptr;

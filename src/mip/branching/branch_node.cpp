@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "mip/branching/branch_selection.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
@@ -113,9 +114,9 @@ int settle_fixed_node(MipNode *node, MipWorker *worker, const double *lb, const 
     int status = 0;
     // The arrays live on the search's environment: the copy's goes with
     // the copy, before they are freed.
-    int rc = x.reserve(search->header.env, n);
-    if (rc == 0) rc = types.reserve(search->header.env, n);
-    if (rc != 0) goto cleanup;
+    int rc = 0;
+    KSM_TRY_GOTO(x.reserve(search->header.env, n));
+    KSM_TRY_GOTO(types.reserve(search->header.env, n));
     for (int32_t j = 0; j < n; j++) types[j] = 'C';
     {
         // The copy is a MIP of its own: silent (below the public range, no
@@ -176,8 +177,8 @@ int branch_fractional(MipNode **node, MipWorker *worker, NodeRelaxation *relaxat
                       MipNode *children[2], int create, double sb_work_limit, WorkCounter *work) {
     int32_t index = -1, row1 = -1, row2 = -1, kind = BRANCH_NONE;
     double bounds[2] = {-1.0, -1.0};
-    KSM_TRY(select_branching(node, worker, relaxation, &index, &row1, &row2, &kind, bounds,
-                             create == 0, sb_work_limit, work));
+    const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+    KSM_TRY(select_branching(node, worker, relaxation, &out, create == 0, sb_work_limit, work));
     if (create == 0 || children == nullptr) return 0;
     MipNodeRecord *rec = (*node)->record;
     switch (kind) {

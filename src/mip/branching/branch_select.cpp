@@ -205,11 +205,10 @@ int branch_selection_reset(BranchSelection *sel) {
 }
 
 int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *relaxation,
-                     int32_t *out_index, int32_t *out_row1, int32_t *out_row2, int32_t *out_kind,
-                     double out_child_bounds[2], int selection_only, double sb_work_limit,
+                     const BranchChoice *out, int selection_only, double sb_work_limit,
                      WorkCounter *work) {
-    *out_index = *out_row1 = *out_row2 = *out_kind = -1;
-    out_child_bounds[0] = out_child_bounds[1] = -1.0;
+    *out->index = *out->row1 = *out->row2 = *out->kind = -1;
+    out->bounds[0] = out->bounds[1] = -1.0;
     MipNode *node = *node_handle;
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
@@ -244,7 +243,7 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
         sel.saved_sb_mode = pc->sb_mode;
     }
     sel.selection_only = selection_only;
-    sel.out = BranchChoice{out_index, out_row1, out_row2, out_kind, out_child_bounds};
+    sel.out = *out;
     const int rc = run_selection(&sel);
     // Exit: the table's settings as they were, the node's state by C, the
     // bound arrays detached (the estimates stay for the child creation and
@@ -260,7 +259,7 @@ int select_branching(MipNode **node_handle, MipWorker *worker, NodeRelaxation *r
     }
     *node_handle = sel.node;
     if (!selection_only) {
-        if (sel.C < 0) *out_index = -1;
+        if (sel.C < 0) *out->index = -1;
         mip_node_estimate(sel.node);
     }
     if (sel.C == -1) mip_node_set_state(sel.node, NODE_INFEASIBLE);

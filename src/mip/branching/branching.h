@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+struct BranchChoice;
 struct MipNode;
 struct MipSearch;
 struct MipWorker;
@@ -62,15 +63,14 @@ void branch_node_bounds(const MipNode *node, const double **lb, const double **u
 int branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                 MipNode *children[2], int create, double sb_work_limit, WorkCounter *work);
 
-// The choice for a fractional node: the index (column, SOS or set; -1
-// none), the two rows of a row pair (-1 each), the kind and the down and up
-// child bounds of the chosen column.  It leaves the candidates' gain
-// estimates in the node's relaxation result with the chosen column at
-// position 0.  A selection-only call (the root's) returns at once.  0 or
-// 10001.
+// The choice for a fractional node, written where out points: the index
+// (column, SOS or set; -1 none), the two rows of a row pair (-1 each), the
+// kind and the down and up child bounds of the chosen column.  It leaves
+// the candidates' gain estimates in the node's relaxation result with the
+// chosen column at position 0.  A selection-only call (the root's)
+// returns at once.  0 or 10001.
 int select_branching(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
-                     int32_t *out_index, int32_t *out_row1, int32_t *out_row2, int32_t *out_kind,
-                     double out_child_bounds[2], int selection_only, double sb_work_limit,
+                     const BranchChoice *out, int selection_only, double sb_work_limit,
                      WorkCounter *work);
 
 // Set branching (kinds BRANCH_SOS1 and BRANCH_SOS2 on the SOS of that
