@@ -630,6 +630,8 @@ int strong_branch_workspace_fresh(const SimplexWork *w) {
 }
 
 int strong_branch_resolve_fresh(Model *model, WorkCounter *work) {
+    // Called for KSMstrongbranch, the environment is the user's own: a
+    // callback during the re-solve sees these temporary values.
     RunSettings run = run_settings_keep();
     run.simplex_end_fac = 1;
     run.threads = 1;
