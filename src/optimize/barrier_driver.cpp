@@ -22,6 +22,7 @@
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "presolve/driver/presolve_lp.h"
 #include "presolve/postsolve/dual_form_solution.h"
@@ -83,11 +84,10 @@ bool crossover_wanted(int s, bool crossover_flag, int solution_target) {
 
 // The state barrier_optimize restores on every way out.
 struct DriverState {
-    int crossover;
-    double cutoff;
-    // The parallel presolve sets the huge-bound threshold for the solve and
-    // the map back that follow it; the caller's value is back at the end.
-    double pre_inf_bound;
+    // The caller's Crossover, Cutoff and KEST_PAR_PREINFBND, applied again
+    // at the end (the parallel presolve sets the huge-bound threshold for
+    // the solve and the map back that follow it).
+    RunSettings caller;
     int saved_kind;
     double saved_factor;
     BarrierWork *work;
@@ -220,11 +220,9 @@ int barrier_optimize_body(Model *model, DriverState *st, WorkCounter *counter) {
     }
     const int qp = model_is_qp(model), qcp = model_is_pure_qcp(model);
     if (!qp && !qcp && (d->num_constrs == 0 || d->num_vars == 0)) {
-        const int method = pv.Method;
-        pv.Method = METHOD_DUAL;
-        const int rc = lp_optimize(model, counter);
-        pv.Method = method;
-        return rc;
+        RunSettings dual = run_settings_keep();
+        dual.method = METHOD_DUAL;
+        return run_with_settings(env, &dual, [&] { return lp_optimize(model, counter); });
     }
     KSM_TRY(fresh_solution(model));
 
@@ -298,9 +296,12 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
     counter = work_counter_or_local(counter, &local);
     const ModelData *d = model->data;
     DriverState st{};
-    st.crossover = pv.Crossover;
-    st.cutoff = pv.Cutoff;
-    st.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+    // Every change the driver makes to these parameters of the model's
+    // environment is visible to a callback until they are put back below.
+    st.caller = run_settings_keep();
+    st.caller.crossover = pv.Crossover;
+    st.caller.cutoff = pv.Cutoff;
+    st.caller.pre_inf_bound = pv.KEST_PAR_PREINFBND;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs,
                           &st.saved_kind, &st.saved_factor);
 
@@ -311,9 +312,7 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
         counter->work += (st.work->run.work_projection - counter->work) * counter->rate;
     if (model->solution_info != nullptr && model->solution_vectors != nullptr)
         model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
-    pv.Crossover = st.crossover;
-    pv.Cutoff = st.cutoff;
-    pv.KEST_PAR_PREINFBND = st.pre_inf_bound;
+    run_settings_apply(env, &st.caller, nullptr);
     const int free_rc = barrier_work_free(env, st.work);
     // The LP's dual form serves the presolve and the map back of this call
     // only: left on the model, it would stand for the model's data in
@@ -327,22 +326,24 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
 
 int barrier_solve_direct(Model *model, double *work_projection, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
-    ParamValues &pv = model->env->pv;
     const int symmetry = model->sym.state;
-    const int passes = pv.KEST_PAR_PRESYMMPASSES;
-    const int qcp_dual = pv.QCPDual;
     model->sym.state = 0;
-    pv.KEST_PAR_PRESYMMPASSES = 0;
-    pv.QCPDual = 0;
-    BarrierWork *work = nullptr;
-    const int rc = barrier_solve(model, &work, counter);
-    if (model->solution_info != nullptr && model->solution_vectors != nullptr)
-        model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
-    if (work != nullptr && work_projection != nullptr) *work_projection = work->run.work_projection;
-    const int free_rc = barrier_work_free(model->env, work);
+    // No symmetry passes and no QCP duals for the barrier run (on the
+    // model's environment, which a callback of the run reads).
+    RunSettings run = run_settings_keep();
+    run.presymm_passes = 0;
+    run.qcp_dual = 0;
+    int rc = 0;
+    const int free_rc = run_with_settings(model->env, &run, [&] {
+        BarrierWork *work = nullptr;
+        rc = barrier_solve(model, &work, counter);
+        if (model->solution_info != nullptr && model->solution_vectors != nullptr)
+            model->solution_info->bar_iter_count = model->solution_vectors->bar_iter_count;
+        if (work != nullptr && work_projection != nullptr)
+            *work_projection = work->run.work_projection;
+        return barrier_work_free(model->env, work);
+    });
     model->sym.state = symmetry;
-    pv.KEST_PAR_PRESYMMPASSES = passes;
-    pv.QCPDual = qcp_dual;
     return rc != 0 ? rc : free_rc;
 }
 

@@ -20,6 +20,7 @@
 #include "optimize/lp_prefer_dual.h"
 #include "optimize/lp_status_report.h"
 #include "optimize/optimize.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
 #include "runtime/child_env.h"
@@ -194,51 +195,55 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     Env *child = run->user_settings ? model->child_envs.concurrent[run->env_of[j]] : nullptr;
     if (child != nullptr) KSM_TRY(concurrent_worker_use_env(wm, env, child));
     Env *we = wm->env;
-    we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = run->deterministic;
-    we->pv.InfUnbdInfo = run->inf_unbd;
     concurrent_worker_detach(we);
-    we->pv.PDHGEarlyCrossover = 0;
     KSM_TRY(concurrent_worker_log(env, we, j, "concurrent LP"));
     if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
+    // The worker's settings, one record applied to its own environment
+    // (the log set up above reads none of them).
+    RunSettings ws = run_settings_keep();
+    ws.crossover_deterministic = run->deterministic;
+    ws.inf_unbd_info = run->inf_unbd;
+    ws.pdhg_early_crossover = 0.0;
     int method;
     if (child != nullptr) {
         method = we->pv.Method;
         if (interior_method(method)) {
-            if (we->pv.Threads <= 0) we->pv.Threads = run->heavy;
+            if (we->pv.Threads <= 0) ws.threads = run->heavy;
         } else {
-            we->pv.Threads = 1;
+            ws.threads = 1;
         }
     } else {
         method = METHOD_TABLE[run->row][j];
-        we->pv.KEST_PAR_EARLYQUIT = method != run->preferred ? 1 : 0;
-        we->pv.Method = method;
+        ws.early_quit = method != run->preferred ? 1 : 0;
+        ws.method = method;
         if (interior_method(method)) {
-            we->pv.Threads = run->heavy;
+            ws.threads = run->heavy;
             run->heavy = 1;
         } else if (method == METHOD_DUAL && (run->row == 3 || run->row == 7) &&
                    run->heavy > 0) {
             // Row 3: the dual worker; row 7: the first dual worker.
-            we->pv.Threads = run->heavy;
+            ws.threads = run->heavy;
             run->heavy = 1;
         } else {
-            we->pv.Threads = 1;
+            ws.threads = 1;
         }
         if (run->row == 7) {
             if (j == 2 || j == 3)
-                we->pv.PreDual = 1;
+                ws.pre_dual = 1;
             else if (j == 1 || run->count == 4)
-                we->pv.PreDual = 0;
+                ws.pre_dual = 0;
         }
     }
     if (interior_method(method) && we->pv.Crossover == 0) {
-        we->pv.Crossover = 1;
+        ws.crossover = 1;
         *warn_crossover = 1;
     }
     if (method == METHOD_PRIMAL) {
-        if (we->pv.Crossover <= 0 && warm_start_full(model)) we->pv.Crossover = 3;
-        if (env->context.root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+        if (we->pv.Crossover <= 0 && warm_start_full(model)) ws.crossover = 3;
+        if (env->context.root_method_hint == 2) ws.prim_dual_switch = 0;
     }
+    run_settings_apply(we, &ws, nullptr);
     w->method = method;
     return 0;
 }
@@ -276,15 +281,18 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
     int32_t *vbasis = nullptr;
     int32_t *cbasis = nullptr;
     int rc = concurrent_winner_basis(model, win, &vbasis, &cbasis);
-    const double markowitz = env->pv.MarkowitzTol;
-    const int output = env->pv.OutputFlag;
     if (rc == 0) {
-        if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
-        if (win->status == KSM_OPTIMAL) env->pv.OutputFlag = -1;
-        rc = simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           run->counter, nullptr);
-        env->pv.MarkowitzTol = markowitz;
-        env->pv.OutputFlag = output;
+        // The winner's pivot tolerance, and no output after an optimal
+        // winner (on the model's environment, which a callback of the
+        // simplex reads); both are the caller's again afterwards.
+        RunSettings clean = run_settings_keep();
+        clean.markowitz_tol = win->simplex != nullptr ? win->simplex->factor.markowitz_tol
+                                                      : env->pv.MarkowitzTol;
+        clean.output_flag = win->status == KSM_OPTIMAL ? -1 : env->pv.OutputFlag;
+        rc = run_with_settings(env, &clean, [&] {
+            return simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr,
+                                 nullptr, run->counter, nullptr);
+        });
     }
     env_free(env, vbasis);
     env_free(env, cbasis);
@@ -505,11 +513,10 @@ int concurrent_choose_methods(Env *env, int budget, Model *model, int method, in
 }
 
 int concurrent_run_single(Model *model, int method, WorkCounter *counter) {
-    Env *env = model->env;
-    const int saved = env->pv.Method;
-    env->pv.Method = method;
-    const int rc = lp_optimize(model, counter);
-    env->pv.Method = saved;
+    // On the model's environment, which a callback of the solve reads.
+    RunSettings run = run_settings_keep();
+    run.method = method;
+    const int rc = run_with_settings(model->env, &run, [&] { return lp_optimize(model, counter); });
     attr_bind_solution_info(model);
     return rc;
 }
@@ -1038,29 +1045,39 @@ int concurrent_worker_use_env(Model *wm, Env *env, Env *child) {
     env_release(&wm->env);
     wm->env = sub;
     wm->owns_env = 1;
-    if (child->pv.Threads < 1) sub->pv.Threads = child->pv.Threads;
+    if (child->pv.Threads < 1) {
+        RunSettings threads = run_settings_keep();
+        threads.threads = child->pv.Threads;
+        run_settings_apply(sub, &threads, nullptr);
+    }
     return 0;
 }
 
 void concurrent_worker_detach(Env *we) {
     terminate_flag_write(&we->stop.solved_elsewhere, 0);
     env_set_terminate_target(we, &we->stop.terminate_flag);
-    we->pv.ConcurrentJobs = 0;
-    we->pv.DistributedMIPJobs = 0;
+    RunSettings alone = run_settings_keep();
+    alone.concurrent_jobs = 0;
+    alone.distributed_mip_jobs = 0;
+    run_settings_apply(we, &alone, nullptr);
 }
 
 int concurrent_worker_log(Env *env, Env *we, int index, const char *label) {
     if (index > 0) {
         if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
             return open_worker_log(env, we, env->pv.LogFile, index, label);
-        we->pv.OutputFlag = -1;
-        we->pv.KEST_PAR_CONCURRENTLOGS = 0;
+        RunSettings silent = run_settings_keep();
+        silent.output_flag = -1;
+        silent.concurrent_logs = 0;
+        run_settings_apply(we, &silent, nullptr);
         return 0;
     }
     const int rc = first_worker_log(env, we);
     // Whether or not the settings were taken, the worker writes no log
     // file of its own.
-    we->pv.KEST_PAR_CONCURRENTLOGS = 0;
+    RunSettings no_own_file = run_settings_keep();
+    no_own_file.concurrent_logs = 0;
+    run_settings_apply(we, &no_own_file, nullptr);
     return rc;
 }
 
@@ -1177,9 +1194,16 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     DriverWork dw;
     counter = driver_work_enter(env, d, counter, &dw);
-    const int saved_crossover = env->pv.Crossover;
-    const int saved_output = env->pv.OutputFlag;
-    const double saved_markowitz = env->pv.MarkowitzTol;
+    // The caller's Crossover, OutputFlag and MarkowitzTol: the run's
+    // changes to them on the model's environment are visible to a callback
+    // until they are put back at the end (Crossover alone after a single
+    // method's run).
+    RunSettings caller = run_settings_keep();
+    caller.crossover = env->pv.Crossover;
+    caller.output_flag = env->pv.OutputFlag;
+    caller.markowitz_tol = env->pv.MarkowitzTol;
+    RunSettings caller_crossover = run_settings_keep();
+    caller_crossover.crossover = caller.crossover;
 
     ConcurrentRun *run = static_cast<ConcurrentRun *>(env_calloc(env, 1, sizeof(ConcurrentRun)));
     if (run == nullptr) {
@@ -1213,7 +1237,7 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
         else if (!run->user_settings)
             single = concurrent_single_method(run->row);
         rc = concurrent_run_single(model, single, counter);
-        env->pv.Crossover = saved_crossover;
+        run_settings_apply(env, &caller_crossover, nullptr);
         env_free(env, run);
         driver_work_leave(counter, &dw);
         return rc;
@@ -1265,8 +1289,6 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     concurrent_close_workers(model, run->workers, run->count, &run->mutex, failed);
     env_free(env, run);
     driver_work_leave(counter, &dw);
-    env->pv.Crossover = saved_crossover;
-    env->pv.OutputFlag = saved_output;
-    env->pv.MarkowitzTol = saved_markowitz;
+    run_settings_apply(env, &caller, nullptr);
     return rc;
 }

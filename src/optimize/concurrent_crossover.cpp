@@ -13,6 +13,7 @@
 #include "model/solution.h"
 #include "optimize/concurrent.h"
 #include "optimize/optimize.h"
+#include "optimize/run_scope.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -115,7 +116,9 @@ int xover_worker_log(Env *env, Env *we, int index) {
         return open_worker_log(env, we, env->pv.LogFile, index, "concurrent crossover");
     int rc = 0;
     if (we->log.log_file != nullptr) rc = log_file_open(we, "", nullptr, 0);
-    we->pv.OutputFlag = -1;
+    RunSettings silent = run_settings_keep();
+    silent.output_flag = -1;
+    run_settings_apply(we, &silent, nullptr);
     return rc;
 }
 
@@ -139,8 +142,12 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
     KSM_TRY(copy_solution_vectors(model, wm));
     KSM_TRY(j == 0 ? concurrent_worker_log(env, we, 0, "concurrent LP") : xover_worker_log(env, we, j));
 
-    we->pv.Crossover = plan->strategy[j];
-    we->pv.Threads = plan->threads[j];
+    // The worker's strategy and threads, one record applied to its own
+    // environment.
+    RunSettings ws = run_settings_keep();
+    ws.crossover = plan->strategy[j];
+    ws.threads = plan->threads[j];
+    run_settings_apply(we, &ws, nullptr);
     w->method = we->pv.Method;
     return 0;
 }
@@ -155,17 +162,19 @@ int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
     if (rc == 0) {
         // The tolerance the winner's simplex ended with stays in force.
         if (win->simplex != nullptr) env->pv.MarkowitzTol = win->simplex->factor.markowitz_tol;
-        const int output = env->pv.OutputFlag;
-        if (w->status == KSM_OPTIMAL)
-            env->pv.OutputFlag = -1;
-        else
-            log_printf(env, "\n");
+        // No output after an optimal winner, for the length of the
+        // simplex (on the model's environment, which a callback of the
+        // simplex reads).
+        RunSettings quiet = run_settings_keep();
+        quiet.output_flag = w->status == KSM_OPTIMAL ? -1 : env->pv.OutputFlag;
+        if (w->status != KSM_OPTIMAL) log_printf(env, "\n");
         // Without a basis the dual simplex starts cold, not from an older
         // workspace of the model.
         if (vbasis == nullptr) simplex_work_free(&model->simplex);
-        rc = simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr, nullptr,
-                           counter, nullptr);
-        env->pv.OutputFlag = output;
+        rc = run_with_settings(env, &quiet, [&] {
+            return simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr,
+                                 nullptr, counter, nullptr);
+        });
     }
     env_free(env, vbasis);
     env_free(env, cbasis);
@@ -298,11 +307,11 @@ int concurrent_crossover(Model *model, WorkCounter *counter) {
     if (count < 2) {
         // Fewer than two threads: the single crossover with the automatic
         // strategy.
-        const int saved = env->pv.Crossover;
-        env->pv.Crossover = -1;
-        const int rc = crossover_run(model, 0, counter);
-        env->pv.Crossover = saved;
-        return rc;
+        // (On the model's environment, which a callback of the crossover
+        // reads.)
+        RunSettings automatic = run_settings_keep();
+        automatic.crossover = -1;
+        return run_with_settings(env, &automatic, [&] { return crossover_run(model, 0, counter); });
     }
     const int deterministic = env->pv.KEST_PAR_CROSSOVERDETERMINISTIC != 0 ? 1 : 0;
 
@@ -328,9 +337,9 @@ int crossover_entry(Model *model, int threads, WorkCounter *counter) {
     if (threads >= 2 && env->pv.KEST_PAR_CROSSOVERTHREADS != 1)
         return concurrent_crossover(model, counter);
     // One thread (or the single-threaded crossover forced): the automatic
-    // strategy, with Crossover reading 5 again afterwards.
-    env->pv.Crossover = -1;
-    const int rc = crossover_run(model, 0, counter);
-    env->pv.Crossover = 5;
-    return rc;
+    // strategy, with Crossover reading 5 again afterwards (on the model's
+    // environment, which a callback of the crossover reads).
+    RunSettings automatic = run_settings_keep();
+    automatic.crossover = -1;
+    return run_with_settings(env, &automatic, [&] { return crossover_run(model, 0, counter); });
 }

@@ -15,6 +15,7 @@
 #include "model/warm_start.h"
 #include "optimize/concurrent.h"
 #include "optimize/optimize.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -62,24 +63,18 @@ int lp_worker_interior(ConcurrentWorker *w) {
     Model *wm = w->worker;
     Env *we = wm->env;
     const int method = we->pv.Method;
-    const int presym = we->pv.KEST_PAR_PRESYMMPASSES;
-    int rc;
+    // No symmetry passes, and the matrix kept for the crossover, for the
+    // length of the run.
+    RunSettings run = run_settings_keep();
+    run.presymm_passes = 0;
     if (method == METHOD_PDHG) {
         if (we->pv.Presolve != 0 && we->pv.PreDual == 1) return lp_optimize(wm, &w->counter);
-        const int save = we->pv.KEST_PAR_PDHGSAVEMATRIX;
-        if (w->parent->optimize.keep_matrix) we->pv.KEST_PAR_PDHGSAVEMATRIX = 1;
-        we->pv.KEST_PAR_PRESYMMPASSES = 0;
-        rc = pdhg_optimize(wm, &w->counter);
-        we->pv.KEST_PAR_PDHGSAVEMATRIX = save;
-    } else {
-        const int save = we->pv.KEST_PAR_BARSAVEMATRIX;
-        we->pv.KEST_PAR_BARSAVEMATRIX = 1;
-        we->pv.KEST_PAR_PRESYMMPASSES = 0;
-        rc = barrier_optimize(wm, &w->counter);
-        we->pv.KEST_PAR_BARSAVEMATRIX = save;
+        run.pdhg_save_matrix =
+            w->parent->optimize.keep_matrix ? 1 : we->pv.KEST_PAR_PDHGSAVEMATRIX;
+        return run_with_settings(we, &run, [&] { return pdhg_optimize(wm, &w->counter); });
     }
-    we->pv.KEST_PAR_PRESYMMPASSES = presym;
-    return rc;
+    run.bar_save_matrix = 1;
+    return run_with_settings(we, &run, [&] { return barrier_optimize(wm, &w->counter); });
 }
 
 // Run-level state of concurrent_lp_optimize.
@@ -129,13 +124,10 @@ int copy_start(Env *env, T **slot, const T *source, size_t count) {
     return *slot != nullptr ? 0 : ERR_OUT_OF_MEMORY;
 }
 
-// The dual worker's start from the given basis with the given norms, kept
-// exact: the basis and norms are stored on its model.
+// The dual worker's start from the given basis with the given norms (which
+// its settings keep exact): the basis and norms are stored on its model.
 int lp_worker_norm_start(Env *env, Model *wm, const int32_t *basis, int32_t n, int32_t m,
                          const double *norms_a, const double *norms_b) {
-    Env *we = wm->env;
-    we->pv.KEST_PAR_EXACTNORM = 1;
-    we->pv.SimplexPricing = 1;
     int *statuses = host_basis(env, basis, size_t(n) + size_t(m));
     const int rc =
         statuses != nullptr ? basis_set_arrays(wm, statuses, statuses + n) : ERR_OUT_OF_MEMORY;
@@ -146,22 +138,33 @@ int lp_worker_norm_start(Env *env, Model *wm, const int32_t *basis, int32_t n, i
     return model_update_apply(wm);
 }
 
-// The method and starts of worker j of a run from a given basis: worker 0
-// the dual simplex from the basis (with the norms when both are given) and
-// the start values, worker 1 the primal simplex from the basis.
+// The settings of worker j of a run from a given basis: worker 0 the dual
+// simplex (with exact norms and the pricing that keeps them when both norm
+// arrays are given), worker 1 the primal simplex.
+void lp_worker_given_settings(RunSettings *ws, int j, const double *norms_a,
+                              const double *norms_b) {
+    if (j != 0) {
+        ws->method = METHOD_PRIMAL;
+        return;
+    }
+    ws->method = METHOD_DUAL;
+    if (norms_a != nullptr && norms_b != nullptr) {
+        ws->exact_norm = 1;
+        ws->pricing = 1;
+    }
+}
+
+// The starts of worker j of a run from a given basis: worker 0 from the
+// basis (with the norms when both are given) and the start values, worker 1
+// from the basis.
 int lp_worker_given_start(Env *env, ConcurrentWorker *w, int j, const int32_t *basis,
                           const double *pstart, const double *dstart, const double *norms_a,
                           const double *norms_b, const ModelData *data) {
     Model *wm = w->worker;
-    Env *we = wm->env;
     const int32_t n = data->num_vars;
     const int32_t m = data->num_constrs;
     const size_t size = size_t(n) + size_t(m);
-    if (j != 0) {
-        we->pv.Method = METHOD_PRIMAL;
-        return copy_start(env, &w->start_basis, basis, size);
-    }
-    we->pv.Method = METHOD_DUAL;
+    if (j != 0) return copy_start(env, &w->start_basis, basis, size);
     if (norms_a != nullptr && norms_b != nullptr)
         KSM_TRY(lp_worker_norm_start(env, wm, basis, n, m, norms_a, norms_b));
     else
@@ -185,34 +188,39 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     Env *we = wm->env;
     wm->data->lp_kind = solve->data->lp_kind;
     terminate_flag_write(&we->stop.solved_elsewhere, 0);
-    we->pv.Threads = 1;
-    if (env->pv.Method != METHOD_CONCURRENT) we->pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
     env_set_terminate_target(we, &we->stop.terminate_flag);
     KSM_TRY(concurrent_worker_log(env, we, j, "concurrent LP"));
     if (j == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, wm));
 
+    // The worker's settings, one record applied to its own environment
+    // (the log set up above reads none of them).
+    RunSettings ws = run_settings_keep();
+    ws.threads = 1;
+    if (env->pv.Method != METHOD_CONCURRENT) ws.crossover_deterministic = 1;
     if (run->with_basis) {
+        lp_worker_given_settings(&ws, j, norms_a, norms_b);
+        run_settings_apply(we, &ws, nullptr);
         const int rc = lp_worker_given_start(env, w, j, basis, pstart, dstart, norms_a, norms_b,
                                              solve->data);
         w->method = we->pv.Method;
         return rc;
     }
     const int method = concurrent_method_row(run->row)[j];
-    we->pv.Method = method;
-    we->pv.KEST_PAR_EARLYQUIT = method != run->preferred ? 1 : 0;
+    ws.method = method;
+    ws.early_quit = method != run->preferred ? 1 : 0;
     const int heavy = run->budget - run->count + 1;
     if (method == METHOD_DUAL) {
-        we->pv.Threads = env->pv.ConcurrentMethod == 3 ? heavy : 1;
+        ws.threads = env->pv.ConcurrentMethod == 3 ? heavy : 1;
     } else if (interior_method(method)) {
-        we->pv.Threads = heavy;
+        ws.threads = heavy;
         if (we->pv.Crossover == 0) {
-            we->pv.Crossover = 1;
+            ws.crossover = 1;
             *warn_crossover = 1;
         }
     } else {
-        we->pv.Threads = 1;
-        if (env->context.root_method_hint == 2) we->pv.KEST_PAR_PRIMDUALSWITCH = 0;
+        if (env->context.root_method_hint == 2) ws.prim_dual_switch = 0;
     }
+    run_settings_apply(we, &ws, nullptr);
     w->method = method;
     return 0;
 }
@@ -375,7 +383,10 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     if (d == nullptr) return ERR_DATA_NOT_AVAILABLE;
     DriverWork dw;
     counter = driver_work_enter(env, d, counter, &dw);
-    const int saved_crossover = env->pv.Crossover;
+    // The caller's Crossover, put back at the end (a change of it on the
+    // model's environment is visible to a callback until then).
+    RunSettings before = run_settings_keep();
+    before.crossover = env->pv.Crossover;
     const int method = env->pv.Method;
 
     LpRun *run = static_cast<LpRun *>(env_calloc(env, 1, sizeof(LpRun)));
@@ -462,6 +473,6 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     concurrent_close_workers(solve, run->workers, run->count, &run->mutex, failed);
     env_free(env, run);
     driver_work_leave(counter, &dw);
-    env->pv.Crossover = saved_crossover;
+    run_settings_apply(env, &before, nullptr);
     return rc;
 }

@@ -23,6 +23,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -121,14 +122,18 @@ int setup_instance(ConcurrentMipRun *run, int i) {
     KSM_TRY(concurrent_worker_log(env, ie, i, "concurrent MIP"));
     if (i == 0 && env->callbacks.callback != nullptr) KSM_TRY(callback_to_worker(env, im));
     // The values lie outside the public ranges at times (a seed past the
-    // Seed maximum): they go into the instance's slots directly.
+    // Seed maximum): they go into the instance's slots directly.  The seed
+    // may be any 32-bit value, the keep marker of a record among them, and
+    // is written by itself.
+    RunSettings is = run_settings_keep();
     if (!plan.user_settings) {
-        ie->pv.Threads = plan.threads_per_instance;
+        is.threads = plan.threads_per_instance;
         ie->pv.Seed = concurrent_mip_instance_seed(env->pv.Seed, i);
     } else if (ie->pv.Threads < 1) {
-        ie->pv.Threads = plan.threads_per_instance;
+        is.threads = plan.threads_per_instance;
     }
-    ie->pv.ConcurrentMIP = 1;
+    is.concurrent_mip = 1;
+    run_settings_apply(ie, &is, nullptr);
     w->method = ie->pv.Method;
     // The shared objective and bound start unknown.
     w->low_sentinel = HUGE_VALUE;

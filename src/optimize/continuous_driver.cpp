@@ -48,10 +48,14 @@ constexpr int LP_WARM_STARTS_BIT = 2;
 int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     Env *env = model->env;
     ModelData *d = model->data;
-    const int output = env->pv.OutputFlag;
     SolutionVectors *kept = model->solution_vectors;
     model->solution_vectors = nullptr;
-    env->pv.OutputFlag = -1;
+    // The run is silent (on the model's environment, which a callback of
+    // the run reads) until the cleanup puts OutputFlag back.
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings shown;
+    run_settings_apply(env, &quiet, &shown);
     const size_t n = size_t(d->num_vars > 0 ? d->num_vars : 1);
     const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
     double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
@@ -77,7 +81,7 @@ cleanup:
     simplex_work_free(&model->simplex);
     env_free(env, x);
     env_free(env, pi);
-    env->pv.OutputFlag = output;
+    run_settings_apply(env, &shown, nullptr);
     solution_vectors_free(model);
     model->solution_vectors = kept;
     return rc;
@@ -145,7 +149,7 @@ int continuous_already_solved(Model *model, const WorkCounter *counter) {
 // The body of continuous_optimize: the trivial-model shortcut, the local
 // solve settings, the warm start, the already-solved shortcut and the solve
 // chain.
-int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
+int continuous_optimize_body(Model *model, const RunSettings *settings,
                              WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -157,22 +161,29 @@ int continuous_optimize_body(Model *model, const ContinuousSettings *settings,
     // Trivial models go to the dual simplex.
     if (!local && !qp && !qcp &&
         (d->num_constrs == 0 || d->num_vars == 0 || (m == METHOD_PDHG && d->num_nzs == 0))) {
-        pv.Method = METHOD_DUAL;
+        RunSettings dual = run_settings_keep();
+        dual.method = METHOD_DUAL;
+        run_settings_apply(env, &dual, nullptr);
         int rc = lp_optimize(model, counter);
         if (rc == 0) attr_bind_solution_info(model);
         return rc;
     }
 
+    // The solve's own settings: a local solve has no crossover and a local
+    // solution target, and crossover is off where none will run.
+    RunSettings run = run_settings_keep();
     if (local) {
-        pv.Crossover = 0;
+        run.crossover = 0;
         if (pv.SolutionTarget < 1) {
             if (pv.SolutionTarget == 0)
                 log_printf(env,
                            "Warning: No basic solution available for local optimal solutions.\n");
-            pv.SolutionTarget = SOLUTION_TARGET_LOCAL;
+            run.solution_target = SOLUTION_TARGET_LOCAL;
         }
+    } else if (!crossover_will_run(model) || qp || qcp) {
+        run.crossover = 0;
     }
-    if (!crossover_will_run(model) || qp || qcp) pv.Crossover = 0;
+    run_settings_apply(env, &run, nullptr);
 
     KSM_TRY(continuous_warm_start(model, local, counter));
 
@@ -235,36 +246,22 @@ int continuous_trail_has(const ContinuousTrail *trail, int code) {
     return 0;
 }
 
-void continuous_settings_capture(const Env *env, ContinuousSettings *s) {
+RunSettings continuous_settings_capture(const Env *env) {
     const ParamValues &pv = env->pv;
-    s->symmetry = pv.Symmetry;
-    s->presolve = pv.Presolve;
-    s->dual_reductions = pv.DualReductions;
-    s->method = pv.Method;
-    s->pre_dual = pv.PreDual;
-    s->pre_crush = pv.PreCrush;
-    s->presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
-    s->qcp_dual = pv.QCPDual;
-    s->crossover = pv.Crossover;
-    s->lp_warm_start = pv.LPWarmStart;
-    s->cutoff = pv.Cutoff;
-    s->nonconvex = pv.NonConvex;
-}
-
-void continuous_settings_apply(Env *env, const ContinuousSettings *s) {
-    ParamValues &pv = env->pv;
-    pv.Symmetry = s->symmetry;
-    pv.Presolve = s->presolve;
-    pv.DualReductions = s->dual_reductions;
-    pv.Method = s->method;
-    pv.PreDual = s->pre_dual;
-    pv.PreCrush = s->pre_crush;
-    pv.KEST_PAR_PRESYMMPASSES = s->presymm_passes;
-    pv.QCPDual = s->qcp_dual;
-    pv.Crossover = s->crossover;
-    pv.LPWarmStart = s->lp_warm_start;
-    pv.Cutoff = s->cutoff;
-    pv.NonConvex = s->nonconvex;
+    RunSettings s = run_settings_keep();
+    s.symmetry = pv.Symmetry;
+    s.presolve = pv.Presolve;
+    s.dual_reductions = pv.DualReductions;
+    s.method = pv.Method;
+    s.pre_dual = pv.PreDual;
+    s.pre_crush = pv.PreCrush;
+    s.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s.qcp_dual = pv.QCPDual;
+    s.crossover = pv.Crossover;
+    s.lp_warm_start = pv.LPWarmStart;
+    s.cutoff = pv.Cutoff;
+    s.non_convex = pv.NonConvex;
+    return s;
 }
 
 int continuous_finish_code(Model *model, int rc) {
@@ -283,10 +280,15 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
     const ModelData *d = model->data;
     DriverWork dw;
     counter = driver_work_enter(env, d, counter, &dw);
-    ContinuousSettings settings;
-    continuous_settings_capture(env, &settings);
+    const RunSettings settings = continuous_settings_capture(env);
     const int solution_target = env->pv.SolutionTarget;
-    if (method != METHOD_AUTO) env->pv.Method = method;
+    // The method the dispatcher chose for this solve; every value the
+    // solve changes on the model's environment, this one included, is
+    // visible to a callback until the caller's settings and SolutionTarget
+    // are put back below.
+    RunSettings run = run_settings_keep();
+    if (method != METHOD_AUTO) run.method = method;
+    run_settings_apply(env, &run, nullptr);
 
     int rc = continuous_optimize_body(model, &settings, counter);
     rc = continuous_finish_code(model, rc);
@@ -294,8 +296,9 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
     // stand for the model's data when the solution is evaluated later.
     model_data_free(env, &model->dual_data);
 
-    continuous_settings_apply(env, &settings);
-    env->pv.SolutionTarget = solution_target;
+    RunSettings restore = settings;
+    restore.solution_target = solution_target;
+    run_settings_apply(env, &restore, nullptr);
     driver_work_leave(counter, &dw);
     return rc;
 }

@@ -13,26 +13,11 @@
 
 #include <cstdint>
 
+#include "runtime/run_settings.h"
+
 struct Env;
 struct Model;
 struct WorkCounter;
-
-// The caller's settings, captured by continuous_optimize before it changes
-// anything; stages read them when they need the original values.
-struct ContinuousSettings {
-    int32_t symmetry;
-    int32_t presolve;
-    int32_t dual_reductions;
-    int32_t method;
-    int32_t pre_dual;
-    int32_t pre_crush;
-    int32_t presymm_passes;  // KEST_PAR_PRESYMMPASSES
-    int32_t qcp_dual;
-    int32_t crossover;
-    int32_t lp_warm_start;
-    double cutoff;
-    int32_t nonconvex;
-};
 
 // Stage codes recorded on a chain so that each kind of transformation
 // happens at most once.
@@ -50,19 +35,22 @@ struct ContinuousTrail {
     int32_t codes[CONTINUOUS_TRAIL_CAPACITY];
 };
 
-// Fills settings from the environment's parameters.
-void continuous_settings_capture(const Env *env, ContinuousSettings *settings);
-// Writes the twelve values back into the environment.
-void continuous_settings_apply(Env *env, const ContinuousSettings *settings);
+// The caller's settings, captured by continuous_optimize before it changes
+// anything: Symmetry, Presolve, DualReductions, Method, PreDual, PreCrush,
+// KEST_PAR_PRESYMMPASSES, QCPDual, Crossover, LPWarmStart, Cutoff and
+// NonConvex from the environment's parameters, every other field kept.
+// Stages read them when they need the original values, and applying the
+// record puts all twelve back.
+RunSettings continuous_settings_capture(const Env *env);
 
 // One chain of stages on model.  *done is set to 1 once the model's result
 // is final; *barrier_work receives the work the barrier reports.  0 or an
 // error code.
-int continuous_solve(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int continuous_solve(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                      int *done, double *barrier_work, WorkCounter *counter);
 // The symmetry stage of a chain (part of continuous_solve); *finished is
 // set to 1 when the stage produced the model's result.
-int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
+int continuous_symmetry_stage(Model *model, const RunSettings *settings,
                               ContinuousTrail *trail, int *finished, double *barrier_work,
                               WorkCounter *counter);
 
@@ -72,7 +60,7 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
 // rows is solved without crossover and its interior point mapped back,
 // the rows taking a dual of 0, for the crossover of the model to start
 // from.  *finished is set to 1 when the stage produced the model's result.
-int continuous_free_rows_stage(Model *model, const ContinuousSettings *settings,
+int continuous_free_rows_stage(Model *model, const RunSettings *settings,
                                ContinuousTrail *trail, int *finished, double *barrier_work,
                                WorkCounter *counter);
 

@@ -23,6 +23,7 @@
 #include "optimize/lp_presolve_step.h"
 #include "optimize/optimize.h"
 #include "optimize/pdhg_driver.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "presolve/dependent/dependent_rows.h"
 #include "presolve/driver/presolve_lp.h"
@@ -81,7 +82,7 @@ bool presolve_needed(Model *model) {
 // Solves the presolved model of model and maps its result back (the part
 // shared by the dual-form variants that presolve first).  s is the
 // presolve outcome.
-int solve_presolved(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int solve_presolved(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                     int s, int through_dual, int *done, double *barrier_work,
                     WorkCounter *counter) {
     Env *env = model->env;
@@ -92,30 +93,34 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
     }
     int rc = 0;
     KSM_TRY(lp_crush_warm_start(model));
-    const int presolve = env->pv.Presolve;
-    env->pv.Presolve = 0;
     Model *pre = model->presolve_link.presolved;
     int sub_done = 0;
-    if (pre != nullptr) {
+    // The presolved model is solved with presolve off (on the model's
+    // environment, which a callback of the solve reads).
+    RunSettings run = run_settings_keep();
+    run.presolve = 0;
+    rc = run_with_settings(env, &run, [&] {
+        if (pre == nullptr) return 0;
         const ModelData *pd = pre->data;
-        if (!through_dual || (pd->num_cones == 0 && pd->num_qnzs == 0)) {
-            rc = continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter);
-        } else {
-            Model *dual = nullptr;
-            const bool quadratic = pd->num_cones == 0;
-            rc = quadratic ? barrier_predual_model_qp(pre, &dual)
-                           : barrier_predual_model_socp(pre, &dual);
-            if (rc == 0) {
-                dual->env->pv.Cutoff = 1e100;
-                rc = continuous_solve(dual, settings, trail, &sub_done, barrier_work, counter);
-            }
-            if (rc == 0)
-                rc = quadratic ? predual_solution_to_primal(dual, pre)
-                               : predual_barrier_solution_to_primal(dual, pre);
-            model_destroy(&dual);
+        if (!through_dual || (pd->num_cones == 0 && pd->num_qnzs == 0))
+            return continuous_solve(pre, settings, trail, &sub_done, barrier_work, counter);
+        Model *dual = nullptr;
+        const bool quadratic = pd->num_cones == 0;
+        int dual_rc = quadratic ? barrier_predual_model_qp(pre, &dual)
+                                : barrier_predual_model_socp(pre, &dual);
+        if (dual_rc == 0) {
+            // The original's cutoff is no bound of the dual.
+            RunSettings no_cutoff = run_settings_keep();
+            no_cutoff.cutoff = 1e100;
+            run_settings_apply(dual->env, &no_cutoff, nullptr);
+            dual_rc = continuous_solve(dual, settings, trail, &sub_done, barrier_work, counter);
         }
-    }
-    env->pv.Presolve = presolve;
+        if (dual_rc == 0)
+            dual_rc = quadratic ? predual_solution_to_primal(dual, pre)
+                                : predual_barrier_solution_to_primal(dual, pre);
+        model_destroy(&dual);
+        return dual_rc;
+    });
     if (rc == 0 && s == 0) rc = uncrush_lp_solution(model, 0, counter);
     if (rc == 0 && s == 0 && pre != nullptr) rc = pdhg_finish_on_model(model, counter);
     if (rc == 0) *done = 1;
@@ -123,7 +128,7 @@ int solve_presolved(Model *model, const ContinuousSettings *settings, Continuous
 }
 
 // The dual form, the first stage of the chain.
-int dual_form_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int dual_form_stage(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                     int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -169,10 +174,13 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
             model_data_build_dual(env, model->data, inf, std::min(inf, pv.KEST_PAR_PREINFBND));
         if (model->dual_data == nullptr) return ERR_OUT_OF_MEMORY;
         trail_push(trail, CONTINUOUS_STAGE_DUAL_FORM);
-        const double cutoff = pv.Cutoff;
-        pv.Cutoff = 1e100;
-        rc = continuous_solve(model, settings, trail, done, barrier_work, counter);
-        pv.Cutoff = cutoff;
+        // The dual form is solved without the cutoff (on the model's
+        // environment, which a callback of the solve reads).
+        RunSettings run = run_settings_keep();
+        run.cutoff = 1e100;
+        rc = run_with_settings(env, &run, [&] {
+            return continuous_solve(model, settings, trail, done, barrier_work, counter);
+        });
         // A failed solve leaves no dual form behind for later solves of the
         // model to pick up.
         if (rc != 0) model_data_free(env, &model->dual_data);
@@ -185,12 +193,13 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
     if (p == 2) {
         // The parallel presolve sets the huge-bound threshold for the solve;
         // the caller's value is back once the solve is over.
-        const double pre_inf_bound = pv.KEST_PAR_PREINFBND;
+        RunSettings caller = run_settings_keep();
+        caller.pre_inf_bound = pv.KEST_PAR_PREINFBND;
         rc = lp_presolve_parallel(model, &s, counter);
         // An abandoned presolve leaves the model to be solved as it is.
         if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_OUTCOME_STOOD_ASIDE)
             rc = solve_presolved(model, settings, trail, s, 0, done, barrier_work, counter);
-        pv.KEST_PAR_PREINFBND = pre_inf_bound;
+        run_settings_apply(env, &caller, nullptr);
         return rc;
     }
     rc = presolve_lp(model, counter, &s, 0);
@@ -200,7 +209,7 @@ int dual_form_stage(Model *model, const ContinuousSettings *settings, Continuous
 
 // The presolve stage, after the dual form.  *switched is set when a
 // non-convex model turned to the NL barrier.
-int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                    int *done, double *barrier_work, int *switched, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -212,8 +221,16 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
             drop_presolved(model);
         return 0;
     }
-    const int presolve = pv.Presolve, crossover = pv.Crossover, nonconvex = pv.NonConvex;
-    pv.Crossover = 0;
+    const int presolve = pv.Presolve;
+    // The presolve runs without crossover; Presolve, Crossover and
+    // NonConvex are the caller's again once the stage is over (all on the
+    // model's environment, which a callback of the solve reads).
+    RunSettings run = run_settings_keep();
+    run.presolve = presolve;
+    run.crossover = 0;
+    run.non_convex = pv.NonConvex;
+    RunSettings caller;
+    run_settings_apply(env, &run, &caller);
     model_unscale(model, 0);
     int s = 0;
     int rc = presolve_lp(model, counter, &s, 0);
@@ -241,16 +258,16 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
             if (rc == 0 && s == 0 && *done) rc = pdhg_finish_on_model(model, counter);
         }
     }
-    pv.Presolve = presolve;
-    pv.Crossover = crossover;
-    pv.NonConvex = nonconvex;
+    run_settings_apply(env, &caller, nullptr);
     if ((rc == ERR_NONCONVEX_OBJ || rc == ERR_NONCONVEX_CONSTRS) && pv.OptimalityTarget == 1 &&
         pv.NonConvex == 2) {
         if (pv.Method != METHOD_AUTO && pv.Method != METHOD_NL_BARRIER)
             log_printf(env, "Continuous model is non-convex -- solving with NL barrier\n");
         model->data->nonconvex_flag = 1;
-        pv.Method = METHOD_NL_BARRIER;
-        pv.NonConvex = NONCONVEX_DONE;
+        RunSettings nl = run_settings_keep();
+        nl.method = METHOD_NL_BARRIER;
+        nl.non_convex = NONCONVEX_DONE;
+        run_settings_apply(env, &nl, nullptr);
         *switched = 1;
         rc = 0;
     }
@@ -258,7 +275,7 @@ int presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousT
 }
 
 // The presolve of a local nonlinear solve.
-int nl_presolve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int nl_presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                       int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -267,16 +284,13 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
     pv.KEST_PAR_PRESYMMPASSES = 0;
     Timer timer;
     timer_init_start(&timer, counter, 1);
-    int rc = 0;
     KSM_TRY(mip_result_set(model, nullptr));
     int s = 0;
     if (model->presolve_link.presolved == nullptr) {
-        ContinuousSettings stage;
-        continuous_settings_capture(env, &stage);
-        continuous_settings_apply(env, settings);
-        rc = presolve_run_api(model, 1, nullptr, counter, &s);
-        continuous_settings_apply(env, &stage);
-        if (rc != 0) return rc;
+        // The presolve runs with the caller's settings.
+        KSM_TRY(run_with_settings(env, settings, [&] {
+            return presolve_run_api(model, 1, nullptr, counter, &s);
+        }));
     }
     timer_stop(&timer, counter);
     Model *pre = model->presolve_link.presolved;
@@ -302,13 +316,22 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
         }
     } else if (pre != nullptr) {
         KSM_TRY(nl_crush_warm_start(model, counter));
-        pv.Presolve = 0;
-        pv.Method = METHOD_NL_BARRIER;
+        // The presolved model goes to the NL barrier without presolve; one
+        // that presolve left without nonlinear parts is taken as non-convex
+        // and solved without the dual form (on the model's environment,
+        // for the rest of the solve).
+        const bool linear = !model_is_nonlinear(pre);
+        RunSettings nl = run_settings_keep();
+        nl.presolve = 0;
+        nl.method = METHOD_NL_BARRIER;
+        if (linear) {
+            nl.non_convex = 2;
+            nl.pre_dual = 0;
+        }
+        run_settings_apply(env, &nl, nullptr);
         trail_push(trail, CONTINUOUS_STAGE_NL_PRESOLVE);
-        if (!model_is_nonlinear(pre)) {
+        if (linear) {
             pre->data->nonconvex_flag = d->nonconvex_flag;
-            pv.NonConvex = 2;
-            pv.PreDual = 0;
         } else if (pv.NonConvex != 2) {
             KSM_TRY(nl_presolved_prepare(pre, pre->data->lin.lb, pre->data->lin.ub, counter));
         }
@@ -347,7 +370,7 @@ int nl_presolve_stage(Model *model, const ContinuousSettings *settings, Continuo
 }
 
 // The solve stage.
-int solve_stage(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int solve_stage(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                 int local, int *done, double *barrier_work, WorkCounter *counter) {
     int finished = 0;
     int rc = continuous_symmetry_stage(model, settings, trail, &finished, barrier_work, counter);
@@ -405,7 +428,7 @@ namespace {
 
 // The stages of one chain on model, with QCPDual at 0 until the QCP duals
 // (qcp_dual the caller's value).
-int continuous_chain(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int continuous_chain(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                      int qcp_dual, int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
@@ -442,28 +465,30 @@ int continuous_chain(Model *model, const ContinuousSettings *settings, Continuou
 
     pv.QCPDual = qcp_dual;
     if (pv.QCPDual != 0 && (model_is_pure_qcp(model) || local)) {
-        ContinuousSettings stage;
-        continuous_settings_capture(env, &stage);
-        continuous_settings_apply(env, settings);
-        const int duals_rc = barrier_qcp_duals(model, counter);
-        continuous_settings_apply(env, &stage);
-        KSM_TRY(duals_rc);
+        // The duals are computed with the caller's settings.
+        KSM_TRY(run_with_settings(env, settings,
+                                  [&] { return barrier_qcp_duals(model, counter); }));
     }
     return crossover_stage(model, counter);
 }
 
 }  // namespace
 
-int continuous_solve(Model *model, const ContinuousSettings *settings, ContinuousTrail *trail,
+int continuous_solve(Model *model, const RunSettings *settings, ContinuousTrail *trail,
                      int *done, double *barrier_work, WorkCounter *counter) {
     Env *env = model->env;
     const int qcp_dual = env->pv.QCPDual;
-    env->pv.QCPDual = 0;
+    // The chain runs with QCPDual at 0 until its QCP duals (on the model's
+    // environment, which a callback of the solve reads).
+    RunSettings run = run_settings_keep();
+    run.qcp_dual = 0;
     *done = 0;
-    const int rc = continuous_chain(model, settings, trail, qcp_dual, done, barrier_work, counter);
-    if (*done) basis_record_free(model);
-    env->pv.QCPDual = qcp_dual;
-    return rc;
+    return run_with_settings(env, &run, [&] {
+        const int rc =
+            continuous_chain(model, settings, trail, qcp_dual, done, barrier_work, counter);
+        if (*done) basis_record_free(model);
+        return rc;
+    });
 }
 
 namespace {
@@ -510,12 +535,17 @@ int build_without_free_rows(Model *model, const uint8_t *dropped, Model **out) {
         senses[rows] = d->lin.sense[i];
         rhs[rows++] = s * d->lin.rhs[i];
     }
-    const int output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
+    // The copy is made silently (the model's environment, which a callback
+    // reads, is silent meanwhile) and then writes as the model does.
+    RunSettings shown = run_settings_keep();
+    shown.output_flag = env->pv.OutputFlag;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
     Model *reduced = nullptr;
-    int rc = model_new_internal(env, &reduced, 1, d->model_name, n, obj.data(), d->lin.lb,
-                                d->lin.ub, nullptr, nullptr);
-    env->pv.OutputFlag = output;
+    int rc = run_with_settings(env, &quiet, [&] {
+        return model_new_internal(env, &reduced, 1, d->model_name, n, obj.data(), d->lin.lb,
+                                  d->lin.ub, nullptr, nullptr);
+    });
     if (rc != 0) goto cleanup;
     if (rows > 0)
         KSM_TRY_GOTO(KSMXaddconstrs(reduced, rows, size_t(nz), beg.data(), ind.data(), coef.data(),
@@ -523,7 +553,7 @@ int build_without_free_rows(Model *model, const uint8_t *dropped, Model **out) {
     KSM_TRY_GOTO(KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con));
     KSM_TRY_GOTO(KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1));
     KSM_TRY_GOTO(model_update_apply(reduced));
-    reduced->env->pv.OutputFlag = output;
+    run_settings_apply(reduced->env, &shown, nullptr);
     *out = reduced;
     return 0;
 
@@ -589,7 +619,7 @@ int map_back_free_rows(Model *model, const Model *reduced, const uint8_t *droppe
 
 }  // namespace
 
-int continuous_free_rows_stage(Model *model, const ContinuousSettings *settings,
+int continuous_free_rows_stage(Model *model, const RunSettings *settings,
                                ContinuousTrail *trail, int *finished, double *barrier_work,
                                WorkCounter *counter) {
     *finished = 0;
@@ -618,12 +648,12 @@ int continuous_free_rows_stage(Model *model, const ContinuousSettings *settings,
     trail_push(trail, CONTINUOUS_STAGE_FREE_ROWS);
     // The LP without the rows is solved without crossover: its interior
     // point, mapped back, is what the crossover of the model starts from.
-    ParamValues &rpv = reduced->env->pv;
-    const int crossover = rpv.Crossover;
-    rpv.Crossover = 0;
+    RunSettings no_crossover = run_settings_keep();
+    no_crossover.crossover = 0;
     int sub_done = 0;
-    const int solved = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
-    rpv.Crossover = crossover;
+    const int solved = run_with_settings(reduced->env, &no_crossover, [&] {
+        return continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    });
     int rc = 0;
     KSM_TRY_GOTO(solved);
     KSM_TRY_GOTO(map_back_free_rows(model, reduced, dropped.data()));
@@ -638,18 +668,18 @@ namespace {
 
 // The solve of the symmetry-reduced LP from the aggregated start and the
 // map back of its result; *finished is set once the solve succeeded.
-int symmetry_reduced_solve(Model *model, Model *reduced, const ContinuousSettings *settings,
+int symmetry_reduced_solve(Model *model, Model *reduced, const RunSettings *settings,
                            ContinuousTrail *trail, int *finished, double *barrier_work,
                            WorkCounter *counter) {
     KSM_TRY(lp_warmstart_symmetry_aggregate(model, reduced));
     int sub_done = 0;
     // The reduced LP is solved without crossover: its interior point, mapped
     // back, is what the crossover of the model starts from.
-    ParamValues &rpv = reduced->env->pv;
-    const int crossover = rpv.Crossover;
-    rpv.Crossover = 0;
-    const int solved = continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
-    rpv.Crossover = crossover;
+    RunSettings no_crossover = run_settings_keep();
+    no_crossover.crossover = 0;
+    const int solved = run_with_settings(reduced->env, &no_crossover, [&] {
+        return continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
+    });
     KSM_TRY(solved);
     *finished = 1;
     const SolutionVectors *rv = reduced->solution_vectors;
@@ -670,7 +700,7 @@ int symmetry_reduced_solve(Model *model, Model *reduced, const ContinuousSetting
 
 }  // namespace
 
-int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
+int continuous_symmetry_stage(Model *model, const RunSettings *settings,
                               ContinuousTrail *trail, int *finished, double *barrier_work,
                               WorkCounter *counter) {
     Env *env = model->env;
@@ -697,15 +727,23 @@ int continuous_symmetry_stage(Model *model, const ContinuousSettings *settings,
         return r;
     }
     Model *reduced = model->sym.model;
-    const int symmetry = pv.Symmetry, passes = pv.KEST_PAR_PRESYMMPASSES;
     trail_push(trail, CONTINUOUS_STAGE_SYMMETRY);
-    if (pv.KEST_PAR_PRESYMMPASSES > 0) pv.KEST_PAR_PRESYMMPASSES = 0;
-    pv.Presolve = settings->presolve;
-    pv.PreDual = settings->pre_dual;
+    // The reduced LP is solved with no further symmetry passes and the
+    // caller's Presolve and PreDual, which stay; Symmetry and the passes
+    // are put back once the reduced model is dropped (all on the model's
+    // environment, which a callback of the solve reads).
+    RunSettings run = run_settings_keep();
+    run.symmetry = pv.Symmetry;
+    run.presymm_passes = pv.KEST_PAR_PRESYMMPASSES > 0 ? 0 : pv.KEST_PAR_PRESYMMPASSES;
+    run.presolve = settings->presolve;
+    run.pre_dual = settings->pre_dual;
+    RunSettings caller;
+    run_settings_apply(env, &run, &caller);
+    caller.presolve = RUN_KEEP;
+    caller.pre_dual = RUN_KEEP;
     const int rc = symmetry_reduced_solve(model, reduced, settings, trail, finished, barrier_work,
                                           counter);
     lp_symmetry_drop(model);
-    pv.Symmetry = symmetry;
-    pv.KEST_PAR_PRESYMMPASSES = passes;
+    run_settings_apply(env, &caller, nullptr);
     return rc;
 }

@@ -19,6 +19,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/union_find.h"
 #include "simplex/lp_solution.h"
 #include "simplex/simplex_solve.h"
@@ -79,11 +80,15 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
         // a later piece does not matter; it carries none.
         piece->data->lin.obj_con = u == 0 ? d->lin.obj_con : 0.0;
         KSM_TRY(callback_copy_settings(penv, env));
-        penv->pv.Cutoff = MODEL_INFINITY;
+        // The piece's solve: no cutoff, and what is left of the iteration
+        // limit.
+        RunSettings piece_run = run_settings_keep();
+        piece_run.cutoff = MODEL_INFINITY;
         if (iteration_limit < MODEL_INFINITY) {
             const double left = iteration_limit - *simplex_iters;
-            penv->pv.IterationLimit = left > 0.0 ? left : 0.0;
+            piece_run.iteration_limit = left > 0.0 ? left : 0.0;
         }
+        run_settings_apply(penv, &piece_run, nullptr);
         log_printf(env, "\nSolving piece %d of %d (%d rows, %d columns)\n\n", u + 1, run->count,
                    piece->data->num_constrs, piece->data->num_vars);
         KSM_TRY(lp_optimize(piece, counter));
@@ -154,8 +159,10 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
         KSM_TRY_GOTO(model_new_internal(env, &pieces[u], 1, nullptr, 0, nullptr, nullptr, nullptr,
                                         nullptr, nullptr));
         // A piece is never split again and is solved as it is given.
-        pieces[u]->env->pv.KEST_PAR_LPDISCONNECTED = 0;
-        pieces[u]->env->pv.Presolve = 0;
+        RunSettings as_given = run_settings_keep();
+        as_given.lp_disconnected = 0;
+        as_given.presolve = 0;
+        run_settings_apply(pieces[u]->env, &as_given, nullptr);
     }
 
     // Rows in model order, empty, in the stored form: a stored '>' row

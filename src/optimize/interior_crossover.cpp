@@ -26,6 +26,7 @@
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/numeric.h"
+#include "runtime/run_settings.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -245,12 +246,14 @@ int start_data_build(Model *model, const SolutionVectors *sv, StartData *s) {
 // "Building initial crossover basis" progress, printed at the caller's
 // OutputFlag.
 void start_settings_apply(Env *start_env, int caller_output_flag) {
-    start_env->pv.Crossover = 0;
-    if (start_env->pv.PreDual == 1) start_env->pv.PreDual = 0;
-    start_env->pv.Cutoff = 1e100;
+    RunSettings run = run_settings_keep();
+    run.crossover = 0;
+    if (start_env->pv.PreDual == 1) run.pre_dual = 0;
+    run.cutoff = 1e100;
+    run.output_flag = -1;
+    run_settings_apply(start_env, &run, nullptr);
     start_env->context.xbasis_subsolve = 1;
     start_env->context.xbasis_output_flag = caller_output_flag;
-    start_env->pv.OutputFlag = -1;
 }
 
 // Reads the vertex of a solved start model into s->x and s->slack.  1

@@ -32,6 +32,7 @@
 #include "optimize/lp_status_report.h"
 #include "optimize/lp_symmetry_step.h"
 #include "optimize/lp_warmstart.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "simplex/crossover.h"
 #include "runtime/alloc.h"
@@ -60,40 +61,22 @@ enum {
     LP_METHOD_NL_BARRIER = 7,
 };
 
-// Parameters the pipeline may change during a call, restored on every exit.
-struct SavedParams {
-    int warm_basis;
-    int lp_warm_start;
-    int pre_crush;
-    int presolve;
-    int presymm_passes;
-    int output_flag;
-    double pre_inf_bound;
-    double fix_tol;
-    double markowitz_tol;
-    double cutoff;
-};
-
-SavedParams save_params(const Env *env) {
+// The parameters the pipeline may change during a call, captured on entry
+// and applied again on every exit.
+RunSettings save_params(const Env *env) {
     const ParamValues &pv = env->pv;
-    return {pv.KEST_PAR_WARMBASIS, pv.LPWarmStart,       pv.PreCrush,
-            pv.Presolve,           pv.KEST_PAR_PRESYMMPASSES, pv.OutputFlag,
-            pv.KEST_PAR_PREINFBND, pv.KEST_PAR_FIXTOL,   pv.MarkowitzTol,
-            pv.Cutoff};
-}
-
-void restore_params(Env *env, const SavedParams &saved) {
-    ParamValues &pv = env->pv;
-    pv.KEST_PAR_WARMBASIS = saved.warm_basis;
-    pv.LPWarmStart = saved.lp_warm_start;
-    pv.PreCrush = saved.pre_crush;
-    pv.Presolve = saved.presolve;
-    pv.KEST_PAR_PRESYMMPASSES = saved.presymm_passes;
-    pv.OutputFlag = saved.output_flag;
-    pv.KEST_PAR_PREINFBND = saved.pre_inf_bound;
-    pv.KEST_PAR_FIXTOL = saved.fix_tol;
-    pv.MarkowitzTol = saved.markowitz_tol;
-    pv.Cutoff = saved.cutoff;
+    RunSettings s = run_settings_keep();
+    s.warm_basis = pv.KEST_PAR_WARMBASIS;
+    s.lp_warm_start = pv.LPWarmStart;
+    s.pre_crush = pv.PreCrush;
+    s.presolve = pv.Presolve;
+    s.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s.output_flag = pv.OutputFlag;
+    s.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+    s.fix_tol = pv.KEST_PAR_FIXTOL;
+    s.markowitz_tol = pv.MarkowitzTol;
+    s.cutoff = pv.Cutoff;
+    return s;
 }
 
 // A start from start vectors alone.  The primal simplex takes a primal
@@ -136,12 +119,10 @@ bool lp_barrier_available() { return lp_method_has_solver(LP_METHOD_BARRIER) != 
 
 // The barrier alone on the model: Method 2 for the duration of the call.
 int lp_barrier_only(Model *model, WorkCounter *counter) {
-    Env *env = model->env;
-    const int method = env->pv.Method;
-    env->pv.Method = LP_METHOD_BARRIER;
-    const int rc = barrier_optimize(model, counter);
-    env->pv.Method = method;
-    return rc;
+    // On the model's environment, which a callback of the solve reads.
+    RunSettings run = run_settings_keep();
+    run.method = LP_METHOD_BARRIER;
+    return run_with_settings(model->env, &run, [&] { return barrier_optimize(model, counter); });
 }
 
 // Whether the model is split into its disconnected pieces:
@@ -273,7 +254,9 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     DriverWork dw;
     counter = driver_work_enter(env, d, counter, &dw);
     const double entry_time = wall_clock();
-    const SavedParams saved = save_params(env);
+    // Every change the pipeline makes to these parameters of the model's
+    // environment is visible to a callback until they are put back below.
+    const RunSettings saved = save_params(env);
     if (env->pv.LPWarmStart == -1) env->pv.LPWarmStart = env->pv.Method == LP_METHOD_PDHG ? 2 : 1;
     excluded_rows_hide(d);
 
@@ -454,11 +437,14 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             // A certificate asked for (InfUnbdInfo) comes from the simplex
             // itself: at 2 its starts take no infeasibility that an
             // auxiliary presolve proved without a basis to show for it.
-            const int inf_unbd_info = env->pv.InfUnbdInfo;
-            if (inf_unbd_info > 0) env->pv.InfUnbdInfo = 2;
-            result = simplex_solve(model, vbasis != nullptr ? run_method : simplex_method, vbasis, cbasis,
-                                   nullptr, nullptr, nullptr, nullptr, counter, &refused);
-            env->pv.InfUnbdInfo = inf_unbd_info;
+            // (The value is on the model's environment, which a callback
+            // of the simplex reads.)
+            RunSettings certificate = run_settings_keep();
+            certificate.inf_unbd_info = env->pv.InfUnbdInfo > 0 ? 2 : env->pv.InfUnbdInfo;
+            result = run_with_settings(env, &certificate, [&] {
+                return simplex_solve(model, vbasis != nullptr ? run_method : simplex_method, vbasis,
+                                     cbasis, nullptr, nullptr, nullptr, nullptr, counter, &refused);
+            });
             if (result != 0 || !refused) break;
             env->pv.KEST_PAR_WARMBASIS = 2;
             simplex_work_free(&model->simplex);
@@ -494,7 +480,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
     // The symmetry step is tried afresh by the next call.
     model->sym.state = 0;
     if (model->presolve_link.presolved != nullptr) model->presolve_link.presolved->sym.state = 0;
-    restore_params(env, saved);
+    run_settings_apply(env, &saved, nullptr);
     if (result == 0 && model->status == 4 && lp_objective_bounded_by_bounds(model))
         model->status = 3;
     if (final_lines) {

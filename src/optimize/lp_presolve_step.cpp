@@ -17,6 +17,7 @@
 #include "optimize/continuous_services.h"
 #include "optimize/lp_prefer_dual.h"
 #include "optimize/lp_symmetry_step.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/lp_symmetry.h"
 #include "presolve/dependent/dependent_rows.h"
@@ -78,12 +79,11 @@ void log_presolve_time(Model *model, WorkCounter *counter) {
 // One presolve run with the environment silenced; OutputFlag comes back
 // right after.
 int silent_presolve_step(Model *model, int *verdict, WorkCounter *counter) {
-    Env *env = model->env;
-    const int output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
-    const int rc = lp_presolve_step(model, verdict, counter);
-    env->pv.OutputFlag = output;
-    return rc;
+    // On the model's environment, which a callback of the presolve reads.
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    return run_with_settings(model->env, &quiet,
+                             [&] { return lp_presolve_step(model, verdict, counter); });
 }
 
 // The presolved model data of the kept presolve, or null.
@@ -112,12 +112,12 @@ int dual_form_presolve(Model *copy, WorkCounter *counter, int *verdict) {
 void lp_presolve_dual_task(void *arg) {
     DualPresolveTask *task = static_cast<DualPresolveTask *>(arg);
     Model *copy = &task->copy;
-    Env *env = copy->env;
-    const int output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
     int verdict = 0;
-    const int rc = dual_form_presolve(copy, &task->counter, &verdict);
-    env->pv.OutputFlag = output;
+    const int rc = run_with_settings(copy->env, &quiet, [&] {
+        return dual_form_presolve(copy, &task->counter, &verdict);
+    });
     task->result = rc;
     task->verdict = verdict;
     __atomic_store_n(&task->done, 1, __ATOMIC_RELEASE);
@@ -313,14 +313,20 @@ int lp_presolve_choose_form(Model *model, int solve_method, int dual_allowed,
     ParamValues &pv = env->pv;
     const ModelData *d = model->data;
     *out = LpPresolveOutcome{};
-    const int output = pv.OutputFlag;
     int rc = 0;
     int verdict = 0;
     const bool simplex_like = solve_method < 3 || solve_method == METHOD_PDHG_CODE ||
                               solve_method == METHOD_NL_BARRIER_CODE;
-    if (simplex_like && pv.PreDual == -1 && env->context.root_relaxation_sense != 0 &&
-        pv.OutputFlag <= 2 && pv.Presolve <= 1)
-        pv.OutputFlag = -1;
+    // The presolve of a root relaxation solved by the simplex is silent;
+    // OutputFlag is the caller's again at the end (on the model's
+    // environment, which a callback of the presolve reads).
+    RunSettings run = run_settings_keep();
+    run.output_flag = simplex_like && pv.PreDual == -1 && env->context.root_relaxation_sense != 0 &&
+                              pv.OutputFlag <= 2 && pv.Presolve <= 1
+                          ? -1
+                          : pv.OutputFlag;
+    RunSettings caller;
+    run_settings_apply(env, &run, &caller);
     int p = pv.PreDual;
     if (p == 2 && get_thread_count(env) == 1) p = -1;
     if (!dual_allowed || pv.DualReductions == 0 || d->num_vars == 0 || d->num_pwl_obj_vars > 0 ||
@@ -399,7 +405,7 @@ int lp_presolve_choose_form(Model *model, int solve_method, int dual_allowed,
     if (verdict != LP_PRESOLVE_NOT_RUN) log_presolve_time(model, counter);
 
 cleanup:
-    pv.OutputFlag = output;
+    run_settings_apply(env, &caller, nullptr);
     // A status proved on the dual form comes from presolve already as the
     // model's own status (its exit translates it).
     if (rc != 0 || verdict == LP_PRESOLVE_NOT_RUN || !out->dual_form) {
@@ -413,17 +419,16 @@ cleanup:
 
 int lp_barrier_or_dual(Model *model, WorkCounter *counter) {
     Env *env = model->env;
-    ParamValues &pv = env->pv;
-    const int method = pv.Method, pre_dual = pv.PreDual;
-    pv.Method = METHOD_BARRIER_CODE;
-    int rc = 0;
-    if (pv.Presolve != 0 && pv.PreDual != 0 && predual_auto_choice(model->data) != 0) {
-        pv.PreDual = 1;
-        rc = lp_optimize(model, counter);
-    } else {
-        rc = barrier_optimize(model, counter);
-    }
-    pv.Method = method;
-    pv.PreDual = pre_dual;
-    return rc;
+    const ParamValues &pv = env->pv;
+    const bool dual_form =
+        pv.Presolve != 0 && pv.PreDual != 0 && predual_auto_choice(model->data) != 0;
+    // The barrier, on the dual form where it pays, with Method and PreDual
+    // the caller's again afterwards (on the model's environment, which a
+    // callback of the solve reads).
+    RunSettings run = run_settings_keep();
+    run.method = METHOD_BARRIER_CODE;
+    run.pre_dual = dual_form ? 1 : pv.PreDual;
+    return run_with_settings(env, &run, [&] {
+        return dual_form ? lp_optimize(model, counter) : barrier_optimize(model, counter);
+    });
 }

@@ -11,6 +11,7 @@
 #include "model/model_scaling.h"
 #include "model/solution.h"
 #include "optimize/concurrent.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/lp_symmetry.h"
 #include "runtime/alloc.h"
@@ -36,35 +37,30 @@ bool is_reduction_limit(int r) {
 }
 
 // Settings of the model's environment that the step changes, restored at
-// its end.
+// its end: the parameters in a record of settings, and the environment's
+// quiet-presolve marker.
 struct SymmetrySaved {
-    int crossover;
-    int method;
-    int pre_dual;
-    int output;
-    int lp_stats;
-    int passes;
-    double bar_conv_tol;
-    int presolve_quiet;  // the environment's quiet-presolve marker
+    RunSettings params;
+    int presolve_quiet;
 };
 
 SymmetrySaved symmetry_save(const Env *env) {
     const ParamValues &pv = env->pv;
-    return {pv.Crossover,        pv.Method,
-            pv.PreDual,          pv.OutputFlag,
-            pv.KEST_PAR_LPSTATS, pv.KEST_PAR_PRESYMMPASSES,
-            pv.BarConvTol,       env->context.presolve_quiet};
+    SymmetrySaved s;
+    s.params = run_settings_keep();
+    s.params.crossover = pv.Crossover;
+    s.params.method = pv.Method;
+    s.params.pre_dual = pv.PreDual;
+    s.params.output_flag = pv.OutputFlag;
+    s.params.lp_stats = pv.KEST_PAR_LPSTATS;
+    s.params.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s.params.bar_conv_tol = pv.BarConvTol;
+    s.presolve_quiet = env->context.presolve_quiet;
+    return s;
 }
 
 void symmetry_restore(Env *env, const SymmetrySaved &s) {
-    ParamValues &pv = env->pv;
-    pv.Crossover = s.crossover;
-    pv.Method = s.method;
-    pv.PreDual = s.pre_dual;
-    pv.OutputFlag = s.output;
-    pv.KEST_PAR_LPSTATS = s.lp_stats;
-    pv.KEST_PAR_PRESYMMPASSES = s.passes;
-    pv.BarConvTol = s.bar_conv_tol;
+    run_settings_apply(env, &s.params, nullptr);
     env->context.presolve_quiet = s.presolve_quiet;
 }
 
@@ -153,11 +149,14 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
     const bool scaled = d->scaling.col_scale != nullptr;
     const int scale_mode = d->scaling.method > 0 ? d->scaling.method : env->pv.ScaleFlag;
     if (scaled) model_unscale(model, 1);
+    // After presolve the automatic passes run in their special mode (on
+    // the model's environment, which a callback of the reduction reads).
+    RunSettings run = run_settings_keep();
     const int passes = env->pv.KEST_PAR_PRESYMMPASSES;
-    if (after_presolve && passes == -1) env->pv.KEST_PAR_PRESYMMPASSES = -2;
+    run.presymm_passes = after_presolve && passes == -1 ? -2 : passes;
     int code = 0;
-    int rc = lp_symmetry_reduce(model, &code, counter);
-    env->pv.KEST_PAR_PRESYMMPASSES = passes;
+    int rc =
+        run_with_settings(env, &run, [&] { return lp_symmetry_reduce(model, &code, counter); });
     if (is_reduction_limit(rc)) {
         model->status = rc;
         rc = 0;
@@ -202,9 +201,13 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
     if (rc == 0) {
         lp_stats_collect(&kept, reduced->simplex);
         model->data->scaling.method = reduced->data->scaling.method;
-        env->pv.Crossover = saved.crossover;
-        env->pv.OutputFlag = saved.output;
-        env->pv.KEST_PAR_LPSTATS = saved.lp_stats;
+        // The caller's Crossover, OutputFlag and KEST_PAR_LPSTATS for what
+        // follows on the model.
+        RunSettings caller = run_settings_keep();
+        caller.crossover = saved.params.crossover;
+        caller.output_flag = saved.params.output_flag;
+        caller.lp_stats = saved.params.lp_stats;
+        run_settings_apply(env, &caller, nullptr);
         if (reduced->status != KSM_OPTIMAL) {
             rc = reduced_not_optimal(model, reduced, outcome);
         } else {

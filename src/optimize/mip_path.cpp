@@ -41,6 +41,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 
 namespace {
@@ -122,41 +123,44 @@ bool objective_beyond_linear(const ModelData *d) {
     return d->num_qnzs > 0 || d->nl.obj_size > 0 || d->num_pwl_obj_vars > 0;
 }
 
-// MIPFocus: parameters at their defaults take the values of the focus.
-void apply_mip_focus(ParamValues &pv) {
+// MIPFocus: parameters at their defaults take the values of the focus,
+// one record of settings for the run.
+RunSettings mip_focus_settings(const ParamValues &pv) {
+    RunSettings f = run_settings_keep();
     switch (pv.MIPFocus) {
     case 1:
-        if (pv.Cuts == -1) pv.Cuts = 1;
-        if (pv.CutPasses == -1) pv.CutPasses = 5;
-        if (pv.VarBranch == -1) pv.VarBranch = 1;
-        if (pv.Heuristics == 0.05) pv.Heuristics = 0.2;
-        if (pv.KEST_PAR_DYNAMICHEURFAC == 1.0) pv.KEST_PAR_DYNAMICHEURFAC = 2.0;
-        if (pv.RINS == -1) pv.RINS = 100;
-        if (pv.NoRelTreeHeur == -1) pv.NoRelTreeHeur = 3;
-        if (pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.6;
-        if (pv.KEST_PAR_ROOTQCCUTTHR == 0.01) pv.KEST_PAR_ROOTQCCUTTHR = 1e100;
-        if (pv.KEST_PAR_FEASJUMP == -1) pv.KEST_PAR_FEASJUMP = 1;
+        if (pv.Cuts == -1) f.cuts = 1;
+        if (pv.CutPasses == -1) f.cut_passes = 5;
+        if (pv.VarBranch == -1) f.var_branch = 1;
+        if (pv.Heuristics == 0.05) f.heuristics = 0.2;
+        if (pv.KEST_PAR_DYNAMICHEURFAC == 1.0) f.dynamic_heur_fac = 2.0;
+        if (pv.RINS == -1) f.rins = 100;
+        if (pv.NoRelTreeHeur == -1) f.no_rel_tree_heur = 3;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.6;
+        if (pv.KEST_PAR_ROOTQCCUTTHR == 0.01) f.root_qc_cut_thr = 1e100;
+        if (pv.KEST_PAR_FEASJUMP == -1) f.feas_jump = 1;
         break;
     case 2:
-        if (pv.Cuts == -1) pv.Cuts = 2;
-        if (pv.Presolve == -1) pv.Presolve = 2;
-        if (pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.99;
+        if (pv.Cuts == -1) f.cuts = 2;
+        if (pv.Presolve == -1) f.presolve = 2;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.99;
         break;
     case 3:
-        if (pv.Cuts == -1) pv.Cuts = 3;
-        if (pv.CutAggPasses == -1) pv.CutAggPasses = 8;
-        if (pv.Presolve == -1) pv.Presolve = 2;
-        if (pv.KEST_PAR_ASPIRE == 1.0) pv.KEST_PAR_ASPIRE = 0.2;
-        if (pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.99;
+        if (pv.Cuts == -1) f.cuts = 3;
+        if (pv.CutAggPasses == -1) f.cut_agg_passes = 8;
+        if (pv.Presolve == -1) f.presolve = 2;
+        if (pv.KEST_PAR_ASPIRE == 1.0) f.aspire = 0.2;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.99;
         break;
     case 4:  // the improvement phase
-        pv.Heuristics = 0.5;
-        pv.RINS = 10;
+        f.heuristics = 0.5;
+        f.rins = 10;
         break;
     default:
-        if (pv.Cuts > 1 && pv.KEST_PAR_CUTORTHTOL == 0.0) pv.KEST_PAR_CUTORTHTOL = 0.99;
+        if (pv.Cuts > 1 && pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.99;
         break;
     }
+    return f;
 }
 
 // Steps before presolve: the result record, the limits, the MIP starts,
@@ -233,8 +237,10 @@ int settle_unbounded_verdict(MipPathRun *run, int *status) {
     Model *copy = nullptr;
     KSM_TRY(copy_model_no_objective(run->model, &copy));
     Env *env = copy->env;
-    env->pv.OutputFlag = 0;
-    env->pv.Cutoff = 1e100;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = 0;
+    quiet.cutoff = 1e100;
+    run_settings_apply(env, &quiet, nullptr);
     env->context.lp_cutoff = 1e100;
     env->context.sub_solve_level = run->env->context.sub_solve_level + 1;
     int rc = solve_without_objective(run, copy, status);
@@ -557,10 +563,17 @@ int path_body(MipPathRun *run, int force_start) {
     Model *model = run->model;
     Env *env = run->env;
     ParamValues &pv = env->pv;
-    pv.KEST_PAR_CROSSOVERDETERMINISTIC = 1;
-    pv.KEST_PAR_LPDISCONNECTED = 0;
+    // The LPs of the search: a deterministic crossover, never split into
+    // pieces (on the model's environment, for the run).
+    RunSettings lps = run_settings_keep();
+    lps.crossover_deterministic = 1;
+    lps.lp_disconnected = 0;
+    run_settings_apply(env, &lps, nullptr);
     const int probe_level = pv.KEST_PAR_PREPROBE == 1 && pv.Presolve == 2 ? 3 : pv.KEST_PAR_PREPROBE;
-    apply_mip_focus(pv);
+    // The focus's values stand on the model's environment for the run (a
+    // callback reads them; the caller's are back when the run ends).
+    const RunSettings focus = mip_focus_settings(pv);
+    run_settings_apply(env, &focus, nullptr);
     KSM_TRY(prepare_result(run));
     const Model *pre = model->presolve_link.presolved;
     const int resumed = pre != nullptr && pre->mip_search != nullptr;
@@ -809,21 +822,28 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
     const int32_t bins = data->num_bin_vars;
     Env *both[2] = {env, penv};
     const int count = penv == env ? 1 : 2;
+    // The settings of the structure stand on each environment for the
+    // run, one record each (on the model's environment a callback reads
+    // them; the caller's are back when the run ends).
     if (n >= 5000 && bins <= 10) {
         for (int k = 0; k < count; k++) {
-            ParamValues &pv = both[k]->pv;
-            if (pv.Cuts == -1) pv.Cuts = 0;
-            if (pv.Heuristics == 0.05) pv.Heuristics = 0.0;
-            if (pv.DegenMoves == -1) pv.DegenMoves = 0;
-            if (pv.VarBranch == -1) pv.VarBranch = 1;
+            const ParamValues &pv = both[k]->pv;
+            RunSettings few_binaries = run_settings_keep();
+            if (pv.Cuts == -1) few_binaries.cuts = 0;
+            if (pv.Heuristics == 0.05) few_binaries.heuristics = 0.0;
+            if (pv.DegenMoves == -1) few_binaries.degen_moves = 0;
+            if (pv.VarBranch == -1) few_binaries.var_branch = 1;
+            run_settings_apply(both[k], &few_binaries, nullptr);
         }
         return;
     }
     if (n >= 5000 && bins >= 11 && bins <= 199 && env->pv.Cuts == -1) {
         bool zero = true;
         for (int32_t j = 0; j < n && zero; j++) zero = data->lin.obj[j] == 0.0;
+        RunSettings no_cuts = run_settings_keep();
+        no_cuts.cuts = 0;
         if (zero)
-            for (int k = 0; k < count; k++) both[k]->pv.Cuts = 0;
+            for (int k = 0; k < count; k++) run_settings_apply(both[k], &no_cuts, nullptr);
         return;
     }
     if (bins != n || m >= n / 10) return;
@@ -846,12 +866,15 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
     data->structure_code = 9;
     if (unit_rows == m && m < std::min(40, n / 100)) {
         for (int k = 0; k < count; k++) {
-            ParamValues &pv = both[k]->pv;
-            if (pv.Cuts == -1) pv.Cuts = 0;
-            if (pv.RINS == -1) pv.RINS = 0;
-            pv.KEST_PAR_ROOTPROBE = 0;
+            const ParamValues &pv = both[k]->pv;
+            RunSettings set_partition = run_settings_keep();
+            if (pv.Cuts == -1) set_partition.cuts = 0;
+            if (pv.RINS == -1) set_partition.rins = 0;
+            set_partition.root_probe = 0;
+            // The node probing goes on the first environment only.
+            if (k == 0) set_partition.node_probe = 0;
+            run_settings_apply(both[k], &set_partition, nullptr);
         }
-        env->pv.KEST_PAR_NODEPROBE = 0;
     }
 }
 

@@ -21,6 +21,7 @@
 #include "optimize/dispatch_choice.h"
 #include "optimize/dispatch_model.h"
 #include "optimize/dispatch_params.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "presolve/driver/presolve_lp.h"
 #include "presolve/driver/presolve_main.h"
@@ -231,15 +232,19 @@ int dispatch_convexity_precheck(Model *model, int mip, WorkCounter *counter) {
     Env *env = model->env;
     WorkCounter copy;
     work_counter_copy(&copy, counter);
-    const int presolve = env->pv.Presolve, output = env->pv.OutputFlag;
-    env->pv.Presolve = 0;
-    env->pv.OutputFlag = -1;
-    env->pv.NonConvex = 0;
+    // Presolve and output off and NonConvex 0 for the check (on the
+    // model's environment, which a callback of the presolve reads);
+    // Presolve and OutputFlag are the caller's afterwards, NonConvex -1.
+    RunSettings check = run_settings_keep();
+    check.presolve = 0;
+    check.output_flag = -1;
+    check.non_convex = 0;
+    RunSettings after;
+    run_settings_apply(env, &check, &after);
+    after.non_convex = -1;
     int status = 0;
     int rc = mip ? presolve_run(model, 0, nullptr, &copy, &status) : presolve_lp(model, &copy, &status, 0);
-    env->pv.Presolve = presolve;
-    env->pv.OutputFlag = output;
-    env->pv.NonConvex = -1;
+    run_settings_apply(env, &after, nullptr);
     dispatch_drop_presolved(model);
     return rc;
 }
@@ -290,11 +295,15 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
     case DISPATCH_SOLVER_CONCURRENT:
     case DISPATCH_SOLVER_LP: {
         const bool concurrent = m == METHOD_CONCURRENT || m == METHOD_DET_CONCURRENT;
-        const int method = env->pv.Method;
-        env->pv.Method = m;
-        rc = choice->solver == DISPATCH_SOLVER_CONCURRENT ? concurrent_optimize(model, counter)
-                                                          : lp_optimize(model, counter);
-        env->pv.Method = method;
+        // The chosen method for the solve (on the model's environment,
+        // which a callback of the solve reads).
+        RunSettings run = run_settings_keep();
+        run.method = m;
+        const bool concurrent_solver = choice->solver == DISPATCH_SOLVER_CONCURRENT;
+        rc = run_with_settings(env, &run, [&] {
+            return concurrent_solver ? concurrent_optimize(model, counter)
+                                     : lp_optimize(model, counter);
+        });
         if (rc != 0) return rc;
         SolutionInfo *info = model->solution_info;
         if (concurrent) {
@@ -465,13 +474,18 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     DispatchChoice choice;
     dispatch_choose(&in, &choice);
 
-    pv.KEST_PAR_DUMP = 0;
-    if (pv.NonConvex == 0) pv.NonConvex = -1;
-    if (choice.method_param != in.method) pv.Method = choice.method_param;
-    pv.ConcurrentMethod = choice.concurrent_method;
-    pv.LPWarmStart = choice.lp_warm_start;
-    pv.KEST_PAR_MLALGSELECTION = choice.ml_alg_selection;
-    pv.SolutionTarget = choice.solution_target;
+    // The run's settings as the choice made them, on the model's
+    // environment for the run (a callback reads them; the caller's values
+    // are back at the end).
+    RunSettings run_settings = run_settings_keep();
+    run_settings.dump = 0;
+    if (pv.NonConvex == 0) run_settings.non_convex = -1;
+    if (choice.method_param != in.method) run_settings.method = choice.method_param;
+    run_settings.concurrent_method = choice.concurrent_method;
+    run_settings.lp_warm_start = choice.lp_warm_start;
+    run_settings.ml_alg_selection = choice.ml_alg_selection;
+    run_settings.solution_target = choice.solution_target;
+    run_settings_apply(env, &run_settings, nullptr);
     dispatch_log_warnings(env, choice.warnings, in.concurrent_method);
     if (choice.free_basis) basis_record_free(model);
     if (choice.reset_win_method && model->solution_info != nullptr)
@@ -590,44 +604,60 @@ void lazy_array_drop_if_unused(Model *model) {
     env_free_clear(model->env, model->elem_attrs.lazy);
 }
 
-void dispatch_adjust_params(Model *model, int mip, int local) {
-    Env *env = model->env;
-    ParamValues &pv = env->pv;
-    lazy_array_drop_if_unused(model);
-    pv.UpdateMode = 0;
-    if (pv.KEST_PAR_FORCESOCP != 0) pv.MIQCPMethod = 0;
-    if (pv.Presolve == 0 || pv.PoolSearchMode > 1) pv.DualReductions = 0;
+namespace {
+
+// The run's adjustments of the settings as one record: the update mode,
+// the dual reductions a presolve-free, pool or lazy run forbids, the
+// objective scaling of a MIP, the symmetry passes, and what a NumericFocus
+// asks of the factorization and the cuts.
+RunSettings dispatch_adjusted_settings(const ParamValues &pv, int mip, int local) {
+    RunSettings a = run_settings_keep();
+    a.update_mode = 0;
+    if (pv.KEST_PAR_FORCESOCP != 0) a.miqcp_method = 0;
+    if (pv.Presolve == 0 || pv.PoolSearchMode > 1) a.dual_reductions = 0;
     if (pv.LazyConstraints != 0) {
-        pv.DualReductions = 0;
-        pv.PreCrush = std::max(pv.PreCrush, 1);
+        a.dual_reductions = 0;
+        a.pre_crush = std::max(pv.PreCrush, 1);
     }
-    if (mip && pv.ObjScale == 0.0 && pv.NumericFocus == 0 && !local) pv.ObjScale = -3.0;
+    if (mip && pv.ObjScale == 0.0 && pv.NumericFocus == 0 && !local) a.obj_scale = -3.0;
     if (pv.KEST_PAR_PRESYMMPASSES < 0) {
         if (pv.Symmetry == 0)
-            pv.KEST_PAR_PRESYMMPASSES = 0;
+            a.presymm_passes = 0;
         else if (pv.KEST_PAR_PRESYMMPASSES == -1 && mip)
-            pv.KEST_PAR_PRESYMMPASSES = -3;
+            a.presymm_passes = -3;
     }
     const int focus = pv.NumericFocus;
-    if (focus < 1) return;
-    if (pv.KEST_PAR_SIMPLEXENDFAC == 1) pv.KEST_PAR_SIMPLEXENDFAC = 2;
+    if (focus < 1) return a;
+    if (pv.KEST_PAR_SIMPLEXENDFAC == 1) a.simplex_end_fac = 2;
     if (focus == 1) {
-        pv.MarkowitzTol = std::max(pv.MarkowitzTol, 0.5);
-        pv.KEST_PAR_AGGMULTLIMIT = 1e10;
-        return;
+        a.markowitz_tol = std::max(pv.MarkowitzTol, 0.5);
+        a.agg_mult_limit = 1e10;
+        return a;
     }
-    pv.MarkowitzTol = std::max(pv.MarkowitzTol, 0.9);
-    pv.KEST_PAR_AGGMULTLIMIT = 1e6;
+    a.markowitz_tol = std::max(pv.MarkowitzTol, 0.9);
+    a.agg_mult_limit = 1e6;
     if (focus == 2) {
-        if (pv.CutPasses == -1) pv.CutPasses = 3;
-        if (pv.CutAggPasses == -1) pv.CutAggPasses = 1;
-        if (pv.GomoryPasses == -1) pv.GomoryPasses = 0;
+        if (pv.CutPasses == -1) a.cut_passes = 3;
+        if (pv.CutAggPasses == -1) a.cut_agg_passes = 1;
+        if (pv.GomoryPasses == -1) a.gomory_passes = 0;
     } else {
-        if (pv.Quad < 0) pv.Quad = 1;
-        if (pv.CutPasses == -1) pv.CutPasses = 0;
-        if (pv.CutAggPasses == -1) pv.CutAggPasses = 0;
-        if (pv.GomoryPasses == -1) pv.GomoryPasses = 0;
+        if (pv.Quad < 0) a.quad = 1;
+        if (pv.CutPasses == -1) a.cut_passes = 0;
+        if (pv.CutAggPasses == -1) a.cut_agg_passes = 0;
+        if (pv.GomoryPasses == -1) a.gomory_passes = 0;
     }
+    return a;
+}
+
+}  // namespace
+
+void dispatch_adjust_params(Model *model, int mip, int local) {
+    Env *env = model->env;
+    lazy_array_drop_if_unused(model);
+    // The adjusted values stand on the model's environment for the run (a
+    // callback reads them; the caller's are back when the run ends).
+    const RunSettings adjusted = dispatch_adjusted_settings(env->pv, mip, local);
+    run_settings_apply(env, &adjusted, nullptr);
 }
 
 int optimize_dispatch(Model *model, int print_summary, WorkCounter *counter) {

@@ -23,6 +23,7 @@
 #include "runtime/interrupt.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/text.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -106,10 +107,12 @@ int optimize_record_call(Model *model) {
 }
 
 // The objective limits of the model's Env and of its concurrent Envs,
-// three to an Env, saved before the sign flip of a maximization.
+// one record to an Env, saved before the sign flip of a maximization.  The
+// flipped limits are what a callback reads on those environments during
+// the run; the caller's are back afterwards.
 struct ObjectiveLimits {
     int count;
-    double *values;
+    RunSettings *values;
 };
 
 Env *optimize_limit_env(Model *model, int i) {
@@ -120,24 +123,20 @@ Env *optimize_limit_env(Model *model, int i) {
 // default.  Every algorithm minimizes.
 int optimize_flip_objective_limits(Model *model, ObjectiveLimits *saved) {
     int count = 1 + (model->child_envs.concurrent != nullptr ? model->child_envs.num_concurrent : 0);
-    saved->values = static_cast<double *>(env_malloc(model->env, sizeof(double) * 3 * count));
+    saved->values =
+        static_cast<RunSettings *>(env_malloc(model->env, sizeof(RunSettings) * size_t(count)));
     if (saved->values == nullptr) return ERR_OUT_OF_MEMORY;
     saved->count = count;
     for (int i = 0; i < count; i++) {
+        saved->values[i] = run_settings_keep();
         Env *env = optimize_limit_env(model, i);
         if (env == nullptr) continue;  // a concurrent slot never filled
-        ParamValues &pv = env->pv;
-        saved->values[3 * i] = pv.Cutoff;
-        saved->values[3 * i + 1] = pv.BestObjStop;
-        saved->values[3 * i + 2] = pv.BestBdStop;
-    }
-    for (int i = 0; i < count; i++) {
-        Env *env = optimize_limit_env(model, i);
-        if (env == nullptr) continue;
-        ParamValues &pv = env->pv;
-        if (pv.Cutoff < 1e100) pv.Cutoff = -pv.Cutoff;
-        if (pv.BestObjStop > -1e100) pv.BestObjStop = -pv.BestObjStop;
-        if (pv.BestBdStop < 1e100) pv.BestBdStop = -pv.BestBdStop;
+        const ParamValues &pv = env->pv;
+        RunSettings flipped = run_settings_keep();
+        flipped.cutoff = pv.Cutoff < 1e100 ? -pv.Cutoff : pv.Cutoff;
+        flipped.best_obj_stop = pv.BestObjStop > -1e100 ? -pv.BestObjStop : pv.BestObjStop;
+        flipped.best_bd_stop = pv.BestBdStop < 1e100 ? -pv.BestBdStop : pv.BestBdStop;
+        run_settings_apply(env, &flipped, &saved->values[i]);
     }
     return 0;
 }
@@ -146,10 +145,7 @@ void optimize_restore_objective_limits(Model *model, const ObjectiveLimits *save
     for (int i = 0; i < saved->count; i++) {
         Env *env = optimize_limit_env(model, i);
         if (env == nullptr) continue;
-        ParamValues &pv = env->pv;
-        pv.Cutoff = saved->values[3 * i];
-        pv.BestObjStop = saved->values[3 * i + 1];
-        pv.BestBdStop = saved->values[3 * i + 2];
+        run_settings_apply(env, &saved->values[i], nullptr);
     }
 }
 

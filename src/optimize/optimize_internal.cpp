@@ -17,6 +17,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -24,9 +25,10 @@ namespace {
 // What the call changes and restores on every exit.
 struct InternalSaved {
     int as_mip;
-    int force_mip;
-    int optimality_target;
-    int method;
+    // The caller's KEST_PAR_FORCEMIP, OptimalityTarget and Method: the
+    // run's changes to them on the model's environment are visible to a
+    // callback until they are put back at the end.
+    RunSettings params;
     double time_base;
     double work_base;
     int work_kind;
@@ -80,7 +82,7 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
     }
     env->pv.KEST_PAR_FORCEMIP = 0;
     if (!model_is_mip_like(model)) {
-        if (saved->force_mip == 1) {
+        if (saved->params.force_mip == 1) {
             d->as_mip = 1;
             log_printf(env, "Solving continuous model as a MIP\n");
         } else if (env->pv.KEST_PAR_FORCENLP != 0) {
@@ -123,9 +125,10 @@ int optimize_internal(Model *model, WorkCounter *counter) {
     const ModelData *d = model->data;
     InternalSaved saved{};
     saved.as_mip = d->as_mip;
-    saved.force_mip = env->pv.KEST_PAR_FORCEMIP;
-    saved.optimality_target = env->pv.OptimalityTarget;
-    saved.method = env->pv.Method;
+    saved.params = run_settings_keep();
+    saved.params.force_mip = env->pv.KEST_PAR_FORCEMIP;
+    saved.params.optimality_target = env->pv.OptimalityTarget;
+    saved.params.method = env->pv.Method;
     saved.time_base = model->optimize.time_base;
     saved.work_base = model->optimize.work_base;
     saved.work_kind = -1;
@@ -140,9 +143,7 @@ int optimize_internal(Model *model, WorkCounter *counter) {
 
     callback_clear_posted(env, env->callbacks.callback_context);
     if (model->data != nullptr) model->data->as_mip = saved.as_mip;
-    env->pv.KEST_PAR_FORCEMIP = saved.force_mip;
-    env->pv.OptimalityTarget = saved.optimality_target;
-    env->pv.Method = saved.method;
+    run_settings_apply(env, &saved.params, nullptr);
     model->optimize.time_base = saved.time_base;
     model->optimize.work_base = saved.work_base;
     work_counter_restore_kind(counter, &saved.work_kind, &saved.work_factor);

@@ -19,6 +19,7 @@
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_presolve_step.h"
 #include "optimize/lp_warmstart.h"
+#include "optimize/run_scope.h"
 #include "optimize/solver_entries.h"
 #include "pdhg/pdhg_evaluate.h"
 #include "pdhg/pdhg_run.h"
@@ -47,13 +48,11 @@ constexpr int WARM_VECTORS = 2;
 
 // The parameters pdhg_optimize changes for one call, and the work kind.
 struct EntryState {
-    int crossover;
-    int presolve;
-    int predual;
-    int precrush;
-    // The parallel presolve sets the huge-bound threshold for the solve and
-    // the map back that follow it; the caller's value is back at the end.
-    double pre_inf_bound;
+    // The caller's Crossover, Presolve, PreDual, PreCrush and
+    // KEST_PAR_PREINFBND, applied again at the end (the parallel presolve
+    // sets the huge-bound threshold for the solve and the map back that
+    // follow it).
+    RunSettings caller;
     int saved_kind;
     double saved_factor;
     bool made_dual_data;  // the dual form was attached for this call's presolve
@@ -224,11 +223,9 @@ int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
     KSM_TRY(solution_info_ensure(model));
     if (already_solved(model, counter)) return 0;
     if (d->num_constrs == 0 || d->num_vars == 0 || d->num_nzs == 0) {
-        const int method = pv.Method;
-        pv.Method = METHOD_DUAL;
-        const int rc = lp_optimize(model, counter);
-        pv.Method = method;
-        return rc;
+        RunSettings dual = run_settings_keep();
+        dual.method = METHOD_DUAL;
+        return run_with_settings(env, &dual, [&] { return lp_optimize(model, counter); });
     }
     KSM_TRY(fresh_solution(model));
     model->status = KSM_LOADED;
@@ -299,11 +296,14 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
     WorkCounter local;
     counter = work_counter_or_local(counter, &local);
     EntryState st{};
-    st.crossover = pv.Crossover;
-    st.presolve = pv.Presolve;
-    st.predual = pv.PreDual;
-    st.precrush = pv.PreCrush;
-    st.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+    // Every change the driver makes to these parameters of the model's
+    // environment is visible to a callback until they are put back below.
+    st.caller = run_settings_keep();
+    st.caller.crossover = pv.Crossover;
+    st.caller.presolve = pv.Presolve;
+    st.caller.pre_dual = pv.PreDual;
+    st.caller.pre_crush = pv.PreCrush;
+    st.caller.pre_inf_bound = pv.KEST_PAR_PREINFBND;
     const ModelData *d = model->data;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &st.saved_kind,
                           &st.saved_factor);
@@ -315,11 +315,7 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
         solution_vectors_free(model);
         model_set_result_status(model, KSM_LOADED);
     }
-    pv.Crossover = st.crossover;
-    pv.Presolve = st.presolve;
-    pv.PreDual = st.predual;
-    pv.PreCrush = st.precrush;
-    pv.KEST_PAR_PREINFBND = st.pre_inf_bound;
+    run_settings_apply(env, &st.caller, nullptr);
     // The dual form served this call's presolve and map back only.
     if (st.made_dual_data) model_data_free(env, &model->dual_data);
     work_counter_restore_kind(counter, &st.saved_kind, &st.saved_factor);
@@ -354,12 +350,13 @@ int pdhg_run_without_symmetry(Model *model, WorkCounter *counter) {
     double factor = WORK_NOTHING_SAVED;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &kind, &factor);
     const int32_t request = model->sym.request;
-    const int32_t passes = env->pv.KEST_PAR_PRESYMMPASSES;
     model->sym.request = 0;
-    env->pv.KEST_PAR_PRESYMMPASSES = 0;
-    const int rc = pdhg_run(model, counter);
+    // No symmetry passes for the run (on the model's environment, which a
+    // callback of the run reads).
+    RunSettings run = run_settings_keep();
+    run.presymm_passes = 0;
+    const int rc = run_with_settings(env, &run, [&] { return pdhg_run(model, counter); });
     model->sym.request = request;
-    env->pv.KEST_PAR_PRESYMMPASSES = passes;
     work_counter_restore_kind(counter, &kind, &factor);
     return rc;
 }
@@ -423,13 +420,16 @@ int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *
 int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     if (model == nullptr || model->env == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
-    ParamValues &pv = env->pv;
     const ModelData *d = model->data;
     log_printf(env, "LP warm-start: get start vectors from basis\n");
-    const int output = pv.OutputFlag;
     SolutionVectors *kept = model->solution_vectors;
     model->solution_vectors = nullptr;
-    pv.OutputFlag = -1;
+    // The run is silent (on the model's environment, which a callback of
+    // the run reads) until the cleanup puts OutputFlag back.
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings shown;
+    run_settings_apply(env, &quiet, &shown);
     EnvArray<double> buffer;
     int rc = 0;
     // The run takes no iteration: its load is given that limit in place
@@ -449,7 +449,7 @@ int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     simplex_work_free(&model->simplex);
 
 cleanup:
-    pv.OutputFlag = output;
+    run_settings_apply(env, &shown, nullptr);
     solution_vectors_free(model);
     model->solution_vectors = kept;
     return rc;

@@ -27,6 +27,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
 #include "simplex/simplex_work.h"
@@ -223,7 +224,9 @@ int decided_model(Model *model, int status, Model **out) {
     KSM_TRY(model_new_internal(env, out, 1, "Presolved", 0, nullptr, nullptr, nullptr, nullptr,
                                nullptr));
     Model *empty = *out;
-    empty->env->pv.KEST_PAR_DUMP = 0;
+    RunSettings no_dump = run_settings_keep();
+    no_dump.dump = 0;
+    run_settings_apply(empty->env, &no_dump, nullptr);
     if (model->presolve_link.log != nullptr) {
         const double constant = reduction_log_obj_constant(model->presolve_link.log);
         const int rc = objective_constant_set(empty, model->data->model_sense * constant);
@@ -285,8 +288,11 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
     Env *env = model->env;
     ParamValues &pv = env->pv;
     const int as_mip = model->data->as_mip;
-    const int force_mip = pv.KEST_PAR_FORCEMIP;
-    const int prerestart = pv.KEST_PAR_PRERESTART;
+    // The request's changes to these two on the model's environment are
+    // visible to a callback until they are put back below.
+    RunSettings caller = run_settings_keep();
+    caller.force_mip = pv.KEST_PAR_FORCEMIP;
+    caller.pre_restart = pv.KEST_PAR_PRERESTART;
     WorkCounter counter;
     work_counter_init(&counter, 1);
     print_version_banner(env, 0);
@@ -294,8 +300,7 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
     int status = 0;
     const int presolved = presolve_steps(model, &counter, &status);
     model->data->as_mip = as_mip;
-    pv.KEST_PAR_FORCEMIP = force_mip;
-    pv.KEST_PAR_PRERESTART = prerestart;
+    run_settings_apply(env, &caller, nullptr);
     optimize_end(model, &counter);
     const int rc = presolved != 0 ? presolved : presolved_result(model, status, slot);
     if (rc != 0) {

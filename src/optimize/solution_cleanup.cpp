@@ -34,6 +34,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/lp_solution.h"
 
@@ -358,9 +359,11 @@ int make_fixed_copy(CleanupPass *p) {
 // thread, the dual simplex unless the primal one is chosen, and the copy
 // counted one sub-solve level below the model.
 void settle_copy_env(Env *cenv, const Env *env) {
-    cenv->pv.OutputFlag = -1;
-    cenv->pv.Threads = 1;
-    if (cenv->pv.Method != 0) cenv->pv.Method = 1;
+    RunSettings run = run_settings_keep();
+    run.output_flag = -1;
+    run.threads = 1;
+    if (cenv->pv.Method != 0) run.method = 1;
+    run_settings_apply(cenv, &run, nullptr);
     const int32_t level = env->context.sub_solve_level;
     cenv->context.sub_solve_level = level < 2 ? level + 1 : 2;
 }

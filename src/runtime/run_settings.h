@@ -54,8 +54,54 @@ struct RunSettings {
     double markowitz_tol;    // MarkowitzTol
     double heuristics;       // Heuristics
 
-    // mip/relaxation and mip/branching.
-    int primdual_switch;  // KEST_PAR_PRIMDUALSWITCH
+    // src/optimize: the continuous drivers and their stages.
+    int symmetry;            // Symmetry
+    int pre_crush;           // PreCrush
+    int qcp_dual;            // QCPDual
+    int lp_warm_start;       // LPWarmStart
+    int solution_target;     // SolutionTarget
+    int lp_stats;            // KEST_PAR_LPSTATS
+    double pre_inf_bound;    // KEST_PAR_PREINFBND
+    double fix_tol;          // KEST_PAR_FIXTOL
+    double bar_conv_tol;     // BarConvTol
+    int inf_unbd_info;       // InfUnbdInfo
+    // src/optimize: the concurrent workers.
+    int crossover_deterministic;  // KEST_PAR_CROSSOVERDETERMINISTIC
+    int early_quit;               // KEST_PAR_EARLYQUIT
+    int prim_dual_switch;         // KEST_PAR_PRIMDUALSWITCH
+    int exact_norm;               // KEST_PAR_EXACTNORM
+    int pdhg_save_matrix;         // KEST_PAR_PDHGSAVEMATRIX
+    int bar_save_matrix;          // KEST_PAR_BARSAVEMATRIX
+    double pdhg_early_crossover;  // PDHGEarlyCrossover
+    // src/optimize: the pieces, instances and requests of a run.
+    int lp_disconnected;  // KEST_PAR_LPDISCONNECTED
+    int concurrent_mip;   // ConcurrentMIP
+    int force_mip;        // KEST_PAR_FORCEMIP
+    int pre_restart;      // KEST_PAR_PRERESTART
+    int optimality_target;  // OptimalityTarget
+    int ml_alg_selection;   // KEST_PAR_MLALGSELECTION
+    double best_obj_stop;   // BestObjStop
+    double best_bd_stop;    // BestBdStop
+    int concurrent_jobs;       // ConcurrentJobs
+    int distributed_mip_jobs;  // DistributedMIPJobs
+    int concurrent_logs;       // KEST_PAR_CONCURRENTLOGS
+    // src/optimize: the MIP focus, the numeric focus and the structure of a
+    // run, and the other normalizations of the dispatcher.
+    int rins;                  // RINS
+    int no_rel_tree_heur;      // NoRelTreeHeur
+    int cut_agg_passes;        // CutAggPasses
+    int gomory_passes;         // GomoryPasses
+    int feas_jump;             // KEST_PAR_FEASJUMP
+    int root_probe;            // KEST_PAR_ROOTPROBE
+    int node_probe;            // KEST_PAR_NODEPROBE
+    int update_mode;           // UpdateMode
+    int miqcp_method;          // MIQCPMethod
+    double dynamic_heur_fac;   // KEST_PAR_DYNAMICHEURFAC
+    double cut_orth_tol;       // KEST_PAR_CUTORTHTOL
+    double root_qc_cut_thr;    // KEST_PAR_ROOTQCCUTTHR
+    double aspire;             // KEST_PAR_ASPIRE
+    double obj_scale;          // ObjScale
+    double agg_mult_limit;     // KEST_PAR_AGGMULTLIMIT
 };
 
 // A record that keeps every value.

@@ -31,7 +31,7 @@ TEST(RelaxationRun, HoldsTheRecordForTheCallAndPutsBackWhatItReplaced) {
         e->pv.KEST_PAR_CUTOFFPIVOTS = before.KEST_PAR_CUTOFFPIVOTS;
         RunSettings run = run_settings_keep();
         run.threads = e->pv.Threads;  // held: the call changes it on its own
-        run.primdual_switch = 0;
+        run.prim_dual_switch = 0;
         run.cutoff_pivots = 5.0;
         const int rc = relaxation_run(e, &run, c.restore, [&] {
             EXPECT_EQ(e->pv.Threads, before.Threads);

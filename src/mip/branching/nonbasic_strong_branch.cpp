@@ -245,7 +245,7 @@ int tests_body(const NonbasicCall *c, int32_t entry_endfac, int32_t *fixed,
     if (ready == 0) return 0;
     RunSettings probes = run_settings_keep();
     if (entry_endfac != 2) probes.simplex_end_fac = 0;
-    probes.primdual_switch = 0;
+    probes.prim_dual_switch = 0;
     run_settings_apply(env, &probes, nullptr);
     KSM_TRY(strong_branch_snapshot_create(lp->simplex, snapshot, lu));
     strong_branch_snapshot_copy(lp->simplex, *snapshot, *lu, 0, work);
@@ -583,7 +583,7 @@ int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cu
     RunSettings held = run_settings_keep();
     held.simplex_end_fac = pv.KEST_PAR_SIMPLEXENDFAC;
     held.quad = pv.Quad;
-    held.primdual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
+    held.prim_dual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
     held.rc_fix = pv.KEST_PAR_RCFIX;
     held.vtime_limit = pv.KEST_PAR_VTIMELIMIT;
     SimplexWork *snapshot = nullptr;

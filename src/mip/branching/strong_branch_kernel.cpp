@@ -713,7 +713,7 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     return relaxation_run(env, &one_thread, RELAXATION_RESTORE_EXACT, [&] {
         RunSettings probes = run_settings_keep();
         probes.simplex_end_fac = env->pv.KEST_PAR_SIMPLEXENDFAC != 2 ? 0 : 2;
-        probes.primdual_switch = 0;
+        probes.prim_dual_switch = 0;
         probes.quad = 0;
         int rc = relaxation_run(env, &probes, RELAXATION_RESTORE_EXACT, [&] {
             const int body_rc = kernel_body(&c, node, types, &timer, max_no_improve);
