@@ -353,12 +353,11 @@ TEST_F(CutActivation, ManagerActivatesIntoTheActivePool) {
     search->header.env->pv.KEST_PAR_MIPBDSTRENGTH = 0;
     const int32_t a[] = {0, 1};
     const double v[] = {1.0, 1.0};
-    ASSERT_EQ(add_cut_with_strengthening(search, 2, a, v, '<', 1.0, 0, 1, 0, 0, 0, 0, nullptr,
-                                         &work),
-              0);
+    const CutOffer first{.len = 2, .ind = a, .val = v, .sense = '<', .rhs = 1.0};
+    ASSERT_EQ(add_cut_with_strengthening(search, &first, nullptr, &work), 0);
     const int32_t c[] = {2};
-    ASSERT_EQ(add_cut_with_strengthening(search, 1, c, v, '<', 1.0, 0, 1, 0, 0, 0, 0, nullptr,
-                                         &work),
+    const CutOffer second{.len = 1, .ind = c, .val = v, .sense = '<', .rhs = 1.0};
+    ASSERT_EQ(add_cut_with_strengthening(search, &second, nullptr, &work),
               0);
     ASSERT_EQ(m->stored.list.count, 2);
     m->row_limit = 0;

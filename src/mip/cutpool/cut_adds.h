@@ -25,16 +25,34 @@ int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val,
 // (cut_pool.h) is the indexed form with the duplicate test.
 int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added);
 
+// A row offered to the cut manager: its len entries (ind, val), sense and
+// right-hand side, and how the manager treats it.  The caller keeps the
+// arrays (the manager copies them).
+struct CutOffer {
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    char sense = '<';
+    double rhs = 0.0;
+    int32_t type = 0;  // a CUT_ constant
+    int32_t rank = 1;
+    int32_t readd = 0;   // offered again while stored: enters the LP at the next activation
+    int32_t lazy = 0;    // every accepted solution must satisfy it
+    int32_t direct = 0;  // added without strengthening, never tested for duplicates
+    int32_t lazy_level = 0;  // of a model-lazy row: the row's Lazy value
+};
+
+// The offer of a stored cut's row as it is held (its scale not applied),
+// with the cut's type, rank and flags.
+CutOffer cut_offer_of(const PoolCut *cut);
+
 // Offers a row valid in the whole tree of the search to its cut manager,
 // which refuses, strengthens over the search domain's bounds, tests and
-// files it in the right pool; the caller keeps its arrays (the manager
-// copies them).  *nchanged (may be null) receives the number of bound
-// changes the row's propagation made.  0 or an error code; a refused row
-// is not an error.
-int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *ind,
-                               const double *val, char sense, double rhs, int32_t type,
-                               int32_t rank, int32_t readd, int32_t lazy, int32_t direct,
-                               int32_t lazy_level, int32_t *nchanged, WorkCounter *work);
+// files it in the right pool.  *nchanged (may be null) receives the number
+// of bound changes the row's propagation made.  0 or an error code; a
+// refused row is not an error.
+int add_cut_with_strengthening(MipSearch *search, const CutOffer *offer, int32_t *nchanged,
+                               WorkCounter *work);
 // The same for a row that holds in the subtree of node only (derived from
 // the node's bounds or from rows valid there).  The strengthening steps use
 // the node's bounds; the cut is stored local to the node, so it never
@@ -44,10 +62,7 @@ int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *in
 // type CUT_LAZY or CUT_MODEL_LAZY) holds in the whole tree by its meaning:
 // offered local to a node below the root it is refused with 10003
 // (invalid argument) and nothing is stored.
-int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t len,
-                                     const int32_t *ind, const double *val, char sense,
-                                     double rhs, int32_t type, int32_t rank, int32_t readd,
-                                     int32_t lazy, int32_t direct, int32_t lazy_level,
+int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, const CutOffer *offer,
                                      int32_t *nchanged, WorkCounter *work);
 
 // Offers a cut of the node's deferred buffer (its scale applied) to the

@@ -342,8 +342,9 @@ int aggregate_row_pair(MipSearch *search, int32_t *ind, double *val, double *den
                                               1, work));
     if (len >= 2 && changed != 0 && search->header.env->pv.Cuts != 0) {
         int32_t nc = 0;
-        KSM_TRY(add_cut_with_strengthening(search, len, ind, val, '<', rhs, CUT_LEARNED, 1, 0, 0, 0,
-                                           0, &nc, work));
+        const CutOffer offer{
+            .len = len, .ind = ind, .val = val, .sense = '<', .rhs = rhs, .type = CUT_LEARNED};
+        KSM_TRY(add_cut_with_strengthening(search, &offer, &nc, work));
         (*cuts_added)++;
         *bounds_changed += nc;
     }
