@@ -42,10 +42,9 @@ Row redcost(Env *env, const Columns &cols, const Row &row, const std::vector<dou
             double gap, int *changed, int *rc_out = nullptr) {
     Row out = row;
     int32_t len = int32_t(out.ind.size());
-    const int code = cut_row_redcost_strengthen(env, &len, out.ind.data(), out.val.data(),
-                                                &out.rhs, cols.lb.data(), cols.ub.data(),
-                                                cols.types.data(), rc.data(), gap, changed,
-                                                nullptr);
+    const RedcostBudget lp{cols.lb.data(), cols.ub.data(), cols.types.data(), rc.data(), gap};
+    const int code = cut_row_redcost_strengthen(env, &lp, &len, out.ind.data(), out.val.data(),
+                                                &out.rhs, changed, nullptr);
     if (rc_out != nullptr) *rc_out = code;
     else EXPECT_EQ(code, 0);
     keep_entries(out, len);

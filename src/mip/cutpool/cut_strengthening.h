@@ -31,17 +31,27 @@ struct Env;
 struct MipSearch;
 struct WorkCounter;
 
-// Tightens the row with the reduced costs of an LP over bounds [lb, ub]
-// and the gap between the incumbent and that LP's objective, so that it
+// The reduced costs of an LP over bounds [lb, ub] of columns of types
+// vtype, in the minimization's sense, and the gap between the incumbent
+// and that LP's objective.
+struct RedcostBudget {
+    const double *lb;
+    const double *ub;
+    const char *vtype;
+    const double *redcost;
+    double gap;
+};
+
+// Tightens the row (*len entries in ind and val, right-hand side *rhs)
+// with the reduced costs and the gap of the LP lp, so that it
 // keeps every solution better than the incumbent: entries that cannot
 // make up the row's deficit within the gap leave it at their maximum
 // side, the rhs falls to the largest activity the gap can buy, and
 // binaries whose move the gap cannot pay for lose coefficient.  The row
 // only ever gets shorter.  *changed (may be null) is 1 when the row was
 // rewritten.  0 or 10001 (the phases before the failure applied).
-int cut_row_redcost_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                               const double *lb, const double *ub, const char *vtype,
-                               const double *redcost, double gap, int *changed, WorkCounter *work);
+int cut_row_redcost_strengthen(Env *env, const RedcostBudget *lp, int32_t *len, int32_t *ind,
+                               double *val, double *rhs, int *changed, WorkCounter *work);
 // The step above with the search's root node LP, when it exists with
 // reduced costs and an incumbent below 5e99; otherwise nothing (*changed 0).
 // The gap is the incumbent less the root node's objective bound, or less
