@@ -303,8 +303,10 @@ int aggregate_from(AggregationStore *st, AggregationContext *ctx, int32_t r, dou
         if (store_rows) agg_rows_clear(st->lists);
         for (int32_t level = 0;; level++) {
             int32_t count = 0;
-            rc = aggregated_row_cuts(ctx, length, sense, rhs, ind, dense, rank, level,
-                                     st->set.second_substitution, store_rows ? 1 : 0, &count, work);
+            const AggFormRow source{length, sense, rhs, ind, dense};
+            const AggregatedRowUse use{rank, level, st->set.second_substitution,
+                                       store_rows ? 1 : 0};
+            rc = aggregated_row_cuts(ctx, &source, &use, &count, work);
             if (rc != 0) break;
             if (count > 0) {
                 *found += count;

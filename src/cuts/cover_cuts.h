@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "cuts/row_cut_out.h"
+
 #include "mip/search/plugin_tables.h"
 
 struct CutRound;
