@@ -543,10 +543,14 @@ int separate_rlt_cuts(MipNode *node, const double *x, int32_t *added, WorkCounte
     CutPool selected;
     cut_pool_init(&selected);
     int32_t taken = 0;
-    rc = cut_pool_select_violated(node, &w->pool, &selected, x, mip_incumbent_x(search), 0.4,
-                                  search->header.env->pv.KEST_PAR_CUTDENSEFAC, 0,
-                                  search->root.root_round, 2000000000, 2000000000, -1, -1, 0,
-                                  nullptr, &taken, nullptr, work);
+    CutSelectRule rule;
+    rule.orth = 0.4;
+    rule.dense = search->header.env->pv.KEST_PAR_CUTDENSEFAC;
+    rule.rootpass = search->root.root_round;
+    rule.maxrows = 2000000000;
+    rule.maxnnz = 2000000000;
+    rc = cut_pool_select_violated(node, &w->pool, &selected, x, mip_incumbent_x(search), &rule,
+                                  &taken, nullptr, work);
     // The cuts read the node's bounds: below the root, or wherever the
     // node's bounds are not the global ones, they hold in its subtree only.
     MipNode *owner = node->record->depth > 0 || node_bounds_differ(w) ? node : nullptr;

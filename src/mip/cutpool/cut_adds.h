@@ -79,15 +79,27 @@ int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkC
 // the outer-approximation cuts taken.  0 or 10001.
 int cut_manager_activate_violated(MipNode *node, int32_t nskip, const int32_t *skip,
                                   int32_t *added, double *maxoaviol, WorkCounter *work);
-// The selection itself, from any source pool into any target pool: orth
-// the parallelism tolerance (0: pairs with a measure above 1.5 are
-// parallel), dense the density factor (0: the default), mincount the
-// number of violated findings a cut needs before it is taken, rootpass the
-// root pass counter, and maxrows, maxnnz, maxcount, maxtotalnnz the limits
-// of the walk (-1 each: the defaults).  0 or 10001; nothing is
-// transferred on failure.
+// The rule of a selection of violated cuts.
+struct CutSelectRule {
+    // The parallelism tolerance (0: pairs with a measure above 1.5 are
+    // parallel) and the density factor (0: the default).
+    double orth = 0.0;
+    double dense = 0.0;
+    int32_t mincount = 0;  // violated findings a cut needs before it is taken
+    int32_t rootpass = 0;  // the root pass counter
+    // The limits of the walk (-1 each: the defaults).
+    int64_t maxrows = -1;
+    int64_t maxnnz = -1;
+    int64_t maxcount = -1;
+    int64_t maxtotalnnz = -1;
+    // Stored positions that stay out, ascending (nskip entries).
+    int32_t nskip = 0;
+    const int32_t *skip = nullptr;
+};
+
+// The selection itself, from any source pool into any target pool, at the
+// point x (xinc the incumbent's, may be null) by the rule.  0 or 10001;
+// nothing is transferred on failure.
 int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, const double *x,
-                             const double *xinc, double orth, double dense, int32_t mincount,
-                             int32_t rootpass, int64_t maxrows, int64_t maxnnz, int64_t maxcount,
-                             int64_t maxtotalnnz, int32_t nskip, const int32_t *skip,
-                             int32_t *added, double *maxoaviol, WorkCounter *work);
+                             const double *xinc, const CutSelectRule *rule, int32_t *added,
+                             double *maxoaviol, WorkCounter *work);
