@@ -291,10 +291,16 @@ int proof_row_normalize(Model *lp_model, MipSearch *search, double sign, double 
 }
 
 int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxation *relaxation,
-                               const ProductTermMap *product_map, int32_t *pos_out,
-                               double *sign_out, double *rhs_out, int32_t *tag_out,
-                               double *efficacy_out, double *row_out, double *values_out,
-                               int tries, double tol, int *status_out, WorkCounter *work) {
+                               const ProductTermMap *product_map, int tries, double tol,
+                               LpProofRow *out, WorkCounter *work) {
+    int32_t *pos_out = &out->pos;
+    double *sign_out = &out->sign;
+    double *rhs_out = &out->rhs;
+    int32_t *tag_out = &out->tag;
+    double *efficacy_out = &out->efficacy;
+    double *row_out = out->row;
+    double *values_out = out->values;
+    int *status_out = &out->status;
     proof_fail(0, pos_out, sign_out, rhs_out, tag_out, efficacy_out, status_out);
     if (lp_model == nullptr || lp_model->data == nullptr) return ERR_NULL_ARGUMENT;
     Model *lp = lp_model;
