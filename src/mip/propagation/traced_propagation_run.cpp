@@ -40,9 +40,9 @@ int propagate_model_row(PropagationTarget *t, int32_t item, int32_t *row_cache, 
     const int32_t binary_start =
         mat.row_bin_beg != nullptr ? static_cast<int32_t>(mat.row_bin_beg[r] - beg) : -1;
     int32_t *cursor = row_cache != nullptr ? row_cache + 2 * r + (second ? 1 : 0) : nullptr;
-    return propagate_linear_row(t, working_types(t), data->lin.rhs[r], len, binary_start, cursor,
-                                mat.row_col + beg, mat.row_coef + beg, r, d, infeasible, nullptr,
-                                work);
+    const LinearRowSide side{working_types(t), data->lin.rhs[r], len, binary_start, cursor,
+                             mat.row_col + beg, mat.row_coef + beg, r,       d};
+    return propagate_linear_row(t, &side, infeasible, nullptr, work);
 }
 
 int propagate_sos(PropagationTarget *t, int32_t s, int *infeasible, WorkCounter *work) {
@@ -111,8 +111,8 @@ int propagate_worker_learned(PropagationTarget *t, int32_t row, int32_t reason, 
     if (learned_row_get(t->worker_rows, row, &rhs, &len, &ind, &val, nullptr, nullptr) != 0)
         return 0;
     int changed = 0;
-    KSM_TRY(propagate_linear_row(t, working_types(t), rhs, len, -1, nullptr, ind, val, reason,
-                                 1.0, infeasible, &changed, work));
+    const LinearRowSide side{working_types(t), rhs, len, -1, nullptr, ind, val, reason, 1.0};
+    KSM_TRY(propagate_linear_row(t, &side, infeasible, &changed, work));
     LearnedRowContext *ctx = t->worker_context;
     if (ctx != nullptr) {
         ctx->uses++;
