@@ -254,11 +254,13 @@ int lift_and_sparsify(CutInsertion *in, WorkCounter *work) {
         SavedRow saved;
         int step_local = 0;
         KSM_TRY(save_row(env, cut, &saved));
-        KSM_TRY(lift_cut_by_conflicts(
-            env, search, manager->lift_workspace,
-            r.lp_value_min.empty() ? nullptr : r.lp_value_min.data(),
-            r.lp_value_max.empty() ? nullptr : r.lp_value_max.data(), 0, 1, cut->len, &cut->len,
-            &cut->ind, &cut->val, &cut->rhs, nullptr, work, &step_local));
+        CutLiftCall lift;
+        lift.xmin = r.lp_value_min.empty() ? nullptr : r.lp_value_min.data();
+        lift.xmax = r.lp_value_max.empty() ? nullptr : r.lp_value_max.data();
+        lift.head = cut->len;
+        const CutRowArrays row{&cut->len, &cut->ind, &cut->val, &cut->rhs};
+        KSM_TRY(lift_cut_by_conflicts(env, search, manager->lift_workspace, &lift, &row, nullptr,
+                                      work, &step_local));
         if (step_local != 0) KSM_TRY(restore_row(env, cut, saved));
     }
     // 9.  Not on a lazy row: candidates are checked against the stored
