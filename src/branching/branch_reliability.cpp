@@ -443,37 +443,37 @@ int branch_reliability_stage(BranchSelection *sel) {
     return 0;
 }
 
-int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
-    (void)U;
-    MipSearch *search = sel->search;
+namespace {
+
+// What the lookahead's passes over rows and cliques read and raise: the
+// candidates' positions by column (-1 not a binary candidate), the
+// node's bounds, the gains by column and the implied gains per
+// candidate.
+struct LookaheadPass {
+    BranchSelection *sel;
+    const ModelData *data;
+    const double *lb;
+    const double *ub;
+    const int32_t *cand_pos;
+    LookaheadGains *gains;
+    double *imp_down;
+    double *imp_up;
+};
+
+// The rows the binary candidates appear in: per row side, the columns a
+// candidate's branch would force, and the best gain among them for the
+// candidate's branch.
+int lookahead_rows(const LookaheadPass &la) {
+    BranchSelection *sel = la.sel;
     Env *env = sel->env;
-    const ModelData *data = search->header.model->data;
-    const int32_t n = data->num_vars;
+    const ModelData *data = la.data;
     const int32_t m = data->num_constrs;
-    int32_t nbin = 0;
-    for (int32_t p = 0; p < sel->C; p++)
-        if (branch_column_is_binary(search, sel->cols[p])) nbin++;
-    if (nbin == 0) return 0;
-    const double *lb, *ub;
-    branch_node_bounds(sel->node, &lb, &ub);
-    EnvArray<double> gdown, gup, imp_down, imp_up;
-    EnvArray<uint8_t> done;
-    EnvArray<int32_t> cand_pos;
-    KSM_TRY(gdown.reserve(env, n));
-    KSM_TRY(gup.reserve(env, n));
-    KSM_TRY(done.reserve_zeroed(env, n));
-    KSM_TRY(cand_pos.reserve(env, n));
-    KSM_TRY(imp_down.reserve_zeroed(env, sel->C));
-    KSM_TRY(imp_up.reserve_zeroed(env, sel->C));
-    for (int32_t j = 0; j < n; j++) cand_pos[j] = -1;
-    for (int32_t p = 0; p < sel->C; p++)
-        if (branch_column_is_binary(search, sel->cols[p])) cand_pos[sel->cols[p]] = p;
-    LookaheadGains gains{sel,
-                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE),
-                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_REDUCED),
-                         gdown.data(),
-                         gup.data(),
-                         done.data()};
+    const double *lb = la.lb;
+    const double *ub = la.ub;
+    const int32_t *cand_pos = la.cand_pos;
+    LookaheadGains &gains = *la.gains;
+    double *imp_down = la.imp_down;
+    double *imp_up = la.imp_up;
     const LinearMatrix &mat = data->matrix;
     // Rows.
     if (mat.row_beg != nullptr && m > 0) {
@@ -555,6 +555,20 @@ int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
             }
         }
     }
+    return 0;
+}
+
+// The cliques the binary candidates appear in: a literal's branch forces
+// the others of its clique, whose best gain its branch takes.
+int lookahead_cliques(const LookaheadPass &la) {
+    BranchSelection *sel = la.sel;
+    MipSearch *search = sel->search;
+    Env *env = sel->env;
+    const int32_t n = la.data->num_vars;
+    const int32_t *cand_pos = la.cand_pos;
+    LookaheadGains &gains = *la.gains;
+    double *imp_down = la.imp_down;
+    double *imp_up = la.imp_up;
     // Cliques.
     for (CliqueTable *table : search->parts.cliques) {
         if (table == nullptr || table->count == 0 || table->head_pos.empty()) continue;
@@ -613,6 +627,45 @@ int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
             }
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+int branch_implication_lookahead(BranchSelection *sel, int32_t U) {
+    (void)U;
+    MipSearch *search = sel->search;
+    Env *env = sel->env;
+    const ModelData *data = search->header.model->data;
+    const int32_t n = data->num_vars;
+    int32_t nbin = 0;
+    for (int32_t p = 0; p < sel->C; p++)
+        if (branch_column_is_binary(search, sel->cols[p])) nbin++;
+    if (nbin == 0) return 0;
+    const double *lb, *ub;
+    branch_node_bounds(sel->node, &lb, &ub);
+    EnvArray<double> gdown, gup, imp_down, imp_up;
+    EnvArray<uint8_t> done;
+    EnvArray<int32_t> cand_pos;
+    KSM_TRY(gdown.reserve(env, n));
+    KSM_TRY(gup.reserve(env, n));
+    KSM_TRY(done.reserve_zeroed(env, n));
+    KSM_TRY(cand_pos.reserve(env, n));
+    KSM_TRY(imp_down.reserve_zeroed(env, sel->C));
+    KSM_TRY(imp_up.reserve_zeroed(env, sel->C));
+    for (int32_t j = 0; j < n; j++) cand_pos[j] = -1;
+    for (int32_t p = 0; p < sel->C; p++)
+        if (branch_column_is_binary(search, sel->cols[p])) cand_pos[sel->cols[p]] = p;
+    LookaheadGains gains{sel,
+                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE),
+                         branch_pseudocost_table(search, sel->worker, PSEUDOCOST_REDUCED),
+                         gdown.data(),
+                         gup.data(),
+                         done.data()};
+    const LookaheadPass la{sel,          data,           lb,           ub,
+                           cand_pos.data(), &gains,        imp_down.data(), imp_up.data()};
+    KSM_TRY(lookahead_rows(la));
+    KSM_TRY(lookahead_cliques(la));
     for (int32_t p = 0; p < sel->C; p++) {
         const int32_t c = sel->cols[p];
         if (cand_pos[c] < 0 || ub[c] - lb[c] < 0.999999) continue;
