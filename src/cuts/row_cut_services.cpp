@@ -118,8 +118,9 @@ int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search,
     NodeDeferredBuffer *b = node->record != nullptr ? node->record->deferred : nullptr;
     const int32_t before = b != nullptr ? b->cuts.list.count : 0;
     int32_t added = 0;
-    KSM_TRY(cover_separate_row(node, &ctx, w, -1, len, call->cols, call->coefs, call->rhs, 1.0,
-                               call->local, call->type, &added, work));
+    const CoverSourceRow source{-1,  len,         call->cols, call->coefs,
+                                call->rhs, 1.0, call->local, call->type};
+    KSM_TRY(cover_separate_row(node, &ctx, w, &source, &added, work));
     if (b != nullptr && b->cuts.list.count > before && counter != nullptr) (*counter)++;
     return 0;
 }
