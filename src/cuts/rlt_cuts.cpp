@@ -388,8 +388,10 @@ int multiply_candidates(RltWork *w, int32_t g, double alpha, double beta, int32_
             if (len > kReducedRowLimit || !reduced_rhs_finite(w, o, r)) continue;
             int found = 0;
             const int64_t b = rr.begin[o][r];
-            rc = rlt_row_times_factor(w, g, alpha, beta, r, len, rr.cols.data() + b,
-                                      rr.vals.data() + b, '<', rr.rhs[o][r], mu, 0, &found, work);
+            const RltFactor factor{g, alpha, beta};
+            const RltRowRead reduced{r, len, rr.cols.data() + b, rr.vals.data() + b, '<',
+                                     rr.rhs[o][r], mu};
+            rc = rlt_row_times_factor(w, &factor, &reduced, 0, &found, work);
             if (rc != 0 || found == 0) continue;
             // The full row in its '<' or '=' reading.
             const int64_t rb = mx.row_beg[r];
@@ -401,8 +403,8 @@ int multiply_candidates(RltWork *w, int32_t g, double alpha, double beta, int32_
                 vals[k] = sign * mx.row_coef[rb + k];
             }
             const int32_t before = w->pool.list.count;
-            rc = rlt_row_times_factor(w, g, alpha, beta, r, full, cols, vals, sense,
-                                      sign * d->lin.rhs[r], mu, 1, nullptr, work);
+            const RltRowRead whole{r, full, cols, vals, sense, sign * d->lin.rhs[r], mu};
+            rc = rlt_row_times_factor(w, &factor, &whole, 1, nullptr, work);
             *collected += w->pool.list.count - before;
         }
     }
