@@ -98,17 +98,28 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
                       const int32_t *side, int32_t candidate_limit, const AggFormRecords *records,
                       AggFormCut *cut, WorkCounter *work);
 
+// The complemented records of a MIR row as its efficacy estimate reads
+// them: f fractional integers, then g at-bound integers with negative
+// coefficient, then h with nonnegative coefficient (coefficients and
+// distances); p_sum, c2_sum and cd_sum summarise the continuous records
+// (sum a^2 over a > 0; sum a^2 and sum a d over a <= 0).
+struct MirRecordSums {
+    int32_t f = 0;
+    int32_t g = 0;
+    int32_t h = 0;
+    const double *coef = nullptr;
+    const double *dist = nullptr;
+    double p_sum = 0.0;
+    double c2_sum = 0.0;
+    double cd_sum = 0.0;
+};
+
 // The efficacy estimate of the MIR cut with scaling factor delta over the
-// complemented records (f fractional integers, then g at-bound integers
-// with negative coefficient, then h with nonnegative coefficient) with
-// right-hand side b; p_sum, c2_sum and cd_sum summarise the continuous
-// records (sum a^2 over a > 0; sum a^2 and sum a d over a <= 0).  0 when
-// pruned by best or unusable; *subtract is set when the row-subtracted
-// form (sense '=') is the better one.
-double mir_delta_efficacy(int32_t f, int32_t g, int32_t h, char sense, double b,
-                          const double *coef, const double *dist, double p_sum, double c2_sum,
-                          double cd_sum, double delta, double best, int32_t *subtract,
-                          WorkCounter *work);
+// records with right-hand side b.  0 when pruned by best or unusable;
+// *subtract is set when the row-subtracted form (sense '=') is the better
+// one.
+double mir_delta_efficacy(const MirRecordSums *records, char sense, double b, double delta,
+                          double best, int32_t *subtract, WorkCounter *work);
 
 // The strong CG cut of the source row <= b (its sense is not read).  The
 // columns' flags are the AGGCOL_ words (AGGCOL_FIXED columns move to their

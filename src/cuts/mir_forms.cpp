@@ -177,10 +177,16 @@ int32_t expand_candidates(double *c, int32_t k, int32_t z, int32_t fractional,
 
 }  // namespace
 
-double mir_delta_efficacy(int32_t f, int32_t g, int32_t h, char sense, double b,
-                          const double *coef, const double *dist, double p_sum, double c2_sum,
-                          double cd_sum, double delta, double best, int32_t *subtract,
-                          WorkCounter *work) {
+double mir_delta_efficacy(const MirRecordSums *sums, char sense, double b, double delta,
+                          double best, int32_t *subtract, WorkCounter *work) {
+    const int32_t f = sums->f;
+    const int32_t g = sums->g;
+    const int32_t h = sums->h;
+    const double *coef = sums->coef;
+    const double *dist = sums->dist;
+    const double p_sum = sums->p_sum;
+    const double c2_sum = sums->c2_sum;
+    const double cd_sum = sums->cd_sum;
     *subtract = 0;
     const double beta = b / delta;
     const double fl = std::floor(beta);
@@ -444,8 +450,9 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
     int32_t subtract = 0;
     for (int32_t i = 0; i < count; i++) {
         int32_t flag = 0;
-        const double eff = mir_delta_efficacy(f, g, h, cur_sense, b, rec_coef, rec_dist, p_sum,
-                                              c2_sum, cd_sum, candidates[i], best, &flag, work);
+        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, p_sum, c2_sum, cd_sum};
+        const double eff =
+            mir_delta_efficacy(&sums, cur_sense, b, candidates[i], best, &flag, work);
         if (eff > best) {
             best = eff;
             delta = candidates[i];
@@ -468,8 +475,8 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         b = old_b - old_coef * (up - lo);
         rec_kind[i] = -rec_kind[i];
         int32_t flag = 0;
-        const double eff = mir_delta_efficacy(f, g, h, cur_sense, b, rec_coef, rec_dist, p_sum,
-                                              c2_sum, cd_sum, delta, best, &flag, work);
+        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, p_sum, c2_sum, cd_sum};
+        const double eff = mir_delta_efficacy(&sums, cur_sense, b, delta, best, &flag, work);
         if (eff > best) {
             best = eff;
             subtract = flag;
