@@ -167,9 +167,9 @@ int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store,
     if (implications != nullptr) {
         const int32_t n = t->model->data->num_vars;
         if (forcing->capacity() < n) KSM_TRY(forcing->reserve(t->model->env, n));
-        min_activity_avoiding_forcing_literals(implications, lb, ub, len, ind, val,
-                                               forcing->data(), id, sign, n, &min_act,
-                                               &forcing_count, work);
+        const ForcingRow row{len, ind, val, id, sign, n};
+        min_activity_avoiding_forcing_literals(implications, lb, ub, &row, forcing->data(),
+                                               &min_act, &forcing_count, work);
     } else {
         min_act = row_min_activity(len, ind, val, lb, ub, 1.0, work);
     }
