@@ -179,11 +179,18 @@ int add_form_cut(AggregationContext *ctx, int32_t count, double rhs, int32_t typ
                  int32_t rank, int32_t local, double threshold_a, double threshold_b,
                  int32_t *added, WorkCounter *work) {
     AggregationScratch &s = ctx->scratch;
-    return aggregated_row_add_cut(ctx->node, ctx->search, ctx->point, count, rhs,
-                                  s.cut_index.data(), s.cut_dense.data(), s.cut_compact.data(),
-                                  ctx->rows.rhs, ctx->rows.start, ctx->rows.length,
-                                  ctx->rows.columns, ctx->rows.coefs, type, rank, local,
-                                  threshold_a, threshold_b, -1.0, added, work);
+    const AggregatedCut cut{.count = count,
+                            .rhs = rhs,
+                            .ind = s.cut_index.data(),
+                            .dense = s.cut_dense.data(),
+                            .out_values = s.cut_compact.data(),
+                            .type = type,
+                            .rank = rank,
+                            .local = local,
+                            .threshold_a = threshold_a,
+                            .threshold_b = threshold_b};
+    return aggregated_row_add_cut(ctx->node, ctx->search, ctx->point, &ctx->rows, &cut, added,
+                                  work);
 }
 
 // A cut held in list form (cut_ind, values) copied into the cut dense
@@ -227,17 +234,29 @@ int run_forms(AggregationContext *ctx, WorkRow *row, uint32_t forms, char sense,
     if ((forms & (FORM_COVER | FORM_GUB_COVER | FORM_KNAPSACK)) != 0)
         KSM_TRY(aggregation_forms_prepare(ctx));
     AggregationFormWork &fw = ctx->forms;
+    const AggFormColumns columns{.ncols = n,
+                                 .lb = c.lb,
+                                 .ub = c.ub,
+                                 .types = c.types,
+                                 .x = ctx->point,
+                                 .vb = c.vub_binary,
+                                 .flags = c.flags,
+                                 .infbound = infbound,
+                                 .int_tol = int_tol,
+                                 .min_efficacy = FORM_MIN_EFFICACY};
+    const AggFormRow source{
+        .n = row->len, .sense = sense, .b = row->rhs, .ind = row->ind, .dense = row->val};
+    const AggFormRecords records{wi0, wd[0], wi1, wd[1], wd[2]};
 
     if (forms & FORM_FLOW_COVER) {
-        int32_t count = 0;
-        double rhs = 0.0;
-        flow_cover_cut_from_row(row->len, row->rhs, row->ind, row->val, c.lb, c.ub, ctx->point,
-                                c.types, c.vub_binary, infbound, int_tol, FORM_MIN_EFFICACY,
-                                work, wi0, wd[0], wd[1], wd[2], wd[3], wd[4], wd[5], wd[6], wi1,
-                                ci, cd, &count, &rhs);
-        if (count > 0)
-            KSM_TRY(add_form_cut(ctx, count, rhs, CUT_FLOW_COVER, cut_rank, local, 0.0, 1e-6,
-                                 added, work));
+        const FlowCoverScratch scratch{wi0,   wd[0], wd[1], wd[2], wd[3],
+                                       wd[4], wd[5], wd[6], wi1};
+        AggFormCut cut{ci, cd};
+        flow_cover_cut_from_row(&columns, row->len, row->rhs, row->ind, row->val, &scratch, &cut,
+                                work);
+        if (cut.count > 0)
+            KSM_TRY(add_form_cut(ctx, cut.count, cut.rhs, CUT_FLOW_COVER, cut_rank, local, 0.0,
+                                 1e-6, added, work));
     }
     if ((forms & FORM_COVER) && fw.cover_ready) {
         int32_t count = 0, cover_local = 0;
@@ -251,14 +270,12 @@ int run_forms(AggregationContext *ctx, WorkRow *row, uint32_t forms, char sense,
         }
     }
     if ((forms & FORM_GUB_COVER) && fw.gub_ready && fw.cover_ready) {
-        int32_t count = 0, gub_local = 0;
-        double rhs = 0.0;
+        RowCutOut cut{wi0, cc};
         gub_cover_cut_from_row(&fw.cover_ctx, ctx->gub_table, fw.gub_local.data(), &fw.cover,
-                               &fw.gub, row->len, row->ind, row->val, row->rhs, &count, &rhs,
-                               wi0, cc, &gub_local, 0.001, int_tol, work);
-        if (count > 0) {
-            const int32_t k = spread_compact(s, count, wi0, cc);
-            KSM_TRY(add_form_cut(ctx, k, rhs, CUT_GUB_COVER, cut_rank, local | gub_local, 0.0,
+                               &fw.gub, &source, &cut, 0.001, int_tol, work);
+        if (cut.count > 0) {
+            const int32_t k = spread_compact(s, cut.count, wi0, cc);
+            KSM_TRY(add_form_cut(ctx, k, cut.rhs, CUT_GUB_COVER, cut_rank, local | cut.local, 0.0,
                                  0.0, added, work));
         }
     }
@@ -269,47 +286,46 @@ int run_forms(AggregationContext *ctx, WorkRow *row, uint32_t forms, char sense,
         bool over_pool = false;
         for (int32_t e = 0; e < row->len && !over_pool; e++) over_pool = row->ind[e] >= positions;
         if (!over_pool && row->len <= KNAPSACK_MAX_ROW_LENGTH) {
-            int32_t count = 0;
-            double rhs = 0.0;
-            knapsack_cut_from_dense_row(search, ctx->worker, c.types, c.lb, c.ub, ctx->point,
-                                        ctx->best_lower, ctx->best_upper, row->len, row->rhs,
-                                        row->ind, row->val, &fw.knapsack, &count, &rhs, wi0, cc,
-                                        work);
-            if (count > 0) {
-                const int32_t k = spread_compact(s, count, wi0, cc);
-                KSM_TRY(add_form_cut(ctx, k, rhs, CUT_KNAPSACK, cut_rank, local, 0.0, 0.0, added,
-                                     work));
+            const KnapsackPoint at{ctx->point, c.lb,           c.ub,
+                                   c.types,    ctx->best_lower, ctx->best_upper};
+            RowCutOut cut{wi0, cc};
+            knapsack_cut_from_dense_row(search, ctx->worker, &at, row->len, row->rhs, row->ind,
+                                        row->val, &fw.knapsack, &cut, work);
+            if (cut.count > 0) {
+                const int32_t k = spread_compact(s, cut.count, wi0, cc);
+                KSM_TRY(add_form_cut(ctx, k, cut.rhs, CUT_KNAPSACK, cut_rank, local, 0.0, 0.0,
+                                     added, work));
             }
         }
     }
     if (forms & FORM_MIR) {
-        int32_t count = 0;
-        double rhs = 0.0;
-        mir_cut_from_row(row->len, sense, row->rhs, row->ind, row->val, n, c.lb, c.ub,
-                         c.vub_binary, ctx->point, wi0, wd[0], wi1, wd[1], c.types, nullptr, n,
-                         wd[2], &count, &rhs, ci, cd, infbound, int_tol, FORM_MIN_EFFICACY, work);
-        if (count > 0)
-            KSM_TRY(add_form_cut(ctx, count, rhs, CUT_MIR, cut_rank, local, 0.0, 1e-6, added,
-                                 work));
+        AggFormCut cut{ci, cd};
+        mir_cut_from_row(&columns, &source, nullptr, n, &records, &cut, work);
+        if (cut.count > 0)
+            KSM_TRY(add_form_cut(ctx, cut.count, cut.rhs, CUT_MIR, cut_rank, local, 0.0, 1e-6,
+                                 added, work));
     }
     if (forms & FORM_STRONG_CG) {
-        int32_t count = 0;
-        double rhs = 0.0;
-        KSM_TRY(strong_cg_cut_from_row(search, c.flags, row->len, row->rhs, row->ind, row->val,
-                                       c.lb, c.ub, ctx->point, FORM_MIN_EFFICACY, int_tol,
-                                       c.vub_binary, n, wd[2], &count, &rhs, ci, cd, wi0, wd[0],
-                                       wi1, wd[1], work));
-        if (count > 0)
-            KSM_TRY(add_form_cut(ctx, count, rhs, CUT_STRONG_CG, cut_rank, local, 0.0, 1e-6,
-                                 added, work));
+        AggFormCut cut{ci, cd};
+        KSM_TRY(strong_cg_cut_from_row(search, &columns, &source, &records, &cut, work));
+        if (cut.count > 0)
+            KSM_TRY(add_form_cut(ctx, cut.count, cut.rhs, CUT_STRONG_CG, cut_rank, local, 0.0,
+                                 1e-6, added, work));
     }
     return 0;
 }
 
 // The generator's steps on the working row; the caller clears it after.
-int generate(AggregationContext *ctx, WorkRow *row, int32_t count, char sense,
-             const int32_t *ind, const double *dense, int32_t rank, int32_t level,
-             int32_t second_substitution, int32_t store, int32_t *out_count, WorkCounter *work) {
+int generate(AggregationContext *ctx, WorkRow *row, const AggFormRow *source,
+             const AggregatedRowUse *use, int32_t *out_count, WorkCounter *work) {
+    const int32_t count = source->n;
+    const char sense = source->sense;
+    const int32_t *ind = source->ind;
+    const double *dense = source->dense;
+    const int32_t rank = use->rank;
+    const int32_t level = use->level;
+    const int32_t second_substitution = use->second_substitution;
+    const int32_t store = use->store;
     const AggregationColumns &c = ctx->cols;
     const AggregationRowStore &rows = ctx->rows;
     const int32_t m = ctx->size.m;
@@ -387,33 +403,42 @@ int generate(AggregationContext *ctx, WorkRow *row, int32_t count, char sense,
 
 }  // namespace
 
-int aggregated_row_cuts(AggregationContext *ctx, int32_t count, char sense, double rhs,
-                        const int32_t *ind, const double *dense, int32_t rank, int32_t level,
-                        int32_t second_substitution, int32_t store, int32_t *out_count,
-                        WorkCounter *work) {
+int aggregated_row_cuts(AggregationContext *ctx, const AggFormRow *source,
+                        const AggregatedRowUse *use, int32_t *out_count, WorkCounter *work) {
     *out_count = 0;
-    if (count <= 0) {
+    if (source->n <= 0) {
         *out_count = -1;
         return 0;
     }
     if (ctx->search == nullptr || ctx->node == nullptr) return ERR_NULL_ARGUMENT;
     if (ctx->scratch.index.empty() || ctx->scratch.size < ctx->size.N)
         KSM_TRY(aggregation_scratch_alloc(search_env_of(ctx->search), ctx->size.N, &ctx->scratch));
-    WorkRow row{ctx->scratch.index.data(), ctx->scratch.dense.data(), 0, rhs};
-    const int rc = generate(ctx, &row, count, sense, ind, dense, rank, level, second_substitution,
-                            store, out_count, work);
+    WorkRow row{ctx->scratch.index.data(), ctx->scratch.dense.data(), 0, source->b};
+    const int rc = generate(ctx, &row, source, use, out_count, work);
     // The work vector is left clean on every way out.
     row.clear();
     return rc;
 }
 
-int aggregated_row_add_cut(MipNode *node, MipSearch *search, const double *point, int32_t count,
-                           double rhs, int32_t *ind, double *dense, double *out_values,
-                           const double *row_rhs, const int64_t *row_start,
-                           const int32_t *row_length, const int32_t *row_columns,
-                           const double *row_coefs, int32_t type, int32_t rank, int32_t local,
-                           double threshold_a, double threshold_b, double max_ratio,
+int aggregated_row_add_cut(MipNode *node, MipSearch *search, const double *point,
+                           const AggregationRowStore *rows, const AggregatedCut *cut,
                            int32_t *added, WorkCounter *work) {
+    int32_t count = cut->count;
+    double rhs = cut->rhs;
+    int32_t *ind = cut->ind;
+    double *dense = cut->dense;
+    double *out_values = cut->out_values;
+    const double *row_rhs = rows->rhs;
+    const int64_t *row_start = rows->start;
+    const int32_t *row_length = rows->length;
+    const int32_t *row_columns = rows->columns;
+    const double *row_coefs = rows->coefs;
+    const int32_t type = cut->type;
+    const int32_t rank = cut->rank;
+    int32_t local = cut->local;
+    const double threshold_a = cut->threshold_a;
+    const double threshold_b = cut->threshold_b;
+    double max_ratio = cut->max_ratio;
     if (node == nullptr || search == nullptr || search->header.model == nullptr ||
         search->header.model->data == nullptr) {
         for (int32_t e = 0; e < count; e++) dense[ind[e]] = AGG_ABSENT;

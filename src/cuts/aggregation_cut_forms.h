@@ -15,6 +15,64 @@
 struct MipSearch;
 struct WorkCounter;
 
+// The columns a form reads, one slot per column (slack columns from ncols
+// on included), and its limits.
+struct AggFormColumns {
+    int32_t ncols = 0;
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const char *types = nullptr;
+    const double *x = nullptr;  // the point
+    // The variable-upper-bound binary of a column, -1 none; the MIR form
+    // changes it during the call and restores it.
+    int32_t *vb = nullptr;
+    const uint32_t *flags = nullptr;  // AGGCOL_ words; read by the strong CG form only
+    double infbound = 1e30;  // read by the MIR and flow cover forms
+    double int_tol = 1e-5;
+    double min_efficacy = 0.0;
+};
+
+// The source row sum dense[ind[e]] x[ind[e]] over n entries, sense b.
+struct AggFormRow {
+    int32_t n = 0;
+    char sense = '<';  // '<', or '=' for the MIR form
+    double b = 0.0;
+    const int32_t *ind = nullptr;
+    const double *dense = nullptr;  // by column
+};
+
+// The complemented records of the MIR and strong CG forms (column,
+// coefficient, kind, distance) and their scaling candidates.
+struct AggFormRecords {
+    int32_t *col = nullptr;
+    double *coef = nullptr;
+    int32_t *kind = nullptr;
+    double *dist = nullptr;
+    double *candidates = nullptr;
+};
+
+// Where a form writes its cut: count entries on ind with coefficients in
+// dense (AGG_ABSENT elsewhere) and right-hand side rhs.
+struct AggFormCut {
+    int32_t *ind = nullptr;
+    double *dense = nullptr;
+    int32_t count = 0;
+    double rhs = 0.0;
+};
+
+// The scratch of the flow cover form, one slot per row entry each.
+struct FlowCoverScratch {
+    int32_t *arc_flags = nullptr;
+    double *flow_value = nullptr;
+    double *switch_value = nullptr;
+    double *capacity = nullptr;
+    double *ratio = nullptr;
+    double *flow_coef = nullptr;
+    double *switch_coef = nullptr;
+    double *sort_key = nullptr;
+    int32_t *order = nullptr;
+};
+
 // Output codes of mir_cut_from_row beside a positive entry count.
 // MIR_NO_ROW: a free column, no fractional integer, a range outside the
 // limits, or a row entry too small to take over an infinite bound.
@@ -23,56 +81,56 @@ constexpr int32_t MIR_ZERO_RHS = -2;     // complemented right-hand side within 
 constexpr int32_t MIR_NO_DELTA = -3;     // no usable scaling factor
 constexpr int32_t MIR_NOT_EFFICACIOUS = -4;
 
-// The MIR cut of the row of n entries (ind, dense[ind[e]]) <= b, also '='
-// when sense is '='.  lb, ub, types, x and vb (the variable-upper-bound
-// binary of a column, -1 none; changed during the call and restored) are
-// per column.  side (may be null) chooses the bounds per column instead
-// of the point: -2 may be replaced through its variable bound, -1 to the
-// lower bound, anything else to the upper bound.  rec_col, rec_coef,
-// rec_kind, rec_dist and out_ind hold one slot per column the row lists
-// (at most 2 n: a replaced column brings in its binary), candidates that
-// many plus 2, and at least min(candidate_limit, 500).  On return *out_count is the number of cut entries on out_ind (dense
-// coefficients in out_dense, which holds AGG_ABSENT elsewhere) with
-// right-hand side *out_rhs, or one of the MIR_ codes with no entry left.
+// The MIR cut of the source row <= b, also '=' when its sense is '='.
+// side (may be null) chooses the bounds per column instead of the point:
+// -2 may be replaced through its variable bound, -1 to the lower bound,
+// anything else to the upper bound.  The records and cut->ind hold one
+// slot per column the row lists (at most 2 n: a replaced column brings in
+// its binary), the candidates that many plus 2, and at least
+// min(candidate_limit, 500).  On return cut->count is the number of cut
+// entries, or one of the MIR_ codes with no entry left.
 // A term too small to take (in the row or the cut at most 1e-13, in the
 // rounding at most 1e-10) leaves with its smallest value over its bounds
 // moved into the right-hand side, so that the cut holds at every point of
 // the row: over an infinite bound a row entry leaves no row (MIR_NO_ROW)
 // and a cut term stays.
-void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const double *dense,
-                      int32_t ncols, const double *lb, const double *ub, int32_t *vb,
-                      const double *x, int32_t *rec_col, double *rec_coef, int32_t *rec_kind,
-                      double *rec_dist, const char *types, const int32_t *side,
-                      int32_t candidate_limit, double *candidates, int32_t *out_count,
-                      double *out_rhs, int32_t *out_ind, double *out_dense, double infbound,
-                      double int_tol, double min_efficacy, WorkCounter *work);
+void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
+                      const int32_t *side, int32_t candidate_limit, const AggFormRecords *records,
+                      AggFormCut *cut, WorkCounter *work);
+
+// The complemented records of a MIR row as its efficacy estimate reads
+// them: f fractional integers, then g at-bound integers with negative
+// coefficient, then h with nonnegative coefficient (coefficients and
+// distances); p_sum, c2_sum and cd_sum summarise the continuous records
+// (sum a^2 over a > 0; sum a^2 and sum a d over a <= 0).
+struct MirRecordSums {
+    int32_t f = 0;
+    int32_t g = 0;
+    int32_t h = 0;
+    const double *coef = nullptr;
+    const double *dist = nullptr;
+    double p_sum = 0.0;
+    double c2_sum = 0.0;
+    double cd_sum = 0.0;
+};
 
 // The efficacy estimate of the MIR cut with scaling factor delta over the
-// complemented records (f fractional integers, then g at-bound integers
-// with negative coefficient, then h with nonnegative coefficient) with
-// right-hand side b; p_sum, c2_sum and cd_sum summarise the continuous
-// records (sum a^2 over a > 0; sum a^2 and sum a d over a <= 0).  0 when
-// pruned by best or unusable; *subtract is set when the row-subtracted
-// form (sense '=') is the better one.
-double mir_delta_efficacy(int32_t f, int32_t g, int32_t h, char sense, double b,
-                          const double *coef, const double *dist, double p_sum, double c2_sum,
-                          double cd_sum, double delta, double best, int32_t *subtract,
-                          WorkCounter *work);
+// records with right-hand side b.  0 when pruned by best or unusable;
+// *subtract is set when the row-subtracted form (sense '=') is the better
+// one.
+double mir_delta_efficacy(const MirRecordSums *records, char sense, double b, double delta,
+                          double best, int32_t *subtract, WorkCounter *work);
 
-// The strong CG cut of the row of n entries (ind, dense[ind[e]]) <= b.
-// col_flags are the AGGCOL_ words per column (AGGCOL_FIXED columns move to
-// their lower bound, AGGCOL_CONTINUOUS columns are removed through a
-// bound).  candidates holds at least max(ncols, n) values; the four scratch
-// arrays (records: column, coefficient, kind, distance) hold 2 n slots (a
+// The strong CG cut of the source row <= b (its sense is not read).  The
+// columns' flags are the AGGCOL_ words (AGGCOL_FIXED columns move to their
+// lower bound, AGGCOL_CONTINUOUS columns are removed through a bound); the
+// infinity is the search model's (1e30 without one).  The candidates hold
+// at least max(ncols, n) values; the four record arrays hold 2 n slots (a
 // replaced column brings in its binary) and are used only when that is
-// beyond 128.  Returns 0; *out_count is 0 when no cut results.
-int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t n, double b,
-                           const int32_t *ind, const double *dense, const double *lb,
-                           const double *ub, const double *x, double min_efficacy,
-                           double int_tol, const int32_t *vb, int32_t ncols, double *candidates,
-                           int32_t *out_count, double *out_rhs, int32_t *out_ind,
-                           double *out_dense, int32_t *scratch_col, double *scratch_coef,
-                           int32_t *scratch_kind, double *scratch_dist, WorkCounter *work);
+// beyond 128.  Returns 0; cut->count is 0 when no cut results.
+int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
+                           const AggFormRow *source, const AggFormRecords *records,
+                           AggFormCut *cut, WorkCounter *work);
 
 // The strong CG rounding of a for the fractional part f0 of the scaled
 // right-hand side.
@@ -81,16 +139,8 @@ double strong_cg_round(double a, double f0);
 // The lifted flow cover cut of the row of n entries (ind, dense[ind[e]])
 // <= b read as a single-node flow set: binary columns and columns with a
 // variable-upper-bound binary (vb) are arcs; other columns move to a bound
-// (ind is reordered so that they collect at its back).  The scratch
-// arrays hold one slot per row entry.  On return *out_count is the number
-// of cut entries on out_ind (coefficients in out_dense, AGG_ABSENT
-// elsewhere), 0 when no cut results, with right-hand side *out_rhs.
-void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *dense,
-                             const double *lb, const double *ub, const double *x,
-                             const char *types, const int32_t *vb, double infbound,
-                             double int_tol, double min_efficacy, WorkCounter *work,
-                             int32_t *arc_flags, double *flow_value, double *switch_value,
-                             double *capacity, double *ratio, double *flow_coef,
-                             double *switch_coef, double *sort_key, int32_t *order,
-                             int32_t *out_ind, double *out_dense, int32_t *out_count,
-                             double *out_rhs);
+// (ind is reordered so that they collect at its back).  On return
+// cut->count is the number of cut entries, 0 when no cut results.
+void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b, int32_t *ind,
+                             const double *dense, const FlowCoverScratch *scratch,
+                             AggFormCut *cut, WorkCounter *work);

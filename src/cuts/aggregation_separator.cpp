@@ -303,8 +303,10 @@ int aggregate_from(AggregationStore *st, AggregationContext *ctx, int32_t r, dou
         if (store_rows) agg_rows_clear(st->lists);
         for (int32_t level = 0;; level++) {
             int32_t count = 0;
-            rc = aggregated_row_cuts(ctx, length, sense, rhs, ind, dense, rank, level,
-                                     st->set.second_substitution, store_rows ? 1 : 0, &count, work);
+            const AggFormRow source{length, sense, rhs, ind, dense};
+            const AggregatedRowUse use{rank, level, st->set.second_substitution,
+                                       store_rows ? 1 : 0};
+            rc = aggregated_row_cuts(ctx, &source, &use, &count, work);
             if (rc != 0) break;
             if (count > 0) {
                 *found += count;
@@ -351,22 +353,14 @@ int aggregate_from(AggregationStore *st, AggregationContext *ctx, int32_t r, dou
 }  // namespace
 
 int separate_mir_cuts(MipNode *node, MipWorker *worker, const double *point,
-                      const double *reduced_costs, int32_t mir_level, int32_t flow_cover_level,
-                      int32_t cover_level, int32_t gub_flag, int32_t strong_cg_level,
-                      int32_t knapsack_level, int32_t mixing_level, const GubTable *gub_table,
-                      const int32_t *const best_implications[2], int32_t *start_row_marks,
-                      int32_t *cut_count, double *stats, WorkCounter *work) {
+                      const double *reduced_costs, const CutFormLevels *form_levels,
+                      const GubTable *gub_table, const int32_t *const best_implications[2],
+                      int32_t *start_row_marks, int32_t *cut_count, double *stats,
+                      WorkCounter *work) {
     if (node == nullptr || node->record == nullptr || point == nullptr) return 0;
     MipSearch *search = node->record->search;
     if (search == nullptr || search->header.model == nullptr) return 0;
-    CutFormLevels levels;
-    levels.mir = mir_level;
-    levels.flow_cover = flow_cover_level;
-    levels.cover = cover_level;
-    levels.gub = gub_flag;
-    levels.strong_cg = strong_cg_level;
-    levels.knapsack = knapsack_level;
-    levels.mixing = mixing_level;
+    CutFormLevels levels = *form_levels;
     if (aggregation_skipped(search, &levels)) return 0;
 
     AggregationStore st;
@@ -433,10 +427,9 @@ int aggregation_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
     double *stats = round->worker != nullptr ? mip_node_stats_block(round->worker)
                                              : round->search->stats;
     int32_t added = 0;
-    const int rc = separate_mir_cuts(round->node, round->worker, round->point,
-                                     round->reduced_costs, f.mir, f.flow_cover, f.cover, f.gub,
-                                     f.strong_cg, f.knapsack, f.mixing, round->gub_table, best,
-                                     round->row_marks, &added, stats, work);
+    const int rc =
+        separate_mir_cuts(round->node, round->worker, round->point, round->reduced_costs, &f,
+                          round->gub_table, best, round->row_marks, &added, stats, work);
     if (round->found != nullptr) *round->found += added;
     *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
     return rc;

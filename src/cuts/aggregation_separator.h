@@ -15,6 +15,8 @@
 
 #include "mip/search/plugin_tables.h"
 
+struct CutFormLevels;
+
 struct GubTable;
 struct MipNode;
 struct MipWorker;
@@ -27,8 +29,8 @@ constexpr int32_t AGG_STAT_CGLP_CUTS = 22;
 
 // One call of the aggregation family at a node.  point holds the columns,
 // the model-row slacks and the active-cut slacks; reduced_costs (may be
-// null) give the cover weights.  The levels are 0 off, 1 on, 2
-// aggressive.  best_implications is the pair of best-implication arrays of
+// null) give the cover weights.  The form levels are 0 off, 1 on, 2
+// aggressive (gub 1: the GUB table may be used).  best_implications is the pair of best-implication arrays of
 // the point (either may be null).  start_row_marks (may be null, one per
 // store row: model rows, then active cuts) gets 1 for a start row whose
 // first generator call found a cut.  *cut_count is raised by every cut
@@ -37,11 +39,10 @@ constexpr int32_t AGG_STAT_CGLP_CUTS = 22;
 // generator, the propagation or the cut-generating LP; a limit ends the
 // start-row loop quietly.
 int separate_mir_cuts(MipNode *node, MipWorker *worker, const double *point,
-                      const double *reduced_costs, int32_t mir_level, int32_t flow_cover_level,
-                      int32_t cover_level, int32_t gub_flag, int32_t strong_cg_level,
-                      int32_t knapsack_level, int32_t mixing_level, const GubTable *gub_table,
-                      const int32_t *const best_implications[2], int32_t *start_row_marks,
-                      int32_t *cut_count, double *stats, WorkCounter *work);
+                      const double *reduced_costs, const CutFormLevels *levels,
+                      const GubTable *gub_table, const int32_t *const best_implications[2],
+                      int32_t *start_row_marks, int32_t *cut_count, double *stats,
+                      WorkCounter *work);
 
 // The separator row's exec: one call per cut round with the round's levels.
 int aggregation_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,

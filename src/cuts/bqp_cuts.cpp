@@ -851,10 +851,14 @@ int separate_bqp_cuts(MipNode *node, const double *x, int32_t bqp_on, int32_t ps
     // Selection and output.
     const Env *env = search->header.env;
     int32_t taken = 0;
+    CutSelectRule rule;
+    rule.orth = 0.7;
+    rule.dense = env->pv.KEST_PAR_CUTDENSEFAC;
+    rule.rootpass = search->root.root_round;
+    rule.maxrows = 2000000000;
+    rule.maxnnz = 2000000000;
     KSM_TRY(cut_pool_select_violated(node, &g->pool, &call.selected, x, mip_incumbent_x(search),
-                                     0.7, env->pv.KEST_PAR_CUTDENSEFAC, 0, search->root.root_round,
-                                     2000000000, 2000000000, -1, -1, 0, nullptr, &taken, nullptr,
-                                     work));
+                                     &rule, &taken, nullptr, work));
     const bool local = node->record->depth > 0;
     for (int32_t q = 0; q < call.selected.list.count; q++) {
         const PoolCut *cut = call.selected.list.cuts[q];

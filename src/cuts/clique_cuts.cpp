@@ -382,10 +382,15 @@ int clique_record(Env *env, CliqueCollection *collection, int32_t length, int32_
     return 0;
 }
 
-int clique_extend_candidate(Env *env, const CliqueView *view, const double *x, HashTable *tried,
-                            CliqueKey *key, int32_t *length, int32_t *list,
-                            CliqueScratch *scratch, CliqueCollection *collection,
-                            LiteralCounts *collected, double *effort, WorkCounter *work) {
+int clique_extend_candidate(Env *env, const CliqueView *view, const double *x,
+                            const CliqueCandidateRun *run, int32_t *length, int32_t *list,
+                            WorkCounter *work) {
+    HashTable *tried = run->tried;
+    CliqueKey *key = run->key;
+    CliqueScratch *scratch = run->scratch;
+    CliqueCollection *collection = run->collection;
+    LiteralCounts *collected = run->collected;
+    double *effort = run->effort;
     double *keys = scratch->keys.data();
     // Only a list repeating literals is longer than the keys (2 max(n, m)).
     if (*length > scratch->keys.capacity()) return 0;

@@ -167,15 +167,27 @@ double clique_row_conflicts(const CliqueView *view, int32_t row, int32_t sign, d
                             const int32_t *member_bits, int32_t *conflicts, int32_t *touched,
                             int32_t *touched_count, double effort, WorkCounter *work);
 
+// What the candidates of one separator call share: the hashes of the
+// cliques tried, the key the hash is read through, the scratch, the
+// collection and the count of each collected literal, and the effort
+// spent.
+struct CliqueCandidateRun {
+    HashTable *tried = nullptr;
+    CliqueKey *key = nullptr;
+    CliqueScratch *scratch = nullptr;
+    CliqueCollection *collection = nullptr;
+    LiteralCounts *collected = nullptr;
+    double *effort = nullptr;
+};
+
 // One candidate clique of the separator (list has room for its length
 // plus 2n): cut to its 30 literals of largest LP value, skipped when its
 // hash was tried, extended by its common conflicts ordered by LP value
 // less C, and collected when its LP value then exceeds 1.05 (C counting
 // every collected literal).  0 or 10001.
-int clique_extend_candidate(Env *env, const CliqueView *view, const double *x, HashTable *tried,
-                            CliqueKey *key, int32_t *length, int32_t *list,
-                            CliqueScratch *scratch, CliqueCollection *collection,
-                            LiteralCounts *collected, double *effort, WorkCounter *work);
+int clique_extend_candidate(Env *env, const CliqueView *view, const double *x,
+                            const CliqueCandidateRun *run, int32_t *length, int32_t *list,
+                            WorkCounter *work);
 
 // --- The separator ---------------------------------------------------------
 

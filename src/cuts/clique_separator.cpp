@@ -468,6 +468,7 @@ int separate_clique_cuts(MipNode *node, MipSearch *search, const double *x,
                                   static_cast<uint32_t>(next_prime(static_cast<int32_t>(buckets))),
                                   &key, clique_key_hash, clique_key_equal));
         double effort = 0.0;
+        const CliqueCandidateRun run{tried, &key, &scratch, &collection, &collected, &effort};
         bool stopped = mip_check_status(search, work) != 1;
         int32_t since = 0;
 
@@ -477,8 +478,7 @@ int separate_clique_cuts(MipNode *node, MipSearch *search, const double *x,
                 if (view.min_inf[i] != 0) continue;
                 int32_t len = clique_row_literals(&view, i, x, lits.data(), work);
                 if (len < 2) continue;
-                rc = clique_extend_candidate(env, &view, x, tried, &key, &len, lits.data(),
-                                             &scratch, &collection, &collected, &effort, work);
+                rc = clique_extend_candidate(env, &view, x, &run, &len, lits.data(), work);
                 if (rc == 0 && stop_asked(search, &since, work)) stopped = true;
             }
             work_counter_charge(work, 4.0 * m);
@@ -499,8 +499,7 @@ int separate_clique_cuts(MipNode *node, MipSearch *search, const double *x,
             }
             work_counter_charge(work, 5.0 * (table->begin[k + 1] - table->begin[k]));
             if (len < 2 || sum > kViolatedValue) continue;
-            rc = clique_extend_candidate(env, &view, x, tried, &key, &len, lits.data(), &scratch,
-                                         &collection, &collected, &effort, work);
+            rc = clique_extend_candidate(env, &view, x, &run, &len, lits.data(), work);
             if (rc == 0 && stop_asked(search, &since, work)) stopped = true;
         }
         work_counter_charge(work, 4.0 * table_count);

@@ -95,9 +95,15 @@ void cover_work_free(CoverWork *w) {
 }
 
 int cover_separate_row(MipNode *node, const CoverRelaxContext *ctx, CoverWork *w,
-                       int32_t row_id, int32_t len, const int32_t *ind, const double *val,
-                       double rhs, double sign, int32_t source_local, int32_t cut_type,
-                       int32_t *added, WorkCounter *work) {
+                       const CoverSourceRow *source, int32_t *added, WorkCounter *work) {
+    const int32_t row_id = source->row_id;
+    const int32_t len = source->len;
+    const int32_t *ind = source->ind;
+    const double *val = source->val;
+    const double rhs = source->rhs;
+    const double sign = source->sign;
+    const int32_t source_local = source->source_local;
+    const int32_t cut_type = source->cut_type;
     CoverRelaxedRow row;
     row.ind = w->relax_ind;
     row.val = w->relax_val;
@@ -271,9 +277,10 @@ int separate_rows(const CutRound *round, CoverRelaxContext *ctx, CoverWork *w, i
             const int32_t reads = cover_row_signs(data->lin.sense[i], data->rows_negated, signs);
             for (int32_t r = 0; r < reads; r++) {
                 const int32_t before = *found;
-                KSM_TRY(cover_separate_row(node, ctx, w, i, len, mat.row_col + beg,
-                                           mat.row_coef + beg, data->lin.rhs[i], signs[r], 0,
-                                           CUT_COVER, found, work));
+                const CoverSourceRow source{i,         len,      mat.row_col + beg,
+                                            mat.row_coef + beg, data->lin.rhs[i], signs[r],
+                                            0,         CUT_COVER};
+                KSM_TRY(cover_separate_row(node, ctx, w, &source, found, work));
                 if (*found > before && round->row_marks != nullptr) round->row_marks[i] = 1;
             }
         }
@@ -296,9 +303,9 @@ int separate_rows(const CutRound *round, CoverRelaxContext *ctx, CoverWork *w, i
             const int32_t local = cut->valid_node != -1.0;
             for (int32_t r = 0; r < reads; r++) {
                 const int32_t before = *found;
-                KSM_TRY(cover_separate_row(node, ctx, w, -1, cut->len, cut->ind.data(),
-                                           cut->val.data(), cut->rhs, signs[r], local, CUT_COVER,
-                                           found, work));
+                const CoverSourceRow source{-1,       cut->len, cut->ind.data(), cut->val.data(),
+                                            cut->rhs, signs[r], local,           CUT_COVER};
+                KSM_TRY(cover_separate_row(node, ctx, w, &source, found, work));
                 if (*found > before && round->row_marks != nullptr && cut->lp_row >= 0)
                     round->row_marks[m + cut->lp_row] = 1;
             }
@@ -317,8 +324,8 @@ int separate_rows(const CutRound *round, CoverRelaxContext *ctx, CoverWork *w, i
             const int32_t *ind = nullptr;
             const double *val = nullptr;
             if (learned_row_get(store, r, &rhs, &len, &ind, &val, nullptr, nullptr) != 0) continue;
-            KSM_TRY(cover_separate_row(node, ctx, w, -1, len, ind, val, rhs, 1.0, 0, CUT_COVER,
-                                       found, work));
+            const CoverSourceRow source{-1, len, ind, val, rhs, 1.0, 0, CUT_COVER};
+            KSM_TRY(cover_separate_row(node, ctx, w, &source, found, work));
         }
         work_counter_charge(work, 3.0 * count);
     }

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+#include "cuts/row_cut_out.h"
+
 #include "mip/search/plugin_tables.h"
 
 struct CutRound;
@@ -108,14 +110,26 @@ int cover_lift_knapsack(Env *env, int32_t size_hint, int32_t n, const int32_t *c
                         double *cut_rhs, int32_t *cut_ind, double *cut_val, int32_t *scratch1,
                         int32_t *scratch2, double feas_tol, double int_tol, WorkCounter *work);
 
-// One row in, at most one cover cut of the given type into the node's
+// A row a cover cut is separated from: sign * (sum val[k] * x[ind[k]] <=
+// rhs) over len entries, the model row's index or -1, whether the row
+// itself holds only below some node, and the type of its cut.
+struct CoverSourceRow {
+    int32_t row_id = -1;
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    double rhs = 0.0;
+    double sign = 1.0;
+    int32_t source_local = 0;
+    int32_t cut_type = 0;
+};
+
+// One row in, at most one cover cut of the row's type into the node's
 // deferred buffer (local to the node's subtree when it rests on node
 // bounds at depth > 0).  *added (may be null) is raised by one for a cut.
 // 0, or the error of the lifting or of the pool.
 int cover_separate_row(MipNode *node, const CoverRelaxContext *ctx, CoverWork *w,
-                       int32_t row_id, int32_t len, const int32_t *ind, const double *val,
-                       double rhs, double sign, int32_t source_local, int32_t cut_type,
-                       int32_t *added, WorkCounter *work);
+                       const CoverSourceRow *row, int32_t *added, WorkCounter *work);
 
 // One aggregated row (its nz columns on cols, coefficients in the dense
 // array dense_val by column) in, one cover cut handed back in

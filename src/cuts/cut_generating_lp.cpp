@@ -348,9 +348,11 @@ int solve_for_row(CglpRun *c, int32_t r, int32_t *index, double *dense, int32_t 
             }
             work_counter_charge(c->work, 3.0 * s);
             int32_t count = 0;
-            if (rc == 0 && len > 0)
-                rc = aggregated_row_cuts(ctx, len, '=', row_rhs, index, dense, rank, rows, second,
-                                         0, &count, c->work);
+            if (rc == 0 && len > 0) {
+                const AggFormRow source{len, '=', row_rhs, index, dense};
+                const AggregatedRowUse use{rank, rows, second, 0};
+                rc = aggregated_row_cuts(ctx, &source, &use, &count, c->work);
+            }
             if (rc == 0 && count > 0) *found += count;
             if (rc == 0) {
                 bool inside_left = false;

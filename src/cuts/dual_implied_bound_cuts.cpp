@@ -72,11 +72,29 @@ struct CandidateCut {
     bool local = false;
 };
 
+// The model and the bounds a candidate cut is built over: the node's
+// (lb, ub), the global ones (glb, gub) that tell a local cut when
+// check_local is set, and the column types.
+struct CandidateBounds {
+    const ModelData *d;
+    const double *lb;
+    const double *ub;
+    const char *types;
+    const double *glb;
+    const double *gub;
+    bool check_local;
+};
+
 // Builds the cut of column i (cost c) from the rows it helps.
-int build_candidate_cut(MipSearch *search, const ModelData *d, const double *lb,
-                        const double *ub, const char *types, const double *glb,
-                        const double *gub, bool check_local, int32_t i, double c,
+int build_candidate_cut(MipSearch *search, const CandidateBounds &over, int32_t i, double c,
                         DualImpliedWork *w, CandidateCut *out, WorkCounter *work) {
+    const ModelData *d = over.d;
+    const double *lb = over.lb;
+    const double *ub = over.ub;
+    const char *types = over.types;
+    const double *glb = over.glb;
+    const double *gub = over.gub;
+    const bool check_local = over.check_local;
     const LinearMatrix &mat = d->matrix;
     Env *env = search->header.env;
     auto touch = [&](int32_t k) {
@@ -238,8 +256,8 @@ int separate_dual_implied_cuts(MipNode *node, MipSearch *search, const double *x
         if (!usable) continue;
 
         CandidateCut cut;
-        const int rc = build_candidate_cut(search, d, lb, ub, types, glb, gub, check_local, i, c,
-                                           &w, &cut, work);
+        const CandidateBounds over{d, lb, ub, types, glb, gub, check_local};
+        const int rc = build_candidate_cut(search, over, i, c, &w, &cut, work);
         for (int32_t k = 0; k < cut.len; k++) w.position[w.cut_cols[k]] = -1;
         work_counter_charge(work, 2.0 * cut.len);
         KSM_TRY(rc);

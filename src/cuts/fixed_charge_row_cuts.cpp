@@ -101,11 +101,33 @@ int build_view(FixedChargeRowState *s, Env *env, const ModelData *d, FixedCharge
     return 0;
 }
 
+// What every row pass of one separator call reads: the node, the model,
+// the column types, the node's bounds, the point and the point's best
+// implications.
+struct RowPassInputs {
+    MipNode *node;
+    const ModelData *d;
+    const char *types;
+    const double *lb;
+    const double *ub;
+    const double *x;
+    const ImplicationStore *store;
+    const int32_t *best_lower;
+    const int32_t *best_upper;
+};
+
 // One pass over row k times h.  *added counts the cuts it added.
-int row_pass(FixedChargeRowState *s, MipNode *node, const ModelData *d, const char *types,
-             const double *lb, const double *ub, const double *x,
-             const ImplicationStore *store, const int32_t *best_lower,
-             const int32_t *best_upper, int32_t k, double h, int32_t *added, WorkCounter *work) {
+int row_pass(FixedChargeRowState *s, const RowPassInputs &in, int32_t k, double h,
+             int32_t *added, WorkCounter *work) {
+    MipNode *node = in.node;
+    const ModelData *d = in.d;
+    const char *types = in.types;
+    const double *lb = in.lb;
+    const double *ub = in.ub;
+    const double *x = in.x;
+    const ImplicationStore *store = in.store;
+    const int32_t *best_lower = in.best_lower;
+    const int32_t *best_upper = in.best_upper;
     const LinearMatrix &mat = d->matrix;
     const int32_t n = d->num_vars;
     const int64_t beg = mat.row_beg[k], end = mat.row_end[k];
@@ -276,19 +298,17 @@ int separate_fixed_charge_row_cuts(MipNode *node, MipSearch *search, const doubl
     for (int32_t j = 0; j < n; j++) s.position[j] = -1;
 
     int32_t added = 0;
+    const RowPassInputs in{node, d, types, lb, ub, x, store, best_lower, best_upper};
     for (int32_t k = 0; k < m; k++) {
         if (d->matrix.row_end[k] <= d->matrix.row_beg[k]) continue;
         if (d->lin.sense[k] == '=') {
-            KSM_TRY(row_pass(&s, node, d, types, lb, ub, x, store, best_lower, best_upper, k,
-                             -1.0, &added, work));
-            KSM_TRY(row_pass(&s, node, d, types, lb, ub, x, store, best_lower, best_upper, k,
-                             1.0, &added, work));
+            KSM_TRY(row_pass(&s, in, k, -1.0, &added, work));
+            KSM_TRY(row_pass(&s, in, k, 1.0, &added, work));
         } else {
             // A '>' row reads negated, unless the model stores it negated
             // already.
             const double h = model_row_le_sign(d, k);
-            KSM_TRY(row_pass(&s, node, d, types, lb, ub, x, store, best_lower, best_upper, k,
-                             h, &added, work));
+            KSM_TRY(row_pass(&s, in, k, h, &added, work));
         }
     }
     if (cut_count != nullptr) *cut_count += added;

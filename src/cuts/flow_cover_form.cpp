@@ -58,15 +58,30 @@ struct Lifting {
 
 }  // namespace
 
-void flow_cover_cut_from_row(int32_t n, double b, int32_t *ind, const double *dense,
-                             const double *lb, const double *ub, const double *x,
-                             const char *types, const int32_t *vb, double infbound,
-                             double int_tol, double min_efficacy, WorkCounter *work,
-                             int32_t *arc_flags, double *flow_value, double *switch_value,
-                             double *capacity, double *ratio, double *flow_coef,
-                             double *switch_coef, double *sort_key, int32_t *order,
-                             int32_t *out_ind, double *out_dense, int32_t *out_count,
-                             double *out_rhs) {
+void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b, int32_t *ind,
+                             const double *dense, const FlowCoverScratch *scratch,
+                             AggFormCut *cut, WorkCounter *work) {
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const double *x = columns->x;
+    const char *types = columns->types;
+    const int32_t *vb = columns->vb;
+    const double infbound = columns->infbound;
+    const double int_tol = columns->int_tol;
+    const double min_efficacy = columns->min_efficacy;
+    int32_t *arc_flags = scratch->arc_flags;
+    double *flow_value = scratch->flow_value;
+    double *switch_value = scratch->switch_value;
+    double *capacity = scratch->capacity;
+    double *ratio = scratch->ratio;
+    double *flow_coef = scratch->flow_coef;
+    double *switch_coef = scratch->switch_coef;
+    double *sort_key = scratch->sort_key;
+    int32_t *order = scratch->order;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    int32_t *out_count = &cut->count;
+    double *out_rhs = &cut->rhs;
     *out_count = 0;
     *out_rhs = 0.0;
     if (n <= 0) return;

@@ -113,11 +113,17 @@ void gub_cover_work_free(GubCoverWork *w) {
 
 namespace {
 
-// The cover and lifting once the groups stand (steps after the grouping).
-// Returns the cut's count (0 none).
-int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta, const double *x,
-                    double *cut_rhs, int32_t *cut_ind, double *cut_val, double g, double h,
-                    WorkCounter *work) {
+// The cover and lifting once the groups stand (steps after the grouping),
+// beta the knapsack's capacity as the grouping left it.  Returns the cut's
+// count (0 none); the cut's rhs is written with its entries.
+int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
+                    const GubKnapsack *knapsack, RowCutOut *cut, WorkCounter *work) {
+    const double *x = knapsack->x;
+    const double g = knapsack->g;
+    const double h = knapsack->h;
+    double *cut_rhs = &cut->rhs;
+    int32_t *cut_ind = cut->ind;
+    double *cut_val = cut->val;
     int32_t *gs = w->group_start;
     double *wt = w->weight;
     int32_t *flag = w->member_flag;
@@ -356,11 +362,14 @@ int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta, const 
 
 }  // namespace
 
-void gub_cover_lift_knapsack(const GubTable *table, GubCoverWork *w, int32_t k, double beta,
-                             const int32_t *cols, const double *val, const double *x,
-                             int32_t *cut_count, double *cut_rhs, int32_t *cut_ind,
-                             double *cut_val, int32_t *group_count, double g, double h,
-                             WorkCounter *work) {
+void gub_cover_lift_knapsack(const GubTable *table, GubCoverWork *w, const GubKnapsack *knapsack,
+                             RowCutOut *cut, int32_t *group_count, WorkCounter *work) {
+    const int32_t k = knapsack->k;
+    double beta = knapsack->beta;
+    const int32_t *cols = knapsack->cols;
+    const double *val = knapsack->val;
+    int32_t *cut_count = &cut->count;
+    double *cut_rhs = &cut->rhs;
     *cut_count = 0;
     *cut_rhs = 0.0;
     *group_count = 0;
@@ -443,7 +452,7 @@ void gub_cover_lift_knapsack(const GubTable *table, GubCoverWork *w, int32_t k, 
     if (zero || !grouped || ng > MAX_GROUPS) return;
     w->group_start[ng] = nm;
     *group_count = ng;
-    *cut_count = lift_groups(w, ng, nm, beta, x, cut_rhs, cut_ind, cut_val, g, h, work);
+    *cut_count = lift_groups(w, ng, nm, beta, knapsack, cut, work);
     if (*cut_count == 0) *cut_rhs = 0.0;
 }
 
@@ -476,10 +485,9 @@ int32_t groups_local(const GubCoverWork *w, int32_t ng, const int32_t *gub_local
 
 // The knapsack test and the lifting of one relaxed row.
 void cut_from_relaxed(const GubTable *table, GubCoverWork *w, const CoverRelaxedRow &row,
-                      const double *x, int32_t *cut_count, double *cut_rhs, int32_t *cut_ind,
-                      double *cut_val, int32_t *group_count, double g, double h, double frac_tol,
-                      WorkCounter *work) {
-    *cut_count = 0;
+                      const double *x, RowCutOut *cut, int32_t *group_count, double g, double h,
+                      double frac_tol, WorkCounter *work) {
+    cut->count = 0;
     *group_count = 0;
     const int32_t k = row.count;
     const double beta = row.rhs + 0.001;
@@ -492,21 +500,23 @@ void cut_from_relaxed(const GubTable *table, GubCoverWork *w, const CoverRelaxed
     }
     work_counter_charge(work, 3.0 * k);
     if (k < 2 || k > MAX_KNAPSACK || s > beta || fractional < 1) return;
-    gub_cover_lift_knapsack(table, w, k, beta, row.ind, row.val, x, cut_count, cut_rhs, cut_ind,
-                            cut_val, group_count, g, h, work);
+    const GubKnapsack knapsack{k, beta, row.ind, row.val, x, g, h};
+    gub_cover_lift_knapsack(table, w, &knapsack, cut, group_count, work);
 }
 
 }  // namespace
 
 void gub_cover_cut_from_row(const CoverRelaxContext *ctx, const GubTable *table,
-                            const int32_t *gub_local, CoverWork *cw, GubCoverWork *w, int32_t nz,
-                            const int32_t *cols, const double *dense_val, double rhs,
-                            int32_t *cut_count, double *cut_rhs, int32_t *cut_ind,
-                            double *cut_val, int32_t *local, double min_violation, double tol,
-                            WorkCounter *work) {
-    *cut_count = 0;
-    *cut_rhs = 0.0;
-    *local = 0;
+                            const int32_t *gub_local, CoverWork *cw, GubCoverWork *w,
+                            const AggFormRow *source, RowCutOut *cut, double min_violation,
+                            double tol, WorkCounter *work) {
+    const int32_t nz = source->n;
+    const int32_t *cols = source->ind;
+    const double *dense_val = source->dense;
+    const double rhs = source->b;
+    cut->count = 0;
+    cut->rhs = 0.0;
+    cut->local = 0;
     if (table == nullptr || ctx->x == nullptr) return;
     CoverRelaxContext plain = *ctx;
     plain.x = nullptr;
@@ -518,9 +528,8 @@ void gub_cover_cut_from_row(const CoverRelaxContext *ctx, const GubTable *table,
     row.val = cw->relax_val;
     cover_relax_row(&plain, -1, nz, cols, cw->cut_val, rhs, 1.0, cw->position, &row, work);
     int32_t groups = 0;
-    cut_from_relaxed(table, w, row, ctx->x, cut_count, cut_rhs, cut_ind, cut_val, &groups,
-                     min_violation, tol, tol, work);
-    if (*cut_count > 0) *local = row.local || groups_local(w, groups, gub_local);
+    cut_from_relaxed(table, w, row, ctx->x, cut, &groups, min_violation, tol, tol, work);
+    if (cut->count > 0) cut->local = row.local || groups_local(w, groups, gub_local);
 }
 
 int separate_gub_cover_cuts(const CutRound *round, WorkCounter *work) {
@@ -570,10 +579,12 @@ int separate_gub_cover_cuts(const CutRound *round, WorkCounter *work) {
             row.val = cw.relax_val;
             cover_relax_row(&ctx, i, len, mat.row_col + beg, mat.row_coef + beg, d->lin.rhs[i],
                             signs[r], cw.position, &row, work);
-            int32_t count = 0, groups = 0;
-            double rhs = 0.0;
-            cut_from_relaxed(table, &w, row, x, &count, &rhs, cw.cut_ind, cw.cut_val, &groups, 0.1,
-                             ctx.feas_tol, ctx.int_tol, work);
+            int32_t groups = 0;
+            RowCutOut cut{cw.cut_ind, cw.cut_val};
+            cut_from_relaxed(table, &w, row, x, &cut, &groups, 0.1, ctx.feas_tol, ctx.int_tol,
+                             work);
+            const int32_t count = cut.count;
+            const double rhs = cut.rhs;
             if (count < 1) continue;
             const int32_t local = row.local || groups_local(&w, groups, gub_local);
             if (local && round->depth > 0)

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "cuts/aggregation_cut_forms.h"
 #include "cuts/cover_cuts.h"
 #include "mip/search/plugin_tables.h"
 
@@ -47,17 +48,25 @@ struct GubCoverWork {
 int gub_cover_work_alloc(Env *env, int32_t ncols, int32_t gubs, GubCoverWork *w);
 void gub_cover_work_free(GubCoverWork *w);
 
-// The GUB cover cut of the knapsack sum val[e] x[cols[e]] <= beta over k
-// binary columns at point x, from the table's GUB groups: *cut_count
-// entries on cut_ind, cut_val and *cut_rhs (count 0: none).  g is the
-// least violation, h the capacity tolerance.  *used_gubs (may be null)
-// receives whether a GUB group was formed; the GUB ids of the groups stay
-// in w->group_gub[0 .. *group_count).  No error: every refusal is count 0.
-void gub_cover_lift_knapsack(const GubTable *table, GubCoverWork *w, int32_t k, double beta,
-                             const int32_t *cols, const double *val, const double *x,
-                             int32_t *cut_count, double *cut_rhs, int32_t *cut_ind,
-                             double *cut_val, int32_t *group_count, double g, double h,
-                             WorkCounter *work);
+// The knapsack sum val[e] x[cols[e]] <= beta over k binary columns at the
+// point x, with the least violation g of its cut and the capacity
+// tolerance h.
+struct GubKnapsack {
+    int32_t k = 0;
+    double beta = 0.0;
+    const int32_t *cols = nullptr;
+    const double *val = nullptr;
+    const double *x = nullptr;
+    double g = 0.0;
+    double h = 0.0;
+};
+
+// The GUB cover cut of the knapsack from the table's GUB groups into *cut
+// (count 0: none; its local flag is not written).  The GUB ids of the
+// groups stay in w->group_gub[0 .. *group_count).  No error: every refusal
+// is count 0.
+void gub_cover_lift_knapsack(const GubTable *table, GubCoverWork *w, const GubKnapsack *knapsack,
+                             RowCutOut *cut, int32_t *group_count, WorkCounter *work);
 
 // Per GUB of the table, 1 when its row folded a column that the node
 // bounds of ctx fix but the global bounds do not.  flags holds one slot
@@ -65,17 +74,16 @@ void gub_cover_lift_knapsack(const GubTable *table, GubCoverWork *w, int32_t k, 
 void gub_local_flags(const GubTable *table, const CoverRelaxContext *ctx, const Model *model,
                      int32_t *flags);
 
-// One aggregated row (nz columns on cols, coefficients in the dense array
-// dense_val) in, one GUB cover cut out in *cut_count, *cut_rhs, cut_ind,
-// cut_val; *local: the cut rests on node bounds (gub_local may be null:
-// no GUB is local).  cw is the cover work of the relaxation (its position
-// map and relaxed-row arrays), w the GUB workspace.  Nothing is added.
+// One aggregated row (source->n columns on source->ind, coefficients in
+// the dense array source->dense, right-hand side source->b) in, one GUB
+// cover cut out in *cut, its local flag set when it rests on node bounds
+// (gub_local may be null: no GUB is local).  cw is the cover work of the
+// relaxation (its position map and relaxed-row arrays), w the GUB
+// workspace.  Nothing is added.
 void gub_cover_cut_from_row(const CoverRelaxContext *ctx, const GubTable *table,
-                            const int32_t *gub_local, CoverWork *cw, GubCoverWork *w, int32_t nz,
-                            const int32_t *cols, const double *dense_val, double rhs,
-                            int32_t *cut_count, double *cut_rhs, int32_t *cut_ind,
-                            double *cut_val, int32_t *local, double min_violation, double tol,
-                            WorkCounter *work);
+                            const int32_t *gub_local, CoverWork *cw, GubCoverWork *w,
+                            const AggFormRow *source, RowCutOut *cut, double min_violation,
+                            double tol, WorkCounter *work);
 
 // The separator of one cut round over the mixed rows of the round's GUB
 // table; no table, nothing to do.  Raises *round->found.  0, 10001 or the

@@ -344,11 +344,20 @@ void proj_implied_clique_fixings(const CliqueTable *table, int32_t ncols, const 
     }
 }
 
-void proj_implied_cut_from_row(MipSearch *search, int32_t b, const double *point,
-                               const double *const lower[2], const double *const upper[2],
-                               int32_t len, const int32_t *cols, const double *coefs, double rhs,
-                               int32_t sign, int32_t *out_len, int32_t *out_cols,
-                               double *out_coefs, double *out_rhs) {
+void proj_implied_cut_from_row(MipSearch *search, const ProbeRowCutCall *row) {
+    const int32_t b = row->binary;
+    const double *point = row->x;
+    const double *const *lower = row->lower;
+    const double *const *upper = row->upper;
+    const int32_t len = row->len;
+    const int32_t *cols = row->cols;
+    const double *coefs = row->coefs;
+    const double rhs = row->rhs;
+    const int32_t sign = row->multiplier < 0.0 ? -1 : 1;
+    int32_t *out_len = row->out_len;
+    int32_t *out_cols = row->out_cols;
+    double *out_coefs = row->out_coefs;
+    double *out_rhs = row->out_rhs;
     *out_len = 0;
     *out_rhs = 0.0;
     const char *types = position_types(search, store_of(search));
@@ -427,30 +436,13 @@ void proj_implied_cut_from_row(MipSearch *search, int32_t b, const double *point
     }
 }
 
-int projected_implied_bound_cut(MipSearch *search, int32_t b, const double *x,
-                                const double *lower_down, const double *lower_up,
-                                const double *upper_down, const double *upper_up, int32_t len,
-                                const int32_t *cols, const double *coefs, double rhs,
-                                double multiplier, int32_t *out_len, int32_t *out_cols,
-                                double *out_coefs, double *out_rhs) {
-    const double *const lower[2] = {lower_down, lower_up};
-    const double *const upper[2] = {upper_down, upper_up};
-    proj_implied_cut_from_row(search, b, x, lower, upper, len, cols, coefs, rhs,
-                              multiplier < 0.0 ? -1 : 1, out_len, out_cols, out_coefs, out_rhs);
-    return 0;
-}
-
 int probe_row_cut_exec(SeparatorPlugin *, const SeparatorCall *call, PluginOutcome *outcome,
                        WorkCounter *work) {
     *outcome = PLUGIN_DID_NOT_RUN;
     const ProbeRowCutCall *row = call != nullptr ? call->probe_row : nullptr;
     if (row == nullptr || call->site.search == nullptr) return 0;
     work_counter_charge(work, 4.0 * row->len);
-    KSM_TRY(projected_implied_bound_cut(call->site.search, row->binary, row->x, row->lower[0],
-                                        row->lower[1], row->upper[0], row->upper[1], row->len,
-                                        row->cols, row->coefs, row->rhs, row->multiplier,
-                                        row->out_len, row->out_cols, row->out_coefs,
-                                        row->out_rhs));
+    proj_implied_cut_from_row(call->site.search, row);
     *outcome = *row->out_len > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
     return 0;
 }
@@ -627,10 +619,22 @@ int separate_proj_implied_cuts(MipNode *node, MipSearch *search, const double *p
             const int32_t tries = d->lin.sense[r] == '=' ? 2 : 1;
             int32_t cut_len = 0;
             double cut_rhs = 0.0;
-            for (int32_t s = 0; s < tries && cut_len == 0; s++)
-                proj_implied_cut_from_row(search, b, point, clower, cupper, len, mat.row_col + beg,
-                                          mat.row_coef + beg, d->lin.rhs[r], signs[s], &cut_len,
-                                          w.cut_cols.data(), w.cut_vals.data(), &cut_rhs);
+            for (int32_t s = 0; s < tries && cut_len == 0; s++) {
+                const ProbeRowCutCall side{b,
+                                           point,
+                                           {clower[0], clower[1]},
+                                           {cupper[0], cupper[1]},
+                                           len,
+                                           mat.row_col + beg,
+                                           mat.row_coef + beg,
+                                           d->lin.rhs[r],
+                                           double(signs[s]),
+                                           &cut_len,
+                                           w.cut_cols.data(),
+                                           w.cut_vals.data(),
+                                           &cut_rhs};
+                proj_implied_cut_from_row(search, &side);
+            }
             if (cut_len == 0) continue;
             // The conditional bounds start from the node's: a row whose
             // columns are tighter there than globally gives a local cut.

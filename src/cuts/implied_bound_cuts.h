@@ -10,6 +10,7 @@
 struct CliqueTable;
 struct MipNode;
 struct MipSearch;
+struct ProbeRowCutCall;
 struct SeparatorCall;
 struct SeparatorPlugin;
 struct WorkCounter;
@@ -31,30 +32,16 @@ int separate_proj_implied_cuts(MipNode *node, MipSearch *search, const double *p
                                int32_t candidate_count, const int32_t *candidates,
                                int32_t *found, WorkCounter *work);
 
-// The cut of one row sum coefs * x <= rhs (len entries cols/coefs) read
-// with sign (+1 or -1), given the bounds of every column for b = 0
-// (lower[0], upper[0]) and b = 1 (lower[1], upper[1]): *out_len 0 when
-// there is none, else the cut sum out_coefs * x <= *out_rhs, violated at
-// point by more than 0.1.  out_cols and out_coefs have room for len + 1.
-void proj_implied_cut_from_row(MipSearch *search, int32_t b, const double *point,
-                               const double *const lower[2], const double *const upper[2],
-                               int32_t len, const int32_t *cols, const double *coefs, double rhs,
-                               int32_t sign, int32_t *out_len, int32_t *out_cols,
-                               double *out_coefs, double *out_rhs);
-
-// The same derivation for one row and the two probe domains of binary b
-// (lower and upper bounds with b at 0 and at 1), the row read as
-// multiplier (1 or -1) times sum coefs * x <= rhs.  *out_len is 0 when no
-// cut is found.  Returns 0.
-int projected_implied_bound_cut(MipSearch *search, int32_t b, const double *x,
-                                const double *lower_down, const double *lower_up,
-                                const double *upper_down, const double *upper_up, int32_t len,
-                                const int32_t *cols, const double *coefs, double rhs,
-                                double multiplier, int32_t *out_len, int32_t *out_cols,
-                                double *out_coefs, double *out_rhs);
+// The cut of one row of the call, multiplier (+1 or -1) times sum coefs *
+// x <= rhs over len entries, given the bounds of every column with the
+// binary at 0 (lower[0], upper[0]) and at 1 (lower[1], upper[1]):
+// *out_len 0 when there is none, else the cut sum out_coefs * x <=
+// *out_rhs, violated at the point x by more than 0.1.  out_cols and
+// out_coefs have room for len + 1.
+void proj_implied_cut_from_row(MipSearch *search, const ProbeRowCutCall *row);
 
 // The exec of the probe-row separator (SEPARATOR_PROBE_ROW): derives the
-// cut of the call's probe row with projected_implied_bound_cut and
+// cut of the call's probe row with proj_implied_cut_from_row and
 // reports PLUGIN_SEPARATED when there is one (the cut is left in the
 // call's outputs for the prober to add).  Without a probe row it does not
 // run.

@@ -156,10 +156,20 @@ int node_proof_cuts(MipNode *node, MipSearch *search, int32_t n, int32_t m, Node
     // The cover cut, over the global bounds.
     KSM_TRY(cover_work_alloc(env, n, m, &w->cover));
     w->cover_made = 1;
-    KSM_TRY(add_knapsack_cover_cut_from_row(node, search, glb, gub, glb, gub, root_point,
-                                            best[0], best[1], len, w->ind.data(), w->val.data(),
-                                            rhs, &w->cover, CUT_INF_PROOF, rank, 0, nullptr,
-                                            work));
+    const KnapsackCoverCall cover{.lb = glb,
+                                  .ub = gub,
+                                  .global_lb = glb,
+                                  .global_ub = gub,
+                                  .point = root_point,
+                                  .best_lower = best[0],
+                                  .best_upper = best[1],
+                                  .len = len,
+                                  .cols = w->ind.data(),
+                                  .coefs = w->val.data(),
+                                  .rhs = rhs,
+                                  .type = CUT_INF_PROOF,
+                                  .rank = rank};
+    KSM_TRY(add_knapsack_cover_cut_from_row(node, search, &cover, &w->cover, nullptr, work));
     // The MIR cut of the row, with the variable-upper-bound binaries at
     // the root point.
     KSM_TRY(w->dense.reserve(env, n));
@@ -172,10 +182,18 @@ int node_proof_cuts(MipNode *node, MipSearch *search, int32_t n, int32_t m, Node
     KSM_TRY(aggregated_row_cut_work_alloc(env, n, &w->mir));
     int32_t mlen = 0;
     double mrhs = 0.0;
-    derive_aggregated_row_cut(len, '<', rhs, w->ind.data(), w->dense.data(), n, glb, gub,
-                              w->vub.data(), root_point, mip_working_types(search), &w->mir,
-                              &mlen, &mrhs, env->pv.KEST_PAR_INFBOUND, env->pv.IntFeasTol, 1e-5,
-                              work);
+    const AggFormColumns columns{.ncols = n,
+                                 .lb = glb,
+                                 .ub = gub,
+                                 .types = mip_working_types(search),
+                                 .x = root_point,
+                                 .vb = w->vub.data(),
+                                 .infbound = env->pv.KEST_PAR_INFBOUND,
+                                 .int_tol = env->pv.IntFeasTol,
+                                 .min_efficacy = 1e-5};
+    const AggFormRow source{
+        .n = len, .sense = '<', .b = rhs, .ind = w->ind.data(), .dense = w->dense.data()};
+    derive_aggregated_row_cut(&w->mir, &columns, &source, &mlen, &mrhs, work);
     KSM_TRY(w->cut_ind.reserve(env, std::max(mlen, 1)));
     KSM_TRY(w->cut_val.reserve(env, std::max(mlen, 1)));
     // The cut's entries too small to keep leave it as the proof's do.

@@ -959,9 +959,13 @@ int mod_k_add_code(ModKSystem *s, IntegerRowCache *cache, const IntegerRowSource
 }
 
 int mod_k_rebuild_cut(ModKSystem *s, IntegerRowCache *cache, const IntegerRowSource *src,
-                      const IntegerRowRules *rules, int32_t row, int32_t *slot, int32_t *len,
-                      int32_t *ind, double *val, double *rhs_out, int32_t *node_bounds,
+                      const IntegerRowRules *rules, int32_t row, int32_t *slot, RowCutOut *cut,
                       int32_t *rank, WorkCounter *work) {
+    int32_t *len = &cut->count;
+    int32_t *ind = cut->ind;
+    double *val = cut->val;
+    double *rhs_out = &cut->rhs;
+    int32_t *node_bounds = &cut->local;
     *len = 0;
     *node_bounds = 0;
     *rank = 0;
@@ -1113,10 +1117,12 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
         int32_t origins = 0;
         mod_k_origins(sys, r, &origins);
         if (!how->wanted(sys, r, origins, how->data)) continue;
-        int32_t len = 0, node_bounds = 0, rank = 0;
-        double rhs = 0.0;
-        KSM_TRY(mod_k_rebuild_cut(sys, cache, src, rules, r, slot.data(), &len, ind.data(),
-                                  val.data(), &rhs, &node_bounds, &rank, work));
+        int32_t rank = 0;
+        RowCutOut cut{ind.data(), val.data()};
+        KSM_TRY(mod_k_rebuild_cut(sys, cache, src, rules, r, slot.data(), &cut, &rank, work));
+        const int32_t len = cut.count;
+        const double rhs = cut.rhs;
+        const int32_t node_bounds = cut.local;
         if (how->timer != nullptr) progress += 5.0 * double(mod_k_origin_entries(sys, cache, r));
         if (len == 0) continue;
         const int32_t cut_rank = how->fixed_rank > 0 ? how->fixed_rank : rank + 1;

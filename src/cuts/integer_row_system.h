@@ -20,6 +20,7 @@
 
 #include <cstdint>
 
+#include "cuts/row_cut_out.h"
 #include "runtime/env_array.h"
 
 struct Env;
@@ -232,12 +233,12 @@ int32_t mod_k_residue(double value, int32_t k);
 
 // Rebuilds the combination of a row in real arithmetic from the integer
 // rows of its origins and turns it into the Chvatal-Gomory cut with
-// multiplier 1/k: *len entries in ind/val (room for columns), rhs, and
-// whether it depends on node bounds, with the largest rank of the pool
-// cuts it combines.  The slot array (per column, all -1) is left so.
+// multiplier 1/k into *cut (its ind and val have room for the columns;
+// its local flag set when it depends on node bounds), with in *rank the
+// largest rank of the pool cuts it combines.  The slot array (per column,
+// all -1) is left so.
 int mod_k_rebuild_cut(ModKSystem *sys, IntegerRowCache *cache, const IntegerRowSource *src,
-                      const IntegerRowRules *rules, int32_t row, int32_t *slot, int32_t *len,
-                      int32_t *ind, double *val, double *rhs, int32_t *node_bounds,
+                      const IntegerRowRules *rules, int32_t row, int32_t *slot, RowCutOut *cut,
                       int32_t *rank, WorkCounter *work);
 
 // The residue rows of a set of candidate codes entered into the system:

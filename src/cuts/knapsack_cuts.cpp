@@ -79,11 +79,15 @@ const ImplicationStore *implication_store_of(const MipSearch *search) {
 // Step 1: the row over integer columns only, each continuous column
 // replaced by a bound or by its best variable bound at the point.  False
 // when the row gives no knapsack.
-bool relax_to_integer_columns(MipSearch *search, const double *x, const int32_t *best_lower,
-                              const int32_t *best_upper, int32_t len, const int32_t *cols,
-                              const double *coefs, const char *types, const double *lb,
-                              const double *ub, KnapsackWorkArrays *w, int32_t *wlen,
-                              double *rhs, WorkCounter *work) {
+bool relax_to_integer_columns(MipSearch *search, const KnapsackPoint *at, int32_t len,
+                              const int32_t *cols, const double *coefs, KnapsackWorkArrays *w,
+                              int32_t *wlen, double *rhs, WorkCounter *work) {
+    const double *x = at->x;
+    const int32_t *best_lower = at->best_lower;
+    const int32_t *best_upper = at->best_upper;
+    const char *types = at->types;
+    const double *lb = at->lb;
+    const double *ub = at->ub;
     const ImplicationStore *store = implication_store_of(search);
     const int32_t ncols = search->header.model->data->num_vars;
     double units = 0.0;
@@ -329,18 +333,16 @@ void write_cut(const Items &it, const Pattern &best, const KnapsackWorkArrays *w
 
 }  // namespace
 
-void knapsack_cut_from_row(MipSearch *search, const double *x, const int32_t *best_lower,
-                           const int32_t *best_upper, int32_t len, double rhs,
-                           const int32_t *cols, const double *coefs, const char *types,
-                           const double *lb, const double *ub, KnapsackWorkArrays *w,
-                           int32_t *cut_cols, double *cut_coefs, int32_t *cut_len,
-                           double *cut_rhs, WorkCounter *work) {
-    *cut_len = 0;
-    *cut_rhs = 0.0;
+void knapsack_cut_from_row(MipSearch *search, const KnapsackPoint *at, int32_t len, double rhs,
+                           const int32_t *cols, const double *coefs, KnapsackWorkArrays *w,
+                           RowCutOut *cut, WorkCounter *work) {
+    const double *x = at->x;
+    const double *lb = at->lb;
+    const double *ub = at->ub;
+    cut->count = 0;
+    cut->rhs = 0.0;
     int32_t wlen = 0;
-    if (!relax_to_integer_columns(search, x, best_lower, best_upper, len, cols, coefs, types, lb,
-                                  ub, w, &wlen, &rhs, work))
-        return;
+    if (!relax_to_integer_columns(search, at, len, cols, coefs, w, &wlen, &rhs, work)) return;
     clean_work_row(w, &wlen, &rhs, lb, ub, work);
     double beta = 0.0;
     if (!scale_and_complement(w, wlen, rhs, x, lb, ub, &beta, work)) return;
@@ -364,18 +366,16 @@ void knapsack_cut_from_row(MipSearch *search, const double *x, const int32_t *be
     it.cap = B;
     const Pattern best = best_pattern(it, work);
     if (!(best.value > MIN_VALUE) || best.lo > best.hi) return;
-    write_cut(it, best, w, lb, ub, cut_cols, cut_coefs, cut_len, cut_rhs, work);
+    write_cut(it, best, w, lb, ub, cut->ind, cut->val, &cut->count, &cut->rhs, work);
 }
 
-void knapsack_cut_from_dense_row(MipSearch *search, MipWorker *worker, const char *types,
-                                 const double *lb, const double *ub, const double *x,
-                                 const int32_t *best_lower, const int32_t *best_upper,
+void knapsack_cut_from_dense_row(MipSearch *search, MipWorker *worker, const KnapsackPoint *at,
                                  int32_t len, double rhs, const int32_t *cols,
-                                 const double *dense, KnapsackWorkArrays *w, int32_t *cut_len,
-                                 double *cut_rhs, int32_t *cut_cols, double *cut_coefs,
+                                 const double *dense, KnapsackWorkArrays *w, RowCutOut *cut,
                                  WorkCounter *work) {
-    *cut_len = 0;
-    *cut_rhs = 0.0;
+    double *cut_coefs = cut->val;
+    cut->count = 0;
+    cut->rhs = 0.0;
     if (len > KNAPSACK_MAX_ROW_LENGTH) return;
     // The row's coefficients in entry order, gathered into the output
     // array: the relaxation reads them all before the cut is written.
@@ -384,8 +384,7 @@ void knapsack_cut_from_dense_row(MipSearch *search, MipWorker *worker, const cha
     Timer *timer = worker != nullptr ? &worker->work.timers.cut[CUT_KNAPSACK]
                                      : &search->timing.timers.cut[CUT_KNAPSACK];
     if (work != nullptr) timer_start(timer, work);
-    knapsack_cut_from_row(search, x, best_lower, best_upper, len, rhs, cols, cut_coefs, types, lb,
-                          ub, w, cut_cols, cut_coefs, cut_len, cut_rhs, work);
+    knapsack_cut_from_row(search, at, len, rhs, cols, cut_coefs, w, cut, work);
     if (work != nullptr) timer_stop(timer, work);
 }
 
@@ -465,6 +464,7 @@ int separate_knapsack_cuts(MipNode *node, MipSearch *search, const int32_t *best
     charge(work, m);
     KnapsackScratch scratch;
     KSM_TRY(scratch.make(env, n, longest));
+    const KnapsackPoint at{point, lb, ub, types, best_lower, best_upper};
     const uint32_t *row_class =
         search->analysis.row_class.empty() ? nullptr : search->analysis.row_class.data();
     int32_t tight = 0;
@@ -492,12 +492,11 @@ int separate_knapsack_cuts(MipNode *node, MipSearch *search, const int32_t *best
         for (int dir = 0; dir < directions && rc == 0; dir++) {
             const double f = dir == 0 ? sign : -sign;
             for (int32_t k = 0; k < len; k++) scratch.signed_coefs[k] = f * stored[k];
-            int32_t cut_len = 0;
-            double cut_rhs = 0.0;
-            knapsack_cut_from_row(search, point, best_lower, best_upper, len, f * rhs, cols,
-                                  scratch.signed_coefs.data(), types, lb, ub, &scratch.w,
-                                  scratch.cut_cols.data(), scratch.cut_coefs.data(), &cut_len,
-                                  &cut_rhs, work);
+            RowCutOut cut{scratch.cut_cols.data(), scratch.cut_coefs.data()};
+            knapsack_cut_from_row(search, &at, len, f * rhs, cols, scratch.signed_coefs.data(),
+                                  &scratch.w, &cut, work);
+            const int32_t cut_len = cut.count;
+            const double cut_rhs = cut.rhs;
             if (cut_len == 0) continue;
             const int32_t *cc = scratch.cut_cols.data();
             const double *cv = scratch.cut_coefs.data();

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "cuts/row_cut_out.h"
+
 #include "mip/search/plugin_tables.h"
 
 struct MipNode;
@@ -38,32 +40,36 @@ struct KnapsackWorkArrays {
 // Rows longer than this are never used.
 constexpr int32_t KNAPSACK_MAX_ROW_LENGTH = 5000;
 
+// The point a knapsack cut is separated at (columns, then row slacks),
+// the bounds and the column types ('C' continuous, anything else integer)
+// it is derived over, and the point's best-implication arrays (-1 none;
+// either may be null: no variable bounds).
+struct KnapsackPoint {
+    const double *x = nullptr;
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const char *types = nullptr;
+    const int32_t *best_lower = nullptr;
+    const int32_t *best_upper = nullptr;
+};
+
 // The most violated knapsack cut of the row sum coefs[k] x[cols[k]] <= rhs
-// at the point x (columns, then row slacks) over the bounds lb, ub and the
-// column types ('C' continuous, anything else integer).  best_lower and
-// best_upper are the point's best-implication arrays (-1 none; either may
-// be null: no variable bounds).  On return *cut_len is 0 when there is no
-// cut; otherwise sum cut_coefs[k] x[cut_cols[k]] <= *cut_rhs is the cut.
-// cut_cols and cut_coefs hold one slot per column; cut_cols may be
-// work->row_cols.
-void knapsack_cut_from_row(MipSearch *search, const double *x, const int32_t *best_lower,
-                           const int32_t *best_upper, int32_t len, double rhs,
-                           const int32_t *cols, const double *coefs, const char *types,
-                           const double *lb, const double *ub, KnapsackWorkArrays *w,
-                           int32_t *cut_cols, double *cut_coefs, int32_t *cut_len,
-                           double *cut_rhs, WorkCounter *work);
+// over len entries at the point.  On return cut->count is 0 when there is
+// no cut; otherwise sum cut->val[k] x[cut->ind[k]] <= cut->rhs is the cut
+// (its local flag is not written).  cut->ind and cut->val hold one slot
+// per column; cut->ind may be work->row_cols.
+void knapsack_cut_from_row(MipSearch *search, const KnapsackPoint *at, int32_t len, double rhs,
+                           const int32_t *cols, const double *coefs, KnapsackWorkArrays *w,
+                           RowCutOut *cut, WorkCounter *work);
 
 // The same for a row whose coefficients sit in a dense array indexed by
 // column (dense[cols[k]] for k < len), as the aggregated-row cut generator
 // holds them.  The work is timed on the knapsack cut Timer of worker, or
 // of the search when worker is null.  A row of more than
 // KNAPSACK_MAX_ROW_LENGTH entries gives no cut and charges nothing.
-void knapsack_cut_from_dense_row(MipSearch *search, MipWorker *worker, const char *types,
-                                 const double *lb, const double *ub, const double *x,
-                                 const int32_t *best_lower, const int32_t *best_upper,
+void knapsack_cut_from_dense_row(MipSearch *search, MipWorker *worker, const KnapsackPoint *at,
                                  int32_t len, double rhs, const int32_t *cols,
-                                 const double *dense, KnapsackWorkArrays *w, int32_t *cut_len,
-                                 double *cut_rhs, int32_t *cut_cols, double *cut_coefs,
+                                 const double *dense, KnapsackWorkArrays *w, RowCutOut *cut,
                                  WorkCounter *work);
 
 // One knapsack cut from each tight row of the search's model at point

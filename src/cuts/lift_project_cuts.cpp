@@ -924,15 +924,28 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
                 // disjunction chose for it, so that the cut is the one the
                 // membership LP's duals certify.
                 const int32_t ncols = int32_t(n + w.m);
-                int32_t count = 0;
-                mir_cut_from_row(len, '<', rhs, arrays.index.data(), arrays.dense.data(), ncols,
-                                 arrays.lb.data(), arrays.ub.data(), arrays.vub.data(),
-                                 arrays.point.data(), dw.rec_col.data(), dw.rec_coef.data(),
-                                 dw.rec_kind.data(), dw.rec_dist.data(), arrays.types.data(),
-                                 arrays.side.data(), ncols, dw.candidates.data(), &count,
-                                 &out_rhs, dw.out_ind.data(), dw.out_dense.data(), w.infbound,
-                                 env->pv.IntFeasTol, w.violation[0], work);
-                out_len = count > 0 ? count : 0;
+                const AggFormColumns columns{.ncols = ncols,
+                                             .lb = arrays.lb.data(),
+                                             .ub = arrays.ub.data(),
+                                             .types = arrays.types.data(),
+                                             .x = arrays.point.data(),
+                                             .vb = arrays.vub.data(),
+                                             .infbound = w.infbound,
+                                             .int_tol = env->pv.IntFeasTol,
+                                             .min_efficacy = w.violation[0]};
+                const AggFormRow source{.n = len,
+                                        .sense = '<',
+                                        .b = rhs,
+                                        .ind = arrays.index.data(),
+                                        .dense = arrays.dense.data()};
+                const AggFormRecords records{dw.rec_col.data(), dw.rec_coef.data(),
+                                             dw.rec_kind.data(), dw.rec_dist.data(),
+                                             dw.candidates.data()};
+                AggFormCut cut{dw.out_ind.data(), dw.out_dense.data()};
+                mir_cut_from_row(&columns, &source, arrays.side.data(), ncols, &records, &cut,
+                                 work);
+                out_rhs = cut.rhs;
+                out_len = cut.count > 0 ? cut.count : 0;
                 if (out_len == 0) out_rhs = 0.0;
                 reset_dense(&arrays, len, work);
                 len = 0;

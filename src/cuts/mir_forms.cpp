@@ -177,10 +177,16 @@ int32_t expand_candidates(double *c, int32_t k, int32_t z, int32_t fractional,
 
 }  // namespace
 
-double mir_delta_efficacy(int32_t f, int32_t g, int32_t h, char sense, double b,
-                          const double *coef, const double *dist, double p_sum, double c2_sum,
-                          double cd_sum, double delta, double best, int32_t *subtract,
-                          WorkCounter *work) {
+double mir_delta_efficacy(const MirRecordSums *sums, char sense, double b, double delta,
+                          double best, int32_t *subtract, WorkCounter *work) {
+    const int32_t f = sums->f;
+    const int32_t g = sums->g;
+    const int32_t h = sums->h;
+    const double *coef = sums->coef;
+    const double *dist = sums->dist;
+    const double p_sum = sums->p_sum;
+    const double c2_sum = sums->c2_sum;
+    const double cd_sum = sums->cd_sum;
     *subtract = 0;
     const double beta = b / delta;
     const double fl = std::floor(beta);
@@ -221,13 +227,32 @@ double mir_delta_efficacy(int32_t f, int32_t g, int32_t h, char sense, double b,
     return *subtract ? v / std::sqrt(e + 1e-13) : v / std::sqrt(nrm + 1e-13);
 }
 
-void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const double *dense,
-                      int32_t ncols, const double *lb, const double *ub, int32_t *vb,
-                      const double *x, int32_t *rec_col, double *rec_coef, int32_t *rec_kind,
-                      double *rec_dist, const char *types, const int32_t *side,
-                      int32_t candidate_limit, double *candidates, int32_t *out_count,
-                      double *out_rhs, int32_t *out_ind, double *out_dense, double infbound,
-                      double int_tol, double min_efficacy, WorkCounter *work) {
+void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
+                      const int32_t *side, int32_t candidate_limit, const AggFormRecords *records,
+                      AggFormCut *cut, WorkCounter *work) {
+    const int32_t n = source->n;
+    const char sense = source->sense;
+    double b = source->b;
+    const int32_t *ind = source->ind;
+    const double *dense = source->dense;
+    const int32_t ncols = columns->ncols;
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    int32_t *vb = columns->vb;
+    const double *x = columns->x;
+    const char *types = columns->types;
+    const double infbound = columns->infbound;
+    const double int_tol = columns->int_tol;
+    const double min_efficacy = columns->min_efficacy;
+    int32_t *rec_col = records->col;
+    double *rec_coef = records->coef;
+    int32_t *rec_kind = records->kind;
+    double *rec_dist = records->dist;
+    double *candidates = records->candidates;
+    int32_t *out_count = &cut->count;
+    double *out_rhs = &cut->rhs;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
     *out_count = MIR_NO_ROW;
     *out_rhs = 0.0;
     if (n <= 0) return;
@@ -425,8 +450,9 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
     int32_t subtract = 0;
     for (int32_t i = 0; i < count; i++) {
         int32_t flag = 0;
-        const double eff = mir_delta_efficacy(f, g, h, cur_sense, b, rec_coef, rec_dist, p_sum,
-                                              c2_sum, cd_sum, candidates[i], best, &flag, work);
+        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, p_sum, c2_sum, cd_sum};
+        const double eff =
+            mir_delta_efficacy(&sums, cur_sense, b, candidates[i], best, &flag, work);
         if (eff > best) {
             best = eff;
             delta = candidates[i];
@@ -449,8 +475,8 @@ void mir_cut_from_row(int32_t n, char sense, double b, const int32_t *ind, const
         b = old_b - old_coef * (up - lo);
         rec_kind[i] = -rec_kind[i];
         int32_t flag = 0;
-        const double eff = mir_delta_efficacy(f, g, h, cur_sense, b, rec_coef, rec_dist, p_sum,
-                                              c2_sum, cd_sum, delta, best, &flag, work);
+        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, p_sum, c2_sum, cd_sum};
+        const double eff = mir_delta_efficacy(&sums, cur_sense, b, delta, best, &flag, work);
         if (eff > best) {
             best = eff;
             subtract = flag;
@@ -550,13 +576,30 @@ double scg_score(const double *coef, const double *dist, int32_t f, double mu, d
 
 }  // namespace
 
-int strong_cg_cut_from_row(MipSearch *search, const uint32_t *col_flags, int32_t n, double b,
-                           const int32_t *ind, const double *dense, const double *lb,
-                           const double *ub, const double *x, double min_efficacy,
-                           double int_tol, const int32_t *vb, int32_t ncols, double *candidates,
-                           int32_t *out_count, double *out_rhs, int32_t *out_ind,
-                           double *out_dense, int32_t *scratch_col, double *scratch_coef,
-                           int32_t *scratch_kind, double *scratch_dist, WorkCounter *work) {
+int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
+                           const AggFormRow *source, const AggFormRecords *records,
+                           AggFormCut *cut, WorkCounter *work) {
+    const uint32_t *col_flags = columns->flags;
+    const int32_t n = source->n;
+    double b = source->b;
+    const int32_t *ind = source->ind;
+    const double *dense = source->dense;
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const double *x = columns->x;
+    const double min_efficacy = columns->min_efficacy;
+    const double int_tol = columns->int_tol;
+    const int32_t *vb = columns->vb;
+    const int32_t ncols = columns->ncols;
+    double *candidates = records->candidates;
+    int32_t *out_count = &cut->count;
+    double *out_rhs = &cut->rhs;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    int32_t *scratch_col = records->col;
+    double *scratch_coef = records->coef;
+    int32_t *scratch_kind = records->kind;
+    double *scratch_dist = records->dist;
     *out_count = 0;
     *out_rhs = 0.0;
     if (n <= 0) return 0;

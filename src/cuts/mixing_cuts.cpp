@@ -261,10 +261,17 @@ int add_mixing_cut(MixingRun *r, double sum_diff, int32_t rank, int32_t *added,
     for (int32_t k = 0; k < len; k++) dense[ind[k]] /= div;
     rhs /= div;
     work_counter_charge(work, 5.0 * len + 4.0 * l->listed_count);
-    return aggregated_row_add_cut(ctx->node, ctx->search, ctx->point, len, rhs, ind, dense,
-                                  sc->out.data(), ctx->rows.rhs, ctx->rows.start,
-                                  ctx->rows.length, ctx->rows.columns, ctx->rows.coefs,
-                                  CUT_MIXING, rank, r->local, 0.0, 1e-6, -1.0, added, work);
+    const AggregatedCut cut{.count = len,
+                            .rhs = rhs,
+                            .ind = ind,
+                            .dense = dense,
+                            .out_values = sc->out.data(),
+                            .type = CUT_MIXING,
+                            .rank = rank,
+                            .local = r->local,
+                            .threshold_b = 1e-6};
+    return aggregated_row_add_cut(ctx->node, ctx->search, ctx->point, &ctx->rows, &cut, added,
+                                  work);
 }
 
 // The mixing of the second list's rows, prefix by prefix.

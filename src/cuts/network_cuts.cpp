@@ -168,14 +168,23 @@ int cut_from_node_set(NetworkState *s, MipNode *node, const ModelData *d, int32_
         }
     }
     work_counter_charge(work, 4.0 * nt);
-    int32_t len = 0;
-    double rhs = 0.0;
-    flow_cover_cut_from_row(kept, beta, touched, buf, s->cap_lb.data(), s->cap_ub.data(), x,
-                            types, s->vb.data(), infbound, int_tol, 0.01, work,
-                            s->arc_flags.data(), s->scratch[0].data(), s->scratch[1].data(),
-                            s->scratch[2].data(), s->scratch[3].data(), s->scratch[4].data(),
-                            s->scratch[5].data(), s->scratch[6].data(), s->order.data(),
-                            s->cut_ind.data(), s->cut_dense.data(), &len, &rhs);
+    const AggFormColumns columns{.lb = s->cap_lb.data(),
+                                 .ub = s->cap_ub.data(),
+                                 .types = types,
+                                 .x = x,
+                                 .vb = s->vb.data(),
+                                 .infbound = infbound,
+                                 .int_tol = int_tol,
+                                 .min_efficacy = 0.01};
+    const FlowCoverScratch scratch{s->arc_flags.data(),  s->scratch[0].data(),
+                                   s->scratch[1].data(), s->scratch[2].data(),
+                                   s->scratch[3].data(), s->scratch[4].data(),
+                                   s->scratch[5].data(), s->scratch[6].data(),
+                                   s->order.data()};
+    AggFormCut cut{s->cut_ind.data(), s->cut_dense.data()};
+    flow_cover_cut_from_row(&columns, kept, beta, touched, buf, &scratch, &cut, work);
+    const int32_t len = cut.count;
+    const double rhs = cut.rhs;
     int rc = 0;
     if (len > 0) {
         int32_t cl = 0;

@@ -174,8 +174,10 @@ int hand_over(MipNode *node, MipSearch *search, const OaCut &cut, int32_t force,
               WorkCounter *work, int32_t lazy = 0) {
     if (node != nullptr)
         return add_cut_to_pool(node, cut.len, cut.ind, cut.val, '<', cut.rhs, CUT_OA, work);
-    return add_cut_with_strengthening(search, cut.len, cut.ind, cut.val, '<', cut.rhs, CUT_OA,
-                                      1, force, lazy, direct, 0, nullptr, work);
+    const CutOffer offer{.len = cut.len, .ind = cut.ind, .val = cut.val, .sense = '<',
+                         .rhs = cut.rhs, .type = CUT_OA, .rank = 1, .readd = force,
+                         .lazy = lazy, .direct = direct};
+    return add_cut_with_strengthening(search, &offer, nullptr, work);
 }
 
 int32_t stored_count(const MipSearch *search, int32_t lazy) {
@@ -659,9 +661,11 @@ int separate_product_oa_cuts(MipNode *node, MipSearch *search, const double *x,
             continue;
         if (node != nullptr)
             rc = add_cut_to_pool(node, len, cols.data(), vals.data(), '<', rho, CUT_OA, work);
-        else
-            rc = add_cut_with_strengthening(search, len, cols.data(), vals.data(), '<', rho,
-                                            CUT_OA, 1, force, 0, 0, 0, nullptr, work);
+        else {
+            const CutOffer offer{.len = len, .ind = cols.data(), .val = vals.data(), .sense = '<',
+                                 .rhs = rho, .type = CUT_OA, .rank = 1, .readd = force};
+            rc = add_cut_with_strengthening(search, &offer, nullptr, work);
+        }
         if (rc == 0) (*added)++;
     }
     return rc;

@@ -388,8 +388,10 @@ int multiply_candidates(RltWork *w, int32_t g, double alpha, double beta, int32_
             if (len > kReducedRowLimit || !reduced_rhs_finite(w, o, r)) continue;
             int found = 0;
             const int64_t b = rr.begin[o][r];
-            rc = rlt_row_times_factor(w, g, alpha, beta, r, len, rr.cols.data() + b,
-                                      rr.vals.data() + b, '<', rr.rhs[o][r], mu, 0, &found, work);
+            const RltFactor factor{g, alpha, beta};
+            const RltRowRead reduced{r, len, rr.cols.data() + b, rr.vals.data() + b, '<',
+                                     rr.rhs[o][r], mu};
+            rc = rlt_row_times_factor(w, &factor, &reduced, 0, &found, work);
             if (rc != 0 || found == 0) continue;
             // The full row in its '<' or '=' reading.
             const int64_t rb = mx.row_beg[r];
@@ -401,8 +403,8 @@ int multiply_candidates(RltWork *w, int32_t g, double alpha, double beta, int32_
                 vals[k] = sign * mx.row_coef[rb + k];
             }
             const int32_t before = w->pool.list.count;
-            rc = rlt_row_times_factor(w, g, alpha, beta, r, full, cols, vals, sense,
-                                      sign * d->lin.rhs[r], mu, 1, nullptr, work);
+            const RltRowRead whole{r, full, cols, vals, sense, sign * d->lin.rhs[r], mu};
+            rc = rlt_row_times_factor(w, &factor, &whole, 1, nullptr, work);
             *collected += w->pool.list.count - before;
         }
     }
@@ -543,10 +545,14 @@ int separate_rlt_cuts(MipNode *node, const double *x, int32_t *added, WorkCounte
     CutPool selected;
     cut_pool_init(&selected);
     int32_t taken = 0;
-    rc = cut_pool_select_violated(node, &w->pool, &selected, x, mip_incumbent_x(search), 0.4,
-                                  search->header.env->pv.KEST_PAR_CUTDENSEFAC, 0,
-                                  search->root.root_round, 2000000000, 2000000000, -1, -1, 0,
-                                  nullptr, &taken, nullptr, work);
+    CutSelectRule rule;
+    rule.orth = 0.4;
+    rule.dense = search->header.env->pv.KEST_PAR_CUTDENSEFAC;
+    rule.rootpass = search->root.root_round;
+    rule.maxrows = 2000000000;
+    rule.maxnnz = 2000000000;
+    rc = cut_pool_select_violated(node, &w->pool, &selected, x, mip_incumbent_x(search), &rule,
+                                  &taken, nullptr, work);
     // The cuts read the node's bounds: below the root, or wherever the
     // node's bounds are not the global ones, they hold in its subtree only.
     MipNode *owner = node->record->depth > 0 || node_bounds_differ(w) ? node : nullptr;

@@ -148,16 +148,33 @@ int32_t rlt_best_product_relation(RltWork *w, int32_t i, int32_t j, char directi
 void rlt_collect_candidate_rows(RltWork *w, int32_t k, int32_t g, const RltRelation *rel,
                                 double alpha, double beta, WorkCounter *work);
 
-// The cut of the row sum vals[k] x[cols[k]] (sense) b, times mu, times
-// the factor alpha x_g + beta.  With found (test mode) *found becomes 1
-// when the cut is violated and nothing is added; without it the cut goes
-// to the record's pool (row's cut count raised when row >= 0).  strengthen
-// first rewrites the row under the fixing of a binary g that the factor
-// leaves (x_g = 1 for a lower factor, 0 for an upper one).  0, 10001, or an
-// error of the row derivation or of the pool.
-int rlt_row_times_factor(RltWork *w, int32_t g, double alpha, double beta, int32_t row,
-                         int32_t len, const int32_t *cols, const double *vals, char sense,
-                         double b, double mu, int strengthen, int *found, WorkCounter *work);
+// The factor alpha x_g + beta a row is multiplied by.
+struct RltFactor {
+    int32_t g = -1;
+    double alpha = 0.0;
+    double beta = 0.0;
+};
+
+// A row read for a product: sum vals[k] x[cols[k]] (sense) b over len
+// entries, times mu; row is the model row (-1 none).
+struct RltRowRead {
+    int32_t row = -1;
+    int32_t len = 0;
+    const int32_t *cols = nullptr;
+    const double *vals = nullptr;
+    char sense = '<';
+    double b = 0.0;
+    double mu = 1.0;
+};
+
+// The cut of the row times the factor.  With found (test mode) *found
+// becomes 1 when the cut is violated and nothing is added; without it the
+// cut goes to the record's pool (row's cut count raised when row >= 0).
+// strengthen first rewrites the row under the fixing of a binary g that
+// the factor leaves (x_g = 1 for a lower factor, 0 for an upper one).  0,
+// 10001, or an error of the row derivation or of the pool.
+int rlt_row_times_factor(RltWork *w, const RltFactor *factor, const RltRowRead *source,
+                         int strengthen, int *found, WorkCounter *work);
 
 // The plugin row's exec: separate_rlt_cuts on the cut round's node at its
 // LP point.

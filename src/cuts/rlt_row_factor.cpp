@@ -143,9 +143,18 @@ int strengthen_row(RltWork *w, int32_t g, double alpha, int32_t *len, int32_t *c
 
 }  // namespace
 
-int rlt_row_times_factor(RltWork *w, int32_t g, double alpha, double beta, int32_t row,
-                         int32_t len, const int32_t *cols, const double *vals, char sense,
-                         double b, double mu, int strengthen, int *found, WorkCounter *work) {
+int rlt_row_times_factor(RltWork *w, const RltFactor *factor, const RltRowRead *source,
+                         int strengthen, int *found, WorkCounter *work) {
+    const int32_t g = factor->g;
+    const double alpha = factor->alpha;
+    const double beta = factor->beta;
+    int32_t row = source->row;
+    int32_t len = source->len;
+    const int32_t *cols = source->cols;
+    const double *vals = source->vals;
+    char sense = source->sense;
+    double b = source->b;
+    double mu = source->mu;
     if (found != nullptr) *found = 0;
     const double *lb = w->lb, *ub = w->ub, *x = w->x;
     // The row with the strengthening applied, in the scratch row when it

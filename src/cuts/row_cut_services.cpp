@@ -45,63 +45,56 @@ int aggregated_row_cut_work_alloc(Env *env, int32_t ncols, AggregatedRowCutWork 
     return 0;
 }
 
-void derive_aggregated_row_cut(int32_t len, char sense, double rhs, const int32_t *ind,
-                               const double *dense, int32_t ncols, const double *lb,
-                               const double *ub, int32_t *vub, const double *point,
-                               const char *types, AggregatedRowCutWork *w, int32_t *out_len,
-                               double *out_rhs, double infbound, double int_tol,
-                               double min_efficacy, WorkCounter *work) {
+void derive_aggregated_row_cut(AggregatedRowCutWork *w, const AggFormColumns *columns,
+                               const AggFormRow *source, int32_t *out_len, double *out_rhs,
+                               WorkCounter *work) {
     *out_len = 0;
     *out_rhs = 0.0;
-    if (len <= 0 || ncols > w->ncols) return;
-    int32_t count = 0;
-    double cut_rhs = 0.0;
-    mir_cut_from_row(len, sense, rhs, ind, dense, ncols, lb, ub,
-                     vub != nullptr ? vub : w->no_vub.data(), point, w->rec_col.data(),
-                     w->rec_coef.data(), w->rec_kind.data(), w->rec_dist.data(), types, nullptr,
-                     ncols, w->candidates.data(), &count, &cut_rhs, w->out_ind.data(),
-                     w->out_dense.data(), infbound, int_tol, min_efficacy, work);
-    if (count <= 0) return;
-    *out_len = count;
-    *out_rhs = cut_rhs;
+    const int32_t ncols = columns->ncols;
+    if (source->n <= 0 || ncols > w->ncols) return;
+    AggFormColumns over = *columns;
+    if (over.vb == nullptr) over.vb = w->no_vub.data();
+    const AggFormRecords records{w->rec_col.data(), w->rec_coef.data(), w->rec_kind.data(),
+                                 w->rec_dist.data(), w->candidates.data()};
+    AggFormCut cut{w->out_ind.data(), w->out_dense.data()};
+    mir_cut_from_row(&over, source, nullptr, ncols, &records, &cut, work);
+    if (cut.count <= 0) return;
+    *out_len = cut.count;
+    *out_rhs = cut.rhs;
 }
 
-int knapsack_cover_cut_from_binary_row(MipSearch *search, int32_t ncols, const char *types,
-                                       const double *lb, const double *ub, const double *point,
-                                       const double *abs_reduced_costs, int32_t len, double rhs,
-                                       const int32_t *cols, const double *dense, CoverWork *w,
-                                       int32_t *out_len, double *out_rhs, double int_tol,
-                                       WorkCounter *work) {
+int knapsack_cover_cut_from_binary_row(MipSearch *search, const AggFormColumns *columns,
+                                       const AggFormRow *source,
+                                       const double *abs_reduced_costs, CoverWork *w,
+                                       int32_t *out_len, double *out_rhs, WorkCounter *work) {
     *out_len = 0;
     *out_rhs = 0.0;
-    if (len < 2 || point == nullptr) return 0;
+    if (source->n < 2 || columns->x == nullptr) return 0;
     Env *env = search_env_of(search);
     CoverRelaxContext ctx;
     ctx.env = env;
     ctx.feas_tol = env->pv.FeasibilityTol;
-    ctx.int_tol = int_tol;
-    ctx.ncols = ncols;
+    ctx.int_tol = columns->int_tol;
+    ctx.ncols = columns->ncols;
     ctx.nrows = search->header.model->data->num_constrs;
-    ctx.types = types;
-    ctx.x = point;
-    ctx.lb = lb;
-    ctx.ub = ub;
+    ctx.types = columns->types;
+    ctx.x = columns->x;
+    ctx.lb = columns->lb;
+    ctx.ub = columns->ub;
     const double *keep = w->sort_key;
     w->sort_key = abs_reduced_costs;
     int32_t local = 0;
-    const int rc = cover_cut_from_row(&ctx, w, len, cols, dense, rhs, out_len, out_rhs, &local,
-                                      work);
+    const int rc = cover_cut_from_row(&ctx, w, source->n, source->ind, source->dense, source->b,
+                                      out_len, out_rhs, &local, work);
     w->sort_key = keep;
     return rc;
 }
 
-int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search, const double *lb,
-                                    const double *ub, const double *global_lb,
-                                    const double *global_ub, const double *point,
-                                    const int32_t *best_lower, const int32_t *best_upper,
-                                    int32_t len, const int32_t *cols, const double *coefs,
-                                    double rhs, CoverWork *w, int32_t type, int32_t rank,
-                                    int32_t local, int32_t *counter, WorkCounter *work) {
+int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search,
+                                    const KnapsackCoverCall *call, CoverWork *w, int32_t *counter,
+                                    WorkCounter *work) {
+    const int32_t len = call->len;
+    const double *point = call->point;
     if (len < 2 || point == nullptr) return 0;
     Env *env = search_env_of(search);
     const ModelData *data = search->header.model->data;
@@ -113,20 +106,21 @@ int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search, const doub
     ctx.nrows = data->num_constrs;
     ctx.types = mip_column_types(search);
     ctx.x = point;
-    ctx.lb = lb;
-    ctx.ub = ub;
-    ctx.global_lb = global_lb;
-    ctx.global_ub = global_ub;
-    ctx.best_lower = best_lower;
-    ctx.best_upper = best_upper;
+    ctx.lb = call->lb;
+    ctx.ub = call->ub;
+    ctx.global_lb = call->global_lb;
+    ctx.global_ub = call->global_ub;
+    ctx.best_lower = call->best_lower;
+    ctx.best_upper = call->best_upper;
     const ImplicationTable *table = search->parts.implications;
     ctx.implications = table != nullptr ? table->store : nullptr;
-    ctx.rank = rank;
+    ctx.rank = call->rank;
     NodeDeferredBuffer *b = node->record != nullptr ? node->record->deferred : nullptr;
     const int32_t before = b != nullptr ? b->cuts.list.count : 0;
     int32_t added = 0;
-    KSM_TRY(cover_separate_row(node, &ctx, w, -1, len, cols, coefs, rhs, 1.0, local, type,
-                               &added, work));
+    const CoverSourceRow source{-1,  len,         call->cols, call->coefs,
+                                call->rhs, 1.0, call->local, call->type};
+    KSM_TRY(cover_separate_row(node, &ctx, w, &source, &added, work));
     if (b != nullptr && b->cuts.list.count > before && counter != nullptr) (*counter)++;
     return 0;
 }

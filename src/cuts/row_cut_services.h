@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "cuts/aggregation_cut_forms.h"
 #include "cuts/cover_cuts.h"
 #include "runtime/env_array.h"
 
@@ -34,45 +35,55 @@ struct AggregatedRowCutWork {
 // 0 or 10001.
 int aggregated_row_cut_work_alloc(Env *env, int32_t ncols, AggregatedRowCutWork *w);
 
-// The MIR cut of the row sum dense[ind[e]] x <= rhs over len entries
-// (sense '=' also reads it as an equation) over the bounds lb, ub, the
-// column types and the point; vub (per column, -1 none; null: none) names
-// the variable-upper-bound binaries that may replace a column.  On return
-// *out_len entries on w->out_ind with coefficients in w->out_dense and
-// right-hand side *out_rhs form the cut in '<' form; *out_len is 0 when
-// there is none.  The caller resets w->out_dense on the listed entries to
-// 1e-200 after use.
-void derive_aggregated_row_cut(int32_t len, char sense, double rhs, const int32_t *ind,
-                               const double *dense, int32_t ncols, const double *lb,
-                               const double *ub, int32_t *vub, const double *point,
-                               const char *types, AggregatedRowCutWork *w, int32_t *out_len,
-                               double *out_rhs, double infbound, double int_tol,
-                               double min_efficacy, WorkCounter *work);
+// The MIR cut of the source row (sense '=' also reads it as an equation)
+// over the columns' bounds, types and point; their vb (-1 none; null:
+// none) names the variable-upper-bound binaries that may replace a column.
+// On return *out_len entries on w->out_ind with coefficients in
+// w->out_dense and right-hand side *out_rhs form the cut in '<' form;
+// *out_len is 0 when there is none.  The caller resets w->out_dense on the
+// listed entries to 1e-200 after use.
+void derive_aggregated_row_cut(AggregatedRowCutWork *w, const AggFormColumns *columns,
+                               const AggFormRow *source, int32_t *out_len, double *out_rhs,
+                               WorkCounter *work);
 
-// The lifted cover cut of the row sum dense[cols[e]] x <= rhs over len
-// binary columns at the point over the bounds lb, ub; abs_reduced_costs
-// (per column, may be null) order ties among cover items.  The cut is
-// *out_len entries on w->cut_ind, w->cut_val with right-hand side
-// *out_rhs (0 entries: none).  0 or 10001.
-int knapsack_cover_cut_from_binary_row(MipSearch *search, int32_t ncols, const char *types,
-                                       const double *lb, const double *ub, const double *point,
-                                       const double *abs_reduced_costs, int32_t len, double rhs,
-                                       const int32_t *cols, const double *dense, CoverWork *w,
-                                       int32_t *out_len, double *out_rhs, double int_tol,
-                                       WorkCounter *work);
+// The lifted cover cut of the source row <= b over binary columns at the
+// columns' point over their bounds (their types and int_tol are read);
+// abs_reduced_costs (per column, may be null) order ties among cover
+// items.  The cut is *out_len entries on w->cut_ind, w->cut_val with
+// right-hand side *out_rhs (0 entries: none).  0 or 10001.
+int knapsack_cover_cut_from_binary_row(MipSearch *search, const AggFormColumns *columns,
+                                       const AggFormRow *source,
+                                       const double *abs_reduced_costs, CoverWork *w,
+                                       int32_t *out_len, double *out_rhs, WorkCounter *work);
 
-// Derives a cover cut from the row sum coefs[e] x[cols[e]] <= rhs after
-// substituting bounds and the implications best_lower / best_upper (per
-// column and row slack, -1 none; may be null) over the bounds lb, ub, and
-// adds it to node's pool with the type and rank.  global_lb, global_ub
-// (may be null) are the bounds of the whole tree: when the derivation
-// read a bound that differs from them, or local is set, the cut goes to
-// the node's subtree only.  *counter (may be null) rises by one for a cut
-// added.  0 or the error of the lifting or the pool.
-int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search, const double *lb,
-                                    const double *ub, const double *global_lb,
-                                    const double *global_ub, const double *point,
-                                    const int32_t *best_lower, const int32_t *best_upper,
-                                    int32_t len, const int32_t *cols, const double *coefs,
-                                    double rhs, CoverWork *w, int32_t type, int32_t rank,
-                                    int32_t local, int32_t *counter, WorkCounter *work);
+// A row offered to add_knapsack_cover_cut_from_row: sum coefs[e]
+// x[cols[e]] <= rhs over len entries, the bounds and point it is relaxed
+// over, and how its cut is filed.
+struct KnapsackCoverCall {
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    // The bounds of the whole tree (may be null): when the derivation read
+    // a bound that differs from them, or local is set, the cut goes to the
+    // node's subtree only.
+    const double *global_lb = nullptr;
+    const double *global_ub = nullptr;
+    const double *point = nullptr;
+    // Implications per column and row slack, -1 none; may be null.
+    const int32_t *best_lower = nullptr;
+    const int32_t *best_upper = nullptr;
+    int32_t len = 0;
+    const int32_t *cols = nullptr;
+    const double *coefs = nullptr;
+    double rhs = 0.0;
+    int32_t type = 0;  // of the cut, with its rank
+    int32_t rank = 0;
+    int32_t local = 0;
+};
+
+// Derives a cover cut from the row of call after substituting bounds and
+// the implications, and adds it to node's pool.  *counter (may be null)
+// rises by one for a cut added.  0 or the error of the lifting or the
+// pool.
+int add_knapsack_cover_cut_from_row(MipNode *node, MipSearch *search,
+                                    const KnapsackCoverCall *call, CoverWork *w, int32_t *counter,
+                                    WorkCounter *work);

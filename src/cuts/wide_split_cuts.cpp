@@ -651,8 +651,14 @@ bool absorb_bound_columns(const double *x, const double *lb, const double *ub, c
     return L->len > 0 && L->above < NONE_ABOVE;
 }
 
-// Where a row comes from and what the round knows of it.
+// A row sum val x <= rhs (sense '<') or = rhs (sense '='), where it comes
+// from and what the round knows of it.
 struct SourceRow {
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    char sense = '<';
+    double rhs = 0.0;
     int32_t rank = 0;       // 0 for a model row, the cut's rank for a pool cut
     int32_t marked = 0;     // another separator of the round cut from this row
     bool local = false;     // the source holds only below some node
@@ -672,10 +678,14 @@ bool rests_on_node_bounds(const MipSearch *search, const MipNode *node, const do
     return false;
 }
 
-// One row sum val x <= rhs (sense '<') or = rhs (sense '=').
-int row_cut(MipNode *node, MipSearch *search, const double *x, int32_t len, const int32_t *ind,
-            const double *val, char sense, double rhs, const SourceRow &source, SplitWork &ws,
-            CliqueWork &cw, int32_t *found, WorkCounter *work) {
+// The cut of one source row at the point x.
+int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &source,
+            SplitWork &ws, CliqueWork &cw, int32_t *found, WorkCounter *work) {
+    const int32_t len = source.len;
+    const int32_t *ind = source.ind;
+    const double *val = source.val;
+    const char sense = source.sense;
+    const double rhs = source.rhs;
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
     const char *types = mip_working_types(search);
@@ -997,9 +1007,13 @@ int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *poi
         for (int32_t k = 0; k < len; k++) signed_vals[k] = sign * a.row_coef[begin + k];
         const char sense = d->lin.sense[i] == '=' ? '=' : '<';
         SourceRow source;
+        source.len = len;
+        source.ind = a.row_col + begin;
+        source.val = signed_vals.data();
+        source.sense = sense;
+        source.rhs = sign * d->lin.rhs[i];
         source.marked = row_marks != nullptr ? row_marks[i] : 0;
-        rc = row_cut(node, search, point, len, a.row_col + begin, signed_vals.data(), sense,
-                     sign * d->lin.rhs[i], source, w, cw, found, work);
+        rc = row_cut(node, search, point, source, w, cw, found, work);
     }
     // The cuts in the node's LP of low rank (up to rank 5 at level 2).
     for (int32_t k = 0; k < pool_count && rc == 0; k++) {
@@ -1013,11 +1027,15 @@ int separate_wide_split_cuts(MipNode *node, MipSearch *search, const double *poi
         const double sign = cut->sense == '>' ? -cut->scale : cut->scale;
         for (int32_t q = 0; q < cut->len; q++) signed_vals[q] = sign * cut->val[q];
         SourceRow source;
+        source.len = cut->len;
+        source.ind = cut->ind.data();
+        source.val = signed_vals.data();
+        source.sense = cut->sense == '=' ? '=' : '<';
+        source.rhs = sign * cut->rhs;
         source.rank = cut->rank;
         source.marked = row_marks != nullptr ? row_marks[m + k] : 0;
         source.local = cut->valid_node >= 0.0;
-        rc = row_cut(node, search, point, cut->len, cut->ind.data(), signed_vals.data(),
-                     cut->sense == '=' ? '=' : '<', sign * cut->rhs, source, w, cw, found, work);
+        rc = row_cut(node, search, point, source, w, cw, found, work);
     }
     return rc;
 }

@@ -147,10 +147,17 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
             if (covers && all_binary) {
                 int32_t clen = 0;
                 double crhs = 0.0;
-                rc = knapsack_cover_cut_from_binary_row(
-                    search, n, binary_types, src.lb, src.ub, src.point,
-                    with_reduced ? reduced.data() : nullptr, len, rhs, touched.data(),
-                    sum.data(), &cover, &clen, &crhs, int_tol, work);
+                const AggFormColumns binaries{.ncols = n,
+                                              .lb = src.lb,
+                                              .ub = src.ub,
+                                              .types = binary_types,
+                                              .x = src.point,
+                                              .int_tol = int_tol};
+                const AggFormRow source{
+                    .n = len, .b = rhs, .ind = touched.data(), .dense = sum.data()};
+                rc = knapsack_cover_cut_from_binary_row(search, &binaries, &source,
+                                                        with_reduced ? reduced.data() : nullptr,
+                                                        &cover, &clen, &crhs, work);
                 if (rc == 0 && clen > 0)
                     rc = integer_row_cut_add(node, search, clen, cover.cut_ind, cover.cut_val,
                                              crhs, CUT_ZERO_HALF, rank + 1, 0, found, work);
@@ -158,9 +165,17 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
             if (rc == 0) {
                 int32_t mlen = 0;
                 double mrhs = 0.0;
-                derive_aggregated_row_cut(len, '<', rhs, touched.data(), sum.data(), n, src.lb,
-                                          src.ub, nullptr, src.point, src.types, &mir, &mlen,
-                                          &mrhs, infbound, int_tol, 0.01, work);
+                const AggFormColumns columns{.ncols = n,
+                                             .lb = src.lb,
+                                             .ub = src.ub,
+                                             .types = src.types,
+                                             .x = src.point,
+                                             .infbound = infbound,
+                                             .int_tol = int_tol,
+                                             .min_efficacy = 0.01};
+                const AggFormRow source{
+                    .n = len, .sense = '<', .b = rhs, .ind = touched.data(), .dense = sum.data()};
+                derive_aggregated_row_cut(&mir, &columns, &source, &mlen, &mrhs, work);
                 int32_t k = 0;
                 for (int32_t e = 0; e < mlen; e++) {
                     const int32_t j = mir.out_ind[e];

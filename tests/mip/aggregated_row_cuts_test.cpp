@@ -115,8 +115,9 @@ class AggregatedRowCutsTest : public CutSeparatorTest {
                  int32_t store, int32_t *count) {
         std::vector<double> dense(size_t(c->size.N) + 1, AGG_ABSENT);
         for (size_t k = 0; k < cols.size(); k++) dense[cols[k]] = vals[k];
-        return aggregated_row_cuts(c, int32_t(cols.size()), sense, rhs, cols.data(),
-                                   dense.data(), 0, level, 0, store, count, &work);
+        const AggFormRow source{int32_t(cols.size()), sense, rhs, cols.data(), dense.data()};
+        const AggregatedRowUse use{0, level, 0, store};
+        return aggregated_row_cuts(c, &source, &use, count, &work);
     }
 
     // Every cut held is valid at every point of the box that satisfies
@@ -215,10 +216,15 @@ TEST_F(AggregatedRowCutsTest, SlackIsRewrittenOverItsRow) {
     dense[0] = 1.0;
     dense[3] = 1.0;
     int32_t added = 0;
-    ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), 2, 3.0, ind.data(),
-                                     dense.data(), out.data(), a.rhs.data(), a.start.data(),
-                                     a.length.data(), a.columns.data(), a.coefs.data(), CUT_MIR,
-                                     1, 0, 0.0, 0.0, -1.0, &added, &work),
+    const AggregatedCut cut{.count = 2,
+                            .rhs = 3.0,
+                            .ind = ind.data(),
+                            .dense = dense.data(),
+                            .out_values = out.data(),
+                            .type = CUT_MIR,
+                            .rank = 1};
+    ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), &a.ctx.rows, &cut, &added,
+                                     &work),
               0);
     EXPECT_EQ(added, 1);
     for (double v : dense) EXPECT_EQ(v, AGG_ABSENT);
@@ -253,10 +259,15 @@ TEST_F(AggregatedRowCutsTest, CoefficientRangeDependsOnRank) {
         dense[0] = 1.0;
         dense[2] = -1e-7;
         int32_t added = 0;
-        ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), 2, 3.0, ind.data(),
-                                         dense.data(), out.data(), a.rhs.data(), a.start.data(),
-                                         a.length.data(), a.columns.data(), a.coefs.data(),
-                                         CUT_MIR, k.rank, 0, 0.0, 0.0, -1.0, &added, &work),
+        const AggregatedCut cut{.count = 2,
+                                .rhs = 3.0,
+                                .ind = ind.data(),
+                                .dense = dense.data(),
+                                .out_values = out.data(),
+                                .type = CUT_MIR,
+                                .rank = k.rank};
+        ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), &a.ctx.rows, &cut, &added,
+                                         &work),
                   0);
         ASSERT_EQ(added, 1);
         const std::vector<HeldCut> held = cuts();
@@ -316,10 +327,16 @@ TEST_F(AggregatedRowCutsTest, CutFailingTheViolationTestIsDropped) {
     dense[0] = 1.0;
     int32_t added = 0;
     // x0 <= 3 holds at the point with room.
-    ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), 1, 3.0, ind.data(),
-                                     dense.data(), out.data(), a.rhs.data(), a.start.data(),
-                                     a.length.data(), a.columns.data(), a.coefs.data(), CUT_MIR,
-                                     1, 0, 0.0, 1e-6, -1.0, &added, &work),
+    const AggregatedCut cut{.count = 1,
+                            .rhs = 3.0,
+                            .ind = ind.data(),
+                            .dense = dense.data(),
+                            .out_values = out.data(),
+                            .type = CUT_MIR,
+                            .rank = 1,
+                            .threshold_b = 1e-6};
+    ASSERT_EQ(aggregated_row_add_cut(node(), search, a.point.data(), &a.ctx.rows, &cut, &added,
+                                     &work),
               0);
     EXPECT_EQ(added, 0);
     EXPECT_TRUE(cuts().empty());
@@ -444,8 +461,9 @@ TEST_F(AggregatedRowCutsTest, StoredRowIsTheCleanedRow) {
         const std::vector<double> vals = {2.0, 3.0, -1.0, 4.0};
         for (size_t q = 0; q < cols.size(); q++) dense[cols[q]] = vals[q];
         int32_t count = 0;
-        ASSERT_EQ(aggregated_row_cuts(&a.ctx, 4, '<', 9.5, cols.data(), dense.data(), 2, k.level,
-                                      0, 1, &count, &work),
+        const AggFormRow source{4, '<', 9.5, cols.data(), dense.data()};
+        const AggregatedRowUse use{2, k.level, 0, 1};
+        ASSERT_EQ(aggregated_row_cuts(&a.ctx, &source, &use, &count, &work),
                   0)
             << k.name;
         ASSERT_EQ(list->row_count, 1) << k.name;
@@ -512,8 +530,10 @@ TEST_F(AggregatedRowCutsTest, SecondPassFollowsZeroRhsDefinitions) {
         std::vector<double> dense(16, AGG_ABSENT);
         for (size_t q = 0; q < k.row_cols.size(); q++) dense[k.row_cols[q]] = k.row_vals[q];
         int32_t count = 0;
-        ASSERT_EQ(aggregated_row_cuts(&a.ctx, int32_t(k.row_cols.size()), '<', 4.5,
-                                      k.row_cols.data(), dense.data(), 0, 1, 1, 1, &count, &work),
+        const AggFormRow source{int32_t(k.row_cols.size()), '<', 4.5, k.row_cols.data(),
+                                dense.data()};
+        const AggregatedRowUse use{0, 1, 1, 1};
+        ASSERT_EQ(aggregated_row_cuts(&a.ctx, &source, &use, &count, &work),
                   0)
             << k.name;
         ASSERT_EQ(list->row_count, 1) << k.name;

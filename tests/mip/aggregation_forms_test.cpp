@@ -162,17 +162,28 @@ struct FormCall {
 };
 
 int32_t run_mir(const FormRow &r, FormCall *c, FormCut *cut, const int32_t *side = nullptr) {
-    int32_t count = 0;
-    double rhs = 0.0;
     WorkCounter work{};
     const int32_t ncols = r.slack_from >= 0 ? r.slack_from : int32_t(r.a.size());
-    mir_cut_from_row(int32_t(c->ind.size()), r.sense, r.b, c->ind.data(), c->dense.data(), ncols,
-                     r.lb.data(), r.ub.data(), c->vb.data(), r.x.data(), c->ints[0].data(),
-                     c->dbls[0].data(), c->ints[1].data(), c->dbls[1].data(), r.types.data(),
-                     side, ncols, c->dbls[2].data(), &count, &rhs, c->out_ind.data(),
-                     c->out_dense.data(), INF, 1e-5, 1e-5, &work);
-    if (count > 0) *cut = c->cut(count, rhs);
-    return count;
+    const AggFormColumns columns{.ncols = ncols,
+                                 .lb = r.lb.data(),
+                                 .ub = r.ub.data(),
+                                 .types = r.types.data(),
+                                 .x = r.x.data(),
+                                 .vb = c->vb.data(),
+                                 .infbound = INF,
+                                 .int_tol = 1e-5,
+                                 .min_efficacy = 1e-5};
+    const AggFormRow source{.n = int32_t(c->ind.size()),
+                            .sense = r.sense,
+                            .b = r.b,
+                            .ind = c->ind.data(),
+                            .dense = c->dense.data()};
+    const AggFormRecords records{c->ints[0].data(), c->dbls[0].data(), c->ints[1].data(),
+                                 c->dbls[1].data(), c->dbls[2].data()};
+    AggFormCut out{c->out_ind.data(), c->out_dense.data()};
+    mir_cut_from_row(&columns, &source, side, ncols, &records, &out, &work);
+    if (out.count > 0) *cut = c->cut(out.count, out.rhs);
+    return out.count;
 }
 
 int32_t run_strong_cg(const FormRow &r, FormCall *c, FormCut *cut) {
@@ -183,32 +194,43 @@ int32_t run_strong_cg(const FormRow &r, FormCall *c, FormCut *cut) {
         else if (r.types[j] == 'I') flags[j] = AGGCOL_INTEGER;
         else flags[j] = AGGCOL_CONTINUOUS;
     }
-    int32_t count = 0;
-    double rhs = 0.0;
     WorkCounter work{};
-    EXPECT_EQ(strong_cg_cut_from_row(nullptr, flags.data(), int32_t(c->ind.size()), r.b,
-                                     c->ind.data(), c->dense.data(), r.lb.data(), r.ub.data(),
-                                     r.x.data(), 1e-5, 1e-5, c->vb.data(), int32_t(r.a.size()),
-                                     c->dbls[2].data(), &count, &rhs, c->out_ind.data(),
-                                     c->out_dense.data(), c->ints[0].data(), c->dbls[0].data(),
-                                     c->ints[1].data(), c->dbls[1].data(), &work),
-              0);
-    if (count > 0) *cut = c->cut(count, rhs);
-    return count;
+    const AggFormColumns columns{.ncols = int32_t(r.a.size()),
+                                 .lb = r.lb.data(),
+                                 .ub = r.ub.data(),
+                                 .x = r.x.data(),
+                                 .vb = c->vb.data(),
+                                 .flags = flags.data(),
+                                 .int_tol = 1e-5,
+                                 .min_efficacy = 1e-5};
+    const AggFormRow source{
+        .n = int32_t(c->ind.size()), .b = r.b, .ind = c->ind.data(), .dense = c->dense.data()};
+    const AggFormRecords records{c->ints[0].data(), c->dbls[0].data(), c->ints[1].data(),
+                                 c->dbls[1].data(), c->dbls[2].data()};
+    AggFormCut out{c->out_ind.data(), c->out_dense.data()};
+    EXPECT_EQ(strong_cg_cut_from_row(nullptr, &columns, &source, &records, &out, &work), 0);
+    if (out.count > 0) *cut = c->cut(out.count, out.rhs);
+    return out.count;
 }
 
 int32_t run_flow_cover(const FormRow &r, FormCall *c, FormCut *cut) {
-    int32_t count = 0;
-    double rhs = 0.0;
     WorkCounter work{};
-    flow_cover_cut_from_row(int32_t(c->ind.size()), r.b, c->ind.data(), c->dense.data(), r.lb.data(),
-                            r.ub.data(), r.x.data(), r.types.data(), c->vb.data(), INF, 1e-5,
-                            1e-5, &work, c->ints[0].data(), c->dbls[0].data(), c->dbls[1].data(),
-                            c->dbls[2].data(), c->dbls[3].data(), c->dbls[4].data(),
-                            c->dbls[5].data(), c->dbls[6].data(), c->ints[1].data(),
-                            c->out_ind.data(), c->out_dense.data(), &count, &rhs);
-    if (count > 0) *cut = c->cut(count, rhs);
-    return count;
+    const AggFormColumns columns{.lb = r.lb.data(),
+                                 .ub = r.ub.data(),
+                                 .types = r.types.data(),
+                                 .x = r.x.data(),
+                                 .vb = c->vb.data(),
+                                 .infbound = INF,
+                                 .int_tol = 1e-5,
+                                 .min_efficacy = 1e-5};
+    const FlowCoverScratch scratch{c->ints[0].data(), c->dbls[0].data(), c->dbls[1].data(),
+                                   c->dbls[2].data(), c->dbls[3].data(), c->dbls[4].data(),
+                                   c->dbls[5].data(), c->dbls[6].data(), c->ints[1].data()};
+    AggFormCut out{c->out_ind.data(), c->out_dense.data()};
+    flow_cover_cut_from_row(&columns, int32_t(c->ind.size()), r.b, c->ind.data(),
+                            c->dense.data(), &scratch, &out, &work);
+    if (out.count > 0) *cut = c->cut(out.count, out.rhs);
+    return out.count;
 }
 
 // Checks a cut of a form: valid on every vertex and violated at the point.

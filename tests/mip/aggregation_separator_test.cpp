@@ -14,6 +14,7 @@
 #include "cut_separator_fixture.h"
 #include "cuts/aggregation_context.h"
 #include "cuts/aggregation_separator.h"
+#include "mip/cutpool/cut_round.h"
 #include "mip/search/mip_search.h"
 #include "runtime/work.h"
 
@@ -33,8 +34,12 @@ class AggregationSeparatorTest : public CutSeparatorTest {
         const int32_t *const best[2] = {nullptr, nullptr};
         if (marks != nullptr) marks->assign(size_t(m()), 0);
         *found = 0;
-        return separate_mir_cuts(node(), nullptr, p.data(), nullptr, l.mir, l.flow_cover, 0, 0,
-                                 l.strong_cg, 0, l.mixing, nullptr, best,
+        CutFormLevels levels;
+        levels.mir = l.mir;
+        levels.flow_cover = l.flow_cover;
+        levels.strong_cg = l.strong_cg;
+        levels.mixing = l.mixing;
+        return separate_mir_cuts(node(), nullptr, p.data(), nullptr, &levels, nullptr, best,
                                  marks != nullptr ? marks->data() : nullptr, found, nullptr,
                                  &work);
     }

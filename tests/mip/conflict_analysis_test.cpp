@@ -192,8 +192,14 @@ TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
     const int32_t cols[] = {0, 1};
     const double coefs[] = {2.0, 2.0};
     int added = 0;
-    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs, 3.0,
-                                       0, 2.0, -1, 0.0, &added, &work),
+    ReasonRow row;
+    row.kind = REASON_ROW;
+    row.len = 2;
+    row.cols = cols;
+    row.coefs = coefs;
+    row.rhs = 3.0;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), &row, 2.0, -1, 0.0,
+                                       &added, &work),
               0);
     ASSERT_EQ(added, 1);
     EXPECT_NEAR(pw->row_coef[0], pw->row_coef[1], 1e-12);
@@ -201,15 +207,16 @@ TEST_F(ConflictTest, RoundedRowIsAddedOnlyWhenNotWeaker) {
 
     // An integral right-hand side after the shift (fraction below 0.05),
     // or a free column, leaves nothing to round.
-    const double rhs_integral = 4.0;
-    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs,
-                                       rhs_integral, 0, 2.0, -1, 0.0, &added, &work),
+    ReasonRow integral = row;
+    integral.rhs = 4.0;
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), &integral, 2.0, -1,
+                                       0.0, &added, &work),
               0);
     EXPECT_EQ(added, 0);
     global_lb[1] = -TRACED_INF;
     global_ub[1] = TRACED_INF;
-    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 2, cols, coefs, 3.0,
-                                       0, 2.0, -1, 0.0, &added, &work),
+    ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), &row, 2.0, -1, 0.0,
+                                       &added, &work),
               0);
     EXPECT_EQ(added, 0);
 }
@@ -265,8 +272,14 @@ TEST_F(ConflictTest, RoundedRowKeepsTheWeightOfAnEntryTooSmallToRound) {
         const int32_t cols[] = {0, 1, 2};
         const double coefs[] = {2.0, 2.0, -std::ldexp(1.0, -40)};
         int added = 0;
-        ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), 3, cols, coefs,
-                                           3.0, 0, 2.0, -1, 0.0, &added, &work),
+        ReasonRow row;
+        row.kind = REASON_ROW;
+        row.len = 3;
+        row.cols = cols;
+        row.coefs = coefs;
+        row.rhs = 3.0;
+        ASSERT_EQ(conflict_row_add_rounded(pw, &globals, lb.data(), ub.data(), &row, 2.0, -1, 0.0,
+                                           &added, &work),
                   0);
         if (added) {
             EXPECT_LE(row_activity({3.0, 3.0, R}), pw->row_rhs);

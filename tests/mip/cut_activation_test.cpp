@@ -119,10 +119,17 @@ class CutActivation : public QuietEnvTest {
     std::vector<int32_t> select(Node &node, const Options &o) {
         const int32_t before = target.list.count;
         int32_t added = -1;
+        CutSelectRule rule;
+        rule.orth = o.orth;
+        rule.dense = o.dense;
+        rule.mincount = o.mincount;
+        rule.rootpass = o.rootpass;
+        rule.maxrows = o.maxrows;
+        rule.maxcount = o.maxcount;
+        rule.nskip = int32_t(o.skip.size());
+        rule.skip = o.skip.data();
         EXPECT_EQ(cut_pool_select_violated(&node.node, &source, &target, node.x.data(), o.xinc,
-                                           o.orth, o.dense, o.mincount, o.rootpass, o.maxrows,
-                                           -1, o.maxcount, -1, int32_t(o.skip.size()),
-                                           o.skip.data(), &added, nullptr, &work),
+                                           &rule, &added, nullptr, &work),
                   0);
         EXPECT_EQ(added, target.list.count - before);
         std::vector<int32_t> taken;
@@ -353,12 +360,11 @@ TEST_F(CutActivation, ManagerActivatesIntoTheActivePool) {
     search->header.env->pv.KEST_PAR_MIPBDSTRENGTH = 0;
     const int32_t a[] = {0, 1};
     const double v[] = {1.0, 1.0};
-    ASSERT_EQ(add_cut_with_strengthening(search, 2, a, v, '<', 1.0, 0, 1, 0, 0, 0, 0, nullptr,
-                                         &work),
-              0);
+    const CutOffer first{.len = 2, .ind = a, .val = v, .sense = '<', .rhs = 1.0};
+    ASSERT_EQ(add_cut_with_strengthening(search, &first, nullptr, &work), 0);
     const int32_t c[] = {2};
-    ASSERT_EQ(add_cut_with_strengthening(search, 1, c, v, '<', 1.0, 0, 1, 0, 0, 0, 0, nullptr,
-                                         &work),
+    const CutOffer second{.len = 1, .ind = c, .val = v, .sense = '<', .rhs = 1.0};
+    ASSERT_EQ(add_cut_with_strengthening(search, &second, nullptr, &work),
               0);
     ASSERT_EQ(m->stored.list.count, 2);
     m->row_limit = 0;

@@ -164,9 +164,9 @@ class CutExchangeTest : public QuietEnvTest {
         senv->pv.KEST_PAR_MIPBDSTRENGTH = 0;
     }
     int offer(const Row &r) {
-        return add_cut_with_strengthening(search, int32_t(r.ind.size()), r.ind.data(),
-                                          r.val.data(), r.sense, r.rhs, 0, 2, 0, 0, 0, 0,
-                                          nullptr, &work);
+        const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(),
+                             .val = r.val.data(), .sense = r.sense, .rhs = r.rhs, .rank = 2};
+        return add_cut_with_strengthening(search, &offer, nullptr, &work);
     }
     CutManager *manager() { return search->parts.cut_manager; }
 

@@ -109,14 +109,15 @@ class CutManagerTest : public QuietEnvTest {
     CutManager *manager() { return search->parts.cut_manager; }
     int offer(const Row &r, int32_t type = 0, int32_t readd = 0, int32_t lazy = 0,
               int32_t direct = 0) {
-        return add_cut_with_strengthening(search, int32_t(r.ind.size()), r.ind.data(),
-                                          r.val.data(), r.sense, r.rhs, type, 1, readd, lazy,
-                                          direct, 0, nullptr, &work);
+        const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(),
+                             .val = r.val.data(), .sense = r.sense, .rhs = r.rhs, .type = type,
+                             .readd = readd, .lazy = lazy, .direct = direct};
+        return add_cut_with_strengthening(search, &offer, nullptr, &work);
     }
     int offer_local(MipNode *node, const Row &r) {
-        return add_local_cut_with_strengthening(search, node, int32_t(r.ind.size()),
-                                                r.ind.data(), r.val.data(), r.sense, r.rhs, 0, 1,
-                                                0, 0, 0, 0, nullptr, &work);
+        const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(),
+                             .val = r.val.data(), .sense = r.sense, .rhs = r.rhs};
+        return add_local_cut_with_strengthening(search, node, &offer, nullptr, &work);
     }
     // The stored cut at p multiplied back to the row as offered.
     Row stored_row(const CutPool &pool, int32_t p) {
@@ -629,14 +630,15 @@ TEST_F(CutManagerTest, ALazyRowCannotBeLocal) {
         {"lazy flag", 0, 1}, {"lazy type", CUT_LAZY, 0}, {"model-lazy type", CUT_MODEL_LAZY, 0}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(add_local_cut_with_strengthening(search, &a.node, 2, r.ind.data(), r.val.data(),
-                                                   '<', 4.0, c.type, 1, 0, c.lazy, 0, 0, nullptr,
-                                                   &work),
+        const CutOffer offer{.len = 2, .ind = r.ind.data(), .val = r.val.data(), .sense = '<',
+                             .rhs = 4.0, .type = c.type, .lazy = c.lazy};
+        EXPECT_EQ(add_local_cut_with_strengthening(search, &a.node, &offer, nullptr, &work),
                   ERR_INVALID_ARGUMENT);
         EXPECT_EQ(m->lazy.list.count + m->model_lazy.list.count + m->stored.list.count, 0);
     }
-    ASSERT_EQ(add_local_cut_with_strengthening(search, &root.node, 2, r.ind.data(), r.val.data(),
-                                               '<', 4.0, CUT_LAZY, 1, 0, 0, 0, 0, nullptr, &work),
+    const CutOffer lazy_offer{.len = 2, .ind = r.ind.data(), .val = r.val.data(), .sense = '<',
+                              .rhs = 4.0, .type = CUT_LAZY};
+    ASSERT_EQ(add_local_cut_with_strengthening(search, &root.node, &lazy_offer, nullptr, &work),
               0);
     ASSERT_EQ(m->lazy.list.count, 1);
     EXPECT_EQ(m->lazy.list.cuts[0]->valid_node, -1.0);
@@ -699,8 +701,9 @@ TEST_F(CutManagerTest, LocalCutStaysInItsSubtree) {
     // the search domain's columns to [0, 1].
     const Row r{{0, 1}, {1, 1}, '<', 1};
     int32_t changed = -1;
-    ASSERT_EQ(add_local_cut_with_strengthening(search, &a.node, 2, r.ind.data(), r.val.data(),
-                                               '<', 1.0, 0, 1, 0, 0, 0, 0, &changed, &work),
+    const CutOffer local_offer{.len = 2, .ind = r.ind.data(), .val = r.val.data(), .sense = '<',
+                               .rhs = 1.0};
+    ASSERT_EQ(add_local_cut_with_strengthening(search, &a.node, &local_offer, &changed, &work),
               0);
     EXPECT_EQ(changed, 0);
     EXPECT_EQ(mip_domain_ub(search)[0], 10.0);

@@ -42,10 +42,9 @@ Row redcost(Env *env, const Columns &cols, const Row &row, const std::vector<dou
             double gap, int *changed, int *rc_out = nullptr) {
     Row out = row;
     int32_t len = int32_t(out.ind.size());
-    const int code = cut_row_redcost_strengthen(env, &len, out.ind.data(), out.val.data(),
-                                                &out.rhs, cols.lb.data(), cols.ub.data(),
-                                                cols.types.data(), rc.data(), gap, changed,
-                                                nullptr);
+    const RedcostBudget lp{cols.lb.data(), cols.ub.data(), cols.types.data(), rc.data(), gap};
+    const int code = cut_row_redcost_strengthen(env, &lp, &len, out.ind.data(), out.val.data(),
+                                                &out.rhs, changed, nullptr);
     if (rc_out != nullptr) *rc_out = code;
     else EXPECT_EQ(code, 0);
     keep_entries(out, len);
@@ -611,10 +610,14 @@ LiftResult lift(Env *env, MipSearch *search, const Row &row, const std::vector<d
     int32_t len = int32_t(row.ind.size());
     LiftResult out;
     out.row.rhs = row.rhs;
-    out.rc = lift_cut_by_conflicts(env, search, ws, xmin != nullptr ? xmin->data() : nullptr,
-                                   xmax != nullptr ? xmax->data() : nullptr, exclude, 1,
-                                   head < 0 ? len : head, &len, &ind, &val, &out.row.rhs,
-                                   &out.nlifted, nullptr, &out.local);
+    CutLiftCall lift;
+    lift.xmin = xmin != nullptr ? xmin->data() : nullptr;
+    lift.xmax = xmax != nullptr ? xmax->data() : nullptr;
+    lift.exclude = exclude;
+    lift.head = head < 0 ? len : head;
+    const CutRowArrays arrays{&len, &ind, &val, &out.row.rhs};
+    out.rc = lift_cut_by_conflicts(env, search, ws, &lift, &arrays, &out.nlifted, nullptr,
+                                   &out.local);
     for (int32_t k = 0; k < len; k++) {
         out.row.ind.push_back(ind[k]);
         out.row.val.push_back(val[k]);
@@ -1093,8 +1096,12 @@ TEST_F(CutStrengtheningMemory, LiftingLeavesTheRowAsItWas) {
         int32_t len = 2, nlifted = -1;
         double rhs = 2.0;
         blocks.fail_after = k;
-        const int code = lift_cut_by_conflicts(model->env, search, ws, xmin.data(), xmax.data(),
-                                               0, 1, 2, &len, &ind, &val, &rhs, &nlifted,
+        CutLiftCall lift;
+        lift.xmin = xmin.data();
+        lift.xmax = xmax.data();
+        lift.head = 2;
+        const CutRowArrays arrays{&len, &ind, &val, &rhs};
+        const int code = lift_cut_by_conflicts(model->env, search, ws, &lift, &arrays, &nlifted,
                                                nullptr);
         blocks.fail_after = -1;
         ASSERT_TRUE(code == 0 || code == ERR_OUT_OF_MEMORY) << code;

@@ -222,6 +222,7 @@ TEST_F(GubCoverCuts, AnAggregatedRowGivesItsGubCoverBack) {
     EXPECT_EQ(local_gubs, (std::vector<int32_t>{1, 0}));
     const int32_t cols[4] = {0, 1, 2, 3};
     const double dense[5] = {3, 3, 2, 2, 0};
+    const AggFormRow source{.n = 4, .b = 4.0, .ind = cols, .dense = dense};
     struct Case {
         const char *what;
         const int32_t *gub_local;
@@ -233,10 +234,12 @@ TEST_F(GubCoverCuts, AnAggregatedRowGivesItsGubCoverBack) {
         SCOPED_TRACE(c.what);
         std::vector<int32_t> ind(n);
         std::vector<double> val(n);
-        int32_t count = -1, local = -1;
-        double rhs = 0.0;
-        gub_cover_cut_from_row(&ctx, table, c.gub_local, &cw, &gw, 4, cols, dense, 4.0, &count,
-                               &rhs, ind.data(), val.data(), &local, 0.001, 1e-5, &work);
+        RowCutOut cut{ind.data(), val.data(), -1, 0.0, -1};
+        gub_cover_cut_from_row(&ctx, table, c.gub_local, &cw, &gw, &source, &cut, 0.001, 1e-5,
+                               &work);
+        const int32_t count = cut.count;
+        const double rhs = cut.rhs;
+        const int32_t local = cut.local;
         ASSERT_GT(count, 0);
         FoundCut f;
         f.ind.assign(ind.begin(), ind.begin() + count);
@@ -248,11 +251,9 @@ TEST_F(GubCoverCuts, AnAggregatedRowGivesItsGubCoverBack) {
     // The workspace is back at zero: the same row again gives the same cut.
     std::vector<int32_t> ind(n);
     std::vector<double> val(n);
-    int32_t count = -1, local = -1;
-    double rhs = 0.0;
-    gub_cover_cut_from_row(&ctx, table, nullptr, &cw, &gw, 4, cols, dense, 4.0, &count, &rhs,
-                           ind.data(), val.data(), &local, 0.001, 1e-5, &work);
-    EXPECT_GT(count, 0);
+    RowCutOut cut{ind.data(), val.data(), -1, 0.0, -1};
+    gub_cover_cut_from_row(&ctx, table, nullptr, &cw, &gw, &source, &cut, 0.001, 1e-5, &work);
+    EXPECT_GT(cut.count, 0);
     for (int32_t g = 0; g < table->gub_count; g++) EXPECT_EQ(gw.gub_count[g], 0);
     for (int32_t j = 0; j < n; j++) EXPECT_EQ(gw.dense[j], 0.0);
     gub_cover_work_free(&gw);

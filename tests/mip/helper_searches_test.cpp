@@ -1038,8 +1038,9 @@ TEST_F(HelperHandOver, TheHooksRecordWhatHoldsForTheOwner) {
         ASSERT_EQ(change_node_bound(search, 0, '>', 4.0, rs.work()), 0);
         const int32_t ind[2] = {0, 2};
         const double val[2] = {1, 1};
-        ASSERT_EQ(add_cut_with_strengthening(search, 2, ind, val, '<', 14.5, CUT_MIR, 1, 0, 0, 0,
-                                             0, nullptr, rs.work()),
+        const CutOffer offer{
+            .len = 2, .ind = ind, .val = val, .sense = '<', .rhs = 14.5, .type = CUT_MIR};
+        ASSERT_EQ(add_cut_with_strengthening(search, &offer, nullptr, rs.work()),
                   0);
         EXPECT_EQ(h->bounds.count, c.bounds);
         if (h->bounds.count > 0) {
@@ -1080,8 +1081,9 @@ TEST_F(HelperHandOver, AfterAnImprovementLeftUnrecordedTheHooksRecordNothing) {
     for (int32_t k = 0; k < HELPER_MAX_SOLUTIONS; k++) improve(-double(k));
     EXPECT_EQ(h->solution_count, HELPER_MAX_SOLUTIONS);
     ASSERT_EQ(change_node_bound(search, 0, '>', 2.0, rs.work()), 0);
-    ASSERT_EQ(add_cut_with_strengthening(search, 2, ind, val, '<', 14.5, CUT_MIR, 1, 0, 0, 0, 0,
-                                         nullptr, rs.work()),
+    const CutOffer offer{
+        .len = 2, .ind = ind, .val = val, .sense = '<', .rhs = 14.5, .type = CUT_MIR};
+    ASSERT_EQ(add_cut_with_strengthening(search, &offer, nullptr, rs.work()),
               0);
     EXPECT_EQ(h->bounds.count, 1);
     EXPECT_EQ(h->cuts.count, 1);
@@ -1091,8 +1093,9 @@ TEST_F(HelperHandOver, AfterAnImprovementLeftUnrecordedTheHooksRecordNothing) {
     ASSERT_EQ(change_node_bound(search, 0, '>', 4.0, rs.work()), 0);
     ASSERT_EQ(change_node_bound(search, 1, '<', 6.0, rs.work()), 0);
     const int32_t ind2[2] = {1, 2};
-    ASSERT_EQ(add_cut_with_strengthening(search, 2, ind2, val, '<', 13.5, CUT_MIR, 1, 0, 0, 0, 0,
-                                         nullptr, rs.work()),
+    const CutOffer offer2{
+        .len = 2, .ind = ind2, .val = val, .sense = '<', .rhs = 13.5, .type = CUT_MIR};
+    ASSERT_EQ(add_cut_with_strengthening(search, &offer2, nullptr, rs.work()),
               0);
     EXPECT_EQ(h->bounds.count, 1);
     EXPECT_EQ(h->cuts.count, 1);

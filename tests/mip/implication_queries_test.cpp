@@ -341,9 +341,10 @@ TEST_F(ImplicationQueries, MinimumActivityAvoidingForcingLiterals) {
     std::vector<int32_t> list(8);
     double minact = 0;
     int32_t count = 0;
+    const ForcingRow row{3, cols, coefs, 5, 1, 3};
     // With y0 = 1 and y1 = 0 forced: -3 + 0 - 1.
-    min_activity_avoiding_forcing_literals(store, lo.data(), hi.data(), 3, cols, coefs, list.data(),
-                                           5, 1, 3, &minact, &count, &work);
+    min_activity_avoiding_forcing_literals(store, lo.data(), hi.data(), &row, list.data(), &minact,
+                                           &count, &work);
     EXPECT_EQ(count, 2);
     EXPECT_EQ(minact, -4.0);
     EXPECT_EQ(lo, lo0);
@@ -352,8 +353,8 @@ TEST_F(ImplicationQueries, MinimumActivityAvoidingForcingLiterals) {
     // binary listed before it is restored all the same.
     hi[0] = 0;
     const std::vector<double> hi1 = hi;
-    min_activity_avoiding_forcing_literals(store, lo.data(), hi.data(), 3, cols, coefs, list.data(),
-                                           5, 1, 3, &minact, &count, &work);
+    min_activity_avoiding_forcing_literals(store, lo.data(), hi.data(), &row, list.data(), &minact,
+                                           &count, &work);
     EXPECT_EQ(count, -1);
     EXPECT_EQ(minact, 1e100);
     EXPECT_EQ(lo, lo0);

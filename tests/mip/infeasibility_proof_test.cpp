@@ -187,9 +187,15 @@ BuiltProof build_proof(KSMmodel *lp, MipSearch *search, NodeRelaxation *relaxati
     p.row.assign(static_cast<size_t>(lp->data->num_vars) + lp->data->num_constrs, 0.0);
     WorkCounter work;
     work_counter_init(&work, 0);
-    p.rc = lp_infeasibility_proof_row(lp, search, relaxation, nullptr, &p.pos, &p.sign, &p.rhs,
-                                      &p.tag, &p.efficacy, p.row.data(), nullptr, 2, 1e-10,
-                                      &p.status, &work);
+    LpProofRow out;
+    out.row = p.row.data();
+    p.rc = lp_infeasibility_proof_row(lp, search, relaxation, nullptr, 2, 1e-10, &out, &work);
+    p.pos = out.pos;
+    p.sign = out.sign;
+    p.rhs = out.rhs;
+    p.tag = out.tag;
+    p.efficacy = out.efficacy;
+    p.status = out.status;
     return p;
 }
 
@@ -291,15 +297,15 @@ TEST_F(InfeasibilityProof, OptimalLpHasNone) {
     double after = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "IterCount", &after), 0);
     EXPECT_EQ(after, iterations);
-    int32_t pos = 0;
-    double sign = 1.0, rhs = 1.0;
-    int st = 0;
     std::vector<double> row(3, 0.0);
-    ASSERT_EQ(lp_infeasibility_proof_row(model, nullptr, nullptr, nullptr, &pos, &sign, &rhs,
-                                         nullptr, nullptr, row.data(), nullptr, 0, 1e-10, &st,
-                                         nullptr),
+    LpProofRow out;
+    out.row = row.data();
+    out.pos = 0;
+    out.sign = 1.0;
+    out.rhs = 1.0;
+    ASSERT_EQ(lp_infeasibility_proof_row(model, nullptr, nullptr, nullptr, 0, 1e-10, &out, nullptr),
               0);
-    EXPECT_EQ(st, PROOF_NO_RAY);  // no tries
+    EXPECT_EQ(out.status, PROOF_NO_RAY);  // no tries
 }
 
 // Entries of a certificate row, one rule each.

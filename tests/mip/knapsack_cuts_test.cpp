@@ -129,12 +129,14 @@ class KnapsackCuts : public QuietEnvTest {
                 const int32_t *best_upper = nullptr) {
         Scratch s(n);
         Cut c;
-        int32_t len = -1;
         const std::vector<double> p = point(x);
-        knapsack_cut_from_row(search, p.data(), best_lower, best_upper, int32_t(ind.size()), rhs,
-                              ind.data(), val.data(), mip_working_types(search),
-                              mip_domain_lb(search), mip_domain_ub(search), &s.w,
-                              s.cut_cols.data(), s.out_coefs.data(), &len, &c.rhs, &work);
+        const KnapsackPoint at{p.data(),  mip_domain_lb(search),    mip_domain_ub(search),
+                               mip_working_types(search), best_lower, best_upper};
+        RowCutOut out{s.cut_cols.data(), s.out_coefs.data(), -1};
+        knapsack_cut_from_row(search, &at, int32_t(ind.size()), rhs, ind.data(), val.data(), &s.w,
+                              &out, &work);
+        const int32_t len = out.count;
+        c.rhs = out.rhs;
         for (int32_t k = 0; k < len; k++) {
             c.ind.push_back(s.cut_cols[k]);
             c.val.push_back(s.out_coefs[k]);
@@ -326,12 +328,13 @@ TEST_F(KnapsackCuts, TheDenseRowEntryReadsTheRowThroughItsColumns) {
     // Column order reversed, coefficients by column.
     const std::vector<int32_t> cols = {3, 2, 1, 0};
     const std::vector<double> by_column = {2, 2, 4, 1};
-    int32_t len = -1;
-    double rhs = 0.0;
-    knapsack_cut_from_dense_row(search, nullptr, mip_working_types(search), mip_domain_lb(search),
-                                mip_domain_ub(search), p.data(), nullptr, nullptr, 4, 5.0,
-                                cols.data(), by_column.data(), &s.w, &len, &rhs,
-                                s.cut_cols.data(), s.out_coefs.data(), &work);
+    const KnapsackPoint at{p.data(), mip_domain_lb(search), mip_domain_ub(search),
+                           mip_working_types(search)};
+    RowCutOut out{s.cut_cols.data(), s.out_coefs.data(), -1};
+    knapsack_cut_from_dense_row(search, nullptr, &at, 4, 5.0, cols.data(), by_column.data(), &s.w,
+                                &out, &work);
+    int32_t len = out.count;
+    const double rhs = out.rhs;
     ASSERT_EQ(size_t(len), direct.ind.size());
     Cut dense_cut;
     dense_cut.ind.assign(s.cut_cols.begin(), s.cut_cols.begin() + len);
@@ -341,11 +344,10 @@ TEST_F(KnapsackCuts, TheDenseRowEntryReadsTheRowThroughItsColumns) {
     EXPECT_GT(timer_elapsed(&search->timing.timers.cut[CUT_KNAPSACK], &work), 0.0);
     // 5001 entries: nothing read, nothing charged.
     const double before = work.work;
-    len = -1;
-    knapsack_cut_from_dense_row(search, nullptr, mip_working_types(search), mip_domain_lb(search),
-                                mip_domain_ub(search), p.data(), nullptr, nullptr, 5001, 5.0,
-                                nullptr, nullptr, &s.w, &len, &rhs, s.cut_cols.data(),
-                                s.out_coefs.data(), &work);
+    out.count = -1;
+    knapsack_cut_from_dense_row(search, nullptr, &at, 5001, 5.0, nullptr, nullptr, &s.w, &out,
+                                &work);
+    len = out.count;
     EXPECT_EQ(len, 0);
     EXPECT_EQ(work.work, before);
 }

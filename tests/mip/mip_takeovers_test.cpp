@@ -215,9 +215,9 @@ TEST_F(InheritCutsTest, ParentCutsAreMappedOverThePresolvedColumns) {
     CutManager *pm = parent->parts.cut_manager;
     for (const Case &c : cases) {
         const Row &r = c.row;
-        ASSERT_EQ(add_cut_with_strengthening(parent, int32_t(r.ind.size()), r.ind.data(),
-                                             r.val.data(), r.sense, r.rhs, 0, 3, 0, 0, 0, 0,
-                                             nullptr, &work),
+        const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(),
+                             .val = r.val.data(), .sense = r.sense, .rhs = r.rhs, .rank = 3};
+        ASSERT_EQ(add_cut_with_strengthening(parent, &offer, nullptr, &work),
                   0)
             << c.what;
     }
@@ -296,8 +296,9 @@ TEST_F(InheritCutsTest, AdoptedSubmodelCutsFollowTheParentsOwn) {
     ASSERT_EQ(create_search_over_copy(upper, &work, &parent), 0);
     // The parent's own cut, over the user's columns.
     const Row own = {{0, 1}, {1, 2}, '<', 14};
-    ASSERT_EQ(add_cut_with_strengthening(parent, 2, own.ind.data(), own.val.data(), own.sense,
-                                         own.rhs, 0, 1, 0, 0, 0, 0, nullptr, &work),
+    const CutOffer own_offer{
+        .len = 2, .ind = own.ind.data(), .val = own.val.data(), .sense = own.sense, .rhs = own.rhs};
+    ASSERT_EQ(add_cut_with_strengthening(parent, &own_offer, nullptr, &work),
               0);
     CutManager *pm = parent->parts.cut_manager;
     ASSERT_EQ(cut_manager_activate_stored_from(parent->header.env, pm, 0), 0);
@@ -327,9 +328,9 @@ TEST_F(InheritCutsTest, AdoptedSubmodelCutsFollowTheParentsOwn) {
         ASSERT_EQ(create_search_over_copy(sub, &sub_work, &sub_search), 0);
         for (const Case &c : cases) {
             const Row &r = c.row;
-            ASSERT_EQ(add_cut_with_strengthening(sub_search, int32_t(r.ind.size()), r.ind.data(),
-                                                 r.val.data(), r.sense, r.rhs, 0, 3, 0, 0, 0, 0,
-                                                 nullptr, &sub_work),
+            const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(),
+                                 .val = r.val.data(), .sense = r.sense, .rhs = r.rhs, .rank = 3};
+            ASSERT_EQ(add_cut_with_strengthening(sub_search, &offer, nullptr, &sub_work),
                       0)
                 << c.what;
         }

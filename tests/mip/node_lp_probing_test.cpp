@@ -369,8 +369,9 @@ TEST_F(NodeProbeBounds, HullOfSlots) {
     for (const HullCase &h : cases) {
         std::vector<double> blo = base_lb, bhi = base_ub;
         outcome = NodeProbeOutcome{};
-        ASSERT_EQ(probe_hull_apply(menv(), blo.data(), bhi.data(), lbs, ubs, h.slots, lists,
-                                   counts, h.x.data(), 1e-6, &outcome, &work),
+        const ProbeSlotBounds slots{lbs, ubs, h.slots, lists, counts};
+        ASSERT_EQ(probe_hull_apply(menv(), blo.data(), bhi.data(), &slots, h.x.data(), 1e-6,
+                                   &outcome, &work),
                   0);
         EXPECT_EQ(outcome.code, h.code);
         EXPECT_EQ(blo, h.lo);

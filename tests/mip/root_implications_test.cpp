@@ -165,15 +165,15 @@ TEST_F(RootImplications, RowWithTooManyPairsGivesNothing) {
     }
     val[others] = 100.0;
     ImplicationList out;
-    ASSERT_EQ(row_implications_collect(env, lower.data(), upper.data(), types.data(), 1e-5,
-                                       len, others, ind.data(), val.data(), '<', 100.0, &out,
-                                       &work),
+    const ImplicationRow row{lower.data(), upper.data(), types.data(), len, others,
+                             ind.data(),   val.data(),   '<',          100.0};
+    ASSERT_EQ(row_implications_collect(env, &row, 1e-5, &out, &work),
               0);
     EXPECT_EQ(out.count, 0);
     // The same row cut to 300 binaries (90,000 pairs) gives them.
-    ASSERT_EQ(row_implications_collect(env, lower.data(), upper.data(), types.data(), 1e-5,
-                                       others + 300, others, ind.data(), val.data(), '<', 100.0,
-                                       &out, &work),
+    ImplicationRow shorter = row;
+    shorter.len = others + 300;
+    ASSERT_EQ(row_implications_collect(env, &shorter, 1e-5, &out, &work),
               0);
     EXPECT_GT(out.count, 0);
 }

@@ -68,8 +68,9 @@ class RowPairTest : public QuietEnvTest {
         std::vector<double> dense(static_cast<size_t>(n), 0.0);
         int32_t len = -1;
         Formed f;
-        EXPECT_EQ(aggregate_row_pair_form(search_, ind.data(), val.data(), dense.data(), mult_a,
-                                          row_a, mult_b, row_b, &len, &f.rhs, &f.changed, &work_),
+        const RowPair pair{mult_a, row_a, mult_b, row_b};
+        EXPECT_EQ(aggregate_row_pair_form(search_, &pair, ind.data(), val.data(), dense.data(),
+                                          &len, &f.rhs, &f.changed, &work_),
                   0);
         for (int32_t k = 0; k < len; k++) f.entries[ind[size_t(k)]] += val[size_t(k)];
         for (double d : dense) EXPECT_EQ(d, 0.0);

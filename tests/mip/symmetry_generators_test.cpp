@@ -262,8 +262,9 @@ TEST_F(SymmetryGenerators, StoredGeneratorsMapTheModelOntoItself) {
         kind = found_cols[k][0].size() == 2 ? 1 : 2;
         moved = kind == 1 ? static_cast<int32_t>(found_cols[k].size())
                           : static_cast<int32_t>(found_cols[k][0].size());
-        ASSERT_EQ(symm_record_automorphism(senv, search, &main, 1, 1, &second, kind, moved,
-                                           w.perm.row_count, &w.perm, w.gs, &w.orbits, nullptr),
+        const SymmGeneratorSink sink{&main, &second, 1, 1, &w.gs, &w.orbits};
+        const SymmFound found{kind, moved, w.perm.row_count, &w.perm};
+        ASSERT_EQ(symm_record_automorphism(senv, search, &sink, &found, nullptr),
                   0);
         w.reset();
     }
@@ -336,8 +337,9 @@ TEST_F(SymmetryGenerators, CycleLengthSplitKeepsEveryCycleOnce) {
         }
         w.load(cycles);
         SymmGeneratorList main;
-        ASSERT_EQ(symm_record_automorphism(senv, search, &main, 0, 0, nullptr, 2, next, 0,
-                                           &w.perm, w.gs, &w.orbits, nullptr),
+        const SymmGeneratorSink sink{&main, nullptr, 0, 0, &w.gs, &w.orbits};
+        const SymmFound found{2, next, 0, &w.perm};
+        ASSERT_EQ(symm_record_automorphism(senv, search, &sink, &found, nullptr),
                   0);
         std::vector<std::pair<int32_t, std::multiset<int32_t>>> stored;
         for (const SymmGenerator *g = main.head; g != nullptr; g = g->next)
@@ -351,8 +353,9 @@ TEST_F(SymmetryGenerators, CycleLengthSplitKeepsEveryCycleOnce) {
     Work w(n, 1);
     w.load({{0, 1}, {2, 3, 4}});
     SymmGeneratorList main;
-    ASSERT_EQ(symm_record_automorphism(senv, search, &main, 0, 0, nullptr, 2, 5, 0, &w.perm,
-                                       w.gs, &w.orbits, nullptr),
+    const SymmGeneratorSink sink{&main, nullptr, 0, 0, &w.gs, &w.orbits};
+    const SymmFound found{2, 5, 0, &w.perm};
+    ASSERT_EQ(symm_record_automorphism(senv, search, &sink, &found, nullptr),
               0);
     ASSERT_NE(main.head, nullptr);
     EXPECT_EQ(main.head->next, nullptr);
@@ -372,9 +375,9 @@ TEST_F(SymmetryGenerators, SupportReductionComposesWithEarlierGenerators) {
     const auto record = [&](SymmGeneratorList *main, Work &w,
                             const std::vector<std::vector<int32_t>> &cycles) {
         w.load(cycles);
-        return symm_record_automorphism(senv, search, main, 1, 0, nullptr, 1,
-                                        static_cast<int32_t>(cycles.size()), 0, &w.perm, w.gs,
-                                        &w.orbits, nullptr);
+        const SymmGeneratorSink sink{main, nullptr, 1, 0, &w.gs, &w.orbits};
+        const SymmFound found{1, static_cast<int32_t>(cycles.size()), 0, &w.perm};
+        return symm_record_automorphism(senv, search, &sink, &found, nullptr);
     };
     struct Case {
         const char *name;
@@ -414,14 +417,13 @@ TEST_F(SymmetryGenerators, SupportReductionComposesWithEarlierGenerators) {
     SymmGeneratorList main;
     Work w(n, 1);
     w.load({{0, 2, 1}});
-    ASSERT_EQ(symm_record_automorphism(senv, search, &main, 1, 0, nullptr, 2, 3, 0, &w.perm,
-                                       w.gs, &w.orbits, nullptr),
-              0);
+    const SymmGeneratorSink sink{&main, nullptr, 1, 0, &w.gs, &w.orbits};
+    const SymmFound three{2, 3, 0, &w.perm};
+    ASSERT_EQ(symm_record_automorphism(senv, search, &sink, &three, nullptr), 0);
     w.reset();
     w.load({{0, 1, 2}, {3, 4, 5}});
-    ASSERT_EQ(symm_record_automorphism(senv, search, &main, 1, 0, nullptr, 2, 6, 0, &w.perm,
-                                       w.gs, &w.orbits, nullptr),
-              0);
+    const SymmFound six{2, 6, 0, &w.perm};
+    ASSERT_EQ(symm_record_automorphism(senv, search, &sink, &six, nullptr), 0);
     ASSERT_NE(main.head, nullptr);
     ASSERT_NE(main.head->next, nullptr);
     const SymmGenerator *g = main.head->next;
@@ -459,8 +461,8 @@ TEST_F(SymmetryGenerators, StoredGeneratorsAreKeptWhileTheyHold) {
         const SymmVerifyData data = verify_data(d, row_length, w);
         SymmGeneratorList main, second;
         int32_t recorded = 0;
-        ASSERT_EQ(symm_revalidate_stored_generators(senv, data, search, 1, install, &main,
-                                                    &second, &w.perm, w.gs, &w.orbits,
+        const SymmGeneratorSink sink{&main, &second, 1, 0, &w.gs, &w.orbits};
+        ASSERT_EQ(symm_revalidate_stored_generators(senv, data, search, install, &sink, &w.perm,
                                                     &recorded, nullptr),
                   0);
         EXPECT_EQ(recorded, 1);
@@ -497,8 +499,9 @@ TEST_F(SymmetryGeneratorStore, ClassifiesStoresOnceAndFailsCleanly) {
     const std::vector<int32_t> cols = {0, 1, 2, 3, 4}, rows = {0, 1};
     const std::vector<int32_t> row_perm = {1, 0};
     SymmGeneratorList list;
-    ASSERT_EQ(symm_generator_store(env, &list, -1, 0, 2, involution.data(), 5, cols.data(),
-                                   row_perm.data(), 2, rows.data(), nullptr),
+    const SymmPermView with_rows{involution.data(), 5, cols.data(), row_perm.data(), 2,
+                                 rows.data()};
+    ASSERT_EQ(symm_generator_store(env, &list, -1, 0, 2, &with_rows, nullptr),
               0);
     ASSERT_NE(list.head, nullptr);
     EXPECT_EQ(list.head->kind, 1);
@@ -509,16 +512,16 @@ TEST_F(SymmetryGeneratorStore, ClassifiesStoresOnceAndFailsCleanly) {
     EXPECT_EQ(list.head->col_to[1], 3);
     ASSERT_EQ(list.head->m, 2);
     EXPECT_EQ(list.head->row_to[0], 1);
-    ASSERT_EQ(symm_generator_store(env, &list, -1, 0, 0, cycle.data(), 5, cols.data(), nullptr,
-                                   0, nullptr, nullptr),
+    const SymmPermView cycle_view{cycle.data(), 5, cols.data()};
+    ASSERT_EQ(symm_generator_store(env, &list, -1, 0, 0, &cycle_view, nullptr),
               0);
     ASSERT_EQ(list.tail, list.head->next);
     EXPECT_EQ(list.tail->kind, 2);
     EXPECT_EQ(list.tail->n, 3);
     // The identity stores nothing.
     const std::vector<int32_t> identity = {0, 1, 2, 3, 4};
-    ASSERT_EQ(symm_generator_store(env, &list, -1, 0, 0, identity.data(), 5, cols.data(),
-                                   nullptr, 0, nullptr, nullptr),
+    const SymmPermView identity_view{identity.data(), 5, cols.data()};
+    ASSERT_EQ(symm_generator_store(env, &list, -1, 0, 0, &identity_view, nullptr),
               0);
     EXPECT_EQ(list.tail, list.head->next);
     // Allocation failures: the list is left as it was, nothing leaks.
@@ -526,8 +529,7 @@ TEST_F(SymmetryGeneratorStore, ClassifiesStoresOnceAndFailsCleanly) {
     for (int fail = 0; fail < 2; fail++) {
         blocks.fail_after = fail;
         blocks.fail_once = true;
-        EXPECT_EQ(symm_generator_store(env, &empty, -1, 0, 0, cycle.data(), 5, cols.data(),
-                                       nullptr, 0, nullptr, nullptr),
+        EXPECT_EQ(symm_generator_store(env, &empty, -1, 0, 0, &cycle_view, nullptr),
                   ERR_OUT_OF_MEMORY);
         blocks.fail_after = -1;
         EXPECT_EQ(empty.head, nullptr);
@@ -583,8 +585,9 @@ TEST_F(SymmetryGeneratorFailures, RecordingPassesUpTheFailureWithWholeGenerators
         SymmGeneratorList main, second;
         blocks.fail_after = fail;
         blocks.fail_once = true;
-        const int rc = symm_record_automorphism(env, rs.search(), &main, 1, 1, &second, 2, 10, 0,
-                                                &w.perm, w.gs, &w.orbits, nullptr);
+        const SymmGeneratorSink sink{&main, &second, 1, 1, &w.gs, &w.orbits};
+        const SymmFound found{2, 10, 0, &w.perm};
+        const int rc = symm_record_automorphism(env, rs.search(), &sink, &found, nullptr);
         blocks.fail_after = -1;
         succeeded = rc == 0;
         if (!succeeded) {
@@ -635,9 +638,9 @@ TEST_F(SymmetryGeneratorFailures, RecheckPassesUpTheFailureAndResetsThePermutati
         int32_t recorded = 0;
         blocks.fail_after = fail;
         blocks.fail_once = true;
-        const int rc = symm_revalidate_stored_generators(env, data, search, 1, 0, &main, &second,
-                                                         &w.perm, w.gs, &w.orbits, &recorded,
-                                                         nullptr);
+        const SymmGeneratorSink sink{&main, &second, 1, 0, &w.gs, &w.orbits};
+        const int rc = symm_revalidate_stored_generators(env, data, search, 0, &sink, &w.perm,
+                                                         &recorded, nullptr);
         blocks.fail_after = -1;
         EXPECT_EQ(rc == 0, recorded == 1);
         if (rc != 0) {

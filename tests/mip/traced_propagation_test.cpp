@@ -345,10 +345,10 @@ TEST_F(TracedLinearRow, DerivesTheExpectedBounds) {
         tc.types = c.types;
         build(tc);
         int infeasible = -1, changed = -1;
-        ASSERT_EQ(propagate_linear_row(&target, c.types.data(), c.rhs,
-                                       static_cast<int32_t>(c.cols.size()), -1, nullptr,
-                                       c.cols.data(), c.coefs.data(), 0, c.d, &infeasible,
-                                       &changed, &work),
+        const LinearRowSide side{c.types.data(), c.rhs, static_cast<int32_t>(c.cols.size()),
+                                 -1,             nullptr, c.cols.data(),
+                                 c.coefs.data(), 0,       c.d};
+        ASSERT_EQ(propagate_linear_row(&target, &side, &infeasible, &changed, &work),
                   0);
         EXPECT_EQ(infeasible, c.infeasible);
         if (c.infeasible) {
@@ -373,18 +373,15 @@ TEST_F(TracedLinearRow, BinaryCursorResumesWhereTheScanStopped) {
     const double coefs[] = {5, 3, 1};
     int32_t cursor = 0;
     int infeasible = 0, changed = 0;
-    ASSERT_EQ(propagate_linear_row(&target, tc.types.data(), 4.0, 3, 0, &cursor, cols, coefs, 0,
-                                   1.0, &infeasible, &changed, &work),
-              0);
+    const LinearRowSide side{tc.types.data(), 4.0, 3, 0, &cursor, cols, coefs, 0, 1.0};
+    ASSERT_EQ(propagate_linear_row(&target, &side, &infeasible, &changed, &work), 0);
     EXPECT_EQ(cursor, 1);
     EXPECT_EQ(ub[0], 0.0);
     EXPECT_EQ(changed, 1);
     // With x2 at 1 the slack is 3: x1 (coefficient 3) does not exceed it by
     // 1e-6, so nothing more is fixed and the cursor stays.
     lb[2] = 1.0;
-    ASSERT_EQ(propagate_linear_row(&target, tc.types.data(), 4.0, 3, 0, &cursor, cols, coefs, 0,
-                                   1.0, &infeasible, &changed, &work),
-              0);
+    ASSERT_EQ(propagate_linear_row(&target, &side, &infeasible, &changed, &work), 0);
     EXPECT_EQ(cursor, 1);
     EXPECT_EQ(ub[1], 1.0);
     EXPECT_EQ(changed, 0);
@@ -401,8 +398,8 @@ TEST_F(TracedLinearRow, ContinuousColumnAmongBinariesIsNotFixed) {
     const int32_t cols[] = {0, 1};
     const double coefs[] = {1, 2};
     int infeasible = 0;
-    ASSERT_EQ(propagate_linear_row(&target, tc.types.data(), 1.5, 2, -1, nullptr, cols, coefs, 0,
-                                   1.0, &infeasible, nullptr, &work),
+    const LinearRowSide side{tc.types.data(), 1.5, 2, -1, nullptr, cols, coefs, 0, 1.0};
+    ASSERT_EQ(propagate_linear_row(&target, &side, &infeasible, nullptr, &work),
               0);
     EXPECT_EQ(infeasible, 0);
     EXPECT_EQ(lb[1], 0.0);

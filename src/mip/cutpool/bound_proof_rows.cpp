@@ -37,12 +37,36 @@ void charge(WorkCounter *work, double units) {
     if (work != nullptr) work_counter_charge(work, units);
 }
 
-// Prunes one candidate list against the LP point x and offers its best
-// entry: side +1 tightens lower bounds, -1 upper bounds.  *best carries the
-// best score over both lists.
-void prune_list(int32_t *list, int32_t *count, int side, const double *lb, const double *ub,
-                const double *x, double t, double *best, int32_t *column, int32_t *direction,
-                int32_t **chosen_slot, WorkCounter *work) {
+// The point the candidate lists are pruned against: the bounds, the LP
+// point and the share t of a column's range it must leave room for.
+struct PrunePoint {
+    const double *lb;
+    const double *ub;
+    const double *x;
+    double t;
+};
+
+// The pick over both lists: the best score so far, the column, its
+// direction and the list slot it came from.
+struct PrunePick {
+    double *best;
+    int32_t *column;
+    int32_t *direction;
+    int32_t **chosen_slot;
+};
+
+// Prunes one candidate list against the point and offers its best entry
+// to the pick: side +1 tightens lower bounds, -1 upper bounds.
+void prune_list(int32_t *list, int32_t *count, int side, const PrunePoint &at,
+                const PrunePick &pick, WorkCounter *work) {
+    const double *lb = at.lb;
+    const double *ub = at.ub;
+    const double *x = at.x;
+    const double t = at.t;
+    double *best = pick.best;
+    int32_t *column = pick.column;
+    int32_t *direction = pick.direction;
+    int32_t **chosen_slot = pick.chosen_slot;
     int32_t kept = 0;
     double units = 0.0;
     for (int32_t k = 0; k < *count; k++) {
@@ -167,10 +191,10 @@ void bound_tightening_pick_candidate(int32_t *lower_list, int32_t *lower_count,
     int32_t *slot = nullptr;
     if (x != nullptr) {
         double best = 1.1;
-        prune_list(lower_list, lower_count, 1, lb, ub, x, t, &best, column, direction, &slot,
-                   work);
-        prune_list(upper_list, upper_count, -1, lb, ub, x, t, &best, column, direction, &slot,
-                   work);
+        const PrunePoint at{lb, ub, x, t};
+        const PrunePick pick{&best, column, direction, &slot};
+        prune_list(lower_list, lower_count, 1, at, pick, work);
+        prune_list(upper_list, upper_count, -1, at, pick, work);
     } else {
         slot = first_entry(lower_list, lower_count, work);
         if (slot == nullptr) {

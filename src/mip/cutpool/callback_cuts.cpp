@@ -246,8 +246,9 @@ int add_callback_cut(Model *model, MipSearch *search, const int64_t *nodestamp, 
     }
     KSM_TRY(rc);
     MipSearch *latest = latest_of(search);
-    KSM_TRY(add_cut_with_strengthening(latest, out.len, out.ind.data(), out.val.data(), out.sense,
-                                       out.rhs, type, 1, 0, 0, 0, 0, nullptr, work));
+    const CutOffer offer{.len = out.len, .ind = out.ind.data(), .val = out.val.data(),
+                         .sense = out.sense, .rhs = out.rhs, .type = type};
+    KSM_TRY(add_cut_with_strengthening(latest, &offer, nullptr, work));
     if (nodestamp != nullptr) latest->callback_cuts.last_cut_stamp = *nodestamp;
     return 0;
 }

@@ -48,72 +48,53 @@ struct SelectArrays {
     EnvArray<int32_t> touched;  // slots touched by the current test
 };
 
-}  // namespace
+// What the steps of one selection read: the node, the points, the bounds
+// and the limits as the rule and the defaults settle them.
+struct SelectRun {
+    MipNode *node;
+    MipSearch *search;
+    Env *env;
+    const CutManager *manager;
+    const double *x;
+    const double *xinc;
+    const double *lb;
+    const double *ub;
+    const double *obj;
+    double obj_norm;
+    bool objective_test;
+    bool at_root;
+    bool shared;
+    double feastol;
+    double maxlen;
+    double pt;
+    int32_t mincount;
+    int32_t rootpass;
+    int64_t maxrows;
+    int64_t maxnnz;
+    int64_t maxcount;
+    int64_t maxtotalnnz;
+    int32_t nskip;
+    const int32_t *skip;
+};
 
-int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, const double *x,
-                             const double *xinc, double orth, double dense, int32_t mincount,
-                             int32_t rootpass, int64_t maxrows, int64_t maxnnz, int64_t maxcount,
-                             int64_t maxtotalnnz, int32_t nskip, const int32_t *skip,
-                             int32_t *added, double *maxoaviol, WorkCounter *work) {
-    if (added != nullptr) *added = 0;
-    MipSearch *search = node->record->search;
-    Env *env = search->header.env;
-    const CutManager *manager = search->parts.cut_manager;
-    const Model *model = search->header.model;
-    const ModelData *data = model->data;
-    const int32_t n = data->num_vars;
-    const double m = double(data->num_constrs) + data->num_qconstrs;
-    const double z = double(data->num_nzs) + data->num_qcnzs;
-    if (dense == 0.0)
-        dense =
-            mip_root_search(search)->restarts.tree_restarts > 0 || env->pv.Cuts > 1 ? 1000.0 : 20.0;
-    if (maxrows < 0) maxrows = manager != nullptr ? manager->row_limit : 0;
-    if (maxnnz < 0) maxnnz = manager != nullptr ? manager->nnz_limit : 0;
-    if (maxcount < 0) maxcount = int64_t(std::floor(0.05 * m + 1000.0));
-    if (maxtotalnnz < 0) maxtotalnnz = int64_t(std::floor(0.02 * z + 10000.0));
-    const double maxlen = std::min(2e9, std::floor(dense * z / (m + 1.0) + 1000.0));
-    const double pt = orth == 0.0 ? 1.5 : 2.0 * orth;
-    // The node's bounds, else the search domain's.
-    const double *lb = node->record->lower;
-    const double *ub = node->record->upper;
-    if (lb == nullptr || ub == nullptr) {
-        lb = mip_domain_lb(search);
-        ub = mip_domain_ub(search);
-    }
-    if (lb == nullptr || ub == nullptr) {
-        lb = data->lin.lb;
-        ub = data->lin.ub;
-    }
-    const double *obj = data->lin.obj;
-    const double obj_norm = search->objective.objective_norm;
-    const bool objective_test = !model_is_qp(model) && obj != nullptr && obj_norm > 0.0;
-    const bool at_root = node == search->root.root_node;
-    const double feastol = env->pv.FeasibilityTol;
-    // The active pool is shared over nodes of every subtree while several
-    // workers run, and through a whole parallel phase, in which local cuts
-    // do not leave the LP (a nested search has no worker slots of its own,
-    // so its slot count alone does not tell).
-    const bool shared =
-        mip_root_search(search)->header.worker_slots > 1 || mip_in_parallel_phase(search) != 0;
-
-    CutPoolList &list = source->list;
-    const int32_t first = std::min(list.first_unmerged, list.count);
-    const int32_t span = list.count - first;
-    SelectArrays a;
-    const int64_t room = span > 0 ? span : 1;
-    KSM_TRY(a.norm.reserve(env, room));
-    KSM_TRY(a.violation.reserve(env, room));
-    KSM_TRY(a.score.reserve(env, room));
-    KSM_TRY(a.position.reserve(env, room));
-
-    // Candidates.
+// The candidates: the source's cuts from its first unmerged one on that
+// the point violates, not in the LP, not skipped, valid at the node and
+// not nearly parallel to the objective, with their efficacy scores
+// (positions in a.position, *candidates of them, *entries their length).
+// A cut offered again is taken first whatever its violation.
+void collect_candidates(const SelectRun &r, CutPoolList &list, int32_t first, SelectArrays &a,
+                        int32_t *candidates_out, int64_t *entries_out, WorkCounter *work) {
+    const double *x = r.x;
+    const double *xinc = r.xinc;
+    const double *lb = r.lb;
+    const double *ub = r.ub;
     int32_t candidates = 0;
     int64_t candidate_entries = 0;
     int32_t si = 0;
     for (int32_t p = first; p < list.count; p++) {
         PoolCut *cut = list.cuts[p];
-        while (si < nskip && skip[si] < p) si++;
-        const bool skipped = si < nskip && skip[si] == p;
+        while (si < r.nskip && r.skip[si] < p) si++;
+        const bool skipped = si < r.nskip && r.skip[si] == p;
         const int32_t readd = cut->readd;
         cut->readd = 0;
         work_counter_charge(work, 4.0);
@@ -121,14 +102,14 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
         // A local cut holds only in its subtree, and enters the LP only
         // while one worker processes the nodes: workers of a parallel phase
         // share the active pool over nodes of every subtree.
-        if (cut->valid_node >= 0.0 && (!node_in_cut_subtree(node, cut->valid_node) || shared))
+        if (cut->valid_node >= 0.0 && (!node_in_cut_subtree(r.node, cut->valid_node) || r.shared))
             continue;
         if (readd == 0 && cut->type != CUT_USER && cut->lazy == 0 && cut->direct == 0 &&
-            cut->type != CUT_MODEL_LAZY && objective_test) {
+            cut->type != CUT_MODEL_LAZY && r.objective_test) {
             double d = 0.0;
-            for (int32_t k = 0; k < cut->len; k++) d += obj[cut->ind[k]] * cut->val[k];
+            for (int32_t k = 0; k < cut->len; k++) d += r.obj[cut->ind[k]] * cut->val[k];
             work_counter_charge(work, 3.0 * cut->len);
-            if (-d / obj_norm > 0.99) continue;
+            if (-d / r.obj_norm > 0.99) continue;
         }
         double n1 = 0.0, n2 = 0.0, act = 0.0, actinc = 0.0;
         for (int32_t k = 0; k < cut->len; k++) {
@@ -157,7 +138,7 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
         if (v > 0.0 && xinc != nullptr && !(w < -1e-6)) e *= 100.0;
         if (readd == 0) {
             if (!(e > 0.0)) continue;
-            if (double(cut->len) > maxlen) e = -1.0 / e;
+            if (double(cut->len) > r.maxlen) e = -1.0 / e;
         } else {
             e = 1e100;
             v = 1e100;
@@ -168,9 +149,24 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
         a.position[candidates++] = p;
         candidate_entries += cut->len;
     }
-    if (candidates == 0) return 0;
+    *candidates_out = candidates;
+    *entries_out = candidate_entries;
+}
 
-    // Selection.
+// The selection: the candidates by descending score, each taken unless
+// its violation is below its class's threshold, it was found violated
+// too rarely, it would exceed the nonzero total, or it is nearly parallel
+// to a cut taken before; within the target's row and nonzero limits and
+// the count limit.  Returns the number taken (their source positions in
+// a.chosen).
+int select_candidates(const SelectRun &r, CutPool *target, CutPoolList &list, int32_t first,
+                      int32_t candidates, int64_t candidate_entries, SelectArrays &a,
+                      int32_t *taken, WorkCounter *work) {
+    Env *env = r.env;
+    const int32_t n = r.search->header.model->data->num_vars;
+    const double *x = r.x;
+    const double *lb = r.lb;
+    const double *ub = r.ub;
     sort_dbl_desc_int(candidates, a.score.data(), a.position.data());
     KSM_TRY(a.head.reserve(env, n > 0 ? n : 1));
     for (int32_t j = 0; j < n; j++) a.head[j] = -1;
@@ -194,15 +190,16 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
         if (e < 0.0 && k >= 1) break;
         double threshold = 0.001;
         if (cut->type == CUT_OA || cut->type == CUT_OA_ROW) {
-            threshold = feastol;
+            threshold = r.feastol;
         } else if ((cut->type == CUT_GOMORY || cut->type == CUT_MIR ||
                     cut->type == CUT_STRONG_CG) &&
-                   rootpass < 4 && at_root) {
-            threshold = feastol;
+                   r.rootpass < 4 && r.at_root) {
+            threshold = r.feastol;
         }
         if (!(v > threshold)) continue;
         cut->select_count++;
-        if (e < 1e100 && (cut->select_count < mincount || t + cut->len > maxtotalnnz)) continue;
+        if (e < 1e100 && (cut->select_count < r.mincount || t + cut->len > r.maxtotalnnz))
+            continue;
         // Parallelism against the chosen cuts that share a movable column.
         int32_t touched = 0;
         bool parallel = false;
@@ -231,14 +228,14 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
             if (!parallel && (cut->sense != '=' || other->sense == '=')) {
                 const double g = double(a.count[slot] - cut->len - 1);
                 const double measure = g / double(other->len) + a.dot[slot];
-                if (measure > pt) parallel = true;
+                if (measure > r.pt) parallel = true;
             }
             a.count[slot] = 0;
             a.dot[slot] = 0.0;
         }
         if (parallel) continue;
         a.chosen[k] = p;
-        if (target->list.count + k < maxrows && target->list.nonzeros + t < maxnnz &&
+        if (target->list.count + k < r.maxrows && target->list.nonzeros + t < r.maxnnz &&
             cut->len > 0) {
             for (int32_t q = 0; q < cut->len; q++) {
                 const int32_t j = cut->ind[q];
@@ -251,12 +248,103 @@ int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, co
             }
             t += cut->len;
             k++;
-            if (!(e >= 1e100 || k - 1 < maxcount)) break;
+            if (!(e >= 1e100 || k - 1 < r.maxcount)) break;
         } else {
             k++;
             break;
         }
     }
+    *taken = k;
+    return 0;
+}
+
+}  // namespace
+
+int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, const double *x,
+                             const double *xinc, const CutSelectRule *rule, int32_t *added,
+                             double *maxoaviol, WorkCounter *work) {
+    if (added != nullptr) *added = 0;
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    const CutManager *manager = search->parts.cut_manager;
+    const Model *model = search->header.model;
+    const ModelData *data = model->data;
+    const double m = double(data->num_constrs) + data->num_qconstrs;
+    const double z = double(data->num_nzs) + data->num_qcnzs;
+    double dense = rule->dense;
+    int64_t maxrows = rule->maxrows;
+    int64_t maxnnz = rule->maxnnz;
+    int64_t maxcount = rule->maxcount;
+    int64_t maxtotalnnz = rule->maxtotalnnz;
+    if (dense == 0.0)
+        dense =
+            mip_root_search(search)->restarts.tree_restarts > 0 || env->pv.Cuts > 1 ? 1000.0 : 20.0;
+    if (maxrows < 0) maxrows = manager != nullptr ? manager->row_limit : 0;
+    if (maxnnz < 0) maxnnz = manager != nullptr ? manager->nnz_limit : 0;
+    if (maxcount < 0) maxcount = int64_t(std::floor(0.05 * m + 1000.0));
+    if (maxtotalnnz < 0) maxtotalnnz = int64_t(std::floor(0.02 * z + 10000.0));
+    const double maxlen = std::min(2e9, std::floor(dense * z / (m + 1.0) + 1000.0));
+    const double pt = rule->orth == 0.0 ? 1.5 : 2.0 * rule->orth;
+    // The node's bounds, else the search domain's.
+    const double *lb = node->record->lower;
+    const double *ub = node->record->upper;
+    if (lb == nullptr || ub == nullptr) {
+        lb = mip_domain_lb(search);
+        ub = mip_domain_ub(search);
+    }
+    if (lb == nullptr || ub == nullptr) {
+        lb = data->lin.lb;
+        ub = data->lin.ub;
+    }
+    const double *obj = data->lin.obj;
+    const double obj_norm = search->objective.objective_norm;
+    // The active pool is shared over nodes of every subtree while several
+    // workers run, and through a whole parallel phase, in which local cuts
+    // do not leave the LP (a nested search has no worker slots of its own,
+    // so its slot count alone does not tell).
+    const bool shared =
+        mip_root_search(search)->header.worker_slots > 1 || mip_in_parallel_phase(search) != 0;
+    const SelectRun r{node,
+                      search,
+                      env,
+                      manager,
+                      x,
+                      xinc,
+                      lb,
+                      ub,
+                      obj,
+                      obj_norm,
+                      !model_is_qp(model) && obj != nullptr && obj_norm > 0.0,
+                      node == search->root.root_node,
+                      shared,
+                      env->pv.FeasibilityTol,
+                      maxlen,
+                      pt,
+                      rule->mincount,
+                      rule->rootpass,
+                      maxrows,
+                      maxnnz,
+                      maxcount,
+                      maxtotalnnz,
+                      rule->nskip,
+                      rule->skip};
+
+    CutPoolList &list = source->list;
+    const int32_t first = std::min(list.first_unmerged, list.count);
+    const int32_t span = list.count - first;
+    SelectArrays a;
+    const int64_t room = span > 0 ? span : 1;
+    KSM_TRY(a.norm.reserve(env, room));
+    KSM_TRY(a.violation.reserve(env, room));
+    KSM_TRY(a.score.reserve(env, room));
+    KSM_TRY(a.position.reserve(env, room));
+
+    int32_t candidates = 0;
+    int64_t candidate_entries = 0;
+    collect_candidates(r, list, first, a, &candidates, &candidate_entries, work);
+    if (candidates == 0) return 0;
+    int32_t k = 0;
+    KSM_TRY(select_candidates(r, target, list, first, candidates, candidate_entries, a, &k, work));
 
     // Transfer.
     const bool to_active = manager != nullptr && target == &manager->active;
@@ -294,11 +382,15 @@ int cut_manager_activate_violated(MipNode *node, int32_t nskip, const int32_t *s
     if (x == nullptr) return 0;
     manager->activation_count++;
     int32_t count = 0;
-    KSM_TRY(cut_pool_select_violated(
-        node, &manager->stored, &manager->active, x, mip_incumbent_x(search),
-        search->header.env->pv.KEST_PAR_CUTORTHTOL, search->header.env->pv.KEST_PAR_CUTDENSEFAC,
-        node->record->depth > 0 ? 2 : 0, search->root.root_round, -1, -1, -1, -1, nskip, skip,
-        &count, maxoaviol, work));
+    CutSelectRule rule;
+    rule.orth = search->header.env->pv.KEST_PAR_CUTORTHTOL;
+    rule.dense = search->header.env->pv.KEST_PAR_CUTDENSEFAC;
+    rule.mincount = node->record->depth > 0 ? 2 : 0;
+    rule.rootpass = search->root.root_round;
+    rule.nskip = nskip;
+    rule.skip = skip;
+    KSM_TRY(cut_pool_select_violated(node, &manager->stored, &manager->active, x,
+                                     mip_incumbent_x(search), &rule, &count, maxoaviol, work));
     if (added != nullptr) *added = count;
     // The search's row senses and slack types follow the active pool.
     if (count > 0) KSM_TRY(cut_pool_cleanup(search, &manager->active));

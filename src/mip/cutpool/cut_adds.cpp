@@ -135,50 +135,267 @@ int settle_duplicate(MipSearch *search, CutPool *pool, PoolCut *cut, MipNode *no
     return 0;
 }
 
+// The state of one row on the insertion path: the cut being built, the
+// bounds the steps read (the search domain's, or the node's own for a
+// local row) and the row's lazy flag as the path settled it.
+struct CutInsertion {
+    MipSearch *search;
+    MipNode *node;  // null for a global row
+    Env *env;
+    const CutOffer *offer;
+    bool local;
+    int32_t lazy;
+    const double *lb;
+    const double *ub;
+    const char *vtype;
+    PoolCut *cut;
+};
+
+// Steps 4 and 5: the presolve derivation of a '<' row and, for a global
+// row that is neither lazy nor direct, its propagation over the search
+// domain; *changes receives the bound changes the propagation made.
+int derive_and_propagate(CutInsertion *in, int32_t *changes, WorkCounter *work) {
+    MipSearch *search = in->search;
+    Env *env = in->env;
+    PoolCut *cut = in->cut;
+    const char sense = in->offer->sense;
+    const int32_t direct = in->offer->direct;
+    // 4.
+    if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0 && sense == '<' && direct == 0) {
+        TimedStep t(search, kTimerDerive, work);
+        int changed = 0;
+        KSM_TRY(derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
+                                    in->lb, in->ub, in->vtype, env->pv.KEST_PAR_PREPOWER,
+                                    CUT_DERIVE_PRESOLVE, &changed, work));
+    }
+    // 5. A local row never reaches the search domain: its propagation
+    // would tighten bounds that hold in the whole tree.
+    if (in->lazy == 0 && direct == 0 && !in->local) {
+        int rc = 0;
+        {
+            TimedStep t(search, kTimerPropagate, work);
+            for (int side = 0; side < 2 && rc == 0; side++) {
+                const double factor = side == 0 ? 1.0 : -1.0;
+                if ((factor > 0.0 && sense == '>') || (factor < 0.0 && sense == '<')) continue;
+                int32_t c = 0;
+                rc = propagate_derived_row(search, nullptr, cut->len, cut->ind.data(),
+                                           cut->val.data(), cut->rhs, factor, &c, work);
+                *changes += c;
+            }
+        }
+        KSM_TRY(rc);
+        // The propagation may have tightened the bounds the later steps read.
+        if (mip_domain_lb(search) != nullptr && mip_domain_ub(search) != nullptr) {
+            in->lb = mip_domain_lb(search);
+            in->ub = mip_domain_ub(search);
+        }
+    }
+    return 0;
+}
+
+// Step 6: a '<' row loses its redundant entries (the fixed ones after a
+// propagation that changed bounds), is strengthened by reduced costs and
+// scaled by the gcd of its integer entries; another row only loses its
+// fixed columns into its right-hand side.
+int drop_redundancy(CutInsertion *in, int32_t changes, WorkCounter *work) {
+    Env *env = in->env;
+    PoolCut *cut = in->cut;
+    if (cut->sense == '<') {
+        TimedStep t(in->search, kTimerDerive, work);
+        int changed = 0;
+        KSM_TRY(derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
+                                    in->lb, in->ub, in->vtype, 0,
+                                    changes > 0 ? CUT_DERIVE_DROP_FIXED : CUT_DERIVE_REDUNDANCY,
+                                    &changed, work));
+        if (env->pv.KEST_PAR_RCFIX != 0)
+            KSM_TRY(cut_row_redcost_strengthen_root(env, in->search, &cut->len, cut->ind.data(),
+                                                    cut->val.data(), &cut->rhs, &changed, work));
+        cut_row_scale_by_gcd(cut->len, cut->ind.data(), cut->val.data(), &cut->rhs, in->vtype,
+                             &changed);
+        return 0;
+    }
+    int32_t kept = 0;
+    for (int32_t k = 0; k < cut->len; k++) {
+        const int32_t j = cut->ind[k];
+        if (in->ub[j] - in->lb[j] <= 1e-13) {
+            cut->rhs -= in->lb[j] * cut->val[k];
+            continue;
+        }
+        cut->ind[kept] = j;
+        cut->val[kept++] = cut->val[k];
+    }
+    work_counter_charge(work, 4.0 * cut->len);
+    cut->len = kept;
+    return 0;
+}
+
+// Steps 8 and 9: lifting by conflicts and sparsification by equality
+// rows.  Both read the search domain's bounds; a result that used one
+// tighter than the global bounds is not kept: the row is stored with the
+// validity it came with (global, or local to the node whose bounds the
+// earlier steps used), and the search domain's bound need not hold in that
+// node's subtree.
+int lift_and_sparsify(CutInsertion *in, WorkCounter *work) {
+    MipSearch *search = in->search;
+    Env *env = in->env;
+    PoolCut *cut = in->cut;
+    const int32_t direct = in->offer->direct;
+    const int32_t type = in->offer->type;
+    CutManager *manager = search->parts.cut_manager;
+    // 8.
+    if (env->pv.KEST_PAR_CUTLIFT != 0 && cut->sense == '<' && direct == 0 && cut->len <= 100 &&
+        cut->len > 0) {
+        TimedStep t(search, kTimerLift, work);
+        if (manager->lift_workspace == nullptr)
+            KSM_TRY(cut_lift_workspace_create(env, &manager->lift_workspace));
+        const MipRelaxationRanges &r = search->ranges;
+        // A lazy row keeps its tiny entries, as in step 10.
+        cut_lift_workspace_keep_tiny(manager->lift_workspace, in->lazy != 0);
+        SavedRow saved;
+        int step_local = 0;
+        KSM_TRY(save_row(env, cut, &saved));
+        CutLiftCall lift;
+        lift.xmin = r.lp_value_min.empty() ? nullptr : r.lp_value_min.data();
+        lift.xmax = r.lp_value_max.empty() ? nullptr : r.lp_value_max.data();
+        lift.head = cut->len;
+        const CutRowArrays row{&cut->len, &cut->ind, &cut->val, &cut->rhs};
+        KSM_TRY(lift_cut_by_conflicts(env, search, manager->lift_workspace, &lift, &row, nullptr,
+                                      work, &step_local));
+        if (step_local != 0) KSM_TRY(restore_row(env, cut, saved));
+    }
+    // 9.  Not on a lazy row: candidates are checked against the stored
+    // row, and adding multiples of an equality row would let a candidate
+    // that breaks the equality within its tolerance hide a violation of
+    // the original row many times larger.
+    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && in->lazy == 0 &&
+        type != CUT_MODEL_LAZY && cut->len > 0) {
+        TimedStep t(search, kTimerSparsify, work);
+        SavedRow saved;
+        int step_local = 0;
+        KSM_TRY(save_row(env, cut, &saved));
+        KSM_TRY(cut_sparsify_by_equalities(search, cut->sense, &cut->len, &cut->ind, &cut->val,
+                                           &cut->rhs, nullptr, work, &step_local));
+        if (step_local != 0) KSM_TRY(restore_row(env, cut, saved));
+    }
+    return 0;
+}
+
+// Step 15: a global cut parallel to the objective bounds it from below;
+// true when the search's bound was raised by it.
+bool bound_by_objective(CutInsertion *in) {
+    MipSearch *search = in->search;
+    const Model *model = search->header.model;
+    const ModelData *data = model->data;
+    PoolCut *cut = in->cut;
+    if (in->local || !(cut->sense == '<' || cut->sense == '=') || cut->len <= 0 ||
+        model_has_q_objective(model) || data->num_nl_terms != 0 ||
+        cut->len != search->objective.objective_nonzeros)
+        return false;
+    const double *obj = data->lin.obj;
+    double q = 0.0;
+    bool parallel = true;
+    for (int32_t k = 0; k < cut->len && parallel; k++) {
+        const double a = cut->val[k];
+        if (std::fabs(a) <= 1e-10) {
+            parallel = false;
+            break;
+        }
+        const double qk = obj[cut->ind[k]] / a;
+        if (qk >= -1e-10 || (k > 0 && std::fabs(qk - q) > 1e-10)) parallel = false;
+        if (k == 0) q = qk;
+    }
+    if (!(parallel && q < 0.0)) return false;
+    mip_raise_best_bound(search, q * cut->rhs + data->lin.obj_con);
+    return true;
+}
+
+// Step 16: the cut filed in the lazy, model-lazy or stored pool after its
+// duplicate test.  *taken when a pool owns the cut now; otherwise the
+// caller frees it (a duplicate, a full stored pool, or an error).
+int file_cut(CutInsertion *in, bool *taken, WorkCounter *work) {
+    *taken = false;
+    MipSearch *search = in->search;
+    Env *env = in->env;
+    PoolCut *cut = in->cut;
+    CutManager *manager = search->parts.cut_manager;
+    const int32_t direct = in->offer->direct;
+    bool dropped = false;
+    int dup = 0;
+    if (in->lazy != 0) {
+        if (direct == 0) {
+            KSM_TRY(settle_duplicate(search, &manager->lazy, cut, in->node, &dropped, work));
+            if (dropped) return 0;
+        }
+        KSM_TRY(cut_pool_add(env, &manager->lazy, cut, 0, &dup));
+        *taken = true;
+        return 0;
+    }
+    if (in->offer->type == CUT_MODEL_LAZY) {
+        KSM_TRY(cut_pool_add(env, &manager->model_lazy, cut, 0, &dup));
+        *taken = true;
+        return 0;
+    }
+    if (direct == 0) {
+        if (cut_manager_stored_over_limit(manager)) return 0;
+        KSM_TRY(settle_duplicate(search, &manager->stored, cut, in->node, &dropped, work));
+        if (dropped) return 0;
+    }
+    // Inside a helper search a global cut is also offered to its owner.
+    if (!in->local) helper_forward_cut(search, cut, work);
+    KSM_TRY(cut_pool_add(env, &manager->stored, cut, 0, &dup));
+    *taken = true;
+    if (manager->stored.list.count >= manager->stored.index.indexed_count + 10000)
+        return cut_pool_cleanup(search, &manager->stored);
+    return 0;
+}
+
 // The insertion path; node is null for a global row, otherwise the node
 // whose subtree the row holds in.
-int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind,
-               const double *val, char sense, double rhs, int32_t type, int32_t rank,
-               int32_t readd, int32_t lazy, int32_t direct, int32_t lazy_level, int32_t *nchanged,
+int add_cut_at(MipSearch *search, MipNode *node, const CutOffer *offer, int32_t *nchanged,
                WorkCounter *work) {
     if (nchanged != nullptr) *nchanged = 0;
     CutManager *manager = search->parts.cut_manager;
     if (manager == nullptr) return 0;
+    const int32_t len = offer->len;
+    const int32_t *ind = offer->ind;
+    const double *val = offer->val;
+    const int32_t type = offer->type;
     if (len < 0) return ERR_INVALID_ARGUMENT;
     if (len > 0 && (ind == nullptr || val == nullptr)) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
-    const Model *model = search->header.model;
-    const ModelData *data = model->data;
+    const ModelData *data = search->header.model->data;
     const int32_t n = data->num_vars;
     for (int32_t k = 0; k < len; k++)
         if (ind[k] < 0 || ind[k] >= n) return ERR_INDEX_OUT_OF_RANGE;
-    const bool local = node != nullptr;
+    CutInsertion in{search, node, env, offer, node != nullptr, offer->lazy,
+                    nullptr, nullptr, nullptr, nullptr};
     // A lazy row is a constraint of the whole tree (every accepted
     // solution must satisfy it); one that holds only below a node cannot
     // be one, and storing it global would cut off solutions elsewhere.
-    if (local && (lazy != 0 || type == CUT_LAZY || type == CUT_MODEL_LAZY))
+    if (in.local && (in.lazy != 0 || type == CUT_LAZY || type == CUT_MODEL_LAZY))
         return ERR_INVALID_ARGUMENT;
     // 1. The models of these searches carry no objective column.
     // 2.
-    if (type == CUT_LAZY) lazy = 1;
+    if (type == CUT_LAZY) in.lazy = 1;
     // The bounds: the search domain's, or the node's own for a local row.
-    const double *lb = mip_domain_lb(search);
-    const double *ub = mip_domain_ub(search);
-    if (local && node->record != nullptr && node->record->lower != nullptr) {
-        lb = node->record->lower;
-        ub = node->record->upper;
+    in.lb = mip_domain_lb(search);
+    in.ub = mip_domain_ub(search);
+    if (in.local && node->record != nullptr && node->record->lower != nullptr) {
+        in.lb = node->record->lower;
+        in.ub = node->record->upper;
     }
-    if (lb == nullptr || ub == nullptr) {
-        lb = data->lin.lb;
-        ub = data->lin.ub;
+    if (in.lb == nullptr || in.ub == nullptr) {
+        in.lb = data->lin.lb;
+        in.ub = data->lin.ub;
     }
-    const char *vtype = search_column_types(search);
+    in.vtype = search_column_types(search);
     // 3.
     PoolCut *cut = env_new<PoolCut>(env);
     if (cut == nullptr) return ERR_OUT_OF_MEMORY;
+    in.cut = cut;
     int rc = 0;
     int32_t changes = 0;
-    bool dropped = false;
+    bool taken = false;
     if (cut->ind.reserve(env, len > 0 ? len : 1) != 0 ||
         cut->val.reserve(env, len > 0 ? len : 1) != 0) {
         rc = ERR_OUT_OF_MEMORY;
@@ -189,142 +406,47 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
         cut->val[k] = val[k];
     }
     cut->len = len;
-    cut->sense = sense;
-    cut->rhs = rhs;
-    cut->valid_node = local ? node->number : -1.0;
-    // 4.
-    if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0 && sense == '<' && direct == 0) {
-        TimedStep t(search, kTimerDerive, work);
-        int changed = 0;
-        rc = derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs, lb,
-                                 ub, vtype, env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_PRESOLVE,
-                                 &changed, work);
-        if (rc != 0) goto cleanup;
-    }
-    // 5. A local row never reaches the search domain: its propagation
-    // would tighten bounds that hold in the whole tree.
-    if (lazy == 0 && direct == 0 && !local) {
-        TimedStep t(search, kTimerPropagate, work);
-        for (int side = 0; side < 2 && rc == 0; side++) {
-            const double factor = side == 0 ? 1.0 : -1.0;
-            if ((factor > 0.0 && sense == '>') || (factor < 0.0 && sense == '<')) continue;
-            int32_t c = 0;
-            rc = propagate_derived_row(search, nullptr, cut->len, cut->ind.data(),
-                                       cut->val.data(), cut->rhs, factor, &c, work);
-            changes += c;
-        }
-        if (rc != 0) goto cleanup;
-        // The propagation may have tightened the bounds the later steps read.
-        if (mip_domain_lb(search) != nullptr && mip_domain_ub(search) != nullptr) {
-            lb = mip_domain_lb(search);
-            ub = mip_domain_ub(search);
-        }
-    }
+    cut->sense = offer->sense;
+    cut->rhs = offer->rhs;
+    cut->valid_node = in.local ? node->number : -1.0;
+    // 4. and 5.
+    KSM_TRY_GOTO(derive_and_propagate(&in, &changes, work));
     if (nchanged != nullptr) *nchanged = changes;
     // 6.
-    if (direct == 0) {
-        if (cut->sense == '<') {
-            TimedStep t(search, kTimerDerive, work);
-            int changed = 0;
-            rc = derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
-                                     lb, ub, vtype, 0,
-                                     changes > 0 ? CUT_DERIVE_DROP_FIXED : CUT_DERIVE_REDUNDANCY,
-                                     &changed, work);
-            if (rc == 0 && env->pv.KEST_PAR_RCFIX != 0)
-                rc = cut_row_redcost_strengthen_root(env, search, &cut->len, cut->ind.data(),
-                                                     cut->val.data(), &cut->rhs, &changed, work);
-            if (rc != 0) goto cleanup;
-            cut_row_scale_by_gcd(cut->len, cut->ind.data(), cut->val.data(), &cut->rhs, vtype,
-                                 &changed);
-        } else {
-            int32_t kept = 0;
-            for (int32_t k = 0; k < cut->len; k++) {
-                const int32_t j = cut->ind[k];
-                if (ub[j] - lb[j] <= 1e-13) {
-                    cut->rhs -= lb[j] * cut->val[k];
-                    continue;
-                }
-                cut->ind[kept] = j;
-                cut->val[kept++] = cut->val[k];
-            }
-            work_counter_charge(work, 4.0 * cut->len);
-            cut->len = kept;
-        }
-    }
+    if (offer->direct == 0) KSM_TRY_GOTO(drop_redundancy(&in, changes, work));
     // 7.
     if (cut->len == 0) {
         int found = 0;
         rc = cut_pool_find_duplicate(env, nullptr, cut, &found, nullptr);
         if (rc != 0 || found) goto cleanup;
     }
-    // 8.
-    if (env->pv.KEST_PAR_CUTLIFT != 0 && cut->sense == '<' && direct == 0 && cut->len <= 100 &&
-        cut->len > 0) {
-        TimedStep t(search, kTimerLift, work);
-        if (manager->lift_workspace == nullptr)
-            rc = cut_lift_workspace_create(env, &manager->lift_workspace);
-        const MipRelaxationRanges &r = search->ranges;
-        // A lazy row keeps its tiny entries, as in step 10.
-        cut_lift_workspace_keep_tiny(manager->lift_workspace, lazy != 0);
-        // The step reads the search domain's bounds.  A result that used
-        // one tighter than the global bounds is not kept: the row is
-        // stored with the validity it came with (global, or local to the
-        // node whose bounds the earlier steps used), and the search domain's
-        // bound need not hold in that node's subtree.
-        SavedRow saved;
-        int step_local = 0;
-        if (rc == 0) rc = save_row(env, cut, &saved);
-        if (rc == 0)
-            rc = lift_cut_by_conflicts(
-                env, search, manager->lift_workspace,
-                r.lp_value_min.empty() ? nullptr : r.lp_value_min.data(),
-                r.lp_value_max.empty() ? nullptr : r.lp_value_max.data(), 0, 1, cut->len,
-                &cut->len, &cut->ind, &cut->val, &cut->rhs, nullptr, work, &step_local);
-        if (rc == 0 && step_local != 0) rc = restore_row(env, cut, saved);
-        if (rc != 0) goto cleanup;
-    }
-    // 9.  Not on a lazy row: candidates are checked against the stored
-    // row, and adding multiples of an equality row would let a candidate
-    // that breaks the equality within its tolerance hide a violation of
-    // the original row many times larger.
-    if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && lazy == 0 &&
-        type != CUT_MODEL_LAZY && cut->len > 0) {
-        TimedStep t(search, kTimerSparsify, work);
-        // As for lifting: no result over bounds tighter than the global ones.
-        SavedRow saved;
-        int step_local = 0;
-        rc = save_row(env, cut, &saved);
-        if (rc == 0)
-            rc = cut_sparsify_by_equalities(search, cut->sense, &cut->len, &cut->ind, &cut->val,
-                                            &cut->rhs, nullptr, work, &step_local);
-        if (rc == 0 && step_local != 0) rc = restore_row(env, cut, saved);
-        if (rc != 0) goto cleanup;
-    }
+    // 8. and 9.
+    KSM_TRY_GOTO(lift_and_sparsify(&in, work));
     // 10.  Only a '<' row stays valid when an entry's contribution moves
     // into its right-hand side; a lazy row keeps every entry, so that it
     // keeps excluding every point it excluded.
-    if (cut->sense == '<' && lazy == 0 && type != CUT_MODEL_LAZY)
-        drop_tiny_coefficients(lb, ub, &cut->len, &cut->rhs, cut->ind.data(), cut->val.data(),
-                               1e-10);
+    if (cut->sense == '<' && in.lazy == 0 && type != CUT_MODEL_LAZY)
+        drop_tiny_coefficients(in.lb, in.ub, &cut->len, &cut->rhs, cut->ind.data(),
+                               cut->val.data(), 1e-10);
     // 11.
     cut->lp_row = -1;
     cut->type = type;
-    cut->rank = rank;
-    cut->readd = readd;
-    cut->direct = direct;
-    cut->lazy = lazy;
-    cut->lazy_level = lazy_level;
+    cut->rank = offer->rank;
+    cut->readd = offer->readd;
+    cut->direct = offer->direct;
+    cut->lazy = in.lazy;
+    cut->lazy_level = offer->lazy_level;
     cut->int_class = 'C';
     cut->init_value = -1e100;
     cut->scale = 1.0;
-    pool_cut_normalize(cut, vtype);
+    pool_cut_normalize(cut, in.vtype);
     // 12.  The row as normalised, with bounds scaled along.
-    if (cut->scale > 1.0 && lazy == 0 && direct == 0 && type != CUT_MODEL_LAZY &&
+    if (cut->scale > 1.0 && in.lazy == 0 && offer->direct == 0 && type != CUT_MODEL_LAZY &&
         cut->sense == '<') {
         const int32_t before = cut->len;
-        drop_tiny_coefficients(lb, ub, &cut->len, &cut->rhs, cut->ind.data(), cut->val.data(),
-                               1e-10);
-        if (cut->len != before) pool_cut_normalize(cut, vtype);
+        drop_tiny_coefficients(in.lb, in.ub, &cut->len, &cut->rhs, cut->ind.data(),
+                               cut->val.data(), 1e-10);
+        if (cut->len != before) pool_cut_normalize(cut, in.vtype);
     }
     // 13.
     if (cut->len == 0) {
@@ -334,60 +456,12 @@ int add_cut_at(MipSearch *search, MipNode *node, int32_t len, const int32_t *ind
     }
     // 14.
     if (std::fabs(cut->rhs) <= 1e-13) cut->rhs = 0.0;
-    // 15.  A global cut parallel to the objective bounds it from below.
-    if (!local && (cut->sense == '<' || cut->sense == '=') && cut->len > 0 &&
-        !model_has_q_objective(model) && data->num_nl_terms == 0 &&
-        cut->len == search->objective.objective_nonzeros) {
-        const double *obj = data->lin.obj;
-        double q = 0.0;
-        bool parallel = true;
-        for (int32_t k = 0; k < cut->len && parallel; k++) {
-            const double a = cut->val[k];
-            if (std::fabs(a) <= 1e-10) {
-                parallel = false;
-                break;
-            }
-            const double qk = obj[cut->ind[k]] / a;
-            if (qk >= -1e-10 || (k > 0 && std::fabs(qk - q) > 1e-10)) parallel = false;
-            if (k == 0) q = qk;
-        }
-        if (parallel && q < 0.0) {
-            mip_raise_best_bound(search, q * cut->rhs + data->lin.obj_con);
-            if (type != CUT_MODEL_LAZY && lazy == 0 && direct == 0) goto cleanup;
-        }
-    }
+    // 15.
+    if (bound_by_objective(&in) && type != CUT_MODEL_LAZY && in.lazy == 0 && offer->direct == 0)
+        goto cleanup;
     // 16.
-    if (lazy != 0) {
-        if (direct == 0) {
-            rc = settle_duplicate(search, &manager->lazy, cut, node, &dropped, work);
-            if (rc != 0 || dropped) goto cleanup;
-        }
-        int dup = 0;
-        rc = cut_pool_add(env, &manager->lazy, cut, 0, &dup);
-        if (rc != 0) goto cleanup;
-        return 0;
-    }
-    if (type == CUT_MODEL_LAZY) {
-        int dup = 0;
-        rc = cut_pool_add(env, &manager->model_lazy, cut, 0, &dup);
-        if (rc != 0) goto cleanup;
-        return 0;
-    }
-    if (direct == 0) {
-        if (cut_manager_stored_over_limit(manager)) goto cleanup;
-        rc = settle_duplicate(search, &manager->stored, cut, node, &dropped, work);
-        if (rc != 0 || dropped) goto cleanup;
-    }
-    // Inside a helper search a global cut is also offered to its owner.
-    if (!local) helper_forward_cut(search, cut, work);
-    {
-        int dup = 0;
-        rc = cut_pool_add(env, &manager->stored, cut, 0, &dup);
-        if (rc != 0) goto cleanup;
-    }
-    if (manager->stored.list.count >= manager->stored.index.indexed_count + 10000)
-        return cut_pool_cleanup(search, &manager->stored);
-    return 0;
+    rc = file_cut(&in, &taken, work);
+    if (taken) return rc;
 cleanup:
     // 17.
     pool_cut_free(env, &cut);
@@ -445,22 +519,31 @@ int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added) {
     return 0;
 }
 
-int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *ind,
-                               const double *val, char sense, double rhs, int32_t type,
-                               int32_t rank, int32_t readd, int32_t lazy, int32_t direct,
-                               int32_t lazy_level, int32_t *nchanged, WorkCounter *work) {
-    return add_cut_at(search, nullptr, len, ind, val, sense, rhs, type, rank, readd, lazy, direct,
-                      lazy_level, nchanged, work);
+CutOffer cut_offer_of(const PoolCut *cut) {
+    CutOffer offer;
+    offer.len = cut->len;
+    offer.ind = cut->ind.data();
+    offer.val = cut->val.data();
+    offer.sense = cut->sense;
+    offer.rhs = cut->rhs;
+    offer.type = cut->type;
+    offer.rank = cut->rank;
+    offer.readd = cut->readd;
+    offer.lazy = cut->lazy;
+    offer.direct = cut->direct;
+    offer.lazy_level = cut->lazy_level;
+    return offer;
 }
 
-int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t len,
-                                     const int32_t *ind, const double *val, char sense,
-                                     double rhs, int32_t type, int32_t rank, int32_t readd,
-                                     int32_t lazy, int32_t direct, int32_t lazy_level,
+int add_cut_with_strengthening(MipSearch *search, const CutOffer *offer, int32_t *nchanged,
+                               WorkCounter *work) {
+    return add_cut_at(search, nullptr, offer, nchanged, work);
+}
+
+int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, const CutOffer *offer,
                                      int32_t *nchanged, WorkCounter *work) {
     if (node == search->root.root_node) node = nullptr;
-    return add_cut_at(search, node, len, ind, val, sense, rhs, type, rank, readd, lazy, direct,
-                      lazy_level, nchanged, work);
+    return add_cut_at(search, node, offer, nchanged, work);
 }
 
 int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkCounter *work) {
@@ -470,8 +553,6 @@ int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkC
         // A cut whose subtree is not on the node's path has nowhere to go.
         if (owner == nullptr) return 0;
     }
-    return add_local_cut_with_strengthening(search, owner, cut->len, cut->ind.data(),
-                                            cut->val.data(), cut->sense, cut->rhs, cut->type,
-                                            cut->rank, cut->readd, cut->lazy, cut->direct,
-                                            cut->lazy_level, nullptr, work);
+    const CutOffer offer = cut_offer_of(cut);
+    return add_local_cut_with_strengthening(search, owner, &offer, nullptr, work);
 }

@@ -25,16 +25,34 @@ int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val,
 // (cut_pool.h) is the indexed form with the duplicate test.
 int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added);
 
+// A row offered to the cut manager: its len entries (ind, val), sense and
+// right-hand side, and how the manager treats it.  The caller keeps the
+// arrays (the manager copies them).
+struct CutOffer {
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    char sense = '<';
+    double rhs = 0.0;
+    int32_t type = 0;  // a CUT_ constant
+    int32_t rank = 1;
+    int32_t readd = 0;   // offered again while stored: enters the LP at the next activation
+    int32_t lazy = 0;    // every accepted solution must satisfy it
+    int32_t direct = 0;  // added without strengthening, never tested for duplicates
+    int32_t lazy_level = 0;  // of a model-lazy row: the row's Lazy value
+};
+
+// The offer of a stored cut's row as it is held (its scale not applied),
+// with the cut's type, rank and flags.
+CutOffer cut_offer_of(const PoolCut *cut);
+
 // Offers a row valid in the whole tree of the search to its cut manager,
 // which refuses, strengthens over the search domain's bounds, tests and
-// files it in the right pool; the caller keeps its arrays (the manager
-// copies them).  *nchanged (may be null) receives the number of bound
-// changes the row's propagation made.  0 or an error code; a refused row
-// is not an error.
-int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *ind,
-                               const double *val, char sense, double rhs, int32_t type,
-                               int32_t rank, int32_t readd, int32_t lazy, int32_t direct,
-                               int32_t lazy_level, int32_t *nchanged, WorkCounter *work);
+// files it in the right pool.  *nchanged (may be null) receives the number
+// of bound changes the row's propagation made.  0 or an error code; a
+// refused row is not an error.
+int add_cut_with_strengthening(MipSearch *search, const CutOffer *offer, int32_t *nchanged,
+                               WorkCounter *work);
 // The same for a row that holds in the subtree of node only (derived from
 // the node's bounds or from rows valid there).  The strengthening steps use
 // the node's bounds; the cut is stored local to the node, so it never
@@ -44,10 +62,7 @@ int add_cut_with_strengthening(MipSearch *search, int32_t len, const int32_t *in
 // type CUT_LAZY or CUT_MODEL_LAZY) holds in the whole tree by its meaning:
 // offered local to a node below the root it is refused with 10003
 // (invalid argument) and nothing is stored.
-int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, int32_t len,
-                                     const int32_t *ind, const double *val, char sense,
-                                     double rhs, int32_t type, int32_t rank, int32_t readd,
-                                     int32_t lazy, int32_t direct, int32_t lazy_level,
+int add_local_cut_with_strengthening(MipSearch *search, MipNode *node, const CutOffer *offer,
                                      int32_t *nchanged, WorkCounter *work);
 
 // Offers a cut of the node's deferred buffer (its scale applied) to the
@@ -64,15 +79,27 @@ int add_buffered_cut(MipSearch *search, MipNode *node, const PoolCut *cut, WorkC
 // the outer-approximation cuts taken.  0 or 10001.
 int cut_manager_activate_violated(MipNode *node, int32_t nskip, const int32_t *skip,
                                   int32_t *added, double *maxoaviol, WorkCounter *work);
-// The selection itself, from any source pool into any target pool: orth
-// the parallelism tolerance (0: pairs with a measure above 1.5 are
-// parallel), dense the density factor (0: the default), mincount the
-// number of violated findings a cut needs before it is taken, rootpass the
-// root pass counter, and maxrows, maxnnz, maxcount, maxtotalnnz the limits
-// of the walk (-1 each: the defaults).  0 or 10001; nothing is
-// transferred on failure.
+// The rule of a selection of violated cuts.
+struct CutSelectRule {
+    // The parallelism tolerance (0: pairs with a measure above 1.5 are
+    // parallel) and the density factor (0: the default).
+    double orth = 0.0;
+    double dense = 0.0;
+    int32_t mincount = 0;  // violated findings a cut needs before it is taken
+    int32_t rootpass = 0;  // the root pass counter
+    // The limits of the walk (-1 each: the defaults).
+    int64_t maxrows = -1;
+    int64_t maxnnz = -1;
+    int64_t maxcount = -1;
+    int64_t maxtotalnnz = -1;
+    // Stored positions that stay out, ascending (nskip entries).
+    int32_t nskip = 0;
+    const int32_t *skip = nullptr;
+};
+
+// The selection itself, from any source pool into any target pool, at the
+// point x (xinc the incumbent's, may be null) by the rule.  0 or 10001;
+// nothing is transferred on failure.
 int cut_pool_select_violated(MipNode *node, CutPool *source, CutPool *target, const double *x,
-                             const double *xinc, double orth, double dense, int32_t mincount,
-                             int32_t rootpass, int64_t maxrows, int64_t maxnnz, int64_t maxcount,
-                             int64_t maxtotalnnz, int32_t nskip, const int32_t *skip,
-                             int32_t *added, double *maxoaviol, WorkCounter *work);
+                             const double *xinc, const CutSelectRule *rule, int32_t *added,
+                             double *maxoaviol, WorkCounter *work);

@@ -242,9 +242,10 @@ int mip_load_imported_cuts(Model *model, MipSearch *search, WorkCounter *work) {
         const int32_t first = block.begins[k];
         const int32_t len = block.begins[k + 1] - first;
         const int32_t rank = block.ranks != nullptr ? block.ranks[k] : 0;
-        KSM_TRY(add_cut_with_strengthening(search, len, block.ind + first, block.val + first,
-                                           block.senses[k], block.rhs[k], CUT_IMPORTED, rank, 0,
-                                           0, 1, 0, nullptr, work));
+        const CutOffer offer{.len = len, .ind = block.ind + first, .val = block.val + first,
+                             .sense = block.senses[k], .rhs = block.rhs[k], .type = CUT_IMPORTED,
+                             .rank = rank, .direct = 1};
+        KSM_TRY(add_cut_with_strengthening(search, &offer, nullptr, work));
     }
     if (block.to_lp != 0 && manager->stored.list.count > start)
         KSM_TRY(cut_manager_activate_stored_from(env, manager, start));

@@ -282,10 +282,18 @@ void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws) {
     env_delete(env, *ws);
 }
 
-int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws, const double *xmin,
-                          const double *xmax, int exclude, int write_back, int32_t head,
-                          int32_t *len, EnvArray<int32_t> *ind, EnvArray<double> *val,
-                          double *rhs, int32_t *nlifted, WorkCounter *work, int *local) {
+int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws,
+                          const CutLiftCall *call, const CutRowArrays *row, int32_t *nlifted,
+                          WorkCounter *work, int *local) {
+    const double *xmin = call->xmin;
+    const double *xmax = call->xmax;
+    const int exclude = call->exclude;
+    const int write_back = call->write_back;
+    int32_t head = call->head;
+    int32_t *len = row->len;
+    EnvArray<int32_t> *ind = row->ind;
+    EnvArray<double> *val = row->val;
+    double *rhs = row->rhs;
     if (nlifted != nullptr) *nlifted = 0;
     if (local != nullptr) *local = 0;
     const int32_t n = *len;

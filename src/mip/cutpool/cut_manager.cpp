@@ -211,10 +211,10 @@ int cut_pool_readd_all(MipSearch *search, const CutPool *pool, WorkCounter *work
         if (cut->valid_node >= 0.0) continue;
         KSM_TRY(values.grow(env, cut->len > 0 ? cut->len : 1));
         for (int32_t k = 0; k < cut->len; k++) values[k] = cut->val[k] * cut->scale;
-        KSM_TRY(add_cut_with_strengthening(search, cut->len, cut->ind.data(), values.data(),
-                                           cut->sense, cut->rhs * cut->scale, cut->type,
-                                           cut->rank, cut->readd, cut->lazy, cut->direct,
-                                           cut->lazy_level, nullptr, work));
+        CutOffer offer = cut_offer_of(cut);
+        offer.val = values.data();
+        offer.rhs = cut->rhs * cut->scale;
+        KSM_TRY(add_cut_with_strengthening(search, &offer, nullptr, work));
     }
     return 0;
 }

@@ -65,9 +65,13 @@ double max_activity(int32_t n, const int32_t *ind, const double *val, const doub
 // cannot make it up together within the budget either, one of the big
 // integral entries must leave its maximum side, and the small entries may
 // be taken at their maximum side.
-int drop_helpless_entries(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                          const double *lb, const double *ub, const char *vtype,
-                          const double *redcost, double gap, int *changed, WorkCounter *work) {
+int drop_helpless_entries(Env *env, const RedcostBudget *lp, int32_t *len, int32_t *ind,
+                          double *val, double *rhs, int *changed, WorkCounter *work) {
+    const double *lb = lp->lb;
+    const double *ub = lp->ub;
+    const char *vtype = lp->vtype;
+    const double *redcost = lp->redcost;
+    const double gap = lp->gap;
     const int32_t n = *len;
     if (n < 2 || gap < TOL4) return 0;
     if (row_has_huge_bound(n, ind, lb, ub)) return 0;
@@ -134,9 +138,13 @@ int drop_helpless_entries(Env *env, int32_t *len, int32_t *ind, double *val, dou
 
 // Phase 2: the largest activity a solution within the budget reaches,
 // the two cheapest entries bought with all of it.
-void lower_rhs(int32_t n, const int32_t *ind, const double *val, double *rhs, const double *lb,
-               const double *ub, const char *vtype, const double *redcost, double gap,
-               int *changed, WorkCounter *work) {
+void lower_rhs(const RedcostBudget *lp, int32_t n, const int32_t *ind, const double *val,
+               double *rhs, int *changed, WorkCounter *work) {
+    const double *lb = lp->lb;
+    const double *ub = lp->ub;
+    const char *vtype = lp->vtype;
+    const double *redcost = lp->redcost;
+    const double gap = lp->gap;
     if (n < 2) return;
     const double F = *rhs - max_activity(n, ind, val, lb, ub, work);
     if (!(F >= -HUGE_VALUE && F <= -1e-6)) return;
@@ -204,9 +212,12 @@ struct RaisingEntries {
     bool integral;
 };
 
-void collect_raising_entries(int32_t n, const int32_t *ind, const double *val, double rhs,
-                             const double *lb, const double *ub, const char *vtype,
-                             const double *redcost, RaisingEntries *e, WorkCounter *work) {
+void collect_raising_entries(const RedcostBudget *lp, int32_t n, const int32_t *ind,
+                             const double *val, double rhs, RaisingEntries *e, WorkCounter *work) {
+    const double *lb = lp->lb;
+    const double *ub = lp->ub;
+    const char *vtype = lp->vtype;
+    const double *redcost = lp->redcost;
     e->G = rhs;
     e->B = 0.0;
     e->m = 0;
@@ -239,10 +250,13 @@ void collect_raising_entries(int32_t n, const int32_t *ind, const double *val, d
     e->integral = e->integral && integral_value(e->G);
 }
 
-int reduce_binary_coefficients(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                               const double *lb, const double *ub, const char *vtype,
-                               const double *redcost, double gap, int *changed,
-                               WorkCounter *work) {
+int reduce_binary_coefficients(Env *env, const RedcostBudget *lp, int32_t *len, int32_t *ind,
+                               double *val, double *rhs, int *changed, WorkCounter *work) {
+    const double *lb = lp->lb;
+    const double *ub = lp->ub;
+    const char *vtype = lp->vtype;
+    const double *redcost = lp->redcost;
+    const double gap = lp->gap;
     const int32_t n = *len;
     if (n < 2) return 0;
     if (row_has_huge_bound(n, ind, lb, ub)) return 0;
@@ -252,7 +266,7 @@ int reduce_binary_coefficients(Env *env, int32_t *len, int32_t *ind, double *val
     KSM_TRY(e.cost.reserve(env, n));
     KSM_TRY(e.range.reserve(env, n));
     KSM_TRY(e.order.reserve(env, n));
-    collect_raising_entries(n, ind, val, *rhs, lb, ub, vtype, redcost, &e, work);
+    collect_raising_entries(lp, n, ind, val, *rhs, &e, work);
     if (e.m == 0 || !(e.G - e.B < -1e-6)) return 0;
     for (int32_t k = 0; k < n; k++) {
         const int32_t j = ind[k];
@@ -282,7 +296,7 @@ int reduce_binary_coefficients(Env *env, int32_t *len, int32_t *ind, double *val
         }
         *changed = 1;
         // The next binary is judged against the row as it now stands.
-        collect_raising_entries(n, ind, val, *rhs, lb, ub, vtype, redcost, &e, work);
+        collect_raising_entries(lp, n, ind, val, *rhs, &e, work);
         if (e.m == 0 || !(e.G - e.B < -1e-6)) break;
     }
     work_counter_charge(work, 6.0 * n);
@@ -299,17 +313,13 @@ int reduce_binary_coefficients(Env *env, int32_t *len, int32_t *ind, double *val
 
 }  // namespace
 
-int cut_row_redcost_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                               const double *lb, const double *ub, const char *vtype,
-                               const double *redcost, double gap, int *changed,
-                               WorkCounter *work) {
+int cut_row_redcost_strengthen(Env *env, const RedcostBudget *lp, int32_t *len, int32_t *ind,
+                               double *val, double *rhs, int *changed, WorkCounter *work) {
     int any = 0;
-    int rc = drop_helpless_entries(env, len, ind, val, rhs, lb, ub, vtype, redcost, gap, &any,
-                                   work);
+    int rc = drop_helpless_entries(env, lp, len, ind, val, rhs, &any, work);
     if (rc == 0) {
-        lower_rhs(*len, ind, val, rhs, lb, ub, vtype, redcost, gap, &any, work);
-        rc = reduce_binary_coefficients(env, len, ind, val, rhs, lb, ub, vtype, redcost, gap,
-                                        &any, work);
+        lower_rhs(lp, *len, ind, val, rhs, &any, work);
+        rc = reduce_binary_coefficients(env, lp, len, ind, val, rhs, &any, work);
     }
     if (changed != nullptr) *changed = any;
     return rc;
@@ -346,8 +356,8 @@ int cut_row_redcost_strengthen_root(Env *env, MipSearch *search, int32_t *len, i
         for (int32_t j = 0; j < n; j++) minimized[j] = -d[j];
         d = minimized.data();
     }
-    return cut_row_redcost_strengthen(env, len, ind, val, rhs, rec->lower, rec->upper,
-                                      mip_column_types(search), d, gap, changed, work);
+    const RedcostBudget lp{rec->lower, rec->upper, mip_column_types(search), d, gap};
+    return cut_row_redcost_strengthen(env, &lp, len, ind, val, rhs, changed, work);
 }
 
 void cut_row_scale_by_gcd(int32_t n, const int32_t *ind, double *val, double *rhs,

@@ -31,17 +31,27 @@ struct Env;
 struct MipSearch;
 struct WorkCounter;
 
-// Tightens the row with the reduced costs of an LP over bounds [lb, ub]
-// and the gap between the incumbent and that LP's objective, so that it
+// The reduced costs of an LP over bounds [lb, ub] of columns of types
+// vtype, in the minimization's sense, and the gap between the incumbent
+// and that LP's objective.
+struct RedcostBudget {
+    const double *lb;
+    const double *ub;
+    const char *vtype;
+    const double *redcost;
+    double gap;
+};
+
+// Tightens the row (*len entries in ind and val, right-hand side *rhs)
+// with the reduced costs and the gap of the LP lp, so that it
 // keeps every solution better than the incumbent: entries that cannot
 // make up the row's deficit within the gap leave it at their maximum
 // side, the rhs falls to the largest activity the gap can buy, and
 // binaries whose move the gap cannot pay for lose coefficient.  The row
 // only ever gets shorter.  *changed (may be null) is 1 when the row was
 // rewritten.  0 or 10001 (the phases before the failure applied).
-int cut_row_redcost_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                               const double *lb, const double *ub, const char *vtype,
-                               const double *redcost, double gap, int *changed, WorkCounter *work);
+int cut_row_redcost_strengthen(Env *env, const RedcostBudget *lp, int32_t *len, int32_t *ind,
+                               double *val, double *rhs, int *changed, WorkCounter *work);
 // The step above with the search's root node LP, when it exists with
 // reduced costs and an incumbent below 5e99; otherwise nothing (*changed 0).
 // The gap is the incumbent less the root node's objective bound, or less
@@ -67,14 +77,31 @@ void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws);
 // up to 1e-10 times the column's range.  Off in a new workspace; null
 // ignored.
 void cut_lift_workspace_keep_tiny(CutLiftWorkspace *ws, int keep);
-// Lifts the row (*len entries in ind and val, right-hand side *rhs) over
-// binary literals whose truth, through the search's two clique tables or
-// its implications, leaves the row slack; the literals added pairwise
-// conflict (at most one is true).
-// Entries from position head on are the tail, held at their
-// minimum-activity bound during the scan.  With exclude set, literals never
-// true in an LP solution seen so far (xmin, xmax) are left out; with
-// write_back set ind and val grow to hold the added terms.  *nlifted (may
+// A row a cut step rewrites in place: *len entries in ind and val,
+// right-hand side *rhs.
+struct CutRowArrays {
+    int32_t *len = nullptr;
+    EnvArray<int32_t> *ind = nullptr;
+    EnvArray<double> *val = nullptr;
+    double *rhs = nullptr;
+};
+
+// How lift_cut_by_conflicts treats a row.  Entries from position head on
+// are the tail, held at their minimum-activity bound during the scan.
+// With exclude set, literals never true in an LP solution seen so far
+// (xmin, xmax) are left out; with write_back set ind and val grow to hold
+// the added terms.
+struct CutLiftCall {
+    const double *xmin = nullptr;
+    const double *xmax = nullptr;
+    int exclude = 0;
+    int write_back = 1;
+    int32_t head = 0;
+};
+
+// Lifts the row over binary literals whose truth, through the search's
+// two clique tables or its implications, leaves the row slack; the
+// literals added pairwise conflict (at most one is true).  *nlifted (may
 // be null) receives the number of added literals; *local see above.
 // Without write_back a result longer than the arrays' capacity is not
 // taken (the row stays as it was).  A tail entry that not every added
@@ -82,11 +109,9 @@ void cut_lift_workspace_keep_tiny(CutLiftWorkspace *ws, int keep);
 // tail, the result holds where the tail sits there (the relax-and-lift
 // use); with head = *len it holds wherever the input row does.  Giving up
 // leaves the row unchanged.  0 or 10001 (the row unchanged).
-int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws, const double *xmin,
-                          const double *xmax, int exclude, int write_back, int32_t head,
-                          int32_t *len, EnvArray<int32_t> *ind, EnvArray<double> *val,
-                          double *rhs, int32_t *nlifted, WorkCounter *work,
-                          int *local = nullptr);
+int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws,
+                          const CutLiftCall *call, const CutRowArrays *row, int32_t *nlifted,
+                          WorkCounter *work, int *local = nullptr);
 
 // Adds multiples of the search model's equality rows to the cut (*len
 // entries in ind and val, right-hand side *rhs, sense '<', '>' or '=')

@@ -74,8 +74,9 @@ int hand_over_lazy_row(MipSearch *search, int32_t r, int32_t level, ExtractScrat
     const RowView v = row_view(search->header.model->data, r);
     KSM_TRY(s->val.grow(env, std::max(v.len, 1)));
     for (int32_t k = 0; k < v.len; k++) s->val[k] = v.factor * v.val[k];
-    return add_cut_with_strengthening(search, v.len, v.ind, s->val.data(), v.sense, v.rhs,
-                                      CUT_MODEL_LAZY, 1, 0, 0, 0, level, nullptr, work);
+    const CutOffer offer{.len = v.len, .ind = v.ind, .val = s->val.data(), .sense = v.sense,
+                         .rhs = v.rhs, .type = CUT_MODEL_LAZY, .lazy_level = level};
+    return add_cut_with_strengthening(search, &offer, nullptr, work);
 }
 
 // User-cut row j of model, mapped into the search's model through model's
@@ -113,8 +114,9 @@ int hand_over_user_cut(MipSearch *search, Model *model, int32_t j, ExtractScratc
     }
     for (int32_t k = 0; k < len; k++)
         if (ind[k] < 0 || ind[k] >= n) return ERR_INDEX_OUT_OF_RANGE;
-    return add_cut_with_strengthening(search, len, ind, val, v.sense, rhs, CUT_USER, 1, 0, 0, 0,
-                                      0, nullptr, work);
+    const CutOffer offer{
+        .len = len, .ind = ind, .val = val, .sense = v.sense, .rhs = rhs, .type = CUT_USER};
+    return add_cut_with_strengthening(search, &offer, nullptr, work);
 }
 
 // The search's copies of the rows after its model lost rows: the row

@@ -123,8 +123,9 @@ int store_row(LearnedRowContext *ctx, MipSearch *search, MipNode *node,
     int64_t nonbinary = 0;
     row_sort_entries_binary_last(len, cols, coefs, g->types, g->lb, g->ub, keys.data(), &nonbinary,
                                  work);
-    KSM_TRY(implications_from_row(env, node, search, g->lb, g->ub, g->types, len,
-                                  static_cast<int32_t>(nonbinary), cols, coefs, '<', rhs, work));
+    const ImplicationRow row{g->lb, g->ub, g->types, len, static_cast<int32_t>(nonbinary),
+                             cols,  coefs, '<',      rhs};
+    KSM_TRY(implications_from_row(env, node, search, &row, work));
     // The row's stamp and score are set first: a row that a failed merge
     // leaves staged enters the store at the next merge at this position.
     const int32_t before = learned_rows_count(store);

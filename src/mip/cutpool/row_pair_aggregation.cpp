@@ -241,11 +241,14 @@ int pair_row(MipSearch *search, const PassSettings &ps, PassScratch &s, int32_t 
                 ma = -1.0;
                 mb = -l;
             }
-            rc = aggregate_row_pair(search, s.ind.data(), s.val.data(), s.dense.data(), ma, r, mb,
-                                    r2, cuts_added, bounds_changed, work);
-            if (rc == 0 && is_equation(d, r) && is_equation(d, r2))
-                rc = aggregate_row_pair(search, s.ind.data(), s.val.data(), s.dense.data(), -ma,
-                                        r, -mb, r2, cuts_added, bounds_changed, work);
+            const RowPair pair{ma, r, mb, r2};
+            rc = aggregate_row_pair(search, &pair, s.ind.data(), s.val.data(), s.dense.data(),
+                                    cuts_added, bounds_changed, work);
+            if (rc == 0 && is_equation(d, r) && is_equation(d, r2)) {
+                const RowPair negated{-ma, r, -mb, r2};
+                rc = aggregate_row_pair(search, &negated, s.ind.data(), s.val.data(),
+                                        s.dense.data(), cuts_added, bounds_changed, work);
+            }
         }
         for (int32_t q = 0; q < 3; q++) {
             lambda[q] = 0.0;
@@ -261,9 +264,13 @@ int pair_row(MipSearch *search, const PassSettings &ps, PassScratch &s, int32_t 
 
 }  // namespace
 
-int aggregate_row_pair_form(MipSearch *search, int32_t *ind, double *val, double *dense,
-                            double mult_a, int32_t row_a, double mult_b, int32_t row_b,
-                            int32_t *len, double *rhs, int *changed, WorkCounter *work) {
+int aggregate_row_pair_form(MipSearch *search, const RowPair *pair, int32_t *ind, double *val,
+                            double *dense, int32_t *len, double *rhs, int *changed,
+                            WorkCounter *work) {
+    const double mult_a = pair->mult_a;
+    const int32_t row_a = pair->row_a;
+    const double mult_b = pair->mult_b;
+    const int32_t row_b = pair->row_b;
     *len = 0;
     *rhs = 0.0;
     *changed = 0;
@@ -321,14 +328,13 @@ int aggregate_row_pair_form(MipSearch *search, int32_t *ind, double *val, double
     return 0;
 }
 
-int aggregate_row_pair(MipSearch *search, int32_t *ind, double *val, double *dense,
-                       double mult_a, int32_t row_a, double mult_b, int32_t row_b,
-                       int32_t *cuts_added, int32_t *bounds_changed, WorkCounter *work) {
+int aggregate_row_pair(MipSearch *search, const RowPair *pair, int32_t *ind, double *val,
+                       double *dense, int32_t *cuts_added, int32_t *bounds_changed,
+                       WorkCounter *work) {
     int32_t len = 0;
     double rhs = 0.0;
     int changed = 0;
-    KSM_TRY(aggregate_row_pair_form(search, ind, val, dense, mult_a, row_a, mult_b, row_b, &len,
-                                    &rhs, &changed, work));
+    KSM_TRY(aggregate_row_pair_form(search, pair, ind, val, dense, &len, &rhs, &changed, work));
     int32_t n = 0;
     KSM_TRY(propagate_derived_row(search, nullptr, len, ind, val, rhs, 1.0, &n, work));
     *bounds_changed += n;
@@ -342,8 +348,9 @@ int aggregate_row_pair(MipSearch *search, int32_t *ind, double *val, double *den
                                               1, work));
     if (len >= 2 && changed != 0 && search->header.env->pv.Cuts != 0) {
         int32_t nc = 0;
-        KSM_TRY(add_cut_with_strengthening(search, len, ind, val, '<', rhs, CUT_LEARNED, 1, 0, 0, 0,
-                                           0, &nc, work));
+        const CutOffer offer{
+            .len = len, .ind = ind, .val = val, .sense = '<', .rhs = rhs, .type = CUT_LEARNED};
+        KSM_TRY(add_cut_with_strengthening(search, &offer, &nc, work));
         (*cuts_added)++;
         *bounds_changed += nc;
     }

@@ -27,7 +27,15 @@ struct WorkCounter;
 // 10001, or the error of a step.
 int aggregate_row_pairs(MipSearch *search, WorkCounter *work);
 
-// The row mult_a * row_a + mult_b * row_b of the search's model (each read
+// Two rows of the search's model and their multipliers.
+struct RowPair {
+    double mult_a = 1.0;
+    int32_t row_a = -1;
+    double mult_b = 1.0;
+    int32_t row_b = -1;
+};
+
+// The row mult_a * row_a + mult_b * row_b of the pair (each read
 // as a '<' row or an equation; the caller makes sure the combination is
 // valid), formed in ind / val (room for the model's columns each), entries
 // of magnitude 1e-10 or less left out, with right-hand side *rhs and sense
@@ -36,9 +44,9 @@ int aggregate_row_pairs(MipSearch *search, WorkCounter *work);
 // that rewrote it), and its coefficients below 1e-5 dropped with their
 // contribution moved to the right-hand side.  dense has one entry per
 // column, 0 on entry and again on return.  0 or 10001.
-int aggregate_row_pair_form(MipSearch *search, int32_t *ind, double *val, double *dense,
-                            double mult_a, int32_t row_a, double mult_b, int32_t row_b,
-                            int32_t *len, double *rhs, int *changed, WorkCounter *work);
+int aggregate_row_pair_form(MipSearch *search, const RowPair *pair, int32_t *ind, double *val,
+                            double *dense, int32_t *len, double *rhs, int *changed,
+                            WorkCounter *work);
 
 // The row of aggregate_row_pair_form put to use: propagated over the
 // search domain (propagate_derived_row), ordered with its binary entries
@@ -46,6 +54,6 @@ int aggregate_row_pair_form(MipSearch *search, int32_t *ind, double *val, double
 // strengthening changed it, it keeps two entries or more and Cuts is not
 // 0, offered to the cut manager as a learned cut of rank 1.
 // *cuts_added and *bounds_changed are added to.  0 or the first error.
-int aggregate_row_pair(MipSearch *search, int32_t *ind, double *val, double *dense,
-                       double mult_a, int32_t row_a, double mult_b, int32_t row_b,
-                       int32_t *cuts_added, int32_t *bounds_changed, WorkCounter *work);
+int aggregate_row_pair(MipSearch *search, const RowPair *pair, int32_t *ind, double *val,
+                       double *dense, int32_t *cuts_added, int32_t *bounds_changed,
+                       WorkCounter *work);

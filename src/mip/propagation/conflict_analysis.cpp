@@ -159,8 +159,8 @@ int resolve(PropagationTarget *t, const ConflictGlobals *g, int32_t i, int32_t j
     if (reason_is_row(row) && g->types[j] != 'C' && std::fabs(a) > 0.001 &&
         std::fabs(gj / a) < 10000.0) {
         const double scale = row.kind == REASON_ROW ? std::fabs(a) * ep : std::fabs(a);
-        KSM_TRY(conflict_row_add_rounded(pw, g, lb, ub, row.len, row.cols, row.coefs, row.rhs,
-                                         row.tag, scale, j, std::fabs(gj), &added, work));
+        KSM_TRY(conflict_row_add_rounded(pw, g, lb, ub, &row, scale, j, std::fabs(gj), &added,
+                                         work));
     }
     if (!added) {
         const double q = a != 0.0 ? -gj / a : 0.0;
@@ -234,9 +234,8 @@ int analyze(PropagationTarget *t, const ConflictGlobals *g, int *found, WorkCoun
         }
         work_counter_charge(work, 2.0 * row.len);
         if (best >= 0 && g->types[best] != 'C' && std::fabs(best_coef) > 0.001)
-            KSM_TRY(conflict_row_add_rounded(pw, g, lb, ub, row.len, row.cols, row.coefs, row.rhs,
-                                             row.tag, std::fabs(best_coef) * d, -1, 0.0, &added,
-                                             work));
+            KSM_TRY(conflict_row_add_rounded(pw, g, lb, ub, &row, std::fabs(best_coef) * d, -1,
+                                             0.0, &added, work));
     }
     if (!added) conflict_row_add_reason(pw, g, t->search, t->worker_rows, lb, ub, c, d, work);
     if (pw->bound_heap->size == 0) return 0;

@@ -198,9 +198,13 @@ void conflict_row_add_reason(PropagationWork *pw, const ConflictGlobals *g,
 }
 
 int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *g, const double *lb,
-                             const double *ub, int32_t len, const int32_t *cols,
-                             const double *coefs, double rhs, int32_t tag, double scale,
-                             int32_t pivot, double pivot_coef, int *added, WorkCounter *work) {
+                             const double *ub, const ReasonRow *row, double scale, int32_t pivot,
+                             double pivot_coef, int *added, WorkCounter *work) {
+    const int32_t len = row->len;
+    const int32_t *cols = row->cols;
+    const double *coefs = row->coefs;
+    const double rhs = row->rhs;
+    const int32_t tag = row->tag;
     *added = 0;
     const double *rl = pw->restored_lb.data();
     const double *ru = pw->restored_ub.data();

@@ -293,11 +293,15 @@ void vub_pairs_at_zero(const ImplicationStore *store, const double *x, const int
 }
 
 void min_activity_avoiding_forcing_literals(const ImplicationStore *store, double *lo, double *hi,
-                                            int32_t row_len, const int32_t *row_cols,
-                                            const double *row_coefs, int32_t *list,
-                                            int32_t column, int32_t direction,
-                                            int32_t binary_limit, double *minact_out,
-                                            int32_t *count_out, WorkCounter *work) {
+                                            const ForcingRow *row, int32_t *list,
+                                            double *minact_out, int32_t *count_out,
+                                            WorkCounter *work) {
+    const int32_t row_len = row->len;
+    const int32_t *row_cols = row->cols;
+    const double *row_coefs = row->coefs;
+    const int32_t column = row->column;
+    const int32_t direction = row->direction;
+    const int32_t binary_limit = row->binary_limit;
     const double c = direction > 0 ? store->global_upper[column] : store->global_lower[column];
     const int32_t head = direction > 0 ? store->head_ge[column] : store->head_le[column];
     int32_t listed = 0;

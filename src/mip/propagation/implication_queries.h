@@ -138,15 +138,25 @@ void fixed_charge_pairs(const ImplicationStore *store, const FixedChargeView *vi
 // first pair of a column stays.  *count_out (when given) := pairs made.
 void vub_pairs_at_zero(const ImplicationStore *store, const double *x, const int32_t *filter,
                        int32_t *pair, int32_t limit, int32_t *count_out, WorkCounter *work);
-// The least activity of a row over the binary bounds lo and hi when no
-// literal may push column to its opposite bound (the chain of
+// A row (len entries cols / coefs) whose least activity is asked with
+// column kept from its bound opposite to direction, over the binaries
+// below binary_limit.
+struct ForcingRow {
+    int32_t len = 0;
+    const int32_t *cols = nullptr;
+    const double *coefs = nullptr;
+    int32_t column = -1;
+    int32_t direction = 0;
+    int32_t binary_limit = 0;
+};
+
+// The least activity of the row over the binary bounds lo and hi when no
+// literal may push the column to its opposite bound (the chain of
 // forcing_implications_of_column): each such trigger is made impossible in
 // lo / hi for the sum and listed in list.  A trigger already true in lo /
 // hi gives *minact_out = 1e100 and *count_out = -1; else *count_out is the
 // number listed.  lo and hi are restored on return.
 void min_activity_avoiding_forcing_literals(const ImplicationStore *store, double *lo, double *hi,
-                                            int32_t row_len, const int32_t *row_cols,
-                                            const double *row_coefs, int32_t *list,
-                                            int32_t column, int32_t direction,
-                                            int32_t binary_limit, double *minact_out,
-                                            int32_t *count_out, WorkCounter *work);
+                                            const ForcingRow *row, int32_t *list,
+                                            double *minact_out, int32_t *count_out,
+                                            WorkCounter *work);

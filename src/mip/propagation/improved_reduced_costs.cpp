@@ -66,16 +66,25 @@ bool at_upper(const RoundState &s, int32_t j) {
 }
 bool fixed(const RoundState &s, int32_t j) { return s.ub[j] - s.lb[j] <= 1e-10; }
 
-// The ratio test of one row: the largest lower limit O and the smallest
-// upper limit N of the dual step, with their winning columns (-1: none,
-// or the slack for O).  Work 4 per entry.
-void ratio_test(const RoundState &s, int32_t len, const int32_t *ind, const double *val,
-                double sign, char sense, double y, double *O, int32_t *o_col, double *N,
-                int32_t *n_col, WorkCounter *work) {
-    *O = -1e100;
-    *N = 1e100;
-    *o_col = -1;
-    *n_col = -1;
+// The limits of a row's dual step: the largest lower limit O and the
+// smallest upper limit N, with their winning columns (-1: none, or the
+// slack for O).
+struct DualStepLimits {
+    double O = -1e100;
+    int32_t o_col = -1;
+    double N = 1e100;
+    int32_t n_col = -1;
+};
+
+// The ratio test of one row.  Work 4 per entry.
+DualStepLimits ratio_test(const RoundState &s, int32_t len, const int32_t *ind,
+                          const double *val, double sign, char sense, double y,
+                          WorkCounter *work) {
+    DualStepLimits limits;
+    double *O = &limits.O;
+    double *N = &limits.N;
+    int32_t *o_col = &limits.o_col;
+    int32_t *n_col = &limits.n_col;
     for (int32_t k = 0; k < len; k++) {
         const int32_t j = ind[k];
         if (fixed(s, j)) continue;
@@ -105,6 +114,7 @@ void ratio_test(const RoundState &s, int32_t len, const int32_t *ind, const doub
         *o_col = -1;
     }
     work_counter_charge(work, 4.0 * len);
+    return limits;
 }
 
 }  // namespace
@@ -279,9 +289,9 @@ int node_improved_reduced_costs(MipNode *node, NodeRelaxation *relaxation, doubl
             }
             if (skip) continue;
             work_counter_charge(work, 6.0 * len);
-            double O, N;
-            int32_t o_col, n_col;
-            ratio_test(s, len, ind, val, sign, sense, y, &O, &o_col, &N, &n_col, work);
+            const DualStepLimits limits = ratio_test(s, len, ind, val, sign, sense, y, work);
+            double O = limits.O, N = limits.N;
+            int32_t o_col = limits.o_col, n_col = limits.n_col;
             if (bookkeeping) {
                 for (const int32_t w : {o_col, n_col}) {
                     if (w < 0) continue;
@@ -383,9 +393,8 @@ int node_improved_reduced_costs(MipNode *node, NodeRelaxation *relaxation, doubl
             double sign = 1.0, b = 0.0, y0 = 0.0;
             char sense = '<';
             reduced_cost_lp_row(search, node, r, &len, &ind, &val, &sign, &b, &sense, &y0);
-            double O, N;
-            int32_t o_col, n_col;
-            ratio_test(s, len, ind, val, sign, sense, yy[r], &O, &o_col, &N, &n_col, work);
+            const DualStepLimits limits = ratio_test(s, len, ind, val, sign, sense, yy[r], work);
+            double O = limits.O, N = limits.N;
             double step = 0.0;
             bool use = false;
             if (markers[j] < 0) {

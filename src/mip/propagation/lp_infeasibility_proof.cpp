@@ -291,11 +291,9 @@ int proof_row_normalize(Model *lp_model, MipSearch *search, double sign, double 
 }
 
 int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxation *relaxation,
-                               const ProductTermMap *product_map, int32_t *pos_out,
-                               double *sign_out, double *rhs_out, int32_t *tag_out,
-                               double *efficacy_out, double *row_out, double *values_out,
-                               int tries, double tol, int *status_out, WorkCounter *work) {
-    proof_fail(0, pos_out, sign_out, rhs_out, tag_out, efficacy_out, status_out);
+                               const ProductTermMap *product_map, int tries, double tol,
+                               LpProofRow *out, WorkCounter *work) {
+    proof_fail(0, &out->pos, &out->sign, &out->rhs, &out->tag, &out->efficacy, &out->status);
     if (lp_model == nullptr || lp_model->data == nullptr) return ERR_NULL_ARGUMENT;
     Model *lp = lp_model;
     Env *env = lp->env;
@@ -304,7 +302,8 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     const int32_t m = lp->data->num_constrs;
     const int64_t nm = static_cast<int64_t>(n) + m;
     auto fail = [&](int status) {
-        proof_fail(status, pos_out, sign_out, rhs_out, tag_out, efficacy_out, status_out);
+        proof_fail(status, &out->pos, &out->sign, &out->rhs, &out->tag, &out->efficacy,
+                   &out->status);
         return 0;
     };
     if (tries <= 0) return fail(PROOF_NO_RAY);
@@ -349,12 +348,12 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     }
 
     // The values at the nonbasic bounds.
-    if (values_out != nullptr) {
+    if (out->values != nullptr) {
         for (int32_t j = 0; j < n; j++) {
             const int32_t s = basis_status != nullptr ? basis_status[j] : 0;
-            values_out[j] = s == -2 || s == -5 ? data.ub[j] : (s == -1 || s == -4 ? data.lb[j] : 0.0);
+            out->values[j] = s == -2 || s == -5 ? data.ub[j] : (s == -1 || s == -4 ? data.lb[j] : 0.0);
         }
-        for (int32_t i = 0; i < m; i++) values_out[n + i] = 0.0;
+        for (int32_t i = 0; i < m; i++) out->values[n + i] = 0.0;
         charge(work, 3.0 * n + m);
     }
 
@@ -399,9 +398,9 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         for (int p = data.col_beg[j]; p < data.col_beg[j + 1]; p++)
             z += mu[data.row_ind[p]] * data.col_val[p];
         const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
-                                            row_out, j, z, tol, &worst);
+                                            out->row, j, z, tol, &worst);
         if (st != 0) return fail(st);
-        if (row_out[j] != 0.0 || z == 0.0) continue;
+        if (out->row[j] != 0.0 || z == 0.0) continue;
         double lb = data.lb[j], ub = data.ub[j];
         if (search != nullptr) {
             const bool global = global_lb != nullptr && global_ub != nullptr && j < search_cols;
@@ -412,11 +411,11 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         if (dropped_term_growth(z, lb, ub, inf, &growth))
             dropped += growth;
         else
-            row_out[j] = z * w;
+            out->row[j] = z * w;
     }
     for (int32_t i = 0; i < m; i++) {
         const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
-                                            row_out, static_cast<int64_t>(n) + i, mu[i], tol,
+                                            out->row, static_cast<int64_t>(n) + i, mu[i], tol,
                                             &worst);
         if (st != 0) return fail(st);
     }
@@ -425,7 +424,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     // The right-hand side.
     double rhs = 0.0;
     for (int32_t i = 0; i < m; i++) {
-        const double mu = row_out[n + i];
+        const double mu = out->row[n + i];
         if (std::fabs(mu) > PROOF_HUGE_MULTIPLIER) return fail(PROOF_LARGE_MULTIPLIER);
         rhs += mu * data.rhs[i];
     }
@@ -434,12 +433,12 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
 
     // Unit norm over the columns and the measures.
     int status = 0;
-    KSM_TRY(proof_row_normalize(lp, search, a, &rhs, tag_out, efficacy_out, row_out, &status,
+    KSM_TRY(proof_row_normalize(lp, search, a, &rhs, &out->tag, &out->efficacy, out->row, &status,
                                 work));
     if (status != 0) return fail(status);
-    *pos_out = pos;
-    *sign_out = a;
-    *rhs_out = rhs;
-    *status_out = 0;
+    out->pos = pos;
+    out->sign = a;
+    out->rhs = rhs;
+    out->status = 0;
     return 0;
 }

@@ -38,7 +38,20 @@ constexpr int PROOF_LOOSE_PRODUCT_ROW = 4;  // a product-term relaxation row loo
 constexpr int PROOF_SMALL_NORM = 5;         // the columns part is too short to mean anything
 constexpr int PROOF_LARGE_MULTIPLIER = 6;   // a row multiplier above 1000
 
-// The proof row of the INFEASIBLE LP lp_model: n + m entries in row_out,
+// What lp_infeasibility_proof_row hands back.  row (n + m entries) and
+// values (n + m, may be null) are the caller's arrays.
+struct LpProofRow {
+    double *row = nullptr;
+    double *values = nullptr;
+    int32_t pos = -1;
+    double sign = 0.0;
+    double rhs = 0.0;
+    int32_t tag = 0;
+    double efficacy = 0.0;
+    int status = 0;
+};
+
+// The proof row of the INFEASIBLE LP lp_model: n + m entries in out->row,
 // one coefficient per column, then the multiplier of each LP row read in
 // its '<' form (a '>' row negated; an '=' row as written), so that
 //   sign * (row . x) <= sign * rhs
@@ -51,24 +64,22 @@ constexpr int PROOF_LARGE_MULTIPLIER = 6;   // a row multiplier above 1000
 // search's global bounds (its domain's, else its model's), or the LP's
 // without a search; on a column without the bound that needs, the entry
 // stays, since no right-hand side would keep the row valid.  The row leaves
-// with unit norm over the columns, *efficacy_out the violation by the
-// column bounds, *tag_out the largest rank of the search's cuts it uses.
-// search, relaxation, product_map, tag_out, efficacy_out and values_out may
-// be null; values_out (n + m) receives each variable's value at its
-// nonbasic bound (0 for basic variables and for row entries).  An LP
+// with unit norm over the columns, out->efficacy the violation by the
+// column bounds, out->tag the largest rank of the search's cuts it uses.
+// search, relaxation, product_map and out->values may be null; out->values
+// receives each variable's value at its nonbasic bound (0 for basic
+// variables and for row entries).  An LP
 // whose status is not INFEASIBLE (nor optimal, unbounded or cut off) is
 // solved again, at most tries solves in all, with Threads 1 on lp_model's
 // own environment (the relaxation's, which belongs to the caller); callers
-// pass tries 2 and tol 1e-10.  *status_out is 0 for a proof, else a
-// PROOF_ status; on failure *pos_out is -1 and sign, rhs, tag and efficacy
-// are 0.  *pos_out is the basic variable out of bounds when the certificate
-// is one tableau row of a known variable, else -1 (a proof).  Returns 0,
-// 10001, or the error of a re-solve or of the certificate.
+// pass tries 2 and tol 1e-10.  out->status is 0 for a proof, else a
+// PROOF_ status; on failure out->pos is -1 and sign, rhs, tag and efficacy
+// are 0.  out->pos is the basic variable out of bounds when the
+// certificate is one tableau row of a known variable, else -1 (a proof).
+// Returns 0, 10001, or the error of a re-solve or of the certificate.
 int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxation *relaxation,
-                               const ProductTermMap *product_map, int32_t *pos_out,
-                               double *sign_out, double *rhs_out, int32_t *tag_out,
-                               double *efficacy_out, double *row_out, double *values_out,
-                               int tries, double tol, int *status_out, WorkCounter *work);
+                               const ProductTermMap *product_map, int tries, double tol,
+                               LpProofRow *out, WorkCounter *work);
 
 // Scales the proof row (n + m entries, sign a, right-hand side *rhs_inout)
 // of lp_model to unit norm over its columns and measures it: efficacy =

@@ -305,8 +305,8 @@ int probe_column(ProbeCall *call, int32_t j, NodeProbeOutcome *out, int *stop,
         }
         work_counter_charge(work, 8.0 * counts[shorter]);
     }
-    KSM_TRY(probe_hull_apply(call->env, blb, bub, lbs, ubs, feasible, lists, counts, in->x, tol,
-                             out, work));
+    const ProbeSlotBounds slots{lbs, ubs, feasible, lists, counts};
+    KSM_TRY(probe_hull_apply(call->env, blb, bub, &slots, in->x, tol, out, work));
     for (int32_t k = 0; k < feasible; k++) restore_slot(&call->slots[k], blb, bub, work);
     work_counter_charge(work, 5.0 * feasible);
     if (check_limits(in->model->env, work) != 0) {
@@ -342,11 +342,14 @@ int probe(ProbeCall *call, NodeProbeOutcome *out, WorkCounter *work) {
 
 }  // namespace
 
-int probe_hull_apply(Env *env, double *base_lb, double *base_ub, const double *const *slot_lbs,
-                     const double *const *slot_ubs, int32_t nslots,
-                     const int32_t *const *slot_lists, const int32_t *slot_counts,
+int probe_hull_apply(Env *env, double *base_lb, double *base_ub, const ProbeSlotBounds *slots,
                      const double *x, double int_tol, NodeProbeOutcome *outcome,
                      WorkCounter *work) {
+    const double *const *slot_lbs = slots->lbs;
+    const double *const *slot_ubs = slots->ubs;
+    const int32_t nslots = slots->count;
+    const int32_t *const *slot_lists = slots->lists;
+    const int32_t *slot_counts = slots->counts;
     if (nslots < 1 || nslots > 2) return 0;
     // A column missing from one slot's list keeps the base bounds there,
     // so only the columns of the shorter list can move.

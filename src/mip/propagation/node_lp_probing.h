@@ -86,6 +86,16 @@ struct NodeProbeOutcome {
     EnvArray<double> values;
 };
 
+// The bounds of the feasible probe sides: per slot its lower and upper
+// bounds and the list of the columns it changed (counts entries).
+struct ProbeSlotBounds {
+    const double *const *lbs = nullptr;
+    const double *const *ubs = nullptr;
+    int32_t count = 0;
+    const int32_t *const *lists = nullptr;
+    const int32_t *counts = nullptr;
+};
+
 // The bounds that hold on every feasible probe side, written into the
 // base bounds (the node's bounds intersected with the domain's, updated
 // in place): for each column of the one slot's list, or of the shorter
@@ -94,9 +104,7 @@ struct NodeProbeOutcome {
 // the outcome's list; when x (may be null) violates it by more than
 // int_tol, the outcome's code becomes at least NODE_PROBE_CUTS_LP.  0 or
 // 10001.
-int probe_hull_apply(Env *env, double *base_lb, double *base_ub, const double *const *slot_lbs,
-                     const double *const *slot_ubs, int32_t nslots,
-                     const int32_t *const *slot_lists, const int32_t *slot_counts,
+int probe_hull_apply(Env *env, double *base_lb, double *base_ub, const ProbeSlotBounds *slots,
                      const double *x, double int_tol, NodeProbeOutcome *outcome,
                      WorkCounter *work);
 

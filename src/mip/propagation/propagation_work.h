@@ -233,16 +233,29 @@ int propagation_change_significant(double cur, double value, double lb, double u
 
 // One side of a linear row: d (coefs . x) <= d rhs over len entries, the
 // non-binary entries first by decreasing |coef| (model ub - model lb), then
-// the binary entries by decreasing |coef|.  binary_start: the first binary
-// entry, or -1 for a row of no known order (every entry then gets the
-// rule of the non-binary entries, with no early stop); cursor (may be
-// null): binary entries passed by earlier calls, updated.  Derived bounds are applied through
-// propagation_apply_bound with reason and d.  *infeasible 1 when the row
-// or an application proved infeasibility; *changed (may be null) 1 when
-// infeasible or when a bound was applied.  0 or 10001.
-int propagate_linear_row(PropagationTarget *target, const char *col_types, double rhs,
-                         int32_t len, int32_t binary_start, int32_t *cursor, const int32_t *cols,
-                         const double *coefs, int32_t reason, double d, int *infeasible,
+// the binary entries by decreasing |coef|, over columns of the types
+// col_types.
+struct LinearRowSide {
+    const char *col_types = nullptr;
+    double rhs = 0.0;
+    int32_t len = 0;
+    // The first binary entry, or -1 for a row of no known order (every
+    // entry then gets the rule of the non-binary entries, with no early
+    // stop).
+    int32_t binary_start = -1;
+    // Binary entries passed by earlier calls, updated; may be null.
+    int32_t *cursor = nullptr;
+    const int32_t *cols = nullptr;
+    const double *coefs = nullptr;
+    int32_t reason = 0;  // handed with d to propagation_apply_bound
+    double d = 1.0;
+};
+
+// Propagates one side of a linear row: derived bounds are applied through
+// propagation_apply_bound with the row's reason and d.  *infeasible 1 when
+// the row or an application proved infeasibility; *changed (may be null)
+// 1 when infeasible or when a bound was applied.  0 or 10001.
+int propagate_linear_row(PropagationTarget *target, const LinearRowSide *row, int *infeasible,
                          int *changed, WorkCounter *work);
 
 // A reason read as a constraint in <= form (before its multiplier): a
@@ -306,7 +319,8 @@ void conflict_row_add_reason(PropagationWork *pw, const ConflictGlobals *g,
                              const MipSearch *search, const LearnedRowStore *worker_rows,
                              const double *lb, const double *ub, int32_t reason, double a,
                              WorkCounter *work);
-// Tries to add, instead of the row (coefs . x <= rhs) / scale, its
+// Tries to add, instead of the row (coefs . x <= rhs) / scale (the len
+// entries, right-hand side and tag of a linear or learned reason row), its
 // rounded and strengthened form over the global bounds, when that is at
 // least as strong over the restored bounds; pivot (-1 none) must occur in
 // the result and gets coefficient magnitude pivot_coef.  An entry of at
@@ -315,8 +329,7 @@ void conflict_row_add_reason(PropagationWork *pw, const ConflictGlobals *g,
 // nothing is added.  *added 1 when added.  0 or the error of the cut
 // derivation.
 int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *globals,
-                             const double *lb, const double *ub, int32_t len,
-                             const int32_t *cols, const double *coefs, double rhs, int32_t tag,
+                             const double *lb, const double *ub, const ReasonRow *row,
                              double scale, int32_t pivot, double pivot_coef, int *added,
                              WorkCounter *work);
 

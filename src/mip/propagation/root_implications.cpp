@@ -110,10 +110,17 @@ bool sink_closed(const ImplicationSink *sink) {
     return sink->search != nullptr && implication_table_is_restricted(sink->search) != 0;
 }
 
-int row_implications_into(const ImplicationSink *sink, const double *lower, const double *upper,
-                          const char *types, double int_tol, int32_t len,
-                          int32_t nonbinary_count, const int32_t *ind, const double *val,
-                          char sense, double rhs, WorkCounter *work) {
+int row_implications_into(const ImplicationSink *sink, const ImplicationRow *row, double int_tol,
+                          WorkCounter *work) {
+    const double *lower = row->lower;
+    const double *upper = row->upper;
+    const char *types = row->types;
+    const int32_t len = row->len;
+    const int32_t nonbinary_count = row->nonbinary_count;
+    const int32_t *ind = row->ind;
+    const double *val = row->val;
+    const char sense = row->sense;
+    const double rhs = row->rhs;
     const int64_t binaries = len - nonbinary_count;
     if (nonbinary_count <= 0 || binaries <= 0 || binaries * nonbinary_count > 100000) return 0;
     for (int pass = 0; pass < 2; pass++) {
@@ -206,9 +213,10 @@ int root_rows_into(MipSearch *search, const ImplicationSink *sink, const double 
         int32_t nonbinary = 0, len = 0;
         sorted_row(d, types, r, ind.data(), val.data(), keys.data(), &nonbinary, &len);
         if (work != nullptr) work->work += 4.0;
-        KSM_TRY(row_implications_into(sink, lower, upper, types, int_tol, len, nonbinary,
-                                      ind.data(), val.data(), model_row_stored_sense(d, r),
-                                      d->lin.rhs[r], work));
+        const ImplicationRow model_row{lower,      upper,      types,
+                                       len,        nonbinary,  ind.data(),
+                                       val.data(), model_row_stored_sense(d, r), d->lin.rhs[r]};
+        KSM_TRY(row_implications_into(sink, &model_row, int_tol, work));
     }
     return sos_implications(sink, d, types, lower, upper, work);
 }
@@ -231,27 +239,21 @@ int implication_list_add(Env *env, ImplicationList *list, int32_t binary_column,
     return 0;
 }
 
-int row_implications_collect(Env *env, const double *lower, const double *upper,
-                             const char *types, double int_tol, int32_t len,
-                             int32_t nonbinary_count, const int32_t *ind, const double *val,
-                             char sense, double rhs, ImplicationList *out, WorkCounter *work) {
+int row_implications_collect(Env *env, const ImplicationRow *row, double int_tol,
+                             ImplicationList *out, WorkCounter *work) {
     ImplicationSink sink;
     sink.env = env;
     sink.list = out;
-    return row_implications_into(&sink, lower, upper, types, int_tol, len, nonbinary_count, ind,
-                                 val, sense, rhs, work);
+    return row_implications_into(&sink, row, int_tol, work);
 }
 
-int implications_from_row(Env *env, MipNode *node, MipSearch *search, const double *lower,
-                          const double *upper, const char *types, int32_t len,
-                          int32_t nonbinary_count, const int32_t *ind, const double *val,
-                          char sense, double rhs, WorkCounter *work) {
+int implications_from_row(Env *env, MipNode *node, MipSearch *search, const ImplicationRow *row,
+                          WorkCounter *work) {
     ImplicationSink sink;
     sink.env = env;
     sink.node = node;
     sink.search = search;
-    return row_implications_into(&sink, lower, upper, types, env->pv.IntFeasTol, len,
-                                 nonbinary_count, ind, val, sense, rhs, work);
+    return row_implications_into(&sink, row, env->pv.IntFeasTol, work);
 }
 
 int root_row_implications_collect(MipSearch *search, const double *lower, const double *upper,

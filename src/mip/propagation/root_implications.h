@@ -42,25 +42,34 @@ struct ImplicationList {
 int implication_list_add(Env *env, ImplicationList *list, int32_t binary_column, char value,
                          int32_t bounded_column, char sense, double bound);
 
-// The implications of one row whose first nonbinary_count entries are its
-// non-binary ones and whose binary entries follow in decreasing |value|:
-// for each binary at the value that uses up the most of the row's slack,
-// the bounds the rest of the slack leaves on the non-binary columns.  An
-// '=' row gives those of both directions.  Nothing for a row without
-// non-binary or binary entries, or with more than 100000 pairs of them.
-// lower / upper and types (the working types) are indexed by column.
-// 0 or 10001.
-int row_implications_collect(Env *env, const double *lower, const double *upper,
-                             const char *types, double int_tol, int32_t len,
-                             int32_t nonbinary_count, const int32_t *ind, const double *val,
-                             char sense, double rhs, ImplicationList *out, WorkCounter *work);
+// A row read for implications: len entries (ind, val) of the given sense
+// and right-hand side, its first nonbinary_count entries its non-binary
+// ones and its binary entries following in decreasing |value|, over the
+// bounds lower / upper and the working types, indexed by column.
+struct ImplicationRow {
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    const char *types = nullptr;
+    int32_t len = 0;
+    int32_t nonbinary_count = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    char sense = '<';
+    double rhs = 0.0;
+};
+
+// The implications of one row: for each binary at the value that uses up
+// the most of the row's slack, the bounds the rest of the slack leaves on
+// the non-binary columns.  An '=' row gives those of both directions.
+// Nothing for a row without non-binary or binary entries, or with more
+// than 100000 pairs of them.  0 or 10001.
+int row_implications_collect(Env *env, const ImplicationRow *row, double int_tol,
+                             ImplicationList *out, WorkCounter *work);
 // The same handed on: to submit_implication of node when node is not
 // null, else to add_implication of search; with a search, the binaries
 // stop once its table is restricted.  0 or the first error.
-int implications_from_row(Env *env, MipNode *node, MipSearch *search, const double *lower,
-                          const double *upper, const char *types, int32_t len,
-                          int32_t nonbinary_count, const int32_t *ind, const double *val,
-                          char sense, double rhs, WorkCounter *work);
+int implications_from_row(Env *env, MipNode *node, MipSearch *search, const ImplicationRow *row,
+                          WorkCounter *work);
 
 // The row implications of every model row and those of the SOS
 // constraints (a binary member at 1 keeps every non-binary member outside

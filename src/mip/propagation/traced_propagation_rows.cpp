@@ -33,10 +33,17 @@ double outward_min_activity(int32_t len, const int32_t *cols, const double *coef
 
 }  // namespace
 
-int propagate_linear_row(PropagationTarget *t, const char *col_types, double rhs,
-                         int32_t len, int32_t binary_start, int32_t *cursor, const int32_t *cols,
-                         const double *coefs, int32_t reason, double d, int *infeasible,
+int propagate_linear_row(PropagationTarget *t, const LinearRowSide *row, int *infeasible,
                          int *changed, WorkCounter *work) {
+    const char *col_types = row->col_types;
+    const double rhs = row->rhs;
+    const int32_t len = row->len;
+    int32_t binary_start = row->binary_start;
+    int32_t *cursor = row->cursor;
+    const int32_t *cols = row->cols;
+    const double *coefs = row->coefs;
+    const int32_t reason = row->reason;
+    const double d = row->d;
     *infeasible = 0;
     if (changed != nullptr) *changed = 0;
     double *lb = t->lb;

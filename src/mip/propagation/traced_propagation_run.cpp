@@ -40,9 +40,9 @@ int propagate_model_row(PropagationTarget *t, int32_t item, int32_t *row_cache, 
     const int32_t binary_start =
         mat.row_bin_beg != nullptr ? static_cast<int32_t>(mat.row_bin_beg[r] - beg) : -1;
     int32_t *cursor = row_cache != nullptr ? row_cache + 2 * r + (second ? 1 : 0) : nullptr;
-    return propagate_linear_row(t, working_types(t), data->lin.rhs[r], len, binary_start, cursor,
-                                mat.row_col + beg, mat.row_coef + beg, r, d, infeasible, nullptr,
-                                work);
+    const LinearRowSide side{working_types(t), data->lin.rhs[r], len, binary_start, cursor,
+                             mat.row_col + beg, mat.row_coef + beg, r,       d};
+    return propagate_linear_row(t, &side, infeasible, nullptr, work);
 }
 
 int propagate_sos(PropagationTarget *t, int32_t s, int *infeasible, WorkCounter *work) {
@@ -111,8 +111,8 @@ int propagate_worker_learned(PropagationTarget *t, int32_t row, int32_t reason, 
     if (learned_row_get(t->worker_rows, row, &rhs, &len, &ind, &val, nullptr, nullptr) != 0)
         return 0;
     int changed = 0;
-    KSM_TRY(propagate_linear_row(t, working_types(t), rhs, len, -1, nullptr, ind, val, reason,
-                                 1.0, infeasible, &changed, work));
+    const LinearRowSide side{working_types(t), rhs, len, -1, nullptr, ind, val, reason, 1.0};
+    KSM_TRY(propagate_linear_row(t, &side, infeasible, &changed, work));
     LearnedRowContext *ctx = t->worker_context;
     if (ctx != nullptr) {
         ctx->uses++;
@@ -167,9 +167,9 @@ int propagate_search_learned(PropagationTarget *t, const LearnedRowStore *store,
     if (implications != nullptr) {
         const int32_t n = t->model->data->num_vars;
         if (forcing->capacity() < n) KSM_TRY(forcing->reserve(t->model->env, n));
-        min_activity_avoiding_forcing_literals(implications, lb, ub, len, ind, val,
-                                               forcing->data(), id, sign, n, &min_act,
-                                               &forcing_count, work);
+        const ForcingRow row{len, ind, val, id, sign, n};
+        min_activity_avoiding_forcing_literals(implications, lb, ub, &row, forcing->data(),
+                                               &min_act, &forcing_count, work);
     } else {
         min_act = row_min_activity(len, ind, val, lb, ub, 1.0, work);
     }

@@ -301,13 +301,12 @@ int mip_node_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, Work
     const int32_t m = lp->data->num_constrs;
     KSM_TRY(data->proof_values.reserve_zeroed(relaxation_search_env(search),
                                               static_cast<int64_t>(n) + m + 1));
-    int32_t pos = -1;
-    double sign = 0.0, rhs = 0.0, efficacy = 0.0;
-    int32_t tag = 0;
-    int status = 0;
-    KSM_TRY(lp_infeasibility_proof_row(lp, search, relaxation, nullptr, &pos, &sign, &rhs, &tag,
-                                       &efficacy, data->proof_values.data(), nullptr, 2, 1e-10,
-                                       &status, work));
+    LpProofRow proof;
+    proof.row = data->proof_values.data();
+    KSM_TRY(lp_infeasibility_proof_row(lp, search, relaxation, nullptr, 2, 1e-10, &proof, work));
+    const double sign = proof.sign, rhs = proof.rhs, efficacy = proof.efficacy;
+    const int32_t tag = proof.tag;
+    const int status = proof.status;
     if (status != 0) {
         data->proof_values.reset();
         return 0;

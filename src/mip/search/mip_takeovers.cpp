@@ -256,10 +256,12 @@ int inherit_pool_cuts(MipSearch *search, const CutPool &pool, WorkCounter *work)
         KSM_TRY(rc);
         // A row presolve settled leaves nothing to state.
         if (len == 0) continue;
-        KSM_TRY(add_cut_with_strengthening(search, len, scratch.out_ind.data(),
-                                           scratch.out_val.data(), cut->sense, rhs, cut->type,
-                                           cut->rank, cut->readd, cut->lazy, cut->direct,
-                                           cut->lazy_level, nullptr, work));
+        CutOffer offer = cut_offer_of(cut);
+        offer.len = len;
+        offer.ind = scratch.out_ind.data();
+        offer.val = scratch.out_val.data();
+        offer.rhs = rhs;
+        KSM_TRY(add_cut_with_strengthening(search, &offer, nullptr, work));
     }
     return 0;
 }

@@ -524,10 +524,11 @@ int record_found(SymmWork *w, SymmSearchState *s, int32_t kind, int32_t moved,
     const SymmetryDetectRequest *r = w->request;
     SymmPermutation perm = permutation_of(w, s);
     SymmOrbitState orbits = orbit_state(w);
-    const int rc = symm_record_automorphism(w->env, w->search, &w->generators,
-                                            r->continuous_only == 0, r->install != 0, &w->stored,
-                                            kind, moved, moved_rows, &perm, scratch_of(s),
-                                            &orbits, w->work);
+    const SymmGeneratorScratch scratch = scratch_of(s);
+    const SymmGeneratorSink sink{&w->generators, &w->stored, r->continuous_only == 0,
+                                 r->install != 0, &scratch, &orbits};
+    const SymmFound found{kind, moved, moved_rows, &perm};
+    const int rc = symm_record_automorphism(w->env, w->search, &sink, &found, w->work);
     for (int32_t k = 0; k < perm.col_count; k++) {
         w->col_flags[perm.cols[k]] &= ~SYMM_TOUCHED;
         w->col_map[perm.cols[k]] = perm.cols[k];
@@ -645,10 +646,11 @@ int symm_revalidate_stored(SymmWork *w) {
     int32_t recorded = 0;
     SymmPermutation perm = permutation_of(w, s);
     SymmOrbitState orbits = orbit_state(w);
+    const SymmGeneratorScratch scratch = scratch_of(s);
+    const SymmGeneratorSink sink{&w->generators, &w->stored, r->continuous_only == 0, 0,
+                                 &scratch, &orbits};
     KSM_TRY(symm_revalidate_stored_generators(w->env, verify_data(w, s), w->search,
-                                              r->continuous_only == 0, r->install != 0,
-                                              &w->generators, &w->stored, &perm, scratch_of(s),
-                                              &orbits, &recorded, w->work));
+                                              r->install != 0, &sink, &perm, &recorded, w->work));
     w->progress.generator_count += recorded;
     return 0;
 }

@@ -313,8 +313,9 @@ int split_cycles(Env *env, SymmGeneratorList *main, SymmPermutation *perm,
                 count++;
             }
             const int32_t g_kind = length == 2 ? 1 : 2;
-            KSM_TRY(symm_generator_store(env, main, g_kind, g_kind == 1 ? count : listed, 0, p,
-                                         listed, scratch.perm_copy, nullptr, 0, nullptr, work));
+            const SymmPermView view{p, listed, scratch.perm_copy};
+            KSM_TRY(symm_generator_store(env, main, g_kind, g_kind == 1 ? count : listed, 0, &view,
+                                         work));
             for (int32_t k = 0; k < listed; k++) p[scratch.perm_copy[k]] = scratch.perm_copy[k];
             return 0;
         }));
@@ -382,9 +383,13 @@ void symm_verify_permutation(const SymmVerifyData &data, const SymmPermutation &
 }
 
 int symm_generator_store(Env *env, SymmGeneratorList *list, int32_t kind, int32_t count,
-                         int32_t row_count, const int32_t *col_perm, int32_t col_count,
-                         const int32_t *cols, const int32_t *row_perm, int32_t listed_rows,
-                         const int32_t *rows, WorkCounter *work) {
+                         int32_t row_count, const SymmPermView *view, WorkCounter *work) {
+    const int32_t *col_perm = view->col_perm;
+    const int32_t col_count = view->col_count;
+    const int32_t *cols = view->cols;
+    const int32_t *row_perm = view->row_perm;
+    const int32_t listed_rows = view->listed_rows;
+    const int32_t *rows = view->rows;
     if (kind == -1) {
         count = 0;
         bool involution = true;
@@ -430,36 +435,44 @@ int symm_generator_store(Env *env, SymmGeneratorList *list, int32_t kind, int32_
     return 0;
 }
 
-int symm_record_automorphism(Env *env, MipSearch *search, SymmGeneratorList *main, int reduce,
-                             int store_second, SymmGeneratorList *second, int32_t kind,
-                             int32_t moved, int32_t moved_rows, SymmPermutation *perm,
-                             const SymmGeneratorScratch &scratch, SymmOrbitState *orbits,
-                             WorkCounter *work) {
+int symm_record_automorphism(Env *env, MipSearch *search, const SymmGeneratorSink *sink,
+                             const SymmFound *found, WorkCounter *work) {
+    SymmGeneratorList *main = sink->main;
+    const SymmGeneratorScratch &scratch = *sink->scratch;
+    int32_t kind = found->kind;
+    int32_t moved = found->moved;
+    SymmPermutation *perm = found->perm;
     WorkCounter local;
     work = work_counter_or_local(work, &local);
-    join_orbits(search, *perm, orbits, work);
-    if (store_second != 0)
-        KSM_TRY(symm_generator_store(env, second, kind, moved, moved_rows, perm->col_perm,
-                                     perm->col_count, perm->cols, perm->row_perm,
-                                     perm->row_count, perm->rows, work));
+    join_orbits(search, *perm, sink->orbits, work);
+    if (sink->store_second != 0) {
+        const SymmPermView view{perm->col_perm, perm->col_count, perm->cols,
+                                perm->row_perm, perm->row_count, perm->rows};
+        KSM_TRY(symm_generator_store(env, sink->second, kind, moved, found->moved_rows, &view,
+                                     work));
+    }
     const bool at_root = search->nodes.explored_nodes == 0.0;
     const int32_t m = kind == 1 ? 2 * moved : moved;
-    if (reduce != 0 && main->head != nullptr && at_root && m >= 3)
+    if (sink->reduce != 0 && main->head != nullptr && at_root && m >= 3)
         reduce_support(search, main, kind, &moved, perm, scratch.perm_copy, work);
     if (kind == 2 && at_root) {
         KSM_TRY(split_cycles(env, main, perm, scratch, &kind, &moved, work));
         if (moved == 0) return 0;
     }
-    return symm_generator_store(env, main, kind, moved, 0, perm->col_perm, perm->col_count,
-                                perm->cols, nullptr, 0, nullptr, work);
+    const SymmPermView view{perm->col_perm, perm->col_count, perm->cols};
+    return symm_generator_store(env, main, kind, moved, 0, &view, work);
 }
 
 int symm_revalidate_stored_generators(Env *env, const SymmVerifyData &data, MipSearch *search,
-                                      int reduce, int install, SymmGeneratorList *main,
-                                      SymmGeneratorList *second, SymmPermutation *perm,
-                                      const SymmGeneratorScratch &scratch,
-                                      SymmOrbitState *orbits, int32_t *recorded,
+                                      int install, const SymmGeneratorSink *sink,
+                                      SymmPermutation *perm, int32_t *recorded,
                                       WorkCounter *work) {
+    SymmGeneratorList *second = sink->second;
+    // What holds is recorded into the main list only; the second list
+    // takes the stored generator itself.
+    SymmGeneratorSink into_main = *sink;
+    into_main.second = nullptr;
+    into_main.store_second = 0;
     int32_t found = 0;
     int rc = 0;
     SymmGenerator **link = &search->symmetry.symmetry_list;
@@ -496,8 +509,8 @@ int symm_revalidate_stored_generators(Env *env, const SymmVerifyData &data, MipS
                 unlinked = true;
             }
         } else {
-            rc = symm_record_automorphism(env, search, main, reduce, 0, nullptr, kind, moved,
-                                          moved_rows, perm, scratch, orbits, work);
+            const SymmFound holds{kind, moved, moved_rows, perm};
+            rc = symm_record_automorphism(env, search, &into_main, &holds, work);
             if (rc == 0) {
                 found++;
                 if (install != 0) {

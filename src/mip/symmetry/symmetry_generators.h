@@ -80,37 +80,65 @@ inline constexpr int32_t SYMM_PRIME_COUNT = 10000;
 void symm_verify_permutation(const SymmVerifyData &data, const SymmPermutation &perm,
                              int32_t *moved_cols, int32_t *moved_rows, int32_t *kind,
                              WorkCounter *work);
+// The part of a permutation a generator is stored from: col_perm over the
+// listed columns (col_count of them on cols) and row_perm over the listed
+// rows (listed_rows on rows; row_perm and rows may be null with none
+// listed).  The listed columns and rows are the ones looked at.
+struct SymmPermView {
+    const int32_t *col_perm = nullptr;
+    int32_t col_count = 0;
+    const int32_t *cols = nullptr;
+    const int32_t *row_perm = nullptr;
+    int32_t listed_rows = 0;
+    const int32_t *rows = nullptr;
+};
+
 // Appends the permutation to a list: kind -1 classifies it first (count
 // is then found here); count is the number of column entries (pairs for
-// kind 1), row_count the number of row entries to keep.  The listed
-// columns and rows are the ones looked at.  Nothing is stored for a count
-// of 0.  0 or 10001 (the list is left as it was).
+// kind 1), row_count the number of row entries to keep.  Nothing is stored
+// for a count of 0.  0 or 10001 (the list is left as it was).
 int symm_generator_store(Env *env, SymmGeneratorList *list, int32_t kind, int32_t count,
-                         int32_t row_count, const int32_t *col_perm, int32_t col_count,
-                         const int32_t *cols, const int32_t *row_perm, int32_t listed_rows,
-                         const int32_t *rows, WorkCounter *work);
+                         int32_t row_count, const SymmPermView *view, WorkCounter *work);
+
+// Where a found symmetry goes: the main list, shortened by composing with
+// its generators when reduce is set; the second list, which takes the
+// symmetry with its rows when store_second is set; the scratch of the
+// reduction and the orbits it joins.
+struct SymmGeneratorSink {
+    SymmGeneratorList *main = nullptr;
+    SymmGeneratorList *second = nullptr;
+    int reduce = 0;
+    int store_second = 0;
+    const SymmGeneratorScratch *scratch = nullptr;
+    SymmOrbitState *orbits = nullptr;
+};
+
+// A found symmetry: its kind (1 involution, 2 other), the columns and rows
+// it moves, and its permutation.
+struct SymmFound {
+    int32_t kind = 0;
+    int32_t moved = 0;
+    int32_t moved_rows = 0;
+    SymmPermutation *perm = nullptr;
+};
+
 // Records a found symmetry: joins the orbits it links, stores it with its
-// rows in second when store_second is set, shortens it by composing with
-// generators of the main list when reduce is set (root only, before the
-// first finished node), splits off the cycles of every length coprime to
-// all other cycle lengths as generators of their own (kind 2, root only),
-// and appends what remains to main.  The permutation may be changed; the
-// touched column list may grow and lose the columns fixed by the changes.
-// 0 or 10001.
-int symm_record_automorphism(Env *env, MipSearch *search, SymmGeneratorList *main, int reduce,
-                             int store_second, SymmGeneratorList *second, int32_t kind,
-                             int32_t moved, int32_t moved_rows, SymmPermutation *perm,
-                             const SymmGeneratorScratch &scratch, SymmOrbitState *orbits,
-                             WorkCounter *work);
+// rows in the sink's second list when store_second is set, shortens it
+// when reduce is set (root only, before the first finished node), splits
+// off the cycles of every length coprime to all other cycle lengths as
+// generators of their own (kind 2, root only), and appends what remains to
+// the main list.  The permutation may be changed; the touched column list
+// may grow and lose the columns fixed by the changes.  0 or 10001.
+int symm_record_automorphism(Env *env, MipSearch *search, const SymmGeneratorSink *sink,
+                             const SymmFound *found, WorkCounter *work);
 // Checks every generator of the search's stored list against the model
-// and records the ones that still hold (*recorded grows by their number).
-// With install set, the ones that hold move to the end of second and the
-// others are freed; without it the stored list stays as it was.  The
-// permutation must be the identity with no touched elements on entry, and
-// is so again on return.  0 or the first error.
+// and records the ones that still hold into the sink's main list (its
+// store_second is not read; *recorded grows by their number).  With
+// install set, the ones that hold move to the end of the sink's second
+// list and the others are freed; without it the stored list stays as it
+// was.  The permutation must be the identity with no touched elements on
+// entry, and is so again on return.  0 or the first error.
 int symm_revalidate_stored_generators(Env *env, const SymmVerifyData &data, MipSearch *search,
-                                      int reduce, int install, SymmGeneratorList *main,
-                                      SymmGeneratorList *second, SymmPermutation *perm,
-                                      const SymmGeneratorScratch &scratch,
-                                      SymmOrbitState *orbits, int32_t *recorded,
+                                      int install, const SymmGeneratorSink *sink,
+                                      SymmPermutation *perm, int32_t *recorded,
                                       WorkCounter *work);
