@@ -54,6 +54,12 @@ RunSettings run_settings_keep() {
     s.optimality_tol = RUN_KEEP_DBL;
     s.markowitz_tol = RUN_KEEP_DBL;
     s.heuristics = RUN_KEEP_DBL;
+    s.seed = RUN_KEEP;
+    s.lift_project_cuts = RUN_KEEP;
+    s.mip_sep_cuts = RUN_KEEP;
+    s.solution_limit = RUN_KEEP;
+    s.best_bd_stop = RUN_KEEP_DBL;
+    s.vtime_soft_limit = RUN_KEEP_DBL;
     return s;
 }
 
@@ -95,4 +101,10 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->optimality_tol, &pv.OptimalityTol, &p->optimality_tol);
     apply_dbl(s->markowitz_tol, &pv.MarkowitzTol, &p->markowitz_tol);
     apply_dbl(s->heuristics, &pv.Heuristics, &p->heuristics);
+    apply_int(s->seed, &pv.Seed, &p->seed);
+    apply_int(s->lift_project_cuts, &pv.LiftProjectCuts, &p->lift_project_cuts);
+    apply_int(s->mip_sep_cuts, &pv.MIPSepCuts, &p->mip_sep_cuts);
+    apply_int(s->solution_limit, &pv.SolutionLimit, &p->solution_limit);
+    apply_dbl(s->best_bd_stop, &pv.BestBdStop, &p->best_bd_stop);
+    apply_dbl(s->vtime_soft_limit, &pv.KEST_PAR_VTIMESOFTLIMIT, &p->vtime_soft_limit);
 }

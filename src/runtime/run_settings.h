@@ -53,6 +53,14 @@ struct RunSettings {
     double optimality_tol;   // OptimalityTol
     double markowitz_tol;    // MarkowitzTol
     double heuristics;       // Heuristics
+
+    // The sub-solves of heuristics and cut separators.
+    int seed;                 // Seed
+    int lift_project_cuts;    // LiftProjectCuts
+    int mip_sep_cuts;         // MIPSepCuts
+    int solution_limit;       // SolutionLimit
+    double best_bd_stop;      // BestBdStop
+    double vtime_soft_limit;  // KEST_PAR_VTIMESOFTLIMIT
 };
 
 // A record that keeps every value.
