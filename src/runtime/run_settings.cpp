@@ -60,6 +60,7 @@ RunSettings run_settings_keep() {
     s.solution_limit = RUN_KEEP;
     s.best_bd_stop = RUN_KEEP_DBL;
     s.vtime_soft_limit = RUN_KEEP_DBL;
+    s.cut_agg_passes = RUN_KEEP;
     return s;
 }
 
@@ -107,4 +108,5 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_int(s->solution_limit, &pv.SolutionLimit, &p->solution_limit);
     apply_dbl(s->best_bd_stop, &pv.BestBdStop, &p->best_bd_stop);
     apply_dbl(s->vtime_soft_limit, &pv.KEST_PAR_VTIMESOFTLIMIT, &p->vtime_soft_limit);
+    apply_int(s->cut_agg_passes, &pv.CutAggPasses, &p->cut_agg_passes);
 }

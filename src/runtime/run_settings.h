@@ -61,6 +61,7 @@ struct RunSettings {
     int solution_limit;       // SolutionLimit
     double best_bd_stop;      // BestBdStop
     double vtime_soft_limit;  // KEST_PAR_VTIMESOFTLIMIT
+    int cut_agg_passes;       // CutAggPasses
 };
 
 // A record that keeps every value.
