@@ -409,10 +409,16 @@ int resume_pending_submip(Env *env, MipNode *node, MipWorker *worker, WorkCounte
     int32_t status = 0;
     double nodes = 0.0;
     int32_t park = 0;
-    const int32_t *map = ps.column_map.empty() ? nullptr : ps.column_map.data();
-    const double *fixed = ps.fixed.empty() ? nullptr : ps.fixed.data();
-    int rc = run_submip_model(ps.source, search, worker, ps.restricted, ps.model, map, fixed, node,
-                              &best, &status, &nodes, nullptr, &park, work);
+    SubmipModelCall call;
+    call.source = ps.source;
+    call.search = search;
+    call.worker = worker;
+    call.restricted = ps.restricted;
+    call.sub = ps.model;
+    call.column_map = ps.column_map.empty() ? nullptr : ps.column_map.data();
+    call.fixed = ps.fixed.empty() ? nullptr : ps.fixed.data();
+    call.node = node;
+    int rc = run_submip_model(&call, &best, &status, &nodes, nullptr, &park, work);
     if (timer != nullptr) timer_stop(timer, work);
     if (best < 1e100) count_success(worker, ps.source);
     if (rc == 0 && park != 0) {

@@ -282,9 +282,17 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         int32_t status = 0;
         double best = 1e100;
         double nodes = out->nodes < 0.0 ? 0.0 : out->nodes;
-        KSM_TRY(run_submip_model(a.source, search, a.worker, a.restricted, sub,
-                                 column_map.data(), a.lower, a.node, &best, &status, &nodes,
-                                 &out->bound, may_park ? &park : nullptr, a.work));
+        SubmipModelCall call;
+        call.source = a.source;
+        call.search = search;
+        call.worker = a.worker;
+        call.restricted = a.restricted;
+        call.sub = sub;
+        call.column_map = column_map.data();
+        call.fixed = a.lower;
+        call.node = a.node;
+        KSM_TRY(run_submip_model(&call, &best, &status, &nodes, &out->bound,
+                                 may_park ? &park : nullptr, a.work));
         out->status = status;
         out->nodes = nodes;
         out->best = std::min(out->best, best);
@@ -395,10 +403,17 @@ int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
     return 0;
 }
 
-int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32_t restricted,
-                     Model *sub, const int32_t *column_map, const double *fixed, MipNode *node,
-                     double *best_out, int32_t *status_out, double *nodes_inout,
-                     double *bound_out, int32_t *park_out, WorkCounter *work) {
+int run_submip_model(const SubmipModelCall *call, double *best_out, int32_t *status_out,
+                     double *nodes_inout, double *bound_out, int32_t *park_out,
+                     WorkCounter *work) {
+    const int32_t source = call->source;
+    MipSearch *search = call->search;
+    MipWorker *worker = call->worker;
+    const int32_t restricted = call->restricted;
+    Model *sub = call->sub;
+    const int32_t *column_map = call->column_map;
+    const double *fixed = call->fixed;
+    MipNode *node = call->node;
     double best = 1e100;
     Env *senv = sub->env;
     double soft = 1e100;
