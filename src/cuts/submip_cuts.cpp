@@ -367,17 +367,17 @@ int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int3
         const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
         const double w1 = timer_elapsed(&root->timing.run_timer, work);
         KSM_TRY(common_env(senv, env, node_seed(node, search), 0.01 * w1 + 1e8, work));
+        // BestObjStop and BestBdStop stay at the defaults the cut sub-MIP
+        // kind reset them to: the sub-search runs its root to the end.
         RunSettings run = run_settings_keep();
         run.cuts = 3;
         run.mip_sep_cuts = 0;
         run.dump = 0;
-        run.best_bd_stop = 1e100;
         run_settings_apply(senv, &run, nullptr);
         ParamValues &pv = senv->pv;
         pv.SubMIPCuts = 0;
         pv.KEST_PAR_CUTBASIS = 1;
         pv.KEST_PAR_NODEPRE = 0;
-        pv.BestObjStop = -1e100;
         if (node->record->main_thread_mark != 0)
             KSM_TRY(callback_forward_polling(search->header.model, sub));
         KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));
