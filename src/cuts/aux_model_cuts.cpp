@@ -28,6 +28,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -255,7 +256,8 @@ int aux_class_columns(const ModelData *d, const AuxClasses &cl, const char *type
     return 0;
 }
 
-// The auxiliary model in a private copy of the search's environment.
+// The auxiliary model in a private copy of the search's environment
+// (aux_solve_and_lift_cuts makes it silent before anything runs on it).
 int aux_build_orbit_model(const ModelData *d, const AuxClasses &cl, const AuxColumns &cols,
                           Env *env, Model **out) {
     const int32_t I = cl.I;
@@ -276,7 +278,6 @@ int aux_build_orbit_model(const ModelData *d, const AuxClasses &cl, const AuxCol
                                cols.len.data(), cols.ind.data(), cols.val.data(), cols.lb.data(),
                                cols.ub.data(), cols.type.data(), 0, nullptr, nullptr, nullptr,
                                nullptr, nullptr, 0));
-    (*out)->env->pv.OutputFlag = -1;
     return 0;
 }
 
@@ -308,24 +309,14 @@ int aux_solve_and_lift_cuts(MipNode *node, const AuxClasses &cl, Model *aux, int
     const ModelData *d = search->header.model->data;
     const double root_work = mip_timer_sum(search, -1, work);
     Env *env = aux->env;
-    KSM_TRY(aux_env_make(env, AUX_ENV_SUBMODEL));
-    ParamValues &pv = env->pv;
-    pv.Method = -1;
+    KSM_TRY(aux_env_make(env, AUX_ENV_CUT_SUBMIP));
     env->context.sub_solve_level = 1;
-    pv.Presolve = 0;
-    pv.DualReductions = 0;
-    pv.Heuristics = 0;
-    pv.NodeLimit = 1;
-    pv.VarBranch = 1;
-    pv.DegenMoves = 0;
-    pv.KEST_PAR_WIDESPLITCUTS = 0;
-    pv.KEST_PAR_MIPLIM = 1e100;
-    pv.Cutoff = mip_incumbent_obj(search);
-    env->context.lp_cutoff = pv.Cutoff;
-    pv.KEST_PAR_NOSOLCUTOFF = 1;
-    pv.Threads = 1;
-    pv.LazyConstraints = 0;
-    if (parent->pv.KEST_PAR_WEAKSYMMCUTS >= 2) pv.Cuts = 2;
+    RunSettings run = run_settings_keep();
+    run.method = -1;
+    run.cutoff = mip_incumbent_obj(search);
+    if (parent->pv.KEST_PAR_WEAKSYMMCUTS >= 2) run.cuts = 2;
+    run_settings_apply(env, &run, nullptr);
+    env->context.lp_cutoff = run.cutoff;
     env_set_work_deadline(env, 0.01 * root_work + 1e8, work);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(search->header.model, aux));

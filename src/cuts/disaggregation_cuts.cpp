@@ -23,6 +23,7 @@
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -229,7 +230,9 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
                       : setting * 1e9;
     Env *cenv = copy.model->env;
     // No objective cutoff: the copy's objective is the bound it gives.
-    cenv->pv.Cutoff = 1e100;
+    RunSettings run = run_settings_keep();
+    run.cutoff = 1e100;
+    run_settings_apply(cenv, &run, nullptr);
     cenv->context.lp_cutoff = 1e100;
     env_set_work_deadline(cenv, budget, work);
 
@@ -252,7 +255,9 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
         }
         // A deadline is only ever lowered: the LP's own limit comes back
         // first, then the longer deadline.
-        cenv->pv.KEST_PAR_VTIMELIMIT = lp->env->pv.KEST_PAR_VTIMELIMIT;
+        RunSettings longer = run_settings_keep();
+        longer.vtime_limit = lp->env->pv.KEST_PAR_VTIMELIMIT;
+        run_settings_apply(cenv, &longer, nullptr);
         env_set_work_deadline(cenv, 4.0 * budget, work);
         KSM_TRY(solve_copy(copy.model, work, &status, &z2));
         if (status != KSM_OPTIMAL && status != KSM_TIME_LIMIT && status != KSM_WORK_LIMIT) {

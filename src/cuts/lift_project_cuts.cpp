@@ -30,6 +30,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 #include "simplex/precision_dispatch.h"
@@ -854,7 +855,9 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         if (check_limits(env, work) != 0) break;
         if (i > 0) {
             const int32_t method = lift_project_mlp_method(i, &solves);
-            if (method >= 0) mlp.model->env->pv.Method = method;
+            RunSettings run = run_settings_keep();
+            if (method >= 0) run.method = method;
+            run_settings_apply(mlp.model->env, &run, nullptr);
         }
         KSM_TRY(model_update_apply(mlp.model));
         int mlp_status = SUBMODEL_NOT_RUN;

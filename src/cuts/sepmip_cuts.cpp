@@ -24,6 +24,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -257,13 +258,15 @@ int prepare_env(MipNode *node, Model *sub, WorkCounter *work) {
     Env *env = sub->env;
     const double budget = 0.2 * mip_timer_sum(search, -1, work);
     KSM_TRY(setup_submip_env(env, parent, 0, double(parent->pv.SubMIPNodes), budget, 1e100, work));
-    env->pv.Cutoff = 1e100;
+    RunSettings run = run_settings_keep();
+    run.cutoff = 1e100;
+    run.mip_sep_cuts = 0;
+    run.feasibility_tol = 1e-8;
+    run.optimality_tol = 1e-8;
+    run.solution_limit = 0;
+    run.iteration_limit = 0.2 * mip_total_iterations(search);
+    run_settings_apply(env, &run, nullptr);
     env->context.lp_cutoff = 1e100;
-    env->pv.MIPSepCuts = 0;
-    env->pv.FeasibilityTol = 1e-8;
-    env->pv.OptimalityTol = 1e-8;
-    env->pv.SolutionLimit = 0;
-    env->pv.IterationLimit = 0.2 * mip_total_iterations(search);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(search->header.model, sub));
     return 0;
@@ -414,14 +417,22 @@ int read_cut(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a, int3
     return 0;
 }
 
+// Solves the sub-model, or continues it, up to one solution more than its
+// solution limit allowed so far.
+int solve_to_next_solution(Model *sub, WorkCounter *work, int *status) {
+    RunSettings run = run_settings_keep();
+    run.solution_limit = sub->env->pv.SolutionLimit + 1;
+    run_settings_apply(sub->env, &run, nullptr);
+    return submodel_optimize(sub, work, status);
+}
+
 // Solves and continues the sub-model, reading every solution below 0.999.
 int solve_and_read(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a, int32_t *count,
                    WorkCounter *work) {
     Env *env = sub->env;
     double budget = double(env->pv.SubMIPNodes);
     int status = 0;
-    env->pv.SolutionLimit += 1;
-    KSM_TRY(submodel_optimize(sub, work, &status));
+    KSM_TRY(solve_to_next_solution(sub, work, &status));
     bool read_before = false;
     for (;;) {
         if (status != KSM_SOLUTION_LIMIT &&
@@ -441,8 +452,7 @@ int solve_and_read(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a
         }
         if (nodes >= budget) return 0;
         budget -= std::trunc(nodes);
-        env->pv.SolutionLimit += 1;
-        KSM_TRY(submodel_optimize(sub, work, &status));
+        KSM_TRY(solve_to_next_solution(sub, work, &status));
     }
 }
 

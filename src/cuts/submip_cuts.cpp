@@ -31,6 +31,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -48,30 +49,20 @@ bool sum_is_exact(double a, double b, double s) {
     return err == 0.0;
 }
 
-// The sub-search's environment: the limit parameters back at their
-// defaults, then the settings both copies share; the two tables differ
-// in the rest, which the callers write.
+// The sub-search's environment: a cut sub-MIP environment, then the
+// settings both copies share; the two differ in the rest, which the
+// callers write.
 int common_env(Env *sub, const Env *parent, uint32_t seed, double deadline,
                const WorkCounter *work) {
-    KSM_TRY(aux_env_make(sub, AUX_ENV_SUBMODEL));
-    ParamValues &pv = sub->pv;
+    KSM_TRY(aux_env_make(sub, AUX_ENV_CUT_SUBMIP));
     sub->context.sub_solve_level = parent->context.sub_solve_level >= 2 ? 2 : 1;
-    pv.Presolve = 0;
-    pv.DualReductions = 0;
-    pv.Heuristics = 0;
-    pv.CutPasses = 3;
-    pv.NodeLimit = 1;
-    pv.VarBranch = 1;
-    pv.DegenMoves = 0;
-    pv.KEST_PAR_MIPLIM = 1e100;
-    pv.KEST_PAR_WIDESPLITCUTS = 0;
-    pv.LiftProjectCuts = 0;
-    pv.Cutoff = 1e100;
+    RunSettings run = run_settings_keep();
+    run.cut_passes = 3;
+    run.lift_project_cuts = 0;
+    run.cutoff = 1e100;
+    run.seed = static_cast<int>(seed);
+    run_settings_apply(sub, &run, nullptr);
     sub->context.lp_cutoff = 1e100;
-    pv.KEST_PAR_NOSOLCUTOFF = 1;
-    pv.Threads = 1;
-    pv.LazyConstraints = 0;
-    pv.Seed = static_cast<int>(seed);
     if (work != nullptr) env_set_work_deadline(sub, deadline, work);
     return 0;
 }
@@ -376,15 +367,17 @@ int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int3
         const MipSearch *root = search->links.root != nullptr ? search->links.root : search;
         const double w1 = timer_elapsed(&root->timing.run_timer, work);
         KSM_TRY(common_env(senv, env, node_seed(node, search), 0.01 * w1 + 1e8, work));
+        // BestObjStop and BestBdStop stay at the defaults the cut sub-MIP
+        // kind reset them to: the sub-search runs its root to the end.
+        RunSettings run = run_settings_keep();
+        run.cuts = 3;
+        run.mip_sep_cuts = 0;
+        run.dump = 0;
+        run_settings_apply(senv, &run, nullptr);
         ParamValues &pv = senv->pv;
-        pv.Cuts = 3;
         pv.SubMIPCuts = 0;
         pv.KEST_PAR_CUTBASIS = 1;
         pv.KEST_PAR_NODEPRE = 0;
-        pv.MIPSepCuts = 0;
-        pv.KEST_PAR_DUMP = 0;
-        pv.BestObjStop = -1e100;
-        pv.BestBdStop = 1e100;
         if (node->record->main_thread_mark != 0)
             KSM_TRY(callback_forward_polling(search->header.model, sub));
         KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));

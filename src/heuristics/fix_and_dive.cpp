@@ -16,6 +16,7 @@
 
 #include "heuristics/dive_rules.h"
 #include "heuristics/heuristic_domain.h"
+#include "heuristics/heuristic_lp_run.h"
 #include "heuristics/nonlinear_cover.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/submip.h"
@@ -147,7 +148,7 @@ int dive_setup(DiveRun *run, WorkCounter *work, int *go) {
     mip_lp_lower_cutoff(run->relaxation, current_cutoff(run->worker, run->search));
     mip_lp_lower_cutoff(run->relaxation, mip_target_gap_cutoff(run->search));
     env_set_work_deadline(lp->env, run->limit, work);
-    lp->env->pv.IterationLimit = static_cast<double>(run->n) + run->m;
+    heuristic_lp_iteration_limit(lp->env, run->n, run->m);
     if (run->rng == nullptr) run->rng = &run->relaxation->random_state;
 
     KSM_TRY(mip_node_create(nullptr, run->search, &run->dive_node));

@@ -16,6 +16,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/sparse_merge.h"
 #include "runtime/work.h"
 
@@ -286,11 +287,13 @@ int build_body(BuildState &s, Model **out) {
                                vtype.data(), nullptr));
     s.sub = *out;
     s.sub->env->pv.UpdateMode = 1;
-    s.sub->env->pv.KEST_PAR_DUMP = 0;
+    RunSettings run = run_settings_keep();
+    run.dump = 0;
     // The copied Cutoff bounds the source's objective, which becomes a row
     // below; against the violation objective of the new model it would cut
     // off points that only lessen the violation.
-    s.sub->env->pv.Cutoff = 1e100;
+    run.cutoff = 1e100;
+    run_settings_apply(s.sub->env, &run, nullptr);
     s.sub->submip_depth = origin_depth(s.source) + 1;
 
     const int64_t longest = longest_constraint(d);

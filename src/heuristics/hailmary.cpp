@@ -32,6 +32,7 @@
 #include "runtime/limits.h"
 #include "runtime/numeric.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -85,7 +86,9 @@ int presolve_copy(HailMary *h, int *status, WorkCounter *work) {
     KSM_TRY(own_copy(h->model, 0, &h->copy));
     Env *cenv = h->copy->env;
     cenv->context.sub_solve_level = 2;
-    cenv->pv.OutputFlag = -1;
+    RunSettings run = run_settings_keep();
+    run.output_flag = -1;
+    run_settings_apply(cenv, &run, nullptr);
     return presolve_run(h->copy, 0, nullptr, work, status);
 }
 
@@ -126,7 +129,9 @@ int build_lp(HailMary *h) {
     KSM_TRY(set_int_param(lenv, "Threads", 1, 1, 0));
     KSM_TRY(set_int_param(lenv, "Presolve", 0, 1, 0));
     KSM_TRY(set_dbl_param(lenv, "Cutoff", 1e100, 1, 0));
-    lenv->pv.KEST_PAR_DUMP = 0;
+    RunSettings run = run_settings_keep();
+    run.dump = 0;
+    run_settings_apply(lenv, &run, nullptr);
     if (h->node->record->main_thread_mark != 0) KSM_TRY(callback_forward_polling(h->model, h->lp));
     model_destroy(&h->copy->presolve_link.presolved);
     return 0;

@@ -9,6 +9,7 @@
 
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/heuristic_domain.h"
+#include "heuristics/heuristic_lp_run.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/submip.h"
 #include "mip/branching/mip_node.h"
@@ -136,7 +137,7 @@ int dive_body(HintDive *d, uint64_t *rng, double budget, int32_t *state, int32_t
     mip_lp_lower_cutoff(d->relaxation, current_cutoff(d->worker, d->search));
     mip_lp_lower_cutoff(d->relaxation, mip_target_gap_cutoff(d->search));
     env_set_work_deadline(d->relaxation->lp_model->env, budget, work);
-    d->relaxation->lp_model->env->pv.IterationLimit = double(d->n) + d->m;
+    heuristic_lp_iteration_limit(d->relaxation->lp_model->env, d->n, d->m);
 
     KSM_TRY(mip_node_create(nullptr, d->search, &d->priv));
     d->priv->record->main_thread_mark = d->node->record->main_thread_mark;

@@ -30,6 +30,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -98,9 +99,11 @@ int minrel_solve(MipNode *node, MipWorker *worker, Model *copy, int32_t *infeasi
 
     KSM_TRY(setup_submip_env(senv, env, 0, node_count, limit, 1e100, work));
     // No cutoff: the copy's bound must bound the violation of every point.
-    senv->pv.Cutoff = 1e100;
+    RunSettings run = run_settings_keep();
+    run.cutoff = 1e100;
+    run.solution_limit = 2000000000;
+    run_settings_apply(senv, &run, nullptr);
     senv->context.lp_cutoff = 1e100;
-    senv->pv.SolutionLimit = 2000000000;
     if (focus >= 0) senv->pv.MIPFocus = focus;
     mip_remaining_threads(senv, search);
 
@@ -190,8 +193,11 @@ int minrel_progress_callback(Model *model, void *cbdata, int where, void *usrdat
         p->last = elapsed;
     }
     if (p->best_bound > kInfeasibleBound && ctx != nullptr && ctx->search != nullptr &&
-        ctx->search->header.env != nullptr)
-        ctx->search->header.env->pv.KEST_PAR_VTIMELIMIT = 0.0;
+        ctx->search->header.env != nullptr) {
+        RunSettings stop = run_settings_keep();
+        stop.vtime_limit = 0.0;
+        run_settings_apply(ctx->search->header.env, &stop, nullptr);
+    }
     return 0;
 }
 

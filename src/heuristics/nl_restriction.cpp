@@ -23,6 +23,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -404,11 +405,13 @@ int run_nl_restriction_heuristic(MipNode *node, MipWorker *worker, Model *model,
         h = std::max<int32_t>(1, get_thread_count(env) - active_search_threads(root));
     Env *cenv = copy.model->env;
     cenv->pv.KEST_PAR_RESTRICTION = 0;
-    cenv->pv.OutputFlag = 0;
     cenv->pv.OptimalityTarget = 1;
     cenv->pv.NLBarIterLimit = 500;
-    cenv->pv.KEST_PAR_VTIMELIMIT = std::max(0.0, work_limit - timer_elapsed(&local, work));
-    cenv->pv.Threads = h;
+    RunSettings run = run_settings_keep();
+    run.output_flag = 0;
+    run.vtime_limit = std::max(0.0, work_limit - timer_elapsed(&local, work));
+    run.threads = h;
+    run_settings_apply(cenv, &run, nullptr);
     int rc = model_hooks()->driver.optimize_internal(copy.model, work);
     int count = 0;
     if (rc == 0) rc = KSMgetintattr(copy.model, "SolCount", &count);

@@ -43,6 +43,7 @@
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/numeric.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -51,35 +52,26 @@ namespace {
 // The activity Timer the in-tree NoRel runs under.
 constexpr int32_t kNoRelTimer = 16;
 
-// The relaxation's four parameters the call sets and puts back.
+// The relaxation LP's settings for the call (one thread, silent, 1000
+// iterations, no dump), and the values they replaced, put back at its end.
 struct SavedLpParams {
     Env *env = nullptr;
-    int32_t threads = 0;
-    int32_t output = 0;
-    double iterations = 0.0;
-    int32_t dump = 0;
+    RunSettings previous;
 };
 
 void save_and_set(Model *lp, SavedLpParams *saved) {
-    Env *e = lp->env;
-    saved->env = e;
-    saved->threads = e->pv.Threads;
-    saved->output = e->pv.OutputFlag;
-    saved->iterations = e->pv.IterationLimit;
-    saved->dump = e->pv.KEST_PAR_DUMP;
-    e->pv.Threads = 1;
-    e->pv.OutputFlag = -1;
-    e->pv.IterationLimit = 1000;
-    e->pv.KEST_PAR_DUMP = 0;
+    RunSettings run = run_settings_keep();
+    run.threads = 1;
+    run.output_flag = -1;
+    run.iteration_limit = 1000;
+    run.dump = 0;
+    saved->env = lp->env;
+    run_settings_apply(lp->env, &run, &saved->previous);
 }
 
 void restore(SavedLpParams *saved) {
     if (saved->env == nullptr) return;
-    Env *e = saved->env;
-    e->pv.Threads = saved->threads;
-    e->pv.OutputFlag = saved->output;
-    e->pv.IterationLimit = saved->iterations;
-    e->pv.KEST_PAR_DUMP = saved->dump;
+    run_settings_apply(saved->env, &saved->previous, nullptr);
     saved->env = nullptr;
 }
 

@@ -32,6 +32,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
+#include "runtime/run_settings.h"
 #include "runtime/sort.h"
 #include "runtime/submip_env.h"
 #include "runtime/threads.h"
@@ -350,12 +351,14 @@ int solve_submodel(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers
         Env *senv = sub->env;
         KSM_TRY(setup_submip_env(senv, env, 1, s->submip_node_limit, s->submip_work_limit, 1e100,
                                  priv));
-        senv->pv.CutPasses = 3;
-        senv->pv.VarBranch = 1;
-        senv->pv.Method = env->pv.Method;
+        RunSettings run = run_settings_keep();
+        run.cut_passes = 3;
+        run.var_branch = 1;
+        run.method = env->pv.Method;
         // Jobs already run side by side: each sub-model on its own thread.
-        senv->pv.Threads = 1;
-        if (s->phase == 1) senv->pv.NonConvex = 2;
+        run.threads = 1;
+        if (s->phase == 1) run.non_convex = 2;
+        run_settings_apply(senv, &run, nullptr);
         const int32_t n_sub = sub->data->num_vars;
         if (flag == 0 && mapped > 0) {
             for (int32_t k = 0; k < n_sub; k++) b.sub_x[k] = kUndefined;

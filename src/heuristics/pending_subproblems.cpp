@@ -13,6 +13,7 @@
 
 #include <algorithm>
 
+#include "heuristics/heuristic_lp_run.h"
 #include "heuristics/heuristic_outcomes.h"
 #include "heuristics/submip.h"
 #include "kestrum_c.h"
@@ -36,6 +37,7 @@
 #include "model/model_hooks.h"
 #include "runtime/env.h"
 #include "runtime/method_values.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -86,7 +88,9 @@ void shift_deadline(Env *resumer, Env *parked, double work_at_park, const WorkCo
     if (resumer->pv.KEST_PAR_VTIMELIMIT >= 1e100 && parked->pv.KEST_PAR_VTIMELIMIT >= 1e100)
         return;
     const double moved = parked->pv.KEST_PAR_VTIMELIMIT + (work->work - work_at_park);
-    parked->pv.KEST_PAR_VTIMELIMIT = std::min(moved, resumer->pv.KEST_PAR_VTIMELIMIT);
+    RunSettings run = run_settings_keep();
+    run.vtime_limit = std::min(moved, resumer->pv.KEST_PAR_VTIMELIMIT);
+    run_settings_apply(parked, &run, nullptr);
 }
 
 // A parked model must not forward to a node or an environment that may be
@@ -128,7 +132,7 @@ void set_lp_settings(NodeRelaxation *relaxation, const MipSearch *search, int32_
     // trouble does not touch.
     if (relaxation->root_method == METHOD_PDHG) relaxation->root_method = METHOD_DUAL;
     if (relaxation->node_method == METHOD_PDHG) relaxation->node_method = METHOD_DUAL;
-    lenv->pv.IterationLimit = static_cast<double>(data->num_vars) + data->num_constrs;
+    heuristic_lp_iteration_limit(lenv, data->num_vars, data->num_constrs);
     lenv->context.sub_solve_level = restricted != 0 ? 2 : 1;
     lenv->pv.KEST_PAR_EXACTNORM = -1;
     if (retry != 0) {
@@ -145,8 +149,9 @@ void set_root_lp_threads(MipSearch *search, const MipNode *node, Env *lenv, int 
     if (!is_root_node(search, node) || mip_in_parallel_phase(search)) return;
     const int threads = get_thread_count(relaxation_search_env(search));
     const int active = active_search_threads(search);
-    if (full != 0) lenv->pv.Threads = threads;
-    else lenv->pv.Threads = threads > active ? threads - active : 1;
+    RunSettings run = run_settings_keep();
+    run.threads = full != 0 ? threads : threads > active ? threads - active : 1;
+    run_settings_apply(lenv, &run, nullptr);
 }
 
 // One solve of the relaxation's LP model before the node solve, with the
@@ -154,12 +159,9 @@ void set_root_lp_threads(MipSearch *search, const MipNode *node, Env *lenv, int 
 int presolve_lp(NodeRelaxation *relaxation, int32_t method, int32_t *solved, WorkCounter *work) {
     *solved = 0;
     Model *lp = relaxation->lp_model;
-    Env *lenv = lp->env;
-    const int saved_method = lenv->pv.Method;
-    if (method >= 0) lenv->pv.Method = method;
-    int rc = model_hooks()->driver.optimize_internal(lp, work);
-    lenv->pv.Method = saved_method;
-    KSM_TRY(rc);
+    RunSettings run = run_settings_keep();
+    if (method >= 0) run.method = method;
+    KSM_TRY(heuristic_lp_solve(lp, &run, work));
     int status = 0;
     if (KSMgetintattr(lp, "Status", &status) == 0 && status == KSM_OPTIMAL) *solved = 1;
     return 0;
@@ -200,7 +202,7 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
         // Only a simplex solve continues from where it stopped; one with
         // another method runs to its end.
         soft = submip_soft_deadline(search, worker, node, 0, lenv->pv.KEST_PAR_VTIMELIMIT, work);
-        lenv->pv.KEST_PAR_VTIMESOFTLIMIT = soft;
+        heuristic_soft_deadline(lenv, soft);
     }
     int rc = 0;
     if (node->record->main_thread_mark != 0) rc = callback_forward_polling(search->header.model, lp);
@@ -237,7 +239,7 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
             best = std::min(best, submitted);
         }
     }
-    lenv->pv.KEST_PAR_VTIMESOFTLIMIT = 1e100;
+    heuristic_soft_deadline(lenv, 1e100);
     if (best_out != nullptr) *best_out = best;
     return rc;
 }
@@ -407,10 +409,16 @@ int resume_pending_submip(Env *env, MipNode *node, MipWorker *worker, WorkCounte
     int32_t status = 0;
     double nodes = 0.0;
     int32_t park = 0;
-    const int32_t *map = ps.column_map.empty() ? nullptr : ps.column_map.data();
-    const double *fixed = ps.fixed.empty() ? nullptr : ps.fixed.data();
-    int rc = run_submip_model(ps.source, search, worker, ps.restricted, ps.model, map, fixed, node,
-                              &best, &status, &nodes, nullptr, &park, work);
+    SubmipModelCall call;
+    call.source = ps.source;
+    call.search = search;
+    call.worker = worker;
+    call.restricted = ps.restricted;
+    call.sub = ps.model;
+    call.column_map = ps.column_map.empty() ? nullptr : ps.column_map.data();
+    call.fixed = ps.fixed.empty() ? nullptr : ps.fixed.data();
+    call.node = node;
+    int rc = run_submip_model(&call, &best, &status, &nodes, nullptr, &park, work);
     if (timer != nullptr) timer_stop(timer, work);
     if (best < 1e100) count_success(worker, ps.source);
     if (rc == 0 && park != 0) {

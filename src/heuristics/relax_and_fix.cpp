@@ -25,6 +25,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -116,7 +117,9 @@ void log_counts(RelaxAndFix *r, int32_t p) {
 int solve_partition(RelaxAndFix *r, int32_t p, bool *extended, WorkCounter *work) {
     *extended = false;
     Model *sub = r->sub;
-    if (!model_is_mip_like(sub)) sub->env->pv.Method = kContinuousMethod;
+    RunSettings run = run_settings_keep();
+    if (!model_is_mip_like(sub)) run.method = kContinuousMethod;
+    run_settings_apply(sub->env, &run, nullptr);
     KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));
     int status = 0, solutions = 0;
     double bound = -1e100;

@@ -22,6 +22,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -40,9 +41,11 @@ int solve_relaxed(MipNode *node, Model *sub, double budget, WorkCounter *work) {
     const int32_t n = model->data->num_vars;
     KSM_TRY(setup_submip_env(sub->env, env, 1, double(env->pv.SubMIPNodes), budget, 1e100,
                              work));
-    sub->env->pv.Cuts = 0;
-    sub->env->pv.DegenMoves = 0;
-    sub->env->pv.BestBdStop = env->pv.FeasibilityTol;
+    RunSettings run = run_settings_keep();
+    run.cuts = 0;
+    run.degen_moves = 0;
+    run.best_bd_stop = env->pv.FeasibilityTol;
+    run_settings_apply(sub->env, &run, nullptr);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(model, sub));
     KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));

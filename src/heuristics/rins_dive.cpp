@@ -15,6 +15,7 @@
 
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/heuristic_domain.h"
+#include "heuristics/heuristic_lp_run.h"
 #include "heuristics/heuristic_standins.h"
 #include "heuristics/submip.h"
 #include "mip/branching/mip_node.h"
@@ -242,7 +243,7 @@ int dive_body(RinsDive *d, double work_limit, double *best, WorkCounter *work) {
     timer_set_limit(&d->timer, w);
     mip_lp_lower_cutoff(d->relaxation, current_cutoff(d->worker, d->search));
     mip_lp_lower_cutoff(d->relaxation, mip_target_gap_cutoff(d->search));
-    d->relaxation->lp_model->env->pv.IterationLimit = static_cast<double>(d->n) + d->m;
+    heuristic_lp_iteration_limit(d->relaxation->lp_model->env, d->n, d->m);
 
     KSM_TRY(mip_node_create(nullptr, d->search, &d->priv));
     d->priv->record->main_thread_mark = d->node->record->main_thread_mark;

@@ -30,6 +30,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -166,7 +167,9 @@ int solve_box(MipNode *node, MipWorker *worker, double budget, Model *sub, doubl
     KSM_TRY(setup_submip_env(sub->env, env, 1, double(env->pv.SubMIPNodes), budget, 1e100,
                              work));
     const int32_t threads = search->header.thread_count - active_search_threads(search);
-    sub->env->pv.Threads = threads > 0 ? threads : 1;
+    RunSettings run = run_settings_keep();
+    run.threads = threads > 0 ? threads : 1;
+    run_settings_apply(sub->env, &run, nullptr);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(search->header.model, sub));
     // 9.

@@ -78,14 +78,27 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
                        int32_t *status_out, double *nodes_out, double *bound_out,
                        WorkCounter *work);
 
-// Optimizes a prepared sub-model and submits what it found: column_map and
-// fixed map its columns to the search's (both null when the sub-model has
-// the search's own columns).  park_out (may be null) asks for parking at
-// the soft work deadline and receives 1 when the solve was parked.
-int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32_t restricted,
-                     Model *sub, const int32_t *column_map, const double *fixed, MipNode *node,
-                     double *best_out, int32_t *status_out, double *nodes_inout,
-                     double *bound_out, int32_t *park_out, WorkCounter *work);
+// One prepared sub-model to optimize: the solution source its points count
+// for, the search, worker and node it runs for, whether its box is
+// restricted, and column_map and fixed, which map its columns to the
+// search's (both null when the sub-model has the search's own columns).
+struct SubmipModelCall {
+    int32_t source = 0;
+    MipSearch *search = nullptr;
+    MipWorker *worker = nullptr;
+    int32_t restricted = 0;
+    Model *sub = nullptr;
+    const int32_t *column_map = nullptr;
+    const double *fixed = nullptr;
+    MipNode *node = nullptr;
+};
+
+// Optimizes call's sub-model and submits what it found.  park_out (may be
+// null) asks for parking at the soft work deadline and receives 1 when the
+// solve was parked.
+int run_submip_model(const SubmipModelCall *call, double *best_out, int32_t *status_out,
+                     double *nodes_inout, double *bound_out, int32_t *park_out,
+                     WorkCounter *work);
 
 // Submits a point of the search's columns when it is feasible and below
 // the cutoff; otherwise, with lp_repair set, re-solves its continuous part

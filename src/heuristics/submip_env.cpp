@@ -15,6 +15,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -309,7 +310,9 @@ int copy_body(CopyState &s, const Model *source, const double *slack_ub, const C
     if (s.infeasible != 0) return 0;
     KSM_TRY(copy_sos(s));
     KSM_TRY(model_update_apply(s.model));
-    s.model->env->pv.KEST_PAR_DUMP = 0;
+    RunSettings run = run_settings_keep();
+    run.dump = 0;
+    run_settings_apply(s.model->env, &run, nullptr);
     s.model->submip_depth = origin_depth(source) + 1;
     return 0;
 }

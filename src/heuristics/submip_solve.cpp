@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "heuristics/heuristic_lp_run.h"
 #include "heuristics/pending_subproblems.h"
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
@@ -32,6 +33,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -231,7 +233,9 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         Env *senv = sub->env;
         setup_submip_env(senv, env, a.restricted, a.node_limit, a.budget,
                          std::min(best_known + 1e-6, gap_cutoff), a.work);
-        if (a.cuts_flag == 0) senv->pv.Cuts = 0;
+        RunSettings run = run_settings_keep();
+        if (a.cuts_flag == 0) run.cuts = 0;
+        run_settings_apply(senv, &run, nullptr);
         if (a.restricted == 0) {
             senv->pv.MIPGap = 0.0;
             senv->pv.MIPGapAbs = 1e-10;
@@ -267,7 +271,9 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
                                      SOLUTION_MASK));
         if (a.node == search->root.root_node && !mip_in_parallel_phase(search)) {
             const int32_t threads = get_thread_count(env) - (1 + active_search_threads(search));
-            senv->pv.Threads = threads > 1 ? threads : 1;
+            RunSettings shared = run_settings_keep();
+            shared.threads = threads > 1 ? threads : 1;
+            run_settings_apply(senv, &shared, nullptr);
         }
 
         const bool may_park =
@@ -276,9 +282,17 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         int32_t status = 0;
         double best = 1e100;
         double nodes = out->nodes < 0.0 ? 0.0 : out->nodes;
-        KSM_TRY(run_submip_model(a.source, search, a.worker, a.restricted, sub,
-                                 column_map.data(), a.lower, a.node, &best, &status, &nodes,
-                                 &out->bound, may_park ? &park : nullptr, a.work));
+        SubmipModelCall call;
+        call.source = a.source;
+        call.search = search;
+        call.worker = a.worker;
+        call.restricted = a.restricted;
+        call.sub = sub;
+        call.column_map = column_map.data();
+        call.fixed = a.lower;
+        call.node = a.node;
+        KSM_TRY(run_submip_model(&call, &best, &status, &nodes, &out->bound,
+                                 may_park ? &park : nullptr, a.work));
         out->status = status;
         out->nodes = nodes;
         out->best = std::min(out->best, best);
@@ -389,10 +403,17 @@ int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
     return 0;
 }
 
-int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32_t restricted,
-                     Model *sub, const int32_t *column_map, const double *fixed, MipNode *node,
-                     double *best_out, int32_t *status_out, double *nodes_inout,
-                     double *bound_out, int32_t *park_out, WorkCounter *work) {
+int run_submip_model(const SubmipModelCall *call, double *best_out, int32_t *status_out,
+                     double *nodes_inout, double *bound_out, int32_t *park_out,
+                     WorkCounter *work) {
+    const int32_t source = call->source;
+    MipSearch *search = call->search;
+    MipWorker *worker = call->worker;
+    const int32_t restricted = call->restricted;
+    Model *sub = call->sub;
+    const int32_t *column_map = call->column_map;
+    const double *fixed = call->fixed;
+    MipNode *node = call->node;
     double best = 1e100;
     Env *senv = sub->env;
     double soft = 1e100;
@@ -400,7 +421,7 @@ int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32
         *park_out = 0;
         soft = submip_soft_deadline(search, worker, node, source == SOURCE_ZERO_OBJECTIVE ? 1 : 0,
                                     senv->pv.KEST_PAR_VTIMELIMIT, work);
-        senv->pv.KEST_PAR_VTIMESOFTLIMIT = soft;
+        heuristic_soft_deadline(senv, soft);
     }
     auto body = [&]() -> int {
         if (node != nullptr && node->record->main_thread_mark != 0 && search->header.model != nullptr)
@@ -448,7 +469,7 @@ int run_submip_model(int32_t source, MipSearch *search, MipWorker *worker, int32
         return 0;
     };
     const int rc = body();
-    senv->pv.KEST_PAR_VTIMESOFTLIMIT = 1e100;
+    heuristic_soft_deadline(senv, 1e100);
     if (best_out != nullptr) *best_out = best;
     return rc;
 }

@@ -32,6 +32,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -173,23 +174,25 @@ int apply_settings(Model *copy, const MipSearch *search, const ZeroObjSettings &
     Env *senv = copy->env;
     ParamValues &pv = senv->pv;
     KSM_TRY(setup_submip_env(senv, env, 0, s.node_limit, s.budget, 1e100, work));
+    RunSettings run = run_settings_keep();
     if (s.set_threads != 0) {
         const int32_t t = search->header.thread_count - active_search_threads(search);
-        pv.Threads = t > 0 ? t : 1;
+        run.threads = t > 0 ? t : 1;
     }
     if (variant == 0) {
-        pv.SolutionLimit = 1;
+        run.solution_limit = 1;
     } else {
-        if (pv.Method > 1) pv.Method = -1;
+        if (pv.Method > 1) run.method = -1;
         if (pv.NodeMethod > 1) pv.NodeMethod = -1;
     }
     // No cutoff: an infeasible copy must mean an empty box.
-    pv.Cutoff = 1e100;
+    run.cutoff = 1e100;
+    run.var_branch = 0;
+    run.degen_moves = 0;
+    run.cut_passes = 2;
+    run_settings_apply(senv, &run, nullptr);
     senv->context.lp_cutoff = 1e100;
-    pv.VarBranch = 0;
     pv.KEST_PAR_PREPROBE = 1;
-    pv.DegenMoves = 0;
-    pv.CutPasses = 2;
     if (env->context.sub_solve_level == 0 && root->nodes.explored_nodes == 0.0 &&
         (env->pv.ZeroObjNodes > 0 || env->pv.MIPFocus == 1))
         pv.KEST_PAR_FEASHELPER = 2;
@@ -304,7 +307,11 @@ int take_nothing(ZeroObjCall &c, int32_t presolved, double rows_p, double nz_p) 
         return 0;
     Env *senv = c.copy->env;
     KSM_TRY(install_callback(senv, c.copy, nullptr, nullptr, nullptr, 0, 0));
-    senv->pv.KEST_PAR_VTIMELIMIT = 1e100;
+    // setup_submip_env keeps the copy's own work deadline: the parked copy
+    // starts without one.
+    RunSettings run = run_settings_keep();
+    run.vtime_limit = 1e100;
+    run_settings_apply(senv, &run, nullptr);
     KSM_TRY(setup_submip_env(senv, c.env, 0, 10000, 1e100, 1e100, c.work));
     discard_pending_submip(c.env, c.worker);
     PendingSubMip &p = c.worker->parts.pending_submip;

@@ -97,6 +97,11 @@ RunSettings run_settings_keep() {
     s.aspire = RUN_KEEP_DBL;
     s.obj_scale = RUN_KEEP_DBL;
     s.agg_mult_limit = RUN_KEEP_DBL;
+    s.seed = RUN_KEEP;
+    s.lift_project_cuts = RUN_KEEP;
+    s.mip_sep_cuts = RUN_KEEP;
+    s.solution_limit = RUN_KEEP;
+    s.vtime_soft_limit = RUN_KEEP_DBL;
     return s;
 }
 
@@ -182,4 +187,9 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->aspire, &pv.KEST_PAR_ASPIRE, &p->aspire);
     apply_dbl(s->obj_scale, &pv.ObjScale, &p->obj_scale);
     apply_dbl(s->agg_mult_limit, &pv.KEST_PAR_AGGMULTLIMIT, &p->agg_mult_limit);
+    apply_int(s->seed, &pv.Seed, &p->seed);
+    apply_int(s->lift_project_cuts, &pv.LiftProjectCuts, &p->lift_project_cuts);
+    apply_int(s->mip_sep_cuts, &pv.MIPSepCuts, &p->mip_sep_cuts);
+    apply_int(s->solution_limit, &pv.SolutionLimit, &p->solution_limit);
+    apply_dbl(s->vtime_soft_limit, &pv.KEST_PAR_VTIMESOFTLIMIT, &p->vtime_soft_limit);
 }

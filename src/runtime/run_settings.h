@@ -102,6 +102,12 @@ struct RunSettings {
     double aspire;             // KEST_PAR_ASPIRE
     double obj_scale;          // ObjScale
     double agg_mult_limit;     // KEST_PAR_AGGMULTLIMIT
+    // The sub-solves of heuristics and cut separators.
+    int seed;                 // Seed
+    int lift_project_cuts;    // LiftProjectCuts
+    int mip_sep_cuts;         // MIPSepCuts
+    int solution_limit;       // SolutionLimit
+    double vtime_soft_limit;  // KEST_PAR_VTIMESOFTLIMIT
 };
 
 // A record that keeps every value.

@@ -91,6 +91,20 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         aux->callbacks.callback = nullptr;
         aux->callbacks.active_callback = nullptr;
         return 0;
+    case AUX_ENV_CUT_SUBMIP:
+        KSM_TRY(aux_env_make(aux, AUX_ENV_SUBMODEL));
+        pv.Presolve = 0;
+        pv.DualReductions = 0;
+        pv.Heuristics = 0;
+        pv.NodeLimit = 1;
+        pv.VarBranch = 1;
+        pv.DegenMoves = 0;
+        pv.KEST_PAR_MIPLIM = 1e100;
+        pv.KEST_PAR_WIDESPLITCUTS = 0;
+        pv.KEST_PAR_NOSOLCUTOFF = 1;
+        pv.Threads = 1;
+        pv.LazyConstraints = 0;
+        return 0;
     }
     return ERR_INVALID_ARGUMENT;
 }

@@ -45,6 +45,13 @@ enum AuxEnvKind {
     // dual simplex on one thread, and no user callback, which is not to
     // see such an LP.
     AUX_ENV_PRESOLVE_LP = 2,
+    // A sub-model a cut separator solves at its root only, for the cuts of
+    // its root LP: AUX_ENV_SUBMODEL, then no presolve, no dual reductions,
+    // no heuristics, node limit 1, the first branching rule (VarBranch 1),
+    // no degenerate moves, no restarts, no wide split cuts, no cutoff
+    // from solutions (KEST_PAR_NOSOLCUTOFF 1), one thread and no lazy
+    // constraints.  The caller writes its cutoff and its cut settings.
+    AUX_ENV_CUT_SUBMIP = 3,
 };
 
 // Makes aux, the environment of an auxiliary model just copied from its

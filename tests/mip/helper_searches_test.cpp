@@ -307,8 +307,8 @@ TEST_F(HelperSearchTest, TheHintedHelperFixesStrongHintsAndThenReportsNoBound) {
 }
 
 // A cut class the user switched keeps its switch in a helper, whose cuts
-// reach the owner; the cut-free kinds switch every class off but outer
-// approximation.
+// reach the owner, and so do the row aggregation passes; the cut-free kinds
+// switch every class and the aggregation off but outer approximation.
 TEST_F(HelperSearchTest, HelpersKeepTheUsersCutClasses) {
     struct Case {
         const char *name;
@@ -328,15 +328,18 @@ TEST_F(HelperSearchTest, HelpersKeepTheUsersCutClasses) {
         ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
         Env *e = search()->header.env;
         e->pv.CoverCuts = c.cover;
+        e->pv.CutAggPasses = c.cover;
         e->pv.OACuts = 1;
         WorkCounter work = counter();
         ASSERT_EQ(start_helper_searches(search(), nullptr, c.kind, 1, &work), 0);
         HelperSearch *h = search()->parts.helpers[0];
         ASSERT_NE(h, nullptr);
         EXPECT_EQ(h->model->env->pv.CoverCuts, c.expected);
+        EXPECT_EQ(h->model->env->pv.CutAggPasses, c.expected);
         EXPECT_EQ(h->model->env->pv.OACuts, 1);
         ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
         e->pv.CoverCuts = -1;
+        e->pv.CutAggPasses = -1;
         e->pv.OACuts = -1;
     }
 }

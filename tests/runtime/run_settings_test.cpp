@@ -42,6 +42,23 @@ TEST(RunSettings, AppliesTheGivenFieldsAndPutsBackWhatTheyReplaced) {
     EXPECT_EQ(e->pv.OutputFlag, before.OutputFlag);
     EXPECT_EQ(e->pv.Presolve, before.Presolve);
 
+    // The fields of the sub-solves of heuristics and separators.
+    run = run_settings_keep();
+    run.seed = 7;
+    run.solution_limit = 3;
+    run.best_bd_stop = 2.5;
+    run.vtime_soft_limit = 1e9;
+    run_settings_apply(e, &run, &previous);
+    EXPECT_EQ(e->pv.Seed, 7);
+    EXPECT_EQ(e->pv.SolutionLimit, 3);
+    EXPECT_EQ(e->pv.BestBdStop, 2.5);
+    EXPECT_EQ(e->pv.KEST_PAR_VTIMESOFTLIMIT, 1e9);
+    run_settings_apply(e, &previous, nullptr);
+    EXPECT_EQ(e->pv.Seed, before.Seed);
+    EXPECT_EQ(e->pv.SolutionLimit, before.SolutionLimit);
+    EXPECT_EQ(e->pv.BestBdStop, before.BestBdStop);
+    EXPECT_EQ(e->pv.KEST_PAR_VTIMESOFTLIMIT, before.KEST_PAR_VTIMESOFTLIMIT);
+
     const RunSettings keep = run_settings_keep();
     run_settings_apply(e, &keep, &previous);
     EXPECT_EQ(e->pv.Method, before.Method);

@@ -115,6 +115,49 @@ TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
     KSMfreeenv(env);
 }
 
+// A sub-model a separator solves at its root for the cuts of its root LP:
+// the sub-model's limits at their defaults, then one node, no presolve,
+// dual reductions, heuristics, restarts, lazy constraints or cutoff from
+// solutions, on one thread; the cut settings, method and seed are the
+// caller's and stay as they were.
+TEST(SubmipEnv, CutSubMipSolvesOneRootNode) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *aux = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Env *a = aux->env;
+    a->pv.OutputFlag = 1;
+    a->pv.Threads = 8;
+    a->pv.TimeLimit = 10.0;
+    a->pv.NodeLimit = 3.0;
+    a->pv.Heuristics = 0.5;
+    a->pv.LazyConstraints = 1;
+    a->pv.Cuts = 2;
+    a->pv.CutPasses = 7;
+    a->pv.Method = 2;
+    a->pv.Seed = 11;
+    ASSERT_EQ(0, aux_env_make(a, AUX_ENV_CUT_SUBMIP));
+    EXPECT_EQ(-1, a->pv.OutputFlag);
+    EXPECT_EQ(1e100, a->pv.TimeLimit);
+    EXPECT_EQ(1.0, a->pv.NodeLimit);
+    EXPECT_EQ(1, a->pv.Threads);
+    EXPECT_EQ(0, a->pv.Presolve);
+    EXPECT_EQ(0, a->pv.DualReductions);
+    EXPECT_EQ(0.0, a->pv.Heuristics);
+    EXPECT_EQ(1, a->pv.VarBranch);
+    EXPECT_EQ(0, a->pv.DegenMoves);
+    EXPECT_EQ(1e100, a->pv.KEST_PAR_MIPLIM);
+    EXPECT_EQ(0, a->pv.KEST_PAR_WIDESPLITCUTS);
+    EXPECT_EQ(1, a->pv.KEST_PAR_NOSOLCUTOFF);
+    EXPECT_EQ(0, a->pv.LazyConstraints);
+    EXPECT_EQ(2, a->pv.Cuts);
+    EXPECT_EQ(7, a->pv.CutPasses);
+    EXPECT_EQ(2, a->pv.Method);
+    EXPECT_EQ(11, a->pv.Seed);
+    KSMfreemodel(aux);
+    KSMfreeenv(env);
+}
+
 // An LP presolve solves for itself takes the sub-model settings and work
 // deadline of setup_submip_env, then drops the Cutoff it would inherit,
 // runs without presolve, by the dual simplex on one thread, and with no

@@ -37,6 +37,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/threads.h"
 #include "simplex/basis_products.h"
@@ -230,7 +231,11 @@ void helper_cut_classes(HelperSearch *h, const Env *user) {
     for (int32_t k = 0; k < count; k++)
         if ((rows[k].copies & CUT_COPY_HELPER) != 0)
             pv.*rows[k].param = cut_free ? 0 : up.*rows[k].param;
-    pv.CutAggPasses = cut_free ? 0 : up.CutAggPasses;
+    // The row aggregation passes of the classes that aggregate rows follow
+    // the same rule: 0 in a cut-free helper, else the user's.
+    RunSettings run = run_settings_keep();
+    run.cut_agg_passes = cut_free ? 0 : up.CutAggPasses;
+    run_settings_apply(h->model->env, &run, nullptr);
     pv.OACuts = up.OACuts;
 }
 
