@@ -54,6 +54,29 @@ RunSettings run_settings_keep() {
     s.optimality_tol = RUN_KEEP_DBL;
     s.markowitz_tol = RUN_KEEP_DBL;
     s.heuristics = RUN_KEEP_DBL;
+    // The simplex, PDHG, presolve and model folders.
+    s.exact_norm = RUN_KEEP;
+    s.force_qp = RUN_KEEP;
+    s.lp_warm_start = RUN_KEEP;
+    s.pre_dep_row = RUN_KEEP;
+    s.symmetry = RUN_KEEP;
+    s.inf_unbd_info = RUN_KEEP;
+    s.concurrent_logs = RUN_KEEP;
+    s.agg_fill = RUN_KEEP;
+    s.qpsd_check = RUN_KEEP;
+    s.lift_project_cuts = RUN_KEEP;
+    s.mip_cleanup = RUN_KEEP;
+    s.pre_probe = RUN_KEEP;
+    s.inf_proof = RUN_KEEP;
+    s.pre_qsubst = RUN_KEEP;
+    s.ageq = RUN_KEEP;
+    s.pre_preheur = RUN_KEEP;
+    s.perturb_value = RUN_KEEP_DBL;
+    s.mip_gap = RUN_KEEP_DBL;
+    s.mip_gap_abs = RUN_KEEP_DBL;
+    s.agg_mult_limit = RUN_KEEP_DBL;
+    s.mip_lim = RUN_KEEP_DBL;
+    s.soft_mem_limit = RUN_KEEP_DBL;
     return s;
 }
 
@@ -95,4 +118,27 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->optimality_tol, &pv.OptimalityTol, &p->optimality_tol);
     apply_dbl(s->markowitz_tol, &pv.MarkowitzTol, &p->markowitz_tol);
     apply_dbl(s->heuristics, &pv.Heuristics, &p->heuristics);
+    // The simplex, PDHG, presolve and model folders.
+    apply_int(s->exact_norm, &pv.KEST_PAR_EXACTNORM, &p->exact_norm);
+    apply_int(s->force_qp, &pv.KEST_PAR_FORCEQP, &p->force_qp);
+    apply_int(s->lp_warm_start, &pv.LPWarmStart, &p->lp_warm_start);
+    apply_int(s->pre_dep_row, &pv.PreDepRow, &p->pre_dep_row);
+    apply_int(s->symmetry, &pv.Symmetry, &p->symmetry);
+    apply_int(s->inf_unbd_info, &pv.InfUnbdInfo, &p->inf_unbd_info);
+    apply_int(s->concurrent_logs, &pv.KEST_PAR_CONCURRENTLOGS, &p->concurrent_logs);
+    apply_int(s->agg_fill, &pv.AggFill, &p->agg_fill);
+    apply_int(s->qpsd_check, &pv.KEST_PAR_QPSDCHECK, &p->qpsd_check);
+    apply_int(s->lift_project_cuts, &pv.LiftProjectCuts, &p->lift_project_cuts);
+    apply_int(s->mip_cleanup, &pv.KEST_PAR_MIPCLEANUP, &p->mip_cleanup);
+    apply_int(s->pre_probe, &pv.KEST_PAR_PREPROBE, &p->pre_probe);
+    apply_int(s->inf_proof, &pv.KEST_PAR_INFPROOF, &p->inf_proof);
+    apply_int(s->pre_qsubst, &pv.KEST_PAR_PREQSUBST, &p->pre_qsubst);
+    apply_int(s->ageq, &pv.KEST_PAR_AGEQ, &p->ageq);
+    apply_int(s->pre_preheur, &pv.KEST_PAR_PREPREHEUR, &p->pre_preheur);
+    apply_dbl(s->perturb_value, &pv.PerturbValue, &p->perturb_value);
+    apply_dbl(s->mip_gap, &pv.MIPGap, &p->mip_gap);
+    apply_dbl(s->mip_gap_abs, &pv.MIPGapAbs, &p->mip_gap_abs);
+    apply_dbl(s->agg_mult_limit, &pv.KEST_PAR_AGGMULTLIMIT, &p->agg_mult_limit);
+    apply_dbl(s->mip_lim, &pv.KEST_PAR_MIPLIM, &p->mip_lim);
+    apply_dbl(s->soft_mem_limit, &pv.SoftMemLimit, &p->soft_mem_limit);
 }

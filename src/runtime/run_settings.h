@@ -53,6 +53,32 @@ struct RunSettings {
     double optimality_tol;   // OptimalityTol
     double markowitz_tol;    // MarkowitzTol
     double heuristics;       // Heuristics
+
+    // The solves of the simplex, PDHG, presolve and model folders: the
+    // re-solves and sub-solves of the LP methods and the sub-MIPs of a
+    // presolve reduction.
+    int exact_norm;         // KEST_PAR_EXACTNORM
+    int force_qp;           // KEST_PAR_FORCEQP
+    int lp_warm_start;      // LPWarmStart
+    int pre_dep_row;        // PreDepRow
+    int symmetry;           // Symmetry
+    int inf_unbd_info;      // InfUnbdInfo
+    int concurrent_logs;    // KEST_PAR_CONCURRENTLOGS
+    int agg_fill;           // AggFill
+    int qpsd_check;         // KEST_PAR_QPSDCHECK
+    int lift_project_cuts;  // LiftProjectCuts
+    int mip_cleanup;        // KEST_PAR_MIPCLEANUP
+    int pre_probe;          // KEST_PAR_PREPROBE
+    int inf_proof;          // KEST_PAR_INFPROOF
+    int pre_qsubst;         // KEST_PAR_PREQSUBST
+    int ageq;               // KEST_PAR_AGEQ
+    int pre_preheur;        // KEST_PAR_PREPREHEUR
+    double perturb_value;   // PerturbValue
+    double mip_gap;         // MIPGap
+    double mip_gap_abs;     // MIPGapAbs
+    double agg_mult_limit;  // KEST_PAR_AGGMULTLIMIT
+    double mip_lim;         // KEST_PAR_MIPLIM
+    double soft_mem_limit;  // SoftMemLimit
 };
 
 // A record that keeps every value.
