@@ -25,6 +25,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -192,8 +193,14 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     if (m == nullptr || m->env == nullptr || m->data == nullptr || counter == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = m->env;
     const double work0 = counter->work, seconds0 = barrier_seconds(counter);
-    const int32_t output_flag = env->pv.OutputFlag;
     const int32_t sym_passes = env->pv.KEST_PAR_PRESYMMPASSES;
+    // The output and the symmetry passes as they are now, which the run
+    // may change in the model's own environment (a user's callback during
+    // the run sees them): applied at the end, on every way out, it puts
+    // them back.
+    RunSettings held = run_settings_keep();
+    held.output_flag = env->pv.OutputFlag;
+    held.presymm_passes = sym_passes;
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
     bool kind_set = false;
@@ -239,7 +246,10 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     } else if (m->sym.model != nullptr) {
         s = m->sym.model->presolve_link.presolved != nullptr ? m->sym.model->presolve_link.presolved
                                                              : m->sym.model;
-        env->pv.KEST_PAR_PRESYMMPASSES = 0;
+        // The reduced model is not reduced again.
+        RunSettings reduced = run_settings_keep();
+        reduced.presymm_passes = 0;
+        run_settings_apply(env, &reduced, nullptr);
     }
 
     // A model already solved keeps its result; otherwise cones that are
@@ -293,8 +303,7 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
 cleanup:
     matrix_copy_release(env, &mc);
     cone_layout_free(env, &layout);
-    env->pv.OutputFlag = output_flag;
-    env->pv.KEST_PAR_PRESYMMPASSES = sym_passes;
+    run_settings_apply(env, &held, nullptr);
     m->sym.request = 0;
     if (m->sym.model != nullptr) model_destroy(&m->sym.model);
     env_free_clear(env, m->sym.row_cells);
@@ -372,9 +381,15 @@ void barrier_log_xbasis_progress(Env *env, double *last, const WorkCounter *coun
     const double e = barrier_seconds(counter);
     const double d = double(env->pv.DisplayInterval > 0 ? env->pv.DisplayInterval : 1);
     if (std::floor(e / d) > std::floor(*last / d)) {
-        env->pv.OutputFlag = env->context.xbasis_output_flag;
+        // The line goes out with the output the crossover basis logs at;
+        // the output is off again afterwards.
+        RunSettings shown = run_settings_keep();
+        shown.output_flag = env->context.xbasis_output_flag;
+        run_settings_apply(env, &shown, nullptr);
         log_printf(env, "  Building initial crossover basis %33.0fs\n", e);
         *last = e;
-        env->pv.OutputFlag = -1;
+        RunSettings quiet = run_settings_keep();
+        quiet.output_flag = -1;
+        run_settings_apply(env, &quiet, nullptr);
     }
 }

@@ -21,6 +21,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -258,10 +259,12 @@ int analyse_into(Model *model, const int32_t *var_pos, CholeskyFactor *g, const 
     int32_t *held_adj = g->mat_rowidx;
     g->mat_colptr = start.data();
     g->mat_rowidx = adj.data();
-    const int output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings output;
+    run_settings_apply(env, &quiet, &output);
     const int rc = cholesky_symbolic(model, nullptr, g, counter);
-    env->pv.OutputFlag = output;
+    run_settings_apply(env, &output, nullptr);
     g->mat_colptr = held_start;
     g->mat_rowidx = held_adj;
     return rc;
@@ -655,7 +658,11 @@ int q_factor_triplets(Model *model, FactorServiceWork **out_work, CholeskyFactor
     KSM_TRY(check_triplets(model, count, rows, cols, vals));
     Env *env = model->env;
     const int32_t n = model->data->num_vars;
-    const int output = env->pv.OutputFlag;
+    // The output as it is now, and off for the ordering and the analysis.
+    RunSettings output = run_settings_keep();
+    output.output_flag = env->pv.OutputFlag;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
     int rc = 0;
     int32_t nl = 0;
     FactorServiceWork *work = nullptr;
@@ -672,11 +679,11 @@ int q_factor_triplets(Model *model, FactorServiceWork **out_work, CholeskyFactor
     KSM_TRY_GOTO(build_explicit_matrix(env, f, work->var_pos.data(), count, rows, cols, vals));
 
     // The ordering and the analysis run silently.
-    env->pv.OutputFlag = -1;
+    run_settings_apply(env, &quiet, nullptr);
     KSM_TRY_GOTO(order_explicit_matrix(model, f, &work->ordering_timer, counter));
     if (model->status != KSM_LOADED) goto cleanup;
     KSM_TRY_GOTO(cholesky_symbolic(model, nullptr, f, counter));
-    env->pv.OutputFlag = output;
+    run_settings_apply(env, &output, nullptr);
     if (model->status != KSM_LOADED) goto cleanup;
 
     KSM_TRY_GOTO(factor_prepared(model, work, f, want_adjust && nl > 0, counter));
@@ -684,7 +691,7 @@ int q_factor_triplets(Model *model, FactorServiceWork **out_work, CholeskyFactor
         KSM_TRY_GOTO(refactor_weak_pivots_last(model, work, &f, count, rows, cols, vals, counter));
 
 cleanup:
-    env->pv.OutputFlag = output;
+    run_settings_apply(env, &output, nullptr);
     if (rc != 0 || model->status != KSM_LOADED) {
         const int free_rc = barrier_free_work_and_factor(env, work, f);
         return rc != 0 ? rc : free_rc;

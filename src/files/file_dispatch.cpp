@@ -25,6 +25,7 @@
 #include "runtime/errors.h"
 #include "runtime/logging.h"
 #include "runtime/param_files.h"
+#include "runtime/run_settings.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
 
@@ -319,10 +320,14 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
     Env *env = model->env;
     int busy = model->run.busy;
     model->run.busy = 0;
+    // The written parameters show the virtual time the run has left; the
+    // limit is raised by as much again afterwards.
     double lowered = 0.0;
     if (env->pv.KEST_PAR_VTIMELIMIT != 1e100 && counter != nullptr) {
         lowered = counter->work;
-        env->pv.KEST_PAR_VTIMELIMIT -= lowered;
+        RunSettings left = run_settings_keep();
+        left.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT - lowered;
+        run_settings_apply(env, &left, nullptr);
     }
 
     static const char *const extensions[] = {"mps", "prm", "attr"};
@@ -342,7 +347,11 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
         if (rc != 0) break;
     }
 
-    if (lowered != 0.0) env->pv.KEST_PAR_VTIMELIMIT += lowered;
+    if (lowered != 0.0) {
+        RunSettings back = run_settings_keep();
+        back.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT + lowered;
+        run_settings_apply(env, &back, nullptr);
+    }
     model->run.busy = busy;
     return rc;
 }

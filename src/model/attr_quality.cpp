@@ -17,6 +17,7 @@
 #include "runtime/alloc.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 
 namespace {
 
@@ -218,8 +219,10 @@ int quality_lp(Model *model) {
     Env *env = model->env;
     if (solution_info_ensure(model) != 0) return ERR_OUT_OF_MEMORY;
     SolutionInfo *info = model->solution_info;
-    const int saved_output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings output;
+    run_settings_apply(env, &quiet, &output);
     int rc = 0;
     if (!solution_quality_current(env, info)) {
         const SolutionVectors *v = model->solution_vectors;
@@ -230,7 +233,7 @@ int quality_lp(Model *model) {
         else
             rc = ERR_DATA_NOT_AVAILABLE;
     }
-    env->pv.OutputFlag = saved_output;
+    run_settings_apply(env, &output, nullptr);
     if (rc != 0) return rc;
     attr_bind_pointer(model, "MaxVio", &info->max_vio);
     bind_quality_slots(model, info, PRIMAL_SLOTS, std::size(PRIMAL_SLOTS));
@@ -291,16 +294,18 @@ int solution_violations_compute(Env *env, Model *model, SolutionCheck *check, in
     Model *source = combined != nullptr ? combined : model;
 
     // Nothing the check prints is to be seen.
-    const int saved_output = model->env->pv.OutputFlag;
-    model->env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings output;
+    run_settings_apply(model->env, &quiet, &output);
     Env *combined_env = combined != nullptr ? combined->env : nullptr;
-    const int saved_combined_output = combined_env != nullptr ? combined_env->pv.OutputFlag : 0;
-    if (combined_env != nullptr) combined_env->pv.OutputFlag = -1;
+    RunSettings combined_output = run_settings_keep();
+    if (combined_env != nullptr) run_settings_apply(combined_env, &quiet, &combined_output);
 
     int rc = check_solution(env, source, check, number);
 
-    if (combined_env != nullptr) combined_env->pv.OutputFlag = saved_combined_output;
-    model->env->pv.OutputFlag = saved_output;
+    if (combined_env != nullptr) run_settings_apply(combined_env, &combined_output, nullptr);
+    run_settings_apply(model->env, &output, nullptr);
     if (rc != 0 || combined == nullptr) return rc;
 
     // Indices of the combined model that the model itself does not have.

@@ -18,6 +18,7 @@
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/sort.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
@@ -195,9 +196,13 @@ int choose_by_cover(Model *model, LinChoice *c, WorkCounter *counter, bool *deci
     KSM_TRY_GOTO(KSMupdatemodel(sub));
     KSM_TRY_GOTO(setup_submip_env(sub->env, env, 0, 1e100, 1e4 * double(covers) + 1e8, 1e100,
                                   counter));
-    sub->env->pv.Cutoff = 1e100;
-    sub->env->pv.Threads = env->pv.Threads;
-    sub->env->pv.KEST_PAR_PREPREHEUR = 1;
+    {
+        RunSettings run = run_settings_keep();
+        run.cutoff = 1e100;
+        run.threads = env->pv.Threads;
+        run.pre_preheur = 1;
+        run_settings_apply(sub->env, &run, nullptr);
+    }
     KSM_TRY_GOTO(callback_forward_polling(model, sub));
     if (model_hooks()->driver.optimize_internal == nullptr) goto cleanup;
     KSM_TRY_GOTO(model_hooks()->driver.optimize_internal(sub, counter));

@@ -16,6 +16,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/text.h"
 
 namespace {
@@ -229,11 +230,13 @@ int quality_measures_ready(Model *model) {
     // The solution vectors hold duals and slacks of the linear constraints
     // only; dual measures need them for quadratic constraints too.
     const bool linear_only = model->data->num_qconstrs == 0;
-    int saved_output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings output;
+    run_settings_apply(env, &quiet, &output);
     int rc = solution_quality_compute(model, v->x, linear_only ? v->pi : nullptr, v->slack,
                                       linear_only ? v->rc : nullptr, model->solution_info);
-    env->pv.OutputFlag = saved_output;
+    run_settings_apply(env, &output, nullptr);
     if (rc == 0 && model->solution_info->quality_max[QUALITY_BOUND_VIO] < 0.0)
         rc = ERR_DATA_NOT_AVAILABLE;
     return rc;

@@ -27,6 +27,7 @@
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/method_values.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/lp_access.h"
 
@@ -136,10 +137,14 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
                                run->vval, lb, ub, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                nullptr, 0));
     Env *cenv = run->copy->env;
-    cenv->pv.Method = 1;
-    cenv->pv.InfUnbdInfo = 1;
-    cenv->pv.DualReductions = 0;
-    cenv->pv.OutputFlag = -1;
+    // The dual simplex, with the proof of infeasibility or unboundedness
+    // and no dual reductions, silent.
+    RunSettings lp = run_settings_keep();
+    lp.method = 1;
+    lp.inf_unbd_info = 1;
+    lp.dual_reductions = 0;
+    lp.output_flag = -1;
+    run_settings_apply(cenv, &lp, nullptr);
     cenv->callbacks.callback = nullptr;
     cenv->callbacks.active_callback = nullptr;
     cenv->context.sub_solve_level = std::min(env->context.sub_solve_level + 1, 2);

@@ -22,6 +22,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/lp_solution.h"
 #include "simplex/simplex_results.h"
@@ -113,7 +114,11 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     const double sense = sense_of(rd);
     for (int32_t c = 0; c < nr; c++) rs->rc[c] *= sense;
     for (int32_t r = 0; r < mr; r++) rs->pi[r] *= sense;
-    if (w->factor.markowitz_tol > env->pv.MarkowitzTol) env->pv.MarkowitzTol = w->factor.markowitz_tol;
+    // A tolerance the reduced solve had to raise stays raised for the
+    // model's own solves.
+    RunSettings raised = run_settings_keep();
+    if (w->factor.markowitz_tol > env->pv.MarkowitzTol) raised.markowitz_tol = w->factor.markowitz_tol;
+    run_settings_apply(env, &raised, nullptr);
     const SolutionInfo *info = reduced->solution_info;
     sv->status = reduced->status;
     if (info != nullptr) {
@@ -172,8 +177,10 @@ int polish_run(Env *env, Model *copy, const ModelData *rd, ReducedSolution *rs,
                WorkCounter *counter) {
     KSM_TRY(polish_copy_data(env, copy, rd, rs));
     Env *cenv = copy->env;
-    cenv->pv.Method = 1;
-    cenv->pv.OutputFlag = -1;
+    RunSettings polish = run_settings_keep();
+    polish.method = 1;
+    polish.output_flag = -1;
+    run_settings_apply(cenv, &polish, nullptr);
     if (counter != nullptr) env_set_work_deadline(cenv, POLISH_WORK, counter);
     if (cenv != env) KSM_TRY(callback_copy_settings(cenv, env));
     KSM_TRY(model_hooks()->driver.lp_optimize(copy, counter));
@@ -189,13 +196,15 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
     Env *env = model->env;
     Model *copy = nullptr;
     KSM_TRY(copy_model_simple(reduced, nullptr, &copy));
-    Env *cenv = copy->env;
-    const int method = cenv->pv.Method, output = cenv->pv.OutputFlag;
-    const double vlimit = cenv->pv.KEST_PAR_VTIMELIMIT;
+    // The copy's method, output and virtual time limit (which the work
+    // deadline moves) as they are now: applied after the polish, they are
+    // put back.
+    RunSettings held = run_settings_keep();
+    held.method = copy->env->pv.Method;
+    held.output_flag = copy->env->pv.OutputFlag;
+    held.vtime_limit = copy->env->pv.KEST_PAR_VTIMELIMIT;
     const int rc = polish_run(env, copy, reduced->data, rs, counter);
-    cenv->pv.Method = method;
-    cenv->pv.OutputFlag = output;
-    cenv->pv.KEST_PAR_VTIMELIMIT = vlimit;
+    run_settings_apply(copy->env, &held, nullptr);
     model_destroy(&copy);
     // The polish only improves: a failed solve keeps the reduced solution,
     // and only a failed allocation is passed on.
@@ -287,18 +296,19 @@ struct SparseScratch {
 
 // Settings of the environment of a small LP of the sparse primal step.
 void sparse_small_settings(Env *env) {
-    ParamValues &pv = env->pv;
-    pv.OutputFlag = -1;
-    pv.Method = 0;
-    pv.LPWarmStart = 2;
-    pv.Threads = 1;
-    pv.PreDepRow = 1;
-    pv.Presolve = -1;
-    pv.Symmetry = 0;
-    pv.PreDual = 0;
-    pv.Cutoff = MODEL_INFINITY;
+    RunSettings run = run_settings_keep();
+    run.output_flag = -1;
+    run.method = 0;
+    run.lp_warm_start = 2;
+    run.threads = 1;
+    run.pre_dep_row = 1;
+    run.presolve = -1;
+    run.symmetry = 0;
+    run.pre_dual = 0;
+    run.cutoff = MODEL_INFINITY;
     // The small LP is itself symmetric: it must not be reduced again.
-    pv.KEST_PAR_PRESYMMPASSES = 0;
+    run.presymm_passes = 0;
+    run_settings_apply(env, &run, nullptr);
 }
 
 // The small LP of a cell of count members and nrows rows from the

@@ -20,6 +20,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/simplex_work.h"
 
@@ -281,12 +282,14 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     // The build is silent; the reduced model's own environment gets the
     // output setting back at the end.
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
-    const int output = env->pv.OutputFlag;
-    env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings output;
+    run_settings_apply(env, &quiet, &output);
     Model *reduced = nullptr;
     int rc = model_new_internal(env, &reduced, 1, d->model_name, ncc, s.obj.data(), s.lb.data(),
                                 s.ub.data(), nullptr, nullptr);
-    env->pv.OutputFlag = output;
+    run_settings_apply(env, &output, nullptr);
     if (rc != 0) goto cleanup;
     KSM_TRY_GOTO(KSMXaddconstrs(reduced, nrc, nonzeros, s.beg.data(), s.ind.data(), s.val.data(),
                                 s.sense.data(), s.rhs.data(), nullptr));
@@ -294,7 +297,7 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     KSM_TRY_GOTO(KSMsetdblattr(reduced, "ObjCon", sense * d->lin.obj_con));
     KSM_TRY_GOTO(KSMsetintattr(reduced, "ModelSense", d->model_sense == -1 ? -1 : 1));
     KSM_TRY_GOTO(model_update_apply(reduced));
-    reduced->env->pv.OutputFlag = output;
+    run_settings_apply(reduced->env, &output, nullptr);
     log_printf(env, "Symmetry reduction: created model with %d rows, %d columns, and %ld nonzeros\n",
                reduced->data->num_constrs, reduced->data->num_vars,
                static_cast<long>(reduced->data->num_nzs));
@@ -397,11 +400,13 @@ int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source,
     Model *sym = model->sym.model;
     if (sym == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *senv = sym->env;
-    const int32_t output = senv->pv.OutputFlag;
-    senv->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    RunSettings output;
+    run_settings_apply(senv, &quiet, &output);
     int pstatus = 0;
     const int rc = presolve_lp(sym, counter, &pstatus, 0);
-    senv->pv.OutputFlag = output;
+    run_settings_apply(senv, &output, nullptr);
     if (rc != 0) return rc;
     // A presolve this build cannot hand over leaves the reduced model to be
     // solved as it is.

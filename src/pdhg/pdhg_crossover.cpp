@@ -28,6 +28,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -156,13 +157,15 @@ int crossover_copy_prepare(Model *model, PdhgState *state, Model *copy, int inde
     // The copy is silenced before it is scaled, so that scaling prints
     // nothing to the solved model's outputs.
     int opened = 0;
+    RunSettings run = run_settings_keep();
     if (pv.KEST_PAR_CONCURRENTLOGS == 1 && pv.OutputFlag > 0) {
         opened = open_worker_log(env, cenv, pv.LogFile, index, "concurrent crossover");
     } else {
-        cenv->pv.OutputFlag = -1;
-        cenv->pv.KEST_PAR_CONCURRENTLOGS = 0;
+        run.output_flag = -1;
+        run.concurrent_logs = 0;
     }
-    cenv->pv.Threads = 1;
+    run.threads = 1;
+    run_settings_apply(cenv, &run, nullptr);
     KSM_TRY(opened);
     const ModelData *src = state->crossover_model->data;
     if (src->scaling.saved != nullptr) {
@@ -302,7 +305,11 @@ void destroy_copies(PdhgState *state) {
 int pdhg_crossover_finish(PdhgState *state, Model *model, int err, WorkCounter *work) {
     if (state->crossover_model == nullptr) return err;
     Env *env = model->env;
-    const int saved_threads = env->pv.Threads;
+    // The threads as they are now: the main thread's crossover takes those
+    // the tasks leave, and the end puts them back.  They are the model's
+    // own environment's: a user's callback during the crossover sees them.
+    RunSettings held = run_settings_keep();
+    held.threads = env->pv.Threads;
     const int S = state->slot_count;
     const int mode = env->pv.KEST_PAR_CONCURRENTMODE;
     XoverChoice choice{-1, PDHG_XOVER_CLASS_NONE, XOVER_NO_WORK};
@@ -311,7 +318,9 @@ int pdhg_crossover_finish(PdhgState *state, Model *model, int err, WorkCounter *
     const int s0 = model->status;
     if (pdhg_stop_read(state) == 0 && work->work <= env_vtime_limit(env) && err == 0 &&
         s0 != KSM_TIME_LIMIT && s0 != KSM_INTERRUPTED && s0 != KSM_WORK_LIMIT) {
-        env->pv.Threads = get_thread_count(env) - state->launched;
+        RunSettings main_run = run_settings_keep();
+        main_run.threads = get_thread_count(env) - state->launched;
+        run_settings_apply(env, &main_run, nullptr);
         const int rc = model_hooks()->pdhg.crossover_optimize(model, work);
         if (rc != 0) {
             err = rc;
@@ -367,7 +376,7 @@ int pdhg_crossover_finish(PdhgState *state, Model *model, int err, WorkCounter *
 
     model_destroy(&state->crossover_model);
     store_vtime_limit(env, state->saved_vtime_limit);
-    env->pv.Threads = saved_threads;
+    run_settings_apply(env, &held, nullptr);
     return err;
 }
 

@@ -29,6 +29,7 @@
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/numeric.h"
+#include "runtime/run_settings.h"
 #include "runtime/sync_barrier.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -84,7 +85,10 @@ int choose_target(Model *model, Model **target) {
     } else {
         *target = sym;
     }
-    model->env->pv.KEST_PAR_PRESYMMPASSES = 0;
+    // The run goes on with the reduced model, which is not reduced again.
+    RunSettings reduced = run_settings_keep();
+    reduced.presymm_passes = 0;
+    run_settings_apply(model->env, &reduced, nullptr);
     return 0;
 }
 
@@ -469,9 +473,11 @@ int pdhg_run(Model *model, WorkCounter *counter) {
     double factor = WORK_NOTHING_SAVED;
     work_counter_set_kind(env, counter, WORK_KIND_PDHG, d->num_vars, d->num_constrs, d->num_nzs,
                           &kind, &factor);
-    const int32_t passes = env->pv.KEST_PAR_PRESYMMPASSES;
+    // The symmetry passes as they are now, which the run may switch off.
+    RunSettings held = run_settings_keep();
+    held.presymm_passes = env->pv.KEST_PAR_PRESYMMPASSES;
     const int rc = run_body(model, counter);
-    env->pv.KEST_PAR_PRESYMMPASSES = passes;
+    run_settings_apply(env, &held, nullptr);
     // A reduced model that was not mapped back is dropped.
     if (model->sym.model != nullptr) lp_symmetry_drop(model);
     work_counter_restore_kind(counter, &kind, &factor);

@@ -102,6 +102,22 @@ RunSettings run_settings_keep() {
     s.mip_sep_cuts = RUN_KEEP;
     s.solution_limit = RUN_KEEP;
     s.vtime_soft_limit = RUN_KEEP_DBL;
+    // The simplex, PDHG, presolve and model folders.
+    s.force_qp = RUN_KEEP;
+    s.pre_dep_row = RUN_KEEP;
+    s.agg_fill = RUN_KEEP;
+    s.qpsd_check = RUN_KEEP;
+    s.mip_cleanup = RUN_KEEP;
+    s.pre_probe = RUN_KEEP;
+    s.inf_proof = RUN_KEEP;
+    s.pre_qsubst = RUN_KEEP;
+    s.ageq = RUN_KEEP;
+    s.pre_preheur = RUN_KEEP;
+    s.perturb_value = RUN_KEEP_DBL;
+    s.mip_gap = RUN_KEEP_DBL;
+    s.mip_gap_abs = RUN_KEEP_DBL;
+    s.mip_lim = RUN_KEEP_DBL;
+    s.soft_mem_limit = RUN_KEEP_DBL;
     return s;
 }
 
@@ -192,4 +208,20 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_int(s->mip_sep_cuts, &pv.MIPSepCuts, &p->mip_sep_cuts);
     apply_int(s->solution_limit, &pv.SolutionLimit, &p->solution_limit);
     apply_dbl(s->vtime_soft_limit, &pv.KEST_PAR_VTIMESOFTLIMIT, &p->vtime_soft_limit);
+    // The simplex, PDHG, presolve and model folders.
+    apply_int(s->force_qp, &pv.KEST_PAR_FORCEQP, &p->force_qp);
+    apply_int(s->pre_dep_row, &pv.PreDepRow, &p->pre_dep_row);
+    apply_int(s->agg_fill, &pv.AggFill, &p->agg_fill);
+    apply_int(s->qpsd_check, &pv.KEST_PAR_QPSDCHECK, &p->qpsd_check);
+    apply_int(s->mip_cleanup, &pv.KEST_PAR_MIPCLEANUP, &p->mip_cleanup);
+    apply_int(s->pre_probe, &pv.KEST_PAR_PREPROBE, &p->pre_probe);
+    apply_int(s->inf_proof, &pv.KEST_PAR_INFPROOF, &p->inf_proof);
+    apply_int(s->pre_qsubst, &pv.KEST_PAR_PREQSUBST, &p->pre_qsubst);
+    apply_int(s->ageq, &pv.KEST_PAR_AGEQ, &p->ageq);
+    apply_int(s->pre_preheur, &pv.KEST_PAR_PREPREHEUR, &p->pre_preheur);
+    apply_dbl(s->perturb_value, &pv.PerturbValue, &p->perturb_value);
+    apply_dbl(s->mip_gap, &pv.MIPGap, &p->mip_gap);
+    apply_dbl(s->mip_gap_abs, &pv.MIPGapAbs, &p->mip_gap_abs);
+    apply_dbl(s->mip_lim, &pv.KEST_PAR_MIPLIM, &p->mip_lim);
+    apply_dbl(s->soft_mem_limit, &pv.SoftMemLimit, &p->soft_mem_limit);
 }

@@ -108,6 +108,24 @@ struct RunSettings {
     int mip_sep_cuts;         // MIPSepCuts
     int solution_limit;       // SolutionLimit
     double vtime_soft_limit;  // KEST_PAR_VTIMESOFTLIMIT
+    // The solves of the simplex, PDHG, presolve and model folders: the
+    // re-solves and sub-solves of the LP methods and the sub-MIPs of a
+    // presolve reduction.
+    int force_qp;           // KEST_PAR_FORCEQP
+    int pre_dep_row;        // PreDepRow
+    int agg_fill;           // AggFill
+    int qpsd_check;         // KEST_PAR_QPSDCHECK
+    int mip_cleanup;        // KEST_PAR_MIPCLEANUP
+    int pre_probe;          // KEST_PAR_PREPROBE
+    int inf_proof;          // KEST_PAR_INFPROOF
+    int pre_qsubst;         // KEST_PAR_PREQSUBST
+    int ageq;               // KEST_PAR_AGEQ
+    int pre_preheur;        // KEST_PAR_PREPREHEUR
+    double perturb_value;   // PerturbValue
+    double mip_gap;         // MIPGap
+    double mip_gap_abs;     // MIPGapAbs
+    double mip_lim;         // KEST_PAR_MIPLIM
+    double soft_mem_limit;  // SoftMemLimit
 };
 
 // A record that keeps every value.

@@ -21,6 +21,7 @@
 #include "runtime/errors.h"
 #include "runtime/limits.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/crossover_push.h"
@@ -160,6 +161,17 @@ int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
     return 0;
 }
 
+// Writes the Markowitz tolerance and the perturbation the crossover's
+// factors and solves read; RUN_KEEP_DBL keeps one as it is.  They are the
+// model's own environment's: a user's callback during the crossover sees
+// them.
+void crossover_tolerances(Env *env, double markowitz, double perturb) {
+    RunSettings s = run_settings_keep();
+    s.markowitz_tol = markowitz;
+    s.perturb_value = perturb;
+    run_settings_apply(env, &s, nullptr);
+}
+
 }  // namespace
 
 bool crossover_check_limits(SimplexWork *work, WorkCounter *counter) {
@@ -193,15 +205,23 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     run.pivot_threshold = 0.1;
     run.fixed_tol = crossover_fixed_tolerance(env);
     const int32_t n = run.n, m = run.m;
-    const double saved_markowitz = env->pv.MarkowitzTol;
-    const double saved_perturb = env->pv.PerturbValue;
-    const int saved_warm = env->pv.KEST_PAR_WARMBASIS;
+    // The settings the crossover's solves change, at their values now: applied
+    // at the end, on every way out, it puts them back.
+    RunSettings held = run_settings_keep();
+    held.markowitz_tol = env->pv.MarkowitzTol;
+    held.perturb_value = env->pv.PerturbValue;
+    held.warm_basis = env->pv.KEST_PAR_WARMBASIS;
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
     work_counter_set_kind_factor(counter, WORK_KIND_CROSSOVER,
                                  simplex_work_rate(env, model, model->simplex), &saved_kind,
                                  &saved_factor);
-    if (env->pv.KEST_PAR_WARMBASIS > 0) env->pv.KEST_PAR_WARMBASIS = 0;
+    {
+        // No warm basis for the solves from the crossover's own start.
+        RunSettings cold = run_settings_keep();
+        if (env->pv.KEST_PAR_WARMBASIS > 0) cold.warm_basis = 0;
+        run_settings_apply(env, &cold, nullptr);
+    }
     for (Timer &t : run.timers) timer_init(&t, 0);
     Timer total;
     timer_init_start(&total, counter, 1);
@@ -282,11 +302,13 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
             if (env->pv.ScaleFlag < 0 && d->scaling.method == 2) {
                 // Automatic scaling chose for the other method: scale for
                 // this one.
-                const int saved_method = env->pv.Method;
                 model_unscale(model, 1);
-                env->pv.Method = method;
+                RunSettings scale = run_settings_keep();
+                scale.method = method;
+                RunSettings previous;
+                run_settings_apply(env, &scale, &previous);
                 rc = model_scale(model, env->pv.ScaleFlag);
-                env->pv.Method = saved_method;
+                run_settings_apply(env, &previous, nullptr);
                 if (rc != 0) goto cleanup;
             }
             rc = simplex_solve(model, method, nullptr, nullptr, nullptr, nullptr, nullptr,
@@ -299,10 +321,12 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     // Fresh workspace.
     basis_record_free(model);
     simplex_work_free(&model->simplex);
-    if (env->pv.PerturbValue > 1e-6) env->pv.PerturbValue = 1e-6;
     {
+        // A small perturbation and a Markowitz tolerance of at least the
+        // floor for the crossover's factors.
         const double floor_tol = !from_start && sv_copy.suspect_obj ? 0.5 : 0.1;
-        env->pv.MarkowitzTol = saved_markowitz > floor_tol ? saved_markowitz : floor_tol;
+        crossover_tolerances(env, held.markowitz_tol > floor_tol ? held.markowitz_tol : floor_tol,
+                             env->pv.PerturbValue > 1e-6 ? 1e-6 : RUN_KEEP_DBL);
     }
     KSM_TRY_GOTO(simplex_work_load(model, LOAD_MODE_CROSSOVER, counter));
     w = model->simplex;
@@ -451,7 +475,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         record_statistics(model, from_start ? nullptr : &sv_copy,
                           std::trunc(w->stats.prior_iterations + w->stats.iterations),
                           timer_seconds(&total, counter));
-        env->pv.MarkowitzTol = w->factor.markowitz_tol;
+        crossover_tolerances(env, w->factor.markowitz_tol, RUN_KEEP_DBL);
         if (crossover_check_limits(w, counter)) goto cleanup;
 
         // Clean-up simplex.
@@ -460,7 +484,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
                 goto cleanup;
             }
-            env->pv.PerturbValue = saved_perturb;
+            crossover_tolerances(env, RUN_KEEP_DBL, held.perturb_value);
             w->basis.parked_count = 0;
             w->run.trouble_stage = 0;
             slack_start(&run);
@@ -505,9 +529,7 @@ cleanup:
     w = model->simplex;
     if (loaded && w != nullptr && model->status != SIMPLEX_STATUS_CROSSOVER_GAVE_UP)
         model->status = w->status;
-    env->pv.MarkowitzTol = saved_markowitz;
-    env->pv.PerturbValue = saved_perturb;
-    env->pv.KEST_PAR_WARMBASIS = saved_warm;
+    run_settings_apply(env, &held, nullptr);
     run_free(&run);
     work_counter_restore_kind(counter, &saved_kind, &saved_factor);
     return rc;

@@ -20,6 +20,7 @@
 #include "runtime/env_array.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/basis_products.h"
 #include "simplex/lp_stats.h"
@@ -204,17 +205,21 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t
     for (int32_t j = 0; j < w->lp.num_cols; j++)
         if (map[j] >= 0) cd->lin.obj[map[j]] = factor * w->arrays_d.dense_b[j];
     Env *cenv = child->env != nullptr ? child->env : a->env;
-    const int32_t presolve = cenv->pv.Presolve;
-    cenv->pv.Presolve = 0;
-    cenv->pv.Cutoff = 1e100;
+    // No presolve and no cutoff for the auxiliary solve; afterwards the
+    // Presolve value comes back and the Cutoff is the run's own.
+    RunSettings aux = run_settings_keep();
+    aux.presolve = 0;
+    aux.cutoff = 1e100;
+    RunSettings previous;
+    run_settings_apply(cenv, &aux, &previous);
     cd->lp_kind = 2;
     // The presolved model's solve stays within the iteration limit its
     // model's run was loaded with.
     const SimplexLoadSettings budget{w->run.iteration_budget};
     const int rc = simplex_solve_with(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, &budget, counter, refused);
-    cenv->pv.Presolve = presolve;
-    cenv->pv.Cutoff = w->run.cutoff;
+    previous.cutoff = w->run.cutoff;
+    run_settings_apply(cenv, &previous, nullptr);
     if (a->env->callbacks.callback_context != nullptr)
         a->env->callbacks.callback_context->model = a->model;
     return rc;
@@ -298,13 +303,19 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
         work->lp.obj[j] = 0.0;
     }
     a.objective_saved = true;
-    const int32_t output_flag = env->pv.OutputFlag;
-    if (output_flag <= 2) env->pv.OutputFlag = -1;
+    // The presolve is quiet unless the run logs in detail; the output is
+    // the model's own environment's, which a user's callback during the
+    // presolve sees.
+    RunSettings held_output = run_settings_keep();
+    held_output.output_flag = env->pv.OutputFlag;
+    RunSettings quiet = run_settings_keep();
+    if (env->pv.OutputFlag <= 2) quiet.output_flag = -1;
+    run_settings_apply(env, &quiet, nullptr);
     const int32_t pwl_terms = a.data->num_pwl_obj_vars;
     a.data->num_pwl_obj_vars = 0;
     int outcome = 0;
     int rc = presolve_lp(model, counter, &outcome, 0);
-    env->pv.OutputFlag = output_flag;
+    run_settings_apply(env, &held_output, nullptr);
     a.data->num_pwl_obj_vars = pwl_terms;
 
     // Outcome of presolve.

@@ -17,6 +17,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "simplex/basis_factor.h"
 #include "simplex/lp_solution.h"
 #include "simplex/precision_dispatch.h"
@@ -87,14 +88,16 @@ int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     SimplexWork *sw = model->simplex;
     Env *env = model->env;
     Env *cenv = copy->env;
-    cenv->pv.Cutoff = 1e100;
-    cenv->pv.KEST_PAR_FORCEQP = 0;
-    cenv->pv.Threads = 1;
-    cenv->pv.Method = 0;
+    RunSettings run = run_settings_keep();
+    run.cutoff = 1e100;
+    run.force_qp = 0;
+    run.threads = 1;
+    run.method = 0;
+    // The copy's own limit: what the model's run was loaded with.
+    if (cenv != env) run.iteration_limit = sw->run.iteration_budget;
+    run_settings_apply(cenv, &run, nullptr);
     cenv->context.presolve_quiet = 1;
     if (cenv != env) {
-        // The copy's own limit: what the model's run was loaded with.
-        cenv->pv.IterationLimit = sw->run.iteration_budget;
         KSM_TRY(callback_copy_settings(cenv, env));
         if (env->callbacks.callback != nullptr) callback_set_current_model(cenv, copy);
     }

@@ -12,6 +12,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
 #include "simplex/basis_products.h"
@@ -30,29 +31,27 @@ constexpr int SA_MAX_RESOLVES = 10;
 
 constexpr int32_t KSM_OPTIMAL_STATUS = 2;
 
-// The environment settings a quiet re-solve overrides.
+// The environment settings a quiet re-solve overrides: no user callback,
+// the factor kept at the end, no output, no sifting.
 struct SaSaved {
     UserCallbackFn callback;
-    int endfac;
-    int output_flag;
-    int sifting;
+    RunSettings previous;
 };
 
 SaSaved sa_override(Env *env) {
-    SaSaved s{env->callbacks.callback, env->pv.KEST_PAR_SIMPLEXENDFAC, env->pv.OutputFlag,
-              env->pv.Sifting};
+    SaSaved s{env->callbacks.callback, run_settings_keep()};
     env->callbacks.callback = nullptr;
-    env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
-    env->pv.OutputFlag = -1;
-    env->pv.Sifting = 0;
+    RunSettings quiet = run_settings_keep();
+    quiet.simplex_end_fac = 1;
+    quiet.output_flag = -1;
+    quiet.sifting = 0;
+    run_settings_apply(env, &quiet, &s.previous);
     return s;
 }
 
 void sa_restore(Env *env, const SaSaved &s) {
     env->callbacks.callback = s.callback;
-    env->pv.KEST_PAR_SIMPLEXENDFAC = s.endfac;
-    env->pv.OutputFlag = s.output_flag;
-    env->pv.Sifting = s.sifting;
+    run_settings_apply(env, &s.previous, nullptr);
 }
 
 bool factor_fresh(const SimplexWork *w) {

@@ -30,6 +30,7 @@
 #include "runtime/limits.h"
 #include "runtime/logging.h"
 #include "runtime/numeric.h"
+#include "runtime/run_settings.h"
 #include "runtime/sort.h"
 #include "runtime/work.h"
 #include "simplex/basis_factor.h"
@@ -54,40 +55,23 @@ constexpr int SUB_PRIMAL = 0;
 constexpr int SUB_DUAL = 1;
 constexpr int SUB_BARRIER = 2;
 
-// The environment parameters a sub-solve changes, restored after it and
-// on every way out.
-struct SiftSaved {
-    int output_flag;
-    int method;
-    int scale_flag;
-    int presolve;
-    int sifting;
-    int dump;
-    int quad;
-    int exact_norm;
-    int pricing;
-    double cutoff;
-};
-
-SiftSaved sift_save(const Env *env) {
+// The parameters a sub-solve of sifting may change, at the values env
+// holds now: applied after a sub-solve, and at the end of a sifting run
+// on every way out, it puts them all back.
+RunSettings sift_held(const Env *env) {
     const auto &pv = env->pv;
-    return SiftSaved{pv.OutputFlag, pv.Method,         pv.ScaleFlag,          pv.Presolve,
-                     pv.Sifting,    pv.KEST_PAR_DUMP,  pv.Quad,               pv.KEST_PAR_EXACTNORM,
-                     pv.SimplexPricing, pv.Cutoff};
-}
-
-void sift_restore(Env *env, const SiftSaved &s) {
-    auto &pv = env->pv;
-    pv.OutputFlag = s.output_flag;
-    pv.Method = s.method;
-    pv.ScaleFlag = s.scale_flag;
-    pv.Presolve = s.presolve;
-    pv.Sifting = s.sifting;
-    pv.KEST_PAR_DUMP = s.dump;
-    pv.Quad = s.quad;
-    pv.KEST_PAR_EXACTNORM = s.exact_norm;
-    pv.SimplexPricing = s.pricing;
-    pv.Cutoff = s.cutoff;
+    RunSettings s = run_settings_keep();
+    s.output_flag = pv.OutputFlag;
+    s.method = pv.Method;
+    s.scale_flag = pv.ScaleFlag;
+    s.presolve = pv.Presolve;
+    s.sifting = pv.Sifting;
+    s.dump = pv.KEST_PAR_DUMP;
+    s.quad = pv.Quad;
+    s.exact_norm = pv.KEST_PAR_EXACTNORM;
+    s.pricing = pv.SimplexPricing;
+    s.cutoff = pv.Cutoff;
+    return s;
 }
 
 // The status families of the workspace: plain, wide and set-aside codes of
@@ -624,19 +608,23 @@ int sift_build(SiftRun &r, int32_t *cols, double *dual_bound) {
                               nullptr, 0);
 }
 
-// Solves the sub-model with the environment set for it; the
-// parameters are restored afterwards.
+// Solves the sub-model with the environment set for it (unscaled, no
+// presolve, no sifting of its own, no cutoff, no dump, quiet unless the
+// run logs in detail); the parameters are restored afterwards.  They are
+// the model's own environment's: a user's callback during the sub-solve
+// sees them.
 int sift_sub_solve(SiftRun &r) {
     Env *env = r.env;
-    const SiftSaved saved = sift_save(env);
-    auto &pv = env->pv;
-    pv.ScaleFlag = 0;
-    pv.Presolve = 0;
-    pv.Sifting = -2;
-    pv.Cutoff = 1e100;
-    pv.KEST_PAR_DUMP = 0;
-    pv.Quad = r.w->extended ? 1 : 0;
-    pv.OutputFlag = r.w->run.output_flag > 2 ? 1 : -1;
+    const RunSettings held = sift_held(env);
+    RunSettings sub = run_settings_keep();
+    sub.scale_flag = 0;
+    sub.presolve = 0;
+    sub.sifting = -2;
+    sub.cutoff = 1e100;
+    sub.dump = 0;
+    sub.quad = r.w->extended ? 1 : 0;
+    sub.output_flag = r.w->run.output_flag > 2 ? 1 : -1;
+    run_settings_apply(env, &sub, nullptr);
     // The sub-solve may take only the iterations the full solve has left
     // of the limit it was loaded with: its load takes that budget in place
     // of IterationLimit, under the full solve's warm-basis rule.
@@ -646,7 +634,7 @@ int sift_sub_solve(SiftRun &r) {
     const int method = r.method == SUB_PRIMAL ? 0 : 1;
     const int rc = simplex_solve_with(r.sub, method, r.sub_vbasis.data(), r.sub_cbasis.data(),
                                       nullptr, nullptr, nullptr, nullptr, &budget, r.wc, nullptr);
-    sift_restore(env, saved);
+    run_settings_apply(env, &held, nullptr);
     return rc;
 }
 
@@ -1049,7 +1037,7 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
     SimplexWork *w = model->simplex;
     int dummy_finish = 1;
     if (finish_dual == nullptr) finish_dual = &dummy_finish;
-    const SiftSaved saved = sift_save(env);
+    const RunSettings held = sift_held(env);
     const bool positive = env->pv.Sifting > 0;
 
     // The dual simplex first; sifting proper only when it hands over.
@@ -1090,7 +1078,7 @@ int sifting_solve(Model *model, int *finish_dual, int *sifted, WorkCounter *coun
     }
 
     // The end: the parameters, the statuses, the row-wise copy and the log.
-    sift_restore(env, saved);
+    run_settings_apply(env, &held, nullptr);
     if (r.sub != nullptr) model_destroy(&r.sub);
     w->run.sifting_choice = 0;
     sifting_restore_status(r.m, r.n, w->basis.status, 1, nullptr);

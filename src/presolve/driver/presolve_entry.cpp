@@ -8,38 +8,57 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 
+namespace {
+
+// The full presolve, and once more with the quadratic substitutions and
+// the equality aggregation off when the first run asks for a retry.
+int presolve_main_retried(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
+                          WorkCounter *counter, int *status, const PresolvePassTable *passes) {
+    Env *env = model->env;
+    int q_retry = 0, numeric_retry = 0;
+    int rc = presolve_main_with(model, probe_level, search, keep_as_mip, counter, status,
+                                &q_retry, &numeric_retry, passes);
+    if (q_retry == 0 && numeric_retry == 0) return rc;
+    reduction_log_free(env, &model->presolve_link);
+    model_destroy(&model->presolve_link.presolved);
+    log_printf(env, "\n");
+    log_printf(env, q_retry != 0 ? "Q matrix is non-PSD after presolve substitutions\n"
+                                 : "Presolved model has numerical issues\n");
+    log_printf(env, q_retry != 0 ? "Trying again without substitutions in Q matrices...\n"
+                                 : "Trying again with more conservative settings...\n");
+    log_printf(env, "\n");
+    RunSettings conservative = run_settings_keep();
+    conservative.pre_qsubst = 0;
+    conservative.ageq = 0;
+    RunSettings previous;
+    run_settings_apply(env, &conservative, &previous);
+    // At most one retry: the second run's flags are not looked at.
+    rc = presolve_main_with(model, probe_level, search, keep_as_mip, counter, status, nullptr,
+                            nullptr, passes);
+    run_settings_apply(env, &previous, nullptr);
+    return rc;
+}
+
+}  // namespace
+
+// The settings are written into the model's own environment for the
+// presolve's run and put back afterwards: a user's callback during the
+// presolve sees them.
 int presolve_with_retry_using(Model *model, int probe_level, MipSearch *search, int keep_as_mip,
                               WorkCounter *counter, int *status, const PresolvePassTable *passes) {
     if (status != nullptr) *status = 0;
     if (model == nullptr || model->env == nullptr) return ERR_NULL_ARGUMENT;
     Env *env = model->env;
-    ParamValues &pv = env->pv;
-    const int agg_fill = pv.AggFill;
-    if (agg_fill == -1) pv.AggFill = 0;
-    int q_retry = 0, numeric_retry = 0;
-    int rc = presolve_main_with(model, probe_level, search, keep_as_mip, counter, status,
-                                &q_retry, &numeric_retry, passes);
-    if (q_retry != 0 || numeric_retry != 0) {
-        const int qsubst = pv.KEST_PAR_PREQSUBST;
-        const int ageq = pv.KEST_PAR_AGEQ;
-        reduction_log_free(env, &model->presolve_link);
-        model_destroy(&model->presolve_link.presolved);
-        log_printf(env, "\n");
-        log_printf(env, q_retry != 0 ? "Q matrix is non-PSD after presolve substitutions\n"
-                                     : "Presolved model has numerical issues\n");
-        log_printf(env, q_retry != 0 ? "Trying again without substitutions in Q matrices...\n"
-                                     : "Trying again with more conservative settings...\n");
-        log_printf(env, "\n");
-        pv.KEST_PAR_PREQSUBST = 0;
-        pv.KEST_PAR_AGEQ = 0;
-        // At most one retry: the second run's flags are not looked at.
-        rc = presolve_main_with(model, probe_level, search, keep_as_mip, counter, status, nullptr,
-                                nullptr, passes);
-        pv.KEST_PAR_PREQSUBST = qsubst;
-        pv.KEST_PAR_AGEQ = ageq;
-    }
-    pv.AggFill = agg_fill;
+    // The automatic aggregation fill runs as 0.
+    RunSettings run = run_settings_keep();
+    if (env->pv.AggFill == -1) run.agg_fill = 0;
+    RunSettings previous;
+    run_settings_apply(env, &run, &previous);
+    const int rc = presolve_main_retried(model, probe_level, search, keep_as_mip, counter, status,
+                                         passes);
+    run_settings_apply(env, &previous, nullptr);
     return rc;
 }
 

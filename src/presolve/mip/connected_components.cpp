@@ -20,6 +20,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/method_values.h"
+#include "runtime/run_settings.h"
 #include "runtime/sort.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
@@ -393,18 +394,21 @@ int setup_sub_env(Model *sub, Env *env, const Timer *timer, const WorkCounter *c
     }
     work = std::min(work, WORK_CAP);
     KSM_TRY(setup_submip_env(senv, env, 0, 1e100, work, 1e100, counter));
-    ParamValues &pv = senv->pv;
-    pv.Threads = 1;
-    pv.MIPGap = 0.0;
-    pv.MIPGapAbs = 0.0;
     senv->context.sub_solve_level = level;
-    pv.KEST_PAR_AGGMULTLIMIT = 100.0;
-    pv.KEST_PAR_QPSDCHECK = -1;
-    pv.Cutoff = 1e100;
-    pv.LiftProjectCuts = 0;
-    if (!model_is_mip_like(sub)) pv.Method = METHOD_DET_CONCURRENT;
-    if (level == 0) pv.KEST_PAR_MIPCLEANUP = 2;
-    pv.SoftMemLimit = env->pv.SoftMemLimit;
+    // One thread, the exact optimum, no cutoff, no lift-and-project cuts,
+    // and the parent's soft memory limit.
+    RunSettings run = run_settings_keep();
+    run.threads = 1;
+    run.mip_gap = 0.0;
+    run.mip_gap_abs = 0.0;
+    run.agg_mult_limit = 100.0;
+    run.qpsd_check = -1;
+    run.cutoff = 1e100;
+    run.lift_project_cuts = 0;
+    if (!model_is_mip_like(sub)) run.method = METHOD_DET_CONCURRENT;
+    if (level == 0) run.mip_cleanup = 2;
+    run.soft_mem_limit = env->pv.SoftMemLimit;
+    run_settings_apply(senv, &run, nullptr);
     return 0;
 }
 

@@ -18,6 +18,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/method_values.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -157,20 +158,23 @@ int setup_block_env(Model *sub, Env *env, const Timer *timer, const WorkCounter 
     if (level == 0)
         work += TOP_LEVEL_WORK + (limit >= 1e100 ? UNLIMITED_WORK_PER_NZ * nz : 0.2 * limit);
     KSM_TRY(setup_submip_env(senv, env, 0, NODE_LIMIT, work, 1e100, counter));
-    ParamValues &pv = senv->pv;
-    const ParamValues &pp = env->pv;
-    pv.Threads = pp.Threads;
-    if (!model_is_mip_like(sub)) pv.Method = METHOD_DET_CONCURRENT;
-    pv.Cutoff = 1e100;
-    pv.MIPGap = 0.0;
-    pv.MIPGapAbs = 0.0;
     senv->context.sub_solve_level = level;
-    if (level == 0) pv.KEST_PAR_MIPCLEANUP = 2;
-    pv.AggFill = pp.AggFill;
-    pv.KEST_PAR_PREPROBE = pp.KEST_PAR_PREPROBE;
-    pv.KEST_PAR_INFPROOF = pp.KEST_PAR_INFPROOF;
-    pv.DegenMoves = pp.DegenMoves;
-    pv.KEST_PAR_MIPLIM = pp.KEST_PAR_MIPLIM;
+    // The parent's threads, no cutoff, the exact optimum, and a few of the
+    // parent's presolve and search settings.
+    const ParamValues &pp = env->pv;
+    RunSettings run = run_settings_keep();
+    run.threads = pp.Threads;
+    if (!model_is_mip_like(sub)) run.method = METHOD_DET_CONCURRENT;
+    run.cutoff = 1e100;
+    run.mip_gap = 0.0;
+    run.mip_gap_abs = 0.0;
+    if (level == 0) run.mip_cleanup = 2;
+    run.agg_fill = pp.AggFill;
+    run.pre_probe = pp.KEST_PAR_PREPROBE;
+    run.inf_proof = pp.KEST_PAR_INFPROOF;
+    run.degen_moves = pp.DegenMoves;
+    run.mip_lim = pp.KEST_PAR_MIPLIM;
+    run_settings_apply(senv, &run, nullptr);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -283,11 +284,12 @@ int solve_restriction(ProofState &S, int *proven) {
     {
         const double budget = std::max(1e8, 100.0 * double(source->data->num_nzs));
         KSM_TRY_GOTO(setup_submip_env(copy->env, env, 0, 5000.0, budget, 1e100, S.pm->work));
-        ParamValues &pv = copy->env->pv;
-        pv.Threads = env->pv.Threads;
-        pv.Cutoff = 1e100;
+        RunSettings run = run_settings_keep();
+        run.threads = env->pv.Threads;
+        run.cutoff = 1e100;
         // The proof reads the bound, which must be the optimum itself.
-        pv.MIPGap = 0.0;
+        run.mip_gap = 0.0;
+        run_settings_apply(copy->env, &run, nullptr);
     }
     KSM_TRY_GOTO(submodel_optimize(copy, S.pm->work, &status));
     if (status == KSM_OPTIMAL) {
