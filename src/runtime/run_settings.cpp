@@ -54,6 +54,13 @@ RunSettings run_settings_keep() {
     s.optimality_tol = RUN_KEEP_DBL;
     s.markowitz_tol = RUN_KEEP_DBL;
     s.heuristics = RUN_KEEP_DBL;
+    s.seed = RUN_KEEP;
+    s.agg_eq = RUN_KEEP;
+    s.nlp_alg = RUN_KEEP;
+    s.blind_heur = RUN_KEEP;
+    s.slam_heur = RUN_KEEP;
+    s.time_limit = RUN_KEEP_DBL;
+    s.aspire = RUN_KEEP_DBL;
     return s;
 }
 
@@ -95,4 +102,11 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->optimality_tol, &pv.OptimalityTol, &p->optimality_tol);
     apply_dbl(s->markowitz_tol, &pv.MarkowitzTol, &p->markowitz_tol);
     apply_dbl(s->heuristics, &pv.Heuristics, &p->heuristics);
+    apply_int(s->seed, &pv.Seed, &p->seed);
+    apply_int(s->agg_eq, &pv.KEST_PAR_AGEQ, &p->agg_eq);
+    apply_int(s->nlp_alg, &pv.KEST_PAR_NLPALG, &p->nlp_alg);
+    apply_int(s->blind_heur, &pv.KEST_PAR_BLINDHEUR, &p->blind_heur);
+    apply_int(s->slam_heur, &pv.KEST_PAR_SLAMHEUR, &p->slam_heur);
+    apply_dbl(s->time_limit, &pv.TimeLimit, &p->time_limit);
+    apply_dbl(s->aspire, &pv.KEST_PAR_ASPIRE, &p->aspire);
 }

@@ -53,6 +53,16 @@ struct RunSettings {
     double optimality_tol;   // OptimalityTol
     double markowitz_tol;    // MarkowitzTol
     double heuristics;       // Heuristics
+
+    // mip/search: the sub-solves of the MIP search (helper searches,
+    // background jobs, component sub-models, restarts, repairs).
+    int seed;             // Seed
+    int agg_eq;           // KEST_PAR_AGEQ
+    int nlp_alg;          // KEST_PAR_NLPALG
+    int blind_heur;       // KEST_PAR_BLINDHEUR
+    int slam_heur;        // KEST_PAR_SLAMHEUR
+    double time_limit;    // TimeLimit
+    double aspire;        // KEST_PAR_ASPIRE
 };
 
 // A record that keeps every value.

@@ -91,6 +91,54 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         aux->callbacks.callback = nullptr;
         aux->callbacks.active_callback = nullptr;
         return 0;
+    case AUX_ENV_HELPER_SEARCH:
+        pv.OutputFlag = -1;
+        pv.Threads = 1;
+        pv.KEST_PAR_DUMP = 0;
+        pv.Presolve = 0;
+        pv.DegenMoves = 0;
+        pv.VarBranch = 1;
+        pv.KEST_PAR_MIPLIM = 1e100;
+        pv.Symmetry = 0;
+        pv.NoRelHeurTime = 0.0;
+        pv.NoRelHeurWork = 0.0;
+        return 0;
+    case AUX_ENV_HINTED_HELPER:
+        pv.OutputFlag = -1;
+        pv.Threads = 1;
+        pv.KEST_PAR_DUMP = 0;
+        pv.Disconnected = 0;
+        pv.PDHGMIPHeurTime = 0.0;
+        pv.PDHGMIPHeurWork = 0.0;
+        pv.PDHGMIPHeurSolutions = 0;
+        pv.KEST_PAR_UNDERCOVERHEUR = 0;
+        pv.NLPHeur = 0;
+        pv.NoRelTreeHeur = 0;
+        pv.StartNumber = -1;
+        pv.DegenMoves = 0;
+        pv.VarBranch = 1;
+        pv.PreQLinearize = -2;
+        pv.KEST_PAR_PREQLINEARSUBMIP = 0;
+        pv.KEST_PAR_MIPLIM = 1e100;
+        return 0;
+    case AUX_ENV_FEASIBILITY_JOB:
+        pv.KEST_PAR_FEASHELPER = -2;
+        pv.OutputFlag = -1;
+        pv.Cuts = 0;
+        pv.Threads = 1;
+        pv.Symmetry = 0;
+        pv.KEST_PAR_UNDERCOVERHEUR = 0;
+        pv.NoRelTreeHeur = 0;
+        pv.DegenMoves = 0;
+        pv.KEST_PAR_INTBASIS = 0;
+        pv.VarBranch = 1;
+        pv.KEST_PAR_ROOTPROBE = 0;
+        pv.KEST_PAR_NODEPROBE = 0;
+        pv.NodeLimit = 100;
+        pv.Heuristics = 0.2;
+        pv.Cutoff = 1e100;
+        aux->context.lp_cutoff = 1e100;
+        return 0;
     }
     return ERR_INVALID_ARGUMENT;
 }

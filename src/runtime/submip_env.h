@@ -45,6 +45,29 @@ enum AuxEnvKind {
     // dual simplex on one thread, and no user callback, which is not to
     // see such an LP.
     AUX_ENV_PRESOLVE_LP = 2,
+    // A helper search's copy of the model, on an environment
+    // setup_submip_env has made: silent, one thread, no dump, no presolve,
+    // no symmetry detection, no degenerate moves, branching on
+    // pseudocosts, no restarts and no time or work for the heuristics run
+    // before the root relaxation.  The caller writes its seed, cuts and
+    // other settings of the helper's own kind.
+    AUX_ENV_HELPER_SEARCH = 3,
+    // The hinted helper search's copy, on an environment setup_submip_env
+    // has made: silent, one thread, no dump, no decomposition into
+    // components, no PDHG-based, undercover, nonlinear or no-relaxation
+    // tree heuristic, its start taken as given, no degenerate moves,
+    // branching on pseudocosts, no restarts, and the products of binaries
+    // of a quadratic objective linearised without the convexity test and
+    // without a covering sub-model (PreQLinearize -2, outside the
+    // parameter's public range).
+    AUX_ENV_HINTED_HELPER = 4,
+    // The background feasibility job's copy, on an environment
+    // setup_submip_env has made: silent, one thread, its feasibility
+    // helper mode, no cuts, no symmetry detection, no undercover or
+    // no-relaxation tree heuristic, no degenerate moves, no integral basis
+    // step, branching on pseudocosts, no probing, 100 nodes, the Heuristics
+    // level 0.2, and no cutoff (the copy has no objective).
+    AUX_ENV_FEASIBILITY_JOB = 5,
 };
 
 // Makes aux, the environment of an auxiliary model just copied from its
