@@ -61,6 +61,7 @@ RunSettings run_settings_keep() {
     s.slam_heur = RUN_KEEP;
     s.time_limit = RUN_KEEP_DBL;
     s.aspire = RUN_KEEP_DBL;
+    s.pre_q_linearize = RUN_KEEP;
     return s;
 }
 
@@ -109,4 +110,5 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_int(s->slam_heur, &pv.KEST_PAR_SLAMHEUR, &p->slam_heur);
     apply_dbl(s->time_limit, &pv.TimeLimit, &p->time_limit);
     apply_dbl(s->aspire, &pv.KEST_PAR_ASPIRE, &p->aspire);
+    apply_int(s->pre_q_linearize, &pv.PreQLinearize, &p->pre_q_linearize);
 }

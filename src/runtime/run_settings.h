@@ -63,6 +63,7 @@ struct RunSettings {
     int slam_heur;        // KEST_PAR_SLAMHEUR
     double time_limit;    // TimeLimit
     double aspire;        // KEST_PAR_ASPIRE
+    int pre_q_linearize;  // PreQLinearize
 };
 
 // A record that keeps every value.
