@@ -59,9 +59,18 @@ RunSettings run_settings_keep() {
     s.nlp_alg = RUN_KEEP;
     s.blind_heur = RUN_KEEP;
     s.slam_heur = RUN_KEEP;
+    s.mip_cleanup = RUN_KEEP;
     s.time_limit = RUN_KEEP_DBL;
+    s.node_limit = RUN_KEEP_DBL;
     s.aspire = RUN_KEEP_DBL;
     s.pre_q_linearize = RUN_KEEP;
+    s.agg_fill = RUN_KEEP;
+    s.miqcp_method = RUN_KEEP;
+    s.numeric_focus = RUN_KEEP;
+    s.feas_helper = RUN_KEEP;
+    s.mip_gap = RUN_KEEP_DBL;
+    s.best_obj_stop = RUN_KEEP_DBL;
+    s.best_bd_stop = RUN_KEEP_DBL;
     return s;
 }
 
@@ -108,7 +117,16 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_int(s->nlp_alg, &pv.KEST_PAR_NLPALG, &p->nlp_alg);
     apply_int(s->blind_heur, &pv.KEST_PAR_BLINDHEUR, &p->blind_heur);
     apply_int(s->slam_heur, &pv.KEST_PAR_SLAMHEUR, &p->slam_heur);
+    apply_int(s->mip_cleanup, &pv.KEST_PAR_MIPCLEANUP, &p->mip_cleanup);
     apply_dbl(s->time_limit, &pv.TimeLimit, &p->time_limit);
+    apply_dbl(s->node_limit, &pv.NodeLimit, &p->node_limit);
     apply_dbl(s->aspire, &pv.KEST_PAR_ASPIRE, &p->aspire);
     apply_int(s->pre_q_linearize, &pv.PreQLinearize, &p->pre_q_linearize);
+    apply_int(s->agg_fill, &pv.AggFill, &p->agg_fill);
+    apply_int(s->miqcp_method, &pv.MIQCPMethod, &p->miqcp_method);
+    apply_int(s->numeric_focus, &pv.NumericFocus, &p->numeric_focus);
+    apply_int(s->feas_helper, &pv.KEST_PAR_FEASHELPER, &p->feas_helper);
+    apply_dbl(s->mip_gap, &pv.MIPGap, &p->mip_gap);
+    apply_dbl(s->best_obj_stop, &pv.BestObjStop, &p->best_obj_stop);
+    apply_dbl(s->best_bd_stop, &pv.BestBdStop, &p->best_bd_stop);
 }

@@ -61,9 +61,18 @@ struct RunSettings {
     int nlp_alg;          // KEST_PAR_NLPALG
     int blind_heur;       // KEST_PAR_BLINDHEUR
     int slam_heur;        // KEST_PAR_SLAMHEUR
+    int mip_cleanup;      // KEST_PAR_MIPCLEANUP
     double time_limit;    // TimeLimit
+    double node_limit;    // NodeLimit
     double aspire;        // KEST_PAR_ASPIRE
     int pre_q_linearize;  // PreQLinearize
+    int agg_fill;         // AggFill
+    int miqcp_method;     // MIQCPMethod
+    int numeric_focus;    // NumericFocus
+    int feas_helper;      // KEST_PAR_FEASHELPER
+    double mip_gap;       // MIPGap
+    double best_obj_stop; // BestObjStop
+    double best_bd_stop;  // BestBdStop
 };
 
 // A record that keeps every value.

@@ -61,6 +61,21 @@ int reset_to_defaults(Env *env, const char *const *names, int count, bool requir
     return 0;
 }
 
+// Writes the defaults of the parameters names[0 .. count) of env into their
+// slots directly: no line, no range check, no record of a change.
+int write_defaults(Env *env, const char *const *names, int count) {
+    for (int k = 0; k < count; k++) {
+        ParamEntry *entry = nullptr;
+        KSM_TRY(find_param(env, names[k], -1, &entry));
+        void *slot = param_slot(env, entry);
+        if (entry->type == PARAM_TYPE_INT)
+            *static_cast<int *>(slot) = static_cast<int>(entry->default_value);
+        else if (entry->type == PARAM_TYPE_DBL)
+            *static_cast<double *>(slot) = entry->default_value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int aux_env_make(Env *aux, AuxEnvKind kind) {
@@ -139,6 +154,29 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         pv.Cutoff = 1e100;
         aux->context.lp_cutoff = 1e100;
         return 0;
+    case AUX_ENV_QUIET_COPY:
+        pv.OutputFlag = -1;
+        pv.KEST_PAR_DUMP = 0;
+        return 0;
+    case AUX_ENV_COMPONENT: {
+        aux->callbacks.callback = nullptr;
+        aux->callbacks.active_callback = nullptr;
+        pv.OutputFlag = 0;
+        const int count = static_cast<int>(sizeof LIMIT_PARAMS / sizeof LIMIT_PARAMS[0]);
+        KSM_TRY(write_defaults(aux, LIMIT_PARAMS, count));
+        pv.MIPGap = 0.0;
+        pv.MIPGapAbs = 0.0;
+        pv.Cutoff = 1e100;
+        aux->context.lp_cutoff = 1e100;
+        pv.Disconnected = 1;
+        pv.MinRelNodes = 0;
+        pv.ZeroObjNodes = 0;
+        pv.NoRelHeurTime = 0.0;
+        pv.NoRelHeurWork = 0.0;
+        pv.NoRelHeurSolutions = 0;
+        pv.KEST_PAR_DUMP = 0;
+        return 0;
+    }
     }
     return ERR_INVALID_ARGUMENT;
 }

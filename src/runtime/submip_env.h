@@ -68,6 +68,20 @@ enum AuxEnvKind {
     // step, branching on pseudocosts, no probing, 100 nodes, the Heuristics
     // level 0.2, and no cutoff (the copy has no objective).
     AUX_ENV_FEASIBILITY_JOB = 5,
+    // A copy of a model that a solver solves apart on an environment of
+    // the copy's own (a copy of its model's): silent and no dump, every
+    // other parameter as copied; the caller writes the settings of its own
+    // solve.
+    AUX_ENV_QUIET_COPY = 6,
+    // A group of columns and rows of a model solved apart as a sub-model
+    // of its own (an independent component): no user callback, output
+    // off (OutputFlag 0: lines go only to a callback the solver installs
+    // itself), every parameter of submodel_limit_params at its default
+    // (the main search tests its own limits from that callback), no gap,
+    // no cutoff (also as the LP's objective limit), the split into
+    // components allowed again, no minimum relaxation, zero-objective or
+    // no-relaxation heuristic work, and no dump.
+    AUX_ENV_COMPONENT = 7,
 };
 
 // Makes aux, the environment of an auxiliary model just copied from its

@@ -110,7 +110,7 @@ TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
         EXPECT_EQ(11, a->pv.Seed);  // not a limit: kept
     }
     EXPECT_EQ(ERR_NULL_ARGUMENT, aux_env_make(nullptr, AUX_ENV_LP));
-    EXPECT_EQ(ERR_INVALID_ARGUMENT, aux_env_make(a, static_cast<AuxEnvKind>(7)));
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, aux_env_make(a, static_cast<AuxEnvKind>(99)));
     KSMfreemodel(aux);
     KSMfreeenv(env);
 }
