@@ -624,7 +624,7 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     int32_t status = 1;
     const double previous_root_bound = search->root.root_bound;
     KSM_TRY(resolve_root(search, relaxation, &status, work));
-    if (status == 1 && tree_nodes > 0.0 && env->pv.Heuristics > 0.0)
+    if (status == 1 && tree_nodes > 0.0 && search->settings.heuristic.requested > 0.0)
         KSM_TRY(restart_root_heuristics(search, relaxation, work));
     if (status == 1) {
         KSM_TRY(domain_propagate_objective(search, work));
