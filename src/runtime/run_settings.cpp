@@ -71,6 +71,14 @@ RunSettings run_settings_keep() {
     s.mip_gap = RUN_KEEP_DBL;
     s.best_obj_stop = RUN_KEEP_DBL;
     s.best_bd_stop = RUN_KEEP_DBL;
+    s.cont_opt = RUN_KEEP;
+    s.func_nonlinear = RUN_KEEP;
+    s.optimality_target = RUN_KEEP;
+    s.nl_bar_disagg = RUN_KEEP;
+    s.nl_bar_iter_limit = RUN_KEEP;
+    s.disconnected = RUN_KEEP;
+    s.work_limit = RUN_KEEP_DBL;
+    s.int_feas_tol = RUN_KEEP_DBL;
     return s;
 }
 
@@ -129,4 +137,12 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->mip_gap, &pv.MIPGap, &p->mip_gap);
     apply_dbl(s->best_obj_stop, &pv.BestObjStop, &p->best_obj_stop);
     apply_dbl(s->best_bd_stop, &pv.BestBdStop, &p->best_bd_stop);
+    apply_int(s->cont_opt, &pv.KEST_PAR_CONTOPT, &p->cont_opt);
+    apply_int(s->func_nonlinear, &pv.FuncNonlinear, &p->func_nonlinear);
+    apply_int(s->optimality_target, &pv.OptimalityTarget, &p->optimality_target);
+    apply_int(s->nl_bar_disagg, &pv.KEST_PAR_NLBARDISAGG, &p->nl_bar_disagg);
+    apply_int(s->nl_bar_iter_limit, &pv.NLBarIterLimit, &p->nl_bar_iter_limit);
+    apply_int(s->disconnected, &pv.Disconnected, &p->disconnected);
+    apply_dbl(s->work_limit, &pv.WorkLimit, &p->work_limit);
+    apply_dbl(s->int_feas_tol, &pv.IntFeasTol, &p->int_feas_tol);
 }

@@ -73,6 +73,14 @@ struct RunSettings {
     double mip_gap;       // MIPGap
     double best_obj_stop; // BestObjStop
     double best_bd_stop;  // BestBdStop
+    int cont_opt;         // KEST_PAR_CONTOPT
+    int func_nonlinear;   // FuncNonlinear
+    int optimality_target;  // OptimalityTarget
+    int nl_bar_disagg;    // KEST_PAR_NLBARDISAGG
+    int nl_bar_iter_limit;  // NLBarIterLimit
+    int disconnected;     // Disconnected
+    double work_limit;    // WorkLimit
+    double int_feas_tol;  // IntFeasTol
 };
 
 // A record that keeps every value.

@@ -177,6 +177,12 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         pv.KEST_PAR_DUMP = 0;
         return 0;
     }
+    case AUX_ENV_DEFAULTS:
+        // The reset writes no line while the output is off.
+        pv.OutputFlag = -1;
+        (void)KSMresetparams(aux);
+        pv.OutputFlag = -1;
+        return 0;
     }
     return ERR_INVALID_ARGUMENT;
 }

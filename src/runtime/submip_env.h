@@ -82,6 +82,10 @@ enum AuxEnvKind {
     // components allowed again, no minimum relaxation, zero-objective or
     // no-relaxation heuristic work, and no dump.
     AUX_ENV_COMPONENT = 7,
+    // A copy of a model solved apart whose solver writes every setting it
+    // keeps from the parent: silent, and every parameter back at its
+    // default (the reset writes no line).
+    AUX_ENV_DEFAULTS = 8,
 };
 
 // Makes aux, the environment of an auxiliary model just copied from its
