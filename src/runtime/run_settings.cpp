@@ -118,6 +118,22 @@ RunSettings run_settings_keep() {
     s.mip_gap_abs = RUN_KEEP_DBL;
     s.mip_lim = RUN_KEEP_DBL;
     s.soft_mem_limit = RUN_KEEP_DBL;
+    s.agg_eq = RUN_KEEP;
+    s.nlp_alg = RUN_KEEP;
+    s.blind_heur = RUN_KEEP;
+    s.slam_heur = RUN_KEEP;
+    s.time_limit = RUN_KEEP_DBL;
+    s.node_limit = RUN_KEEP_DBL;
+    s.pre_q_linearize = RUN_KEEP;
+    s.numeric_focus = RUN_KEEP;
+    s.feas_helper = RUN_KEEP;
+    s.cont_opt = RUN_KEEP;
+    s.func_nonlinear = RUN_KEEP;
+    s.nl_bar_disagg = RUN_KEEP;
+    s.nl_bar_iter_limit = RUN_KEEP;
+    s.disconnected = RUN_KEEP;
+    s.work_limit = RUN_KEEP_DBL;
+    s.int_feas_tol = RUN_KEEP_DBL;
     return s;
 }
 
@@ -224,4 +240,20 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_dbl(s->mip_gap_abs, &pv.MIPGapAbs, &p->mip_gap_abs);
     apply_dbl(s->mip_lim, &pv.KEST_PAR_MIPLIM, &p->mip_lim);
     apply_dbl(s->soft_mem_limit, &pv.SoftMemLimit, &p->soft_mem_limit);
+    apply_int(s->agg_eq, &pv.KEST_PAR_AGEQ, &p->agg_eq);
+    apply_int(s->nlp_alg, &pv.KEST_PAR_NLPALG, &p->nlp_alg);
+    apply_int(s->blind_heur, &pv.KEST_PAR_BLINDHEUR, &p->blind_heur);
+    apply_int(s->slam_heur, &pv.KEST_PAR_SLAMHEUR, &p->slam_heur);
+    apply_dbl(s->time_limit, &pv.TimeLimit, &p->time_limit);
+    apply_dbl(s->node_limit, &pv.NodeLimit, &p->node_limit);
+    apply_int(s->pre_q_linearize, &pv.PreQLinearize, &p->pre_q_linearize);
+    apply_int(s->numeric_focus, &pv.NumericFocus, &p->numeric_focus);
+    apply_int(s->feas_helper, &pv.KEST_PAR_FEASHELPER, &p->feas_helper);
+    apply_int(s->cont_opt, &pv.KEST_PAR_CONTOPT, &p->cont_opt);
+    apply_int(s->func_nonlinear, &pv.FuncNonlinear, &p->func_nonlinear);
+    apply_int(s->nl_bar_disagg, &pv.KEST_PAR_NLBARDISAGG, &p->nl_bar_disagg);
+    apply_int(s->nl_bar_iter_limit, &pv.NLBarIterLimit, &p->nl_bar_iter_limit);
+    apply_int(s->disconnected, &pv.Disconnected, &p->disconnected);
+    apply_dbl(s->work_limit, &pv.WorkLimit, &p->work_limit);
+    apply_dbl(s->int_feas_tol, &pv.IntFeasTol, &p->int_feas_tol);
 }

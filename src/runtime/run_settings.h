@@ -126,6 +126,24 @@ struct RunSettings {
     double mip_gap_abs;     // MIPGapAbs
     double mip_lim;         // KEST_PAR_MIPLIM
     double soft_mem_limit;  // SoftMemLimit
+    // mip/search: the sub-solves of the MIP search (helper searches,
+    // background jobs, component sub-models, restarts, repairs).
+    int agg_eq;           // KEST_PAR_AGEQ
+    int nlp_alg;          // KEST_PAR_NLPALG
+    int blind_heur;       // KEST_PAR_BLINDHEUR
+    int slam_heur;        // KEST_PAR_SLAMHEUR
+    double time_limit;    // TimeLimit
+    double node_limit;    // NodeLimit
+    int pre_q_linearize;  // PreQLinearize
+    int numeric_focus;    // NumericFocus
+    int feas_helper;      // KEST_PAR_FEASHELPER
+    int cont_opt;         // KEST_PAR_CONTOPT
+    int func_nonlinear;   // FuncNonlinear
+    int nl_bar_disagg;    // KEST_PAR_NLBARDISAGG
+    int nl_bar_iter_limit;  // NLBarIterLimit
+    int disconnected;     // Disconnected
+    double work_limit;    // WorkLimit
+    double int_feas_tol;  // IntFeasTol
 };
 
 // A record that keeps every value.

@@ -61,6 +61,21 @@ int reset_to_defaults(Env *env, const char *const *names, int count, bool requir
     return 0;
 }
 
+// Writes the defaults of the parameters names[0 .. count) of env into their
+// slots directly: no line, no range check, no record of a change.
+int write_defaults(Env *env, const char *const *names, int count) {
+    for (int k = 0; k < count; k++) {
+        ParamEntry *entry = nullptr;
+        KSM_TRY(find_param(env, names[k], -1, &entry));
+        void *slot = param_slot(env, entry);
+        if (entry->type == PARAM_TYPE_INT)
+            *static_cast<int *>(slot) = static_cast<int>(entry->default_value);
+        else if (entry->type == PARAM_TYPE_DBL)
+            *static_cast<double *>(slot) = entry->default_value;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int aux_env_make(Env *aux, AuxEnvKind kind) {
@@ -104,6 +119,83 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         pv.KEST_PAR_NOSOLCUTOFF = 1;
         pv.Threads = 1;
         pv.LazyConstraints = 0;
+        return 0;
+    case AUX_ENV_HELPER_SEARCH:
+        pv.OutputFlag = -1;
+        pv.Threads = 1;
+        pv.KEST_PAR_DUMP = 0;
+        pv.Presolve = 0;
+        pv.DegenMoves = 0;
+        pv.VarBranch = 1;
+        pv.KEST_PAR_MIPLIM = 1e100;
+        pv.Symmetry = 0;
+        pv.NoRelHeurTime = 0.0;
+        pv.NoRelHeurWork = 0.0;
+        return 0;
+    case AUX_ENV_HINTED_HELPER:
+        pv.OutputFlag = -1;
+        pv.Threads = 1;
+        pv.KEST_PAR_DUMP = 0;
+        pv.Disconnected = 0;
+        pv.PDHGMIPHeurTime = 0.0;
+        pv.PDHGMIPHeurWork = 0.0;
+        pv.PDHGMIPHeurSolutions = 0;
+        pv.KEST_PAR_UNDERCOVERHEUR = 0;
+        pv.NLPHeur = 0;
+        pv.NoRelTreeHeur = 0;
+        pv.StartNumber = -1;
+        pv.DegenMoves = 0;
+        pv.VarBranch = 1;
+        pv.PreQLinearize = -2;
+        pv.KEST_PAR_PREQLINEARSUBMIP = 0;
+        pv.KEST_PAR_MIPLIM = 1e100;
+        return 0;
+    case AUX_ENV_FEASIBILITY_JOB:
+        pv.KEST_PAR_FEASHELPER = -2;
+        pv.OutputFlag = -1;
+        pv.Cuts = 0;
+        pv.Threads = 1;
+        pv.Symmetry = 0;
+        pv.KEST_PAR_UNDERCOVERHEUR = 0;
+        pv.NoRelTreeHeur = 0;
+        pv.DegenMoves = 0;
+        pv.KEST_PAR_INTBASIS = 0;
+        pv.VarBranch = 1;
+        pv.KEST_PAR_ROOTPROBE = 0;
+        pv.KEST_PAR_NODEPROBE = 0;
+        pv.NodeLimit = 100;
+        pv.Heuristics = 0.2;
+        pv.Cutoff = 1e100;
+        aux->context.lp_cutoff = 1e100;
+        return 0;
+    case AUX_ENV_QUIET_COPY:
+        pv.OutputFlag = -1;
+        pv.KEST_PAR_DUMP = 0;
+        return 0;
+    case AUX_ENV_COMPONENT: {
+        aux->callbacks.callback = nullptr;
+        aux->callbacks.active_callback = nullptr;
+        pv.OutputFlag = 0;
+        const int count = static_cast<int>(sizeof LIMIT_PARAMS / sizeof LIMIT_PARAMS[0]);
+        KSM_TRY(write_defaults(aux, LIMIT_PARAMS, count));
+        pv.MIPGap = 0.0;
+        pv.MIPGapAbs = 0.0;
+        pv.Cutoff = 1e100;
+        aux->context.lp_cutoff = 1e100;
+        pv.Disconnected = 1;
+        pv.MinRelNodes = 0;
+        pv.ZeroObjNodes = 0;
+        pv.NoRelHeurTime = 0.0;
+        pv.NoRelHeurWork = 0.0;
+        pv.NoRelHeurSolutions = 0;
+        pv.KEST_PAR_DUMP = 0;
+        return 0;
+    }
+    case AUX_ENV_DEFAULTS:
+        // The reset writes no line while the output is off.
+        pv.OutputFlag = -1;
+        (void)KSMresetparams(aux);
+        pv.OutputFlag = -1;
         return 0;
     }
     return ERR_INVALID_ARGUMENT;

@@ -52,6 +52,47 @@ enum AuxEnvKind {
     // from solutions (KEST_PAR_NOSOLCUTOFF 1), one thread and no lazy
     // constraints.  The caller writes its cutoff and its cut settings.
     AUX_ENV_CUT_SUBMIP = 3,
+    // A helper search's copy of the model, on an environment
+    // setup_submip_env has made: silent, one thread, no dump, no presolve,
+    // no symmetry detection, no degenerate moves, branching on
+    // pseudocosts, no restarts and no time or work for the heuristics run
+    // before the root relaxation.  The caller writes its seed, cuts and
+    // other settings of the helper's own kind.
+    AUX_ENV_HELPER_SEARCH = 4,
+    // The hinted helper search's copy, on an environment setup_submip_env
+    // has made: silent, one thread, no dump, no decomposition into
+    // components, no PDHG-based, undercover, nonlinear or no-relaxation
+    // tree heuristic, its start taken as given, no degenerate moves,
+    // branching on pseudocosts, no restarts, and the products of binaries
+    // of a quadratic objective linearised without the convexity test and
+    // without a covering sub-model (PreQLinearize -2, outside the
+    // parameter's public range).
+    AUX_ENV_HINTED_HELPER = 5,
+    // The background feasibility job's copy, on an environment
+    // setup_submip_env has made: silent, one thread, its feasibility
+    // helper mode, no cuts, no symmetry detection, no undercover or
+    // no-relaxation tree heuristic, no degenerate moves, no integral basis
+    // step, branching on pseudocosts, no probing, 100 nodes, the Heuristics
+    // level 0.2, and no cutoff (the copy has no objective).
+    AUX_ENV_FEASIBILITY_JOB = 6,
+    // A copy of a model that a solver solves apart on an environment of
+    // the copy's own (a copy of its model's): silent and no dump, every
+    // other parameter as copied; the caller writes the settings of its own
+    // solve.
+    AUX_ENV_QUIET_COPY = 7,
+    // A group of columns and rows of a model solved apart as a sub-model
+    // of its own (an independent component): no user callback, output
+    // off (OutputFlag 0: lines go only to a callback the solver installs
+    // itself), every parameter of submodel_limit_params at its default
+    // (the main search tests its own limits from that callback), no gap,
+    // no cutoff (also as the LP's objective limit), the split into
+    // components allowed again, no minimum relaxation, zero-objective or
+    // no-relaxation heuristic work, and no dump.
+    AUX_ENV_COMPONENT = 8,
+    // A copy of a model solved apart whose solver writes every setting it
+    // keeps from the parent: silent, and every parameter back at its
+    // default (the reset writes no line).
+    AUX_ENV_DEFAULTS = 9,
 };
 
 // Makes aux, the environment of an auxiliary model just copied from its

@@ -217,6 +217,9 @@ TEST_F(MipSettings, HeuristicsScaledByDynamicFactor) {
         mip_settings_scale_heuristics(search, env);
         EXPECT_DOUBLE_EQ(search->settings.heuristic.heuristics, r.level);
         EXPECT_EQ(search->heuristics.saved_heuristics, r.heuristics);
+        // The level asked stays as set: it decides whether heuristics
+        // run at all.
+        EXPECT_EQ(search->settings.heuristic.requested, r.heuristics);
         mip_free_search(env, &search);
     }
 }
@@ -399,6 +402,7 @@ TEST_F(MipSettings, CreationStepRootAndNested) {
     EXPECT_EQ(root->heuristics.fixed_charge, 1);
     EXPECT_EQ(root->settings.cuts.gomory_passes, 5);
     EXPECT_DOUBLE_EQ(root->settings.heuristic.heuristics, 0.025);
+    EXPECT_EQ(root->settings.heuristic.requested, 0.05);
 
     root->restarts.inherited_flag = 1;
     root->settings.strategy.presolve_symmetry_mark = -1;

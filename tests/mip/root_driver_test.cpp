@@ -377,7 +377,9 @@ TEST_F(RootDriver, LpPointFixingRunsOnModelsWithProductRows) {
             ASSERT_NE(rs.search(), nullptr);
             ASSERT_EQ(rs.search()->header.model->data->num_bilinear, c.products);
             rs.search_env()->pv.NLPHeur = c.nlpheur;
-            rs.search_env()->pv.Heuristics = c.heuristics;
+            // The search reads the level asked from its settings, taken
+            // when it was made.
+            rs.search()->settings.heuristic.requested = c.heuristics;
             rs.fake.script = {fractional_outcome(-3.0)};
             ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
             if (c.calls > 0) {

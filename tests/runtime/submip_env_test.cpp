@@ -110,7 +110,7 @@ TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
         EXPECT_EQ(11, a->pv.Seed);  // not a limit: kept
     }
     EXPECT_EQ(ERR_NULL_ARGUMENT, aux_env_make(nullptr, AUX_ENV_LP));
-    EXPECT_EQ(ERR_INVALID_ARGUMENT, aux_env_make(a, static_cast<AuxEnvKind>(7)));
+    EXPECT_EQ(ERR_INVALID_ARGUMENT, aux_env_make(a, static_cast<AuxEnvKind>(99)));
     KSMfreemodel(aux);
     KSMfreeenv(env);
 }
@@ -190,6 +190,50 @@ TEST(SubmipEnv, PresolveLpDropsCutoffPresolveAndCallback) {
     EXPECT_EQ(1000.0 + 5e6, s->pv.KEST_PAR_VTIMELIMIT);
     KSMfreemodel(lp);
     KSMfreemodel(parent);
+    KSMfreeenv(env);
+}
+
+// A component sub-model's environment has no user callback and its output
+// off (0: lines would go to a callback its solver installs), every limit at
+// its default, no gap and no cutoff; a quiet copy is silent with no dump and
+// keeps everything else it was copied with, its limits included.
+TEST(SubmipEnv, ComponentAndQuietCopyKinds) {
+    KSMenv *env = nullptr;
+    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+    KSMmodel *aux = nullptr;
+    ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+    Env *a = aux->env;
+    struct Case {
+        const char *what;
+        AuxEnvKind kind;
+        int output_flag;
+        double time_limit, mip_gap, cutoff;
+        int threads;
+    };
+    const Case cases[] = {
+        {"a component", AUX_ENV_COMPONENT, 0, 1e100, 0.0, 1e100, 8},
+        {"a quiet copy", AUX_ENV_QUIET_COPY, -1, 10.0, 0.5, 7.0, 8},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        a->pv.OutputFlag = 1;
+        a->pv.KEST_PAR_DUMP = 1;
+        a->pv.TimeLimit = 10.0;
+        a->pv.MIPGap = 0.5;
+        a->pv.Cutoff = 7.0;
+        a->pv.Threads = 8;
+        a->callbacks.callback = [](KSMmodel *, void *, int, void *) { return 0; };
+        ASSERT_EQ(0, aux_env_make(a, c.kind));
+        EXPECT_EQ(c.output_flag, a->pv.OutputFlag);
+        EXPECT_EQ(0, a->pv.KEST_PAR_DUMP);
+        EXPECT_EQ(c.time_limit, a->pv.TimeLimit);
+        EXPECT_EQ(c.mip_gap, a->pv.MIPGap);
+        EXPECT_EQ(c.cutoff, a->pv.Cutoff);
+        EXPECT_EQ(c.threads, a->pv.Threads);
+        EXPECT_EQ(c.kind == AUX_ENV_COMPONENT, a->callbacks.callback == nullptr);
+    }
+    a->callbacks.callback = nullptr;
+    KSMfreemodel(aux);
     KSMfreeenv(env);
 }
 

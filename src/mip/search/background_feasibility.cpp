@@ -28,6 +28,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/threads.h"
 
@@ -83,40 +84,34 @@ void job_free(Env *env, MipBackgroundJob **slot) {
     *slot = nullptr;
 }
 
-// The parameters of the job's solve: defaults, a quiet single thread, a
-// small node and iteration budget, and a looser feasibility tolerance (its
-// point is checked against the search's model before use).
-void job_settings(MipBackgroundJob *job, const Env *user) {
+// The parameters of the job's solve: the environment of a feasibility
+// job (defaults, a quiet single thread, a small node budget, no cutoff),
+// then the owner's seed shifted, its time limit and a few of its settings,
+// the method and iteration budget for the copy's shape, and a looser
+// feasibility tolerance (its point is checked against the search's model
+// before use).
+int job_settings(MipBackgroundJob *job, const Env *user) {
     Env *e = job->copy->env;
     const ModelData *d = job->copy->data;
-    e->pv.Seed = int32_t((int64_t(user->pv.Seed) + 22) % 2000000000LL);
-    e->pv.KEST_PAR_FEASHELPER = -2;
-    e->pv.OutputFlag = -1;
-    e->pv.Cuts = 0;
-    e->pv.Threads = 1;
-    e->pv.Symmetry = 0;
-    e->pv.TimeLimit = user->pv.TimeLimit;
-    e->pv.KEST_PAR_NLPALG = user->pv.KEST_PAR_NLPALG;
-    e->pv.KEST_PAR_RCFIX = user->pv.KEST_PAR_RCFIX;
-    e->pv.KEST_PAR_BLINDHEUR = user->pv.KEST_PAR_BLINDHEUR;
-    e->pv.KEST_PAR_UNDERCOVERHEUR = 0;
-    e->pv.NoRelTreeHeur = 0;
-    e->pv.Method = d->num_vars > 3.0 * d->num_constrs ? 1 : 0;
-    if (e->pv.KEST_PAR_SLAMHEUR == -1 && d->num_bin_vars == d->num_vars)
-        e->pv.KEST_PAR_SLAMHEUR = 1;
-    e->pv.DegenMoves = 0;
-    e->pv.KEST_PAR_INTBASIS = 0;
-    e->pv.VarBranch = 1;
-    e->pv.FeasibilityTol = std::min(1e-2, 10.0 * user->pv.FeasibilityTol);
-    e->pv.KEST_PAR_ROOTPROBE = 0;
-    e->pv.KEST_PAR_NODEPROBE = 0;
-    e->pv.NodeLimit = 100;
-    e->pv.IterationLimit = 2.0 * d->num_constrs + d->num_vars;
-    e->pv.Heuristics = 0.2;
-    // The user's Cutoff bounds the objective the copy no longer has: with
-    // it the copy could end without solutions that do exist.
-    e->pv.Cutoff = 1e100;
-    e->context.lp_cutoff = 1e100;
+    KSM_TRY(aux_env_make(e, AUX_ENV_FEASIBILITY_JOB));
+    RunSettings run = run_settings_keep();
+    run.seed = int32_t((int64_t(user->pv.Seed) + 22) % 2000000000LL);
+    run.time_limit = user->pv.TimeLimit;
+    run.nlp_alg = user->pv.KEST_PAR_NLPALG;
+    run.rc_fix = user->pv.KEST_PAR_RCFIX;
+    run.blind_heur = user->pv.KEST_PAR_BLINDHEUR;
+    run.method = d->num_vars > 3.0 * d->num_constrs ? 1 : 0;
+    if (e->pv.KEST_PAR_SLAMHEUR == -1 && d->num_bin_vars == d->num_vars) run.slam_heur = 1;
+    run.feasibility_tol = std::min(1e-2, 10.0 * user->pv.FeasibilityTol);
+    run.iteration_limit = 2.0 * d->num_constrs + d->num_vars;
+    run_settings_apply(e, &run, nullptr);
+    return 0;
+}
+
+// Waits until the job's thread has started or ended.
+void wait_started(const MipBackgroundJob *job) {
+    int64_t passes = 0;
+    while (load_i32(job->started) == 0 && load_i32(job->done) == 0) spin_backoff(&passes, 1);
 }
 
 // The outcome of a job that ended at or below the owner's work a: its
@@ -188,34 +183,28 @@ int background_feasibility_start(MipSearch *search, Model *relaxation_model, Wor
     int rc = 0;
     if (job->num_vars > 0) {
         job->point = env_calloc_n<double>(env, job->num_vars);
-        if (job->point == nullptr) rc = ERR_OUT_OF_MEMORY;
+        if (job->point == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
     }
-    if (rc == 0) rc = copy_model_no_objective(model, &job->copy);
-    if (rc == 0) {
-        rc = setup_submip_env(job->copy->env, env, 0, 100, 1e100, 1e100, work);
-        // Errors inside the job leave no message in the owner's buffer.
-        job->copy->env->shared.error_text = nullptr;
-        job->copy->env->stop.work_deadline_ptr = nullptr;
-        job->copy->env->stop.work_deadline = 1e100;
-    }
-    if (rc == 0) {
-        job_settings(job, env);
-        rc = install_callback(job->copy->env, job->copy, job_callback, nullptr, job, 1,
-                              HELPER_JOB_CALLBACK_MASK);
-    }
-    if (rc == 0) {
-        job->thread = thread_create(env, job_thread, job);
-        if (job->thread == nullptr) rc = ERR_OUT_OF_MEMORY;
-    }
-    if (rc != 0) {
-        job_free(env, &job);
-        return rc;
-    }
-    int64_t passes = 0;
-    while (load_i32(job->started) == 0 && load_i32(job->done) == 0) spin_backoff(&passes, 1);
+    KSM_TRY_GOTO(copy_model_no_objective(model, &job->copy));
+    rc = setup_submip_env(job->copy->env, env, 0, 100, 1e100, 1e100, work);
+    // Errors inside the job leave no message in the owner's buffer.
+    job->copy->env->shared.error_text = nullptr;
+    job->copy->env->stop.work_deadline_ptr = nullptr;
+    job->copy->env->stop.work_deadline = 1e100;
+    KSM_TRY_GOTO(rc);
+    KSM_TRY_GOTO(job_settings(job, env));
+    KSM_TRY_GOTO(install_callback(job->copy->env, job->copy, job_callback, nullptr, job, 1,
+                                  HELPER_JOB_CALLBACK_MASK));
+    job->thread = thread_create(env, job_thread, job);
+    if (job->thread == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
+    wait_started(job);
     search->parts.background_jobs[MIP_FEASIBILITY_JOB] = job;
     if (relaxation_model != nullptr) KSM_TRY(mip_sub_threads(search, relaxation_model));
     return 0;
+
+cleanup:
+    job_free(env, &job);
+    return rc;
 }
 
 int helper_improve_candidate(MipSearch *search, Model *relaxation_model, const double *candidate,

@@ -32,6 +32,8 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
+#include "runtime/submip_env.h"
 #include "runtime/threads.h"
 
 namespace {
@@ -198,18 +200,19 @@ int background_presolve_start(MipSearch *search, WorkCounter *work) {
         if (rc == 0) {
             c.copy->env = own;
             c.copy->owns_env = 1;
+            rc = aux_env_make(own, AUX_ENV_QUIET_COPY);
         }
     }
     if (rc == 0) {
         Env *e = c.copy->env;
-        e->pv.Presolve = 2;
-        e->pv.AggFill = 10;
+        RunSettings run = run_settings_keep();
+        run.presolve = 2;
+        run.agg_fill = 10;
         // The copy is made without the search's lazy rows and cuts: a
         // search that lost lazy rows presolves it without dual arguments.
-        if (search->settings.strategy.dual_reductions == 0) e->pv.DualReductions = 0;
-        e->pv.OutputFlag = -1;
-        e->pv.KEST_PAR_DUMP = 0;
-        e->pv.Threads = 1;
+        if (search->settings.strategy.dual_reductions == 0) run.dual_reductions = 0;
+        run.threads = 1;
+        run_settings_apply(e, &run, nullptr);
         e->callbacks.callback = nullptr;
         e->callbacks.callback_data = nullptr;
         // Presolve passes, which make no callback, publish through it.

@@ -21,6 +21,7 @@
 #include "runtime/errors.h"
 #include "runtime/method_values.h"
 #include "runtime/params.h"
+#include "runtime/run_settings.h"
 #include "runtime/submip_env.h"
 #include "runtime/work.h"
 
@@ -209,33 +210,17 @@ int component_set_params(ComponentRecord *component, const Env *parent) {
     Env *sub = component->model->env;
     // The sub-model's environment is its own copy: written directly, so
     // that nothing is logged, recorded or checked against public ranges.
-    sub->callbacks.callback = nullptr;
-    sub->callbacks.active_callback = nullptr;
-    sub->pv.OutputFlag = 0;
     // The limits, stopping rules and pool settings start from their
     // defaults: the main search's own limits are tested from the sub-MIP's
     // callback instead.
-    int limit_count = 0;
-    const char *const *limit_names = submodel_limit_params(&limit_count);
-    for (int k = 0; k < limit_count; k++)
-        KSM_TRY(component_param_default(sub, limit_names[k]));
-    ParamValues &pv = sub->pv;
+    KSM_TRY(aux_env_make(sub, AUX_ENV_COMPONENT));
+    RunSettings run = run_settings_keep();
     // A group of continuous columns only is a linear program.
-    if (model_needs_mip_search(component->model) == 0) pv.Method = METHOD_DET_CONCURRENT;
-    pv.MIPGap = 0.0;
-    pv.MIPGapAbs = 0.0;
-    pv.Cutoff = 1e100;
-    sub->context.lp_cutoff = 1e100;
-    pv.Disconnected = 1;
-    pv.MinRelNodes = 0;
-    pv.ZeroObjNodes = 0;
-    pv.NoRelHeurTime = 0.0;
-    pv.NoRelHeurWork = 0.0;
-    pv.NoRelHeurSolutions = 0;
-    pv.KEST_PAR_DUMP = 0;
+    if (model_needs_mip_search(component->model) == 0) run.method = METHOD_DET_CONCURRENT;
     const int32_t level = parent->context.sub_solve_level + 1;
     sub->context.sub_solve_level = level < 2 ? level : 2;
-    if (sub->context.sub_solve_level <= 1) pv.KEST_PAR_MIPCLEANUP = 2;
+    if (sub->context.sub_solve_level <= 1) run.mip_cleanup = 2;
+    run_settings_apply(sub, &run, nullptr);
     // NodefileDir is a string parameter: the copy of the environment
     // carries the parent's value.
     return 0;
@@ -357,7 +342,9 @@ int component_run(MipSearch *search, ComponentRecord *component, double allowanc
     // The search's own nodes count with the other groups' ones: the
     // pieces together never explore past the main NodeLimit.
     if (main_limit < 1e100) limit = std::max(0.0, std::min(limit, main_limit - others_nodes));
-    sub_env->pv.NodeLimit = limit;
+    RunSettings nodes = run_settings_keep();
+    nodes.node_limit = limit;
+    run_settings_apply(sub_env, &nodes, nullptr);
     c->stopped = 0;
     ComponentRun run;
     run.search = search;

@@ -20,6 +20,7 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
 #include "mip/search/mip_upper_services.h"
+#include "mip/search/scoped_settings.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/element_copy.h"
 #include "model/excluded_rows.h"
@@ -96,16 +97,13 @@ int add_iterations(Model *lp, NodeLpData *lpd) {
 // parameters get their values back on every way out.
 int resolve(Model *lp, NodeLpData *lpd, int32_t *vbasis, int32_t *cbasis, double limit,
             WorkCounter *work) {
-    Env *lenv = lp->env;
-    const double saved_limit = lenv->pv.IterationLimit;
-    const int32_t saved_threads = lenv->pv.Threads;
-    lenv->pv.IterationLimit = limit;
-    lenv->pv.Threads = 1;
+    RunSettings run = run_settings_keep();
+    run.iteration_limit = limit;
+    run.threads = 1;
     int32_t refused = 0;
-    const int rc = mip_lp_simplex_solve(lp, -1, vbasis, cbasis, work, &refused);
-    lenv->pv.IterationLimit = saved_limit;
-    lenv->pv.Threads = saved_threads;
-    KSM_TRY(rc);
+    KSM_TRY(mip_run_with_settings(lp->env, &run, [&] {
+        return mip_lp_simplex_solve(lp, -1, vbasis, cbasis, work, &refused);
+    }));
     return add_iterations(lp, lpd);
 }
 
@@ -240,35 +238,6 @@ constexpr int32_t SHIFT_ROUNDS = 100;
 // Count of violated rows by which the shift search reports failure.
 constexpr int32_t SHIFT_FAILED = 2000000000;
 
-// The relaxation environment's values that the moves change on the
-// auxiliary model's environment and put back.
-struct SavedMoveParams {
-    int32_t method;
-    int32_t threads;
-    double cutoff;
-    double vtime_limit;
-    int32_t int_basis;
-    double iteration_limit;
-};
-
-void save_params(const Env *env, SavedMoveParams *s) {
-    s->method = env->pv.Method;
-    s->threads = env->pv.Threads;
-    s->cutoff = env->pv.Cutoff;
-    s->vtime_limit = env->pv.KEST_PAR_VTIMELIMIT;
-    s->int_basis = env->pv.KEST_PAR_INTBASIS;
-    s->iteration_limit = env->pv.IterationLimit;
-}
-
-void restore_params(Env *env, const SavedMoveParams *s) {
-    env->pv.Method = s->method;
-    env->pv.Threads = s->threads;
-    env->pv.Cutoff = s->cutoff;
-    env->pv.KEST_PAR_VTIMELIMIT = s->vtime_limit;
-    env->pv.KEST_PAR_INTBASIS = s->int_basis;
-    env->pv.IterationLimit = s->iteration_limit;
-}
-
 // The optimal face of the relaxation in the user's space, as loaded into
 // the auxiliary model: columns (starts, lengths, rows, coefficients),
 // bounds, row senses and right-hand sides, and which rows the relaxation
@@ -375,7 +344,9 @@ int load_face_model(Model *lp, FaceData *f, Model **out) {
     KSM_TRY(model_update_apply(aux));
     aux->data->num_int_vars = 0;
     aux->data->num_bin_vars = 0;
-    aux->env->pv.OutputFlag = 0;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = 0;
+    run_settings_apply(aux->env, &quiet, nullptr);
     return 0;
 }
 
@@ -499,8 +470,6 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     Env *senv = relaxation_search_env(search);
     const double tol = senv->pv.IntFeasTol;
 
-    SavedMoveParams saved{};
-    save_params(lenv, &saved);
     Model *aux = nullptr;
     int rc = 0;
     FaceData face;
@@ -651,19 +620,25 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
                                                 aux_norms.empty() ? nullptr : aux_norms.data(),
                                                 n, m));
         }
-        // 7.7 The solve.
+        // 7.7 The solve: the face model's environment, a copy of the
+        // relaxation's, gets back its values after it.  The work deadline
+        // lowers its work limit: the record holds that limit too, so that
+        // it is put back with the others.
         {
             Env *aenv = aux->env;
-            aenv->pv.Method = method;
-            aenv->pv.Threads = 1;
-            aenv->pv.Cutoff = 1e100;
+            RunSettings run = run_settings_keep();
+            run.method = method;
+            run.threads = 1;
+            run.cutoff = 1e100;
             if (search->stats[MIP_STAT_DEGENERATE_MOVES] > 0)
-                aenv->pv.IterationLimit = std::max(50000.0, 2.0 * search->root.root_lp_iterations);
+                run.iteration_limit = std::max(50000.0, 2.0 * search->root.root_lp_iterations);
+            run.vtime_limit = aenv->pv.KEST_PAR_VTIMELIMIT;
             const double allowance = senv->context.sub_solve_level != 0 ? 1e8 : 1e10;
-            env_set_work_deadline(aenv, 5.0 * search->root.root_work_per_node + allowance, work);
-            rc = model_hooks()->driver.optimize_internal(aux, work);
-            restore_params(aenv, &saved);
-            KSM_TRY_GOTO(rc);
+            KSM_TRY_GOTO(mip_run_with_settings(aenv, &run, [&] {
+                env_set_work_deadline(aenv, 5.0 * search->root.root_work_per_node + allowance,
+                                      work);
+                return model_hooks()->driver.optimize_internal(aux, work);
+            }));
         }
         double iters = 0.0;
         KSM_TRY_GOTO(add_model_iterations(aux, lpd, &iters));
@@ -743,7 +718,6 @@ cleanup:
     if (rc == 0 && (last_status == KSM_ITERATION_LIMIT || last_status == KSM_TIME_LIMIT))
         search->stats[MIP_STAT_DEGENERATE_MOVES] += 1.0;
     lp->run.seed = static_cast<int64_t>(rng);
-    restore_params(lenv, &saved);
     model_destroy(&aux);
     return rc;
 }

@@ -28,6 +28,7 @@
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/scoped_settings.h"
 #include "model/derived_models.h"
 #include "model/excluded_rows.h"
 #include "model/model.h"
@@ -46,31 +47,15 @@ namespace {
 
 constexpr double FREE_DIRECTION = 1e30;
 
-// The parameters a direction solve sets on the direction model's
-// environment, and their values before it.
-struct DirectionSolveParams {
-    int32_t method;
-    int32_t threads;
-    double cutoff;
-    double iteration_limit;
-};
-
-void direction_params_set(Env *env, DirectionSolveParams *saved) {
-    saved->method = env->pv.Method;
-    saved->threads = env->pv.Threads;
-    saved->cutoff = env->pv.Cutoff;
-    saved->iteration_limit = env->pv.IterationLimit;
-    env->pv.Method = 1;
-    env->pv.Threads = 1;
-    env->pv.Cutoff = 1e100;
-    env->pv.IterationLimit = 20;
-}
-
-void direction_params_restore(Env *env, const DirectionSolveParams *saved) {
-    env->pv.Method = saved->method;
-    env->pv.Threads = saved->threads;
-    env->pv.Cutoff = saved->cutoff;
-    env->pv.IterationLimit = saved->iteration_limit;
+// The settings of a direction solve on the direction model's environment:
+// the dual simplex, one thread, no cutoff and at most 20 iterations.
+RunSettings direction_run_settings() {
+    RunSettings run = run_settings_keep();
+    run.method = 1;
+    run.threads = 1;
+    run.cutoff = 1e100;
+    run.iteration_limit = 20;
+    return run;
 }
 
 // Everything one call builds; the arrays go with the record, the models
@@ -123,8 +108,10 @@ bool node_ready(const MipNode *node, int32_t n) {
 int build_lp_copy(DualDegenerateCall *c) {
     Model *lp = c->relaxation->lp_model;
     KSM_TRY(copy_model(lp, nullptr, &c->copy, 1, 0, 0, 0, 0));
-    c->copy->env->pv.OutputFlag = 0;
-    c->copy->env->pv.Threads = 1;
+    RunSettings run = run_settings_keep();
+    run.output_flag = 0;
+    run.threads = 1;
+    run_settings_apply(c->copy->env, &run, nullptr);
     return build_row_matrix(c->copy);
 }
 
@@ -178,7 +165,9 @@ int build_direction_model(DualDegenerateCall *c) {
                                &dummy_value, c->lo.data(), c->hi.data(), nullptr, 0, nullptr,
                                nullptr, nullptr, nullptr, nullptr, 0));
     Model *dir = c->direction;
-    dir->env->pv.OutputFlag = 0;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = 0;
+    run_settings_apply(dir->env, &quiet, nullptr);
     // A certificate of an infeasible direction comes from the simplex.
     dir->env->pv.InfUnbdInfo = 1;
 
@@ -248,11 +237,10 @@ int solve_direction(DualDegenerateCall *c) {
         KSM_TRY(KSMsetdblattrarray(dir, "UB", 0, c->n, c->hi.data()));
     }
     KSM_TRY(KSMupdatemodel(dir));
-    DirectionSolveParams saved;
-    direction_params_set(dir->env, &saved);
-    const int rc = model_hooks()->driver.optimize_internal(dir, c->work);
-    direction_params_restore(dir->env, &saved);
-    return rc;
+    const RunSettings run = direction_run_settings();
+    return mip_run_with_settings(dir->env, &run, [&] {
+        return model_hooks()->driver.optimize_internal(dir, c->work);
+    });
 }
 
 // A value of a quality attribute of the direction model; 0 when the model
@@ -314,12 +302,10 @@ int apply_direction_proof(DualDegenerateCall *c, int32_t *fixed, int32_t *made_t
         KSM_TRY(c->farkas.reserve_zeroed(env, static_cast<int64_t>(n) + c->k + 1));
     double sign = 1.0;
     int no_proof = 1;
-    DirectionSolveParams saved;
-    direction_params_set(dir->env, &saved);
-    const int rc =
-        lp_farkas_multipliers(dir, c->farkas.data(), &sign, 1e-10, &no_proof, c->work);
-    direction_params_restore(dir->env, &saved);
-    KSM_TRY(rc);
+    const RunSettings run = direction_run_settings();
+    KSM_TRY(mip_run_with_settings(dir->env, &run, [&] {
+        return lp_farkas_multipliers(dir, c->farkas.data(), &sign, 1e-10, &no_proof, c->work);
+    }));
     if (no_proof != 0) return 0;
     *stop = 0;
     MipSearch *search = c->search;

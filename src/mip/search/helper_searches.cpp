@@ -158,38 +158,6 @@ void helper_free(Env *env, HelperSearch **slot) {
     *slot = nullptr;
 }
 
-// The parameters of the hinted helper (kind 8): the owner's presolve
-// and cuts with the objective's linearisation asked for, its start taken
-// as given, no degenerate moves, branching on pseudocosts, no restarts.
-void hinted_helper_settings(HelperSearch *h, const Env *user) {
-    Env *e = h->model->env;
-    e->pv.OutputFlag = -1;
-    e->pv.Threads = 1;
-    e->pv.KEST_PAR_DUMP = 0;
-    e->pv.Disconnected = 0;
-    e->pv.PDHGMIPHeurTime = 0.0;
-    e->pv.PDHGMIPHeurWork = 0.0;
-    e->pv.PDHGMIPHeurSolutions = 0;
-    e->pv.KEST_PAR_UNDERCOVERHEUR = 0;
-    e->pv.NLPHeur = 0;
-    e->pv.NoRelTreeHeur = 0;
-    const int64_t seed =
-        int64_t(user->pv.Seed) + 782562LL * (h->slot - h->batch_first) + 23742LL;
-    e->pv.Seed = int32_t(seed % 2000000000LL);
-    e->pv.StartNumber = -1;
-    e->pv.DegenMoves = 0;
-    e->pv.VarBranch = 1;
-    // -2 asks the helper's presolve to linearise the products of binaries
-    // in a quadratic objective without the convexity test, the binary of
-    // each product chosen by counting (no covering sub-model).  The value
-    // lies outside the parameter's range, so it is written here and not
-    // through the parameter interface.  The binary probing of quadratic
-    // rows, which any nonzero value allows, also runs.
-    e->pv.PreQLinearize = -2;
-    e->pv.KEST_PAR_PREQLINEARSUBMIP = 0;
-    e->pv.KEST_PAR_MIPLIM = 1e100;
-}
-
 // Fixes the columns of the hinted helper's copy whose hint has priority 2
 // or more at their hint value, when the value lies within the column's
 // bounds (1e-6 apart at most).  A copy with fixed columns is a restriction
@@ -239,56 +207,67 @@ void helper_cut_classes(HelperSearch *h, const Env *user) {
     pv.OACuts = up.OACuts;
 }
 
-// The parameters of a helper's environment for its kind.  user: the
-// owner's environment, whose parameters are the user's.
-void helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
-    helper_cut_classes(h, user);
+// The seed of a helper's search: the owner's Seed shifted by the helper's
+// slot (its place in its batch for the hinted helper, kind 8) and, for the
+// other kinds, by the owner's restarts.
+int32_t helper_seed(const HelperSearch *h, const Env *user, const MipSearch *root) {
+    const int64_t seed =
+        h->kind == 8 ? int64_t(user->pv.Seed) + 782562LL * (h->slot - h->batch_first) + 23742LL
+                     : int64_t(user->pv.Seed) + 19750807LL * h->slot +
+                           14163LL * root->restarts.restart_count + 1912LL;
+    return int32_t(seed % 2000000000LL);
+}
+
+// The settings of a helper's own kind, beyond those of its environment's
+// kind: the seed, and the dual reductions, presolve, cuts, heuristics and
+// aspiration of the kinds that differ.  The hinted helper (kind 8) keeps
+// the owner's presolve and cuts.
+RunSettings helper_run_settings(const HelperSearch *h, const Env *user, const MipSearch *root) {
+    RunSettings run = run_settings_keep();
+    run.seed = helper_seed(h, user, root);
     // A search that lost lazy rows hands its helpers a model without
     // them: no helper argues by dual reductions over it either.
-    if (root->settings.strategy.dual_reductions == 0) h->model->env->pv.DualReductions = 0;
-    if (h->kind == 8) {
-        hinted_helper_settings(h, user);
-        return;
-    }
-    Env *e = h->model->env;
-    e->pv.OutputFlag = -1;
-    e->pv.Threads = 1;
-    e->pv.KEST_PAR_DUMP = 0;
-    e->pv.Presolve = 0;
-    e->pv.DegenMoves = 0;
-    e->pv.VarBranch = 1;
-    e->pv.KEST_PAR_MIPLIM = 1e100;
-    e->pv.Symmetry = 0;
-    e->pv.NoRelHeurTime = 0.0;
-    e->pv.NoRelHeurWork = 0.0;
-    if ((h->slot - h->batch_first) % 2 == 0) e->pv.KEST_PAR_ASPIRE = 1e-4;
-    const int64_t seed = int64_t(user->pv.Seed) + 19750807LL * h->slot +
-                         14163LL * root->restarts.restart_count + 1912LL;
-    e->pv.Seed = int32_t(seed % 2000000000LL);
+    if (root->settings.strategy.dual_reductions == 0) run.dual_reductions = 0;
+    if (h->kind == 8) return run;
+    if ((h->slot - h->batch_first) % 2 == 0) run.aspire = 1e-4;
     const bool cuts_on = user->pv.Cuts != 0;
     switch (h->kind) {
         case 2:
         case 3:
-            e->pv.Cuts = 0;
-            e->pv.CutPasses = 0;
+            run.cuts = 0;
+            run.cut_passes = 0;
             break;
         case 7:
-            if (cuts_on) e->pv.Cuts = 2;
-            e->pv.Heuristics = 0.0;
-            e->pv.KEST_PAR_ASPIRE = 0.01;
+            if (cuts_on) run.cuts = 2;
+            run.heuristics = 0.0;
+            run.aspire = 0.01;
             break;
         case 10:
-            e->pv.Presolve = 2;
-            e->pv.DualReductions = 0;
-            if (user->pv.KEST_PAR_AGEQ != 0) e->pv.KEST_PAR_AGEQ = 1;
-            e->pv.Cuts = 1;
+            run.presolve = 2;
+            run.dual_reductions = 0;
+            if (user->pv.KEST_PAR_AGEQ != 0) run.agg_eq = 1;
+            run.cuts = 1;
             break;
         default:  // 1, 4, 5, 6
-            if (cuts_on) e->pv.Cuts = 1;
-            if (h->kind == 5 && cuts_on) e->pv.CutPasses = 3;
-            if (h->kind == 6 && cuts_on) e->pv.CutPasses = 10;
+            if (cuts_on) run.cuts = 1;
+            if (h->kind == 5 && cuts_on) run.cut_passes = 3;
+            if (h->kind == 6 && cuts_on) run.cut_passes = 10;
             break;
     }
+    return run;
+}
+
+// The parameters of a helper's environment for its kind: the user's cut
+// classes, the environment of a helper search (of the hinted helper for
+// kind 8), then the settings of the helper's own kind.  user: the owner's
+// environment, whose parameters are the user's.
+int helper_settings(HelperSearch *h, const Env *user, const MipSearch *root) {
+    helper_cut_classes(h, user);
+    Env *e = h->model->env;
+    KSM_TRY(aux_env_make(e, h->kind == 8 ? AUX_ENV_HINTED_HELPER : AUX_ENV_HELPER_SEARCH));
+    const RunSettings run = helper_run_settings(h, user, root);
+    run_settings_apply(e, &run, nullptr);
+    return 0;
 }
 
 // The helper's copy: the owner's model with the search's present global
@@ -301,7 +280,7 @@ int helper_model(HelperSearch *h, MipSearch *search, const WorkCounter *work) {
     Model *copy = h->model;
     const int32_t n = copy->data->num_vars;  // h->num_vars, set at the launch
     KSM_TRY(setup_submip_env(copy->env, env, 0, 1e100, 1e100, 1e100, work));
-    helper_settings(h, env, root_search(search));
+    KSM_TRY(helper_settings(h, env, root_search(search)));
     // The copy watches the owner's terminate requests and its own flag
     // only: no work deadline of the owner reaches it.
     copy->env->stop.work_deadline_ptr = nullptr;

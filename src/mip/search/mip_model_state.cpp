@@ -6,6 +6,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
+#include "mip/search/scoped_settings.h"
 #include "mip/solutions/solution_pool.h"
 #include "mip/symmetry/symmetry_install.h"
 #include "model/model.h"
@@ -75,11 +76,15 @@ int mip_presolve_enum_status(MipSearch *search, WorkCounter *work) {
 }
 
 void mip_presolve_enum_line(MipSearch *search, int32_t depth, double nodes, WorkCounter *work) {
-    Env *env = search->header.env;
-    const int saved = env->pv.OutputFlag;
-    if (search->settings.strategy.sol_reduction == 2) env->pv.OutputFlag = 1;
-    mip_print_enumeration_line(search, depth, nodes, work);
-    env->pv.OutputFlag = saved;
+    // With the solution reduction at 2 the line is written even when the
+    // user's output is off: OutputFlag is 1 while it is written, which a
+    // callback of the user's that receives the line sees.
+    RunSettings run = run_settings_keep();
+    if (search->settings.strategy.sol_reduction == 2) run.output_flag = 1;
+    mip_run_with_settings(search->header.env, &run, [&] {
+        mip_print_enumeration_line(search, depth, nodes, work);
+        return 0;
+    });
 }
 
 void mip_presolve_enum_bound(MipSearch *search, double bound) {

@@ -96,6 +96,7 @@ struct MipRelaxationSettings {
 // instead of writing them into an environment's parameters.
 struct MipHeuristicSettings {
     double heuristics = 0.05;  // Heuristics after the dynamic factor, at most 1
+    double requested = 0.05;   // Heuristics of the search's own environment, unscaled
     int32_t pdhgmip_off = 0;   // 1 when the model rules the PDHG-based heuristic out
 };
 

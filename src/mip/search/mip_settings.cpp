@@ -84,6 +84,7 @@ void mip_settings_derive(const Env *env, int32_t in_sub_mip, MipSearchSettings *
     rel.fix_qcp_pretrans_lp = pv.KEST_PAR_FIXQCPUSEPRETRANSLP;
 
     out->heuristic.heuristics = pv.Heuristics;
+    out->heuristic.requested = pv.Heuristics;
 }
 
 void mip_settings_inherit(const MipSearchSettings *parent, MipSearchSettings *out) {
@@ -127,6 +128,10 @@ void mip_settings_apply(MipSearch *search, Env *env, int32_t in_sub_mip) {
         search->heuristics.fixed_charge = env->pv.KEST_PAR_FIXEDCHARGE != 0 ? 1 : 0;
     }
     mip_settings_scale_heuristics(search, env);
+    // Whether heuristics run at all at the root and after a restart
+    // follows the level asked of this search's own environment, whatever
+    // the scaling makes of it.
+    search->settings.heuristic.requested = search->header.env->pv.Heuristics;
 }
 
 static const char *mip_qp_root_method_name(int method) {

@@ -18,6 +18,7 @@
 #include "model/model.h"
 #include "model/model_hooks.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
 
@@ -139,7 +140,9 @@ void mip_remaining_threads(Env *sub, MipSearch *search) {
     for (MipBackgroundJob *job : search->parts.background_jobs)
         if (job != nullptr) n--;
     if (search->parts.helper_count > 0) n -= search->parts.helper_count;
-    sub->pv.Threads = n >= 2 ? n : 1;
+    RunSettings run = run_settings_keep();
+    run.threads = n >= 2 ? n : 1;
+    run_settings_apply(sub, &run, nullptr);
 }
 
 double mip_target_gap_cutoff_from(const Env *env, double bound) {
@@ -313,6 +316,8 @@ void mip_tighten_node_lp_tolerance(const Env *env, MipSearch *search, double tol
     const bool relative = tol > env->pv.MIPGap && tol >= mip_gap(1, b, a);
     const bool absolute = tol > env->pv.MIPGapAbs && tol >= a - b;
     if (!relative && !absolute) return;
+    RunSettings tight = run_settings_keep();
+    tight.optimality_tol = 1e-9;
     MipSearchHeader &header = root->header;
     for (int32_t i = 0; i < header.worker_slots && i < header.workers.count(); i++) {
         MipWorker &worker = header.workers[i];
@@ -320,6 +325,6 @@ void mip_tighten_node_lp_tolerance(const Env *env, MipSearch *search, double tol
         if (worker.thread.active == 0 || relaxation == nullptr || relaxation->lp_model == nullptr ||
             relaxation->lp_model->env == nullptr)
             continue;
-        relaxation->lp_model->env->pv.OptimalityTol = 1e-9;
+        run_settings_apply(relaxation->lp_model->env, &tight, nullptr);
     }
 }

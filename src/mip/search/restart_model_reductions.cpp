@@ -16,6 +16,7 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 #include "simplex/simplex_solve.h"
 
@@ -91,9 +92,7 @@ int load_relaxation(Model *model, const ModelRows &rows, Model **lp) {
                                cols.len.data(), cols.ind.data(), cols.val.data(), lb.data(),
                                ub.data(), nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr,
                                0));
-    (*lp)->env->pv.OutputFlag = -1;
-    (*lp)->env->pv.KEST_PAR_DUMP = 0;
-    return 0;
+    return aux_env_make((*lp)->env, AUX_ENV_QUIET_COPY);
 }
 
 // The coefficient changes the one-row LPs collect.

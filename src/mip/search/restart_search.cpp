@@ -31,6 +31,7 @@
 #include "mip/search/restart_cut_settings.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/root_driver.h"
+#include "mip/search/scoped_settings.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/coef_stats.h"
@@ -190,31 +191,38 @@ int32_t restart_q_linearize(const MipSearch *search, const Model *model, double 
 // presolve's own cutoff), so it may have none as well as be unbounded.
 // Its root relaxation and search tell the two apart, so it is then taken
 // without reductions (Presolve 0 for a last run).  The environment's
-// PreQLinearize, DualReductions and Presolve are restored.
+// PreQLinearize, DualReductions and Presolve get their values back.  A
+// restart model built on the search's environment (the user's) has these
+// values changed there while it is presolved, which a callback of the
+// user's during that presolve sees.
 int presolve_restart_model(MipSearch *search, Model *model, int probe_level, double tree_nodes,
                            int *status, WorkCounter *work) {
     Env *menv = model->env;
-    const int32_t saved_linearize = menv->pv.PreQLinearize;
-    const int32_t saved_dual = menv->pv.DualReductions;
-    const int32_t saved_presolve = menv->pv.Presolve;
-    menv->pv.PreQLinearize = restart_q_linearize(search, model, tree_nodes);
-    const int32_t dual = search->settings.strategy.dual_reductions != 0 ? saved_dual : 0;
-    menv->pv.DualReductions = dual;
-    int rc = presolve_run(model, probe_level, search, work, status);
-    if (rc == 0 && *status == KSM_INF_OR_UNBD && dual != 0) {
-        drop_presolve_slot(model);
-        menv->pv.DualReductions = 0;
-        rc = presolve_run(model, probe_level, search, work, status);
-    }
-    if (rc == 0 && (*status == KSM_INF_OR_UNBD || *status == KSM_UNBOUNDED)) {
-        drop_presolve_slot(model);
-        menv->pv.Presolve = 0;
-        rc = presolve_run(model, probe_level, search, work, status);
-    }
-    menv->pv.PreQLinearize = saved_linearize;
-    menv->pv.DualReductions = saved_dual;
-    menv->pv.Presolve = saved_presolve;
-    return rc;
+    RunSettings run = run_settings_keep();
+    run.pre_q_linearize = restart_q_linearize(search, model, tree_nodes);
+    const int32_t dual =
+        search->settings.strategy.dual_reductions != 0 ? menv->pv.DualReductions : 0;
+    run.dual_reductions = dual;
+    // Presolve, which the last run turns off, is put back with the others.
+    run.presolve = menv->pv.Presolve;
+    return mip_run_with_settings(menv, &run, [&] {
+        KSM_TRY(presolve_run(model, probe_level, search, work, status));
+        if (*status == KSM_INF_OR_UNBD && dual != 0) {
+            drop_presolve_slot(model);
+            RunSettings without_dual = run_settings_keep();
+            without_dual.dual_reductions = 0;
+            run_settings_apply(menv, &without_dual, nullptr);
+            KSM_TRY(presolve_run(model, probe_level, search, work, status));
+        }
+        if (*status == KSM_INF_OR_UNBD || *status == KSM_UNBOUNDED) {
+            drop_presolve_slot(model);
+            RunSettings last = run_settings_keep();
+            last.presolve = 0;
+            run_settings_apply(menv, &last, nullptr);
+            KSM_TRY(presolve_run(model, probe_level, search, work, status));
+        }
+        return 0;
+    });
 }
 
 // Builds and presolves the restart model.  *restart is the model (null
@@ -261,7 +269,10 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int 
         model_destroy(&model);
         return rc;
     }
-    const int32_t saved_output = env->pv.OutputFlag;
+    // A restart's presolve that is not announced runs silent: the user's
+    // environment has OutputFlag -1 meanwhile, which a callback of the
+    // user's during that presolve sees.
+    RunSettings quiet = run_settings_keep();
     if (forced) {
         log_printf(env, env->pv.Presolve == 0 ? "Restarting search from root node...\n"
                                               : "Restarting search with another presolve...\n");
@@ -270,13 +281,14 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int 
                root->restarts.root_restart_count == root->restarts.marked_restart_count) {
         log_printf(env, "Performing another presolve...\n");
     } else {
-        env->pv.OutputFlag = -1;
+        quiet.output_flag = -1;
     }
     int status = 0;
-    rc = presolve_restart_model(search, model,
-                                restart_probe_level(env, search, tree_nodes, qcp_switched),
-                                tree_nodes, &status, work);
-    env->pv.OutputFlag = saved_output;
+    rc = mip_run_with_settings(env, &quiet, [&] {
+        return presolve_restart_model(search, model,
+                                      restart_probe_level(env, search, tree_nodes, qcp_switched),
+                                      tree_nodes, &status, work);
+    });
     if (rc != 0) {
         drop_presolve_slot(model);
         model_destroy(&model);
@@ -350,13 +362,13 @@ int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
     KSM_TRY(cut_manager_leave_subtrees(node, relaxation, nullptr, work));
     KSM_TRY(mip_load_node_lp(node, relaxation, work));
     Env *lp_env = relaxation->lp_model->env;
-    const int32_t saved_endfac = lp_env->pv.KEST_PAR_SIMPLEXENDFAC;
-    if (saved_endfac < 1) lp_env->pv.KEST_PAR_SIMPLEXENDFAC = 1;
+    RunSettings run = run_settings_keep();
+    if (lp_env->pv.KEST_PAR_SIMPLEXENDFAC < 1) run.simplex_end_fac = 1;
     MipNode *solved = node;
-    const int rc = mip_solve_relaxation(&solved, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                        nullptr, nullptr, search->stats, work);
-    lp_env->pv.KEST_PAR_SIMPLEXENDFAC = saved_endfac;
-    KSM_TRY(rc);
+    KSM_TRY(mip_run_with_settings(lp_env, &run, [&] {
+        return mip_solve_relaxation(&solved, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
+                                    nullptr, search->stats, work);
+    }));
     if (solved != nullptr && solved->record != nullptr) {
         const int32_t state = solved->record->state;
         if (state == NODE_FRACTIONAL || state == NODE_INTEGRAL)
@@ -397,9 +409,11 @@ int restart_qcp_switch(MipSearch *search, int32_t *switched, WorkCounter *work) 
     double value = -1e100;
     if (rc == 0) {
         Env *lenv = lp->env;
-        lenv->pv.Cutoff = 1e100;
+        RunSettings run = run_settings_keep();
+        run.cutoff = 1e100;
+        run.method = 2;
+        run_settings_apply(lenv, &run, nullptr);
         lenv->context.lp_cutoff = 1e100;
-        lenv->pv.Method = 2;
         mip_remaining_threads(lenv, search);
         const double total = search->timing.timer_total;
         const double x = bnd - rb < 0.001 * std::fabs(rb) + 1e-10 ? 0.05 * total : 0.0;
@@ -610,7 +624,7 @@ int restart_search(MipSearch *search, NodeRelaxation *relaxation, WorkCounter *w
     int32_t status = 1;
     const double previous_root_bound = search->root.root_bound;
     KSM_TRY(resolve_root(search, relaxation, &status, work));
-    if (status == 1 && tree_nodes > 0.0 && env->pv.Heuristics > 0.0)
+    if (status == 1 && tree_nodes > 0.0 && search->settings.heuristic.requested > 0.0)
         KSM_TRY(restart_root_heuristics(search, relaxation, work));
     if (status == 1) {
         KSM_TRY(domain_propagate_objective(search, work));

@@ -31,6 +31,8 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/limits.h"
+#include "runtime/run_settings.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -130,12 +132,13 @@ int submodel_env_setup(MipSearch *search, Model *sub) {
     Env *senv = sub->env;
     senv->callbacks.callback = nullptr;
     senv->callbacks.active_callback = nullptr;
-    senv->pv.OutputFlag = -1;
-    senv->pv.KEST_PAR_FEASHELPER = 0;
-    senv->pv.MIPGap = 0.0;
-    senv->pv.KEST_PAR_DUMP = 0;
-    senv->pv.BestObjStop = -1e100;
-    senv->pv.BestBdStop = 1e100;
+    KSM_TRY(aux_env_make(senv, AUX_ENV_QUIET_COPY));
+    RunSettings run = run_settings_keep();
+    run.feas_helper = 0;
+    run.mip_gap = 0.0;
+    run.best_obj_stop = -1e100;
+    run.best_bd_stop = 1e100;
+    run_settings_apply(senv, &run, nullptr);
     const int level = env->context.sub_solve_level + 1;
     senv->context.sub_solve_level = level < 2 ? level : 2;
     mip_remaining_threads(senv, search);

@@ -127,7 +127,7 @@ bool lp_point_fixing_wanted(const MipSearch *search) {
     const Env *env = search->header.env;
     const Model *model = search->header.model;
     return env->pv.NLPHeur != 0 && env->context.sub_solve_level == 0 &&
-           env->pv.Heuristics > 0.0 &&
+           search->settings.heuristic.requested > 0.0 &&
            (model->data->num_bilinear > 0 || model_has_nl_constraints(model) != 0);
 }
 

@@ -16,6 +16,7 @@
 #include "presolve/driver/presolve_main.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -67,7 +68,9 @@ int quiet_copy(Model *source, Model **out) {
     *out = nullptr;
     Model *copy = nullptr;
     KSM_TRY(copy_model_own_env(source, &copy));
-    copy->env->pv.OutputFlag = -1;
+    RunSettings quiet = run_settings_keep();
+    quiet.output_flag = -1;
+    run_settings_apply(copy->env, &quiet, nullptr);
     *out = copy;
     return 0;
 }

@@ -37,6 +37,7 @@
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -588,8 +589,10 @@ int root_switch_to_oa(MipSearch *search, NodeRelaxation *relaxation, WorkCounter
     // forwarded and the active cuts appended.
     KSM_TRY(mip_build_relaxation_model(search, 1, 1, &relaxation->lp_model));
     Env *lenv = relaxation->lp_model->env;
-    if (lenv->pv.AggFill == -1) lenv->pv.AggFill = 0;
-    lenv->pv.KEST_PAR_DUMP = 0;
+    RunSettings run = run_settings_keep();
+    if (lenv->pv.AggFill == -1) run.agg_fill = 0;
+    run.dump = 0;
+    run_settings_apply(lenv, &run, nullptr);
     relaxation->loaded_marks[0] = -1.0;
     relaxation->loaded_marks[1] = -1.0;
     relaxation->cut_rows_manager = nullptr;

@@ -19,6 +19,8 @@
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -221,24 +223,30 @@ int build_fixed_model(MipSearch *search, const double *x, Model **out) {
     Model *source = search->header.model;
     Model *copy = nullptr;
     KSM_TRY(copy_model_own_env(source, &copy));
-    const int rc = fix_integer_columns(copy, source->data, x);
-    if (rc != 0) {
-        model_destroy(&copy);
-        return rc;
+    int rc = 0;
+    KSM_TRY_GOTO(fix_integer_columns(copy, source->data, x));
+    KSM_TRY_GOTO(aux_env_make(copy->env, AUX_ENV_QUIET_COPY));
+    {
+        RunSettings run = run_settings_keep();
+        run.method = 2;
+        run.threads = 1;
+        run.miqcp_method = 0;
+        if (search->repair.repair_numeric_trouble > 0.0) run.bar_homogeneous = 1;
+        run_settings_apply(copy->env, &run, nullptr);
     }
-    Env *fenv = copy->env;
-    fenv->pv.OutputFlag = -1;
-    fenv->pv.Method = 2;
-    fenv->pv.Threads = 1;
-    fenv->pv.KEST_PAR_DUMP = 0;
-    fenv->pv.MIQCPMethod = 0;
-    if (search->repair.repair_numeric_trouble > 0.0) fenv->pv.BarHomogeneous = 1;
-    fenv->callbacks.callback = nullptr;
-    fenv->callbacks.active_callback = nullptr;
-    const int level = search->header.env->context.sub_solve_level + 1;
-    fenv->context.sub_solve_level = level < 2 ? level : 2;
+    {
+        Env *fenv = copy->env;
+        fenv->callbacks.callback = nullptr;
+        fenv->callbacks.active_callback = nullptr;
+        const int level = search->header.env->context.sub_solve_level + 1;
+        fenv->context.sub_solve_level = level < 2 ? level : 2;
+    }
     *out = copy;
     return 0;
+
+cleanup:
+    model_destroy(&copy);
+    return rc;
 }
 
 // The solve of the fixed model with the repair timer (and for the node's
@@ -316,16 +324,18 @@ int repair_by_fixed_lp(MipSearch *search, const double *x, double *out, int32_t 
         const int retries = homogeneous == -1 ? 2 : 1;
         if (!numeric || retry >= retries) break;
         r.repair_numeric_trouble += 1.0;
+        RunSettings again = run_settings_keep();
         if (homogeneous == -1) {
             if (retry == 0) {
-                fenv->pv.BarHomogeneous = fenv->pv.BarHomogeneous == 1 ? 0 : 1;
+                again.bar_homogeneous = fenv->pv.BarHomogeneous == 1 ? 0 : 1;
             } else {
-                fenv->pv.BarHomogeneous = 1;
-                fenv->pv.NumericFocus = 2;
+                again.bar_homogeneous = 1;
+                again.numeric_focus = 2;
             }
         } else {
-            fenv->pv.NumericFocus = 2;
+            again.numeric_focus = 2;
         }
+        run_settings_apply(fenv, &again, nullptr);
     }
     model_destroy(&fixed);
     if (rc != 0 || !have_point) return rc;

@@ -29,6 +29,8 @@
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/logging.h"
+#include "runtime/run_settings.h"
+#include "runtime/submip_env.h"
 #include "runtime/work.h"
 
 namespace {
@@ -135,55 +137,55 @@ int start_completion_callback(Model *, void *cbdata, int where, void *usrdata) {
     return 0;
 }
 
-// The parameters of the completion copy's environment: every value is
-// written into its slot directly (OutputFlag -1 lies below the public
-// range), after a reset to the defaults that writes no line.
-void completion_settings(Env *sub, const Env *parent, const Model *model, double cutoff,
-                         int32_t index, const WorkCounter *work) {
-    ParamValues &pv = sub->pv;
+// The parameters of the completion copy's environment: the defaults of a
+// silent environment, then the parent's settings the completion keeps, its
+// node, time and work limits and its cutoff, every value written into its
+// slot directly (OutputFlag -1 lies below the public range).
+int completion_settings(Env *sub, const Env *parent, const Model *model, double cutoff,
+                        int32_t index, const WorkCounter *work) {
     const ParamValues &pp = parent->pv;
-    pv.OutputFlag = -1;
-    (void)KSMresetparams(sub);
-    pv.KEST_PAR_CONTOPT = pp.KEST_PAR_CONTOPT;
+    KSM_TRY(aux_env_make(sub, AUX_ENV_DEFAULTS));
+    RunSettings run = run_settings_keep();
+    run.cont_opt = pp.KEST_PAR_CONTOPT;
     double node_limit = double(pp.SubMIPNodes);
     double time_limit = 1e100;
     double work_limit = 1e100;
     if (index < START_INDEX_PREVIOUS_SOLVE) {
-        pv.Threads = 1;
+        run.threads = 1;
     } else {
         if (pp.StartNodeLimit != -1) node_limit = double(pp.StartNodeLimit);
-        pv.Threads = model->mip_search != nullptr ? 1 : pp.Threads;
+        run.threads = model->mip_search != nullptr ? 1 : pp.Threads;
         const double elapsed = work_counter_elapsed_seconds(work);
         const double done = work != nullptr ? work->work / WORK_UNITS_PER_REPORTED : 0.0;
         time_limit = pp.StartTimeLimit < 1e100 ? pp.StartTimeLimit + elapsed : 1e100;
         work_limit = pp.StartWorkLimit < 1e100 ? pp.StartWorkLimit + done : 1e100;
     }
-    // Below the public minimum: the copy writes no line anywhere.
-    pv.OutputFlag = -1;
-    pv.NodeLimit = node_limit;
-    pv.NonConvex = pp.NonConvex;
-    pv.KEST_PAR_NLPALG = pp.KEST_PAR_NLPALG;
-    pv.FuncNonlinear = pp.FuncNonlinear;
-    pv.OptimalityTarget = pp.OptimalityTarget;
-    pv.KEST_PAR_NLBARDISAGG = pp.KEST_PAR_NLBARDISAGG;
-    sub->context.sub_solve_level = 2;
-    pv.TimeLimit = std::min(pp.TimeLimit, time_limit);
-    pv.WorkLimit = std::min(pp.WorkLimit, work_limit);
-    pv.KEST_PAR_VTIMELIMIT = pp.KEST_PAR_VTIMELIMIT;
-    pv.KEST_PAR_RCFIX = pp.KEST_PAR_RCFIX;
-    pv.Disconnected = pp.Disconnected;
-    pv.FeasibilityTol = pp.FeasibilityTol;
-    pv.IntFeasTol = pp.IntFeasTol;
-    pv.Cutoff = pp.KEST_PAR_ZEROOBJSTART != 0 ? 1e100 : cutoff;
-    sub->context.lp_cutoff = pv.Cutoff;
-    if (pp.OptimalityTarget == 1) pv.NLBarIterLimit = 0;
-    pv.BestObjStop = -1e100;
-    pv.BestBdStop = 1e100;
+    run.node_limit = node_limit;
+    run.non_convex = pp.NonConvex;
+    run.nlp_alg = pp.KEST_PAR_NLPALG;
+    run.func_nonlinear = pp.FuncNonlinear;
+    run.optimality_target = pp.OptimalityTarget;
+    run.nl_bar_disagg = pp.KEST_PAR_NLBARDISAGG;
+    run.time_limit = std::min(pp.TimeLimit, time_limit);
+    run.work_limit = std::min(pp.WorkLimit, work_limit);
+    run.vtime_limit = pp.KEST_PAR_VTIMELIMIT;
+    run.rc_fix = pp.KEST_PAR_RCFIX;
+    run.disconnected = pp.Disconnected;
+    run.feasibility_tol = pp.FeasibilityTol;
+    run.int_feas_tol = pp.IntFeasTol;
+    run.cutoff = pp.KEST_PAR_ZEROOBJSTART != 0 ? 1e100 : cutoff;
+    if (pp.OptimalityTarget == 1) run.nl_bar_iter_limit = 0;
+    run.best_obj_stop = -1e100;
+    run.best_bd_stop = 1e100;
     if (index == START_INDEX_MAPPED) {
-        pv.FeasibilityTol = kMappedTolerance;
-        pv.IntFeasTol = kMappedTolerance;
+        run.feasibility_tol = kMappedTolerance;
+        run.int_feas_tol = kMappedTolerance;
     }
-    if (model->data->num_qnzs > 0 && pp.Method == -1) pv.Method = 1;
+    if (model->data->num_qnzs > 0 && pp.Method == -1) run.method = 1;
+    run_settings_apply(sub, &run, nullptr);
+    sub->context.sub_solve_level = 2;
+    sub->context.lp_cutoff = run.cutoff;
+    return 0;
 }
 
 // The copy of model the sub-MIP solves: on an environment of its own,
@@ -348,8 +350,10 @@ int complete_partial_solution(Model *model, double cutoff, const double *start, 
     if (env->pv.StartNodeLimit == -2) return 0;
     Model *copy = nullptr;
     KSM_TRY(completion_copy(model, lower.data(), upper.data(), &copy));
-    completion_settings(copy->env, env, model, cutoff, index, work);
-    const int rc = solve_completion(model, copy, cutoff, index, result, objective, status, work);
+    int rc = 0;
+    KSM_TRY_GOTO(completion_settings(copy->env, env, model, cutoff, index, work));
+    rc = solve_completion(model, copy, cutoff, index, result, objective, status, work);
+cleanup:
     model_destroy(&copy);
     return rc;
 }
