@@ -199,8 +199,8 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
     // the run sees them): applied at the end, on every way out, it puts
     // them back.
     RunSettings held = run_settings_keep();
-    held.output_flag = env->pv.OutputFlag;
-    held.presymm_passes = sym_passes;
+    held.job.output_flag = env->pv.OutputFlag;
+    held.pre.presymm_passes = sym_passes;
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
     bool kind_set = false;
@@ -248,7 +248,7 @@ int barrier_solve(Model *m, BarrierWork **out_work, WorkCounter *counter) {
                                                              : m->sym.model;
         // The reduced model is not reduced again.
         RunSettings reduced = run_settings_keep();
-        reduced.presymm_passes = 0;
+        reduced.pre.presymm_passes = 0;
         run_settings_apply(env, &reduced, nullptr);
     }
 
@@ -384,12 +384,12 @@ void barrier_log_xbasis_progress(Env *env, double *last, const WorkCounter *coun
         // The line goes out with the output the crossover basis logs at;
         // the output is off again afterwards.
         RunSettings shown = run_settings_keep();
-        shown.output_flag = env->context.xbasis_output_flag;
+        shown.job.output_flag = env->context.xbasis_output_flag;
         run_settings_apply(env, &shown, nullptr);
         log_printf(env, "  Building initial crossover basis %33.0fs\n", e);
         *last = e;
         RunSettings quiet = run_settings_keep();
-        quiet.output_flag = -1;
+        quiet.job.output_flag = -1;
         run_settings_apply(env, &quiet, nullptr);
     }
 }

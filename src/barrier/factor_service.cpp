@@ -260,7 +260,7 @@ int analyse_into(Model *model, const int32_t *var_pos, CholeskyFactor *g, const 
     g->mat_colptr = start.data();
     g->mat_rowidx = adj.data();
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings output;
     run_settings_apply(env, &quiet, &output);
     const int rc = cholesky_symbolic(model, nullptr, g, counter);
@@ -660,9 +660,9 @@ int q_factor_triplets(Model *model, FactorServiceWork **out_work, CholeskyFactor
     const int32_t n = model->data->num_vars;
     // The output as it is now, and off for the ordering and the analysis.
     RunSettings output = run_settings_keep();
-    output.output_flag = env->pv.OutputFlag;
+    output.job.output_flag = env->pv.OutputFlag;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     int rc = 0;
     int32_t nl = 0;
     FactorServiceWork *work = nullptr;

@@ -124,7 +124,7 @@ int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const
                      int32_t threads, int32_t stall_limit, double *down, double *up) {
     Env *lenv = sel->lp_model->env;
     RunSettings run = run_settings_keep();
-    run.iteration_limit = pc->sb_mode >= 2 ? pc->sb_mode : lenv->pv.IterationLimit;
+    run.limit.iteration_limit = pc->sb_mode >= 2 ? pc->sb_mode : lenv->pv.IterationLimit;
     // The search keeps no per-column orbit map for the kernel yet, so
     // candidates of one orbit are evaluated one by one.
     double iterations = 0.0;

@@ -312,11 +312,11 @@ int aux_solve_and_lift_cuts(MipNode *node, const AuxClasses &cl, Model *aux, int
     KSM_TRY(aux_env_make(env, AUX_ENV_CUT_SUBMIP));
     env->context.sub_solve_level = 1;
     RunSettings run = run_settings_keep();
-    run.method = -1;
-    run.cutoff = mip_incumbent_obj(search);
-    if (parent->pv.KEST_PAR_WEAKSYMMCUTS >= 2) run.cuts = 2;
+    run.lp.method = -1;
+    run.limit.cutoff = mip_incumbent_obj(search);
+    if (parent->pv.KEST_PAR_WEAKSYMMCUTS >= 2) run.mip.cuts = 2;
     run_settings_apply(env, &run, nullptr);
-    env->context.lp_cutoff = run.cutoff;
+    env->context.lp_cutoff = run.limit.cutoff;
     env_set_work_deadline(env, 0.01 * root_work + 1e8, work);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(search->header.model, aux));

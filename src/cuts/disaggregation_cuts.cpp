@@ -231,7 +231,7 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
     Env *cenv = copy.model->env;
     // No objective cutoff: the copy's objective is the bound it gives.
     RunSettings run = run_settings_keep();
-    run.cutoff = 1e100;
+    run.limit.cutoff = 1e100;
     run_settings_apply(cenv, &run, nullptr);
     cenv->context.lp_cutoff = 1e100;
     env_set_work_deadline(cenv, budget, work);
@@ -256,7 +256,7 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
         // A deadline is only ever lowered: the LP's own limit comes back
         // first, then the longer deadline.
         RunSettings longer = run_settings_keep();
-        longer.vtime_limit = lp->env->pv.KEST_PAR_VTIMELIMIT;
+        longer.limit.vtime_limit = lp->env->pv.KEST_PAR_VTIMELIMIT;
         run_settings_apply(cenv, &longer, nullptr);
         env_set_work_deadline(cenv, 4.0 * budget, work);
         KSM_TRY(solve_copy(copy.model, work, &status, &z2));

@@ -856,7 +856,7 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         if (i > 0) {
             const int32_t method = lift_project_mlp_method(i, &solves);
             RunSettings run = run_settings_keep();
-            if (method >= 0) run.method = method;
+            if (method >= 0) run.lp.method = method;
             run_settings_apply(mlp.model->env, &run, nullptr);
         }
         KSM_TRY(model_update_apply(mlp.model));

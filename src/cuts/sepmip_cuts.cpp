@@ -259,12 +259,12 @@ int prepare_env(MipNode *node, Model *sub, WorkCounter *work) {
     const double budget = 0.2 * mip_timer_sum(search, -1, work);
     KSM_TRY(setup_submip_env(env, parent, 0, double(parent->pv.SubMIPNodes), budget, 1e100, work));
     RunSettings run = run_settings_keep();
-    run.cutoff = 1e100;
-    run.mip_sep_cuts = 0;
-    run.feasibility_tol = 1e-8;
-    run.optimality_tol = 1e-8;
-    run.solution_limit = 0;
-    run.iteration_limit = 0.2 * mip_total_iterations(search);
+    run.limit.cutoff = 1e100;
+    run.mip.mip_sep_cuts = 0;
+    run.limit.feasibility_tol = 1e-8;
+    run.limit.optimality_tol = 1e-8;
+    run.limit.solution_limit = 0;
+    run.limit.iteration_limit = 0.2 * mip_total_iterations(search);
     run_settings_apply(env, &run, nullptr);
     env->context.lp_cutoff = 1e100;
     if (node->record->main_thread_mark != 0)
@@ -421,7 +421,7 @@ int read_cut(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a, int3
 // solution limit allowed so far.
 int solve_to_next_solution(Model *sub, WorkCounter *work, int *status) {
     RunSettings run = run_settings_keep();
-    run.solution_limit = sub->env->pv.SolutionLimit + 1;
+    run.limit.solution_limit = sub->env->pv.SolutionLimit + 1;
     run_settings_apply(sub->env, &run, nullptr);
     return submodel_optimize(sub, work, status);
 }

@@ -57,10 +57,10 @@ int common_env(Env *sub, const Env *parent, uint32_t seed, double deadline,
     KSM_TRY(aux_env_make(sub, AUX_ENV_CUT_SUBMIP));
     sub->context.sub_solve_level = parent->context.sub_solve_level >= 2 ? 2 : 1;
     RunSettings run = run_settings_keep();
-    run.cut_passes = 3;
-    run.lift_project_cuts = 0;
-    run.cutoff = 1e100;
-    run.seed = static_cast<int>(seed);
+    run.mip.cut_passes = 3;
+    run.mip.lift_project_cuts = 0;
+    run.limit.cutoff = 1e100;
+    run.job.seed = static_cast<int>(seed);
     run_settings_apply(sub, &run, nullptr);
     sub->context.lp_cutoff = 1e100;
     if (work != nullptr) env_set_work_deadline(sub, deadline, work);
@@ -370,9 +370,9 @@ int separate_submip_cuts(MipNode *node, MipWorker *worker, const double *x, int3
         // BestObjStop and BestBdStop stay at the defaults the cut sub-MIP
         // kind reset them to: the sub-search runs its root to the end.
         RunSettings run = run_settings_keep();
-        run.cuts = 3;
-        run.mip_sep_cuts = 0;
-        run.dump = 0;
+        run.mip.cuts = 3;
+        run.mip.mip_sep_cuts = 0;
+        run.job.dump = 0;
         run_settings_apply(senv, &run, nullptr);
         ParamValues &pv = senv->pv;
         pv.SubMIPCuts = 0;

@@ -326,7 +326,7 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
     if (env->pv.KEST_PAR_VTIMELIMIT != 1e100 && counter != nullptr) {
         lowered = counter->work;
         RunSettings left = run_settings_keep();
-        left.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT - lowered;
+        left.limit.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT - lowered;
         run_settings_apply(env, &left, nullptr);
     }
 
@@ -349,7 +349,7 @@ int write_model_files(Model *model, const char *base, WorkCounter *counter) {
 
     if (lowered != 0.0) {
         RunSettings back = run_settings_keep();
-        back.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT + lowered;
+        back.limit.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT + lowered;
         run_settings_apply(env, &back, nullptr);
     }
     model->run.busy = busy;

@@ -288,11 +288,11 @@ int build_body(BuildState &s, Model **out) {
     s.sub = *out;
     s.sub->env->pv.UpdateMode = 1;
     RunSettings run = run_settings_keep();
-    run.dump = 0;
+    run.job.dump = 0;
     // The copied Cutoff bounds the source's objective, which becomes a row
     // below; against the violation objective of the new model it would cut
     // off points that only lessen the violation.
-    run.cutoff = 1e100;
+    run.limit.cutoff = 1e100;
     run_settings_apply(s.sub->env, &run, nullptr);
     s.sub->submip_depth = origin_depth(s.source) + 1;
 

@@ -87,7 +87,7 @@ int presolve_copy(HailMary *h, int *status, WorkCounter *work) {
     Env *cenv = h->copy->env;
     cenv->context.sub_solve_level = 2;
     RunSettings run = run_settings_keep();
-    run.output_flag = -1;
+    run.job.output_flag = -1;
     run_settings_apply(cenv, &run, nullptr);
     return presolve_run(h->copy, 0, nullptr, work, status);
 }
@@ -130,7 +130,7 @@ int build_lp(HailMary *h) {
     KSM_TRY(set_int_param(lenv, "Presolve", 0, 1, 0));
     KSM_TRY(set_dbl_param(lenv, "Cutoff", 1e100, 1, 0));
     RunSettings run = run_settings_keep();
-    run.dump = 0;
+    run.job.dump = 0;
     run_settings_apply(lenv, &run, nullptr);
     if (h->node->record->main_thread_mark != 0) KSM_TRY(callback_forward_polling(h->model, h->lp));
     model_destroy(&h->copy->presolve_link.presolved);

@@ -16,12 +16,12 @@ int heuristic_lp_solve(Model *lp, const RunSettings *run, WorkCounter *work) {
 
 void heuristic_lp_iteration_limit(Env *lp_env, int32_t n, int32_t m) {
     RunSettings run = run_settings_keep();
-    run.iteration_limit = static_cast<double>(n) + m;
+    run.limit.iteration_limit = static_cast<double>(n) + m;
     run_settings_apply(lp_env, &run, nullptr);
 }
 
 void heuristic_soft_deadline(Env *env, double deadline) {
     RunSettings run = run_settings_keep();
-    run.vtime_soft_limit = deadline;
+    run.limit.vtime_soft_limit = deadline;
     run_settings_apply(env, &run, nullptr);
 }

@@ -51,7 +51,7 @@ int solve_copy(MipNode *node, MipWorker *worker, Model *copy, bool root_mode, do
     const double cutoff = std::min(node_best_known_obj(node) + 1e-6, mip_target_gap_cutoff(search));
     KSM_TRY(setup_submip_env(copy->env, env, 1, node_limit, deadline, cutoff, work));
     RunSettings run = run_settings_keep();
-    if (root_mode) run.threads = search->header.thread_count;
+    if (root_mode) run.job.threads = search->header.thread_count;
     run_settings_apply(copy->env, &run, nullptr);
     if (node->record->main_thread_mark != 0) KSM_TRY(callback_forward_polling(model, copy));
     int pstatus = 0;

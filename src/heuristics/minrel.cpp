@@ -100,8 +100,8 @@ int minrel_solve(MipNode *node, MipWorker *worker, Model *copy, int32_t *infeasi
     KSM_TRY(setup_submip_env(senv, env, 0, node_count, limit, 1e100, work));
     // No cutoff: the copy's bound must bound the violation of every point.
     RunSettings run = run_settings_keep();
-    run.cutoff = 1e100;
-    run.solution_limit = 2000000000;
+    run.limit.cutoff = 1e100;
+    run.limit.solution_limit = 2000000000;
     run_settings_apply(senv, &run, nullptr);
     senv->context.lp_cutoff = 1e100;
     if (focus >= 0) senv->pv.MIPFocus = focus;
@@ -195,7 +195,7 @@ int minrel_progress_callback(Model *model, void *cbdata, int where, void *usrdat
     if (p->best_bound > kInfeasibleBound && ctx != nullptr && ctx->search != nullptr &&
         ctx->search->header.env != nullptr) {
         RunSettings stop = run_settings_keep();
-        stop.vtime_limit = 0.0;
+        stop.limit.vtime_limit = 0.0;
         run_settings_apply(ctx->search->header.env, &stop, nullptr);
     }
     return 0;

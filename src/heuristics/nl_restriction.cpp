@@ -408,9 +408,9 @@ int run_nl_restriction_heuristic(MipNode *node, MipWorker *worker, Model *model,
     cenv->pv.OptimalityTarget = 1;
     cenv->pv.NLBarIterLimit = 500;
     RunSettings run = run_settings_keep();
-    run.output_flag = 0;
-    run.vtime_limit = std::max(0.0, work_limit - timer_elapsed(&local, work));
-    run.threads = h;
+    run.job.output_flag = 0;
+    run.limit.vtime_limit = std::max(0.0, work_limit - timer_elapsed(&local, work));
+    run.job.threads = h;
     run_settings_apply(cenv, &run, nullptr);
     int rc = model_hooks()->driver.optimize_internal(copy.model, work);
     int count = 0;

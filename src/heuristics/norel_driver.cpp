@@ -61,10 +61,10 @@ struct SavedLpParams {
 
 void save_and_set(Model *lp, SavedLpParams *saved) {
     RunSettings run = run_settings_keep();
-    run.threads = 1;
-    run.output_flag = -1;
-    run.iteration_limit = 1000;
-    run.dump = 0;
+    run.job.threads = 1;
+    run.job.output_flag = -1;
+    run.limit.iteration_limit = 1000;
+    run.job.dump = 0;
     saved->env = lp->env;
     run_settings_apply(lp->env, &run, &saved->previous);
 }

@@ -352,12 +352,12 @@ int solve_submodel(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers
         KSM_TRY(setup_submip_env(senv, env, 1, s->submip_node_limit, s->submip_work_limit, 1e100,
                                  priv));
         RunSettings run = run_settings_keep();
-        run.cut_passes = 3;
-        run.var_branch = 1;
-        run.method = env->pv.Method;
+        run.mip.cut_passes = 3;
+        run.mip.var_branch = 1;
+        run.lp.method = env->pv.Method;
         // Jobs already run side by side: each sub-model on its own thread.
-        run.threads = 1;
-        if (s->phase == 1) run.non_convex = 2;
+        run.job.threads = 1;
+        if (s->phase == 1) run.lp.non_convex = 2;
         run_settings_apply(senv, &run, nullptr);
         const int32_t n_sub = sub->data->num_vars;
         if (flag == 0 && mapped > 0) {

@@ -89,7 +89,7 @@ void shift_deadline(Env *resumer, Env *parked, double work_at_park, const WorkCo
         return;
     const double moved = parked->pv.KEST_PAR_VTIMELIMIT + (work->work - work_at_park);
     RunSettings run = run_settings_keep();
-    run.vtime_limit = std::min(moved, resumer->pv.KEST_PAR_VTIMELIMIT);
+    run.limit.vtime_limit = std::min(moved, resumer->pv.KEST_PAR_VTIMELIMIT);
     run_settings_apply(parked, &run, nullptr);
 }
 
@@ -150,7 +150,7 @@ void set_root_lp_threads(MipSearch *search, const MipNode *node, Env *lenv, int 
     const int threads = get_thread_count(relaxation_search_env(search));
     const int active = active_search_threads(search);
     RunSettings run = run_settings_keep();
-    run.threads = full != 0 ? threads : threads > active ? threads - active : 1;
+    run.job.threads = full != 0 ? threads : threads > active ? threads - active : 1;
     run_settings_apply(lenv, &run, nullptr);
 }
 
@@ -160,7 +160,7 @@ int presolve_lp(NodeRelaxation *relaxation, int32_t method, int32_t *solved, Wor
     *solved = 0;
     Model *lp = relaxation->lp_model;
     RunSettings run = run_settings_keep();
-    if (method >= 0) run.method = method;
+    if (method >= 0) run.lp.method = method;
     KSM_TRY(heuristic_lp_solve(lp, &run, work));
     int status = 0;
     if (KSMgetintattr(lp, "Status", &status) == 0 && status == KSM_OPTIMAL) *solved = 1;

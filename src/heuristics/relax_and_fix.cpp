@@ -118,7 +118,7 @@ int solve_partition(RelaxAndFix *r, int32_t p, bool *extended, WorkCounter *work
     *extended = false;
     Model *sub = r->sub;
     RunSettings run = run_settings_keep();
-    if (!model_is_mip_like(sub)) run.method = kContinuousMethod;
+    if (!model_is_mip_like(sub)) run.lp.method = kContinuousMethod;
     run_settings_apply(sub->env, &run, nullptr);
     KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));
     int status = 0, solutions = 0;

@@ -42,9 +42,9 @@ int solve_relaxed(MipNode *node, Model *sub, double budget, WorkCounter *work) {
     KSM_TRY(setup_submip_env(sub->env, env, 1, double(env->pv.SubMIPNodes), budget, 1e100,
                              work));
     RunSettings run = run_settings_keep();
-    run.cuts = 0;
-    run.degen_moves = 0;
-    run.best_bd_stop = env->pv.FeasibilityTol;
+    run.mip.cuts = 0;
+    run.mip.degen_moves = 0;
+    run.limit.best_bd_stop = env->pv.FeasibilityTol;
     run_settings_apply(sub->env, &run, nullptr);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(model, sub));

@@ -168,7 +168,7 @@ int solve_box(MipNode *node, MipWorker *worker, double budget, Model *sub, doubl
                              work));
     const int32_t threads = search->header.thread_count - active_search_threads(search);
     RunSettings run = run_settings_keep();
-    run.threads = threads > 0 ? threads : 1;
+    run.job.threads = threads > 0 ? threads : 1;
     run_settings_apply(sub->env, &run, nullptr);
     if (node->record->main_thread_mark != 0)
         KSM_TRY(callback_forward_polling(search->header.model, sub));

@@ -311,7 +311,7 @@ int copy_body(CopyState &s, const Model *source, const double *slack_ub, const C
     KSM_TRY(copy_sos(s));
     KSM_TRY(model_update_apply(s.model));
     RunSettings run = run_settings_keep();
-    run.dump = 0;
+    run.job.dump = 0;
     run_settings_apply(s.model->env, &run, nullptr);
     s.model->submip_depth = origin_depth(source) + 1;
     return 0;

@@ -234,7 +234,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         setup_submip_env(senv, env, a.restricted, a.node_limit, a.budget,
                          std::min(best_known + 1e-6, gap_cutoff), a.work);
         RunSettings run = run_settings_keep();
-        if (a.cuts_flag == 0) run.cuts = 0;
+        if (a.cuts_flag == 0) run.mip.cuts = 0;
         run_settings_apply(senv, &run, nullptr);
         if (a.restricted == 0) {
             senv->pv.MIPGap = 0.0;
@@ -272,7 +272,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         if (a.node == search->root.root_node && !mip_in_parallel_phase(search)) {
             const int32_t threads = get_thread_count(env) - (1 + active_search_threads(search));
             RunSettings shared = run_settings_keep();
-            shared.threads = threads > 1 ? threads : 1;
+            shared.job.threads = threads > 1 ? threads : 1;
             run_settings_apply(senv, &shared, nullptr);
         }
 

@@ -177,19 +177,19 @@ int apply_settings(Model *copy, const MipSearch *search, const ZeroObjSettings &
     RunSettings run = run_settings_keep();
     if (s.set_threads != 0) {
         const int32_t t = search->header.thread_count - active_search_threads(search);
-        run.threads = t > 0 ? t : 1;
+        run.job.threads = t > 0 ? t : 1;
     }
     if (variant == 0) {
-        run.solution_limit = 1;
+        run.limit.solution_limit = 1;
     } else {
-        if (pv.Method > 1) run.method = -1;
+        if (pv.Method > 1) run.lp.method = -1;
         if (pv.NodeMethod > 1) pv.NodeMethod = -1;
     }
     // No cutoff: an infeasible copy must mean an empty box.
-    run.cutoff = 1e100;
-    run.var_branch = 0;
-    run.degen_moves = 0;
-    run.cut_passes = 2;
+    run.limit.cutoff = 1e100;
+    run.mip.var_branch = 0;
+    run.mip.degen_moves = 0;
+    run.mip.cut_passes = 2;
     run_settings_apply(senv, &run, nullptr);
     senv->context.lp_cutoff = 1e100;
     pv.KEST_PAR_PREPROBE = 1;
@@ -310,7 +310,7 @@ int take_nothing(ZeroObjCall &c, int32_t presolved, double rows_p, double nz_p) 
     // setup_submip_env keeps the copy's own work deadline: the parked copy
     // starts without one.
     RunSettings run = run_settings_keep();
-    run.vtime_limit = 1e100;
+    run.limit.vtime_limit = 1e100;
     run_settings_apply(senv, &run, nullptr);
     KSM_TRY(setup_submip_env(senv, c.env, 0, 10000, 1e100, 1e100, c.work));
     discard_pending_submip(c.env, c.worker);

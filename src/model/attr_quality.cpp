@@ -220,7 +220,7 @@ int quality_lp(Model *model) {
     if (solution_info_ensure(model) != 0) return ERR_OUT_OF_MEMORY;
     SolutionInfo *info = model->solution_info;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings output;
     run_settings_apply(env, &quiet, &output);
     int rc = 0;
@@ -295,7 +295,7 @@ int solution_violations_compute(Env *env, Model *model, SolutionCheck *check, in
 
     // Nothing the check prints is to be seen.
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings output;
     run_settings_apply(model->env, &quiet, &output);
     Env *combined_env = combined != nullptr ? combined->env : nullptr;

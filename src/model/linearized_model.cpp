@@ -198,9 +198,9 @@ int choose_by_cover(Model *model, LinChoice *c, WorkCounter *counter, bool *deci
                                   counter));
     {
         RunSettings run = run_settings_keep();
-        run.cutoff = 1e100;
-        run.threads = env->pv.Threads;
-        run.pre_preheur = 1;
+        run.limit.cutoff = 1e100;
+        run.job.threads = env->pv.Threads;
+        run.pre.pre_preheur = 1;
         run_settings_apply(sub->env, &run, nullptr);
     }
     KSM_TRY_GOTO(callback_forward_polling(model, sub));

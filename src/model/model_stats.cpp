@@ -231,7 +231,7 @@ int quality_measures_ready(Model *model) {
     // only; dual measures need them for quadratic constraints too.
     const bool linear_only = model->data->num_qconstrs == 0;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings output;
     run_settings_apply(env, &quiet, &output);
     int rc = solution_quality_compute(model, v->x, linear_only ? v->pi : nullptr, v->slack,

@@ -140,10 +140,10 @@ int oa_build_copy(OaRun *run, double *obj, double *lb, double *ub) {
     // The dual simplex, with the proof of infeasibility or unboundedness
     // and no dual reductions, silent.
     RunSettings lp = run_settings_keep();
-    lp.method = 1;
-    lp.inf_unbd_info = 1;
-    lp.dual_reductions = 0;
-    lp.output_flag = -1;
+    lp.lp.method = 1;
+    lp.lp.inf_unbd_info = 1;
+    lp.pre.dual_reductions = 0;
+    lp.job.output_flag = -1;
     run_settings_apply(cenv, &lp, nullptr);
     cenv->callbacks.callback = nullptr;
     cenv->callbacks.active_callback = nullptr;

@@ -221,7 +221,7 @@ int barrier_optimize_body(Model *model, DriverState *st, WorkCounter *counter) {
     const int qp = model_is_qp(model), qcp = model_is_pure_qcp(model);
     if (!qp && !qcp && (d->num_constrs == 0 || d->num_vars == 0)) {
         RunSettings dual = run_settings_keep();
-        dual.method = METHOD_DUAL;
+        dual.lp.method = METHOD_DUAL;
         return run_with_settings(env, &dual, [&] { return lp_optimize(model, counter); });
     }
     KSM_TRY(fresh_solution(model));
@@ -299,9 +299,9 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
     // Every change the driver makes to these parameters of the model's
     // environment is visible to a callback until they are put back below.
     st.caller = run_settings_keep();
-    st.caller.crossover = pv.Crossover;
-    st.caller.cutoff = pv.Cutoff;
-    st.caller.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+    st.caller.lp.crossover = pv.Crossover;
+    st.caller.limit.cutoff = pv.Cutoff;
+    st.caller.pre.pre_inf_bound = pv.KEST_PAR_PREINFBND;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs,
                           &st.saved_kind, &st.saved_factor);
 
@@ -331,8 +331,8 @@ int barrier_solve_direct(Model *model, double *work_projection, WorkCounter *cou
     // No symmetry passes and no QCP duals for the barrier run (on the
     // model's environment, which a callback of the run reads).
     RunSettings run = run_settings_keep();
-    run.presymm_passes = 0;
-    run.qcp_dual = 0;
+    run.pre.presymm_passes = 0;
+    run.lp.qcp_dual = 0;
     int rc = 0;
     const int free_rc = run_with_settings(model->env, &run, [&] {
         BarrierWork *work = nullptr;

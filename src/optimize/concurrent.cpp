@@ -202,46 +202,46 @@ int concurrent_setup_worker(ConcurrentRun *run, int j, int *warn_crossover) {
     // The worker's settings, one record applied to its own environment
     // (the log set up above reads none of them).
     RunSettings ws = run_settings_keep();
-    ws.crossover_deterministic = run->deterministic;
-    ws.inf_unbd_info = run->inf_unbd;
-    ws.pdhg_early_crossover = 0.0;
+    ws.lp.crossover_deterministic = run->deterministic;
+    ws.lp.inf_unbd_info = run->inf_unbd;
+    ws.lp.pdhg_early_crossover = 0.0;
     int method;
     if (child != nullptr) {
         method = we->pv.Method;
         if (interior_method(method)) {
-            if (we->pv.Threads <= 0) ws.threads = run->heavy;
+            if (we->pv.Threads <= 0) ws.job.threads = run->heavy;
         } else {
-            ws.threads = 1;
+            ws.job.threads = 1;
         }
     } else {
         method = METHOD_TABLE[run->row][j];
-        ws.early_quit = method != run->preferred ? 1 : 0;
-        ws.method = method;
+        ws.lp.early_quit = method != run->preferred ? 1 : 0;
+        ws.lp.method = method;
         if (interior_method(method)) {
-            ws.threads = run->heavy;
+            ws.job.threads = run->heavy;
             run->heavy = 1;
         } else if (method == METHOD_DUAL && (run->row == 3 || run->row == 7) &&
                    run->heavy > 0) {
             // Row 3: the dual worker; row 7: the first dual worker.
-            ws.threads = run->heavy;
+            ws.job.threads = run->heavy;
             run->heavy = 1;
         } else {
-            ws.threads = 1;
+            ws.job.threads = 1;
         }
         if (run->row == 7) {
             if (j == 2 || j == 3)
-                ws.pre_dual = 1;
+                ws.pre.pre_dual = 1;
             else if (j == 1 || run->count == 4)
-                ws.pre_dual = 0;
+                ws.pre.pre_dual = 0;
         }
     }
     if (interior_method(method) && we->pv.Crossover == 0) {
-        ws.crossover = 1;
+        ws.lp.crossover = 1;
         *warn_crossover = 1;
     }
     if (method == METHOD_PRIMAL) {
-        if (we->pv.Crossover <= 0 && warm_start_full(model)) ws.crossover = 3;
-        if (env->context.root_method_hint == 2) ws.prim_dual_switch = 0;
+        if (we->pv.Crossover <= 0 && warm_start_full(model)) ws.lp.crossover = 3;
+        if (env->context.root_method_hint == 2) ws.lp.prim_dual_switch = 0;
     }
     run_settings_apply(we, &ws, nullptr);
     w->method = method;
@@ -286,9 +286,9 @@ int concurrent_cleanup_simplex(ConcurrentRun *run, Model *win) {
         // winner (on the model's environment, which a callback of the
         // simplex reads); both are the caller's again afterwards.
         RunSettings clean = run_settings_keep();
-        clean.markowitz_tol = win->simplex != nullptr ? win->simplex->factor.markowitz_tol
+        clean.lp.markowitz_tol = win->simplex != nullptr ? win->simplex->factor.markowitz_tol
                                                       : env->pv.MarkowitzTol;
-        clean.output_flag = win->status == KSM_OPTIMAL ? -1 : env->pv.OutputFlag;
+        clean.job.output_flag = win->status == KSM_OPTIMAL ? -1 : env->pv.OutputFlag;
         rc = run_with_settings(env, &clean, [&] {
             return simplex_solve(model, METHOD_DUAL, vbasis, cbasis, nullptr, nullptr, nullptr,
                                  nullptr, run->counter, nullptr);
@@ -515,7 +515,7 @@ int concurrent_choose_methods(Env *env, int budget, Model *model, int method, in
 int concurrent_run_single(Model *model, int method, WorkCounter *counter) {
     // On the model's environment, which a callback of the solve reads.
     RunSettings run = run_settings_keep();
-    run.method = method;
+    run.lp.method = method;
     const int rc = run_with_settings(model->env, &run, [&] { return lp_optimize(model, counter); });
     attr_bind_solution_info(model);
     return rc;
@@ -1047,7 +1047,7 @@ int concurrent_worker_use_env(Model *wm, Env *env, Env *child) {
     wm->owns_env = 1;
     if (child->pv.Threads < 1) {
         RunSettings threads = run_settings_keep();
-        threads.threads = child->pv.Threads;
+        threads.job.threads = child->pv.Threads;
         run_settings_apply(sub, &threads, nullptr);
     }
     return 0;
@@ -1057,8 +1057,8 @@ void concurrent_worker_detach(Env *we) {
     terminate_flag_write(&we->stop.solved_elsewhere, 0);
     env_set_terminate_target(we, &we->stop.terminate_flag);
     RunSettings alone = run_settings_keep();
-    alone.concurrent_jobs = 0;
-    alone.distributed_mip_jobs = 0;
+    alone.job.concurrent_jobs = 0;
+    alone.job.distributed_mip_jobs = 0;
     run_settings_apply(we, &alone, nullptr);
 }
 
@@ -1067,8 +1067,8 @@ int concurrent_worker_log(Env *env, Env *we, int index, const char *label) {
         if (env->pv.KEST_PAR_CONCURRENTLOGS == 1 && env->pv.OutputFlag > 0)
             return open_worker_log(env, we, env->pv.LogFile, index, label);
         RunSettings silent = run_settings_keep();
-        silent.output_flag = -1;
-        silent.concurrent_logs = 0;
+        silent.job.output_flag = -1;
+        silent.job.concurrent_logs = 0;
         run_settings_apply(we, &silent, nullptr);
         return 0;
     }
@@ -1076,7 +1076,7 @@ int concurrent_worker_log(Env *env, Env *we, int index, const char *label) {
     // Whether or not the settings were taken, the worker writes no log
     // file of its own.
     RunSettings no_own_file = run_settings_keep();
-    no_own_file.concurrent_logs = 0;
+    no_own_file.job.concurrent_logs = 0;
     run_settings_apply(we, &no_own_file, nullptr);
     return rc;
 }
@@ -1199,11 +1199,11 @@ int concurrent_optimize(Model *model, WorkCounter *counter) {
     // until they are put back at the end (Crossover alone after a single
     // method's run).
     RunSettings caller = run_settings_keep();
-    caller.crossover = env->pv.Crossover;
-    caller.output_flag = env->pv.OutputFlag;
-    caller.markowitz_tol = env->pv.MarkowitzTol;
+    caller.lp.crossover = env->pv.Crossover;
+    caller.job.output_flag = env->pv.OutputFlag;
+    caller.lp.markowitz_tol = env->pv.MarkowitzTol;
     RunSettings caller_crossover = run_settings_keep();
-    caller_crossover.crossover = caller.crossover;
+    caller_crossover.lp.crossover = caller.lp.crossover;
 
     ConcurrentRun *run = static_cast<ConcurrentRun *>(env_calloc(env, 1, sizeof(ConcurrentRun)));
     if (run == nullptr) {

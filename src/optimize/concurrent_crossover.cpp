@@ -117,7 +117,7 @@ int xover_worker_log(Env *env, Env *we, int index) {
     int rc = 0;
     if (we->log.log_file != nullptr) rc = log_file_open(we, "", nullptr, 0);
     RunSettings silent = run_settings_keep();
-    silent.output_flag = -1;
+    silent.job.output_flag = -1;
     run_settings_apply(we, &silent, nullptr);
     return rc;
 }
@@ -145,8 +145,8 @@ int xover_setup_worker(Model *model, ConcurrentWorker *workers, int j, const Cro
     // The worker's strategy and threads, one record applied to its own
     // environment.
     RunSettings ws = run_settings_keep();
-    ws.crossover = plan->strategy[j];
-    ws.threads = plan->threads[j];
+    ws.lp.crossover = plan->strategy[j];
+    ws.job.threads = plan->threads[j];
     run_settings_apply(we, &ws, nullptr);
     w->method = we->pv.Method;
     return 0;
@@ -166,7 +166,7 @@ int xover_take_winner(Model *model, ConcurrentWorker *w, WorkCounter *counter) {
         // simplex (on the model's environment, which a callback of the
         // simplex reads).
         RunSettings quiet = run_settings_keep();
-        quiet.output_flag = w->status == KSM_OPTIMAL ? -1 : env->pv.OutputFlag;
+        quiet.job.output_flag = w->status == KSM_OPTIMAL ? -1 : env->pv.OutputFlag;
         if (w->status != KSM_OPTIMAL) log_printf(env, "\n");
         // Without a basis the dual simplex starts cold, not from an older
         // workspace of the model.
@@ -310,7 +310,7 @@ int concurrent_crossover(Model *model, WorkCounter *counter) {
         // (On the model's environment, which a callback of the crossover
         // reads.)
         RunSettings automatic = run_settings_keep();
-        automatic.crossover = -1;
+        automatic.lp.crossover = -1;
         return run_with_settings(env, &automatic, [&] { return crossover_run(model, 0, counter); });
     }
     const int deterministic = env->pv.KEST_PAR_CROSSOVERDETERMINISTIC != 0 ? 1 : 0;
@@ -340,6 +340,6 @@ int crossover_entry(Model *model, int threads, WorkCounter *counter) {
     // strategy, with Crossover reading 5 again afterwards (on the model's
     // environment, which a callback of the crossover reads).
     RunSettings automatic = run_settings_keep();
-    automatic.crossover = -1;
+    automatic.lp.crossover = -1;
     return run_with_settings(env, &automatic, [&] { return crossover_run(model, 0, counter); });
 }

@@ -66,14 +66,14 @@ int lp_worker_interior(ConcurrentWorker *w) {
     // No symmetry passes, and the matrix kept for the crossover, for the
     // length of the run.
     RunSettings run = run_settings_keep();
-    run.presymm_passes = 0;
+    run.pre.presymm_passes = 0;
     if (method == METHOD_PDHG) {
         if (we->pv.Presolve != 0 && we->pv.PreDual == 1) return lp_optimize(wm, &w->counter);
-        run.pdhg_save_matrix =
+        run.lp.pdhg_save_matrix =
             w->parent->optimize.keep_matrix ? 1 : we->pv.KEST_PAR_PDHGSAVEMATRIX;
         return run_with_settings(we, &run, [&] { return pdhg_optimize(wm, &w->counter); });
     }
-    run.bar_save_matrix = 1;
+    run.lp.bar_save_matrix = 1;
     return run_with_settings(we, &run, [&] { return barrier_optimize(wm, &w->counter); });
 }
 
@@ -144,13 +144,13 @@ int lp_worker_norm_start(Env *env, Model *wm, const int32_t *basis, int32_t n, i
 void lp_worker_given_settings(RunSettings *ws, int j, const double *norms_a,
                               const double *norms_b) {
     if (j != 0) {
-        ws->method = METHOD_PRIMAL;
+        ws->lp.method = METHOD_PRIMAL;
         return;
     }
-    ws->method = METHOD_DUAL;
+    ws->lp.method = METHOD_DUAL;
     if (norms_a != nullptr && norms_b != nullptr) {
-        ws->exact_norm = 1;
-        ws->pricing = 1;
+        ws->lp.exact_norm = 1;
+        ws->lp.pricing = 1;
     }
 }
 
@@ -195,8 +195,8 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
     // The worker's settings, one record applied to its own environment
     // (the log set up above reads none of them).
     RunSettings ws = run_settings_keep();
-    ws.threads = 1;
-    if (env->pv.Method != METHOD_CONCURRENT) ws.crossover_deterministic = 1;
+    ws.job.threads = 1;
+    if (env->pv.Method != METHOD_CONCURRENT) ws.lp.crossover_deterministic = 1;
     if (run->with_basis) {
         lp_worker_given_settings(&ws, j, norms_a, norms_b);
         run_settings_apply(we, &ws, nullptr);
@@ -206,19 +206,19 @@ int lp_setup_worker(LpRun *run, int j, const int32_t *basis, const double *pstar
         return rc;
     }
     const int method = concurrent_method_row(run->row)[j];
-    ws.method = method;
-    ws.early_quit = method != run->preferred ? 1 : 0;
+    ws.lp.method = method;
+    ws.lp.early_quit = method != run->preferred ? 1 : 0;
     const int heavy = run->budget - run->count + 1;
     if (method == METHOD_DUAL) {
-        ws.threads = env->pv.ConcurrentMethod == 3 ? heavy : 1;
+        ws.job.threads = env->pv.ConcurrentMethod == 3 ? heavy : 1;
     } else if (interior_method(method)) {
-        ws.threads = heavy;
+        ws.job.threads = heavy;
         if (we->pv.Crossover == 0) {
-            ws.crossover = 1;
+            ws.lp.crossover = 1;
             *warn_crossover = 1;
         }
     } else {
-        if (env->context.root_method_hint == 2) ws.prim_dual_switch = 0;
+        if (env->context.root_method_hint == 2) ws.lp.prim_dual_switch = 0;
     }
     run_settings_apply(we, &ws, nullptr);
     w->method = method;
@@ -386,7 +386,7 @@ int concurrent_lp_optimize(Model *caller, Model *solve, int preferred_method,
     // The caller's Crossover, put back at the end (a change of it on the
     // model's environment is visible to a callback until then).
     RunSettings before = run_settings_keep();
-    before.crossover = env->pv.Crossover;
+    before.lp.crossover = env->pv.Crossover;
     const int method = env->pv.Method;
 
     LpRun *run = static_cast<LpRun *>(env_calloc(env, 1, sizeof(LpRun)));

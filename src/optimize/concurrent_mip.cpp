@@ -127,12 +127,12 @@ int setup_instance(ConcurrentMipRun *run, int i) {
     // is written by itself.
     RunSettings is = run_settings_keep();
     if (!plan.user_settings) {
-        is.threads = plan.threads_per_instance;
+        is.job.threads = plan.threads_per_instance;
         ie->pv.Seed = concurrent_mip_instance_seed(env->pv.Seed, i);
     } else if (ie->pv.Threads < 1) {
-        is.threads = plan.threads_per_instance;
+        is.job.threads = plan.threads_per_instance;
     }
-    is.concurrent_mip = 1;
+    is.mip.concurrent_mip = 1;
     run_settings_apply(ie, &is, nullptr);
     w->method = ie->pv.Method;
     // The shared objective and bound start unknown.

@@ -53,7 +53,7 @@ int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     // The run is silent (on the model's environment, which a callback of
     // the run reads) until the cleanup puts OutputFlag back.
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings shown;
     run_settings_apply(env, &quiet, &shown);
     const size_t n = size_t(d->num_vars > 0 ? d->num_vars : 1);
@@ -162,7 +162,7 @@ int continuous_optimize_body(Model *model, const RunSettings *settings,
     if (!local && !qp && !qcp &&
         (d->num_constrs == 0 || d->num_vars == 0 || (m == METHOD_PDHG && d->num_nzs == 0))) {
         RunSettings dual = run_settings_keep();
-        dual.method = METHOD_DUAL;
+        dual.lp.method = METHOD_DUAL;
         run_settings_apply(env, &dual, nullptr);
         int rc = lp_optimize(model, counter);
         if (rc == 0) attr_bind_solution_info(model);
@@ -173,15 +173,15 @@ int continuous_optimize_body(Model *model, const RunSettings *settings,
     // solution target, and crossover is off where none will run.
     RunSettings run = run_settings_keep();
     if (local) {
-        run.crossover = 0;
+        run.lp.crossover = 0;
         if (pv.SolutionTarget < 1) {
             if (pv.SolutionTarget == 0)
                 log_printf(env,
                            "Warning: No basic solution available for local optimal solutions.\n");
-            run.solution_target = SOLUTION_TARGET_LOCAL;
+            run.mip.solution_target = SOLUTION_TARGET_LOCAL;
         }
     } else if (!crossover_will_run(model) || qp || qcp) {
-        run.crossover = 0;
+        run.lp.crossover = 0;
     }
     run_settings_apply(env, &run, nullptr);
 
@@ -249,18 +249,18 @@ int continuous_trail_has(const ContinuousTrail *trail, int code) {
 RunSettings continuous_settings_capture(const Env *env) {
     const ParamValues &pv = env->pv;
     RunSettings s = run_settings_keep();
-    s.symmetry = pv.Symmetry;
-    s.presolve = pv.Presolve;
-    s.dual_reductions = pv.DualReductions;
-    s.method = pv.Method;
-    s.pre_dual = pv.PreDual;
-    s.pre_crush = pv.PreCrush;
-    s.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
-    s.qcp_dual = pv.QCPDual;
-    s.crossover = pv.Crossover;
-    s.lp_warm_start = pv.LPWarmStart;
-    s.cutoff = pv.Cutoff;
-    s.non_convex = pv.NonConvex;
+    s.pre.symmetry = pv.Symmetry;
+    s.pre.presolve = pv.Presolve;
+    s.pre.dual_reductions = pv.DualReductions;
+    s.lp.method = pv.Method;
+    s.pre.pre_dual = pv.PreDual;
+    s.pre.pre_crush = pv.PreCrush;
+    s.pre.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s.lp.qcp_dual = pv.QCPDual;
+    s.lp.crossover = pv.Crossover;
+    s.lp.lp_warm_start = pv.LPWarmStart;
+    s.limit.cutoff = pv.Cutoff;
+    s.lp.non_convex = pv.NonConvex;
     return s;
 }
 
@@ -287,7 +287,7 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
     // visible to a callback until the caller's settings and SolutionTarget
     // are put back below.
     RunSettings run = run_settings_keep();
-    if (method != METHOD_AUTO) run.method = method;
+    if (method != METHOD_AUTO) run.lp.method = method;
     run_settings_apply(env, &run, nullptr);
 
     int rc = continuous_optimize_body(model, &settings, counter);
@@ -297,7 +297,7 @@ int continuous_optimize(Model *model, int method, WorkCounter *counter) {
     model_data_free(env, &model->dual_data);
 
     RunSettings restore = settings;
-    restore.solution_target = solution_target;
+    restore.mip.solution_target = solution_target;
     run_settings_apply(env, &restore, nullptr);
     driver_work_leave(counter, &dw);
     return rc;

@@ -98,7 +98,7 @@ int solve_presolved(Model *model, const RunSettings *settings, ContinuousTrail *
     // The presolved model is solved with presolve off (on the model's
     // environment, which a callback of the solve reads).
     RunSettings run = run_settings_keep();
-    run.presolve = 0;
+    run.pre.presolve = 0;
     rc = run_with_settings(env, &run, [&] {
         if (pre == nullptr) return 0;
         const ModelData *pd = pre->data;
@@ -111,7 +111,7 @@ int solve_presolved(Model *model, const RunSettings *settings, ContinuousTrail *
         if (dual_rc == 0) {
             // The original's cutoff is no bound of the dual.
             RunSettings no_cutoff = run_settings_keep();
-            no_cutoff.cutoff = 1e100;
+            no_cutoff.limit.cutoff = 1e100;
             run_settings_apply(dual->env, &no_cutoff, nullptr);
             dual_rc = continuous_solve(dual, settings, trail, &sub_done, barrier_work, counter);
         }
@@ -177,7 +177,7 @@ int dual_form_stage(Model *model, const RunSettings *settings, ContinuousTrail *
         // The dual form is solved without the cutoff (on the model's
         // environment, which a callback of the solve reads).
         RunSettings run = run_settings_keep();
-        run.cutoff = 1e100;
+        run.limit.cutoff = 1e100;
         rc = run_with_settings(env, &run, [&] {
             return continuous_solve(model, settings, trail, done, barrier_work, counter);
         });
@@ -194,7 +194,7 @@ int dual_form_stage(Model *model, const RunSettings *settings, ContinuousTrail *
         // The parallel presolve sets the huge-bound threshold for the solve;
         // the caller's value is back once the solve is over.
         RunSettings caller = run_settings_keep();
-        caller.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+        caller.pre.pre_inf_bound = pv.KEST_PAR_PREINFBND;
         rc = lp_presolve_parallel(model, &s, counter);
         // An abandoned presolve leaves the model to be solved as it is.
         if (rc == 0 && s != LP_PRESOLVE_NOT_RUN && s != PRESOLVE_OUTCOME_STOOD_ASIDE)
@@ -226,9 +226,9 @@ int presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail *t
     // NonConvex are the caller's again once the stage is over (all on the
     // model's environment, which a callback of the solve reads).
     RunSettings run = run_settings_keep();
-    run.presolve = presolve;
-    run.crossover = 0;
-    run.non_convex = pv.NonConvex;
+    run.pre.presolve = presolve;
+    run.lp.crossover = 0;
+    run.lp.non_convex = pv.NonConvex;
     RunSettings caller;
     run_settings_apply(env, &run, &caller);
     model_unscale(model, 0);
@@ -265,8 +265,8 @@ int presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail *t
             log_printf(env, "Continuous model is non-convex -- solving with NL barrier\n");
         model->data->nonconvex_flag = 1;
         RunSettings nl = run_settings_keep();
-        nl.method = METHOD_NL_BARRIER;
-        nl.non_convex = NONCONVEX_DONE;
+        nl.lp.method = METHOD_NL_BARRIER;
+        nl.lp.non_convex = NONCONVEX_DONE;
         run_settings_apply(env, &nl, nullptr);
         *switched = 1;
         rc = 0;
@@ -322,11 +322,11 @@ int nl_presolve_stage(Model *model, const RunSettings *settings, ContinuousTrail
         // for the rest of the solve).
         const bool linear = !model_is_nonlinear(pre);
         RunSettings nl = run_settings_keep();
-        nl.presolve = 0;
-        nl.method = METHOD_NL_BARRIER;
+        nl.pre.presolve = 0;
+        nl.lp.method = METHOD_NL_BARRIER;
         if (linear) {
-            nl.non_convex = 2;
-            nl.pre_dual = 0;
+            nl.lp.non_convex = 2;
+            nl.pre.pre_dual = 0;
         }
         run_settings_apply(env, &nl, nullptr);
         trail_push(trail, CONTINUOUS_STAGE_NL_PRESOLVE);
@@ -481,7 +481,7 @@ int continuous_solve(Model *model, const RunSettings *settings, ContinuousTrail 
     // The chain runs with QCPDual at 0 until its QCP duals (on the model's
     // environment, which a callback of the solve reads).
     RunSettings run = run_settings_keep();
-    run.qcp_dual = 0;
+    run.lp.qcp_dual = 0;
     *done = 0;
     return run_with_settings(env, &run, [&] {
         const int rc =
@@ -538,9 +538,9 @@ int build_without_free_rows(Model *model, const uint8_t *dropped, Model **out) {
     // The copy is made silently (the model's environment, which a callback
     // reads, is silent meanwhile) and then writes as the model does.
     RunSettings shown = run_settings_keep();
-    shown.output_flag = env->pv.OutputFlag;
+    shown.job.output_flag = env->pv.OutputFlag;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     Model *reduced = nullptr;
     int rc = run_with_settings(env, &quiet, [&] {
         return model_new_internal(env, &reduced, 1, d->model_name, n, obj.data(), d->lin.lb,
@@ -649,7 +649,7 @@ int continuous_free_rows_stage(Model *model, const RunSettings *settings,
     // The LP without the rows is solved without crossover: its interior
     // point, mapped back, is what the crossover of the model starts from.
     RunSettings no_crossover = run_settings_keep();
-    no_crossover.crossover = 0;
+    no_crossover.lp.crossover = 0;
     int sub_done = 0;
     const int solved = run_with_settings(reduced->env, &no_crossover, [&] {
         return continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
@@ -676,7 +676,7 @@ int symmetry_reduced_solve(Model *model, Model *reduced, const RunSettings *sett
     // The reduced LP is solved without crossover: its interior point, mapped
     // back, is what the crossover of the model starts from.
     RunSettings no_crossover = run_settings_keep();
-    no_crossover.crossover = 0;
+    no_crossover.lp.crossover = 0;
     const int solved = run_with_settings(reduced->env, &no_crossover, [&] {
         return continuous_solve(reduced, settings, trail, &sub_done, barrier_work, counter);
     });
@@ -733,14 +733,14 @@ int continuous_symmetry_stage(Model *model, const RunSettings *settings,
     // are put back once the reduced model is dropped (all on the model's
     // environment, which a callback of the solve reads).
     RunSettings run = run_settings_keep();
-    run.symmetry = pv.Symmetry;
-    run.presymm_passes = pv.KEST_PAR_PRESYMMPASSES > 0 ? 0 : pv.KEST_PAR_PRESYMMPASSES;
-    run.presolve = settings->presolve;
-    run.pre_dual = settings->pre_dual;
+    run.pre.symmetry = pv.Symmetry;
+    run.pre.presymm_passes = pv.KEST_PAR_PRESYMMPASSES > 0 ? 0 : pv.KEST_PAR_PRESYMMPASSES;
+    run.pre.presolve = settings->pre.presolve;
+    run.pre.pre_dual = settings->pre.pre_dual;
     RunSettings caller;
     run_settings_apply(env, &run, &caller);
-    caller.presolve = RUN_KEEP;
-    caller.pre_dual = RUN_KEEP;
+    caller.pre.presolve = RUN_KEEP;
+    caller.pre.pre_dual = RUN_KEEP;
     const int rc = symmetry_reduced_solve(model, reduced, settings, trail, finished, barrier_work,
                                           counter);
     lp_symmetry_drop(model);

@@ -83,10 +83,10 @@ int solve_pieces(Model *model, PieceRun *run, WorkCounter *counter, bool *stoppe
         // The piece's solve: no cutoff, and what is left of the iteration
         // limit.
         RunSettings piece_run = run_settings_keep();
-        piece_run.cutoff = MODEL_INFINITY;
+        piece_run.limit.cutoff = MODEL_INFINITY;
         if (iteration_limit < MODEL_INFINITY) {
             const double left = iteration_limit - *simplex_iters;
-            piece_run.iteration_limit = left > 0.0 ? left : 0.0;
+            piece_run.limit.iteration_limit = left > 0.0 ? left : 0.0;
         }
         run_settings_apply(penv, &piece_run, nullptr);
         log_printf(env, "\nSolving piece %d of %d (%d rows, %d columns)\n\n", u + 1, run->count,
@@ -160,8 +160,8 @@ int disconnected_build_pieces(const ModelData *d, Env *env, Model **pieces, int3
                                         nullptr, nullptr));
         // A piece is never split again and is solved as it is given.
         RunSettings as_given = run_settings_keep();
-        as_given.lp_disconnected = 0;
-        as_given.presolve = 0;
+        as_given.lp.lp_disconnected = 0;
+        as_given.pre.presolve = 0;
         run_settings_apply(pieces[u]->env, &as_given, nullptr);
     }
 

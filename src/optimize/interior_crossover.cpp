@@ -247,10 +247,10 @@ int start_data_build(Model *model, const SolutionVectors *sv, StartData *s) {
 // OutputFlag.
 void start_settings_apply(Env *start_env, int caller_output_flag) {
     RunSettings run = run_settings_keep();
-    run.crossover = 0;
-    if (start_env->pv.PreDual == 1) run.pre_dual = 0;
-    run.cutoff = 1e100;
-    run.output_flag = -1;
+    run.lp.crossover = 0;
+    if (start_env->pv.PreDual == 1) run.pre.pre_dual = 0;
+    run.limit.cutoff = 1e100;
+    run.job.output_flag = -1;
     run_settings_apply(start_env, &run, nullptr);
     start_env->context.xbasis_subsolve = 1;
     start_env->context.xbasis_output_flag = caller_output_flag;

@@ -66,16 +66,16 @@ enum {
 RunSettings save_params(const Env *env) {
     const ParamValues &pv = env->pv;
     RunSettings s = run_settings_keep();
-    s.warm_basis = pv.KEST_PAR_WARMBASIS;
-    s.lp_warm_start = pv.LPWarmStart;
-    s.pre_crush = pv.PreCrush;
-    s.presolve = pv.Presolve;
-    s.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
-    s.output_flag = pv.OutputFlag;
-    s.pre_inf_bound = pv.KEST_PAR_PREINFBND;
-    s.fix_tol = pv.KEST_PAR_FIXTOL;
-    s.markowitz_tol = pv.MarkowitzTol;
-    s.cutoff = pv.Cutoff;
+    s.lp.warm_basis = pv.KEST_PAR_WARMBASIS;
+    s.lp.lp_warm_start = pv.LPWarmStart;
+    s.pre.pre_crush = pv.PreCrush;
+    s.pre.presolve = pv.Presolve;
+    s.pre.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s.job.output_flag = pv.OutputFlag;
+    s.pre.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+    s.pre.fix_tol = pv.KEST_PAR_FIXTOL;
+    s.lp.markowitz_tol = pv.MarkowitzTol;
+    s.limit.cutoff = pv.Cutoff;
     return s;
 }
 
@@ -121,7 +121,7 @@ bool lp_barrier_available() { return lp_method_has_solver(LP_METHOD_BARRIER) != 
 int lp_barrier_only(Model *model, WorkCounter *counter) {
     // On the model's environment, which a callback of the solve reads.
     RunSettings run = run_settings_keep();
-    run.method = LP_METHOD_BARRIER;
+    run.lp.method = LP_METHOD_BARRIER;
     return run_with_settings(model->env, &run, [&] { return barrier_optimize(model, counter); });
 }
 
@@ -342,7 +342,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
         }
     }
     if (result == 0 && !solved) {
-        const LpPresolveEntry entry{saved.pre_inf_bound, saved.cutoff};
+        const LpPresolveEntry entry{saved.pre.pre_inf_bound, saved.limit.cutoff};
         // A solve of the presolved model that a limit stopped continues
         // from its workspace; otherwise the solve starts afresh, without
         // what an earlier presolve left.
@@ -440,7 +440,7 @@ int lp_driver_optimize(Model *model, WorkCounter *counter) {
             // (The value is on the model's environment, which a callback
             // of the simplex reads.)
             RunSettings certificate = run_settings_keep();
-            certificate.inf_unbd_info = env->pv.InfUnbdInfo > 0 ? 2 : env->pv.InfUnbdInfo;
+            certificate.lp.inf_unbd_info = env->pv.InfUnbdInfo > 0 ? 2 : env->pv.InfUnbdInfo;
             result = run_with_settings(env, &certificate, [&] {
                 return simplex_solve(model, vbasis != nullptr ? run_method : simplex_method, vbasis,
                                      cbasis, nullptr, nullptr, nullptr, nullptr, counter, &refused);

@@ -81,7 +81,7 @@ void log_presolve_time(Model *model, WorkCounter *counter) {
 int silent_presolve_step(Model *model, int *verdict, WorkCounter *counter) {
     // On the model's environment, which a callback of the presolve reads.
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     return run_with_settings(model->env, &quiet,
                              [&] { return lp_presolve_step(model, verdict, counter); });
 }
@@ -113,7 +113,7 @@ void lp_presolve_dual_task(void *arg) {
     DualPresolveTask *task = static_cast<DualPresolveTask *>(arg);
     Model *copy = &task->copy;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     int verdict = 0;
     const int rc = run_with_settings(copy->env, &quiet, [&] {
         return dual_form_presolve(copy, &task->counter, &verdict);
@@ -321,10 +321,10 @@ int lp_presolve_choose_form(Model *model, int solve_method, int dual_allowed,
     // OutputFlag is the caller's again at the end (on the model's
     // environment, which a callback of the presolve reads).
     RunSettings run = run_settings_keep();
-    run.output_flag = simplex_like && pv.PreDual == -1 && env->context.root_relaxation_sense != 0 &&
-                              pv.OutputFlag <= 2 && pv.Presolve <= 1
-                          ? -1
-                          : pv.OutputFlag;
+    const bool quiet = simplex_like && pv.PreDual == -1 &&
+                       env->context.root_relaxation_sense != 0 && pv.OutputFlag <= 2 &&
+                       pv.Presolve <= 1;
+    run.job.output_flag = quiet ? -1 : pv.OutputFlag;
     RunSettings caller;
     run_settings_apply(env, &run, &caller);
     int p = pv.PreDual;
@@ -426,8 +426,8 @@ int lp_barrier_or_dual(Model *model, WorkCounter *counter) {
     // the caller's again afterwards (on the model's environment, which a
     // callback of the solve reads).
     RunSettings run = run_settings_keep();
-    run.method = METHOD_BARRIER_CODE;
-    run.pre_dual = dual_form ? 1 : pv.PreDual;
+    run.lp.method = METHOD_BARRIER_CODE;
+    run.pre.pre_dual = dual_form ? 1 : pv.PreDual;
     return run_with_settings(env, &run, [&] {
         return dual_form ? lp_optimize(model, counter) : barrier_optimize(model, counter);
     });

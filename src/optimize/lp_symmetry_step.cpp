@@ -48,13 +48,13 @@ SymmetrySaved symmetry_save(const Env *env) {
     const ParamValues &pv = env->pv;
     SymmetrySaved s;
     s.params = run_settings_keep();
-    s.params.crossover = pv.Crossover;
-    s.params.method = pv.Method;
-    s.params.pre_dual = pv.PreDual;
-    s.params.output_flag = pv.OutputFlag;
-    s.params.lp_stats = pv.KEST_PAR_LPSTATS;
-    s.params.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
-    s.params.bar_conv_tol = pv.BarConvTol;
+    s.params.lp.crossover = pv.Crossover;
+    s.params.lp.method = pv.Method;
+    s.params.pre.pre_dual = pv.PreDual;
+    s.params.job.output_flag = pv.OutputFlag;
+    s.params.lp.lp_stats = pv.KEST_PAR_LPSTATS;
+    s.params.pre.presymm_passes = pv.KEST_PAR_PRESYMMPASSES;
+    s.params.lp.bar_conv_tol = pv.BarConvTol;
     s.presolve_quiet = env->context.presolve_quiet;
     return s;
 }
@@ -153,7 +153,7 @@ int lp_symmetry_reduce_model(Model *model, int after_presolve, WorkCounter *coun
     // the model's environment, which a callback of the reduction reads).
     RunSettings run = run_settings_keep();
     const int passes = env->pv.KEST_PAR_PRESYMMPASSES;
-    run.presymm_passes = after_presolve && passes == -1 ? -2 : passes;
+    run.pre.presymm_passes = after_presolve && passes == -1 ? -2 : passes;
     int code = 0;
     int rc =
         run_with_settings(env, &run, [&] { return lp_symmetry_reduce(model, &code, counter); });
@@ -204,9 +204,9 @@ int lp_solve_symmetry_reduced(Model *model, int method, int *outcome, WorkCounte
         // The caller's Crossover, OutputFlag and KEST_PAR_LPSTATS for what
         // follows on the model.
         RunSettings caller = run_settings_keep();
-        caller.crossover = saved.params.crossover;
-        caller.output_flag = saved.params.output_flag;
-        caller.lp_stats = saved.params.lp_stats;
+        caller.lp.crossover = saved.params.lp.crossover;
+        caller.job.output_flag = saved.params.job.output_flag;
+        caller.lp.lp_stats = saved.params.lp.lp_stats;
         run_settings_apply(env, &caller, nullptr);
         if (reduced->status != KSM_OPTIMAL) {
             rc = reduced_not_optimal(model, reduced, outcome);

@@ -129,35 +129,35 @@ RunSettings mip_focus_settings(const ParamValues &pv) {
     RunSettings f = run_settings_keep();
     switch (pv.MIPFocus) {
     case 1:
-        if (pv.Cuts == -1) f.cuts = 1;
-        if (pv.CutPasses == -1) f.cut_passes = 5;
-        if (pv.VarBranch == -1) f.var_branch = 1;
-        if (pv.Heuristics == 0.05) f.heuristics = 0.2;
-        if (pv.KEST_PAR_DYNAMICHEURFAC == 1.0) f.dynamic_heur_fac = 2.0;
-        if (pv.RINS == -1) f.rins = 100;
-        if (pv.NoRelTreeHeur == -1) f.no_rel_tree_heur = 3;
-        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.6;
-        if (pv.KEST_PAR_ROOTQCCUTTHR == 0.01) f.root_qc_cut_thr = 1e100;
-        if (pv.KEST_PAR_FEASJUMP == -1) f.feas_jump = 1;
+        if (pv.Cuts == -1) f.mip.cuts = 1;
+        if (pv.CutPasses == -1) f.mip.cut_passes = 5;
+        if (pv.VarBranch == -1) f.mip.var_branch = 1;
+        if (pv.Heuristics == 0.05) f.mip.heuristics = 0.2;
+        if (pv.KEST_PAR_DYNAMICHEURFAC == 1.0) f.mip.dynamic_heur_fac = 2.0;
+        if (pv.RINS == -1) f.mip.rins = 100;
+        if (pv.NoRelTreeHeur == -1) f.mip.no_rel_tree_heur = 3;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.mip.cut_orth_tol = 0.6;
+        if (pv.KEST_PAR_ROOTQCCUTTHR == 0.01) f.mip.root_qc_cut_thr = 1e100;
+        if (pv.KEST_PAR_FEASJUMP == -1) f.mip.feas_jump = 1;
         break;
     case 2:
-        if (pv.Cuts == -1) f.cuts = 2;
-        if (pv.Presolve == -1) f.presolve = 2;
-        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.99;
+        if (pv.Cuts == -1) f.mip.cuts = 2;
+        if (pv.Presolve == -1) f.pre.presolve = 2;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.mip.cut_orth_tol = 0.99;
         break;
     case 3:
-        if (pv.Cuts == -1) f.cuts = 3;
-        if (pv.CutAggPasses == -1) f.cut_agg_passes = 8;
-        if (pv.Presolve == -1) f.presolve = 2;
-        if (pv.KEST_PAR_ASPIRE == 1.0) f.aspire = 0.2;
-        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.99;
+        if (pv.Cuts == -1) f.mip.cuts = 3;
+        if (pv.CutAggPasses == -1) f.mip.cut_agg_passes = 8;
+        if (pv.Presolve == -1) f.pre.presolve = 2;
+        if (pv.KEST_PAR_ASPIRE == 1.0) f.mip.aspire = 0.2;
+        if (pv.KEST_PAR_CUTORTHTOL == 0.0) f.mip.cut_orth_tol = 0.99;
         break;
     case 4:  // the improvement phase
-        f.heuristics = 0.5;
-        f.rins = 10;
+        f.mip.heuristics = 0.5;
+        f.mip.rins = 10;
         break;
     default:
-        if (pv.Cuts > 1 && pv.KEST_PAR_CUTORTHTOL == 0.0) f.cut_orth_tol = 0.99;
+        if (pv.Cuts > 1 && pv.KEST_PAR_CUTORTHTOL == 0.0) f.mip.cut_orth_tol = 0.99;
         break;
     }
     return f;
@@ -238,8 +238,8 @@ int settle_unbounded_verdict(MipPathRun *run, int *status) {
     KSM_TRY(copy_model_no_objective(run->model, &copy));
     Env *env = copy->env;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = 0;
-    quiet.cutoff = 1e100;
+    quiet.job.output_flag = 0;
+    quiet.limit.cutoff = 1e100;
     run_settings_apply(env, &quiet, nullptr);
     env->context.lp_cutoff = 1e100;
     env->context.sub_solve_level = run->env->context.sub_solve_level + 1;
@@ -566,8 +566,8 @@ int path_body(MipPathRun *run, int force_start) {
     // The LPs of the search: a deterministic crossover, never split into
     // pieces (on the model's environment, for the run).
     RunSettings lps = run_settings_keep();
-    lps.crossover_deterministic = 1;
-    lps.lp_disconnected = 0;
+    lps.lp.crossover_deterministic = 1;
+    lps.lp.lp_disconnected = 0;
     run_settings_apply(env, &lps, nullptr);
     const int probe_level = pv.KEST_PAR_PREPROBE == 1 && pv.Presolve == 2 ? 3 : pv.KEST_PAR_PREPROBE;
     // The focus's values stand on the model's environment for the run (a
@@ -829,10 +829,10 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
         for (int k = 0; k < count; k++) {
             const ParamValues &pv = both[k]->pv;
             RunSettings few_binaries = run_settings_keep();
-            if (pv.Cuts == -1) few_binaries.cuts = 0;
-            if (pv.Heuristics == 0.05) few_binaries.heuristics = 0.0;
-            if (pv.DegenMoves == -1) few_binaries.degen_moves = 0;
-            if (pv.VarBranch == -1) few_binaries.var_branch = 1;
+            if (pv.Cuts == -1) few_binaries.mip.cuts = 0;
+            if (pv.Heuristics == 0.05) few_binaries.mip.heuristics = 0.0;
+            if (pv.DegenMoves == -1) few_binaries.mip.degen_moves = 0;
+            if (pv.VarBranch == -1) few_binaries.mip.var_branch = 1;
             run_settings_apply(both[k], &few_binaries, nullptr);
         }
         return;
@@ -841,7 +841,7 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
         bool zero = true;
         for (int32_t j = 0; j < n && zero; j++) zero = data->lin.obj[j] == 0.0;
         RunSettings no_cuts = run_settings_keep();
-        no_cuts.cuts = 0;
+        no_cuts.mip.cuts = 0;
         if (zero)
             for (int k = 0; k < count; k++) run_settings_apply(both[k], &no_cuts, nullptr);
         return;
@@ -868,11 +868,11 @@ void mip_params_adapt_to_structure(Env *env, ModelData *data, Env *penv) {
         for (int k = 0; k < count; k++) {
             const ParamValues &pv = both[k]->pv;
             RunSettings set_partition = run_settings_keep();
-            if (pv.Cuts == -1) set_partition.cuts = 0;
-            if (pv.RINS == -1) set_partition.rins = 0;
-            set_partition.root_probe = 0;
+            if (pv.Cuts == -1) set_partition.mip.cuts = 0;
+            if (pv.RINS == -1) set_partition.mip.rins = 0;
+            set_partition.mip.root_probe = 0;
             // The node probing goes on the first environment only.
-            if (k == 0) set_partition.node_probe = 0;
+            if (k == 0) set_partition.mip.node_probe = 0;
             run_settings_apply(both[k], &set_partition, nullptr);
         }
     }

@@ -236,12 +236,12 @@ int dispatch_convexity_precheck(Model *model, int mip, WorkCounter *counter) {
     // model's environment, which a callback of the presolve reads);
     // Presolve and OutputFlag are the caller's afterwards, NonConvex -1.
     RunSettings check = run_settings_keep();
-    check.presolve = 0;
-    check.output_flag = -1;
-    check.non_convex = 0;
+    check.pre.presolve = 0;
+    check.job.output_flag = -1;
+    check.lp.non_convex = 0;
     RunSettings after;
     run_settings_apply(env, &check, &after);
-    after.non_convex = -1;
+    after.lp.non_convex = -1;
     int status = 0;
     int rc = mip ? presolve_run(model, 0, nullptr, &copy, &status) : presolve_lp(model, &copy, &status, 0);
     run_settings_apply(env, &after, nullptr);
@@ -298,7 +298,7 @@ int dispatch_continuous(DispatchRun *run, const DispatchChoice *choice) {
         // The chosen method for the solve (on the model's environment,
         // which a callback of the solve reads).
         RunSettings run = run_settings_keep();
-        run.method = m;
+        run.lp.method = m;
         const bool concurrent_solver = choice->solver == DISPATCH_SOLVER_CONCURRENT;
         rc = run_with_settings(env, &run, [&] {
             return concurrent_solver ? concurrent_optimize(model, counter)
@@ -478,13 +478,13 @@ int dispatch_body(DispatchRun *run, int print_summary) {
     // environment for the run (a callback reads them; the caller's values
     // are back at the end).
     RunSettings run_settings = run_settings_keep();
-    run_settings.dump = 0;
-    if (pv.NonConvex == 0) run_settings.non_convex = -1;
-    if (choice.method_param != in.method) run_settings.method = choice.method_param;
-    run_settings.concurrent_method = choice.concurrent_method;
-    run_settings.lp_warm_start = choice.lp_warm_start;
-    run_settings.ml_alg_selection = choice.ml_alg_selection;
-    run_settings.solution_target = choice.solution_target;
+    run_settings.job.dump = 0;
+    if (pv.NonConvex == 0) run_settings.lp.non_convex = -1;
+    if (choice.method_param != in.method) run_settings.lp.method = choice.method_param;
+    run_settings.lp.concurrent_method = choice.concurrent_method;
+    run_settings.lp.lp_warm_start = choice.lp_warm_start;
+    run_settings.job.ml_alg_selection = choice.ml_alg_selection;
+    run_settings.mip.solution_target = choice.solution_target;
     run_settings_apply(env, &run_settings, nullptr);
     dispatch_log_warnings(env, choice.warnings, in.concurrent_method);
     if (choice.free_basis) basis_record_free(model);
@@ -612,39 +612,39 @@ namespace {
 // asks of the factorization and the cuts.
 RunSettings dispatch_adjusted_settings(const ParamValues &pv, int mip, int local) {
     RunSettings a = run_settings_keep();
-    a.update_mode = 0;
-    if (pv.KEST_PAR_FORCESOCP != 0) a.miqcp_method = 0;
-    if (pv.Presolve == 0 || pv.PoolSearchMode > 1) a.dual_reductions = 0;
+    a.lp.update_mode = 0;
+    if (pv.KEST_PAR_FORCESOCP != 0) a.mip.miqcp_method = 0;
+    if (pv.Presolve == 0 || pv.PoolSearchMode > 1) a.pre.dual_reductions = 0;
     if (pv.LazyConstraints != 0) {
-        a.dual_reductions = 0;
-        a.pre_crush = std::max(pv.PreCrush, 1);
+        a.pre.dual_reductions = 0;
+        a.pre.pre_crush = std::max(pv.PreCrush, 1);
     }
-    if (mip && pv.ObjScale == 0.0 && pv.NumericFocus == 0 && !local) a.obj_scale = -3.0;
+    if (mip && pv.ObjScale == 0.0 && pv.NumericFocus == 0 && !local) a.lp.obj_scale = -3.0;
     if (pv.KEST_PAR_PRESYMMPASSES < 0) {
         if (pv.Symmetry == 0)
-            a.presymm_passes = 0;
+            a.pre.presymm_passes = 0;
         else if (pv.KEST_PAR_PRESYMMPASSES == -1 && mip)
-            a.presymm_passes = -3;
+            a.pre.presymm_passes = -3;
     }
     const int focus = pv.NumericFocus;
     if (focus < 1) return a;
-    if (pv.KEST_PAR_SIMPLEXENDFAC == 1) a.simplex_end_fac = 2;
+    if (pv.KEST_PAR_SIMPLEXENDFAC == 1) a.lp.simplex_end_fac = 2;
     if (focus == 1) {
-        a.markowitz_tol = std::max(pv.MarkowitzTol, 0.5);
-        a.agg_mult_limit = 1e10;
+        a.lp.markowitz_tol = std::max(pv.MarkowitzTol, 0.5);
+        a.pre.agg_mult_limit = 1e10;
         return a;
     }
-    a.markowitz_tol = std::max(pv.MarkowitzTol, 0.9);
-    a.agg_mult_limit = 1e6;
+    a.lp.markowitz_tol = std::max(pv.MarkowitzTol, 0.9);
+    a.pre.agg_mult_limit = 1e6;
     if (focus == 2) {
-        if (pv.CutPasses == -1) a.cut_passes = 3;
-        if (pv.CutAggPasses == -1) a.cut_agg_passes = 1;
-        if (pv.GomoryPasses == -1) a.gomory_passes = 0;
+        if (pv.CutPasses == -1) a.mip.cut_passes = 3;
+        if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 1;
+        if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
     } else {
-        if (pv.Quad < 0) a.quad = 1;
-        if (pv.CutPasses == -1) a.cut_passes = 0;
-        if (pv.CutAggPasses == -1) a.cut_agg_passes = 0;
-        if (pv.GomoryPasses == -1) a.gomory_passes = 0;
+        if (pv.Quad < 0) a.lp.quad = 1;
+        if (pv.CutPasses == -1) a.mip.cut_passes = 0;
+        if (pv.CutAggPasses == -1) a.mip.cut_agg_passes = 0;
+        if (pv.GomoryPasses == -1) a.mip.gomory_passes = 0;
     }
     return a;
 }

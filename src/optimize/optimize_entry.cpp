@@ -133,9 +133,9 @@ int optimize_flip_objective_limits(Model *model, ObjectiveLimits *saved) {
         if (env == nullptr) continue;  // a concurrent slot never filled
         const ParamValues &pv = env->pv;
         RunSettings flipped = run_settings_keep();
-        flipped.cutoff = pv.Cutoff < 1e100 ? -pv.Cutoff : pv.Cutoff;
-        flipped.best_obj_stop = pv.BestObjStop > -1e100 ? -pv.BestObjStop : pv.BestObjStop;
-        flipped.best_bd_stop = pv.BestBdStop < 1e100 ? -pv.BestBdStop : pv.BestBdStop;
+        flipped.limit.cutoff = pv.Cutoff < 1e100 ? -pv.Cutoff : pv.Cutoff;
+        flipped.limit.best_obj_stop = pv.BestObjStop > -1e100 ? -pv.BestObjStop : pv.BestObjStop;
+        flipped.limit.best_bd_stop = pv.BestBdStop < 1e100 ? -pv.BestBdStop : pv.BestBdStop;
         run_settings_apply(env, &flipped, &saved->values[i]);
     }
     return 0;

@@ -82,7 +82,7 @@ int internal_body(Model *model, const InternalSaved *saved, WorkCounter *counter
     }
     env->pv.KEST_PAR_FORCEMIP = 0;
     if (!model_is_mip_like(model)) {
-        if (saved->params.force_mip == 1) {
+        if (saved->params.mip.force_mip == 1) {
             d->as_mip = 1;
             log_printf(env, "Solving continuous model as a MIP\n");
         } else if (env->pv.KEST_PAR_FORCENLP != 0) {
@@ -126,9 +126,9 @@ int optimize_internal(Model *model, WorkCounter *counter) {
     InternalSaved saved{};
     saved.as_mip = d->as_mip;
     saved.params = run_settings_keep();
-    saved.params.force_mip = env->pv.KEST_PAR_FORCEMIP;
-    saved.params.optimality_target = env->pv.OptimalityTarget;
-    saved.params.method = env->pv.Method;
+    saved.params.mip.force_mip = env->pv.KEST_PAR_FORCEMIP;
+    saved.params.lp.optimality_target = env->pv.OptimalityTarget;
+    saved.params.lp.method = env->pv.Method;
     saved.time_base = model->optimize.time_base;
     saved.work_base = model->optimize.work_base;
     saved.work_kind = -1;

@@ -224,7 +224,7 @@ int pdhg_optimize_body(Model *model, EntryState *st, WorkCounter *counter) {
     if (already_solved(model, counter)) return 0;
     if (d->num_constrs == 0 || d->num_vars == 0 || d->num_nzs == 0) {
         RunSettings dual = run_settings_keep();
-        dual.method = METHOD_DUAL;
+        dual.lp.method = METHOD_DUAL;
         return run_with_settings(env, &dual, [&] { return lp_optimize(model, counter); });
     }
     KSM_TRY(fresh_solution(model));
@@ -299,11 +299,11 @@ int pdhg_optimize(Model *model, WorkCounter *counter) {
     // Every change the driver makes to these parameters of the model's
     // environment is visible to a callback until they are put back below.
     st.caller = run_settings_keep();
-    st.caller.crossover = pv.Crossover;
-    st.caller.presolve = pv.Presolve;
-    st.caller.pre_dual = pv.PreDual;
-    st.caller.pre_crush = pv.PreCrush;
-    st.caller.pre_inf_bound = pv.KEST_PAR_PREINFBND;
+    st.caller.lp.crossover = pv.Crossover;
+    st.caller.pre.presolve = pv.Presolve;
+    st.caller.pre.pre_dual = pv.PreDual;
+    st.caller.pre.pre_crush = pv.PreCrush;
+    st.caller.pre.pre_inf_bound = pv.KEST_PAR_PREINFBND;
     const ModelData *d = model->data;
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs, &st.saved_kind,
                           &st.saved_factor);
@@ -354,7 +354,7 @@ int pdhg_run_without_symmetry(Model *model, WorkCounter *counter) {
     // No symmetry passes for the run (on the model's environment, which a
     // callback of the run reads).
     RunSettings run = run_settings_keep();
-    run.presymm_passes = 0;
+    run.pre.presymm_passes = 0;
     const int rc = run_with_settings(env, &run, [&] { return pdhg_run(model, counter); });
     model->sym.request = request;
     work_counter_restore_kind(counter, &kind, &factor);
@@ -427,7 +427,7 @@ int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     // The run is silent (on the model's environment, which a callback of
     // the run reads) until the cleanup puts OutputFlag back.
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings shown;
     run_settings_apply(env, &quiet, &shown);
     EnvArray<double> buffer;

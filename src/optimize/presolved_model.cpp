@@ -225,7 +225,7 @@ int decided_model(Model *model, int status, Model **out) {
                                nullptr));
     Model *empty = *out;
     RunSettings no_dump = run_settings_keep();
-    no_dump.dump = 0;
+    no_dump.job.dump = 0;
     run_settings_apply(empty->env, &no_dump, nullptr);
     if (model->presolve_link.log != nullptr) {
         const double constant = reduction_log_obj_constant(model->presolve_link.log);
@@ -291,8 +291,8 @@ int presolved_model_build(Model *model, Model **slot, int untransformed) {
     // The request's changes to these two on the model's environment are
     // visible to a callback until they are put back below.
     RunSettings caller = run_settings_keep();
-    caller.force_mip = pv.KEST_PAR_FORCEMIP;
-    caller.pre_restart = pv.KEST_PAR_PRERESTART;
+    caller.mip.force_mip = pv.KEST_PAR_FORCEMIP;
+    caller.pre.pre_restart = pv.KEST_PAR_PRERESTART;
     WorkCounter counter;
     work_counter_init(&counter, 1);
     print_version_banner(env, 0);

@@ -360,9 +360,9 @@ int make_fixed_copy(CleanupPass *p) {
 // counted one sub-solve level below the model.
 void settle_copy_env(Env *cenv, const Env *env) {
     RunSettings run = run_settings_keep();
-    run.output_flag = -1;
-    run.threads = 1;
-    if (cenv->pv.Method != 0) run.method = 1;
+    run.job.output_flag = -1;
+    run.job.threads = 1;
+    if (cenv->pv.Method != 0) run.lp.method = 1;
     run_settings_apply(cenv, &run, nullptr);
     const int32_t level = env->context.sub_solve_level;
     cenv->context.sub_solve_level = level < 2 ? level + 1 : 2;

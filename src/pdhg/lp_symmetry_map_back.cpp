@@ -117,7 +117,8 @@ int take_reduced_solution(Model *model, Model *reduced, SolutionVectors *sv,
     // A tolerance the reduced solve had to raise stays raised for the
     // model's own solves.
     RunSettings raised = run_settings_keep();
-    if (w->factor.markowitz_tol > env->pv.MarkowitzTol) raised.markowitz_tol = w->factor.markowitz_tol;
+    if (w->factor.markowitz_tol > env->pv.MarkowitzTol)
+        raised.lp.markowitz_tol = w->factor.markowitz_tol;
     run_settings_apply(env, &raised, nullptr);
     const SolutionInfo *info = reduced->solution_info;
     sv->status = reduced->status;
@@ -178,8 +179,8 @@ int polish_run(Env *env, Model *copy, const ModelData *rd, ReducedSolution *rs,
     KSM_TRY(polish_copy_data(env, copy, rd, rs));
     Env *cenv = copy->env;
     RunSettings polish = run_settings_keep();
-    polish.method = 1;
-    polish.output_flag = -1;
+    polish.lp.method = 1;
+    polish.job.output_flag = -1;
     run_settings_apply(cenv, &polish, nullptr);
     if (counter != nullptr) env_set_work_deadline(cenv, POLISH_WORK, counter);
     if (cenv != env) KSM_TRY(callback_copy_settings(cenv, env));
@@ -200,9 +201,9 @@ int polish_reduced(Model *model, Model *reduced, ReducedSolution *rs, WorkCounte
     // deadline moves) as they are now: applied after the polish, they are
     // put back.
     RunSettings held = run_settings_keep();
-    held.method = copy->env->pv.Method;
-    held.output_flag = copy->env->pv.OutputFlag;
-    held.vtime_limit = copy->env->pv.KEST_PAR_VTIMELIMIT;
+    held.lp.method = copy->env->pv.Method;
+    held.job.output_flag = copy->env->pv.OutputFlag;
+    held.limit.vtime_limit = copy->env->pv.KEST_PAR_VTIMELIMIT;
     const int rc = polish_run(env, copy, reduced->data, rs, counter);
     run_settings_apply(copy->env, &held, nullptr);
     model_destroy(&copy);
@@ -297,17 +298,17 @@ struct SparseScratch {
 // Settings of the environment of a small LP of the sparse primal step.
 void sparse_small_settings(Env *env) {
     RunSettings run = run_settings_keep();
-    run.output_flag = -1;
-    run.method = 0;
-    run.lp_warm_start = 2;
-    run.threads = 1;
-    run.pre_dep_row = 1;
-    run.presolve = -1;
-    run.symmetry = 0;
-    run.pre_dual = 0;
-    run.cutoff = MODEL_INFINITY;
+    run.job.output_flag = -1;
+    run.lp.method = 0;
+    run.lp.lp_warm_start = 2;
+    run.job.threads = 1;
+    run.pre.pre_dep_row = 1;
+    run.pre.presolve = -1;
+    run.pre.symmetry = 0;
+    run.pre.pre_dual = 0;
+    run.limit.cutoff = MODEL_INFINITY;
     // The small LP is itself symmetric: it must not be reduced again.
-    run.presymm_passes = 0;
+    run.pre.presymm_passes = 0;
     run_settings_apply(env, &run, nullptr);
 }
 

@@ -283,7 +283,7 @@ int build_reduced_model(Model *model, const Partition *p, const double *qdiag, M
     // output setting back at the end.
     const double sense = d->model_sense == -1 ? -1.0 : 1.0;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings output;
     run_settings_apply(env, &quiet, &output);
     Model *reduced = nullptr;
@@ -401,7 +401,7 @@ int lp_symmetry_presolve_reduced(Model *model, int32_t columns, int link_source,
     if (sym == nullptr) return ERR_DATA_NOT_AVAILABLE;
     Env *senv = sym->env;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     RunSettings output;
     run_settings_apply(senv, &quiet, &output);
     int pstatus = 0;

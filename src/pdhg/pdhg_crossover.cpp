@@ -161,10 +161,10 @@ int crossover_copy_prepare(Model *model, PdhgState *state, Model *copy, int inde
     if (pv.KEST_PAR_CONCURRENTLOGS == 1 && pv.OutputFlag > 0) {
         opened = open_worker_log(env, cenv, pv.LogFile, index, "concurrent crossover");
     } else {
-        run.output_flag = -1;
-        run.concurrent_logs = 0;
+        run.job.output_flag = -1;
+        run.job.concurrent_logs = 0;
     }
-    run.threads = 1;
+    run.job.threads = 1;
     run_settings_apply(cenv, &run, nullptr);
     KSM_TRY(opened);
     const ModelData *src = state->crossover_model->data;
@@ -309,7 +309,7 @@ int pdhg_crossover_finish(PdhgState *state, Model *model, int err, WorkCounter *
     // the tasks leave, and the end puts them back.  They are the model's
     // own environment's: a user's callback during the crossover sees them.
     RunSettings held = run_settings_keep();
-    held.threads = env->pv.Threads;
+    held.job.threads = env->pv.Threads;
     const int S = state->slot_count;
     const int mode = env->pv.KEST_PAR_CONCURRENTMODE;
     XoverChoice choice{-1, PDHG_XOVER_CLASS_NONE, XOVER_NO_WORK};
@@ -319,7 +319,7 @@ int pdhg_crossover_finish(PdhgState *state, Model *model, int err, WorkCounter *
     if (pdhg_stop_read(state) == 0 && work->work <= env_vtime_limit(env) && err == 0 &&
         s0 != KSM_TIME_LIMIT && s0 != KSM_INTERRUPTED && s0 != KSM_WORK_LIMIT) {
         RunSettings main_run = run_settings_keep();
-        main_run.threads = get_thread_count(env) - state->launched;
+        main_run.job.threads = get_thread_count(env) - state->launched;
         run_settings_apply(env, &main_run, nullptr);
         const int rc = model_hooks()->pdhg.crossover_optimize(model, work);
         if (rc != 0) {

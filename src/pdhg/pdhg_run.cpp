@@ -87,7 +87,7 @@ int choose_target(Model *model, Model **target) {
     }
     // The run goes on with the reduced model, which is not reduced again.
     RunSettings reduced = run_settings_keep();
-    reduced.presymm_passes = 0;
+    reduced.pre.presymm_passes = 0;
     run_settings_apply(model->env, &reduced, nullptr);
     return 0;
 }
@@ -475,7 +475,7 @@ int pdhg_run(Model *model, WorkCounter *counter) {
                           &kind, &factor);
     // The symmetry passes as they are now, which the run may switch off.
     RunSettings held = run_settings_keep();
-    held.presymm_passes = env->pv.KEST_PAR_PRESYMMPASSES;
+    held.pre.presymm_passes = env->pv.KEST_PAR_PRESYMMPASSES;
     const int rc = run_body(model, counter);
     run_settings_apply(env, &held, nullptr);
     // A reduced model that was not mapped back is dropped.

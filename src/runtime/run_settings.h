@@ -13,137 +13,142 @@ struct Env;
 constexpr int RUN_KEEP = INT_MIN;
 constexpr double RUN_KEEP_DBL = -1.0e308;
 
-struct RunSettings {
-    // The method and its steps.
-    int method;             // Method
+// The method and its steps: simplex, barrier, PDHG, crossover and the quadratic solves.
+struct RunLpSettings {
+    int method;  // Method
     int concurrent_method;  // ConcurrentMethod
-    int presolve;           // Presolve
-    int crossover;          // Crossover
-    int pricing;            // SimplexPricing
-    int bar_homogeneous;    // BarHomogeneous
-    int sifting;            // Sifting
-    int pre_dual;           // PreDual
-    int dual_reductions;    // DualReductions
-    int scale_flag;         // ScaleFlag
-    int quad;               // Quad
-    int non_convex;         // NonConvex
-    int presymm_passes;     // KEST_PAR_PRESYMMPASSES
-    int simplex_end_fac;    // KEST_PAR_SIMPLEXENDFAC
-    int warm_basis;         // KEST_PAR_WARMBASIS
-    int rc_fix;             // KEST_PAR_RCFIX
-    int unscaled_vio;       // KEST_PAR_UNSCALEDVIO
-
-    // The MIP steps.
-    int cuts;          // Cuts
-    int cut_passes;    // CutPasses
-    int var_branch;    // VarBranch
-    int degen_moves;   // DegenMoves
-
-    // Threads and output.
-    int threads;      // Threads
-    int output_flag;  // OutputFlag
-    int dump;         // KEST_PAR_DUMP
-
-    // Limits and tolerances.
-    double cutoff;           // Cutoff
-    double cutoff_pivots;    // KEST_PAR_CUTOFFPIVOTS
-    double iteration_limit;  // IterationLimit
-    double vtime_limit;      // KEST_PAR_VTIMELIMIT
-    double feasibility_tol;  // FeasibilityTol
-    double optimality_tol;   // OptimalityTol
-    double markowitz_tol;    // MarkowitzTol
-    double heuristics;       // Heuristics
-
-    // src/optimize: the continuous drivers and their stages.
-    int symmetry;            // Symmetry
-    int pre_crush;           // PreCrush
-    int qcp_dual;            // QCPDual
-    int lp_warm_start;       // LPWarmStart
-    int solution_target;     // SolutionTarget
-    int lp_stats;            // KEST_PAR_LPSTATS
-    double pre_inf_bound;    // KEST_PAR_PREINFBND
-    double fix_tol;          // KEST_PAR_FIXTOL
-    double bar_conv_tol;     // BarConvTol
-    int inf_unbd_info;       // InfUnbdInfo
-    // src/optimize: the concurrent workers.
+    int crossover;  // Crossover
+    int pricing;  // SimplexPricing
+    int bar_homogeneous;  // BarHomogeneous
+    int sifting;  // Sifting
+    int scale_flag;  // ScaleFlag
+    int quad;  // Quad
+    int non_convex;  // NonConvex
+    int simplex_end_fac;  // KEST_PAR_SIMPLEXENDFAC
+    int warm_basis;  // KEST_PAR_WARMBASIS
+    int rc_fix;  // KEST_PAR_RCFIX
+    int unscaled_vio;  // KEST_PAR_UNSCALEDVIO
+    double cutoff_pivots;  // KEST_PAR_CUTOFFPIVOTS
+    double markowitz_tol;  // MarkowitzTol
+    int qcp_dual;  // QCPDual
+    int lp_warm_start;  // LPWarmStart
+    int lp_stats;  // KEST_PAR_LPSTATS
+    double bar_conv_tol;  // BarConvTol
+    int inf_unbd_info;  // InfUnbdInfo
     int crossover_deterministic;  // KEST_PAR_CROSSOVERDETERMINISTIC
-    int early_quit;               // KEST_PAR_EARLYQUIT
-    int prim_dual_switch;         // KEST_PAR_PRIMDUALSWITCH
-    int exact_norm;               // KEST_PAR_EXACTNORM
-    int pdhg_save_matrix;         // KEST_PAR_PDHGSAVEMATRIX
-    int bar_save_matrix;          // KEST_PAR_BARSAVEMATRIX
+    int early_quit;  // KEST_PAR_EARLYQUIT
+    int prim_dual_switch;  // KEST_PAR_PRIMDUALSWITCH
+    int exact_norm;  // KEST_PAR_EXACTNORM
+    int pdhg_save_matrix;  // KEST_PAR_PDHGSAVEMATRIX
+    int bar_save_matrix;  // KEST_PAR_BARSAVEMATRIX
     double pdhg_early_crossover;  // PDHGEarlyCrossover
-    // src/optimize: the pieces, instances and requests of a run.
     int lp_disconnected;  // KEST_PAR_LPDISCONNECTED
-    int concurrent_mip;   // ConcurrentMIP
-    int force_mip;        // KEST_PAR_FORCEMIP
-    int pre_restart;      // KEST_PAR_PRERESTART
     int optimality_target;  // OptimalityTarget
-    int ml_alg_selection;   // KEST_PAR_MLALGSELECTION
-    double best_obj_stop;   // BestObjStop
-    double best_bd_stop;    // BestBdStop
-    int concurrent_jobs;       // ConcurrentJobs
-    int distributed_mip_jobs;  // DistributedMIPJobs
-    int concurrent_logs;       // KEST_PAR_CONCURRENTLOGS
-    // src/optimize: the MIP focus, the numeric focus and the structure of a
-    // run, and the other normalizations of the dispatcher.
-    int rins;                  // RINS
-    int no_rel_tree_heur;      // NoRelTreeHeur
-    int cut_agg_passes;        // CutAggPasses
-    int gomory_passes;         // GomoryPasses
-    int feas_jump;             // KEST_PAR_FEASJUMP
-    int root_probe;            // KEST_PAR_ROOTPROBE
-    int node_probe;            // KEST_PAR_NODEPROBE
-    int update_mode;           // UpdateMode
-    int miqcp_method;          // MIQCPMethod
-    double dynamic_heur_fac;   // KEST_PAR_DYNAMICHEURFAC
-    double cut_orth_tol;       // KEST_PAR_CUTORTHTOL
-    double root_qc_cut_thr;    // KEST_PAR_ROOTQCCUTTHR
-    double aspire;             // KEST_PAR_ASPIRE
-    double obj_scale;          // ObjScale
-    double agg_mult_limit;     // KEST_PAR_AGGMULTLIMIT
-    // The sub-solves of heuristics and cut separators.
-    int seed;                 // Seed
-    int lift_project_cuts;    // LiftProjectCuts
-    int mip_sep_cuts;         // MIPSepCuts
-    int solution_limit;       // SolutionLimit
-    double vtime_soft_limit;  // KEST_PAR_VTIMESOFTLIMIT
-    // The solves of the simplex, PDHG, presolve and model folders: the
-    // re-solves and sub-solves of the LP methods and the sub-MIPs of a
-    // presolve reduction.
-    int force_qp;           // KEST_PAR_FORCEQP
-    int pre_dep_row;        // PreDepRow
-    int agg_fill;           // AggFill
-    int qpsd_check;         // KEST_PAR_QPSDCHECK
-    int mip_cleanup;        // KEST_PAR_MIPCLEANUP
-    int pre_probe;          // KEST_PAR_PREPROBE
-    int inf_proof;          // KEST_PAR_INFPROOF
-    int pre_qsubst;         // KEST_PAR_PREQSUBST
-    int ageq;               // KEST_PAR_AGEQ
-    int pre_preheur;        // KEST_PAR_PREPREHEUR
-    double perturb_value;   // PerturbValue
-    double mip_gap;         // MIPGap
-    double mip_gap_abs;     // MIPGapAbs
-    double mip_lim;         // KEST_PAR_MIPLIM
-    double soft_mem_limit;  // SoftMemLimit
-    // mip/search: the sub-solves of the MIP search (helper searches,
-    // background jobs, component sub-models, restarts, repairs).
-    int agg_eq;           // KEST_PAR_AGEQ
-    int nlp_alg;          // KEST_PAR_NLPALG
-    int blind_heur;       // KEST_PAR_BLINDHEUR
-    int slam_heur;        // KEST_PAR_SLAMHEUR
-    double time_limit;    // TimeLimit
-    double node_limit;    // NodeLimit
+    int update_mode;  // UpdateMode
+    double obj_scale;  // ObjScale
+    int force_qp;  // KEST_PAR_FORCEQP
+    int qpsd_check;  // KEST_PAR_QPSDCHECK
+    double perturb_value;  // PerturbValue
+    int nlp_alg;  // KEST_PAR_NLPALG
+    int numeric_focus;  // NumericFocus
+    int cont_opt;  // KEST_PAR_CONTOPT
+    int func_nonlinear;  // FuncNonlinear
+    int nl_bar_disagg;  // KEST_PAR_NLBARDISAGG
+};
+
+// Presolve and symmetry.
+struct RunPresolveSettings {
+    int presolve;  // Presolve
+    int pre_dual;  // PreDual
+    int dual_reductions;  // DualReductions
+    int presymm_passes;  // KEST_PAR_PRESYMMPASSES
+    int symmetry;  // Symmetry
+    int pre_crush;  // PreCrush
+    double pre_inf_bound;  // KEST_PAR_PREINFBND
+    double fix_tol;  // KEST_PAR_FIXTOL
+    int pre_restart;  // KEST_PAR_PRERESTART
+    double agg_mult_limit;  // KEST_PAR_AGGMULTLIMIT
+    int pre_dep_row;  // PreDepRow
+    int agg_fill;  // AggFill
+    int pre_probe;  // KEST_PAR_PREPROBE
+    int pre_qsubst;  // KEST_PAR_PREQSUBST
+    int ageq;  // KEST_PAR_AGEQ
+    int pre_preheur;  // KEST_PAR_PREPREHEUR
     int pre_q_linearize;  // PreQLinearize
-    int numeric_focus;    // NumericFocus
-    int feas_helper;      // KEST_PAR_FEASHELPER
-    int cont_opt;         // KEST_PAR_CONTOPT
-    int func_nonlinear;   // FuncNonlinear
-    int nl_bar_disagg;    // KEST_PAR_NLBARDISAGG
+};
+
+// The MIP search: cuts, branching, heuristics and its other steps.
+struct RunMipSettings {
+    int cuts;  // Cuts
+    int cut_passes;  // CutPasses
+    int var_branch;  // VarBranch
+    int degen_moves;  // DegenMoves
+    double heuristics;  // Heuristics
+    int solution_target;  // SolutionTarget
+    int concurrent_mip;  // ConcurrentMIP
+    int force_mip;  // KEST_PAR_FORCEMIP
+    int rins;  // RINS
+    int no_rel_tree_heur;  // NoRelTreeHeur
+    int cut_agg_passes;  // CutAggPasses
+    int gomory_passes;  // GomoryPasses
+    int feas_jump;  // KEST_PAR_FEASJUMP
+    int root_probe;  // KEST_PAR_ROOTPROBE
+    int node_probe;  // KEST_PAR_NODEPROBE
+    int miqcp_method;  // MIQCPMethod
+    double dynamic_heur_fac;  // KEST_PAR_DYNAMICHEURFAC
+    double cut_orth_tol;  // KEST_PAR_CUTORTHTOL
+    double root_qc_cut_thr;  // KEST_PAR_ROOTQCCUTTHR
+    double aspire;  // KEST_PAR_ASPIRE
+    int lift_project_cuts;  // LiftProjectCuts
+    int mip_sep_cuts;  // MIPSepCuts
+    int mip_cleanup;  // KEST_PAR_MIPCLEANUP
+    int inf_proof;  // KEST_PAR_INFPROOF
+    int blind_heur;  // KEST_PAR_BLINDHEUR
+    int slam_heur;  // KEST_PAR_SLAMHEUR
+    int feas_helper;  // KEST_PAR_FEASHELPER
+    int disconnected;  // Disconnected
+};
+
+// Threads, output, seeds and the jobs of a run.
+struct RunJobSettings {
+    int threads;  // Threads
+    int output_flag;  // OutputFlag
+    int dump;  // KEST_PAR_DUMP
+    int ml_alg_selection;  // KEST_PAR_MLALGSELECTION
+    int concurrent_jobs;  // ConcurrentJobs
+    int distributed_mip_jobs;  // DistributedMIPJobs
+    int concurrent_logs;  // KEST_PAR_CONCURRENTLOGS
+    int seed;  // Seed
+};
+
+// Limits, stopping rules and tolerances.
+struct RunLimitSettings {
+    double cutoff;  // Cutoff
+    double iteration_limit;  // IterationLimit
+    double vtime_limit;  // KEST_PAR_VTIMELIMIT
+    double feasibility_tol;  // FeasibilityTol
+    double optimality_tol;  // OptimalityTol
+    double best_obj_stop;  // BestObjStop
+    double best_bd_stop;  // BestBdStop
+    int solution_limit;  // SolutionLimit
+    double vtime_soft_limit;  // KEST_PAR_VTIMESOFTLIMIT
+    double mip_gap;  // MIPGap
+    double mip_gap_abs;  // MIPGapAbs
+    double mip_lim;  // KEST_PAR_MIPLIM
+    double soft_mem_limit;  // SoftMemLimit
+    double time_limit;  // TimeLimit
+    double node_limit;  // NodeLimit
     int nl_bar_iter_limit;  // NLBarIterLimit
-    int disconnected;     // Disconnected
-    double work_limit;    // WorkLimit
+    double work_limit;  // WorkLimit
     double int_feas_tol;  // IntFeasTol
+};
+// The record a solver fills for one solve, in five groups of fields.
+struct RunSettings {
+    RunLpSettings lp;  // the method and its steps
+    RunPresolveSettings pre;  // presolve and symmetry
+    RunMipSettings mip;  // the MIP search
+    RunJobSettings job;  // threads, output and jobs
+    RunLimitSettings limit;  // limits and tolerances
 };
 
 // A record that keeps every value.

@@ -167,8 +167,8 @@ int basis_dual_error(SimplexWork *w, WorkCounter *counter, double *out) {
 // them.
 void crossover_tolerances(Env *env, double markowitz, double perturb) {
     RunSettings s = run_settings_keep();
-    s.markowitz_tol = markowitz;
-    s.perturb_value = perturb;
+    s.lp.markowitz_tol = markowitz;
+    s.lp.perturb_value = perturb;
     run_settings_apply(env, &s, nullptr);
 }
 
@@ -208,9 +208,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     // The settings the crossover's solves change, at their values now: applied
     // at the end, on every way out, it puts them back.
     RunSettings held = run_settings_keep();
-    held.markowitz_tol = env->pv.MarkowitzTol;
-    held.perturb_value = env->pv.PerturbValue;
-    held.warm_basis = env->pv.KEST_PAR_WARMBASIS;
+    held.lp.markowitz_tol = env->pv.MarkowitzTol;
+    held.lp.perturb_value = env->pv.PerturbValue;
+    held.lp.warm_basis = env->pv.KEST_PAR_WARMBASIS;
     int saved_kind = -1;
     double saved_factor = WORK_NOTHING_SAVED;
     work_counter_set_kind_factor(counter, WORK_KIND_CROSSOVER,
@@ -219,7 +219,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
     {
         // No warm basis for the solves from the crossover's own start.
         RunSettings cold = run_settings_keep();
-        if (env->pv.KEST_PAR_WARMBASIS > 0) cold.warm_basis = 0;
+        if (env->pv.KEST_PAR_WARMBASIS > 0) cold.lp.warm_basis = 0;
         run_settings_apply(env, &cold, nullptr);
     }
     for (Timer &t : run.timers) timer_init(&t, 0);
@@ -304,7 +304,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 // this one.
                 model_unscale(model, 1);
                 RunSettings scale = run_settings_keep();
-                scale.method = method;
+                scale.lp.method = method;
                 RunSettings previous;
                 run_settings_apply(env, &scale, &previous);
                 rc = model_scale(model, env->pv.ScaleFlag);
@@ -325,8 +325,9 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
         // A small perturbation and a Markowitz tolerance of at least the
         // floor for the crossover's factors.
         const double floor_tol = !from_start && sv_copy.suspect_obj ? 0.5 : 0.1;
-        crossover_tolerances(env, held.markowitz_tol > floor_tol ? held.markowitz_tol : floor_tol,
-                             env->pv.PerturbValue > 1e-6 ? 1e-6 : RUN_KEEP_DBL);
+        const double markowitz =
+            held.lp.markowitz_tol > floor_tol ? held.lp.markowitz_tol : floor_tol;
+        crossover_tolerances(env, markowitz, env->pv.PerturbValue > 1e-6 ? 1e-6 : RUN_KEEP_DBL);
     }
     KSM_TRY_GOTO(simplex_work_load(model, LOAD_MODE_CROSSOVER, counter));
     w = model->simplex;
@@ -484,7 +485,7 @@ int crossover_run_steps(Model *model, int from_start, WorkCounter *counter) {
                 model->status = SIMPLEX_STATUS_CROSSOVER_GAVE_UP;
                 goto cleanup;
             }
-            crossover_tolerances(env, RUN_KEEP_DBL, held.perturb_value);
+            crossover_tolerances(env, RUN_KEEP_DBL, held.lp.perturb_value);
             w->basis.parked_count = 0;
             w->run.trouble_stage = 0;
             slack_start(&run);

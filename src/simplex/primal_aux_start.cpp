@@ -208,8 +208,8 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t
     // No presolve and no cutoff for the auxiliary solve; afterwards the
     // Presolve value comes back and the Cutoff is the run's own.
     RunSettings aux = run_settings_keep();
-    aux.presolve = 0;
-    aux.cutoff = 1e100;
+    aux.pre.presolve = 0;
+    aux.limit.cutoff = 1e100;
     RunSettings previous;
     run_settings_apply(cenv, &aux, &previous);
     cd->lp_kind = 2;
@@ -218,7 +218,7 @@ int aux_solve_presolved(AuxStart *a, Model *child, WorkCounter *counter, int32_t
     const SimplexLoadSettings budget{w->run.iteration_budget};
     const int rc = simplex_solve_with(child, -1, nullptr, nullptr, nullptr, nullptr, nullptr,
                                       nullptr, &budget, counter, refused);
-    previous.cutoff = w->run.cutoff;
+    previous.limit.cutoff = w->run.cutoff;
     run_settings_apply(cenv, &previous, nullptr);
     if (a->env->callbacks.callback_context != nullptr)
         a->env->callbacks.callback_context->model = a->model;
@@ -307,9 +307,9 @@ int primal_auxiliary_start(Model *model, SimplexWork *work, WorkCounter *counter
     // the model's own environment's, which a user's callback during the
     // presolve sees.
     RunSettings held_output = run_settings_keep();
-    held_output.output_flag = env->pv.OutputFlag;
+    held_output.job.output_flag = env->pv.OutputFlag;
     RunSettings quiet = run_settings_keep();
-    if (env->pv.OutputFlag <= 2) quiet.output_flag = -1;
+    if (env->pv.OutputFlag <= 2) quiet.job.output_flag = -1;
     run_settings_apply(env, &quiet, nullptr);
     const int32_t pwl_terms = a.data->num_pwl_obj_vars;
     a.data->num_pwl_obj_vars = 0;

@@ -89,12 +89,12 @@ int qp_start_solve_copy(Model *model, Model *copy, WorkCounter *wc) {
     Env *env = model->env;
     Env *cenv = copy->env;
     RunSettings run = run_settings_keep();
-    run.cutoff = 1e100;
-    run.force_qp = 0;
-    run.threads = 1;
-    run.method = 0;
+    run.limit.cutoff = 1e100;
+    run.lp.force_qp = 0;
+    run.job.threads = 1;
+    run.lp.method = 0;
     // The copy's own limit: what the model's run was loaded with.
-    if (cenv != env) run.iteration_limit = sw->run.iteration_budget;
+    if (cenv != env) run.limit.iteration_limit = sw->run.iteration_budget;
     run_settings_apply(cenv, &run, nullptr);
     cenv->context.presolve_quiet = 1;
     if (cenv != env) {

@@ -42,9 +42,9 @@ SaSaved sa_override(Env *env) {
     SaSaved s{env->callbacks.callback, run_settings_keep()};
     env->callbacks.callback = nullptr;
     RunSettings quiet = run_settings_keep();
-    quiet.simplex_end_fac = 1;
-    quiet.output_flag = -1;
-    quiet.sifting = 0;
+    quiet.lp.simplex_end_fac = 1;
+    quiet.job.output_flag = -1;
+    quiet.lp.sifting = 0;
     run_settings_apply(env, &quiet, &s.previous);
     return s;
 }

@@ -61,16 +61,16 @@ constexpr int SUB_BARRIER = 2;
 RunSettings sift_held(const Env *env) {
     const auto &pv = env->pv;
     RunSettings s = run_settings_keep();
-    s.output_flag = pv.OutputFlag;
-    s.method = pv.Method;
-    s.scale_flag = pv.ScaleFlag;
-    s.presolve = pv.Presolve;
-    s.sifting = pv.Sifting;
-    s.dump = pv.KEST_PAR_DUMP;
-    s.quad = pv.Quad;
-    s.exact_norm = pv.KEST_PAR_EXACTNORM;
-    s.pricing = pv.SimplexPricing;
-    s.cutoff = pv.Cutoff;
+    s.job.output_flag = pv.OutputFlag;
+    s.lp.method = pv.Method;
+    s.lp.scale_flag = pv.ScaleFlag;
+    s.pre.presolve = pv.Presolve;
+    s.lp.sifting = pv.Sifting;
+    s.job.dump = pv.KEST_PAR_DUMP;
+    s.lp.quad = pv.Quad;
+    s.lp.exact_norm = pv.KEST_PAR_EXACTNORM;
+    s.lp.pricing = pv.SimplexPricing;
+    s.limit.cutoff = pv.Cutoff;
     return s;
 }
 
@@ -617,13 +617,13 @@ int sift_sub_solve(SiftRun &r) {
     Env *env = r.env;
     const RunSettings held = sift_held(env);
     RunSettings sub = run_settings_keep();
-    sub.scale_flag = 0;
-    sub.presolve = 0;
-    sub.sifting = -2;
-    sub.cutoff = 1e100;
-    sub.dump = 0;
-    sub.quad = r.w->extended ? 1 : 0;
-    sub.output_flag = r.w->run.output_flag > 2 ? 1 : -1;
+    sub.lp.scale_flag = 0;
+    sub.pre.presolve = 0;
+    sub.lp.sifting = -2;
+    sub.limit.cutoff = 1e100;
+    sub.job.dump = 0;
+    sub.lp.quad = r.w->extended ? 1 : 0;
+    sub.job.output_flag = r.w->run.output_flag > 2 ? 1 : -1;
     run_settings_apply(env, &sub, nullptr);
     // The sub-solve may take only the iterations the full solve has left
     // of the limit it was loaded with: its load takes that budget in place

@@ -44,9 +44,9 @@ TEST(HeuristicLpRun, SolvesUnderTheRecordAndPutsBackTheSettings) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RunSettings run = run_settings_keep();
-        run.method = 1;
-        run.threads = 1;
-        run.iteration_limit = c.iteration_limit;
+        run.lp.method = 1;
+        run.job.threads = 1;
+        run.limit.iteration_limit = c.iteration_limit;
         ASSERT_EQ(0, heuristic_lp_solve(lp, &run, &work));
         int status = 0;
         ASSERT_EQ(0, KSMgetintattr(lp, "Status", &status));

@@ -30,9 +30,9 @@ TEST(RelaxationRun, HoldsTheRecordForTheCallAndPutsBackWhatItReplaced) {
         SCOPED_TRACE(c.restore);
         e->pv.KEST_PAR_CUTOFFPIVOTS = before.KEST_PAR_CUTOFFPIVOTS;
         RunSettings run = run_settings_keep();
-        run.threads = e->pv.Threads;  // held: the call changes it on its own
-        run.prim_dual_switch = 0;
-        run.cutoff_pivots = 5.0;
+        run.job.threads = e->pv.Threads;  // held: the call changes it on its own
+        run.lp.prim_dual_switch = 0;
+        run.lp.cutoff_pivots = 5.0;
         const int rc = relaxation_run(e, &run, c.restore, [&] {
             EXPECT_EQ(e->pv.Threads, before.Threads);
             EXPECT_EQ(e->pv.KEST_PAR_PRIMDUALSWITCH, 0);

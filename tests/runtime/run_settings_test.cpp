@@ -11,6 +11,9 @@
 
 namespace {
 
+// A field of the record, reached through its group.
+#define KSM_RUN_FIELD(group, name) [](RunSettings &r) -> auto & { return r.group.name; }
+
 TEST(RunSettings, AppliesTheGivenFieldsAndPutsBackWhatTheyReplaced) {
     KSMenv *env = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
@@ -22,10 +25,10 @@ TEST(RunSettings, AppliesTheGivenFieldsAndPutsBackWhatTheyReplaced) {
     const ParamValues before = e->pv;
 
     RunSettings run = run_settings_keep();
-    run.method = 1;
-    run.threads = 1;
-    run.cutoff = -3.5;
-    run.output_flag = -1;
+    run.lp.method = 1;
+    run.job.threads = 1;
+    run.limit.cutoff = -3.5;
+    run.job.output_flag = -1;
     RunSettings previous;
     run_settings_apply(e, &run, &previous);
     EXPECT_EQ(e->pv.Method, 1);
@@ -33,7 +36,7 @@ TEST(RunSettings, AppliesTheGivenFieldsAndPutsBackWhatTheyReplaced) {
     EXPECT_EQ(e->pv.Cutoff, -3.5);
     EXPECT_EQ(e->pv.OutputFlag, -1);
     EXPECT_EQ(e->pv.Presolve, -1) << "a field at its keep value is left alone";
-    EXPECT_EQ(previous.presolve, RUN_KEEP) << "only the fields applied are returned";
+    EXPECT_EQ(previous.pre.presolve, RUN_KEEP) << "only the fields applied are returned";
 
     run_settings_apply(e, &previous, nullptr);
     EXPECT_EQ(e->pv.Method, before.Method);
@@ -44,10 +47,10 @@ TEST(RunSettings, AppliesTheGivenFieldsAndPutsBackWhatTheyReplaced) {
 
     // The fields of the sub-solves of heuristics and separators.
     run = run_settings_keep();
-    run.seed = 7;
-    run.solution_limit = 3;
-    run.best_bd_stop = 2.5;
-    run.vtime_soft_limit = 1e9;
+    run.job.seed = 7;
+    run.limit.solution_limit = 3;
+    run.limit.best_bd_stop = 2.5;
+    run.limit.vtime_soft_limit = 1e9;
     run_settings_apply(e, &run, &previous);
     EXPECT_EQ(e->pv.Seed, 7);
     EXPECT_EQ(e->pv.SolutionLimit, 3);
@@ -74,63 +77,63 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
     Env *e = env;
     struct IntCase {
         const char *name;
-        int RunSettings::*field;
+        int &(*field)(RunSettings &);
         int ParamValues::*slot;
     };
     const IntCase ints[] = {
-        {"Symmetry", &RunSettings::symmetry, &ParamValues::Symmetry},
-        {"PreCrush", &RunSettings::pre_crush, &ParamValues::PreCrush},
-        {"QCPDual", &RunSettings::qcp_dual, &ParamValues::QCPDual},
-        {"LPWarmStart", &RunSettings::lp_warm_start, &ParamValues::LPWarmStart},
-        {"SolutionTarget", &RunSettings::solution_target, &ParamValues::SolutionTarget},
-        {"LPSTATS", &RunSettings::lp_stats, &ParamValues::KEST_PAR_LPSTATS},
-        {"InfUnbdInfo", &RunSettings::inf_unbd_info, &ParamValues::InfUnbdInfo},
-        {"CROSSOVERDETERMINISTIC", &RunSettings::crossover_deterministic,
+        {"Symmetry", KSM_RUN_FIELD(pre, symmetry), &ParamValues::Symmetry},
+        {"PreCrush", KSM_RUN_FIELD(pre, pre_crush), &ParamValues::PreCrush},
+        {"QCPDual", KSM_RUN_FIELD(lp, qcp_dual), &ParamValues::QCPDual},
+        {"LPWarmStart", KSM_RUN_FIELD(lp, lp_warm_start), &ParamValues::LPWarmStart},
+        {"SolutionTarget", KSM_RUN_FIELD(mip, solution_target), &ParamValues::SolutionTarget},
+        {"LPSTATS", KSM_RUN_FIELD(lp, lp_stats), &ParamValues::KEST_PAR_LPSTATS},
+        {"InfUnbdInfo", KSM_RUN_FIELD(lp, inf_unbd_info), &ParamValues::InfUnbdInfo},
+        {"CROSSOVERDETERMINISTIC", KSM_RUN_FIELD(lp, crossover_deterministic),
          &ParamValues::KEST_PAR_CROSSOVERDETERMINISTIC},
-        {"EARLYQUIT", &RunSettings::early_quit, &ParamValues::KEST_PAR_EARLYQUIT},
-        {"PRIMDUALSWITCH", &RunSettings::prim_dual_switch, &ParamValues::KEST_PAR_PRIMDUALSWITCH},
-        {"EXACTNORM", &RunSettings::exact_norm, &ParamValues::KEST_PAR_EXACTNORM},
-        {"PDHGSAVEMATRIX", &RunSettings::pdhg_save_matrix, &ParamValues::KEST_PAR_PDHGSAVEMATRIX},
-        {"BARSAVEMATRIX", &RunSettings::bar_save_matrix, &ParamValues::KEST_PAR_BARSAVEMATRIX},
-        {"LPDISCONNECTED", &RunSettings::lp_disconnected, &ParamValues::KEST_PAR_LPDISCONNECTED},
-        {"ConcurrentMIP", &RunSettings::concurrent_mip, &ParamValues::ConcurrentMIP},
-        {"FORCEMIP", &RunSettings::force_mip, &ParamValues::KEST_PAR_FORCEMIP},
-        {"PRERESTART", &RunSettings::pre_restart, &ParamValues::KEST_PAR_PRERESTART},
-        {"OptimalityTarget", &RunSettings::optimality_target, &ParamValues::OptimalityTarget},
-        {"MLALGSELECTION", &RunSettings::ml_alg_selection, &ParamValues::KEST_PAR_MLALGSELECTION},
-        {"ConcurrentJobs", &RunSettings::concurrent_jobs, &ParamValues::ConcurrentJobs},
-        {"DistributedMIPJobs", &RunSettings::distributed_mip_jobs,
+        {"EARLYQUIT", KSM_RUN_FIELD(lp, early_quit), &ParamValues::KEST_PAR_EARLYQUIT},
+        {"PRIMDUALSWITCH", KSM_RUN_FIELD(lp, prim_dual_switch), &ParamValues::KEST_PAR_PRIMDUALSWITCH},
+        {"EXACTNORM", KSM_RUN_FIELD(lp, exact_norm), &ParamValues::KEST_PAR_EXACTNORM},
+        {"PDHGSAVEMATRIX", KSM_RUN_FIELD(lp, pdhg_save_matrix), &ParamValues::KEST_PAR_PDHGSAVEMATRIX},
+        {"BARSAVEMATRIX", KSM_RUN_FIELD(lp, bar_save_matrix), &ParamValues::KEST_PAR_BARSAVEMATRIX},
+        {"LPDISCONNECTED", KSM_RUN_FIELD(lp, lp_disconnected), &ParamValues::KEST_PAR_LPDISCONNECTED},
+        {"ConcurrentMIP", KSM_RUN_FIELD(mip, concurrent_mip), &ParamValues::ConcurrentMIP},
+        {"FORCEMIP", KSM_RUN_FIELD(mip, force_mip), &ParamValues::KEST_PAR_FORCEMIP},
+        {"PRERESTART", KSM_RUN_FIELD(pre, pre_restart), &ParamValues::KEST_PAR_PRERESTART},
+        {"OptimalityTarget", KSM_RUN_FIELD(lp, optimality_target), &ParamValues::OptimalityTarget},
+        {"MLALGSELECTION", KSM_RUN_FIELD(job, ml_alg_selection), &ParamValues::KEST_PAR_MLALGSELECTION},
+        {"ConcurrentJobs", KSM_RUN_FIELD(job, concurrent_jobs), &ParamValues::ConcurrentJobs},
+        {"DistributedMIPJobs", KSM_RUN_FIELD(job, distributed_mip_jobs),
          &ParamValues::DistributedMIPJobs},
-        {"CONCURRENTLOGS", &RunSettings::concurrent_logs, &ParamValues::KEST_PAR_CONCURRENTLOGS},
-        {"RINS", &RunSettings::rins, &ParamValues::RINS},
-        {"NoRelTreeHeur", &RunSettings::no_rel_tree_heur, &ParamValues::NoRelTreeHeur},
-        {"CutAggPasses", &RunSettings::cut_agg_passes, &ParamValues::CutAggPasses},
-        {"GomoryPasses", &RunSettings::gomory_passes, &ParamValues::GomoryPasses},
-        {"FEASJUMP", &RunSettings::feas_jump, &ParamValues::KEST_PAR_FEASJUMP},
-        {"ROOTPROBE", &RunSettings::root_probe, &ParamValues::KEST_PAR_ROOTPROBE},
-        {"NODEPROBE", &RunSettings::node_probe, &ParamValues::KEST_PAR_NODEPROBE},
-        {"UpdateMode", &RunSettings::update_mode, &ParamValues::UpdateMode},
-        {"MIQCPMethod", &RunSettings::miqcp_method, &ParamValues::MIQCPMethod},
+        {"CONCURRENTLOGS", KSM_RUN_FIELD(job, concurrent_logs), &ParamValues::KEST_PAR_CONCURRENTLOGS},
+        {"RINS", KSM_RUN_FIELD(mip, rins), &ParamValues::RINS},
+        {"NoRelTreeHeur", KSM_RUN_FIELD(mip, no_rel_tree_heur), &ParamValues::NoRelTreeHeur},
+        {"CutAggPasses", KSM_RUN_FIELD(mip, cut_agg_passes), &ParamValues::CutAggPasses},
+        {"GomoryPasses", KSM_RUN_FIELD(mip, gomory_passes), &ParamValues::GomoryPasses},
+        {"FEASJUMP", KSM_RUN_FIELD(mip, feas_jump), &ParamValues::KEST_PAR_FEASJUMP},
+        {"ROOTPROBE", KSM_RUN_FIELD(mip, root_probe), &ParamValues::KEST_PAR_ROOTPROBE},
+        {"NODEPROBE", KSM_RUN_FIELD(mip, node_probe), &ParamValues::KEST_PAR_NODEPROBE},
+        {"UpdateMode", KSM_RUN_FIELD(lp, update_mode), &ParamValues::UpdateMode},
+        {"MIQCPMethod", KSM_RUN_FIELD(mip, miqcp_method), &ParamValues::MIQCPMethod},
     };
     struct DblCase {
         const char *name;
-        double RunSettings::*field;
+        double &(*field)(RunSettings &);
         double ParamValues::*slot;
     };
     const DblCase dbls[] = {
-        {"PREINFBND", &RunSettings::pre_inf_bound, &ParamValues::KEST_PAR_PREINFBND},
-        {"FIXTOL", &RunSettings::fix_tol, &ParamValues::KEST_PAR_FIXTOL},
-        {"BarConvTol", &RunSettings::bar_conv_tol, &ParamValues::BarConvTol},
-        {"PDHGEarlyCrossover", &RunSettings::pdhg_early_crossover,
+        {"PREINFBND", KSM_RUN_FIELD(pre, pre_inf_bound), &ParamValues::KEST_PAR_PREINFBND},
+        {"FIXTOL", KSM_RUN_FIELD(pre, fix_tol), &ParamValues::KEST_PAR_FIXTOL},
+        {"BarConvTol", KSM_RUN_FIELD(lp, bar_conv_tol), &ParamValues::BarConvTol},
+        {"PDHGEarlyCrossover", KSM_RUN_FIELD(lp, pdhg_early_crossover),
          &ParamValues::PDHGEarlyCrossover},
-        {"BestObjStop", &RunSettings::best_obj_stop, &ParamValues::BestObjStop},
-        {"BestBdStop", &RunSettings::best_bd_stop, &ParamValues::BestBdStop},
-        {"DYNAMICHEURFAC", &RunSettings::dynamic_heur_fac, &ParamValues::KEST_PAR_DYNAMICHEURFAC},
-        {"CUTORTHTOL", &RunSettings::cut_orth_tol, &ParamValues::KEST_PAR_CUTORTHTOL},
-        {"ROOTQCCUTTHR", &RunSettings::root_qc_cut_thr, &ParamValues::KEST_PAR_ROOTQCCUTTHR},
-        {"ASPIRE", &RunSettings::aspire, &ParamValues::KEST_PAR_ASPIRE},
-        {"ObjScale", &RunSettings::obj_scale, &ParamValues::ObjScale},
-        {"AGGMULTLIMIT", &RunSettings::agg_mult_limit, &ParamValues::KEST_PAR_AGGMULTLIMIT},
+        {"BestObjStop", KSM_RUN_FIELD(limit, best_obj_stop), &ParamValues::BestObjStop},
+        {"BestBdStop", KSM_RUN_FIELD(limit, best_bd_stop), &ParamValues::BestBdStop},
+        {"DYNAMICHEURFAC", KSM_RUN_FIELD(mip, dynamic_heur_fac), &ParamValues::KEST_PAR_DYNAMICHEURFAC},
+        {"CUTORTHTOL", KSM_RUN_FIELD(mip, cut_orth_tol), &ParamValues::KEST_PAR_CUTORTHTOL},
+        {"ROOTQCCUTTHR", KSM_RUN_FIELD(mip, root_qc_cut_thr), &ParamValues::KEST_PAR_ROOTQCCUTTHR},
+        {"ASPIRE", KSM_RUN_FIELD(mip, aspire), &ParamValues::KEST_PAR_ASPIRE},
+        {"ObjScale", KSM_RUN_FIELD(lp, obj_scale), &ParamValues::ObjScale},
+        {"AGGMULTLIMIT", KSM_RUN_FIELD(pre, agg_mult_limit), &ParamValues::KEST_PAR_AGGMULTLIMIT},
     };
     for (const IntCase &c : ints) {
         SCOPED_TRACE(c.name);
@@ -138,11 +141,11 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
         ParamValues before;
         std::memcpy(&before, &e->pv, sizeof before);
         RunSettings run = run_settings_keep();
-        run.*c.field = before.*c.slot + 7;
+        c.field(run) = before.*c.slot + 7;
         RunSettings previous;
         run_settings_apply(e, &run, &previous);
         EXPECT_EQ(e->pv.*c.slot, before.*c.slot + 7);
-        EXPECT_EQ(previous.*c.field, before.*c.slot);
+        EXPECT_EQ(c.field(previous), before.*c.slot);
         ParamValues expected;
         std::memcpy(&expected, &before, sizeof expected);
         expected.*c.slot = before.*c.slot + 7;
@@ -156,11 +159,11 @@ TEST(RunSettings, EachFieldWritesItsOwnParameter) {
         ParamValues before;
         std::memcpy(&before, &e->pv, sizeof before);
         RunSettings run = run_settings_keep();
-        run.*c.field = before.*c.slot + 0.25;
+        c.field(run) = before.*c.slot + 0.25;
         RunSettings previous;
         run_settings_apply(e, &run, &previous);
         EXPECT_EQ(e->pv.*c.slot, before.*c.slot + 0.25);
-        EXPECT_EQ(previous.*c.field, before.*c.slot);
+        EXPECT_EQ(c.field(previous), before.*c.slot);
         ParamValues expected;
         std::memcpy(&expected, &before, sizeof expected);
         expected.*c.slot = before.*c.slot + 0.25;

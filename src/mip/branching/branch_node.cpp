@@ -122,9 +122,9 @@ int settle_fixed_node(MipNode *node, MipWorker *worker, const double *lb, const 
         // The copy is a MIP of its own: silent (below the public range, no
         // line anywhere), one thread, no cutoff.
         RunSettings run = run_settings_keep();
-        run.output_flag = -1;
-        run.threads = 1;
-        run.cutoff = 1e100;
+        run.job.output_flag = -1;
+        run.job.threads = 1;
+        run.limit.cutoff = 1e100;
         run_settings_apply(env, &run, nullptr);
     }
     env->context.lp_cutoff = 1e100;

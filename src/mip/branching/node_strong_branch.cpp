@@ -113,8 +113,8 @@ int unscaled_recheck(MipNode *node, Model *model, int32_t *outcome, WorkCounter 
         row_status = col_status + n;
     }
     RunSettings run = run_settings_keep();
-    run.scale_flag = 0;
-    run.threads = 1;
+    run.lp.scale_flag = 0;
+    run.job.threads = 1;
     KSM_TRY(relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
         model_unscale(model, 0);
         return mip_lp_simplex_solve(model, -1, col_status, row_status, work, nullptr);
@@ -484,8 +484,8 @@ int node_strong_branch_prepare(MipNode *node, Model *model, int32_t *outcome, in
     *outcome = NODE_SB_PREPARE_READY;
     Env *env = model->env;
     RunSettings run = run_settings_keep();
-    run.sifting = 0;
-    run.rc_fix = env->pv.KEST_PAR_RCFIX > 0 ? 1 : env->pv.KEST_PAR_RCFIX;
+    run.lp.sifting = 0;
+    run.lp.rc_fix = env->pv.KEST_PAR_RCFIX > 0 ? 1 : env->pv.KEST_PAR_RCFIX;
     return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
         return prepare_relaxation(node, model, outcome, keep_unpacked, work);
     });
@@ -505,7 +505,7 @@ int node_strong_branch(const NodeStrongBranchCall *call, double *iterations, Wor
     WorkCounter local;
     work = work_counter_or_local(work, &local);
     RunSettings run = run_settings_keep();
-    run.sifting = 0;
+    run.lp.sifting = 0;
     return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT,
                           [&] { return strong_branch_list(call, iterations, work); });
 }

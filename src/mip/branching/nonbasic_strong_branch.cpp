@@ -213,7 +213,7 @@ int tests_body(const NonbasicCall *c, int32_t entry_endfac, int32_t *fixed,
     const int32_t n = lp->data->num_vars;
     if (env->pv.KEST_PAR_RCFIX > 0) {
         RunSettings capped = run_settings_keep();
-        capped.rc_fix = 1;
+        capped.lp.rc_fix = 1;
         run_settings_apply(env, &capped, nullptr);
     }
     Timer timer;
@@ -236,16 +236,16 @@ int tests_body(const NonbasicCall *c, int32_t entry_endfac, int32_t *fixed,
     // The parent's solves refactor at their end; the probes from its
     // snapshot do not (unless asked to always), and keep the dual simplex.
     RunSettings parent_solves = run_settings_keep();
-    parent_solves.simplex_end_fac = 1;
-    parent_solves.quad = 0;
+    parent_solves.lp.simplex_end_fac = 1;
+    parent_solves.lp.quad = 0;
     run_settings_apply(env, &parent_solves, nullptr);
     env_set_work_deadline(env, limit, work);
     int ready = 0;
     KSM_TRY(solve_parent(lp, &ready, work));
     if (ready == 0) return 0;
     RunSettings probes = run_settings_keep();
-    if (entry_endfac != 2) probes.simplex_end_fac = 0;
-    probes.prim_dual_switch = 0;
+    if (entry_endfac != 2) probes.lp.simplex_end_fac = 0;
+    probes.lp.prim_dual_switch = 0;
     run_settings_apply(env, &probes, nullptr);
     KSM_TRY(strong_branch_snapshot_create(lp->simplex, snapshot, lu));
     strong_branch_snapshot_copy(lp->simplex, *snapshot, *lu, 0, work);
@@ -396,8 +396,8 @@ int load_move_lp(Model *lp, const double *lb, const double *ub, const int32_t *t
                                cols.ind.data(), cols.val.data(), lb, ub, nullptr, 0, nullptr,
                                nullptr, nullptr, nullptr, nullptr, 0));
     RunSettings aux = run_settings_keep();
-    aux.cutoff = 1e100;
-    aux.dump = 0;
+    aux.limit.cutoff = 1e100;
+    aux.job.dump = 0;
     run_settings_apply(mv->aux->env, &aux, nullptr);
     mv->n = n;
     if (t > 0) {
@@ -506,8 +506,8 @@ int implicit_equality_fix(MipSearch *search, Model *search_model, Model *lp, dou
     const int32_t implicit_eq = penv->pv.KEST_PAR_IMPLICITEQ;
     const int32_t rounds = implicit_eq > 0 ? 2 * implicit_eq + 10 : 10;
     RunSettings tols = run_settings_keep();
-    tols.feasibility_tol = std::min(aenv->pv.FeasibilityTol, 1e-7);
-    tols.optimality_tol = std::min(aenv->pv.OptimalityTol, 1e-7);
+    tols.limit.feasibility_tol = std::min(aenv->pv.FeasibilityTol, 1e-7);
+    tols.limit.optimality_tol = std::min(aenv->pv.OptimalityTol, 1e-7);
     run_settings_apply(aenv, &tols, nullptr);
     Env *poll_env = search_model != nullptr ? search_model->env : env;
     const int32_t total = n + t;
@@ -538,8 +538,8 @@ int implicit_equality_fix(MipSearch *search, Model *search_model, Model *lp, dou
         }
         if (implicit_eq > 0) {
             if (h > s0 - 1e-6) {
-                tols.feasibility_tol = std::max(aenv->pv.FeasibilityTol * 0.01, 1e-9);
-                tols.optimality_tol = std::max(aenv->pv.OptimalityTol * 0.01, 1e-9);
+                tols.limit.feasibility_tol = std::max(aenv->pv.FeasibilityTol * 0.01, 1e-9);
+                tols.limit.optimality_tol = std::max(aenv->pv.OptimalityTol * 0.01, 1e-9);
                 run_settings_apply(aenv, &tols, nullptr);
             }
         } else if (timer != nullptr && timer_limit_reached(timer, work)) {
@@ -581,17 +581,17 @@ int nonbasic_strong_branch(int implicit, MipSearch *search, Model *lp, double cu
     // The end factorization, Quad, the primal-dual switch, the reduced-cost
     // fixing and the work deadline the tests set are held for the call.
     RunSettings held = run_settings_keep();
-    held.simplex_end_fac = pv.KEST_PAR_SIMPLEXENDFAC;
-    held.quad = pv.Quad;
-    held.prim_dual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
-    held.rc_fix = pv.KEST_PAR_RCFIX;
-    held.vtime_limit = pv.KEST_PAR_VTIMELIMIT;
+    held.lp.simplex_end_fac = pv.KEST_PAR_SIMPLEXENDFAC;
+    held.lp.quad = pv.Quad;
+    held.lp.prim_dual_switch = pv.KEST_PAR_PRIMDUALSWITCH;
+    held.lp.rc_fix = pv.KEST_PAR_RCFIX;
+    held.limit.vtime_limit = pv.KEST_PAR_VTIMELIMIT;
     SimplexWork *snapshot = nullptr;
     LuCopy *lu = nullptr;
     const int rc = relaxation_run(env, &held, RELAXATION_RESTORE_EXACT, [&] {
         const NonbasicCall call{implicit, search, lp, cutoff, types, lb, ub, limit};
         const int body_rc =
-            tests_body(&call, held.simplex_end_fac, fixed, &snapshot, &lu, work);
+            tests_body(&call, held.lp.simplex_end_fac, fixed, &snapshot, &lu, work);
         const int update_rc = model_update_apply(lp);
         return body_rc != 0 ? body_rc : update_rc;
     });

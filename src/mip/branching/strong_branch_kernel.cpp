@@ -633,8 +633,8 @@ int strong_branch_resolve_fresh(Model *model, WorkCounter *work) {
     // Called for KSMstrongbranch, the environment is the user's own: a
     // callback during the re-solve sees these temporary values.
     RunSettings run = run_settings_keep();
-    run.simplex_end_fac = 1;
-    run.threads = 1;
+    run.lp.simplex_end_fac = 1;
+    run.job.threads = 1;
     return relaxation_run(model->env, &run, RELAXATION_RESTORE_EXACT,
                           [&] { return resolve_model(model, work); });
 }
@@ -709,12 +709,12 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
     // env is the user's own: a callback polled during the probes sees
     // these temporary values.
     RunSettings one_thread = run_settings_keep();
-    one_thread.threads = 1;
+    one_thread.job.threads = 1;
     return relaxation_run(env, &one_thread, RELAXATION_RESTORE_EXACT, [&] {
         RunSettings probes = run_settings_keep();
-        probes.simplex_end_fac = env->pv.KEST_PAR_SIMPLEXENDFAC != 2 ? 0 : 2;
-        probes.prim_dual_switch = 0;
-        probes.quad = 0;
+        probes.lp.simplex_end_fac = env->pv.KEST_PAR_SIMPLEXENDFAC != 2 ? 0 : 2;
+        probes.lp.prim_dual_switch = 0;
+        probes.lp.quad = 0;
         int rc = relaxation_run(env, &probes, RELAXATION_RESTORE_EXACT, [&] {
             const int body_rc = kernel_body(&c, node, types, &timer, max_no_improve);
             if (body_rc != 0) undo_after_error(&c);

@@ -127,7 +127,7 @@ int node_relaxation_create(MipSearch *search, int no_callback, NodeRelaxation **
     in.discrete_structure = discrete_structure(d);
     node_relaxation_choose_methods(&in, rel);
     RunSettings no_dump = run_settings_keep();
-    no_dump.dump = 0;
+    no_dump.job.dump = 0;
     run_settings_apply(lp->env, &no_dump, nullptr);
     // Product-term relaxation data: none, the search has no product-term
     // rows.
@@ -158,7 +158,7 @@ int node_relaxation_warm_start(NodeRelaxation *relaxation, MipNode *node, WorkCo
     int32_t *row_status = col_status + n;
     Env *lenv = lp->env;
     RunSettings run = run_settings_keep();
-    run.rc_fix = std::min(lenv->pv.KEST_PAR_RCFIX, 1);
+    run.lp.rc_fix = std::min(lenv->pv.KEST_PAR_RCFIX, 1);
     KSM_TRY(relaxation_run(lenv, &run, RELAXATION_RESTORE_EXACT, [&] {
         if (!model_is_qp(lp)) {
             int32_t refused = 0;

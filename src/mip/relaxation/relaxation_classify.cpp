@@ -377,9 +377,9 @@ int mip_unbounded_feasibility_check(MipSearch *search, const double *lower, cons
     // The copy is a MIP of its own: quiet, one thread, no cutoff, the
     // limits of the search environment kept.
     RunSettings run = run_settings_keep();
-    run.output_flag = 0;
-    run.threads = 1;
-    run.cutoff = 1e100;
+    run.job.output_flag = 0;
+    run.job.threads = 1;
+    run.limit.cutoff = 1e100;
     run_settings_apply(env, &run, nullptr);
     env->context.lp_cutoff = 1e100;
     env->context.sub_solve_level = relaxation_search_env(search)->context.sub_solve_level + 1;

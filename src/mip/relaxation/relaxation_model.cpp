@@ -124,17 +124,17 @@ void mip_relaxation_env_settings(Env *lp_env, const Env *search_env, const MipSe
     // dual simplex on one thread, the tolerances and Quad the search chose
     // for its relaxation, no dump.
     RunSettings run = run_settings_keep();
-    run.output_flag = sv.OutputFlag < 0 ? -1 : (sv.OutputFlag >= 3 ? 1 : 0);
-    if (sv.KEST_PAR_UNSCALEDVIO == -2) run.unscaled_vio = sv.NumericFocus >= 2 ? 1 : 0;
-    run.presymm_passes = search->settings.strategy.presymm_passes;
-    run.threads = 1;
-    run.method = 1;
-    run.quad = search->settings.relaxation.quad;
-    run.feasibility_tol = search->settings.relaxation.feasibility_tol;
-    run.optimality_tol = search->settings.relaxation.optimality_tol;
-    run.markowitz_tol = search->settings.relaxation.markowitz_tol;
-    run.dump = 0;
-    run.non_convex = 1;
+    run.job.output_flag = sv.OutputFlag < 0 ? -1 : (sv.OutputFlag >= 3 ? 1 : 0);
+    if (sv.KEST_PAR_UNSCALEDVIO == -2) run.lp.unscaled_vio = sv.NumericFocus >= 2 ? 1 : 0;
+    run.pre.presymm_passes = search->settings.strategy.presymm_passes;
+    run.job.threads = 1;
+    run.lp.method = 1;
+    run.lp.quad = search->settings.relaxation.quad;
+    run.limit.feasibility_tol = search->settings.relaxation.feasibility_tol;
+    run.limit.optimality_tol = search->settings.relaxation.optimality_tol;
+    run.lp.markowitz_tol = search->settings.relaxation.markowitz_tol;
+    run.job.dump = 0;
+    run.lp.non_convex = 1;
     run_settings_apply(lp_env, &run, nullptr);
     pv.KEST_PAR_INTBASIS = sv.KEST_PAR_INTBASIS == -1 ? 1 : sv.KEST_PAR_INTBASIS;
     if (sv.KEST_PAR_CUTBASIS == -1) pv.KEST_PAR_CUTBASIS = root->restarts.tree_restarts > 0 ? 1 : 0;
@@ -192,9 +192,9 @@ int mip_build_relaxation_model(MipSearch *search, int shared, int outer_approxim
     }
     KSM_TRY(mip_lp_add_cut_rows(search, lp, outer_approximation));
     RunSettings run = run_settings_keep();
-    run.cutoff = mip_incumbent_obj(search);
+    run.limit.cutoff = mip_incumbent_obj(search);
     run_settings_apply(lenv, &run, nullptr);
-    lenv->context.lp_cutoff = run.cutoff;
+    lenv->context.lp_cutoff = run.limit.cutoff;
     if (senv->pv.KEST_PAR_QPSDCHECK == -1) lenv->pv.KEST_PAR_QPSDCHECK = 0;
     return 0;
 }
@@ -403,13 +403,13 @@ void node_relaxation_worker_settings(NodeRelaxation *relaxation) {
     Model *lp = relaxation->lp_model;
     ParamValues &pv = lp->env->pv;
     RunSettings run = run_settings_keep();
-    run.presolve = relaxation->root_method == 2 ? -1 : 0;
-    if (pv.KEST_PAR_SIMPLEXENDFAC <= 1) run.simplex_end_fac = 0;
-    run.sifting = pv.Sifting == 2 ? 1 : 0;
+    run.pre.presolve = relaxation->root_method == 2 ? -1 : 0;
+    if (pv.KEST_PAR_SIMPLEXENDFAC <= 1) run.lp.simplex_end_fac = 0;
+    run.lp.sifting = pv.Sifting == 2 ? 1 : 0;
     const double size = 10.0 * (static_cast<double>(lp->data->num_constrs) + lp->data->num_vars);
-    run.iteration_limit = lp->data->num_qnzs > 0 ? 4.0 * size : size;
-    run.threads = 1;
-    if (pv.BarHomogeneous == -1) run.bar_homogeneous = 1;
+    run.limit.iteration_limit = lp->data->num_qnzs > 0 ? 4.0 * size : size;
+    run.job.threads = 1;
+    if (pv.BarHomogeneous == -1) run.lp.bar_homogeneous = 1;
     run_settings_apply(lp->env, &run, nullptr);
     pv.PerturbValue = std::min(pv.PerturbValue, 1e-6);
 }
@@ -656,7 +656,7 @@ void mip_lp_lower_cutoff(NodeRelaxation *relaxation, double value) {
     if (env == nullptr) return;
     if (value < env->pv.Cutoff) {
         RunSettings run = run_settings_keep();
-        run.cutoff = value;
+        run.limit.cutoff = value;
         run_settings_apply(env, &run, nullptr);
     }
     if (value < env->context.lp_cutoff) env->context.lp_cutoff = value;
@@ -670,7 +670,7 @@ void mip_limit_lp_threads(MipSearch *search, Model *sub) {
     if (search == nullptr || sub == nullptr || sub->env->pv.Threads == 1) return;
     Env *senv = relaxation_search_env(search);
     RunSettings run = run_settings_keep();
-    run.threads = mip_thread_limit(get_thread_count(sub->env), get_thread_count(senv),
+    run.job.threads = mip_thread_limit(get_thread_count(sub->env), get_thread_count(senv),
                                    relaxation_active_search_threads(search));
     run_settings_apply(sub->env, &run, nullptr);
 }
@@ -680,7 +680,7 @@ int mip_sub_threads(MipSearch *search, Model *sub) {
     if (mip_in_parallel_phase(search)) return 1;
     Env *senv = relaxation_search_env(search);
     RunSettings run = run_settings_keep();
-    run.threads = senv->pv.Threads;
+    run.job.threads = senv->pv.Threads;
     run_settings_apply(sub->env, &run, nullptr);
     mip_limit_lp_threads(search, sub);
     return 0;

@@ -467,8 +467,8 @@ int mip_solve_fixed_relaxation(Model *lp, MipNode *node, WorkCounter *work) {
         cenv->context.careful_barrier = 1;
         // The copy is solved by the homogeneous barrier.
         RunSettings run = run_settings_keep();
-        run.bar_homogeneous = 1;
-        run.method = 2;
+        run.lp.bar_homogeneous = 1;
+        run.lp.method = 2;
         run_settings_apply(cenv, &run, nullptr);
         mip_limit_lp_threads(search, copy);
         // The cut rows follow the search model's rows; all of them go.

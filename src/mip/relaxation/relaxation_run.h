@@ -22,8 +22,8 @@ template <class Call>
 int relaxation_run(Env *env, const RunSettings *run, RelaxationRunRestore restore, Call &&call) {
     RunSettings previous;
     run_settings_apply(env, run, &previous);
-    if (restore == RELAXATION_RESTORE_PIVOTS_AS_INT && previous.cutoff_pivots != RUN_KEEP_DBL)
-        previous.cutoff_pivots = static_cast<int>(previous.cutoff_pivots);
+    if (restore == RELAXATION_RESTORE_PIVOTS_AS_INT && previous.lp.cutoff_pivots != RUN_KEEP_DBL)
+        previous.lp.cutoff_pivots = static_cast<int>(previous.lp.cutoff_pivots);
     const int rc = call();
     run_settings_apply(env, &previous, nullptr);
     return rc;

@@ -251,7 +251,7 @@ void mip_relaxation_crossover_warnings(Env *lp_env, int32_t root_method, int32_t
     }
     // The relaxation's own copy runs crossover after all.
     RunSettings run = run_settings_keep();
-    run.crossover = -1;
+    run.lp.crossover = -1;
     run_settings_apply(lp_env, &run, nullptr);
 }
 
@@ -418,7 +418,7 @@ namespace {
 void cap_rc_fix(Env *env) {
     if (env->pv.KEST_PAR_RCFIX <= 1) return;
     RunSettings cap = run_settings_keep();
-    cap.rc_fix = 1;
+    cap.lp.rc_fix = 1;
     run_settings_apply(env, &cap, nullptr);
 }
 
@@ -430,18 +430,18 @@ int solve_by_driver(const RelaxationMethodSolve *c, WorkCounter *work) {
     Env *env = lp->env;
     const int32_t method = c->method;
     RunSettings path = run_settings_keep();
-    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
-    path.threads = env->pv.Threads;  // held: the thread limit below is for this solve
+    path.lp.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.job.threads = env->pv.Threads;  // held: the thread limit below is for this solve
     return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
         mip_limit_lp_threads(search, lp);
         if ((method == 4 || method == 5) && c->search_env->pv.Method == -1)
             env->context.root_method_hint = search->objective.objective_step == -1e100 ? 2 : 1;
         RunSettings run = run_settings_keep();
-        run.presolve = env->pv.KEST_PAR_RELAXPREP >= 0 ? env->pv.KEST_PAR_RELAXPREP
+        run.pre.presolve = env->pv.KEST_PAR_RELAXPREP >= 0 ? env->pv.KEST_PAR_RELAXPREP
                                                        : env->pv.Presolve;
-        run.method = method;
-        run.pricing = c->pricing;
-        run.concurrent_method = c->concurrent_method;
+        run.lp.method = method;
+        run.lp.pricing = c->pricing;
+        run.lp.concurrent_method = c->concurrent_method;
         return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
             const int rc = model_hooks()->driver.optimize_internal(lp, work);
             if (rc == 0 && !c->uses_node_methods && c->search_env->pv.Method == -1) {
@@ -463,15 +463,15 @@ int solve_by_pipeline(const RelaxationMethodSolve *c, WorkCounter *work) {
     MipSearch *search = c->relaxation->search;
     Env *env = lp->env;
     RunSettings path = run_settings_keep();
-    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
-    path.threads = 1;
+    path.lp.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.job.threads = 1;
     return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
         const int prep = env->pv.KEST_PAR_RELAXPREP;
         RunSettings run = run_settings_keep();
-        run.presolve = prep > 0 ? prep : env->pv.Presolve;
-        run.method = c->method;
-        run.pricing = c->pricing;
-        run.concurrent_method = c->concurrent_method;
+        run.pre.presolve = prep > 0 ? prep : env->pv.Presolve;
+        run.lp.method = c->method;
+        run.lp.pricing = c->pricing;
+        run.lp.concurrent_method = c->concurrent_method;
         int rc = relaxation_run(env, &run, RELAXATION_RESTORE_EXACT,
                                 [&] { return model_hooks()->driver.lp_optimize(lp, work); });
         if (rc == 0 && lp->status == KSM_UNBOUNDED && is_root_node(c->node) &&
@@ -497,14 +497,14 @@ int solve_from_given_basis(const RelaxationMethodSolve *c, WorkCounter *work) {
     Model *lp = c->relaxation->lp_model;
     Env *env = lp->env;
     RunSettings path = run_settings_keep();
-    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
-    path.threads = 1;
+    path.lp.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.job.threads = 1;
     return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
         RunSettings run = run_settings_keep();
-        run.presolve = 0;
-        run.method = c->method;
-        run.pricing = c->pricing;
-        run.concurrent_method = c->concurrent_method;
+        run.pre.presolve = 0;
+        run.lp.method = c->method;
+        run.lp.pricing = c->pricing;
+        run.lp.concurrent_method = c->concurrent_method;
         return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
             return model_hooks()->driver.optimize_internal(lp, work);
         });
@@ -520,14 +520,14 @@ int solve_by_simplex(const RelaxationMethodSolve *c, WorkCounter *work) {
     MipSearch *search = relaxation->search;
     Env *env = lp->env;
     RunSettings path = run_settings_keep();
-    path.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
-    path.threads = 1;
+    path.lp.cutoff_pivots = static_cast<int>(c->cutoff_pivots);
+    path.job.threads = 1;
     return relaxation_run(env, &path, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
         RunSettings run = run_settings_keep();
-        run.pricing = c->pricing;
+        run.lp.pricing = c->pricing;
         int rc = relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
             RunSettings lend = run_settings_keep();
-            lend.rc_fix = c->search_env->pv.KEST_PAR_RCFIX;
+            lend.lp.rc_fix = c->search_env->pv.KEST_PAR_RCFIX;
             run_settings_apply(env, &lend, nullptr);
             // The simplex fixes integer columns by their reduced costs only
             // with the search's types, lent to the kept workspace for this
@@ -638,13 +638,13 @@ int mip_lp_solve_with_method(const RelaxationMethodSolve *call, double *applied_
     // target-gap cutoff at the root and the adaptive budget's deadline
     // hold for it alone.
     RunSettings limits = run_settings_keep();
-    limits.cutoff = env->pv.Cutoff;
-    limits.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT;
+    limits.limit.cutoff = env->pv.Cutoff;
+    limits.limit.vtime_limit = env->pv.KEST_PAR_VTIMELIMIT;
     if (is_root_node(call->node) && mip_pool_best_obj(search) < 1e100) {
         const double gap_cutoff =
             mip_gap_cutoff_from(call->search_env, mip_cutoff_objective(search, 1));
         if (gap_cutoff < 1e100) {
-            if (gap_cutoff < limits.cutoff) limits.cutoff = gap_cutoff;
+            if (gap_cutoff < limits.limit.cutoff) limits.limit.cutoff = gap_cutoff;
             if (gap_cutoff < env->context.lp_cutoff) env->context.lp_cutoff = gap_cutoff;
             *applied_cutoff = gap_cutoff;
         }
@@ -673,11 +673,11 @@ int barrier_fallback(MipSearch *search, Model *lp, int32_t method, int32_t concu
                      WorkCounter *work) {
     Env *env = lp->env;
     RunSettings run = run_settings_keep();
-    run.threads = env->pv.Threads;  // held: the thread limit below is for this solve
-    run.bar_homogeneous = 1;
-    run.method = method;
-    run.concurrent_method = concurrent;
-    run.presolve = lp->status == KSM_INF_OR_UNBD ? 0 : 1;
+    run.job.threads = env->pv.Threads;  // held: the thread limit below is for this solve
+    run.lp.bar_homogeneous = 1;
+    run.lp.method = method;
+    run.lp.concurrent_method = concurrent;
+    run.pre.presolve = lp->status == KSM_INF_OR_UNBD ? 0 : 1;
     return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
         mip_limit_lp_threads(search, lp);
         env->context.careful_barrier = 1;
@@ -734,7 +734,7 @@ int numeric_resolve(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     if (!record->basis.empty() && record->dual_norms.empty() && !pure_qcp) {
         const int32_t other = relaxation->node_method == 0 ? 1 : 0;
         RunSettings run = run_settings_keep();
-        run.threads = env->pv.Threads;  // held: the thread limit below is for this solve
+        run.job.threads = env->pv.Threads;  // held: the thread limit below is for this solve
         KSM_TRY(relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
             mip_limit_lp_threads(relaxation->search, lp);
             return simplex_from_node(relaxation, node, other, 1, work);
@@ -745,10 +745,10 @@ int numeric_resolve(NodeRelaxation *relaxation, MipNode *node, int32_t method,
     if (pure_qcp || ((method == 2 || method == 6) && !model_crossover_follows(lp))) return 0;
     model_hooks()->simplex.workspace_free(&lp->simplex);
     RunSettings run = run_settings_keep();
-    run.threads = 1;
-    run.method = method >= 3 ? 1 : method;
-    run.concurrent_method = concurrent;
-    run.presolve = env->pv.KEST_PAR_RELAXPREP >= 0 ? env->pv.KEST_PAR_RELAXPREP : 1;
+    run.job.threads = 1;
+    run.lp.method = method >= 3 ? 1 : method;
+    run.lp.concurrent_method = concurrent;
+    run.pre.presolve = env->pv.KEST_PAR_RELAXPREP >= 0 ? env->pv.KEST_PAR_RELAXPREP : 1;
     KSM_TRY(relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
         const int rc = model_hooks()->driver.lp_optimize(lp, work);
         if (rc != ERR_Q_NOT_PSD) return rc;
@@ -794,10 +794,10 @@ int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, Wor
     const double feas = env->pv.FeasibilityTol;
     const double opt = env->pv.OptimalityTol;
     RunSettings run = run_settings_keep();
-    run.scale_flag = 0;
-    run.feasibility_tol = tighten ? std::max(1e-9, 0.01 * feas) : feas;
-    run.optimality_tol = tighten ? std::max(1e-9, 0.01 * opt) : opt;
-    run.threads = 1;
+    run.lp.scale_flag = 0;
+    run.limit.feasibility_tol = tighten ? std::max(1e-9, 0.01 * feas) : feas;
+    run.limit.optimality_tol = tighten ? std::max(1e-9, 0.01 * opt) : opt;
+    run.job.threads = 1;
     return relaxation_run(env, &run, RELAXATION_RESTORE_EXACT, [&] {
         model_unscale(lp, 1);
         return simplex_from_node(relaxation, node, env->pv.Method == 0 ? 0 : 1, 1, work);
@@ -1008,7 +1008,7 @@ int prepare_lp_env(const NodeLpSolve *c, bool root_first, WorkCounter *work) {
     if (lenv->pv.OutputFlag == 0 && lenv->context.root_relaxation_sense == 0) {
         // Below the public range: the relaxation writes no line anywhere.
         RunSettings silent = run_settings_keep();
-        silent.output_flag = -1;
+        silent.job.output_flag = -1;
         run_settings_apply(lenv, &silent, nullptr);
     }
     mip_relaxation_crossover_warnings(lenv, relaxation->root_method, relaxation->node_method);
@@ -1231,15 +1231,15 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     // and threads the solves below change are held for the node.
     const ParamValues &lpv = lenv->pv;
     RunSettings run = run_settings_keep();
-    run.method = lpv.Method;
-    run.concurrent_method = lpv.ConcurrentMethod;
-    run.presolve = lpv.Presolve;
-    run.bar_homogeneous = lpv.BarHomogeneous;
-    run.cutoff_pivots = lpv.KEST_PAR_CUTOFFPIVOTS;
-    run.threads = lpv.Threads;
-    run.warm_basis = 3;
-    run.pricing = lpv.SimplexPricing;
-    run.unscaled_vio =
+    run.lp.method = lpv.Method;
+    run.lp.concurrent_method = lpv.ConcurrentMethod;
+    run.pre.presolve = lpv.Presolve;
+    run.lp.bar_homogeneous = lpv.BarHomogeneous;
+    run.lp.cutoff_pivots = lpv.KEST_PAR_CUTOFFPIVOTS;
+    run.job.threads = lpv.Threads;
+    run.lp.warm_basis = 3;
+    run.lp.pricing = lpv.SimplexPricing;
+    run.lp.unscaled_vio =
         mip_root_unscaled_vio(senv, model, is_root_node(*node_ref), lpv.KEST_PAR_UNSCALEDVIO);
     double *const saved_preemption = lenv->stop.work_deadline_ptr;
     const NodeLpSolve call{node_ref,  worker,           relaxation, raise_bound,

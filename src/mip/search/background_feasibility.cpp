@@ -95,15 +95,15 @@ int job_settings(MipBackgroundJob *job, const Env *user) {
     const ModelData *d = job->copy->data;
     KSM_TRY(aux_env_make(e, AUX_ENV_FEASIBILITY_JOB));
     RunSettings run = run_settings_keep();
-    run.seed = int32_t((int64_t(user->pv.Seed) + 22) % 2000000000LL);
-    run.time_limit = user->pv.TimeLimit;
-    run.nlp_alg = user->pv.KEST_PAR_NLPALG;
-    run.rc_fix = user->pv.KEST_PAR_RCFIX;
-    run.blind_heur = user->pv.KEST_PAR_BLINDHEUR;
-    run.method = d->num_vars > 3.0 * d->num_constrs ? 1 : 0;
-    if (e->pv.KEST_PAR_SLAMHEUR == -1 && d->num_bin_vars == d->num_vars) run.slam_heur = 1;
-    run.feasibility_tol = std::min(1e-2, 10.0 * user->pv.FeasibilityTol);
-    run.iteration_limit = 2.0 * d->num_constrs + d->num_vars;
+    run.job.seed = int32_t((int64_t(user->pv.Seed) + 22) % 2000000000LL);
+    run.limit.time_limit = user->pv.TimeLimit;
+    run.lp.nlp_alg = user->pv.KEST_PAR_NLPALG;
+    run.lp.rc_fix = user->pv.KEST_PAR_RCFIX;
+    run.mip.blind_heur = user->pv.KEST_PAR_BLINDHEUR;
+    run.lp.method = d->num_vars > 3.0 * d->num_constrs ? 1 : 0;
+    if (e->pv.KEST_PAR_SLAMHEUR == -1 && d->num_bin_vars == d->num_vars) run.mip.slam_heur = 1;
+    run.limit.feasibility_tol = std::min(1e-2, 10.0 * user->pv.FeasibilityTol);
+    run.limit.iteration_limit = 2.0 * d->num_constrs + d->num_vars;
     run_settings_apply(e, &run, nullptr);
     return 0;
 }

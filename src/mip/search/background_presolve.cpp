@@ -206,12 +206,12 @@ int background_presolve_start(MipSearch *search, WorkCounter *work) {
     if (rc == 0) {
         Env *e = c.copy->env;
         RunSettings run = run_settings_keep();
-        run.presolve = 2;
-        run.agg_fill = 10;
+        run.pre.presolve = 2;
+        run.pre.agg_fill = 10;
         // The copy is made without the search's lazy rows and cuts: a
         // search that lost lazy rows presolves it without dual arguments.
-        if (search->settings.strategy.dual_reductions == 0) run.dual_reductions = 0;
-        run.threads = 1;
+        if (search->settings.strategy.dual_reductions == 0) run.pre.dual_reductions = 0;
+        run.job.threads = 1;
         run_settings_apply(e, &run, nullptr);
         e->callbacks.callback = nullptr;
         e->callbacks.callback_data = nullptr;

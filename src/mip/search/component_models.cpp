@@ -216,10 +216,10 @@ int component_set_params(ComponentRecord *component, const Env *parent) {
     KSM_TRY(aux_env_make(sub, AUX_ENV_COMPONENT));
     RunSettings run = run_settings_keep();
     // A group of continuous columns only is a linear program.
-    if (model_needs_mip_search(component->model) == 0) run.method = METHOD_DET_CONCURRENT;
+    if (model_needs_mip_search(component->model) == 0) run.lp.method = METHOD_DET_CONCURRENT;
     const int32_t level = parent->context.sub_solve_level + 1;
     sub->context.sub_solve_level = level < 2 ? level : 2;
-    if (sub->context.sub_solve_level <= 1) run.mip_cleanup = 2;
+    if (sub->context.sub_solve_level <= 1) run.mip.mip_cleanup = 2;
     run_settings_apply(sub, &run, nullptr);
     // NodefileDir is a string parameter: the copy of the environment
     // carries the parent's value.
@@ -343,7 +343,7 @@ int component_run(MipSearch *search, ComponentRecord *component, double allowanc
     // pieces together never explore past the main NodeLimit.
     if (main_limit < 1e100) limit = std::max(0.0, std::min(limit, main_limit - others_nodes));
     RunSettings nodes = run_settings_keep();
-    nodes.node_limit = limit;
+    nodes.limit.node_limit = limit;
     run_settings_apply(sub_env, &nodes, nullptr);
     c->stopped = 0;
     ComponentRun run;

@@ -98,8 +98,8 @@ int add_iterations(Model *lp, NodeLpData *lpd) {
 int resolve(Model *lp, NodeLpData *lpd, int32_t *vbasis, int32_t *cbasis, double limit,
             WorkCounter *work) {
     RunSettings run = run_settings_keep();
-    run.iteration_limit = limit;
-    run.threads = 1;
+    run.limit.iteration_limit = limit;
+    run.job.threads = 1;
     int32_t refused = 0;
     KSM_TRY(mip_run_with_settings(lp->env, &run, [&] {
         return mip_lp_simplex_solve(lp, -1, vbasis, cbasis, work, &refused);
@@ -345,7 +345,7 @@ int load_face_model(Model *lp, FaceData *f, Model **out) {
     aux->data->num_int_vars = 0;
     aux->data->num_bin_vars = 0;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = 0;
+    quiet.job.output_flag = 0;
     run_settings_apply(aux->env, &quiet, nullptr);
     return 0;
 }
@@ -627,12 +627,13 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         {
             Env *aenv = aux->env;
             RunSettings run = run_settings_keep();
-            run.method = method;
-            run.threads = 1;
-            run.cutoff = 1e100;
+            run.lp.method = method;
+            run.job.threads = 1;
+            run.limit.cutoff = 1e100;
             if (search->stats[MIP_STAT_DEGENERATE_MOVES] > 0)
-                run.iteration_limit = std::max(50000.0, 2.0 * search->root.root_lp_iterations);
-            run.vtime_limit = aenv->pv.KEST_PAR_VTIMELIMIT;
+                run.limit.iteration_limit =
+                    std::max(50000.0, 2.0 * search->root.root_lp_iterations);
+            run.limit.vtime_limit = aenv->pv.KEST_PAR_VTIMELIMIT;
             const double allowance = senv->context.sub_solve_level != 0 ? 1e8 : 1e10;
             KSM_TRY_GOTO(mip_run_with_settings(aenv, &run, [&] {
                 env_set_work_deadline(aenv, 5.0 * search->root.root_work_per_node + allowance,

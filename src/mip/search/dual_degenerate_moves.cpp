@@ -51,10 +51,10 @@ constexpr double FREE_DIRECTION = 1e30;
 // the dual simplex, one thread, no cutoff and at most 20 iterations.
 RunSettings direction_run_settings() {
     RunSettings run = run_settings_keep();
-    run.method = 1;
-    run.threads = 1;
-    run.cutoff = 1e100;
-    run.iteration_limit = 20;
+    run.lp.method = 1;
+    run.job.threads = 1;
+    run.limit.cutoff = 1e100;
+    run.limit.iteration_limit = 20;
     return run;
 }
 
@@ -109,8 +109,8 @@ int build_lp_copy(DualDegenerateCall *c) {
     Model *lp = c->relaxation->lp_model;
     KSM_TRY(copy_model(lp, nullptr, &c->copy, 1, 0, 0, 0, 0));
     RunSettings run = run_settings_keep();
-    run.output_flag = 0;
-    run.threads = 1;
+    run.job.output_flag = 0;
+    run.job.threads = 1;
     run_settings_apply(c->copy->env, &run, nullptr);
     return build_row_matrix(c->copy);
 }
@@ -166,7 +166,7 @@ int build_direction_model(DualDegenerateCall *c) {
                                nullptr, nullptr, nullptr, nullptr, 0));
     Model *dir = c->direction;
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = 0;
+    quiet.job.output_flag = 0;
     run_settings_apply(dir->env, &quiet, nullptr);
     // A certificate of an infeasible direction comes from the simplex.
     dir->env->pv.InfUnbdInfo = 1;

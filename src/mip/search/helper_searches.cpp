@@ -202,7 +202,7 @@ void helper_cut_classes(HelperSearch *h, const Env *user) {
     // The row aggregation passes of the classes that aggregate rows follow
     // the same rule: 0 in a cut-free helper, else the user's.
     RunSettings run = run_settings_keep();
-    run.cut_agg_passes = cut_free ? 0 : up.CutAggPasses;
+    run.mip.cut_agg_passes = cut_free ? 0 : up.CutAggPasses;
     run_settings_apply(h->model->env, &run, nullptr);
     pv.OACuts = up.OACuts;
 }
@@ -224,34 +224,34 @@ int32_t helper_seed(const HelperSearch *h, const Env *user, const MipSearch *roo
 // the owner's presolve and cuts.
 RunSettings helper_run_settings(const HelperSearch *h, const Env *user, const MipSearch *root) {
     RunSettings run = run_settings_keep();
-    run.seed = helper_seed(h, user, root);
+    run.job.seed = helper_seed(h, user, root);
     // A search that lost lazy rows hands its helpers a model without
     // them: no helper argues by dual reductions over it either.
-    if (root->settings.strategy.dual_reductions == 0) run.dual_reductions = 0;
+    if (root->settings.strategy.dual_reductions == 0) run.pre.dual_reductions = 0;
     if (h->kind == 8) return run;
-    if ((h->slot - h->batch_first) % 2 == 0) run.aspire = 1e-4;
+    if ((h->slot - h->batch_first) % 2 == 0) run.mip.aspire = 1e-4;
     const bool cuts_on = user->pv.Cuts != 0;
     switch (h->kind) {
         case 2:
         case 3:
-            run.cuts = 0;
-            run.cut_passes = 0;
+            run.mip.cuts = 0;
+            run.mip.cut_passes = 0;
             break;
         case 7:
-            if (cuts_on) run.cuts = 2;
-            run.heuristics = 0.0;
-            run.aspire = 0.01;
+            if (cuts_on) run.mip.cuts = 2;
+            run.mip.heuristics = 0.0;
+            run.mip.aspire = 0.01;
             break;
         case 10:
-            run.presolve = 2;
-            run.dual_reductions = 0;
-            if (user->pv.KEST_PAR_AGEQ != 0) run.agg_eq = 1;
-            run.cuts = 1;
+            run.pre.presolve = 2;
+            run.pre.dual_reductions = 0;
+            if (user->pv.KEST_PAR_AGEQ != 0) run.pre.ageq = 1;
+            run.mip.cuts = 1;
             break;
         default:  // 1, 4, 5, 6
-            if (cuts_on) run.cuts = 1;
-            if (h->kind == 5 && cuts_on) run.cut_passes = 3;
-            if (h->kind == 6 && cuts_on) run.cut_passes = 10;
+            if (cuts_on) run.mip.cuts = 1;
+            if (h->kind == 5 && cuts_on) run.mip.cut_passes = 3;
+            if (h->kind == 6 && cuts_on) run.mip.cut_passes = 10;
             break;
     }
     return run;

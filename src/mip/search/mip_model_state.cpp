@@ -80,7 +80,7 @@ void mip_presolve_enum_line(MipSearch *search, int32_t depth, double nodes, Work
     // user's output is off: OutputFlag is 1 while it is written, which a
     // callback of the user's that receives the line sees.
     RunSettings run = run_settings_keep();
-    if (search->settings.strategy.sol_reduction == 2) run.output_flag = 1;
+    if (search->settings.strategy.sol_reduction == 2) run.job.output_flag = 1;
     mip_run_with_settings(search->header.env, &run, [&] {
         mip_print_enumeration_line(search, depth, nodes, work);
         return 0;

@@ -141,7 +141,7 @@ void mip_remaining_threads(Env *sub, MipSearch *search) {
         if (job != nullptr) n--;
     if (search->parts.helper_count > 0) n -= search->parts.helper_count;
     RunSettings run = run_settings_keep();
-    run.threads = n >= 2 ? n : 1;
+    run.job.threads = n >= 2 ? n : 1;
     run_settings_apply(sub, &run, nullptr);
 }
 
@@ -317,7 +317,7 @@ void mip_tighten_node_lp_tolerance(const Env *env, MipSearch *search, double tol
     const bool absolute = tol > env->pv.MIPGapAbs && tol >= a - b;
     if (!relative && !absolute) return;
     RunSettings tight = run_settings_keep();
-    tight.optimality_tol = 1e-9;
+    tight.limit.optimality_tol = 1e-9;
     MipSearchHeader &header = root->header;
     for (int32_t i = 0; i < header.worker_slots && i < header.workers.count(); i++) {
         MipWorker &worker = header.workers[i];

@@ -199,25 +199,25 @@ int presolve_restart_model(MipSearch *search, Model *model, int probe_level, dou
                            int *status, WorkCounter *work) {
     Env *menv = model->env;
     RunSettings run = run_settings_keep();
-    run.pre_q_linearize = restart_q_linearize(search, model, tree_nodes);
+    run.pre.pre_q_linearize = restart_q_linearize(search, model, tree_nodes);
     const int32_t dual =
         search->settings.strategy.dual_reductions != 0 ? menv->pv.DualReductions : 0;
-    run.dual_reductions = dual;
+    run.pre.dual_reductions = dual;
     // Presolve, which the last run turns off, is put back with the others.
-    run.presolve = menv->pv.Presolve;
+    run.pre.presolve = menv->pv.Presolve;
     return mip_run_with_settings(menv, &run, [&] {
         KSM_TRY(presolve_run(model, probe_level, search, work, status));
         if (*status == KSM_INF_OR_UNBD && dual != 0) {
             drop_presolve_slot(model);
             RunSettings without_dual = run_settings_keep();
-            without_dual.dual_reductions = 0;
+            without_dual.pre.dual_reductions = 0;
             run_settings_apply(menv, &without_dual, nullptr);
             KSM_TRY(presolve_run(model, probe_level, search, work, status));
         }
         if (*status == KSM_INF_OR_UNBD || *status == KSM_UNBOUNDED) {
             drop_presolve_slot(model);
             RunSettings last = run_settings_keep();
-            last.presolve = 0;
+            last.pre.presolve = 0;
             run_settings_apply(menv, &last, nullptr);
             KSM_TRY(presolve_run(model, probe_level, search, work, status));
         }
@@ -281,7 +281,7 @@ int prepare_restart_model(MipSearch *search, int forced, double tree_nodes, int 
                root->restarts.root_restart_count == root->restarts.marked_restart_count) {
         log_printf(env, "Performing another presolve...\n");
     } else {
-        quiet.output_flag = -1;
+        quiet.job.output_flag = -1;
     }
     int status = 0;
     rc = mip_run_with_settings(env, &quiet, [&] {
@@ -363,7 +363,7 @@ int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
     KSM_TRY(mip_load_node_lp(node, relaxation, work));
     Env *lp_env = relaxation->lp_model->env;
     RunSettings run = run_settings_keep();
-    if (lp_env->pv.KEST_PAR_SIMPLEXENDFAC < 1) run.simplex_end_fac = 1;
+    if (lp_env->pv.KEST_PAR_SIMPLEXENDFAC < 1) run.lp.simplex_end_fac = 1;
     MipNode *solved = node;
     KSM_TRY(mip_run_with_settings(lp_env, &run, [&] {
         return mip_solve_relaxation(&solved, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
@@ -410,8 +410,8 @@ int restart_qcp_switch(MipSearch *search, int32_t *switched, WorkCounter *work) 
     if (rc == 0) {
         Env *lenv = lp->env;
         RunSettings run = run_settings_keep();
-        run.cutoff = 1e100;
-        run.method = 2;
+        run.limit.cutoff = 1e100;
+        run.lp.method = 2;
         run_settings_apply(lenv, &run, nullptr);
         lenv->context.lp_cutoff = 1e100;
         mip_remaining_threads(lenv, search);

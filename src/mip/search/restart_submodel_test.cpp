@@ -134,10 +134,10 @@ int submodel_env_setup(MipSearch *search, Model *sub) {
     senv->callbacks.active_callback = nullptr;
     KSM_TRY(aux_env_make(senv, AUX_ENV_QUIET_COPY));
     RunSettings run = run_settings_keep();
-    run.feas_helper = 0;
-    run.mip_gap = 0.0;
-    run.best_obj_stop = -1e100;
-    run.best_bd_stop = 1e100;
+    run.mip.feas_helper = 0;
+    run.limit.mip_gap = 0.0;
+    run.limit.best_obj_stop = -1e100;
+    run.limit.best_bd_stop = 1e100;
     run_settings_apply(senv, &run, nullptr);
     const int level = env->context.sub_solve_level + 1;
     senv->context.sub_solve_level = level < 2 ? level : 2;

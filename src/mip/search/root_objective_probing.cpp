@@ -69,7 +69,7 @@ int quiet_copy(Model *source, Model **out) {
     Model *copy = nullptr;
     KSM_TRY(copy_model_own_env(source, &copy));
     RunSettings quiet = run_settings_keep();
-    quiet.output_flag = -1;
+    quiet.job.output_flag = -1;
     run_settings_apply(copy->env, &quiet, nullptr);
     *out = copy;
     return 0;

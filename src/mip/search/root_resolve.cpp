@@ -590,8 +590,8 @@ int root_switch_to_oa(MipSearch *search, NodeRelaxation *relaxation, WorkCounter
     KSM_TRY(mip_build_relaxation_model(search, 1, 1, &relaxation->lp_model));
     Env *lenv = relaxation->lp_model->env;
     RunSettings run = run_settings_keep();
-    if (lenv->pv.AggFill == -1) run.agg_fill = 0;
-    run.dump = 0;
+    if (lenv->pv.AggFill == -1) run.pre.agg_fill = 0;
+    run.job.dump = 0;
     run_settings_apply(lenv, &run, nullptr);
     relaxation->loaded_marks[0] = -1.0;
     relaxation->loaded_marks[1] = -1.0;

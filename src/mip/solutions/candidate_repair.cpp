@@ -228,10 +228,10 @@ int build_fixed_model(MipSearch *search, const double *x, Model **out) {
     KSM_TRY_GOTO(aux_env_make(copy->env, AUX_ENV_QUIET_COPY));
     {
         RunSettings run = run_settings_keep();
-        run.method = 2;
-        run.threads = 1;
-        run.miqcp_method = 0;
-        if (search->repair.repair_numeric_trouble > 0.0) run.bar_homogeneous = 1;
+        run.lp.method = 2;
+        run.job.threads = 1;
+        run.mip.miqcp_method = 0;
+        if (search->repair.repair_numeric_trouble > 0.0) run.lp.bar_homogeneous = 1;
         run_settings_apply(copy->env, &run, nullptr);
     }
     {
@@ -327,13 +327,13 @@ int repair_by_fixed_lp(MipSearch *search, const double *x, double *out, int32_t 
         RunSettings again = run_settings_keep();
         if (homogeneous == -1) {
             if (retry == 0) {
-                again.bar_homogeneous = fenv->pv.BarHomogeneous == 1 ? 0 : 1;
+                again.lp.bar_homogeneous = fenv->pv.BarHomogeneous == 1 ? 0 : 1;
             } else {
-                again.bar_homogeneous = 1;
-                again.numeric_focus = 2;
+                again.lp.bar_homogeneous = 1;
+                again.lp.numeric_focus = 2;
             }
         } else {
-            again.numeric_focus = 2;
+            again.lp.numeric_focus = 2;
         }
         run_settings_apply(fenv, &again, nullptr);
     }

@@ -146,45 +146,45 @@ int completion_settings(Env *sub, const Env *parent, const Model *model, double 
     const ParamValues &pp = parent->pv;
     KSM_TRY(aux_env_make(sub, AUX_ENV_DEFAULTS));
     RunSettings run = run_settings_keep();
-    run.cont_opt = pp.KEST_PAR_CONTOPT;
+    run.lp.cont_opt = pp.KEST_PAR_CONTOPT;
     double node_limit = double(pp.SubMIPNodes);
     double time_limit = 1e100;
     double work_limit = 1e100;
     if (index < START_INDEX_PREVIOUS_SOLVE) {
-        run.threads = 1;
+        run.job.threads = 1;
     } else {
         if (pp.StartNodeLimit != -1) node_limit = double(pp.StartNodeLimit);
-        run.threads = model->mip_search != nullptr ? 1 : pp.Threads;
+        run.job.threads = model->mip_search != nullptr ? 1 : pp.Threads;
         const double elapsed = work_counter_elapsed_seconds(work);
         const double done = work != nullptr ? work->work / WORK_UNITS_PER_REPORTED : 0.0;
         time_limit = pp.StartTimeLimit < 1e100 ? pp.StartTimeLimit + elapsed : 1e100;
         work_limit = pp.StartWorkLimit < 1e100 ? pp.StartWorkLimit + done : 1e100;
     }
-    run.node_limit = node_limit;
-    run.non_convex = pp.NonConvex;
-    run.nlp_alg = pp.KEST_PAR_NLPALG;
-    run.func_nonlinear = pp.FuncNonlinear;
-    run.optimality_target = pp.OptimalityTarget;
-    run.nl_bar_disagg = pp.KEST_PAR_NLBARDISAGG;
-    run.time_limit = std::min(pp.TimeLimit, time_limit);
-    run.work_limit = std::min(pp.WorkLimit, work_limit);
-    run.vtime_limit = pp.KEST_PAR_VTIMELIMIT;
-    run.rc_fix = pp.KEST_PAR_RCFIX;
-    run.disconnected = pp.Disconnected;
-    run.feasibility_tol = pp.FeasibilityTol;
-    run.int_feas_tol = pp.IntFeasTol;
-    run.cutoff = pp.KEST_PAR_ZEROOBJSTART != 0 ? 1e100 : cutoff;
-    if (pp.OptimalityTarget == 1) run.nl_bar_iter_limit = 0;
-    run.best_obj_stop = -1e100;
-    run.best_bd_stop = 1e100;
+    run.limit.node_limit = node_limit;
+    run.lp.non_convex = pp.NonConvex;
+    run.lp.nlp_alg = pp.KEST_PAR_NLPALG;
+    run.lp.func_nonlinear = pp.FuncNonlinear;
+    run.lp.optimality_target = pp.OptimalityTarget;
+    run.lp.nl_bar_disagg = pp.KEST_PAR_NLBARDISAGG;
+    run.limit.time_limit = std::min(pp.TimeLimit, time_limit);
+    run.limit.work_limit = std::min(pp.WorkLimit, work_limit);
+    run.limit.vtime_limit = pp.KEST_PAR_VTIMELIMIT;
+    run.lp.rc_fix = pp.KEST_PAR_RCFIX;
+    run.mip.disconnected = pp.Disconnected;
+    run.limit.feasibility_tol = pp.FeasibilityTol;
+    run.limit.int_feas_tol = pp.IntFeasTol;
+    run.limit.cutoff = pp.KEST_PAR_ZEROOBJSTART != 0 ? 1e100 : cutoff;
+    if (pp.OptimalityTarget == 1) run.limit.nl_bar_iter_limit = 0;
+    run.limit.best_obj_stop = -1e100;
+    run.limit.best_bd_stop = 1e100;
     if (index == START_INDEX_MAPPED) {
-        run.feasibility_tol = kMappedTolerance;
-        run.int_feas_tol = kMappedTolerance;
+        run.limit.feasibility_tol = kMappedTolerance;
+        run.limit.int_feas_tol = kMappedTolerance;
     }
-    if (model->data->num_qnzs > 0 && pp.Method == -1) run.method = 1;
+    if (model->data->num_qnzs > 0 && pp.Method == -1) run.lp.method = 1;
     run_settings_apply(sub, &run, nullptr);
     sub->context.sub_solve_level = 2;
-    sub->context.lp_cutoff = run.cutoff;
+    sub->context.lp_cutoff = run.limit.cutoff;
     return 0;
 }
 

@@ -30,8 +30,8 @@ int presolve_main_retried(Model *model, int probe_level, MipSearch *search, int 
                                  : "Trying again with more conservative settings...\n");
     log_printf(env, "\n");
     RunSettings conservative = run_settings_keep();
-    conservative.pre_qsubst = 0;
-    conservative.ageq = 0;
+    conservative.pre.pre_qsubst = 0;
+    conservative.pre.ageq = 0;
     RunSettings previous;
     run_settings_apply(env, &conservative, &previous);
     // At most one retry: the second run's flags are not looked at.
@@ -53,7 +53,7 @@ int presolve_with_retry_using(Model *model, int probe_level, MipSearch *search, 
     Env *env = model->env;
     // The automatic aggregation fill runs as 0.
     RunSettings run = run_settings_keep();
-    if (env->pv.AggFill == -1) run.agg_fill = 0;
+    if (env->pv.AggFill == -1) run.pre.agg_fill = 0;
     RunSettings previous;
     run_settings_apply(env, &run, &previous);
     const int rc = presolve_main_retried(model, probe_level, search, keep_as_mip, counter, status,

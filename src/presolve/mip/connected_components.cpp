@@ -398,16 +398,16 @@ int setup_sub_env(Model *sub, Env *env, const Timer *timer, const WorkCounter *c
     // One thread, the exact optimum, no cutoff, no lift-and-project cuts,
     // and the parent's soft memory limit.
     RunSettings run = run_settings_keep();
-    run.threads = 1;
-    run.mip_gap = 0.0;
-    run.mip_gap_abs = 0.0;
-    run.agg_mult_limit = 100.0;
-    run.qpsd_check = -1;
-    run.cutoff = 1e100;
-    run.lift_project_cuts = 0;
-    if (!model_is_mip_like(sub)) run.method = METHOD_DET_CONCURRENT;
-    if (level == 0) run.mip_cleanup = 2;
-    run.soft_mem_limit = env->pv.SoftMemLimit;
+    run.job.threads = 1;
+    run.limit.mip_gap = 0.0;
+    run.limit.mip_gap_abs = 0.0;
+    run.pre.agg_mult_limit = 100.0;
+    run.lp.qpsd_check = -1;
+    run.limit.cutoff = 1e100;
+    run.mip.lift_project_cuts = 0;
+    if (!model_is_mip_like(sub)) run.lp.method = METHOD_DET_CONCURRENT;
+    if (level == 0) run.mip.mip_cleanup = 2;
+    run.limit.soft_mem_limit = env->pv.SoftMemLimit;
     run_settings_apply(senv, &run, nullptr);
     return 0;
 }

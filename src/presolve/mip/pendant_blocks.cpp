@@ -163,17 +163,17 @@ int setup_block_env(Model *sub, Env *env, const Timer *timer, const WorkCounter 
     // parent's presolve and search settings.
     const ParamValues &pp = env->pv;
     RunSettings run = run_settings_keep();
-    run.threads = pp.Threads;
-    if (!model_is_mip_like(sub)) run.method = METHOD_DET_CONCURRENT;
-    run.cutoff = 1e100;
-    run.mip_gap = 0.0;
-    run.mip_gap_abs = 0.0;
-    if (level == 0) run.mip_cleanup = 2;
-    run.agg_fill = pp.AggFill;
-    run.pre_probe = pp.KEST_PAR_PREPROBE;
-    run.inf_proof = pp.KEST_PAR_INFPROOF;
-    run.degen_moves = pp.DegenMoves;
-    run.mip_lim = pp.KEST_PAR_MIPLIM;
+    run.job.threads = pp.Threads;
+    if (!model_is_mip_like(sub)) run.lp.method = METHOD_DET_CONCURRENT;
+    run.limit.cutoff = 1e100;
+    run.limit.mip_gap = 0.0;
+    run.limit.mip_gap_abs = 0.0;
+    if (level == 0) run.mip.mip_cleanup = 2;
+    run.pre.agg_fill = pp.AggFill;
+    run.pre.pre_probe = pp.KEST_PAR_PREPROBE;
+    run.mip.inf_proof = pp.KEST_PAR_INFPROOF;
+    run.mip.degen_moves = pp.DegenMoves;
+    run.limit.mip_lim = pp.KEST_PAR_MIPLIM;
     run_settings_apply(senv, &run, nullptr);
     return 0;
 }

@@ -285,10 +285,10 @@ int solve_restriction(ProofState &S, int *proven) {
         const double budget = std::max(1e8, 100.0 * double(source->data->num_nzs));
         KSM_TRY_GOTO(setup_submip_env(copy->env, env, 0, 5000.0, budget, 1e100, S.pm->work));
         RunSettings run = run_settings_keep();
-        run.threads = env->pv.Threads;
-        run.cutoff = 1e100;
+        run.job.threads = env->pv.Threads;
+        run.limit.cutoff = 1e100;
         // The proof reads the bound, which must be the optimum itself.
-        run.mip_gap = 0.0;
+        run.limit.mip_gap = 0.0;
         run_settings_apply(copy->env, &run, nullptr);
     }
     KSM_TRY_GOTO(submodel_optimize(copy, S.pm->work, &status));
