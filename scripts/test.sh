@@ -13,10 +13,13 @@
 #   - the ThreadSanitizer build of the threaded tests, then their run;
 # the three builds start at once and at the same priority, since each chain
 # is about as long as the others; the fuzzers' build and run follow the
-# Release build, niced: they fill the cores the chains leave idle.  Each
+# ThreadSanitizer build, the shortest, at the same priority: three builds
+# compile at a time, and the fuzzers end while the test runs go on instead
+# of after them.  Each
 # test run starts its longest tests first: ctest orders tests by the times
 # a tree recorded, and a tree that has recorded none (a fresh clone) takes
-# those of the Release run when it has ended, else the list below.
+# those of the Release run when it has ended, else those of
+# scripts/long_tests.txt.
 # Each step writes a log of its own under build/logs/.  A step is reported
 # as soon as it ends, with its own time, its counts of tests passed, failed
 # and skipped (or of build steps, or of fuzzed readers), and with the list
@@ -33,67 +36,35 @@ logs=build/logs
 mkdir -p $logs
 
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON >/dev/null
-# Optimised with debug information, so that a report names its lines.
-cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITIZE_THREAD=ON >/dev/null
+# The sanitizer builds carry the line tables and function names of the
+# debug information (-g1), which is what a report needs to name its frames
+# and lines; the rest of it (local variables, types) is for a debugger and
+# takes a good part of their compile time.
+cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON \
+  -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
+# Optimised, with the line tables.
+cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITIZE_THREAD=ON \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 
 build_release() {
   cmake --build build/release -j "$jobs"
 }
 tests_release() {
-  seed_test_times build/release
+  seed_test_times build/release release
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 }
 build_asan() {
   cmake --build build/asan -j "$jobs"
 }
-# The entries that ran longest (seconds, of the Release or the sanitizer
-# run on a loaded 16-core machine), for a tree with no times of its own:
-# ctest starts the entries it has times for first, longest first, and the
-# others after them in their order, so only the long ones need a place
-# here.  Names that no longer exist are ignored.
-LONG_TESTS='
-Models/PdhgNetlibTest.WithoutCrossoverReachesTheTolerances/pilot87 900
-RestartRandom.* 730
-FixedChargeArcs.* 694
-Classes/NodeBoundCutClasses.* 673
-Models/IterativeNetlib.ConvergesOnEveryThreadCount/israel 627
-Models/RestartedMiplib.* 602
-NodeFileSearchTest.* 435
-Small/PdhgIterateNetlib.* 300
-Models/IterativeNetlib.ConvergesOnEveryThreadCount/share2b 282
-Modes/ComponentKnapsacks.RestartAfterFixedPiecesKeepsTheirValues/automatic+3 274
-MiqcpNodeRelaxationTest.* 224
-NoRelRuns.WorkLimitRepeatsWithThreads 202
-SmallModelTriples.* 193
-Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_CliqueCuts2_vpm2 187
-Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_FlowPathCuts2_vpm2 186
-Models/NoRelMiplib.ReachesTheKnownOptimumWithFeasiblePoints/work1_p0033 184
-Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_DualImpliedCuts2_vpm2 182
-Models/LiftProjectMiplib.SearchReachesTheOptimum/vpm2 182
-Models/PdhgNetlibTest.WithoutCrossoverOrPresolveMeetsItsOwnTolerances/bnl1 167
-Models/NodeCutValidity.* 165
-Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_GUBCoverCuts2_vpm2 165
-LpVerdictsTest.HilbertEqualitiesWithFreeColumnsReachTheirPoint 149
-Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_vpm2 148
-Models/Miplib.ReachesTheKnownOptimumTwiceAlike/cuts0_StrongCGCuts2_vpm2 145
-LiftProjectRandom.* 141
-Models/LazyMiplib.* 138
-Models/PdhgNetlibTest.WithoutCrossoverReachesTheTolerances/bnl1 134
-Models/NetlibMatrixTest.ReachesTheKnownOptimum/pilot87_primal_t4+17 125
-Models/MiplibRestart.RestartedSearchReachesTheKnownOptimum/forced_bell3a+51 122
-PdhgIterateTest.PowerIterationWithoutBudgetReportsNoEstimate+2 120
-Modes/ComponentKnapsacks.RandomPiecesReachTheSumOfTheirOptima/automatic+3 120
-Models/PdhgNetlibTest.WithCrossoverReachesTheBasicOptimum/bnl1 116
-Modes/ComponentKnapsacks.RandomPiecesRepeatTheirRunWithFourThreads/automatic+3 115
-PresolvedProbingThreads.* 109
-MiqpEnumeration.* 104
-Threads/ParallelSosRestart.* 99
-DenseBlasThreads.* 99
-'
+# The entries that ran longest in each test run of a loaded 16-core
+# machine (scripts/long_tests.txt: tree, seconds, name), for a tree with no
+# times of its own: ctest starts the entries it has times for first,
+# longest first, and the others after them in their order, so only the long
+# ones need a place there.  Names that no longer exist are ignored.
 # Gives tree $1 recorded times when it has none of its own: those of the
-# Release run when it has ended (not for the Release tree itself), else
-# LONG_TESTS.
+# Release run when it has ended (not for the Release tree itself), else the
+# long entries of the tree's own run ($2: release, asan or tsan).
 seed_test_times() {
   local dir=$1/Testing/Temporary
   mkdir -p "$dir"
@@ -103,14 +74,15 @@ seed_test_times() {
     return 0
   fi
   # ctest's format: name, runs, seconds; then a line "---".
-  awk 'NF == 2 { print $1, 1, $2 } END { print "---" }' <<<"$LONG_TESTS" >"$dir/CTestCostData.txt"
+  awk -v run="$2" '$1 == run { print $3, 1, $2 } END { print "---" }' \
+    scripts/long_tests.txt >"$dir/CTestCostData.txt"
 }
 # The sanitizer runs leave out the entries labelled "optimised_only": the
 # larger models of suites that solve every model, which the Release run
 # solves and the sanitizer runs replace by the small ones of the same
 # suites (tests/CMakeLists.txt).
 tests_asan() {
-  seed_test_times build/asan
+  seed_test_times build/asan asan
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir build/asan -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
@@ -121,12 +93,12 @@ build_tsan() {
 # The threaded tests; the first report fails the run.  tests/tsan.supp
 # lists the reports known to be false, each with its reason.
 threaded_tsan() {
-  seed_test_times build/tsan
+  seed_test_times build/tsan tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
     ctest --test-dir build/tsan -L threaded -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
 fuzz() {
-  nice -n 10 scripts/fuzz.sh
+  scripts/fuzz.sh
 }
 
 layer_calls() {
@@ -136,7 +108,7 @@ layer_calls() {
 source scripts/test_groups.sh
 if ! run_steps build_asan build_tsan build_release tests_asan:build_asan \
   threaded_tsan:build_tsan tests_release:build_release layer_calls:build_release \
-  fuzz:build_release; then
+  fuzz:build_tsan; then
   echo "== stopped: a step failed; the logs are in $logs/" >&2
   exit 1
 fi
