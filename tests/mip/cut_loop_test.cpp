@@ -45,8 +45,8 @@ struct LoopCall {
 std::vector<LoopCall> calls;
 // Cuts a row of type t reports (raises the found counter by), and the
 // code it returns.
-int32_t finds[CUT_TYPE_COUNT] = {};
-int codes[CUT_TYPE_COUNT] = {};
+int32_t finds[MIP_CUT_TYPE_SLOTS] = {};
+int codes[MIP_CUT_TYPE_SLOTS] = {};
 // Candidate columns the Gomory row reports as tried without a cut.
 int32_t gomory_tried = 0;
 
@@ -129,7 +129,7 @@ class CutLoop : public QuietEnvTest {
     void SetUp() override {
         QuietEnvTest::SetUp();
         calls.clear();
-        for (int32_t t = 0; t < CUT_TYPE_COUNT; t++) finds[t] = 0, codes[t] = 0;
+        for (int32_t t = 0; t < MIP_CUT_TYPE_SLOTS; t++) finds[t] = 0, codes[t] = 0;
         gomory_tried = 0;
     }
     void TearDown() override {
@@ -437,13 +437,13 @@ TEST_F(CutLoop, GateDecision) {
         SCOPED_TRACE(testing::Message() << c.calls << " " << c.successes << " " << c.own_work
                                         << " " << c.type_work << " " << c.total << " "
                                         << c.nodes);
-        double calls_block[CUT_TYPE_COUNT] = {}, successes_block[CUT_TYPE_COUNT] = {};
+        double calls_block[MIP_CUT_TYPE_SLOTS] = {}, successes_block[MIP_CUT_TYPE_SLOTS] = {};
         calls_block[CUT_COVER] = c.calls;
         successes_block[CUT_COVER] = c.successes;
         CutStats stats;
         stats.calls = calls_block;
         stats.successes = successes_block;
-        Timer timers[CUT_TYPE_COUNT];
+        Timer timers[MIP_CUT_TYPE_SLOTS];
         for (Timer &t : timers) timer_init(&t, 0);
         timers[CUT_COVER].value = c.own_work;
         CutGateFigures figures;
@@ -688,7 +688,7 @@ class CutLoopInSearch : public QuietEnvTest {
     void SetUp() override {
         QuietEnvTest::SetUp();
         calls.clear();
-        for (int32_t t = 0; t < CUT_TYPE_COUNT; t++) finds[t] = 0, codes[t] = 0;
+        for (int32_t t = 0; t < MIP_CUT_TYPE_SLOTS; t++) finds[t] = 0, codes[t] = 0;
     }
 };
 
@@ -749,7 +749,7 @@ namespace {
 // one in root rounds 1 and 2 only, one at the depths 1 and 3 only (every
 // second depth from 1, none past 3).  Each row is asked by its own test;
 // the loop calls the rows in priority order within its step.
-constexpr int32_t kTestClass = CUT_TYPE_COUNT + 1;
+constexpr int32_t kTestClass = MIP_CUT_TYPE_SLOTS + 1;
 
 struct ClassCall {
     std::string row;

@@ -209,8 +209,8 @@ class LearnedRowsAtNodes : public QuietEnvTest {
         f.proofs = timer_elapsed(mip_timer_at(search, MIP_TIMER_INFPROOF), &work);
         f.in_propagation =
             timer_elapsed(mip_timer_at(search, MIP_TIMER_INFPROOF_PROPAGATION), &work);
-        f.tried = search->stats[MIP_STAT_INFPROOF_TRIED];
-        f.succeeded = search->stats[MIP_STAT_INFPROOF_SUCCEEDED];
+        f.tried = search->stats[MIP_STAT_PROOFS];
+        f.succeeded = search->stats[MIP_STAT_PROOF_FOUND];
         return f;
     }
     // Each of the last call's figures joined the search's.

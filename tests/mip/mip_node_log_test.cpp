@@ -557,7 +557,7 @@ TEST_F(NodeLogTest, DistributedManagerLines) {
 }
 
 TEST_F(NodeLogTest, CutSummary) {
-    int32_t counts[MIP_LOG_CUT_TYPES] = {};
+    int32_t counts[MIP_CUT_TYPE_SLOTS] = {};
     counts[11] = 4;
     counts[22] = 9;
     counts[29] = 1;
@@ -582,7 +582,7 @@ TEST_F(NodeLogTest, CutSummary) {
 
     // Types without a line of their own still open the summary.
     log.clear();
-    int32_t silent[MIP_LOG_CUT_TYPES] = {};
+    int32_t silent[MIP_CUT_TYPE_SLOTS] = {};
     silent[19] = 2;
     mip_print_cut_stats(env, silent);
     EXPECT_EQ(log, "\nCutting planes:\n");

@@ -45,7 +45,7 @@ TEST_F(MipQueries, CountsWithoutASearchOrAChain) {
     EXPECT_EQ(mip_timer_sum(root.get(), MIP_TIMER_COUNT, nullptr), 0.0);
     EXPECT_EQ(mip_statistic_sum(root.get(), MIP_STAT_SLOTS), 0.0);
     EXPECT_EQ(mip_group2_timer_sum(root.get(), MIP_ACTIVITY_TIMERS, nullptr), 0.0);
-    EXPECT_EQ(mip_separator_work_sum(root.get(), MIP_CUT_TIMERS, nullptr), 0.0);
+    EXPECT_EQ(mip_separator_work_sum(root.get(), MIP_CUT_TYPE_SLOTS, nullptr), 0.0);
 }
 
 // A nested search reads the root's counts and flags; the sums count the
@@ -82,7 +82,7 @@ TEST_F(MipQueries, ChainSumsCountEachSearchOnce) {
         EXPECT_EQ(mip_timer_sum(loose.get(), index, nullptr), 7.0) << index;
     }
     EXPECT_EQ(mip_group2_timer_sum(loose.get(), 1, nullptr), 7.0);
-    EXPECT_EQ(mip_separator_work_sum(loose.get(), MIP_CUT_TIMERS - 1, nullptr), 7.0);
+    EXPECT_EQ(mip_separator_work_sum(loose.get(), MIP_CUT_TYPE_SLOTS - 1, nullptr), 7.0);
     root.get()->timing.timer_total = 5.0;
     listed->timing.timer_total = 6.0;
     EXPECT_EQ(mip_timer_sum(listed, -1, nullptr), 11.0);

@@ -13,6 +13,7 @@
 #include "mip/cutpool/cut_strengthening.h"
 #include "mip/propagation/derived_rows.h"
 #include "mip/search/helper_handover.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -23,13 +24,6 @@
 #include "runtime/work.h"
 
 namespace {
-
-// Timer slots of the insertion steps.
-constexpr int32_t kTimerDerive = 29;
-constexpr int32_t kTimerPropagate = 30;
-constexpr int32_t kTimerLift = 31;
-constexpr int32_t kTimerSparsify = 32;
-constexpr int32_t kTimerDuplicates = 33;
 
 bool same_cut(const PoolCut *a, const PoolCut *b) {
     if (a->len != b->len || a->sense != b->sense || a->rhs != b->rhs ||
@@ -115,7 +109,7 @@ int settle_duplicate(MipSearch *search, CutPool *pool, PoolCut *cut, MipNode *no
     int found = 0;
     int32_t pos = -1;
     {
-        TimedStep t(search, kTimerDuplicates, work);
+        TimedStep t(search, MIP_TIMER_CUT_DUPLICATES, work);
         KSM_TRY(cut_pool_find_duplicate(search->header.env, pool, cut, &found, &pos));
     }
     if (!found) return 0;
@@ -162,7 +156,7 @@ int derive_and_propagate(CutInsertion *in, int32_t *changes, WorkCounter *work) 
     const int32_t direct = in->offer->direct;
     // 4.
     if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0 && sense == '<' && direct == 0) {
-        TimedStep t(search, kTimerDerive, work);
+        TimedStep t(search, MIP_TIMER_CUT_DERIVE, work);
         int changed = 0;
         KSM_TRY(derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
                                     in->lb, in->ub, in->vtype, env->pv.KEST_PAR_PREPOWER,
@@ -173,7 +167,7 @@ int derive_and_propagate(CutInsertion *in, int32_t *changes, WorkCounter *work) 
     if (in->lazy == 0 && direct == 0 && !in->local) {
         int rc = 0;
         {
-            TimedStep t(search, kTimerPropagate, work);
+            TimedStep t(search, MIP_TIMER_CUT_PROPAGATE, work);
             for (int side = 0; side < 2 && rc == 0; side++) {
                 const double factor = side == 0 ? 1.0 : -1.0;
                 if ((factor > 0.0 && sense == '>') || (factor < 0.0 && sense == '<')) continue;
@@ -201,7 +195,7 @@ int drop_redundancy(CutInsertion *in, int32_t changes, WorkCounter *work) {
     Env *env = in->env;
     PoolCut *cut = in->cut;
     if (cut->sense == '<') {
-        TimedStep t(in->search, kTimerDerive, work);
+        TimedStep t(in->search, MIP_TIMER_CUT_DERIVE, work);
         int changed = 0;
         KSM_TRY(derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
                                     in->lb, in->ub, in->vtype, 0,
@@ -245,7 +239,7 @@ int lift_and_sparsify(CutInsertion *in, WorkCounter *work) {
     // 8.
     if (env->pv.KEST_PAR_CUTLIFT != 0 && cut->sense == '<' && direct == 0 && cut->len <= 100 &&
         cut->len > 0) {
-        TimedStep t(search, kTimerLift, work);
+        TimedStep t(search, MIP_TIMER_CUT_LIFT, work);
         if (manager->lift_workspace == nullptr)
             KSM_TRY(cut_lift_workspace_create(env, &manager->lift_workspace));
         const MipRelaxationRanges &r = search->ranges;
@@ -269,7 +263,7 @@ int lift_and_sparsify(CutInsertion *in, WorkCounter *work) {
     // the original row many times larger.
     if (env->pv.KEST_PAR_CUTSPARSIFY != 0 && direct == 0 && in->lazy == 0 &&
         type != CUT_MODEL_LAZY && cut->len > 0) {
-        TimedStep t(search, kTimerSparsify, work);
+        TimedStep t(search, MIP_TIMER_CUT_SPARSIFY, work);
         SavedRow saved;
         int step_local = 0;
         KSM_TRY(save_row(env, cut, &saved));

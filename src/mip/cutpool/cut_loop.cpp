@@ -84,7 +84,7 @@ struct LoopState {
 int run_row(LoopState *s, SeparatorPlugin *row, int32_t variant) {
     const int32_t type = row->cut_type;
     const bool with_counter = row->loop.uncounted == 0;
-    const bool slotted = type >= 0 && type < CUT_TYPE_COUNT;
+    const bool slotted = type >= 0 && type < MIP_CUT_TYPE_SLOTS;
     int32_t *found = s->round.found;
     int32_t own = 0;
     if (!with_counter) s->round.found = &own;
@@ -227,7 +227,7 @@ int class_asks(LoopState *s, const SeparatorPlugin *row, int32_t *variant, bool 
             return 0;
         }
         default:
-            *ask = type >= 0 && type < CUT_TYPE_COUNT && on[type] != 0;
+            *ask = type >= 0 && type < MIP_CUT_TYPE_SLOTS && on[type] != 0;
             return 0;
     }
 }
@@ -248,7 +248,7 @@ int run_step(LoopState *s, int32_t step, int *stopped) {
         SeparatorPlugin *row = &table.rows[table.order[k]];
         if (row->loop.step != step || row->exec == nullptr) continue;
         const int32_t check = row->loop.status_check;
-        const bool class_on = row->cut_type >= 0 && row->cut_type < CUT_TYPE_COUNT &&
+        const bool class_on = row->cut_type >= 0 && row->cut_type < MIP_CUT_TYPE_SLOTS &&
                               s->sw.on[row->cut_type] != 0;
         if (check == SEPARATOR_CHECK_BEFORE || (check == SEPARATOR_CHECK_WHEN_ON && class_on))
             if (!go_on(s)) return 0;

@@ -76,7 +76,7 @@ void gomory_limits(MipNode *node, int32_t round, CutLoopSwitches *sw) {
 void cut_gate_figures_read(MipSearch *search, const WorkCounter *work, CutGateFigures *out) {
     out->total_work = mip_timer_sum(search, -1, work);
     out->node_count = mip_root_search(search)->nodes.explored_nodes;
-    for (int32_t t = 0; t < CUT_TYPE_COUNT; t++)
+    for (int32_t t = 0; t < MIP_CUT_TYPE_SLOTS; t++)
         out->type_work[t] = mip_separator_work_sum(search, t, work);
 }
 

@@ -16,11 +16,11 @@ struct WorkCounter;
 
 // The switches of one call, by cut type.
 struct CutLoopSwitches {
-    int32_t on[CUT_TYPE_COUNT] = {};     // 1: the class runs in this call
-    int32_t level[CUT_TYPE_COUNT] = {};  // the search's level of the class
+    int32_t on[MIP_CUT_TYPE_SLOTS] = {};     // 1: the class runs in this call
+    int32_t level[MIP_CUT_TYPE_SLOTS] = {};  // the search's level of the class
     // The class parameter (-1 automatic); a class without one holds 0, so
     // that the gates never touch it.
-    int32_t param[CUT_TYPE_COUNT] = {};
+    int32_t param[MIP_CUT_TYPE_SLOTS] = {};
     // Levels of MIR, flow cover, StrongCG and mixing handed to the
     // aggregation family (a level 1 raised to 2 at the root node of a
     // search that restarted).
@@ -38,7 +38,7 @@ struct CutLoopSwitches {
 struct CutGateFigures {
     double total_work = 0.0;
     double node_count = 0.0;
-    double type_work[CUT_TYPE_COUNT] = {};
+    double type_work[MIP_CUT_TYPE_SLOTS] = {};
 };
 void cut_gate_figures_read(MipSearch *search, const WorkCounter *work, CutGateFigures *out);
 

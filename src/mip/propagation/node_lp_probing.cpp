@@ -14,6 +14,7 @@
 #include "mip/propagation/propagation_work.h"
 #include "mip/propagation/quadratic_propagation.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
@@ -32,11 +33,6 @@ namespace {
 constexpr double HULL_MIN_MOVE = 1e-6;
 // Candidates whose LP value is larger in magnitude are not probed.
 constexpr double PROBE_MAX_VALUE = 1e10;
-// The timers of the infeasibility proofs that the learned-row work of a
-// probing call joins (as mip_timer_at numbers them): all proofs, and the
-// proofs inside node probing.
-constexpr int32_t kProofTimer = 25;
-constexpr int32_t kProofProbingTimer = 27;
 
 // One probe side's bounds: the working bounds over the columns, and the
 // columns whose bounds the side's propagation touched, so that restoring
@@ -431,10 +427,6 @@ Timer *group_timer(MipSearchTimerGroup *group, int32_t index) {
     return index < MIP_ACTIVITY_TIMERS ? &group->activity[index] : nullptr;
 }
 
-// The search Timer of learned-row extraction, which bounds the use of the
-// search's learned rows (as node presolve reads it).
-constexpr int32_t kLearnedRowTimer = 25;
-
 }  // namespace
 
 int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
@@ -472,7 +464,7 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
         in.trail_slot = &worker->parts.propagation_work;
         ctx = &worker->parts.learned_rows;
         in.worker_context = ctx;
-        const Timer *budget = mip_timer_at(search, kLearnedRowTimer);
+        const Timer *budget = mip_timer_at(search, MIP_TIMER_INFPROOF);
         const double total = work != nullptr ? work->work : 0.0;
         in.use_search_rows = budget == nullptr || budget->value <= 0.01 * total + 1e7 ? 1 : 0;
     }
@@ -494,13 +486,13 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
         const double spent =
             (work != nullptr ? timer_elapsed(&ctx->timer, work) : ctx->timer.value) -
             spent_before;
-        Timer *all = group_timer(timers, kProofTimer);
-        Timer *probing = group_timer(timers, kProofProbingTimer);
+        Timer *all = group_timer(timers, MIP_TIMER_INFPROOF);
+        Timer *probing = group_timer(timers, MIP_TIMER_INFPROOF_PROBING);
         if (all != nullptr) all->value += spent;
         if (probing != nullptr) probing->value += spent;
         double *stats = mip_node_stats_block(worker);
-        stats[MIP_STAT_INFPROOF_TRIED] += static_cast<double>(ctx->uses - uses_before);
-        stats[MIP_STAT_INFPROOF_SUCCEEDED] += static_cast<double>(ctx->successes - successes_before);
+        stats[MIP_STAT_PROOFS] += static_cast<double>(ctx->uses - uses_before);
+        stats[MIP_STAT_PROOF_FOUND] += static_cast<double>(ctx->successes - successes_before);
     }
     if (outcome.code == NODE_PROBE_INFEASIBLE || outcome.count == 0) return 0;
     BoundChangeList *list = nullptr;

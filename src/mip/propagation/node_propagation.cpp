@@ -8,6 +8,7 @@
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_presolve.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
@@ -18,10 +19,6 @@
 #include "runtime/work.h"
 
 namespace {
-
-// The search Timer of learned-row extraction, which bounds the use of the
-// search's learned rows.
-constexpr int32_t kLearnedRowTimer = 25;
 
 // The bounds valid in the whole tree: the implication store's global pair
 // when it covers the model's columns, else the search domain's bounds.
@@ -91,8 +88,8 @@ void report_learned_rows(MipSearch *search, MipWorker *worker, WorkCounter *work
     add_timer(group_timer(timers, MIP_TIMER_INFPROOF), spent);
     add_timer(group_timer(timers, MIP_TIMER_INFPROOF_PROPAGATION), spent);
     double *stats = mip_node_stats_block(worker);
-    stats[MIP_STAT_INFPROOF_TRIED] += static_cast<double>(ctx.uses);
-    stats[MIP_STAT_INFPROOF_SUCCEEDED] += static_cast<double>(ctx.successes);
+    stats[MIP_STAT_PROOFS] += static_cast<double>(ctx.uses);
+    stats[MIP_STAT_PROOF_FOUND] += static_cast<double>(ctx.successes);
 }
 
 }  // namespace
@@ -138,7 +135,7 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
         in.stamp_floor = parent->stamp;
     // The search's learned rows take part while their share of the work
     // stays within 1% of the search's work plus 1e7 units.
-    const Timer *budget = mip_timer_at(search, kLearnedRowTimer);
+    const Timer *budget = mip_timer_at(search, MIP_TIMER_INFPROOF);
     const double total = work != nullptr ? work->work : 0.0;
     in.use_search_rows = budget == nullptr || budget->value <= 0.01 * total + 1e7 ? 1 : 0;
 

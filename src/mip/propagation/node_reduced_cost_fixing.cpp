@@ -14,6 +14,7 @@
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -29,8 +30,6 @@
 
 namespace {
 
-// The phase Timer slot of node reduced-cost fixing.
-constexpr int32_t kTimerRcFixing = 14;
 // The least room a new bound leaves a continuous column.
 constexpr double kMinContinuousRoom = 1e-4;
 
@@ -248,7 +247,7 @@ bool second_pass_allowed(MipSearch *search, MipWorker *worker, NodeRelaxation *r
     const double r = std::max(0.01, (0.2 * successes + 0.2) / (calls + 1.0));
     double total = 0.0;
     for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++) total += mip_timer_sum(search, k, work);
-    return mip_timer_sum(search, kTimerRcFixing, work) <= r * total;
+    return mip_timer_sum(search, MIP_TIMER_RC_FIXING, work) <= r * total;
 }
 
 // The first pass, the implications and the singleton rows, applied to the

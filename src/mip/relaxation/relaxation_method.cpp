@@ -4,6 +4,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_solve.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/solution.h"
@@ -46,9 +47,9 @@ void mip_adaptive_slot_method(int32_t slot, int32_t *method, int32_t *pricing) {
 void mip_adaptive_choice(const double *statistics, int32_t current_slot, int32_t node_method,
                          int primal_near_root, int32_t *slot, int32_t *plain_slot,
                          double *budget) {
-    const double *count = statistics + RELAX_STAT_ADAPTIVE_COUNT;
-    const double *iterations = statistics + RELAX_STAT_ADAPTIVE_ITERATIONS;
-    const double *work = statistics + RELAX_STAT_ADAPTIVE_WORK;
+    const double *count = statistics + MIP_STAT_ADAPTIVE_COUNT;
+    const double *iterations = statistics + MIP_STAT_ADAPTIVE_ITERATIONS;
+    const double *work = statistics + MIP_STAT_ADAPTIVE_WORK;
     *slot = current_slot;
     *plain_slot = -1;
     *budget = 1e100;

@@ -313,12 +313,12 @@ int mip_unscaled_check_kind(MipSearch *search, Model *lp, const double *x, int *
 }
 
 void mip_sample_residuals(Model *lp, double *statistics, double per_solve) {
-    double &accumulator = statistics[RELAX_STAT_RESIDUAL_ACCUMULATOR];
+    double &accumulator = statistics[MIP_STAT_RESIDUAL_ACCUMULATOR];
     const double before = accumulator;
     double after = before + per_solve;
     if (before == 0.0) {
-        statistics[RELAX_STAT_MAX_PRIMAL_RESIDUAL] = 0.0;
-        statistics[RELAX_STAT_MAX_DUAL_RESIDUAL] = 0.0;
+        statistics[MIP_STAT_PRIMAL_RESIDUAL_MAX] = 0.0;
+        statistics[MIP_STAT_DUAL_RESIDUAL_MAX] = 0.0;
         after = 1.0;
     }
     accumulator = after;
@@ -335,10 +335,10 @@ void mip_sample_residuals(Model *lp, double *statistics, double per_solve) {
     const double dual = info->quality_max[QUALITY_DUAL_VIO];
     const double tols[2] = {lp->env->pv.FeasibilityTol, lp->env->pv.OptimalityTol};
     const double values[2] = {primal, dual};
-    const int32_t sums[2] = {RELAX_STAT_PRIMAL_RESIDUAL_SUM, RELAX_STAT_DUAL_RESIDUAL_SUM};
-    const int32_t classes[2] = {RELAX_STAT_PRIMAL_RESIDUAL_CLASSES,
-                                RELAX_STAT_DUAL_RESIDUAL_CLASSES};
-    const int32_t maxima[2] = {RELAX_STAT_MAX_PRIMAL_RESIDUAL, RELAX_STAT_MAX_DUAL_RESIDUAL};
+    const int32_t sums[2] = {MIP_STAT_PRIMAL_RESIDUAL_SUM, MIP_STAT_DUAL_RESIDUAL_SUM};
+    const int32_t classes[2] = {MIP_STAT_PRIMAL_RESIDUAL_CLASSES,
+                                MIP_STAT_DUAL_RESIDUAL_CLASSES};
+    const int32_t maxima[2] = {MIP_STAT_PRIMAL_RESIDUAL_MAX, MIP_STAT_DUAL_RESIDUAL_MAX};
     for (int k = 0; k < 2; k++) {
         const double v = values[k];
         statistics[sums[k]] += v;
@@ -605,9 +605,9 @@ int solve_and_record(const RelaxationMethodSolve *c, int *budget_hit, WorkCounte
         double iterations = 0.0;
         read_count(lp, "IterCount", 0, &iterations);
         const double spent = timer_stop(&timer, work);
-        statistics[RELAX_STAT_ADAPTIVE_COUNT + c->slot] += 1.0;
-        statistics[RELAX_STAT_ADAPTIVE_ITERATIONS + c->slot] += iterations;
-        statistics[RELAX_STAT_ADAPTIVE_WORK + c->slot] += *budget_hit ? 2.0 * spent : spent;
+        statistics[MIP_STAT_ADAPTIVE_COUNT + c->slot] += 1.0;
+        statistics[MIP_STAT_ADAPTIVE_ITERATIONS + c->slot] += iterations;
+        statistics[MIP_STAT_ADAPTIVE_WORK + c->slot] += *budget_hit ? 2.0 * spent : spent;
     }
     if (rc == 0 && statistics != nullptr && search_env->context.sub_solve_level == 0 &&
         lp->status != KSM_INFEASIBLE && lp->status != KSM_CUTOFF &&

@@ -17,19 +17,6 @@ struct NodeRelaxation;
 struct Timer;
 struct WorkCounter;
 
-// Statistics slots of relaxation solves (the search's or a worker's
-// statistics array).
-constexpr int32_t RELAX_STAT_MAX_PRIMAL_RESIDUAL = 2;
-constexpr int32_t RELAX_STAT_MAX_DUAL_RESIDUAL = 3;
-constexpr int32_t RELAX_STAT_RESIDUAL_ACCUMULATOR = 30;
-constexpr int32_t RELAX_STAT_PRIMAL_RESIDUAL_SUM = 31;
-constexpr int32_t RELAX_STAT_PRIMAL_RESIDUAL_CLASSES = 32;  // four slots
-constexpr int32_t RELAX_STAT_DUAL_RESIDUAL_SUM = 36;
-constexpr int32_t RELAX_STAT_DUAL_RESIDUAL_CLASSES = 37;    // four slots
-constexpr int32_t RELAX_STAT_ADAPTIVE_COUNT = 251;       // three slots
-constexpr int32_t RELAX_STAT_ADAPTIVE_ITERATIONS = 254;  // three slots
-constexpr int32_t RELAX_STAT_ADAPTIVE_WORK = 257;        // three slots
-
 // LP status of a node cut off by the target-gap cutoff.
 constexpr int32_t RELAX_STATUS_GAP_CUTOFF = 11;
 

@@ -11,12 +11,11 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_timers.h"
 
-constexpr int32_t CUT_TYPE_COUNT = MIP_CUT_TYPE_SLOTS;  // cut types 0 .. 37
-static_assert(MIP_STAT_CUT_CALLS + CUT_TYPE_COUNT <= MIP_STAT_CUT_SUCCESSES,
+static_assert(MIP_STAT_CUT_CALLS + MIP_CUT_TYPE_SLOTS <= MIP_STAT_CUT_SUCCESSES,
               "the call counts end before the success counts");
-static_assert(MIP_STAT_CUT_SUCCESSES + CUT_TYPE_COUNT <= MIP_STAT_ADAPTIVE_FIRST,
+static_assert(MIP_STAT_CUT_SUCCESSES + MIP_CUT_TYPE_SLOTS <= MIP_STAT_ADAPTIVE_FIRST,
               "the success counts end before the next slots in use");
-static_assert(MIP_STAT_CUT_SUCCESSES + CUT_TYPE_COUNT <= MIP_STAT_SLOTS,
+static_assert(MIP_STAT_CUT_SUCCESSES + MIP_CUT_TYPE_SLOTS <= MIP_STAT_SLOTS,
               "the counts lie inside the block");
 
 // A view of the counts inside a statistics block: calls[t], successes[t].

@@ -5,12 +5,6 @@
 
 #include <cstdint>
 
-// The search's Timer (as mip_timer_at numbers them) of the moves: an
-// activity Timer, outside the search's total.  Slots 25 to 27 hold the
-// infeasibility-proof work that sets the search's proof level, so the
-// moves keep to one of their own.
-constexpr int32_t MIP_TIMER_DUAL_DEGENERATE_MOVES = 28;
-
 struct MipNode;
 struct NodeRelaxation;
 struct WorkCounter;

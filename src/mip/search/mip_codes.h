@@ -98,15 +98,40 @@ enum MipTimerSlot : int32_t {
     MIP_TIMER_POOL_AVERAGE_FIX = 8,
     MIP_TIMER_IMPROVEMENT = 9,
     MIP_TIMER_LP_POINT_FIXING = 10,
+    MIP_TIMER_BRANCHING = 12,         // branching at the root and at nodes
+    MIP_TIMER_ROOT_PROBING = 13,
+    MIP_TIMER_RC_FIXING = 14,         // reduced-cost fixing at nodes
+    MIP_TIMER_PROOF_PUSH = 15,        // infeasibility proofs pushed to a node's bounds
+    // Node propagation; also the no-relaxation heuristic's, which runs
+    // before any node.
+    MIP_TIMER_NODE_PROPAGATION = 16,
+    MIP_TIMER_NODE_PROBING = 17,      // probing at nodes, symmetric probing
     MIP_TIMER_PRESOLVE = 18,          // the presolve that produced the search's model
+    MIP_TIMER_SYMMETRY = 19,          // symmetry detection and orbital fixing
     MIP_TIMER_CREATE = 20,            // the creation of the search
+    MIP_TIMER_DRIEBEEK = 21,          // the root's Driebeek penalties
     MIP_TIMER_HELPER_PARENT = 22,     // the parent's work when a helper search made the model
     MIP_TIMER_IDLE = MIP_PHASE_TIMERS,  // 23: idle work of workers in deterministic phases
     MIP_TIMER_CLAIMED_WORKERS = MIP_PHASE_TIMERS + 1,  // 24: idle slots claimed before a restart
+    // The work of the infeasibility proofs overall, the part of it inside
+    // node propagation and the part inside symmetric probing, which set
+    // the search's proof level; the learned rows run under the first.
+    MIP_TIMER_INFPROOF = 25,
+    MIP_TIMER_INFPROOF_PROPAGATION = 26,
+    MIP_TIMER_INFPROOF_PROBING = 27,
+    MIP_TIMER_DUAL_DEGENERATE_MOVES = 28,  // the root's dual degenerate moves
+    // The steps of adding a cut: its derivation, propagation, lifting,
+    // sparsification and the duplicate test.
+    MIP_TIMER_CUT_DERIVE = 29,
+    MIP_TIMER_CUT_PROPAGATE = 30,
+    MIP_TIMER_CUT_LIFT = 31,
+    MIP_TIMER_CUT_SPARSIFY = 32,
+    MIP_TIMER_CUT_DUPLICATES = 33,
+    MIP_TIMER_LP_BOUND_TIGHTENING = 34,  // the root's LP-based bound tightening
     MIP_TIMER_HEURISTIC_BASE = MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS,  // 41
     MIP_TIMER_CUT_BASE = MIP_TIMER_HEURISTIC_BASE + MIP_HEURISTIC_TIMERS,  // 102
 };
-static_assert(MIP_TIMER_CUT_BASE + MIP_CUT_TIMERS == MIP_TIMER_COUNT,
+static_assert(MIP_TIMER_CUT_BASE + MIP_CUT_TYPE_SLOTS == MIP_TIMER_COUNT,
               "the cut Timers close the numbering");
 
 // Slots of the search's statistics array.  0 and 1 merge as minima, 2 to
@@ -132,6 +157,11 @@ enum MipStatSlot : int32_t {
     MIP_STAT_BOUND_IMPROVED = 28,    // retired nodes whose bound improved on the parent's
     MIP_STAT_BOUND_KEPT = 29,        // and those whose bound did not
     MIP_STAT_RESIDUAL_FIRST = 30,    // residual sampling sums and counts, 30..40
+    MIP_STAT_RESIDUAL_ACCUMULATOR = 30,      // the fraction of a sample owed to the next solve
+    MIP_STAT_PRIMAL_RESIDUAL_SUM = 31,
+    MIP_STAT_PRIMAL_RESIDUAL_CLASSES = 32,   // four slots: good, OK, bad, other
+    MIP_STAT_DUAL_RESIDUAL_SUM = 36,
+    MIP_STAT_DUAL_RESIDUAL_CLASSES = 37,     // four slots
     MIP_STAT_RESIDUAL_LAST = 40,
     // Calls of the cut loop's separators per cut type (41..78), then of
     // those the calls that found a cut (79..116).
@@ -145,6 +175,9 @@ enum MipStatSlot : int32_t {
     MIP_STAT_ARM_CALLS = 239,
     MIP_STAT_ARM_SUCCESSES = 245,
     MIP_STAT_ADAPTIVE_FIRST = 251,   // adaptive node-solve counts, iterations and work, 251..259
+    MIP_STAT_ADAPTIVE_COUNT = 251,       // three slots each
+    MIP_STAT_ADAPTIVE_ITERATIONS = 254,
+    MIP_STAT_ADAPTIVE_WORK = 257,
     MIP_STAT_ADAPTIVE_LAST = 259,
     MIP_STAT_DEGENERATE_MOVES = 262,  // degenerate-move runs
 };

@@ -1,4 +1,5 @@
 // The main loop's bookkeeping around the workers.
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_loop_support.h"
 
 #include <algorithm>
@@ -23,18 +24,6 @@ MipSearch *active_of(MipSearch *search) {
     MipSearch *root = mip_root_search(search);
     return root->links.active != nullptr ? root->links.active : search;
 }
-
-// Timer slots the infeasibility-proof level reads: node propagation and
-// symmetric probing among the phase Timers, and the proof work overall,
-// inside propagation and inside symmetric probing among the activity
-// Timers.
-constexpr int32_t kTimerNodePropagation = 16;
-constexpr int32_t kTimerSymmetricProbing = 17;
-constexpr int32_t kTimerProofs = MIP_TIMER_INFPROOF;
-constexpr int32_t kTimerProofsInPropagation = MIP_TIMER_INFPROOF_PROPAGATION;
-constexpr int32_t kTimerProofsInProbing = MIP_TIMER_INFPROOF_PROBING;
-constexpr int32_t kStatProofsFound = MIP_STAT_INFPROOF_SUCCEEDED;
-constexpr int32_t kStatProofs = MIP_STAT_INFPROOF_TRIED;
 
 void merge_timer(Timer *into, const Timer *copy, const Timer *snapshot) {
     into->value += std::max(copy->value - snapshot->value, 0.0);
@@ -69,7 +58,7 @@ void mip_merge_worker_stats(MipSearch *search, MipWorker *worker,
     merge_group(into.phase, copy.phase, timer_snapshot->phase, MIP_PHASE_TIMERS);
     merge_group(into.activity, copy.activity, timer_snapshot->activity, MIP_ACTIVITY_TIMERS);
     merge_group(into.heuristic, copy.heuristic, timer_snapshot->heuristic, MIP_HEURISTIC_TIMERS);
-    merge_group(into.cut, copy.cut, timer_snapshot->cut, MIP_CUT_TIMERS);
+    merge_group(into.cut, copy.cut, timer_snapshot->cut, MIP_CUT_TYPE_SLOTS);
     if (worker->phase.stats.empty() || stats_snapshot == nullptr) return;
     const double *w = worker->phase.stats.data();
     double *s = search->stats;
@@ -102,10 +91,10 @@ int mip_update_infproof_level(MipSearch *search, WorkCounter *work) {
         const Timer *t = mip_timer_at(search, slot);
         return t != nullptr ? timer_elapsed(t, work) : 0.0;
     };
-    const double r1 = work_of(kTimerProofs) / (search->timing.timer_total + 1000000001.0);
-    const double r2 = work_of(kTimerProofsInPropagation) / (work_of(kTimerNodePropagation) + 1.0);
-    const double r3 = (search->stats[kStatProofsFound] + 1.0) / (search->stats[kStatProofs] + 1.0);
-    const double r4 = work_of(kTimerProofsInProbing) / (work_of(kTimerSymmetricProbing) + 1.0);
+    const double r1 = work_of(MIP_TIMER_INFPROOF) / (search->timing.timer_total + 1000000001.0);
+    const double r2 = work_of(MIP_TIMER_INFPROOF_PROPAGATION) / (work_of(MIP_TIMER_NODE_PROPAGATION) + 1.0);
+    const double r3 = (search->stats[MIP_STAT_PROOF_FOUND] + 1.0) / (search->stats[MIP_STAT_PROOFS] + 1.0);
+    const double r4 = work_of(MIP_TIMER_INFPROOF_PROBING) / (work_of(MIP_TIMER_NODE_PROBING) + 1.0);
     int32_t level = 0;
     if (0.005 * g > r1 || (0.05 * g > r1 && 0.1 * g > r2) || g * r3 > 0.1 * r1 + 0.02 * r2)
         level = 1;

@@ -23,7 +23,6 @@ struct MipNode;
 struct MipSearch;
 struct MipNodeLogState;
 
-constexpr int32_t MIP_LOG_CUT_TYPES = MIP_CUT_TYPE_SLOTS;  // entries of the cut-count array
 // Buffer size that holds any formatted column.
 constexpr int32_t MIP_LOG_FIELD = 40;
 
@@ -213,7 +212,7 @@ void mip_print_enumeration_line(MipSearch *search, int32_t depth, double nodes,
                                 WorkCounter *work);
 
 // The summary of the cuts in the LP, from counts indexed by cut type
-// (MIP_LOG_CUT_TYPES entries); nothing when every type other than those
+// (MIP_CUT_TYPE_SLOTS entries); nothing when every type other than those
 // never reported (11, 22 and 29) counts 0.
 void mip_print_cut_stats(Env *env, const int32_t *counts);
 

@@ -3,6 +3,7 @@
 // thread, the improvement phase, and the end of the search.  Worker 0
 // explores the tree alone unless the phases of mip_parallel_loop are
 // switched on for searches with several workers.
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_optimize.h"
 
 #include <cstring>
@@ -42,9 +43,6 @@
 #include "runtime/work.h"
 
 namespace {
-
-// Phase Timer under which branching runs.
-constexpr int32_t kTimerBranching = 12;
 
 MipSearch *active_of(MipSearch *search) {
     MipSearch *root = mip_root_search(search);
@@ -93,7 +91,7 @@ int32_t status_after_node(MipSearch *search, WorkCounter *counter) {
 // branching offers its point, every child goes to the worker.
 int branch_and_hold(MipNode **node, MipWorker *worker, MipSearch *search, WorkCounter *counter,
                     MipNode *children[2]) {
-    KSM_TRY(mip_branch_node_timed(node, worker, &search->timing.timers.phase[kTimerBranching],
+    KSM_TRY(mip_branch_node_timed(node, worker, &search->timing.timers.phase[MIP_TIMER_BRANCHING],
                                   counter, children));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;

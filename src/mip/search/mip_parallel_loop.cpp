@@ -1,6 +1,7 @@
 // The tree search on several workers in deterministic phases: the thread
 // starts, the phases with their budgets, the worker thread body and node
 // loop, and the merge of the workers in worker order.
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_parallel_loop.h"
 
 #include <algorithm>
@@ -68,9 +69,6 @@ void phase_log_add(const MipPhaseRecord &record) {
     if (phase_log.count < kPhaseLogSize) phase_log.records[phase_log.count] = record;
     phase_log.count++;
 }
-
-// Phase Timer under which branching runs.
-constexpr int32_t kTimerBranching = 12;
 
 // Waits spin this many polls before they sleep 1 ms per poll; spins yield
 // from poll 9,999 on; the waiting calling thread polls the user callback
@@ -278,7 +276,7 @@ int rebalance_held_nodes(MipSearch *root, int32_t h) {
 int branch_in_phase(MipNode **node, MipWorker *worker, WorkCounter *counter,
                     MipNode *children[2]) {
     Env *env = worker->thread.search->header.env;
-    KSM_TRY(mip_branch_node_timed(node, worker, &worker->work.timers.phase[kTimerBranching],
+    KSM_TRY(mip_branch_node_timed(node, worker, &worker->work.timers.phase[MIP_TIMER_BRANCHING],
                                   counter, children));
     for (int k = 0; k < 2; k++) {
         if (children[k] == nullptr) continue;

@@ -171,7 +171,7 @@ Timer *mip_timer_at(MipSearch *search, int32_t index) {
     index -= MIP_ACTIVITY_TIMERS;
     if (index < MIP_HEURISTIC_TIMERS) return &g.heuristic[index];
     index -= MIP_HEURISTIC_TIMERS;
-    if (index < MIP_CUT_TIMERS) return &g.cut[index];
+    if (index < MIP_CUT_TYPE_SLOTS) return &g.cut[index];
     return nullptr;
 }
 
@@ -203,8 +203,8 @@ double mip_group2_timer_sum(MipSearch *search, int32_t index, const WorkCounter 
 }
 
 double mip_separator_work_sum(MipSearch *search, int32_t index, const WorkCounter *counter) {
-    if (index < 0 || index >= MIP_CUT_TIMERS) return 0.0;
-    return mip_timer_sum(search, MIP_TIMER_COUNT - MIP_CUT_TIMERS + index, counter);
+    if (index < 0 || index >= MIP_CUT_TYPE_SLOTS) return 0.0;
+    return mip_timer_sum(search, MIP_TIMER_COUNT - MIP_CUT_TYPE_SLOTS + index, counter);
 }
 
 namespace {

@@ -57,10 +57,10 @@ void print_cut_summary(MipSearch *search, bool has_lazy_rows) {
     if (manager == nullptr) return;
     const CutPool &active = manager->active;
     if (active.list.count == 0) return;
-    int32_t counts[MIP_LOG_CUT_TYPES] = {};
+    int32_t counts[MIP_CUT_TYPE_SLOTS] = {};
     for (int32_t k = 0; k < active.list.count; k++) {
         const PoolCut *cut = active.list.cuts[k];
-        if (cut == nullptr || cut->type < 0 || cut->type >= MIP_LOG_CUT_TYPES) continue;
+        if (cut == nullptr || cut->type < 0 || cut->type >= MIP_CUT_TYPE_SLOTS) continue;
         if (cut->lazy != 0 && !has_lazy_rows && cut->type != CUT_LAZY && cut->type != CUT_OA)
             continue;
         counts[cut->type]++;
@@ -142,21 +142,23 @@ int mip_write_result(Model *presolved, MipSearch *search, int32_t status) {
 }
 
 void mip_print_residual_statistics(Env *env, const double *stats) {
-    const double e = stats[32] + stats[33] + stats[34] + stats[35];
+    const double *primal_classes = stats + MIP_STAT_PRIMAL_RESIDUAL_CLASSES;
+    const double *dual_classes = stats + MIP_STAT_DUAL_RESIDUAL_CLASSES;
+    const double e = primal_classes[0] + primal_classes[1] + primal_classes[2] + primal_classes[3];
     if (e < 1.0) return;
     log_printf(env, "\nNodeLP residual statistics based on %g evaluations:\n", e);
-    log_printf(env, "  Average primal residual: %g\n", stats[31] / e);
-    log_printf(env, "  Maximum primal residual: %g\n", stats[2]);
-    log_printf(env, "  Number of good  primal residuals: %g\n", stats[32]);
-    log_printf(env, "  Number of OK    primal residuals: %g\n", stats[33]);
-    log_printf(env, "  Number of bad   primal residuals: %g\n", stats[34]);
-    log_printf(env, "  Number of other primal residuals: %g\n", stats[35]);
-    log_printf(env, "  Average dual residual: %g\n", stats[36] / e);
-    log_printf(env, "  Maximum dual residual: %g\n", stats[3]);
-    log_printf(env, "  Number of good  dual residuals: %g\n", stats[37]);
-    log_printf(env, "  Number of OK    dual residuals: %g\n", stats[38]);
-    log_printf(env, "  Number of bad   dual residuals: %g\n", stats[39]);
-    log_printf(env, "  Number of other dual residuals: %g\n", stats[40]);
+    log_printf(env, "  Average primal residual: %g\n", stats[MIP_STAT_PRIMAL_RESIDUAL_SUM] / e);
+    log_printf(env, "  Maximum primal residual: %g\n", stats[MIP_STAT_PRIMAL_RESIDUAL_MAX]);
+    log_printf(env, "  Number of good  primal residuals: %g\n", primal_classes[0]);
+    log_printf(env, "  Number of OK    primal residuals: %g\n", primal_classes[1]);
+    log_printf(env, "  Number of bad   primal residuals: %g\n", primal_classes[2]);
+    log_printf(env, "  Number of other primal residuals: %g\n", primal_classes[3]);
+    log_printf(env, "  Average dual residual: %g\n", stats[MIP_STAT_DUAL_RESIDUAL_SUM] / e);
+    log_printf(env, "  Maximum dual residual: %g\n", stats[MIP_STAT_DUAL_RESIDUAL_MAX]);
+    log_printf(env, "  Number of good  dual residuals: %g\n", dual_classes[0]);
+    log_printf(env, "  Number of OK    dual residuals: %g\n", dual_classes[1]);
+    log_printf(env, "  Number of bad   dual residuals: %g\n", dual_classes[2]);
+    log_printf(env, "  Number of other dual residuals: %g\n", dual_classes[3]);
 }
 
 int mip_search_end(Model *presolved, int error, WorkCounter *work) {

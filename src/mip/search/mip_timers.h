@@ -16,9 +16,8 @@ constexpr int32_t MIP_HEURISTIC_TIMERS = 61;  // one per solution-source id
 // Cut types 0 .. 37, each with a Timer, a call and a success slot of the
 // statistics block and a count in the log's summary.
 constexpr int32_t MIP_CUT_TYPE_SLOTS = 38;
-constexpr int32_t MIP_CUT_TIMERS = MIP_CUT_TYPE_SLOTS;  // one per cut type
 constexpr int32_t MIP_TIMER_COUNT =
-    MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS + MIP_HEURISTIC_TIMERS + MIP_CUT_TIMERS;
+    MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS + MIP_HEURISTIC_TIMERS + MIP_CUT_TYPE_SLOTS;
 
 // The four groups, one after the other.
 struct MipSearchTimerGroup {
@@ -30,7 +29,7 @@ struct MipSearchTimerGroup {
     // The first holds the idle work of workers in deterministic phases.
     Timer activity[MIP_ACTIVITY_TIMERS];
     Timer heuristic[MIP_HEURISTIC_TIMERS];
-    Timer cut[MIP_CUT_TIMERS];
+    Timer cut[MIP_CUT_TYPE_SLOTS];
 };
 static_assert(sizeof(MipSearchTimerGroup) == MIP_TIMER_COUNT * sizeof(Timer),
               "the groups hold the search's Timers and nothing else");

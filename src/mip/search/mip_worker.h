@@ -15,6 +15,7 @@
 
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/node_presolve.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_pending.h"
 #include "mip/search/mip_timers.h"
 #include "runtime/env_array.h"
@@ -198,18 +199,6 @@ struct MipWorker {
     MipWorkerWork work;
     MipWorkerHeuristics heuristics;
 };
-
-// Where the learned-row figures of a node presolve join the worker's
-// Timers (the indices of mip_timer_at) and statistics block: the work of
-// the infeasibility proofs overall and the part of it inside node
-// propagation; the learned rows propagated and those that changed a bound.
-// The infeasibility-proof level is decided from them.
-constexpr int32_t MIP_TIMER_INFPROOF = 25;
-constexpr int32_t MIP_TIMER_INFPROOF_PROPAGATION = 26;
-// The proof work inside symmetric probing, the third the level reads.
-constexpr int32_t MIP_TIMER_INFPROOF_PROBING = 27;
-constexpr int32_t MIP_STAT_INFPROOF_SUCCEEDED = 10;
-constexpr int32_t MIP_STAT_INFPROOF_TRIED = 11;
 
 // Fills the worker record of slot `index` of the search: the fields at
 // their initial values, the node heap (100 slots), dive list (200), open

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/node_processing.h"
@@ -136,10 +137,6 @@ double *mip_node_stats_block(MipWorker *worker) {
     return search->stats;
 }
 
-// Slots of the statistics block the fixing statistics count in.
-constexpr int32_t kStatFixingNodes = 26;
-constexpr int32_t kStatFixingOneNodes = 27;
-
 void mip_node_fixing_statistics(int32_t columns, const char *types, const double *lower,
                                 const double *upper, MipWorker *worker) {
     int32_t f0 = 0;
@@ -158,8 +155,8 @@ void mip_node_fixing_statistics(int32_t columns, const char *types, const double
     }
     work_counter_charge(worker->work.work, 3.0 * columns);
     double *stats = mip_node_stats_block(worker);
-    stats[kStatFixingNodes] += 1.0;
-    if (f1 > 1.5 * g && f1 > 1.5 * f0 + 1.0) stats[kStatFixingOneNodes] += 1.0;
+    stats[MIP_STAT_FIXING_NODES] += 1.0;
+    if (f1 > 1.5 * g && f1 > 1.5 * f0 + 1.0) stats[MIP_STAT_FIXING_ONE_NODES] += 1.0;
 }
 
 int32_t node_redundant_rows(int32_t n, int32_t m, const int64_t *col_beg, const int32_t *col_len,

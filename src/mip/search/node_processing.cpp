@@ -3,6 +3,7 @@
 // what the node's result teaches the search (pseudocosts, value ranges),
 // the pruning of local changes and, outside a parallel phase, the merge of
 // its deferred buffer.
+#include "mip/search/mip_codes.h"
 #include "mip/search/node_processing.h"
 
 #include <algorithm>
@@ -45,19 +46,6 @@
 #include "runtime/errors.h"
 
 namespace {
-
-// Slots of the statistics block counting node propagations that proved a
-// node infeasible, and all node propagations.
-constexpr int32_t kStatPropagationInfeasible = 6;
-constexpr int32_t kStatPropagations = 7;
-// Phase Timers charged here.
-constexpr int32_t kTimerNodeLp = 0;
-constexpr int32_t kTimerNodeCuts = 3;
-constexpr int32_t kTimerProofPush = 15;
-constexpr int32_t kTimerNodePropagation = 16;
-constexpr int32_t kTimerNodeRcFixing = 14;
-constexpr int32_t kTimerNodeProbing = 17;
-constexpr int32_t kTimerSymmetry = 19;
 
 // A proof row the node's bounds violate by less than this (the largest
 // double below 1e-4) is not worth learning.
@@ -187,7 +175,7 @@ int node_orbital_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     }
     KSM_TRY(rec->orbit_fixings.resize(search->header.env, n));
     int32_t changes = -1;
-    Timer *t = phase_timer(worker, search, kTimerSymmetry);
+    Timer *t = phase_timer(worker, search, MIP_TIMER_SYMMETRY);
     timer_start(t, work);
     const int rc = orbital_fixing(node, relaxation, rec->orbit_fixings.data(), &changes, work);
     timer_stop(t, work);
@@ -227,15 +215,15 @@ void quick_infeasibility_test(MipNode *node, MipSearch *search, WorkCounter *wor
 // statistics; the watermarks hold the change counts already propagated.
 int propagate_node(MipNode *node, MipSearch *search, MipWorker *worker,
                    NodeRelaxation *relaxation, int32_t marks[3], WorkCounter *work) {
-    Timer *t = phase_timer(worker, search, kTimerNodePropagation);
+    Timer *t = phase_timer(worker, search, MIP_TIMER_NODE_PROPAGATION);
     timer_start(t, work);
     const int rc =
         node_propagate(node, worker, relaxation, &marks[0], &marks[1], &marks[2], work);
     timer_stop(t, work);
     KSM_TRY(rc);
     double *stats = stats_block(worker);
-    stats[kStatPropagations] += 1.0;
-    if (node->record->state == NODE_INFEASIBLE) stats[kStatPropagationInfeasible] += 1.0;
+    stats[MIP_STAT_PROPAGATIONS] += 1.0;
+    if (node->record->state == NODE_INFEASIBLE) stats[MIP_STAT_PROPAGATION_INFEASIBLE] += 1.0;
     return 0;
 }
 
@@ -314,11 +302,11 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
         double node_work = 0.0;
         for (int32_t k = 0; k < MIP_PHASE_TIMERS; k++) node_work += timers->phase[k].value;
         const double share =
-            node_work > 0.0 ? timers->phase[kTimerNodeProbing].value / node_work : 0.0;
+            node_work > 0.0 ? timers->phase[MIP_TIMER_NODE_PROBING].value / node_work : 0.0;
         const double yield = found / calls;
-        const double propagations = stats[kStatPropagations];
+        const double propagations = stats[MIP_STAT_PROPAGATIONS];
         const double infeasible_rate =
-            propagations > 0 ? stats[kStatPropagationInfeasible] / propagations : 0.0;
+            propagations > 0 ? stats[MIP_STAT_PROPAGATION_INFEASIBLE] / propagations : 0.0;
         if (share < 0.005 || yield > 10.0 * share)
             mode = calls >= 100 ? 2 : 1;
         else if (!(yield > 2.0 * share || share < infeasible_rate || *orbital_worthwhile)) {
@@ -329,7 +317,7 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     int32_t outcome = 0;
     int32_t changes = 0;
     int32_t orbit_status = -1;
-    Timer *t = phase_timer(worker, search, kTimerNodeProbing);
+    Timer *t = phase_timer(worker, search, MIP_TIMER_NODE_PROBING);
     timer_start(t, work);
     const int rc = node_probe_candidates(node, worker, relaxation, &outcome, &changes,
                                          &orbit_status, mode >= 2 ? 1 : 0, work);
@@ -369,7 +357,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         save_iterations(rec->lp_data, saved);
         // On one worker there is no parallel phase, so no soft work limit
         // is put on the solve.
-        Timer *t = phase_timer(worker, search, kTimerNodeLp);
+        Timer *t = phase_timer(worker, search, MIP_TIMER_NODE_LP);
         timer_start(t, work);
         const int rc = solve_relaxation(node, worker, relaxation, last ? degen : 0,
                                         use_cutoff_pivots, work);
@@ -403,7 +391,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         if (rec->state == NODE_FRACTIONAL && mip_solution_count(search) > 0) {
             int cutoff = 0;
             int32_t changes = 0;
-            Timer *t = phase_timer(worker, search, kTimerNodeRcFixing);
+            Timer *t = phase_timer(worker, search, MIP_TIMER_RC_FIXING);
             timer_start(t, work);
             const int rc =
                 node_reduced_cost_fixing(node, worker, relaxation, &cutoff, &changes, work);
@@ -830,7 +818,7 @@ int learn_from_proof(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         !(lp_data->proof_aux >= kProofEfficacy) || relaxation == nullptr)
         return 0;
     if (env->pv.KEST_PAR_INFPROOFPUSH != 0) {
-        Timer *t = phase_timer(worker, search, kTimerProofPush);
+        Timer *t = phase_timer(worker, search, MIP_TIMER_PROOF_PUSH);
         timer_start(t, work);
         const int rc = push_infeasibility_proof(relaxation, node, work);
         timer_stop(t, work);
@@ -991,7 +979,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     if (rec->cut_flag != 0 && relaxation != nullptr) {
         MipSearchTimerGroup *timers = in_phase ? &worker->work.timers : &search->timing.timers;
         int32_t cuts_added = 0;
-        Timer *t = phase_timer(worker, search, kTimerNodeCuts);
+        Timer *t = phase_timer(worker, search, MIP_TIMER_CUT_LOOP);
         timer_start(t, work);
         CutStats cut_stats = cut_stats_of_block(stats_block(worker));
         const int rc = cut_loop(node, relaxation, worker, kNodeCutRound, &cuts_added, timers->cut,

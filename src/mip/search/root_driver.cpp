@@ -44,11 +44,6 @@
 
 namespace {
 
-constexpr int32_t MIP_TIMER_ROOT_BRANCHING = 12;
-constexpr int32_t MIP_TIMER_LP_POINT_FIXING = 10;
-constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
-constexpr int32_t MIP_TIMER_LP_BOUND_TIGHTENING = 34;
-
 MipWorker *worker_zero(MipSearch *search) {
     MipSearch *root = mip_root_search(search);
     if (root->header.worker_slots <= 0 || root->header.workers.count() <= 0) return nullptr;
@@ -404,7 +399,7 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
     if (env->pv.KEST_PAR_SBMAXCANDS < 0 && !restart_requested(search) && rr->round >= 1 && mixed &&
         mip_node_needs_branching(node) != 0 && env->context.sub_solve_level == 0) {
-        const double spent = mip_timer_sum(search, MIP_TIMER_ROOT_BRANCHING, work);
+        const double spent = mip_timer_sum(search, MIP_TIMER_BRANCHING, work);
         const double budget = 0.1 * search->timing.timer_total + 1e7;
         if (spent <= budget) {
             pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
@@ -622,7 +617,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     }
     // 51: the first branching.
     if (node_state(node) == NODE_FRACTIONAL && !restart_requested(search)) {
-        Timer *t = mip_timer_at(search, MIP_TIMER_ROOT_BRANCHING);
+        Timer *t = mip_timer_at(search, MIP_TIMER_BRANCHING);
         timer_start(t, work);
         const int rc = root_pending_calls()->branch_node(handle, worker, relaxation, 1e100, work);
         timer_stop(t, work);

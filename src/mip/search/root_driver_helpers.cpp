@@ -9,6 +9,7 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/search/helper_searches.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
@@ -31,9 +32,6 @@
 #include "runtime/work.h"
 
 namespace {
-
-constexpr int32_t MIP_TIMER_ROOT_BRANCHING = 12;
-constexpr int32_t MIP_TIMER_SYMMETRY = 19;
 
 int32_t background_job_count(const MipSearch *search) {
     int32_t jobs = 0;
@@ -159,7 +157,7 @@ int root_repeat_branching(MipNode **node, MipWorker *worker, NodeRelaxation *rel
            (*node)->record->state == NODE_FRACTIONAL) {
         MipSearch *search = (*node)->record->search;
         const double before = work->work;
-        Timer *t = mip_timer_at(search, MIP_TIMER_ROOT_BRANCHING);
+        Timer *t = mip_timer_at(search, MIP_TIMER_BRANCHING);
         timer_start(t, work);
         const int rc = root_pending_calls()->branch_node(node, worker, relaxation, budget, work);
         timer_stop(t, work);

@@ -42,10 +42,6 @@
 
 namespace {
 
-constexpr int32_t MIP_TIMER_MAIN = 0;
-constexpr int32_t MIP_TIMER_ROOT_PROBING = 13;
-constexpr int32_t MIP_TIMER_DRIEBEEK = 21;
-
 // The search goes on after a solve while its status is 1, and also at 5,
 // which the unbounded reaction below may turn back into 1.
 bool goes_on(int status) { return status == 1 || status == KSM_UNBOUNDED; }
@@ -357,7 +353,7 @@ int after_passes(MipNode *node, NodeRelaxation *relaxation, int32_t round, int32
             double before[3];
             record_counters(node->record->lp_data, before);
             const int32_t active = active_cut_count(search);
-            Timer *t = mip_timer_at(search, MIP_TIMER_MAIN);
+            Timer *t = mip_timer_at(search, MIP_TIMER_NODE_LP);
             timer_start(t, work);
             const int rc = cut_manager_purge_basic_cuts(node, relaxation, work);
             timer_stop(t, work);

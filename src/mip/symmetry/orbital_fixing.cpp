@@ -1,5 +1,6 @@
 // Orbital fixing at the nodes of a MIP search and the symmetry mode of
 // its nodes.
+#include "mip/search/mip_codes.h"
 #include "mip/symmetry/orbital_fixing.h"
 
 #include "mip/branching/mip_node.h"
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr int32_t SYMMETRY_TIMER = 19;  // the Timer root processing runs around detection
 constexpr double FIX_MARGIN = 1e-6;     // a bound moves only when off its orbit's by more
 constexpr double NO_BOUND = 1e100;
 
@@ -28,7 +28,7 @@ int32_t model_columns(const MipSearch *search) {
 // Whether the symmetry detection is cheap enough to repeat at nodes: its
 // Timer within a share of the search's total work plus 1e9.
 bool detection_cheap(MipSearch *search, WorkCounter *work) {
-    Timer *t = mip_timer_at(search, SYMMETRY_TIMER);
+    Timer *t = mip_timer_at(search, MIP_TIMER_SYMMETRY);
     const double share = search->settings.strategy.symmetry == -2 ? 0.5 : 0.1;
     const double limit = (search->timing.timer_total + 1e9) * share;
     return t == nullptr || timer_elapsed(t, work) <= limit;
