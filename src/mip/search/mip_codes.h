@@ -103,6 +103,7 @@ enum MipTimerSlot : int32_t {
     MIP_TIMER_HELPER_PARENT = 22,     // the parent's work when a helper search made the model
     MIP_TIMER_IDLE = MIP_PHASE_TIMERS,  // 23: idle work of workers in deterministic phases
     MIP_TIMER_CLAIMED_WORKERS = MIP_PHASE_TIMERS + 1,  // 24: idle slots claimed before a restart
+    MIP_TIMER_NOREL = MIP_PHASE_TIMERS + 16,  // 39: the NoRel heuristic's runs
     MIP_TIMER_HEURISTIC_BASE = MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS,  // 41
     MIP_TIMER_CUT_BASE = MIP_TIMER_HEURISTIC_BASE + MIP_HEURISTIC_TIMERS,  // 102
 };
