@@ -16,10 +16,12 @@
 #include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
 #include "heuristics/qubo_search.h"
+#include "heuristics/relaxobj.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/rins_dive.h"
 #include "heuristics/row_fixing.h"
 #include "heuristics/shift_search.h"
+#include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/relaxation_helpers.h"
 #include "mip/search/mip_codes.h"
@@ -295,6 +297,33 @@ int row_fixing_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome 
     if (c == nullptr) return 0;
     return heuristic_row_ran(run_row_fixing_heuristic(c->node, c->worker, call->best, work), call,
                              outcome);
+}
+
+// The rows the search core asks at the root's own points.
+
+// RelaxObj after the root's probing: on a linear model with continuous
+// columns whose root LP is optimal, while no incumbent is known, in the
+// top search only.
+int relaxobj_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const MipSearch *search = call->site.search;
+    const ParamValues &pv = search->header.env->pv;
+    const ModelData *data = search->header.model->data;
+    return pv.KEST_PAR_RELAXHEUR != 0 && pv.LazyConstraints == 0 && !mip_has_incumbent(search) &&
+           pv.KEST_PAR_FEASHELPER != -2 && data->num_qconstrs == 0 &&
+           data->num_nl_constrs == 0 && call->node->record->lp_data->status == KSM_OPTIMAL &&
+           data->num_int_vars < data->num_vars &&
+           search->header.env->context.sub_solve_level == 0;
+}
+
+int relaxobj_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                  WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    MipSearch *search = call->site.search;
+    const double limit = 25.0 * search->settings.heuristic.heuristics *
+                         mip_root_search(search)->timing.timer_total;
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return run_relaxobj_heuristic(call->node, limit, work);
 }
 
 constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
@@ -888,6 +917,14 @@ const HeuristicPlugin ROWS[] = {
      .call_points = kLast,
      .node_schedule = kEveryCall,
      .applies = last_local_repair_applies},
+    {.name = "RelaxObj",
+     .schedule = {10, 0, 0, -1},
+     .exec = relaxobj_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RELAXOBJ,
+     .call_points = HEUR_POINT_ROOT_PROBED,
+     .applies = relaxobj_applies},
 };
 
 }  // namespace

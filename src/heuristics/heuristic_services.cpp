@@ -16,7 +16,6 @@
 #include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
-#include "heuristics/relaxobj.h"
 #include "heuristics/set_partition_search.h"
 #include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
@@ -99,7 +98,6 @@ MipUpperServices make_table() {
     t.fixed_charge_prepare = detect_fixed_charge_network;
     t.run_card_two_opt_heuristic = root_card_two_opt;
     t.run_partition_heuristic = partition_heuristic_entry;
-    t.run_relaxobj_heuristic = run_relaxobj_heuristic;
     t.run_pdhgmip_heuristic = run_pdhgmip_heuristic;
     return t;
 }

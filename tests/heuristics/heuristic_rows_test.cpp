@@ -2,8 +2,8 @@
 // the library's rows is asked at its call point (each of the dispatcher's
 // five), at the root's last call and at the nodes its node schedule names,
 // never below its depth limit, and a row without call points is never
-// asked by the dispatcher.  A new heuristic is its own file and one such
-// row.
+// asked by the dispatcher; the root processing asks a row of its own
+// point at the root.  A new heuristic is its own file and one such row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -38,6 +38,16 @@ int recording_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutco
     const DispatchCall *c = call->dispatch;
     if (c == nullptr) return 0;
     seen.push_back({self->name, c->n, c->nodes, c->root, c->root_final, call->site.depth});
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return 0;
+}
+
+// Asked by the search core at a root point: records the node's depth.
+int root_point_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    seen.push_back({self->name, 0, 0.0, 1, 0, call->site.depth});
     *outcome = PLUGIN_FOUND_NOTHING;
     return 0;
 }
@@ -93,6 +103,13 @@ const HeuristicPlugin TEST_ROWS[] = {
      .source = kTestSource,
      .call_points = HEUR_POINT_LAST,
      .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
+    {.name = "root probed",
+     .schedule = {1000, 0, 0, -1},
+     .exec = root_point_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_ROOT_PROBED},
     {.name = "no call point",
      .schedule = {1000, 1, 0, -1},
      .exec = recording_exec,
@@ -167,6 +184,15 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
             EXPECT_TRUE(before) << points[p] << " at " << seen[i].n;
         }
     }
+    // The root processing asks the row of its own point once per root,
+    // at depth 0, and never the dispatcher.
+    int probed = 0;
+    for (const SeenCall &s : seen) {
+        if (s.row != "root probed") continue;
+        EXPECT_EQ(s.depth, 0);
+        probed++;
+    }
+    EXPECT_GE(probed, 1);
     // The search ran as without the rows: nothing of theirs was found.
     double obj = 0.0, bound = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
@@ -175,8 +201,8 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
 }
 
 // The dispatcher reads the search's own heuristic level, not the
-// parameter: a dynamic factor of 0 scales the level to 0, and no row is
-// asked although Heuristics keeps its default.
+// parameter: a dynamic factor of 0 scales the level to 0, and no row of
+// its call points is asked although Heuristics keeps its default.
 TEST_F(HeuristicRows, TheSearchsScaledLevelDecidesWhetherRowsAreAsked) {
     for (const double factor : {1.0, 0.0}) {
         SCOPED_TRACE(factor);
@@ -188,10 +214,13 @@ TEST_F(HeuristicRows, TheSearchsScaledLevelDecidesWhetherRowsAreAsked) {
         ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 400), 0);
         ASSERT_EQ(KSMsetdblparam(menv, "KEST_PAR_DYNAMICHEURFAC", factor), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
+        // The root processing's own point is not the dispatcher's.
+        int dispatched = 0;
+        for (const SeenCall &s : seen) dispatched += s.row != "root probed";
         if (factor == 0.0) {
-            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(dispatched, 0);
         } else {
-            EXPECT_FALSE(seen.empty());
+            EXPECT_GT(dispatched, 0);
         }
     }
 }

@@ -64,8 +64,6 @@ struct MipUpperServices {
                                       WorkCounter *work);
     // The PDHG-based heuristic.
     int (*run_pdhgmip_heuristic)(MipNode *node, MipWorker *worker, WorkCounter *work);
-    // The heuristic over the relaxation with a changed objective.
-    int (*run_relaxobj_heuristic)(MipNode *node, double limit, WorkCounter *work);
     // The sub-MIP around the incumbent within the root bounds.
     int (*submip_around_incumbent)(MipNode *node, MipWorker *worker, WorkCounter *work);
     // Discards the heuristic sub-problems the worker keeps parked (a null

@@ -147,6 +147,11 @@ struct HeuristicCall {
     DispatchCall *dispatch = nullptr;
     double work_limit = 1e100;
     double *best = nullptr;
+    // At a call point of the search core (HeuristicCallPoint): the point
+    // and the node the rows run on; 0 and null when a loop asks the whole
+    // table.
+    uint32_t point = 0;
+    MipNode *node = nullptr;
 };
 
 // The steps of the branching funnel (select_branching) that ask the
@@ -252,6 +257,10 @@ enum HeuristicCallPoint : uint32_t {
     HEUR_POINT_LATE = 1u << 2,
     HEUR_POINT_LATE_OWN_TIMERS = 1u << 3,
     HEUR_POINT_LAST = 1u << 4,
+    // The root processing's own points, where the search core asks the
+    // rows through mip_run_heuristics: after the root's probing, once the
+    // cutting rounds are over.
+    HEUR_POINT_ROOT_PROBED = 1u << 5,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:
@@ -389,7 +398,8 @@ int heuristic_node_schedule_due(const HeuristicNodeSchedule *schedule, uint64_t 
 
 // The loops of the core over one table: every row due at the call's depth,
 // in priority order, gets one exec; a row that is not due counts as not
-// run.  *outcome is the strongest outcome of the rows that were called.
+// run.  A heuristic call with a call point asks only the rows of that
+// point whose own test holds.  *outcome is the strongest outcome of the rows that were called.
 // The loop ends at once with a row's nonzero code, which it returns, and
 // after a row that reported a cutoff.  The branching loop asks only the
 // rows of the call's step that serve its VarBranch, and ends as well after

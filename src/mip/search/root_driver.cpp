@@ -511,13 +511,15 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         if (symmetry != nullptr && symmetry->orbit_generator_count > 0)
             KSM_TRY(symm_orbit_propagate_bounds(search, symmetry, work));
     }
-    // 41: RelaxObj.
-    if (env->pv.KEST_PAR_RELAXHEUR != 0 && env->pv.LazyConstraints == 0 && !has_incumbent(search) &&
-        env->pv.KEST_PAR_FEASHELPER != -2 && data->num_qconstrs == 0 && data->num_nl_constrs == 0 &&
-        node->record->lp_data->status == KSM_OPTIMAL && data->num_int_vars < data->num_vars &&
-        submip == 0)
-        KSM_TRY(mip_upper_services()->run_relaxobj_heuristic(
-            node, 25.0 * search->settings.heuristic.heuristics * root->timing.timer_total, work));
+    // 41: the heuristic rows after the root's probing.
+    HeuristicCall probed{};
+    probed.site.search = search;
+    probed.site.worker = worker;
+    probed.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
+    probed.point = HEUR_POINT_ROOT_PROBED;
+    probed.node = node;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&search->plugins, &probed, &outcome, work));
     // 42.
     KSM_TRY(collect_helper_results(search, work));
     KSM_TRY(stop_helper_searches(search, nullptr, 0));
