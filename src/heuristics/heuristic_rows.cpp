@@ -15,6 +15,7 @@
 #include "heuristics/late_schedule.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/qubo_search.h"
 #include "heuristics/relaxobj.h"
 #include "heuristics/relaxation_repair.h"
@@ -25,6 +26,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/relaxation_helpers.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -324,6 +326,34 @@ int relaxobj_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *o
                          mip_root_search(search)->timing.timer_total;
     *outcome = PLUGIN_FOUND_NOTHING;
     return run_relaxobj_heuristic(call->node, limit, work);
+}
+
+// The PDHG heuristic before the root's first LP, once, when one of its
+// limits asks for it, before any restart and in the top search only.
+int pdhgmip_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const MipSearch *search = call->site.search;
+    const ParamValues &pv = search->header.env->pv;
+    const MipSearch *root = mip_root_search(search);
+    return (pv.PDHGMIPHeurTime != 0.0 || pv.PDHGMIPHeurWork != 0.0 ||
+            pv.PDHGMIPHeurSolutions > 0) &&
+           pv.KEST_PAR_PDHGMIPHEUR != 0 && root->nodes.explored_nodes == 0.0 &&
+           root->restarts.tree_restarts == 0 && root->restarts.root_restart_count == 0 &&
+           root->heuristics.pdhgmip_done == 0 && search->header.env->context.sub_solve_level == 0;
+}
+
+// Under the Timer of its source.
+int pdhgmip_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                 WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    MipSearch *search = call->site.search;
+    mip_root_search(search)->heuristics.pdhgmip_done = 1;
+    Timer *t = mip_timer_at(search, mip_timer_of_source(self->source));
+    timer_start(t, work);
+    const int rc = run_pdhgmip_heuristic(call->node, call->site.worker, work);
+    timer_stop(t, work);
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return rc;
 }
 
 constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
@@ -925,6 +955,14 @@ const HeuristicPlugin ROWS[] = {
      .source = SOL_SRC_RELAXOBJ,
      .call_points = HEUR_POINT_ROOT_PROBED,
      .applies = relaxobj_applies},
+    {.name = "PDHG heuristic",
+     .schedule = {10, 0, 0, -1},
+     .exec = pdhgmip_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PDHGMIP,
+     .call_points = HEUR_POINT_ROOT_BEFORE_LP,
+     .applies = pdhgmip_applies},
 };
 
 }  // namespace

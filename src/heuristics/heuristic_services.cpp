@@ -13,7 +13,6 @@
 #include "heuristics/no_incumbent.h"
 #include "heuristics/norel_driver.h"
 #include "heuristics/partition_heuristics.h"
-#include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
 #include "heuristics/set_partition_search.h"
@@ -98,7 +97,6 @@ MipUpperServices make_table() {
     t.fixed_charge_prepare = detect_fixed_charge_network;
     t.run_card_two_opt_heuristic = root_card_two_opt;
     t.run_partition_heuristic = partition_heuristic_entry;
-    t.run_pdhgmip_heuristic = run_pdhgmip_heuristic;
     return t;
 }
 

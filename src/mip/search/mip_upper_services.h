@@ -62,8 +62,6 @@ struct MipUpperServices {
     // The two-opt heuristic of cardinality rows around the incumbent.
     int (*run_card_two_opt_heuristic)(MipNode *node, MipWorker *worker, double limit,
                                       WorkCounter *work);
-    // The PDHG-based heuristic.
-    int (*run_pdhgmip_heuristic)(MipNode *node, MipWorker *worker, WorkCounter *work);
     // The sub-MIP around the incumbent within the root bounds.
     int (*submip_around_incumbent)(MipNode *node, MipWorker *worker, WorkCounter *work);
     // Discards the heuristic sub-problems the worker keeps parked (a null

@@ -259,8 +259,10 @@ enum HeuristicCallPoint : uint32_t {
     HEUR_POINT_LAST = 1u << 4,
     // The root processing's own points, where the search core asks the
     // rows through mip_run_heuristics: after the root's probing, once the
-    // cutting rounds are over.
+    // cutting rounds are over; before the root's first LP, once the
+    // feasibility helper started.
     HEUR_POINT_ROOT_PROBED = 1u << 5,
+    HEUR_POINT_ROOT_BEFORE_LP = 1u << 6,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:

@@ -57,6 +57,20 @@ MipWorker *worker_zero(MipSearch *search) {
 
 int32_t node_state(const MipNode *node) { return node->record->state; }
 
+// The search's heuristic rows of one of the root processing's call points
+// on the root node.
+int root_heuristic_point(MipNode *node, uint32_t point, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    HeuristicCall call{};
+    call.site.search = search;
+    call.site.worker = worker_zero(search);
+    call.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
+    call.point = point;
+    call.node = node;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return mip_run_heuristics(&search->plugins, &call, &outcome, work);
+}
+
 bool restart_requested(MipSearch *search) {
     return mip_root_search(search)->restarts.restart_level != 0;
 }
@@ -511,15 +525,8 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         if (symmetry != nullptr && symmetry->orbit_generator_count > 0)
             KSM_TRY(symm_orbit_propagate_bounds(search, symmetry, work));
     }
-    // 41: the heuristic rows after the root's probing.
-    HeuristicCall probed{};
-    probed.site.search = search;
-    probed.site.worker = worker;
-    probed.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
-    probed.point = HEUR_POINT_ROOT_PROBED;
-    probed.node = node;
-    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
-    KSM_TRY(mip_run_heuristics(&search->plugins, &probed, &outcome, work));
+    // 41.
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_PROBED, work));
     // 42.
     KSM_TRY(collect_helper_results(search, work));
     KSM_TRY(stop_helper_searches(search, nullptr, 0));
@@ -876,16 +883,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         if (*stop != 0) return 0;
     }
     // 20.
-    if ((env->pv.PDHGMIPHeurTime != 0.0 || env->pv.PDHGMIPHeurWork != 0.0 ||
-         env->pv.PDHGMIPHeurSolutions > 0) &&
-        env->pv.KEST_PAR_PDHGMIPHEUR != 0 && root->nodes.explored_nodes == 0.0 &&
-        root->restarts.tree_restarts == 0 && root->restarts.root_restart_count == 0 &&
-        root->heuristics.pdhgmip_done == 0 && submip == 0) {
-        root->heuristics.pdhgmip_done = 1;
-        KSM_TRY(timed_heuristic(search, SOL_SRC_PDHGMIP, work, [&] {
-            return heur->run_pdhgmip_heuristic(node, worker_zero(search), work);
-        }));
-    }
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_BEFORE_LP, work));
     if (norel_now) {
         KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
                                                       search->timing.timers.heuristic,
