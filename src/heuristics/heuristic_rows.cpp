@@ -356,6 +356,31 @@ int pdhgmip_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome
     return rc;
 }
 
+// The two-opt search of cardinality rows around the root's incumbent
+// before its first LP, when asked for, under the no-incumbent Timer and
+// its source's.
+int root_two_opt_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const MipSearch *search = call->site.search;
+    return search->header.env->pv.KEST_PAR_CARDTWOOPT >= 1 && mip_has_incumbent(search);
+}
+
+int root_two_opt_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    MipSearch *search = call->site.search;
+    search->root.total_work_copy = mip_timer_refresh_total(search);
+    Timer *no_incumbent = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    Timer *own = mip_timer_at(search, mip_timer_of_source(self->source));
+    timer_start(no_incumbent, work);
+    timer_start(own, work);
+    const int rc = root_card_two_opt(call->node, call->site.worker, 1e100, work);
+    timer_stop(own, work);
+    timer_stop(no_incumbent, work);
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return rc;
+}
+
 constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
 constexpr uint32_t kEarly = HEUR_POINT_EARLY;
 constexpr uint32_t kLate = HEUR_POINT_LATE;
@@ -963,6 +988,14 @@ const HeuristicPlugin ROWS[] = {
      .source = SOL_SRC_PDHGMIP,
      .call_points = HEUR_POINT_ROOT_BEFORE_LP,
      .applies = pdhgmip_applies},
+    {.name = "cardinality two-opt at the root",
+     .schedule = {10, 0, 0, -1},
+     .exec = root_two_opt_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_CARD_TWO_OPT,
+     .call_points = HEUR_POINT_ROOT_IMPROVE,
+     .applies = root_two_opt_applies},
 };
 
 }  // namespace

@@ -3,7 +3,6 @@
 // find nothing.
 #include "heuristics/heuristic_services.h"
 
-#include "heuristics/card_two_opt.h"
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/fixed_charge_network.h"
 #include "heuristics/guided_fixing.h"
@@ -95,7 +94,6 @@ MipUpperServices make_table() {
     t.random_shift_local_search = random_shift_local_search;
     t.fix_and_propagate_list = fix_and_propagate_list;
     t.fixed_charge_prepare = detect_fixed_charge_network;
-    t.run_card_two_opt_heuristic = root_card_two_opt;
     t.run_partition_heuristic = partition_heuristic_entry;
     return t;
 }

@@ -59,9 +59,6 @@ struct MipUpperServices {
     int (*gpu_feas_jump_entry)(MipSearch *search, WorkCounter *work);
     // The partition heuristic of the given kind.
     int (*run_partition_heuristic)(MipNode *node, int32_t kind, WorkCounter *work);
-    // The two-opt heuristic of cardinality rows around the incumbent.
-    int (*run_card_two_opt_heuristic)(MipNode *node, MipWorker *worker, double limit,
-                                      WorkCounter *work);
     // The sub-MIP around the incumbent within the root bounds.
     int (*submip_around_incumbent)(MipNode *node, MipWorker *worker, WorkCounter *work);
     // Discards the heuristic sub-problems the worker keeps parked (a null

@@ -260,9 +260,12 @@ enum HeuristicCallPoint : uint32_t {
     // The root processing's own points, where the search core asks the
     // rows through mip_run_heuristics: after the root's probing, once the
     // cutting rounds are over; before the root's first LP, once the
-    // feasibility helper started.
+    // feasibility helper started; where the root improves the incumbent
+    // it has before its first LP (after its first heuristics, and after
+    // NoRel).
     HEUR_POINT_ROOT_PROBED = 1u << 5,
     HEUR_POINT_ROOT_BEFORE_LP = 1u << 6,
+    HEUR_POINT_ROOT_IMPROVE = 1u << 7,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:

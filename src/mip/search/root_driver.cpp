@@ -79,8 +79,6 @@ bool restart_requested(MipSearch *search) {
 // before any solution.
 bool has_cutoff(MipSearch *search) { return mip_incumbent_obj(search) < 1e100; }
 
-bool has_incumbent(const MipSearch *search) { return mip_has_incumbent(search) != 0; }
-
 bool domain_infeasible(const MipSearch *search) {
     const ImplicationTable *table = search->parts.implications;
     return table != nullptr && table->domain != nullptr && domain_is_infeasible(table->domain) != 0;
@@ -153,22 +151,6 @@ int root_lp_point_fixing(MipNode *node, NodeRelaxation *relaxation, WorkCounter 
     const int rc = mip_upper_services()->run_lp_point_fixing(
         node, worker_zero(search), relaxation, search->stats + MIP_STAT_LP_POINT_FIXING_STATE,
         work);
-    timer_stop(t, work);
-    return rc;
-}
-
-// The two-opt heuristic of cardinality rows, when asked for and an
-// incumbent exists, under the heuristics' Timer and its own.
-int card_two_opt(MipNode *node, WorkCounter *work) {
-    MipSearch *search = node->record->search;
-    if (search->header.env->pv.KEST_PAR_CARDTWOOPT < 1 || !has_incumbent(search)) return 0;
-    refresh_total(search);
-    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
-    timer_start(t, work);
-    const int rc = timed_heuristic(search, SOL_SRC_CARD_TWO_OPT, work, [&] {
-        return mip_upper_services()->run_card_two_opt_heuristic(node, worker_zero(search), 1e100,
-                                                                work);
-    });
     timer_stop(t, work);
     return rc;
 }
@@ -855,7 +837,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     if ((env->pv.PartitionPlace & 16) != 0) KSM_TRY(heur->run_partition_heuristic(node, 0, work));
     if (search->settings.heuristic.heuristics >= 0.025)
         KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), 1, 1, work));
-    KSM_TRY(card_two_opt(node, work));
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
     // The restriction heuristic needs a nonlinear source model, which a
     // search does not take yet.
     // 16.
@@ -889,7 +871,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
                                                       search->timing.timers.heuristic,
                                                       search->stats, 0, 1e100, 0, nullptr, work));
         root->heuristics.norel_done = 1;
-        KSM_TRY(card_two_opt(node, work));
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
         if (env->pv.KEST_PAR_FEASHELPER == -1) {
             KSM_TRY(root_start_feasibility_helper(search, *relaxation, stop, work));
             if (*stop != 0) return 0;
