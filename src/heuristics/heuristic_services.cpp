@@ -17,6 +17,7 @@
 #include "heuristics/set_partition_search.h"
 #include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_upper_services.h"
@@ -56,10 +57,12 @@ int restart_point_fixing(MipNode *node, double fraction, double work_limit, Work
                               work);
 }
 
-// The LP-point fixing the root processing runs itself, under source 47.
+// The LP-point fixing the root processing runs itself, under its root
+// source.
 int root_lp_point_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                          double *stats, WorkCounter *work) {
-    return run_lp_point_fixing_heuristic(47, node, worker, relaxation, stats, nullptr, work);
+    return run_lp_point_fixing_heuristic(SOL_SRC_LP_POINT_ROOT, node, worker, relaxation, stats,
+                                         nullptr, work);
 }
 
 // The MIP start retry's fixing list: no worker, no senses (every entry

@@ -73,7 +73,7 @@ struct MipUpperServices {
     // point) and solves the rest as a sub-MIP within work_limit units.
     int (*restart_point_fixing)(MipNode *node, double fraction, double work_limit,
                                 WorkCounter *work);
-    // The LP-point fixing heuristic on the root node (source 47); stats is
+    // The LP-point fixing heuristic on the root node (SOL_SRC_LP_POINT_ROOT); stats is
     // its record of calls and successes in the search's statistics.
     int (*run_lp_point_fixing)(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                                double *stats, WorkCounter *work);
