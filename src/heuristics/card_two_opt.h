@@ -22,9 +22,9 @@ struct WorkCounter;
 int card_two_opt(MipSearch *search, MipNode *node, double *objective, double *x, double limit,
                  int64_t round, WorkCounter *work);
 
-// The heuristic around the incumbent (source 41): a budget from
+// The heuristic around the incumbent (SOL_SRC_CARD_TWO_OPT): a budget from
 // KEST_PAR_CARDTWOOPT and the search's work less what the heuristic's own
-// Timer (heuristic_timers[41]) spent, capped by limit; it runs again only
+// Timer spent, capped by limit; it runs again only
 // after the pool's best objective changed since its last run on the
 // worker.  An improved point is submitted; *best_out (may be null) its
 // objective when it was taken, else 1e100.

@@ -50,6 +50,7 @@ struct DispatchCall {
     int32_t root = 0, root_final = 0;
     uint64_t n = 0;     // nodes as an unsigned count
     int32_t level = 0;  // sub-MIP level of the environment
+    double cutoff_at_late = 1e100;  // the cutoff in force when the late steps began
     double last_best = 1e100;  // objective reported by the last charged run
     int32_t rc = 0;            // code of the heuristic that ended the call
 };
@@ -110,9 +111,16 @@ int dispatch_charged(DispatchCall *c, int32_t source, int32_t search_timer, Call
 // and to the arm's call and success counters.  1 when it failed.
 int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer);
 
-// The late schedule, after the cost-ordered loop; Timer 4 runs at entry.
-// 0 when the call goes on to its end, 1 when it ended (c->rc set when a
-// heuristic failed).
+// Asks the search's rows of a fixed-order call point (HeuristicCallPoint)
+// in priority order: the stop test before a row that asks for it, then
+// its run when it is due, then the test after it.  1 when the call ends
+// (c->rc set when a heuristic failed).
+int dispatch_fixed_order(DispatchCall *c, uint32_t point);
+
+// The late steps, after the cost-ordered loop: the rows of the three late
+// call points, the no-incumbent Timer stopped around the middle one; the
+// Timer runs at entry.  0 when the call goes on to its end, 1 when it
+// ended (c->rc set when a heuristic failed).
 int run_late_schedule(DispatchCall *c);
 
 // Fills the record of one dispatcher call from its arguments: the values

@@ -19,6 +19,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
@@ -31,8 +32,6 @@
 
 namespace {
 
-// The source whose column bounds come from the node's own arrays.
-constexpr int32_t kNodeOwnBoundsSource = 50;
 constexpr double kTol = 1e-10;
 constexpr double kHugeTarget = 1e8;
 constexpr double kPollSpacing = 1e7;
@@ -55,14 +54,14 @@ struct FixRun {
 };
 
 // The bounds the heuristic sees at the node, columns then the model rows'
-// slacks.  The node's own arrays (and, with source 50, always those when
-// it has them) hold the columns only, so the slacks come from the search
+// slacks.  The node's own arrays (and, for the deep LP-point fixing,
+// always those when it has them) hold the columns only, so the slacks come from the search
 // domain, or from the rows' senses while the search has none.
 void load_view_bounds(FixRun *run, int32_t source) {
     const MipNodeRecord *rec = run->node->record;
     const double *col_lo = heur_view_lb(run->node);
     const double *col_up = heur_view_ub(run->node);
-    if (source == kNodeOwnBoundsSource && rec->lower != nullptr && rec->upper != nullptr) {
+    if (source == SOL_SRC_LP_POINT_DEEP && rec->lower != nullptr && rec->upper != nullptr) {
         col_lo = rec->lower;
         col_up = rec->upper;
     }

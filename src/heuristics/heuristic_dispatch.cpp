@@ -244,33 +244,54 @@ HeuristicCall dispatcher_call(DispatchCall *c) {
     return call;
 }
 
-// One charged run of a due row.  1 when it failed.
-int run_row(DispatchCall *c, HeuristicPlugin *row, HeuristicCall *call) {
-    return dispatch_charged(c, row->source, -1, [&](double *best) {
+// One run of a due row: charged to its source (and its main Timer)
+// unless it charges itself; *outcome what the row reported.  1 when it
+// failed (c->rc set).
+int run_row(DispatchCall *c, HeuristicPlugin *row, HeuristicCall *call, PluginOutcome *outcome) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (row->charges_itself) {
+        call->best = nullptr;
+        const int rc = row->exec(row, call, outcome, c->work);
+        if (rc == 0) return 0;
+        c->rc = rc;
+        return 1;
+    }
+    return dispatch_charged(c, row->source, row->search_timer, [&](double *best) {
         call->best = best;
-        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
-        return row->exec(row, call, &outcome, c->work);
+        return row->exec(row, call, outcome, c->work);
     });
 }
 
-// Steps 10 to 17: the rows of the early call point in priority order.  1
-// when the call ends.
-int early_steps(DispatchCall *c) {
+}  // namespace
+
+int dispatch_fixed_order(DispatchCall *c, uint32_t point) {
     EnvArray<int32_t> rows;
     int32_t count = 0;
-    if (rows_of_point(c, HEUR_POINT_EARLY, &rows, &count)) return 1;
+    if (rows_of_point(c, point, &rows, &count)) return 1;
     HeuristicCall call = dispatcher_call(c);
     PluginTable<HeuristicPlugin> *table = &c->search->plugins.heuristics;
     for (int32_t i = 0; i < count; i++) {
         HeuristicPlugin *row = &table->rows[rows[i]];
         if (row->stop_before && dispatch_stop(c)) return 1;
-        if (!row_due(row, c, &call)) continue;
-        if (run_row(c, row, &call)) return 1;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        if (row_due(row, c, &call)) {
+            call.work_limit = row->work_limit != nullptr ? row->work_limit(row, &call) : 1e100;
+            if (run_row(c, row, &call, &outcome)) return 1;
+            if (outcome == PLUGIN_CUTOFF) return 1;
+        }
+        if (outcome == PLUGIN_DID_NOT_RUN) {
+            if (row->after == HEUR_AFTER_STOP_ALWAYS && dispatch_stop(c)) return 1;
+            continue;
+        }
         if (row->after == HEUR_AFTER_STATUS && dispatch_status_ends(c)) return 1;
-        if (row->after == HEUR_AFTER_STOP && dispatch_stop(c)) return 1;
+        if ((row->after == HEUR_AFTER_STOP || row->after == HEUR_AFTER_STOP_ALWAYS) &&
+            dispatch_stop(c))
+            return 1;
     }
     return 0;
 }
+
+namespace {
 
 // Step 18: the rows of the cost-ordered call point, least spent work
 // first.  1 when the call ends.
@@ -299,7 +320,8 @@ int cost_ordered_loop(DispatchCall *c) {
         const double calls = c->counters[mip_stat_heur_calls(row->source)];
         if (calls > 0.0 && 2.0 * spent / calls > limit) continue;
         call.work_limit = limit;
-        if (row_due(row, c, &call) && run_row(c, row, &call)) return 1;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        if (row_due(row, c, &call) && run_row(c, row, &call, &outcome)) return 1;
         if (dispatch_stop(c)) return 1;
     }
     return 0;
@@ -435,7 +457,7 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     c->T10 = 0.1 * c->t;
     c->E3 = c->E / 3.0;
     c->E23 = 0.6666666666666667 * c->E;
-    int ended = early_steps(c);
+    int ended = dispatch_fixed_order(c, HEUR_POINT_EARLY);
     if (!ended) ended = cost_ordered_loop(c);
     if (!ended) ended = local_repair_step(c, 0.2 * c->B) || dispatch_stop(c);
     if (!ended && !dispatch_improvement_only(c)) (void)run_late_schedule(c);

@@ -12,16 +12,21 @@
 #include "heuristics/dispatch_context.h"
 #include "heuristics/fix_and_dive.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/late_schedule.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
+#include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/qubo_search.h"
+#include "heuristics/relaxobj.h"
 #include "heuristics/relaxation_repair.h"
 #include "heuristics/rins_dive.h"
 #include "heuristics/row_fixing.h"
 #include "heuristics/shift_search.h"
+#include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/relaxation_helpers.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -272,6 +277,14 @@ int local_repair_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcom
                              call, outcome);
 }
 
+// The last local repair of a call, while the no-incumbent Timer is within
+// the call's base budget.
+int last_local_repair_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    return dispatch_has_incumbent(c) && dispatch_main_worker(c) &&
+           dispatch_search_timer(c, MIP_TIMER_NO_INCUMBENT_HEUR) < c->B;
+}
+
 // The row fixing on models of many more columns than rows, within a
 // thousandth of the search's work.
 int row_fixing_applies(const HeuristicPlugin *self, const HeuristicCall *call) {
@@ -288,12 +301,108 @@ int row_fixing_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome 
                              outcome);
 }
 
+// The rows the search core asks at the root's own points.
+
+// RelaxObj after the root's probing: on a linear model with continuous
+// columns whose root LP is optimal, while no incumbent is known, in the
+// top search only.
+int relaxobj_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const MipSearch *search = call->site.search;
+    const ParamValues &pv = search->header.env->pv;
+    const ModelData *data = search->header.model->data;
+    return pv.KEST_PAR_RELAXHEUR != 0 && pv.LazyConstraints == 0 && !mip_has_incumbent(search) &&
+           pv.KEST_PAR_FEASHELPER != -2 && data->num_qconstrs == 0 &&
+           data->num_nl_constrs == 0 && call->node->record->lp_data->status == KSM_OPTIMAL &&
+           data->num_int_vars < data->num_vars &&
+           search->header.env->context.sub_solve_level == 0;
+}
+
+int relaxobj_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                  WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    MipSearch *search = call->site.search;
+    const double limit = 25.0 * search->settings.heuristic.heuristics *
+                         mip_root_search(search)->timing.timer_total;
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return run_relaxobj_heuristic(call->node, limit, work);
+}
+
+// The PDHG heuristic before the root's first LP, once, when one of its
+// limits asks for it, before any restart and in the top search only.
+int pdhgmip_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const MipSearch *search = call->site.search;
+    const ParamValues &pv = search->header.env->pv;
+    const MipSearch *root = mip_root_search(search);
+    return (pv.PDHGMIPHeurTime != 0.0 || pv.PDHGMIPHeurWork != 0.0 ||
+            pv.PDHGMIPHeurSolutions > 0) &&
+           pv.KEST_PAR_PDHGMIPHEUR != 0 && root->nodes.explored_nodes == 0.0 &&
+           root->restarts.tree_restarts == 0 && root->restarts.root_restart_count == 0 &&
+           root->heuristics.pdhgmip_done == 0 && search->header.env->context.sub_solve_level == 0;
+}
+
+// Under the Timer of its source.
+int pdhgmip_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                 WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    MipSearch *search = call->site.search;
+    mip_root_search(search)->heuristics.pdhgmip_done = 1;
+    Timer *t = mip_timer_at(search, mip_timer_of_source(self->source));
+    timer_start(t, work);
+    const int rc = run_pdhgmip_heuristic(call->node, call->site.worker, work);
+    timer_stop(t, work);
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return rc;
+}
+
+// The two-opt search of cardinality rows around the root's incumbent
+// before its first LP, when asked for, under the no-incumbent Timer and
+// its source's.
+int root_two_opt_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const MipSearch *search = call->site.search;
+    return search->header.env->pv.KEST_PAR_CARDTWOOPT >= 1 && mip_has_incumbent(search);
+}
+
+int root_two_opt_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *work) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    MipSearch *search = call->site.search;
+    search->root.total_work_copy = mip_timer_refresh_total(search);
+    Timer *no_incumbent = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    Timer *own = mip_timer_at(search, mip_timer_of_source(self->source));
+    timer_start(no_incumbent, work);
+    timer_start(own, work);
+    const int rc = root_card_two_opt(call->node, call->site.worker, 1e100, work);
+    timer_stop(own, work);
+    timer_stop(no_incumbent, work);
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return rc;
+}
+
 constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
 constexpr uint32_t kEarly = HEUR_POINT_EARLY;
+constexpr uint32_t kLate = HEUR_POINT_LATE;
+constexpr uint32_t kOwnTimers = HEUR_POINT_LATE_OWN_TIMERS;
+constexpr uint32_t kLast = HEUR_POINT_LAST;
+
+// Every call at the root, never at the nodes below it.
+constexpr HeuristicNodeSchedule kRootOnly = {HEUR_ROOT_ALWAYS, 0, 0, {}};
+// The root processing's last call only.
+constexpr HeuristicNodeSchedule kRootLastCall = {HEUR_ROOT_LAST_CALL, 0, 0, {}};
+// Every node below the root.
+constexpr HeuristicNodeSchedule kNodesOnly = {HEUR_ROOT_BY_TERMS, 0, 1, {all_nodes(1, 0), {}, {}}};
+// The fixed-charge network heuristic below the root: every second node
+// count up to 600 nodes, every 29th up to 5000, every 1231st beyond.
+constexpr HeuristicNodeSchedule kFixedChargeNodes = {
+    HEUR_ROOT_BY_TERMS, 0, 3,
+    {first_nodes(600.0, 2, 0), first_nodes(5000.0, 29, 0), {5000.0, INFINITY, 1231, 0}}};
 
 // The early rows run in the order of their priorities; the cost-ordered
 // rows take their turn by the work they spent, equal work in the order of
-// their priorities.
+// their priorities; the rows of the three late call points run in the
+// order of their priorities again.
 const HeuristicPlugin ROWS[] = {
     {.name = "level repair",
      .schedule = {270, 1, 0, -1},
@@ -458,6 +567,435 @@ const HeuristicPlugin ROWS[] = {
      .call_points = kCostOrdered,
      .node_schedule = root_and(11, 97, 5),
      .applies = uniform_binary_applies},
+    {.name = "zero objective, first",
+     .schedule = {220, 1, 0, -1},
+     .exec = zero_obj_first_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ZERO_OBJ,
+     .call_points = kLate,
+     .node_schedule = kRootOnly,
+     .applies = zero_obj_first_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "forced heuristics",
+     .schedule = {210, 1, 0, -1},
+     .exec = forced_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = kLate,
+     .node_schedule = kRootOnly,
+     .applies = forced_applies,
+     .stop_before = 1,
+     .after = HEUR_AFTER_STOP,
+     .charges_itself = 1},
+    {.name = "binary local search",
+     .schedule = {200, 1, 0, -1},
+     .exec = bin_local_search_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_BIN_LOCAL_SEARCH,
+     .call_points = kLate,
+     .node_schedule = kEveryCall,
+     .applies = bin_local_search_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "estimate rounding fixing",
+     .schedule = {190, 1, 0, -1},
+     .exec = estimate_fix_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ESTIMATE_FIX,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .after = HEUR_AFTER_STOP},
+    {.name = "greedy fixing, by its period",
+     .schedule = {180, 1, 0, -1},
+     .exec = greedy_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_GREEDY_FIXING,
+     .call_points = kLate,
+     .node_schedule = kEveryCall,
+     .applies = greedy_late_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "root hint dive",
+     .schedule = {170, 1, 0, -1},
+     .exec = hint_dive_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_HINT_FIXING,
+     .call_points = kLate,
+     .node_schedule = kEveryCall,
+     .applies = hint_dive_applies},
+    {.name = "hint fixing",
+     .schedule = {160, 1, 0, -1},
+     .exec = hint_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_HINT_FIXING,
+     .call_points = kLate,
+     .node_schedule = {HEUR_ROOT_ALWAYS, 0, 1, {all_nodes(89, 0), {}, {}}},
+     .applies = hint_fixing_applies},
+    {.name = "fixed charge network",
+     .schedule = {150, 1, 0, -1},
+     .exec = fixed_charge_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_FIXED_CHARGE,
+     .call_points = kLate,
+     .node_schedule = kFixedChargeNodes,
+     .applies = fixed_charge_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "hail mary",
+     .schedule = {140, 1, 0, -1},
+     .exec = hailmary_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_HAILMARY,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = hailmary_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "LP integral fixing",
+     .schedule = {130, 1, 0, -1},
+     .exec = lp_integral_fix_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LP_INTEGRAL_FIX,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = lp_integral_fix_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "integer to binary",
+     .schedule = {120, 1, 0, -1},
+     .exec = int2bin_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_INT2BIN,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = int2bin_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "lurking bound",
+     .schedule = {110, 1, 0, -1},
+     .exec = lurking_bound_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LURKING_BOUND,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = lurking_bound_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "feasibility jump",
+     .schedule = {100, 1, 0, -1},
+     .exec = feas_jump_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_FEAS_JUMP,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = feas_jump_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "zero objective",
+     .schedule = {90, 1, 0, -1},
+     .exec = zero_obj_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ZERO_OBJ,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = zero_obj_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "feasibility pump",
+     .schedule = {80, 1, 0, -1},
+     .exec = pump_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PUMP,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = pump_applies},
+    {.name = "slam",
+     .schedule = {70, 1, 0, -1},
+     .exec = slam_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PUMP,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = slam_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "MinRel",
+     .schedule = {60, 1, 0, -1},
+     .exec = minrel_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_MINREL,
+     .call_points = kLate,
+     .node_schedule = kEveryCall,
+     .applies = minrel_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "root bound sub-MIP",
+     .schedule = {50, 1, 0, -1},
+     .exec = root_bound_submip_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_ROOT_BOUND_SUBMIP,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = root_bound_submip_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "infeasible point improvement",
+     .schedule = {40, 1, 0, -1},
+     .exec = inf_improve_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_SUBMIP_HEUR,
+     .call_points = kLate,
+     .node_schedule = kNodesOnly,
+     .applies = inf_improve_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "set partition search",
+     .schedule = {30, 1, 0, -1},
+     .exec = set_partition_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_SET_PARTITION,
+     .call_points = kLate,
+     .node_schedule = kEveryCall,
+     .applies = set_partition_applies,
+     .after = HEUR_AFTER_STOP,
+     .work_limit = set_partition_limit},
+    {.name = "nonlinear cover",
+     .schedule = {20, 1, 0, -1},
+     .exec = nonlinear_cover_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_NONLINEAR_COVER,
+     .call_points = kLate,
+     .node_schedule = kRootLastCall,
+     .applies = nonlinear_cover_applies,
+     .after = HEUR_AFTER_STOP,
+     .work_limit = nonlinear_cover_limit},
+    {.name = "local repair, late",
+     .schedule = {10, 1, 0, -1},
+     .exec = local_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOCAL_REPAIR,
+     .call_points = kLate,
+     .node_schedule = kEveryCall,
+     .applies = local_repair_applies,
+     .after = HEUR_AFTER_STOP_ALWAYS},
+    {.name = "LP point fixing",
+     .schedule = {100, 1, 0, -1},
+     .exec = lp_point_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = kOwnTimers,
+     .node_schedule = kEveryCall,
+     .charges_itself = 1},
+    {.name = "restricted nonlinear run",
+     .schedule = {90, 1, 0, -1},
+     .exec = restricted_nl_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_NL_RESTRICTION,
+     .call_points = kOwnTimers,
+     .node_schedule = kRootOnly,
+     .applies = restricted_nl_applies,
+     .charges_itself = 1},
+    {.name = "RINS by its event",
+     .schedule = {80, 1, 0, -1},
+     .exec = rins_event_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RINS,
+     .call_points = kOwnTimers,
+     .node_schedule = kEveryCall,
+     .applies = rins_event_applies,
+     .stop_before = 1,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_RINS,
+     .work_limit = rins_limit},
+    {.name = "RINS by its stamps",
+     .schedule = {70, 1, 0, -1},
+     .exec = rins_stamp_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RINS,
+     .call_points = kOwnTimers,
+     .node_schedule = kEveryCall,
+     .applies = rins_stamp_applies,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_RINS,
+     .charges_itself = 1,
+     .work_limit = rins_limit},
+    {.name = "agreement fixing",
+     .schedule = {60, 1, 0, -1},
+     .exec = agreement_fix_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_AGREEMENT_FIX,
+     .call_points = kOwnTimers,
+     .node_schedule = kNodesOnly,
+     .applies = agreement_fix_applies,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_AGREEMENT_FIX,
+     .work_limit = rins_limit},
+    {.name = "RINS around a perturbed point",
+     .schedule = {50, 1, 0, -1},
+     .exec = rins_perturbed_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RINS_PERTURBED,
+     .call_points = kOwnTimers,
+     .node_schedule = kNodesOnly,
+     .applies = rins_perturbed_applies,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_RINS_PERTURBED,
+     .work_limit = rins_limit},
+    {.name = "pool average fixing",
+     .schedule = {40, 1, 0, -1},
+     .exec = pool_average_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_POOL_AVERAGE_FIX,
+     .call_points = kOwnTimers,
+     .node_schedule = kNodesOnly,
+     .applies = pool_average_applies,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_POOL_AVERAGE_FIX},
+    {.name = "RINS by its period",
+     .schedule = {30, 1, 0, -1},
+     .exec = rins_period_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RINS,
+     .call_points = kOwnTimers,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {all_nodes(1, 0), {}, {}}},
+     .applies = rins_period_applies,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_RINS,
+     .work_limit = rins_period_limit},
+    {.name = "improvement",
+     .schedule = {20, 1, 0, -1},
+     .exec = improvement_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_IMPROVEMENT,
+     .call_points = kOwnTimers,
+     .node_schedule = kEveryCall,
+     .applies = improvement_applies,
+     .after = HEUR_AFTER_STOP,
+     .search_timer = MIP_TIMER_IMPROVEMENT,
+     .charges_itself = 1,
+     .work_limit = rins_limit},
+    {.name = "NoRel at the root",
+     .schedule = {10, 1, 0, -1},
+     .exec = root_norel_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_NOREL,
+     .call_points = kOwnTimers,
+     .node_schedule = kRootOnly,
+     .applies = root_norel_applies,
+     .charges_itself = 1},
+    {.name = "local repair, last but one",
+     .schedule = {70, 1, 0, -1},
+     .exec = local_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOCAL_REPAIR,
+     .call_points = kLast,
+     .node_schedule = kEveryCall,
+     .applies = local_repair_applies,
+     .after = HEUR_AFTER_STOP_ALWAYS},
+    {.name = "partition fixing",
+     .schedule = {60, 1, 0, -1},
+     .exec = partition_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PARTITION,
+     .call_points = kLast,
+     .node_schedule = kNodesOnly,
+     .applies = partition_fixing_applies,
+     .after = HEUR_AFTER_STOP,
+     .work_limit = partition_fixing_limit},
+    {.name = "relax and fix, upward",
+     .schedule = {50, 1, 0, -1},
+     .exec = relax_and_fix_up_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RELAX_AND_FIX,
+     .call_points = kLast,
+     .node_schedule = kRootOnly,
+     .applies = relax_and_fix_up_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "relax and fix, downward",
+     .schedule = {40, 1, 0, -1},
+     .exec = relax_and_fix_down_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RELAX_AND_FIX,
+     .call_points = kLast,
+     .node_schedule = kRootOnly,
+     .applies = relax_and_fix_down_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "LP bound fixing",
+     .schedule = {30, 1, 0, -1},
+     .exec = lp_bound_fix_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LP_INTEGRAL_FIX,
+     .call_points = kLast,
+     .node_schedule = kEveryCall,
+     .applies = lp_bound_fix_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "partition heuristic",
+     .schedule = {20, 1, 0, -1},
+     .exec = partition_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PARTITION,
+     .call_points = kLast,
+     .node_schedule = kRootOnly,
+     .applies = partition_applies,
+     .after = HEUR_AFTER_STOP},
+    {.name = "local repair, last",
+     .schedule = {10, 1, 0, -1},
+     .exec = local_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOCAL_REPAIR,
+     .call_points = kLast,
+     .node_schedule = kEveryCall,
+     .applies = last_local_repair_applies},
+    {.name = "RelaxObj",
+     .schedule = {10, 0, 0, -1},
+     .exec = relaxobj_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RELAXOBJ,
+     .call_points = HEUR_POINT_ROOT_PROBED,
+     .applies = relaxobj_applies},
+    {.name = "PDHG heuristic",
+     .schedule = {10, 0, 0, -1},
+     .exec = pdhgmip_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PDHGMIP,
+     .call_points = HEUR_POINT_ROOT_BEFORE_LP,
+     .applies = pdhgmip_applies},
+    {.name = "cardinality two-opt at the root",
+     .schedule = {10, 0, 0, -1},
+     .exec = root_two_opt_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_CARD_TWO_OPT,
+     .call_points = HEUR_POINT_ROOT_IMPROVE,
+     .applies = root_two_opt_applies},
 };
 
 }  // namespace

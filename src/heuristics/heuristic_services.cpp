@@ -3,7 +3,6 @@
 // find nothing.
 #include "heuristics/heuristic_services.h"
 
-#include "heuristics/card_two_opt.h"
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/fixed_charge_network.h"
 #include "heuristics/guided_fixing.h"
@@ -13,13 +12,12 @@
 #include "heuristics/no_incumbent.h"
 #include "heuristics/norel_driver.h"
 #include "heuristics/partition_heuristics.h"
-#include "heuristics/pdhgmip_heuristic.h"
 #include "heuristics/pending_subproblems.h"
 #include "heuristics/point_repair.h"
-#include "heuristics/relaxobj.h"
 #include "heuristics/set_partition_search.h"
 #include "heuristics/shift_search.h"
 #include "mip/branching/mip_node.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_upper_services.h"
@@ -59,10 +57,12 @@ int restart_point_fixing(MipNode *node, double fraction, double work_limit, Work
                               work);
 }
 
-// The LP-point fixing the root processing runs itself, under source 47.
+// The LP-point fixing the root processing runs itself, under its root
+// source.
 int root_lp_point_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                          double *stats, WorkCounter *work) {
-    return run_lp_point_fixing_heuristic(47, node, worker, relaxation, stats, nullptr, work);
+    return run_lp_point_fixing_heuristic(SOL_SRC_LP_POINT_ROOT, node, worker, relaxation, stats,
+                                         nullptr, work);
 }
 
 // The MIP start retry's fixing list: no worker, no senses (every entry
@@ -97,10 +97,7 @@ MipUpperServices make_table() {
     t.random_shift_local_search = random_shift_local_search;
     t.fix_and_propagate_list = fix_and_propagate_list;
     t.fixed_charge_prepare = detect_fixed_charge_network;
-    t.run_card_two_opt_heuristic = root_card_two_opt;
     t.run_partition_heuristic = partition_heuristic_entry;
-    t.run_relaxobj_heuristic = run_relaxobj_heuristic;
-    t.run_pdhgmip_heuristic = run_pdhgmip_heuristic;
     return t;
 }
 

@@ -48,9 +48,9 @@ void local_search_descent_pass(MipSearch *search, RepairPoint *point, double *ob
 int local_search_unit_pass(MipSearch *search, RepairPoint *point, double *objective,
                            WorkCounter *work);
 
-// local_search_improve on the incumbent with source 42 when the pool's
-// best objective changed since the last run and the work spent under
-// source 42 (heuristic_timers[42]) is at most 0.2 times the search's total
+// local_search_improve on the incumbent with SOL_SRC_LOCAL_REPAIR when the
+// pool's best objective changed since the last run and the work spent
+// under that source's heuristic Timer is at most 0.2 times the search's total
 // work plus 1e9; the deep passes are skipped for an incumbent that this
 // or another improving heuristic produced.  *result the objective found
 // or 1e100.  0 or an error code.

@@ -49,9 +49,6 @@
 
 namespace {
 
-// The activity Timer the in-tree NoRel runs under.
-constexpr int32_t kNoRelTimer = 16;
-
 // The relaxation LP's settings for the call (one thread, silent, 1000
 // iterations, no dump), and the values they replaced, put back at its end.
 struct SavedLpParams {
@@ -720,7 +717,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     MipSearch *root = mip_root_search(search);
     if (level >= 3) {
         c.base_work = root->root.root_work +
-                      timer_elapsed(&search->timing.timers.activity[kNoRelTimer], work);
+                      timer_elapsed(mip_timer_at(search, MIP_TIMER_NOREL), work);
     } else {
         c.base_work = mip_timer_sum(search, -1, work);
     }

@@ -54,13 +54,6 @@ void norel_share_update(double o, double previous, double best, double avail, do
     }
 }
 
-namespace {
-
-// The Timer of the second group NoRel runs under.
-constexpr int32_t kNoRelTimer = 16;
-
-}  // namespace
-
 int run_norel_node_heuristic(Env *env, MipSearch *search, int32_t flag, WorkCounter *work) {
     const int32_t phase = env->pv.KEST_PAR_NORELHEURTREEPHASE;
     if (phase == 2 && !mip_has_incumbent(search)) return 0;
@@ -74,7 +67,7 @@ int run_norel_node_heuristic(Env *env, MipSearch *search, int32_t flag, WorkCoun
     MipSearch *root = search->links.root != nullptr ? search->links.root : search;
     MipHeuristicState *st = &root->heuristics;
     const double W = mip_timer_sum(search, -1, work);
-    double X = mip_group2_timer_sum(search, kNoRelTimer, work);
+    double X = mip_group2_timer_sum(search, MIP_TIMER_NOREL - MIP_PHASE_TIMERS, work);
     double previous = st->norel_best_at_update;
     if (st->norel_share == 0.0) {
         st->norel_share = c;
@@ -84,7 +77,7 @@ int run_norel_node_heuristic(Env *env, MipSearch *search, int32_t flag, WorkCoun
     const double avail = st->norel_share * (W + X) - X;
     double o = 1e100;
     if (avail > 0.0) {
-        Timer *norel = &search->timing.timers.activity[kNoRelTimer];
+        Timer *norel = mip_timer_at(search, MIP_TIMER_NOREL);
         const double e0 = timer_elapsed(norel, work);
         const double found0 = mip_solutions_found(root);
         const double limit = flag != 0 ? 0.0 : std::min(c * (W + X) - X, avail);
@@ -103,7 +96,7 @@ int run_norel_node_heuristic(Env *env, MipSearch *search, int32_t flag, WorkCoun
                                               ? per
                                               : 0.1 * per + 0.9 * st->norel_work_per_solution;
         }
-        X = mip_group2_timer_sum(search, kNoRelTimer, work);
+        X = mip_group2_timer_sum(search, MIP_TIMER_NOREL - MIP_PHASE_TIMERS, work);
     }
     int32_t changed = 0;
     norel_share_update(o, previous, best, avail, a, b, c, W, st->norel_work_at_change,

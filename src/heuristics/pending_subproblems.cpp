@@ -48,8 +48,6 @@ constexpr double kTol = 1e-10;
 // The zero-objective heuristic parks its own sub-model with half the
 // share of the phase budget.
 constexpr int32_t kHalfShareSource = SOL_SRC_ZERO_OBJ;
-// The improvement heuristic's source.
-constexpr int32_t kImprovementSource = 39;
 
 bool is_root_node(const MipSearch *search, const MipNode *node) {
     return search != nullptr && node != nullptr && search->root.root_node == node;
@@ -430,7 +428,7 @@ int resume_pending_submip(Env *env, MipNode *node, MipWorker *worker, WorkCounte
     if (rc == 0) {
         if (ps.source == SOL_SRC_RINS || ps.source == SOL_SRC_AGREEMENT_FIX)
             record_rins_outcome(&worker->phase.heuristic_counts[0], status, nodes, best);
-        else if (ps.source == kImprovementSource)
+        else if (ps.source == SOL_SRC_IMPROVEMENT)
             record_improvement_outcome(&worker->phase.heuristic_counts[1],
                                        &worker->phase.heuristic_figures[0], status, nodes, best);
     }

@@ -1,16 +1,20 @@
 // The heuristic table as the dispatcher reads it: a row registered beside
-// the library's rows is asked at its call point, at the root's last call
-// and at the nodes its node schedule names, never below its depth limit,
-// and a row without call points is never asked by the dispatcher.
+// the library's rows is asked at its call point (each of the dispatcher's
+// five), at the root's last call and at the nodes its node schedule names,
+// never below its depth limit, and a row without call points is never
+// asked by the dispatcher; the root processing asks a row of its own
+// point at the root.  A new heuristic is its own file and one such row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "heuristics/dispatch_context.h"
 #include "kestrum_c.h"
 #include "market_split.h"
+#include "mip/search/mip_codes.h"
 #include "mip/search/plugin_tables.h"
 #include "test_env.h"
 
@@ -34,6 +38,16 @@ int recording_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutco
     const DispatchCall *c = call->dispatch;
     if (c == nullptr) return 0;
     seen.push_back({self->name, c->n, c->nodes, c->root, c->root_final, call->site.depth});
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return 0;
+}
+
+// Asked by the search core at a root point: records the node's depth.
+int root_point_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if (call->node == nullptr) return 0;
+    seen.push_back({self->name, 0, 0.0, 1, 0, call->site.depth});
     *outcome = PLUGIN_FOUND_NOTHING;
     return 0;
 }
@@ -62,6 +76,40 @@ const HeuristicPlugin TEST_ROWS[] = {
      .source = kTestSource,
      .call_points = HEUR_POINT_COST_ORDERED,
      .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
+    {.name = "late",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_LATE,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}},
+     .after = HEUR_AFTER_STOP},
+    // Under a main Timer of its own, outside the no-incumbent Timer.
+    {.name = "own timers",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_LATE_OWN_TIMERS,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}},
+     .search_timer = MIP_TIMER_RINS},
+    {.name = "last",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_LAST,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
+    {.name = "root probed",
+     .schedule = {1000, 0, 0, -1},
+     .exec = root_point_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_ROOT_PROBED},
     {.name = "no call point",
      .schedule = {1000, 1, 0, -1},
      .exec = recording_exec,
@@ -101,7 +149,8 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
     ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 7, &model));
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "NodeLimit", 400), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
-    for (const char *row : {"early", "cost ordered"}) {
+    const char *const points[] = {"early", "cost ordered", "late", "own timers", "last"};
+    for (const char *row : points) {
         SCOPED_TRACE(row);
         int root_calls = 0, node_calls = 0;
         for (const SeenCall &s : seen) {
@@ -122,16 +171,28 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
         EXPECT_GE(root_calls, 1);
         EXPECT_GE(node_calls, 1);
     }
-    // The early step comes first and knows no budget: every call that
-    // asked the cost-ordered row had asked the early row before it.
+    // The call points come in their order and the early step knows no
+    // budget: every call that asked a row of a later point had asked the
+    // row of each point before it.
     for (size_t i = 0; i < seen.size(); i++) {
-        if (seen[i].row != "cost ordered") continue;
-        bool early = false;
-        for (size_t k = 0; k < i; k++)
-            early = early || (seen[k].row == "early" && seen[k].n == seen[i].n &&
-                              seen[k].root == seen[i].root);
-        EXPECT_TRUE(early) << seen[i].n;
+        for (size_t p = 1; p < std::size(points); p++) {
+            if (seen[i].row != points[p]) continue;
+            bool before = false;
+            for (size_t k = 0; k < i; k++)
+                before = before || (seen[k].row == points[p - 1] && seen[k].n == seen[i].n &&
+                                    seen[k].root == seen[i].root);
+            EXPECT_TRUE(before) << points[p] << " at " << seen[i].n;
+        }
     }
+    // The root processing asks the row of its own point once per root,
+    // at depth 0, and never the dispatcher.
+    int probed = 0;
+    for (const SeenCall &s : seen) {
+        if (s.row != "root probed") continue;
+        EXPECT_EQ(s.depth, 0);
+        probed++;
+    }
+    EXPECT_GE(probed, 1);
     // The search ran as without the rows: nothing of theirs was found.
     double obj = 0.0, bound = 0.0;
     ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
@@ -140,8 +201,8 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
 }
 
 // The dispatcher reads the search's own heuristic level, not the
-// parameter: a dynamic factor of 0 scales the level to 0, and no row is
-// asked although Heuristics keeps its default.
+// parameter: a dynamic factor of 0 scales the level to 0, and no row of
+// its call points is asked although Heuristics keeps its default.
 TEST_F(HeuristicRows, TheSearchsScaledLevelDecidesWhetherRowsAreAsked) {
     for (const double factor : {1.0, 0.0}) {
         SCOPED_TRACE(factor);
@@ -153,10 +214,13 @@ TEST_F(HeuristicRows, TheSearchsScaledLevelDecidesWhetherRowsAreAsked) {
         ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 400), 0);
         ASSERT_EQ(KSMsetdblparam(menv, "KEST_PAR_DYNAMICHEURFAC", factor), 0);
         ASSERT_EQ(KSMoptimize(model), 0);
+        // The root processing's own point is not the dispatcher's.
+        int dispatched = 0;
+        for (const SeenCall &s : seen) dispatched += s.row != "root probed";
         if (factor == 0.0) {
-            EXPECT_TRUE(seen.empty());
+            EXPECT_EQ(dispatched, 0);
         } else {
-            EXPECT_FALSE(seen.empty());
+            EXPECT_GT(dispatched, 0);
         }
     }
 }

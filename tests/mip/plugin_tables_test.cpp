@@ -239,7 +239,7 @@ TEST_F(PluginTables, PrivateDataIsFreedWithTheTables) {
 // and the rows outside the loop (binary probing's probe rows and probe
 // cliques, node processing's node proofs), each with an exec, the
 // dispatcher's heuristic rows, each with an exec, a call point and a
-// source, no source twice at one call point; the rows outside the loop
+// source, no source twice at the cost-ordered call point; the rows outside the loop
 // are never due in a loop over the table, and outside the cut loop (no
 // cut round) no separator row runs, nor outside the dispatcher a
 // heuristic row.  Its branching rules are rows of the funnel's steps,
@@ -279,11 +279,15 @@ TEST_F(PluginTables, TheLibraryInstallsTheCutLoopAndProbingRows) {
         const HeuristicPlugin &row = installed->heuristics[i];
         EXPECT_NE(row.exec, nullptr) << row.name;
         EXPECT_NE(row.call_points, 0u) << row.name;
-        EXPECT_GE(row.source, 0) << row.name;
+        // A row that charges itself may run several sources (-1).
+        EXPECT_GE(row.source, row.charges_itself ? -1 : 0) << row.name;
         EXPECT_LT(row.source, MIP_HEURISTIC_TIMERS) << row.name;
+        // The cost-ordered step orders its rows by the work of their
+        // sources: one row per source there.
+        if ((row.call_points & HEUR_POINT_COST_ORDERED) == 0) continue;
         for (int32_t k = 0; k < i; k++) {
             const HeuristicPlugin &other = installed->heuristics[k];
-            if ((other.call_points & row.call_points) != 0) {
+            if ((other.call_points & HEUR_POINT_COST_ORDERED) != 0) {
                 EXPECT_NE(other.source, row.source) << row.name;
             }
         }

@@ -102,8 +102,6 @@ enum MipTimerSlot : int32_t {
     MIP_TIMER_ROOT_PROBING = 13,
     MIP_TIMER_RC_FIXING = 14,         // reduced-cost fixing at nodes
     MIP_TIMER_PROOF_PUSH = 15,        // infeasibility proofs pushed to a node's bounds
-    // Node propagation; also the no-relaxation heuristic's, which runs
-    // before any node.
     MIP_TIMER_NODE_PROPAGATION = 16,
     MIP_TIMER_NODE_PROBING = 17,      // probing at nodes, symmetric probing
     MIP_TIMER_PRESOLVE = 18,          // the presolve that produced the search's model
@@ -128,6 +126,7 @@ enum MipTimerSlot : int32_t {
     MIP_TIMER_CUT_SPARSIFY = 32,
     MIP_TIMER_CUT_DUPLICATES = 33,
     MIP_TIMER_LP_BOUND_TIGHTENING = 34,  // the root's LP-based bound tightening
+    MIP_TIMER_NOREL = MIP_PHASE_TIMERS + 16,  // 39: the NoRel heuristic's runs
     MIP_TIMER_HEURISTIC_BASE = MIP_PHASE_TIMERS + MIP_ACTIVITY_TIMERS,  // 41
     MIP_TIMER_CUT_BASE = MIP_TIMER_HEURISTIC_BASE + MIP_HEURISTIC_TIMERS,  // 102
 };

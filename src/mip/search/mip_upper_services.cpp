@@ -42,12 +42,6 @@ int gpu_feas_jump_none(MipSearch *, WorkCounter *) { return 0; }
 
 int partition_none(MipNode *, int32_t, WorkCounter *) { return 0; }
 
-int two_opt_none(MipNode *, MipWorker *, double, WorkCounter *) { return 0; }
-
-int pdhgmip_none(MipNode *, MipWorker *, WorkCounter *) { return 0; }
-
-int relaxobj_none(MipNode *, double, WorkCounter *) { return 0; }
-
 int around_incumbent_none(MipNode *, MipWorker *, WorkCounter *) { return 0; }
 
 void discard_none(Env *, MipWorker *) {}
@@ -85,8 +79,8 @@ int oa_candidate_none(MipSearch *, const double *, int32_t, double, double, int3
 const MipUpperServices kDefaults = {
     no_incumbent_none, node_heuristics_none, norel_tree_none,   norel_timed_none,
     adapt_frequency_none, repair_none,      fixed_charge_none, norel_free_none,
-    gpu_feas_jump_none, partition_none,     two_opt_none,      pdhgmip_none,
-    relaxobj_none,      around_incumbent_none, discard_none,
+    gpu_feas_jump_none, partition_none,
+    around_incumbent_none, discard_none,
     set_partition_free_none,
     restart_fixing_none,
     lp_point_fixing_none,

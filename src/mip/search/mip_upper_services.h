@@ -59,13 +59,6 @@ struct MipUpperServices {
     int (*gpu_feas_jump_entry)(MipSearch *search, WorkCounter *work);
     // The partition heuristic of the given kind.
     int (*run_partition_heuristic)(MipNode *node, int32_t kind, WorkCounter *work);
-    // The two-opt heuristic of cardinality rows around the incumbent.
-    int (*run_card_two_opt_heuristic)(MipNode *node, MipWorker *worker, double limit,
-                                      WorkCounter *work);
-    // The PDHG-based heuristic.
-    int (*run_pdhgmip_heuristic)(MipNode *node, MipWorker *worker, WorkCounter *work);
-    // The heuristic over the relaxation with a changed objective.
-    int (*run_relaxobj_heuristic)(MipNode *node, double limit, WorkCounter *work);
     // The sub-MIP around the incumbent within the root bounds.
     int (*submip_around_incumbent)(MipNode *node, MipWorker *worker, WorkCounter *work);
     // Discards the heuristic sub-problems the worker keeps parked (a null
@@ -80,7 +73,7 @@ struct MipUpperServices {
     // point) and solves the rest as a sub-MIP within work_limit units.
     int (*restart_point_fixing)(MipNode *node, double fraction, double work_limit,
                                 WorkCounter *work);
-    // The LP-point fixing heuristic on the root node (source 47); stats is
+    // The LP-point fixing heuristic on the root node (SOL_SRC_LP_POINT_ROOT); stats is
     // its record of calls and successes in the search's statistics.
     int (*run_lp_point_fixing)(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                                double *stats, WorkCounter *work);

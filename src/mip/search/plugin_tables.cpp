@@ -52,7 +52,11 @@ void table_free(Env *env, PluginTable<Row> *table) {
 // Every row is asked by every call, but a branching row only at its step
 // and for the VarBranch values it serves.
 bool row_asked(const SeparatorPlugin &, const SeparatorCall &) { return true; }
-bool row_asked(const HeuristicPlugin &, const HeuristicCall &) { return true; }
+bool row_asked(const HeuristicPlugin &row, const HeuristicCall &call) {
+    if (call.point == 0) return true;
+    if ((row.call_points & call.point) == 0) return false;
+    return row.applies == nullptr || row.applies(&row, &call);
+}
 bool row_asked(const BranchingPlugin &row, const BranchingCall &call) {
     return row.step == call.step && call.var_branch >= 0 && call.var_branch < 32 &&
            (row.var_branch & var_branch_bit(call.var_branch)) != 0;

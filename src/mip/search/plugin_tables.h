@@ -147,6 +147,11 @@ struct HeuristicCall {
     DispatchCall *dispatch = nullptr;
     double work_limit = 1e100;
     double *best = nullptr;
+    // At a call point of the search core (HeuristicCallPoint): the point
+    // and the node the rows run on; 0 and null when a loop asks the whole
+    // table.
+    uint32_t point = 0;
+    MipNode *node = nullptr;
 };
 
 // The steps of the branching funnel (select_branching) that ask the
@@ -241,18 +246,37 @@ struct SeparatorPlugin {
 // in priority order).
 // The early step, before the cost-ordered one, asks its due rows in
 // priority order, each followed by its own test of whether the call ends.
+// The late steps after the cost-ordered one ask their due rows in
+// priority order too: first under the no-incumbent Timer, then outside it
+// (the rows that charge main Timers of their own), then under it again.
+// A row of a fixed-order call point that reports PLUGIN_CUTOFF ends the
+// dispatcher's call: its heuristic proved the search infeasible.
 enum HeuristicCallPoint : uint32_t {
     HEUR_POINT_COST_ORDERED = 1u << 0,
     HEUR_POINT_EARLY = 1u << 1,
+    HEUR_POINT_LATE = 1u << 2,
+    HEUR_POINT_LATE_OWN_TIMERS = 1u << 3,
+    HEUR_POINT_LAST = 1u << 4,
+    // The root processing's own points, where the search core asks the
+    // rows through mip_run_heuristics: after the root's probing, once the
+    // cutting rounds are over; before the root's first LP, once the
+    // feasibility helper started; where the root improves the incumbent
+    // it has before its first LP (after its first heuristics, and after
+    // NoRel).
+    HEUR_POINT_ROOT_PROBED = 1u << 5,
+    HEUR_POINT_ROOT_BEFORE_LP = 1u << 6,
+    HEUR_POINT_ROOT_IMPROVE = 1u << 7,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:
 // nothing, whether the search still runs, or its full stop test (the
-// search's status and the worker's phase budget).
+// search's status and the worker's phase budget); or the stop test after
+// the row whether it ran or not.
 enum HeuristicAfterRun : int32_t {
     HEUR_AFTER_NOTHING = 0,
     HEUR_AFTER_STATUS = 1,
     HEUR_AFTER_STOP = 2,
+    HEUR_AFTER_STOP_ALWAYS = 3,
 };
 
 // One term of a node-count schedule: due when the explored node count
@@ -306,6 +330,16 @@ struct HeuristicPlugin {
     // not (1), and the test after it ran (HeuristicAfterRun).
     int32_t stop_before = 0;
     int32_t after = HEUR_AFTER_NOTHING;
+    // The main Timer the dispatcher runs around the row's heuristic Timer
+    // (-1: none).
+    int32_t search_timer = -1;
+    // 1: the row's exec charges the Timers and statistics of what it runs
+    // itself (source -1: of several sources); the dispatcher only calls it.
+    // An exec that reports PLUGIN_DID_NOT_RUN counts as not due.
+    int32_t charges_itself = 0;
+    // The work limit of the row's run, read before its Timers start (null:
+    // none, or the cost-ordered step's own).
+    double (*work_limit)(const HeuristicPlugin *self, const HeuristicCall *call) = nullptr;
 };
 
 struct BranchingPlugin {
@@ -369,7 +403,8 @@ int heuristic_node_schedule_due(const HeuristicNodeSchedule *schedule, uint64_t 
 
 // The loops of the core over one table: every row due at the call's depth,
 // in priority order, gets one exec; a row that is not due counts as not
-// run.  *outcome is the strongest outcome of the rows that were called.
+// run.  A heuristic call with a call point asks only the rows of that
+// point whose own test holds.  *outcome is the strongest outcome of the rows that were called.
 // The loop ends at once with a row's nonzero code, which it returns, and
 // after a row that reported a cutoff.  The branching loop asks only the
 // rows of the call's step that serve its VarBranch, and ends as well after

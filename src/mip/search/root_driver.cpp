@@ -52,6 +52,20 @@ MipWorker *worker_zero(MipSearch *search) {
 
 int32_t node_state(const MipNode *node) { return node->record->state; }
 
+// The search's heuristic rows of one of the root processing's call points
+// on the root node.
+int root_heuristic_point(MipNode *node, uint32_t point, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    HeuristicCall call{};
+    call.site.search = search;
+    call.site.worker = worker_zero(search);
+    call.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
+    call.point = point;
+    call.node = node;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return mip_run_heuristics(&search->plugins, &call, &outcome, work);
+}
+
 bool restart_requested(MipSearch *search) {
     return mip_root_search(search)->restarts.restart_level != 0;
 }
@@ -59,8 +73,6 @@ bool restart_requested(MipSearch *search) {
 // An objective that cuts the relaxation off: the incumbent's, or Cutoff
 // before any solution.
 bool has_cutoff(MipSearch *search) { return mip_incumbent_obj(search) < 1e100; }
-
-bool has_incumbent(const MipSearch *search) { return mip_has_incumbent(search) != 0; }
 
 bool domain_infeasible(const MipSearch *search) {
     const ImplicationTable *table = search->parts.implications;
@@ -134,22 +146,6 @@ int root_lp_point_fixing(MipNode *node, NodeRelaxation *relaxation, WorkCounter 
     const int rc = mip_upper_services()->run_lp_point_fixing(
         node, worker_zero(search), relaxation, search->stats + MIP_STAT_LP_POINT_FIXING_STATE,
         work);
-    timer_stop(t, work);
-    return rc;
-}
-
-// The two-opt heuristic of cardinality rows, when asked for and an
-// incumbent exists, under the heuristics' Timer and its own.
-int card_two_opt(MipNode *node, WorkCounter *work) {
-    MipSearch *search = node->record->search;
-    if (search->header.env->pv.KEST_PAR_CARDTWOOPT < 1 || !has_incumbent(search)) return 0;
-    refresh_total(search);
-    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
-    timer_start(t, work);
-    const int rc = timed_heuristic(search, SOL_SRC_CARD_TWO_OPT, work, [&] {
-        return mip_upper_services()->run_card_two_opt_heuristic(node, worker_zero(search), 1e100,
-                                                                work);
-    });
     timer_stop(t, work);
     return rc;
 }
@@ -506,13 +502,8 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
         if (symmetry != nullptr && symmetry->orbit_generator_count > 0)
             KSM_TRY(symm_orbit_propagate_bounds(search, symmetry, work));
     }
-    // 41: RelaxObj.
-    if (env->pv.KEST_PAR_RELAXHEUR != 0 && env->pv.LazyConstraints == 0 && !has_incumbent(search) &&
-        env->pv.KEST_PAR_FEASHELPER != -2 && data->num_qconstrs == 0 && data->num_nl_constrs == 0 &&
-        node->record->lp_data->status == KSM_OPTIMAL && data->num_int_vars < data->num_vars &&
-        submip == 0)
-        KSM_TRY(mip_upper_services()->run_relaxobj_heuristic(
-            node, 25.0 * search->settings.heuristic.heuristics * root->timing.timer_total, work));
+    // 41.
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_PROBED, work));
     // 42.
     KSM_TRY(collect_helper_results(search, work));
     KSM_TRY(stop_helper_searches(search, nullptr, 0));
@@ -841,7 +832,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     if ((env->pv.PartitionPlace & 16) != 0) KSM_TRY(heur->run_partition_heuristic(node, 0, work));
     if (search->settings.heuristic.heuristics >= 0.025)
         KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), 1, 1, work));
-    KSM_TRY(card_two_opt(node, work));
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
     // The restriction heuristic needs a nonlinear source model, which a
     // search does not take yet.
     // 16.
@@ -869,22 +860,13 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         if (*stop != 0) return 0;
     }
     // 20.
-    if ((env->pv.PDHGMIPHeurTime != 0.0 || env->pv.PDHGMIPHeurWork != 0.0 ||
-         env->pv.PDHGMIPHeurSolutions > 0) &&
-        env->pv.KEST_PAR_PDHGMIPHEUR != 0 && root->nodes.explored_nodes == 0.0 &&
-        root->restarts.tree_restarts == 0 && root->restarts.root_restart_count == 0 &&
-        root->heuristics.pdhgmip_done == 0 && submip == 0) {
-        root->heuristics.pdhgmip_done = 1;
-        KSM_TRY(timed_heuristic(search, SOL_SRC_PDHGMIP, work, [&] {
-            return heur->run_pdhgmip_heuristic(node, worker_zero(search), work);
-        }));
-    }
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_BEFORE_LP, work));
     if (norel_now) {
         KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
                                                       search->timing.timers.heuristic,
                                                       search->stats, 0, 1e100, 0, nullptr, work));
         root->heuristics.norel_done = 1;
-        KSM_TRY(card_two_opt(node, work));
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
         if (env->pv.KEST_PAR_FEASHELPER == -1) {
             KSM_TRY(root_start_feasibility_helper(search, *relaxation, stop, work));
             if (*stop != 0) return 0;
