@@ -294,8 +294,9 @@ int bqp_add_local_cut(BqpGraph *g, int32_t count, int32_t *indices, double *dens
     }
     work_counter_charge(g->work, 3.0 * count);
     if (len == 0 || activity - rhs < kCutViolation) return 0;
-    return cut_pool_add_new(g->search, len, indices, out, '<', rhs, 1.0, type, 1, 0, 0, &g->pool,
-                            g->work);
+    const CutOffer offer{.len = len, .ind = indices, .val = out, .sense = '<', .rhs = rhs,
+                         .type = type, .rank = 1};
+    return cut_pool_add_new(g->search, &offer, 1.0, &g->pool, g->work);
 }
 
 double bqp_best_clique_inequality(int32_t n, const double *s, const double *lower,

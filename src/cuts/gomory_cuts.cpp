@@ -374,10 +374,19 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     TableauRow row{0, s.tab_ind.data(), s.tab_val.data()};
     double mu_min = 1e100;
     double mu_max = 0.0;
-    gomory_tableau_row(1e-5 * c->zero, dense, m, n, s.acc.data(), s.marks.data(), s.row_beg.data(),
-                       s.row_len.data(), s.row_ind.data(), s.row_val.data(), &binv, &row,
-                       s.subst.data(), c->subst_rows, c->has_partners ? s.partner.data() : nullptr,
-                       c->has_partners ? s.ub.data() : nullptr, &mu_min, &mu_max, work);
+    const TableauRowCall call{
+        .tol = 1e-5 * c->zero,
+        .dense = dense,
+        .rows = {m, n, s.row_beg.data(), s.row_len.data(), s.row_ind.data(), s.row_val.data()},
+        .acc = s.acc.data(),
+        .marks = s.marks.data(),
+        .subst = s.subst.data(),
+        .subst_on = c->subst_rows,
+        .vub_partner = c->has_partners ? s.partner.data() : nullptr,
+        .vub_factor = c->has_partners ? s.ub.data() : nullptr,
+        .min_mult = &mu_min,
+        .max_mult = &mu_max};
+    gomory_tableau_row(&call, &binv, &row, work);
     if (mu_max <= c->zero) return 0;
     if (c->numeric_focus >= 3 && mu_min < 1e-7 * mu_max) return 0;
     if (c->numeric_focus >= 2 && mu_min < 1e-10 * mu_max) return 0;

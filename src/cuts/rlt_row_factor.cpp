@@ -324,8 +324,9 @@ int rlt_row_times_factor(RltWork *w, const RltFactor *factor, const RltRowRead *
         *found = 1;
         return 0;
     }
-    KSM_TRY(cut_pool_add_new(w->search, n, cc, cv, sense, rhs, 1.0, CUT_RLT, 1, 0, 0, &w->pool,
-                             work));
+    const CutOffer offer{.len = n, .ind = cc, .val = cv, .sense = sense, .rhs = rhs,
+                         .type = CUT_RLT, .rank = 1};
+    KSM_TRY(cut_pool_add_new(w->search, &offer, 1.0, &w->pool, work));
     if (row >= 0) w->rows.cut_count[row]++;
     return 0;
 }

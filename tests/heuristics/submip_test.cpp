@@ -261,9 +261,9 @@ TEST_F(SubmipSolve, ActiveCutsGoIntoTheSubMipOnlyWhenAsked) {
         ASSERT_NE(manager, nullptr);
         const int cols[2] = {0, 2};
         const double ones[2] = {1.0, 1.0};
-        ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
-                                   &manager->stored, k.work()),
-                  0);
+        const CutOffer offer{.len = 2, .ind = cols, .val = ones, .sense = '<', .rhs = 1.0,
+                             .type = 0, .rank = 0};
+        ASSERT_EQ(cut_pool_add_new(k.search(), &offer, 1.0, &manager->stored, k.work()), 0);
         ASSERT_EQ(cut_manager_activate_stored_from(k.search_env(), manager, 0), 0);
         ASSERT_EQ(manager->active.list.count, 1);
         SubmipResult r;
@@ -304,8 +304,10 @@ TEST_F(SubmipSolve, BoxesThatCannotPayOffAreRefused) {
         const int cols[2] = {2, 4};
         const double ones[2] = {1.0, 1.0};
         ASSERT_NE(k.search()->parts.cut_manager, nullptr);
-        ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
-                                   &k.search()->parts.cut_manager->stored, k.work()),
+        const CutOffer offer{.len = 2, .ind = cols, .val = ones, .sense = '<', .rhs = 1.0,
+                             .type = 0, .rank = 0};
+        ASSERT_EQ(cut_pool_add_new(k.search(), &offer, 1.0, &k.search()->parts.cut_manager->stored,
+                                   k.work()),
                   0);
         const Box &box = c.box;
         const double solutions = mip_solutions_found(k.search());
@@ -467,9 +469,9 @@ TEST_F(SubmipMemory, NodeSolvesOfEveryKindLeakNothingWhenAllocationsFail) {
             ASSERT_NE(manager, nullptr);
             const int cols[2] = {0, 2};
             const double ones[2] = {1.0, 1.0};
-            ASSERT_EQ(cut_pool_add_new(k.search(), 2, cols, ones, '<', 1.0, 1.0, 0, 0, 0, 0,
-                                       &manager->stored, k.work()),
-                      0);
+            const CutOffer offer{.len = 2, .ind = cols, .val = ones, .sense = '<', .rhs = 1.0,
+                                 .type = 0, .rank = 0};
+            ASSERT_EQ(cut_pool_add_new(k.search(), &offer, 1.0, &manager->stored, k.work()), 0);
             ASSERT_EQ(cut_manager_activate_stored_from(k.search_env(), manager, 0), 0);
         }
         blocks.fail_once = fail_once;

@@ -275,9 +275,9 @@ TEST_F(BranchRowsFixture, LpRows) {
     CutManager *mgr = search()->parts.cut_manager;
     const int32_t cind[2] = {1, 2};
     const double cval[2] = {0.5, 0.25};
-    ASSERT_EQ(cut_pool_add_new(search(), 2, cind, cval, '<', 0.5, 1.0, 0, 3, 0, 0,
-                               &mgr->stored, nullptr),
-              0);
+    const CutOffer offer{.len = 2, .ind = cind, .val = cval, .sense = '<', .rhs = 0.5, .type = 0,
+                         .rank = 3};
+    ASSERT_EQ(cut_pool_add_new(search(), &offer, 1.0, &mgr->stored, nullptr), 0);
     PoolCut *cut = mgr->stored.list.cuts[0];
     int dup = 0;
     ASSERT_EQ(cut_pool_add(model->env, &mgr->active, cut, 0, &dup), 0);

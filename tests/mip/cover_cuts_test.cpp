@@ -240,9 +240,9 @@ TEST_F(CoverCuts, TightPoolCutsAreSourcesAtTheRoot) {
         cut_pool_clear(model->env, &manager->stored);
         cut_pool_free_arrays(model->env, &manager->active);
         PoolCut *cut = nullptr;
-        ASSERT_EQ(pool_cut_create(search(), &cut, 4, ind, val, '<', c.rhs, 1.0, c.type, 1, 0, 0,
-                                  &work),
-                  0);
+        const CutOffer offer{.len = 4, .ind = ind, .val = val, .sense = '<', .rhs = c.rhs,
+                             .type = c.type, .rank = 1};
+        ASSERT_EQ(pool_cut_create(search(), &offer, 1.0, &cut, &work), 0);
         int dup = 0;
         ASSERT_EQ(cut_pool_add(model->env, &manager->stored, cut, 0, &dup), 0);
         ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);

@@ -98,10 +98,12 @@ class CutActivation : public QuietEnvTest {
     }
     // The rows, normalised, as the source pool's cuts in order.
     void fill(const std::vector<Row> &rows) {
-        for (const Row &r : rows)
-            ASSERT_EQ(cut_pool_add_new(search, int32_t(r.ind.size()), r.ind.data(), r.val.data(),
-                                       r.sense, r.rhs, 1.0, r.type, 1, 0, 0, &source, &work),
-                      0);
+        for (const Row &r : rows) {
+            const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(),
+                                 .val = r.val.data(), .sense = r.sense, .rhs = r.rhs,
+                                 .type = r.type, .rank = 1};
+            ASSERT_EQ(cut_pool_add_new(search, &offer, 1.0, &source, &work), 0);
+        }
     }
     struct Options {
         const double *xinc = nullptr;

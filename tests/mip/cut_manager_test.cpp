@@ -838,9 +838,10 @@ TEST_F(CutPurge, BasicCutsWithRoomLeaveTheRootLp) {
     };
     for (int32_t k = 0; k < 3; k++) {
         const Row &r = rows[k];
-        ASSERT_EQ(cut_pool_add_new(search, int32_t(r.ind.size()), r.ind.data(), r.val.data(),
-                                   r.sense, r.rhs, 1.0, 0, 1, 0, k == 2 ? 1 : 0,
-                                   k == 2 ? &m->lazy : &m->stored, nullptr),
+        const CutOffer offer{.len = int32_t(r.ind.size()), .ind = r.ind.data(), .val = r.val.data(),
+                             .sense = r.sense, .rhs = r.rhs, .type = 0, .rank = 1,
+                             .lazy = k == 2 ? 1 : 0};
+        ASSERT_EQ(cut_pool_add_new(search, &offer, 1.0, k == 2 ? &m->lazy : &m->stored, nullptr),
                   0);
         PoolCut *cut = k == 2 ? m->lazy.list.cuts[0] : m->stored.list.cuts[k];
         int dup = 0;

@@ -161,9 +161,10 @@ class CutPoolCuts : public CountedEnvTest {
     // The row times scale as a new cut, not normalised.
     PoolCut *make(const Row &row, double scale = 1.0) {
         PoolCut *cut = nullptr;
-        EXPECT_EQ(pool_cut_create(search.get(), &cut, int32_t(row.ind.size()), row.ind.data(),
-                                  row.val.data(), row.sense, row.rhs, scale, 0, 1, 0, 0, nullptr),
-                  0);
+        const CutOffer offer{.len = int32_t(row.ind.size()), .ind = row.ind.data(),
+                             .val = row.val.data(), .sense = row.sense, .rhs = row.rhs, .type = 0,
+                             .rank = 1};
+        EXPECT_EQ(pool_cut_create(search.get(), &offer, scale, &cut, nullptr), 0);
         return cut;
     }
     // Adds the row with the duplicate test; the cut is freed when it is a
@@ -234,9 +235,9 @@ TEST_F(CutPoolCuts, ACreatedCutHoldsTheScaledRowInColumnOrder) {
     ASSERT_NE(cut, nullptr);
     EXPECT_EQ(live_blocks(), 1);
     pool_cut_free(env, &cut);
-    EXPECT_EQ(pool_cut_create(search.get(), &cut, -1, nullptr, nullptr, '<', 0.0, 1.0, 0, 0, 0, 0,
-                              nullptr),
-              ERR_INVALID_ARGUMENT);
+    const CutOffer offer{.len = -1, .ind = nullptr, .val = nullptr, .sense = '<', .rhs = 0.0,
+                         .type = 0, .rank = 0};
+    EXPECT_EQ(pool_cut_create(search.get(), &offer, 1.0, &cut, nullptr), ERR_INVALID_ARGUMENT);
     EXPECT_EQ(cut, nullptr);
     EXPECT_EQ(live_blocks(), 0);
 }
@@ -686,10 +687,10 @@ TEST_F(CutPoolSearch, BoundsThatContradictAStoredCutAreFound) {
         {{{2, 3}, {1.0, 1.0}, '>', 5.0}, 0},
     };
     for (const Case &c : cases) {
-        ASSERT_EQ(cut_pool_add_new(search, int32_t(c.row.ind.size()), c.row.ind.data(),
-                                   c.row.val.data(), c.row.sense, c.row.rhs, 1.0, 0, 1, 0, 0,
-                                   stored, nullptr),
-                  0);
+        const CutOffer offer{.len = int32_t(c.row.ind.size()), .ind = c.row.ind.data(),
+                             .val = c.row.val.data(), .sense = c.row.sense, .rhs = c.row.rhs,
+                             .type = 0, .rank = 1};
+        ASSERT_EQ(cut_pool_add_new(search, &offer, 1.0, stored, nullptr), 0);
         EXPECT_EQ(cut_pool_min_activity_violated(search, lb, ub, nullptr), c.violated)
             << c.row.sense << " " << c.row.rhs;
         // A cut local to a subtree says nothing about other bounds.
@@ -705,7 +706,9 @@ TEST_F(CutPoolSearch, CutsAddedToASearchPoolAreNormalisedWithItsTypes) {
     // Column 0 is integer, the others binary.
     const int32_t ind[] = {1, 0};
     const double val[] = {2.0, 4.0};
-    ASSERT_EQ(cut_pool_add_new(search, 2, ind, val, '<', 4.0, 0.5, 0, 2, 0, 0, stored, nullptr), 0);
+    const CutOffer offer{.len = 2, .ind = ind, .val = val, .sense = '<', .rhs = 4.0, .type = 0,
+                         .rank = 2};
+    ASSERT_EQ(cut_pool_add_new(search, &offer, 0.5, stored, nullptr), 0);
     ASSERT_EQ(stored->list.count, 1);
     const PoolCut *cut = stored->list.cuts[0];
     EXPECT_EQ(cut->int_class, 'I');
@@ -724,9 +727,9 @@ TEST_F(CutPoolSearch, CleanupOfTheActivePoolExtendsTheRowSensesAndTypes) {
     for (int32_t k = 0; k < 3; k++) {
         const int32_t ind[] = {k, k + 1};
         const double val[] = {1.0, 1.0};
-        ASSERT_EQ(cut_pool_add_new(search, 2, ind, val, senses[k], 1.0, 1.0, 0, 1, 0, 0, stored,
-                                   nullptr),
-                  0);
+        const CutOffer offer{.len = 2, .ind = ind, .val = val, .sense = senses[k], .rhs = 1.0,
+                             .type = 0, .rank = 1};
+        ASSERT_EQ(cut_pool_add_new(search, &offer, 1.0, stored, nullptr), 0);
         int dup = 0;
         stored->list.cuts[k]->lp_row = k;
         ASSERT_EQ(cut_pool_add(env, active, stored->list.cuts[k], 0, &dup), 0);

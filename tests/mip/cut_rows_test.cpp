@@ -51,9 +51,9 @@ class CutRows : public RelaxationTest {
     // Stores the cut (normalised, global) and returns it.
     PoolCut *store(const Cut &c) {
         CutPool *stored = &manager()->stored;
-        EXPECT_EQ(cut_pool_add_new(search, int32_t(c.ind.size()), c.ind.data(), c.val.data(),
-                                   c.sense, c.rhs, 1.0, c.type, 1, 0, 0, stored, nullptr),
-                  0);
+        const CutOffer offer{.len = int32_t(c.ind.size()), .ind = c.ind.data(), .val = c.val.data(),
+                             .sense = c.sense, .rhs = c.rhs, .type = c.type, .rank = 1};
+        EXPECT_EQ(cut_pool_add_new(search, &offer, 1.0, stored, nullptr), 0);
         return stored->list.cuts[stored->list.count - 1];
     }
     // Stores the cut and makes it the active pool's next cut.

@@ -113,9 +113,19 @@ std::vector<double> run_row(const HandRows &h, int dense, std::vector<int> bi,
     KSMsvec y{static_cast<int>(bi.size()), bi.data(), bv.data()};
     if (bi.empty() && !bv.empty()) y.count = -1;
     TableauRow out{0, oi.data(), ov.data()};
-    gomory_tableau_row(1e-9, dense, h.m, h.n, acc.data(), marks.data(), h.beg.data(),
-                       h.len.data(), h.ind.data(), h.val.data(), &y, &out, subst,
-                       subst != nullptr ? 1 : 0, partner, factor, lo, hi, nullptr);
+    const TableauRowCall call{.tol = 1e-9,
+                              .dense = dense,
+                              .rows = {h.m, h.n, h.beg.data(), h.len.data(), h.ind.data(),
+                                       h.val.data()},
+                              .acc = acc.data(),
+                              .marks = marks.data(),
+                              .subst = subst,
+                              .subst_on = subst != nullptr ? 1 : 0,
+                              .vub_partner = partner,
+                              .vub_factor = factor,
+                              .min_mult = lo,
+                              .max_mult = hi};
+    gomory_tableau_row(&call, &y, &out, nullptr);
     if (marks_out != nullptr) *marks_out = marks;
     std::vector<double> full(nm, 0.0);
     if (out.count < 0) return ov;
@@ -301,9 +311,13 @@ TEST_F(GomoryTableauLp, RowsEqualBinvTimesAAndSlacks) {
                 std::vector<double> acc(nm), tv(nm);
                 std::vector<int32_t> marks(nm, 0), ti(nm);
                 TableauRow out{0, ti.data(), tv.data()};
-                gomory_tableau_row(1e-12, dense, m, n, acc.data(), marks.data(), beg.data(),
-                                   len.data(), ind.data(), val.data(), &y, &out, nullptr, 0,
-                                   nullptr, nullptr, nullptr, nullptr, nullptr);
+                const TableauRowCall call{
+                    .tol = 1e-12,
+                    .dense = dense,
+                    .rows = {m, n, beg.data(), len.data(), ind.data(), val.data()},
+                    .acc = acc.data(),
+                    .marks = marks.data()};
+                gomory_tableau_row(&call, &y, &out, nullptr);
                 std::vector<double> got(nm, 0.0);
                 if (out.count < 0)
                     got = tv;

@@ -14,6 +14,7 @@
 #include "counted_env.h"
 #include "cut_row_fixture.h"
 #include "mip/cutpool/cut_derive.h"
+#include "mip/cutpool/cut_row.h"
 #include "runtime/work.h"
 
 namespace {
@@ -32,12 +33,12 @@ class KnapsackStrengthen : public CountedEnvTest {
         work_counter_init(&work, 0);
         Outcome out;
         out.row = row;
-        int32_t len = int32_t(row.ind.size());
-        out.rc = cut_row_knapsack_strengthen(env, &len, out.row.ind.data(), out.row.val.data(),
-                                             &out.row.rhs, cols.lb.data(), cols.ub.data(),
-                                             cols.types.c_str(), length_class, &out.changed,
-                                             &out.final_row, &work);
-        keep_entries(out.row, len);
+        CutRow c = cut_row_make(env->pv.FeasibilityTol, int32_t(row.ind.size()),
+                                out.row.ind.data(), out.row.val.data(), out.row.rhs,
+                                cols.lb.data(), cols.ub.data(), cols.types.c_str(), &work);
+        out.rc = cut_row_strengthen_knapsack(env, c, length_class, &out.changed, &out.final_row);
+        out.row.rhs = c.rhs;
+        keep_entries(out.row, c.n);
         return out;
     }
 

@@ -427,9 +427,9 @@ TEST_F(NodeProbing, LiftedCutKeepsTheTypeAndRankOfItsSource) {
         // The stored cut x0 + x1 + x2 <= 2 at pool position 0.
         const int32_t ind[] = {0, 1, 2};
         const double val[] = {1, 1, 1};
-        ASSERT_EQ(cut_pool_add_new(search, 3, ind, val, '<', 2.0, 1.0, c.type, c.rank, 0, 0,
-                                   &manager->stored, &work),
-                  0);
+        const CutOffer offer{.len = 3, .ind = ind, .val = val, .sense = '<', .rhs = 2.0,
+                             .type = c.type, .rank = c.rank};
+        ASSERT_EQ(cut_pool_add_new(search, &offer, 1.0, &manager->stored, &work), 0);
         ASSERT_EQ(manager->stored.list.count, 1);
         {
             HandNode hand(e, search, 2.0, true);

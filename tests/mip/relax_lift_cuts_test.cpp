@@ -101,10 +101,10 @@ TEST_F(RelaxLiftCuts, CutRankIsOneAboveTheSourceRow) {
             }
             CutManager *manager = search->parts.cut_manager;
             PoolCut *cut = nullptr;
-            ASSERT_EQ(pool_cut_create(search, &cut, int32_t(source.ind.size()), source.ind.data(),
-                                      source.val.data(), '<', source.rhs, 1.0, CUT_MIR, 3, 0, 0,
-                                      &work),
-                      0);
+            const CutOffer offer{.len = int32_t(source.ind.size()), .ind = source.ind.data(),
+                                 .val = source.val.data(), .sense = '<', .rhs = source.rhs,
+                                 .type = CUT_MIR, .rank = 3};
+            ASSERT_EQ(pool_cut_create(search, &offer, 1.0, &cut, &work), 0);
             int dup = 0;
             ASSERT_EQ(cut_pool_add(model->env, &manager->stored, cut, 0, &dup), 0);
             ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);

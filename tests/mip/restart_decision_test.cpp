@@ -275,10 +275,11 @@ TEST_F(RestartRules, TreeRulesReadTheSearchsCounts) {
         work_counter_init(&work, 0);
         const int cols[2] = {0, 1};
         const double ones[2] = {1.0, 1.0};
-        for (int32_t k = 0; k < count; k++)
-            ASSERT_EQ(cut_pool_add_new(s, 2, cols, ones, '<', 2.0 + k, 1.0, CUT_LAZY, 0, 0, 1,
-                                       &manager->lazy, &work),
-                      0);
+        for (int32_t k = 0; k < count; k++) {
+            const CutOffer offer{.len = 2, .ind = cols, .val = ones, .sense = '<', .rhs = 2.0 + k,
+                                 .type = CUT_LAZY, .rank = 0, .lazy = 1};
+            ASSERT_EQ(cut_pool_add_new(s, &offer, 1.0, &manager->lazy, &work), 0);
+        }
     };
     // The first tree of n nodes (the node threshold is 510 on one worker).
     const auto first_tree = [](MipSearch *s, double n) {

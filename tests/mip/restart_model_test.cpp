@@ -153,9 +153,10 @@ class RestartModelTest : public QuietEnvTest {
         ASSERT_NE(manager, nullptr);
         PoolCut *cut = nullptr;
         const int len = static_cast<int>(row.ind.size());
-        ASSERT_EQ(pool_cut_create(search, &cut, len, row.ind.data(), row.val.data(), row.sense,
-                                  row.rhs, 1.0, type, 0, 0, pool == Pool::Lazy ? 1 : 0, &work),
-                  0);
+        const CutOffer offer{.len = len, .ind = row.ind.data(), .val = row.val.data(),
+                             .sense = row.sense, .rhs = row.rhs, .type = type, .rank = 0,
+                             .lazy = pool == Pool::Lazy ? 1 : 0};
+        ASSERT_EQ(pool_cut_create(search, &offer, 1.0, &cut, &work), 0);
         // Stored in normal form: divided by its norm, the scale kept.
         pool_cut_normalize(cut, nullptr);
         cut->valid_node = valid_node;

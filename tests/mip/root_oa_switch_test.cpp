@@ -41,14 +41,14 @@ TEST_F(RootOaSwitch, RelaxationTakesTheQuadraticRowsAndDropsOaCuts) {
     // learned cut x + y <= 3.
     const int32_t oa_ind[] = {0};
     const double oa_val[] = {1.0};
-    ASSERT_EQ(cut_pool_add_new(search, 1, oa_ind, oa_val, '<', 2.0, 1.0, CUT_OA, 1, 0, 0,
-                               &manager->stored, &work),
-              0);
+    const CutOffer oa_offer{.len = 1, .ind = oa_ind, .val = oa_val, .sense = '<', .rhs = 2.0,
+                            .type = CUT_OA, .rank = 1};
+    ASSERT_EQ(cut_pool_add_new(search, &oa_offer, 1.0, &manager->stored, &work), 0);
     const int32_t ind[] = {0, 1};
     const double val[] = {1.0, 1.0};
-    ASSERT_EQ(cut_pool_add_new(search, 2, ind, val, '<', 3.0, 1.0, CUT_LEARNED, 1, 0, 0,
-                               &manager->stored, &work),
-              0);
+    const CutOffer learned_offer{.len = 2, .ind = ind, .val = val, .sense = '<', .rhs = 3.0,
+                                 .type = CUT_LEARNED, .rank = 1};
+    ASSERT_EQ(cut_pool_add_new(search, &learned_offer, 1.0, &manager->stored, &work), 0);
     NodeRelaxation *relaxation = nullptr;
     ASSERT_EQ(node_relaxation_create(search, 0, &relaxation, 1, &work), 0);
     ASSERT_NE(relaxation->lp_model, nullptr);

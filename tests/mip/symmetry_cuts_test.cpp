@@ -39,9 +39,9 @@ class SymmetryCuts : public CutSeparatorTest {
         CutManager *manager = search->parts.cut_manager;
         const int32_t ind[3] = {0, 1, 2};
         const double val[3] = {1, 2, 1};
-        ASSERT_EQ(cut_pool_add_new(search, 3, ind, val, '<', 2.0, 1.0, CUT_MIR, 1, 0, 0,
-                                   &manager->stored, &work),
-                  0);
+        const CutOffer offer{.len = 3, .ind = ind, .val = val, .sense = '<', .rhs = 2.0,
+                             .type = CUT_MIR, .rank = 1};
+        ASSERT_EQ(cut_pool_add_new(search, &offer, 1.0, &manager->stored, &work), 0);
         ASSERT_EQ(cut_manager_activate_stored_from(search->header.env, manager, 0), 0);
         ASSERT_EQ(manager->active.list.count, 1);
         if (local) manager->active.list.cuts[0]->valid_node = 7.0;

@@ -93,9 +93,9 @@ TEST_F(WideSplitCuts, CutsOfTheLpAreRowsToo) {
         }
         CutManager *manager = search->parts.cut_manager;
         PoolCut *pc = nullptr;
-        ASSERT_EQ(pool_cut_create(search, &pc, 3, ind, val, '<', 4.0, 1.0, CUT_MIR, c.rank, 0, 0,
-                                  &work),
-                  0);
+        const CutOffer offer{.len = 3, .ind = ind, .val = val, .sense = '<', .rhs = 4.0,
+                             .type = CUT_MIR, .rank = c.rank};
+        ASSERT_EQ(pool_cut_create(search, &offer, 1.0, &pc, &work), 0);
         int dup = 0;
         ASSERT_EQ(cut_pool_add(model->env, &manager->stored, pc, 0, &dup), 0);
         ASSERT_EQ(cut_manager_activate_stored_from(model->env, manager, 0), 0);

@@ -90,9 +90,13 @@ int candidate_score(Model *lp, ScoreArrays *a, int32_t j, double f, double *scor
                           ? 1
                           : 0;
     TableauRow row{0, a->tab_ind.data(), a->tab_val.data()};
-    gomory_tableau_row(ROW_ZERO, dense, m, n, a->acc.data(), a->marks.data(), a->row_beg.data(),
-                       a->row_len.data(), a->row_ind.data(), a->row_val.data(), &binv, &row,
-                       nullptr, 0, nullptr, nullptr, nullptr, nullptr, work);
+    const TableauRowCall call{
+        .tol = ROW_ZERO,
+        .dense = dense,
+        .rows = {m, n, a->row_beg.data(), a->row_len.data(), a->row_ind.data(), a->row_val.data()},
+        .acc = a->acc.data(),
+        .marks = a->marks.data()};
+    gomory_tableau_row(&call, &binv, &row, work);
     const int32_t scan = row.count < 0 ? n + m : row.count;
     double q = 1e-13;
     double units = 0.0;

@@ -111,9 +111,13 @@ int32_t *first_entry(int32_t *list, int32_t *count, WorkCounter *work) {
 
 }  // namespace
 
-int learned_rows_derive_and_add(Env *env, MipSearch *search, int32_t len, int32_t *ind,
-                                double *val, double rhs, int32_t tag, int merge, int32_t id,
-                                double *scratch, WorkCounter *work) {
+int learned_rows_derive_and_add(Env *env, MipSearch *search, const LearnedRowDraft *draft,
+                                WorkCounter *work) {
+    int32_t len = draft->len;
+    int32_t *ind = draft->ind;
+    double *val = draft->val;
+    double rhs = draft->rhs;
+    const int32_t id = draft->id;
     LearnedRowStore *store = search->parts.learned_rows[0];
     const double *lb = mip_domain_lb(search);
     const double *ub = mip_domain_ub(search);
@@ -132,10 +136,10 @@ int learned_rows_derive_and_add(Env *env, MipSearch *search, int32_t len, int32_
     charge(work, at);
     if (at == len) return 0;
     const ModelData *data = search->header.model->data;
-    row_sort_entries_binary_last(len, ind, val, types, data->lin.lb, data->lin.ub, scratch,
+    row_sort_entries_binary_last(len, ind, val, types, data->lin.lb, data->lin.ub, draft->scratch,
                                  nullptr, work);
-    KSM_TRY(learned_rows_stage(env, store, len, rhs, ind, val, tag, id, work));
-    if (merge != 0) KSM_TRY(learned_rows_merge(env, store, work));
+    KSM_TRY(learned_rows_stage(env, store, len, rhs, ind, val, draft->tag, id, work));
+    if (draft->merge != 0) KSM_TRY(learned_rows_merge(env, store, work));
     return 0;
 }
 
@@ -173,8 +177,9 @@ int learned_rows_update_for_incumbent(Env *env, MipSearch *search, WorkCounter *
             val[e] = row_val[e];
         }
         rhs += parts.cutoff_multipliers[k] * z;
-        KSM_TRY(learned_rows_derive_and_add(env, search, len, ind.data(), val.data(), rhs, 1, 0,
-                                            id, dense.data(), work));
+        const LearnedRowDraft draft{.len = len, .ind = ind.data(), .val = val.data(), .rhs = rhs,
+                                    .tag = 1, .merge = 0, .id = id, .scratch = dense.data()};
+        KSM_TRY(learned_rows_derive_and_add(env, search, &draft, work));
     }
     charge(work, count);
     KSM_TRY(learned_rows_merge(env, derived, work));
@@ -306,6 +311,8 @@ int bound_tightening_store_proof_row(BoundTighteningWork *bt, double a, double b
         KSM_TRY(learned_rows_merge(env, cutoff_rows, work));
         parts.last_cutoff_value = a;
     }
-    return learned_rows_derive_and_add(env, search, len, bt->proof_ind, bt->proof_val,
-                                       bt->proof_rhs, tag, 1, column, bt->scratch, work);
+    const LearnedRowDraft draft{.len = len, .ind = bt->proof_ind, .val = bt->proof_val,
+                                .rhs = bt->proof_rhs, .tag = tag, .merge = 1, .id = column,
+                                .scratch = bt->scratch};
+    return learned_rows_derive_and_add(env, search, &draft, work);
 }

@@ -32,15 +32,27 @@ struct WorkCounter;
 // last cutoff value is left as it was.
 int learned_rows_update_for_incumbent(Env *env, MipSearch *search, WorkCounter *work);
 
-// Strengthens the row sum val[k] x[ind[k]] <= rhs over the search domain's
-// bounds, scales it and drops its tiny entries, and stages it in the
-// derived row store with tag and id (merging the store when merge is
-// nonzero); a row that keeps fewer than two entries or no longer holds
-// column id is dropped.  ind and val are overwritten; scratch holds one
-// double per column.  0, 10001 or the error of the strengthening.
-int learned_rows_derive_and_add(Env *env, MipSearch *search, int32_t len, int32_t *ind,
-                                double *val, double rhs, int32_t tag, int merge, int32_t id,
-                                double *scratch, WorkCounter *work);
+// A row sum val[k] x[ind[k]] <= rhs proving a bound of column id, to be
+// staged in the derived row store with tag (and the store merged when
+// merge is nonzero); scratch holds one double per column.
+struct LearnedRowDraft {
+    int32_t len = 0;
+    int32_t *ind = nullptr;
+    double *val = nullptr;
+    double rhs = 0.0;
+    int32_t tag = 0;
+    int merge = 0;
+    int32_t id = -1;
+    double *scratch = nullptr;
+};
+
+// Strengthens the draft's row over the search domain's bounds, scales it
+// and drops its tiny entries, and stages it in the derived row store; a
+// row that keeps fewer than two entries or no longer holds column id is
+// dropped.  The draft's ind and val are overwritten.  0, 10001 or the
+// error of the strengthening.
+int learned_rows_derive_and_add(Env *env, MipSearch *search, const LearnedRowDraft *draft,
+                                WorkCounter *work);
 
 // Picks the next column to tighten and prunes the candidate lists (slots
 // below 0 are empty).  lower_list holds columns whose lower bound is to be

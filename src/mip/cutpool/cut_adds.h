@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_row_utils.h"  // drop_tiny_coefficients
 
 struct CutPool;
@@ -24,23 +25,6 @@ int pool_cut_build(Env *env, int32_t len, const int32_t *ind, const double *val,
 // instead (*added 0).  0 or 10001 (the cut freed).  cut_pool_add
 // (cut_pool.h) is the indexed form with the duplicate test.
 int cut_pool_take(Env *env, CutPool *pool, PoolCut *cut, int *added);
-
-// A row offered to the cut manager: its len entries (ind, val), sense and
-// right-hand side, and how the manager treats it.  The caller keeps the
-// arrays (the manager copies them).
-struct CutOffer {
-    int32_t len = 0;
-    const int32_t *ind = nullptr;
-    const double *val = nullptr;
-    char sense = '<';
-    double rhs = 0.0;
-    int32_t type = 0;  // a CUT_ constant
-    int32_t rank = 1;
-    int32_t readd = 0;   // offered again while stored: enters the LP at the next activation
-    int32_t lazy = 0;    // every accepted solution must satisfy it
-    int32_t direct = 0;  // added without strengthening, never tested for duplicates
-    int32_t lazy_level = 0;  // of a model-lazy row: the row's Lazy value
-};
 
 // The offer of a stored cut's row as it is held (its scale not applied),
 // with the cut's type, rank and flags.

@@ -73,20 +73,6 @@ void cut_row_subset_tighten(double feastol, int32_t len, int32_t *ind, double *v
                             const double *lb, const double *ub, const char *vtype, int *changed,
                             WorkCounter *work);
 
-// The knapsack strengthening of a row over binary columns (bounds exactly
-// 0 and 1), read as a knapsack after complementing the columns of negative
-// entries: rows of at most 10 entries are lifted exactly, longer ones (up
-// to the limit of length_class, a mode of derive_cut_from_row) rewritten
-// when their sorted weights show cover, clique or cardinality structure.
-// *final_row tells that nothing more is to be gained from the row.  A row
-// none of whose items fits becomes sum x <= 0 over its packed bounds; no
-// row is ever dropped.  0, or 10001 when the work arrays cannot be
-// allocated (the row untouched).
-int cut_row_knapsack_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                                const double *lb, const double *ub, const char *vtype,
-                                int length_class, int *changed, int *final_row,
-                                WorkCounter *work);
-
 // The smallest amount by which the sum of some subset of |values[0..k-1]|
 // exceeds x: 0 when a subset sum lies within 1e-6 of x, 1e100 when no
 // subset reaches x.  Exhaustive, for small k.

@@ -37,10 +37,12 @@ int grow_for_one(Env *env, CutPoolList *list) {
 
 }  // namespace
 
-int pool_cut_create(MipSearch *search, PoolCut **out, int32_t len, const int32_t *ind,
-                    const double *val, char sense, double rhs, double scale, int32_t type,
-                    int32_t rank, int32_t readd, int32_t lazy, WorkCounter *work) {
+int pool_cut_create(MipSearch *search, const CutOffer *offer, double scale, PoolCut **out,
+                    WorkCounter *work) {
     *out = nullptr;
+    const int32_t len = offer->len;
+    const int32_t *ind = offer->ind;
+    const double *val = offer->val;
     if (len < 0) return ERR_INVALID_ARGUMENT;
     if (len > 0 && (ind == nullptr || val == nullptr)) return ERR_NULL_ARGUMENT;
     Env *env = search->header.env;
@@ -55,12 +57,12 @@ int pool_cut_create(MipSearch *search, PoolCut **out, int32_t len, const int32_t
         cut->val[k] = val[k] * scale;
     }
     cut->len = len;
-    cut->sense = sense;
-    cut->rhs = rhs * scale;
-    cut->type = type;
-    cut->rank = rank;
-    cut->readd = readd;
-    cut->lazy = lazy;
+    cut->sense = offer->sense;
+    cut->rhs = offer->rhs * scale;
+    cut->type = offer->type;
+    cut->rank = offer->rank;
+    cut->readd = offer->readd;
+    cut->lazy = offer->lazy;
     if (len > 1) sort_int_asc_dbl(len, cut->ind.data(), cut->val.data());
     work_counter_charge(work, 2.0 * len);
     *out = cut;
@@ -201,12 +203,10 @@ int cut_pool_add(Env *env, CutPool *pool, PoolCut *cut, int check, int *dup) {
     return 0;
 }
 
-int cut_pool_add_new(MipSearch *search, int32_t len, const int32_t *ind, const double *val,
-                     char sense, double rhs, double scale, int32_t type, int32_t rank,
-                     int32_t readd, int32_t lazy, CutPool *pool, WorkCounter *work) {
+int cut_pool_add_new(MipSearch *search, const CutOffer *offer, double scale, CutPool *pool,
+                     WorkCounter *work) {
     PoolCut *cut = nullptr;
-    KSM_TRY(pool_cut_create(search, &cut, len, ind, val, sense, rhs, scale, type, rank, readd,
-                            lazy, work));
+    KSM_TRY(pool_cut_create(search, offer, scale, &cut, work));
     const MipModelCopies &copies = search->copies;
     const char *types = !copies.var_types_override.empty() ? copies.var_types_override.data()
                         : !copies.var_types.empty()        ? copies.var_types.data()

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_types.h"
 #include "runtime/env_array.h"
 
@@ -92,14 +93,15 @@ struct CutPool {
     CutPoolIndex index;
 };
 
-// A new cut of len entries whose coefficients and right-hand side are the
-// given ones times scale (the scale field stays 1), entries sorted by
-// column, lp_row -1 and every other field at its initial value.  Charges
-// 2 len work units.  0, 10001, 10002 for missing arrays or 10003 for a
-// negative length; *out is null on failure and nothing stays allocated.
-int pool_cut_create(MipSearch *search, PoolCut **out, int32_t len, const int32_t *ind,
-                    const double *val, char sense, double rhs, double scale, int32_t type,
-                    int32_t rank, int32_t readd, int32_t lazy, WorkCounter *work);
+// A new cut of the offer's len entries whose coefficients and right-hand
+// side are the offer's times scale (the scale field stays 1), with the
+// offer's sense, type, rank, readd and lazy flags (its direct and
+// lazy_level are not read), entries sorted by column, lp_row -1 and every
+// other field at its initial value.  Charges 2 len work units.  0, 10001,
+// 10002 for missing arrays or 10003 for a negative length; *out is null on
+// failure and nothing stays allocated.
+int pool_cut_create(MipSearch *search, const CutOffer *offer, double scale, PoolCut **out,
+                    WorkCounter *work);
 // Brings the cut to normal form.  int_class becomes 'I' when vtype (per
 // column, null for none) is given, the right-hand side and every
 // coefficient times scale are integral within 1e-13 and no column is
@@ -142,9 +144,8 @@ void cut_pool_drop_index(Env *env, CutPool *pool);
 int cut_pool_add(Env *env, CutPool *pool, PoolCut *cut, int check, int *dup);
 // pool_cut_create, pool_cut_normalize with the search's column types and
 // cut_pool_add without check; the new cut is freed on failure.
-int cut_pool_add_new(MipSearch *search, int32_t len, const int32_t *ind, const double *val,
-                     char sense, double rhs, double scale, int32_t type, int32_t rank,
-                     int32_t readd, int32_t lazy, CutPool *pool, WorkCounter *work);
+int cut_pool_add_new(MipSearch *search, const CutOffer *offer, double scale, CutPool *pool,
+                     WorkCounter *work);
 
 // The duplicate test of a normalised cut against the pool (null: only the
 // test of an empty cut).  An empty cut counts as a duplicate when it is

@@ -102,7 +102,14 @@ int cut_row_round_divisor(Env *env, CutRow &c, int *changed);
 // Entries set to zero stay in the row.
 bool cut_row_tighten_subsets(CutRow &c);
 
-// The knapsack strengthening of a binary row; length_class is the
-// derivation's mode.  0 or 10001.
+// The knapsack strengthening of a row over binary columns (bounds exactly
+// 0 and 1), read as a knapsack after complementing the columns of negative
+// entries: rows of at most 10 entries are lifted exactly, longer ones (up
+// to the limit of length_class, a mode of derive_cut_from_row) rewritten
+// when their sorted weights show cover, clique or cardinality structure.
+// *final_row tells that nothing more is to be gained from the row.  A row
+// none of whose items fits becomes sum x <= 0 over its packed bounds; no
+// row is ever dropped.  0, or 10001 when the work arrays cannot be
+// allocated (the row untouched).
 int cut_row_strengthen_knapsack(Env *env, CutRow &c, int length_class, int *changed,
                                 int *final_row);

@@ -673,14 +673,3 @@ int cut_row_strengthen_knapsack(Env *env, CutRow &c, int length_class, int *chan
     }
     return strengthen_long(env, c, cap, tol, changed, final_row);
 }
-
-int cut_row_knapsack_strengthen(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                                const double *lb, const double *ub, const char *vtype,
-                                int length_class, int *changed, int *final_row,
-                                WorkCounter *work) {
-    CutRow c = cut_row_make(env->pv.FeasibilityTol, *len, ind, val, *rhs, lb, ub, vtype, work);
-    const int rc = cut_row_strengthen_knapsack(env, c, length_class, changed, final_row);
-    *len = c.n;
-    *rhs = c.rhs;
-    return rc;
-}

@@ -25,28 +25,26 @@ void note_multiplier(double f, double *lo, double *hi) {
 }
 
 // value += f * row i over a dense array.
-void add_row_dense(double f, int32_t i, const int64_t *beg, const int32_t *len,
-                   const int32_t *ind, const double *val, double *out, double *units) {
-    const int64_t b = beg[i];
-    const int32_t l = len[i];
-    for (int32_t e = 0; e < l; e++) out[ind[b + e]] += f * val[b + e];
+void add_row_dense(double f, int32_t i, const TableauRowCopy &rows, double *out, double *units) {
+    const int64_t b = rows.beg[i];
+    const int32_t l = rows.len[i];
+    for (int32_t e = 0; e < l; e++) out[rows.ind[b + e]] += f * rows.val[b + e];
     *units += 3.0 * l;
 }
 
 // The same into the marked accumulator, appending new positions to list.
-void add_row_sparse(double f, int32_t i, const int64_t *beg, const int32_t *len,
-                    const int32_t *ind, const double *val, double *acc, int32_t *marks,
+void add_row_sparse(double f, int32_t i, const TableauRowCopy &rows, double *acc, int32_t *marks,
                     int32_t *list, int32_t *count, double *units) {
-    const int64_t b = beg[i];
-    const int32_t l = len[i];
+    const int64_t b = rows.beg[i];
+    const int32_t l = rows.len[i];
     for (int32_t e = 0; e < l; e++) {
-        const int32_t k = ind[b + e];
+        const int32_t k = rows.ind[b + e];
         if (marks[k] != 0) {
-            acc[k] += f * val[b + e];
+            acc[k] += f * rows.val[b + e];
         } else {
             marks[k] = 1;
             list[(*count)++] = k;
-            acc[k] = f * val[b + e];
+            acc[k] = f * rows.val[b + e];
         }
     }
     *units += 4.0 * l;
@@ -54,18 +52,23 @@ void add_row_sparse(double f, int32_t i, const int64_t *beg, const int32_t *len,
 
 }  // namespace
 
-void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc, int32_t *marks,
-                        const int64_t *row_beg, const int32_t *row_len, const int32_t *row_ind,
-                        const double *row_val, const KSMsvec *binv_row, TableauRow *out,
-                        const int32_t *subst, int subst_on, const int32_t *vub_partner,
-                        const double *vub_factor, double *min_mult, double *max_mult,
+void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, TableauRow *out,
                         WorkCounter *work) {
+    const double tol = call->tol;
+    const TableauRowCopy &rows = call->rows;
+    const int32_t m = rows.m;
+    const int32_t n = rows.n;
+    double *acc = call->acc;
+    int32_t *marks = call->marks;
+    const int32_t *subst = call->subst;
+    const int32_t *vub_partner = call->vub_partner;
+    const double *vub_factor = call->vub_factor;
     double lo = 1e100;
     double hi = 0.0;
     double units = 0.0;
     const int32_t total = n + m;
-    const bool use_subst = subst_on != 0 && subst != nullptr;
-    if (dense != 0) {
+    const bool use_subst = call->subst_on != 0 && subst != nullptr;
+    if (call->dense != 0) {
         double *v = out->val;
         for (int32_t k = 0; k < total; k++) v[k] = 0.0;
         units += total;
@@ -74,15 +77,14 @@ void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc
                 const double f = binv_row->value[i];
                 if (std::fabs(f) <= tol) continue;
                 note_multiplier(f, &lo, &hi);
-                add_row_dense(f, i, row_beg, row_len, row_ind, row_val, v, &units);
+                add_row_dense(f, i, rows, v, &units);
             }
             units += m;
         } else {
             for (int32_t e = 0; e < binv_row->count; e++) {
                 const double f = binv_row->value[e];
                 note_multiplier(f, &lo, &hi);
-                add_row_dense(f, binv_row->index[e], row_beg, row_len, row_ind, row_val, v,
-                              &units);
+                add_row_dense(f, binv_row->index[e], rows, v, &units);
             }
         }
         out->count = -1;
@@ -95,10 +97,10 @@ void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc
                 if (std::fabs(f) < tol || code == -1 || code == -2) continue;
                 if (code >= 0) {
                     note_multiplier(f, &lo, &hi);
-                    add_row_dense(-f, code, row_beg, row_len, row_ind, row_val, v, &units);
+                    add_row_dense(-f, code, rows, v, &units);
                 } else {
                     note_multiplier(f, &lo, &hi);
-                    add_row_dense(f, -3 - code, row_beg, row_len, row_ind, row_val, v, &units);
+                    add_row_dense(f, -3 - code, rows, v, &units);
                 }
             }
             units += 3.0 * n;
@@ -122,15 +124,13 @@ void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc
                 const double f = binv_row->value[i];
                 if (std::fabs(f) <= tol) continue;
                 note_multiplier(f, &lo, &hi);
-                add_row_sparse(f, i, row_beg, row_len, row_ind, row_val, acc, marks, list, &count,
-                               &units);
+                add_row_sparse(f, i, rows, acc, marks, list, &count, &units);
             }
         } else {
             for (int32_t e = 0; e < binv_row->count; e++) {
                 const double f = binv_row->value[e];
                 note_multiplier(f, &lo, &hi);
-                add_row_sparse(f, binv_row->index[e], row_beg, row_len, row_ind, row_val, acc,
-                               marks, list, &count, &units);
+                add_row_sparse(f, binv_row->index[e], rows, acc, marks, list, &count, &units);
             }
         }
         if (use_subst) {
@@ -145,11 +145,9 @@ void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc
                 if (std::fabs(f) < tol || code == -1 || code == -2) continue;
                 note_multiplier(f, &lo, &hi);
                 if (code >= 0)
-                    add_row_sparse(-f, code, row_beg, row_len, row_ind, row_val, acc, marks, list,
-                                   &count, &units);
+                    add_row_sparse(-f, code, rows, acc, marks, list, &count, &units);
                 else
-                    add_row_sparse(f, -3 - code, row_beg, row_len, row_ind, row_val, acc, marks,
-                                   list, &count, &units);
+                    add_row_sparse(f, -3 - code, rows, acc, marks, list, &count, &units);
             }
             units += 3.0 * first;
         }
@@ -185,8 +183,8 @@ void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc
         out->count = kept;
     }
     charge(work, units);
-    if (min_mult != nullptr) *min_mult = lo;
-    if (max_mult != nullptr) *max_mult = hi;
+    if (call->min_mult != nullptr) *call->min_mult = lo;
+    if (call->max_mult != nullptr) *call->max_mult = hi;
 }
 
 double gomory_gmi_coef(double v, double f0) {

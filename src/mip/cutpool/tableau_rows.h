@@ -27,8 +27,18 @@ struct TableauRow {
     double *val = nullptr;
 };
 
-// The tableau row alpha = sum_i y_i row_i from the row y of the basis
-// inverse (KSMsvec: count >= 0 sparse pairs, negative dense with m values).
+// The row copy a tableau row is summed over: m rows over n columns, row i
+// with len[i] entries from beg[i] in ind and val.
+struct TableauRowCopy {
+    int32_t m = 0;
+    int32_t n = 0;
+    const int64_t *beg = nullptr;
+    const int32_t *len = nullptr;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+};
+
+// How gomory_tableau_row forms a row:
 //   tol     dense y: rows with |y_i| <= tol are skipped; the sparse form
 //           returns only positions with |alpha| > tol;
 //   dense   nonzero: out gets all n + m values and count -1; zero: out
@@ -39,13 +49,27 @@ struct TableauRow {
 //           -3 - i through row i (coefficient -1);
 //   vub_partner (may be null) per column and slack, -1 none: a column x
 //           with partner y is replaced by u_x y - x, u_x = vub_factor[x];
-//   min_mult, max_mult (may be null): the smallest and largest magnitude
-//           of the multipliers of the rows added (1e100 and 0 when none).
-void gomory_tableau_row(double tol, int dense, int32_t m, int32_t n, double *acc, int32_t *marks,
-                        const int64_t *row_beg, const int32_t *row_len, const int32_t *row_ind,
-                        const double *row_val, const KSMsvec *binv_row, TableauRow *out,
-                        const int32_t *subst, int subst_on, const int32_t *vub_partner,
-                        const double *vub_factor, double *min_mult, double *max_mult,
+//   min_mult, max_mult (may be null): receive the smallest and largest
+//           magnitude of the multipliers of the rows added (1e100 and 0
+//           when none).
+struct TableauRowCall {
+    double tol = 0.0;
+    int dense = 0;
+    TableauRowCopy rows;
+    double *acc = nullptr;
+    int32_t *marks = nullptr;
+    const int32_t *subst = nullptr;
+    int subst_on = 0;
+    const int32_t *vub_partner = nullptr;
+    const double *vub_factor = nullptr;
+    double *min_mult = nullptr;
+    double *max_mult = nullptr;
+};
+
+// The tableau row alpha = sum_i y_i row_i over the call's row copy from
+// the row y of the basis inverse (KSMsvec: count >= 0 sparse pairs,
+// negative dense with m values), formed as the call says.
+void gomory_tableau_row(const TableauRowCall *call, const KSMsvec *binv_row, TableauRow *out,
                         WorkCounter *work);
 
 // Coefficient of the mixed-integer Gomory cut for a scaled tableau value v
