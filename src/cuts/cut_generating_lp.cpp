@@ -304,6 +304,12 @@ int build_lp(CglpRun *c, int *built) {
     return 0;
 }
 
+// The first len values of the LP's point into *x.
+int read_lp_point(const CglpRun *c, int32_t len, EnvArray<double> *x) {
+    KSM_TRY(x->reserve(c->env, len));
+    return KSMgetdblattrarray(c->lp, "X", 0, len, x->data());
+}
+
 // One start row, its multiplier held at 1: the combination of rows the LP
 // gives goes to the generator.  *found rises by its cuts.
 int solve_for_row(CglpRun *c, int32_t r, int32_t *index, double *dense, int32_t second,
@@ -319,8 +325,7 @@ int solve_for_row(CglpRun *c, int32_t r, int32_t *index, double *dense, int32_t 
     int rc = submodel_optimize(c->lp, c->work, &status);
     if (rc == 0 && status == KSM_OPTIMAL) {
         EnvArray<double> x;
-        rc = x.reserve(c->env, 2 * s);
-        if (rc == 0) rc = KSMgetdblattrarray(c->lp, "X", 0, 2 * s, x.data());
+        rc = read_lp_point(c, 2 * s, &x);
         work_counter_charge(c->work, 5.0 * s);
         if (rc == 0) {
             int32_t len = 0, rows = 0, rank = 0;

@@ -351,8 +351,8 @@ int run_root_hint_dive(MipNode *node, MipWorker *worker, uint64_t *rng, double *
     bool stop = true;
     int rc = dive_body(&d, rng, budget, &state, &f0, &stop, work);
     if (rc == 0 && !stop) rc = dive_end(&d, state, f0, budget, &best, work);
-    const int handed = hand_over_queued(&d, &best, work);
-    if (rc == 0) rc = handed;
+    // The queued points are handed over also after a failure; the first code stays.
+    rc = first_error(rc, hand_over_queued(&d, &best, work));
     dive_release(&d);
     if (out != nullptr) *out = best;
     return rc;

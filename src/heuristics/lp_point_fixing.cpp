@@ -50,20 +50,22 @@ int point_without_objective(Model *lp, int32_t n, double *point, int *found, Wor
     KSM_TRY(copy_model_no_objective(lp, &copy));
     if (copy == nullptr) return ERR_OUT_OF_MEMORY;
     Env *cenv = copy->env;
-    int rc = set_dbl_param(cenv, "Cutoff", 1e100, 1, 0);
-    if (rc == 0) rc = set_int_param(cenv, "Threads", 1, 1, 0);
-    if (rc == 0 && cenv->pv.Method >= 2) rc = set_int_param(cenv, "Method", 0, 1, 0);
-    if (rc == 0) rc = model_hooks()->driver.lp_optimize(copy, work);
-    if (rc == 0 && copy->status == KSM_OPTIMAL && copy->data != nullptr) {
+    int rc = 0;
+    KSM_TRY_GOTO(set_dbl_param(cenv, "Cutoff", 1e100, 1, 0));
+    KSM_TRY_GOTO(set_int_param(cenv, "Threads", 1, 1, 0));
+    if (cenv->pv.Method >= 2) KSM_TRY_GOTO(set_int_param(cenv, "Method", 0, 1, 0));
+    KSM_TRY_GOTO(model_hooks()->driver.lp_optimize(copy, work));
+    if (copy->status == KSM_OPTIMAL && copy->data != nullptr) {
         const int32_t cols = std::max(copy->data->num_vars, n);
         EnvArray<double> values;
-        rc = values.reserve(cenv, cols);
-        if (rc == 0) rc = lp_solution_primal(copy, values.data(), nullptr);
-        if (rc == 0 && copy->data->num_vars >= n) {
+        KSM_TRY_GOTO(values.reserve(cenv, cols));
+        KSM_TRY_GOTO(lp_solution_primal(copy, values.data(), nullptr));
+        if (copy->data->num_vars >= n) {
             for (int32_t j = 0; j < n; j++) point[j] = values[j];
             *found = 1;
         }
     }
+cleanup:
     model_destroy(&copy);
     return rc;
 }

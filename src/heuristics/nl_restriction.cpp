@@ -412,38 +412,37 @@ int run_nl_restriction_heuristic(MipNode *node, MipWorker *worker, Model *model,
     run.limit.vtime_limit = std::max(0.0, work_limit - timer_elapsed(&local, work));
     run.job.threads = h;
     run_settings_apply(cenv, &run, nullptr);
-    int rc = model_hooks()->driver.optimize_internal(copy.model, work);
+    KSM_TRY(model_hooks()->driver.optimize_internal(copy.model, work));
     int count = 0;
-    if (rc == 0) rc = KSMgetintattr(copy.model, "SolCount", &count);
-    if (rc == 0 && count > 0) {
+    KSM_TRY(KSMgetintattr(copy.model, "SolCount", &count));
+    if (count > 0) {
         double obj = 0.0;
-        if (n > 0) rc = KSMgetdblattrarray(copy.model, "X", 0, n, x.data());
-        if (rc == 0) rc = read_dbl(copy.model, "ObjVal", &obj);
+        if (n > 0) KSM_TRY(KSMgetdblattrarray(copy.model, "X", 0, n, x.data()));
+        KSM_TRY(read_dbl(copy.model, "ObjVal", &obj));
         double constr_vio = 0.0, var_vio = 0.0;
-        if (rc == 0) rc = solution_violations(model, x.data(), 1, &constr_vio, &var_vio, 0);
+        KSM_TRY(solution_violations(model, x.data(), 1, &constr_vio, &var_vio, 0));
         const double tol = env->pv.FeasibilityTol;
-        if (rc == 0 && constr_vio <= tol && var_vio <= tol) {
+        if (constr_vio <= tol && var_vio <= tol) {
             EnvArray<double> orig;
             int32_t kind = NL_POINT_NONE;
-            rc = nl_restriction_original_point(search, model, x.data(), &orig, &kind);
+            KSM_TRY(nl_restriction_original_point(search, model, x.data(), &orig, &kind));
             const Model *original =
                 root->header.model != nullptr ? root->header.model->links.original : nullptr;
-            if (rc == 0 && kind != NL_POINT_NONE && original != nullptr) {
+            if (kind != NL_POINT_NONE && original != nullptr) {
                 if (model_has_nl_objective(original))
-                    rc = solution_objective_value(const_cast<Model *>(original), orig.data(),
-                                                  &obj);
-                if (rc == 0)
-                    rc = submit_original_solution(node, worker, orig.data(), obj,
-                                                  SOL_SRC_NL_RESTRICTION, best_obj_out, work);
-            } else if (rc == 0 && kind != NL_POINT_NONE && search == root) {
+                    KSM_TRY(solution_objective_value(const_cast<Model *>(original), orig.data(),
+                                                     &obj));
+                KSM_TRY(submit_original_solution(node, worker, orig.data(), obj,
+                                                 SOL_SRC_NL_RESTRICTION, best_obj_out, work));
+            } else if (kind != NL_POINT_NONE && search == root) {
                 // No presolve map: the root's model is the original one.
-                rc = submit_heuristic_solution(node, worker, orig.data(), obj,
-                                               SOL_SRC_NL_RESTRICTION, best_obj_out, work);
+                KSM_TRY(submit_heuristic_solution(node, worker, orig.data(), obj,
+                                                  SOL_SRC_NL_RESTRICTION, best_obj_out, work));
             }
         }
     }
     // The extra threads of the solve are accounted on the search's Timer.
-    if (rc == 0 && h > 1 && charged != nullptr)
+    if (h > 1 && charged != nullptr)
         charged->value += double(h - 1) * (timer_elapsed(charged, work) - e0);
-    return rc;
+    return 0;
 }

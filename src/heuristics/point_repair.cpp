@@ -166,16 +166,19 @@ int repair_point_by_submip(MipSearch *search, double *point, double, double *res
     const double nonzeros = double(model->data->num_nzs);
     const double budget = 1e4 * nonzeros < 1e8 ? 1e4 * nonzeros : 1e8;
     setup_submip_env(sub->env, env, 1, double(env->pv.SubMIPNodes), budget, 1e100, work);
-    int rc = callback_forward_polling(model, sub);
-    if (rc == 0) rc = model_hooks()->driver.optimize_internal(sub, work);
+    int rc = 0;
     int solutions = 0;
-    if (rc == 0) rc = KSMgetintattr(sub, "SolCount", &solutions);
     int sub_n = 0;
-    if (rc == 0 && solutions > 0) rc = KSMgetintattr(sub, "NumVars", &sub_n);
-    if (rc == 0 && solutions > 0) rc = mapped.reserve(env, n);
-    if (rc == 0 && solutions > 0) rc = sub_x.reserve(env, sub_n > 0 ? sub_n : 1);
-    if (rc == 0 && solutions > 0 && sub_n > 0)
-        rc = KSMgetdblattrarray(sub, "X", 0, sub_n, sub_x.data());
+    KSM_TRY_GOTO(callback_forward_polling(model, sub));
+    KSM_TRY_GOTO(model_hooks()->driver.optimize_internal(sub, work));
+    KSM_TRY_GOTO(KSMgetintattr(sub, "SolCount", &solutions));
+    if (solutions > 0) {
+        KSM_TRY_GOTO(KSMgetintattr(sub, "NumVars", &sub_n));
+        KSM_TRY_GOTO(mapped.reserve(env, n));
+        KSM_TRY_GOTO(sub_x.reserve(env, sub_n > 0 ? sub_n : 1));
+        if (sub_n > 0) KSM_TRY_GOTO(KSMgetdblattrarray(sub, "X", 0, sub_n, sub_x.data()));
+    }
+cleanup:
     model_destroy(&sub);
     if (rc != 0 || solutions <= 0) return rc;
 

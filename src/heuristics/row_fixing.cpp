@@ -320,7 +320,9 @@ struct RowFixArrays {
     EnvArray<double> key;
 };
 
-int prepare_arrays(Env *env, int32_t n, int32_t m, RowFixArrays *a) {
+// The arrays of the row steps, then the heap of the rows in *heap (the
+// caller frees it).
+int prepare_heap(Env *env, int32_t n, int32_t m, RowFixArrays *a, IndexedHeap **heap) {
     KSM_TRY(a->fixed.reserve(env, n));
     KSM_TRY(a->tried.reserve_zeroed(env, n));
     KSM_TRY(a->free_count.reserve(env, m));
@@ -328,7 +330,7 @@ int prepare_arrays(Env *env, int32_t n, int32_t m, RowFixArrays *a) {
     KSM_TRY(a->coef.reserve(env, n));
     KSM_TRY(a->val.reserve(env, n));
     KSM_TRY(a->key.reserve(env, n));
-    return 0;
+    return heap_create_int(env, m, heap);
 }
 
 // The rows in their heap, then the row steps until the target of fixed
@@ -400,8 +402,7 @@ int run_row_fixing_heuristic(MipNode *node, MipWorker *worker, double *best_out,
     int rc = 0;
     if (!domain_is_infeasible(domain) && !domain_limit_reached(domain) &&
         data->matrix.row_beg != nullptr) {
-        rc = prepare_arrays(env, n, m, &a);
-        if (rc == 0) rc = heap_create_int(env, m, &heap);
+        rc = prepare_heap(env, n, m, &a, &heap);
         if (rc == 0) {
             RowFixState s;
             s.data = data;

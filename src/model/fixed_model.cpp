@@ -376,15 +376,16 @@ cleanup:
 
 extern "C" KSM_API int KSMfixmodel(KSMmodel *model, KSMmodel **result) {
     DerivedFrame frame{};
-    int rc = derived_frame_enter(model, result, 1, &frame);
+    int rc = 0;
+    KSM_TRY_GOTO(derived_frame_enter(model, result, 1, &frame));
     // Inside one of the model's own callbacks the model check lets the call
     // through, but the fixed model would be built from the model and the
     // solution the run works on.
-    if (rc == 0) rc = callback_refuse_busy_model(model, "fix the model");
-    if (rc == 0) {
-        derived_frame_warn_pending(model, nullptr);
-        rc = fix_model_build(model, result);
-    }
+    KSM_TRY_GOTO(callback_refuse_busy_model(model, "fix the model"));
+    derived_frame_warn_pending(model, nullptr);
+    rc = fix_model_build(model, result);
+cleanup:
+    // The frame is left also after a failure, with the first code.
     return derived_frame_leave(model, result, DERIVED_KIND_FIXED, rc, &frame);
 }
 
@@ -396,11 +397,14 @@ extern "C" KSM_API KSMmodel *KSMfixedmodel(KSMmodel *model) {
 
 extern "C" KSM_API int KSMconverttofixed(KSMmodel *model) {
     DerivedFrame frame{};
-    int rc = derived_frame_enter(model, nullptr, 0, &frame);
+    int rc = 0;
+    KSM_TRY_GOTO(derived_frame_enter(model, nullptr, 0, &frame));
     // The conversion discards the model's solution and changes its
     // variables: never under a run, from one of the model's own callbacks.
-    if (rc == 0) rc = callback_refuse_busy_model(model, "convert the model to its fixed model");
-    if (rc == 0) rc = convert_to_fixed_checked(model);
-    // Nothing new is built, so the call has no derived-model kind.
+    KSM_TRY_GOTO(callback_refuse_busy_model(model, "convert the model to its fixed model"));
+    rc = convert_to_fixed_checked(model);
+cleanup:
+    // The frame is left also after a failure, with the first code.  Nothing
+    // new is built, so the call has no derived-model kind.
     return derived_frame_leave(model, nullptr, -1, rc, &frame);
 }

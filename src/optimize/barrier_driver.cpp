@@ -282,6 +282,12 @@ int interior_optimum_check(Model *model) {
     return 0;
 }
 
+// The driver's body, then the last check of an interior optimum.
+int barrier_optimize_checked(Model *model, DriverState *st, WorkCounter *counter) {
+    KSM_TRY(barrier_optimize_body(model, st, counter));
+    return interior_optimum_check(model);
+}
+
 }  // namespace
 
 int barrier_optimize(Model *model, WorkCounter *counter) {
@@ -305,8 +311,7 @@ int barrier_optimize(Model *model, WorkCounter *counter) {
     work_counter_set_kind(env, counter, 0, d->num_vars, d->num_constrs, d->num_nzs,
                           &st.saved_kind, &st.saved_factor);
 
-    int rc = barrier_optimize_body(model, &st, counter);
-    if (rc == 0) rc = interior_optimum_check(model);
+    const int rc = barrier_optimize_checked(model, &st, counter);
 
     if (st.work != nullptr && st.work->run.work_projection > counter->work)
         counter->work += (st.work->run.work_projection - counter->work) * counter->rate;

@@ -468,13 +468,13 @@ int concurrent_mip_optimize(Model *model, WorkCounter *counter) {
     run->plan = plan;
     int failed = 0;
     int winner = -1;
-    int rc = model->mip_result == nullptr ? mip_result_set(model, nullptr) : 0;
-    if (rc == 0) rc = mutex_create(&run->mutex);
-    if (rc == 0) {
-        rc = race(run, &winner, &failed);
-        if (rc != 0 && !failed) winner = -1;
-    }
-    if (rc == 0) rc = merge_results(run, winner);
+    int rc = 0;
+    if (model->mip_result == nullptr) KSM_TRY_GOTO(mip_result_set(model, nullptr));
+    KSM_TRY_GOTO(mutex_create(&run->mutex));
+    KSM_TRY_GOTO(race(run, &winner, &failed));
+    rc = merge_results(run, winner);
+cleanup:
+    // The instances are stopped and closed also after a failure.
     if (rc != 0 && model->mip_result != nullptr) model->mip_result->status = KSM_INTERRUPTED;
     // Every instance has stopped before the run leaves the list.
     if (failed) concurrent_stop_all(model, run->workers, run->prepared);

@@ -20,6 +20,7 @@
 #include "optimize/driver_reports.h"
 #include "optimize/lp_warmstart.h"
 #include "optimize/optimize.h"
+#include "optimize/pdhg_driver.h"
 #include "optimize/solver_entries.h"
 #include "runtime/alloc.h"
 #include "runtime/env.h"
@@ -29,9 +30,6 @@
 #include "runtime/work.h"
 #include "simplex/basis_status.h"
 #include "simplex/lp_solution.h"
-#include "simplex/simplex_load.h"
-#include "simplex/simplex_solve.h"
-#include "simplex/simplex_work.h"
 
 namespace {
 
@@ -40,52 +38,6 @@ constexpr int SOLUTION_TARGET_LOCAL = 2;
 // Bits of lp_warmstart_mode.
 constexpr int LP_WARM_BASIS_BIT = 1;
 constexpr int LP_WARM_STARTS_BIT = 2;
-
-// Start vectors for PDHG from the stored basis: a simplex run with output
-// off and iteration limit 0 computes the basic solution, whose primal
-// values and duals become the start vectors.  The model's SolutionVectors
-// are kept out of the way meanwhile.
-int warm_start_vectors_from_basis(Model *model, WorkCounter *counter) {
-    Env *env = model->env;
-    ModelData *d = model->data;
-    SolutionVectors *kept = model->solution_vectors;
-    model->solution_vectors = nullptr;
-    // The run is silent (on the model's environment, which a callback of
-    // the run reads) until the cleanup puts OutputFlag back.
-    RunSettings quiet = run_settings_keep();
-    quiet.job.output_flag = -1;
-    RunSettings shown;
-    run_settings_apply(env, &quiet, &shown);
-    const size_t n = size_t(d->num_vars > 0 ? d->num_vars : 1);
-    const size_t m = size_t(d->num_constrs > 0 ? d->num_constrs : 1);
-    double *x = static_cast<double *>(env_malloc(env, sizeof(double) * n));
-    double *pi = static_cast<double *>(env_malloc(env, sizeof(double) * m));
-    int rc = 0;
-    if (x == nullptr || pi == nullptr) KSM_TRY_GOTO(ERR_OUT_OF_MEMORY);
-    {
-        // The run takes no iteration: its load is given that limit in
-        // place of IterationLimit.
-        const SimplexLoadSettings no_iterations{0.0};
-        KSM_TRY_GOTO(simplex_solve_with(model, METHOD_DUAL, nullptr, nullptr, nullptr, nullptr,
-                                        nullptr, nullptr, &no_iterations, counter, nullptr));
-    }
-    KSM_TRY_GOTO(lp_solution_primal(model, x, nullptr));
-    if (d->num_constrs > 0)
-        KSM_TRY_GOTO(simplex_get_pi_dispatch(model, 0, d->num_constrs, nullptr, pi));
-    KSM_TRY_GOTO(start_vectors_set(model, 1, 0, -1, nullptr, x));
-    if (d->num_constrs > 0) KSM_TRY_GOTO(start_vectors_set(model, 2, 0, -1, nullptr, pi));
-    KSM_TRY_GOTO(model_update_apply(model));
-    model->status = KSM_LOADED;
-
-cleanup:
-    simplex_work_free(&model->simplex);
-    env_free(env, x);
-    env_free(env, pi);
-    run_settings_apply(env, &shown, nullptr);
-    solution_vectors_free(model);
-    model->solution_vectors = kept;
-    return rc;
-}
 
 // The LP warm-start decisions of continuous_optimize.
 int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
@@ -108,10 +60,8 @@ int continuous_warm_start(Model *model, int local, WorkCounter *counter) {
         pv.PreCrush = 1;
         pv.PreDual = 0;
     }
-    if (pv.Method == METHOD_PDHG && w == LP_WARM_BASIS_BIT) {
-        log_printf(env, "LP warm-start: get start vectors from basis\n");
-        return warm_start_vectors_from_basis(model, counter);
-    }
+    if (pv.Method == METHOD_PDHG && w == LP_WARM_BASIS_BIT)
+        return pdhg_start_vectors_from_basis(model, counter);
     if (!crossover_will_run(model) && pv.SolutionTarget < 1)
         log_printf(env, "LP warm-start: use start vectors\n");
     return 0;

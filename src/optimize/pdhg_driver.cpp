@@ -446,9 +446,10 @@ int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter) {
     }
     KSM_TRY_GOTO(model_update_apply(model));
     model->status = KSM_LOADED;
-    simplex_work_free(&model->simplex);
 
 cleanup:
+    // The run's workspace goes also after a failure.
+    simplex_work_free(&model->simplex);
     run_settings_apply(env, &shown, nullptr);
     solution_vectors_free(model);
     model->solution_vectors = kept;

@@ -44,7 +44,8 @@ int pdhg_finish_on_model(Model *model, WorkCounter *counter);
 int pdhg_warmstart_basis_presolved(Model *model, Model *presolved, WorkCounter *counter);
 
 // Start vectors of the model from its stored basis (solved with an
-// iteration limit of 0); leaves the model without a simplex workspace.
+// iteration limit of 0, silent); leaves the model without a simplex
+// workspace, also after a failure.
 // 0, 10001 or an error code.
 int pdhg_start_vectors_from_basis(Model *model, WorkCounter *counter);
 

@@ -68,6 +68,10 @@ enum {
 // A routine that keeps going after a failed step (clean-up that must run, a
 // code it deliberately swallows or replaces) writes its test out and says why
 // in a comment.
+// The code of a step that runs whatever the steps before it returned (a
+// release, a restore): the first error stays.
+inline int first_error(int rc, int next) { return rc != 0 ? rc : next; }
+
 #define KSM_TRY(...)                              \
     do {                                          \
         const int ksm_try_rc_ = (__VA_ARGS__);    \

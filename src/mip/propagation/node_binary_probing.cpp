@@ -780,6 +780,51 @@ bool has_row_slack_candidate(const BinaryProbe *p, const NodeLpData *lp) {
     return false;
 }
 
+// The probes of a node whose two sides are feasible: the binaries (with the
+// lifting of the stored cuts), the SOS and the row slacks, then the bound
+// changes they found.
+int probe_feasible_node(BinaryProbe *p, MipNode *node, const MipNodeRecord *rec,
+                        const NodeLpData *lp, bool slacks_only, WorkCounter *work) {
+    const MipSearch *root = p->search->links.root != nullptr ? p->search->links.root : p->search;
+    const double budget = 0.1 * p->search->root.root_work +
+                          (root->restarts.tree_restarts > 0 ? 1.01e9 : 1e7);
+    // Cut lifting: the search's level, off inside a phase and at a node
+    // without separation.
+    p->lift = p->in_phase || rec->cut_flag == 0 || slacks_only
+                 ? 0
+                 : p->search->settings.cuts.cut_lift;
+    if (p->lift > 0) KSM_TRY(make_lift_copies(p, lp, work));
+    // Probe cuts: KEST_PAR_PROBECUTS 1 at the search's root node once the
+    // root search restarted its tree, 2 at every node; only where the
+    // node separates, and only into the node's buffer.
+    const int32_t probe_cuts = p->env->pv.KEST_PAR_PROBECUTS;
+    p->probe_cuts = probe_cuts > 0 && (root->restarts.tree_restarts > 0 || probe_cuts != 1) &&
+                           (p->search->root.root_node == node || probe_cuts != 1) &&
+                           rec->cut_flag != 0 && rec->deferred != nullptr
+                       ? 1
+                       : 0;
+    if (p->probe_cuts) KSM_TRY(probe_row_cut_scratch_make(p->search, &p->row_cuts));
+    Timer timer;
+    timer_init_start(&timer, work, 0);
+    KSM_TRY(run_binary_probes(p, lp, budget, timer, work));
+    if (p->lift > 0 && p->copies.strengthened > 0 && !p->infeasible)
+        KSM_TRY(probe_add_lifted_cuts(node, p->global ? 0 : 1, &p->copies, p->x, work));
+    probe_lift_copies_free(&p->copies);
+    if (!p->infeasible && check_limits(p->env, work) == 0)
+        KSM_TRY(run_sos_probes(p, lp, budget, &timer, work));
+    if (!p->infeasible && check_limits(p->env, work) == 0)
+        KSM_TRY(run_row_slack_probes(p, lp, budget, &timer, work));
+    if (p->global_changed) KSM_TRY(flush_node_bound_changes(p->search, work));
+    if (p->count > 0 && !p->infeasible)
+        KSM_TRY(mip_node_apply_bound_changes(node, nullptr, p->count, p->cols.data(),
+                                             p->values.data(), p->senses.data(), 0, work));
+    // Many fixings from few probes at the root pay for a new search.
+    if (p->global && p->fixings > 10 && p->probes < 10 * p->fixings &&
+        (root->restarts.root_restart_count == 0 || root->restarts.tree_restarts > 0))
+        mip_request_restart(p->search, 2);
+    return 0;
+}
+
 }  // namespace
 
 int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
@@ -821,44 +866,10 @@ int node_probe_binaries(MipNode *node, MipWorker *worker, WorkCounter *work) {
     if (rc == 0 && (domain_is_infeasible(p.side[0]) || domain_is_infeasible(p.side[1]))) {
         p.infeasible = 1;
     } else if (rc == 0) {
-        const MipSearch *root = p.search->links.root != nullptr ? p.search->links.root : p.search;
-        const double budget = 0.1 * p.search->root.root_work +
-                              (root->restarts.tree_restarts > 0 ? 1.01e9 : 1e7);
-        // Cut lifting: the search's level, off inside a phase and at a node
-        // without separation.
-        p.lift = p.in_phase || rec->cut_flag == 0 || slacks_only
-                     ? 0
-                     : p.search->settings.cuts.cut_lift;
-        if (p.lift > 0) rc = make_lift_copies(&p, lp, work);
-        // Probe cuts: KEST_PAR_PROBECUTS 1 at the search's root node once the
-        // root search restarted its tree, 2 at every node; only where the
-        // node separates, and only into the node's buffer.
-        const int32_t probe_cuts = p.env->pv.KEST_PAR_PROBECUTS;
-        p.probe_cuts = probe_cuts > 0 && (root->restarts.tree_restarts > 0 || probe_cuts != 1) &&
-                               (p.search->root.root_node == node || probe_cuts != 1) &&
-                               rec->cut_flag != 0 && rec->deferred != nullptr
-                           ? 1
-                           : 0;
-        if (rc == 0 && p.probe_cuts) rc = probe_row_cut_scratch_make(p.search, &p.row_cuts);
-        Timer timer;
-        timer_init_start(&timer, work, 0);
-        if (rc == 0) rc = run_binary_probes(&p, lp, budget, timer, work);
-        if (rc == 0 && p.lift > 0 && p.copies.strengthened > 0 && !p.infeasible)
-            rc = probe_add_lifted_cuts(node, p.global ? 0 : 1, &p.copies, p.x, work);
-        probe_lift_copies_free(&p.copies);
-        if (rc == 0 && !p.infeasible && check_limits(p.env, work) == 0)
-            rc = run_sos_probes(&p, lp, budget, &timer, work);
-        if (rc == 0 && !p.infeasible && check_limits(p.env, work) == 0)
-            rc = run_row_slack_probes(&p, lp, budget, &timer, work);
-        if (rc == 0 && p.global_changed) rc = flush_node_bound_changes(p.search, work);
-        if (rc == 0 && p.count > 0 && !p.infeasible)
-            rc = mip_node_apply_bound_changes(node, nullptr, p.count, p.cols.data(),
-                                              p.values.data(), p.senses.data(), 0, work);
-        // Many fixings from few probes at the root pay for a new search.
-        if (rc == 0 && p.global && p.fixings > 10 && p.probes < 10 * p.fixings &&
-            (root->restarts.root_restart_count == 0 || root->restarts.tree_restarts > 0))
-            mip_request_restart(p.search, 2);
+        rc = probe_feasible_node(&p, node, rec, lp, slacks_only, work);
     }
+    // The lifted copies go also when a step failed before their release.
+    probe_lift_copies_free(&p.copies);
     free_probe(&p);
     if (rc != 0) return rc;
     if (p.infeasible || domain_is_infeasible(p.search->parts.implications->domain))

@@ -48,15 +48,23 @@ int job_callback(Model *, void *cbdata, int, void *usrdata) {
     return 0;
 }
 
-void job_thread(void *arg) {
-    auto *job = static_cast<MipBackgroundJob *>(arg);
+// Solves the job's copy under the job's stop flag and reads its status.
+int job_solve(MipBackgroundJob *job) {
     Model *copy = job->copy;
     TerminateFlagNode stop_node{};
     env_push_terminate_flag(copy->env, &stop_node, &job->terminate);
     store_i32(job->started, 1);
-    int rc = model_hooks()->driver.optimize_internal(copy, &job->work);
+    const int rc = model_hooks()->driver.optimize_internal(copy, &job->work);
+    // The flag goes also after a failed solve.
     env_pop_terminate_flag(copy->env);
-    if (rc == 0) rc = KSMgetintattr(copy, "Status", &job->status);
+    KSM_TRY(rc);
+    return KSMgetintattr(copy, "Status", &job->status);
+}
+
+void job_thread(void *arg) {
+    auto *job = static_cast<MipBackgroundJob *>(arg);
+    Model *copy = job->copy;
+    const int rc = job_solve(job);
     int count = 0;
     if (rc == 0 && KSMgetintattr(copy, "SolCount", &count) == 0 && count > 0 &&
         job->num_vars > 0 &&
@@ -235,10 +243,8 @@ int helper_improve_candidate(MipSearch *search, Model *relaxation_model, const d
             job_free(env, &slot);
         }
     }
-    if (relaxation_model != nullptr) {
-        const int threads_rc = mip_sub_threads(search, relaxation_model);
-        if (rc == 0) rc = threads_rc;
-    }
+    // The relaxation's threads are set also after a failure; the first code stays.
+    if (relaxation_model != nullptr) rc = first_error(rc, mip_sub_threads(search, relaxation_model));
     return rc;
 }
 

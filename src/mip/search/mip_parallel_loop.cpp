@@ -933,7 +933,8 @@ int mip_parallel_loop(MipSearch *search, WorkCounter *counter) {
         const int stop_rc = stop_helper_searches(active_of(search), nullptr, 1);
         mip_stop_worker_threads(root, ts.handles);
         ts.handles = nullptr;
-        if (rc == 0) rc = stop_rc;
+        // The helpers and workers stop also after a failure; the first code stays.
+        rc = first_error(rc, stop_rc);
         if (rc != 0) break;
         active = active_of(search);
         if (restart == -1) {

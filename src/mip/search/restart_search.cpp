@@ -383,6 +383,34 @@ int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
     return 0;
 }
 
+// Solves the relaxation lp with its quadratic rows by the barrier; *value
+// is its optimal objective, minimised, and stays when it is not optimal.
+int qcp_relaxation_value(MipSearch *search, Model *lp, double bnd, double *value,
+                         WorkCounter *work) {
+    const MipSearch *root = mip_root_search(search);
+    const double rb = search->root.root_bound;
+    Env *lenv = lp->env;
+    RunSettings run = run_settings_keep();
+    run.limit.cutoff = 1e100;
+    run.lp.method = 2;
+    run_settings_apply(lenv, &run, nullptr);
+    lenv->context.lp_cutoff = 1e100;
+    mip_remaining_threads(lenv, search);
+    const double total = search->timing.timer_total;
+    const double x = bnd - rb < 0.001 * std::fabs(rb) + 1e-10 ? 0.05 * total : 0.0;
+    env_set_work_deadline(lenv, std::max(2.0 * root->root.total_work_copy, x) + 1e10, work);
+    KSM_TRY(model_hooks()->driver.optimize_internal(lp, work));
+    int status = 0;
+    KSM_TRY(KSMgetintattr(lp, "Status", &status));
+    if (status != KSM_OPTIMAL) return 0;
+    int sense = 1;
+    KSM_TRY(KSMgetdblattr(lp, "ObjVal", value));
+    KSM_TRY(KSMgetintattr(lp, "ModelSense", &sense));
+    // The search's bound and incumbent are of the minimised objective.
+    if (sense < 0) *value = -*value;
+    return 0;
+}
+
 }  // namespace
 
 int restart_qcp_switch(MipSearch *search, int32_t *switched, WorkCounter *work) {
@@ -404,33 +432,11 @@ int restart_qcp_switch(MipSearch *search, int32_t *switched, WorkCounter *work) 
     const int32_t saved_method = own.miqcp_method;
     own.miqcp_method = 0;
     Model *lp = nullptr;
-    int rc = mip_build_relaxation_model(search, 0, 0, &lp);
+    const int built = mip_build_relaxation_model(search, 0, 0, &lp);
     own.miqcp_method = saved_method;
     double value = -1e100;
-    if (rc == 0) {
-        Env *lenv = lp->env;
-        RunSettings run = run_settings_keep();
-        run.limit.cutoff = 1e100;
-        run.lp.method = 2;
-        run_settings_apply(lenv, &run, nullptr);
-        lenv->context.lp_cutoff = 1e100;
-        mip_remaining_threads(lenv, search);
-        const double total = search->timing.timer_total;
-        const double x = bnd - rb < 0.001 * std::fabs(rb) + 1e-10 ? 0.05 * total : 0.0;
-        env_set_work_deadline(lenv, std::max(2.0 * root->root.total_work_copy, x) + 1e10, work);
-        rc = model_hooks()->driver.optimize_internal(lp, work);
-    }
-    if (rc == 0) {
-        int status = 0;
-        rc = KSMgetintattr(lp, "Status", &status);
-        if (rc == 0 && status == KSM_OPTIMAL) {
-            int sense = 1;
-            rc = KSMgetdblattr(lp, "ObjVal", &value);
-            if (rc == 0) rc = KSMgetintattr(lp, "ModelSense", &sense);
-            // The search's bound and incumbent are of the minimised objective.
-            if (sense < 0) value = -value;
-        }
-    }
+    // The relaxation model goes also after a failure.
+    const int rc = built != 0 ? built : qcp_relaxation_value(search, lp, bnd, &value, work);
     model_destroy(&lp);
     KSM_TRY(rc);
     if (mip_gap(1, bnd, inc) >= 1.5 * mip_gap(1, value, inc)) {

@@ -94,16 +94,17 @@ int mip_free_helper_threads(const MipSearch *search, const NodeRelaxation *relax
     return free_threads > 0 ? free_threads : 0;
 }
 
-int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow, int *done,
-                         WorkCounter *work) {
+namespace {
+
+// The detection of the root's symmetry and its installation, then the
+// symmetry fixing of the root.
+int root_symmetry_steps(Env *env, MipSearch *search, MipNode **node, int *done,
+                        WorkCounter *work) {
     const ModelData *data = search->header.model->data;
     MipSearch *root = mip_root_search(search);
-    Timer *t = mip_timer_at(search, MIP_TIMER_SYMMETRY);
-    timer_start(t, work);
     const double limit = 0.99 * (data->num_vars - search->scenarios.scenario_count);
     *done = 0;
     mip_symmetry_drop(search);
-    (void)allow;
     int32_t generators = 0;
     int32_t orbit_columns = 0;
     // The orbit bound propagation runs in the installation below.
@@ -113,38 +114,47 @@ int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow,
     SymmetryDetectOutputs outputs;
     outputs.generators = &generators;
     outputs.orbit_columns = &orbit_columns;
-    int rc = mip_detect_symmetry(search, &request, &outputs, work);
+    KSM_TRY(mip_detect_symmetry(search, &request, &outputs, work));
     const int found = search->symmetry.symmetry != nullptr;
-    if (rc == 0) {
-        if (found == 0) {
-            *done = 1;
-            if (root->symmetry.symmetry_test_flag == 1 && search->symmetry.symmetry == nullptr)
-                root->symmetry.symmetry_test_flag = -1;
-        }
-        if (orbit_columns >= limit && generators >= 1 && generators <= 5 &&
-            root->restarts.tree_restarts == 0 && env->pv.Cuts == -1) {
-            search->symmetry.symmetry_restart_flag = 1;
-            const CutManager *manager = search->parts.cut_manager;
-            if (manager != nullptr && manager->active.list.count > 0)
-                mip_request_restart(search, 1);
-        }
-        if (root_status_test(search, 0, work) != 1) root_print_node_line(*node, work);
-        rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
-        // The root symmetry fixing: the objective-orbit fixing first, the
-        // row passes only when it left the record.  Either one uses the
-        // record up when it fixes; the symmetry of the fixed model is
-        // detected once more, and neither runs again.
-        if (rc == 0 && search->symmetry.symmetry != nullptr &&
-            env->pv.KEST_PAR_SYMMFIXPASSES != 0) {
-            if (search->objective.objective_step > 0.0) symmetry_fix_objective_orbit(*node, work);
-            if (search->symmetry.symmetry != nullptr)
-                rc = symmetry_fixing_passes(*node, &request, work);
-            if (rc == 0 && search->symmetry.symmetry == nullptr) {
-                rc = mip_detect_symmetry(search, &request, &outputs, work);
-                if (rc == 0) rc = mip_symmetry_root_install(search, *node, orbit_columns, work);
-            }
+    if (found == 0) {
+        *done = 1;
+        if (root->symmetry.symmetry_test_flag == 1 && search->symmetry.symmetry == nullptr)
+            root->symmetry.symmetry_test_flag = -1;
+    }
+    if (orbit_columns >= limit && generators >= 1 && generators <= 5 &&
+        root->restarts.tree_restarts == 0 && env->pv.Cuts == -1) {
+        search->symmetry.symmetry_restart_flag = 1;
+        const CutManager *manager = search->parts.cut_manager;
+        if (manager != nullptr && manager->active.list.count > 0)
+            mip_request_restart(search, 1);
+    }
+    if (root_status_test(search, 0, work) != 1) root_print_node_line(*node, work);
+    KSM_TRY(mip_symmetry_root_install(search, *node, orbit_columns, work));
+    // The root symmetry fixing: the objective-orbit fixing first, the
+    // row passes only when it left the record.  Either one uses the
+    // record up when it fixes; the symmetry of the fixed model is
+    // detected once more, and neither runs again.
+    if (search->symmetry.symmetry != nullptr && env->pv.KEST_PAR_SYMMFIXPASSES != 0) {
+        if (search->objective.objective_step > 0.0) symmetry_fix_objective_orbit(*node, work);
+        if (search->symmetry.symmetry != nullptr)
+            KSM_TRY(symmetry_fixing_passes(*node, &request, work));
+        if (search->symmetry.symmetry == nullptr) {
+            KSM_TRY(mip_detect_symmetry(search, &request, &outputs, work));
+            KSM_TRY(mip_symmetry_root_install(search, *node, orbit_columns, work));
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+int root_detect_symmetry(Env *env, MipSearch *search, MipNode **node, int allow, int *done,
+                         WorkCounter *work) {
+    (void)allow;
+    Timer *t = mip_timer_at(search, MIP_TIMER_SYMMETRY);
+    timer_start(t, work);
+    // The symmetry Timer stops also after a failed step.
+    const int rc = root_symmetry_steps(env, search, node, done, work);
     timer_stop(t, work);
     return rc;
 }

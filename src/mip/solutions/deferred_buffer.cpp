@@ -488,11 +488,13 @@ int apply_node_deferred_buffer(MipNode *node, int32_t *activated, int32_t *cuts_
     b->impl_count = 0;
     KSM_TRY(rc);
 
-    // Every held clique is released, also after a failure; the first code wins.
-    for (int32_t i = 0; i < b->clq_count; i++) {
-        if (rc == 0) rc = add_clique(search, b->clq_sizes[i], b->clq_members[i]);
+    int32_t i = 0;
+    for (; i < b->clq_count && rc == 0; i++) {
+        rc = add_clique(search, b->clq_sizes[i], b->clq_members[i]);
         env_free_clear(env, b->clq_members[i]);
     }
+    // Every held clique is released, also after a failure; the first code wins.
+    for (; i < b->clq_count; i++) env_free_clear(env, b->clq_members[i]);
     b->clq_count = 0;
     KSM_TRY(rc);
 

@@ -229,11 +229,10 @@ int solve_completion(Model *model, Model *copy, double cutoff, int32_t index, do
     if (index >= START_INDEX_PREVIOUS_SOLVE)
         KSM_TRY(install_callback(senv, copy, start_completion_callback, nullptr, &progress, 1,
                                  kCompletionMask));
-    int rc = model_hooks()->driver.optimize_internal(copy, work);
-    // The callback's record dies with this call.
-    const int off = install_callback(senv, copy, nullptr, nullptr, nullptr, 1, 0);
-    if (rc == 0) rc = off;
-    KSM_TRY(rc);
+    const int rc = model_hooks()->driver.optimize_internal(copy, work);
+    // The callback's record dies with this call: it goes also after a failed
+    // solve, and the first code stays.
+    KSM_TRY(first_error(rc, install_callback(senv, copy, nullptr, nullptr, nullptr, 1, 0)));
     int copy_status = 0;
     KSM_TRY(KSMgetintattr(copy, "Status", &copy_status));
     if (status != nullptr) *status = copy_status;

@@ -22,10 +22,6 @@
 
 namespace {
 
-// The code of a step that runs whatever the steps before it returned: the
-// first error stays.
-int first_error(int rc, int next) { return rc != 0 ? rc : next; }
-
 // Column roles a substituted column may have.
 constexpr uint32_t SUBST_ALLOWED_FLAGS = COLFLAG_SOS1 | COLFLAG_QOBJ | COLFLAG_QC_QUAD |
                                          COLFLAG_QC_LIN;

@@ -166,6 +166,18 @@ int append_binaries(Model *model, const EnvArray<int32_t> &cand, int32_t ncand,
     return KSMupdatemodel(model);
 }
 
+// The model convexified, and in *obj_half the costs the convexification
+// gave the ncand candidates: half the diagonal of a binary, the PSDTol
+// shift of a quadratic column.
+int convexified_costs(Model *model, const EnvArray<char> &in_q, bool all_diagonal,
+                      const int32_t *cand, int32_t ncand, EnvArray<double> *obj_half,
+                      WorkCounter *work) {
+    KSM_TRY(convexify(model, in_q, all_diagonal, work));
+    KSM_TRY(obj_half->resize(model->env, ncand + 1));
+    for (int32_t c = 0; c < ncand; c++) (*obj_half)[c] = model->data->lin.obj[cand[c]];
+    return 0;
+}
+
 }  // namespace
 
 int presolve_qobj_expand_integers(Model *model, int *added, WorkCounter *work) {
@@ -210,12 +222,9 @@ int presolve_qobj_expand_integers(Model *model, int *added, WorkCounter *work) {
     for (int32_t c = 0; c < ncand; c++) d->lin.vtype[cand[c]] = 'B';
     for (int32_t j = 0; j < n; j++) d->lin.obj[j] = 0.0;
 
-    int rc = convexify(model, in_q, all_diagonal, work);
-    // The costs the convexification gave: half the diagonal of a binary,
-    // the PSDTol shift of a quadratic column.
     EnvArray<double> obj_half;
-    if (rc == 0) rc = obj_half.resize(env, ncand + 1);
-    for (int32_t c = 0; rc == 0 && c < ncand; c++) obj_half[c] = d->lin.obj[cand[c]];
+    int rc = convexified_costs(model, in_q, all_diagonal, cand.data(), ncand, &obj_half, work);
+    // The candidates are integers again also after a failure.
     for (int32_t c = 0; c < ncand; c++) d->lin.vtype[cand[c]] = 'I';
     if (rc != 0) {
         restore(d, &saved);
