@@ -374,7 +374,8 @@ int run_and_merge(NoRelCall &c) {
     } else {
         norel_run_jobs(s, 1);
     }
-    if (rc == 0) rc = s->first_job_error;
+    // A thread that could not start keeps its error over the jobs' own.
+    rc = first_error(rc, s->first_job_error);
     // Work: each job's work in job order onto the least-loaded counter.
     KSM_TRY(c.loads.reserve(c.env, P));
     for (int32_t t = 0; t < P; t++) c.loads[t] = 0.0;

@@ -273,17 +273,17 @@ int prepare_lp_subproblem(MipNode *node, const double *lower, const double *uppe
     MipNode *temp = nullptr;
     NodeRelaxation *relaxation = nullptr;
     int32_t solved = 1;
-    int rc = mip_node_create(nullptr, search, &temp);
-    if (rc == 0) rc = set_node_box(env, temp, lower, upper, n);
-    if (rc == 0) rc = node_relaxation_create(search, 1, &relaxation, 1, work);
-    Env *lenv = relaxation != nullptr ? relaxation->lp_model->env : nullptr;
-    if (rc == 0) {
-        set_lp_settings(relaxation, search, restricted, retry, budget, work);
-        set_root_lp_threads(search, node, lenv, 0);
-        mip_lp_lower_cutoff(relaxation, mip_target_gap_cutoff(search));
-        rc = mip_load_node_lp(temp, relaxation, work);
-    }
-    if (rc == 0) {
+    Env *lenv = nullptr;
+    int rc = 0;
+    KSM_TRY_GOTO(mip_node_create(nullptr, search, &temp));
+    KSM_TRY_GOTO(set_node_box(env, temp, lower, upper, n));
+    KSM_TRY_GOTO(node_relaxation_create(search, 1, &relaxation, 1, work));
+    lenv = relaxation->lp_model->env;
+    set_lp_settings(relaxation, search, restricted, retry, budget, work);
+    set_root_lp_threads(search, node, lenv, 0);
+    mip_lp_lower_cutoff(relaxation, mip_target_gap_cutoff(search));
+    KSM_TRY_GOTO(mip_load_node_lp(temp, relaxation, work));
+    {
         const bool has_basis =
             !node->record->basis.empty() || !node->record->packed_basis.empty();
         int32_t fixed = 0;
@@ -292,8 +292,8 @@ int prepare_lp_subproblem(MipNode *node, const double *lower, const double *uppe
         switch (lp_subproblem_start_kind(has_basis ? 1 : 0, fixed, n, relaxation->root_method,
                                          data->num_constrs)) {
             case LP_START_NODE_BASIS:
-                rc = mip_node_copy_basis(temp, -1, node);
-                if (rc == 0) rc = mip_node_pack_basis(temp);
+                KSM_TRY_GOTO(mip_node_copy_basis(temp, -1, node));
+                rc = mip_node_pack_basis(temp);
                 break;
             case LP_START_CONCURRENT_SOLVE:
                 rc = presolve_lp(relaxation, METHOD_DET_CONCURRENT, &solved, work);
@@ -315,6 +315,7 @@ int prepare_lp_subproblem(MipNode *node, const double *lower, const double *uppe
     }
     // An error, or a first solve that did not end optimal: nothing to
     // continue from, nothing left behind.
+cleanup:
     node_relaxation_free(env, &relaxation);
     discard_temp_node(env, &temp);
     return rc;
