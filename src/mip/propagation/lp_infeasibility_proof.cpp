@@ -20,6 +20,7 @@
 #include "mip/propagation/lp_proof_data.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
+#include "mip/relaxation/relaxation_run.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -66,14 +67,15 @@ void proof_fail(int status, int32_t *pos_out, double *sign_out, double *rhs_out,
 
 // Solves lp again with a single thread on its own environment.
 int resolve(Model *lp, WorkCounter *work) {
-    Env *env = lp->env;
-    const int threads = env->pv.Threads;
-    env->pv.Threads = 1;
-    int32_t refused = 0;
-    int rc = mip_lp_simplex_solve(lp, -1, nullptr, nullptr, work, &refused);
-    if (rc == 0 && refused != 0) rc = mip_lp_simplex_solve(lp, -1, nullptr, nullptr, work, nullptr);
-    env->pv.Threads = threads;
-    return rc;
+    RunSettings run = run_settings_keep();
+    run.job.threads = 1;
+    return relaxation_run(lp->env, &run, RELAXATION_RESTORE_EXACT, [&] {
+        int32_t refused = 0;
+        int rc = mip_lp_simplex_solve(lp, -1, nullptr, nullptr, work, &refused);
+        if (rc == 0 && refused != 0)
+            rc = mip_lp_simplex_solve(lp, -1, nullptr, nullptr, work, nullptr);
+        return rc;
+    });
 }
 
 // The certificate of lp's final basis: lambda (m values); *usable 0 when
