@@ -334,6 +334,11 @@ TEST_F(HelperSearchTest, HelpersKeepTheUsersCutClasses) {
         ASSERT_EQ(start_helper_searches(search(), nullptr, c.kind, 1, &work), 0);
         HelperSearch *h = search()->parts.helpers[0];
         ASSERT_NE(h, nullptr);
+        // The helper's solve changes some of its settings while it runs
+        // and puts them back at its end: they are read once it is done.
+        while (std::atomic_ref<int32_t>(h->done).load(std::memory_order_acquire) == 0)
+            std::this_thread::yield();
+        EXPECT_EQ(h->result, 0);
         EXPECT_EQ(h->model->env->pv.CoverCuts, c.expected);
         EXPECT_EQ(h->model->env->pv.CutAggPasses, c.expected);
         EXPECT_EQ(h->model->env->pv.OACuts, 1);
