@@ -410,8 +410,8 @@ void node_relaxation_worker_settings(NodeRelaxation *relaxation) {
     run.limit.iteration_limit = lp->data->num_qnzs > 0 ? 4.0 * size : size;
     run.job.threads = 1;
     if (pv.BarHomogeneous == -1) run.lp.bar_homogeneous = 1;
+    run.lp.perturb_value = std::min(pv.PerturbValue, 1e-6);
     run_settings_apply(lp->env, &run, nullptr);
-    pv.PerturbValue = std::min(pv.PerturbValue, 1e-6);
 }
 
 int mip_lp_change_bounds(MipNode *, NodeRelaxation *relaxation, int32_t count,
