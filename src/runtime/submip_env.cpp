@@ -121,9 +121,8 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         pv.LazyConstraints = 0;
         return 0;
     case AUX_ENV_HELPER_SEARCH:
-        pv.OutputFlag = -1;
+        KSM_TRY(aux_env_make(aux, AUX_ENV_QUIET_COPY));
         pv.Threads = 1;
-        pv.KEST_PAR_DUMP = 0;
         pv.Presolve = 0;
         pv.DegenMoves = 0;
         pv.VarBranch = 1;
@@ -133,9 +132,8 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
         pv.NoRelHeurWork = 0.0;
         return 0;
     case AUX_ENV_HINTED_HELPER:
-        pv.OutputFlag = -1;
+        KSM_TRY(aux_env_make(aux, AUX_ENV_QUIET_COPY));
         pv.Threads = 1;
-        pv.KEST_PAR_DUMP = 0;
         pv.Disconnected = 0;
         pv.PDHGMIPHeurTime = 0.0;
         pv.PDHGMIPHeurWork = 0.0;
@@ -194,7 +192,7 @@ int aux_env_make(Env *aux, AuxEnvKind kind) {
     case AUX_ENV_DEFAULTS:
         // The reset writes no line while the output is off.
         pv.OutputFlag = -1;
-        (void)KSMresetparams(aux);
+        KSM_TRY(KSMresetparams(aux));
         pv.OutputFlag = -1;
         return 0;
     }
