@@ -138,14 +138,24 @@ int cover_separate_row(MipNode *node, const CoverRelaxContext *ctx, CoverWork *w
         w->position[j] = a < 0.0 ? 1 : 0;
     }
     work_counter_charge(work, 11.0 * k);
-    int32_t count = 0;
-    double cut_rhs = 0.0;
-    KSM_TRY(cover_lift_knapsack(ctx->env, ctx->ncols, k, row.ind, w->weight, cap + slack,
-                                w->position, w->xprime, w->sort_key, &count, &cut_rhs,
-                                w->cut_ind, w->cut_val, w->scratch1, w->scratch2, ft, it, work));
-    if (count < 1) return 0;
-    KSM_TRY(add_cover_cut(node, row.local || source_local, count, w->cut_ind, w->cut_val, cut_rhs,
-                          cut_type, ctx->rank, work));
+    const CoverKnapsack knapsack{.size_hint = ctx->ncols,
+                                 .n = k,
+                                 .cols = row.ind,
+                                 .weight = w->weight,
+                                 .cap = cap + slack,
+                                 .complemented = w->position,
+                                 .xprime = w->xprime,
+                                 .sort_key = w->sort_key,
+                                 .feas_tol = ft,
+                                 .int_tol = it};
+    CoverCutBuffer cut{.ind = w->cut_ind,
+                       .val = w->cut_val,
+                       .scratch1 = w->scratch1,
+                       .scratch2 = w->scratch2};
+    KSM_TRY(cover_lift_knapsack(ctx->env, &knapsack, &cut, work));
+    if (cut.count < 1) return 0;
+    KSM_TRY(add_cover_cut(node, row.local || source_local, cut.count, w->cut_ind, w->cut_val,
+                          cut.rhs, cut_type, ctx->rank, work));
     if (added != nullptr) (*added)++;
     return 0;
 }
@@ -197,14 +207,24 @@ int cover_cut_from_row(const CoverRelaxContext *ctx, CoverWork *w, int32_t nz,
     }
     work_counter_charge(work, 14.0 * k);
     if (equal || !(sum > 1.000001) || !(support > cap + ft)) return 0;
-    int32_t count = 0;
-    double out_rhs = 0.0;
-    KSM_TRY(cover_lift_knapsack(ctx->env, ctx->ncols, k, row.ind, w->weight, cap, w->position,
-                                w->xprime, w->sort_key, &count, &out_rhs, w->cut_ind, w->cut_val,
-                                w->scratch1, w->scratch2, ft, it, work));
-    if (count < 1) return 0;
-    *cut_count = count;
-    *cut_rhs = out_rhs;
+    const CoverKnapsack knapsack{.size_hint = ctx->ncols,
+                                 .n = k,
+                                 .cols = row.ind,
+                                 .weight = w->weight,
+                                 .cap = cap,
+                                 .complemented = w->position,
+                                 .xprime = w->xprime,
+                                 .sort_key = w->sort_key,
+                                 .feas_tol = ft,
+                                 .int_tol = it};
+    CoverCutBuffer cut{.ind = w->cut_ind,
+                       .val = w->cut_val,
+                       .scratch1 = w->scratch1,
+                       .scratch2 = w->scratch2};
+    KSM_TRY(cover_lift_knapsack(ctx->env, &knapsack, &cut, work));
+    if (cut.count < 1) return 0;
+    *cut_count = cut.count;
+    *cut_rhs = cut.rhs;
     *local = row.local;
     return 0;
 }

@@ -98,17 +98,41 @@ int32_t cover_relax_row(const CoverRelaxContext *ctx, int32_t row_id, int32_t le
                         const int32_t *ind, const double *val, double rhs, double sign,
                         int32_t *position, CoverRelaxedRow *out, WorkCounter *work);
 
-// Minimal cover and sequential lifting of the complemented knapsack of n
-// entries on cols: dense weight[], complemented[] (nonzero: the knapsack
-// reads 1 - x there), xprime[] and sort_key[] (may be null), capacity cap.
-// The cut sum cut_val * x <= *cut_rhs over *cut_count uncomplemented
-// columns, with integral coefficients; *cut_count 0 means no cut.
-// scratch1 and scratch2 hold n entries each.  0 or 10001.
-int cover_lift_knapsack(Env *env, int32_t size_hint, int32_t n, const int32_t *cols,
-                        const double *weight, double cap, const int32_t *complemented,
-                        const double *xprime, const double *sort_key, int32_t *cut_count,
-                        double *cut_rhs, int32_t *cut_ind, double *cut_val, int32_t *scratch1,
-                        int32_t *scratch2, double feas_tol, double int_tol, WorkCounter *work);
+// A complemented binary knapsack sum weight[j] * x'[j] <= cap over the n
+// entries cols[0 .. n), with x' = 1 - x where complemented[j] is nonzero
+// and x' = x elsewhere.  weight, complemented, xprime (x' at the point)
+// and sort_key (the order of the lifting steps; may be null) are dense, by
+// column.  The lifting table starts with room for max(size_hint, n).
+struct CoverKnapsack {
+    int32_t size_hint = 0;
+    int32_t n = 0;
+    const int32_t *cols = nullptr;
+    const double *weight = nullptr;
+    double cap = 0.0;
+    const int32_t *complemented = nullptr;
+    const double *xprime = nullptr;
+    const double *sort_key = nullptr;
+    double feas_tol = 0.0;
+    double int_tol = 0.0;
+};
+
+// The cut a lifting writes, sum val * x <= rhs over count columns ind (the
+// caller's arrays of n entries at least), and the two scratch arrays of n
+// entries each it works in.
+struct CoverCutBuffer {
+    int32_t *ind = nullptr;
+    double *val = nullptr;
+    int32_t *scratch1 = nullptr;
+    int32_t *scratch2 = nullptr;
+    int32_t count = 0;
+    double rhs = 0.0;
+};
+
+// Minimal cover and sequential lifting of *knapsack into *cut: integral
+// coefficients over uncomplemented columns; cut->count 0 means no cut.
+// 0 or 10001.
+int cover_lift_knapsack(Env *env, const CoverKnapsack *knapsack, CoverCutBuffer *cut,
+                        WorkCounter *work);
 
 // A row a cover cut is separated from: sign * (sum val[k] * x[ind[k]] <=
 // rhs) over len entries, the model row's index or -1, whether the row

@@ -99,15 +99,48 @@ void sort_items(int32_t *items, int32_t n, const double *key, bool descending) {
     });
 }
 
+// Writes the lifted inequality sum alpha[k] x'[order[k]] <= rho back to
+// the columns into *cut: a complemented entry reads alpha (1 - x).
+void write_cut(const int32_t *order, const int64_t *alpha, int32_t n,
+               const int32_t *complemented, int64_t rho, CoverCutBuffer *cut) {
+    int32_t count = 0;
+    double rhs = double(rho);
+    for (int32_t k = 0; k < n; k++) {
+        if (alpha[k] <= 0) continue;
+        const int32_t j = order[k];
+        const double a = double(alpha[k]);
+        cut->ind[count] = j;
+        if (complemented[j]) {
+            cut->val[count] = -a;
+            rhs -= a;
+        } else {
+            cut->val[count] = a;
+        }
+        count++;
+    }
+    cut->count = count;
+    cut->rhs = rhs;
+}
+
 }  // namespace
 
-int cover_lift_knapsack(Env *env, int32_t size_hint, int32_t n, const int32_t *cols,
-                        const double *weight, double cap, const int32_t *complemented,
-                        const double *xprime, const double *sort_key, int32_t *cut_count,
-                        double *cut_rhs, int32_t *cut_ind, double *cut_val, int32_t *scratch1,
-                        int32_t *scratch2, double ft, double it, WorkCounter *work) {
-    *cut_count = 0;
-    *cut_rhs = 0.0;
+int cover_lift_knapsack(Env *env, const CoverKnapsack *knapsack, CoverCutBuffer *cut,
+                        WorkCounter *work) {
+    cut->count = 0;
+    cut->rhs = 0.0;
+    const int32_t size_hint = knapsack->size_hint;
+    const int32_t n = knapsack->n;
+    const int32_t *cols = knapsack->cols;
+    const double *weight = knapsack->weight;
+    const double cap = knapsack->cap;
+    const int32_t *complemented = knapsack->complemented;
+    const double *xprime = knapsack->xprime;
+    const double *sort_key = knapsack->sort_key;
+    const double ft = knapsack->feas_tol;
+    const double it = knapsack->int_tol;
+    int32_t *cut_ind = cut->ind;
+    int32_t *scratch1 = cut->scratch1;
+    int32_t *scratch2 = cut->scratch2;
     if (n < 1) return 0;
     MinWeightTable T;
     KSM_TRY(T.init(env, int64_t(std::max(size_hint, n)) + 1));
@@ -225,24 +258,7 @@ int cover_lift_knapsack(Env *env, int32_t size_hint, int32_t n, const int32_t *c
             alpha[k] = a;
         }
     }
-    // Back to the columns: a complemented entry reads alpha (1 - x).
-    int32_t count = 0;
-    double rhs = double(rho);
-    for (int32_t k = 0; k < n; k++) {
-        if (alpha[k] <= 0) continue;
-        const int32_t j = order[k];
-        const double a = double(alpha[k]);
-        cut_ind[count] = j;
-        if (complemented[j]) {
-            cut_val[count] = -a;
-            rhs -= a;
-        } else {
-            cut_val[count] = a;
-        }
-        count++;
-    }
+    write_cut(order, alpha.data(), n, complemented, rho, cut);
     work_counter_charge(work, 3.0 * n);
-    *cut_count = count;
-    *cut_rhs = rhs;
     return 0;
 }

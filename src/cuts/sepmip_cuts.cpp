@@ -401,14 +401,25 @@ int read_cut(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a, int3
     }
     // 8.
     const Env *env = s.env;
-    int32_t len = 0;
-    double rhs = 0.0;
-    int rc = cover_lift_knapsack(s.env, s.n, nc, a->cand.data(), c, t, a->flag.data(), a->xp.data(),
-                                 a->weight.data(), &len, &rhs, a->cut_ind.data(),
-                                 a->cut_val.data(), a->s1.data(), a->s2.data(),
-                                 env->pv.FeasibilityTol, env->pv.IntFeasTol, work);
+    const CoverKnapsack knapsack{.size_hint = s.n,
+                                 .n = nc,
+                                 .cols = a->cand.data(),
+                                 .weight = c,
+                                 .cap = t,
+                                 .complemented = a->flag.data(),
+                                 .xprime = a->xp.data(),
+                                 .sort_key = a->weight.data(),
+                                 .feas_tol = env->pv.FeasibilityTol,
+                                 .int_tol = env->pv.IntFeasTol};
+    CoverCutBuffer cut{.ind = a->cut_ind.data(),
+                       .val = a->cut_val.data(),
+                       .scratch1 = a->s1.data(),
+                       .scratch2 = a->s2.data()};
+    int rc = cover_lift_knapsack(s.env, &knapsack, &cut, work);
     for (int32_t p = 0; p < nc; p++) a->flag[a->cand[p]] = 0;
     KSM_TRY(rc);
+    const int32_t len = cut.count;
+    const double rhs = cut.rhs;
     if (len <= 0) return 0;
     int added = 0;
     KSM_TRY(add_ranked_cut_to_pool(node, nullptr, len, a->cut_ind.data(), a->cut_val.data(), '<',
