@@ -560,6 +560,18 @@ double common_step(SplitWork &ws, int32_t items, const CliqueWork &cw) {
     return n > 0 ? dbl_vector_gcd(n, ws.item_value.data()) : 0.0;
 }
 
+// The row a cut is sought from, sum val x over len columns ind, with the
+// point x and the domain's bounds and types it is read at.
+struct SplitRow {
+    const double *x = nullptr;
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const char *types = nullptr;
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+};
+
 // Marks in ws.absorbed the at-bound integer columns of the row that join
 // the split expression, and merges their moves into the offsets L (whose
 // highest value below and lowest above are L and M, both attainable).  A
@@ -571,9 +583,15 @@ double common_step(SplitWork &ws, int32_t items, const CliqueWork &cw) {
 // copies) lands inside (L, M); its moves are then merged, so that later
 // columns see them.  False when merging leaves no gap or overflows: the
 // row then gives no cut.
-bool absorb_bound_columns(const double *x, const double *lb, const double *ub, const char *types,
-                          int32_t len, const int32_t *ind, const double *val, double step,
-                          double lo, double hi, OffsetList *L, SplitWork &ws, WorkCounter *work) {
+bool absorb_bound_columns(const SplitRow &row, double step, double lo, double hi, OffsetList *L,
+                          SplitWork &ws, WorkCounter *work) {
+    const double *x = row.x;
+    const double *lb = row.lb;
+    const double *ub = row.ub;
+    const char *types = row.types;
+    const int32_t len = row.len;
+    const int32_t *ind = row.ind;
+    const double *val = row.val;
     auto qualifies = [&](int32_t k) {
         const int32_t j = ind[k];
         const double a = val[k];
@@ -678,32 +696,46 @@ bool rests_on_node_bounds(const MipSearch *search, const MipNode *node, const do
     return false;
 }
 
-// The cut of one source row at the point x.
-int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &source,
-            SplitWork &ws, CliqueWork &cw, int32_t *found, WorkCounter *work) {
-    const int32_t len = source.len;
-    const int32_t *ind = source.ind;
-    const double *val = source.val;
-    const char sense = source.sense;
-    const double rhs = source.rhs;
-    const double *lb = mip_domain_lb(search);
-    const double *ub = mip_domain_ub(search);
-    const char *types = mip_working_types(search);
-    cw.binaries = 0;
-    work_counter_charge(work, 22.0 * len);
+// What the row's columns make of it at the point: w, the right-hand side
+// less the at-bound columns at their bounds; imin, the least value of the
+// integer part of the split expression E; cmin and cmax, the range of its
+// continuous part; the items (their values and copies in ws) and the
+// clique-bound binaries (in cw, grouped) of the integer part.
+struct SplitParts {
+    bool all_integer = false;  // integer columns, coefficients and right-hand side
+    bool at_bound = false;     // an integer column that is not fixed sits at a bound
+    double w = 0.0;
+    double imin = 0.0;
+    double cmin = 0.0;
+    double cmax = 0.0;
+    int32_t items = 0;
+    int32_t bound = 0;
+};
+
+// Steps 1-5 of a row's cut: false when the row gives none (the point is
+// outside the bounds, the row is not tight, or E is too small or too wide).
+bool split_parts(const SplitRow &row, double rhs, SplitWork &ws, CliqueWork &cw,
+                 SplitParts *parts, WorkCounter *work) {
+    const double *x = row.x;
+    const double *lb = row.lb;
+    const double *ub = row.ub;
+    const char *types = row.types;
+    const int32_t len = row.len;
+    const int32_t *ind = row.ind;
+    const double *val = row.val;
     // 1-2: inside the bounds and tight.
     bool all_integer = is_integral(rhs);
     double slack = rhs;
     for (int32_t k = 0; k < len; k++) {
         const int32_t j = ind[k];
-        if (x[j] <= lb[j] - 1e-6 || x[j] >= ub[j] + 1e-6) return 0;
+        if (x[j] <= lb[j] - 1e-6 || x[j] >= ub[j] + 1e-6) return false;
         double y = x[j];
         if (!(x[j] > lb[j] + 1e-10 && x[j] < ub[j] - 1e-10))
             y = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
         slack -= val[k] * y;
         if (types[j] == 'C' || !is_integral(val[k])) all_integer = false;
     }
-    if (std::fabs(slack) > 1e-6) return 0;
+    if (std::fabs(slack) > 1e-6) return false;
     // 3-4: the between columns and the parts of E; w from the bounds.
     double w = rhs, imin = 0.0, cmin = 0.0, cmax = 0.0;
     int32_t integer_between = 0, items = 0;
@@ -714,7 +746,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
         const bool between = ub[j] - lb[j] > 1e-10 && x[j] > lb[j] + 1e-10 && x[j] < ub[j] - 1e-10;
         if (!between) {
             const double d = x[j] <= 0.5 * (lb[j] + ub[j]) ? lb[j] : ub[j];
-            if (std::fabs(d) >= 1e30) return 0;
+            if (std::fabs(d) >= 1e30) return false;
             w -= a * d;
             if (types[j] != 'C' && ub[j] - lb[j] > 1e-10) at_bound = true;
             continue;
@@ -726,7 +758,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
             cmax = std::min(1e100, cmax + std::max(at_l, at_u));
             continue;
         }
-        if (lb[j] < -1e6 || ub[j] > 1e6) return 0;
+        if (lb[j] < -1e6 || ub[j] > 1e6) return false;
         integer_between++;
         if (std::fabs(a) <= 1e-13) continue;
         if (cw.made && lb[j] == 0.0 && ub[j] == 1.0) {  // a binary: kept for the cliques
@@ -741,7 +773,7 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
         items++;
         imin += std::min(a * lb[j], a * ub[j]);
     }
-    if (integer_between < 2 || items + cw.binaries < 2 || std::fabs(imin) > 1e10) return 0;
+    if (integer_between < 2 || items + cw.binaries < 2 || std::fabs(imin) > 1e10) return false;
     // 5: binaries that share cliques are bound; the others are items.
     int32_t bound = 0;
     if (cw.binaries > 0) {
@@ -756,7 +788,39 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
             items++;
         }
     }
-    if (cmin <= -1e100 && cmax >= 1e100) return 0;
+    parts->all_integer = all_integer;
+    parts->at_bound = at_bound;
+    parts->w = w;
+    parts->imin = imin;
+    parts->cmin = cmin;
+    parts->cmax = cmax;
+    parts->items = items;
+    parts->bound = bound;
+    return true;
+}
+
+// The gap (alpha, beta) around w that no attainable value of E enters.
+struct SplitGap {
+    double alpha = NONE_BELOW;
+    double beta = NONE_ABOVE;
+};
+
+// Steps 6-9 of a row's cut: the attainable offsets of E and the gap they
+// leave around w, after the at-bound integer columns that cannot put an
+// offset inside it have moved into E (marked in ws.absorbed).  False when
+// the gap is missing or too narrow (ws.absorbed then clear).
+bool split_gap(const SplitRow &row, const SourceRow &source, const SplitParts &parts,
+               SplitWork &ws, CliqueWork &cw, SplitGap *gap, WorkCounter *work) {
+    const int32_t len = row.len;
+    const int32_t *ind = row.ind;
+    const bool at_bound = parts.at_bound;
+    const double w = parts.w;
+    const double imin = parts.imin;
+    const double cmin = parts.cmin;
+    const double cmax = parts.cmax;
+    const int32_t items = parts.items;
+    const int32_t bound = parts.bound;
+    if (cmin <= -1e100 && cmax >= 1e100) return false;
     // 6: the targets for the integer offset.
     const double lo = cmax >= 1e100 ? NONE_BELOW : w - imin - cmax;
     const double hi = cmin <= -1e100 ? NONE_ABOVE : w - imin - cmin;
@@ -768,19 +832,19 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
         // attainable under their cliques.
         L.cur[0] = 0.0;
         L.len = 1;
-        if (!clique_offsets(cw, cw.grouped.data(), &L, lo, hi, work)) return 0;
+        if (!clique_offsets(cw, cw.grouped.data(), &L, lo, hi, work)) return false;
     } else if (0.0 < lo - 1e-6) {
         L.cur[0] = 0.0;
         L.len = 1;
     } else if (0.0 <= hi + 1e-6) {
-        return 0;  // the offset 0 is within the targets
+        return false;  // the offset 0 is within the targets
     } else {
         L.above = 0.0;
     }
     for (int32_t p = 0; p < items; p++) {
         const double cap = std::ceil((std::min(hi, 1e15) + 1e-6) / ws.item_value[p]);
         if (cap < double(ws.item_copies[p])) ws.item_copies[p] = static_cast<int64_t>(std::max(cap, 0.0));
-        if (ws.item_copies[p] >= LIST_LIMIT) return 0;
+        if (ws.item_copies[p] >= LIST_LIMIT) return false;
     }
     for (int32_t p = 0; p < items; p++)
         for (int32_t q = p + 1; q < items; q++)
@@ -803,34 +867,62 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
         }
         add_copies(&L, ws.item_value[p], ws.item_copies[p], lo, hi, work);
     }
-    if (L.no_gap || L.overflow) return 0;
+    if (L.no_gap || L.overflow) return false;
     // 8: the gap.
     const double below = L.len > 0 ? L.cur[L.len - 1] : NONE_BELOW;
     double alpha = below > NONE_BELOW ? imin + cmax + below : NONE_BELOW;
     double beta = L.above < NONE_ABOVE ? imin + cmin + L.above : NONE_ABOVE;
-    if (alpha <= NONE_BELOW && beta >= NONE_ABOVE) return 0;
+    if (alpha <= NONE_BELOW && beta >= NONE_ABOVE) return false;
     const double mu = 0.01 * (std::fabs(alpha > NONE_BELOW ? alpha : 0.0) + 1.0 +
                               std::fabs(beta < NONE_ABOVE ? beta : 0.0));
-    if (alpha > NONE_BELOW && !(alpha < w - mu)) return 0;
-    if (beta < NONE_ABOVE && !(beta > w + mu)) return 0;
+    if (alpha > NONE_BELOW && !(alpha < w - mu)) return false;
+    if (beta < NONE_ABOVE && !(beta > w + mu)) return false;
     // 9: at-bound integer columns move into E when their moves cannot put
     // an offset inside the gap; they then need no coefficient in the cut.
     if (at_bound && alpha > NONE_BELOW && beta < NONE_ABOVE) {
         if (step < 0.0) step = common_step(ws, items, cw);
-        const bool kept = absorb_bound_columns(x, lb, ub, types, len, ind, val, step, lo, hi, &L,
-                                               ws, work);
+        const bool kept = absorb_bound_columns(row, step, lo, hi, &L, ws, work);
         if (!kept) {
             for (int32_t k = 0; k < len; k++) ws.absorbed[ind[k]] = 0;
-            return 0;
+            return false;
         }
         alpha = imin + cmax + L.cur[L.len - 1];
         beta = imin + cmin + L.above;
         const double mu2 = 0.01 * (std::fabs(alpha) + 1.0 + std::fabs(beta));
         if (!(alpha < w - mu2) || !(beta > w + mu2)) {
             for (int32_t k = 0; k < len; k++) ws.absorbed[ind[k]] = 0;
-            return 0;
+            return false;
         }
     }
+    gap->alpha = alpha;
+    gap->beta = beta;
+    return true;
+}
+
+// The cut of one source row at the point x: the row's parts, the gap, and
+// from them the at-bound columns' coefficients (steps 10-12).
+int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &source,
+            SplitWork &ws, CliqueWork &cw, int32_t *found, WorkCounter *work) {
+    const int32_t len = source.len;
+    const int32_t *ind = source.ind;
+    const double *val = source.val;
+    const char sense = source.sense;
+    const double rhs = source.rhs;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    const char *types = mip_working_types(search);
+    const SplitRow row{.x = x, .lb = lb, .ub = ub, .types = types, .len = len, .ind = ind,
+                       .val = val};
+    cw.binaries = 0;
+    work_counter_charge(work, 22.0 * len);
+    SplitParts parts;
+    if (!split_parts(row, rhs, ws, cw, &parts, work)) return 0;
+    SplitGap gap;
+    if (!split_gap(row, source, parts, ws, cw, &gap, work)) return 0;
+    const bool all_integer = parts.all_integer;
+    const double w = parts.w;
+    const double alpha = gap.alpha;
+    const double beta = gap.beta;
     // 10: the at-bound columns; the cut sum c_j (x_j - d_j) + q s >= 1.
     int32_t n_cut = 0;
     double constant = 0.0;  // of the left-hand side
