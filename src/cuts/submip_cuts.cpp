@@ -448,7 +448,9 @@ int separate_rel_submip_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t 
         Env *senv = sub->env;
         KSM_TRY(common_env(senv, env, node_seed(node, search),
                            0.1 * mip_timer_sum(search, -1, work) + 1e8, work));
-        senv->pv.GomoryPasses = 0;
+        RunSettings run = run_settings_keep();
+        run.mip.gomory_passes = 0;
+        run_settings_apply(senv, &run, nullptr);
         KSM_TRY(model_update_apply(sub));
         if (!model_is_mip_like(sub)) return 0;
         KSM_TRY(model_hooks()->driver.optimize_internal(sub, work));
