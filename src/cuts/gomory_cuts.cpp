@@ -338,6 +338,240 @@ int order_candidates(Call *c, int32_t *kept, int32_t dual_fixing, int *stop, Wor
     return 0;
 }
 
+// The nonbasic entries at bounds of a tableau row, and what they say of it.
+struct RowEntries {
+    int32_t count = 0;
+    bool differs = false;       // a bound the row rests on differs from the search domain's
+    bool usable = true;         // no basic or free entry besides the candidate's own
+    bool tiny_dropped = false;  // an entry of a column that moves was dropped as tiny
+    bool partnered = false;     // an entry stands for a partner's bound expression
+};
+
+// Extraction of the row's entries at bounds into s.entries.
+void extract_entries(Call *c, int32_t jb, const TableauRow &row, RowEntries *out,
+                     WorkCounter *work) {
+    Scratch &s = c->s;
+    const int32_t n = c->n;
+    const int32_t nm = n + c->m;
+    RowEntry *ent = s.entries.data();
+    int32_t count = 0;
+    bool differs = false;
+    bool usable = true;
+    bool tiny_dropped = false;
+    bool partnered = false;
+    const int32_t scan = row.count < 0 ? nm : row.count;
+    for (int32_t p = 0; p < scan && usable; p++) {
+        const int32_t k = row.count < 0 ? p : row.ind[p];
+        const double a = row.count < 0 ? row.val[k] : row.val[p];
+        const double l = s.lb[k];
+        const double u = s.ub[k];
+        if (std::fabs(a) < 1e-10) {
+            if (a != 0.0 && u - l >= 1e-10) tiny_dropped = true;
+            continue;
+        }
+        if (u - l < 1e-10) {
+            // A fixed variable stays at its value: the cut relies on it.
+            if (bound_differs(c->dom_lb, c->n0, n, k, l) || bound_differs(c->dom_ub, c->n0, n, k, u))
+                differs = true;
+            continue;
+        }
+        const int32_t st = s.status[k];
+        if (k == jb) {
+            if (std::fabs(a - 1.0) > 1e-10) usable = false;
+            continue;
+        }
+        if (st >= 0 || st == FREE) {
+            usable = false;
+            continue;
+        }
+        const bool up = st == AT_UPPER;
+        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, n, k, up ? u : l)) differs = true;
+        int32_t is_integer = s.types[k] != 'C' ? 1 : 0;
+        if (c->has_partners && s.partner[k] >= 0) {
+            // x stands for u_x y - x, which x <= u_x y keeps nonnegative;
+            // integral only with an integral u_x.
+            partnered = true;
+            if (bound_differs(c->dom_ub, c->n0, n, k, u)) differs = true;
+            if (!integral(u)) is_integer = 0;
+        }
+        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, is_integer};
+    }
+    charge(work, 3.0 * scan);
+    out->count = count;
+    out->differs = differs;
+    out->usable = usable;
+    out->tiny_dropped = tiny_dropped;
+    out->partnered = partnered;
+}
+
+// The equation x_B + sum abar_k x_k = beta of the candidate's row over its
+// count entries, propagated both ways into the search domain.  The search
+// domain holds columns only: a row with a slack entry is not propagated.
+int propagate_tableau_row(Call *c, int32_t jb, const RowEntry *ent, int32_t count,
+                          WorkCounter *work) {
+    Scratch &s = c->s;
+    const int32_t n = c->n;
+    int32_t *pi = s.prop_ind.data();
+    double *pv = s.prop_val.data();
+    int32_t plen = 0;
+    double beta = c->x[jb];
+    bool fits = true;
+    for (int32_t p = 0; p < count && fits; p++) {
+        const RowEntry &e = ent[p];
+        if (e.index >= n) fits = false;
+        pi[plen] = e.index < n ? e.index : c->n0 + (e.index - n);
+        pv[plen] = e.raw;
+        beta += e.raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
+        plen++;
+    }
+    if (fits) {
+        pi[plen] = jb;
+        pv[plen] = 1.0;
+        plen++;
+        KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, 1.0, nullptr,
+                                      work));
+        KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, -1.0, nullptr,
+                                      work));
+    }
+    return 0;
+}
+
+// The multiplier and the coefficient function of the cut: the one of
+// largest efficacy estimate, up to seven multiples of the row.
+struct GomoryChoice {
+    int32_t fn = -1;  // index into gomory_coef_functions, -1 for none
+    double sigma = 0.0;
+    double phi = 0.0;
+};
+
+// The integer entries come first in ent.
+GomoryChoice choose_function(const RowEntry *ent, int32_t count, double xb, WorkCounter *work) {
+    // The norms of the continuous entries by sign.
+    double np = 0.0;
+    double nn = 0.0;
+    for (int32_t p = 0; p < count; p++) {
+        if (ent[p].is_integer != 0) continue;
+        if (ent[p].value > 0.0)
+            np += ent[p].value * ent[p].value;
+        else
+            nn += ent[p].value * ent[p].value;
+    }
+    np = std::sqrt(np);
+    nn = std::sqrt(nn);
+    if (np < 1e-10) np = 0.0;
+    if (nn < 1e-10) nn = 0.0;
+    double best = 0.0;
+    int32_t choice_fn = -1;
+    double choice_sigma = 0.0;
+    double choice_phi = 0.0;
+    for (int32_t mult = 1; mult <= 7; mult++) {
+        const double mx = mult * xb;
+        const double f0 = mx - std::floor(mx);
+        if (f0 < 1e-4 || 1.0 - f0 < 1e-4) continue;
+        const double cp = mult * np / f0;
+        const double cn = mult * nn / (1.0 - f0);
+        const double cc = cp * cp + cn * cn;
+        if (cc > 1e12 || std::sqrt(cc) * best > 0.9090909090909091) continue;
+        double g = cc;
+        double st = nn == 0.0 && f0 > 0.0003 && f0 < 0.9997 ? cc : 1e100;
+        double tt = np == 0.0 && 1.0 - f0 > 0.0003 && 1.0 - f0 < 0.9997 ? cc : 1e100;
+        for (int32_t p = 0; p < count && ent[p].is_integer != 0; p++) {
+            const double v = mult * ent[p].value;
+            const double gv = gomory_gmi_coef(v, f0);
+            g += gv * gv;
+            if (st < 1e100) {
+                const double sv = gomory_stepped_coef(v, f0);
+                st += sv * sv;
+            }
+            if (tt < 1e100) {
+                const double tv = gomory_stepped_coef(-v, 1.0 - f0);
+                tt += tv * tv;
+            }
+        }
+        charge(work, 5.0 * count);
+        bool done = false;
+        const double tries[3] = {g, nn == 0.0 ? st : 1e100, np == 0.0 ? tt : 1e100};
+        for (int32_t t = 0; t < 3 && !done; t++) {
+            if (tries[t] >= 1e100) continue;
+            const double e = 1.0 / std::sqrt(tries[t] + 1e-10);
+            if (e > 1.1 * best && e > 1e-6) {
+                best = e;
+                choice_fn = t == 0 ? 0 : 1;
+                choice_sigma = t == 2 ? -mult : mult;
+                choice_phi = t == 2 ? 1.0 - f0 : f0;
+                if (e > 1e9) done = true;
+            }
+        }
+        if (done) break;
+    }
+    GomoryChoice choice;
+    choice.fn = choice_fn;
+    choice.sigma = choice_sigma;
+    choice.phi = choice_phi;
+    return choice;
+}
+
+// Partnered columns back (pi (u_x y - x) = pi u_x y - pi x), then slacks
+// replaced by their rows (s_i = b_i - sum a_ik x_k) in the dense cut over
+// ci[0 .. *len), with its right-hand side *rhs.  Every slack entry is
+// replaced, the tiny ones too: dropping one would tighten the cut by its
+// coefficient times the slack's value.  False when a partnered cut is
+// empty; *cut_row_slack tells whether a cut row's slack had a coefficient.
+bool substitute_partners_and_slacks(Call *c, bool partnered, int32_t *len_io, double *rhs_io,
+                                    bool *cut_row_slack_out, WorkCounter *work) {
+    Scratch &s = c->s;
+    const int32_t n = c->n;
+    double *dense_cut = s.cut.data();
+    int32_t *ci = s.cut_ind.data();
+    int32_t len = *len_io;
+    double rhs = *rhs_io;
+    if (partnered) {
+        if (len == 0) return false;
+        const int32_t listed = len;
+        for (int32_t p = 0; p < listed; p++) {
+            const int32_t k = ci[p];
+            if (k >= n || s.partner[k] < 0) continue;
+            const int32_t y = s.partner[k];
+            if (dense_cut[y] == ABSENT) {
+                dense_cut[y] = 0.0;
+                ci[len++] = y;
+            }
+            dense_cut[y] += dense_cut[k] * s.ub[k];
+            if (dense_cut[y] == 0.0) dense_cut[y] = 1e-300;  // keep it present
+            dense_cut[k] = -dense_cut[k];
+        }
+        charge(work, 3.0 * listed);
+    }
+    bool cut_row_slack = false;
+    const int32_t first_len = len;
+    for (int32_t p = 0; p < first_len; p++) {
+        const int32_t k = ci[p];
+        if (k < n) continue;
+        const double coef = dense_cut[k];
+        const int32_t i = k - n;
+        if (i >= c->m0 && std::fabs(coef) > 1e-13) cut_row_slack = true;
+        rhs -= coef * s.rhs[i];
+        const int64_t b = s.row_beg[i];
+        for (int32_t e = 0; e < s.row_len[i]; e++) {
+            const int32_t col = s.row_ind[b + e];
+            if (col >= n) continue;
+            const double a = s.row_val[b + e];
+            if (dense_cut[col] == ABSENT) {
+                dense_cut[col] = -coef * a;
+                ci[len++] = col;
+            } else {
+                dense_cut[col] -= coef * a;
+            }
+            if (dense_cut[col] == 0.0) dense_cut[col] = 1e-300;  // keep it present
+        }
+        charge(work, 5.0 * s.row_len[i]);
+    }
+    *len_io = len;
+    *rhs_io = rhs;
+    *cut_row_slack_out = cut_row_slack;
+    return true;
+}
+
 // The cut of one candidate, when its tableau row gives one.
 int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *rank_zero,
                   WorkCounter *work) {
@@ -393,145 +627,28 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     if (c->numeric_focus >= 1 && mu_min < 1e-13 * mu_max) return 0;
     // Extraction over the nonbasic entries at bounds.
     RowEntry *ent = s.entries.data();
-    int32_t count = 0;
-    bool differs = false;
-    bool usable = true;
-    bool tiny_dropped = false;
-    bool partnered = false;
-    const int32_t scan = row.count < 0 ? nm : row.count;
-    for (int32_t p = 0; p < scan && usable; p++) {
-        const int32_t k = row.count < 0 ? p : row.ind[p];
-        const double a = row.count < 0 ? row.val[k] : row.val[p];
-        const double l = s.lb[k];
-        const double u = s.ub[k];
-        if (std::fabs(a) < 1e-10) {
-            if (a != 0.0 && u - l >= 1e-10) tiny_dropped = true;
-            continue;
-        }
-        if (u - l < 1e-10) {
-            // A fixed variable stays at its value: the cut relies on it.
-            if (bound_differs(c->dom_lb, c->n0, n, k, l) || bound_differs(c->dom_ub, c->n0, n, k, u))
-                differs = true;
-            continue;
-        }
-        const int32_t st = s.status[k];
-        if (k == jb) {
-            if (std::fabs(a - 1.0) > 1e-10) usable = false;
-            continue;
-        }
-        if (st >= 0 || st == FREE) {
-            usable = false;
-            continue;
-        }
-        const bool up = st == AT_UPPER;
-        if (bound_differs(up ? c->dom_ub : c->dom_lb, c->n0, n, k, up ? u : l)) differs = true;
-        int32_t is_integer = s.types[k] != 'C' ? 1 : 0;
-        if (c->has_partners && s.partner[k] >= 0) {
-            // x stands for u_x y - x, which x <= u_x y keeps nonnegative;
-            // integral only with an integral u_x.
-            partnered = true;
-            if (bound_differs(c->dom_ub, c->n0, n, k, u)) differs = true;
-            if (!integral(u)) is_integer = 0;
-        }
-        ent[count++] = {k, a, up ? -a : a, up ? 1 : 0, is_integer};
-    }
-    charge(work, 3.0 * scan);
-    if (!usable) return 0;
+    RowEntries found;
+    extract_entries(c, jb, row, &found, work);
+    const int32_t count = found.count;
+    bool differs = found.differs;
+    bool partnered = found.partnered;
+    if (!found.usable) return 0;
     // A row of model rows only holds on every solution (the root LP's
-    // fixed columns are fixed in the whole tree): the equation
-    // x_B + sum abar_k x_k = beta tightens the search domain both ways.
-    // Only rows over structural columns are propagated, and only when no
-    // bound the row rests on (a fixed column left out of it included)
-    // differs from the search domain's.
+    // fixed columns are fixed in the whole tree): its equation tightens the
+    // search domain both ways.  Only rows over structural columns are
+    // propagated, and only when no bound the row rests on (a fixed column
+    // left out of it included) differs from the search domain's.
     if (c->has_partners && s.partner[jb] >= 0) partnered = true;
-    if (c->propagate && *rank_zero && model_rows_only && !tiny_dropped && !partnered &&
-        !differs) {
-        int32_t *pi = s.prop_ind.data();
-        double *pv = s.prop_val.data();
-        int32_t plen = 0;
-        double beta = c->x[jb];
-        bool fits = true;
-        for (int32_t p = 0; p < count && fits; p++) {
-            const RowEntry &e = ent[p];
-            // The search domain holds columns only: a row with a slack entry
-            // cannot be propagated over it.
-            if (e.index >= n) fits = false;
-            pi[plen] = e.index < n ? e.index : c->n0 + (e.index - n);
-            pv[plen] = e.raw;
-            beta += e.raw * (e.at_upper != 0 ? s.ub[e.index] : s.lb[e.index]);
-            plen++;
-        }
-        if (fits) {
-            pi[plen] = jb;
-            pv[plen] = 1.0;
-            plen++;
-            KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, 1.0, nullptr,
-                                          work));
-            KSM_TRY(propagate_derived_row(c->search, nullptr, plen, pi, pv, beta, -1.0, nullptr,
-                                          work));
-        }
-    }
-    // Integer entries first; the norms of the continuous ones by sign.
+    if (c->propagate && *rank_zero && model_rows_only && !found.tiny_dropped && !partnered &&
+        !differs)
+        KSM_TRY(propagate_tableau_row(c, jb, ent, count, work));
+    // Integer entries first.
     std::stable_partition(ent, ent + count, [](const RowEntry &e) { return e.is_integer != 0; });
-    double np = 0.0;
-    double nn = 0.0;
-    for (int32_t p = 0; p < count; p++) {
-        if (ent[p].is_integer != 0) continue;
-        if (ent[p].value > 0.0)
-            np += ent[p].value * ent[p].value;
-        else
-            nn += ent[p].value * ent[p].value;
-    }
-    np = std::sqrt(np);
-    nn = std::sqrt(nn);
-    if (np < 1e-10) np = 0.0;
-    if (nn < 1e-10) nn = 0.0;
-    const double xb = c->x[jb];
     // Multiplier and function.
-    double best = 0.0;
-    int32_t choice_fn = -1;
-    double choice_sigma = 0.0;
-    double choice_phi = 0.0;
-    for (int32_t mult = 1; mult <= 7; mult++) {
-        const double mx = mult * xb;
-        const double f0 = mx - std::floor(mx);
-        if (f0 < 1e-4 || 1.0 - f0 < 1e-4) continue;
-        const double cp = mult * np / f0;
-        const double cn = mult * nn / (1.0 - f0);
-        const double cc = cp * cp + cn * cn;
-        if (cc > 1e12 || std::sqrt(cc) * best > 0.9090909090909091) continue;
-        double g = cc;
-        double st = nn == 0.0 && f0 > 0.0003 && f0 < 0.9997 ? cc : 1e100;
-        double tt = np == 0.0 && 1.0 - f0 > 0.0003 && 1.0 - f0 < 0.9997 ? cc : 1e100;
-        for (int32_t p = 0; p < count && ent[p].is_integer != 0; p++) {
-            const double v = mult * ent[p].value;
-            const double gv = gomory_gmi_coef(v, f0);
-            g += gv * gv;
-            if (st < 1e100) {
-                const double sv = gomory_stepped_coef(v, f0);
-                st += sv * sv;
-            }
-            if (tt < 1e100) {
-                const double tv = gomory_stepped_coef(-v, 1.0 - f0);
-                tt += tv * tv;
-            }
-        }
-        charge(work, 5.0 * count);
-        bool done = false;
-        const double tries[3] = {g, nn == 0.0 ? st : 1e100, np == 0.0 ? tt : 1e100};
-        for (int32_t t = 0; t < 3 && !done; t++) {
-            if (tries[t] >= 1e100) continue;
-            const double e = 1.0 / std::sqrt(tries[t] + 1e-10);
-            if (e > 1.1 * best && e > 1e-6) {
-                best = e;
-                choice_fn = t == 0 ? 0 : 1;
-                choice_sigma = t == 2 ? -mult : mult;
-                choice_phi = t == 2 ? 1.0 - f0 : f0;
-                if (e > 1e9) done = true;
-            }
-        }
-        if (done) break;
-    }
+    const GomoryChoice choice = choose_function(ent, count, c->x[jb], work);
+    const int32_t choice_fn = choice.fn;
+    const double choice_sigma = choice.sigma;
+    const double choice_phi = choice.phi;
     if (choice_fn < 0) return 0;
     // The cut over the variables: sum coef_k x_k >= rhs.
     const GomoryCoefFunction fn = gomory_coef_functions[choice_fn];
@@ -553,51 +670,8 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         dense_cut[e.index] = coef;
         ci[len++] = e.index;
     }
-    // Partnered columns back: pi (u_x y - x) = pi u_x y - pi x.
-    if (partnered) {
-        if (len == 0) return 0;
-        const int32_t listed = len;
-        for (int32_t p = 0; p < listed; p++) {
-            const int32_t k = ci[p];
-            if (k >= n || s.partner[k] < 0) continue;
-            const int32_t y = s.partner[k];
-            if (dense_cut[y] == ABSENT) {
-                dense_cut[y] = 0.0;
-                ci[len++] = y;
-            }
-            dense_cut[y] += dense_cut[k] * s.ub[k];
-            if (dense_cut[y] == 0.0) dense_cut[y] = 1e-300;  // keep it present
-            dense_cut[k] = -dense_cut[k];
-        }
-        charge(work, 3.0 * listed);
-    }
-    // Slacks replaced by their rows: s_i = b_i - sum a_ik x_k.  Every
-    // slack entry is replaced, the tiny ones too: dropping one would
-    // tighten the cut by its coefficient times the slack's value.
     bool cut_row_slack = false;
-    const int32_t first_len = len;
-    for (int32_t p = 0; p < first_len; p++) {
-        const int32_t k = ci[p];
-        if (k < n) continue;
-        const double coef = dense_cut[k];
-        const int32_t i = k - n;
-        if (i >= c->m0 && std::fabs(coef) > 1e-13) cut_row_slack = true;
-        rhs -= coef * s.rhs[i];
-        const int64_t b = s.row_beg[i];
-        for (int32_t e = 0; e < s.row_len[i]; e++) {
-            const int32_t col = s.row_ind[b + e];
-            if (col >= n) continue;
-            const double a = s.row_val[b + e];
-            if (dense_cut[col] == ABSENT) {
-                dense_cut[col] = -coef * a;
-                ci[len++] = col;
-            } else {
-                dense_cut[col] -= coef * a;
-            }
-            if (dense_cut[col] == 0.0) dense_cut[col] = 1e-300;  // keep it present
-        }
-        charge(work, 5.0 * s.row_len[i]);
-    }
+    if (!substitute_partners_and_slacks(c, partnered, &len, &rhs, &cut_row_slack, work)) return 0;
     // Compaction over the columns; a coefficient too small to keep moves
     // into the right-hand side at the bound that keeps the cut valid.
     int32_t out = 0;
