@@ -56,11 +56,21 @@ struct Lifting {
     }
 };
 
-}  // namespace
+// The row read as a flow set: its n entries ind over dense, the arcs at
+// the front of ind (arcs of them) and the columns moved to a bound at its
+// back, and b, the right-hand side less the moved columns at their bounds.
+struct FlowRow {
+    int32_t n = 0;
+    int32_t *ind = nullptr;
+    const double *dense = nullptr;
+    double b = 0.0;
+    int32_t arcs = 0;
+};
 
-void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b, int32_t *ind,
-                             const double *dense, const FlowCoverScratch *scratch,
-                             AggFormCut *cut, WorkCounter *work) {
+// Reads the arcs of the row into the scratch (flags, flows, switches and
+// capacities) and moves the other columns to a bound.  False when the row
+// gives no cut: a free column, no arc, or no fractional switch.
+bool flow_read_arcs(const AggFormColumns *columns, const FlowCoverScratch *scratch, FlowRow *row) {
     const double *lb = columns->lb;
     const double *ub = columns->ub;
     const double *x = columns->x;
@@ -68,27 +78,15 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
     const int32_t *vb = columns->vb;
     const double infbound = columns->infbound;
     const double int_tol = columns->int_tol;
-    const double min_efficacy = columns->min_efficacy;
     int32_t *arc_flags = scratch->arc_flags;
     double *flow_value = scratch->flow_value;
     double *switch_value = scratch->switch_value;
     double *capacity = scratch->capacity;
-    double *ratio = scratch->ratio;
-    double *flow_coef = scratch->flow_coef;
-    double *switch_coef = scratch->switch_coef;
-    double *sort_key = scratch->sort_key;
-    int32_t *order = scratch->order;
-    int32_t *out_ind = cut->ind;
-    double *out_dense = cut->dense;
-    int32_t *out_count = &cut->count;
-    double *out_rhs = &cut->rhs;
-    *out_count = 0;
-    *out_rhs = 0.0;
-    if (n <= 0) return;
-    work_counter_charge(work, 8.0 * n);
-    const double uncapacitated = (1.0 - int_tol) * infbound;
+    int32_t *ind = row->ind;
+    const double *dense = row->dense;
+    double b = row->b;
     // Arcs at the front of ind, moved columns at its back.
-    int32_t arcs = n;
+    int32_t arcs = row->n;
     int32_t fractional = 0;
     for (int32_t e = 0; e < arcs;) {
         const int32_t j = ind[e];
@@ -117,7 +115,7 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
         std::swap(ind[e], ind[arcs]);
         bool to_ub;
         if (lb[j] <= -infbound) {
-            if (ub[j] >= infbound) return;
+            if (ub[j] >= infbound) return false;
             to_ub = true;
         } else if (ub[j] >= infbound) {
             to_ub = false;
@@ -127,7 +125,30 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
         arc_flags[arcs] = to_ub ? MOVED_TO_UB : MOVED_TO_LB;
         b -= a * (to_ub ? ub[j] : lb[j]);
     }
-    if (arcs == 0 || fractional == 0) return;
+    row->b = b;
+    row->arcs = arcs;
+    return arcs != 0 && fractional != 0;
+}
+
+// The cover of the arcs: an initial cover completed by the candidates,
+// the final cover by ratio, its reduction, and the inversion that leaves
+// the outflow arcs outside the cover flagged as C-.  *bb: b plus the
+// capacities of the capacitated outflow arcs; *o: the final cover's
+// capacity.  False when no cover reaches bb.
+bool flow_find_cover(const AggFormColumns *columns, const FlowCoverScratch *scratch,
+                     const FlowRow &row, double *bb_out, double *o_out, WorkCounter *work) {
+    const double infbound = columns->infbound;
+    const double int_tol = columns->int_tol;
+    const double uncapacitated = (1.0 - int_tol) * infbound;
+    int32_t *arc_flags = scratch->arc_flags;
+    double *flow_value = scratch->flow_value;
+    double *switch_value = scratch->switch_value;
+    double *capacity = scratch->capacity;
+    double *ratio = scratch->ratio;
+    double *sort_key = scratch->sort_key;
+    int32_t *order = scratch->order;
+    const int32_t arcs = row.arcs;
+    const double b = row.b;
     // Initial cover.
     double bb = b, cover_cap = 0.0;
     for (int32_t e = 0; e < arcs; e++) {
@@ -196,7 +217,7 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
         }
         work_counter_charge(work, 4.0 * arcs + 3.0 * added);
     }
-    if (o < w) return;
+    if (o < w) return false;
     // Reduction: members whose capacity the cover can spare leave it.
     for (int pass = 0; pass < 2; pass++) {
         for (int32_t e = 0; e < arcs; e++) {
@@ -215,6 +236,152 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
     for (int32_t e = 0; e < arcs; e++)
         if (arc_flags[e] & ARC_OUT) arc_flags[e] ^= IN_FINAL_COVER;
     work_counter_charge(work, 1.0 * arcs);
+    *bb_out = bb;
+    *o_out = o;
+    return true;
+}
+
+// The lifted coefficients of the arcs outside the flow cover inequality,
+// by the lifting function; the right-hand side *t takes the lifted
+// coefficients of C-.
+void flow_lift_arcs(const AggFormColumns *columns, const FlowCoverScratch *scratch,
+                    const FlowRow &row, const Lifting &lift, double *t_io, WorkCounter *work) {
+    const double int_tol = columns->int_tol;
+    const int32_t *arc_flags = scratch->arc_flags;
+    const double *flow_value = scratch->flow_value;
+    const double *switch_value = scratch->switch_value;
+    const double *capacity = scratch->capacity;
+    double *flow_coef = scratch->flow_coef;
+    double *switch_coef = scratch->switch_coef;
+    const double *sort_key = lift.m;
+    const int32_t arcs = row.arcs;
+    const int32_t r = lift.r;
+    const double lambda = lift.lambda;
+    const double bp = lift.bp;
+    const double mr = sort_key[r - 1];
+    double t = *t_io;
+    for (int32_t e = 0; e < arcs; e++) {
+        const int32_t fl = arc_flags[e];
+        const double u = capacity[e];
+        if ((fl & ARC_OUT) && (fl & IN_FINAL_COVER)) {
+            const double gu = lift.g(u);
+            if (gu <= -int_tol) {
+                switch_coef[e] = gu;
+                t += gu;
+            }
+        } else if ((fl & ARC_IN_VUB) && !(fl & IN_FINAL_COVER)) {
+            const double flow = flow_value[e], y = switch_value[e];
+            if (u > mr - lambda + int_tol) {
+                if (bp > u && flow > (mr - r * lambda) * y) {
+                    flow_coef[e] = 1.0;
+                    switch_coef[e] = r * lambda - mr;
+                }
+            } else {
+                const int32_t k = lift.index(u);
+                if (k <= r) {
+                    const double mk = sort_key[k - 1];
+                    if (u > mk - lambda && flow > mk - k * lambda) {
+                        flow_coef[e] = 1.0;
+                        switch_coef[e] = k * lambda - mk;
+                    }
+                }
+            }
+        } else if ((fl & ARC_IN_BINARY) && !(fl & IN_FINAL_COVER)) {
+            switch_coef[e] = -lift.g(u);
+        }
+    }
+    work_counter_charge(work, 8.0 * arcs);
+    *t_io = t;
+}
+
+// The cut over the columns into the cut's arrays: the arcs' flow and
+// switch coefficients and the moved columns' deviation coefficients
+// (waiting in ratio[]), whose bounds go into the right-hand side *t.
+// Returns the count of its columns.
+int32_t flow_assemble(const AggFormColumns *columns, const FlowCoverScratch *scratch,
+                      const FlowRow &row, AggFormCut *cut, double *t_io, WorkCounter *work) {
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const int32_t *vb = columns->vb;
+    const int32_t *arc_flags = scratch->arc_flags;
+    const double *ratio = scratch->ratio;
+    const double *flow_coef = scratch->flow_coef;
+    const double *switch_coef = scratch->switch_coef;
+    const int32_t n = row.n;
+    const int32_t *ind = row.ind;
+    const double *dense = row.dense;
+    const int32_t arcs = row.arcs;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    double t = *t_io;
+    int32_t count = 0;
+    auto add = [&](int32_t j, double c) {
+        if (out_dense[j] == AGG_ABSENT) {
+            out_dense[j] = c;
+            out_ind[count++] = j;
+        } else {
+            out_dense[j] += c;
+        }
+    };
+    for (int32_t e = 0; e < arcs; e++) {
+        const double fc = flow_coef[e], sc = switch_coef[e];
+        if (std::fabs(fc) < 1e-10 && std::fabs(sc) < 1e-10) continue;
+        const int32_t j = ind[e];
+        const double abs_a = std::fabs(dense[j]);
+        if (arc_flags[e] & (ARC_IN_VUB | ARC_OUT_VUB)) {
+            if (std::fabs(fc * abs_a) > 1e-10) add(j, fc * abs_a);
+            if (std::fabs(sc) > 1e-10) add(vb[j], sc);
+        } else {
+            add(j, fc * abs_a + sc);
+        }
+    }
+    for (int32_t e = arcs; e < n; e++) {
+        const double c = ratio[e];
+        if (std::fabs(c) < 1e-10) continue;
+        const int32_t j = ind[e];
+        if (arc_flags[e] == MOVED_TO_LB) {
+            add(j, c);
+            t += c * lb[j];
+        } else {
+            add(j, -c);
+            t -= c * ub[j];
+        }
+    }
+    work_counter_charge(work, 8.0 * arcs + 6.0 * (n - arcs));
+    *t_io = t;
+    return count;
+}
+
+}  // namespace
+
+void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b, int32_t *ind,
+                             const double *dense, const FlowCoverScratch *scratch,
+                             AggFormCut *cut, WorkCounter *work) {
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const double *x = columns->x;
+    const char *types = columns->types;
+    const double min_efficacy = columns->min_efficacy;
+    int32_t *arc_flags = scratch->arc_flags;
+    double *flow_value = scratch->flow_value;
+    double *switch_value = scratch->switch_value;
+    double *capacity = scratch->capacity;
+    double *ratio = scratch->ratio;
+    double *flow_coef = scratch->flow_coef;
+    double *switch_coef = scratch->switch_coef;
+    double *sort_key = scratch->sort_key;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    cut->count = 0;
+    cut->rhs = 0.0;
+    if (n <= 0) return;
+    work_counter_charge(work, 8.0 * n);
+    FlowRow row{.n = n, .ind = ind, .dense = dense, .b = b};
+    if (!flow_read_arcs(columns, scratch, &row)) return;
+    const int32_t arcs = row.arcs;
+    b = row.b;
+    double bb = 0.0, o = 0.0;
+    if (!flow_find_cover(columns, scratch, row, &bb, &o, work)) return;
     const double lambda = o - bb;
     // The flow cover inequality; capacities to lift by go to sort_key.
     double t = 0.0, outflow_sum = 0.0;
@@ -252,39 +419,8 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
     for (int32_t i = 1; i < r; i++) sort_key[i] += sort_key[i - 1];
     work_counter_charge(work, 1.0 * r);
     const Lifting lift{sort_key, r, lambda, bp};
-    const double mr = sort_key[r - 1];
     // Lifted coefficients.
-    for (int32_t e = 0; e < arcs; e++) {
-        const int32_t fl = arc_flags[e];
-        const double u = capacity[e];
-        if ((fl & ARC_OUT) && (fl & IN_FINAL_COVER)) {
-            const double gu = lift.g(u);
-            if (gu <= -int_tol) {
-                switch_coef[e] = gu;
-                t += gu;
-            }
-        } else if ((fl & ARC_IN_VUB) && !(fl & IN_FINAL_COVER)) {
-            const double flow = flow_value[e], y = switch_value[e];
-            if (u > mr - lambda + int_tol) {
-                if (bp > u && flow > (mr - r * lambda) * y) {
-                    flow_coef[e] = 1.0;
-                    switch_coef[e] = r * lambda - mr;
-                }
-            } else {
-                const int32_t k = lift.index(u);
-                if (k <= r) {
-                    const double mk = sort_key[k - 1];
-                    if (u > mk - lambda && flow > mk - k * lambda) {
-                        flow_coef[e] = 1.0;
-                        switch_coef[e] = k * lambda - mk;
-                    }
-                }
-            }
-        } else if ((fl & ARC_IN_BINARY) && !(fl & IN_FINAL_COVER)) {
-            switch_coef[e] = -lift.g(u);
-        }
-    }
-    work_counter_charge(work, 8.0 * arcs);
+    flow_lift_arcs(columns, scratch, row, lift, &t, work);
     // Violation, with the moved columns' deviations.
     double v = -t;
     for (int32_t e = 0; e < arcs; e++)
@@ -304,40 +440,7 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
     work_counter_charge(work, 4.0 * arcs + 10.0 * (n - arcs));
     if (v < min_efficacy) return;
     // Assembly over the columns.
-    int32_t count = 0;
-    auto add = [&](int32_t j, double c) {
-        if (out_dense[j] == AGG_ABSENT) {
-            out_dense[j] = c;
-            out_ind[count++] = j;
-        } else {
-            out_dense[j] += c;
-        }
-    };
-    for (int32_t e = 0; e < arcs; e++) {
-        const double fc = flow_coef[e], sc = switch_coef[e];
-        if (std::fabs(fc) < 1e-10 && std::fabs(sc) < 1e-10) continue;
-        const int32_t j = ind[e];
-        const double abs_a = std::fabs(dense[j]);
-        if (arc_flags[e] & (ARC_IN_VUB | ARC_OUT_VUB)) {
-            if (std::fabs(fc * abs_a) > 1e-10) add(j, fc * abs_a);
-            if (std::fabs(sc) > 1e-10) add(vb[j], sc);
-        } else {
-            add(j, fc * abs_a + sc);
-        }
-    }
-    for (int32_t e = arcs; e < n; e++) {
-        const double c = ratio[e];
-        if (std::fabs(c) < 1e-10) continue;
-        const int32_t j = ind[e];
-        if (arc_flags[e] == MOVED_TO_LB) {
-            add(j, c);
-            t += c * lb[j];
-        } else {
-            add(j, -c);
-            t -= c * ub[j];
-        }
-    }
-    work_counter_charge(work, 8.0 * arcs + 6.0 * (n - arcs));
+    const int32_t count = flow_assemble(columns, scratch, row, cut, &t, work);
     // Efficacy.
     double activity = 0.0, norm2 = 0.0;
     for (int32_t e = 0; e < count; e++) {
@@ -352,6 +455,6 @@ void flow_cover_cut_from_row(const AggFormColumns *columns, int32_t n, double b,
         work_counter_charge(work, 2.0 * count);
         return;
     }
-    *out_count = count;
-    *out_rhs = t;
+    cut->count = count;
+    cut->rhs = t;
 }
