@@ -227,41 +227,32 @@ double mir_delta_efficacy(const MirRecordSums *sums, char sense, double b, doubl
     return *subtract ? v / std::sqrt(e + 1e-13) : v / std::sqrt(nrm + 1e-13);
 }
 
-void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
-                      const int32_t *side, int32_t candidate_limit, const AggFormRecords *records,
-                      AggFormCut *cut, WorkCounter *work) {
+namespace {
+
+// Restores the replacement mark of a listed column j.
+inline void restore_mark(int32_t *vb, int32_t j) {
+    if (vb[j] <= -2) vb[j] = (-2 - vb[j] == j) ? -1 : -2 - vb[j];
+}
+
+// The row into the cut's arrays, with variable-bound replacements, then
+// compacted: the count of its columns in cut->ind, or -1 for no row.  An
+// entry too small to take leaves the row with its smallest term over the
+// column's bounds moved into *b, so that the row still holds at every
+// point it held at; where that needs an infinite bound, nothing keeps the
+// row valid without the entry, and there is no row.
+int32_t mir_load_row(const AggFormColumns *columns, const AggFormRow *source,
+                     const int32_t *side, AggFormCut *cut, double *b_io) {
     const int32_t n = source->n;
-    const char sense = source->sense;
-    double b = source->b;
     const int32_t *ind = source->ind;
     const double *dense = source->dense;
-    const int32_t ncols = columns->ncols;
     const double *lb = columns->lb;
     const double *ub = columns->ub;
     int32_t *vb = columns->vb;
     const double *x = columns->x;
-    const char *types = columns->types;
     const double infbound = columns->infbound;
-    const double int_tol = columns->int_tol;
-    const double min_efficacy = columns->min_efficacy;
-    int32_t *rec_col = records->col;
-    double *rec_coef = records->coef;
-    int32_t *rec_kind = records->kind;
-    double *rec_dist = records->dist;
-    double *candidates = records->candidates;
-    int32_t *out_count = &cut->count;
-    double *out_rhs = &cut->rhs;
     int32_t *out_ind = cut->ind;
     double *out_dense = cut->dense;
-    *out_count = MIR_NO_ROW;
-    *out_rhs = 0.0;
-    if (n <= 0) return;
-    work_counter_charge(work, 9.0 * n);
-    // The row into the output array, with variable-bound replacements.  An
-    // entry too small to take leaves the row with its smallest term over
-    // the column's bounds moved into b, so that the row still holds at
-    // every point it held at; where that needs an infinite bound, nothing
-    // keeps the row valid without the entry, and there is no row.
+    double b = *b_io;
     int32_t listed = 0;
     bool uncovered = false;
     for (int32_t e = 0; e < n; e++) {
@@ -289,17 +280,13 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         vb[j] = -2 - y;
         if (side != nullptr && vb[y] == -1) vb[y] = -2 - y;
     }
-    // Restores the replacement marks of a listed column.
-    auto restore = [&](int32_t j) {
-        if (vb[j] <= -2) vb[j] = (-2 - vb[j] == j) ? -1 : -2 - vb[j];
-    };
+    *b_io = b;
     if (uncovered) {
         for (int32_t e = 0; e < listed; e++) {
             out_dense[out_ind[e]] = AGG_ABSENT;
-            restore(out_ind[e]);
+            restore_mark(vb, out_ind[e]);
         }
-        *out_count = MIR_NO_ROW;
-        return;
+        return -1;
     }
     // Compaction.
     int32_t k = 0;
@@ -309,14 +296,43 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
             out_ind[k++] = j;
         } else {
             out_dense[j] = AGG_ABSENT;
-            restore(j);
+            restore_mark(vb, j);
         }
     }
-    // Complementing.
-    Records r{rec_col, rec_coef, rec_kind, rec_dist, {0, 0, 0, 0}};
+    return k;
+}
+
+// The complemented row: its records by group, the range of the magnitudes
+// of its coefficients, the sums of the continuous records that the
+// efficacy of a delta reads, and the sense the row is read with.
+struct MirComplemented {
+    double largest = 0.0;
+    double smallest = 1e300;
+    double p_sum = 0.0;
+    double c2_sum = 0.0;
+    double cd_sum = 0.0;
+    char sense = '<';
+};
+
+// Complements the k columns of the loaded row (cut->ind) into the records
+// r (and clears the cut's dense array).  False when a column is free: the
+// marks of the columns not reached yet are then restored.
+bool mir_complement(const AggFormColumns *columns, const int32_t *side, AggFormCut *cut,
+                    int32_t k, double *b_io, Records *r, MirComplemented *out) {
+    const int32_t ncols = columns->ncols;
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    int32_t *vb = columns->vb;
+    const double *x = columns->x;
+    const char *types = columns->types;
+    const double infbound = columns->infbound;
+    const double int_tol = columns->int_tol;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    double b = *b_io;
     double largest = 0.0, smallest = 1e300;
     double p_sum = 0.0, c2_sum = 0.0, cd_sum = 0.0;
-    char cur_sense = sense;
+    char cur_sense = out->sense;
     for (int32_t e = 0; e < k; e++) {
         const int32_t j = out_ind[e];
         const double a = out_dense[j];
@@ -341,10 +357,10 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         if (lo <= -infbound && up >= infbound) {
             for (int32_t q = e + 1; q < k; q++) {
                 out_dense[out_ind[q]] = AGG_ABSENT;
-                restore(out_ind[q]);
+                restore_mark(vb, out_ind[q]);
             }
-            *out_count = MIR_NO_ROW;
-            return;
+            *b_io = b;
+            return false;
         }
         bool to_lower;
         if (side == nullptr) {
@@ -397,31 +413,34 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         } else {
             group = ap < 0.0 ? GROUP_NEGATIVE : GROUP_NONNEGATIVE;
         }
-        r.add(group, j, ap, kind, d);
+        r->add(group, j, ap, kind, d);
     }
-    const int32_t total = r.total();
-    work_counter_charge(work, 11.0 * total);
+    *b_io = b;
+    out->largest = largest;
+    out->smallest = smallest;
+    out->p_sum = p_sum;
+    out->c2_sum = c2_sum;
+    out->cd_sum = cd_sum;
+    out->sense = cur_sense;
+    return true;
+}
+
+// The base candidates for delta: the magnitudes of the f fractional
+// records' coefficients and the gcds of the fractional and of the
+// fractional and negative ones, descending, each kept when it leaves b a
+// usable fractional part.  Returns their count.
+int32_t mir_base_candidates(const Records &r, double b, int32_t candidate_limit,
+                            double *candidates, WorkCounter *work) {
     const int32_t f = r.count[GROUP_FRACTIONAL];
     const int32_t g = r.count[GROUP_NEGATIVE];
-    const int32_t h = r.count[GROUP_NONNEGATIVE];
-    // Checks.
-    if (f == 0 || largest > 1e8 || smallest < largest * 1e-10) {
-        *out_count = MIR_NO_ROW;
-        return;
-    }
-    if (std::fabs(b) <= 1e-10) {
-        *out_count = MIR_ZERO_RHS;
-        return;
-    }
-    // Base candidates.
     int32_t cnt = 0;
-    for (int32_t i = 0; i < f; i++) candidates[cnt++] = std::fabs(rec_coef[i]);
+    for (int32_t i = 0; i < f; i++) candidates[cnt++] = std::fabs(r.coef[i]);
     if (f >= 2 && cnt < candidate_limit) {
         const double gcd = dbl_vector_gcd(f, candidates);
         if (gcd > 0.0) candidates[cnt++] = gcd;
     }
     if (cnt < candidate_limit && g > 0) {
-        const double gcd = dbl_vector_gcd(f + g, rec_coef);
+        const double gcd = dbl_vector_gcd(f + g, r.coef);
         if (gcd > 0.0) candidates[cnt++] = gcd;
     }
     work_counter_charge(work, 4.0 * cnt);
@@ -434,25 +453,33 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         if (fb < 0.00125 || fb > 0.99875) continue;
         candidates[kept++] = c;
     }
-    if (kept == 0) {
-        *out_count = MIR_NO_DELTA;
-        return;
-    }
-    // Expansion and thinning.
-    const int32_t z = std::min(candidate_limit, 500);
-    const int32_t count = expand_candidates(candidates, kept, z, f, true, work);
-    if (count == 0) {
-        *out_count = MIR_NO_DELTA;
-        return;
-    }
-    // Choice of delta.
-    double best = min_efficacy, delta = 0.0;
+    return kept;
+}
+
+// The delta of best efficacy among the count candidates (0 when none
+// beats the columns' least efficacy), then the flips of the fractional
+// integers' complements that raise it (in r and *b).  *subtract: the
+// efficacy is that of the cut less the row.
+double mir_choose_delta(const AggFormColumns *columns, Records *r, const MirComplemented &c,
+                        const double *candidates, int32_t count, double *b_io,
+                        int32_t *subtract_out, WorkCounter *work) {
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const double infbound = columns->infbound;
+    const int32_t f = r->count[GROUP_FRACTIONAL];
+    const int32_t g = r->count[GROUP_NEGATIVE];
+    const int32_t h = r->count[GROUP_NONNEGATIVE];
+    int32_t *rec_col = r->col;
+    double *rec_coef = r->coef;
+    int32_t *rec_kind = r->kind;
+    double *rec_dist = r->dist;
+    double b = *b_io;
+    double best = columns->min_efficacy, delta = 0.0;
     int32_t subtract = 0;
     for (int32_t i = 0; i < count; i++) {
         int32_t flag = 0;
-        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, p_sum, c2_sum, cd_sum};
-        const double eff =
-            mir_delta_efficacy(&sums, cur_sense, b, candidates[i], best, &flag, work);
+        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, c.p_sum, c.c2_sum, c.cd_sum};
+        const double eff = mir_delta_efficacy(&sums, c.sense, b, candidates[i], best, &flag, work);
         if (eff > best) {
             best = eff;
             delta = candidates[i];
@@ -460,10 +487,7 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         }
     }
     work_counter_charge(work, double(count));
-    if (delta == 0.0) {
-        *out_count = MIR_NO_DELTA;
-        return;
-    }
+    if (delta == 0.0) return 0.0;
     // Flips of the fractional integers.
     for (int32_t i = 0; i < f; i++) {
         double lo = 0.0, up = 0.0;
@@ -475,8 +499,8 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         b = old_b - old_coef * (up - lo);
         rec_kind[i] = -rec_kind[i];
         int32_t flag = 0;
-        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, p_sum, c2_sum, cd_sum};
-        const double eff = mir_delta_efficacy(&sums, cur_sense, b, delta, best, &flag, work);
+        const MirRecordSums sums{f, g, h, rec_coef, rec_dist, c.p_sum, c.c2_sum, c.cd_sum};
+        const double eff = mir_delta_efficacy(&sums, c.sense, b, delta, best, &flag, work);
         if (eff > best) {
             best = eff;
             subtract = flag;
@@ -488,14 +512,34 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         }
     }
     work_counter_charge(work, 3.0 * f);
-    // Rounding.
+    *b_io = b;
+    *subtract_out = subtract;
+    return delta;
+}
+
+// The rounding of the records by delta into the cut, and its final test:
+// the cut when it is efficacious enough, MIR_NOT_EFFICACIOUS otherwise.
+// An entry too small to take leaves the cut as in the row above, and stays
+// where that needs an infinite bound.
+void mir_round_cut(const AggFormColumns *columns, const Records &r, double b, double delta,
+                   int32_t subtract, AggFormCut *cut, WorkCounter *work) {
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const int32_t *vb = columns->vb;
+    const double *x = columns->x;
+    const char *types = columns->types;
+    const double infbound = columns->infbound;
+    const double min_efficacy = columns->min_efficacy;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    const int32_t total = r.total();
     const double beta = b / delta;
     const double f0 = frac(beta);
     double rhs = subtract ? -f0 : std::floor(beta);
     int32_t out = 0;
     for (int32_t i = 0; i < total; i++) {
-        const int32_t j = rec_col[i];
-        const double v = rec_coef[i] / delta;
+        const int32_t j = r.col[i];
+        const double v = r.coef[i] / delta;
         double F;
         if (types[j] != 'C') F = mir_integer(v, f0);
         else F = v < 0.0 ? v / (1.0 - f0) : 0.0;
@@ -506,15 +550,14 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
         // the right-hand side; over an infinite range it stays.
         if (std::fabs(F) <= 1e-10) {
             double lo = 0.0, up = 0.0;
-            record_bounds(rec_kind[i], j, lb, ub, &lo, &up);
+            record_bounds(r.kind[i], j, lb, ub, &lo, &up);
             if (lo > -infbound && up < infbound && drop_row_term(F, 0.0, up - lo, &rhs)) continue;
         }
-        const int32_t y = (rec_kind[i] == 2 || rec_kind[i] == -2) ? vb[j] : -1;
-        uncomplement(rec_kind[i], j, y, F, lb, ub, out_ind, &out, out_dense, &rhs);
+        const int32_t y = (r.kind[i] == 2 || r.kind[i] == -2) ? vb[j] : -1;
+        uncomplement(r.kind[i], j, y, F, lb, ub, out_ind, &out, out_dense, &rhs);
     }
     work_counter_charge(work, 8.0 * total);
-    // Final test.  An entry too small to take leaves the cut as in the
-    // row above, and stays where that needs an infinite bound.
+    // Final test.
     int32_t final_count = 0;
     double activity = 0.0, norm2 = 0.0;
     for (int32_t e = 0; e < out; e++) {
@@ -531,12 +574,60 @@ void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
     work_counter_charge(work, 5.0 * final_count);
     const double efficacy = (activity - rhs) / std::sqrt(norm2 + 1e-13);
     if (efficacy > min_efficacy) {
-        *out_count = final_count;
-        *out_rhs = rhs;
+        cut->count = final_count;
+        cut->rhs = rhs;
         return;
     }
     for (int32_t e = 0; e < final_count; e++) out_dense[out_ind[e]] = AGG_ABSENT;
-    *out_count = MIR_NOT_EFFICACIOUS;
+    cut->count = MIR_NOT_EFFICACIOUS;
+}
+
+}  // namespace
+
+void mir_cut_from_row(const AggFormColumns *columns, const AggFormRow *source,
+                      const int32_t *side, int32_t candidate_limit, const AggFormRecords *records,
+                      AggFormCut *cut, WorkCounter *work) {
+    const int32_t n = source->n;
+    double b = source->b;
+    cut->count = MIR_NO_ROW;
+    cut->rhs = 0.0;
+    if (n <= 0) return;
+    work_counter_charge(work, 9.0 * n);
+    const int32_t k = mir_load_row(columns, source, side, cut, &b);
+    if (k < 0) return;  // MIR_NO_ROW
+    // Complementing.
+    Records r{records->col, records->coef, records->kind, records->dist, {0, 0, 0, 0}};
+    MirComplemented c;
+    c.sense = source->sense;
+    if (!mir_complement(columns, side, cut, k, &b, &r, &c)) return;  // MIR_NO_ROW
+    work_counter_charge(work, 11.0 * r.total());
+    const int32_t f = r.count[GROUP_FRACTIONAL];
+    // Checks.
+    if (f == 0 || c.largest > 1e8 || c.smallest < c.largest * 1e-10) return;  // MIR_NO_ROW
+    if (std::fabs(b) <= 1e-10) {
+        cut->count = MIR_ZERO_RHS;
+        return;
+    }
+    double *candidates = records->candidates;
+    const int32_t kept = mir_base_candidates(r, b, candidate_limit, candidates, work);
+    if (kept == 0) {
+        cut->count = MIR_NO_DELTA;
+        return;
+    }
+    // Expansion and thinning.
+    const int32_t z = std::min(candidate_limit, 500);
+    const int32_t count = expand_candidates(candidates, kept, z, f, true, work);
+    if (count == 0) {
+        cut->count = MIR_NO_DELTA;
+        return;
+    }
+    int32_t subtract = 0;
+    const double delta = mir_choose_delta(columns, &r, c, candidates, count, &b, &subtract, work);
+    if (delta == 0.0) {
+        cut->count = MIR_NO_DELTA;
+        return;
+    }
+    mir_round_cut(columns, r, b, delta, subtract, cut, work);
 }
 
 double strong_cg_round(double a, double f0) {
@@ -574,51 +665,43 @@ double scg_score(const double *coef, const double *dist, int32_t f, double mu, d
     return v * v / std::max(1.0, s);
 }
 
-}  // namespace
+// The complemented records of a strong CG row: the fractional ones first
+// (f of them), then the at-bound ones, total in all, and the range of the
+// magnitudes of their coefficients.
+struct ScgRecords {
+    int32_t *col = nullptr;
+    double *coef = nullptr;
+    int32_t *kind = nullptr;
+    double *dist = nullptr;
+    int32_t f = 0;
+    int32_t total = 0;
+    double largest = 0.0;
+    double smallest = 1e300;
+};
 
-int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
-                           const AggFormRow *source, const AggFormRecords *records,
-                           AggFormCut *cut, WorkCounter *work) {
+// The row into the cut's arrays, a replaced column listed as -1 - j;
+// then continuous columns leave through a bound and the others are
+// complemented into r, fractional records at the front, the others at the
+// back (then moved behind them).  *b takes the bounds.  False when a
+// column is free or a continuous one needs an infinite bound.
+bool scg_complement(const AggFormColumns *columns, const AggFormRow *source, double infbound,
+                    AggFormCut *cut, ScgRecords *r, double *b_io, WorkCounter *work) {
     const uint32_t *col_flags = columns->flags;
     const int32_t n = source->n;
-    double b = source->b;
     const int32_t *ind = source->ind;
     const double *dense = source->dense;
     const double *lb = columns->lb;
     const double *ub = columns->ub;
     const double *x = columns->x;
-    const double min_efficacy = columns->min_efficacy;
     const double int_tol = columns->int_tol;
     const int32_t *vb = columns->vb;
-    const int32_t ncols = columns->ncols;
-    double *candidates = records->candidates;
-    int32_t *out_count = &cut->count;
-    double *out_rhs = &cut->rhs;
     int32_t *out_ind = cut->ind;
     double *out_dense = cut->dense;
-    int32_t *scratch_col = records->col;
-    double *scratch_coef = records->coef;
-    int32_t *scratch_kind = records->kind;
-    double *scratch_dist = records->dist;
-    *out_count = 0;
-    *out_rhs = 0.0;
-    if (n <= 0) return 0;
-    const Model *model = search != nullptr ? search->header.model : nullptr;
-    const double infbound =
-        model != nullptr && model->env != nullptr ? model->env->pv.KEST_PAR_INFBOUND : 1e30;
-    work_counter_charge(work, 9.0 * n);
-    // Records up to this many live on the frame; more use the caller's
-    // scratch.  A row of n entries lists at most 2 n columns.
-    constexpr int32_t LOCAL = 128;
-    int32_t local_col[LOCAL], local_kind[LOCAL];
-    double local_coef[LOCAL], local_dist[LOCAL];
-    const bool use_local = 2 * int64_t(n) <= LOCAL;
-    int32_t *rc = use_local ? local_col : scratch_col;
-    double *ra = use_local ? local_coef : scratch_coef;
-    int32_t *rk = use_local ? local_kind : scratch_kind;
-    double *rd = use_local ? local_dist : scratch_dist;
-    // The row into the output array; a replaced column is listed as
-    // -1 - j.
+    int32_t *rc = r->col;
+    double *ra = r->coef;
+    int32_t *rk = r->kind;
+    double *rd = r->dist;
+    double b = *b_io;
     int32_t listed = 0;
     for (int32_t e = 0; e < n; e++) {
         const int32_t j = ind[e];
@@ -691,16 +774,32 @@ int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
         total++;
     }
     work_counter_charge(work, 10.0 * listed);
-    if (refused) return 0;
-    // Range checks.
-    if (f == 0 || largest > 1e8 || largest > smallest * 8192.0) return 0;
-    // Candidates.
-    int32_t cnt = 0;
-    for (int32_t i = 0; i < std::min(f, ncols); i++) candidates[cnt++] = std::fabs(ra[i]);
-    work_counter_charge(work, 2.0 * cnt);
-    cnt = sort_unique_desc(candidates, cnt);
-    const int32_t count = expand_candidates(candidates, cnt, ncols, f, false, work);
-    // Scoring.
+    *b_io = b;
+    r->f = f;
+    r->total = total;
+    r->largest = largest;
+    r->smallest = smallest;
+    return !refused;
+}
+
+// The multiplier mu and fractional part ft of the best-scoring strong CG
+// cut over the count candidates (mu 0 when none scores above the least
+// efficacy), then the flips of the fractional records' complements that
+// raise the score (in r and *b).
+void scg_choose_multiplier(const AggFormColumns *columns, double infbound, ScgRecords *r,
+                           const double *candidates, int32_t count, double *b_io, double *mu_out,
+                           double *ft_out, WorkCounter *work) {
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const double min_efficacy = columns->min_efficacy;
+    const int32_t f = r->f;
+    int32_t *rc = r->col;
+    double *ra = r->coef;
+    int32_t *rk = r->kind;
+    double *rd = r->dist;
+    double b = *b_io;
+    *mu_out = 0.0;
+    *ft_out = 0.0;
     double best = min_efficacy * min_efficacy;
     double mu = 0.0, ft = 0.0;
     for (int32_t i = 0; i < count; i++) {
@@ -720,7 +819,7 @@ int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
         }
     }
     // No multiplier taken: no cut.
-    if (mu == 0.0) return 0;
+    if (mu == 0.0) return;
     // Flips.
     for (int32_t i = 0; i < f; i++) {
         const int32_t j = rc[i];
@@ -749,6 +848,70 @@ int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
             rk[i] = -rk[i];
         }
     }
+    *b_io = b;
+    *mu_out = mu;
+    *ft_out = ft;
+}
+
+}  // namespace
+
+int strong_cg_cut_from_row(MipSearch *search, const AggFormColumns *columns,
+                           const AggFormRow *source, const AggFormRecords *records,
+                           AggFormCut *cut, WorkCounter *work) {
+    const int32_t n = source->n;
+    double b = source->b;
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const double *x = columns->x;
+    const double min_efficacy = columns->min_efficacy;
+    const int32_t *vb = columns->vb;
+    const int32_t ncols = columns->ncols;
+    double *candidates = records->candidates;
+    int32_t *out_count = &cut->count;
+    double *out_rhs = &cut->rhs;
+    int32_t *out_ind = cut->ind;
+    double *out_dense = cut->dense;
+    int32_t *scratch_col = records->col;
+    double *scratch_coef = records->coef;
+    int32_t *scratch_kind = records->kind;
+    double *scratch_dist = records->dist;
+    *out_count = 0;
+    *out_rhs = 0.0;
+    if (n <= 0) return 0;
+    const Model *model = search != nullptr ? search->header.model : nullptr;
+    const double infbound =
+        model != nullptr && model->env != nullptr ? model->env->pv.KEST_PAR_INFBOUND : 1e30;
+    work_counter_charge(work, 9.0 * n);
+    // Records up to this many live on the frame; more use the caller's
+    // scratch.  A row of n entries lists at most 2 n columns.
+    constexpr int32_t LOCAL = 128;
+    int32_t local_col[LOCAL], local_kind[LOCAL];
+    double local_coef[LOCAL], local_dist[LOCAL];
+    const bool use_local = 2 * int64_t(n) <= LOCAL;
+    ScgRecords r{.col = use_local ? local_col : scratch_col,
+                 .coef = use_local ? local_coef : scratch_coef,
+                 .kind = use_local ? local_kind : scratch_kind,
+                 .dist = use_local ? local_dist : scratch_dist};
+    const bool complemented = scg_complement(columns, source, infbound, cut, &r, &b, work);
+    const int32_t f = r.f;
+    const int32_t total = r.total;
+    const int32_t *rc = r.col;
+    const double *ra = r.coef;
+    const int32_t *rk = r.kind;
+    if (!complemented) return 0;
+    // Range checks.
+    if (f == 0 || r.largest > 1e8 || r.largest > r.smallest * 8192.0) return 0;
+    // Candidates.
+    int32_t cnt = 0;
+    for (int32_t i = 0; i < std::min(f, ncols); i++) candidates[cnt++] = std::fabs(ra[i]);
+    work_counter_charge(work, 2.0 * cnt);
+    cnt = sort_unique_desc(candidates, cnt);
+    const int32_t count = expand_candidates(candidates, cnt, ncols, f, false, work);
+    // Scoring and flips.
+    double mu = 0.0, ft = 0.0;
+    scg_choose_multiplier(columns, infbound, &r, candidates, count, &b, &mu, &ft, work);
+    // No multiplier taken: no cut.
+    if (mu == 0.0) return 0;
     work_counter_charge(work, 2.0 * double(f) * double(f));
     // The cut.
     double rhs = strong_cg_round(mu * b, ft);
