@@ -294,6 +294,190 @@ int separate_super_node(AggregationState *s, const CutRound *round, CoverRelaxCo
                                  work);
 }
 
+// Marks the rows the network cannot use as excluded in s->state: long
+// rows, variable-bound rows (continuous and other columns, tight at the
+// bounds that push them apart), and split rows (continuous '=' rows with
+// zero right-hand side, one entry of a sign and a crowded column).
+void network_exclude_rows(AggregationState *s, const ModelData *d, const char *types,
+                          WorkCounter *work) {
+    const LinearMatrix &mat = d->matrix;
+    const int32_t m = d->num_constrs;
+    int8_t *state = s->state.data();
+    const double *mlb = d->lin.lb;
+    const double *mub = d->lin.ub;
+    const char *sense = d->lin.sense;
+    const double *rhs = d->lin.rhs;
+    const double limit = std::min(100.0 * double(d->num_nzs) / double(m), 2e9);
+    const int64_t L = int64_t(limit);
+    for (int32_t r = 0; r < m; r++) {
+        const int64_t beg = mat.row_beg[r], end = mat.row_end[r];
+        if (end - beg > L) {
+            state[r] = ROW_EXCLUDED;
+            continue;
+        }
+        if (sense[r] == '=') continue;
+        int32_t cont = 0, other = 0;
+        for (int64_t q = beg; q < end; q++) {
+            if (types[mat.row_col[q]] == 'C') cont++;
+            else other++;
+        }
+        if (cont == 0 || other == 0) continue;
+        double act = 0.0;
+        for (int64_t q = beg; q < end; q++) {
+            const int32_t c = mat.row_col[q];
+            const double a = mat.row_coef[q];
+            const bool high = types[c] != 'C';
+            act += a * ((a > 0.0) == high ? mub[c] : mlb[c]);
+        }
+        work_counter_charge(work, 5.0 * double(end - beg) + 5.0);
+        if (std::fabs(rhs[r] - act) < 1e-6) state[r] = ROW_EXCLUDED;
+    }
+    work_counter_charge(work, 3.0 * m);
+    for (int32_t r = 0; r < m; r++) {
+        if (state[r] == ROW_EXCLUDED) continue;
+        for (int64_t q = mat.row_beg[r]; q < mat.row_end[r]; q++) s->counted[mat.row_col[q]]++;
+        work_counter_charge(work, 2.0 * double(mat.row_end[r] - mat.row_beg[r]) + 3.0);
+    }
+    for (int32_t r = 0; r < m; r++) {
+        if (state[r] == ROW_EXCLUDED || sense[r] != '=' || rhs[r] != 0.0) continue;
+        int32_t neg = 0, pos = 0;
+        bool all_cont = true, crowded = false;
+        for (int64_t q = mat.row_beg[r]; q < mat.row_end[r]; q++) {
+            const int32_t c = mat.row_col[q];
+            all_cont = all_cont && types[c] == 'C';
+            if (mat.row_coef[q] < 0.0) neg++;
+            else if (mat.row_coef[q] > 0.0) pos++;
+            crowded = crowded || s->counted[c] > 2;
+        }
+        work_counter_charge(work, 4.0 * double(mat.row_end[r] - mat.row_beg[r]) + 4.0);
+        if (all_cont && (neg == 1 || pos == 1) && crowded) state[r] = ROW_EXCLUDED;
+    }
+}
+
+// The design arcs in s->design with their design values: a column with a
+// switching binary, else one with a row-derived upper bound.
+void network_design_arcs(AggregationState *s, const ImplicationStore *store, const double *x,
+                         const VarBoundTables *tables, int32_t n, WorkCounter *work) {
+    int32_t *vb = s->vb.data();
+    for (int32_t j = 0; j < n; j++) vb[j] = -1;
+    variable_upper_bound_pairs(store, x, vb, n, nullptr, work);
+    for (int32_t j = 0; j < n; j++) {
+        if (vb[j] >= 0 && vb[j] < n) {
+            s->design[j] = 1;
+            s->design_value[j] = x[vb[j]];
+        } else if (tables != nullptr && tables->upper_entry != nullptr &&
+                   tables->upper_entry[j] >= 0) {
+            const int32_t p = tables->upper_entry[j];
+            const int32_t t = tables->packed_int[p];
+            double v = 0.0;
+            for (int32_t k = 1; k <= t; k++) v += x[tables->packed_int[p + k]];
+            s->design[j] = 1;
+            s->design_value[j] = v;
+            work_counter_charge(work, 3.0 * t);
+        }
+    }
+    work_counter_charge(work, 5.0 * n);
+}
+
+// Network detection, breadth-first from each row with two unit arcs: a
+// row is accepted (s->accepted) when its unit arcs keep the orientation
+// of the accepted rows they share; s->state holds each row's orientation
+// or its exclusion.  Whether a row was accepted.
+bool network_detect(AggregationState *s, const ModelData *d, WorkCounter *work) {
+    const LinearMatrix &mat = d->matrix;
+    const int32_t m = d->num_constrs;
+    int8_t *state = s->state.data();
+    int32_t any_accepted = 0;
+    for (int32_t r = 0; r < m; r++) {
+        if (state[r] != ROW_UNVISITED) continue;
+        int32_t units = 0;
+        for (int64_t q = mat.row_beg[r]; q < mat.row_end[r]; q++)
+            if (unit_arc(s, mat.row_col[q], mat.row_coef[q])) units++;
+        work_counter_charge(work, 3.0 * double(mat.row_end[r] - mat.row_beg[r]));
+        if (units < 2) continue;
+        state[r] = 1;
+        int32_t head = 0, tail = 0;
+        s->queue[tail++] = r;
+        while (head < tail) {
+            const int32_t row = s->queue[head++];
+            const int32_t o = state[row];
+            double scanned = 0.0;
+            bool ok = true;
+            for (int64_t q = mat.row_beg[row]; q < mat.row_end[row] && ok; q++) {
+                const int32_t c = mat.row_col[q];
+                const double a = mat.row_coef[q];
+                if (!unit_arc(s, c, a)) continue;
+                for (int64_t e = mat.col_beg[c]; e < mat.col_beg[c] + mat.col_len[c]; e++) {
+                    const int32_t t = mat.row_ind[e];
+                    scanned += 1.0;
+                    if (t == row || s->accepted[t] == 0 || !unit_arc(s, c, mat.coef[e])) continue;
+                    if (sign_of(a * o) == sign_of(mat.coef[e] * state[t])) {
+                        ok = false;
+                        break;
+                    }
+                }
+            }
+            const double entries = double(mat.row_end[row] - mat.row_beg[row]);
+            work_counter_charge(work, 4.0 * scanned + 6.0 * entries + 5.0);
+            if (!ok) {
+                state[row] = ROW_EXCLUDED;
+                continue;
+            }
+            s->accepted[row] = 1;
+            any_accepted = 1;
+            scanned = 0.0;
+            for (int64_t q = mat.row_beg[row]; q < mat.row_end[row]; q++) {
+                const int32_t c = mat.row_col[q];
+                const double a = mat.row_coef[q];
+                if (!unit_arc(s, c, a)) continue;
+                for (int64_t e = mat.col_beg[c]; e < mat.col_beg[c] + mat.col_len[c]; e++) {
+                    const int32_t t = mat.row_ind[e];
+                    scanned += 1.0;
+                    if (t == row || state[t] != ROW_UNVISITED || !unit_arc(s, c, mat.coef[e]))
+                        continue;
+                    state[t] = int8_t(-sign_of(a * o) * sign_of(mat.coef[e]));
+                    s->queue[tail++] = t;
+                }
+            }
+            work_counter_charge(work, 4.0 * scanned + 6.0 * entries);
+        }
+    }
+    work_counter_charge(work, 4.0 * m);
+    return any_accepted != 0;
+}
+
+// The arc ends among the accepted rows (s->plus_end, s->minus_end) of
+// the design arcs, which go to s->arcs with their design values as keys.
+// Returns their count.
+int32_t network_arc_ends(AggregationState *s, const ModelData *d, WorkCounter *work) {
+    const LinearMatrix &mat = d->matrix;
+    const int32_t n = d->num_vars;
+    const int8_t *state = s->state.data();
+    int32_t A = 0;
+    for (int32_t j = 0; j < n; j++) {
+        s->plus_end[j] = -1;
+        s->minus_end[j] = -1;
+        if (s->design[j] == 0) continue;
+        bool bad = false;
+        for (int64_t e = mat.col_beg[j]; e < mat.col_beg[j] + mat.col_len[j]; e++) {
+            const int32_t t = mat.row_ind[e];
+            if (s->accepted[t] == 0 || !unit_arc(s, j, mat.coef[e])) continue;
+            int32_t &end = mat.coef[e] * state[t] > 0.0 ? s->plus_end[j] : s->minus_end[j];
+            if (end >= 0) bad = true;
+            end = t;
+        }
+        work_counter_charge(work, 3.0 * mat.col_len[j] + 4.0);
+        if (bad || s->plus_end[j] < 0 || s->minus_end[j] < 0) {
+            s->plus_end[j] = -1;
+            s->minus_end[j] = -1;
+            continue;
+        }
+        s->arcs[A] = j;
+        s->keys[A++] = s->design_value[j];
+    }
+    return A;
+}
+
 }  // namespace
 
 int separate_network_aggregation_cuts(const CutRound *round, WorkCounter *work) {
@@ -361,163 +545,13 @@ int separate_network_aggregation_cuts(const CutRound *round, WorkCounter *work) 
     }
     work_counter_charge(work, 2.0 * n);
 
-    // Row exclusions: long rows, variable-bound rows, split rows.
-    const double *mlb = d->lin.lb;
-    const double *mub = d->lin.ub;
-    const char *sense = d->lin.sense;
-    const double *rhs = d->lin.rhs;
-    const double limit = std::min(100.0 * double(d->num_nzs) / double(m), 2e9);
-    const int64_t L = int64_t(limit);
-    for (int32_t r = 0; r < m; r++) {
-        const int64_t beg = mat.row_beg[r], end = mat.row_end[r];
-        if (end - beg > L) {
-            state[r] = ROW_EXCLUDED;
-            continue;
-        }
-        if (sense[r] == '=') continue;
-        int32_t cont = 0, other = 0;
-        for (int64_t q = beg; q < end; q++) {
-            if (types[mat.row_col[q]] == 'C') cont++;
-            else other++;
-        }
-        if (cont == 0 || other == 0) continue;
-        double act = 0.0;
-        for (int64_t q = beg; q < end; q++) {
-            const int32_t c = mat.row_col[q];
-            const double a = mat.row_coef[q];
-            const bool high = types[c] != 'C';
-            act += a * ((a > 0.0) == high ? mub[c] : mlb[c]);
-        }
-        work_counter_charge(work, 5.0 * double(end - beg) + 5.0);
-        if (std::fabs(rhs[r] - act) < 1e-6) state[r] = ROW_EXCLUDED;
-    }
-    work_counter_charge(work, 3.0 * m);
-    for (int32_t r = 0; r < m; r++) {
-        if (state[r] == ROW_EXCLUDED) continue;
-        for (int64_t q = mat.row_beg[r]; q < mat.row_end[r]; q++) s.counted[mat.row_col[q]]++;
-        work_counter_charge(work, 2.0 * double(mat.row_end[r] - mat.row_beg[r]) + 3.0);
-    }
-    for (int32_t r = 0; r < m; r++) {
-        if (state[r] == ROW_EXCLUDED || sense[r] != '=' || rhs[r] != 0.0) continue;
-        int32_t neg = 0, pos = 0;
-        bool all_cont = true, crowded = false;
-        for (int64_t q = mat.row_beg[r]; q < mat.row_end[r]; q++) {
-            const int32_t c = mat.row_col[q];
-            all_cont = all_cont && types[c] == 'C';
-            if (mat.row_coef[q] < 0.0) neg++;
-            else if (mat.row_coef[q] > 0.0) pos++;
-            crowded = crowded || s.counted[c] > 2;
-        }
-        work_counter_charge(work, 4.0 * double(mat.row_end[r] - mat.row_beg[r]) + 4.0);
-        if (all_cont && (neg == 1 || pos == 1) && crowded) state[r] = ROW_EXCLUDED;
-    }
-
-    // Design arcs: a switching binary, else a row-derived upper bound.
-    int32_t *vb = s.vb.data();
-    for (int32_t j = 0; j < n; j++) vb[j] = -1;
-    variable_upper_bound_pairs(store, x, vb, n, nullptr, work);
-    for (int32_t j = 0; j < n; j++) {
-        if (vb[j] >= 0 && vb[j] < n) {
-            s.design[j] = 1;
-            s.design_value[j] = x[vb[j]];
-        } else if (tables != nullptr && tables->upper_entry != nullptr &&
-                   tables->upper_entry[j] >= 0) {
-            const int32_t p = tables->upper_entry[j];
-            const int32_t t = tables->packed_int[p];
-            double v = 0.0;
-            for (int32_t k = 1; k <= t; k++) v += x[tables->packed_int[p + k]];
-            s.design[j] = 1;
-            s.design_value[j] = v;
-            work_counter_charge(work, 3.0 * t);
-        }
-    }
-    work_counter_charge(work, 5.0 * n);
-
-    // Network detection, breadth-first from each row with two unit arcs.
-    int32_t any_accepted = 0;
-    for (int32_t r = 0; r < m; r++) {
-        if (state[r] != ROW_UNVISITED) continue;
-        int32_t units = 0;
-        for (int64_t q = mat.row_beg[r]; q < mat.row_end[r]; q++)
-            if (unit_arc(&s, mat.row_col[q], mat.row_coef[q])) units++;
-        work_counter_charge(work, 3.0 * double(mat.row_end[r] - mat.row_beg[r]));
-        if (units < 2) continue;
-        state[r] = 1;
-        int32_t head = 0, tail = 0;
-        s.queue[tail++] = r;
-        while (head < tail) {
-            const int32_t row = s.queue[head++];
-            const int32_t o = state[row];
-            double scanned = 0.0;
-            bool ok = true;
-            for (int64_t q = mat.row_beg[row]; q < mat.row_end[row] && ok; q++) {
-                const int32_t c = mat.row_col[q];
-                const double a = mat.row_coef[q];
-                if (!unit_arc(&s, c, a)) continue;
-                for (int64_t e = mat.col_beg[c]; e < mat.col_beg[c] + mat.col_len[c]; e++) {
-                    const int32_t t = mat.row_ind[e];
-                    scanned += 1.0;
-                    if (t == row || s.accepted[t] == 0 || !unit_arc(&s, c, mat.coef[e])) continue;
-                    if (sign_of(a * o) == sign_of(mat.coef[e] * state[t])) {
-                        ok = false;
-                        break;
-                    }
-                }
-            }
-            const double entries = double(mat.row_end[row] - mat.row_beg[row]);
-            work_counter_charge(work, 4.0 * scanned + 6.0 * entries + 5.0);
-            if (!ok) {
-                state[row] = ROW_EXCLUDED;
-                continue;
-            }
-            s.accepted[row] = 1;
-            any_accepted = 1;
-            scanned = 0.0;
-            for (int64_t q = mat.row_beg[row]; q < mat.row_end[row]; q++) {
-                const int32_t c = mat.row_col[q];
-                const double a = mat.row_coef[q];
-                if (!unit_arc(&s, c, a)) continue;
-                for (int64_t e = mat.col_beg[c]; e < mat.col_beg[c] + mat.col_len[c]; e++) {
-                    const int32_t t = mat.row_ind[e];
-                    scanned += 1.0;
-                    if (t == row || state[t] != ROW_UNVISITED || !unit_arc(&s, c, mat.coef[e]))
-                        continue;
-                    state[t] = int8_t(-sign_of(a * o) * sign_of(mat.coef[e]));
-                    s.queue[tail++] = t;
-                }
-            }
-            work_counter_charge(work, 4.0 * scanned + 6.0 * entries);
-        }
-    }
-    work_counter_charge(work, 4.0 * m);
-    if (any_accepted == 0) return 0;
-
-    // Arc ends among the accepted rows.
-    int32_t A = 0;
-    for (int32_t j = 0; j < n; j++) {
-        s.plus_end[j] = -1;
-        s.minus_end[j] = -1;
-        if (s.design[j] == 0) continue;
-        bool bad = false;
-        for (int64_t e = mat.col_beg[j]; e < mat.col_beg[j] + mat.col_len[j]; e++) {
-            const int32_t t = mat.row_ind[e];
-            if (s.accepted[t] == 0 || !unit_arc(&s, j, mat.coef[e])) continue;
-            int32_t &end = mat.coef[e] * state[t] > 0.0 ? s.plus_end[j] : s.minus_end[j];
-            if (end >= 0) bad = true;
-            end = t;
-        }
-        work_counter_charge(work, 3.0 * mat.col_len[j] + 4.0);
-        if (bad || s.plus_end[j] < 0 || s.minus_end[j] < 0) {
-            s.plus_end[j] = -1;
-            s.minus_end[j] = -1;
-            continue;
-        }
-        s.arcs[A] = j;
-        s.keys[A++] = s.design_value[j];
-    }
+    network_exclude_rows(&s, d, types, work);
+    network_design_arcs(&s, store, x, tables, n, work);
+    if (!network_detect(&s, d, work)) return 0;
+    const int32_t A = network_arc_ends(&s, d, work);
     if (A == 0) return 0;
 
-    network_init_super_nodes(&s, d, m, rhs, work);
+    network_init_super_nodes(&s, d, m, d->lin.rhs, work);
     sort_dbl_desc_int(A, s.keys.data(), s.arcs.data());
     work_counter_charge(work, 2.0 * n + A);
 
