@@ -214,45 +214,17 @@ int cut_from_node_set(NetworkState *s, MipNode *node, const ModelData *d, int32_
     return rc;
 }
 
-}  // namespace
-
-int separate_network_cuts(MipNode *node, MipSearch *search, const double *x,
-                          int32_t *cut_count, WorkCounter *work) {
-    if (node == nullptr || search == nullptr || x == nullptr) return 0;
-    Model *model = search->header.model;
-    if (model == nullptr || model->data == nullptr) return 0;
-    const ModelData *d = model->data;
+// The candidate rows, in index order: '=' rows of unit coefficients, at
+// least half of whose columns have a switching binary, oriented (in
+// s->orient) so that every column is an arc (s->arc: its direction, 2 for
+// a column of more than two rows) leaving one row and entering another.
+// Returns their count.
+int32_t network_candidate_rows(NetworkState *s, const ModelData *d, WorkCounter *work) {
     const LinearMatrix &mat = d->matrix;
     const int32_t n = d->num_vars, m = d->num_constrs;
-    if (n == 0 || m == 0 || mat.row_beg == nullptr || mat.row_end == nullptr) return 0;
-    if (2.0 * double(n) > 2e9) return 0;
-    Env *env = search->header.env;
-    const ParamValues &pv = env->pv;
-    const double *lb = mip_domain_lb(search);
-    const double *ub = mip_domain_ub(search);
-    const char *types = mip_working_types(search);
-    const ImplicationTable *table = search->parts.implications;
-    const ImplicationStore *store = table != nullptr ? table->store : nullptr;
-    if (lb == nullptr || ub == nullptr || types == nullptr || store == nullptr) return 0;
-
-    Timer timer;
-    timer_init_start(&timer, work, 0);
-    timer_set_limit(&timer, 0.1 * mip_timer_sum(search, -1, work) + 1e8);
-
-    NetworkState s;
-    KSM_TRY(allocate(&s, env, n, m));
-    // Switching binaries.
-    int32_t *vb = s.vb.data();
-    for (int32_t j = 0; j < n; j++) vb[j] = -1;
-    int32_t P = 0;
-    variable_upper_bound_pairs(store, x, vb, n, &P, work);
-    for (int32_t j = 0; j < n; j++)
-        if (vb[j] >= n) vb[j] = -1;
-    if (P < 10 || n > 10 * P) return 0;
-
-    // Candidate rows, oriented in index order.
-    int32_t *orient = s.orient.data();
-    int32_t *arc = s.arc.data();
+    const int32_t *vb = s->vb.data();
+    int32_t *orient = s->orient.data();
+    int32_t *arc = s->arc.data();
     for (int32_t r = 0; r < m; r++) orient[r] = 0;
     for (int32_t j = 0; j < n; j++) arc[j] = 0;
     int32_t N = 0;
@@ -303,6 +275,85 @@ int separate_network_cuts(MipNode *node, MipSearch *search, const double *x,
         accepted_entries += double(end - beg);
     }
     work_counter_charge(work, 3.0 * scanned + 4.0 * m + 6.0 * accepted_entries + 3.0 * m);
+    return N;
+}
+
+// The spanning forest of the A arcs (s->arcs, by decreasing score) over
+// the N node rows in Kruskal order (s->forest), stopping at the first arc
+// with one end.
+void network_spanning_forest(NetworkState *s, const LinearMatrix &mat, int32_t n, int32_t m,
+                             int32_t A, int32_t N, WorkCounter *work) {
+    const int32_t *ends = s->ends.data();
+    int32_t *label = s->label.data();
+    int32_t *forest = s->forest.data();
+    int32_t *visit = s->visit.data();
+    for (int32_t r = 0; r < m; r++) {
+        label[r] = r;
+        visit[r] = -1;
+    }
+    for (int32_t j = 0; j < n; j++) forest[j] = 0;
+    work_counter_charge(work, 1.0 * m);
+    int32_t merges = 0;
+    for (int32_t k = 0; k < A; k++) {
+        work_counter_charge(work, 9.0);
+        const int32_t c = s->arcs[k];
+        if (ends[2 * c + 1] < 0) break;
+        const int32_t e0 = ends[2 * c], e1 = ends[2 * c + 1];
+        if (label[e0] == label[e1]) continue;
+        if (++merges >= N - 1) {
+            forest[c] = 1;
+            break;
+        }
+        const int32_t keep = std::min(label[e0], label[e1]);
+        const int32_t from = label[e0] == keep ? e1 : e0;
+        // Relabel the larger-labelled tree: it is what the forest reaches
+        // from that end.
+        const int32_t size = walk_tree(s, mat, from, -2 - k, work);
+        for (int32_t t = 0; t < size; t++) label[s->queue[t]] = keep;
+        forest[c] = 1;
+    }
+}
+
+}  // namespace
+
+int separate_network_cuts(MipNode *node, MipSearch *search, const double *x,
+                          int32_t *cut_count, WorkCounter *work) {
+    if (node == nullptr || search == nullptr || x == nullptr) return 0;
+    Model *model = search->header.model;
+    if (model == nullptr || model->data == nullptr) return 0;
+    const ModelData *d = model->data;
+    const LinearMatrix &mat = d->matrix;
+    const int32_t n = d->num_vars, m = d->num_constrs;
+    if (n == 0 || m == 0 || mat.row_beg == nullptr || mat.row_end == nullptr) return 0;
+    if (2.0 * double(n) > 2e9) return 0;
+    Env *env = search->header.env;
+    const ParamValues &pv = env->pv;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    const char *types = mip_working_types(search);
+    const ImplicationTable *table = search->parts.implications;
+    const ImplicationStore *store = table != nullptr ? table->store : nullptr;
+    if (lb == nullptr || ub == nullptr || types == nullptr || store == nullptr) return 0;
+
+    Timer timer;
+    timer_init_start(&timer, work, 0);
+    timer_set_limit(&timer, 0.1 * mip_timer_sum(search, -1, work) + 1e8);
+
+    NetworkState s;
+    KSM_TRY(allocate(&s, env, n, m));
+    // Switching binaries.
+    int32_t *vb = s.vb.data();
+    for (int32_t j = 0; j < n; j++) vb[j] = -1;
+    int32_t P = 0;
+    variable_upper_bound_pairs(store, x, vb, n, &P, work);
+    for (int32_t j = 0; j < n; j++)
+        if (vb[j] >= n) vb[j] = -1;
+    if (P < 10 || n > 10 * P) return 0;
+
+    // Candidate rows, oriented in index order.
+    const int32_t N = network_candidate_rows(&s, d, work);
+    int32_t *orient = s.orient.data();
+    int32_t *arc = s.arc.data();
     if (N <= 4) {
         search->settings.cuts.network_cuts = 0;
         return 0;
@@ -368,34 +419,8 @@ int separate_network_cuts(MipNode *node, MipSearch *search, const double *x,
     sort_dbl_desc_int(A, s.score.data(), s.arcs.data());
 
     // Spanning forest in Kruskal order.
-    int32_t *label = s.label.data();
+    network_spanning_forest(&s, mat, n, m, A, N, work);
     int32_t *forest = s.forest.data();
-    int32_t *visit = s.visit.data();
-    for (int32_t r = 0; r < m; r++) {
-        label[r] = r;
-        visit[r] = -1;
-    }
-    for (int32_t j = 0; j < n; j++) forest[j] = 0;
-    work_counter_charge(work, 1.0 * m);
-    int32_t merges = 0;
-    for (int32_t k = 0; k < A; k++) {
-        work_counter_charge(work, 9.0);
-        const int32_t c = s.arcs[k];
-        if (ends[2 * c + 1] < 0) break;
-        const int32_t e0 = ends[2 * c], e1 = ends[2 * c + 1];
-        if (label[e0] == label[e1]) continue;
-        if (++merges >= N - 1) {
-            forest[c] = 1;
-            break;
-        }
-        const int32_t keep = std::min(label[e0], label[e1]);
-        const int32_t from = label[e0] == keep ? e1 : e0;
-        // Relabel the larger-labelled tree: it is what the forest reaches
-        // from that end.
-        const int32_t size = walk_tree(&s, mat, from, -2 - k, work);
-        for (int32_t t = 0; t < size; t++) label[s.queue[t]] = keep;
-        forest[c] = 1;
-    }
 
     // Cut phase: each forest cut arc splits its tree into two sides.
     const double int_tol = pv.IntFeasTol;
