@@ -113,21 +113,13 @@ void gub_cover_work_free(GubCoverWork *w) {
 
 namespace {
 
-// The cover and lifting once the groups stand (steps after the grouping),
-// beta the knapsack's capacity as the grouping left it.  Returns the cut's
-// count (0 none); the cut's rhs is written with its entries.
-int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
-                    const GubKnapsack *knapsack, RowCutOut *cut, WorkCounter *work) {
-    const double *x = knapsack->x;
-    const double g = knapsack->g;
-    const double h = knapsack->h;
-    double *cut_rhs = &cut->rhs;
-    int32_t *cut_ind = cut->ind;
-    double *cut_val = cut->val;
+// The literal form of the complemented GUB members; a GUB group's most
+// negative member then stands for the group's slack.  Returns the
+// capacity beta after both.
+double gub_literal_form(GubCoverWork *w, int32_t ng, double beta, WorkCounter *work) {
     int32_t *gs = w->group_start;
     double *wt = w->weight;
     int32_t *flag = w->member_flag;
-    // Literal form of the complemented GUB members.
     for (int32_t q = 0; q < ng; q++) {
         if (w->group_gub[q] < 0) continue;
         for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
@@ -152,8 +144,14 @@ int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
         wt[s] = -ws;
         flag[s] |= FLAG_SLACK;
     }
-    if (beta < 0.0) return 0;
-    // Members of each GUB group by weight, descending (ties by column).
+    return beta;
+}
+
+// The members of each GUB group by weight, descending (ties by column).
+void gub_sort_members(GubCoverWork *w, int32_t ng, WorkCounter *work) {
+    int32_t *gs = w->group_start;
+    double *wt = w->weight;
+    int32_t *flag = w->member_flag;
     for (int32_t q = 0; q < ng; q++) {
         const int32_t b = gs[q], len = gs[q + 1] - gs[q];
         if (w->group_gub[q] < 0 || len < 2) continue;
@@ -175,14 +173,14 @@ int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
         }
         work_counter_charge(work, 3.0 * len);
     }
-    const double M = beta + h * (1.0 + 1e-6 * beta);
-    double N = M, first_sum = 0.0;
-    for (int32_t q = 0; q < ng; q++) {
-        N = std::max(N, wt[gs[q]]);
-        first_sum += wt[gs[q]];
-    }
-    if (first_sum < M + 1e-10 + std::fabs(M) * 1e-10) return 0;
-    // Point values of the literals; a slack member takes the group's slack.
+}
+
+// The point values of the nm literals into w->zbar; a slack member takes
+// the group's slack.  False when a slack is outside [0, 1].
+bool gub_point_values(GubCoverWork *w, int32_t ng, int32_t nm, const double *x,
+                      WorkCounter *work) {
+    int32_t *gs = w->group_start;
+    int32_t *flag = w->member_flag;
     double *z = w->zbar;
     for (int32_t e = 0; e < nm; e++) {
         const double xv = x[w->member_col[e]];
@@ -195,11 +193,135 @@ int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
             double v = 1.0 - z[e];
             for (int32_t o = gs[q]; o < gs[q + 1]; o++)
                 if (o != e) v -= z[o];
-            if (v < -1e-10 || v > 1.0000000001) return 0;
+            if (v < -1e-10 || v > 1.0000000001) return false;
             z[e] = v;
         }
     }
     work_counter_charge(work, 4.0 * nm);
+    return true;
+}
+
+// The sequential lifting of the members outside the cover of nc members
+// (w->cover) into w->coef, group by group in w->group_order: E[i] is the
+// least weight of the lifted members whose coefficients reach i, M the
+// capacity, N the weight that stands for no subset.
+void gub_lift(GubCoverWork *w, int32_t ng, int32_t nc, double M, double N, WorkCounter *work) {
+    int32_t *gs = w->group_start;
+    double *wt = w->weight;
+    int32_t *flag = w->member_flag;
+    const int32_t *cover = w->cover;
+    const int32_t *cover_of = w->chosen;
+    const int32_t *order = w->group_order;
+    double *alpha = w->coef;
+    double *E = w->lift;
+    double *P = w->prefix;
+    for (int32_t i = 0; i <= nc; i++) E[i] = double(i) * N;
+    for (int32_t t = 0; t < ng; t++) {
+        const int32_t q = order[t];
+        if (cover_of[q] >= 0) flag[cover_of[q]] |= FLAG_LIFTED;
+        int32_t X = 0;
+        P[0] = 0.0;
+        for (int32_t u = 0; u < nc; u++) {
+            if (flag[cover[u]] & FLAG_LIFTED) continue;
+            X++;
+            P[X] = P[X - 1] + wt[cover[u]];
+        }
+        for (int32_t i = X + 1; i <= nc; i++) P[i] = double(i) * N;
+        work_counter_charge(work, 4.0 * nc);
+        for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
+            if (flag[e] & FLAG_COVER) continue;
+            const double r = M - wt[e];
+            int32_t a = nc;
+            if (r >= 0.0) {
+                int32_t Z = nc + 1;
+                for (int32_t i = 1; i <= nc; i++) {
+                    if (P[i] > r) {
+                        Z = i;
+                        break;
+                    }
+                }
+                int32_t s = Z - 1;
+                if (Z <= nc) {
+                    for (int32_t u = 0;; u++) {
+                        if (E[u + 1] + P[s] > r) s--;
+                        Z = s + u + 2;
+                        if (Z > nc || s < 0) break;
+                    }
+                }
+                a = std::max(0, nc - Z);
+            }
+            alpha[e] = double(a);
+            flag[e] |= FLAG_LIFTED;
+        }
+        for (int32_t i = nc; i >= 0; i--) {
+            for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
+                const int32_t a = int32_t(alpha[e]);
+                if (a > 0 && i - a >= 0) E[i] = std::min(E[i], E[i - a] + wt[e]);
+            }
+        }
+        work_counter_charge(work, 4.0 * double(gs[q + 1] - gs[q]) * (nc + 1));
+    }
+}
+
+// Back to the columns: the slack members and the complemented literals
+// undone into the cut over the nm members' columns, nc the cover's size.
+// Returns the cut's count.
+int32_t gub_write_cut(GubCoverWork *w, int32_t ng, int32_t nm, int32_t nc, RowCutOut *cut,
+                      WorkCounter *work) {
+    int32_t *gs = w->group_start;
+    int32_t *flag = w->member_flag;
+    double *alpha = w->coef;
+    double rho = nc - 1.0;
+    for (int32_t q = 0; q < ng; q++) {
+        for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
+            if (!(flag[e] & FLAG_SLACK)) continue;
+            const double as = alpha[e];
+            for (int32_t o = gs[q]; o < gs[q + 1]; o++)
+                if (o != e) alpha[o] -= as;
+            alpha[e] = -as;
+            rho -= as;
+        }
+    }
+    int32_t count = 0;
+    for (int32_t e = 0; e < nm; e++) {
+        double a = alpha[e];
+        if (flag[e] & FLAG_COMPLEMENT) {
+            rho -= a;
+            a = -a;
+        }
+        if (a == 0.0) continue;
+        cut->ind[count] = w->member_col[e];
+        cut->val[count] = a;
+        count++;
+    }
+    work_counter_charge(work, 3.0 * nm);
+    cut->rhs = rho;
+    return count;
+}
+
+// The cover and lifting once the groups stand (steps after the grouping),
+// beta the knapsack's capacity as the grouping left it.  Returns the cut's
+// count (0 none); the cut's rhs is written with its entries.
+int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
+                    const GubKnapsack *knapsack, RowCutOut *cut, WorkCounter *work) {
+    const double *x = knapsack->x;
+    const double g = knapsack->g;
+    const double h = knapsack->h;
+    int32_t *gs = w->group_start;
+    double *wt = w->weight;
+    int32_t *flag = w->member_flag;
+    beta = gub_literal_form(w, ng, beta, work);
+    if (beta < 0.0) return 0;
+    gub_sort_members(w, ng, work);
+    const double M = beta + h * (1.0 + 1e-6 * beta);
+    double N = M, first_sum = 0.0;
+    for (int32_t q = 0; q < ng; q++) {
+        N = std::max(N, wt[gs[q]]);
+        first_sum += wt[gs[q]];
+    }
+    if (first_sum < M + 1e-10 + std::fabs(M) * 1e-10) return 0;
+    if (!gub_point_values(w, ng, nm, x, work)) return 0;
+    double *z = w->zbar;
     // One candidate per group: the largest point value among its weighted
     // members.
     int32_t *cand = w->chosen;
@@ -278,86 +400,12 @@ int32_t lift_groups(GubCoverWork *w, int32_t ng, int32_t nm, double beta,
     }
     sort_by_key(order, ng, w->score, true);
     work_counter_charge(work, 3.0 * nm);
-    // E[i]: least weight of the lifted members whose coefficients reach i.
-    double *E = w->lift;
-    double *P = w->prefix;
-    for (int32_t i = 0; i <= nc; i++) E[i] = double(i) * N;
-    for (int32_t t = 0; t < ng; t++) {
-        const int32_t q = order[t];
-        if (cover_of[q] >= 0) flag[cover_of[q]] |= FLAG_LIFTED;
-        int32_t X = 0;
-        P[0] = 0.0;
-        for (int32_t u = 0; u < nc; u++) {
-            if (flag[cover[u]] & FLAG_LIFTED) continue;
-            X++;
-            P[X] = P[X - 1] + wt[cover[u]];
-        }
-        for (int32_t i = X + 1; i <= nc; i++) P[i] = double(i) * N;
-        work_counter_charge(work, 4.0 * nc);
-        for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
-            if (flag[e] & FLAG_COVER) continue;
-            const double r = M - wt[e];
-            int32_t a = nc;
-            if (r >= 0.0) {
-                int32_t Z = nc + 1;
-                for (int32_t i = 1; i <= nc; i++) {
-                    if (P[i] > r) {
-                        Z = i;
-                        break;
-                    }
-                }
-                int32_t s = Z - 1;
-                if (Z <= nc) {
-                    for (int32_t u = 0;; u++) {
-                        if (E[u + 1] + P[s] > r) s--;
-                        Z = s + u + 2;
-                        if (Z > nc || s < 0) break;
-                    }
-                }
-                a = std::max(0, nc - Z);
-            }
-            alpha[e] = double(a);
-            flag[e] |= FLAG_LIFTED;
-        }
-        for (int32_t i = nc; i >= 0; i--) {
-            for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
-                const int32_t a = int32_t(alpha[e]);
-                if (a > 0 && i - a >= 0) E[i] = std::min(E[i], E[i - a] + wt[e]);
-            }
-        }
-        work_counter_charge(work, 4.0 * double(gs[q + 1] - gs[q]) * (nc + 1));
-    }
+    gub_lift(w, ng, nc, M, N, work);
     double v = -(nc - 1.0);
     for (int32_t e = 0; e < nm; e++) v += alpha[e] * z[e];
     work_counter_charge(work, 2.0 * nm);
     if (v < g) return 0;
-    // Back to the columns.
-    double rho = nc - 1.0;
-    for (int32_t q = 0; q < ng; q++) {
-        for (int32_t e = gs[q]; e < gs[q + 1]; e++) {
-            if (!(flag[e] & FLAG_SLACK)) continue;
-            const double as = alpha[e];
-            for (int32_t o = gs[q]; o < gs[q + 1]; o++)
-                if (o != e) alpha[o] -= as;
-            alpha[e] = -as;
-            rho -= as;
-        }
-    }
-    int32_t count = 0;
-    for (int32_t e = 0; e < nm; e++) {
-        double a = alpha[e];
-        if (flag[e] & FLAG_COMPLEMENT) {
-            rho -= a;
-            a = -a;
-        }
-        if (a == 0.0) continue;
-        cut_ind[count] = w->member_col[e];
-        cut_val[count] = a;
-        count++;
-    }
-    work_counter_charge(work, 3.0 * nm);
-    *cut_rhs = rho;
-    return count;
+    return gub_write_cut(w, ng, nm, nc, cut, work);
 }
 
 }  // namespace
