@@ -725,6 +725,175 @@ int32_t lift_project_share_bounds(double v, double lb, double ub, double f, doub
     return bits;
 }
 
+// The bounds of the membership LP's columns for the disjunction on a
+// column of fractional part f: the shared bounds of the w.nb between
+// columns (and in choice, per column, the sides that moved them) and the
+// slack columns' range.
+void mlp_side_bounds(const LiftProjectWork &w, double f, int32_t *choice, double *lo, double *hi,
+                     WorkCounter *work) {
+    const int32_t cols = w.nb + w.ns;
+    for (int32_t k = 0; k < w.nb; k++) {
+        const int32_t col = w.col_list[k];
+        choice[col] = lift_project_share_bounds(w.value[col], w.lb[col], w.ub[col], f,
+                                                w.infbound, &lo[k], &hi[k]);
+        if (lo[k] <= -w.infbound) lo[k] = -KSM_INFINITY;
+        if (hi[k] >= w.infbound) hi[k] = KSM_INFINITY;
+    }
+    for (int32_t k = w.nb; k < cols; k++) {
+        lo[k] = 0.0;
+        hi[k] = w.value[w.col_list[k]] / f;
+    }
+    work_counter_charge(work, 6.0 * w.nb + 3.0 * w.ns);
+}
+
+// Counts a membership LP's solve (after the first) in the statistics that
+// choose the method of the next one.
+int mlp_count_solve(Model *mlp, LiftProjectSolveStats *solves) {
+    double iterations = 0.0;
+    KSM_TRY(KSMgetdblattr(mlp, "IterCount", &iterations));
+    const int64_t it = int64_t(std::min(iterations, 1e15));
+    if (mlp->env->pv.Method == 0) {
+        solves->primal_solves++;
+        solves->primal_iterations += it;
+    } else {
+        solves->dual_solves++;
+        solves->dual_iterations += it;
+    }
+    return 0;
+}
+
+// What an optimal membership LP of objective z tells (nothing unless z is
+// below one): *decomposed when the point splits over the disjunction,
+// *cut_flag when its duals (in pi, the tiny ones zeroed) are spread little
+// enough to give a cut.
+int mlp_read_duals(const LiftProjectWork &w, Model *mlp, double z, double *pi, bool *cut_flag,
+                   bool *decomposed, WorkCounter *work) {
+    Env *env = w.env;
+    *cut_flag = false;
+    *decomposed = false;
+    if (std::floor(z) == 0.0) {
+        if (std::min(z, 1.0 - z) <= 0.01) {
+            *decomposed = true;
+        } else {
+            KSM_TRY(KSMgetdblattrarray(mlp, "Pi", 0, w.nr, pi));
+            double big = 0.0, small = 1e300;
+            for (int32_t r = 0; r < w.nr; r++) {
+                const double v = std::fabs(pi[r]);
+                if (v == 0.0) continue;
+                big = std::max(big, v);
+                small = std::min(small, v);
+            }
+            const int32_t focus = env->pv.NumericFocus;
+            const double t = focus == 1 ? 1e-13 : focus == 2 ? 1e-10 : focus == 3 ? 1e-7 : 0;
+            if (!(big > 0.0) || small < t * big) {
+                // Duals too spread to trust: neither cut nor pruning.
+            } else {
+                const double zero = std::max(1.0, big) * w.zero;
+                for (int32_t r = 0; r < w.nr; r++)
+                    if (std::fabs(pi[r]) <= zero) pi[r] = 0.0;
+                *cut_flag = true;
+                *decomposed = true;
+            }
+            work_counter_charge(work, 2.0 * w.nr);
+        }
+    }
+    return 0;
+}
+
+// The duals of a membership LP that certify a cut on the disjunction of a
+// column: pi over its rows, and choice, per column, the sides its shared
+// bounds took.
+struct MlpDuals {
+    int32_t column = -1;
+    const double *pi = nullptr;
+    const int32_t *choice = nullptr;
+};
+
+// The cut the duals certify over the arrays cut_arrays_make filled: the
+// rows they aggregate, rounded with every entry complemented at the bound
+// the disjunction chose for it, and added at rank rank; *added counts it.
+int mlp_duals_cut(LiftProjectWork *w, MipNode *node, const MlpDuals &duals, CutArrays *arrays,
+                  int32_t rank, int32_t *added, WorkCounter *work) {
+    Env *env = w->env;
+    const int32_t n = w->n;
+    const int32_t j = duals.column;
+    int rc = 0;
+    int32_t len = 0;
+    double rhs = 0.0;
+    aggregate_row(w, duals.pi, arrays, &len, &rhs, work);
+    *added = 0;
+    if (row_usable(w, arrays, len, rhs, j, duals.choice, work)) {
+        std::sort(arrays->index.data(), arrays->index.data() + len);
+        AggregatedRowCutWork &dw = arrays->derive;
+        int32_t out_len = 0;
+        double out_rhs = 0.0;
+        // The rounding complements every entry at the bound the
+        // disjunction chose for it, so that the cut is the one the
+        // membership LP's duals certify.
+        const int32_t ncols = int32_t(n + w->m);
+        const AggFormColumns columns{.ncols = ncols,
+                                     .lb = arrays->lb.data(),
+                                     .ub = arrays->ub.data(),
+                                     .types = arrays->types.data(),
+                                     .x = arrays->point.data(),
+                                     .vb = arrays->vub.data(),
+                                     .infbound = w->infbound,
+                                     .int_tol = env->pv.IntFeasTol,
+                                     .min_efficacy = w->violation[0]};
+        const AggFormRow source{.n = len,
+                                .sense = '<',
+                                .b = rhs,
+                                .ind = arrays->index.data(),
+                                .dense = arrays->dense.data()};
+        const AggFormRecords records{dw.rec_col.data(), dw.rec_coef.data(),
+                                     dw.rec_kind.data(), dw.rec_dist.data(),
+                                     dw.candidates.data()};
+        AggFormCut cut{dw.out_ind.data(), dw.out_dense.data()};
+        mir_cut_from_row(&columns, &source, arrays->side.data(), ncols, &records, &cut,
+                         work);
+        out_rhs = cut.rhs;
+        out_len = cut.count > 0 ? cut.count : 0;
+        if (out_len == 0) out_rhs = 0.0;
+        reset_dense(arrays, len, work);
+        len = 0;
+        if (out_len > 0)
+            rc = finish_cut(w, node, arrays, out_len, out_rhs, rank, added, work);
+    }
+    reset_dense(arrays, len, work);
+    work_counter_charge(work, double(n + w->m));
+    return rc;
+}
+
+// Keeps the first kept candidates that have an LP column, by fractional
+// part at the point x, largest first.  Returns their count.
+int32_t order_lp_candidates(const LiftProjectWork &w, const double *x, int32_t *cand,
+                            int32_t kept, WorkCounter *work) {
+    int32_t cc = 0;
+    for (int32_t p = 0; p < kept; p++)
+        if (w.col_map[cand[p]] >= 0) cand[cc++] = cand[p];
+    std::stable_sort(cand, cand + cc, [x](int32_t a, int32_t b) {
+        return x[a] - std::floor(x[a]) > x[b] - std::floor(x[b]);
+    });
+    work_counter_charge(work, 6.0 * cc);
+    return cc;
+}
+
+// Marks in pruned the candidates after the i-th of cc whose two sides
+// the decomposition y of the i-th one's membership LP (of fractional part
+// f) already splits: they need no LP of their own.
+void prune_decomposed(const LiftProjectWork &w, const int32_t *cand, int32_t i, int32_t cc,
+                      double f, const double *y, uint8_t *pruned, WorkCounter *work) {
+    for (int32_t q = i + 1; q < cc; q++) {
+        const int32_t jq = cand[q];
+        const double v = w.value[jq];
+        const double yq = y[w.col_map[jq]];
+        const double y1 = yq - std::floor(v);
+        const double y0 = (v - f * yq) / (1.0 - f) - std::floor(v);
+        if ((y1 >= 0.99 && y0 <= 0.01) || (y1 <= 0.01 && y0 >= 0.99)) pruned[q] = 1;
+    }
+    work_counter_charge(work, 4.0 * (cc - i));
+}
+
 int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                                const double *point, int32_t count, const int32_t *columns,
                                int32_t from_tried, int32_t *found, WorkCounter *work) {
@@ -794,15 +963,7 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
     number(&w, work);
     if (w.nr == 0) return 0;
 
-    // Candidates with an LP column, by fractional part, largest first.
-    int32_t cc = 0;
-    for (int32_t p = 0; p < kept; p++)
-        if (w.col_map[cand[p]] >= 0) cand[cc++] = cand[p];
-    const double *x = point;
-    std::stable_sort(cand.data(), cand.data() + cc, [x](int32_t a, int32_t b) {
-        return x[a] - std::floor(x[a]) > x[b] - std::floor(x[b]);
-    });
-    work_counter_charge(work, 6.0 * cc);
+    const int32_t cc = order_lp_candidates(w, point, cand.data(), kept, work);
     if (cc == 0) return 0;
 
     MlpHolder mlp;
@@ -837,18 +998,7 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         const int32_t j = cand[i];
         const int32_t c = w.col_map[j];
         const double f = w.value[j];
-        for (int32_t k = 0; k < w.nb; k++) {
-            const int32_t col = w.col_list[k];
-            choice[col] = lift_project_share_bounds(w.value[col], w.lb[col], w.ub[col], f,
-                                                    w.infbound, &lo[k], &hi[k]);
-            if (lo[k] <= -w.infbound) lo[k] = -KSM_INFINITY;
-            if (hi[k] >= w.infbound) hi[k] = KSM_INFINITY;
-        }
-        for (int32_t k = w.nb; k < cols; k++) {
-            lo[k] = 0.0;
-            hi[k] = w.value[w.col_list[k]] / f;
-        }
-        work_counter_charge(work, 6.0 * w.nb + 3.0 * w.ns);
+        mlp_side_bounds(w, f, choice.data(), lo.data(), hi.data(), work);
         KSM_TRY(KSMsetdblattrelement(mlp.model, "Obj", c, 1.0));
         KSM_TRY(KSMsetdblattrarray(mlp.model, "LB", 0, cols, lo.data()));
         KSM_TRY(KSMsetdblattrarray(mlp.model, "UB", 0, cols, hi.data()));
@@ -865,115 +1015,28 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
         // A membership LP the sub-model call declined has no figures: the
         // class's round ends.
         if (mlp_status == SUBMODEL_NOT_RUN) break;
-        if (i > 0) {
-            double iterations = 0.0;
-            KSM_TRY(KSMgetdblattr(mlp.model, "IterCount", &iterations));
-            const int64_t it = int64_t(std::min(iterations, 1e15));
-            if (mlp.model->env->pv.Method == 0) {
-                solves.primal_solves++;
-                solves.primal_iterations += it;
-            } else {
-                solves.dual_solves++;
-                solves.dual_iterations += it;
-            }
-        }
+        if (i > 0) KSM_TRY(mlp_count_solve(mlp.model, &solves));
         if (mlp_status != KSM_OPTIMAL) break;
         double z = 0.0;
         KSM_TRY(KSMgetdblattr(mlp.model, "ObjVal", &z));
         KSM_TRY(KSMgetdblattrarray(mlp.model, "X", 0, w.nb, y.data()));
         bool cut_flag = false, decomposed = false;
-        if (std::floor(z) == 0.0) {
-            if (std::min(z, 1.0 - z) <= 0.01) {
-                decomposed = true;
-            } else {
-                KSM_TRY(KSMgetdblattrarray(mlp.model, "Pi", 0, w.nr, pi.data()));
-                double big = 0.0, small = 1e300;
-                for (int32_t r = 0; r < w.nr; r++) {
-                    const double v = std::fabs(pi[r]);
-                    if (v == 0.0) continue;
-                    big = std::max(big, v);
-                    small = std::min(small, v);
-                }
-                const int32_t focus = env->pv.NumericFocus;
-                const double t = focus == 1 ? 1e-13 : focus == 2 ? 1e-10 : focus == 3 ? 1e-7 : 0;
-                if (!(big > 0.0) || small < t * big) {
-                    // Duals too spread to trust: neither cut nor pruning.
-                } else {
-                    const double zero = std::max(1.0, big) * w.zero;
-                    for (int32_t r = 0; r < w.nr; r++)
-                        if (std::fabs(pi[r]) <= zero) pi[r] = 0.0;
-                    cut_flag = true;
-                    decomposed = true;
-                }
-                work_counter_charge(work, 2.0 * w.nr);
-            }
-        }
+        KSM_TRY(mlp_read_duals(w, mlp.model, z, pi.data(), &cut_flag, &decomposed, work));
         KSM_TRY(KSMsetdblattrelement(mlp.model, "Obj", c, 0.0));
         if (cut_flag) {
             tries++;
             const ImplicationTable *table = search->parts.implications;
             KSM_TRY(cut_arrays_make(&w, table != nullptr ? table->store : nullptr, point, &arrays,
                                     work));
-            int32_t len = 0;
-            double rhs = 0.0;
-            aggregate_row(&w, pi.data(), &arrays, &len, &rhs, work);
+            const MlpDuals duals{.column = j, .pi = pi.data(), .choice = choice.data()};
             int32_t added = 0;
-            if (row_usable(&w, &arrays, len, rhs, j, choice.data(), work)) {
-                std::sort(arrays.index.data(), arrays.index.data() + len);
-                AggregatedRowCutWork &dw = arrays.derive;
-                int32_t out_len = 0;
-                double out_rhs = 0.0;
-                // The rounding complements every entry at the bound the
-                // disjunction chose for it, so that the cut is the one the
-                // membership LP's duals certify.
-                const int32_t ncols = int32_t(n + w.m);
-                const AggFormColumns columns{.ncols = ncols,
-                                             .lb = arrays.lb.data(),
-                                             .ub = arrays.ub.data(),
-                                             .types = arrays.types.data(),
-                                             .x = arrays.point.data(),
-                                             .vb = arrays.vub.data(),
-                                             .infbound = w.infbound,
-                                             .int_tol = env->pv.IntFeasTol,
-                                             .min_efficacy = w.violation[0]};
-                const AggFormRow source{.n = len,
-                                        .sense = '<',
-                                        .b = rhs,
-                                        .ind = arrays.index.data(),
-                                        .dense = arrays.dense.data()};
-                const AggFormRecords records{dw.rec_col.data(), dw.rec_coef.data(),
-                                             dw.rec_kind.data(), dw.rec_dist.data(),
-                                             dw.candidates.data()};
-                AggFormCut cut{dw.out_ind.data(), dw.out_dense.data()};
-                mir_cut_from_row(&columns, &source, arrays.side.data(), ncols, &records, &cut,
-                                 work);
-                out_rhs = cut.rhs;
-                out_len = cut.count > 0 ? cut.count : 0;
-                if (out_len == 0) out_rhs = 0.0;
-                reset_dense(&arrays, len, work);
-                len = 0;
-                if (out_len > 0)
-                    rc = finish_cut(&w, node, &arrays, out_len, out_rhs, rank, &added, work);
-            }
-            reset_dense(&arrays, len, work);
-            work_counter_charge(work, double(n + w.m));
+            rc = mlp_duals_cut(&w, node, duals, &arrays, rank, &added, work);
             cuts += added;
             if (found != nullptr) *found += added;
         }
         if (!mip_in_parallel_phase(search)) poll_user_callback(env, worker);
-        if (!cut_flag && decomposed) {
-            // Later candidates whose two sides the decomposition already
-            // splits need no LP of their own.
-            for (int32_t q = i + 1; q < cc; q++) {
-                const int32_t jq = cand[q];
-                const double v = w.value[jq];
-                const double yq = y[w.col_map[jq]];
-                const double y1 = yq - std::floor(v);
-                const double y0 = (v - f * yq) / (1.0 - f) - std::floor(v);
-                if ((y1 >= 0.99 && y0 <= 0.01) || (y1 <= 0.01 && y0 >= 0.99)) pruned[q] = 1;
-            }
-            work_counter_charge(work, 4.0 * (cc - i));
-        }
+        if (!cut_flag && decomposed)
+            prune_decomposed(w, cand.data(), i, cc, f, y.data(), pruned.data(), work);
     }
     return rc;
 }
