@@ -59,9 +59,14 @@ int disaggregation_round(const CutRound *round, WorkCounter *work) {
 }  // namespace
 
 int32_t disaggregation_row_candidates(int32_t len, const int32_t *cols, const double *vals,
-                                      double rhs, const double *lb, const double *ub,
-                                      const char *types, double int_tol, int clique, int implied,
+                                      double rhs, const DisaggregationDomain *domain,
                                       DisaggregationCandidate *out) {
+    const double *lb = domain->lb;
+    const double *ub = domain->ub;
+    const char *types = domain->types;
+    const double int_tol = domain->int_tol;
+    const int clique = domain->clique;
+    const int implied = domain->implied;
     const double least = row_min_activity(len, cols, vals, lb, ub, 1.0, nullptr);
     if (least <= -1e100) return 0;
     const double room = rhs - least;
@@ -99,6 +104,94 @@ int32_t disaggregation_row_candidates(int32_t len, const int32_t *cols, const do
         c.rhs = (a > 0.0 ? l : -u) + (a_y >= 0.0 ? range : 0.0);
     }
     return count;
+}
+
+// The candidates of every row with at least three entries, in both
+// directions for an equation, into *cand (grown as needed; *count of
+// them).  *count stays 0 when they would pass the limit.
+int disaggregation_scan(Env *env, const ModelData *d, const DisaggregationDomain *domain,
+                        EnvArray<DisaggregationCandidate> *cand, int64_t *count_out,
+                        WorkCounter *work) {
+    const int32_t m = d->num_constrs;
+    *count_out = 0;
+    const LinearMatrix &a = d->matrix;
+    int32_t longest = 1;
+    for (int32_t i = 0; i < m; i++)
+        longest = std::max(longest, int32_t(a.row_end[i] - a.row_beg[i]));
+    EnvArray<double> vals;
+    EnvArray<DisaggregationCandidate> row_out;
+    KSM_TRY(vals.reserve(env, longest));
+    KSM_TRY(row_out.reserve(env, longest));
+    int64_t capacity = std::max(m, 1), count = 0;
+    KSM_TRY(cand->reserve(env, capacity));
+    for (int32_t i = 0; i < m; i++) {
+        const int64_t b = a.row_beg[i];
+        const int32_t len = int32_t(a.row_end[i] - b);
+        if (len < 3) continue;
+        const double sign = model_row_le_sign(d, i);
+        const bool equation = d->lin.sense[i] == '=';
+        for (int dir = equation ? -1 : 1; dir <= 1; dir += 2) {
+            const double s = sign * dir;
+            for (int32_t k = 0; k < len; k++) vals[k] = s * a.row_coef[b + k];
+            work_counter_charge(work, 4.0 * len);
+            const int32_t got = disaggregation_row_candidates(
+                len, a.row_col + b, vals.data(), s * d->lin.rhs[i], domain, row_out.data());
+            if (got == 0) continue;
+            work_counter_charge(work, 7.0 * len);
+            if (count + got > capacity) {
+                int64_t grown = capacity;
+                while (count + got > grown) grown = int64_t(1.2 * double(grown)) + 100;
+                if (grown > MAX_CANDIDATES) return 0;
+                EnvArray<DisaggregationCandidate> bigger;
+                KSM_TRY(bigger.reserve(env, grown));
+                std::copy(cand->data(), cand->data() + count, bigger.data());
+                *cand = std::move(bigger);
+                capacity = grown;
+            }
+            std::copy(row_out.data(), row_out.data() + got, cand->data() + count);
+            count += got;
+        }
+    }
+    work_counter_charge(work, 4.0 * m);
+    *count_out = count;
+    return 0;
+}
+
+// The count candidates as '<' rows of the copy after the LP's lp_rows
+// rows, and the node's basis (vbasis over its lp_cols columns, cbasis)
+// with the new rows' slacks basic.
+int add_candidate_rows(Env *env, Model *copy, const DisaggregationCandidate *cand,
+                       int64_t count, int32_t lp_cols, int32_t lp_rows, const int *vbasis,
+                       const int *cbasis) {
+    EnvArray<int64_t> beg;
+    EnvArray<int> ind;
+    EnvArray<double> val, rhs;
+    EnvArray<char> sense;
+    KSM_TRY(beg.reserve(env, count + 1));
+    KSM_TRY(ind.reserve(env, 2 * count));
+    KSM_TRY(val.reserve(env, 2 * count));
+    KSM_TRY(rhs.reserve(env, count));
+    KSM_TRY(sense.reserve(env, count));
+    for (int64_t c = 0; c < count; c++) {
+        beg[c] = 2 * c;
+        ind[2 * c] = cand[c].x;
+        val[2 * c] = cand[c].a_x;
+        ind[2 * c + 1] = cand[c].y;
+        val[2 * c + 1] = cand[c].a_y;
+        rhs[c] = cand[c].rhs;
+        sense[c] = '<';
+    }
+    KSM_TRY(model_add_constrs(copy, int32_t(count), 2 * count, beg.data(), ind.data(),
+                              val.data(), sense.data(), nullptr, rhs.data(), nullptr));
+    KSM_TRY(model_update_apply(copy));
+    EnvArray<int> full_cbasis;
+    KSM_TRY(full_cbasis.reserve(env, int64_t(lp_rows) + count));
+    for (int32_t r = 0; r < lp_rows; r++) full_cbasis[r] = cbasis[r];
+    for (int64_t c = 0; c < count; c++) full_cbasis[lp_rows + c] = 0;  // basic slack
+    KSM_TRY(KSMsetintattrarray(copy, "VBasis", 0, lp_cols, vbasis));
+    KSM_TRY(KSMsetintattrarray(copy, "CBasis", 0, lp_rows + int32_t(count),
+                               full_cbasis.data()));
+    return 0;
 }
 
 int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t *found,
@@ -141,48 +234,16 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
 
     // The scan: each row with at least three entries, in both directions
     // for an equation.
-    const LinearMatrix &a = d->matrix;
-    int32_t longest = 1;
-    for (int32_t i = 0; i < m; i++)
-        longest = std::max(longest, int32_t(a.row_end[i] - a.row_beg[i]));
-    EnvArray<double> vals;
-    EnvArray<DisaggregationCandidate> row_out;
-    KSM_TRY(vals.reserve(env, longest));
-    KSM_TRY(row_out.reserve(env, longest));
+    const DisaggregationDomain domain{.lb = lb,
+                                      .ub = ub,
+                                      .types = types,
+                                      .int_tol = env->pv.IntFeasTol,
+                                      .clique = clique,
+                                      .implied = implied};
     EnvArray<DisaggregationCandidate> cand;
-    int64_t capacity = std::max(m, 1), count = 0;
-    KSM_TRY(cand.reserve(env, capacity));
-    const double tau = env->pv.IntFeasTol;
-    for (int32_t i = 0; i < m; i++) {
-        const int64_t b = a.row_beg[i];
-        const int32_t len = int32_t(a.row_end[i] - b);
-        if (len < 3) continue;
-        const double sign = model_row_le_sign(d, i);
-        const bool equation = d->lin.sense[i] == '=';
-        for (int dir = equation ? -1 : 1; dir <= 1; dir += 2) {
-            const double s = sign * dir;
-            for (int32_t k = 0; k < len; k++) vals[k] = s * a.row_coef[b + k];
-            work_counter_charge(work, 4.0 * len);
-            const int32_t got =
-                disaggregation_row_candidates(len, a.row_col + b, vals.data(), s * d->lin.rhs[i],
-                                              lb, ub, types, tau, clique, implied, row_out.data());
-            if (got == 0) continue;
-            work_counter_charge(work, 7.0 * len);
-            if (count + got > capacity) {
-                int64_t grown = capacity;
-                while (count + got > grown) grown = int64_t(1.2 * double(grown)) + 100;
-                if (grown > MAX_CANDIDATES) return 0;
-                EnvArray<DisaggregationCandidate> bigger;
-                KSM_TRY(bigger.reserve(env, grown));
-                std::copy(cand.data(), cand.data() + count, bigger.data());
-                cand = std::move(bigger);
-                capacity = grown;
-            }
-            std::copy(row_out.data(), row_out.data() + got, cand.data() + count);
-            count += got;
-        }
-    }
-    work_counter_charge(work, 4.0 * m);
+    int64_t count = 0;
+    KSM_TRY(disaggregation_scan(env, d, &domain, &cand, &count, work));
+    if (!(double(count) > std::min(0.1 * lp_rows, 100.0))) return 0;
     if (!(double(count) > std::min(0.1 * lp_rows, 100.0))) return 0;
 
     // The copy with the candidates as rows after the LP's rows, from the
@@ -193,36 +254,8 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
     // checked after it.
     KSM_TRY(aux_env_make(copy.model->env, AUX_ENV_LP));
     const int32_t added_rows = int32_t(count);
-    {
-        EnvArray<int64_t> beg;
-        EnvArray<int> ind;
-        EnvArray<double> val, rhs;
-        EnvArray<char> sense;
-        KSM_TRY(beg.reserve(env, count + 1));
-        KSM_TRY(ind.reserve(env, 2 * count));
-        KSM_TRY(val.reserve(env, 2 * count));
-        KSM_TRY(rhs.reserve(env, count));
-        KSM_TRY(sense.reserve(env, count));
-        for (int64_t c = 0; c < count; c++) {
-            beg[c] = 2 * c;
-            ind[2 * c] = cand[c].x;
-            val[2 * c] = cand[c].a_x;
-            ind[2 * c + 1] = cand[c].y;
-            val[2 * c + 1] = cand[c].a_y;
-            rhs[c] = cand[c].rhs;
-            sense[c] = '<';
-        }
-        KSM_TRY(model_add_constrs(copy.model, added_rows, 2 * count, beg.data(), ind.data(),
-                                  val.data(), sense.data(), nullptr, rhs.data(), nullptr));
-        KSM_TRY(model_update_apply(copy.model));
-        EnvArray<int> full_cbasis;
-        KSM_TRY(full_cbasis.reserve(env, int64_t(lp_rows) + count));
-        for (int32_t r = 0; r < lp_rows; r++) full_cbasis[r] = cbasis[r];
-        for (int64_t c = 0; c < count; c++) full_cbasis[lp_rows + c] = 0;  // basic slack
-        KSM_TRY(KSMsetintattrarray(copy.model, "VBasis", 0, lp_cols, vbasis.data()));
-        KSM_TRY(KSMsetintattrarray(copy.model, "CBasis", 0, lp_rows + added_rows,
-                                   full_cbasis.data()));
-    }
+    KSM_TRY(add_candidate_rows(env, copy.model, cand.data(), count, lp_cols, lp_rows,
+                               vbasis.data(), cbasis.data()));
     const MipSearch *root = mip_root_search(search);
     const bool restarted = root->restarts.restart_count > 0;
     const double budget =

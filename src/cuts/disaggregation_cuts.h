@@ -32,14 +32,23 @@ struct DisaggregationCandidate {
     double rhs;
 };
 
+// The domain candidates are read over: the bounds lb, ub, the types ('C',
+// 'B' or 'I'), int_tol IntFeasTol, and the classes asked: 0/1 columns x
+// when clique is set, the others when implied is set.
+struct DisaggregationDomain {
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const char *types = nullptr;
+    double int_tol = 0.0;
+    int clique = 0;
+    int implied = 0;
+};
+
 // The candidates of one row: len entries cols, vals of a row read as
-// sum vals x <= rhs over the bounds lb, ub (types 'C', 'B' or 'I';
-// int_tol IntFeasTol), for 0/1 columns x when clique is set and for the
-// others when implied is set.  Written to out (room for len entries);
-// returns their number.
+// sum vals x <= rhs over the domain.  Written to out (room for len
+// entries); returns their number.
 int32_t disaggregation_row_candidates(int32_t len, const int32_t *cols, const double *vals,
-                                      double rhs, const double *lb, const double *ub,
-                                      const char *types, double int_tol, int clique, int implied,
+                                      double rhs, const DisaggregationDomain *domain,
                                       DisaggregationCandidate *out);
 
 // Separates on the node's LP held by relaxation; *found (may be null)

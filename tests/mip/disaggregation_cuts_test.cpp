@@ -82,9 +82,14 @@ TEST(DisaggregationRowCandidates, CutsHoldOnTheRowsPointsAndFollowTheSwitches) {
         std::vector<int32_t> cols(k);
         for (int32_t j = 0; j < k; j++) cols[j] = j;
         std::vector<DisaggregationCandidate> out(k);
-        const int32_t got = disaggregation_row_candidates(
-            k, cols.data(), c.vals.data(), c.rhs, c.lb.data(), c.ub.data(), c.types.c_str(), 1e-6,
-            c.clique, c.implied, out.data());
+        const DisaggregationDomain domain{.lb = c.lb.data(),
+                                          .ub = c.ub.data(),
+                                          .types = c.types.c_str(),
+                                          .int_tol = 1e-6,
+                                          .clique = c.clique,
+                                          .implied = c.implied};
+        const int32_t got = disaggregation_row_candidates(k, cols.data(), c.vals.data(), c.rhs,
+                                                          &domain, out.data());
         out.resize(got);
         EXPECT_EQ(got > 0, c.expect_some);
         // The indicator is the last column in every case.
