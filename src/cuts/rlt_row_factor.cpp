@@ -141,6 +141,121 @@ int strengthen_row(RltWork *w, int32_t g, double alpha, int32_t *len, int32_t *c
     return 0;
 }
 
+// Adds the product of the factor with the term c x_k of the row to the
+// accumulator, with *rhs and *sense: exact for binaries whose pair state
+// is known and for the square of a binary, through a product relation
+// where one holds, else by an estimator over the node's bounds.  *failed
+// when an estimator needs an infinite bound.
+int rlt_add_product(RltWork *w, const RltFactor *factor, int32_t k, double c, double *rhs,
+                    char *sense, bool *failed, WorkCounter *work) {
+    const int32_t g = factor->g;
+    const double alpha = factor->alpha;
+    const double beta = factor->beta;
+    const double *lb = w->lb, *ub = w->ub, *x = w->x;
+    const double gamma = c * alpha;
+    if (k == g && is_binary(w, g)) {
+        acc_add(w, g, c * (alpha + beta));
+        return 0;
+    }
+    if (k != g && is_binary(w, k) && is_binary(w, g)) {
+        const int32_t state = pair_state(w, g, k, work);
+        if (state > 0) {
+            const int32_t v = ((state - 1) >> 1) & 1, neg_k = ((state - 1) >> 2) & 1;
+            if (!neg_k && !v) {  // x_k + x_g <= 1: x_k x_g = 0
+                acc_add(w, k, c * beta);
+            } else if (!neg_k && v) {  // x_k <= x_g: x_k x_g = x_k
+                acc_add(w, k, c * (alpha + beta));
+            } else if (neg_k && !v) {  // x_g <= x_k: x_k x_g = x_g
+                acc_add(w, k, c * beta);
+                acc_add(w, g, gamma);
+            } else {  // x_k + x_g >= 1: x_k x_g = x_k + x_g - 1
+                acc_add(w, k, c * (alpha + beta));
+                acc_add(w, g, gamma);
+                *rhs += gamma;
+            }
+            return 0;
+        }
+    }
+    // A lower estimate of the product when gamma > 0, else an upper one.
+    const char direction = gamma > 0.0 ? '>' : '<';
+    double value = 0.0;
+    const int32_t id = rlt_best_product_relation(w, k, g, direction, &value, work);
+    if (k == g && (id < 0 || (gamma > 0.0 && value < -1e-6))) {
+        if (gamma > 0.0) {
+            double m = 0.0, n = 0.0;
+            if (w->types[g] == 'C') {
+                m = 2.0 * x[g];
+                n = -x[g] * x[g];
+            } else {
+                integer_secant(x[g], lb[g], ub[g], &m, &n);
+            }
+            acc_add(w, g, c * (alpha * m + beta));
+            *rhs -= gamma * n;
+        } else {
+            if (std::fabs(lb[g]) >= kEstimateLimit || std::fabs(ub[g]) >= kEstimateLimit) {
+                *failed = true;
+                return 0;
+            }
+            acc_add(w, g, c * ((lb[g] + ub[g]) * alpha + beta));
+            *rhs += gamma * lb[g] * ub[g];
+        }
+        *sense = '<';
+    } else if (id < 0) {
+        // McCormick estimators over the node's bounds of k and g.
+        if (gamma > 0.0) {
+            const double A = ub[k] * x[g] + (x[k] - ub[k]) * ub[g];
+            const double B = lb[k] * x[g] + (x[k] - lb[k]) * lb[g];
+            if (A <= B) {
+                if (lb[k] <= -kEstimateLimit || lb[g] <= -kEstimateLimit) {
+                    *failed = true;
+                    return 0;
+                }
+                acc_add(w, g, gamma * lb[k]);
+                acc_add(w, k, c * (lb[g] * alpha + beta));
+                *rhs += gamma * lb[k] * lb[g];
+            } else {
+                if (ub[k] >= kEstimateLimit || ub[g] >= kEstimateLimit) {
+                    *failed = true;
+                    return 0;
+                }
+                acc_add(w, g, gamma * ub[k]);
+                acc_add(w, k, c * (ub[g] * alpha + beta));
+                *rhs += gamma * ub[k] * ub[g];
+            }
+        } else {
+            const double C = ub[k] * x[g] + (x[k] - ub[k]) * lb[g];
+            const double D = lb[k] * x[g] + (x[k] - lb[k]) * ub[g];
+            if (C <= D) {
+                if (ub[k] >= kEstimateLimit || lb[g] <= -kEstimateLimit) {
+                    *failed = true;
+                    return 0;
+                }
+                acc_add(w, g, gamma * ub[k]);
+                acc_add(w, k, c * (lb[g] * alpha + beta));
+                *rhs += gamma * ub[k] * lb[g];
+            } else {
+                if (lb[k] <= -kEstimateLimit || ub[g] >= kEstimateLimit) {
+                    *failed = true;
+                    return 0;
+                }
+                acc_add(w, g, gamma * lb[k]);
+                acc_add(w, k, c * (ub[g] * alpha + beta));
+                *rhs += gamma * lb[k] * ub[g];
+            }
+        }
+        *sense = '<';
+    } else {
+        RltRelation rel;
+        KSM_TRY(rlt_product_relation(w, id, &rel, work));
+        for (int32_t t = 0; t < rel.len; t++) acc_add(w, rel.cols[t], gamma * rel.coefs[t]);
+        acc_add(w, k, c * beta);
+        *rhs -= gamma * rel.constant;
+        work_counter_charge(work, 3.0 * rel.len);
+        if (rel.sense != '=') *sense = '<';
+    }
+    return 0;
+}
+
 }  // namespace
 
 int rlt_row_times_factor(RltWork *w, const RltFactor *factor, const RltRowRead *source,
@@ -183,111 +298,8 @@ int rlt_row_times_factor(RltWork *w, const RltFactor *factor, const RltRowRead *
     bool failed = false;
     acc_add(w, g, -mu * b * alpha);
     double rhs = mu * b * beta;
-    for (int32_t q = 0; q < len && !failed; q++) {
-        const int32_t k = cols[q];
-        const double c = mu * vals[q];
-        const double gamma = c * alpha;
-        if (k == g && is_binary(w, g)) {
-            acc_add(w, g, c * (alpha + beta));
-            continue;
-        }
-        if (k != g && is_binary(w, k) && is_binary(w, g)) {
-            const int32_t state = pair_state(w, g, k, work);
-            if (state > 0) {
-                const int32_t v = ((state - 1) >> 1) & 1, neg_k = ((state - 1) >> 2) & 1;
-                if (!neg_k && !v) {  // x_k + x_g <= 1: x_k x_g = 0
-                    acc_add(w, k, c * beta);
-                } else if (!neg_k && v) {  // x_k <= x_g: x_k x_g = x_k
-                    acc_add(w, k, c * (alpha + beta));
-                } else if (neg_k && !v) {  // x_g <= x_k: x_k x_g = x_g
-                    acc_add(w, k, c * beta);
-                    acc_add(w, g, gamma);
-                } else {  // x_k + x_g >= 1: x_k x_g = x_k + x_g - 1
-                    acc_add(w, k, c * (alpha + beta));
-                    acc_add(w, g, gamma);
-                    rhs += gamma;
-                }
-                continue;
-            }
-        }
-        // A lower estimate of the product when gamma > 0, else an upper one.
-        const char direction = gamma > 0.0 ? '>' : '<';
-        double value = 0.0;
-        const int32_t id = rlt_best_product_relation(w, k, g, direction, &value, work);
-        if (k == g && (id < 0 || (gamma > 0.0 && value < -1e-6))) {
-            if (gamma > 0.0) {
-                double m = 0.0, n = 0.0;
-                if (w->types[g] == 'C') {
-                    m = 2.0 * x[g];
-                    n = -x[g] * x[g];
-                } else {
-                    integer_secant(x[g], lb[g], ub[g], &m, &n);
-                }
-                acc_add(w, g, c * (alpha * m + beta));
-                rhs -= gamma * n;
-            } else {
-                if (std::fabs(lb[g]) >= kEstimateLimit || std::fabs(ub[g]) >= kEstimateLimit) {
-                    failed = true;
-                    break;
-                }
-                acc_add(w, g, c * ((lb[g] + ub[g]) * alpha + beta));
-                rhs += gamma * lb[g] * ub[g];
-            }
-            sense = '<';
-        } else if (id < 0) {
-            // McCormick estimators over the node's bounds of k and g.
-            if (gamma > 0.0) {
-                const double A = ub[k] * x[g] + (x[k] - ub[k]) * ub[g];
-                const double B = lb[k] * x[g] + (x[k] - lb[k]) * lb[g];
-                if (A <= B) {
-                    if (lb[k] <= -kEstimateLimit || lb[g] <= -kEstimateLimit) {
-                        failed = true;
-                        break;
-                    }
-                    acc_add(w, g, gamma * lb[k]);
-                    acc_add(w, k, c * (lb[g] * alpha + beta));
-                    rhs += gamma * lb[k] * lb[g];
-                } else {
-                    if (ub[k] >= kEstimateLimit || ub[g] >= kEstimateLimit) {
-                        failed = true;
-                        break;
-                    }
-                    acc_add(w, g, gamma * ub[k]);
-                    acc_add(w, k, c * (ub[g] * alpha + beta));
-                    rhs += gamma * ub[k] * ub[g];
-                }
-            } else {
-                const double C = ub[k] * x[g] + (x[k] - ub[k]) * lb[g];
-                const double D = lb[k] * x[g] + (x[k] - lb[k]) * ub[g];
-                if (C <= D) {
-                    if (ub[k] >= kEstimateLimit || lb[g] <= -kEstimateLimit) {
-                        failed = true;
-                        break;
-                    }
-                    acc_add(w, g, gamma * ub[k]);
-                    acc_add(w, k, c * (lb[g] * alpha + beta));
-                    rhs += gamma * ub[k] * lb[g];
-                } else {
-                    if (lb[k] <= -kEstimateLimit || ub[g] >= kEstimateLimit) {
-                        failed = true;
-                        break;
-                    }
-                    acc_add(w, g, gamma * lb[k]);
-                    acc_add(w, k, c * (ub[g] * alpha + beta));
-                    rhs += gamma * lb[k] * ub[g];
-                }
-            }
-            sense = '<';
-        } else {
-            RltRelation rel;
-            KSM_TRY(rlt_product_relation(w, id, &rel, work));
-            for (int32_t t = 0; t < rel.len; t++) acc_add(w, rel.cols[t], gamma * rel.coefs[t]);
-            acc_add(w, k, c * beta);
-            rhs -= gamma * rel.constant;
-            work_counter_charge(work, 3.0 * rel.len);
-            if (rel.sense != '=') sense = '<';
-        }
-    }
+    for (int32_t q = 0; q < len && !failed; q++)
+        KSM_TRY(rlt_add_product(w, factor, cols[q], mu * vals[q], &rhs, &sense, &failed, work));
     work_counter_charge(work, 3.0 * w->touched_count + 7.0 * len);
     if (failed) {
         acc_clear(w, work);
