@@ -441,6 +441,49 @@ void prepare_rows(FlowPathState *s, const Model *model, const char *types, const
     }
 }
 
+// The best extension of the path of S rows: among the usable rows entered
+// by an outflow of the last row that carries flow, the one (and its
+// direction, *best_dir) of the largest gain (*best_gain); -1 for none.
+int32_t best_extension(FlowPathState *s, int32_t S, double int_tol, double *best_gain_out,
+                       int32_t *best_dir_out, WorkCounter *work) {
+    const ModelData *d = s->d;
+    const LinearMatrix &mat = d->matrix;
+    const double *x = s->x;
+    const int32_t last = path_row(s->path[S - 1]);
+    int32_t best = -1, best_dir = 1, cand = 0;
+    double best_gain = -1e6;
+    for (int64_t q = mat.row_beg[last]; q < mat.row_end[last]; q++) {
+        const int32_t col = mat.row_col[q];
+        if (s->state[col] != FLOW_OUTFLOW || !(x[col] > int_tol)) continue;
+        const int64_t cb = mat.col_beg[col];
+        for (int64_t p = cb; p < cb + mat.col_len[col]; p++) {
+            const int32_t r = mat.row_ind[p];
+            if (s->row_flag[r] != ROW_USABLE) continue;
+            const double coef = s->sign[r] * mat.coef[p];
+            const bool eq = d->lin.sense[r] == '=';
+            int32_t dir = 0;
+            if (coef > 0.0 && (!eq || s->rhs[r] >= 0.0)) dir = 1;
+            else if (eq && coef < 0.0 && s->rhs[r] <= 0.0) dir = -1;
+            if (dir == 0) continue;
+            s->row_flag[r] = ROW_CANDIDATE;
+            s->candidates[cand++] = r;
+            const double g = flow_path_extension_gain(s, r, dir, S, s->m_in, work);
+            if (g > best_gain) {
+                best_gain = g;
+                best = r;
+                best_dir = dir;
+            }
+        }
+        work_counter_charge(work, 4.0 * mat.col_len[col]);
+    }
+    work_counter_charge(work, 5.0 * double(mat.row_end[last] - mat.row_beg[last]) +
+                                  2.0 * cand);
+    for (int32_t k = 0; k < cand; k++) s->row_flag[s->candidates[k]] = ROW_USABLE;
+    *best_gain_out = best_gain;
+    *best_dir_out = best_dir;
+    return best;
+}
+
 }  // namespace
 
 int separate_flow_path_cuts(MipNode *node, MipSearch *search, const double *x,
@@ -518,36 +561,10 @@ int separate_flow_path_cuts(MipNode *node, MipSearch *search, const double *x,
                     const int32_t S = s.length;
                     // Candidates: rows entered by an outflow of the last
                     // row that carries flow.
-                    const int32_t last = path_row(s.path[S - 1]);
-                    int32_t best = -1, best_dir = 1, cand = 0;
+                    int32_t best_dir = 1;
                     double best_gain = -1e6;
-                    for (int64_t q = mat.row_beg[last]; q < mat.row_end[last]; q++) {
-                        const int32_t col = mat.row_col[q];
-                        if (s.state[col] != FLOW_OUTFLOW || !(x[col] > int_tol)) continue;
-                        const int64_t cb = mat.col_beg[col];
-                        for (int64_t p = cb; p < cb + mat.col_len[col]; p++) {
-                            const int32_t r = mat.row_ind[p];
-                            if (s.row_flag[r] != ROW_USABLE) continue;
-                            const double coef = s.sign[r] * mat.coef[p];
-                            const bool eq = d->lin.sense[r] == '=';
-                            int32_t dir = 0;
-                            if (coef > 0.0 && (!eq || s.rhs[r] >= 0.0)) dir = 1;
-                            else if (eq && coef < 0.0 && s.rhs[r] <= 0.0) dir = -1;
-                            if (dir == 0) continue;
-                            s.row_flag[r] = ROW_CANDIDATE;
-                            s.candidates[cand++] = r;
-                            const double g = flow_path_extension_gain(&s, r, dir, S, s.m_in, work);
-                            if (g > best_gain) {
-                                best_gain = g;
-                                best = r;
-                                best_dir = dir;
-                            }
-                        }
-                        work_counter_charge(work, 4.0 * mat.col_len[col]);
-                    }
-                    work_counter_charge(work, 5.0 * double(mat.row_end[last] - mat.row_beg[last]) +
-                                                  2.0 * cand);
-                    for (int32_t k = 0; k < cand; k++) s.row_flag[s.candidates[k]] = ROW_USABLE;
+                    const int32_t best =
+                        best_extension(&s, S, int_tol, &best_gain, &best_dir, work);
                     if (best < 0) {
                         R = DB * Z <= 1e-5 ? S : B;
                         break;
