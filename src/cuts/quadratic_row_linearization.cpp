@@ -299,6 +299,69 @@ int oa_general_row_cut(const Env *env, const double *lower, const double *upper,
     return 0;
 }
 
+// The terms of a structured row's cut before the small ones are dropped:
+// sum c[k] x[col[k]] <= rho over n of them.
+struct OaTerms {
+    double c[3] = {0.0, 0.0, 0.0};
+    int32_t col[3] = {-1, -1, -1};
+    int32_t n = 0;
+    double rho = 0.0;
+};
+
+// The terms of the cut of a fractional row (code QROW_FRACTIONAL, or
+// QROW_FRACTIONAL_IND under the indicator of a): a tangent at a
+// continuous b, a secant through consecutive integers of an integer b's
+// range.
+void fractional_row_terms(const double *lower, const double *upper, const char *col_types,
+                          const int32_t *indicator, const QrowForm *row, const double *x,
+                          int32_t code, OaTerms *out) {
+    const int32_t a = row->lin_col[0];
+    const int32_t b = row->lin_col[1];
+    const double t = row->lin_val[1];
+    const int32_t z = code == QROW_FRACTIONAL_IND && indicator != nullptr ? indicator[a] : -1;
+    double coef_b = 0.0, big_r = 0.0;
+    if (col_types[b] == 'C') {
+        const double v = std::max(-t * x[b], 0.0);
+        coef_b = t / ((1.0 + v) * (1.0 + v));
+        big_r = phi(v) * phi(v);
+    } else {
+        // The secant joins two consecutive integers of b's range, f and
+        // f + 1, taking f - 1 and f when f + 1 lies above the range: a
+        // secant of the concave v/(1+v) through integers outside the
+        // range (or through its pole at 1 + v = 0) cuts off feasible
+        // points.  With a single integer in the range, the tangent.
+        const double lo = std::ceil(lower[b] - 1e-9);
+        const double hi = std::floor(upper[b] + 1e-9);
+        double f = std::floor(x[b]);
+        if (f > hi - 1.0) f = hi - 1.0;
+        if (f < lo) f = lo;
+        const double v1 = -t * f, v2 = -t * (f + 1.0);
+        if (hi - lo >= 1.0 && 1.0 + v1 > 0.0 && 1.0 + v2 > 0.0 && v1 >= -ROW_TOL &&
+            v2 >= -ROW_TOL) {
+            const double p1 = phi(v1), p2 = phi(v2);
+            coef_b = p1 - p2;
+            big_r = f * (p1 - p2) + p1;
+        } else {
+            const double v = std::max(-t * x[b], 0.0);
+            coef_b = t / ((1.0 + v) * (1.0 + v));
+            big_r = phi(v) * phi(v);
+        }
+    }
+    out->col[0] = a;
+    out->c[0] = 1.0;
+    out->col[1] = b;
+    out->c[1] = coef_b;
+    out->n = 2;
+    if (z >= 0) {
+        out->col[2] = z;
+        out->c[2] = -big_r;
+        out->n = 3;
+        out->rho = 0.0;
+    } else {
+        out->rho = big_r;
+    }
+}
+
 void oa_structured_row_cut(const double *lower, const double *upper, const char *col_types,
                            const int32_t *indicator, const QrowForm *row, const double *x,
                            int32_t code, int scaled_point, OaCut *cut) {
@@ -310,51 +373,14 @@ void oa_structured_row_cut(const double *lower, const double *upper, const char 
     switch (code) {
     case QROW_FRACTIONAL:
     case QROW_FRACTIONAL_IND: {
-        const int32_t a = row->lin_col[0];
-        const int32_t b = row->lin_col[1];
-        const double t = row->lin_val[1];
-        const int32_t z = code == QROW_FRACTIONAL_IND && indicator != nullptr ? indicator[a] : -1;
-        double coef_b = 0.0, big_r = 0.0;
-        if (col_types[b] == 'C') {
-            const double v = std::max(-t * x[b], 0.0);
-            coef_b = t / ((1.0 + v) * (1.0 + v));
-            big_r = phi(v) * phi(v);
-        } else {
-            // The secant joins two consecutive integers of b's range, f and
-            // f + 1, taking f - 1 and f when f + 1 lies above the range: a
-            // secant of the concave v/(1+v) through integers outside the
-            // range (or through its pole at 1 + v = 0) cuts off feasible
-            // points.  With a single integer in the range, the tangent.
-            const double lo = std::ceil(lower[b] - 1e-9);
-            const double hi = std::floor(upper[b] + 1e-9);
-            double f = std::floor(x[b]);
-            if (f > hi - 1.0) f = hi - 1.0;
-            if (f < lo) f = lo;
-            const double v1 = -t * f, v2 = -t * (f + 1.0);
-            if (hi - lo >= 1.0 && 1.0 + v1 > 0.0 && 1.0 + v2 > 0.0 && v1 >= -ROW_TOL &&
-                v2 >= -ROW_TOL) {
-                const double p1 = phi(v1), p2 = phi(v2);
-                coef_b = p1 - p2;
-                big_r = f * (p1 - p2) + p1;
-            } else {
-                const double v = std::max(-t * x[b], 0.0);
-                coef_b = t / ((1.0 + v) * (1.0 + v));
-                big_r = phi(v) * phi(v);
-            }
+        OaTerms t;
+        fractional_row_terms(lower, upper, col_types, indicator, row, x, code, &t);
+        for (int32_t k = 0; k < 3; k++) {
+            c[k] = t.c[k];
+            col[k] = t.col[k];
         }
-        col[0] = a;
-        c[0] = 1.0;
-        col[1] = b;
-        c[1] = coef_b;
-        n = 2;
-        if (z >= 0) {
-            col[2] = z;
-            c[2] = -big_r;
-            n = 3;
-            rho = 0.0;
-        } else {
-            rho = big_r;
-        }
+        n = t.n;
+        rho = t.rho;
         break;
     }
     case QROW_PRODUCT_INT: {
