@@ -382,6 +382,40 @@ RowRead read_row(const Probe &p, int32_t len, const int32_t *ind, const double *
     return out;
 }
 
+// The working stores of the probes over the kept rows and the n
+// columns, with each row's residuals and scan position at their starts and
+// the local bounds at the node's.
+int reserve_probe_stores(Probe &p) {
+    Env *env = p.env;
+    const int32_t n = p.n;
+    const int32_t kr = p.kept;
+    KSM_TRY(p.minres.reserve(env, kr));
+    KSM_TRY(p.maxres.reserve(env, kr));
+    KSM_TRY(p.scan.reserve(env, kr));
+    KSM_TRY(p.state.reserve_zeroed(env, kr));
+    KSM_TRY(p.queue.reserve(env, kr));
+    KSM_TRY(p.touched.reserve(env, kr));
+    for (int32_t r = 0; r < kr; r++) {
+        p.minres[r] = p.minres0[r];
+        p.maxres[r] = p.maxres0[r];
+        p.scan[r] = p.rows[r].begin;
+    }
+    KSM_TRY(p.lloc.reserve(env, n));
+    KSM_TRY(p.uloc.reserve(env, n));
+    for (int32_t j = 0; j < n; j++) {
+        p.lloc[j] = p.l[j];
+        p.uloc[j] = p.u[j];
+    }
+    KSM_TRY(p.trail_col.reserve(env, n));
+    KSM_TRY(p.trail_reason.reserve(env, n));
+    KSM_TRY(p.mark.reserve_zeroed(env, n));
+    KSM_TRY(p.list.reserve(env, n));
+    KSM_TRY(p.weight.reserve_zeroed(env, n));
+    KSM_TRY(p.cut_ind.reserve(env, int64_t(n) + 1));
+    KSM_TRY(p.cut_val.reserve(env, int64_t(n) + 1));
+    return 0;
+}
+
 int prepare(Probe &p, const double *x, const double *rc, WorkCounter *work) {
     MipSearch *search = p.search;
     Env *env = p.env;
@@ -507,31 +541,7 @@ int prepare(Probe &p, const double *x, const double *rc, WorkCounter *work) {
         }
     }
     // Working stores of the probes.
-    const int32_t kr = p.kept;
-    KSM_TRY(p.minres.reserve(env, kr));
-    KSM_TRY(p.maxres.reserve(env, kr));
-    KSM_TRY(p.scan.reserve(env, kr));
-    KSM_TRY(p.state.reserve_zeroed(env, kr));
-    KSM_TRY(p.queue.reserve(env, kr));
-    KSM_TRY(p.touched.reserve(env, kr));
-    for (int32_t r = 0; r < kr; r++) {
-        p.minres[r] = p.minres0[r];
-        p.maxres[r] = p.maxres0[r];
-        p.scan[r] = p.rows[r].begin;
-    }
-    KSM_TRY(p.lloc.reserve(env, n));
-    KSM_TRY(p.uloc.reserve(env, n));
-    for (int32_t j = 0; j < n; j++) {
-        p.lloc[j] = p.l[j];
-        p.uloc[j] = p.u[j];
-    }
-    KSM_TRY(p.trail_col.reserve(env, n));
-    KSM_TRY(p.trail_reason.reserve(env, n));
-    KSM_TRY(p.mark.reserve_zeroed(env, n));
-    KSM_TRY(p.list.reserve(env, n));
-    KSM_TRY(p.weight.reserve_zeroed(env, n));
-    KSM_TRY(p.cut_ind.reserve(env, int64_t(n) + 1));
-    KSM_TRY(p.cut_val.reserve(env, int64_t(n) + 1));
+    KSM_TRY(reserve_probe_stores(p));
     work_counter_charge(work, 5.0 * double(entries));
     return 0;
 }
