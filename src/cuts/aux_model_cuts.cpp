@@ -11,6 +11,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
@@ -281,11 +282,13 @@ int aux_build_orbit_model(const ModelData *d, const AuxClasses &cl, const AuxCol
     return 0;
 }
 
-// Adds one mapped cut a * x <= rhs when it is not nearly parallel to the
-// objective.
-int add_mapped(MipNode *node, const ModelData *d, double obj_norm2, int32_t len, const int32_t *ind,
-               const double *val, double rhs, int32_t type, int32_t rank, int32_t *count,
-               WorkCounter *work) {
+// Adds one mapped cut a * x <= rhs (offer->sense '<') when it is not
+// nearly parallel to the objective.
+int add_mapped(MipNode *node, const ModelData *d, double obj_norm2, const CutOffer *offer,
+               int32_t *count, WorkCounter *work) {
+    const int32_t len = offer->len;
+    const int32_t *ind = offer->ind;
+    const double *val = offer->val;
     double a2 = 0.0, ao = 0.0;
     for (int32_t t = 0; t < len; t++) {
         a2 += val[t] * val[t];
@@ -294,8 +297,8 @@ int add_mapped(MipNode *node, const ModelData *d, double obj_norm2, int32_t len,
     const double prod = a2 * obj_norm2;
     if (!(prod < 1e-10 || std::fabs(ao) / std::sqrt(prod) < kParallel)) return 0;
     int added = 0;
-    KSM_TRY(add_ranked_cut_to_pool(node, nullptr, len, ind, val, '<', rhs, type, rank, &added,
-                                   work));
+    KSM_TRY(add_ranked_cut_to_pool(node, nullptr, len, ind, val, offer->sense, offer->rhs,
+                                   offer->type, offer->rank, &added, work));
     if (added != 0) (*count)++;
     return 0;
 }
@@ -335,23 +338,28 @@ int aux_solve_and_lift_cuts(MipNode *node, const AuxClasses &cl, Model *aux, int
     double obj_norm2 = 0.0;
     for (int32_t j = 0; j < d->num_vars; j++) obj_norm2 += d->lin.obj[j] * d->lin.obj[j];
     Env *senv = search->header.env;
+    const AuxColumnClasses classes{.start = cl.col_start.data(),
+                                   .order = cl.col_order.data(),
+                                   .count = cl.K};
     EnvArray<int32_t> ind;
     EnvArray<double> val;
     for (int32_t k = 0; k < list.count; k++) {
         const PoolCut *cut = list.cuts[k];
         if (cut == nullptr || cut->lazy != 0 || cut->type == CUT_LAZY || cut->type == CUT_MODEL_LAZY)
             continue;
-        KSM_TRY(aux_map_cut(node, cl.col_start.data(), cl.col_order.data(), cl.K, cut, obj_norm2,
-                            senv, &ind, &val, count, work));
+        KSM_TRY(aux_map_cut(node, &classes, cut, obj_norm2, senv, &ind, &val, count, work));
     }
     return 0;
 }
 
 }  // namespace
 
-int aux_map_cut(MipNode *node, const int32_t *class_start, const int32_t *class_order,
-                int32_t classes, const PoolCut *cut, double obj_norm2, Env *env,
-                EnvArray<int32_t> *ind, EnvArray<double> *val, int32_t *count, WorkCounter *work) {
+int aux_map_cut(MipNode *node, const AuxColumnClasses *column_classes, const PoolCut *cut,
+                double obj_norm2, Env *env, EnvArray<int32_t> *ind, EnvArray<double> *val,
+                int32_t *count, WorkCounter *work) {
+    const int32_t *class_start = column_classes->start;
+    const int32_t *class_order = column_classes->order;
+    const int32_t classes = column_classes->count;
     const ModelData *d = node->record->search->header.model->data;
     int32_t len = 0;
     for (int32_t t = 0; t < cut->len; t++) {
@@ -375,13 +383,14 @@ int aux_map_cut(MipNode *node, const int32_t *class_start, const int32_t *class_
     work_counter_charge(work, 5.0 * len);
     const double rhs = cut->scale * cut->rhs;
     // The cut's own sense: '>' reads as its negation, '=' as both.
+    CutOffer offer{.len = len, .ind = ind->data(), .val = val->data(), .sense = '<', .rhs = rhs,
+                   .type = cut->type, .rank = cut->rank};
     if (cut->sense == '<' || cut->sense == '=')
-        KSM_TRY(add_mapped(node, d, obj_norm2, len, ind->data(), val->data(), rhs, cut->type,
-                           cut->rank, count, work));
+        KSM_TRY(add_mapped(node, d, obj_norm2, &offer, count, work));
     if (cut->sense == '>' || cut->sense == '=') {
         for (int32_t t = 0; t < len; t++) (*val)[t] = -(*val)[t];
-        KSM_TRY(add_mapped(node, d, obj_norm2, len, ind->data(), val->data(), -rhs, cut->type,
-                           cut->rank, count, work));
+        offer.rhs = -rhs;
+        KSM_TRY(add_mapped(node, d, obj_norm2, &offer, count, work));
     }
     return 0;
 }

@@ -34,17 +34,24 @@ struct WorkCounter;
 // 10001, or the error of a model call or of the pool.
 int separate_aux_model_cuts(MipNode *node, const double *x, int32_t *count, WorkCounter *work);
 
-// Maps one cut of the auxiliary model (its columns the classes 0 ..
-// classes-1; class c's columns are class_order[class_start[c] ..
-// class_start[c + 1])) to the search's columns and adds it to the node's
-// pool in '<' form with the cut's type and rank: a '<' cut as it is, a
-// '>' cut negated, an '=' cut as both.  A reading nearly parallel to the
-// objective (cosine at least 0.9 in magnitude, obj_norm2 the objective's
-// squared norm) is left out.  ind and val are work arrays.  *count grows by
-// the cuts the pool kept.  0, 10001 or the pool's error.
-int aux_map_cut(MipNode *node, const int32_t *class_start, const int32_t *class_order,
-                int32_t classes, const PoolCut *cut, double obj_norm2, Env *env,
-                EnvArray<int32_t> *ind, EnvArray<double> *val, int32_t *count, WorkCounter *work);
+// The column classes of an auxiliary model: its columns are the classes
+// 0 .. count-1; class c's columns are order[start[c] .. start[c + 1]).
+struct AuxColumnClasses {
+    const int32_t *start = nullptr;
+    const int32_t *order = nullptr;
+    int32_t count = 0;
+};
+
+// Maps one cut of the auxiliary model to the search's columns and adds it
+// to the node's pool in '<' form with the cut's type and rank: a '<' cut
+// as it is, a '>' cut negated, an '=' cut as both.  A reading nearly
+// parallel to the objective (cosine at least 0.9 in magnitude, obj_norm2
+// the objective's squared norm) is left out.  ind and val are work
+// arrays.  *count grows by the cuts the pool kept.  0, 10001 or the pool's
+// error.
+int aux_map_cut(MipNode *node, const AuxColumnClasses *classes, const PoolCut *cut,
+                double obj_norm2, Env *env, EnvArray<int32_t> *ind, EnvArray<double> *val,
+                int32_t *count, WorkCounter *work);
 
 // The plugin row's exec: separate_aux_model_cuts on the cut round's node.
 int aux_model_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,

@@ -228,8 +228,8 @@ TEST_F(AuxModelCuts, MappedCutsKeepTheirSense) {
         EnvArray<int32_t> ind;
         EnvArray<double> val;
         int32_t count = 0;
-        ASSERT_EQ(aux_map_cut(node(), start, order, 2, &cut, 0.0, env, &ind, &val, &count, &work),
-                  0);
+        const AuxColumnClasses classes{.start = start, .order = order, .count = 2};
+        ASSERT_EQ(aux_map_cut(node(), &classes, &cut, 0.0, env, &ind, &val, &count, &work), 0);
         const std::vector<HeldCut> held = cuts();
         ASSERT_EQ(held.size(), sense == '=' ? 2u : 1u);
         EXPECT_EQ(size_t(count), held.size());
