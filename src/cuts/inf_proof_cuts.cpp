@@ -10,6 +10,7 @@
 #include "cuts/row_cut_services.h"
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
@@ -214,8 +215,9 @@ int node_proof_cuts(MipNode *node, MipSearch *search, int32_t n, int32_t m, Node
     }
     work_counter_charge(work, 4.0 * mlen);
     if (k == 0 || !valid) return 0;
-    return integer_row_cut_add(node, search, k, w->cut_ind.data(), w->cut_val.data(), mrhs,
-                               CUT_INF_PROOF, rank, 0, nullptr, work);
+    const CutOffer offer{.len = k, .ind = w->cut_ind.data(), .val = w->cut_val.data(),
+                         .sense = '<', .rhs = mrhs, .type = CUT_INF_PROOF, .rank = rank};
+    return integer_row_cut_add(node, &offer, 0, nullptr, work);
 }
 
 }  // namespace

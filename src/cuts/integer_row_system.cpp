@@ -7,6 +7,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/implication_queries.h"
 #include "mip/propagation/implication_table.h"
@@ -510,17 +511,17 @@ void delete_row_cascading(ModKSystem *s, int32_t r, int32_t depth) {
 
 }  // namespace
 
-int mod_k_create(Env *env, ModKSystem *sys, const ModKRules *rules, int32_t row_capacity,
-                 int32_t columns, int32_t codes, const double *lb, const double *ub,
-                 const double *point, double int_tol, WorkCounter *work) {
+int mod_k_create(Env *env, ModKSystem *sys, const ModKRules *rules, const ModKColumns *over,
+                 int32_t row_capacity, int32_t codes, WorkCounter *work) {
+    const int32_t columns = over->count;
     sys->env = env;
     sys->work = work;
     sys->rules = *rules;
     sys->slack_limit = rules->k - 1.5;
-    sys->lb = lb;
-    sys->ub = ub;
-    sys->point = point;
-    sys->int_tol = int_tol;
+    sys->lb = over->lb;
+    sys->ub = over->ub;
+    sys->point = over->point;
+    sys->int_tol = over->int_tol;
     sys->row_capacity = row_capacity;
     sys->row_count = 0;
     sys->columns = columns;
@@ -1026,16 +1027,15 @@ int mod_k_rebuild_cut(ModKSystem *s, IntegerRowCache *cache, const IntegerRowSou
     return 0;
 }
 
-int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int32_t *ind,
-                        const double *val, double rhs, int32_t type, int32_t rank,
-                        int32_t local, int32_t *found, WorkCounter *work) {
-    (void)search;
+int integer_row_cut_add(MipNode *node, const CutOffer *offer, int32_t local, int32_t *found,
+                        WorkCounter *work) {
     const int32_t depth = node->record != nullptr ? node->record->depth : 0;
     MipNode *owner = local != 0 && depth > 0 ? node : nullptr;
     // Every cut the pool takes counts, also one the buffer drops as a copy
     // of a cut it holds: the count tells the round that the class found
     // something, which the mod-k calls after zero-half go by.
-    KSM_TRY(add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, nullptr, work));
+    KSM_TRY(add_ranked_cut_to_pool(node, owner, offer->len, offer->ind, offer->val, offer->sense,
+                                   offer->rhs, offer->type, offer->rank, nullptr, work));
     if (found != nullptr) (*found)++;
     return 0;
 }
@@ -1126,8 +1126,9 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
         if (how->timer != nullptr) progress += 5.0 * double(mod_k_origin_entries(sys, cache, r));
         if (len == 0) continue;
         const int32_t cut_rank = how->fixed_rank > 0 ? how->fixed_rank : rank + 1;
-        KSM_TRY(integer_row_cut_add(node, search, len, ind.data(), val.data(), rhs, how->cut_type,
-                                    cut_rank, node_bounds, found, work));
+        const CutOffer offer{.len = len, .ind = ind.data(), .val = val.data(), .sense = '<',
+                             .rhs = rhs, .type = how->cut_type, .rank = cut_rank};
+        KSM_TRY(integer_row_cut_add(node, &offer, node_bounds, found, work));
     }
     work_counter_charge(work, how->row_charge * sys->row_count);
     return 0;

@@ -23,6 +23,7 @@
 #include "cuts/row_cut_out.h"
 #include "runtime/env_array.h"
 
+struct CutOffer;
 struct Env;
 struct IndexedHeap;
 struct MipNode;
@@ -169,12 +170,20 @@ struct ModKSystem {
     int32_t stopped = 0;     // the elimination's poll asked to stop
 };
 
-// An empty system for up to row_capacity rows over columns; codes is the
-// size of the code space the origins name.  point may be null.  0 or
-// 10001.
-int mod_k_create(Env *env, ModKSystem *sys, const ModKRules *rules, int32_t row_capacity,
-                 int32_t columns, int32_t codes, const double *lb, const double *ub,
-                 const double *point, double int_tol, WorkCounter *work);
+// The columns a mod-k system is read against: count of them with their
+// bounds lb, ub, the point (may be null) and the integrality tolerance.
+struct ModKColumns {
+    int32_t count = 0;
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const double *point = nullptr;
+    double int_tol = 0.0;
+};
+
+// An empty system for up to row_capacity rows over the columns; codes is
+// the size of the code space the origins name.  0 or 10001.
+int mod_k_create(Env *env, ModKSystem *sys, const ModKRules *rules, const ModKColumns *columns,
+                 int32_t row_capacity, int32_t codes, WorkCounter *work);
 void mod_k_free(ModKSystem *sys);
 // Appends a row of len entries (columns, residues 1 .. k-1) with rhs
 // residue rho and slack, whose origin is code (multiplier 1).  *row_out
@@ -279,9 +288,9 @@ int mod_k_extract_cuts(MipNode *node, MipSearch *search, ModKSystem *sys, Intege
 // derived so far).
 int64_t mod_k_origin_entries(const ModKSystem *sys, const IntegerRowCache *cache, int32_t row);
 
-// Hands the cut to the node's pool: local to the node's subtree when it
-// depends on the node's bounds below the root.  *found grows by one
-// whenever the pool takes it, a copy the buffer drops included.
-int integer_row_cut_add(MipNode *node, MipSearch *search, int32_t len, const int32_t *ind,
-                        const double *val, double rhs, int32_t type, int32_t rank,
-                        int32_t local, int32_t *found, WorkCounter *work);
+// Hands the cut (a '<' offer) to the node's pool: local to the node's
+// subtree when it depends on the node's bounds (local) below the root.
+// *found grows by one whenever the pool takes it, a copy the buffer drops
+// included.
+int integer_row_cut_add(MipNode *node, const CutOffer *offer, int32_t local, int32_t *found,
+                        WorkCounter *work);

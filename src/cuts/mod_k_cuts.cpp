@@ -102,8 +102,12 @@ int separate_mod_k_cuts(MipNode *node, MipSearch *search, const double *point,
     rules.k = k;
     ModKSystem sys;
     int rc = 0;
-    KSM_TRY_GOTO(mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
-                              env->pv.IntFeasTol, work));
+    const ModKColumns over{.count = src.columns,
+                           .lb = src.lb,
+                           .ub = src.ub,
+                           .point = point,
+                           .int_tol = env->pv.IntFeasTol};
+    KSM_TRY_GOTO(mod_k_create(env, &sys, &rules, &over, W, W, work));
     KSM_TRY_GOTO(run(node, search, src, pool_flag, k, &sys, &cache, found, work));
 cleanup:
     mod_k_free(&sys);

@@ -21,6 +21,7 @@
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
@@ -158,9 +159,12 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
                 rc = knapsack_cover_cut_from_binary_row(search, &binaries, &source,
                                                         with_reduced ? reduced.data() : nullptr,
                                                         &cover, &clen, &crhs, work);
-                if (rc == 0 && clen > 0)
-                    rc = integer_row_cut_add(node, search, clen, cover.cut_ind, cover.cut_val,
-                                             crhs, CUT_ZERO_HALF, rank + 1, 0, found, work);
+                if (rc == 0 && clen > 0) {
+                    const CutOffer offer{.len = clen, .ind = cover.cut_ind, .val = cover.cut_val,
+                                         .sense = '<', .rhs = crhs, .type = CUT_ZERO_HALF,
+                                         .rank = rank + 1};
+                    rc = integer_row_cut_add(node, &offer, 0, found, work);
+                }
             }
             if (rc == 0) {
                 int32_t mlen = 0;
@@ -187,9 +191,12 @@ int extract_aggregated(MipNode *node, MipSearch *search, const IntegerRowSource 
                     k++;
                 }
                 work_counter_charge(work, 2.0 * mlen);
-                if (k > 0)
-                    rc = integer_row_cut_add(node, search, k, cut_ind.data(), cut_val.data(),
-                                             mrhs, CUT_ZERO_HALF, rank + 1, 0, found, work);
+                if (k > 0) {
+                    const CutOffer offer{.len = k, .ind = cut_ind.data(), .val = cut_val.data(),
+                                         .sense = '<', .rhs = mrhs, .type = CUT_ZERO_HALF,
+                                         .rank = rank + 1};
+                    rc = integer_row_cut_add(node, &offer, 0, found, work);
+                }
             }
         }
         for (int32_t e = 0; e < len; e++) sum[touched[e]] = AGG_ABSENT;
@@ -301,8 +308,12 @@ int separate_zero_half_cuts(MipNode *node, MipSearch *search, const double *poin
     timer_set_limit(&timer, 0.1 * mip_timer_sum(search, -1, work) + 1e8);
     ModKSystem sys;
     int rc = 0;
-    KSM_TRY_GOTO(mod_k_create(env, &sys, &rules, W, src.columns, W, src.lb, src.ub, point,
-                              env->pv.IntFeasTol, work));
+    const ModKColumns over{.count = src.columns,
+                           .lb = src.lb,
+                           .ub = src.ub,
+                           .point = point,
+                           .int_tol = env->pv.IntFeasTol};
+    KSM_TRY_GOTO(mod_k_create(env, &sys, &rules, &over, W, W, work));
     KSM_TRY_GOTO(run(node, search, src, level, &sys, &cache, &timer, found, work));
 cleanup:
     mod_k_free(&sys);

@@ -740,9 +740,12 @@ class ResidueSystem : public QuietEnvTest {
         ModKRules rules;
         rules.k = k;
         rules.drop_repeated_row = 0;
-        ASSERT_EQ(mod_k_create(env, &sys_, &rules, rows, columns, 16,
-                               lb_.data(), ub_.data(), nullptr, 1e-5, &work_),
-                  0);
+        const ModKColumns over{.count = columns,
+                               .lb = lb_.data(),
+                               .ub = ub_.data(),
+                               .point = nullptr,
+                               .int_tol = 1e-5};
+        ASSERT_EQ(mod_k_create(env, &sys_, &rules, &over, rows, 16, &work_), 0);
     }
     void TearDown() override {
         mod_k_free(&sys_);
