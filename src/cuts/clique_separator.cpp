@@ -97,11 +97,21 @@ int32_t clique_cut_row(int32_t length, const int32_t *literals, int32_t *columns
     return kept;
 }
 
+// The clique to store: its length literals, and whether to extend it
+// first (extend 1).
+struct CliqueMembers {
+    int32_t length = 0;
+    const int32_t *literals = nullptr;
+    int32_t extend = 0;
+};
+
 // clique_extend_and_submit on the caller's scratch.
 int extend_and_submit(MipNode *node, const CliqueView *view, CliqueScratch *scratch,
                       const double *x, const double *reduced_costs, LiteralCounts *counts,
-                      int32_t length, const int32_t *literals, int32_t extend, int32_t *found,
-                      WorkCounter *work) {
+                      const CliqueMembers &members, int32_t *found, WorkCounter *work) {
+    const int32_t length = members.length;
+    const int32_t *literals = members.literals;
+    const int32_t extend = members.extend;
     MipSearch *search = view->search;
     Env *env = search->header.env;
     const int32_t n = view->n;
@@ -366,8 +376,9 @@ int clique_extend_and_submit(MipNode *node, const CliqueView *view, const double
                              WorkCounter *work) {
     CliqueScratch scratch;
     if (extend != 0) KSM_TRY(clique_scratch_make(view->search->header.env, &scratch, view));
+    const CliqueMembers members{.length = length, .literals = literals, .extend = extend};
     return extend_and_submit(node, view, extend != 0 ? &scratch : nullptr, x, reduced_costs,
-                             counts, length, literals, extend, found, work);
+                             counts, members, found, work);
 }
 
 namespace {
@@ -412,9 +423,9 @@ int probe_clique_exec(SeparatorPlugin *, const SeparatorCall *call, PluginOutcom
     }
     if (s == nullptr || pc->x == nullptr) return 0;
     int32_t found = 0;
+    const CliqueMembers members{.length = 2, .literals = pc->literals, .extend = 1};
     KSM_TRY(extend_and_submit(pc->node, &s->view, &s->scratch, pc->x, pc->reduced_costs,
-                              s->with_counts != 0 ? &s->counts : nullptr, 2, pc->literals, 1,
-                              &found, work));
+                              s->with_counts != 0 ? &s->counts : nullptr, members, &found, work));
     *outcome = PLUGIN_SEPARATED;
     return 0;
 }
@@ -510,9 +521,11 @@ int separate_clique_cuts(MipNode *node, MipSearch *search, const double *x,
         // a limit drops them.
         for (int32_t k = 0; k < collection.count && !stopped; k++) {
             const int32_t first = collection.begin[k];
-            KSM_TRY(extend_and_submit(node, &view, &scratch, x, reduced_costs, &violated,
-                                      collection.begin[k + 1] - first, &collection.literals[first],
-                                      1, found, work));
+            const CliqueMembers members{.length = collection.begin[k + 1] - first,
+                                        .literals = &collection.literals[first],
+                                        .extend = 1};
+            KSM_TRY(extend_and_submit(node, &view, &scratch, x, reduced_costs, &violated, members,
+                                      found, work));
         }
         work_counter_charge(work, 3.0 * collection.count);
     }
