@@ -301,9 +301,13 @@ int separate_implied_bound_cuts(MipNode *node, MipSearch *search, const double *
 // Projected implied bounds.
 
 void proj_implied_clique_fixings(const CliqueTable *table, int32_t ncols, const double *point,
-                                 uint8_t *marks, int32_t *changed, int32_t *changed_count,
-                                 double *const lower[2], double *const upper[2], int32_t b,
-                                 int32_t s, int32_t *violated) {
+                                 ProjConditionalBounds *bounds, int32_t b, int32_t s,
+                                 int32_t *violated) {
+    uint8_t *marks = bounds->marks;
+    int32_t *changed = bounds->changed;
+    int32_t *changed_count = bounds->changed_count;
+    double *const *lower = bounds->lower;
+    double *const *upper = bounds->upper;
     *violated = 0;
     if (table == nullptr || b >= table->head_pos.capacity()) return;
     const double v = s == 1 ? point[b] : 1.0 - point[b];
@@ -560,6 +564,11 @@ int separate_proj_implied_cuts(MipNode *node, MipSearch *search, const double *p
     double *const upper[2] = {w.hi[0].data(), w.hi[1].data()};
     const double *const clower[2] = {lower[0], lower[1]};
     const double *const cupper[2] = {upper[0], upper[1]};
+    ProjConditionalBounds conditional{.lower = {lower[0], lower[1]},
+                                      .upper = {upper[0], upper[1]},
+                                      .marks = w.col_mark.data(),
+                                      .changed = w.changed.data(),
+                                      .changed_count = &w.changed_count};
 
     for (int32_t q = 0; q < candidate_count; q++) {
         const int32_t b = candidates[q];
@@ -571,8 +580,7 @@ int separate_proj_implied_cuts(MipNode *node, MipSearch *search, const double *p
         for (int32_t k = 0; k < 4 && !violated; k++) {
             const CliqueTable *table = search->parts.cliques[k % 2];
             int32_t hit = 0;
-            proj_implied_clique_fixings(table, n, point, w.col_mark.data(), w.changed.data(),
-                                        &w.changed_count, lower, upper, b, k / 2, &hit);
+            proj_implied_clique_fixings(table, n, point, &conditional, b, k / 2, &hit);
             violated = hit != 0;
         }
         if (violated) {

@@ -48,15 +48,24 @@ void proj_implied_cut_from_row(MipSearch *search, const ProbeRowCutCall *row);
 int probe_row_cut_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                        WorkCounter *work);
 
+// The conditional bounds of a projection on a binary: for its sides s = 0
+// and 1, lower[s] and upper[s] over the columns; a changed column is
+// marked in marks and listed in changed[0 .. *changed_count).
+struct ProjConditionalBounds {
+    double *lower[2] = {nullptr, nullptr};
+    double *upper[2] = {nullptr, nullptr};
+    uint8_t *marks = nullptr;
+    int32_t *changed = nullptr;
+    int32_t *changed_count = nullptr;
+};
+
 // The conditional bounds for b = s that the cliques of table holding the
 // literal of b true at x_b = s give: members on other columns go to their
-// value 0 (lower[s] / upper[s] changed, the column marked and listed in
-// changed, *changed_count raised).  *violated is set to 1 (and the table
-// left) when point violates a clique met.  ncols bounds the columns.
+// value 0 in *bounds.  *violated is set to 1 (and the table left) when
+// point violates a clique met.  ncols bounds the columns.
 void proj_implied_clique_fixings(const CliqueTable *table, int32_t ncols, const double *point,
-                                 uint8_t *marks, int32_t *changed, int32_t *changed_count,
-                                 double *const lower[2], double *const upper[2], int32_t b,
-                                 int32_t s, int32_t *violated);
+                                 ProjConditionalBounds *bounds, int32_t b, int32_t s,
+                                 int32_t *violated);
 
 // The exec of the two rows of the separator table (CUT_IMPLIED_BOUND and
 // CUT_PROJ_IMPLIED_BOUND): unpacks the cut loop's CutRound and calls the
