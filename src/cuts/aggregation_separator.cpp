@@ -352,11 +352,14 @@ int aggregate_from(AggregationStore *st, AggregationContext *ctx, int32_t r, dou
 
 }  // namespace
 
-int separate_mir_cuts(MipNode *node, MipWorker *worker, const double *point,
-                      const double *reduced_costs, const CutFormLevels *form_levels,
-                      const GubTable *gub_table, const int32_t *const best_implications[2],
-                      int32_t *start_row_marks, int32_t *cut_count, double *stats,
-                      WorkCounter *work) {
+int separate_mir_cuts(MipNode *node, MipWorker *worker, const AggregationPoint *at,
+                      const CutFormLevels *form_levels, int32_t *start_row_marks,
+                      int32_t *cut_count, double *stats, WorkCounter *work) {
+    const double *point = at->x;
+    const double *reduced_costs = at->reduced_costs;
+    const GubTable *gub_table = at->gub_table;
+    const int32_t *const best_implications[2] = {at->best_lower_implication,
+                                                 at->best_upper_implication};
     if (node == nullptr || node->record == nullptr || point == nullptr) return 0;
     MipSearch *search = node->record->search;
     if (search == nullptr || search->header.model == nullptr) return 0;
@@ -422,14 +425,16 @@ int aggregation_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
         round->point == nullptr)
         return 0;
     const CutFormLevels &f = round->forms;
-    const int32_t *const best[2] = {round->best_lower_implication,
-                                    round->best_upper_implication};
+    const AggregationPoint at{.x = round->point,
+                              .reduced_costs = round->reduced_costs,
+                              .gub_table = round->gub_table,
+                              .best_lower_implication = round->best_lower_implication,
+                              .best_upper_implication = round->best_upper_implication};
     double *stats = round->worker != nullptr ? mip_node_stats_block(round->worker)
                                              : round->search->stats;
     int32_t added = 0;
-    const int rc =
-        separate_mir_cuts(round->node, round->worker, round->point, round->reduced_costs, &f,
-                          round->gub_table, best, round->row_marks, &added, stats, work);
+    const int rc = separate_mir_cuts(round->node, round->worker, &at, &f, round->row_marks,
+                                     &added, stats, work);
     if (round->found != nullptr) *round->found += added;
     *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
     return rc;

@@ -27,22 +27,30 @@ struct WorkCounter;
 constexpr int32_t AGG_STAT_CGLP_BUILDS = 21;
 constexpr int32_t AGG_STAT_CGLP_CUTS = 22;
 
-// One call of the aggregation family at a node.  point holds the columns,
-// the model-row slacks and the active-cut slacks; reduced_costs (may be
-// null) give the cover weights.  The form levels are 0 off, 1 on, 2
-// aggressive (gub 1: the GUB table may be used).  best_implications is the pair of best-implication arrays of
-// the point (either may be null).  start_row_marks (may be null, one per
+// The point of an aggregation call and what is known at it: x holds the
+// columns, the model-row slacks and the active-cut slacks; reduced_costs
+// (may be null) give the cover weights; the GUB table (may be null) and
+// the best lower and upper implications of the point (either may be null).
+struct AggregationPoint {
+    const double *x = nullptr;
+    const double *reduced_costs = nullptr;
+    const GubTable *gub_table = nullptr;
+    const int32_t *best_lower_implication = nullptr;
+    const int32_t *best_upper_implication = nullptr;
+};
+
+// One call of the aggregation family at a node at the point.  The form
+// levels are 0 off, 1 on, 2 aggressive (gub 1: the GUB table may be
+// used).  start_row_marks (may be null, one per
 // store row: model rows, then active cuts) gets 1 for a start row whose
 // first generator call found a cut.  *cut_count is raised by every cut
 // added.  stats is the statistics block the cut-generating LP keeps its
 // counts in (null: it does not run).  0, 10001, or the first error of the
 // generator, the propagation or the cut-generating LP; a limit ends the
 // start-row loop quietly.
-int separate_mir_cuts(MipNode *node, MipWorker *worker, const double *point,
-                      const double *reduced_costs, const CutFormLevels *levels,
-                      const GubTable *gub_table, const int32_t *const best_implications[2],
-                      int32_t *start_row_marks, int32_t *cut_count, double *stats,
-                      WorkCounter *work);
+int separate_mir_cuts(MipNode *node, MipWorker *worker, const AggregationPoint *at,
+                      const CutFormLevels *levels, int32_t *start_row_marks, int32_t *cut_count,
+                      double *stats, WorkCounter *work);
 
 // The separator row's exec: one call per cut round with the round's levels.
 int aggregation_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,

@@ -31,7 +31,6 @@ class AggregationSeparatorTest : public CutSeparatorTest {
     int separate(const std::vector<double> &x, const Levels &l, int32_t *found,
                  std::vector<int32_t> *marks = nullptr) {
         const std::vector<double> p = point(x);
-        const int32_t *const best[2] = {nullptr, nullptr};
         if (marks != nullptr) marks->assign(size_t(m()), 0);
         *found = 0;
         CutFormLevels levels;
@@ -39,7 +38,8 @@ class AggregationSeparatorTest : public CutSeparatorTest {
         levels.flow_cover = l.flow_cover;
         levels.strong_cg = l.strong_cg;
         levels.mixing = l.mixing;
-        return separate_mir_cuts(node(), nullptr, p.data(), nullptr, &levels, nullptr, best,
+        const AggregationPoint at{.x = p.data()};
+        return separate_mir_cuts(node(), nullptr, &at, &levels,
                                  marks != nullptr ? marks->data() : nullptr, found, nullptr,
                                  &work);
     }
