@@ -808,10 +808,10 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
 
 }  // namespace
 
-int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x, int32_t count,
-                         const int32_t *candidates, int32_t rank_limit, int32_t dual_fixing,
-                         int32_t *tried_count, int32_t *tried, int32_t *cut_count,
+int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
+                         const GomoryCandidates *candidates, int32_t *cut_count,
                          WorkCounter *work) {
+    int32_t *tried_count = candidates->tried_count;
     if (tried_count != nullptr) *tried_count = 0;
     if (node == nullptr || node->record == nullptr || lp == nullptr || x == nullptr) return 0;
     Model *lpm = lp->lp_model;
@@ -836,29 +836,27 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x, int
     c.m0 = std::min(search->header.model->data->num_constrs, c.m);
     c.zero = lpm->env->pv.KEST_PAR_ZERO;
     c.numeric_focus = lpm->env->pv.NumericFocus;
-    c.rank_limit = rank_limit;
+    c.rank_limit = candidates->rank_limit;
     c.dom_lb = mip_domain_lb(search);
     c.dom_ub = mip_domain_ub(search);
     c.at_root = node->record->depth == 0 && node->parent == nullptr;
     c.propagate = c.at_root && c.n == c.n0 && c.m == lpm->data->num_constrs &&
                   search->parts.product_term_map == nullptr && c.dom_lb != nullptr;
     int32_t local_count = 0;
-    return run(&c, count, candidates, dual_fixing, tried_count, tried,
-               cut_count != nullptr ? cut_count : &local_count, work);
+    return run(&c, candidates->count, candidates->columns, candidates->dual_fixing, tried_count,
+               candidates->tried, cut_count != nullptr ? cut_count : &local_count, work);
 }
 
 int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const double *x,
-                                  int32_t count, const int32_t *candidates, int32_t rank_limit,
-                                  int32_t dual_fixing, int32_t *tried_count, int32_t *tried,
-                                  int32_t *cut_count, WorkCounter *work) {
+                                  const GomoryCandidates *candidates, int32_t *cut_count,
+                                  WorkCounter *work) {
     if (lp == nullptr || lp->lp_model == nullptr || lp->lp_model->simplex == nullptr) return 0;
     if (lp->lp_model->simplex->extended != 0) {
         // No extended-precision separator exists yet: no cuts.
-        if (tried_count != nullptr) *tried_count = 0;
+        if (candidates->tried_count != nullptr) *candidates->tried_count = 0;
         return 0;
     }
-    return separate_gomory_cuts(node, lp, x, count, candidates, rank_limit, dual_fixing,
-                                tried_count, tried, cut_count, work);
+    return separate_gomory_cuts(node, lp, x, candidates, cut_count, work);
 }
 
 int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
@@ -870,10 +868,14 @@ int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
     if (round == nullptr || round->node == nullptr) return 0;
     *outcome = PLUGIN_FOUND_NOTHING;
     int32_t cuts = 0;
-    const int rc = separate_gomory_cuts_dispatch(
-        round->node, round->relaxation, round->lp_point, round->candidate_count,
-        round->candidates, round->gomory_rank_limit, round->dual_reductions,
-        round->gomory_tried_count, round->gomory_tried, &cuts, work);
+    const GomoryCandidates candidates{.count = round->candidate_count,
+                                      .columns = round->candidates,
+                                      .rank_limit = round->gomory_rank_limit,
+                                      .dual_fixing = round->dual_reductions,
+                                      .tried = round->gomory_tried,
+                                      .tried_count = round->gomory_tried_count};
+    const int rc = separate_gomory_cuts_dispatch(round->node, round->relaxation, round->lp_point,
+                                                 &candidates, &cuts, work);
     if (round->found != nullptr) *round->found += cuts;
     if (cuts > 0) *outcome = PLUGIN_SEPARATED;
     return rc;

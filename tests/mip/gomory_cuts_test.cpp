@@ -469,9 +469,13 @@ TEST_F(GomorySeparator, TextbookModelCutsOffTheVertex) {
     int32_t cuts = 0;
     int32_t tried_count = -1;
     std::vector<int32_t> tried(cands.size(), -1);
-    ASSERT_EQ(separate_gomory_cuts(&root.node, relaxation, x.data(), 2, cands.data(), 5, 1,
-                                   &tried_count, tried.data(), &cuts, &work),
-              0);
+    const GomoryCandidates ask{.count = 2,
+                               .columns = cands.data(),
+                               .rank_limit = 5,
+                               .dual_fixing = 1,
+                               .tried = tried.data(),
+                               .tried_count = &tried_count};
+    ASSERT_EQ(separate_gomory_cuts(&root.node, relaxation, x.data(), &ask, &cuts, &work), 0);
     const std::vector<HeldCut> got = held(root);
     ASSERT_GE(cuts, 1);
     ASSERT_EQ(static_cast<int32_t>(got.size()), cuts);
@@ -590,9 +594,11 @@ TEST_F(GomorySeparator, NoIntegerPointIsCutOffOnRandomModels) {
             std::vector<double> x = point(*use);
             const std::vector<int32_t> cands = fractional(x);
             int32_t cuts = 0;
-            ASSERT_EQ(separate_gomory_cuts(&use->node, relaxation, x.data(),
-                                           int32_t(cands.size()), cands.data(), 10, 1, nullptr,
-                                           nullptr, &cuts, &work),
+            const GomoryCandidates ask{.count = int32_t(cands.size()),
+                                       .columns = cands.data(),
+                                       .rank_limit = 10,
+                                       .dual_fixing = 1};
+            ASSERT_EQ(separate_gomory_cuts(&use->node, relaxation, x.data(), &ask, &cuts, &work),
                       0);
             const std::vector<HeldCut> got = held(*use);
             EXPECT_EQ(static_cast<int32_t>(got.size()), cuts);
@@ -644,9 +650,13 @@ TEST_F(GomorySeparator, RankLimitsTriedListAndRepeatability) {
         int32_t cuts = 0;
         int32_t tried_count = -1;
         std::vector<int32_t> tried(2, -1);
-        ASSERT_EQ(separate_gomory_cuts(&root.node, relaxation, x.data(), 2, cands.data(), c.limit,
-                                       0, &tried_count, tried.data(), &cuts, &work),
-                  0);
+        const GomoryCandidates ask{.count = 2,
+                                   .columns = cands.data(),
+                                   .rank_limit = c.limit,
+                                   .dual_fixing = 0,
+                                   .tried = tried.data(),
+                                   .tried_count = &tried_count};
+        ASSERT_EQ(separate_gomory_cuts(&root.node, relaxation, x.data(), &ask, &cuts, &work), 0);
         EXPECT_EQ(cuts > 0, c.cuts);
         if (c.all_tried) {
             ASSERT_EQ(tried_count, 2);
@@ -681,9 +691,14 @@ TEST_F(GomorySeparator, EntryConditions) {
         std::vector<double> x = point(root);
         const int32_t cands[2] = {0, 1};
         int32_t cuts = 0, tried_count = 5, tried[2] = {-1, -1};
-        ASSERT_EQ(separate_gomory_cuts_dispatch(&root.node, relaxation, x.data(), 2, cands, 5, 1,
-                                                &tried_count, tried, &cuts, &work),
-                  0);
+        const GomoryCandidates ask{.count = 2,
+                                   .columns = cands,
+                                   .rank_limit = 5,
+                                   .dual_fixing = 1,
+                                   .tried = tried,
+                                   .tried_count = &tried_count};
+        ASSERT_EQ(
+            separate_gomory_cuts_dispatch(&root.node, relaxation, x.data(), &ask, &cuts, &work), 0);
         EXPECT_EQ(cuts, 0);
         EXPECT_EQ(tried_count, 0);
         EXPECT_TRUE(held(root).empty());
@@ -697,16 +712,18 @@ TEST_F(GomorySeparator, EntryConditions) {
     int32_t cuts = 0, tried_count = 5, tried[2] = {-1, -1};
     NodeRelaxation bare = *relaxation;
     bare.lp_model = nullptr;
-    ASSERT_EQ(separate_gomory_cuts_dispatch(&root.node, &bare, x.data(), 2, cands, 5, 1,
-                                            &tried_count, tried, &cuts, &work),
-              0);
+    const GomoryCandidates ask{.count = 2,
+                               .columns = cands,
+                               .rank_limit = 5,
+                               .dual_fixing = 1,
+                               .tried = tried,
+                               .tried_count = &tried_count};
+    ASSERT_EQ(separate_gomory_cuts_dispatch(&root.node, &bare, x.data(), &ask, &cuts, &work), 0);
     EXPECT_EQ(tried_count, 5);
     EXPECT_EQ(cuts, 0);
     const int saved = relaxation->lp_model->status;
     relaxation->lp_model->status = KSM_INFEASIBLE;
-    ASSERT_EQ(separate_gomory_cuts(&root.node, relaxation, x.data(), 2, cands, 5, 1,
-                                   &tried_count, tried, &cuts, &work),
-              0);
+    ASSERT_EQ(separate_gomory_cuts(&root.node, relaxation, x.data(), &ask, &cuts, &work), 0);
     relaxation->lp_model->status = saved;
     EXPECT_EQ(tried_count, 0);
     EXPECT_EQ(cuts, 0);
@@ -724,9 +741,13 @@ TEST_F(GomorySeparator, ContinuousCandidatesGiveNoCuts) {
     ASSERT_NEAR(xc[1], 2.8, 1e-9);
     const int32_t cands[2] = {0, 1};
     int32_t cuts = 0, tried_count = 5, tried[2] = {-1, -1};
-    ASSERT_EQ(separate_gomory_cuts(&cont.node, relaxation, xc.data(), 2, cands, 5, 1,
-                                   &tried_count, tried, &cuts, &work),
-              0);
+    const GomoryCandidates ask{.count = 2,
+                               .columns = cands,
+                               .rank_limit = 5,
+                               .dual_fixing = 1,
+                               .tried = tried,
+                               .tried_count = &tried_count};
+    ASSERT_EQ(separate_gomory_cuts(&cont.node, relaxation, xc.data(), &ask, &cuts, &work), 0);
     EXPECT_EQ(cuts, 0);
     EXPECT_EQ(tried_count, 0);
     EXPECT_TRUE(held(cont).empty());
@@ -919,9 +940,9 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
                                    : 0;
         std::vector<double> x = node_point(*node->record, n, m);
         int32_t cuts = 0;
-        ASSERT_EQ(separate_gomory_cuts(node, root.relaxation, x.data(), 3, cands, 5, 1, nullptr,
-                                       nullptr, &cuts, root.rs.work()),
-                  0);
+        const GomoryCandidates ask{.count = 3, .columns = cands, .rank_limit = 5, .dual_fixing = 1};
+        ASSERT_EQ(
+            separate_gomory_cuts(node, root.relaxation, x.data(), &ask, &cuts, root.rs.work()), 0);
         std::vector<HeldCut> got = buffer_cuts(*node->record);
         got.erase(got.begin(), got.begin() + before);
         ASSERT_GT(cuts, 0);
@@ -998,9 +1019,9 @@ TEST_F(GomorySearchDomain, VariableUpperBoundsKeepEveryIntegerPoint) {
         std::vector<double> x = node_point(*node->record, n, m);
         const int32_t cands[5] = {0, 1, 2, 3, 4};
         int32_t cuts = 0;
-        ASSERT_EQ(separate_gomory_cuts(node, root.relaxation, x.data(), 5, cands, 5, 1, nullptr,
-                                       nullptr, &cuts, root.rs.work()),
-                  0);
+        const GomoryCandidates ask{.count = 5, .columns = cands, .rank_limit = 5, .dual_fixing = 1};
+        ASSERT_EQ(
+            separate_gomory_cuts(node, root.relaxation, x.data(), &ask, &cuts, root.rs.work()), 0);
         const std::vector<HeldCut> got = buffer_cuts(*node->record);
         total += static_cast<int>(got.size());
         // x3 integer: its integer values; continuous: a fine grid and u.
