@@ -106,6 +106,8 @@ int32_t disaggregation_row_candidates(int32_t len, const int32_t *cols, const do
     return count;
 }
 
+namespace {
+
 // The candidates of every row with at least three entries, in both
 // directions for an equation, into *cand (grown as needed; *count of
 // them).  *count stays 0 when they would pass the limit.
@@ -194,6 +196,8 @@ int add_candidate_rows(Env *env, Model *copy, const DisaggregationCandidate *can
     return 0;
 }
 
+}  // namespace
+
 int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t *found,
                                  WorkCounter *work) {
     if (node == nullptr || relaxation == nullptr) return ERR_NULL_ARGUMENT;
@@ -243,7 +247,6 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
     EnvArray<DisaggregationCandidate> cand;
     int64_t count = 0;
     KSM_TRY(disaggregation_scan(env, d, &domain, &cand, &count, work));
-    if (!(double(count) > std::min(0.1 * lp_rows, 100.0))) return 0;
     if (!(double(count) > std::min(0.1 * lp_rows, 100.0))) return 0;
 
     // The copy with the candidates as rows after the LP's rows, from the

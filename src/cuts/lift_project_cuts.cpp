@@ -725,6 +725,8 @@ int32_t lift_project_share_bounds(double v, double lb, double ub, double f, doub
     return bits;
 }
 
+namespace {
+
 // The bounds of the membership LP's columns for the disjunction on a
 // column of fractional part f: the shared bounds of the w.nb between
 // columns (and in choice, per column, the sides that moved them) and the
@@ -893,6 +895,8 @@ void prune_decomposed(const LiftProjectWork &w, const int32_t *cand, int32_t i, 
     }
     work_counter_charge(work, 4.0 * (cc - i));
 }
+
+}  // namespace
 
 int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                                const double *point, int32_t count, const int32_t *columns,

@@ -299,6 +299,8 @@ int oa_general_row_cut(const Env *env, const double *lower, const double *upper,
     return 0;
 }
 
+namespace {
+
 // The terms of a structured row's cut before the small ones are dropped:
 // sum c[k] x[col[k]] <= rho over n of them.
 struct OaTerms {
@@ -361,6 +363,8 @@ void fractional_row_terms(const double *lower, const double *upper, const char *
         out->rho = big_r;
     }
 }
+
+}  // namespace
 
 void oa_structured_row_cut(const double *lower, const double *upper, const char *col_types,
                            const int32_t *indicator, const QrowForm *row, const double *x,
