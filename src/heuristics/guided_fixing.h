@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "heuristics/fix_and_propagate.h"
 #include "runtime/env_array.h"
 
 struct MipNode;
@@ -55,6 +56,11 @@ struct GuidedFixingList {
     EnvArray<int32_t> columns;
     EnvArray<double> values;
 };
+
+// The list as fix_and_propagate takes it (the arrays stay the list's):
+// no minimum of fixed columns, no incumbent prefix kept, work_limit the
+// local Timer's limit and the sub-MIP's budget.
+FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit);
 
 // The fixing lists of the three strategies at the node, drawing from rng
 // as the runners do.  They test only what the list needs (a reference

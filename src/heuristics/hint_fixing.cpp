@@ -322,9 +322,15 @@ int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
     int32_t count = 0;
     order_hint_fixings(search, lp->x, lp->reduced_costs, rng, heur_view_lb(node),
                        heur_view_ub(node), &count, columns.data(), keys_values.data(), work);
-    return fix_and_propagate(SOL_SRC_HINT_FIXING, node, worker, count, columns.data(), nullptr,
-                             keys_values.data() + n, 0, 0, flag != 0 ? 0.8 : 0.9,
-                             flag == 0 ? 1 : 0, budget, nullptr, out, nullptr, nullptr, work);
+    FixingPlan plan;
+    plan.source = SOL_SRC_HINT_FIXING;
+    plan.count = count;
+    plan.columns = columns.data();
+    plan.values = keys_values.data() + n;
+    plan.fraction = flag != 0 ? 0.8 : 0.9;
+    plan.keep_prefix = flag == 0 ? 1 : 0;
+    plan.work_limit = budget;
+    return fix_and_propagate(node, worker, &plan, nullptr, out, nullptr, nullptr, work);
 }
 
 int run_root_hint_dive(MipNode *node, MipWorker *worker, uint64_t *rng, double *out,

@@ -280,9 +280,9 @@ int run_improvement_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
     double best = 1e100;
     int32_t status = 1;
     double nodes = -1.0;
-    const int rc = fix_and_propagate(list.source, node, worker, list.count, list.columns.data(),
-                                     nullptr, list.values.data(), 0, 0, list.fraction, 0,
-                                     work_limit, nullptr, &best, &status, &nodes, work);
+    FixingPlan plan = guided_fixing_plan(&list, work_limit);
+    plan.stop_start = 0;
+    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, &status, &nodes, work);
     if (rc == 0 && improve_runs != nullptr && improve_log_sum != nullptr) {
         // A run without a sub-MIP counts as one settled at the root.
         if (status == 0) nodes = std::fmin(nodes, 1.0);

@@ -92,9 +92,14 @@ int norel_lp_point_fixing(Env *env, MipSearch *search, Model *relaxation, NoRelS
     Timer timer;
     timer_init_start(&timer, work, 0);
     double best = 1e100;
-    KSM_TRY(fix_and_propagate(source, node, nullptr, count, cols.data(), nullptr, values.data(),
-                              0, 0, *share, 0, state->submip_work_limit, nullptr, &best,
-                              nullptr, nullptr, work));
+    FixingPlan plan;
+    plan.source = source;
+    plan.count = count;
+    plan.columns = cols.data();
+    plan.values = values.data();
+    plan.fraction = *share;
+    plan.work_limit = state->submip_work_limit;
+    KSM_TRY(fix_and_propagate(node, nullptr, &plan, nullptr, &best, nullptr, nullptr, work));
     if (best < 1e100 && solutions != nullptr) *solutions += 1;
     const double t = timer_elapsed(&timer, work);
     *share = norel_adapt_share(*share, lp_time, *lp_point_time, t);

@@ -168,9 +168,14 @@ int complete(RelaxAndFix *r, MipNode *node, MipWorker *worker, int32_t direction
     }
     work_counter_charge(work, 5.0 * r->n);
     int32_t status = 0;
-    KSM_TRY(fix_and_propagate(SOL_SRC_RELAX_AND_FIX, node, worker, count, columns.data(),
-                              nullptr, values.data(), 0, count, 0.0, 1, 1e100, nullptr, best,
-                              &status, nullptr, work));
+    FixingPlan plan;
+    plan.source = SOL_SRC_RELAX_AND_FIX;
+    plan.count = count;
+    plan.columns = columns.data();
+    plan.values = values.data();
+    plan.min_fixed = count;
+    plan.keep_prefix = 1;
+    KSM_TRY(fix_and_propagate(node, worker, &plan, nullptr, best, &status, nullptr, work));
     if (*best < 1e100)
         log_printf(r->env, "Relax-and-fix partition %d: found solution at objective %g\n", p,
                    *best);
