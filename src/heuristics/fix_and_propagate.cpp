@@ -339,9 +339,15 @@ int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan,
     NodeDomain *domain = nullptr;
     int rc = fix_and_propagate_domain(node, worker, plan, &domain, &status, work);
     if (rc == 0 && domain != nullptr) {
-        rc = solve_submip(plan->source, node, worker, domain_lower_bounds(domain),
-                          domain_upper_bounds(domain), -1, 1, plan->work_limit, nl_stats, &best,
-                          &status, &nodes, nullptr, work);
+        SubmipBox box;
+        box.source = plan->source;
+        box.node = node;
+        box.worker = worker;
+        box.lower = domain_lower_bounds(domain);
+        box.upper = domain_upper_bounds(domain);
+        box.budget = plan->work_limit;
+        box.nl_stats = nl_stats;
+        rc = solve_submip(&box, &best, &status, &nodes, nullptr, work);
         if (best_out != nullptr) *best_out = best;
     }
     if (domain != nullptr) domain_free(node->record->search->header.env, &domain);

@@ -208,9 +208,14 @@ int dive_end(HintDive *d, int32_t state, int32_t f0, double budget, double *best
             domain_fixed_count(d->domain) <= f0)
             return 0;
         double found = 1e100;
-        KSM_TRY(solve_submip(SOL_SRC_HINT_FIXING, d->priv, d->worker,
-                             domain_lower_bounds(d->domain), domain_upper_bounds(d->domain), -1,
-                             1, budget, nullptr, &found, nullptr, nullptr, nullptr, work));
+        SubmipBox box;
+        box.source = SOL_SRC_HINT_FIXING;
+        box.node = d->priv;
+        box.worker = d->worker;
+        box.lower = domain_lower_bounds(d->domain);
+        box.upper = domain_upper_bounds(d->domain);
+        box.budget = budget;
+        KSM_TRY(solve_submip(&box, &found, nullptr, nullptr, nullptr, work));
         *best = std::min(*best, found);
         return 0;
     }

@@ -178,9 +178,14 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
             if (changes > 0 && domain_fixed_count(domain) >= half &&
                 !timer_limit_reached(&timer, work)) {
                 int32_t sub_status = 1;
-                rc = solve_submip(SOL_SRC_LURKING_BOUND, node, nullptr, domain_lower_bounds(domain),
-                                  domain_upper_bounds(domain), -1, 0, L, nullptr, best_out,
-                                  &sub_status, nullptr, &submip_bound, work);
+                SubmipBox box;
+                box.source = SOL_SRC_LURKING_BOUND;
+                box.node = node;
+                box.lower = domain_lower_bounds(domain);
+                box.upper = domain_upper_bounds(domain);
+                box.restricted = 0;
+                box.budget = L;
+                rc = solve_submip(&box, best_out, &sub_status, nullptr, &submip_bound, work);
                 status = sub_status;
                 if (status == KSM_OPTIMAL && *best_out >= 1e100) status = 1;
             } else {

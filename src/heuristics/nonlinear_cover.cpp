@@ -411,10 +411,15 @@ int run_nonlinear_cover(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     const int32_t nodes = run.env->pv.SubMIPNodes;
     const double node_limit = nodes == kDefaultSubmipNodes ? kCoverSubmipNodes : double(nodes);
     double best = 1e100;
-    const int rc = solve_submip_nodes(SOL_SRC_NONLINEAR_COVER, node, worker,
-                                      domain_lower_bounds(run.domain),
-                                      domain_upper_bounds(run.domain), -1, 1, W, node_limit,
-                                      nullptr, &best, nullptr, nullptr, nullptr, work);
+    SubmipBox box;
+    box.source = SOL_SRC_NONLINEAR_COVER;
+    box.node = node;
+    box.worker = worker;
+    box.lower = domain_lower_bounds(run.domain);
+    box.upper = domain_upper_bounds(run.domain);
+    box.budget = W;
+    box.node_limit = node_limit;
+    const int rc = solve_submip(&box, &best, nullptr, nullptr, nullptr, work);
     if (best_out != nullptr) *best_out = best;
     return rc;
 }

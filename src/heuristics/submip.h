@@ -57,26 +57,39 @@ struct LeFormRows {
 // 0 or 10001.
 int copy_rows_le_form(Env *env, const ModelData *d, LeFormRows *out);
 
-// The best solution of the search's model within the box lower/upper
-// (columns, then row slacks when the caller has them), submitted under
-// source.  cuts_flag 1 copies the active cuts, 0 none, -1 chooses;
+// The node limit of a sub-MIP that takes the search environment's
+// SubMIPNodes.
+constexpr double SUBMIP_SEARCH_NODES = -1.0;
+
+// A box of the search's model to solve as a sub-MIP: node (and worker,
+// may be null) it runs for, the source its solutions are submitted under,
+// the box lower/upper (columns, then row slacks when the caller has
+// them), cuts_flag 1 copies the active cuts, 0 none, -1 chooses;
 // restricted asks for a restricted sub-MIP; budget in raw work units
-// (1e100 none); nl_stats: three counters of the local nonlinear path (may
-// be null).  Outputs (each may be null): best objective (1e100 none),
+// (1e100 none); node_limit the sub-MIP environment's node limit
+// (SUBMIP_SEARCH_NODES: the search environment's SubMIPNodes, which is
+// neither written nor otherwise read); nl_stats: three counters of the
+// local nonlinear path (may be null).  An LP sub-problem reads the same
+// record but for cuts_flag, node_limit and nl_stats.
+struct SubmipBox {
+    int32_t source = 0;
+    MipNode *node = nullptr;
+    MipWorker *worker = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    int32_t cuts_flag = -1;
+    int32_t restricted = 1;
+    double budget = 1e100;
+    double node_limit = SUBMIP_SEARCH_NODES;
+    double *nl_stats = nullptr;
+};
+
+// The best solution of the search's model within box, submitted under
+// its source.  Outputs (each may be null): best objective (1e100 none),
 // status, node count (-1 nothing solved), objective bound.  0, 10001 or
 // 10011; every other error is swallowed.
-int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                 const double *upper, int32_t cuts_flag, int32_t restricted, double budget,
-                 double *nl_stats, double *best_out, int32_t *status_out, double *nodes_out,
+int solve_submip(const SubmipBox *box, double *best_out, int32_t *status_out, double *nodes_out,
                  double *bound_out, WorkCounter *work);
-// The same with the sub-MIP's node limit given: the search environment's
-// SubMIPNodes is neither read nor written, the limit goes to the sub-MIP's
-// own environment.
-int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                       const double *upper, int32_t cuts_flag, int32_t restricted,
-                       double budget, double node_limit, double *nl_stats, double *best_out,
-                       int32_t *status_out, double *nodes_out, double *bound_out,
-                       WorkCounter *work);
 
 // One prepared sub-model to optimize: the solution source its points count
 // for, the search, worker and node it runs for, whether its box is
