@@ -276,11 +276,20 @@ int relaxation_slice(NoRelCall &c) {
     }
     if (c.lp->env->pv.IterationLimit > iterations) c.lp_active = 0;
     c.lp_slices += 1;
-    if (c.lp_slices >= 2)
-        KSM_TRY(norel_lp_point_fixing(c.env, c.search, c.lp, s, c.source, s->iteration,
-                                      c.lp_slices, c.lp_time, &c.lp_point_time, &c.lp_share,
-                                      &c.solutions, c.buffer.data(), &c.rng, c.verbosity,
+    if (c.lp_slices >= 2) {
+        const NoRelLpPointCall step{.env = c.env,
+                                    .search = c.search,
+                                    .relaxation = c.lp,
+                                    .state = s,
+                                    .source = c.source,
+                                    .slices = c.lp_slices,
+                                    .lp_time = c.lp_time,
+                                    .buffer = c.buffer.data(),
+                                    .rng = &c.rng,
+                                    .verbosity = c.verbosity};
+        KSM_TRY(norel_lp_point_fixing(&step, &c.lp_point_time, &c.lp_share, &c.solutions,
                                       c.work));
+    }
     return 0;
 }
 
