@@ -163,10 +163,14 @@ double guided_target_value(double v, bool integer, double lb, double ub) {
 }
 
 int32_t rins_order_columns(const ModelData *data, const char *col_types, uint64_t *rng,
-                           const double *lp, const double *comparison, const double *test,
-                           const double *redcost, int32_t k, const int32_t *prefix,
-                           double *keys, int32_t *out, int32_t *, int32_t *total,
-                           int32_t *agreeing) {
+                           const RinsOrderInputs *in, double *keys, int32_t *out,
+                           int32_t *total, int32_t *agreeing) {
+    const double *lp = in->lp;
+    const double *comparison = in->comparison;
+    const double *test = in->test;
+    const double *redcost = in->redcost;
+    const int32_t k = in->k;
+    const int32_t *prefix = in->prefix;
     const int32_t n = data->num_vars;
     for (int32_t j = 0; j < n; j++) keys[j] = UNLISTED_KEY;
     for (int32_t i = 0; i < k; i++) {
@@ -257,9 +261,12 @@ int rins_build_fixing_list(MipNode *node, uint64_t *rng, double fraction, int32_
     KSM_TRY(keys.reserve(env, n));
     int32_t total = 0;
     int32_t agreeing = 0;
-    rins_order_columns(data, mip_column_types(search), rng, lp, reference, source,
-                       node_reduced_costs(node), 0, nullptr, keys.data(), list->columns.data(),
-                       nullptr, &total, &agreeing);
+    const RinsOrderInputs in{.lp = lp,
+                             .comparison = reference,
+                             .test = source,
+                             .redcost = node_reduced_costs(node)};
+    rins_order_columns(data, mip_column_types(search), rng, &in, keys.data(),
+                       list->columns.data(), &total, &agreeing);
     work_counter_charge(work, 4.0 * n + 2.0 * total);
     list->count = total;
     list->agreeing = agreeing;
