@@ -66,11 +66,12 @@ int32_t quadratic_term_count(const ModelData *d) {
 }  // namespace
 
 int compute_pair_cover(Env *env, uint64_t *rng, int32_t column_count, const double *lb,
-                       const double *ub, int32_t pair_count, const int32_t *first,
-                       const int32_t *second, char *marks, int32_t *count, int32_t *out,
-                       WorkCounter *work) {
+                       const double *ub, const TermPairs *pairs, char *marks, int32_t *count,
+                       int32_t *out, WorkCounter *work) {
     const int32_t n = column_count;
-    const int32_t P = pair_count;
+    const int32_t P = pairs->count;
+    const int32_t *first = pairs->first;
+    const int32_t *second = pairs->second;
     if (n <= 0 || P <= 0) return 0;
     auto left_out = [&](int32_t j) {
         return (marks != nullptr && marks[j] != 0) || is_fixed(lb, ub, j);
@@ -256,9 +257,8 @@ int32_t fix_cover_columns(Model *model, const char *col_types, const double *x,
     return fixed;
 }
 
-int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, int32_t pair_count,
-                     const int32_t *first, const int32_t *second, int32_t target,
-                     int32_t *fixed_count, WorkCounter *work) {
+int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, const TermPairs *pairs,
+                     int32_t target, int32_t *fixed_count, WorkCounter *work) {
     *fixed_count = 0;
     if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return 0;
     MipSearch *search = node->record->search;
@@ -273,8 +273,8 @@ int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, int32_t p
     KSM_TRY(cover.reserve(env, n));
     int32_t size = 0;
     KSM_TRY(compute_pair_cover(env, rng, n, domain_lower_bounds(domain),
-                               domain_upper_bounds(domain), pair_count, first, second, nullptr,
-                               &size, cover.data(), work));
+                               domain_upper_bounds(domain), pairs, nullptr, &size, cover.data(),
+                               work));
     if (domain_is_infeasible(domain) || size == 0) return 0;
     fix_cover_columns(model, mip_column_types(search), lp->x, domain, size, cover.data(), target,
                       work);
@@ -300,14 +300,16 @@ int collect_cover_columns(Model *model, NodeDomain *domain, uint64_t *rng, int32
             pairs[b] = d->quad.bl_factor[2 * b];
             pairs[d->num_bilinear + b] = d->quad.bl_factor[2 * b + 1];
         }
-        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, d->num_bilinear, pairs.data(),
-                                   pairs.data() + d->num_bilinear, marks.data(), count, out,
+        const TermPairs products{d->num_bilinear, pairs.data(), pairs.data() + d->num_bilinear};
+        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, &products, marks.data(), count, out,
                                    work));
     }
     const int32_t terms = quadratic_term_count(d);
-    if (terms > 0)
-        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, terms, d->quad.qc_qrow, d->quad.qc_qcol,
-                                   marks.data(), count, out, work));
+    if (terms > 0) {
+        const TermPairs quadratic{terms, d->quad.qc_qrow, d->quad.qc_qcol};
+        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, &quadratic, marks.data(), count, out,
+                                   work));
+    }
     return 0;
 }
 
@@ -354,7 +356,8 @@ int cover_steps(CoverRun *run, MipNode *node, uint64_t *rng, int32_t *fixed, Wor
     work_counter_charge(work, 4.0 * B);
     if (violated > 0) {
         int32_t k = 0;
-        KSM_TRY(cover_term_pairs(node, run->domain, rng, violated, first, second, n, &k, work));
+        const TermPairs pairs{violated, first, second};
+        KSM_TRY(cover_term_pairs(node, run->domain, rng, &pairs, n, &k, work));
         *fixed += k;
         if (domain_limit_reached(run->domain)) return 0;
     }
@@ -369,7 +372,8 @@ int cover_steps(CoverRun *run, MipNode *node, uint64_t *rng, int32_t *fixed, Wor
     }
     work_counter_charge(work, 4.0 * (static_cast<double>(B) + T));
     int32_t k = 0;
-    KSM_TRY(cover_term_pairs(node, run->domain, rng, B + T, first, second, n, &k, work));
+    const TermPairs pairs{B + T, first, second};
+    KSM_TRY(cover_term_pairs(node, run->domain, rng, &pairs, n, &k, work));
     *fixed += k;
     return 0;
 }
