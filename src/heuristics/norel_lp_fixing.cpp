@@ -114,10 +114,12 @@ int norel_lp_point_fixing(const NoRelLpPointCall *call, double *lp_point_time, d
         double obj = 0.0;
         KSM_TRY(solution_objective_value(model, buffer, &obj));
         const double best0 = state->lists.count[0] > 0 ? state->lists.value[0][0] : 1e100;
-        if (obj < best0 - 1e-10)
-            KSM_TRY(norel_offer_solution(model, search, source, state->phase, state->iteration,
-                                         0, buffer, &state->lists, nullptr, nullptr,
-                                         call->verbosity, work));
+        if (obj < best0 - 1e-10) {
+            const NoRelOffer offer{
+                .mode = state->phase, .tag = state->iteration, .list = 0, .x = buffer};
+            KSM_TRY(norel_offer_solution(model, search, source, &offer, &state->lists, nullptr,
+                                         nullptr, call->verbosity, work));
+        }
     }
     return 0;
 }
