@@ -353,8 +353,11 @@ int solve_submodel(NoRelState *s, const JobCall *call, JobBuffers &b, double *po
         KSM_TRY(build_free_column_submodel(s->model, s->col_types, x, &sub, &mapped,
                                            b.map.data(), b.lower.data(), b.upper.data(), priv));
     } else {
-        KSM_TRY(copy_model_to_submip(env, s->model, s->col_types, nullptr, nullptr, nullptr, &sub,
-                                     b.map.data(), b.lower.data(), b.upper.data(), priv));
+        const SubmipSource from{.model = s->model,
+                                .col_types = s->col_types,
+                                .lower = b.lower.data(),
+                                .upper = b.upper.data()};
+        KSM_TRY(copy_model_to_submip(env, &from, &sub, b.map.data(), priv));
         if (sub != nullptr) mapped = sub->data->num_vars;
     }
     if (sub == nullptr) {

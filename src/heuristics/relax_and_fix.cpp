@@ -201,9 +201,12 @@ int relax_and_fix_body(RelaxAndFix *r, MipNode *node, MipWorker *worker, int32_t
         r->vt[j] = r->part[j] > 0 ? 'C' : r->types[j];
     }
     work_counter_charge(work, 3.0 * r->n);
-    KSM_TRY(copy_model_to_submip(r->env, r->model, r->vt.data(), nullptr,
-                                 r->search->parts.cut_manager, nullptr, &r->sub, r->map.data(),
-                                 r->lb.data(), r->ub.data(), work));
+    const SubmipSource from{.model = r->model,
+                            .col_types = r->vt.data(),
+                            .lower = r->lb.data(),
+                            .upper = r->ub.data(),
+                            .cuts = r->search->parts.cut_manager};
+    KSM_TRY(copy_model_to_submip(r->env, &from, &r->sub, r->map.data(), work));
     if (r->sub == nullptr) return 0;
     MipSearch *root = r->search->links.root != nullptr ? r->search->links.root : r->search;
     KSM_TRY(setup_submip_env(r->sub->env, r->env, 0, double(r->env->pv.SubMIPNodes), 1e100,

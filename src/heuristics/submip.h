@@ -21,17 +21,28 @@ struct WorkCounter;
 // The sub-MIP environment itself is prepared by setup_submip_env
 // (runtime/submip_env.h), which presolve's sub-models share.
 
-// A new model in env from source under the bounds lower/upper (at least
-// one entry per source column): fixed columns removed and substituted,
+// What a sub-MIP is copied from: the model with its column types, under
+// the bounds lower/upper (at least one entry per column); the upper
+// bounds of the rows' slacks (may be null: the rows keep their sense);
+// the cut manager whose active cuts become rows (may be null); a keep
+// flag per row, 0 leaving the row out (may be null: every row is kept).
+struct SubmipSource {
+    const Model *model = nullptr;
+    const char *col_types = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    const double *slack_ub = nullptr;
+    const CutManager *cuts = nullptr;
+    const char *row_keep = nullptr;
+};
+
+// A new model in env from source: fixed columns removed and substituted,
 // active SOS kept, quadratic, product and function constraints carried
-// over, the active pool's cuts of cuts added as rows when given, rows whose
-// keep flag is 0 left out.  column_map receives the new index of each
-// source column (-1 fixed).  Non-zero is an error (*out null); 0 with *out
-// null means the bounds are infeasible.
-int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
-                         const double *slack_ub, const CutManager *cuts, const char *row_keep,
-                         Model **out, int32_t *column_map, const double *lower,
-                         const double *upper, WorkCounter *work);
+// over, the cuts and rows as the source says.  column_map receives the
+// new index of each source column (-1 fixed).  Non-zero is an error (*out
+// null); 0 with *out null means the bounds are infeasible.
+int copy_model_to_submip(Env *env, const SubmipSource *source, Model **out, int32_t *column_map,
+                         WorkCounter *work);
 
 // Adds every SOS constraint of d, as it stands, to sub (whose columns are
 // d's); no update is applied.  0 or the first error.

@@ -203,8 +203,13 @@ int submip_pass(const SubmipBox &a, int32_t free_columns, SubmipOutcome *out,
     EnvArray<int32_t> column_map;
     KSM_TRY(column_map.reserve(env, n > 0 ? n : 1));
     Model *sub = nullptr;
-    KSM_TRY(copy_model_to_submip(env, model, types, slack_ub, cuts, nullptr, &sub,
-                                 column_map.data(), a.lower, a.upper, work));
+    const SubmipSource from{.model = model,
+                            .col_types = types,
+                            .lower = a.lower,
+                            .upper = a.upper,
+                            .slack_ub = slack_ub,
+                            .cuts = cuts};
+    KSM_TRY(copy_model_to_submip(env, &from, &sub, column_map.data(), work));
     if (sub == nullptr) return 0;
 
     bool parked = false;
