@@ -63,6 +63,43 @@ int32_t quadratic_term_count(const ModelData *d) {
     return d->quad.qc_qbeg[d->num_qconstrs];
 }
 
+// The greedy cover over the L listed columns of the graph (adjacency
+// adj_beg/adj, the remaining degree of each column, order the columns in
+// order of preference): take a column, discount its neighbours, bring the
+// best of the next ones forward, until no column covers a term any more.
+// The cover is the leading part of order; returns its size.
+int32_t take_greedy_cover(int32_t L, const int32_t *adj_beg, const int32_t *adj,
+                          int64_t *remaining, int32_t *order, WorkCounter *work) {
+    int32_t taken = 0;
+    for (;;) {
+        const int32_t u = order[taken];
+        const int64_t last = remaining[u];
+        for (int32_t e = adj_beg[u]; e < adj_beg[u + 1]; e++) remaining[adj[e]]--;
+        taken++;
+        int32_t best = -1;
+        int64_t best_degree = 0;
+        int32_t first_positive = -1;
+        for (int32_t p = taken; p < L; p++) {
+            work_counter_charge(work, 2.0);
+            const int64_t d = remaining[order[p]];
+            if (d > 0 && d == last) {
+                best = p;
+                best_degree = d;
+                break;
+            }
+            if (d > best_degree) {
+                best = p;
+                best_degree = d;
+            }
+            if (d > 0 && first_positive < 0) first_positive = p;
+            if (first_positive >= 0 && p - first_positive >= kLookAhead) break;
+        }
+        if (best < 0 || best_degree <= 0) break;
+        std::swap(order[taken], order[best]);
+    }
+    return taken;
+}
+
 }  // namespace
 
 int compute_pair_cover(Env *env, uint64_t *rng, int32_t column_count, const double *lb,
@@ -178,37 +215,10 @@ int compute_pair_cover(Env *env, uint64_t *rng, int32_t column_count, const doub
         i = k;
     }
 
-    // Greedy: take a column, discount its neighbours, bring the best of
-    // the next ones forward, until no column covers a term any more.
     KSM_TRY(remaining.reserve(env, L));
     for (int32_t p = 0; p < L; p++) remaining[p] = degree[p];
-    int32_t taken = 0;
-    for (;;) {
-        const int32_t u = order[taken];
-        const int64_t last = remaining[u];
-        for (int32_t e = adj_beg[u]; e < adj_beg[u + 1]; e++) remaining[adj[e]]--;
-        taken++;
-        int32_t best = -1;
-        int64_t best_degree = 0;
-        int32_t first_positive = -1;
-        for (int32_t p = taken; p < L; p++) {
-            work_counter_charge(work, 2.0);
-            const int64_t d = remaining[order[p]];
-            if (d > 0 && d == last) {
-                best = p;
-                best_degree = d;
-                break;
-            }
-            if (d > best_degree) {
-                best = p;
-                best_degree = d;
-            }
-            if (d > 0 && first_positive < 0) first_positive = p;
-            if (first_positive >= 0 && p - first_positive >= kLookAhead) break;
-        }
-        if (best < 0 || best_degree <= 0) break;
-        std::swap(order[taken], order[best]);
-    }
+    const int32_t taken =
+        take_greedy_cover(L, adj_beg.data(), adj.data(), remaining.data(), order.data(), work);
 
     for (int32_t i = 0; i < taken; i++) {
         const int32_t j = cols[order[i]];
