@@ -78,10 +78,11 @@ constexpr double SUBMIP_SEARCH_NODES = -1.0;
 // them), cuts_flag 1 copies the active cuts, 0 none, -1 chooses;
 // restricted asks for a restricted sub-MIP; budget in raw work units
 // (1e100 none); node_limit the sub-MIP environment's node limit
-// (SUBMIP_SEARCH_NODES: the search environment's SubMIPNodes, which is
-// neither written nor otherwise read); nl_stats: three counters of the
-// local nonlinear path (may be null).  An LP sub-problem reads the same
-// record but for cuts_flag, node_limit and nl_stats.
+// (SUBMIP_SEARCH_NODES: the search environment's SubMIPNodes; a limit
+// given here leaves the search's SubMIPNodes unread and unwritten);
+// nl_stats: three counters of the local nonlinear path (may be null).
+// An LP sub-problem reads the same record but for cuts_flag, node_limit
+// and nl_stats.
 struct SubmipBox {
     int32_t source = 0;
     MipNode *node = nullptr;
