@@ -384,8 +384,13 @@ int improve_order_by_activity(Env *env, MipNode *node, const double *reference, 
     // The order: the leading columns, the RINS order, then every column it
     // left out at a random place of the tail.
     int32_t ordered = 0;
-    rins_order_columns(d, types, rng, lp, reference, reference, lp_data->reduced_costs, lead,
-                       prefix.data(), keys.data(), order.data(), nullptr, &ordered, nullptr);
+    const RinsOrderInputs in{.lp = lp,
+                             .comparison = reference,
+                             .test = reference,
+                             .redcost = lp_data->reduced_costs,
+                             .k = lead,
+                             .prefix = prefix.data()};
+    rins_order_columns(d, types, rng, &in, keys.data(), order.data(), &ordered, nullptr);
     const int32_t ordered0 = ordered;
     for (int32_t j = 0; j < n; j++) {
         if (keys[j] != 1e101) continue;

@@ -62,10 +62,8 @@ void set_parameters(LpFixingList *list, int32_t source, int32_t min_fixed, doubl
 int run_list(MipNode *node, MipWorker *worker, LpFixingList *list, double *best_out,
              WorkCounter *work) {
     if (!list->run) return 0;
-    return fix_and_propagate(list->source, node, worker, list->count, list->columns.data(),
-                             nullptr, list->values.data(), list->stop_start, list->min_fixed,
-                             list->fraction, list->keep_prefix, list->work_limit, nullptr,
-                             best_out, nullptr, nullptr, work);
+    const FixingPlan plan = lp_fixing_plan(list);
+    return fix_and_propagate(node, worker, &plan, nullptr, best_out, nullptr, nullptr, work);
 }
 
 }  // namespace

@@ -303,8 +303,13 @@ int pump_fix_stable_columns(MipNode *node, const double *ref, int32_t pass, doub
                         (pass % 500 == 0 && n_fix > 0.5 * n_int);
     if (!enough) return 0;
     double best = NONE;
-    KSM_TRY(solve_submip(SOL_SRC_PUMP, node, nullptr, lower.data(), upper.data(), 1, 1, 1e100,
-                         nullptr, &best, nullptr, nullptr, nullptr, work));
+    SubmipBox box;
+    box.source = SOL_SRC_PUMP;
+    box.node = node;
+    box.lower = lower.data();
+    box.upper = upper.data();
+    box.cuts_flag = 1;
+    KSM_TRY(solve_submip(&box, &best, nullptr, nullptr, nullptr, work));
     *found = std::min(*found, best);
     return 0;
 }
@@ -378,8 +383,13 @@ int pump_passes(MipNode *node, NodeRelaxation *relaxation, Model *lp, PumpArrays
 
     if (integral(types, x, n)) {
         double best = NONE;
-        KSM_TRY(solve_submip(SOL_SRC_PUMP, node, nullptr, x, x, 1, 1, 1e100, nullptr, &best,
-                             nullptr, nullptr, nullptr, work));
+        SubmipBox box;
+        box.source = SOL_SRC_PUMP;
+        box.node = node;
+        box.lower = x;
+        box.upper = x;
+        box.cuts_flag = 1;
+        KSM_TRY(solve_submip(&box, &best, nullptr, nullptr, nullptr, work));
         found = std::min(found, best);
     }
     if (found < NONE)

@@ -335,10 +335,14 @@ int dive_final_step(DiveRun *run, int32_t f0, WorkCounter *work) {
     if (state != NODE_FRACTIONAL) return 0;
     if (domain_fixed_count(run->domain) <= f0 || domain_is_infeasible(run->domain)) return 0;
     double found = 1e100;
-    const int rc = solve_submip(run->source, run->dive_node, run->worker,
-                                domain_lower_bounds(run->domain), domain_upper_bounds(run->domain),
-                                -1, 1, run->limit, nullptr, &found, nullptr, nullptr, nullptr,
-                                work);
+    SubmipBox box;
+    box.source = run->source;
+    box.node = run->dive_node;
+    box.worker = run->worker;
+    box.lower = domain_lower_bounds(run->domain);
+    box.upper = domain_upper_bounds(run->domain);
+    box.budget = run->limit;
+    const int rc = solve_submip(&box, &found, nullptr, nullptr, nullptr, work);
     run->best = std::min(run->best, found);
     return rc;
 }

@@ -43,6 +43,7 @@ struct FixRun {
     MipSearch *search = nullptr;
     MipNode *node = nullptr;
     MipWorker *worker = nullptr;
+    const FixingPlan *plan = nullptr;  // the list (its arrays may be reordered) and its rules
     const char *types = nullptr;  // column types of the search ('C' continuous)
     int32_t n = 0;
     int32_t m = 0;
@@ -150,9 +151,13 @@ enum PassResult { PASSES_DONE = 0, PASSES_FAILED_ENTRY = 1, PASSES_STOP = 2 };
 // The fixing passes over the entries from p on.  *failed receives the
 // entry whose two sides both failed (PASSES_FAILED_ENTRY); PASSES_STOP
 // means a limit was reached and the call ends quietly.
-PassResult run_passes(FixRun *run, int32_t count, const int32_t *columns, const char *senses,
-                      const double *values, int32_t p, int32_t stop_start, int32_t target,
-                      int32_t *committed, int32_t *failed, WorkCounter *work) {
+PassResult run_passes(FixRun *run, int32_t p, int32_t target, int32_t *committed,
+                      int32_t *failed, WorkCounter *work) {
+    const int32_t count = run->plan->count;
+    const int32_t *columns = run->plan->columns;
+    const char *senses = run->plan->senses;
+    const double *values = run->plan->values;
+    const int32_t stop_start = run->plan->stop_start;
     const double *lo = domain_lower_bounds(run->domain);
     const double *up = domain_upper_bounds(run->domain);
     *committed = 0;
@@ -198,17 +203,17 @@ PassResult run_passes(FixRun *run, int32_t count, const int32_t *columns, const 
 // The fixing phase proper; the caller frees the working bounds and, unless
 // it is handed out, the domain.  *ready is set when the sub-MIP is to be
 // solved over the domain's bounds.
-int fix_phase(FixRun *run, int32_t source, int32_t count, int32_t *columns, char *senses,
-              double *values, int32_t stop_start, int32_t min_fixed, double fraction,
-              int32_t keep_prefix, double work_limit, int32_t *status, int *ready,
-              WorkCounter *work) {
-    load_view_bounds(run, source);
+int fix_phase(FixRun *run, int32_t *status, int *ready, WorkCounter *work) {
+    const FixingPlan *plan = run->plan;
+    const int32_t min_fixed = plan->min_fixed;
+    const int32_t keep_prefix = plan->keep_prefix;
+    load_view_bounds(run, plan->source);
 
     // The fixing target.
     int32_t fixed0 = 0;
     for (int32_t j = 0; j < run->n; j++)
         if (run->upper[j] - run->lower[j] < kTol) fixed0++;
-    const double wanted = fixed0 + fraction * static_cast<double>(run->n - fixed0);
+    const double wanted = fixed0 + plan->fraction * static_cast<double>(run->n - fixed0);
     const int32_t g = wanted >= 2e9 ? 2000000000 : static_cast<int32_t>(wanted);
     const int32_t target = std::max(min_fixed, std::min(std::max(run->n - 10, fixed0 + 5), g));
 
@@ -217,13 +222,13 @@ int fix_phase(FixRun *run, int32_t source, int32_t count, int32_t *columns, char
     const double *incumbent = mip_incumbent_x(run->search);
     if (incumbent != nullptr) {
         const double share = (keep_prefix != 0 ? 0.9 : 0.3) * static_cast<double>(target);
-        const int32_t k = std::min(count, static_cast<int32_t>(std::max(share, 0.0)));
-        p = apply_incumbent_prefix(run, incumbent, k, columns, senses, values);
+        const int32_t k = std::min(plan->count, static_cast<int32_t>(std::max(share, 0.0)));
+        p = apply_incumbent_prefix(run, incumbent, k, plan->columns, plan->senses, plan->values);
     }
 
     // The domain over the working bounds.
     NodeDomainOptions options;
-    options.work_limit = work_limit;
+    options.work_limit = plan->work_limit;
     options.keep_trail = 1;
     options.level = 2;
     options.with_cut_rows = run->node->record->own_bounds != 0 ? 0 : 1;
@@ -240,7 +245,7 @@ int fix_phase(FixRun *run, int32_t source, int32_t count, int32_t *columns, char
     int stop = 0;
     if (p > 0 && keep_prefix == 0 &&
         (domain_is_infeasible(run->domain) || domain_fixed_count(run->domain) > target)) {
-        load_view_bounds(run, source);
+        load_view_bounds(run, plan->source);
         KSM_TRY(reset_domain(run, &stop, work));
         if (stop) return 0;
         p = 0;
@@ -256,8 +261,7 @@ int fix_phase(FixRun *run, int32_t source, int32_t count, int32_t *columns, char
     for (;;) {
         int32_t failed = -1;
         timer_start(&run->timer, work);
-        const PassResult r = run_passes(run, count, columns, senses, values, p, stop_start,
-                                        target, &committed, &failed, work);
+        const PassResult r = run_passes(run, p, target, &committed, &failed, work);
         timer_stop(&run->timer, work);
         if (r == PASSES_STOP) return 0;
         if (r == PASSES_DONE) break;
@@ -266,7 +270,7 @@ int fix_phase(FixRun *run, int32_t source, int32_t count, int32_t *columns, char
             *status = KSM_INFEASIBLE;
             return 0;
         }
-        move_entry_to(columns, senses, values, failed, p);
+        move_entry_to(plan->columns, plan->senses, plan->values, failed, p);
         KSM_TRY(reset_domain(run, &stop, work));
         if (stop) return 0;
         if (domain_is_infeasible(run->domain)) {
@@ -288,11 +292,8 @@ int fix_phase(FixRun *run, int32_t source, int32_t count, int32_t *columns, char
 
 }  // namespace
 
-int fix_and_propagate_domain(int32_t source, MipNode *node, MipWorker *worker, int32_t count,
-                             int32_t *columns, char *senses, double *values,
-                             int32_t stop_start, int32_t min_fixed, double fraction,
-                             int32_t keep_prefix, double work_limit, NodeDomain **domain_out,
-                             int32_t *status_out, WorkCounter *work) {
+int fix_and_propagate_domain(MipNode *node, MipWorker *worker, const FixingPlan *plan,
+                             NodeDomain **domain_out, int32_t *status_out, WorkCounter *work) {
     *domain_out = nullptr;
     *status_out = 0;
     if (node == nullptr || node->record == nullptr || node->record->search == nullptr)
@@ -301,6 +302,7 @@ int fix_and_propagate_domain(int32_t source, MipNode *node, MipWorker *worker, i
     run.search = node->record->search;
     run.node = node;
     run.worker = worker;
+    run.plan = plan;
     run.env = run.search->header.env;
     const Model *model = run.search->header.model;
     if (model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
@@ -308,7 +310,7 @@ int fix_and_propagate_domain(int32_t source, MipNode *node, MipWorker *worker, i
     run.m = model->data->num_constrs;
     run.types = mip_column_types(run.search);
     timer_init(&run.timer, 0);
-    timer_set_limit(&run.timer, work_limit);
+    timer_set_limit(&run.timer, plan->work_limit);
 
     EnvArray<double> bounds;
     KSM_TRY(bounds.reserve(run.env, 2 * (static_cast<int64_t>(run.n) + run.m) + 1));
@@ -317,8 +319,7 @@ int fix_and_propagate_domain(int32_t source, MipNode *node, MipWorker *worker, i
 
     int ready = 0;
     int32_t status = 0;
-    const int rc = fix_phase(&run, source, count, columns, senses, values, stop_start, min_fixed,
-                             fraction, keep_prefix, work_limit, &status, &ready, work);
+    const int rc = fix_phase(&run, &status, &ready, work);
     *status_out = status;
     if (rc == 0 && ready) {
         *domain_out = run.domain;
@@ -328,23 +329,25 @@ int fix_and_propagate_domain(int32_t source, MipNode *node, MipWorker *worker, i
     return rc;
 }
 
-int fix_and_propagate(int32_t source, MipNode *node, MipWorker *worker, int32_t count,
-                      int32_t *columns, char *senses, double *values, int32_t stop_start,
-                      int32_t min_fixed, double fraction, int32_t keep_prefix,
-                      double work_limit, double *extra, double *best_out, int32_t *status_out,
+int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan,
+                      double *nl_stats, double *best_out, int32_t *status_out,
                       double *nodes_out, WorkCounter *work) {
     double best = 1e100;
     int32_t status = 0;
     double nodes = -1.0;
     if (best_out != nullptr) *best_out = best;
     NodeDomain *domain = nullptr;
-    int rc = fix_and_propagate_domain(source, node, worker, count, columns, senses, values,
-                                      stop_start, min_fixed, fraction, keep_prefix, work_limit,
-                                      &domain, &status, work);
+    int rc = fix_and_propagate_domain(node, worker, plan, &domain, &status, work);
     if (rc == 0 && domain != nullptr) {
-        rc = solve_submip(source, node, worker, domain_lower_bounds(domain),
-                          domain_upper_bounds(domain), -1, 1, work_limit, extra, &best, &status,
-                          &nodes, nullptr, work);
+        SubmipBox box;
+        box.source = plan->source;
+        box.node = node;
+        box.worker = worker;
+        box.lower = domain_lower_bounds(domain);
+        box.upper = domain_upper_bounds(domain);
+        box.budget = plan->work_limit;
+        box.nl_stats = nl_stats;
+        rc = solve_submip(&box, &best, &status, &nodes, nullptr, work);
         if (best_out != nullptr) *best_out = best;
     }
     if (domain != nullptr) domain_free(node->record->search->header.env, &domain);

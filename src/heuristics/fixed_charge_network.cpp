@@ -156,6 +156,57 @@ int mark_node_rows(const ModelData *d, const PairInput &p, const char *types, co
     return 0;
 }
 
+// The node-arc matrix of rec's node rows and arcs, once their model rows
+// (node_row) and columns (column_arc) are set: row-wise, then its
+// transpose.
+int build_incidence(Env *env, const PairInput &p, const char *types, FixedChargeNetwork *rec,
+                    WorkCounter *work) {
+    const int32_t rows = rec->rows, arcs = rec->arcs;
+    FixedChargeIncidence &inc = rec->incidence;
+    int64_t entries = 0;
+    for (int32_t k = 0; k < rows; k++) {
+        const int32_t r = rec->node_row[k];
+        for (int64_t e = p.row_beg[r]; e < p.row_beg[r + 1]; e++)
+            entries += types[p.row_col[e]] == 'C' ? 1 : 0;
+    }
+    KSM_TRY(inc.row_beg.reserve(env, int64_t(rows) + 1));
+    KSM_TRY(inc.row_arc.reserve(env, entries));
+    KSM_TRY(inc.row_coef.reserve(env, entries));
+    KSM_TRY(inc.arc_beg.reserve(env, int64_t(arcs) + 1));
+    KSM_TRY(inc.arc_count.reserve_zeroed(env, arcs));
+    KSM_TRY(inc.arc_row.reserve(env, entries));
+    KSM_TRY(inc.arc_coef.reserve(env, entries));
+    int64_t at = 0;
+    for (int32_t k = 0; k < rows; k++) {
+        inc.row_beg[k] = at;
+        const int32_t r = rec->node_row[k];
+        for (int64_t e = p.row_beg[r]; e < p.row_beg[r + 1]; e++) {
+            const int32_t a = rec->column_arc[p.row_col[e]];
+            if (a < 0) continue;
+            inc.row_arc[at] = a;
+            inc.row_coef[at] = p.row_coef[e];
+            inc.arc_count[a]++;
+            at++;
+        }
+    }
+    inc.row_beg[rows] = at;
+    inc.arc_beg[0] = 0;
+    for (int32_t a = 0; a < arcs; a++) inc.arc_beg[a + 1] = inc.arc_beg[a] + inc.arc_count[a];
+    {
+        EnvArray<int64_t> fill;
+        KSM_TRY(fill.reserve(env, arcs));
+        for (int32_t a = 0; a < arcs; a++) fill[a] = inc.arc_beg[a];
+        for (int32_t k = 0; k < rows; k++)
+            for (int64_t e = inc.row_beg[k]; e < inc.row_beg[k + 1]; e++) {
+                const int64_t q = fill[inc.row_arc[e]]++;
+                inc.arc_row[q] = k;
+                inc.arc_coef[q] = inc.row_coef[e];
+            }
+    }
+    work_counter_charge(work, 2.0 * double(entries) + rows + arcs);
+    return 0;
+}
+
 }  // namespace
 
 void fixed_charge_network_free(Env *, FixedChargeNetwork *record) {
@@ -264,49 +315,7 @@ int fixed_charge_network_build(MipSearch *search, int32_t *applicable,
         rec->rhs[k] = d->lin.rhs[r];
         k++;
     }
-    // The node-arc matrix: row-wise, then its transpose.
-    FixedChargeIncidence &inc = rec->incidence;
-    int64_t entries = 0;
-    for (int32_t k = 0; k < rows; k++) {
-        const int32_t r = rec->node_row[k];
-        for (int64_t e = p.row_beg[r]; e < p.row_beg[r + 1]; e++)
-            entries += types[p.row_col[e]] == 'C' ? 1 : 0;
-    }
-    KSM_TRY(inc.row_beg.reserve(env, int64_t(rows) + 1));
-    KSM_TRY(inc.row_arc.reserve(env, entries));
-    KSM_TRY(inc.row_coef.reserve(env, entries));
-    KSM_TRY(inc.arc_beg.reserve(env, int64_t(arcs) + 1));
-    KSM_TRY(inc.arc_count.reserve_zeroed(env, arcs));
-    KSM_TRY(inc.arc_row.reserve(env, entries));
-    KSM_TRY(inc.arc_coef.reserve(env, entries));
-    int64_t at = 0;
-    for (int32_t k = 0; k < rows; k++) {
-        inc.row_beg[k] = at;
-        const int32_t r = rec->node_row[k];
-        for (int64_t e = p.row_beg[r]; e < p.row_beg[r + 1]; e++) {
-            const int32_t a = rec->column_arc[p.row_col[e]];
-            if (a < 0) continue;
-            inc.row_arc[at] = a;
-            inc.row_coef[at] = p.row_coef[e];
-            inc.arc_count[a]++;
-            at++;
-        }
-    }
-    inc.row_beg[rows] = at;
-    inc.arc_beg[0] = 0;
-    for (int32_t a = 0; a < arcs; a++) inc.arc_beg[a + 1] = inc.arc_beg[a] + inc.arc_count[a];
-    {
-        EnvArray<int64_t> fill;
-        KSM_TRY(fill.reserve(env, arcs));
-        for (int32_t a = 0; a < arcs; a++) fill[a] = inc.arc_beg[a];
-        for (int32_t k = 0; k < rows; k++)
-            for (int64_t e = inc.row_beg[k]; e < inc.row_beg[k + 1]; e++) {
-                const int64_t q = fill[inc.row_arc[e]]++;
-                inc.arc_row[q] = k;
-                inc.arc_coef[q] = inc.row_coef[e];
-            }
-    }
-    work_counter_charge(work, 2.0 * double(entries) + rows + arcs);
+    KSM_TRY(build_incidence(env, p, types, rec, work));
 
     // 6.
     for (int32_t j = 0; j < n; j++) rec->column_partner[j] = -1;

@@ -64,6 +64,78 @@ struct BuildState {
 
 bool fixed(const BuildState &s, int32_t j) { return s.map[j] < 0; }
 
+// One constraint of the source as the builder reads it: lin_len linear
+// terms over lin_ind (null: a dense row over the first lin_len columns)
+// with lin_val, q_len quadratic terms q_row/q_col/q_val, sense '<', '='
+// or '>' and right-hand side rhs.
+struct SourceConstraint {
+    int32_t lin_len = 0;
+    const int32_t *lin_ind = nullptr;
+    const double *lin_val = nullptr;
+    int32_t q_len = 0;
+    const int32_t *q_row = nullptr;
+    const int32_t *q_col = nullptr;
+    const double *q_val = nullptr;
+    char sense = '<';
+    double rhs = 0.0;
+};
+
+// Adds the linear constraint c (no quadratic terms) to the sub-model:
+// fixed columns move into the right-hand side at their upper bound; when
+// the start satisfies an inequality the free terms are tightened on the
+// bounds; when the start violates it, a slack column (objective 1,
+// [0, 1e100]) with coefficient -1 (start above) or +1 (start below an
+// equality) joins the row.  A constraint left without any term is dropped
+// (the bounds are infeasible when the tightening leaves it empty with a
+// right-hand side below -FeasibilityTol).  The row buffers hold at least
+// lin_len + 1 entries.  0, 10001 or a model error.
+int add_linear_constraint(BuildState &s, const SourceConstraint &c) {
+    charge(s.work, 4.0 * c.lin_len + 2.0);
+    char sense = c.sense;
+    // The '<' reading of a '>' row.
+    const double sign = sense == '>' ? -1.0 : 1.0;
+    if (sense == '>') sense = '<';
+    const double b = sign * c.rhs;
+    double r = b;
+    double activity = 0.0;
+    int32_t len = 0;
+    for (int32_t k = 0; k < c.lin_len; k++) {
+        const int32_t j = c.lin_ind != nullptr ? c.lin_ind[k] : k;
+        const double a = sign * c.lin_val[k];
+        activity += a * s.start[j];
+        if (fixed(s, j)) {
+            r -= a * s.upper[j];
+        } else if (a != 0.0) {
+            s.ind[len] = j;
+            s.val[len] = a;
+            len++;
+        }
+    }
+    if (len > 0 && sense != '=' && activity <= b + START_TOL) {
+        int changed = 0;
+        KSM_TRY(derive_cut_from_row(s.env, &len, s.ind.data(), s.val.data(), &r, s.lower,
+                                    s.upper, s.types, s.env->pv.KEST_PAR_PREPOWER,
+                                    CUT_DERIVE_FULL, &changed, s.work));
+        if (len == 0 && r < -s.env->pv.FeasibilityTol) {
+            s.infeasible = 1;
+            return 0;
+        }
+    }
+    for (int32_t k = 0; k < len; k++) s.ind[k] = s.map[s.ind[k]];
+    const bool above = activity > b + START_TOL;
+    const bool below = sense == '=' && activity < b - START_TOL;
+    if (above || below) {
+        KSM_TRY(add_slack_column(s.sub));
+        s.ind[len] = s.mapped + s.slacks;
+        s.val[len] = above ? -1.0 : 1.0;
+        len++;
+        s.slacks++;
+    }
+    if (len == 0) return 0;
+    s.rows++;
+    return KSMaddconstr(s.sub, len, s.ind.data(), s.val.data(), sense, r, nullptr);
+}
+
 // The linear rows of the source, row by row from its column-wise matrix.
 int add_linear_rows(BuildState &s) {
     const ModelData *d = s.d;
@@ -97,25 +169,27 @@ int add_linear_rows(BuildState &s) {
         }
     }
     for (int32_t i = 0; i < m && s.infeasible == 0; i++) {
-        const int32_t len = static_cast<int32_t>(beg[i + 1] - beg[i]);
-        KSM_TRY(submodel_add_derived_rows(s.env, s.sub, s.mapped, s.map, s.lower, s.upper,
-                                          s.types, s.start, len, cols.data() + beg[i],
-                                          vals.data() + beg[i], model_row_stored_sense(d, i),
-                                          d->lin.rhs[i], s.ind.data(), s.val.data(),
-                                          &s.infeasible, &s.slacks, &s.rows, s.work));
+        SourceConstraint c;
+        c.lin_len = static_cast<int32_t>(beg[i + 1] - beg[i]);
+        c.lin_ind = cols.data() + beg[i];
+        c.lin_val = vals.data() + beg[i];
+        c.sense = model_row_stored_sense(d, i);
+        c.rhs = d->lin.rhs[i];
+        KSM_TRY(add_linear_constraint(s, c));
     }
     return 0;
 }
 
-// One quadratic or product-term constraint: the linear terms lin_len of
-// lin_ind/lin_val, the quadratic terms q_len of q_row/q_col/q_val, sense
-// and rhs.  Terms on fixed columns fold into the right-hand side or into
-// linear terms; what is left is added as a linear, quadratic (product 0)
-// or product-term (product 1, at most one quadratic term) constraint.
-int add_nonlinear_constraint(BuildState &s, int32_t lin_len, const int32_t *lin_ind,
-                             const double *lin_val, int32_t q_len, const int32_t *q_row,
-                             const int32_t *q_col, const double *q_val, char sense, double rhs,
-                             int32_t product) {
+// One quadratic or product-term constraint c.  Terms on fixed columns
+// fold into the right-hand side or into linear terms; what is left is
+// added as a linear, quadratic (product 0) or product-term (product 1, at
+// most one quadratic term) constraint.
+int add_nonlinear_constraint(BuildState &s, const SourceConstraint &c, int32_t product) {
+    const int32_t lin_len = c.lin_len, q_len = c.q_len;
+    const int32_t *lin_ind = c.lin_ind, *q_row = c.q_row, *q_col = c.q_col;
+    const double *lin_val = c.lin_val, *q_val = c.q_val;
+    char sense = c.sense;
+    const double rhs = c.rhs;
     charge(s.work, 4.0 * lin_len + 6.0 * q_len + 4.0);
     // The '<' reading of a '>' constraint.
     const double sign = sense == '>' ? -1.0 : 1.0;
@@ -205,16 +279,31 @@ int add_quadratic_constraints(BuildState &s) {
     const QuadraticParts &q = d->quad;
     for (int32_t i = 0; i < d->num_qconstrs && s.infeasible == 0; i++) {
         const int32_t lb = q.qc_lbeg[i], qb = q.qc_qbeg[i];
-        KSM_TRY(add_nonlinear_constraint(s, q.qc_lbeg[i + 1] - lb, q.qc_lind + lb,
-                                         q.qc_lval + lb, q.qc_qbeg[i + 1] - qb, q.qc_qrow + qb,
-                                         q.qc_qcol + qb, q.qc_qval + qb, q.qc_sense[i],
-                                         q.qc_rhs[i], 0));
+        SourceConstraint c;
+        c.lin_len = q.qc_lbeg[i + 1] - lb;
+        c.lin_ind = q.qc_lind + lb;
+        c.lin_val = q.qc_lval + lb;
+        c.q_len = q.qc_qbeg[i + 1] - qb;
+        c.q_row = q.qc_qrow + qb;
+        c.q_col = q.qc_qcol + qb;
+        c.q_val = q.qc_qval + qb;
+        c.sense = q.qc_sense[i];
+        c.rhs = q.qc_rhs[i];
+        KSM_TRY(add_nonlinear_constraint(s, c, 0));
     }
     for (int32_t i = 0; i < d->num_bilinear && s.infeasible == 0; i++) {
         const int32_t b = q.bl_beg[i];
-        KSM_TRY(add_nonlinear_constraint(s, q.bl_beg[i + 1] - b, q.bl_ind + b, q.bl_val + b, 1,
-                                         q.bl_factor + 2 * i, q.bl_factor + 2 * i + 1,
-                                         q.bl_coef + i, q.bl_sense[i], q.bl_rhs[i], 1));
+        SourceConstraint c;
+        c.lin_len = q.bl_beg[i + 1] - b;
+        c.lin_ind = q.bl_ind + b;
+        c.lin_val = q.bl_val + b;
+        c.q_len = 1;
+        c.q_row = q.bl_factor + 2 * i;
+        c.q_col = q.bl_factor + 2 * i + 1;
+        c.q_val = q.bl_coef + i;
+        c.sense = q.bl_sense[i];
+        c.rhs = q.bl_rhs[i];
+        KSM_TRY(add_nonlinear_constraint(s, c, 1));
     }
     return 0;
 }
@@ -311,16 +400,14 @@ int build_body(BuildState &s, Model **out) {
     const double cutoff = s.source->env->pv.Cutoff;
     if (cutoff < 1e100 && model_has_q_objective(s.source) == 0) {
         // The objective row: the cutoff bounds the objective with its
-        // constant, so the constant leaves the right-hand side.
-        EnvArray<int32_t> dense_ind;
-        EnvArray<double> dense_val;
-        KSM_TRY(dense_ind.reserve(s.env, n + 1));
-        KSM_TRY(dense_val.reserve(s.env, n + 1));
-        KSM_TRY(submodel_add_derived_rows(s.env, s.sub, s.mapped, s.map, s.lower, s.upper,
-                                          s.types, s.start, n, nullptr, d->lin.obj, '<',
-                                          cutoff - d->lin.obj_con, dense_ind.data(),
-                                          dense_val.data(), &s.infeasible, &s.slacks, &s.rows,
-                                          s.work));
+        // constant, so the constant leaves the right-hand side.  It is a
+        // dense row over every column, which the row buffers hold.
+        SourceConstraint c;
+        c.lin_len = n;
+        c.lin_val = d->lin.obj;
+        c.sense = '<';
+        c.rhs = cutoff - d->lin.obj_con;
+        KSM_TRY(add_linear_constraint(s, c));
         if (s.infeasible != 0) return 0;
     }
     KSM_TRY(add_open_sos(s));
@@ -330,57 +417,6 @@ int build_body(BuildState &s, Model **out) {
 }
 
 }  // namespace
-
-int submodel_add_derived_rows(Env *env, Model *sub, int32_t mapped_count,
-                              const int32_t *column_map, const double *lower,
-                              const double *upper, const char *col_types, const double *start,
-                              int32_t term_count, const int32_t *term_cols, const double *coefs,
-                              char sense, double rhs, int32_t *index_buf, double *coef_buf,
-                              int32_t *infeasible, int32_t *slack_count, int32_t *row_count,
-                              WorkCounter *work) {
-    charge(work, 4.0 * term_count + 2.0);
-    // The '<' reading of a '>' row.
-    const double sign = sense == '>' ? -1.0 : 1.0;
-    if (sense == '>') sense = '<';
-    const double b = sign * rhs;
-    double r = b;
-    double activity = 0.0;
-    int32_t len = 0;
-    for (int32_t k = 0; k < term_count; k++) {
-        const int32_t j = term_cols != nullptr ? term_cols[k] : k;
-        const double a = sign * coefs[k];
-        activity += a * start[j];
-        if (column_map[j] < 0) {
-            r -= a * upper[j];
-        } else if (a != 0.0) {
-            index_buf[len] = j;
-            coef_buf[len] = a;
-            len++;
-        }
-    }
-    if (len > 0 && sense != '=' && activity <= b + START_TOL) {
-        int changed = 0;
-        KSM_TRY(derive_cut_from_row(env, &len, index_buf, coef_buf, &r, lower, upper, col_types,
-                                    env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL, &changed, work));
-        if (len == 0 && r < -env->pv.FeasibilityTol) {
-            *infeasible = 1;
-            return 0;
-        }
-    }
-    for (int32_t k = 0; k < len; k++) index_buf[k] = column_map[index_buf[k]];
-    const bool above = activity > b + START_TOL;
-    const bool below = sense == '=' && activity < b - START_TOL;
-    if (above || below) {
-        KSM_TRY(add_slack_column(sub));
-        index_buf[len] = mapped_count + *slack_count;
-        coef_buf[len] = above ? -1.0 : 1.0;
-        len++;
-        (*slack_count)++;
-    }
-    if (len == 0) return 0;
-    (*row_count)++;
-    return KSMaddconstr(sub, len, index_buf, coef_buf, sense, r, nullptr);
-}
 
 int build_free_column_submodel(Model *model, const char *col_types, const double *start,
                                Model **out, int32_t *mapped_count, int32_t *column_map,

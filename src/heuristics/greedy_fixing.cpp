@@ -435,9 +435,14 @@ int run_greedy_fixing(MipNode *node, MipWorker *worker, int32_t mode, double wor
         solve = 0;
     if (rc == 0 && solve) {
         double best = 1e100;
-        rc = solve_submip(SOL_SRC_GREEDY_FIXING, node, worker, domain_lower_bounds(run.domain),
-                          domain_upper_bounds(run.domain), -1, 1, W, nullptr, &best, nullptr,
-                          nullptr, nullptr, work);
+        SubmipBox box;
+        box.source = SOL_SRC_GREEDY_FIXING;
+        box.node = node;
+        box.worker = worker;
+        box.lower = domain_lower_bounds(run.domain);
+        box.upper = domain_upper_bounds(run.domain);
+        box.budget = W;
+        rc = solve_submip(&box, &best, nullptr, nullptr, nullptr, work);
         if (best_out != nullptr) *best_out = best;
     }
     domain_free(env, &run.domain);

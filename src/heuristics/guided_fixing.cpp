@@ -117,16 +117,30 @@ void fill_reference_values(const MipSearch *search, const double *reference,
 }
 
 // Runs fix_and_propagate on a built list and records the RINS outcome.
+}  // namespace
+
+FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit) {
+    FixingPlan plan;
+    plan.source = list->source;
+    plan.count = list->count;
+    plan.columns = list->columns.data();
+    plan.values = list->values.data();
+    plan.stop_start = list->stop_start;
+    plan.fraction = list->fraction;
+    plan.work_limit = work_limit;
+    return plan;
+}
+
+namespace {
+
 int solve_fixing_list(MipNode *node, MipWorker *worker, GuidedFixingList *list,
                       double work_limit, int32_t *rins_adjust, double *best_out,
                       WorkCounter *work) {
     double best = 1e100;
     int32_t status = 1;
     double nodes = -1.0;
-    const int rc = fix_and_propagate(list->source, node, worker, list->count,
-                                     list->columns.data(), nullptr, list->values.data(),
-                                     list->stop_start, 0, list->fraction, 0, work_limit, nullptr,
-                                     &best, &status, &nodes, work);
+    const FixingPlan plan = guided_fixing_plan(list, work_limit);
+    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, &status, &nodes, work);
     if (rc == 0 && rins_adjust != nullptr) record_rins_outcome(rins_adjust, status, nodes, best);
     if (best_out != nullptr) *best_out = best;
     return rc;
@@ -149,10 +163,14 @@ double guided_target_value(double v, bool integer, double lb, double ub) {
 }
 
 int32_t rins_order_columns(const ModelData *data, const char *col_types, uint64_t *rng,
-                           const double *lp, const double *comparison, const double *test,
-                           const double *redcost, int32_t k, const int32_t *prefix,
-                           double *keys, int32_t *out, int32_t *, int32_t *total,
-                           int32_t *agreeing) {
+                           const RinsOrderInputs *in, double *keys, int32_t *out,
+                           int32_t *total, int32_t *agreeing) {
+    const double *lp = in->lp;
+    const double *comparison = in->comparison;
+    const double *test = in->test;
+    const double *redcost = in->redcost;
+    const int32_t k = in->k;
+    const int32_t *prefix = in->prefix;
     const int32_t n = data->num_vars;
     for (int32_t j = 0; j < n; j++) keys[j] = UNLISTED_KEY;
     for (int32_t i = 0; i < k; i++) {
@@ -243,9 +261,12 @@ int rins_build_fixing_list(MipNode *node, uint64_t *rng, double fraction, int32_
     KSM_TRY(keys.reserve(env, n));
     int32_t total = 0;
     int32_t agreeing = 0;
-    rins_order_columns(data, mip_column_types(search), rng, lp, reference, source,
-                       node_reduced_costs(node), 0, nullptr, keys.data(), list->columns.data(),
-                       nullptr, &total, &agreeing);
+    const RinsOrderInputs in{.lp = lp,
+                             .comparison = reference,
+                             .test = source,
+                             .redcost = node_reduced_costs(node)};
+    rins_order_columns(data, mip_column_types(search), rng, &in, keys.data(),
+                       list->columns.data(), &total, &agreeing);
     work_counter_charge(work, 4.0 * n + 2.0 * total);
     list->count = total;
     list->agreeing = agreeing;
@@ -410,9 +431,9 @@ int run_pool_average_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, dou
     KSM_TRY(pool_average_build_fixing_list(node, rng, &list, work));
     if (list.count == 0) return 0;
     double best = 1e100;
-    const int rc = fix_and_propagate(list.source, node, worker, list.count, list.columns.data(),
-                                     nullptr, list.values.data(), 0, 0, list.fraction, 0,
-                                     work_limit, nullptr, &best, nullptr, nullptr, work);
+    FixingPlan plan = guided_fixing_plan(&list, work_limit);
+    plan.stop_start = 0;
+    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, nullptr, nullptr, work);
     if (best_out != nullptr) *best_out = best;
     return rc;
 }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "heuristics/fix_and_propagate.h"
 #include "runtime/env_array.h"
 
 struct MipNode;
@@ -17,17 +18,29 @@ int run_rins_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, double f
                        int32_t mode, double work_limit, int32_t *rins_adjust, double *best_out,
                        WorkCounter *work);
 
-// The RINS column order over n columns: the k prefix columns, then integer
+// What the RINS column order is built from: the LP point lp (may be null:
+// every column then agrees) and the comparison point it is measured
+// against, the test point whose zero continuous SOS members are listed,
+// the reduced costs that order the agreeing columns (may be null), and
+// the k prefix columns that lead the order.
+struct RinsOrderInputs {
+    const double *lp = nullptr;
+    const double *comparison = nullptr;
+    const double *test = nullptr;
+    const double *redcost = nullptr;
+    int32_t k = 0;
+    const int32_t *prefix = nullptr;
+};
+
+// The RINS column order over n columns: the prefix columns, then integer
 // columns, continuous SOS members, product factors and function arguments
-// by their agreement between lp and comparison.  Returns k; *total and
-// *agreeing receive the list length and its agreeing part.  keys (n) ends
-// with the key of every listed column and 1e101 for every other one;
-// sort_scratch is not needed and may be null.
+// by their agreement between the LP and the comparison point.  Returns k;
+// *total and *agreeing (each may be null) receive the list length and its
+// agreeing part.  keys (n) ends with the key of every listed column and
+// 1e101 for every other one.
 int32_t rins_order_columns(const ModelData *data, const char *col_types, uint64_t *rng,
-                           const double *lp, const double *comparison, const double *test,
-                           const double *redcost, int32_t k, const int32_t *prefix,
-                           double *keys, int32_t *out, int32_t *sort_scratch, int32_t *total,
-                           int32_t *agreeing);
+                           const RinsOrderInputs *in, double *keys, int32_t *out,
+                           int32_t *total, int32_t *agreeing);
 
 int run_agreement_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, double work_limit,
                          int32_t *rins_adjust, double *best_out, WorkCounter *work);
@@ -55,6 +68,11 @@ struct GuidedFixingList {
     EnvArray<int32_t> columns;
     EnvArray<double> values;
 };
+
+// The list as fix_and_propagate takes it (the arrays stay the list's):
+// no minimum of fixed columns, no incumbent prefix kept, work_limit the
+// local Timer's limit and the sub-MIP's budget.
+FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit);
 
 // The fixing lists of the three strategies at the node, drawing from rng
 // as the runners do.  They test only what the list needs (a reference

@@ -240,8 +240,15 @@ int solve_around(HailMary *h, const double *point, double *best, WorkCounter *wo
         upper[j] = data->lin.ub[j];
         if (types[j] != 'C') lower[j] = upper[j] = back[j];
     }
-    return solve_submip(SOL_SRC_HAILMARY, h->node, h->worker, lower.data(), upper.data(), 1, 1,
-                        h->budget, nullptr, best, nullptr, nullptr, nullptr, work);
+    SubmipBox box;
+    box.source = SOL_SRC_HAILMARY;
+    box.node = h->node;
+    box.worker = h->worker;
+    box.lower = lower.data();
+    box.upper = upper.data();
+    box.cuts_flag = 1;
+    box.budget = h->budget;
+    return solve_submip(&box, best, nullptr, nullptr, nullptr, work);
 }
 
 int hail_body(HailMary *h, uint64_t *rng, double *best, WorkCounter *work) {

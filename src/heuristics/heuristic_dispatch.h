@@ -83,11 +83,23 @@ int run_restricted_nl_timed(MipNode *node, MipWorker *worker, Model *unpresolved
 // limit 0.  The heuristic's code or 0.
 int run_norel_node_heuristic(Env *env, MipSearch *search, int32_t flag, WorkCounter *work);
 
-// The share rule of run_norel_node_heuristic: the new share *s and *changed
-// (the work at the last share change becomes W), from the run's best o,
-// the pool best before (previous) and now (best), avail, the target c
-// and the success and failure shares a and b, the work W, the work at the
-// last change and the average work per solution.
-void norel_share_update(double o, double previous, double best, double avail, double a,
-                        double b, double c, double W, double work_at_change,
-                        double work_per_solution, double *s, int32_t *changed);
+// What the share rule of run_norel_node_heuristic reads: the run's best
+// o, the pool best before (previous) and now (best), avail, the success
+// and failure shares a and b and the target c, the work W, the work at
+// the last change and the average work per solution.
+struct NoRelShareFigures {
+    double o = 1e100;
+    double previous = 1e100;
+    double best = 1e100;
+    double avail = 0.0;
+    double a = 0.0;
+    double b = 0.0;
+    double c = 0.0;
+    double W = 0.0;
+    double work_at_change = 0.0;
+    double work_per_solution = 0.0;
+};
+
+// The share rule: the new share *s and *changed (the work at the last
+// share change becomes W).
+void norel_share_update(const NoRelShareFigures *f, double *s, int32_t *changed);

@@ -70,9 +70,15 @@ int root_lp_point_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relax
 int fix_and_propagate_list(int32_t source, MipNode *node, int32_t count, int32_t *columns,
                            double *values, int32_t stop_start, double fraction,
                            double work_limit, WorkCounter *work) {
-    return fix_and_propagate(source, node, nullptr, count, columns, nullptr, values, stop_start,
-                             0, fraction, 0, work_limit, nullptr, nullptr, nullptr, nullptr,
-                             work);
+    FixingPlan plan;
+    plan.source = source;
+    plan.count = count;
+    plan.columns = columns;
+    plan.values = values;
+    plan.stop_start = stop_start;
+    plan.fraction = fraction;
+    plan.work_limit = work_limit;
+    return fix_and_propagate(node, nullptr, &plan, nullptr, nullptr, nullptr, nullptr, work);
 }
 
 // The partition heuristic of root processing (kind 0) and of the optimize

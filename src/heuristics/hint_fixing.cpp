@@ -208,9 +208,14 @@ int dive_end(HintDive *d, int32_t state, int32_t f0, double budget, double *best
             domain_fixed_count(d->domain) <= f0)
             return 0;
         double found = 1e100;
-        KSM_TRY(solve_submip(SOL_SRC_HINT_FIXING, d->priv, d->worker,
-                             domain_lower_bounds(d->domain), domain_upper_bounds(d->domain), -1,
-                             1, budget, nullptr, &found, nullptr, nullptr, nullptr, work));
+        SubmipBox box;
+        box.source = SOL_SRC_HINT_FIXING;
+        box.node = d->priv;
+        box.worker = d->worker;
+        box.lower = domain_lower_bounds(d->domain);
+        box.upper = domain_upper_bounds(d->domain);
+        box.budget = budget;
+        KSM_TRY(solve_submip(&box, &found, nullptr, nullptr, nullptr, work));
         *best = std::min(*best, found);
         return 0;
     }
@@ -322,9 +327,15 @@ int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
     int32_t count = 0;
     order_hint_fixings(search, lp->x, lp->reduced_costs, rng, heur_view_lb(node),
                        heur_view_ub(node), &count, columns.data(), keys_values.data(), work);
-    return fix_and_propagate(SOL_SRC_HINT_FIXING, node, worker, count, columns.data(), nullptr,
-                             keys_values.data() + n, 0, 0, flag != 0 ? 0.8 : 0.9,
-                             flag == 0 ? 1 : 0, budget, nullptr, out, nullptr, nullptr, work);
+    FixingPlan plan;
+    plan.source = SOL_SRC_HINT_FIXING;
+    plan.count = count;
+    plan.columns = columns.data();
+    plan.values = keys_values.data() + n;
+    plan.fraction = flag != 0 ? 0.8 : 0.9;
+    plan.keep_prefix = flag == 0 ? 1 : 0;
+    plan.work_limit = budget;
+    return fix_and_propagate(node, worker, &plan, nullptr, out, nullptr, nullptr, work);
 }
 
 int run_root_hint_dive(MipNode *node, MipWorker *worker, uint64_t *rng, double *out,

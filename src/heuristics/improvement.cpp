@@ -79,11 +79,20 @@ ImproveItemCounts improve_item_counts(const MipSearch *search) {
     return c;
 }
 
-void improve_add_item_columns(const double *lb, const double *ub, const char *col_types,
-                              const double *reference, int32_t rule, uint64_t *rng,
-                              int32_t lin_count, const int32_t *lin_cols, int32_t pair_count,
-                              const int32_t *first, const int32_t *second, int32_t *count,
-                              int32_t *out, char *marks, WorkCounter *work) {
+void improve_add_item_columns(const ItemColumnList *list, int32_t rule, const ItemTerms *item,
+                              WorkCounter *work) {
+    const double *lb = list->lb;
+    const double *ub = list->ub;
+    const char *col_types = list->col_types;
+    const double *reference = list->reference;
+    int32_t *count = list->count;
+    int32_t *out = list->out;
+    char *marks = list->marks;
+    const int32_t lin_count = item->lin_count;
+    const int32_t *lin_cols = item->lin_cols;
+    const int32_t pair_count = item->pair_count;
+    const int32_t *first = item->first;
+    const int32_t *second = item->second;
     const int32_t start = *count;
     auto open = [&](int32_t j) { return lb[j] != ub[j] && marks[j] == 0; };
     auto integer = [&](int32_t j) { return col_types[j] != 'C'; };
@@ -116,7 +125,7 @@ void improve_add_item_columns(const double *lb, const double *ub, const char *co
     }
     const int32_t appended = *count - start;
     for (int32_t j = 0; j < appended; j++)
-        std::swap(out[start + j], out[start + random_int(rng) % appended]);
+        std::swap(out[start + j], out[start + random_int(list->rng) % appended]);
     work_counter_charge(work, 5.0 * lin_count + 10.0 * pair_count + 2.0 * appended);
 }
 
@@ -143,43 +152,54 @@ int improve_list_item_columns(Env *env, MipSearch *search, const double *referen
     const int32_t func_base = prod_base + c.products;
     const LinearMatrix &mat = data->matrix;
     const QuadraticParts &quad = data->quad;
+    const ItemColumnList list{lb, ub, types, reference, rng, count, out, marks.data()};
     for (int32_t i = 0; i < item_count && *count < n; i++) {
         const int32_t item = items[i];
         work_counter_charge(work, 3.0);
+        ItemTerms terms;
+        int32_t rule = 0;
+        int32_t arg = -1;
         if (item < sos_base) {
             if (mat.row_beg == nullptr) continue;
             const int64_t beg = mat.row_beg[item];
-            improve_add_item_columns(lb, ub, types, reference, flag == 1 ? 1 : 0, rng,
-                                     static_cast<int32_t>(mat.row_end[item] - beg),
-                                     mat.row_col + beg, 0, nullptr, nullptr, count, out,
-                                     marks.data(), work);
+            terms.lin_count = static_cast<int32_t>(mat.row_end[item] - beg);
+            terms.lin_cols = mat.row_col + beg;
+            rule = 0;
         } else if (item < quad_base) {
             const int32_t s = item - sos_base;
             const int32_t beg = data->sos.beg[s];
-            improve_add_item_columns(lb, ub, types, reference, flag == 1 ? 1 : 2, rng,
-                                     data->sos.beg[s + 1] - beg, data->sos.ind + beg, 0, nullptr,
-                                     nullptr, count, out, marks.data(), work);
+            terms.lin_count = data->sos.beg[s + 1] - beg;
+            terms.lin_cols = data->sos.ind + beg;
+            rule = 2;
         } else if (item < prod_base) {
             const int32_t q = item - quad_base;
             const int32_t lbeg = quad.qc_lbeg[q];
             const int32_t qbeg = quad.qc_qbeg[q];
-            improve_add_item_columns(lb, ub, types, reference, flag == 1 ? 1 : 3, rng,
-                                     quad.qc_lbeg[q + 1] - lbeg, quad.qc_lind + lbeg,
-                                     quad.qc_qbeg[q + 1] - qbeg, quad.qc_qrow + qbeg,
-                                     quad.qc_qcol + qbeg, count, out, marks.data(), work);
+            terms.lin_count = quad.qc_lbeg[q + 1] - lbeg;
+            terms.lin_cols = quad.qc_lind + lbeg;
+            terms.pair_count = quad.qc_qbeg[q + 1] - qbeg;
+            terms.first = quad.qc_qrow + qbeg;
+            terms.second = quad.qc_qcol + qbeg;
+            rule = 3;
         } else if (item < func_base) {
             const int32_t t = item - prod_base;
             const int32_t beg = quad.bl_beg[t];
-            improve_add_item_columns(lb, ub, types, reference, flag == 1 ? 1 : 3, rng,
-                                     quad.bl_beg[t + 1] - beg, quad.bl_ind + beg, 1,
-                                     quad.bl_factor + 2 * t, quad.bl_factor + 2 * t + 1, count,
-                                     out, marks.data(), work);
+            terms.lin_count = quad.bl_beg[t + 1] - beg;
+            terms.lin_cols = quad.bl_ind + beg;
+            terms.pair_count = 1;
+            terms.first = quad.bl_factor + 2 * t;
+            terms.second = quad.bl_factor + 2 * t + 1;
+            rule = 3;
         } else if (item - func_base < c.functions) {
-            const int32_t arg = args[item - func_base];
+            arg = args[item - func_base];
             if (arg < 0) continue;
-            improve_add_item_columns(lb, ub, types, reference, flag == 1 ? 1 : 0, rng, 1, &arg,
-                                     0, nullptr, nullptr, count, out, marks.data(), work);
+            terms.lin_count = 1;
+            terms.lin_cols = &arg;
+            rule = 0;
+        } else {
+            continue;
         }
+        improve_add_item_columns(&list, flag == 1 ? 1 : rule, &terms, work);
     }
     return 0;
 }
@@ -280,9 +300,9 @@ int run_improvement_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
     double best = 1e100;
     int32_t status = 1;
     double nodes = -1.0;
-    const int rc = fix_and_propagate(list.source, node, worker, list.count, list.columns.data(),
-                                     nullptr, list.values.data(), 0, 0, list.fraction, 0,
-                                     work_limit, nullptr, &best, &status, &nodes, work);
+    FixingPlan plan = guided_fixing_plan(&list, work_limit);
+    plan.stop_start = 0;
+    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, &status, &nodes, work);
     if (rc == 0 && improve_runs != nullptr && improve_log_sum != nullptr) {
         // A run without a sub-MIP counts as one settled at the root.
         if (status == 0) nodes = std::fmin(nodes, 1.0);

@@ -52,17 +52,39 @@ int improve_list_item_columns(Env *env, MipSearch *search, const double *referen
                               const int32_t *items, int32_t *count, int32_t *out,
                               WorkCounter *work);
 
-// Appends the unfixed, unmarked columns of one item that its rule allows
-// (0 integer; 1 every column; 2 integer and continuous ones at about 0 in
-// the reference point; 3 integer, and of a pair a continuous column whose
-// partner is continuous, unfixed and unlisted), linear columns first, then
-// the first and then the second columns of the pairs; then shuffles the
-// appended part.  marks holds 1 for every listed column.
-void improve_add_item_columns(const double *lb, const double *ub, const char *col_types,
-                              const double *reference, int32_t rule, uint64_t *rng,
-                              int32_t lin_count, const int32_t *lin_cols, int32_t pair_count,
-                              const int32_t *first, const int32_t *second, int32_t *count,
-                              int32_t *out, char *marks, WorkCounter *work);
+// A column list built from the columns of model items: the bounds, column
+// types and reference point its rules read, the random state of its
+// shuffles, and the list itself, *count columns in out, with marks 1 for
+// every listed column.
+struct ItemColumnList {
+    const double *lb = nullptr;
+    const double *ub = nullptr;
+    const char *col_types = nullptr;
+    const double *reference = nullptr;
+    uint64_t *rng = nullptr;
+    int32_t *count = nullptr;
+    int32_t *out = nullptr;
+    char *marks = nullptr;
+};
+
+// The columns of one item: lin_count linear columns lin_cols, and
+// pair_count products of first[i] and second[i].
+struct ItemTerms {
+    int32_t lin_count = 0;
+    const int32_t *lin_cols = nullptr;
+    int32_t pair_count = 0;
+    const int32_t *first = nullptr;
+    const int32_t *second = nullptr;
+};
+
+// Appends to list the unfixed, unlisted columns of item that the rule
+// allows (0 integer; 1 every column; 2 integer and continuous ones at
+// about 0 in the reference point; 3 integer, and of a pair a continuous
+// column whose partner is continuous, unfixed and unlisted), linear
+// columns first, then the first and then the second columns of the pairs;
+// then shuffles the appended part.
+void improve_add_item_columns(const ItemColumnList *list, int32_t rule, const ItemTerms *item,
+                              WorkCounter *work);
 
 // The fixing list of the improvement heuristic at the node: the columns of
 // improve_order_columns with the reference values (rounded for integer

@@ -163,11 +163,8 @@ void set_parameters(LpFixingList *list, int32_t source, int32_t stop_start, int3
 int run_list(MipNode *node, MipWorker *worker, LpFixingList *list, double *best_out,
              WorkCounter *work) {
     if (!list->run) return 0;
-    return fix_and_propagate(list->source, node, worker, list->count, list->columns.data(),
-                             list->senses.empty() ? nullptr : list->senses.data(),
-                             list->values.data(), list->stop_start, list->min_fixed,
-                             list->fraction, list->keep_prefix, list->work_limit, nullptr,
-                             best_out, nullptr, nullptr, work);
+    const FixingPlan plan = lp_fixing_plan(list);
+    return fix_and_propagate(node, worker, &plan, nullptr, best_out, nullptr, nullptr, work);
 }
 
 void clear_best(double *best_out) {
@@ -175,6 +172,21 @@ void clear_best(double *best_out) {
 }
 
 }  // namespace
+
+FixingPlan lp_fixing_plan(LpFixingList *list) {
+    FixingPlan plan;
+    plan.source = list->source;
+    plan.count = list->count;
+    plan.columns = list->columns.data();
+    plan.senses = list->senses.empty() ? nullptr : list->senses.data();
+    plan.values = list->values.data();
+    plan.stop_start = list->stop_start;
+    plan.min_fixed = list->min_fixed;
+    plan.fraction = list->fraction;
+    plan.keep_prefix = list->keep_prefix;
+    plan.work_limit = list->work_limit;
+    return plan;
+}
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include "heuristics/fix_and_propagate.h"
 #include "runtime/env_array.h"
 
 struct MipNode;
@@ -32,6 +33,9 @@ struct LpFixingList {
     int32_t keep_prefix = 0;
     double work_limit = 0.0;
 };
+
+// The list as fix_and_propagate takes it (the arrays stay the list's).
+FixingPlan lp_fixing_plan(LpFixingList *list);
 
 // The search of node when it has one with an environment and a model
 // with data, else null: what the fixing-list builders read.

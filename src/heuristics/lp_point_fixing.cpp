@@ -237,9 +237,16 @@ int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *work
     timer_start(&timer, work);
     int32_t status = 0;
     double nodes = -1.0;
-    int rc = fix_and_propagate(source, node, worker, count, list.columns.data(), nullptr,
-                               list.values.data(), count, min_fixed, 0.0, 1, budget, stats, &best,
-                               &status, &nodes, work);
+    FixingPlan plan;
+    plan.source = source;
+    plan.count = count;
+    plan.columns = list.columns.data();
+    plan.values = list.values.data();
+    plan.stop_start = count;
+    plan.min_fixed = min_fixed;
+    plan.keep_prefix = 1;
+    plan.work_limit = budget;
+    int rc = fix_and_propagate(node, worker, &plan, stats, &best, &status, &nodes, work);
     timer_stop(&timer, work);
     if (best_out != nullptr) *best_out = best;
     KSM_TRY(rc);
@@ -254,9 +261,7 @@ int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *work
     if (timer_elapsed(&timer, work) < budget &&
         mip_pool_best_obj(search) - mip_objective_bound(search, 2) < 1e-6) {
         double again = 1e100;
-        rc = fix_and_propagate(source, node, worker, count, list.columns.data(), nullptr,
-                               list.values.data(), count, min_fixed, 0.0, 1, budget, stats,
-                               &again, &status, &nodes, work);
+        rc = fix_and_propagate(node, worker, &plan, stats, &again, &status, &nodes, work);
         // A solution of the first run stays reported.
         if (best_out != nullptr) *best_out = std::min(best, again);
         return rc;

@@ -36,48 +36,68 @@ struct Candidate {
     double bound;
 };
 
-// The walk over the sorted candidates: imposes sides until more
-// than target columns are fixed.  *status becomes 3 when a side makes the
-// domain infeasible, *stop 1 when the heuristic must end without a bound.
-int impose_sides(MipNode *node, NodeDomain *domain, const ImplicationStore *store,
-                 const Candidate *cands, int32_t count, int32_t target, Timer *timer,
-                 double *d, int32_t *changes, int *status, int *stop, WorkCounter *work) {
-    MipSearch *search = node->record->search;
+// The walk over the count sorted candidates on the domain, under the
+// heuristic's Timer, and where it ended: d the bound of the last
+// candidate it imposed, changes the bound changes made, status 3 when a
+// side made the domain infeasible, stop 1 when the heuristic must end
+// without a bound.
+struct SideWalk {
+    MipNode *node = nullptr;
+    NodeDomain *domain = nullptr;
+    const ImplicationStore *store = nullptr;
+    const Candidate *cands = nullptr;
+    int32_t count = 0;
+    int32_t target = 0;  // the walk ends once more columns than this are fixed
+    Timer *timer = nullptr;
+    double d = 1e100;
+    int32_t changes = 0;
+    int status = 1;
+    int stop = 0;
+};
+
+// Imposes the candidates' sides until more than the target columns are
+// fixed.
+int impose_sides(SideWalk *walk, WorkCounter *work) {
+    NodeDomain *domain = walk->domain;
+    const ImplicationStore *store = walk->store;
+    const Candidate *cands = walk->cands;
+    Timer *timer = walk->timer;
+    MipSearch *search = walk->node->record->search;
     Env *env = search->header.env;
     const double *lb = domain_lower_bounds(domain);
     const double *ub = domain_upper_bounds(domain);
     double last_poll = timer_elapsed(timer, work);
-    for (int32_t k = 0; k < count; k++) {
+    for (int32_t k = 0; k < walk->count; k++) {
         const int32_t j = cands[k].column;
         work_counter_charge(work, 3.0);
         if (ub[j] - lb[j] <= FIXED_GAP) continue;
-        *d = cands[k].bound;
+        walk->d = cands[k].bound;
         const double v = store->cond_value[j];
         const char s = store->cond_sense[j];
         int infeasible = 0;
         if (s != '>' && ub[j] - FIXED_GAP > v) {
             infeasible = domain_change_bound(domain, j, '<', std::max(v, lb[j]), work);
-            (*changes)++;
+            walk->changes++;
         }
         if (infeasible == 0 && s != '<' && v > lb[j] + FIXED_GAP) {
             infeasible = domain_change_bound(domain, j, '>', std::min(v, ub[j]), work);
-            (*changes)++;
+            walk->changes++;
         }
         if (infeasible != 0) {
-            *status = WALK_INFEASIBLE;
+            walk->status = WALK_INFEASIBLE;
             return 0;
         }
         if (domain_limit_reached(domain)) {
-            *stop = 1;
+            walk->stop = 1;
             return 0;
         }
-        if (domain_fixed_count(domain) > target) return 0;
+        if (domain_fixed_count(domain) > walk->target) return 0;
         const double now = timer_elapsed(timer, work);
         if (now - last_poll > POLL_STEP) {
             last_poll = now;
             poll_user_callback(env, nullptr);
             if (timer_limit_reached(timer, work) || check_limits(env, work) != 0) {
-                *stop = 1;
+                walk->stop = 1;
                 return 0;
             }
         }
@@ -165,22 +185,32 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
     KSM_TRY(create_node_heuristic_domain(node, L, &timer, &domain, work));
     int rc = 0;
     if (domain != nullptr && !domain_is_infeasible(domain) && !domain_limit_reached(domain)) {
-        double d = 1e100;
-        int32_t changes = 0;
-        int status = 1, stop = 0;
+        SideWalk walk;
+        walk.node = node;
+        walk.domain = domain;
+        walk.store = store;
+        walk.cands = cands.data();
+        walk.count = count;
+        walk.target = target;
+        walk.timer = &timer;
         timer_start(&timer, work);
-        rc = impose_sides(node, domain, store, cands.data(), count, target, &timer, &d, &changes,
-                          &status, &stop, work);
+        rc = impose_sides(&walk, work);
         timer_stop(&timer, work);
+        int status = walk.status;
         // The sub-MIP over what the sides leave.
         double submip_bound = -1e100;
-        if (rc == 0 && stop == 0 && status != WALK_INFEASIBLE) {
-            if (changes > 0 && domain_fixed_count(domain) >= half &&
+        if (rc == 0 && walk.stop == 0 && status != WALK_INFEASIBLE) {
+            if (walk.changes > 0 && domain_fixed_count(domain) >= half &&
                 !timer_limit_reached(&timer, work)) {
                 int32_t sub_status = 1;
-                rc = solve_submip(SOL_SRC_LURKING_BOUND, node, nullptr, domain_lower_bounds(domain),
-                                  domain_upper_bounds(domain), -1, 0, L, nullptr, best_out,
-                                  &sub_status, nullptr, &submip_bound, work);
+                SubmipBox box;
+                box.source = SOL_SRC_LURKING_BOUND;
+                box.node = node;
+                box.lower = domain_lower_bounds(domain);
+                box.upper = domain_upper_bounds(domain);
+                box.restricted = 0;
+                box.budget = L;
+                rc = solve_submip(&box, best_out, &sub_status, nullptr, &submip_bound, work);
                 status = sub_status;
                 if (status == KSM_OPTIMAL && *best_out >= 1e100) status = 1;
             } else {
@@ -188,9 +218,9 @@ int run_lurking_bound_heuristic(MipNode *node, double *best_out, WorkCounter *wo
             }
         }
         // The bound the run proves.
-        if (rc == 0 && stop == 0) {
+        if (rc == 0 && walk.stop == 0) {
             const double bound =
-                lurking_bound_proved(status, d, submip_bound, mip_incumbent_obj(search));
+                lurking_bound_proved(status, walk.d, submip_bound, mip_incumbent_obj(search));
             if (bound > -1e100) mip_raise_best_bound(search, bound);
         }
     }

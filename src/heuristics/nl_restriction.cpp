@@ -155,6 +155,47 @@ void collect_rows(const ModelData *d, int32_t j, int32_t x_col, int32_t z_col,
     }
 }
 
+// The breakpoints among the l samples, E of them (at least 2, at most l):
+// the ends, the flag changes, then evenly among the rest.  taken (l
+// entries, 0 on entry) marks them; returns their count.
+int32_t choose_breakpoints(int32_t l, int32_t E, const int32_t *flag, int32_t *taken,
+                           WorkCounter *work) {
+    int32_t chosen = 2;
+    taken[0] = 1;
+    taken[l - 1] = 1;
+    if (E >= 3) {
+        int32_t last = 0;
+        for (int32_t o = 1; o < l && chosen - 2 < E - 2; o++) {
+            last = o;
+            int32_t at = -1;
+            if (flag[o - 1] && !flag[o]) at = o;
+            if (!flag[o - 1] && flag[o]) at = o - 1;
+            if (at < 0 || at == l - 1 || taken[at]) continue;
+            taken[at] = 1;
+            chosen++;
+        }
+        work_counter_charge(work, 2.0 * last);
+    }
+    if (chosen < E) {
+        const int32_t D = E - chosen;
+        const int32_t untaken = l - chosen;
+        int32_t q = 0, rank = 0;
+        for (int32_t k = 0; k < l && q < D; k++) {
+            if (taken[k]) continue;
+            const int32_t want =
+                int32_t((int64_t(2 * q + 1) * int64_t(untaken)) / (2 * int64_t(D)));
+            if (rank == want) {
+                taken[k] = 2;
+                q++;
+            }
+            rank++;
+        }
+        chosen += q;
+        work_counter_charge(work, 2.0 * l);
+    }
+    return chosen;
+}
+
 }  // namespace
 
 int nl_restriction_chords(Env *env, Model *copy, const NlRestrictionCurve *curve, int32_t x_col,
@@ -250,39 +291,7 @@ int nl_restriction_chords(Env *env, Model *copy, const NlRestrictionCurve *curve
     if (l < 2) return 0;
     // Breakpoints: the ends, the flag changes, then evenly among the rest.
     const int32_t E = std::min<int32_t>(l, breakpoints + 2);
-    int32_t chosen = 2;
-    taken[0] = 1;
-    taken[l - 1] = 1;
-    if (E >= 3) {
-        int32_t last = 0;
-        for (int32_t o = 1; o < l && chosen - 2 < E - 2; o++) {
-            last = o;
-            int32_t at = -1;
-            if (flag[o - 1] && !flag[o]) at = o;
-            if (!flag[o - 1] && flag[o]) at = o - 1;
-            if (at < 0 || at == l - 1 || taken[at]) continue;
-            taken[at] = 1;
-            chosen++;
-        }
-        work_counter_charge(work, 2.0 * last);
-    }
-    if (chosen < E) {
-        const int32_t D = E - chosen;
-        const int32_t untaken = l - chosen;
-        int32_t q = 0, rank = 0;
-        for (int32_t k = 0; k < l && q < D; k++) {
-            if (taken[k]) continue;
-            const int32_t want =
-                int32_t((int64_t(2 * q + 1) * int64_t(untaken)) / (2 * int64_t(D)));
-            if (rank == want) {
-                taken[k] = 2;
-                q++;
-            }
-            rank++;
-        }
-        chosen += q;
-        work_counter_charge(work, 2.0 * l);
-    }
+    const int32_t chosen = choose_breakpoints(l, E, flag.data(), taken.data(), work);
     EnvArray<int32_t> points;
     KSM_TRY(points.reserve(env, chosen));
     int32_t np = 0;

@@ -385,9 +385,14 @@ int run_blind_fixing(MipNode *node, MipWorker *worker, int32_t order_type, doubl
                                 ? local->limit - timer_elapsed(local, work)
                                 : 1e100;
         double best = 1e100;
-        rc = solve_submip(SOL_SRC_BLIND_FIXING, node, worker, domain_lower_bounds(domain),
-                          domain_upper_bounds(domain), -1, 1, std::max(left, 1.0), nullptr, &best,
-                          nullptr, nullptr, nullptr, work);
+        SubmipBox box;
+        box.source = SOL_SRC_BLIND_FIXING;
+        box.node = node;
+        box.worker = worker;
+        box.lower = domain_lower_bounds(domain);
+        box.upper = domain_upper_bounds(domain);
+        box.budget = std::max(left, 1.0);
+        rc = solve_submip(&box, &best, nullptr, nullptr, nullptr, work);
         if (best_out != nullptr) *best_out = best;
     }
 cleanup:

@@ -63,14 +63,52 @@ int32_t quadratic_term_count(const ModelData *d) {
     return d->quad.qc_qbeg[d->num_qconstrs];
 }
 
+// The greedy cover over the L listed columns of the graph (adjacency
+// adj_beg/adj, the remaining degree of each column, order the columns in
+// order of preference): take a column, discount its neighbours, bring the
+// best of the next ones forward, until no column covers a term any more.
+// The cover is the leading part of order; returns its size.
+int32_t take_greedy_cover(int32_t L, const int32_t *adj_beg, const int32_t *adj,
+                          int64_t *remaining, int32_t *order, WorkCounter *work) {
+    int32_t taken = 0;
+    for (;;) {
+        const int32_t u = order[taken];
+        const int64_t last = remaining[u];
+        for (int32_t e = adj_beg[u]; e < adj_beg[u + 1]; e++) remaining[adj[e]]--;
+        taken++;
+        int32_t best = -1;
+        int64_t best_degree = 0;
+        int32_t first_positive = -1;
+        for (int32_t p = taken; p < L; p++) {
+            work_counter_charge(work, 2.0);
+            const int64_t d = remaining[order[p]];
+            if (d > 0 && d == last) {
+                best = p;
+                best_degree = d;
+                break;
+            }
+            if (d > best_degree) {
+                best = p;
+                best_degree = d;
+            }
+            if (d > 0 && first_positive < 0) first_positive = p;
+            if (first_positive >= 0 && p - first_positive >= kLookAhead) break;
+        }
+        if (best < 0 || best_degree <= 0) break;
+        std::swap(order[taken], order[best]);
+    }
+    return taken;
+}
+
 }  // namespace
 
 int compute_pair_cover(Env *env, uint64_t *rng, int32_t column_count, const double *lb,
-                       const double *ub, int32_t pair_count, const int32_t *first,
-                       const int32_t *second, char *marks, int32_t *count, int32_t *out,
-                       WorkCounter *work) {
+                       const double *ub, const TermPairs *pairs, char *marks, int32_t *count,
+                       int32_t *out, WorkCounter *work) {
     const int32_t n = column_count;
-    const int32_t P = pair_count;
+    const int32_t P = pairs->count;
+    const int32_t *first = pairs->first;
+    const int32_t *second = pairs->second;
     if (n <= 0 || P <= 0) return 0;
     auto left_out = [&](int32_t j) {
         return (marks != nullptr && marks[j] != 0) || is_fixed(lb, ub, j);
@@ -177,37 +215,10 @@ int compute_pair_cover(Env *env, uint64_t *rng, int32_t column_count, const doub
         i = k;
     }
 
-    // Greedy: take a column, discount its neighbours, bring the best of
-    // the next ones forward, until no column covers a term any more.
     KSM_TRY(remaining.reserve(env, L));
     for (int32_t p = 0; p < L; p++) remaining[p] = degree[p];
-    int32_t taken = 0;
-    for (;;) {
-        const int32_t u = order[taken];
-        const int64_t last = remaining[u];
-        for (int32_t e = adj_beg[u]; e < adj_beg[u + 1]; e++) remaining[adj[e]]--;
-        taken++;
-        int32_t best = -1;
-        int64_t best_degree = 0;
-        int32_t first_positive = -1;
-        for (int32_t p = taken; p < L; p++) {
-            work_counter_charge(work, 2.0);
-            const int64_t d = remaining[order[p]];
-            if (d > 0 && d == last) {
-                best = p;
-                best_degree = d;
-                break;
-            }
-            if (d > best_degree) {
-                best = p;
-                best_degree = d;
-            }
-            if (d > 0 && first_positive < 0) first_positive = p;
-            if (first_positive >= 0 && p - first_positive >= kLookAhead) break;
-        }
-        if (best < 0 || best_degree <= 0) break;
-        std::swap(order[taken], order[best]);
-    }
+    const int32_t taken =
+        take_greedy_cover(L, adj_beg.data(), adj.data(), remaining.data(), order.data(), work);
 
     for (int32_t i = 0; i < taken; i++) {
         const int32_t j = cols[order[i]];
@@ -256,9 +267,8 @@ int32_t fix_cover_columns(Model *model, const char *col_types, const double *x,
     return fixed;
 }
 
-int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, int32_t pair_count,
-                     const int32_t *first, const int32_t *second, int32_t target,
-                     int32_t *fixed_count, WorkCounter *work) {
+int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, const TermPairs *pairs,
+                     int32_t target, int32_t *fixed_count, WorkCounter *work) {
     *fixed_count = 0;
     if (node == nullptr || node->record == nullptr || node->record->search == nullptr) return 0;
     MipSearch *search = node->record->search;
@@ -273,8 +283,8 @@ int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, int32_t p
     KSM_TRY(cover.reserve(env, n));
     int32_t size = 0;
     KSM_TRY(compute_pair_cover(env, rng, n, domain_lower_bounds(domain),
-                               domain_upper_bounds(domain), pair_count, first, second, nullptr,
-                               &size, cover.data(), work));
+                               domain_upper_bounds(domain), pairs, nullptr, &size, cover.data(),
+                               work));
     if (domain_is_infeasible(domain) || size == 0) return 0;
     fix_cover_columns(model, mip_column_types(search), lp->x, domain, size, cover.data(), target,
                       work);
@@ -300,14 +310,16 @@ int collect_cover_columns(Model *model, NodeDomain *domain, uint64_t *rng, int32
             pairs[b] = d->quad.bl_factor[2 * b];
             pairs[d->num_bilinear + b] = d->quad.bl_factor[2 * b + 1];
         }
-        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, d->num_bilinear, pairs.data(),
-                                   pairs.data() + d->num_bilinear, marks.data(), count, out,
+        const TermPairs products{d->num_bilinear, pairs.data(), pairs.data() + d->num_bilinear};
+        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, &products, marks.data(), count, out,
                                    work));
     }
     const int32_t terms = quadratic_term_count(d);
-    if (terms > 0)
-        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, terms, d->quad.qc_qrow, d->quad.qc_qcol,
-                                   marks.data(), count, out, work));
+    if (terms > 0) {
+        const TermPairs quadratic{terms, d->quad.qc_qrow, d->quad.qc_qcol};
+        KSM_TRY(compute_pair_cover(env, rng, n, lo, up, &quadratic, marks.data(), count, out,
+                                   work));
+    }
     return 0;
 }
 
@@ -354,7 +366,8 @@ int cover_steps(CoverRun *run, MipNode *node, uint64_t *rng, int32_t *fixed, Wor
     work_counter_charge(work, 4.0 * B);
     if (violated > 0) {
         int32_t k = 0;
-        KSM_TRY(cover_term_pairs(node, run->domain, rng, violated, first, second, n, &k, work));
+        const TermPairs pairs{violated, first, second};
+        KSM_TRY(cover_term_pairs(node, run->domain, rng, &pairs, n, &k, work));
         *fixed += k;
         if (domain_limit_reached(run->domain)) return 0;
     }
@@ -369,7 +382,8 @@ int cover_steps(CoverRun *run, MipNode *node, uint64_t *rng, int32_t *fixed, Wor
     }
     work_counter_charge(work, 4.0 * (static_cast<double>(B) + T));
     int32_t k = 0;
-    KSM_TRY(cover_term_pairs(node, run->domain, rng, B + T, first, second, n, &k, work));
+    const TermPairs pairs{B + T, first, second};
+    KSM_TRY(cover_term_pairs(node, run->domain, rng, &pairs, n, &k, work));
     *fixed += k;
     return 0;
 }
@@ -411,10 +425,15 @@ int run_nonlinear_cover(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     const int32_t nodes = run.env->pv.SubMIPNodes;
     const double node_limit = nodes == kDefaultSubmipNodes ? kCoverSubmipNodes : double(nodes);
     double best = 1e100;
-    const int rc = solve_submip_nodes(SOL_SRC_NONLINEAR_COVER, node, worker,
-                                      domain_lower_bounds(run.domain),
-                                      domain_upper_bounds(run.domain), -1, 1, W, node_limit,
-                                      nullptr, &best, nullptr, nullptr, nullptr, work);
+    SubmipBox box;
+    box.source = SOL_SRC_NONLINEAR_COVER;
+    box.node = node;
+    box.worker = worker;
+    box.lower = domain_lower_bounds(run.domain);
+    box.upper = domain_upper_bounds(run.domain);
+    box.budget = W;
+    box.node_limit = node_limit;
+    const int rc = solve_submip(&box, &best, nullptr, nullptr, nullptr, work);
     if (best_out != nullptr) *best_out = best;
     return rc;
 }

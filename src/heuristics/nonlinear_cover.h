@@ -33,13 +33,20 @@ int run_nonlinear_cover(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
 int collect_cover_columns(Model *model, NodeDomain *domain, uint64_t *rng, int32_t *count,
                           int32_t *out, WorkCounter *work);
 
-// Covers the pair_count term pairs (first[i], second[i]) and, when the
-// domain is feasible and the cover not empty, fixes it on domain at the
+// The column pairs of count nonlinear terms: term i is the product of
+// first[i] and second[i] (a square when they are equal).
+struct TermPairs {
+    int32_t count = 0;
+    const int32_t *first = nullptr;
+    const int32_t *second = nullptr;
+};
+
+// Covers the term pairs and, when the domain is feasible and the cover
+// not empty, fixes it on domain at the
 // node's LP values up to target fixed columns.  *fixed_count: the
 // columns the domain fixed more than before.  0 or 10001.
-int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, int32_t pair_count,
-                     const int32_t *first, const int32_t *second, int32_t target,
-                     int32_t *fixed_count, WorkCounter *work);
+int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, const TermPairs *pairs,
+                     int32_t target, int32_t *fixed_count, WorkCounter *work);
 
 // Appends a greedy cover of the pairs to out from position *count on and
 // adds its size to *count.  Pairs with a fixed column (ub - lb <= 1e-10)
@@ -48,9 +55,8 @@ int cover_term_pairs(MipNode *node, NodeDomain *domain, uint64_t *rng, int32_t p
 // first; runs of columns of equal degree are shuffled with rng.  out has
 // room for column_count entries.  0 or 10001.
 int compute_pair_cover(Env *env, uint64_t *rng, int32_t column_count, const double *lb,
-                       const double *ub, int32_t pair_count, const int32_t *first,
-                       const int32_t *second, char *marks, int32_t *count, int32_t *out,
-                       WorkCounter *work);
+                       const double *ub, const TermPairs *pairs, char *marks, int32_t *count,
+                       int32_t *out, WorkCounter *work);
 
 // Fixes the listed columns at their values in x (rounded for integer
 // columns) on domain until its fixed count reaches target, an infeasible

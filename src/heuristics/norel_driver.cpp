@@ -181,9 +181,11 @@ int make_start_point(MipSearch *search, NoRelState *s, int32_t source, uint64_t 
             x[j] = lo <= 0.0 && up >= 0.0 ? 0.0 : (std::fabs(lo) < std::fabs(up) ? lo : up);
         }
     }
-    for (int32_t m = 0; m < NOREL_LISTS; m++)
-        KSM_TRY(norel_offer_solution(model, search, source, s->phase, 0, m, x.data(), &s->lists,
-                                     solutions, nullptr, verbosity, work));
+    for (int32_t m = 0; m < NOREL_LISTS; m++) {
+        const NoRelOffer offer{.mode = s->phase, .tag = 0, .list = m, .x = x.data()};
+        KSM_TRY(norel_offer_solution(model, search, source, &offer, &s->lists, solutions, nullptr,
+                                     verbosity, work));
+    }
     return 0;
 }
 
@@ -276,11 +278,20 @@ int relaxation_slice(NoRelCall &c) {
     }
     if (c.lp->env->pv.IterationLimit > iterations) c.lp_active = 0;
     c.lp_slices += 1;
-    if (c.lp_slices >= 2)
-        KSM_TRY(norel_lp_point_fixing(c.env, c.search, c.lp, s, c.source, s->iteration,
-                                      c.lp_slices, c.lp_time, &c.lp_point_time, &c.lp_share,
-                                      &c.solutions, c.buffer.data(), &c.rng, c.verbosity,
+    if (c.lp_slices >= 2) {
+        const NoRelLpPointCall step{.env = c.env,
+                                    .search = c.search,
+                                    .relaxation = c.lp,
+                                    .state = s,
+                                    .source = c.source,
+                                    .slices = c.lp_slices,
+                                    .lp_time = c.lp_time,
+                                    .buffer = c.buffer.data(),
+                                    .rng = &c.rng,
+                                    .verbosity = c.verbosity};
+        KSM_TRY(norel_lp_point_fixing(&step, &c.lp_point_time, &c.lp_share, &c.solutions,
                                       c.work));
+    }
     return 0;
 }
 
@@ -411,8 +422,9 @@ int run_and_merge(NoRelCall &c) {
             const double best = s->lists.count[list] > 0 ? s->lists.value[list][0] : 1e100;
             if (best - 1e-6 > s->jobs.result_obj[i]) s->ops.successes[op] += 1.0;
             int32_t stored = 0;
-            rc = norel_offer_solution(c.model, c.search, c.source, s->phase, s->iteration, list, p,
-                                      &s->lists, &c.solutions, &stored, c.verbosity, c.work);
+            const NoRelOffer offer{.mode = s->phase, .tag = s->iteration, .list = list, .x = p};
+            rc = norel_offer_solution(c.model, c.search, c.source, &offer, &s->lists,
+                                      &c.solutions, &stored, c.verbosity, c.work);
             if (stored != 0) s->last_job_insert[list] = s->iteration;
         }
         if (op == 6 || op == 7) s->last_cross_averaging = s->iteration;
@@ -446,8 +458,9 @@ int maintain_lists(NoRelCall &c, double before) {
     if (s->phase == 1 && !has_incumbent(c) && l.count[0] > 0 &&
         l.value[0][0] <= c.env->pv.FeasibilityTol) {
         std::memcpy(c.buffer.data(), l.point[0][0], sizeof(double) * static_cast<size_t>(n));
-        KSM_TRY(norel_offer_solution(c.model, c.search, c.source, 1, it, 0, c.buffer.data(), &l,
-                                     &c.solutions, nullptr, c.verbosity, c.work));
+        const NoRelOffer offer{.mode = 1, .tag = it, .list = 0, .x = c.buffer.data()};
+        KSM_TRY(norel_offer_solution(c.model, c.search, c.source, &offer, &l, &c.solutions,
+                                     nullptr, c.verbosity, c.work));
     }
     if (s->phase == 1 &&
         (has_incumbent(c) || (c.env->pv.LazyConstraints == 0 && lazy_pool_count(c.search, 0) == 0 &&
@@ -460,9 +473,9 @@ int maintain_lists(NoRelCall &c, double before) {
         const double v0 = l.count[0] > 0 ? l.value[0][0] : 1e100;
         if (l.count[q] > 0 && v0 - 1e-6 > l.value[q][0]) {
             std::memcpy(c.buffer.data(), l.point[q][0], sizeof(double) * static_cast<size_t>(n));
-            KSM_TRY(norel_offer_solution(c.model, c.search, c.source, s->phase, it, 0,
-                                         c.buffer.data(), &l, &c.solutions, nullptr, c.verbosity,
-                                         c.work));
+            const NoRelOffer offer{.mode = s->phase, .tag = it, .list = 0, .x = c.buffer.data()};
+            KSM_TRY(norel_offer_solution(c.model, c.search, c.source, &offer, &l, &c.solutions,
+                                         nullptr, c.verbosity, c.work));
         }
     }
     if (const double *inc = mip_incumbent_x(c.search)) {
@@ -470,10 +483,11 @@ int maintain_lists(NoRelCall &c, double before) {
         double obj = 0.0;
         KSM_TRY(solution_objective_value(c.model, c.buffer.data(), &obj));
         const double v0 = l.count[0] > 0 ? l.value[0][0] : 1e100;
-        if (v0 - 1e-10 > obj)
-            KSM_TRY(norel_offer_solution(c.model, c.search, c.source, s->phase, it, 0,
-                                         c.buffer.data(), &l, &c.solutions, nullptr, c.verbosity,
-                                         c.work));
+        if (v0 - 1e-10 > obj) {
+            const NoRelOffer offer{.mode = s->phase, .tag = it, .list = 0, .x = c.buffer.data()};
+            KSM_TRY(norel_offer_solution(c.model, c.search, c.source, &offer, &l, &c.solutions,
+                                         nullptr, c.verbosity, c.work));
+        }
     }
     for (int32_t q = 0; q < NOREL_LISTS; q++) {
         const int32_t wait = q == 0 ? 10 : 100;
@@ -613,10 +627,11 @@ int norel_body(NoRelCall &c) {
         if (s->phase == 2) {
             std::memcpy(c.buffer.data(), mip_incumbent_x(search),
                         sizeof(double) * static_cast<size_t>(n));
-            for (int32_t m = 0; m < NOREL_LISTS; m++)
-                KSM_TRY(norel_offer_solution(c.model, search, c.source, 2, 0, m, c.buffer.data(),
-                                             &s->lists, &c.solutions, nullptr, c.verbosity,
-                                             c.work));
+            for (int32_t m = 0; m < NOREL_LISTS; m++) {
+                const NoRelOffer offer{.mode = 2, .tag = 0, .list = m, .x = c.buffer.data()};
+                KSM_TRY(norel_offer_solution(c.model, search, c.source, &offer, &s->lists,
+                                             &c.solutions, nullptr, c.verbosity, c.work));
+            }
         } else {
             KSM_TRY(norel_enter_phase_two(env, search, s, c.source, c.buffer.data(),
                                           &c.solutions, c.verbosity, c.work));

@@ -325,9 +325,24 @@ struct JobCounts {
     int32_t stop = 0;
 };
 
-int solve_submodel(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers &b,
-                   const double *x, double start_value, double *point_out, double *obj_out,
-                   int32_t *have_point, JobCounts *jc, WorkCounter *priv) {
+// The job a sub-model is solved for: its index, whether it runs on the
+// main thread (which forwards the user's callback), and the point x it
+// starts from with its value.
+struct JobCall {
+    int32_t job = 0;
+    int32_t main_thread = 0;
+    const double *x = nullptr;
+    double start_value = 1e100;
+};
+
+// Solves the job's sub-model over the bounds of b; a solution that
+// improves on the start (or any, when the job needs no improvement) goes
+// to point_out and *obj_out with *have_point 1.
+int solve_submodel(NoRelState *s, const JobCall *call, JobBuffers &b, double *point_out,
+                   double *obj_out, int32_t *have_point, JobCounts *jc, WorkCounter *priv) {
+    const int32_t n_job = call->job;
+    const double *x = call->x;
+    const double start_value = call->start_value;
     Env *env = s->search->header.env;
     const ModelData *d = s->model->data;
     const int32_t n = d->num_vars;
@@ -338,8 +353,11 @@ int solve_submodel(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers
         KSM_TRY(build_free_column_submodel(s->model, s->col_types, x, &sub, &mapped,
                                            b.map.data(), b.lower.data(), b.upper.data(), priv));
     } else {
-        KSM_TRY(copy_model_to_submip(env, s->model, s->col_types, nullptr, nullptr, nullptr, &sub,
-                                     b.map.data(), b.lower.data(), b.upper.data(), priv));
+        const SubmipSource from{.model = s->model,
+                                .col_types = s->col_types,
+                                .lower = b.lower.data(),
+                                .upper = b.upper.data()};
+        KSM_TRY(copy_model_to_submip(env, &from, &sub, b.map.data(), priv));
         if (sub != nullptr) mapped = sub->data->num_vars;
     }
     if (sub == nullptr) {
@@ -366,7 +384,7 @@ int solve_submodel(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers
                 if (b.map[j] >= 0 && b.map[j] < mapped) b.sub_x[b.map[j]] = x[j];
             KSM_TRY(KSMsetdblattrarray(sub, "Start", 0, n_sub, b.sub_x.data()));
         }
-        if (main_thread != 0)
+        if (call->main_thread != 0)
             KSM_TRY(install_callback(senv, sub, norel_submodel_callback, nullptr, s, 1,
                                      kProgressMask));
         KSM_TRY(model_hooks()->driver.optimize_internal(sub, priv));
@@ -450,8 +468,8 @@ int run_job(NoRelState *s, int32_t n_job, int32_t main_thread, JobBuffers &b, Wo
     if (point == nullptr) return ERR_OUT_OF_MEMORY;
     double obj = 1e100;
     int32_t have_point = 0;
-    int rc = solve_submodel(s, n_job, main_thread, b, x, start_value, point, &obj, &have_point,
-                            jc, priv);
+    const JobCall call{n_job, main_thread, x, start_value};
+    int rc = solve_submodel(s, &call, b, point, &obj, &have_point, jc, priv);
 
     const ParamValues &pv = env->pv;
     const bool plain = d->num_sos == 0 && d->num_qconstrs == 0 && d->num_bilinear == 0 &&

@@ -91,10 +91,13 @@ int norel_phase_value(MipSearch *search, int32_t mode, const double *x, double *
     return norel_relaxation_value(model, cm != nullptr ? &cm->lazy : nullptr, x, value);
 }
 
-int norel_offer_solution(Model *model, MipSearch *search, int32_t source, int32_t mode,
-                         int32_t tag, int32_t m, const double *x, NoRelLists *lists,
-                         int32_t *solutions, int32_t *stored, int32_t verbosity,
-                         WorkCounter *work) {
+int norel_offer_solution(Model *model, MipSearch *search, int32_t source,
+                         const NoRelOffer *offer, NoRelLists *lists, int32_t *solutions,
+                         int32_t *stored, int32_t verbosity, WorkCounter *work) {
+    const int32_t mode = offer->mode;
+    const int32_t tag = offer->tag;
+    const int32_t m = offer->list;
+    const double *x = offer->x;
     if (stored != nullptr) *stored = 0;
     Env *env = search->header.env;
     const char *types = mip_column_types(search);
@@ -195,9 +198,11 @@ int norel_enter_phase_two(Env *env, MipSearch *search, NoRelState *state, int32_
     clear_all(env, &l);
     int rc = 0;
     if (start != nullptr) {
-        for (int32_t m = 0; m < NOREL_LISTS && rc == 0; m++)
-            rc = norel_offer_solution(state->model, search, source, 2, state->iteration, m,
-                                      start, &l, solutions, nullptr, verbosity, work);
+        for (int32_t m = 0; m < NOREL_LISTS && rc == 0; m++) {
+            const NoRelOffer offer{.mode = 2, .tag = state->iteration, .list = m, .x = start};
+            rc = norel_offer_solution(state->model, search, source, &offer, &l, solutions,
+                                      nullptr, verbosity, work);
+        }
     }
     for (int32_t k = 0; k < NOREL_OPERATORS; k++) {
         state->ops.tries[k] = 0.0;

@@ -27,18 +27,27 @@ int32_t norel_list_capacity(const MipSearch *search);
 // search's activated lazy constraints, in mode 2 its objective.
 int norel_phase_value(MipSearch *search, int32_t mode, const double *x, double *value);
 
-// Offers a copy of x to list m of lists in the given mode (phase): a
-// duplicate (same fingerprint and value, or same rounded integer part)
-// changes nothing; a point worth it goes to the candidate check under
-// source first (*solutions, may be null, counts acceptances); the point
-// is stored sorted by value when it lies before the capacity.  *stored
-// (may be null) is 1 when it was inserted; the list's last tag becomes tag.
-// Log lines need verbosity 2.  0, 10001 or the error of a callee (nothing
-// inserted then).
-int norel_offer_solution(Model *model, MipSearch *search, int32_t source, int32_t mode,
-                         int32_t tag, int32_t m, const double *x, NoRelLists *lists,
-                         int32_t *solutions, int32_t *stored, int32_t verbosity,
-                         WorkCounter *work);
+// A point offered to one of NoRel's lists: the point x, the list it is
+// offered to, the mode (phase) whose value ranks it, and the tag the list
+// takes as its last when the point is stored.
+struct NoRelOffer {
+    int32_t mode = 1;
+    int32_t tag = 0;
+    int32_t list = 0;
+    const double *x = nullptr;
+};
+
+// Offers a copy of the offer's point to its list of lists: a duplicate
+// (same fingerprint and value, or same rounded integer part) changes
+// nothing; a point worth it goes to the candidate check under source
+// first (*solutions, may be null, counts acceptances); the point is
+// stored sorted by value when it lies before the capacity.  *stored (may
+// be null) is 1 when it was inserted; the list's last tag becomes the
+// offer's.  Log lines need verbosity 2.  0, 10001 or the error of a
+// callee (nothing inserted then).
+int norel_offer_solution(Model *model, MipSearch *search, int32_t source,
+                         const NoRelOffer *offer, NoRelLists *lists, int32_t *solutions,
+                         int32_t *stored, int32_t verbosity, WorkCounter *work);
 
 // Switches state to phase 2: prints "Transition to phase 2" (verbosity
 // above 1, some list not empty), starts from the incumbent (else list 0's

@@ -23,11 +23,16 @@ double norel_adapt_share(double share, double lp_time, double lp_point_time, dou
     return std::min(0.99, std::max(0.5, share));
 }
 
-int norel_lp_point_fixing(Env *env, MipSearch *search, Model *relaxation, NoRelState *state,
-                          int32_t source, int32_t iteration, int32_t slices, double lp_time,
-                          double *lp_point_time, double *share, int32_t *solutions,
-                          double *buffer, uint64_t *rng, int32_t verbosity,
-                          WorkCounter *work) {
+int norel_lp_point_fixing(const NoRelLpPointCall *call, double *lp_point_time, double *share,
+                          int32_t *solutions, WorkCounter *work) {
+    Env *env = call->env;
+    MipSearch *search = call->search;
+    Model *relaxation = call->relaxation;
+    NoRelState *state = call->state;
+    const int32_t source = call->source;
+    const int32_t slices = call->slices;
+    double *buffer = call->buffer;
+    uint64_t *rng = call->rng;
     Model *model = search->header.model;
     const ModelData *d = model->data;
     const int32_t n = d->num_vars;
@@ -92,21 +97,29 @@ int norel_lp_point_fixing(Env *env, MipSearch *search, Model *relaxation, NoRelS
     Timer timer;
     timer_init_start(&timer, work, 0);
     double best = 1e100;
-    KSM_TRY(fix_and_propagate(source, node, nullptr, count, cols.data(), nullptr, values.data(),
-                              0, 0, *share, 0, state->submip_work_limit, nullptr, &best,
-                              nullptr, nullptr, work));
+    FixingPlan plan;
+    plan.source = source;
+    plan.count = count;
+    plan.columns = cols.data();
+    plan.values = values.data();
+    plan.fraction = *share;
+    plan.work_limit = state->submip_work_limit;
+    KSM_TRY(fix_and_propagate(node, nullptr, &plan, nullptr, &best, nullptr, nullptr, work));
     if (best < 1e100 && solutions != nullptr) *solutions += 1;
     const double t = timer_elapsed(&timer, work);
-    *share = norel_adapt_share(*share, lp_time, *lp_point_time, t);
+    *share = norel_adapt_share(*share, call->lp_time, *lp_point_time, t);
     *lp_point_time += t;
     if (const double *inc = mip_incumbent_x(search)) {
         std::memcpy(buffer, inc, sizeof(double) * static_cast<size_t>(n));
         double obj = 0.0;
         KSM_TRY(solution_objective_value(model, buffer, &obj));
         const double best0 = state->lists.count[0] > 0 ? state->lists.value[0][0] : 1e100;
-        if (obj < best0 - 1e-10)
-            KSM_TRY(norel_offer_solution(model, search, source, state->phase, iteration, 0,
-                                         buffer, &state->lists, nullptr, nullptr, verbosity, work));
+        if (obj < best0 - 1e-10) {
+            const NoRelOffer offer{
+                .mode = state->phase, .tag = state->iteration, .list = 0, .x = buffer};
+            KSM_TRY(norel_offer_solution(model, search, source, &offer, &state->lists, nullptr,
+                                         nullptr, call->verbosity, work));
+        }
     }
     return 0;
 }

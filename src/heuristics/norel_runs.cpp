@@ -38,18 +38,17 @@ int run_restricted_nl_timed(MipNode *node, MipWorker *worker, Model *unpresolved
     return rc;
 }
 
-void norel_share_update(double o, double previous, double best, double avail, double a,
-                        double b, double c, double W, double work_at_change,
-                        double work_per_solution, double *s, int32_t *changed) {
+void norel_share_update(const NoRelShareFigures *f, double *s, int32_t *changed) {
     *changed = 0;
-    if (o < 1e100 && best >= previous) {
-        *s = a;
+    if (f->o < 1e100 && f->best >= f->previous) {
+        *s = f->a;
         *changed = 1;
-    } else if (o >= 1e100 && previous > best) {
-        *s = b;
+    } else if (f->o >= 1e100 && f->previous > f->best) {
+        *s = f->b;
         *changed = 1;
-    } else if ((avail > 0.0 && *s > c) || (W - work_at_change > work_per_solution && *s < c)) {
-        *s = 0.95 * *s + 0.05 * c;
+    } else if ((f->avail > 0.0 && *s > f->c) ||
+               (f->W - f->work_at_change > f->work_per_solution && *s < f->c)) {
+        *s = 0.95 * *s + 0.05 * f->c;
         *changed = 1;
     }
 }
@@ -99,8 +98,9 @@ int run_norel_node_heuristic(Env *env, MipSearch *search, int32_t flag, WorkCoun
         X = mip_group2_timer_sum(search, MIP_TIMER_NOREL - MIP_PHASE_TIMERS, work);
     }
     int32_t changed = 0;
-    norel_share_update(o, previous, best, avail, a, b, c, W, st->norel_work_at_change,
-                       st->norel_work_per_solution, &st->norel_share, &changed);
+    const NoRelShareFigures figures{o, previous, best, avail, a, b, c, W, st->norel_work_at_change,
+                                    st->norel_work_per_solution};
+    norel_share_update(&figures, &st->norel_share, &changed);
     if (changed) st->norel_work_at_change = W;
     st->norel_best_at_update = mip_pool_best_obj(root);
     return 0;

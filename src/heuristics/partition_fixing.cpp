@@ -130,7 +130,12 @@ int run_partition_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *r
     work_counter_charge(work, 2.0 * n + count);
     int32_t status = 0;
     double nodes = -1.0;
-    return fix_and_propagate(SOL_SRC_PARTITION, node, worker, count, columns.data(), nullptr,
-                             values.data(), 0, 0, f, 0, limit, nullptr, out, &status, &nodes,
-                             work);
+    FixingPlan plan;
+    plan.source = SOL_SRC_PARTITION;
+    plan.count = count;
+    plan.columns = columns.data();
+    plan.values = values.data();
+    plan.fraction = f;
+    plan.work_limit = limit;
+    return fix_and_propagate(node, worker, &plan, nullptr, out, &status, &nodes, work);
 }

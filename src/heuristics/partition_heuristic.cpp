@@ -135,8 +135,12 @@ int solve_task_body(PartitionJob *job, PartitionTask *task, bool master, WorkCou
     }
     KSM_TRY(map.reserve(env, n));
     Model *sub = nullptr;
-    KSM_TRY(copy_model_to_submip(env, job->model, mip_column_types(job->search), dub + n, nullptr,
-                                 nullptr, &sub, map.data(), lb.data(), ub.data(), local));
+    const SubmipSource from{.model = job->model,
+                            .col_types = mip_column_types(job->search),
+                            .lower = lb.data(),
+                            .upper = ub.data(),
+                            .slack_ub = dub + n};
+    KSM_TRY(copy_model_to_submip(env, &from, &sub, map.data(), local));
     if (sub == nullptr) return 0;
     auto solve = [&]() -> int {
         KSM_TRY(setup_submip_env(sub->env, env, 1, double(env->pv.SubMIPNodes), 1e100,

@@ -321,10 +321,13 @@ cleanup:
     return rc;
 }
 
-int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                        const double *upper, int32_t restricted, double budget,
-                        double *best_out, int32_t *status_out, int32_t retry,
-                        WorkCounter *work) {
+int solve_lp_subproblem(const SubmipBox *box, int32_t retry, double *best_out,
+                        int32_t *status_out, WorkCounter *work) {
+    const int32_t source = box->source;
+    MipNode *node = box->node;
+    MipWorker *worker = box->worker;
+    const double *lower = box->lower;
+    const double *upper = box->upper;
     if (best_out != nullptr) *best_out = 1e100;
     if (node == nullptr || node->record == nullptr || node->record->search == nullptr)
         return ERR_NULL_ARGUMENT;
@@ -339,8 +342,8 @@ int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const 
     MipNode *temp = nullptr;
     NodeRelaxation *relaxation = nullptr;
     int32_t park = 0;
-    int rc = prepare_lp_subproblem(node, lower, upper, restricted, budget, retry, &relaxation,
-                                   &temp, work);
+    int rc = prepare_lp_subproblem(node, lower, upper, box->restricted, box->budget, retry,
+                                   &relaxation, &temp, work);
     if (rc != 0 || relaxation == nullptr) return rc;
     rc = run_lp_subproblem(source, node, worker, &temp, relaxation, best_out, status_out,
                            can_park ? &park : nullptr, work);

@@ -10,15 +10,16 @@ struct MipNode;
 struct MipSearch;
 struct MipWorker;
 struct NodeRelaxation;
+struct SubmipBox;
 struct WorkCounter;
 
-// Solves the box lower/upper (columns; the row slacks come from the node's
-// view) as an LP and submits an integral solution under source.  Outputs
-// may be null.  retry: the second attempt after numerical trouble.
-int solve_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                        const double *upper, int32_t restricted, double budget,
-                        double *best_out, int32_t *status_out, int32_t retry,
-                        WorkCounter *work);
+// Solves box's lower/upper (columns; the row slacks come from the node's
+// view) as an LP under its restriction and budget and submits an integral
+// solution under its source; its cuts flag, node limit and nonlinear
+// counters play no part.  Outputs may be null.  retry: the second attempt
+// after numerical trouble.
+int solve_lp_subproblem(const SubmipBox *box, int32_t retry, double *best_out,
+                        int32_t *status_out, WorkCounter *work);
 
 // How an LP sub-problem's solve starts: from the heuristic node's basis
 // when it has one and the box fixes fewer than 0.75 of the columns; after

@@ -160,8 +160,11 @@ int repair_point_by_submip(MipSearch *search, double *point, double, double *res
     if (found.rows + found.sos + found.bilinear == 0) return 0;
 
     Model *sub = nullptr;
-    KSM_TRY(copy_model_to_submip(env, model, mip_column_types(search), nullptr, nullptr, nullptr,
-                                 &sub, column_map.data(), lower.data(), upper.data(), work));
+    const SubmipSource from{.model = model,
+                            .col_types = mip_column_types(search),
+                            .lower = lower.data(),
+                            .upper = upper.data()};
+    KSM_TRY(copy_model_to_submip(env, &from, &sub, column_map.data(), work));
     if (sub == nullptr) return 0;  // the box is infeasible
     const double nonzeros = double(model->data->num_nzs);
     const double budget = 1e4 * nonzeros < 1e8 ? 1e4 * nonzeros : 1e8;

@@ -168,9 +168,14 @@ int complete(RelaxAndFix *r, MipNode *node, MipWorker *worker, int32_t direction
     }
     work_counter_charge(work, 5.0 * r->n);
     int32_t status = 0;
-    KSM_TRY(fix_and_propagate(SOL_SRC_RELAX_AND_FIX, node, worker, count, columns.data(),
-                              nullptr, values.data(), 0, count, 0.0, 1, 1e100, nullptr, best,
-                              &status, nullptr, work));
+    FixingPlan plan;
+    plan.source = SOL_SRC_RELAX_AND_FIX;
+    plan.count = count;
+    plan.columns = columns.data();
+    plan.values = values.data();
+    plan.min_fixed = count;
+    plan.keep_prefix = 1;
+    KSM_TRY(fix_and_propagate(node, worker, &plan, nullptr, best, &status, nullptr, work));
     if (*best < 1e100)
         log_printf(r->env, "Relax-and-fix partition %d: found solution at objective %g\n", p,
                    *best);
@@ -196,9 +201,12 @@ int relax_and_fix_body(RelaxAndFix *r, MipNode *node, MipWorker *worker, int32_t
         r->vt[j] = r->part[j] > 0 ? 'C' : r->types[j];
     }
     work_counter_charge(work, 3.0 * r->n);
-    KSM_TRY(copy_model_to_submip(r->env, r->model, r->vt.data(), nullptr,
-                                 r->search->parts.cut_manager, nullptr, &r->sub, r->map.data(),
-                                 r->lb.data(), r->ub.data(), work));
+    const SubmipSource from{.model = r->model,
+                            .col_types = r->vt.data(),
+                            .lower = r->lb.data(),
+                            .upper = r->ub.data(),
+                            .cuts = r->search->parts.cut_manager};
+    KSM_TRY(copy_model_to_submip(r->env, &from, &r->sub, r->map.data(), work));
     if (r->sub == nullptr) return 0;
     MipSearch *root = r->search->links.root != nullptr ? r->search->links.root : r->search;
     KSM_TRY(setup_submip_env(r->sub->env, r->env, 0, double(r->env->pv.SubMIPNodes), 1e100,

@@ -266,8 +266,8 @@ int repair_sos_sets(RepairCall *c, const RoundingView *view, int32_t *ok, WorkCo
             const int32_t j = d->sos.ind[p];
             if (!nonzero(j) || c->eq_count[j] != 0) continue;
             int32_t moved = 0;
-            heur_round_column_safe(c->search, view, c->x, c->slack, c->nl_slack, &c->z, j, 0.0,
-                                   0.0, &moved, work);
+            const RoundingPoint point{c->x, c->slack, c->nl_slack, &c->z};
+            heur_round_column_safe(c->search, view, &point, j, 0.0, 0.0, &moved, work);
             if (!moved) {
                 *ok = 0;
                 return 0;
@@ -287,8 +287,8 @@ int repair_sos_sets(RepairCall *c, const RoundingView *view, int32_t *ok, WorkCo
         if (votes[j] == 0) break;
         if (!nonzero(j)) continue;
         int32_t moved = 0;
-        heur_round_column_safe(c->search, view, c->x, c->slack, c->nl_slack, &c->z, j, 0.0, 0.0,
-                               &moved, work);
+        const RoundingPoint point{c->x, c->slack, c->nl_slack, &c->z};
+        heur_round_column_safe(c->search, view, &point, j, 0.0, 0.0, &moved, work);
         if (!moved) continue;
         for (int32_t m = d->sos.var_beg[j]; m < d->sos.var_beg[j + 1]; m++) {
             const int32_t s = d->sos.var_list[m];
@@ -454,9 +454,12 @@ int repair_by_levels(RepairCall *c, const int32_t *levels, int32_t *ok, WorkCoun
 
 }  // namespace
 
-void heur_round_column_safe(MipSearch *search, const RoundingView *view, double *x,
-                            double *row_slack, double *nl_slack, double *objective, int32_t j,
-                            double a, double b, int32_t *moved, WorkCounter *work) {
+void heur_round_column_safe(MipSearch *search, const RoundingView *view,
+                            const RoundingPoint *point, int32_t j, double a, double b,
+                            int32_t *moved, WorkCounter *work) {
+    double *x = point->x;
+    double *row_slack = point->row_slack;
+    double *nl_slack = point->nl_slack;
     *moved = 0;
     if (view->eq_count != nullptr && view->eq_count[j] != 0) return;
     const ModelData *d = search->header.model->data;
@@ -494,8 +497,8 @@ void heur_round_column_safe(MipSearch *search, const RoundingView *view, double 
     else return;
     const double delta = v - x[j];
     if (delta == 0.0) return;
-    heur_shift_column(search, view->levels, nullptr, x, row_slack, nl_slack, objective, j, delta,
-                      work);
+    heur_shift_column(search, view->levels, nullptr, x, row_slack, nl_slack, point->objective, j,
+                      delta, work);
     *moved = 1;
 }
 
@@ -509,14 +512,14 @@ int heur_level_repair(MipNode *node, MipWorker *worker, double *best_out, int32_
     const EnvArray<int32_t> &row_levels = c.search->analysis.row_release_layer;
     const int32_t *levels = use_levels && !row_levels.empty() ? row_levels.data() : nullptr;
     const RoundingView view{c.lb, c.ub, c.eq_count, levels};
+    const RoundingPoint point{c.x, c.slack, c.nl_slack, &c.z};
     // Each fractional column in a direction that keeps the guarded rows.
     const int32_t fractional = c.lp->candidates.empty() ? 0 : c.lp->fractional_count;
     for (int32_t i = 0; i < fractional; i++) {
         const int32_t j = c.lp->candidates[i];
         const double f = std::floor(c.x[j] + c.int_tol);
         int32_t moved = 0;
-        heur_round_column_safe(c.search, &view, c.x, c.slack, c.nl_slack, &c.z, j, f + 1.0, f,
-                               &moved, work);
+        heur_round_column_safe(c.search, &view, &point, j, f + 1.0, f, &moved, work);
         if (!moved) return 0;
     }
     int32_t ok = 1;

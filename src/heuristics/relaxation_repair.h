@@ -26,17 +26,26 @@ struct RoundingView {
     const int32_t *levels;
 };
 
-// Moves column j to a or b (one candidate when a == b), keeping every
+// The point the safe rounding moves, with what a move keeps up to date:
+// its row slacks and its quadratic and bilinear slacks (those of
+// repair_moves.h; nl_slack may be null), and its objective.
+struct RoundingPoint {
+    double *x;
+    double *row_slack;
+    double *nl_slack;
+    double *objective;
+};
+
+// Moves column j of point to a or b (one candidate when a == b), keeping every
 // guarded constraint (without levels all rows, quadratic and bilinear
 // constraints, else those without a level) feasible: a candidate outside
 // the node bounds widened by FeasibilityTol or one that violates a guarded
 // constraint by more than 1e-6 is dropped; of two left, the smaller when
 // the column's cost is positive, else the larger.  A column held by an
-// equality row is never moved.  The slacks are those of repair_moves.h
-// (nl_slack may be null).  *moved is 1 when the column moved.
-void heur_round_column_safe(MipSearch *search, const RoundingView *view, double *x,
-                            double *row_slack, double *nl_slack, double *objective, int32_t j,
-                            double a, double b, int32_t *moved, WorkCounter *work);
+// equality row is never moved.  *moved is 1 when the column moved.
+void heur_round_column_safe(MipSearch *search, const RoundingView *view,
+                            const RoundingPoint *point, int32_t j, double a, double b,
+                            int32_t *moved, WorkCounter *work);
 
 // Level repair: safe rounding of each fractional column, SOS repair by
 // zeroing members, then (with use_levels) the repair of the violated rows,

@@ -281,9 +281,13 @@ int dive_body(RinsDive *d, double work_limit, double *best, WorkCounter *work) {
         static_cast<double>(domain_fixed_count(d->domain)) < kNonlinearFixedShare * d->n)
         return 0;
     double found = 1e100;
-    KSM_TRY(solve_submip(SOL_SRC_RINS_DIVE, d->priv, d->worker, domain_lower_bounds(d->domain),
-                         domain_upper_bounds(d->domain), -1, 1, 1e100, nullptr, &found, nullptr,
-                         nullptr, nullptr, work));
+    SubmipBox box;
+    box.source = SOL_SRC_RINS_DIVE;
+    box.node = d->priv;
+    box.worker = d->worker;
+    box.lower = domain_lower_bounds(d->domain);
+    box.upper = domain_upper_bounds(d->domain);
+    KSM_TRY(solve_submip(&box, &found, nullptr, nullptr, nullptr, work));
     *best = std::min(*best, found);
     return 0;
 }

@@ -422,10 +422,16 @@ int run_row_fixing_heuristic(MipNode *node, MipWorker *worker, double *best_out,
         }
     }
     heap_free(env, &heap);
-    if (rc == 0 && ready != 0)
-        rc = solve_submip(SOL_SRC_ROW_FIXING, node, worker, domain_lower_bounds(domain),
-                          domain_upper_bounds(domain), -1, 1, budget, nullptr, best_out, nullptr,
-                          nullptr, nullptr, work);
+    if (rc == 0 && ready != 0) {
+        SubmipBox box;
+        box.source = SOL_SRC_ROW_FIXING;
+        box.node = node;
+        box.worker = worker;
+        box.lower = domain_lower_bounds(domain);
+        box.upper = domain_upper_bounds(domain);
+        box.budget = budget;
+        rc = solve_submip(&box, best_out, nullptr, nullptr, nullptr, work);
+    }
     domain_free(env, &domain);
     return rc;
 }

@@ -553,6 +553,11 @@ int run_shift_repair_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng,
         upper[j] = best[j];
     }
     work_counter_charge(work, 4.0 * n);
-    return solve_submip(SOL_SRC_SHIFT_REPAIR, node, worker, lower.data(), upper.data(), -1, 1,
-                        1e100, nullptr, nullptr, nullptr, nullptr, nullptr, work);
+    SubmipBox box;
+    box.source = SOL_SRC_SHIFT_REPAIR;
+    box.node = node;
+    box.worker = worker;
+    box.lower = lower.data();
+    box.upper = upper.data();
+    return solve_submip(&box, nullptr, nullptr, nullptr, nullptr, work);
 }

@@ -164,8 +164,13 @@ int slam_dives(MipNode *node, int32_t *agree_low, int32_t *agree_high, WorkCount
         if (count_low[j] == kDives) lower[j] = upper[j] = reference[j];
         else if (count_high[j] == kDives) lower[j] = upper[j] = reference[j] + 1.0;
     }
-    return solve_submip(SOL_SRC_PUMP, node, nullptr, lower, upper, 1, 1, 1e100, nullptr, nullptr,
-                        nullptr, nullptr, nullptr, work);
+    SubmipBox box;
+    box.source = SOL_SRC_PUMP;
+    box.node = node;
+    box.lower = lower;
+    box.upper = upper;
+    box.cuts_flag = 1;
+    return solve_submip(&box, nullptr, nullptr, nullptr, nullptr, work);
 }
 
 int run_slam_heuristic(MipNode *node, WorkCounter *work) {

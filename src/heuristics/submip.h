@@ -21,17 +21,28 @@ struct WorkCounter;
 // The sub-MIP environment itself is prepared by setup_submip_env
 // (runtime/submip_env.h), which presolve's sub-models share.
 
-// A new model in env from source under the bounds lower/upper (at least
-// one entry per source column): fixed columns removed and substituted,
+// What a sub-MIP is copied from: the model with its column types, under
+// the bounds lower/upper (at least one entry per column); the upper
+// bounds of the rows' slacks (may be null: the rows keep their sense);
+// the cut manager whose active cuts become rows (may be null); a keep
+// flag per row, 0 leaving the row out (may be null: every row is kept).
+struct SubmipSource {
+    const Model *model = nullptr;
+    const char *col_types = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    const double *slack_ub = nullptr;
+    const CutManager *cuts = nullptr;
+    const char *row_keep = nullptr;
+};
+
+// A new model in env from source: fixed columns removed and substituted,
 // active SOS kept, quadratic, product and function constraints carried
-// over, the active pool's cuts of cuts added as rows when given, rows whose
-// keep flag is 0 left out.  column_map receives the new index of each
-// source column (-1 fixed).  Non-zero is an error (*out null); 0 with *out
-// null means the bounds are infeasible.
-int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
-                         const double *slack_ub, const CutManager *cuts, const char *row_keep,
-                         Model **out, int32_t *column_map, const double *lower,
-                         const double *upper, WorkCounter *work);
+// over, the cuts and rows as the source says.  column_map receives the
+// new index of each source column (-1 fixed).  Non-zero is an error (*out
+// null); 0 with *out null means the bounds are infeasible.
+int copy_model_to_submip(Env *env, const SubmipSource *source, Model **out, int32_t *column_map,
+                         WorkCounter *work);
 
 // Adds every SOS constraint of d, as it stands, to sub (whose columns are
 // d's); no update is applied.  0 or the first error.
@@ -57,26 +68,40 @@ struct LeFormRows {
 // 0 or 10001.
 int copy_rows_le_form(Env *env, const ModelData *d, LeFormRows *out);
 
-// The best solution of the search's model within the box lower/upper
-// (columns, then row slacks when the caller has them), submitted under
-// source.  cuts_flag 1 copies the active cuts, 0 none, -1 chooses;
+// The node limit of a sub-MIP that takes the search environment's
+// SubMIPNodes.
+constexpr double SUBMIP_SEARCH_NODES = -1.0;
+
+// A box of the search's model to solve as a sub-MIP: node (and worker,
+// may be null) it runs for, the source its solutions are submitted under,
+// the box lower/upper (columns, then row slacks when the caller has
+// them), cuts_flag 1 copies the active cuts, 0 none, -1 chooses;
 // restricted asks for a restricted sub-MIP; budget in raw work units
-// (1e100 none); nl_stats: three counters of the local nonlinear path (may
-// be null).  Outputs (each may be null): best objective (1e100 none),
+// (1e100 none); node_limit the sub-MIP environment's node limit
+// (SUBMIP_SEARCH_NODES: the search environment's SubMIPNodes; a limit
+// given here leaves the search's SubMIPNodes unread and unwritten);
+// nl_stats: three counters of the local nonlinear path (may be null).
+// An LP sub-problem reads the same record but for cuts_flag, node_limit
+// and nl_stats.
+struct SubmipBox {
+    int32_t source = 0;
+    MipNode *node = nullptr;
+    MipWorker *worker = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    int32_t cuts_flag = -1;
+    int32_t restricted = 1;
+    double budget = 1e100;
+    double node_limit = SUBMIP_SEARCH_NODES;
+    double *nl_stats = nullptr;
+};
+
+// The best solution of the search's model within box, submitted under
+// its source.  Outputs (each may be null): best objective (1e100 none),
 // status, node count (-1 nothing solved), objective bound.  0, 10001 or
 // 10011; every other error is swallowed.
-int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                 const double *upper, int32_t cuts_flag, int32_t restricted, double budget,
-                 double *nl_stats, double *best_out, int32_t *status_out, double *nodes_out,
+int solve_submip(const SubmipBox *box, double *best_out, int32_t *status_out, double *nodes_out,
                  double *bound_out, WorkCounter *work);
-// The same with the sub-MIP's node limit given: the search environment's
-// SubMIPNodes is neither read nor written, the limit goes to the sub-MIP's
-// own environment.
-int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                       const double *upper, int32_t cuts_flag, int32_t restricted,
-                       double budget, double node_limit, double *nl_stats, double *best_out,
-                       int32_t *status_out, double *nodes_out, double *bound_out,
-                       WorkCounter *work);
 
 // One prepared sub-model to optimize: the solution source its points count
 // for, the search, worker and node it runs for, whether its box is

@@ -206,8 +206,8 @@ int fold_quadratic_objective(CopyState &s, double *obj, double *constant, int32_
 
 // The body of the copy; *out receives the new model, which the caller
 // destroys on an error or infeasibility.
-int copy_body(CopyState &s, const Model *source, const double *slack_ub, const CutManager *cuts,
-              const char *row_keep, Model **out) {
+int copy_body(CopyState &s, const SubmipSource *from, Model **out) {
+    const CutManager *cuts = from->cuts;
     const ModelData *d = s.d;
     const int32_t n = d->num_vars;
     // Parts this copy does not carry over: a sub-model without them would
@@ -305,7 +305,7 @@ int copy_body(CopyState &s, const Model *source, const double *slack_ub, const C
     KSM_TRY(s.row_ind.reserve(s.env, longest));
     KSM_TRY(s.row_val.reserve(s.env, longest));
 
-    KSM_TRY(copy_linear_rows(s, slack_ub, row_keep));
+    KSM_TRY(copy_linear_rows(s, from->slack_ub, from->row_keep));
     if (s.infeasible == 0 && cuts != nullptr) KSM_TRY(copy_cut_rows(s, cuts));
     if (s.infeasible != 0) return 0;
     KSM_TRY(copy_sos(s));
@@ -313,17 +313,20 @@ int copy_body(CopyState &s, const Model *source, const double *slack_ub, const C
     RunSettings run = run_settings_keep();
     run.job.dump = 0;
     run_settings_apply(s.model->env, &run, nullptr);
-    s.model->submip_depth = origin_depth(source) + 1;
+    s.model->submip_depth = origin_depth(from->model) + 1;
     return 0;
 }
 
 }  // namespace
 
-int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
-                         const double *slack_ub, const CutManager *cuts, const char *row_keep,
-                         Model **out, int32_t *column_map, const double *lower,
-                         const double *upper, WorkCounter *work) {
+int copy_model_to_submip(Env *env, const SubmipSource *from, Model **out, int32_t *column_map,
+                         WorkCounter *work) {
     if (out != nullptr) *out = nullptr;
+    if (from == nullptr) return ERR_NULL_ARGUMENT;
+    const Model *source = from->model;
+    const char *col_types = from->col_types;
+    const double *lower = from->lower;
+    const double *upper = from->upper;
     if (env == nullptr || source == nullptr || source->data == nullptr || col_types == nullptr ||
         column_map == nullptr || lower == nullptr || upper == nullptr)
         return ERR_NULL_ARGUMENT;
@@ -339,7 +342,7 @@ int copy_model_to_submip(Env *env, const Model *source, const char *col_types,
     s.prepower = env->pv.KEST_PAR_PREPOWER;
     s.work = work;
     Model *model = nullptr;
-    const int rc = copy_body(s, source, slack_ub, cuts, row_keep, &model);
+    const int rc = copy_body(s, from, &model);
     if (rc != 0 || s.infeasible != 0) {
         model_destroy(&model);
         return rc;

@@ -168,23 +168,11 @@ int32_t default_cuts_flag(const MipSearch *search) {
     return passes % 5u == 0u ? 1 : 0;
 }
 
-// One pass of the sub-MIP over the box: copy, prepare, solve, submit, and
-// park or destroy the sub-model.
-struct PassArgs {
-    int32_t source;
-    MipNode *node;
-    MipWorker *worker;
-    const double *lower;
-    const double *upper;
-    int32_t cuts_flag;
-    int32_t restricted;
-    double budget;
-    double node_limit;  // NodeLimit of the sub-MIP's environment
-    int32_t free_columns;
-    WorkCounter *work;
-};
-
-int submip_pass(const PassArgs &a, SubmipOutcome *out) {
+// One pass of the sub-MIP over the box a (node limit and cuts flag
+// settled), which leaves free_columns columns free: copy, prepare, solve,
+// submit, and park or destroy the sub-model.
+int submip_pass(const SubmipBox &a, int32_t free_columns, SubmipOutcome *out,
+                WorkCounter *work) {
     MipSearch *search = a.node->record->search;
     Env *env = search->header.env;
     Model *model = search->header.model;
@@ -202,7 +190,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
 
     // A worker that holds a parked sub-MIP parks no other: a big box waits.
     if (a.worker != nullptr && a.worker->parts.pending_submip.model != nullptr &&
-        a.free_columns > 0.2 * n + 100.0)
+        free_columns > 0.2 * n + 100.0)
         return 0;
     // The local nonlinear path needs a companion model this build does not
     // keep: such sources solve nothing here.
@@ -215,8 +203,13 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
     EnvArray<int32_t> column_map;
     KSM_TRY(column_map.reserve(env, n > 0 ? n : 1));
     Model *sub = nullptr;
-    KSM_TRY(copy_model_to_submip(env, model, types, slack_ub, cuts, nullptr, &sub,
-                                 column_map.data(), a.lower, a.upper, a.work));
+    const SubmipSource from{.model = model,
+                            .col_types = types,
+                            .lower = a.lower,
+                            .upper = a.upper,
+                            .slack_ub = slack_ub,
+                            .cuts = cuts};
+    KSM_TRY(copy_model_to_submip(env, &from, &sub, column_map.data(), work));
     if (sub == nullptr) return 0;
 
     bool parked = false;
@@ -232,7 +225,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
 
         Env *senv = sub->env;
         setup_submip_env(senv, env, a.restricted, a.node_limit, a.budget,
-                         std::min(best_known + 1e-6, gap_cutoff), a.work);
+                         std::min(best_known + 1e-6, gap_cutoff), work);
         RunSettings run = run_settings_keep();
         if (a.cuts_flag == 0) run.mip.cuts = 0;
         run_settings_apply(senv, &run, nullptr);
@@ -255,7 +248,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
             KSM_TRY(KSMsetdblattrarray(sub, "Start", 0, n_sub, sub_point.data()));
         }
 
-        cb.work = a.work;
+        cb.work = work;
         cb.poll_env = rec->main_thread_mark != 0 ? env : nullptr;
         cb.node = a.node;
         cb.worker = a.worker;
@@ -292,7 +285,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
         call.fixed = a.lower;
         call.node = a.node;
         KSM_TRY(run_submip_model(&call, &best, &status, &nodes, &out->bound,
-                                 may_park ? &park : nullptr, a.work));
+                                 may_park ? &park : nullptr, work));
         out->status = status;
         out->nodes = nodes;
         out->best = std::min(out->best, best);
@@ -310,7 +303,7 @@ int submip_pass(const PassArgs &a, SubmipOutcome *out) {
             p.source = a.source;
             p.restricted = a.restricted;
             p.best_known = best_known;
-            p.work_at_park = a.work != nullptr ? a.work->work : 0.0;
+            p.work_at_park = work != nullptr ? work->work : 0.0;
             p.resume = 0;
             parked = true;
         }
@@ -375,9 +368,12 @@ int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
     }
     if (lp_repair == 0 || d->num_sos > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0)
         return 0;
-    if (n == 0)
-        return solve_lp_subproblem(source, node, worker, nullptr, nullptr, restricted, 1e100,
-                                   best_out, nullptr, 0, work);
+    SubmipBox lp;
+    lp.source = source;
+    lp.node = node;
+    lp.worker = worker;
+    lp.restricted = restricted;
+    if (n == 0) return solve_lp_subproblem(&lp, 0, best_out, nullptr, work);
     // The integer columns at their rounded values, the continuous ones
     // free within the node's view: an LP finds the best completion.
     const char *types = mip_column_types(search);
@@ -396,9 +392,10 @@ int submit_or_repair_point(int32_t source, MipNode *node, MipWorker *worker,
             up[j] = view_ub[j];
         }
     }
+    lp.lower = lo;
+    lp.upper = up;
     double best = 1e100;
-    KSM_TRY(solve_lp_subproblem(source, node, worker, lo, up, restricted, 1e100, &best, nullptr,
-                                0, work));
+    KSM_TRY(solve_lp_subproblem(&lp, 0, &best, nullptr, work));
     if (best_out != nullptr && best < *best_out) *best_out = best;
     return 0;
 }
@@ -474,29 +471,16 @@ int run_submip_model(const SubmipModelCall *call, double *best_out, int32_t *sta
     return rc;
 }
 
-int solve_submip(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                 const double *upper, int32_t cuts_flag, int32_t restricted, double budget,
-                 double *nl_stats, double *best_out, int32_t *status_out, double *nodes_out,
+int solve_submip(const SubmipBox *box, double *best_out, int32_t *status_out, double *nodes_out,
                  double *bound_out, WorkCounter *work) {
-    const MipSearch *search =
-        node != nullptr && node->record != nullptr ? node->record->search : nullptr;
-    const Env *env = search != nullptr ? search->header.env : nullptr;
-    const double node_limit = env != nullptr ? double(env->pv.SubMIPNodes) : 500.0;
-    return solve_submip_nodes(source, node, worker, lower, upper, cuts_flag, restricted, budget,
-                              node_limit, nl_stats, best_out, status_out, nodes_out, bound_out,
-                              work);
-}
-
-int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const double *lower,
-                       const double *upper, int32_t cuts_flag, int32_t restricted,
-                       double budget, double node_limit, double *, double *best_out,
-                       int32_t *status_out, double *nodes_out, double *bound_out,
-                       WorkCounter *work) {
     SubmipOutcome o;
     auto finish = [&](int rc) {
         write_outcome(o, best_out, status_out, nodes_out, bound_out);
         return passed_on(rc);
     };
+    MipNode *node = box->node;
+    const double *lower = box->lower;
+    const double *upper = box->upper;
     if (node == nullptr || node->record == nullptr || node->record->search == nullptr ||
         lower == nullptr || upper == nullptr)
         return finish(0);
@@ -506,13 +490,19 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
     if (env == nullptr || model == nullptr || model->data == nullptr) return finish(0);
     const ModelData *d = model->data;
     const int32_t n = d->num_vars;
-    if (env->context.sub_solve_level >= 2) restricted = 1;
+    const int32_t source = box->source;
+    MipWorker *worker = box->worker;
+    // The box as the passes solve it.
+    SubmipBox b = *box;
+    if (b.node_limit == SUBMIP_SEARCH_NODES) b.node_limit = double(env->pv.SubMIPNodes);
+    if (env->context.sub_solve_level >= 2) b.restricted = 1;
+    const int32_t restricted = b.restricted;
 
     if (cut_pool_min_activity_violated(search, lower, upper, work) != 0) {
         o.status = KSM_INFEASIBLE;
         return finish(0);
     }
-    if (cuts_flag == -1) cuts_flag = default_cuts_flag(search);
+    if (b.cuts_flag == -1) b.cuts_flag = default_cuts_flag(search);
 
     const char *types = mip_column_types(search);
     if (types == nullptr) return finish(0);
@@ -593,9 +583,6 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
     }
 
     const int32_t passes = std::max<int32_t>(5, static_cast<int32_t>(100.0 * search->settings.heuristic.heuristics));
-    const PassArgs args{source,     node,   worker,     lower,
-                        upper,      cuts_flag, restricted, budget,
-                        node_limit, free_int + free_cont, work};
     const CutManager *manager = search->parts.cut_manager;
     for (int32_t pass = 0; pass < passes; pass++) {
         const int32_t cuts_before = manager != nullptr ? manager->lazy.list.count : 0;
@@ -604,15 +591,13 @@ int solve_submip_nodes(int32_t source, MipNode *node, MipWorker *worker, const d
         if (pure_lp) {
             int32_t status = 0;
             double best = 1e100;
-            rc = solve_lp_subproblem(source, node, worker, lower, upper, restricted, budget,
-                                     &best, &status, 0, work);
+            rc = solve_lp_subproblem(&b, 0, &best, &status, work);
             if (rc == 0 && status == KSM_NUMERIC && env->pv.Method != 2)
-                rc = solve_lp_subproblem(source, node, worker, lower, upper, restricted, budget,
-                                         &best, &status, 1, work);
+                rc = solve_lp_subproblem(&b, 1, &best, &status, work);
             o.status = status;
             o.best = std::min(o.best, best);
         } else {
-            rc = submip_pass(args, &o);
+            rc = submip_pass(b, free_int + free_cont, &o, work);
         }
         if (rc != 0) return finish(rc);
         if (pass == 0 && source == SOL_SRC_LP_POINT_INTEGRAL) {

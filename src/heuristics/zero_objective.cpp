@@ -267,8 +267,15 @@ int take_solution(ZeroObjCall &c, double *best_out) {
                 up[j] = view_ub[j];
             }
         }
-        KSM_TRY(solve_submip(SOL_SRC_ZERO_OBJ, c.node, c.worker, lo, up, 1, 1, c.s.budget,
-                             nullptr, &b, nullptr, nullptr, nullptr, c.work));
+        SubmipBox sub;
+        sub.source = SOL_SRC_ZERO_OBJ;
+        sub.node = c.node;
+        sub.worker = c.worker;
+        sub.lower = lo;
+        sub.upper = up;
+        sub.cuts_flag = 1;
+        sub.budget = c.s.budget;
+        KSM_TRY(solve_submip(&sub, &b, nullptr, nullptr, nullptr, c.work));
         if (b < 1e100) {
             if (best_out != nullptr) *best_out = b;
             return 0;

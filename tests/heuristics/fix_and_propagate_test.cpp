@@ -47,11 +47,18 @@ FixOutcome run_fixing(HeuristicSearch &s, FixList list, const FixArgs &a, int32_
     FixOutcome out;
     const int32_t count = static_cast<int32_t>(list.cols.size());
     NodeDomain *domain = nullptr;
-    out.rc = fix_and_propagate_domain(
-        source, s.node(), nullptr, count, list.cols.data(),
-        list.senses.empty() ? nullptr : list.senses.data(), list.values.data(),
-        a.stop_start < 0 ? count : a.stop_start, a.min_fixed, a.fraction, a.keep_prefix,
-        a.work_limit, &domain, &out.status, s.work());
+    FixingPlan plan;
+    plan.source = source;
+    plan.count = count;
+    plan.columns = list.cols.data();
+    plan.senses = list.senses.empty() ? nullptr : list.senses.data();
+    plan.values = list.values.data();
+    plan.stop_start = a.stop_start < 0 ? count : a.stop_start;
+    plan.min_fixed = a.min_fixed;
+    plan.fraction = a.fraction;
+    plan.keep_prefix = a.keep_prefix;
+    plan.work_limit = a.work_limit;
+    out.rc = fix_and_propagate_domain(s.node(), nullptr, &plan, &domain, &out.status, s.work());
     out.list = list;
     if (domain != nullptr) {
         out.submip = true;
@@ -213,8 +220,15 @@ TEST_F(FixAndPropagate, ASecondFailingEntryEndsTheCallAsInfeasible) {
     std::vector<double> values = {1, 1, 1, 1, 1};
     double best = 0, nodes = 0;
     int32_t status = -1;
-    ASSERT_EQ(fix_and_propagate(8, s.node(), nullptr, 5, cols.data(), nullptr, values.data(), 5,
-                                0, 1.0, 0, 1e100, nullptr, &best, &status, &nodes, s.work()),
+    FixingPlan plan;
+    plan.source = 8;
+    plan.count = 5;
+    plan.columns = cols.data();
+    plan.values = values.data();
+    plan.stop_start = 5;
+    plan.fraction = 1.0;
+    ASSERT_EQ(fix_and_propagate(s.node(), nullptr, &plan, nullptr, &best, &status, &nodes,
+                                s.work()),
               0);
     EXPECT_EQ(status, KSM_INFEASIBLE);
     EXPECT_EQ(best, 1e100);
@@ -255,8 +269,11 @@ TEST_F(FixAndPropagate, AnEmptyListSolvesNothingUnlessTheMinimumIsMinusOne) {
     // The whole routine: no sub-MIP, status 0, node count -1.
     double best = 0, nodes = 0;
     int32_t status = -1;
-    ASSERT_EQ(fix_and_propagate(8, s.node(), nullptr, 0, nullptr, nullptr, nullptr, 0, 0, 1.0, 0,
-                                1e100, nullptr, &best, &status, &nodes, s.work()),
+    FixingPlan empty;
+    empty.source = 8;
+    empty.fraction = 1.0;
+    ASSERT_EQ(fix_and_propagate(s.node(), nullptr, &empty, nullptr, &best, &status, &nodes,
+                                s.work()),
               0);
     EXPECT_EQ(best, 1e100);
     EXPECT_EQ(status, 0);
@@ -489,8 +506,14 @@ TEST_F(FixAndPropagateMemory, FailedAllocationsReturn10001AndLeaveNothingBehind)
             double best = 0, nodes = 0;
             int32_t status = -1;
             blocks.fail_after = k;
-            rc = fix_and_propagate(8, s.node(), nullptr, 4, cols.data(), nullptr, values.data(),
-                                   4, 0, 1.0, 0, 1e100, nullptr, &best, &status, &nodes,
+            FixingPlan plan;
+            plan.source = 8;
+            plan.count = 4;
+            plan.columns = cols.data();
+            plan.values = values.data();
+            plan.stop_start = 4;
+            plan.fraction = 1.0;
+            rc = fix_and_propagate(s.node(), nullptr, &plan, nullptr, &best, &status, &nodes,
                                    s.work());
             blocks.fail_after = -1;
             ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;

@@ -59,8 +59,8 @@ TEST(RinsOrder, AgreeingColumnsLeadByReducedCostThenTheRestByDistance) {
     int32_t out[6];
     int32_t total = -1, agreeing = -1;
     uint64_t rng = 7;
-    EXPECT_EQ(rins_order_columns(&h.d, h.types.c_str(), &rng, lp, cmp, test, rc, 0, nullptr,
-                                 keys, out, nullptr, &total, &agreeing),
+    const RinsOrderInputs in{.lp = lp, .comparison = cmp, .test = test, .redcost = rc};
+    EXPECT_EQ(rins_order_columns(&h.d, h.types.c_str(), &rng, &in, keys, out, &total, &agreeing),
               0);
     // Columns 0 and 2 agree (2 has the larger reduced cost); the SOS member
     // 4 at 0 in the test point comes with key |LP| = 0.3, before the
@@ -89,8 +89,8 @@ TEST(RinsOrder, PrefixLeadsAndAProductListsItsCloserFactor) {
     int32_t out[4];
     int32_t total = -1, agreeing = -1;
     uint64_t rng = 11;
-    EXPECT_EQ(rins_order_columns(&h.d, h.types.c_str(), &rng, lp, cmp, cmp, nullptr, 1, prefix,
-                                 keys, out, nullptr, &total, &agreeing),
+    RinsOrderInputs in{.lp = lp, .comparison = cmp, .test = cmp, .k = 1, .prefix = prefix};
+    EXPECT_EQ(rins_order_columns(&h.d, h.types.c_str(), &rng, &in, keys, out, &total, &agreeing),
               1);
     ASSERT_EQ(total, 3);
     EXPECT_EQ(agreeing, 2);
@@ -101,8 +101,8 @@ TEST(RinsOrder, PrefixLeadsAndAProductListsItsCloserFactor) {
     // Without an LP point the first factor is taken, at key 0: every
     // listed column agrees.
     rng = 11;
-    EXPECT_EQ(rins_order_columns(&h.d, h.types.c_str(), &rng, nullptr, cmp, cmp, nullptr, 1,
-                                 prefix, keys, out, nullptr, &total, &agreeing),
+    in.lp = nullptr;
+    EXPECT_EQ(rins_order_columns(&h.d, h.types.c_str(), &rng, &in, keys, out, &total, &agreeing),
               1);
     ASSERT_EQ(total, 3);
     EXPECT_EQ(agreeing, 3);
@@ -119,8 +119,8 @@ TEST(RinsOrder, WithoutAnLpPointTheOrderIsTheReducedCostOrder) {
     int32_t out[6];
     int32_t total = -1, agreeing = -1;
     uint64_t rng = 3;
-    rins_order_columns(&h.d, h.types.c_str(), &rng, nullptr, ref, ref, rc, 0, nullptr, keys, out,
-                       nullptr, &total, &agreeing);
+    const RinsOrderInputs in{.comparison = ref, .test = ref, .redcost = rc};
+    rins_order_columns(&h.d, h.types.c_str(), &rng, &in, keys, out, &total, &agreeing);
     ASSERT_EQ(total, 5);
     EXPECT_EQ(agreeing, 5);
     EXPECT_EQ(out[0], 2);

@@ -796,8 +796,9 @@ TEST(NoRelShare, UpdateRules) {
     for (const Case &k : cases) {
         double s = k.s_in;
         int32_t changed = -1;
-        norel_share_update(k.o, k.previous, k.best, k.avail, a, b, c, k.W, k.at_change,
-                           k.per_solution, &s, &changed);
+        const NoRelShareFigures f{k.o, k.previous, k.best, k.avail, a, b, c, k.W, k.at_change,
+                                  k.per_solution};
+        norel_share_update(&f, &s, &changed);
         EXPECT_DOUBLE_EQ(s, k.s_out) << k.o << " " << k.s_in;
         EXPECT_EQ(changed, k.changed) << k.o << " " << k.s_in;
     }

@@ -31,6 +31,9 @@ struct ItemColumns {
     char marks[6] = {};
     int32_t out[6] = {};
     int32_t count = 0;
+    ItemColumnList list(uint64_t *rng) {
+        return ItemColumnList{lb, ub, types, reference, rng, &count, out, marks};
+    }
 };
 
 TEST(ImproveItemColumns, RulesChooseTheColumnsOfAnItem) {
@@ -57,9 +60,10 @@ TEST(ImproveItemColumns, RulesChooseTheColumnsOfAnItem) {
         uint64_t rng = 31;
         WorkCounter work;
         work_counter_init(&work, 0);
-        improve_add_item_columns(h.lb, h.ub, h.types, h.reference, c.rule, &rng,
-                                 int32_t(c.linear.size()), c.linear.data(), int32_t(c.first.size()),
-                                 c.first.data(), c.second.data(), &h.count, h.out, h.marks, &work);
+        const ItemColumnList list = h.list(&rng);
+        const ItemTerms item{int32_t(c.linear.size()), c.linear.data(), int32_t(c.first.size()),
+                             c.first.data(), c.second.data()};
+        improve_add_item_columns(&list, c.rule, &item, &work);
         const std::set<int32_t> got(h.out, h.out + h.count);
         EXPECT_EQ(got, c.expected) << "rule " << c.rule;
         EXPECT_EQ(size_t(h.count), c.expected.size()) << "rule " << c.rule << ": listed twice";
@@ -76,16 +80,17 @@ TEST(ImproveItemColumns, ListedColumnsStayAndAreNotListedAgain) {
     WorkCounter work;
     work_counter_init(&work, 0);
     const int32_t linear[] = {4, 0, 1, 5};
-    improve_add_item_columns(h.lb, h.ub, h.types, h.reference, 1, &rng, 4, linear, 0, nullptr,
-                             nullptr, &h.count, h.out, h.marks, &work);
+    const ItemColumnList list = h.list(&rng);
+    const ItemTerms row{4, linear, 0, nullptr, nullptr};
+    improve_add_item_columns(&list, 1, &row, &work);
     ASSERT_EQ(h.count, 4);
     EXPECT_EQ(h.out[0], 4);
     EXPECT_EQ(std::set<int32_t>(h.out + 1, h.out + 4), (std::set<int32_t>{0, 1, 5}));
     // A product whose continuous partner is listed lists neither factor.
     const int32_t first[] = {2};
     const int32_t second[] = {1};
-    improve_add_item_columns(h.lb, h.ub, h.types, h.reference, 3, &rng, 0, nullptr, 1, first,
-                             second, &h.count, h.out, h.marks, &work);
+    const ItemTerms product{0, nullptr, 1, first, second};
+    improve_add_item_columns(&list, 3, &product, &work);
     EXPECT_EQ(h.count, 4);
 }
 

@@ -39,9 +39,9 @@ std::vector<int32_t> cover_of(const Pairs &p, int32_t n, uint64_t seed,
     work_counter_init(&work, 0);
     Env *env = nullptr;
     EXPECT_EQ(KSMemptyenv(&env), 0);
-    EXPECT_EQ(compute_pair_cover(env, &rng, n, lb.data(), ub.data(),
-                                 static_cast<int32_t>(p.first.size()), p.first.data(),
-                                 p.second.data(), marks, &count, out.data() + 0, &work),
+    const TermPairs pairs{static_cast<int32_t>(p.first.size()), p.first.data(), p.second.data()};
+    EXPECT_EQ(compute_pair_cover(env, &rng, n, lb.data(), ub.data(), &pairs, marks, &count,
+                                 out.data() + 0, &work),
               0);
     KSMfreeenv(env);
     for (int32_t i = 0; i < start; i++) EXPECT_EQ(out[size_t(i)], -7);
@@ -193,8 +193,8 @@ TEST_F(NonlinearCover, CoverTermPairsCountsTheNewFixings) {
     const int32_t second[] = {1, 2};
     uint64_t rng = 11;
     int32_t fixed = -1;
-    ASSERT_EQ(cover_term_pairs(node.get(), domain, &rng, 2, first, second, 4, &fixed, s.work()),
-              0);
+    const TermPairs pairs{2, first, second};
+    ASSERT_EQ(cover_term_pairs(node.get(), domain, &rng, &pairs, 4, &fixed, s.work()), 0);
     EXPECT_EQ(fixed, domain_fixed_count(domain));
     EXPECT_EQ(fixed, 2);
     // Column 2 and one factor of x0*x1 are fixed: no term has two free
@@ -204,8 +204,7 @@ TEST_F(NonlinearCover, CoverTermPairsCountsTheNewFixings) {
     EXPECT_EQ(lo[2], up[2]);
     EXPECT_TRUE((lo[0] == up[0]) != (lo[1] == up[1]));
     // A second call finds nothing more to fix.
-    ASSERT_EQ(cover_term_pairs(node.get(), domain, &rng, 2, first, second, 4, &fixed, s.work()),
-              0);
+    ASSERT_EQ(cover_term_pairs(node.get(), domain, &rng, &pairs, 4, &fixed, s.work()), 0);
     EXPECT_EQ(fixed, 0);
     domain_free(s.env(), &domain);
 }
@@ -296,8 +295,9 @@ TEST_F(NonlinearCoverMemory, CoversFailCleanly) {
         std::vector<int32_t> out(4);
         int32_t count = 0;
         uint64_t rng = 1;
-        const int rc = compute_pair_cover(e, &rng, 4, lb.data(), ub.data(), 4, p.first.data(),
-                                          p.second.data(), nullptr, &count, out.data(), s.work());
+        const TermPairs pairs{4, p.first.data(), p.second.data()};
+        const int rc = compute_pair_cover(e, &rng, 4, lb.data(), ub.data(), &pairs, nullptr,
+                                          &count, out.data(), s.work());
         if (rc != 0) {
             EXPECT_EQ(count, 0);
         }
@@ -315,8 +315,8 @@ TEST_F(NonlinearCoverMemory, CoversFailCleanly) {
         int32_t fixed = 0;
         // The cover is made before anything is fixed: a failing run
         // leaves the domain as it was.
-        return cover_term_pairs(node.get(), domain, &rng, 4, p.first.data(), p.second.data(), 4,
-                                &fixed, s.work());
+        const TermPairs pairs{4, p.first.data(), p.second.data()};
+        return cover_term_pairs(node.get(), domain, &rng, &pairs, 4, &fixed, s.work());
     });
     domain_free(e, &domain);
 }

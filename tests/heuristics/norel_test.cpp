@@ -54,8 +54,9 @@ std::vector<int> offer_all(HeuristicSearch &h, NoRelState *s,
     std::vector<int> stored;
     for (const auto &x : points) {
         int32_t st = -1;
-        EXPECT_EQ(norel_offer_solution(h.search()->header.model, h.search(), SOL_SRC_NOREL, 1, 7,
-                                       0, x.data(), &s->lists, nullptr, &st, 0, h.work()),
+        const NoRelOffer offer{.mode = 1, .tag = 7, .list = 0, .x = x.data()};
+        EXPECT_EQ(norel_offer_solution(h.search()->header.model, h.search(), SOL_SRC_NOREL, &offer,
+                                       &s->lists, nullptr, &st, 0, h.work()),
                   0);
         stored.push_back(st);
     }
@@ -117,8 +118,9 @@ TEST_F(NoRelLists, FeasiblePointBecomesTheIncumbentAndStartsPhaseTwo) {
     ASSERT_EQ(offer_all(h, s, {{4, 0, 0}}), std::vector<int>({1}));
     int32_t solutions = 0;
     const std::vector<double> feasible = {8, 1, 1};
-    ASSERT_EQ(norel_offer_solution(h.search()->header.model, h.search(), SOL_SRC_NOREL, 1, 3, 0,
-                                   feasible.data(), &s->lists, &solutions, nullptr, 0, h.work()),
+    const NoRelOffer offer{.mode = 1, .tag = 3, .list = 0, .x = feasible.data()};
+    ASSERT_EQ(norel_offer_solution(h.search()->header.model, h.search(), SOL_SRC_NOREL, &offer,
+                                   &s->lists, &solutions, nullptr, 0, h.work()),
               0);
     EXPECT_EQ(solutions, 1);
     EXPECT_EQ(list_values(s, 0), std::vector<double>({0, 6}));

@@ -8,6 +8,7 @@
 
 #include "heuristic_search.h"
 #include "heuristics/pending_subproblems.h"
+#include "heuristics/submip.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/counted_env.h"
@@ -24,6 +25,20 @@
 #include "test_env.h"
 
 namespace {
+
+// An LP sub-problem over lower/upper under the heuristic source the
+// tests use, unrestricted and without a budget.
+int solve_lp_box(MipNode *node, MipWorker *worker, const double *lower, const double *upper,
+                 int32_t retry, double *best_out, int32_t *status_out, WorkCounter *work) {
+    SubmipBox box;
+    box.source = SOL_SRC_LP_ROUND_FIX;
+    box.node = node;
+    box.worker = worker;
+    box.lower = lower;
+    box.upper = upper;
+    box.restricted = 0;
+    return solve_lp_subproblem(&box, retry, best_out, status_out, work);
+}
 
 // n continuous columns in [0, 1] of objective -1 under sum x <= n.
 TestMip continuous_mip(int n) {
@@ -160,8 +175,8 @@ TEST_F(PendingSubproblems, AWorkerHoldingAParkedLpTakesOnlySmallBoxes) {
         for (int j = 0; j < c.free_count; j++) upper[j] = 1.0;
         double best = 0;
         int32_t status = -1;
-        ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), worker, lower.data(),
-                                      upper.data(), 0, 1e100, &best, &status, 0, s.work()),
+        ASSERT_EQ(solve_lp_box(s.node(), worker, lower.data(), upper.data(), 0, &best, &status,
+                               s.work()),
                   0);
         if (!c.solved) {
             EXPECT_EQ(status, -1);
@@ -192,8 +207,8 @@ TEST_F(PendingSubproblems, TheSecondAttemptAfterNumericalTroubleSolvesAlike) {
     const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 0};
     double best = 0;
     int32_t status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
-                                  upper.data(), 0, 1e100, &best, &status, 1, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lower.data(), upper.data(), 1, &best, &status,
+                           s.work()),
               0);
     EXPECT_EQ(status, KSM_OPTIMAL);
     EXPECT_NEAR(best, -3.0, 1e-9);
@@ -211,8 +226,8 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 1};
     double best = 0;
     int32_t status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
-                                  upper.data(), 0, 1e100, &best, &status, 0, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lower.data(), upper.data(), 0, &best, &status,
+                           s.work()),
               0);
     EXPECT_EQ(status, KSM_OPTIMAL);
     EXPECT_NEAR(best, -4.0, 1e-9);
@@ -222,8 +237,7 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     // nothing is submitted.
     const std::vector<double> lo3 = {1, 0, 0, 0}, up3 = {1, 1, 1, 0};
     status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lo3.data(), up3.data(),
-                                  0, 1e100, &best, &status, 0, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lo3.data(), up3.data(), 0, &best, &status, s.work()),
               0);
     EXPECT_EQ(status, KSM_INFEASIBLE);
     EXPECT_EQ(best, 1e100);
@@ -232,8 +246,7 @@ TEST_F(PendingSubproblems, AnLpSubproblemWithoutWorkerSolvesAndSubmits) {
     // bounds it is) reports infeasibility and submits nothing new.
     const std::vector<double> lo2 = {1, 0, 0, 0}, up2 = {0, 1, 1, 1};
     status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lo2.data(), up2.data(),
-                                  0, 1e100, &best, &status, 0, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lo2.data(), up2.data(), 0, &best, &status, s.work()),
               0);
     EXPECT_EQ(best, 1e100);
     EXPECT_EQ(status, KSM_INFEASIBLE);
@@ -348,8 +361,8 @@ TEST_F(PendingSubproblems, ARetryTakesTheBarrierAfterOneConcurrentSolve) {
     EXPECT_EQ(temp, nullptr);
     double best = 0;
     int32_t status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
-                                  upper.data(), 0, 1e100, &best, &status, 1, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lower.data(), upper.data(), 1, &best, &status,
+                           s.work()),
               0);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(best, 1e100);
@@ -477,8 +490,8 @@ TEST_F(PendingSubproblems, AModelWithManyRowsIsSolvedOnceBeforeTheNodeSolve) {
     // Cut off by that incumbent, the first solve ends without an optimum:
     // nothing is solved further or submitted.
     status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
-                                  upper.data(), 0, 1e100, &best, &status, 0, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lower.data(), upper.data(), 0, &best, &status,
+                           s.work()),
               0);
     EXPECT_EQ(status, -1);
     EXPECT_EQ(best, 1e100);
@@ -524,8 +537,7 @@ TEST_F(PendingSubproblems, AnLpStoppedAtItsSoftDeadlineIsParkedAndFinishedLater)
     const std::vector<double> lower(n, 0.0), upper(n, 10.0);
     double best = 0;
     int32_t status = -1;
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), worker, lower.data(),
-                                  upper.data(), 0, 1e100, &best, &status, 0, &work),
+    ASSERT_EQ(solve_lp_box(s.node(), worker, lower.data(), upper.data(), 0, &best, &status, &work),
               0);
     PendingLp &pl = worker->parts.pending_lp;
     ASSERT_NE(pl.relaxation, nullptr) << "status " << status;
@@ -573,8 +585,8 @@ TEST_F(PendingSubproblems, OnlyASimplexSolveStopsAtTheSoftDeadline) {
     {
         HeuristicSearch ref(env, pivoting_lp(n, 60));
         ASSERT_TRUE(ref.ok());
-        ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, ref.node(), nullptr, lower.data(),
-                                      upper.data(), 0, 1e100, &optimum, nullptr, 0, ref.work()),
+        ASSERT_EQ(solve_lp_box(ref.node(), nullptr, lower.data(), upper.data(), 0, &optimum,
+                               nullptr, ref.work()),
                   0);
     }
     ASSERT_LT(optimum, 0.0);
@@ -750,8 +762,8 @@ TEST_F(PendingSubproblemsMemory, AnLpSubproblemOutOfMemoryReturns10001AndLeavesN
     double best = 0;
     // A first solve puts the point into the pool and makes what the search
     // keeps between solves; the solves after it leave the pool as it is.
-    ASSERT_EQ(solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
-                                  upper.data(), 0, 1e100, &best, nullptr, 0, s.work()),
+    ASSERT_EQ(solve_lp_box(s.node(), nullptr, lower.data(), upper.data(), 0, &best, nullptr,
+                           s.work()),
               0);
     ASSERT_NEAR(best, -4.0, 1e-9);
     bool failed = false;
@@ -759,8 +771,8 @@ TEST_F(PendingSubproblemsMemory, AnLpSubproblemOutOfMemoryReturns10001AndLeavesN
     for (int k = 0; k < 20000 && rc != 0; k++) {
         const int before = blocks.live;
         blocks.fail_after = k;
-        rc = solve_lp_subproblem(SOL_SRC_LP_ROUND_FIX, s.node(), nullptr, lower.data(),
-                                 upper.data(), 0, 1e100, &best, nullptr, 0, s.work());
+        rc = solve_lp_box(s.node(), nullptr, lower.data(), upper.data(), 0, &best, nullptr,
+                          s.work());
         blocks.fail_after = -1;
         ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;
         EXPECT_EQ(blocks.live, before) << k;

@@ -269,9 +269,12 @@ class SubmipCopy : public QuietEnvTest {
         o.map.assign(3, -7);
         WorkCounter work;
         work_counter_init(&work, 0);
-        o.rc = copy_model_to_submip(env, source_, source_->data->lin.vtype, slack_ub, nullptr,
-                                    nullptr, &o.sub, o.map.data(), lower.data(), upper.data(),
-                                    &work);
+        const SubmipSource from{.model = source_,
+                                .col_types = source_->data->lin.vtype,
+                                .lower = lower.data(),
+                                .upper = upper.data(),
+                                .slack_ub = slack_ub};
+        o.rc = copy_model_to_submip(env, &from, &o.sub, o.map.data(), &work);
         subs_.push_back(o.sub);
         return o;
     }
@@ -420,8 +423,11 @@ TEST_F(SubmipCopyMemory, FailedAllocationsReturnAnErrorAndLeakNothing) {
         WorkCounter work;
         work_counter_init(&work, 0);
         blocks.fail_after = fail;
-        const int rc = copy_model_to_submip(env, source, source->data->lin.vtype, nullptr,
-                                            nullptr, nullptr, &sub, map, lower, upper, &work);
+        const SubmipSource from{.model = source,
+                                .col_types = source->data->lin.vtype,
+                                .lower = lower,
+                                .upper = upper};
+        const int rc = copy_model_to_submip(env, &from, &sub, map, &work);
         completed = blocks.fail_after > 0;
         blocks.fail_after = -1;
         if (rc != 0) {

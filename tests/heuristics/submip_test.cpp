@@ -36,8 +36,9 @@ struct SubmipResult {
 SubmipResult run_box(KnapsackSearch &k, const std::vector<double> &lower,
                      const std::vector<double> &upper, int32_t source = SOL_SRC_RINS_DIVE) {
     SubmipResult r;
-    r.rc = solve_submip(source, k.node(), nullptr, lower.data(), upper.data(), 0, 0, 1e100,
-                        nullptr, &r.best, &r.status, &r.nodes, &r.bound, k.work());
+    const SubmipBox box{.source = source, .node = k.node(), .lower = lower.data(),
+                        .upper = upper.data(), .cuts_flag = 0, .restricted = 0};
+    r.rc = solve_submip(&box, &r.best, &r.status, &r.nodes, &r.bound, k.work());
     return r;
 }
 
@@ -229,8 +230,9 @@ TEST_F(SubmipSolve, PureLpBoxTooLargeWithoutABasisIsLeft) {
         std::vector<double> lower(size_t(n), 0.0), upper(size_t(n), 1.0);
         for (int j = free; j < n; j++) upper[size_t(j)] = 0.0;
         SubmipResult r;
-        r.rc = solve_submip(SOL_SRC_RINS_DIVE, k.node(), nullptr, lower.data(), upper.data(), 0,
-                            0, 1e100, nullptr, &r.best, &r.status, &r.nodes, &r.bound, k.work());
+        const SubmipBox box{.source = SOL_SRC_RINS_DIVE, .node = k.node(), .lower = lower.data(),
+                            .upper = upper.data(), .cuts_flag = 0, .restricted = 0};
+        r.rc = solve_submip(&box, &r.best, &r.status, &r.nodes, &r.bound, k.work());
         ASSERT_EQ(r.rc, 0);
         if (free > limit) {
             EXPECT_EQ(r.status, KSM_NODE_LIMIT);
@@ -267,9 +269,10 @@ TEST_F(SubmipSolve, ActiveCutsGoIntoTheSubMipOnlyWhenAsked) {
         ASSERT_EQ(cut_manager_activate_stored_from(k.search_env(), manager, 0), 0);
         ASSERT_EQ(manager->active.list.count, 1);
         SubmipResult r;
-        r.rc = solve_submip(SOL_SRC_RINS_DIVE, k.node(), nullptr, box.lower.data(),
-                            box.upper.data(), c.cuts_flag, 0, 1e100, nullptr, &r.best,
-                            &r.status, &r.nodes, &r.bound, k.work());
+        const SubmipBox sub{.source = SOL_SRC_RINS_DIVE, .node = k.node(),
+                            .lower = box.lower.data(), .upper = box.upper.data(),
+                            .cuts_flag = c.cuts_flag, .restricted = 0};
+        r.rc = solve_submip(&sub, &r.best, &r.status, &r.nodes, &r.bound, k.work());
         ASSERT_EQ(r.rc, 0);
         EXPECT_EQ(r.status, KSM_OPTIMAL);
         EXPECT_NEAR(r.best, c.expected, 1e-6);
@@ -476,9 +479,10 @@ TEST_F(SubmipMemory, NodeSolvesOfEveryKindLeakNothingWhenAllocationsFail) {
         }
         blocks.fail_once = fail_once;
         blocks.fail_after = fail_after;
-        r->rc = solve_submip_nodes(SOL_SRC_RINS_DIVE, k.node(), nullptr, c.lower.data(),
-                                   c.upper.data(), c.cuts_flag, 0, 1e100, 500.0, nullptr,
-                                   &r->best, &r->status, &r->nodes, &r->bound, k.work());
+        const SubmipBox box{.source = SOL_SRC_RINS_DIVE, .node = k.node(), .lower = c.lower.data(),
+                            .upper = c.upper.data(), .cuts_flag = c.cuts_flag, .restricted = 0,
+                            .node_limit = 500.0};
+        r->rc = solve_submip(&box, &r->best, &r->status, &r->nodes, &r->bound, k.work());
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
