@@ -46,10 +46,8 @@ class RelaxationClassify : public RelaxationTest {
         MipNode *node = &root->node;
         WorkCounter work{};
         work_counter_init(&work, 1);
-        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0,
-                                       nullptr, nullptr, nullptr, &work),
-                  0)
-            << KSMgeterrormsg(env);
+        const NodeLpSolve node_lp{.node_ref = &node, .relaxation = relaxation, .raise_bound = 1};
+        ASSERT_EQ(mip_solve_relaxation(&node_lp, &work), 0) << KSMgeterrormsg(env);
     }
 };
 

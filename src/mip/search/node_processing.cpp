@@ -133,16 +133,20 @@ int solve_relaxation(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     MipSearchTimerGroup *timers = mip_in_parallel_phase(search) ? &worker->work.timers
                                                                 : &search->timing.timers;
     MipNode *handle = node;
-    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
-                                 use_cutoff_pivots, timers->phase, timers->cut,
-                                 mip_node_stats_block(worker), work));
+    const NodeLpSolve node_lp{.node_ref = &handle,
+                              .worker = worker,
+                              .relaxation = relaxation,
+                              .degenerate_moves = degenerate_moves,
+                              .use_cutoff_pivots = use_cutoff_pivots,
+                              .timers = timers->phase,
+                              .cut_timers = timers->cut,
+                              .statistics = mip_node_stats_block(worker)};
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     if (!violates_excluded_rows(node, relaxation)) return 0;
     double saved[3];
     save_iterations(rec->lp_data, saved);
     KSM_TRY(mip_lp_release_rows(relaxation, work));
-    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
-                                 use_cutoff_pivots, timers->phase, timers->cut,
-                                 mip_node_stats_block(worker), work));
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     add_iterations(rec->lp_data, saved);
     return 0;
 }
