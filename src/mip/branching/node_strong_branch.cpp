@@ -254,9 +254,17 @@ int run_on_copy(SbThreadRecord *r) {
     double iterations = 0.0;
     KSM_TRY(KSMgetdblattr(copy, "IterCount", &iterations));
     if (iterations != 0.0 || copy->status != KSM_OPTIMAL) return SB_THREAD_GIVEN_UP;
-    return strong_branch_dispatch(copy, r->node, r->count, r->stride, r->candidates, r->types,
-                                  r->limit, r->max_no_improve, r->down, r->up, &r->iterations,
-                                  r->work);
+    const StrongBranchCall probe{.node = r->node,
+                                 .count = r->count,
+                                 .stride = r->stride,
+                                 .candidates = r->candidates,
+                                 .types = r->types,
+                                 .limit = r->limit,
+                                 .max_no_improve = r->max_no_improve,
+                                 .down = r->down,
+                                 .up = r->up,
+                                 .iterations = &r->iterations};
+    return strong_branch_dispatch(copy, &probe, r->work);
 }
 
 void sb_thread_body(void *arg) {
@@ -455,9 +463,18 @@ int strong_branch_list(const NodeStrongBranchCall *c, double *iterations, WorkCo
         if (sequential)
             for (int32_t i = 0; i < k; i++) down[i] = up[i] = -1e100;
     }
-    if (sequential)
-        KSM_TRY(strong_branch_dispatch(model, c->node, k, 1, list, types, c->limit,
-                                       c->max_no_improve, down, up, &total, work));
+    if (sequential) {
+        const StrongBranchCall probe{.node = c->node,
+                                     .count = k,
+                                     .candidates = list,
+                                     .types = types,
+                                     .limit = c->limit,
+                                     .max_no_improve = c->max_no_improve,
+                                     .down = down,
+                                     .up = up,
+                                     .iterations = &total};
+        KSM_TRY(strong_branch_dispatch(model, &probe, work));
+    }
     // Slots never lie after their positions: spread from the last position
     // to the first.
     if (merged)
