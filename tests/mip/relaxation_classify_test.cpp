@@ -33,8 +33,9 @@ class RelaxationClassify : public RelaxationTest {
         view.col_types = types.data();
         view.selector_begin = -1;
         int stored = 0;
+        const PoolOffer offer{.x = x.data(), .obj = obj, .source = 0};
         ASSERT_EQ(solution_pool_insert(model->env, search->parts.solution_pool, &view, nullptr,
-                                       x.data(), nullptr, obj, -1, 0, 0.0, &stored, nullptr),
+                                       &offer, &stored, nullptr),
                   0);
         ASSERT_EQ(stored, 1);
     }
