@@ -787,10 +787,19 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     EnvArray<int32_t> rows;
     KSM_TRY(scratch.resize(env, 4 * static_cast<int64_t>(m)));
     KSM_TRY(rows.resize(env, m));
-    const int32_t count = node_redundant_rows(
-        n, m, data->matrix.col_beg, data->matrix.col_len, data->matrix.row_ind,
-        data->matrix.coef, senses.data(), data->lin.rhs, rec->lower, rec->upper, rec->row_basis,
-        0.1 * env->pv.FeasibilityTol, scratch.data(), rows.data(), work);
+    const BoundedRowSystem system{.n = n,
+                                  .m = m,
+                                  .col_beg = data->matrix.col_beg,
+                                  .col_len = data->matrix.col_len,
+                                  .row_ind = data->matrix.row_ind,
+                                  .coef = data->matrix.coef,
+                                  .sense = senses.data(),
+                                  .rhs = data->lin.rhs,
+                                  .lower = rec->lower,
+                                  .upper = rec->upper,
+                                  .row_basis = rec->row_basis};
+    const int32_t count = node_redundant_rows(&system, 0.1 * env->pv.FeasibilityTol, scratch.data(),
+                                              rows.data(), work);
     int32_t total = count;
     KSM_TRY(add_rows_beyond_gap(env, node, senses.data(), m, rows.data(), &total, work));
     // The exclusion of slack cuts of the active pool joins with the cut
