@@ -195,8 +195,9 @@ int dive_start_point(DiveRun *run, NodeRelaxation *caller, WorkCounter *work,
         if (evaluated == 0) return 0;
         *rounds = 3;
     } else {
-        KSM_TRY(mip_solve_relaxation(&run->dive_node, run->worker, run->relaxation, 0, -1, 0,
-                                     nullptr, 0, nullptr, nullptr, nullptr, work));
+        const NodeLpSolve node_lp{
+            .node_ref = &run->dive_node, .worker = run->worker, .relaxation = run->relaxation};
+        KSM_TRY(mip_solve_relaxation(&node_lp, work));
         *rounds = 5;
     }
     if (run->dive_node == nullptr || node_state(run) != NODE_FRACTIONAL) *rounds = 0;
@@ -263,8 +264,9 @@ int resolve_node(DiveRun *run, WorkCounter *work) {
     }
     work_counter_charge(work, 2.0 * len);
     KSM_TRY(mip_load_node_lp(run->dive_node, run->relaxation, work));
-    return mip_solve_relaxation(&run->dive_node, run->worker, run->relaxation, 0, -1, 0, nullptr,
-                                0, nullptr, nullptr, nullptr, work);
+    const NodeLpSolve node_lp{
+        .node_ref = &run->dive_node, .worker = run->worker, .relaxation = run->relaxation};
+    return mip_solve_relaxation(&node_lp, work);
 }
 
 // The rounds.  *finish is set when the dive stops without the final step.

@@ -82,8 +82,9 @@ void dive_release(HintDive *d) {
 // *state is the private node's state afterwards.
 int solve_private(HintDive *d, int32_t *state, WorkCounter *work) {
     KSM_TRY(mip_load_node_lp(d->priv, d->relaxation, work));
-    KSM_TRY(mip_solve_relaxation(&d->priv, d->worker, d->relaxation, 0, -1, 0, nullptr, 0,
-                                 nullptr, nullptr, nullptr, work));
+    const NodeLpSolve node_lp{
+        .node_ref = &d->priv, .worker = d->worker, .relaxation = d->relaxation};
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     *state = d->priv != nullptr ? d->priv->record->state : NODE_POSTPONED;
     return 0;
 }
@@ -167,8 +168,9 @@ int dive_body(HintDive *d, uint64_t *rng, double budget, int32_t *state, int32_t
         KSM_TRY(mip_node_copy_basis(d->priv, -1, d->node));
         KSM_TRY(mip_node_pack_basis(d->priv));
     }
-    KSM_TRY(mip_solve_relaxation(&d->priv, d->worker, d->relaxation, 0, -1, 0, nullptr, 0,
-                                 nullptr, nullptr, nullptr, work));
+    const NodeLpSolve node_lp{
+        .node_ref = &d->priv, .worker = d->worker, .relaxation = d->relaxation};
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     *state = d->priv != nullptr ? d->priv->record->state : NODE_POSTPONED;
     *stop = false;
     if (*state != NODE_FRACTIONAL) return 0;

@@ -204,9 +204,8 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
     }
     int rc = 0;
     if (node->record->main_thread_mark != 0) rc = callback_forward_polling(search->header.model, lp);
-    if (rc == 0)
-        rc = mip_solve_relaxation(temp_node, worker, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                  nullptr, nullptr, work);
+    const NodeLpSolve node_lp{.node_ref = temp_node, .worker = worker, .relaxation = relaxation};
+    if (rc == 0) rc = mip_solve_relaxation(&node_lp, work);
     if (rc == 0 && *temp_node != nullptr) {
         const MipNodeRecord *rec = (*temp_node)->record;
         int32_t status = -1;

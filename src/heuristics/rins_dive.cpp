@@ -124,8 +124,9 @@ int resolve(RinsDive *d, int32_t *state, WorkCounter *work) {
         upper[j] = up[j];
     }
     KSM_TRY(mip_load_node_lp(d->priv, d->relaxation, work));
-    KSM_TRY(mip_solve_relaxation(&d->priv, d->worker, d->relaxation, 0, -1, 0, nullptr, 0,
-                                 nullptr, nullptr, nullptr, work));
+    const NodeLpSolve node_lp{
+        .node_ref = &d->priv, .worker = d->worker, .relaxation = d->relaxation};
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     *state = d->priv != nullptr ? d->priv->record->state : NODE_POSTPONED;
     return 0;
 }
@@ -268,8 +269,9 @@ int dive_body(RinsDive *d, double work_limit, double *best, WorkCounter *work) {
         KSM_TRY(mip_node_copy_basis(d->priv, -1, d->node));
         KSM_TRY(mip_node_pack_basis(d->priv));
     }
-    KSM_TRY(mip_solve_relaxation(&d->priv, d->worker, d->relaxation, 0, -1, 0, nullptr, 0,
-                                 nullptr, nullptr, nullptr, work));
+    const NodeLpSolve node_lp{
+        .node_ref = &d->priv, .worker = d->worker, .relaxation = d->relaxation};
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     if (d->priv == nullptr) return 0;
 
     DiveEnd end = DIVE_FINISH;

@@ -790,10 +790,13 @@ int publish_to_search(Model *model, MipSearch *search, WorkCounter *work) {
     WorkCounter local{};
     WorkCounter *w = work != nullptr ? work : &local;
     SolutionPool *pool = search->parts.solution_pool;
-    KSM_TRY(solution_pool_insert(search->header.env, pool, &views.model, &views.orig, nullptr,
-                                 r->x, sense * r->obj_val, n,
-                                 SOL_SRC_SUBMODEL | SOL_SRC_AROUND_SOLUTION,
-                                 mip_explored_nodes(search), nullptr, w));
+    const PoolOffer offer{.x_orig = r->x,
+                          .obj = sense * r->obj_val,
+                          .orig_cols = n,
+                          .source = SOL_SRC_SUBMODEL | SOL_SRC_AROUND_SOLUTION,
+                          .nodes = mip_explored_nodes(search)};
+    KSM_TRY(solution_pool_insert(search->header.env, pool, &views.model, &views.orig, &offer,
+                                 nullptr, w));
     const double a = mip_pool_best_obj(search);
     const double b = mip_objective_bound(search, 2);
     const double c = mip_objective_bound(search, 0);

@@ -112,8 +112,13 @@ int strong_branch_run(Model *model, int num, const int *candidates, double *down
     KSM_TRY(types.reserve(env, std::max<int32_t>(n, 1)));
     for (int32_t j = 0; j < n; j++) types[j] = 'I';
     double iterations = 0.0;
-    KSM_TRY(strong_branch_dispatch(model, nullptr, num, 1, candidates, types.data(), 1e100,
-                                   2000000000, down, up, &iterations, work));
+    const StrongBranchCall probe{.count = num,
+                                 .candidates = candidates,
+                                 .types = types.data(),
+                                 .down = down,
+                                 .up = up,
+                                 .iterations = &iterations};
+    KSM_TRY(strong_branch_dispatch(model, &probe, work));
     for (int i = 0; i < num; i++) {
         down[i] = std::max(down[i], d);
         up[i] = std::max(up[i], d);

@@ -859,9 +859,8 @@ TEST_F(CutPurge, BasicCutsWithRoomLeaveTheRootLp) {
     TestNode root(search, model, 0);
     search->root.root_node = &root.node;
     MipNode *handle = &root.node;
-    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, &work),
-              0);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, &work), 0);
     ASSERT_EQ(root.record.lp_data->status, KSM_OPTIMAL);
     PoolCut *loose = m->stored.list.cuts[0];
     PoolCut *binding = m->stored.list.cuts[1];

@@ -68,8 +68,8 @@ class CutRows : public RelaxationTest {
     int32_t model_rows() const { return search->header.model->data->num_constrs; }
     int solve(TestNode &node) {
         MipNode *handle = &node.node;
-        return mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                    nullptr, nullptr, &work);
+        const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+        return mip_solve_relaxation(&node_lp, &work);
     }
     // The first count active cuts are the LP rows after the model's rows,
     // each equal to its cut, and the LP has no other rows.

@@ -193,9 +193,8 @@ TEST_F(DegeneratePush, RelaxationSolvePushesItsFractionalColumns) {
     rec.row_basis = rec.basis.data() + 2;
     ASSERT_EQ(mip_node_pack_basis(&node->node), 0);
     MipNode *handle = &node->node;
-    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, nullptr),
-              0);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, nullptr), 0);
     const NodeLpData *d = rec.lp_data;
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->status, KSM_OPTIMAL);

@@ -58,8 +58,8 @@ struct SolvedRoot {
 
     int solve() {
         MipNode *node = rs.node();
-        return mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                    nullptr, nullptr, rs.work());
+        const NodeLpSolve node_lp{.node_ref = &node, .relaxation = relaxation};
+        return mip_solve_relaxation(&node_lp, rs.work());
     }
     int moves(int32_t count) {
         return dual_degenerate_moves(rs.node(), relaxation, count, rs.work());

@@ -376,9 +376,8 @@ class GomorySeparator : public RelaxationTest {
     // Solves the node's relaxation.
     void solve(TestNode &node) {
         MipNode *handle = &node.node;
-        ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                       nullptr, nullptr, nullptr, &work),
-                  0);
+        const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+        ASSERT_EQ(mip_solve_relaxation(&node_lp, &work), 0);
         ASSERT_NE(node.record.lp_data, nullptr);
     }
     // The LP point of the node: columns then slacks.
@@ -885,9 +884,8 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
     const int m = smodel->data->num_constrs;
     ASSERT_EQ(n, 3);
     MipNode *handle = root.rs.node();
-    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, root.relaxation, 0, -1, 0, nullptr, 0,
-                                   nullptr, nullptr, nullptr, root.rs.work()),
-              0);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = root.relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, root.rs.work()), 0);
     MipNodeRecord &rrec = *root.rs.node()->record;
     ASSERT_EQ(rrec.lp_data->status, KSM_OPTIMAL);
     const double *dlb = mip_domain_lb(search);
@@ -928,9 +926,8 @@ TEST_F(GomorySearchDomain, CutsOnNodeBoundsAreLocal) {
             node = &child->node;
         }
         MipNode *h = node;
-        ASSERT_EQ(mip_solve_relaxation(&h, nullptr, root.relaxation, 0, -1, 0, nullptr, 0,
-                                       nullptr, nullptr, nullptr, root.rs.work()),
-                  0);
+        const NodeLpSolve node_lp{.node_ref = &h, .relaxation = root.relaxation};
+        ASSERT_EQ(mip_solve_relaxation(&node_lp, root.rs.work()), 0);
         ASSERT_EQ(node->record->lp_data->status, KSM_OPTIMAL);
         if (node->record->deferred == nullptr) {
             ASSERT_EQ(node_deferred_buffer_create(node), 0);
@@ -1011,9 +1008,8 @@ TEST_F(GomorySearchDomain, VariableUpperBoundsKeepEveryIntegerPoint) {
         ASSERT_EQ(n, 5);
         MipNode *node = root.rs.node();
         MipNode *h = node;
-        ASSERT_EQ(mip_solve_relaxation(&h, nullptr, root.relaxation, 0, -1, 0, nullptr, 0,
-                                       nullptr, nullptr, nullptr, root.rs.work()),
-                  0);
+        const NodeLpSolve node_lp{.node_ref = &h, .relaxation = root.relaxation};
+        ASSERT_EQ(mip_solve_relaxation(&node_lp, root.rs.work()), 0);
         ASSERT_EQ(node->record->lp_data->status, KSM_OPTIMAL);
         ASSERT_EQ(node_deferred_buffer_create(node), 0);
         std::vector<double> x = node_point(*node->record, n, m);

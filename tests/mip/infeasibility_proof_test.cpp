@@ -340,8 +340,14 @@ TEST(ProofRowTakeEntry, EachBasisStatusAndSize) {
         basis[c.k] = c.status;
         std::vector<double> row(4, 7.0);
         double worst = 0.0;
-        const int st = proof_row_take_entry(nullptr, nullptr, 2, basis.data(), c.pos, c.w,
-                                            row.data(), c.k, c.alpha, 1e-10, &worst);
+        const ProofRowTarget target{.n = 2,
+                                    .basis_status = basis.data(),
+                                    .pos = c.pos,
+                                    .w = c.w,
+                                    .tol = 1e-10,
+                                    .row = row.data(),
+                                    .worst_inout = &worst};
+        const int st = proof_row_take_entry(&target, c.k, c.alpha);
         EXPECT_EQ(st, c.expected);
         EXPECT_EQ(row[c.k], c.row_after);
         if (c.expected != 0) {
@@ -354,9 +360,8 @@ TEST(ProofRowTakeEntry, EachBasisStatusAndSize) {
     }
     // Without statuses every entry of usable size is taken.
     std::vector<double> row(2, 0.0);
-    EXPECT_EQ(proof_row_take_entry(nullptr, nullptr, 1, nullptr, -1, 1.0, row.data(), 1, -0.25,
-                                   1e-10, nullptr),
-              0);
+    const ProofRowTarget target{.n = 1, .pos = -1, .w = 1.0, .tol = 1e-10, .row = row.data()};
+    EXPECT_EQ(proof_row_take_entry(&target, 1, -0.25), 0);
     EXPECT_EQ(row[1], -0.25);
 }
 

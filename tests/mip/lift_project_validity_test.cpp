@@ -151,9 +151,8 @@ TEST_F(LiftProjectValidity, RootCutsKeepEveryIntegerPoint) {
         NodeRelaxation *relaxation = nullptr;
         ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
         MipNode *handle = rs.node();
-        ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                       nullptr, nullptr, nullptr, rs.work()),
-                  0);
+        const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+        ASSERT_EQ(mip_solve_relaxation(&node_lp, rs.work()), 0);
         MipNodeRecord &rec = *rs.node()->record;
         const int m = search->header.model->data->num_constrs;
         std::vector<double> x;
@@ -242,9 +241,8 @@ TEST_F(LiftProjectValidity, PenaltyBoundChangesKeepEveryWantedPoint) {
             NodeRelaxation *relaxation = nullptr;
             ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
             MipNode *handle = rs.node();
-            ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                           nullptr, nullptr, nullptr, rs.work()),
-                      0);
+            const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+            ASSERT_EQ(mip_solve_relaxation(&node_lp, rs.work()), 0);
             MipNodeRecord &rec = *rs.node()->record;
             std::vector<int32_t> cands;
             if (rec.lp_data->status == KSM_OPTIMAL)
@@ -331,9 +329,8 @@ TEST_F(LiftProjectValidity, PenaltiesChangeNoBoundBelowTheRootNorInParallel) {
             NodeRelaxation *relaxation = nullptr;
             ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
             MipNode *handle = rs.node();
-            ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0,
-                                           nullptr, nullptr, nullptr, rs.work()),
-                      0);
+            const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+            ASSERT_EQ(mip_solve_relaxation(&node_lp, rs.work()), 0);
             MipNodeRecord &rec = *rs.node()->record;
             std::vector<int32_t> cols;
             if (rec.lp_data->status == KSM_OPTIMAL)
@@ -397,9 +394,8 @@ TEST_F(LiftProjectValidity, WithoutObjectiveRankingKeepsTheCostliestColumns) {
     NodeRelaxation *relaxation = nullptr;
     ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
     MipNode *handle = rs.node();
-    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, rs.work()),
-              0);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, rs.work()), 0);
     std::vector<double> point(n, 0.5);
     std::vector<int32_t> cols(n);
     for (int j = 0; j < n; j++) cols[j] = j;
@@ -447,9 +443,8 @@ TEST_F(LiftProjectValidity, WithObjectiveRankingKeepsTheLargestPenalties) {
     NodeRelaxation *relaxation = nullptr;
     ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, rs.work()), 0);
     MipNode *handle = rs.node();
-    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, rs.work()),
-              0);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, rs.work()), 0);
     MipNodeRecord &rec = *rs.node()->record;
     ASSERT_EQ(rec.lp_data->status, KSM_OPTIMAL);
     std::vector<int32_t> cols;

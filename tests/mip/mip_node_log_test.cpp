@@ -543,11 +543,14 @@ TEST_F(NodeLogTest, DistributedManagerLines) {
               " Expl Unexpl |  Obj  Depth IntInf | Incumbent    BestBd   Gap | ParUtil Time\n"
               "\n");
     log.clear();
-    mip_print_distributed_line(env, 0, 1, 100, 20, 2, 5.5, 7, 3, 8.0, 5.0, 1.5, 42.4);
-    mip_print_distributed_line(env, 0, 1, 100, -3, 5, 0.0, 7, 3, 1e100, 5.0, 0.25, 43.0);
-    mip_print_distributed_line(env, 0, 1, 100, 20, 2, -1e100, 7, 3, 8.0, 5.0, 0.5, 44.0);
-    mip_print_distributed_line(env, 1, -1, 101, 20, 2, 0.0, 0, 0, -9.0, -12.0, 0.5, 45.0);
-    mip_print_distributed_line(env, 2, 1, 102, -20, 0, 0.0, 0, 0, 9.0, 5.0, 0.5, 46.0);
+    const DistributedLogLine lines[] = {
+        {0, 1, 100, 20, 2, 5.5, 7, 3, 8.0, 5.0, 1.5, 42.4},
+        {0, 1, 100, -3, 5, 0.0, 7, 3, 1e100, 5.0, 0.25, 43.0},
+        {0, 1, 100, 20, 2, -1e100, 7, 3, 8.0, 5.0, 0.5, 44.0},
+        {1, -1, 101, 20, 2, 0.0, 0, 0, -9.0, -12.0, 0.5, 45.0},
+        {2, 1, 102, -20, 0, 0.0, 0, 0, 9.0, 5.0, 0.5, 46.0},
+    };
+    for (const DistributedLogLine &line : lines) mip_print_distributed_line(env, &line);
     EXPECT_EQ(log,
               "   100    20    5.50000    7    3    8.00000    5.00000  37.5%   99%   42s\n"
               "   100           cutoff                    -    5.00000      -   25%   43s\n"

@@ -269,8 +269,9 @@ TEST_F(MergeLines, AStoredCallbackPointPrintsTheSearchFigures) {
     view.col_types = pre->data->lin.vtype;
     const std::vector<double> incumbent(size_t(view.col_count), 5.0);
     int stored = 0;
-    ASSERT_EQ(solution_pool_insert(model->env, s->parts.solution_pool, &view, nullptr,
-                                   incumbent.data(), nullptr, 12.0, -1, 0, 0.0, &stored, &work),
+    const PoolOffer offer{.x = incumbent.data(), .obj = 12.0, .source = 0};
+    ASSERT_EQ(solution_pool_insert(model->env, s->parts.solution_pool, &view, nullptr, &offer,
+                                   &stored, &work),
               0);
     ASSERT_EQ(stored, 1);
     NodeDeferredBuffer *buffer = hand->buffer();

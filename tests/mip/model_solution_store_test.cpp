@@ -160,12 +160,11 @@ TEST_F(ModelSolutionStore, KeptSearchAnswersFromItsPool) {
                              nullptr, nullptr, 0};
     WorkCounter work{};
     const double a[3] = {1, 0, 0}, b[3] = {0, 3, 0};
-    ASSERT_EQ(solution_pool_insert(model->env, search.get()->parts.solution_pool, &view, nullptr,
-                                   b, nullptr, 3.0, -1, 1, 0.0, nullptr, &work),
-              0);
-    ASSERT_EQ(solution_pool_insert(model->env, search.get()->parts.solution_pool, &view, nullptr,
-                                   a, nullptr, 1.0, -1, 1, 0.0, nullptr, &work),
-              0);
+    SolutionPool *pool = search.get()->parts.solution_pool;
+    const PoolOffer second{.x = b, .obj = 3.0, .source = 1};
+    ASSERT_EQ(solution_pool_insert(model->env, pool, &view, nullptr, &second, nullptr, &work), 0);
+    const PoolOffer best{.x = a, .obj = 1.0, .source = 1};
+    ASSERT_EQ(solution_pool_insert(model->env, pool, &view, nullptr, &best, nullptr, &work), 0);
     EXPECT_EQ(solution(1), (std::vector<double>{0, 3, 0}));
     EXPECT_EQ(solution(0), (std::vector<double>{1, 0, 0}));
     EXPECT_EQ(solution(1), (std::vector<double>{0, 3, 0}));  // from the cache

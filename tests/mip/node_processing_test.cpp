@@ -159,8 +159,18 @@ TEST(NodeRedundantRows, OnlyRowsThatCannotBindOnTheBounds) {
     int32_t rows[6];
     WorkCounter work{};
     work_counter_init(&work, 0);
-    const int32_t count = node_redundant_rows(3, 6, col_beg, col_len, row_ind, coef, sense, rhs,
-                                              lower, upper, basis, 1e-7, scratch, rows, &work);
+    BoundedRowSystem system{.n = 3,
+                            .m = 6,
+                            .col_beg = col_beg,
+                            .col_len = col_len,
+                            .row_ind = row_ind,
+                            .coef = coef,
+                            .sense = sense,
+                            .rhs = rhs,
+                            .lower = lower,
+                            .upper = upper,
+                            .row_basis = basis};
+    const int32_t count = node_redundant_rows(&system, 1e-7, scratch, rows, &work);
     ASSERT_EQ(count, 2);
     EXPECT_EQ(rows[0], 0);
     EXPECT_EQ(rows[1], 1);
@@ -168,9 +178,10 @@ TEST(NodeRedundantRows, OnlyRowsThatCannotBindOnTheBounds) {
     // An equality row on fixed columns cannot bind either.
     const double fixed_lower[] = {10, 10, 0};
     const double fixed_upper[] = {10, 10, 0};
-    const int32_t count2 = node_redundant_rows(3, 6, col_beg, col_len, row_ind, coef, sense, rhs,
-                                               fixed_lower, fixed_upper, nullptr, 1e-7, scratch,
-                                               rows, &work);
+    system.lower = fixed_lower;
+    system.upper = fixed_upper;
+    system.row_basis = nullptr;
+    const int32_t count2 = node_redundant_rows(&system, 1e-7, scratch, rows, &work);
     EXPECT_EQ(count2, 5);  // all but row 3 (30 > 25)
 }
 

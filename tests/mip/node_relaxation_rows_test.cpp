@@ -33,9 +33,8 @@ namespace {
 // Solves the node's relaxation with every option off.
 void solve_node(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
     MipNode *handle = node;
-    ASSERT_EQ(mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                   nullptr, nullptr, work),
-              0);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, work), 0);
 }
 
 double row_activity(const std::vector<double> &row, const double *x) {

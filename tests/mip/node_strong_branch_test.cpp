@@ -289,9 +289,15 @@ SbResult kernel_run(KSMmodel *model, MipNode *node, const std::vector<int32_t> &
     r.iterations = 0.0;
     WorkCounter work;
     work_counter_init(&work, 0);
-    r.rc = strong_branch_dispatch(model, node, static_cast<int32_t>(list.size()), 1, list.data(),
-                                  types, 1e100, 1000000, r.down.data(), r.up.data(),
-                                  &r.iterations, &work);
+    const StrongBranchCall probe{.node = node,
+                                 .count = static_cast<int32_t>(list.size()),
+                                 .candidates = list.data(),
+                                 .types = types,
+                                 .max_no_improve = 1000000,
+                                 .down = r.down.data(),
+                                 .up = r.up.data(),
+                                 .iterations = &r.iterations};
+    r.rc = strong_branch_dispatch(model, &probe, &work);
     r.work = work.work;
     return r;
 }
@@ -740,10 +746,14 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
     EXPECT_EQ(lp_state(model), before);
     WorkCounter work;
     work_counter_init(&work, 0);
-    ASSERT_EQ(strong_branch_dispatch(model, nullptr, static_cast<int32_t>(k), 1, list.data(),
-                                     lp.types.c_str(), 1e100, 1000000, kdown.data(), kup.data(),
-                                     &kiterations, &work),
-              0);
+    const StrongBranchCall probe{.count = static_cast<int32_t>(k),
+                                 .candidates = list.data(),
+                                 .types = lp.types.c_str(),
+                                 .max_no_improve = 1000000,
+                                 .down = kdown.data(),
+                                 .up = kup.data(),
+                                 .iterations = &kiterations};
+    ASSERT_EQ(strong_branch_dispatch(model, &probe, &work), 0);
     EXPECT_EQ(down, kdown);
     EXPECT_EQ(up, kup);
     // The iterations of the copy that did run count as well.
@@ -753,9 +763,14 @@ TEST(NodeSbThreadFailure, ListIsEvaluatedSequentiallyOnTheRelaxation) {
     // relaxation: the call allocates what the kernel alone allocates.
     const int attempts_short = hooks.attempts.load();
     const int64_t before_kernel = hooks.allocations.load();
-    ASSERT_EQ(strong_branch_dispatch(model, nullptr, 5, 1, list.data(), lp.types.c_str(), 1e100,
-                                     1000000, kdown.data(), kup.data(), &kiterations, &work),
-              0);
+    const StrongBranchCall short_probe{.count = 5,
+                                       .candidates = list.data(),
+                                       .types = lp.types.c_str(),
+                                       .max_no_improve = 1000000,
+                                       .down = kdown.data(),
+                                       .up = kup.data(),
+                                       .iterations = &kiterations};
+    ASSERT_EQ(strong_branch_dispatch(model, &short_probe, &work), 0);
     const int64_t kernel_allocations = hooks.allocations.load() - before_kernel;
     const int64_t before_call = hooks.allocations.load();
     const NodeStrongBranchCall short_call{model, nullptr, nullptr, 5, list.data(), 4,

@@ -62,8 +62,8 @@ struct SolvedRoot {
         if (node->record->lower == nullptr) {
             EXPECT_EQ(mip_node_take_bounds(node, relaxation, rs.work()), 0);
         }
-        return mip_solve_relaxation(&node, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                    nullptr, nullptr, rs.work());
+        const NodeLpSolve node_lp{.node_ref = &node, .relaxation = relaxation};
+        return mip_solve_relaxation(&node_lp, rs.work());
     }
     // Every solution below u (minimized) is wanted.
     void set_incumbent(double u) {

@@ -33,8 +33,9 @@ class RelaxationClassify : public RelaxationTest {
         view.col_types = types.data();
         view.selector_begin = -1;
         int stored = 0;
+        const PoolOffer offer{.x = x.data(), .obj = obj, .source = 0};
         ASSERT_EQ(solution_pool_insert(model->env, search->parts.solution_pool, &view, nullptr,
-                                       x.data(), nullptr, obj, -1, 0, 0.0, &stored, nullptr),
+                                       &offer, &stored, nullptr),
                   0);
         ASSERT_EQ(stored, 1);
     }
@@ -46,10 +47,8 @@ class RelaxationClassify : public RelaxationTest {
         MipNode *node = &root->node;
         WorkCounter work{};
         work_counter_init(&work, 1);
-        ASSERT_EQ(mip_solve_relaxation(&node, nullptr, relaxation, 1, -1, 0, nullptr, 0,
-                                       nullptr, nullptr, nullptr, &work),
-                  0)
-            << KSMgeterrormsg(env);
+        const NodeLpSolve node_lp{.node_ref = &node, .relaxation = relaxation, .raise_bound = 1};
+        ASSERT_EQ(mip_solve_relaxation(&node_lp, &work), 0) << KSMgeterrormsg(env);
     }
 };
 

@@ -47,8 +47,11 @@ struct RootNode : TestNode {
 int solve(NodeRelaxation *relaxation, TestNode &t, int raise_bound = 0, double *stats = nullptr,
           WorkCounter *work = nullptr) {
     MipNode *node = &t.node;
-    return mip_solve_relaxation(&node, nullptr, relaxation, raise_bound, -1, 0, nullptr, 0, nullptr,
-                                nullptr, stats, work);
+    const NodeLpSolve node_lp{.node_ref = &node,
+                              .relaxation = relaxation,
+                              .raise_bound = raise_bound,
+                              .statistics = stats};
+    return mip_solve_relaxation(&node_lp, work);
 }
 
 // Gives the node the bounds lb and ub in place of the model's.
@@ -696,10 +699,11 @@ TEST_F(RelaxationTest, AdaptiveBudgetHitIsRepeatedWithoutBudget) {
     MipNode *nd = &node.node;
     WorkCounter work{};
     work_counter_init(&work, 1);
-    ASSERT_EQ(mip_solve_relaxation(&nd, nullptr, relaxation, 0, -1, 0, &adaptive, 0, nullptr,
-                                   nullptr, stats.data(), &work),
-              0)
-        << KSMgeterrormsg(env);
+    const NodeLpSolve node_lp{.node_ref = &nd,
+                              .relaxation = relaxation,
+                              .adaptive = &adaptive,
+                              .statistics = stats.data()};
+    ASSERT_EQ(mip_solve_relaxation(&node_lp, &work), 0) << KSMgeterrormsg(env);
     ASSERT_EQ(node.record.lp_data->status, KSM_OPTIMAL);
     const double optimum = netlib_optimum(name);
     EXPECT_NEAR(node.record.lp_objective, optimum, 1e-6 * std::fabs(optimum));

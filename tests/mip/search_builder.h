@@ -138,9 +138,9 @@ inline int store_pool_point(MipSearch *search, const std::vector<double> &x, dou
     view.col_types = search->copies.col_types.data();
     WorkCounter own;
     work_counter_init(&own, 0);
+    const PoolOffer offer{.x = x.data(), .obj = obj, .source = SOL_SRC_LP};
     return solution_pool_insert(search->header.env, search->parts.solution_pool, &view, nullptr,
-                                x.data(), nullptr, obj, -1, SOL_SRC_LP, 0.0, stored,
-                                work != nullptr ? work : &own);
+                                &offer, stored, work != nullptr ? work : &own);
 }
 
 // cols columns (the first integer in [0, 3], the others binary) with

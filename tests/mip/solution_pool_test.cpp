@@ -51,8 +51,8 @@ class SolutionPoolTest : public CountedEnvTest {
         CountedEnvTest::TearDown();
     }
     int insert(const std::vector<double> &x, double obj, int32_t source = 1, int *stored = nullptr) {
-        return solution_pool_insert(env, pool, &model.view, nullptr, x.data(), nullptr, obj, -1,
-                                    source, 0.0, stored, nullptr);
+        const PoolOffer offer{.x = x.data(), .obj = obj, .source = source};
+        return solution_pool_insert(env, pool, &model.view, nullptr, &offer, stored, nullptr);
     }
     std::vector<double> point(int32_t i) {
         std::vector<double> out(model.types.size());
@@ -191,9 +191,8 @@ TEST_F(SolutionPoolTest, OriginalSpacePointStaysDenseAndIsNoIncumbent) {
     const std::vector<char> otypes{'I', 'C', 'C', 'C'};
     const PoolOriginalView orig{4, otypes.data(), nullptr, nullptr, nullptr, 0, 0, nullptr};
     const std::vector<double> xo{0, 0, 0, 1};  // mostly zero, yet kept dense
-    ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), 1.0, 4, 5,
-                                   0.0, nullptr, nullptr),
-              0);
+    const PoolOffer offer{.x_orig = xo.data(), .obj = 1.0, .orig_cols = 4, .source = 5};
+    ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, &offer, nullptr, nullptr), 0);
     ASSERT_EQ(pool->count, 1);
     EXPECT_EQ(pool->first_model_point, -1);
     EXPECT_EQ(pool->entries[0].fingerprint, 0.0);
@@ -221,8 +220,8 @@ TEST_F(SolutionPoolTest, KeptOriginalDuplicateLeavesTheNextModelPointAsIncumbent
     const std::vector<char> otypes{'I', 'I', 'C'};
     const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr, 0, 0, nullptr};
     auto insert_both = [&](const double *x, std::vector<double> xo, double obj, int *stored) {
-        return solution_pool_insert(env, pool, &model.view, &orig, x, xo.data(), obj, 3, 1, 0.0,
-                                    stored, nullptr);
+        const PoolOffer offer{.x = x, .x_orig = xo.data(), .obj = obj, .orig_cols = 3, .source = 1};
+        return solution_pool_insert(env, pool, &model.view, &orig, &offer, stored, nullptr);
     };
     int stored = -1;
     ASSERT_EQ(insert_both(nullptr, {1, 1, 0}, 5.0, &stored), 0);
@@ -281,8 +280,8 @@ TEST_F(SolutionPoolTest, PoolIgnoreColumnsMakeOriginalDuplicates) {
     const std::vector<int32_t> ignore{0, 1, 0};
     const PoolOriginalView orig{3, otypes.data(), ignore.data(), nullptr, nullptr, 0, 0, nullptr};
     auto insert_orig = [&](std::vector<double> xo, double obj, int32_t source, int *stored) {
-        return solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), obj, 3,
-                                    source, 0.0, stored, nullptr);
+        const PoolOffer offer{.x_orig = xo.data(), .obj = obj, .orig_cols = 3, .source = source};
+        return solution_pool_insert(env, pool, &model.view, &orig, &offer, stored, nullptr);
     };
     int stored = -1;
     ASSERT_EQ(insert_orig({1, 0, 0.25}, 50.0, 1, &stored), 0);
@@ -352,9 +351,8 @@ TEST_F(SolutionPoolTest, PoolGapTrimsAfterNewBestButKeepsBest) {
     SolutionPool *single = nullptr;
     ASSERT_EQ(solution_pool_create(env, &s, nullptr, nullptr, nullptr, &single), 0);
     const std::vector<double> x{1, 1, 1, 1, 0, 0};
-    ASSERT_EQ(solution_pool_insert(env, single, &model.view, nullptr, x.data(), nullptr, 1e6, -1,
-                                   1, 0.0, nullptr, nullptr),
-              0);
+    const PoolOffer offer{.x = x.data(), .obj = 1e6, .source = 1};
+    ASSERT_EQ(solution_pool_insert(env, single, &model.view, nullptr, &offer, nullptr, nullptr), 0);
     EXPECT_EQ(single->count, 1);
     solution_pool_free(env, &single);
 }
@@ -429,8 +427,8 @@ TEST_F(SolutionPoolTest, ModelPointsComparedInOriginalSpaceThroughTheMap) {
     int fail_map = 0;
     const PoolOriginalView orig{3, otypes.data(), ignore.data(), map_to_original, &fail_map, 0, 0, nullptr};
     auto put = [&](std::vector<double> x, double obj, int32_t source, int *stored) {
-        return solution_pool_insert(env, pool, &model.view, &orig, x.data(), nullptr, obj, -1,
-                                    source, 0.0, stored, nullptr);
+        const PoolOffer offer{.x = x.data(), .obj = obj, .source = source};
+        return solution_pool_insert(env, pool, &model.view, &orig, &offer, stored, nullptr);
     };
     int stored = -1;
     ASSERT_EQ(put({2, 0, 1, 0, 0.5, 0}, 30.0, 1, &stored), 0);
@@ -498,9 +496,8 @@ TEST_F(SolutionPoolTest, ScenarioEntriesKeepBestPerScenario) {
     const std::vector<int32_t> to_search{1, -1};
     const PoolOriginalView orig{3, otypes.data(), nullptr, nullptr, nullptr, 1, 2, to_search.data()};
     const std::vector<double> xo{0, 1, 0};  // original scenario 0, scenario 1 here
-    ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, nullptr, xo.data(), 11.5, 3, 4,
-                                   0.0, &stored, nullptr),
-              0);
+    const PoolOffer offer{.x_orig = xo.data(), .obj = 11.5, .orig_cols = 3, .source = 4};
+    ASSERT_EQ(solution_pool_insert(env, pool, &model.view, &orig, &offer, &stored, nullptr), 0);
     EXPECT_EQ(stored, 1);
     EXPECT_EQ(pool->scenario_entries[1].obj, 11.5);
     EXPECT_NE(pool->scenario_entries[1].solution->x_orig, nullptr);

@@ -656,9 +656,14 @@ TEST_F(StrongBranchKernelTest, AStrideSkipsPositionsAndAContinuousColumnIsProbed
         const std::string types = "ICIII";
         std::vector<double> dn(5, UNTOUCHED), up(5, UNTOUCHED);
         double iters = 0.0;
-        ASSERT_EQ(strong_branch_dispatch(model, nullptr, 5, 2, list.data(), types.data(), 1e100,
-                                         2000000000, dn.data(), up.data(), &iters, &work),
-                  0);
+        const StrongBranchCall probe{.count = 5,
+                                     .stride = 2,
+                                     .candidates = list.data(),
+                                     .types = types.data(),
+                                     .down = dn.data(),
+                                     .up = up.data(),
+                                     .iterations = &iters};
+        ASSERT_EQ(strong_branch_dispatch(model, &probe, &work), 0);
         checked++;
         SCOPED_TRACE("trial " + std::to_string(trial));
         for (int p : {1, 3}) {
@@ -702,9 +707,14 @@ TEST_F(StrongBranchKernelTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
-        EXPECT_EQ(strong_branch_kernel(model, nullptr, c.count, c.stride, &c.column, "I", 1e100,
-                                       2000000000, &dn, &up, &iters, nullptr),
-                  c.rc);
+        const StrongBranchCall probe{.count = c.count,
+                                     .stride = c.stride,
+                                     .candidates = &c.column,
+                                     .types = "I",
+                                     .down = &dn,
+                                     .up = &up,
+                                     .iterations = &iters};
+        EXPECT_EQ(strong_branch_kernel(model, &probe, nullptr), c.rc);
         if (c.rc != 0) {
             EXPECT_EQ(dn, UNTOUCHED);
             EXPECT_EQ(up, UNTOUCHED);
@@ -715,9 +725,13 @@ TEST_F(StrongBranchKernelTest, ArgumentsAreCheckedBeforeAnythingIsWritten) {
     }
     double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
     const int32_t column = 0;
-    EXPECT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &column, nullptr, 1e100, 2000000000, &dn,
-                                   &up, &iters, nullptr),
-              10002);
+    const StrongBranchCall probe{.count = 1,
+                                 .candidates = &column,
+                                 .types = nullptr,
+                                 .down = &dn,
+                                 .up = &up,
+                                 .iterations = &iters};
+    EXPECT_EQ(strong_branch_kernel(model, &probe, nullptr), 10002);
     EXPECT_EQ(dn, UNTOUCHED);
 }
 
@@ -755,9 +769,13 @@ TEST_F(StrongBranchKernelTest, AChildWhoseBoundLeavesTheColumnsRangeIsInfeasible
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
-        ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &c.column, c.types, 1e100,
-                                       2000000000, &dn, &up, &iters, &work),
-                  0);
+        const StrongBranchCall probe{.count = 1,
+                                     .candidates = &c.column,
+                                     .types = c.types,
+                                     .down = &dn,
+                                     .up = &up,
+                                     .iterations = &iters};
+        ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
         if (c.down <= -INF) {
             EXPECT_EQ(dn, -INF);
         } else {
@@ -812,9 +830,14 @@ TEST_F(StrongBranchKernelTest, ANodesSosSetZeroesTheOtherMembersOfTheUpChild) {
             SCOPED_TRACE(c.node == nullptr ? "plain" : "node");
             const int32_t cand[1] = {0};
             double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
-            ASSERT_EQ(strong_branch_kernel(model, c.node, 1, 1, cand, "III", 1e100, 2000000000,
-                                           &dn, &up, &iters, &work),
-                      0);
+            const StrongBranchCall probe{.node = c.node,
+                                         .count = 1,
+                                         .candidates = cand,
+                                         .types = "III",
+                                         .down = &dn,
+                                         .up = &up,
+                                         .iterations = &iters};
+            ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
             expect_value(up, c.up_want, "up");
             expect_value(dn, std::max(down_want, z), "down");
             ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
@@ -857,9 +880,15 @@ TEST_F(StrongBranchKernelTest, TheWorkLimitAndTheStallCountEndTheLoop) {
             std::vector<int32_t> list = {0, 1, 2, 3, 4, 5};
             std::vector<double> dn(6, UNTOUCHED), up(6, UNTOUCHED);
             double iters = 0.0;
-            ASSERT_EQ(strong_branch_kernel(model, nullptr, 6, 1, list.data(), "IIIIII", c.limit,
-                                           c.max_no_improve, dn.data(), up.data(), &iters, &work),
-                      0);
+            const StrongBranchCall probe{.count = 6,
+                                         .candidates = list.data(),
+                                         .types = "IIIIII",
+                                         .limit = c.limit,
+                                         .max_no_improve = c.max_no_improve,
+                                         .down = dn.data(),
+                                         .up = up.data(),
+                                         .iterations = &iters};
+            ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
             EXPECT_EQ(menv->pv.Threads, 3);
             EXPECT_EQ(menv->pv.Quad, -1);
             EXPECT_EQ(menv->pv.KEST_PAR_SIMPLEXENDFAC, 1);
@@ -912,9 +941,13 @@ TEST_F(StrongBranchKernelTest, AChildStoppedByTheIterationLimitReportsAValidBoun
         for (int32_t j = 0; j < 6; j++) {
             SCOPED_TRACE("trial " + std::to_string(trial) + " column " + std::to_string(j));
             double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
-            ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &j, "IIIIII", 1e100, 2000000000,
-                                           &dn, &up, &iters, &work),
-                      0);
+            const StrongBranchCall probe{.count = 1,
+                                         .candidates = &j,
+                                         .types = "IIIIII",
+                                         .down = &dn,
+                                         .up = &up,
+                                         .iterations = &iters};
+            ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
             const double fu = std::max(fresh_up(env, lp, j, x[j]), z);
             const double fd = std::max(fresh_down(env, lp, j, x[j]), z);
             EXPECT_GE(up, z);
@@ -971,9 +1004,13 @@ TEST_F(StrongBranchKernelTest, ChildrenContinueInTheKeptWorkspaceAndLongChildren
             const SimplexWork *kept = model->simplex;
             const int64_t factorizations = kept->stats.factorizations;
             double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
-            ASSERT_EQ(strong_branch_kernel(model, nullptr, 1, 1, &j, types.c_str(), 1e100,
-                                           2000000000, &dn, &up, &iters, &work),
-                      0);
+            const StrongBranchCall probe{.count = 1,
+                                         .candidates = &j,
+                                         .types = types.c_str(),
+                                         .down = &dn,
+                                         .up = &up,
+                                         .iterations = &iters};
+            ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
             // The call's closing re-solve of the parent, after its bounds
             // went back, may load the workspace; no child does.
             EXPECT_LE(lp_kept_full_loads(model) - loads, 1);
@@ -1045,9 +1082,14 @@ TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {
             SCOPED_TRACE(c.node == nullptr ? "plain" : "node");
             const int32_t cand[1] = {0};
             double dn = UNTOUCHED, up = UNTOUCHED, iters = 0.0;
-            ASSERT_EQ(strong_branch_kernel(model, c.node, 1, 1, cand, "III", 1e100, 2000000000,
-                                           &dn, &up, &iters, &work),
-                      0);
+            const StrongBranchCall probe{.node = c.node,
+                                         .count = 1,
+                                         .candidates = cand,
+                                         .types = "III",
+                                         .down = &dn,
+                                         .up = &up,
+                                         .iterations = &iters};
+            ASSERT_EQ(strong_branch_kernel(model, &probe, &work), 0);
             expect_value(up, c.up_want, "up");
             expect_value(dn, down_want, "down");
             ASSERT_NO_FATAL_FAILURE(expect_model_unchanged(lp, z));
@@ -1114,8 +1156,13 @@ TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBl
         work_counter_init(&work, 0);
         blocks.fail_once = true;
         blocks.fail_after = fail;
-        const int rc = strong_branch_kernel(m, nullptr, n, 1, list.data(), "IIIII", 1e100,
-                                            2000000000, dn.data(), up.data(), &iters, &work);
+        const StrongBranchCall probe{.count = n,
+                                     .candidates = list.data(),
+                                     .types = "IIIII",
+                                     .down = dn.data(),
+                                     .up = up.data(),
+                                     .iterations = &iters};
+        const int rc = strong_branch_kernel(m, &probe, &work);
         // The call is over when the count has not come down to its turn.
         const bool reached = blocks.fail_after == -1;
         blocks.fail_after = -1;

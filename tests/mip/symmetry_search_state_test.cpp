@@ -83,9 +83,15 @@ struct Pair {
         return out;
     }
     void individualize(int32_t x, int32_t y) {
-        symm_individualize_pair(6, x, y, left_cell.data(), right_cell.data(), left_order.data(),
-                                right_order.data(), flags.data(), &marked_count, marked.data(),
-                                nullptr);
+        const SymmPartitionPair pair{6,
+                                     left_cell.data(),
+                                     right_cell.data(),
+                                     left_order.data(),
+                                     right_order.data(),
+                                     flags.data(),
+                                     &marked_count,
+                                     marked.data()};
+        symm_individualize_pair(&pair, x, y, nullptr);
     }
 };
 

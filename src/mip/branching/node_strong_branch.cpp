@@ -213,18 +213,13 @@ int prepare_relaxation(MipNode *node, Model *model, int32_t *outcome, int keep_u
 // list, evaluated on the record's own copy of the relaxation.
 struct SbThreadRecord {
     Model *model = nullptr;  // the node's relaxation model
-    MipNode *node = nullptr;
-    const char *types = nullptr;
-    Model *copy = nullptr;  // owned
-    int32_t count = 0;      // positions from this record's first one to the end
-    int32_t stride = 0;     // number of records
-    const int32_t *candidates = nullptr;
-    double *down = nullptr;
-    double *up = nullptr;
+    Model *copy = nullptr;   // owned
+    // The record's share of the candidates: its count runs from the
+    // record's first position to the end, its stride is the number of
+    // records, and its iterations go to iterations below.
+    StrongBranchCall probe;
     const int32_t *basis = nullptr;  // columns then rows (shared)
     const double *norms = nullptr;   // columns then rows, or null (shared)
-    double limit = 0.0;
-    int32_t max_no_improve = 0;
     double iterations = 0.0;
     WorkCounter *work = nullptr;  // the caller's for record 0, else &own_work
     WorkCounter own_work{};
@@ -254,9 +249,7 @@ int run_on_copy(SbThreadRecord *r) {
     double iterations = 0.0;
     KSM_TRY(KSMgetdblattr(copy, "IterCount", &iterations));
     if (iterations != 0.0 || copy->status != KSM_OPTIMAL) return SB_THREAD_GIVEN_UP;
-    return strong_branch_dispatch(copy, r->node, r->count, r->stride, r->candidates, r->types,
-                                  r->limit, r->max_no_improve, r->down, r->up, &r->iterations,
-                                  r->work);
+    return strong_branch_dispatch(copy, &r->probe, r->work);
 }
 
 void sb_thread_body(void *arg) {
@@ -301,17 +294,18 @@ int fill_thread_records(const SbEvaluations *e, SbThreadRecord *records, int32_t
     for (int32_t t = 0; t < p; t++) {
         SbThreadRecord *r = &records[t];
         r->model = model;
-        r->node = c->node;
-        r->types = c->types;
-        r->count = e->k - t;
-        r->stride = p;
-        r->candidates = e->list + t;
-        r->down = c->down + t;
-        r->up = c->up + t;
+        r->probe = StrongBranchCall{.node = c->node,
+                                    .count = e->k - t,
+                                    .stride = p,
+                                    .candidates = e->list + t,
+                                    .types = c->types,
+                                    .limit = c->limit,
+                                    .max_no_improve = c->max_no_improve,
+                                    .down = c->down + t,
+                                    .up = c->up + t,
+                                    .iterations = &r->iterations};
         r->basis = basis;
         r->norms = norms;
-        r->limit = c->limit;
-        r->max_no_improve = c->max_no_improve;
         if (work != nullptr)
             work_counter_copy(&r->own_work, work);
         else
@@ -455,9 +449,18 @@ int strong_branch_list(const NodeStrongBranchCall *c, double *iterations, WorkCo
         if (sequential)
             for (int32_t i = 0; i < k; i++) down[i] = up[i] = -1e100;
     }
-    if (sequential)
-        KSM_TRY(strong_branch_dispatch(model, c->node, k, 1, list, types, c->limit,
-                                       c->max_no_improve, down, up, &total, work));
+    if (sequential) {
+        const StrongBranchCall probe{.node = c->node,
+                                     .count = k,
+                                     .candidates = list,
+                                     .types = types,
+                                     .limit = c->limit,
+                                     .max_no_improve = c->max_no_improve,
+                                     .down = down,
+                                     .up = up,
+                                     .iterations = &total};
+        KSM_TRY(strong_branch_dispatch(model, &probe, work));
+    }
     // Slots never lie after their positions: spread from the last position
     // to the first.
     if (merged)

@@ -647,11 +647,18 @@ int strong_branch_bounds_only_lp(const Model *model) {
            !model_has_genconstrs(model) && d->num_pwl_obj_vars == 0;
 }
 
-int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t stride,
-                         const int32_t *candidates, const char *types, double limit,
-                         int32_t max_no_improve, double *down, double *up, double *iterations,
-                         WorkCounter *work) {
-    if (model == nullptr || model->data == nullptr) return ERR_NULL_ARGUMENT;
+int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+    if (model == nullptr || model->data == nullptr || call == nullptr) return ERR_NULL_ARGUMENT;
+    MipNode *const node = call->node;
+    const int32_t count = call->count;
+    const int32_t stride = call->stride;
+    const int32_t *const candidates = call->candidates;
+    const char *const types = call->types;
+    const double limit = call->limit;
+    const int32_t max_no_improve = call->max_no_improve;
+    double *const down = call->down;
+    double *const up = call->up;
+    double *const iterations = call->iterations;
     if (count > 0 && (candidates == nullptr || types == nullptr || down == nullptr ||
                       up == nullptr || iterations == nullptr))
         return ERR_NULL_ARGUMENT;
@@ -736,10 +743,6 @@ int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t str
 // There is no extended-precision build of the simplex yet (its dispatchers
 // answer 10024), so every workspace is in the double build and the double
 // kernel serves all of them.
-int strong_branch_dispatch(Model *model, MipNode *node, int32_t count, int32_t stride,
-                           const int32_t *candidates, const char *types, double limit,
-                           int32_t max_no_improve, double *down, double *up, double *iterations,
-                           WorkCounter *work) {
-    return strong_branch_kernel(model, node, count, stride, candidates, types, limit,
-                                max_no_improve, down, up, iterations, work);
+int strong_branch_dispatch(Model *model, const StrongBranchCall *call, WorkCounter *work) {
+    return strong_branch_kernel(model, call, work);
 }

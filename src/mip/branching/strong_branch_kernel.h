@@ -12,30 +12,44 @@ struct Model;
 struct SimplexWork;
 struct WorkCounter;
 
-// The strong-branching kernel.  Positions 0, stride, 2 stride, ... below
-// count of candidates are evaluated in order; types is indexed by column:
-// 'C' probes the column by fixing it to zero, any other type rounds it.
-// With a node whose record is present, branching bounds are applied with
-// their immediate consequences through the node's search; otherwise as
-// plain pending bound changes of the model.  limit bounds the work of the
-// whole call (1e100 or more: none); the loop stops after max_no_improve
-// consecutive candidates that did not raise the best score.  down[p] and
-// up[p] receive the child objectives in minimisation form (the objective
-// times ModelSense; 1e100 or more: infeasible or cut off; -1e100: not
-// evaluated); every child's iterations are added to
-// *iterations.  On return the model has its bounds of before the call,
-// its workspace the optimal basis again, and the changed parameters their
-// old values.  A model without constraints (not a QP) needs no simplex
-// workspace: each child's value comes from the column bounds and the
-// optimal point.  After an error the parameters are restored and every
-// changed bound is pending its old value (the model's next update puts it
-// back).  0, 10002 for a null array with count > 0, 10003 for a negative
-// count, a stride below 1 or a candidate outside the columns (nothing
-// written then), or the error of a step.
-int strong_branch_kernel(Model *model, MipNode *node, int32_t count, int32_t stride,
-                         const int32_t *candidates, const char *types, double limit,
-                         int32_t max_no_improve, double *down, double *up, double *iterations,
-                         WorkCounter *work);
+// One strong-branching call: the candidates to probe, the limits of the
+// call and where the child objectives go.
+struct StrongBranchCall {
+    // With a record, branching bounds are applied with their immediate
+    // consequences through the node's search; null: plain pending bound
+    // changes of the model.
+    MipNode *node = nullptr;
+    // Positions 0, stride, 2 stride, ... below count are evaluated in order.
+    int32_t count = 0;
+    int32_t stride = 1;
+    const int32_t *candidates = nullptr;
+    // Indexed by column: 'C' probes the column by fixing it to zero, any
+    // other type rounds it.
+    const char *types = nullptr;
+    double limit = 1e100;  // the work of the whole call; 1e100 or more: none
+    // The loop stops after this many consecutive candidates that did not
+    // raise the best score.
+    int32_t max_no_improve = 2000000000;
+    // down[p] and up[p] receive the child objectives in minimisation form
+    // (the objective times ModelSense; 1e100 or more: infeasible or cut
+    // off; -1e100: not evaluated); every child's iterations are added to
+    // *iterations.
+    double *down = nullptr;
+    double *up = nullptr;
+    double *iterations = nullptr;
+};
+
+// The strong-branching kernel: probes the call's candidates on the model.
+// On return the model has its bounds of before the call, its workspace the
+// optimal basis again, and the changed parameters their old values.  A
+// model without constraints (not a QP) needs no simplex workspace: each
+// child's value comes from the column bounds and the optimal point.  After
+// an error the parameters are restored and every changed bound is pending
+// its old value (the model's next update puts it back).  0, 10002 for a
+// null array with count > 0, 10003 for a negative count, a stride below 1
+// or a candidate outside the columns (nothing written then), or the error
+// of a step.
+int strong_branch_kernel(Model *model, const StrongBranchCall *call, WorkCounter *work);
 
 // 1 when the workspace holds what the kernel starts from: a dual pricing
 // or QP record and a basis factor (either build) without updates.
@@ -57,7 +71,4 @@ int strong_branch_bounds_only_lp(const Model *model);
 
 // The kernel of the model workspace's build (extended or double).  There is
 // no extended-precision simplex build yet, so this is the double kernel.
-int strong_branch_dispatch(Model *model, MipNode *node, int32_t count, int32_t stride,
-                           const int32_t *candidates, const char *types, double limit,
-                           int32_t max_no_improve, double *down, double *up, double *iterations,
-                           WorkCounter *work);
+int strong_branch_dispatch(Model *model, const StrongBranchCall *call, WorkCounter *work);

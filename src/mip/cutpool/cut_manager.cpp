@@ -370,8 +370,8 @@ int cut_manager_purge_basic_cuts(MipNode *node, NodeRelaxation *relaxation, Work
     if (dropped == 0) return 0;
     KSM_TRY(unlink_active(search, drop.data(), relaxation, slack, duals, work));
     MipNode *handle = node;
-    return mip_solve_relaxation(&handle, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                nullptr, nullptr, work);
+    const NodeLpSolve node_lp{.node_ref = &handle, .relaxation = relaxation};
+    return mip_solve_relaxation(&node_lp, work);
 }
 
 int cut_manager_leave_subtrees(MipNode *node, NodeRelaxation *relaxation, int32_t *removed,

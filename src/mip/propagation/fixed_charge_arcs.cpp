@@ -656,6 +656,79 @@ void stage_close(const ForestView &v, StageFixes *st, int32_t arc) {
     st->fix[st->count++] = y;
 }
 
+// Closed: by the node or by an earlier test of this stage.  An exchange
+// that closes one arc in favour of another needs that other arc usable at
+// the node.
+bool stage_arc_closed(const ForestView &v, const StageFixes *st, int32_t a) {
+    const int32_t y = v.fc->partner[a];
+    return y < 0 || st->upper[y] < 0.5;
+}
+
+// The exchange test of implied arc k against the star of the open branched
+// arc B (b_head the head of B): when both ends of k hang in the star, the
+// cycle k, m, B, n it closes is priced, and the arc whose flow the cheaper
+// push around the cycle empties is closed for the stage.
+void cycle_exchange(const ForestView &v, const ForestScratch *s, StageFixes *st, int32_t B,
+                    int32_t b_head, int32_t k) {
+    const ArcCosts cost{v};
+    auto open = [&](int32_t a) { return binary_open(v, a); };
+    auto closed = [&](int32_t a) { return stage_arc_closed(v, st, a); };
+    const int32_t yk = v.fc->partner[k];
+    if (yk < 0 || open(k) || !(st->upper[yk] >= 0.5)) return;
+    int32_t hv = -1, tu = -1;
+    arc_ends(v, k, &hv, &tu);
+    if (hv < 0 || tu < 0) return;
+    if (!is_forest_node(s->state[hv]) || !is_forest_node(s->state[tu])) return;
+    const int32_t sv = s->comp[hv], su = s->comp[tu];
+    if (!(sv == su || sv + su == 0) || !(sv <= 0 || su >= 0)) return;
+    const int32_t m = s->state[hv];
+    const int32_t n = s->state[tu];
+    // A root is reached by no arc: nothing to exchange.
+    if (m < 0 || m >= v.n || n < 0 || n >= v.n) return;
+    // The weights below price a cycle k, m, B, n.  With both ends
+    // hanging from the same row the cycle is k, m, n alone, and B's
+    // costs have no part in it: no exchange is weighed.
+    if (s->parent[hv] == s->parent[tu]) return;
+    double J, L, Kc;
+    if (s->parent[hv] == b_head) {
+        J = cost.c(k);
+        L = cost.c(k) - cost.c(B);
+        Kc = cost.f(B);
+    } else {
+        J = std::min(cost.f(k), cost.f(B));
+        L = cost.c(B) + cost.c(k);
+        Kc = 1e100;
+    }
+    double Q, R;
+    if (sv < 0 && !open(m) && open(n)) {
+        Q = std::min(cost.f(m), Kc);
+        if (su > 0) {
+            R = L - cost.c(m) - cost.c(n);
+            Q = std::min(cost.f(n), Q);
+        } else {
+            R = L - cost.c(m) + cost.c(n);
+            J = std::min(cost.f(n), J);
+        }
+    } else {
+        if (!(su > 0 && !open(n) && open(m))) return;
+        R = (sv < 0 ? L - cost.c(m) : L + cost.c(m)) - cost.c(n);
+        if (sv >= 0) J = std::min(cost.f(m), J);
+        Q = std::min(cost.f(n), sv < 0 && cost.f(m) < Kc ? cost.f(m) : Kc);
+    }
+    const double F = cost.f(k);
+    const int32_t other = open(m) ? n : m;
+    if (closed(other)) return;
+    // The open one of m and n stays open at this node: a push around
+    // the cycle that lowers its flow may empty it before the arc to be
+    // closed, and saves nothing then.  Only pushes that raise its flow
+    // are weighed.
+    const bool lowers_open = open(m) ? sv < 0 : su > 0;
+    if (!lowers_open && F <= Q && cost.U(k) * R + (F - Q) < -TINY)
+        stage_close(v, st, other);
+    else if (lowers_open && J >= cost.f(other) && cost.f(other) - (J + R * cost.U(other)) < -TINY)
+        stage_close(v, st, k);
+}
+
 // Step 4: the star of the arcs around the open branched arc B.  Returns
 // FOREST_GIVE_UP on an unexpected shape (nothing of the stage is kept);
 // the binaries to set to 0 are in st.
@@ -688,13 +761,7 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
     s->comp[rows[1]] = rows[1] == b_head ? -1 : 1;
     // Open: the node's lower bound; the stage only lowers upper bounds.
     auto open = [&](int32_t a) { return binary_open(v, a); };
-    // Closed: by the node or by an earlier test of this stage.  An exchange
-    // that closes one arc in favour of another needs that other arc
-    // usable at the node.
-    auto closed = [&](int32_t a) {
-        const int32_t y = v.fc->partner[a];
-        return y < 0 || st->upper[y] < 0.5;
-    };
+    auto closed = [&](int32_t a) { return stage_arc_closed(v, st, a); };
     int32_t tail = 0;
     for (int32_t r : rows) {
         for (int32_t q = begin[r]; q < begin[r + 1]; q++) {
@@ -751,64 +818,8 @@ ForestOutcome exchange_tests(const ForestView &v, ForestScratch *s, int32_t B, S
             stage_close(v, st, t);
         }
     }
-    for (int32_t k = 0; k < v.n; k++) {
-        if (cls[k] != CLASS_IMPLIED_ARC) continue;
-        const int32_t yk = v.fc->partner[k];
-        if (yk < 0 || open(k) || !(st->upper[yk] >= 0.5)) continue;
-        int32_t hv = -1, tu = -1;
-        arc_ends(v, k, &hv, &tu);
-        if (hv < 0 || tu < 0) continue;
-        if (!is_forest_node(s->state[hv]) || !is_forest_node(s->state[tu])) continue;
-        const int32_t sv = s->comp[hv], su = s->comp[tu];
-        if (!(sv == su || sv + su == 0) || !(sv <= 0 || su >= 0)) continue;
-        const int32_t m = s->state[hv];
-        const int32_t n = s->state[tu];
-        // A root is reached by no arc: nothing to exchange.
-        if (m < 0 || m >= v.n || n < 0 || n >= v.n) continue;
-        // The weights below price a cycle k, m, B, n.  With both ends
-        // hanging from the same row the cycle is k, m, n alone, and B's
-        // costs have no part in it: no exchange is weighed.
-        if (s->parent[hv] == s->parent[tu]) continue;
-        double J, L, Kc;
-        if (s->parent[hv] == b_head) {
-            J = cost.c(k);
-            L = cost.c(k) - cost.c(B);
-            Kc = cost.f(B);
-        } else {
-            J = std::min(cost.f(k), cost.f(B));
-            L = cost.c(B) + cost.c(k);
-            Kc = 1e100;
-        }
-        double Q, R;
-        if (sv < 0 && !open(m) && open(n)) {
-            Q = std::min(cost.f(m), Kc);
-            if (su > 0) {
-                R = L - cost.c(m) - cost.c(n);
-                Q = std::min(cost.f(n), Q);
-            } else {
-                R = L - cost.c(m) + cost.c(n);
-                J = std::min(cost.f(n), J);
-            }
-        } else {
-            if (!(su > 0 && !open(n) && open(m))) continue;
-            R = (sv < 0 ? L - cost.c(m) : L + cost.c(m)) - cost.c(n);
-            if (sv >= 0) J = std::min(cost.f(m), J);
-            Q = std::min(cost.f(n), sv < 0 && cost.f(m) < Kc ? cost.f(m) : Kc);
-        }
-        const double F = cost.f(k);
-        const int32_t other = open(m) ? n : m;
-        if (closed(other)) continue;
-        // The open one of m and n stays open at this node: a push around
-        // the cycle that lowers its flow may empty it before the arc to be
-        // closed, and saves nothing then.  Only pushes that raise its flow
-        // are weighed.
-        const bool lowers_open = open(m) ? sv < 0 : su > 0;
-        if (!lowers_open && F <= Q && cost.U(k) * R + (F - Q) < -TINY)
-            stage_close(v, st, other);
-        else if (lowers_open && J >= cost.f(other) &&
-                 cost.f(other) - (J + R * cost.U(other)) < -TINY)
-            stage_close(v, st, k);
-    }
+    for (int32_t k = 0; k < v.n; k++)
+        if (cls[k] == CLASS_IMPLIED_ARC) cycle_exchange(v, s, st, B, b_head, k);
     *scanned += v.n;
     return FOREST_BUILT;
 }

@@ -188,9 +188,15 @@ int lp_farkas_multipliers(Model *model, double *multipliers, double *sign, doubl
     return 0;
 }
 
-int proof_row_take_entry(const NodeRelaxation *relaxation, const ProductTermMap *, int32_t n,
-                         const int32_t *basis_status, int32_t pos, double w, double *row,
-                         int64_t k, double alpha, double tol, double *worst_inout) {
+int proof_row_take_entry(const ProofRowTarget *target, int64_t k, double alpha) {
+    const NodeRelaxation *relaxation = target->relaxation;
+    const int32_t n = target->n;
+    const int32_t *basis_status = target->basis_status;
+    const int32_t pos = target->pos;
+    const double w = target->w;
+    const double tol = target->tol;
+    double *row = target->row;
+    double *worst_inout = target->worst_inout;
     // The entries are read in user form: every scale factor is 1.
     const double q = std::fabs(alpha);
     auto offend = [&](int status) {
@@ -293,8 +299,8 @@ int proof_row_normalize(Model *lp_model, MipSearch *search, double sign, double 
 }
 
 int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxation *relaxation,
-                               const ProductTermMap *product_map, int tries, double tol,
-                               LpProofRow *out, WorkCounter *work) {
+                               const ProductTermMap *, int tries, double tol, LpProofRow *out,
+                               WorkCounter *work) {
     proof_fail(0, &out->pos, &out->sign, &out->rhs, &out->tag, &out->efficacy, &out->status);
     if (lp_model == nullptr || lp_model->data == nullptr) return ERR_NULL_ARGUMENT;
     Model *lp = lp_model;
@@ -395,12 +401,12 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
         global_lb = sd->lin.lb;
         global_ub = sd->lin.ub;
     }
+    const ProofRowTarget target{relaxation, n, basis_status, pos, w, tol, out->row, &worst};
     for (int32_t j = 0; j < n; j++) {
         double z = 0.0;
         for (int p = data.col_beg[j]; p < data.col_beg[j + 1]; p++)
             z += mu[data.row_ind[p]] * data.col_val[p];
-        const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
-                                            out->row, j, z, tol, &worst);
+        const int st = proof_row_take_entry(&target, j, z);
         if (st != 0) return fail(st);
         if (out->row[j] != 0.0 || z == 0.0) continue;
         double lb = data.lb[j], ub = data.ub[j];
@@ -416,9 +422,7 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
             out->row[j] = z * w;
     }
     for (int32_t i = 0; i < m; i++) {
-        const int st = proof_row_take_entry(relaxation, product_map, n, basis_status, pos, w,
-                                            out->row, static_cast<int64_t>(n) + i, mu[i], tol,
-                                            &worst);
+        const int st = proof_row_take_entry(&target, static_cast<int64_t>(n) + i, mu[i]);
         if (st != 0) return fail(st);
     }
     charge(work, 4.0 * static_cast<double>(nm) + 2.0 * data.col_beg[n]);

@@ -95,23 +95,36 @@ int proof_row_normalize(Model *lp_model, MipSearch *search, double sign, double 
                         int32_t *tag_out, double *efficacy_out, double *row, int *status_out,
                         WorkCounter *work);
 
+// The certificate row that proof_row_take_entry fills, over n columns and
+// then the rows, and how its entries are taken.
+struct ProofRowTarget {
+    // A relaxation holding product-term relaxation rows makes every row
+    // entry loose; may be null.
+    const NodeRelaxation *relaxation = nullptr;
+    int32_t n = 0;
+    // n + m, may be null (every entry is taken): a basis position (0 or
+    // more) for basic variables, -1 / -4 at the lower bound, -2 / -5 at the
+    // upper bound, -3 / -6 other nonbasic states.
+    const int32_t *basis_status = nullptr;
+    int32_t pos = -1;  // the basic variable of a tableau row; negative for a checked combination
+    double w = 1.0;    // the factor of every entry
+    double tol = 0.0;  // entries of this magnitude or less are dropped
+    double *row = nullptr;
+    double *worst_inout = nullptr;  // keeps the largest offending magnitude; may be null
+};
+
 // Takes entry k (value alpha) of a certificate row into row[k] = alpha * w:
 // a magnitude at or below tol is dropped (row[k] = 0), one above 1e7 gives
-// PROOF_NO_RAY.  basis_status (n + m, may be null: every entry is taken)
-// holds a basis position (0 or more) for basic variables, -1 / -4 at the
-// lower bound, -2 / -5 at the upper bound, -3 / -6 other nonbasic states:
-// a nonbasic variable at a bound is taken; another nonbasic one gives
+// PROOF_NO_RAY.  Without basis statuses every entry is taken; else a
+// nonbasic variable at a bound is taken; another nonbasic one gives
 // PROOF_INCONSISTENT; pos itself gets row[k] = 1 (PROOF_INCONSISTENT
 // when |alpha - w| > tol); any other basic variable is inconsistent in one
 // tableau row, except when pos is negative: the row is then a combination
 // the simplex checked as a whole and basic entries are taken.  A relaxation
 // holding product-term relaxation rows gives PROOF_LOOSE_PRODUCT_ROW for
 // every row entry: their looseness at the node is not tracked here.
-// *worst_inout (may be null) keeps the largest offending magnitude.
 // Returns 0 or a PROOF_ status.
-int proof_row_take_entry(const NodeRelaxation *relaxation, const ProductTermMap *product_map,
-                         int32_t n, const int32_t *basis_status, int32_t pos, double w,
-                         double *row, int64_t k, double alpha, double tol, double *worst_inout);
+int proof_row_take_entry(const ProofRowTarget *target, int64_t k, double alpha);
 
 // The ranks of the LP rows of lp_model (m entries): 0 for a row of the
 // search model, the rank of the active cut for a row that is a global one,

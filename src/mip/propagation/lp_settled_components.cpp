@@ -399,6 +399,133 @@ bool model_excluded(Model *model) {
     return false;
 }
 
+// What the node's reductions read: the LP point, its slacks, duals and
+// reduced costs in '<' and minimization form, the search's domain (columns
+// then row slacks) and working types, and the tolerances.
+struct SettledInputs {
+    const double *x = nullptr;
+    const double *slack = nullptr;
+    const double *y = nullptr;
+    const double *dmin = nullptr;
+    const double *lbD = nullptr;
+    const double *ubD = nullptr;
+    const char *types = nullptr;
+    double tol = 0.0;
+    double opt_tol = 0.0;
+};
+
+// The static class of every column.
+void classify_columns(SettledSearch *w, const SettledInputs *in, WorkCounter *work) {
+    const SettledData &s = *w->s;
+    const int32_t n = s.n;
+    const double *x = in->x;
+    const double *lbD = in->lbD;
+    const double *ubD = in->ubD;
+    const double tol = in->tol;
+    for (int32_t j = 0; j < n; j++) {
+        int8_t c;
+        if (x[j] < lbD[j] - tol || x[j] > ubD[j] + tol)
+            c = CLS_UNSETTLED;
+        else if (ubD[j] - lbD[j] < 1e-10)
+            c = CLS_FIXED;
+        else if (x[j] < lbD[j] + tol)
+            c = CLS_LOWER;
+        else if (x[j] > ubD[j] - tol)
+            c = CLS_UPPER;
+        else
+            c = in->types[j] == 'C' ? CLS_BETWEEN : CLS_UNSETTLED;
+        // An SOS member away from 0 is never settled, fixed or not.
+        if (std::fabs(x[j]) > tol && s.col_sos_beg[j + 1] > s.col_sos_beg[j]) c = CLS_UNSETTLED;
+        w->cls[j] = c;
+    }
+    work_counter_charge(work, 4.0 * n);
+}
+
+// The closure of what the unsettled columns and the violated rows or rows
+// with a dual of the wrong sign reach.
+void close_unsettled(SettledSearch *w, const SettledInputs *in, WorkCounter *work) {
+    const SettledData &s = *w->s;
+    for (int32_t j = 0; j < s.n; j++)
+        if (w->cls[j] == CLS_UNSETTLED) reach_column(w, j);
+    for (int32_t i = 0; i < s.m; i++) {
+        if (w->mark[i] != ITEM_FREE) continue;
+        const bool violated =
+            s.sense[i] == '=' ? std::fabs(in->slack[i]) > in->tol : in->slack[i] < -in->tol;
+        const bool wrong_dual = s.sense[i] != '=' && in->y[i] < -in->opt_tol;
+        if (!violated && !wrong_dual) continue;
+        w->mark[i] = ITEM_CLOSED;
+        w->queue[w->queued++] = i;
+    }
+    unsettled_closure(w, work);
+}
+
+// The fixings of the settled groups: the bounds with them (columns then
+// row slacks), the point with them, and how many columns they fix (in
+// groups whose optimality was shown only in part: partial_fixed).
+struct SettledFixings {
+    EnvArray<double> res_lb;
+    EnvArray<double> res_ub;
+    EnvArray<double> point;
+    int32_t fixed = 0;
+    int32_t partial_fixed = 0;
+};
+
+// Grows a group from every free item and fixes the columns of each group
+// that is settled and optimal at their values.
+void fix_settled_groups(SettledSearch *w, const SettledInputs *in, bool all_partial,
+                        SettledFixings *f, WorkCounter *work) {
+    const int32_t items = w->s->m + w->s->nsos;
+    for (int32_t u = 0; u < items; u++) {
+        if (w->mark[u] != ITEM_FREE) continue;
+        w->queued = 0;
+        w->taken_count = 0;
+        w->mark[u] = ITEM_GROWN;
+        w->queue[w->queued++] = u;
+        bool ok = grow_group(w, 0, false, work);
+        const int32_t grown_items = w->queued;
+        const int32_t grown_cols = w->taken_count;
+        if (ok) ok = grow_group(w, 0, true, work);
+        bool partial = false;
+        if (ok) ok = group_optimal(w, in->dmin, in->y, all_partial, in->opt_tol, &partial, work);
+        if (!ok) {
+            for (int32_t k = 0; k < w->taken_count; k++)
+                w->state[w->taken[k]] = k < grown_cols ? COL_EXCLUDED : COL_FREE;
+            for (int32_t k = 0; k < w->queued; k++)
+                w->mark[w->queue[k]] = k < grown_items ? ITEM_CLOSED : ITEM_FREE;
+            continue;
+        }
+        for (int32_t k = 0; k < w->taken_count; k++) {
+            const int32_t j = w->taken[k];
+            double v = std::min(std::max(in->x[j], in->lbD[j]), in->ubD[j]);
+            if (in->types[j] != 'C') v = std::floor(v + 0.5);
+            f->res_lb[j] = v;
+            f->res_ub[j] = v;
+            f->point[j] = v;
+            w->state[j] = COL_DONE;
+        }
+        f->fixed += w->taken_count;
+        if (partial) f->partial_fixed += w->taken_count;
+        for (int32_t k = 0; k < w->queued; k++) w->mark[w->queue[k]] = ITEM_CLOSED;
+    }
+}
+
+// The restarts the fixings ask for: a large share fixed, many columns
+// fixed in part-shown groups, or every SOS member fixed.
+void request_settled_restarts(MipSearch *search, const SettledSearch *w, const SettledFixings *f) {
+    const SettledData &s = *w->s;
+    const int32_t n = s.n;
+    const double few = std::min(100.0, 0.01 * n);
+    bool sos_all_fixed = s.nsos > 0;
+    for (int32_t j = 0; j < n && sos_all_fixed; j++)
+        if (s.col_sos_beg[j + 1] > s.col_sos_beg[j] && w->cls[j] != CLS_FIXED &&
+            w->state[j] != COL_DONE)
+            sos_all_fixed = false;
+    if (f->fixed > 0.8 * n)
+        mip_request_restart(search, 3);
+    else if ((f->fixed > n / 5 + 10 && f->partial_fixed > few) || sos_all_fixed)
+        mip_request_restart(search, 1);
+}
+
 }  // namespace
 
 int node_dual_reductions(MipNode *node, Model *lp, const double *x, const double *d,
@@ -467,116 +594,50 @@ int node_dual_reductions(MipNode *node, Model *lp, const double *x, const double
     KSM_TRY(w.mark.reserve_zeroed(env, items));
     KSM_TRY(w.queue.reserve(env, items));
     KSM_TRY(w.taken.reserve(env, n));
-    // 1. Classes.
-    for (int32_t j = 0; j < n; j++) {
-        int8_t c;
-        if (x[j] < lbD[j] - tol || x[j] > ubD[j] + tol)
-            c = CLS_UNSETTLED;
-        else if (ubD[j] - lbD[j] < 1e-10)
-            c = CLS_FIXED;
-        else if (x[j] < lbD[j] + tol)
-            c = CLS_LOWER;
-        else if (x[j] > ubD[j] - tol)
-            c = CLS_UPPER;
-        else
-            c = types[j] == 'C' ? CLS_BETWEEN : CLS_UNSETTLED;
-        // An SOS member away from 0 is never settled, fixed or not.
-        if (std::fabs(x[j]) > tol && s.col_sos_beg[j + 1] > s.col_sos_beg[j]) c = CLS_UNSETTLED;
-        w.cls[j] = c;
-    }
-    work_counter_charge(work, 4.0 * n);
-    // 2. The unsettled closure.
-    for (int32_t j = 0; j < n; j++)
-        if (w.cls[j] == CLS_UNSETTLED) reach_column(&w, j);
-    for (int32_t i = 0; i < m; i++) {
-        if (w.mark[i] != ITEM_FREE) continue;
-        const bool violated = s.sense[i] == '=' ? std::fabs(slack[i]) > tol : slack[i] < -tol;
-        const bool wrong_dual = s.sense[i] != '=' && y[i] < -opt_tol;
-        if (!violated && !wrong_dual) continue;
-        w.mark[i] = ITEM_CLOSED;
-        w.queue[w.queued++] = i;
-    }
-    unsettled_closure(&w, work);
-    // 3.
+    const SettledInputs in{.x = x,
+                           .slack = slack.data(),
+                           .y = y.data(),
+                           .dmin = dmin.data(),
+                           .lbD = lbD,
+                           .ubD = ubD,
+                           .types = types,
+                           .tol = tol,
+                           .opt_tol = opt_tol};
+    classify_columns(&w, &in, work);
+    close_unsettled(&w, &in, work);
     bool any_free = false;
     for (int32_t u = 0; u < items && !any_free; u++) any_free = w.mark[u] == ITEM_FREE;
     if (!any_free) return 0;
-    EnvArray<double> res_lb;
-    EnvArray<double> res_ub;
-    EnvArray<double> point;
+    SettledFixings f;
     const int64_t positions = static_cast<int64_t>(n) + m;
-    KSM_TRY(res_lb.reserve(env, positions));
-    KSM_TRY(res_ub.reserve(env, positions));
-    KSM_TRY(point.reserve(env, n));
+    KSM_TRY(f.res_lb.reserve(env, positions));
+    KSM_TRY(f.res_ub.reserve(env, positions));
+    KSM_TRY(f.point.reserve(env, n));
     for (int64_t p = 0; p < positions; p++) {
-        res_lb[p] = lbD[p];
-        res_ub[p] = ubD[p];
+        f.res_lb[p] = lbD[p];
+        f.res_ub[p] = ubD[p];
     }
-    for (int32_t j = 0; j < n; j++) point[j] = x[j];
+    for (int32_t j = 0; j < n; j++) f.point[j] = x[j];
     const bool all_partial = lp != nullptr || search->root.root_node != node;
-    // 4. The groups.
-    int32_t fixed = 0;
-    int32_t partial_fixed = 0;
-    for (int32_t u = 0; u < items; u++) {
-        if (w.mark[u] != ITEM_FREE) continue;
-        w.queued = 0;
-        w.taken_count = 0;
-        w.mark[u] = ITEM_GROWN;
-        w.queue[w.queued++] = u;
-        bool ok = grow_group(&w, 0, false, work);
-        const int32_t grown_items = w.queued;
-        const int32_t grown_cols = w.taken_count;
-        if (ok) ok = grow_group(&w, 0, true, work);
-        bool partial = false;
-        if (ok)
-            ok = group_optimal(&w, dmin.data(), y.data(), all_partial, opt_tol, &partial, work);
-        if (!ok) {
-            for (int32_t k = 0; k < w.taken_count; k++)
-                w.state[w.taken[k]] = k < grown_cols ? COL_EXCLUDED : COL_FREE;
-            for (int32_t k = 0; k < w.queued; k++)
-                w.mark[w.queue[k]] = k < grown_items ? ITEM_CLOSED : ITEM_FREE;
-            continue;
-        }
-        for (int32_t k = 0; k < w.taken_count; k++) {
-            const int32_t j = w.taken[k];
-            double v = std::min(std::max(x[j], lbD[j]), ubD[j]);
-            if (types[j] != 'C') v = std::floor(v + 0.5);
-            res_lb[j] = v;
-            res_ub[j] = v;
-            point[j] = v;
-            w.state[j] = COL_DONE;
-        }
-        fixed += w.taken_count;
-        if (partial) partial_fixed += w.taken_count;
-        for (int32_t k = 0; k < w.queued; k++) w.mark[w.queue[k]] = ITEM_CLOSED;
-    }
-    if (fixed <= 0) return 0;
-    // 5. The point with the fixings must satisfy the model.
-    if (point_violation(&s, point.data(), tol) > env->pv.FeasibilityTol) return 0;
-    // 6. Restart requests.
+    fix_settled_groups(&w, &in, all_partial, &f, work);
+    if (f.fixed <= 0) return 0;
+    // The point with the fixings must satisfy the model.
+    if (point_violation(&s, f.point.data(), tol) > env->pv.FeasibilityTol) return 0;
+    request_settled_restarts(search, &w, &f);
+    // Applying the fixings.
     const double few = std::min(100.0, 0.01 * n);
-    bool sos_all_fixed = s.nsos > 0;
-    for (int32_t j = 0; j < n && sos_all_fixed; j++)
-        if (s.col_sos_beg[j + 1] > s.col_sos_beg[j] && w.cls[j] != CLS_FIXED &&
-            w.state[j] != COL_DONE)
-            sos_all_fixed = false;
-    if (fixed > 0.8 * n)
-        mip_request_restart(search, 3);
-    else if ((fixed > n / 5 + 10 && partial_fixed > few) || sos_all_fixed)
-        mip_request_restart(search, 1);
-    // 7. Applying the fixings.
     if (lp == nullptr && search->restarts.restart_level == 0 &&
-        !(partial_fixed > few && partial_fixed > 0.7 * fixed))
+        !(f.partial_fixed > few && f.partial_fixed > 0.7 * f.fixed))
         return 0;
     if (lp != nullptr && mip_in_parallel_phase(search)) {
         for (int32_t j = 0; j < n; j++) {
-            if (res_lb[j] > lbD[j] + 1e-6)
-                KSM_TRY(submit_global_bound_change(node, j, '>', res_lb[j]));
-            else if (res_ub[j] < ubD[j] - 1e-6)
-                KSM_TRY(submit_global_bound_change(node, j, '<', res_ub[j]));
+            if (f.res_lb[j] > lbD[j] + 1e-6)
+                KSM_TRY(submit_global_bound_change(node, j, '>', f.res_lb[j]));
+            else if (f.res_ub[j] < ubD[j] - 1e-6)
+                KSM_TRY(submit_global_bound_change(node, j, '<', f.res_ub[j]));
         }
         return 0;
     }
     search->nodes.lp_settled_reductions++;
-    return domain_reset_bounds(env, domain, nullptr, res_lb.data(), res_ub.data(), work);
+    return domain_reset_bounds(env, domain, nullptr, f.res_lb.data(), f.res_ub.data(), work);
 }

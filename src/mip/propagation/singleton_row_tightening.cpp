@@ -290,6 +290,243 @@ void record_pivot_move(ImplicationStore *store, int32_t p, bool up, bool integra
         record_column_objective_rate(store, p, bound, up ? '<' : '>', zn, cost1 + 1e-6, nullptr);
 }
 
+// One call of tighten_from_singleton_rows: the node with its LP, the
+// search's domain, types and implication store, whether bounds are derived
+// (an incumbent above the node's objective, Y the gap) and the scratch of
+// one table row.
+struct SingletonPass {
+    MipSearch *search = nullptr;
+    MipNode *node = nullptr;
+    BoundChangeList **list = nullptr;
+    const MipNodeRecord *rec = nullptr;
+    const NodeLpData *lp = nullptr;
+    const ModelData *data = nullptr;
+    const ModelData *lp_data = nullptr;
+    const SingletonRowTable *table = nullptr;
+    const double *lbD = nullptr;
+    const double *ubD = nullptr;
+    const char *types = nullptr;
+    ImplicationStore *store = nullptr;
+    int32_t n = 0;
+    bool root = false;
+    bool bounds = false;
+    double Y = 1e100;
+    double zn = 0.0;
+    double feas = 0.0;
+    double int_tol = 0.0;
+    double factor = 0.0;
+    double ms = 1.0;
+    int32_t *count_out = nullptr;
+    bool applied_direct = false;
+    // The node's bounds of the row's pivot as the row's step began.
+    double pivot_lb = 0.0;
+    double pivot_ub = 0.0;
+    EnvArray<Piece> pieces;
+    EnvArray<double> room;
+    EnvArray<double> rates;
+};
+
+// The pieces of table row t (pivot p) at the node into c->pieces; false
+// when the row gives nothing: an entry that is no singleton column, free,
+// of no reduced cost or coefficient, unfixed pieces not in rising ratio
+// order, or a row out of balance at the LP point.
+bool gather_pieces(SingletonPass *c, int32_t t, int32_t *count_out, WorkCounter *work) {
+    const SingletonRowTable *table = c->table;
+    const MipNodeRecord *rec = c->rec;
+    const NodeLpData *lp = c->lp;
+    const ModelData *data = c->data;
+    const ModelData *lp_data = c->lp_data;
+    const LinearMatrix &mat = data->matrix;
+    const int32_t n = c->n;
+    const int64_t b = table->begin[t];
+    const int64_t e = table->begin[t + 1];
+    const int32_t p = table->col[b];
+    const int32_t r = table->row[t];
+    const double sign = table->sign[t];
+    // The row's dual in '<' form and its slack at the LP point.
+    int32_t len = 0;
+    const int32_t *ind = nullptr;
+    const double *val = nullptr;
+    double s_sign = 1.0, rhs = 0.0, y = 0.0;
+    char sense = '<';
+    reduced_cost_lp_row(c->search, c->node, r, &len, &ind, &val, &s_sign, &rhs, &sense, &y);
+    double slack = rhs;
+    for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++)
+        slack -= sign * mat.row_coef[k] * lp->x[mat.row_col[k]];
+    double slack_lo = 0.0, slack_hi = kInfinite;
+    if (c->lbD != nullptr && c->ubD != nullptr) {
+        slack_lo = sign > 0 ? c->lbD[n + r] : -c->ubD[n + r];
+        slack_hi = sign > 0 ? c->ubD[n + r] : -c->lbD[n + r];
+        slack_lo = std::max(slack_lo, 0.0);
+    }
+    int32_t count = 0;
+    bool skip = false;
+    double balance = table->coef[b] - lp->x[p];
+    double previous = -1e100;
+    bool any_unfixed = false;
+    for (int64_t q = b + 1; q < e && !skip; q++) {
+        const int32_t j = table->col[q];
+        const double s = table->coef[q];
+        double lo, hi, v, d;
+        if (j < 0) {
+            lo = slack_lo;
+            hi = slack_hi;
+            v = slack;
+            d = y;
+        } else {
+            lo = rec->lower[j];
+            hi = rec->upper[j];
+            v = lp->x[j];
+            d = c->ms * lp->reduced_costs[j];
+            const bool lp_single = lp_data == nullptr || j >= lp_data->num_vars ||
+                                   lp_data->matrix.col_len == nullptr ||
+                                   lp_data->matrix.col_len[j] == 1;
+            if (data->matrix.col_len[j] != 1 || !lp_single) skip = true;
+        }
+        if (lo <= -kInfinite && hi >= kInfinite) skip = true;
+        if (std::fabs(d) < 1e-9 || std::fabs(s) <= 1e-10) skip = true;
+        if (skip) break;
+        Piece piece;
+        piece.fixed = hi - lo < 1e-10;
+        piece.ratio = d / s;
+        piece.value = s * v;
+        const double a = lo <= -kInfinite ? (s > 0 ? -kInfinite : kInfinite) : s * lo;
+        const double cc = hi >= kInfinite ? (s > 0 ? kInfinite : -kInfinite) : s * hi;
+        piece.lo = std::min(a, cc);
+        piece.hi = std::max(a, cc);
+        balance += piece.value;
+        if (!piece.fixed) {
+            if (any_unfixed && !(piece.ratio >= previous + 1e-6)) skip = true;
+            previous = piece.ratio;
+            any_unfixed = true;
+        }
+        c->pieces[count++] = piece;
+    }
+    work_counter_charge(work, 8.0 * count);
+    *count_out = count;
+    return !(skip || !(std::fabs(balance) <= 1e-8));
+}
+
+// The breakpoint of the pieces: the first unfixed piece away from its
+// favoured end, all later ones at theirs; without one, the last unfixed
+// piece whose ratio is not positive.  -1 when there is none, or when two
+// pieces are away from their ends.
+int32_t breakpoint_of(const SingletonPass *c, int32_t count) {
+    const Piece *pieces = c->pieces.data();
+    int32_t brk = -1;
+    for (int32_t q = 0; q < count; q++) {
+        const Piece &pc = pieces[q];
+        if (pc.fixed) continue;
+        double away;
+        if (pc.ratio > 1e-10)
+            away = pc.value - pc.lo;
+        else if (pc.ratio < -1e-10)
+            away = pc.hi - pc.value;
+        else
+            away = std::min(pc.value - pc.lo, pc.hi - pc.value);
+        if (away > c->feas) {
+            if (brk < 0)
+                brk = q;
+            else
+                return -1;
+        }
+    }
+    if (brk < 0) {
+        for (int32_t q = 0; q < count; q++)
+            if (!pieces[q].fixed && pieces[q].ratio < 1e-10) brk = q;
+    }
+    return brk;
+}
+
+// The new bound v of pivot p in sense s ('<' an upper bound): into the
+// list, else straight into the store.
+int take_pivot_bound(SingletonPass *c, int32_t p, double v, char s, WorkCounter *work) {
+    if (c->list != nullptr) {
+        KSM_TRY(bound_change_list_add(c->node, c->list, 1, &p, &v, &s, 0, work));
+    } else if (c->store != nullptr) {
+        change_node_bound(c->store, p, s, v, BOUND_CHANGE_GLOBAL, work);
+        c->applied_direct = true;
+    }
+    ++*c->count_out;
+    return 0;
+}
+
+// Upward: every unfixed piece in rising ratio order with its room up (the
+// breakpoint from its value, the pieces after it over their whole range,
+// those before it from their value, which sits at their maximum unless
+// their ratio is positive), so that the cost is the least the duals allow.
+int walk_up(SingletonPass *c, int32_t p, int32_t count, int32_t brk, WorkCounter *work) {
+    const Piece *pieces = c->pieces.data();
+    double *room = c->room.data();
+    double *rates = c->rates.data();
+    const double Lp = c->pivot_lb;
+    const double Up = c->pivot_ub;
+    const bool integral = c->types != nullptr && c->types[p] != 'C';
+    const bool binary = integral && c->types[p] == 'B';
+    const double x = c->lp->x[p];
+    int32_t walked = 0;
+    for (int32_t q = 0; q < count; q++) {
+        const Piece &pc = pieces[q];
+        if (pc.fixed) continue;
+        double width;
+        if (q > brk)
+            width = pc.hi - pc.lo;
+        else
+            width = std::min(pc.hi - pc.value + c->feas, pc.hi - pc.lo);
+        room[walked] = pc.hi >= kInfinite ? kInfinite : std::max(width - 1e-10, 0.0);
+        rates[walked] = pc.ratio >= 0.0 && pc.ratio <= 1e-6 ? 0.0 : pc.ratio - 1e-6;
+        walked++;
+    }
+    work_counter_charge(work, 5.0 * walked);
+    if (c->root && c->store != nullptr && c->lbD != nullptr && std::fabs(x - c->lbD[p]) <= 1e-10)
+        record_pivot_move(c->store, p, true, integral, binary, c->zn, c->lbD[p], walked, room,
+                          rates);
+    double dist = 0.0;
+    if (!(c->bounds && walk(walked, room, rates, c->Y, &dist))) return 0;
+    double v = x + dist;
+    if (integral) v = std::floor(v + c->int_tol);
+    if (v < Up - 1e-6 && std::fabs(v) < 1e6 && (v - Lp) / (Up - Lp) <= c->factor)
+        KSM_TRY(take_pivot_bound(c, p, v, '<', work));
+    return 0;
+}
+
+// Downward: the same in falling ratio order with the room down.
+int walk_down(SingletonPass *c, int32_t p, int32_t count, int32_t brk, WorkCounter *work) {
+    const Piece *pieces = c->pieces.data();
+    double *room = c->room.data();
+    double *rates = c->rates.data();
+    const double Lp = c->pivot_lb;
+    const double Up = c->pivot_ub;
+    const bool integral = c->types != nullptr && c->types[p] != 'C';
+    const bool binary = integral && c->types[p] == 'B';
+    const double x = c->lp->x[p];
+    int32_t walked = 0;
+    for (int32_t q = count - 1; q >= 0; q--) {
+        const Piece &pc = pieces[q];
+        if (pc.fixed) continue;
+        double width;
+        if (q < brk)
+            width = pc.hi - pc.lo;
+        else
+            width = std::min(pc.value - pc.lo + c->feas, pc.hi - pc.lo);
+        room[walked] = pc.lo <= -kInfinite ? kInfinite : std::max(width - 1e-10, 0.0);
+        const double neg = -pc.ratio;
+        rates[walked] = neg >= 0.0 && neg <= 1e-6 ? 0.0 : neg - 1e-6;
+        walked++;
+    }
+    work_counter_charge(work, 5.0 * walked);
+    if (c->root && c->store != nullptr && c->ubD != nullptr && std::fabs(x - c->ubD[p]) <= 1e-10)
+        record_pivot_move(c->store, p, false, integral, binary, c->zn, c->ubD[p], walked, room,
+                          rates);
+    double dist = 0.0;
+    if (!(c->bounds && walk(walked, room, rates, c->Y, &dist))) return 0;
+    double v = x - dist;
+    if (integral) v = std::ceil(v - c->int_tol);
+    if (v > Lp + 1e-6 && std::fabs(v) < 1e6 && (Up - v) / (Up - Lp) <= c->factor)
+        KSM_TRY(take_pivot_bound(c, p, v, '>', work));
+    return 0;
+}
+
 }  // namespace
 
 int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeList **list,
@@ -311,206 +548,53 @@ int tighten_from_singleton_rows(MipSearch *search, MipNode *node, BoundChangeLis
     if (!(U < 1e100) && !root) return 0;
     // Bounds need an incumbent; the root's records do not.
     const bool bounds = U < 1e100 && U - rec->lp_objective > 0.0;
-    const double Y = bounds ? U - rec->lp_objective : 1e100;
     if (!bounds && !root) return 0;
-    const double zn = rec->lp_objective;
+    if (data->matrix.row_beg == nullptr) return 0;
     const Env *env = search->header.env;
-    const int32_t n = data->num_vars;
-    const double feas = env->pv.FeasibilityTol;
-    const double int_tol = env->pv.IntFeasTol;
-    const double factor = rec->depth < 3 ? 0.9999 : (rec->depth == 3 ? 0.99 : 0.5);
-    const double ms = data->model_sense < 0 ? -1.0 : 1.0;
-    const double *lbD = mip_domain_lb(search);
-    const double *ubD = mip_domain_ub(search);
-    const char *types = !search->copies.var_types.empty() ? search->copies.var_types.data()
-                                                          : nullptr;
-    const ModelData *lp_data = relaxation != nullptr && relaxation->lp_model != nullptr
-                                   ? relaxation->lp_model->data
-                                   : nullptr;
-    const LinearMatrix &mat = data->matrix;
-    if (mat.row_beg == nullptr) return 0;
-    ImplicationStore *store =
-        search->parts.implications != nullptr ? search->parts.implications->store : nullptr;
-    bool applied_direct = false;
+    SingletonPass c;
+    c.search = search;
+    c.node = node;
+    c.list = list;
+    c.rec = rec;
+    c.lp = lp;
+    c.data = data;
+    c.lp_data = relaxation != nullptr && relaxation->lp_model != nullptr
+                    ? relaxation->lp_model->data
+                    : nullptr;
+    c.table = table;
+    c.lbD = mip_domain_lb(search);
+    c.ubD = mip_domain_ub(search);
+    c.types = !search->copies.var_types.empty() ? search->copies.var_types.data() : nullptr;
+    c.store = search->parts.implications != nullptr ? search->parts.implications->store : nullptr;
+    c.n = data->num_vars;
+    c.root = root;
+    c.bounds = bounds;
+    c.Y = bounds ? U - rec->lp_objective : 1e100;
+    c.zn = rec->lp_objective;
+    c.feas = env->pv.FeasibilityTol;
+    c.int_tol = env->pv.IntFeasTol;
+    c.factor = rec->depth < 3 ? 0.9999 : (rec->depth == 3 ? 0.99 : 0.5);
+    c.ms = data->model_sense < 0 ? -1.0 : 1.0;
+    c.count_out = count_out;
 
     const int32_t widest = std::max(table->max_entries, 1);
-    EnvArray<Piece> pieces;
-    EnvArray<double> room;
-    EnvArray<double> rates;
-    KSM_TRY(pieces.reserve(search->header.env, widest));
-    KSM_TRY(room.reserve(search->header.env, widest));
-    KSM_TRY(rates.reserve(search->header.env, widest));
+    KSM_TRY(c.pieces.reserve(search->header.env, widest));
+    KSM_TRY(c.room.reserve(search->header.env, widest));
+    KSM_TRY(c.rates.reserve(search->header.env, widest));
     for (int32_t t = 0; t < table->nrows; t++) {
-        const int64_t b = table->begin[t];
-        const int64_t e = table->begin[t + 1];
-        const int32_t p = table->col[b];
-        const double Lp = rec->lower[p];
-        const double Up = rec->upper[p];
+        const int32_t p = table->col[table->begin[t]];
+        c.pivot_lb = rec->lower[p];
+        c.pivot_ub = rec->upper[p];
         work_counter_charge(work, 7.0);
-        if (Up - Lp < 1e-10) continue;
-        const int32_t r = table->row[t];
-        const double sign = table->sign[t];
-        // The row's dual in '<' form and its slack at the LP point.
-        int32_t len = 0;
-        const int32_t *ind = nullptr;
-        const double *val = nullptr;
-        double s_sign = 1.0, rhs = 0.0, y = 0.0;
-        char sense = '<';
-        reduced_cost_lp_row(search, node, r, &len, &ind, &val, &s_sign, &rhs, &sense, &y);
-        double slack = rhs;
-        for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++)
-            slack -= sign * mat.row_coef[k] * lp->x[mat.row_col[k]];
-        double slack_lo = 0.0, slack_hi = kInfinite;
-        if (lbD != nullptr && ubD != nullptr) {
-            slack_lo = sign > 0 ? lbD[n + r] : -ubD[n + r];
-            slack_hi = sign > 0 ? ubD[n + r] : -lbD[n + r];
-            slack_lo = std::max(slack_lo, 0.0);
-        }
+        if (c.pivot_ub - c.pivot_lb < 1e-10) continue;
         int32_t count = 0;
-        bool skip = false;
-        double balance = table->coef[b] - lp->x[p];
-        double previous = -1e100;
-        bool any_unfixed = false;
-        for (int64_t q = b + 1; q < e && !skip; q++) {
-            const int32_t j = table->col[q];
-            const double s = table->coef[q];
-            double lo, hi, v, d;
-            if (j < 0) {
-                lo = slack_lo;
-                hi = slack_hi;
-                v = slack;
-                d = y;
-            } else {
-                lo = rec->lower[j];
-                hi = rec->upper[j];
-                v = lp->x[j];
-                d = ms * lp->reduced_costs[j];
-                const bool lp_single = lp_data == nullptr || j >= lp_data->num_vars ||
-                                       lp_data->matrix.col_len == nullptr ||
-                                       lp_data->matrix.col_len[j] == 1;
-                if (data->matrix.col_len[j] != 1 || !lp_single) skip = true;
-            }
-            if (lo <= -kInfinite && hi >= kInfinite) skip = true;
-            if (std::fabs(d) < 1e-9 || std::fabs(s) <= 1e-10) skip = true;
-            if (skip) break;
-            Piece piece;
-            piece.fixed = hi - lo < 1e-10;
-            piece.ratio = d / s;
-            piece.value = s * v;
-            const double a = lo <= -kInfinite ? (s > 0 ? -kInfinite : kInfinite) : s * lo;
-            const double c = hi >= kInfinite ? (s > 0 ? kInfinite : -kInfinite) : s * hi;
-            piece.lo = std::min(a, c);
-            piece.hi = std::max(a, c);
-            balance += piece.value;
-            if (!piece.fixed) {
-                if (any_unfixed && !(piece.ratio >= previous + 1e-6)) skip = true;
-                previous = piece.ratio;
-                any_unfixed = true;
-            }
-            pieces[count++] = piece;
-        }
-        work_counter_charge(work, 8.0 * count);
-        if (skip || !(std::fabs(balance) <= 1e-8)) continue;
-
-        // The breakpoint: the first unfixed piece away from its favoured
-        // end; all later ones must sit at theirs.
-        int32_t brk = -1;
-        for (int32_t q = 0; q < count && !skip; q++) {
-            const Piece &pc = pieces[q];
-            if (pc.fixed) continue;
-            double away;
-            if (pc.ratio > 1e-10) away = pc.value - pc.lo;
-            else if (pc.ratio < -1e-10) away = pc.hi - pc.value;
-            else away = std::min(pc.value - pc.lo, pc.hi - pc.value);
-            if (away > feas) {
-                if (brk < 0) brk = q;
-                else skip = true;
-            }
-        }
-        if (skip) continue;
-        if (brk < 0) {
-            for (int32_t q = 0; q < count; q++)
-                if (!pieces[q].fixed && pieces[q].ratio < 1e-10) brk = q;
-        }
+        if (!gather_pieces(&c, t, &count, work)) continue;
+        const int32_t brk = breakpoint_of(&c, count);
         if (brk < 0) continue;
-        const bool integral = types != nullptr && types[p] != 'C';
-        const bool binary = integral && types[p] == 'B';
-        const Piece &bp = pieces[brk];
-
-        // Upward: every unfixed piece in rising ratio order with its room up
-        // (the breakpoint from its value, the pieces after it over their
-        // whole range, those before it from their value, which sits at
-        // their maximum unless their ratio is positive), so that the cost
-        // is the least the duals allow.
-        if (bp.ratio >= -1e-10) {
-            int32_t walked = 0;
-            for (int32_t q = 0; q < count; q++) {
-                const Piece &pc = pieces[q];
-                if (pc.fixed) continue;
-                double width;
-                if (q > brk) width = pc.hi - pc.lo;
-                else width = std::min(pc.hi - pc.value + feas, pc.hi - pc.lo);
-                room[walked] = pc.hi >= kInfinite ? kInfinite : std::max(width - 1e-10, 0.0);
-                rates[walked] = pc.ratio >= 0.0 && pc.ratio <= 1e-6 ? 0.0 : pc.ratio - 1e-6;
-                walked++;
-            }
-            work_counter_charge(work, 5.0 * walked);
-            if (root && store != nullptr && lbD != nullptr &&
-                std::fabs(lp->x[p] - lbD[p]) <= 1e-10)
-                record_pivot_move(store, p, true, integral, binary, zn, lbD[p], walked, room.data(),
-                                  rates.data());
-            double dist = 0.0;
-            if (bounds && walk(walked, room.data(), rates.data(), Y, &dist)) {
-                double v = lp->x[p] + dist;
-                if (integral) v = std::floor(v + int_tol);
-                if (v < Up - 1e-6 && std::fabs(v) < 1e6 && (v - Lp) / (Up - Lp) <= factor) {
-                    const char s = '<';
-                    if (list != nullptr) {
-                        KSM_TRY(bound_change_list_add(node, list, 1, &p, &v, &s, 0, work));
-                    } else if (store != nullptr) {
-                        change_node_bound(store, p, '<', v, BOUND_CHANGE_GLOBAL, work);
-                        applied_direct = true;
-                    }
-                    ++*count_out;
-                }
-            }
-        }
-        // Downward: the same in falling ratio order with the room down.
-        if (bp.ratio <= 1e-10) {
-            int32_t walked = 0;
-            for (int32_t q = count - 1; q >= 0; q--) {
-                const Piece &pc = pieces[q];
-                if (pc.fixed) continue;
-                double width;
-                if (q < brk) width = pc.hi - pc.lo;
-                else width = std::min(pc.value - pc.lo + feas, pc.hi - pc.lo);
-                room[walked] = pc.lo <= -kInfinite ? kInfinite : std::max(width - 1e-10, 0.0);
-                const double neg = -pc.ratio;
-                rates[walked] = neg >= 0.0 && neg <= 1e-6 ? 0.0 : neg - 1e-6;
-                walked++;
-            }
-            work_counter_charge(work, 5.0 * walked);
-            if (root && store != nullptr && ubD != nullptr &&
-                std::fabs(lp->x[p] - ubD[p]) <= 1e-10)
-                record_pivot_move(store, p, false, integral, binary, zn, ubD[p], walked,
-                                  room.data(), rates.data());
-            double dist = 0.0;
-            if (bounds && walk(walked, room.data(), rates.data(), Y, &dist)) {
-                double v = lp->x[p] - dist;
-                if (integral) v = std::ceil(v - int_tol);
-                if (v > Lp + 1e-6 && std::fabs(v) < 1e6 && (Up - v) / (Up - Lp) <= factor) {
-                    const char s = '>';
-                    if (list != nullptr) {
-                        KSM_TRY(bound_change_list_add(node, list, 1, &p, &v, &s, 0, work));
-                    } else if (store != nullptr) {
-                        change_node_bound(store, p, '>', v, BOUND_CHANGE_GLOBAL, work);
-                        applied_direct = true;
-                    }
-                    ++*count_out;
-                }
-            }
-        }
+        const double ratio = c.pieces[brk].ratio;
+        if (ratio >= -1e-10) KSM_TRY(walk_up(&c, p, count, brk, work));
+        if (ratio <= 1e-10) KSM_TRY(walk_down(&c, p, count, brk, work));
     }
-    if (applied_direct && store != nullptr) flush_node_bound_changes(store, work);
+    if (c.applied_direct && c.store != nullptr) flush_node_bound_changes(c.store, work);
     return 0;
 }

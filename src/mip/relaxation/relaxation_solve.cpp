@@ -804,21 +804,6 @@ int unscaled_resolve(NodeRelaxation *relaxation, MipNode *node, int tighten, Wor
     });
 }
 
-// The node's solve as mip_solve_relaxation describes it.
-struct NodeLpSolve {
-    MipNode **node_ref;
-    MipWorker *worker;
-    NodeRelaxation *relaxation;
-    int raise_bound;
-    int cut_round;
-    int degenerate_moves;
-    int *adaptive;
-    int use_cutoff_pivots;
-    Timer *timers;
-    Timer *cut_timers;
-    double *statistics;
-};
-
 // The first solve of the node's relaxation with the chosen method (or the
 // adaptive choice between dual and primal simplex), repeated without a
 // budget when the budget of a primal trial stopped it.
@@ -1211,13 +1196,13 @@ cleanup:
 
 }  // namespace
 
-int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *relaxation,
-                         int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
-                         int use_cutoff_pivots, Timer *timers, Timer *cut_timers,
-                         double *statistics, WorkCounter *work) {
-    if (node_ref == nullptr || *node_ref == nullptr || relaxation == nullptr ||
-        relaxation->lp_model == nullptr)
+int mip_solve_relaxation(const NodeLpSolve *solve, WorkCounter *work) {
+    if (solve == nullptr || solve->node_ref == nullptr || *solve->node_ref == nullptr ||
+        solve->relaxation == nullptr || solve->relaxation->lp_model == nullptr)
         return ERR_NULL_ARGUMENT;
+    MipNode **node_ref = solve->node_ref;
+    NodeRelaxation *relaxation = solve->relaxation;
+    Timer *timers = solve->timers;
     WorkCounter local_work{};
     if (work == nullptr) {
         work_counter_init(&local_work, 1);
@@ -1242,12 +1227,9 @@ int mip_solve_relaxation(MipNode **node_ref, MipWorker *worker, NodeRelaxation *
     run.lp.unscaled_vio =
         mip_root_unscaled_vio(senv, model, is_root_node(*node_ref), lpv.KEST_PAR_UNSCALEDVIO);
     double *const saved_preemption = lenv->stop.work_deadline_ptr;
-    const NodeLpSolve call{node_ref,  worker,           relaxation, raise_bound,
-                           cut_round, degenerate_moves, adaptive,   use_cutoff_pivots,
-                           timers,    cut_timers,       statistics};
     const int rc = relaxation_run(lenv, &run, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
         if (timers != nullptr) timer_start(&timers[0], work);
-        return solve_node_lp(&call, work);
+        return solve_node_lp(solve, work);
     });
     lenv->stop.work_deadline_ptr = saved_preemption;
     if (timers != nullptr) timer_stop(&timers[0], work);

@@ -137,10 +137,23 @@ int mip_unscaled_check_kind(MipSearch *search, Model *lp, const double *x, int *
 // accumulator passes an integer (per_solve is KEST_PAR_TREERESIDUALS).
 void mip_sample_residuals(Model *lp, double *statistics, double per_solve);
 
-// Solves the node's relaxation and classifies the node.  *node may be
-// replaced; worker may be null; cut_round -1 for none; adaptive (in/out)
-// may be null; timers and cut_timers may be null.
-int mip_solve_relaxation(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
-                         int raise_bound, int cut_round, int degenerate_moves, int *adaptive,
-                         int use_cutoff_pivots, Timer *timers, Timer *cut_timers,
-                         double *statistics, WorkCounter *work);
+// One solve of a node's relaxation: the node, who solves it and the steps
+// around the LP.  The fields a call leaves out give the plain solve (no
+// bound raise, no cut round, no degenerate moves, no adaptive method
+// choice, no cutoff pivots, no Timers or statistics).
+struct NodeLpSolve {
+    MipNode **node_ref;           // the node; the solve may replace *node_ref
+    MipWorker *worker = nullptr;  // the worker the node belongs to; null outside the tree
+    NodeRelaxation *relaxation = nullptr;
+    int raise_bound = 0;  // 1: the root's bound raises the search's best bound
+    int cut_round = -1;   // the root cutting round, -1 for none
+    int degenerate_moves = 0;
+    int *adaptive = nullptr;  // in/out: the adaptive method choice; null for none
+    int use_cutoff_pivots = 0;
+    Timer *timers = nullptr;      // the phase Timers; null for none
+    Timer *cut_timers = nullptr;  // the cut Timers; null for none
+    double *statistics = nullptr;
+};
+
+// Solves the node's relaxation and classifies the node.
+int mip_solve_relaxation(const NodeLpSolve *solve, WorkCounter *work);

@@ -261,6 +261,157 @@ void counting_sort_by_label(int32_t groups, const int32_t *labels, int32_t count
     work_counter_charge(work, 3.0 * count + 2.0 * groups);
 }
 
+namespace {
+
+// The elements that take part: the model's n columns, then its
+// constraints of every kind in order (a null mask takes all).
+struct ElementMasks {
+    int32_t n = 0;
+    const int32_t *column_mask = nullptr;
+    const int32_t *constraint_mask = nullptr;
+    bool col_in(int32_t j) const {
+        return j >= 0 && j < n && (column_mask == nullptr || column_mask[j] != 0);
+    }
+    bool con_in(int64_t c) const { return constraint_mask == nullptr || constraint_mask[c] != 0; }
+    bool element_in(int64_t e) const {
+        return e < n ? col_in(static_cast<int32_t>(e)) : con_in(e - n);
+    }
+};
+
+// Joins the columns of the quadratic and the nonlinear objective.
+void join_objective(const ModelData *d, const ElementMasks &in, int32_t *parent) {
+    for (int32_t p = 0; p < d->num_qnzs; p++)
+        if (in.col_in(d->quad.q_row[p]) && in.col_in(d->quad.q_col[p]))
+            set_join(parent, d->quad.q_row[p], d->quad.q_col[p]);
+    if (d->nl.obj_set == 0 || d->nl.store == nullptr) return;
+    int32_t len = 0;
+    int32_t *op = nullptr;
+    double *data = nullptr;
+    int32_t *up = nullptr;
+    nl_store_get_objective(d->nl.store, &len, &op, &data, &up);
+    int32_t first = -1;
+    for (int32_t p = 0; p < len; p++) {
+        if (op[p] != 1) continue;
+        const int32_t j = static_cast<int32_t>(data[p]);
+        if (!in.col_in(j)) continue;
+        if (first < 0)
+            first = j;
+        else
+            set_join(parent, first, j);
+    }
+}
+
+// Joins every included constraint with its included columns.
+void join_constraints(const ModelData *d, const ElementMasks &in, int32_t *parent) {
+    const int32_t n = in.n;
+    auto join_col = [&](int64_t element, int32_t j) {
+        if (in.col_in(j)) set_join(parent, static_cast<int32_t>(element), j);
+    };
+    // The columns of each expression's VARIABLE nodes joined to element.
+    auto join_expr = [&](int64_t element, int32_t len, const int32_t *op, const double *data) {
+        for (int32_t p = 0; p < len; p++)
+            if (op[p] == 1) join_col(element, static_cast<int32_t>(data[p]));
+    };
+    const int64_t base = n;
+    int64_t c = 0;  // constraint element index
+    for (int32_t i = 0; i < d->num_constrs; i++, c++) {
+        if (!in.con_in(c)) continue;
+        for (int64_t p = d->matrix.row_beg[i]; p < d->matrix.row_end[i]; p++)
+            join_col(base + c, d->matrix.row_col[p]);
+    }
+    for (int32_t k = 0; k < d->num_sos; k++, c++) {
+        if (!in.con_in(c)) continue;
+        for (int32_t p = d->sos.beg[k]; p < d->sos.beg[k + 1]; p++)
+            join_col(base + c, d->sos.ind[p]);
+    }
+    for (int32_t k = 0; k < d->num_qconstrs; k++, c++) {
+        if (!in.con_in(c)) continue;
+        for (int32_t p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
+            join_col(base + c, d->quad.qc_lind[p]);
+        for (int32_t p = d->quad.qc_qbeg[k]; p < d->quad.qc_qbeg[k + 1]; p++) {
+            join_col(base + c, d->quad.qc_qrow[p]);
+            join_col(base + c, d->quad.qc_qcol[p]);
+        }
+    }
+    // General and function constraints are not listed column by column
+    // here: when any of them takes part, every included column is joined
+    // with them, which never splits what belongs together.
+    const int64_t gen_begin = c;
+    bool any_unlisted = false;
+    for (int32_t k = 0; k < d->num_gen_constrs; k++, c++)
+        if (in.con_in(c)) any_unlisted = true;
+    for (int32_t k = 0; k < d->num_nl_constrs; k++, c++) {
+        if (!in.con_in(c) || d->nl.store == nullptr) continue;
+        int32_t len = 0;
+        int32_t *op = nullptr;
+        double *data = nullptr;
+        int32_t *up = nullptr;
+        char sense = 0;
+        double rhs = 0.0;
+        const char *name = nullptr;
+        nl_store_get_constr(d->nl.store, k, &len, &op, &data, &up, &sense, &rhs, &name);
+        join_expr(base + c, len, op, data);
+    }
+    const int64_t func_begin = c;
+    for (int32_t k = 0; k < d->num_func_constrs; k++, c++)
+        if (in.con_in(c)) any_unlisted = true;
+    for (int32_t k = 0; k < d->num_bilinear; k++, c++) {
+        if (!in.con_in(c)) continue;
+        for (int32_t p = d->quad.bl_beg[k]; p < d->quad.bl_beg[k + 1]; p++)
+            join_col(base + c, d->quad.bl_ind[p]);
+        join_col(base + c, d->quad.bl_factor[2 * k]);
+        join_col(base + c, d->quad.bl_factor[2 * k + 1]);
+    }
+    if (!any_unlisted) return;
+    int64_t anchor = -1;
+    auto join_anchor = [&](int64_t e) {
+        if (anchor < 0)
+            anchor = e;
+        else
+            set_join(parent, static_cast<int32_t>(anchor), static_cast<int32_t>(e));
+    };
+    for (int32_t j = 0; j < n; j++)
+        if (in.col_in(j)) join_anchor(j);
+    for (int64_t k = gen_begin; k < gen_begin + d->num_gen_constrs; k++)
+        if (in.con_in(k)) join_anchor(base + k);
+    for (int64_t k = func_begin; k < func_begin + d->num_func_constrs; k++)
+        if (in.con_in(k)) join_anchor(base + k);
+}
+
+// The groups of the joined elements, numbered in the order of their first
+// element: *count of them, starts (count + 1) and the members of each
+// group in increasing order (list).  The caller frees starts and list,
+// also after an error.  0 or 10001.
+int list_groups(Env *env, const ElementMasks &in, int64_t total, int32_t *parent,
+                int32_t *root_group, int32_t *count, int32_t **starts, int32_t **list) {
+    int64_t included = 0;
+    for (int64_t e = 0; e < total; e++) root_group[e] = 0;
+    for (int64_t e = 0; e < total; e++) {
+        if (!in.element_in(e)) continue;
+        included++;
+        const int32_t r = set_find(parent, static_cast<int32_t>(e));
+        if (root_group[r] == 0) root_group[r] = ++*count;
+    }
+    *starts = static_cast<int32_t *>(env_calloc(env, size_t(*count) + 1, sizeof(int32_t)));
+    *list = static_cast<int32_t *>(env_calloc(env, size_t(included) + 1, sizeof(int32_t)));
+    if (*starts == nullptr || *list == nullptr) return ERR_OUT_OF_MEMORY;
+    int32_t *st = *starts;
+    for (int64_t e = 0; e < total; e++)
+        if (in.element_in(e)) st[root_group[set_find(parent, static_cast<int32_t>(e))]]++;
+    for (int32_t k = 1; k <= *count; k++) st[k] += st[k - 1];
+    for (int64_t e = total - 1; e >= 0; e--) {
+        if (!in.element_in(e)) continue;
+        const int32_t k = root_group[set_find(parent, static_cast<int32_t>(e))];
+        (*list)[--st[k]] = static_cast<int32_t>(e);
+    }
+    // st[k] is now the beginning of group k (1-based) in slot k.
+    for (int32_t k = 0; k < *count; k++) st[k] = st[k + 1];
+    st[*count] = static_cast<int32_t>(included);
+    return 0;
+}
+
+}  // namespace
+
 int model_component_labels(Env *env, Model *model, const int32_t *column_mask,
                            const int32_t *constraint_mask, int32_t *groups,
                            int32_t **group_starts, int32_t **members, int ignore_objective,
@@ -284,144 +435,16 @@ int model_component_labels(Env *env, Model *model, const int32_t *column_mask,
     int32_t *starts = nullptr;
     int32_t *list = nullptr;
     int32_t count = 0;
-    int64_t included = 0;
+    const ElementMasks in{n, column_mask, constraint_mask};
     KSM_TRY_GOTO(parent.reserve(env, total));
     KSM_TRY_GOTO(root_group.reserve(env, total));
-    {
-        for (int64_t e = 0; e < total; e++) parent[e] = static_cast<int32_t>(e);
-        auto col_in = [&](int32_t j) {
-            return j >= 0 && j < n && (column_mask == nullptr || column_mask[j] != 0);
-        };
-        auto con_in = [&](int64_t c) { return constraint_mask == nullptr || constraint_mask[c] != 0; };
-        auto join_col = [&](int64_t element, int32_t j) {
-            if (col_in(j)) set_join(parent.data(), static_cast<int32_t>(element), j);
-        };
-        // The columns of each expression's VARIABLE nodes joined to element.
-        auto join_expr = [&](int64_t element, int32_t len, const int32_t *op, const double *data) {
-            for (int32_t p = 0; p < len; p++)
-                if (op[p] == 1) join_col(element, static_cast<int32_t>(data[p]));
-        };
-        if (ignore_objective == 0) {
-            for (int32_t p = 0; p < d->num_qnzs; p++)
-                if (col_in(d->quad.q_row[p]) && col_in(d->quad.q_col[p]))
-                    set_join(parent.data(), d->quad.q_row[p], d->quad.q_col[p]);
-            if (d->nl.obj_set != 0 && d->nl.store != nullptr) {
-                int32_t len = 0;
-                int32_t *op = nullptr;
-                double *data = nullptr;
-                int32_t *up = nullptr;
-                nl_store_get_objective(d->nl.store, &len, &op, &data, &up);
-                int32_t first = -1;
-                for (int32_t p = 0; p < len; p++) {
-                    if (op[p] != 1) continue;
-                    const int32_t j = static_cast<int32_t>(data[p]);
-                    if (!col_in(j)) continue;
-                    if (first < 0)
-                        first = j;
-                    else
-                        set_join(parent.data(), first, j);
-                }
-            }
-        }
-        int64_t base = n;
-        int64_t c = 0;  // constraint element index
-        for (int32_t i = 0; i < d->num_constrs; i++, c++) {
-            if (!con_in(c)) continue;
-            for (int64_t p = d->matrix.row_beg[i]; p < d->matrix.row_end[i]; p++)
-                join_col(base + c, d->matrix.row_col[p]);
-        }
-        for (int32_t k = 0; k < d->num_sos; k++, c++) {
-            if (!con_in(c)) continue;
-            for (int32_t p = d->sos.beg[k]; p < d->sos.beg[k + 1]; p++) join_col(base + c, d->sos.ind[p]);
-        }
-        for (int32_t k = 0; k < d->num_qconstrs; k++, c++) {
-            if (!con_in(c)) continue;
-            for (int32_t p = d->quad.qc_lbeg[k]; p < d->quad.qc_lbeg[k + 1]; p++)
-                join_col(base + c, d->quad.qc_lind[p]);
-            for (int32_t p = d->quad.qc_qbeg[k]; p < d->quad.qc_qbeg[k + 1]; p++) {
-                join_col(base + c, d->quad.qc_qrow[p]);
-                join_col(base + c, d->quad.qc_qcol[p]);
-            }
-        }
-        // General and function constraints are not listed column by column
-        // here: when any of them takes part, every included column is
-        // joined with them, which never splits what belongs together.
-        const int64_t gen_begin = c;
-        bool any_unlisted = false;
-        for (int32_t k = 0; k < d->num_gen_constrs; k++, c++)
-            if (con_in(c)) any_unlisted = true;
-        const int64_t nl_begin = c;
-        for (int32_t k = 0; k < d->num_nl_constrs; k++, c++) {
-            if (!con_in(c) || d->nl.store == nullptr) continue;
-            int32_t len = 0;
-            int32_t *op = nullptr;
-            double *data = nullptr;
-            int32_t *up = nullptr;
-            char sense = 0;
-            double rhs = 0.0;
-            const char *name = nullptr;
-            nl_store_get_constr(d->nl.store, k, &len, &op, &data, &up, &sense, &rhs, &name);
-            join_expr(base + c, len, op, data);
-        }
-        (void)nl_begin;
-        const int64_t func_begin = c;
-        for (int32_t k = 0; k < d->num_func_constrs; k++, c++)
-            if (con_in(c)) any_unlisted = true;
-        for (int32_t k = 0; k < d->num_bilinear; k++, c++) {
-            if (!con_in(c)) continue;
-            for (int32_t p = d->quad.bl_beg[k]; p < d->quad.bl_beg[k + 1]; p++)
-                join_col(base + c, d->quad.bl_ind[p]);
-            join_col(base + c, d->quad.bl_factor[2 * k]);
-            join_col(base + c, d->quad.bl_factor[2 * k + 1]);
-        }
-        if (any_unlisted) {
-            int64_t anchor = -1;
-            auto join_anchor = [&](int64_t e) {
-                if (anchor < 0)
-                    anchor = e;
-                else
-                    set_join(parent.data(), static_cast<int32_t>(anchor), static_cast<int32_t>(e));
-            };
-            for (int32_t j = 0; j < n; j++)
-                if (col_in(j)) join_anchor(j);
-            for (int64_t k = gen_begin; k < gen_begin + d->num_gen_constrs; k++)
-                if (con_in(k)) join_anchor(base + k);
-            for (int64_t k = func_begin; k < func_begin + d->num_func_constrs; k++)
-                if (con_in(k)) join_anchor(base + k);
-        }
-        work_counter_charge(work, 4.0 * double(total) + 2.0 * double(d->num_nzs));
-
-        // Groups numbered in the order of their first element.
-        for (int64_t e = 0; e < total; e++) root_group[e] = 0;
-        for (int64_t e = 0; e < total; e++) {
-            const bool in = e < n ? col_in(static_cast<int32_t>(e)) : con_in(e - n);
-            if (!in) continue;
-            included++;
-            const int32_t r = set_find(parent.data(), static_cast<int32_t>(e));
-            if (root_group[r] == 0) root_group[r] = ++count;
-        }
-        starts = static_cast<int32_t *>(env_calloc(env, size_t(count) + 1, sizeof(int32_t)));
-        list = static_cast<int32_t *>(env_calloc(env, size_t(included) + 1, sizeof(int32_t)));
-        if (starts == nullptr || list == nullptr) {
-            rc = ERR_OUT_OF_MEMORY;
-            goto cleanup;
-        }
-        for (int64_t e = 0; e < total; e++) {
-            const bool in = e < n ? col_in(static_cast<int32_t>(e)) : con_in(e - n);
-            if (in) starts[root_group[set_find(parent.data(), static_cast<int32_t>(e))]]++;
-        }
-        for (int32_t k = 1; k <= count; k++) starts[k] += starts[k - 1];
-        for (int64_t e = total - 1; e >= 0; e--) {
-            const bool in = e < n ? col_in(static_cast<int32_t>(e)) : con_in(e - n);
-            if (!in) continue;
-            const int32_t k = root_group[set_find(parent.data(), static_cast<int32_t>(e))];
-            list[--starts[k]] = static_cast<int32_t>(e);
-        }
-        // starts[k] is now the beginning of group k (1-based) in slot k.
-        for (int32_t k = 0; k < count; k++) starts[k] = starts[k + 1];
-        starts[count] = static_cast<int32_t>(included);
-        work_counter_charge(work, 6.0 * double(total));
-    }
+    for (int64_t e = 0; e < total; e++) parent[e] = static_cast<int32_t>(e);
+    if (ignore_objective == 0) join_objective(d, in, parent.data());
+    join_constraints(d, in, parent.data());
+    work_counter_charge(work, 4.0 * double(total) + 2.0 * double(d->num_nzs));
+    KSM_TRY_GOTO(
+        list_groups(env, in, total, parent.data(), root_group.data(), &count, &starts, &list));
+    work_counter_charge(work, 6.0 * double(total));
     *groups = count;
     *group_starts = starts;
     *members = list;

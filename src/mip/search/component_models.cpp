@@ -86,11 +86,16 @@ double component_start_value(MipSearch *search, int32_t column) {
     return std::fabs(l) <= std::fabs(u) ? l : u;
 }
 
-int component_build_model(MipSearch *search, ComponentRecord **out, int32_t group,
+int component_build_model(MipSearch *search, ComponentRecord **out, const ComponentMembers *members,
                           const CombinedSolution *combined, int32_t *position_map,
-                          int32_t num_cols, const int32_t *cols, int32_t num_rows,
-                          const int32_t *rows, int32_t num_sos, const int32_t *sos,
                           WorkCounter *work) {
+    const int32_t group = members->group;
+    const int32_t num_cols = members->num_cols;
+    const int32_t *cols = members->cols;
+    const int32_t num_rows = members->num_rows;
+    const int32_t *rows = members->rows;
+    const int32_t num_sos = members->num_sos;
+    const int32_t *sos = members->sos;
     *out = nullptr;
     Env *env = search->header.env;
     Model *model = search->header.model;

@@ -69,14 +69,23 @@ struct ComponentRecord {
 // prefers (0 when the bounds allow it; the lower bound of a fixed column).
 double component_start_value(MipSearch *search, int32_t column);
 
-// Builds group `group`'s record and sub-model from the member lists of
-// the search's model (columns, rows and SOS constraints, increasing);
-// position_map holds -1 per column on entry and on return.  0, 10001 or
-// the error of the model-building calls (nothing is left built).
-int component_build_model(MipSearch *search, ComponentRecord **out, int32_t group,
+// The members of one group of the search's model: its columns, rows and
+// SOS constraints, each list increasing.
+struct ComponentMembers {
+    int32_t group = 0;
+    int32_t num_cols = 0;
+    const int32_t *cols = nullptr;
+    int32_t num_rows = 0;
+    const int32_t *rows = nullptr;
+    int32_t num_sos = 0;
+    const int32_t *sos = nullptr;
+};
+
+// Builds the group's record and sub-model from its members; position_map
+// holds -1 per column on entry and on return.  0, 10001 or the error of
+// the model-building calls (nothing is left built).
+int component_build_model(MipSearch *search, ComponentRecord **out, const ComponentMembers *members,
                           const CombinedSolution *combined, int32_t *position_map,
-                          int32_t num_cols, const int32_t *cols, int32_t num_rows,
-                          const int32_t *rows, int32_t num_sos, const int32_t *sos,
                           WorkCounter *work);
 
 // Writes the default of an int or double parameter straight into env's

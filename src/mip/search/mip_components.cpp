@@ -449,10 +449,15 @@ int build_group(MipSearch *search, MipComponents *state, const GroupBuckets &b, 
     const int32_t r0 = b.row_starts[g];
     const int32_t s0 = b.sos_starts[g];
     ComponentRecord *c = nullptr;
-    KSM_TRY(component_build_model(search, &c, g + 1, &state->combined, position_map.data(),
-                                  b.col_starts[g + 1] - c0, b.cols.data() + c0,
-                                  b.row_starts[g + 1] - r0, b.rows.data() + r0,
-                                  b.sos_starts[g + 1] - s0, b.sos.data() + s0, work));
+    const ComponentMembers members{.group = g + 1,
+                                   .num_cols = b.col_starts[g + 1] - c0,
+                                   .cols = b.cols.data() + c0,
+                                   .num_rows = b.row_starts[g + 1] - r0,
+                                   .rows = b.rows.data() + r0,
+                                   .num_sos = b.sos_starts[g + 1] - s0,
+                                   .sos = b.sos.data() + s0};
+    KSM_TRY(
+        component_build_model(search, &c, &members, &state->combined, position_map.data(), work));
     state->records[g] = c;
     KSM_TRY(component_set_params(c, search->header.env));
     return component_set_start(search, c, &state->combined, work);

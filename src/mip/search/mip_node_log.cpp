@@ -337,10 +337,14 @@ void mip_print_log_header(Env *env) {
     log_printf(env, "\n");
 }
 
-void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
-                                double unexplored, int state, double objective, int depth,
-                                int int_inf, double incumbent, double bound,
-                                double utilization, double seconds) {
+void mip_print_distributed_line(Env *env, const DistributedLogLine *line) {
+    const int kind = line->kind;
+    const int sense = line->sense;
+    const double explored = line->explored;
+    const double unexplored = line->unexplored;
+    const double objective = line->objective;
+    const double incumbent = line->incumbent;
+    const double bound = line->bound;
     char open[MIP_LOG_FIELD], inc[MIP_LOG_FIELD], bd[MIP_LOG_FIELD], gap[MIP_LOG_FIELD];
     char time[MIP_LOG_FIELD];
     const double blanks = std::fmin(-unexplored, 9.0);
@@ -351,7 +355,7 @@ void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
         mip_log_format_incumbent(inc, sense, incumbent, 10, 0);
     mip_log_format_bound(bd, sense, bound);
     mip_log_format_gap(gap, sense, bound, incumbent);
-    std::snprintf(time, sizeof time, "%.0fs", seconds);
+    std::snprintf(time, sizeof time, "%.0fs", line->seconds);
     if (kind != 0) {
         log_printf(env, "%c%5.0f %5s                    %12s %10s %6s       %5s\n",
                    kind == 1 ? '*' : 'H', explored, open, inc, bd, gap, time);
@@ -359,24 +363,33 @@ void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
     }
     char obj[MIP_LOG_FIELD], depth_text[MIP_LOG_FIELD], int_inf_text[MIP_LOG_FIELD];
     obj[0] = depth_text[0] = int_inf_text[0] = '\0';
-    switch (state) {
-    case kStateFractional:
-        if (objective <= -kInfinity) {
-            std::snprintf(obj, sizeof obj, "?");
-        } else {
-            format_objective(obj, sense * objective, 10);
-            std::snprintf(depth_text, sizeof depth_text, "%3d", depth);
-            std::snprintf(int_inf_text, sizeof int_inf_text, "%3d", int_inf);
-        }
-        break;
-    case kStatePostponed: std::snprintf(obj, sizeof obj, "postponed"); break;
-    case kStateInfeasible: std::snprintf(obj, sizeof obj, "infeasible"); break;
-    case kStateCutoff: std::snprintf(obj, sizeof obj, "cutoff"); break;
-    case kStateUnbounded: std::snprintf(obj, sizeof obj, "unbounded"); break;
-    default: break;
+    switch (line->state) {
+        case kStateFractional:
+            if (objective <= -kInfinity) {
+                std::snprintf(obj, sizeof obj, "?");
+            } else {
+                format_objective(obj, sense * objective, 10);
+                std::snprintf(depth_text, sizeof depth_text, "%3d", line->depth);
+                std::snprintf(int_inf_text, sizeof int_inf_text, "%3d", line->int_inf);
+            }
+            break;
+        case kStatePostponed:
+            std::snprintf(obj, sizeof obj, "postponed");
+            break;
+        case kStateInfeasible:
+            std::snprintf(obj, sizeof obj, "infeasible");
+            break;
+        case kStateCutoff:
+            std::snprintf(obj, sizeof obj, "cutoff");
+            break;
+        case kStateUnbounded:
+            std::snprintf(obj, sizeof obj, "unbounded");
+            break;
+        default:
+            break;
     }
     log_printf(env, " %5.0f %5s %10s %4s %4s %10s %10s %6s   %2.0f%% %5s\n", explored, open, obj,
-               depth_text, int_inf_text, inc, bd, gap, 100.0 * std::fmin(utilization, 0.99),
+               depth_text, int_inf_text, inc, bd, gap, 100.0 * std::fmin(line->utilization, 0.99),
                time);
 }
 

@@ -163,13 +163,24 @@ void mip_log_concurrent_progress(MipSearch *search, const MipNodeLine *line);
 
 // The table header of the distributed manager.
 void mip_print_log_header(Env *env);
-// A line of the distributed manager: kind 0 a node line with the state
-// column, 1 a '*' line, 2 and up an 'H' line.  unexplored below zero (v)
-// prints as min(-v, 9) blanks.
-void mip_print_distributed_line(Env *env, int kind, int sense, double explored,
-                                double unexplored, int state, double objective, int depth,
-                                int int_inf, double incumbent, double bound,
-                                double utilization, double seconds);
+// The figures of a line of the distributed manager.
+struct DistributedLogLine {
+    int kind = 0;   // 0 a node line with the state column, 1 a '*' line, 2 and up an 'H' line
+    int sense = 1;  // the model's sense: values are shown times sense
+    double explored = 0.0;
+    double unexplored = 0.0;  // below zero (v): min(-v, 9) blanks
+    int state = 0;            // the node's state, for a node line
+    double objective = 0.0;   // the node's objective, for a fractional node
+    int depth = 0;
+    int int_inf = 0;
+    double incumbent = 1e100;
+    double bound = -1e100;
+    double utilization = 0.0;
+    double seconds = 0.0;
+};
+
+// A line of the distributed manager.
+void mip_print_distributed_line(Env *env, const DistributedLogLine *line);
 
 // The simplex iterations the It/Node column divides: those of the whole
 // search past the root processing's own (the root search's count of its

@@ -159,11 +159,19 @@ void mip_node_fixing_statistics(int32_t columns, const char *types, const double
     if (f1 > 1.5 * g && f1 > 1.5 * f0 + 1.0) stats[MIP_STAT_FIXING_ONE_NODES] += 1.0;
 }
 
-int32_t node_redundant_rows(int32_t n, int32_t m, const int64_t *col_beg, const int32_t *col_len,
-                            const int32_t *row_ind, const double *coef, const char *sense,
-                            const double *rhs, const double *lower, const double *upper,
-                            const int32_t *row_basis, double tol, double *scratch,
+int32_t node_redundant_rows(const BoundedRowSystem *system, double tol, double *scratch,
                             int32_t *rows, WorkCounter *work) {
+    const int32_t n = system->n;
+    const int32_t m = system->m;
+    const int64_t *col_beg = system->col_beg;
+    const int32_t *col_len = system->col_len;
+    const int32_t *row_ind = system->row_ind;
+    const double *coef = system->coef;
+    const char *sense = system->sense;
+    const double *rhs = system->rhs;
+    const double *lower = system->lower;
+    const double *upper = system->upper;
+    const int32_t *row_basis = system->row_basis;
     // scratch: the smallest and the largest activity of each row, and the
     // count of infinite contributions to each (as doubles).
     double *lo = scratch;

@@ -133,16 +133,20 @@ int solve_relaxation(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     MipSearchTimerGroup *timers = mip_in_parallel_phase(search) ? &worker->work.timers
                                                                 : &search->timing.timers;
     MipNode *handle = node;
-    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
-                                 use_cutoff_pivots, timers->phase, timers->cut,
-                                 mip_node_stats_block(worker), work));
+    const NodeLpSolve node_lp{.node_ref = &handle,
+                              .worker = worker,
+                              .relaxation = relaxation,
+                              .degenerate_moves = degenerate_moves,
+                              .use_cutoff_pivots = use_cutoff_pivots,
+                              .timers = timers->phase,
+                              .cut_timers = timers->cut,
+                              .statistics = mip_node_stats_block(worker)};
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     if (!violates_excluded_rows(node, relaxation)) return 0;
     double saved[3];
     save_iterations(rec->lp_data, saved);
     KSM_TRY(mip_lp_release_rows(relaxation, work));
-    KSM_TRY(mip_solve_relaxation(&handle, worker, relaxation, 0, -1, degenerate_moves, nullptr,
-                                 use_cutoff_pivots, timers->phase, timers->cut,
-                                 mip_node_stats_block(worker), work));
+    KSM_TRY(mip_solve_relaxation(&node_lp, work));
     add_iterations(rec->lp_data, saved);
     return 0;
 }
@@ -783,10 +787,19 @@ int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, M
     EnvArray<int32_t> rows;
     KSM_TRY(scratch.resize(env, 4 * static_cast<int64_t>(m)));
     KSM_TRY(rows.resize(env, m));
-    const int32_t count = node_redundant_rows(
-        n, m, data->matrix.col_beg, data->matrix.col_len, data->matrix.row_ind,
-        data->matrix.coef, senses.data(), data->lin.rhs, rec->lower, rec->upper, rec->row_basis,
-        0.1 * env->pv.FeasibilityTol, scratch.data(), rows.data(), work);
+    const BoundedRowSystem system{.n = n,
+                                  .m = m,
+                                  .col_beg = data->matrix.col_beg,
+                                  .col_len = data->matrix.col_len,
+                                  .row_ind = data->matrix.row_ind,
+                                  .coef = data->matrix.coef,
+                                  .sense = senses.data(),
+                                  .rhs = data->lin.rhs,
+                                  .lower = rec->lower,
+                                  .upper = rec->upper,
+                                  .row_basis = rec->row_basis};
+    const int32_t count = node_redundant_rows(&system, 0.1 * env->pv.FeasibilityTol, scratch.data(),
+                                              rows.data(), work);
     int32_t total = count;
     KSM_TRY(add_rows_beyond_gap(env, node, senses.data(), m, rows.data(), &total, work));
     // The exclusion of slack cuts of the active pool joins with the cut
@@ -866,6 +879,77 @@ int cuts_from_proof(MipNode *node, MipWorker *worker, WorkCounter *work) {
     return row->exec(row, &call, &outcome, work);
 }
 
+// Step 15: probing of the binary and general columns of a fractional node
+// (the search's root node is probed by the root driver).  What it proves
+// is recorded on the node; a node whose bounds moved solves its relaxation
+// again.
+int probe_fractional_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                          WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    Env *env = search->header.env;
+    if (!(rec->state == NODE_FRACTIONAL && search->root.root_node != node &&
+          rec->lp_data != nullptr && rec->lower != nullptr && relaxation != nullptr &&
+          env->pv.KEST_PAR_ROOTPROBE != 0 && search->header.model->data->num_nzs <= 2000000000))
+        return 0;
+    const int64_t before = int64_t(node->change_count) + node->zero_count + node->one_count;
+    KSM_TRY(node_probe_binaries(node, worker, work));
+    if (rec->state == NODE_FRACTIONAL && env->pv.KEST_PAR_ROOTPROBE >= 2 &&
+        env->context.sub_solve_level == 0)
+        KSM_TRY(node_probe_general(node, worker, work));
+    const int64_t after = int64_t(node->change_count) + node->zero_count + node->one_count;
+    if (rec->state == NODE_FRACTIONAL && after != before) {
+        KSM_TRY(mip_node_push_own_bounds(node, relaxation, rec->lower, rec->upper, work));
+        KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+        if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
+            mip_record_lp_value_ranges(node, worker);
+    }
+    return 0;
+}
+
+// Step 16: dual tightening of the fractional columns; a node whose bounds
+// it changed solves its relaxation again, so that what follows reads a
+// relaxation of the node as it now is.
+int dual_tighten_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                      WorkCounter *work) {
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    if (!(rec->state == NODE_FRACTIONAL && rec->lp_data != nullptr && relaxation != nullptr &&
+          search->settings.strategy.dual_reductions != 0 &&
+          (worker->progress.dual_tighten_calls < kDualTightenTrial ||
+           worker->progress.dual_tighten_successes > 0)))
+        return 0;
+    int changed = 0;
+    KSM_TRY(node_dual_tighten_fractional(node, relaxation, &changed, work));
+    worker->progress.dual_tighten_calls++;
+    if (changed != 0) {
+        worker->progress.dual_tighten_successes++;
+        KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
+        if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
+            mip_record_lp_value_ranges(node, worker);
+    }
+    return 0;
+}
+
+// Step 17: node cuts, then, once the root search has restarted, the test
+// of the cuts the node holds.
+int node_cuts(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    const bool in_phase = mip_in_parallel_phase(search) != 0;
+    MipSearchTimerGroup *timers = in_phase ? &worker->work.timers : &search->timing.timers;
+    int32_t cuts_added = 0;
+    Timer *t = phase_timer(worker, search, MIP_TIMER_CUT_LOOP);
+    timer_start(t, work);
+    CutStats cut_stats = cut_stats_of_block(stats_block(worker));
+    const int rc = cut_loop(node, relaxation, worker, kNodeCutRound, &cuts_added, timers->cut,
+                            &cut_stats, work);
+    timer_stop(t, work);
+    KSM_TRY(rc);
+    if (mip_root_search(search)->restarts.restart_count > 0)
+        KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
+    return 0;
+}
+
 }  // namespace
 
 int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation) {
@@ -935,60 +1019,11 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 13.-14.
     pseudocost_from_reduced_costs(node, worker);
     settle_cut_flag(node, worker);
-    // 15. Probing of the binary and general columns of a fractional node
-    // (the search's root node is probed by the root driver).  What it
-    // proves is recorded on the node; a node whose bounds moved solves its
-    // relaxation again.
-    if (rec->state == NODE_FRACTIONAL && search->root.root_node != node &&
-        rec->lp_data != nullptr && rec->lower != nullptr && relaxation != nullptr &&
-        env->pv.KEST_PAR_ROOTPROBE != 0 &&
-        search->header.model->data->num_nzs <= 2000000000) {
-        const int64_t before =
-            int64_t(node->change_count) + node->zero_count + node->one_count;
-        KSM_TRY(node_probe_binaries(node, worker, work));
-        if (rec->state == NODE_FRACTIONAL && env->pv.KEST_PAR_ROOTPROBE >= 2 &&
-            env->context.sub_solve_level == 0)
-            KSM_TRY(node_probe_general(node, worker, work));
-        const int64_t after = int64_t(node->change_count) + node->zero_count + node->one_count;
-        if (rec->state == NODE_FRACTIONAL && after != before) {
-            KSM_TRY(mip_node_push_own_bounds(node, relaxation, rec->lower, rec->upper, work));
-            KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
-            if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
-                mip_record_lp_value_ranges(node, worker);
-        }
-    }
-    // 16. Dual tightening of the fractional columns; a node whose bounds
-    // it changed solves its relaxation again, so that what follows reads
-    // a relaxation of the node as it now is.
-    if (rec->state == NODE_FRACTIONAL && rec->lp_data != nullptr && relaxation != nullptr &&
-        search->settings.strategy.dual_reductions != 0 &&
-        (worker->progress.dual_tighten_calls < kDualTightenTrial ||
-         worker->progress.dual_tighten_successes > 0)) {
-        int changed = 0;
-        KSM_TRY(node_dual_tighten_fractional(node, relaxation, &changed, work));
-        worker->progress.dual_tighten_calls++;
-        if (changed != 0) {
-            worker->progress.dual_tighten_successes++;
-            KSM_TRY(mip_node_resolve_lp(node, relaxation, worker, work));
-            if (rec->state == NODE_INTEGRAL || rec->state == NODE_FRACTIONAL)
-                mip_record_lp_value_ranges(node, worker);
-        }
-    }
-    // 17. Node cuts, then, once the root search has restarted, the test of
-    // the cuts the node holds.
-    if (rec->cut_flag != 0 && relaxation != nullptr) {
-        MipSearchTimerGroup *timers = in_phase ? &worker->work.timers : &search->timing.timers;
-        int32_t cuts_added = 0;
-        Timer *t = phase_timer(worker, search, MIP_TIMER_CUT_LOOP);
-        timer_start(t, work);
-        CutStats cut_stats = cut_stats_of_block(stats_block(worker));
-        const int rc = cut_loop(node, relaxation, worker, kNodeCutRound, &cuts_added, timers->cut,
-                                &cut_stats, work);
-        timer_stop(t, work);
-        KSM_TRY(rc);
-        if (mip_root_search(search)->restarts.restart_count > 0)
-            KSM_TRY(mip_node_test_cuts(node, relaxation, worker, work));
-    }
+    // 15.-17.
+    KSM_TRY(probe_fractional_node(node, worker, relaxation, work));
+    KSM_TRY(dual_tighten_node(node, worker, relaxation, work));
+    if (rec->cut_flag != 0 && relaxation != nullptr)
+        KSM_TRY(node_cuts(node, worker, relaxation, work));
     // 18. Dynamic rows.
     if (env->pv.KEST_PAR_DYNAMICROWS != 0 && rec->depth == worker->phase.dynamic_rows_depth &&
         rec->state == NODE_FRACTIONAL && rec->row_basis != nullptr && rec->lp_data != nullptr)

@@ -94,16 +94,30 @@ int mip_node_test_cuts(MipNode *node, NodeRelaxation *relaxation, MipWorker *wor
 int mip_node_exclude_rows(Env *env, MipNode *node, NodeRelaxation *relaxation, MipWorker *worker,
                           WorkCounter *work);
 
-// The rows of a column-wise matrix that cannot bind on the given column
-// bounds: a '<' row whose largest activity is at most rhs + tol, a '>' row
-// whose smallest activity is at least rhs - tol, an '=' row with both; only
-// rows whose basis status is basic (0) count, and none with an infinite
-// bound in the way.  rows receives them in ascending order; the count is
-// returned.  Work 2 per nonzero and per row.
-int32_t node_redundant_rows(int32_t n, int32_t m, const int64_t *col_beg, const int32_t *col_len,
-                            const int32_t *row_ind, const double *coef, const char *sense,
-                            const double *rhs, const double *lower, const double *upper,
-                            const int32_t *row_basis, double tol, double *scratch,
+// Rows over bounded columns: a column-wise matrix of n columns and m rows,
+// the rows' senses and right-hand sides, the column bounds and the rows'
+// basis statuses.
+struct BoundedRowSystem {
+    int32_t n = 0;
+    int32_t m = 0;
+    const int64_t *col_beg = nullptr;
+    const int32_t *col_len = nullptr;
+    const int32_t *row_ind = nullptr;
+    const double *coef = nullptr;
+    const char *sense = nullptr;
+    const double *rhs = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    const int32_t *row_basis = nullptr;  // null: every row counts as basic
+};
+
+// The rows of the system that cannot bind on its column bounds: a '<' row
+// whose largest activity is at most rhs + tol, a '>' row whose smallest
+// activity is at least rhs - tol, an '=' row with both; only rows whose
+// basis status is basic (0) count, and none with an infinite bound in the
+// way.  scratch holds 4 m values.  rows receives them in ascending order;
+// the count is returned.  Work 2 per nonzero and per row.
+int32_t node_redundant_rows(const BoundedRowSystem *system, double tol, double *scratch,
                             int32_t *rows, WorkCounter *work);
 
 // Solves the node relaxation again with every option off, keeping the

@@ -146,11 +146,29 @@ bool rc_bounds_carried(const MipSearch *p, int32_t count, const int32_t *ind, co
     return true;
 }
 
+// What the search's rows are rewritten over: the domain bounds of its n
+// columns followed by those of its row slacks, the column types, and
+// whether the reduced-cost strengthening may rewrite them.
+struct RowRewriteDomain {
+    Env *env;
+    MipSearch *search;
+    int32_t n;
+    const double *lb;
+    const double *ub;
+    const char *types;
+    bool rc_strengthen;
+};
+
 // Rewrites row r of the search's model into b.row_ind / b.row_val (length
 // *len, right-hand side *rhs, sense *sense) over the domain bounds.
-int rewrite_row(Env *env, MipSearch *p, RowBuild &b, int32_t r, int32_t n, const double *lb,
-                const double *ub, const char *types, bool rc_strengthen, int32_t *len,
-                double *rhs, char *sense, WorkCounter *work) {
+int rewrite_row(const RowRewriteDomain *d, RowBuild &b, int32_t r, int32_t *len, double *rhs,
+                char *sense, WorkCounter *work) {
+    Env *env = d->env;
+    MipSearch *p = d->search;
+    const int32_t n = d->n;
+    const double *lb = d->lb;
+    const double *ub = d->ub;
+    const char *types = d->types;
     char s = b.sense[r];
     double rh = b.rhs[r];
     double sign = 1.0;
@@ -193,7 +211,7 @@ int rewrite_row(Env *env, MipSearch *p, RowBuild &b, int32_t r, int32_t n, const
         int changed = 0;
         KSM_TRY(derive_cut_from_row(env, &count, b.row_ind.data(), b.row_val.data(), &rh, lb, ub,
                                     types, 0, CUT_DERIVE_FULL, &changed, work));
-        if (rc_strengthen && rc_bounds_carried(p, count, b.row_ind.data(), lb, ub, types))
+        if (d->rc_strengthen && rc_bounds_carried(p, count, b.row_ind.data(), lb, ub, types))
             KSM_TRY(cut_row_redcost_strengthen_root(env, p, &count, b.row_ind.data(),
                                                     b.row_val.data(), &rh, &changed, work));
     }
@@ -232,7 +250,7 @@ int add_model_rows(Env *env, MipSearch *p, Model *source, Model *model, const do
         std::memcpy(b.sense.data(), senses, static_cast<size_t>(m));
     else
         KSM_TRY(KSMgetcharattrarray(source, "Sense", 0, m, b.sense.data()));
-    const bool rc_strengthen = rc_strengthening_allowed(env, p);
+    const RowRewriteDomain domain{env, p, n, lb, ub, types, rc_strengthening_allowed(env, p)};
     EnvArray<double> out_rhs;
     EnvArray<char> out_sense;
     KSM_TRY(out_rhs.reserve(env, m + 1));
@@ -240,8 +258,7 @@ int add_model_rows(Env *env, MipSearch *p, Model *source, Model *model, const do
     size_t total = 0;
     for (int32_t r = 0; r < m; r++) {
         int32_t len = 0;
-        KSM_TRY(rewrite_row(env, p, b, r, n, lb, ub, types, rc_strengthen, &len, &out_rhs[r],
-                            &out_sense[r], work));
+        KSM_TRY(rewrite_row(&domain, b, r, &len, &out_rhs[r], &out_sense[r], work));
         b.out_beg[r] = total;
         for (int32_t k = 0; k < len; k++) {
             b.out_ind[total] = b.row_ind[k];

@@ -366,8 +366,9 @@ int resolve_root(MipSearch *search, NodeRelaxation *relaxation, int32_t *status,
     if (lp_env->pv.KEST_PAR_SIMPLEXENDFAC < 1) run.lp.simplex_end_fac = 1;
     MipNode *solved = node;
     KSM_TRY(mip_run_with_settings(lp_env, &run, [&] {
-        return mip_solve_relaxation(&solved, nullptr, relaxation, 0, -1, 0, nullptr, 0, nullptr,
-                                    nullptr, search->stats, work);
+        const NodeLpSolve node_lp{
+            .node_ref = &solved, .relaxation = relaxation, .statistics = search->stats};
+        return mip_solve_relaxation(&node_lp, work);
     }));
     if (solved != nullptr && solved->record != nullptr) {
         const int32_t state = solved->record->state;

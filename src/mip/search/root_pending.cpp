@@ -24,9 +24,15 @@ int solve_root(MipNode **node, NodeRelaxation *relaxation, int first, int32_t ro
                int32_t degenerate_moves, WorkCounter *work) {
     if (relaxation == nullptr) return 0;
     MipSearch *search = (*node)->record->search;
-    return mip_solve_relaxation(node, nullptr, relaxation, first, round, degenerate_moves,
-                                nullptr, 0, search->timing.timers.phase,
-                                search->timing.timers.cut, search->stats, work);
+    const NodeLpSolve node_lp{.node_ref = node,
+                              .relaxation = relaxation,
+                              .raise_bound = first,
+                              .cut_round = round,
+                              .degenerate_moves = degenerate_moves,
+                              .timers = search->timing.timers.phase,
+                              .cut_timers = search->timing.timers.cut,
+                              .statistics = search->stats};
+    return mip_solve_relaxation(&node_lp, work);
 }
 
 int submit_heuristic(MipNode *node, MipWorker *worker, const double *x, double obj,

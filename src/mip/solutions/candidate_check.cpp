@@ -433,12 +433,18 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     const int32_t orig_cols = orig.have ? views.orig.col_count : -1;
     SearchPoolViews root_views;
     solution_pool_views_for_search(root, &root_views);
-    KSM_TRY(solution_pool_insert(env, rpool, &root_views.model, &root_views.orig, x_root,
-                                 orig.have ? orig.x_orig.data() : nullptr, obj, orig_cols, source,
-                                 nodes, nullptr, work));
-    if (root != search)
-        KSM_TRY(solution_pool_insert(env, pool, &views.model, nullptr, x, nullptr, obj, -1, source,
-                                     nodes, nullptr, work));
+    const PoolOffer root_offer{.x = x_root,
+                               .x_orig = orig.have ? orig.x_orig.data() : nullptr,
+                               .obj = obj,
+                               .orig_cols = orig_cols,
+                               .source = source,
+                               .nodes = nodes};
+    KSM_TRY(solution_pool_insert(env, rpool, &root_views.model, &root_views.orig, &root_offer,
+                                 nullptr, work));
+    if (root != search) {
+        const PoolOffer offer{.x = x, .obj = obj, .source = source, .nodes = nodes};
+        KSM_TRY(solution_pool_insert(env, pool, &views.model, nullptr, &offer, nullptr, work));
+    }
     KSM_TRY(mip_update_cutoff(search, work));
     if (outer_approximation && qrow_violation < 1e-9) {
         int32_t added = 0;

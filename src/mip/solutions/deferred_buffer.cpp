@@ -436,9 +436,13 @@ int apply_callback_solutions(MipNode *node, WorkCounter *work) {
         if (root != search && root->parts.solution_pool != nullptr) {
             SearchPoolViews root_views;
             solution_pool_views_for_search(root, &root_views);
+            const PoolOffer offer{.x_orig = point,
+                                  .obj = obj,
+                                  .orig_cols = views.orig.col_count,
+                                  .source = source,
+                                  .nodes = mip_explored_nodes(search)};
             rc = solution_pool_insert(env, root->parts.solution_pool, &root_views.model,
-                                      &root_views.orig, nullptr, point, obj, views.orig.col_count,
-                                      source, mip_explored_nodes(search), nullptr, work);
+                                      &root_views.orig, &offer, nullptr, work);
             if (rc != 0) continue;
         }
         rc = mip_check_original_point(views.original, search, point, 1, 1, source, nullptr,

@@ -266,7 +266,10 @@ int retained_search_add_solution(Model *model, const double *x) {
     view.col_count = smodel->data->num_vars;
     view.col_types = smodel->data->lin.vtype;
     WorkCounter work{};
+    const PoolOffer offer{.x = x,
+                          .obj = obj,
+                          .source = SOL_SRC_SUBMODEL | SOL_SRC_AROUND_SOLUTION,
+                          .nodes = mip_explored_nodes(search)};
     return solution_pool_insert(search->header.env, search->parts.solution_pool, &view, nullptr,
-                                x, nullptr, obj, -1, SOL_SRC_SUBMODEL | SOL_SRC_AROUND_SOLUTION,
-                                mip_explored_nodes(search), nullptr, &work);
+                                &offer, nullptr, &work);
 }

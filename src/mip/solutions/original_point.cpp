@@ -139,13 +139,19 @@ int store_point(MipSearch *search, const double *point, const double *x, double 
         x_root = root_x.data();
     }
     if (!in_original && x_root == nullptr) x_root = point;
-    KSM_TRY(solution_pool_insert(env, rpool, &root_views.model, &root_views.orig, x_root,
-                                 in_original ? point : nullptr, o,
-                                 in_original ? root_views.orig.col_count : -1, source, nodes,
+    const PoolOffer root_offer{.x = x_root,
+                               .x_orig = in_original ? point : nullptr,
+                               .obj = o,
+                               .orig_cols = in_original ? root_views.orig.col_count : -1,
+                               .source = source,
+                               .nodes = nodes};
+    KSM_TRY(solution_pool_insert(env, rpool, &root_views.model, &root_views.orig, &root_offer,
                                  stored, work));
-    if (root != search && x != nullptr && search->parts.solution_pool != nullptr)
-        KSM_TRY(solution_pool_insert(env, search->parts.solution_pool, &views.model, nullptr, x,
-                                     nullptr, o, -1, source, nodes, nullptr, work));
+    if (root != search && x != nullptr && search->parts.solution_pool != nullptr) {
+        const PoolOffer offer{.x = x, .obj = o, .source = source, .nodes = nodes};
+        KSM_TRY(solution_pool_insert(env, search->parts.solution_pool, &views.model, nullptr,
+                                     &offer, nullptr, work));
+    }
     return mip_update_cutoff(search, work);
 }
 

@@ -197,41 +197,6 @@ int model_duplicates(Env *env, SolutionPool *pool, const PoolModelView *model, c
     return 0;
 }
 
-// The same walk in original space.  point is the new point there;
-// held_orig (original columns) and held_dense (model columns) are scratch
-// for entries that hold only a model-space point, needed only with an
-// uncrush map.
-int original_duplicates(SolutionPool *pool, const PoolModelView *model,
-                        const PoolOriginalView *orig, const double *point, double obj, double ofp,
-                        double *held_orig, double *held_dense, char *marks, bool *found,
-                        bool *keep_old, WorkCounter *work) {
-    const double eps = objective_eps(obj);
-    const double tol = pool->settings.int_feas_tol;
-    for (int32_t i = 0; i < pool->count; i++) {
-        charge(work, 3.0);
-        PoolEntry *entry = &pool->entries[i];
-        if (marks[i] || entry->orig_fingerprint != ofp || std::fabs(obj - entry->obj) > 100.0 * eps)
-            continue;
-        const PoolSolution *sol = entry->solution;
-        const double *other = sol->x_orig;
-        if (other == nullptr) {
-            if (orig->uncrush == nullptr || !holds_model_point(sol)) continue;
-            int got = 0;
-            solution_pool_get_x(pool, model->col_count, i, held_dense, &got);
-            KSM_TRY(orig->uncrush(orig->uncrush_context, held_dense, held_orig));
-            other = held_orig;
-        }
-        if (!pool_solution_orig_equal(orig, tol, point, other)) continue;
-        *found = true;
-        if (obj - entry->obj >= -eps) {
-            *keep_old = true;
-            return 0;
-        }
-        marks[i] = 1;
-    }
-    return 0;
-}
-
 }  // namespace
 
 int32_t solution_pool_capacity_for(int32_t is_root, int32_t pool_search_mode,
@@ -510,13 +475,60 @@ struct InsertScratch {
     bool keep_old = false;
 };
 
+// The duplicate walk of model_duplicates in original space, over the
+// insertion's scratch: its original-space point and fingerprint, the marks
+// and what the walk finds; held_orig (original columns) and held_dense
+// (model columns) hold entries that keep only a model-space point, needed
+// only with an uncrush map.
+int original_duplicates(SolutionPool *pool, const PoolModelView *model,
+                        const PoolOriginalView *orig, double obj, InsertScratch *sc,
+                        WorkCounter *work) {
+    const double *point = sc->orig_point;
+    const double ofp = sc->ofp;
+    double *held_orig = sc->held_orig;
+    double *held_dense = sc->held_dense;
+    char *marks = sc->marks;
+    bool *found = &sc->found;
+    bool *keep_old = &sc->keep_old;
+    const double eps = objective_eps(obj);
+    const double tol = pool->settings.int_feas_tol;
+    for (int32_t i = 0; i < pool->count; i++) {
+        charge(work, 3.0);
+        PoolEntry *entry = &pool->entries[i];
+        if (marks[i] || entry->orig_fingerprint != ofp || std::fabs(obj - entry->obj) > 100.0 * eps)
+            continue;
+        const PoolSolution *sol = entry->solution;
+        const double *other = sol->x_orig;
+        if (other == nullptr) {
+            if (orig->uncrush == nullptr || !holds_model_point(sol)) continue;
+            int got = 0;
+            solution_pool_get_x(pool, model->col_count, i, held_dense, &got);
+            KSM_TRY(orig->uncrush(orig->uncrush_context, held_dense, held_orig));
+            other = held_orig;
+        }
+        if (!pool_solution_orig_equal(orig, tol, point, other)) continue;
+        *found = true;
+        if (obj - entry->obj >= -eps) {
+            *keep_old = true;
+            return 0;
+        }
+        marks[i] = 1;
+    }
+    return 0;
+}
+
 // Everything the insertion allocates is made first, and the duplicate
 // walks only mark, so that a failure here leaves the pool as it was (the
 // entry array may have grown by doubling; the room is kept).
 int prepare_insertion(Env *env, SolutionPool *pool, const PoolModelView *model,
-                      const PoolOriginalView *orig, const double *x, const double *x_orig,
-                      double obj, int32_t orig_cols, int32_t source, double nodes,
-                      bool orig_test, InsertScratch *sc, WorkCounter *work) {
+                      const PoolOriginalView *orig, const PoolOffer *offer, bool orig_test,
+                      InsertScratch *sc, WorkCounter *work) {
+    const double *x = offer->x;
+    const double *x_orig = offer->x_orig;
+    const double obj = offer->obj;
+    const int32_t orig_cols = offer->orig_cols;
+    const int32_t source = offer->source;
+    const double nodes = offer->nodes;
     const int32_t n = model->col_count;
     const double tol = pool->settings.int_feas_tol;
     KSM_TRY(make_solution(env, x, n, x_orig, orig_cols, source, nodes, &sc->fresh));
@@ -561,9 +573,7 @@ int prepare_insertion(Env *env, SolutionPool *pool, const PoolModelView *model,
     }
     if (!sc->keep_old && orig_test) {
         sc->ofp = solution_orig_fingerprint(orig, sc->orig_point);
-        KSM_TRY(original_duplicates(pool, model, orig, sc->orig_point, obj, sc->ofp,
-                                    sc->held_orig, sc->held_dense, sc->marks, &sc->found,
-                                    &sc->keep_old, work));
+        KSM_TRY(original_duplicates(pool, model, orig, obj, sc, work));
     }
     return 0;
 }
@@ -571,9 +581,13 @@ int prepare_insertion(Env *env, SolutionPool *pool, const PoolModelView *model,
 }  // namespace
 
 int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *model,
-                         const PoolOriginalView *orig, const double *x, const double *x_orig,
-                         double obj, int32_t orig_cols, int32_t source, double nodes,
-                         int *stored, WorkCounter *work) {
+                         const PoolOriginalView *orig, const PoolOffer *offer, int *stored,
+                         WorkCounter *work) {
+    const double *x = offer->x;
+    const double *x_orig = offer->x_orig;
+    const double obj = offer->obj;
+    const int32_t orig_cols = offer->orig_cols;
+    const double nodes = offer->nodes;
     if (stored != nullptr) *stored = 0;
     if (x == nullptr && x_orig == nullptr) return ERR_NULL_ARGUMENT;
     const int32_t n = model->col_count;
@@ -586,8 +600,7 @@ int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *mode
                             (x != nullptr && orig->uncrush != nullptr));
     InsertScratch sc;
     sc.orig_point = x_orig;
-    const int rc = prepare_insertion(env, pool, model, orig, x, x_orig, obj, orig_cols, source,
-                                     nodes, orig_test, &sc, work);
+    const int rc = prepare_insertion(env, pool, model, orig, offer, orig_test, &sc, work);
     env_free(env, sc.mapped);
     env_free(env, sc.held_orig);
     env_free(env, sc.held_dense);

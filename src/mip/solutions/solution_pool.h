@@ -177,16 +177,25 @@ int pool_solution_equal(const PoolModelView *model, Env *env, double tol, const 
 int pool_solution_orig_equal(const PoolOriginalView *orig, double tol, const double *x,
                              const double *y);
 
-// Inserts a point (x over the search's model, x_orig over the original
-// model with orig_cols columns, -1 when none; at least one given) with
-// objective obj.  nodes is the root search's explored-node count.  *stored
-// (may be null) receives 1 when the point was kept.  0 whether or not it
-// was kept; 10001 on allocation failure, or the code of a failed map to
-// the original space, with the pool as it was.
+// A point offered to the pool: x over the search's model, x_orig over the
+// original model with orig_cols columns (-1 when none); at least one is
+// given.  nodes is the root search's explored-node count.
+struct PoolOffer {
+    const double *x = nullptr;
+    const double *x_orig = nullptr;
+    double obj = 0.0;
+    int32_t orig_cols = -1;
+    int32_t source = 0;
+    double nodes = 0.0;
+};
+
+// Inserts the offered point.  *stored (may be null) receives 1 when the
+// point was kept.  0 whether or not it was kept; 10001 on allocation
+// failure, or the code of a failed map to the original space, with the
+// pool as it was.
 int solution_pool_insert(Env *env, SolutionPool *pool, const PoolModelView *model,
-                         const PoolOriginalView *orig, const double *x, const double *x_orig,
-                         double obj, int32_t orig_cols, int32_t source, double nodes,
-                         int *stored, WorkCounter *work);
+                         const PoolOriginalView *orig, const PoolOffer *offer, int *stored,
+                         WorkCounter *work);
 // The position of an entry equal to x with objective obj, or -1.
 int solution_list_find_duplicate(const PoolModelView *model, Env *env, SolutionPool *pool,
                                  const double *x, double obj, int32_t *index,

@@ -379,17 +379,27 @@ void reset_maps(SymmWork *w, SymmSearchState *s) {
 // side and refines both partitions from it.
 bool step_pair(SymmWork *w, SymmSearchState *s, int32_t side, int32_t x, int32_t y) {
     if (side == 1) {
-        symm_individualize_pair(w->n, x, y, w->base.col_cell.data(), w->image.col_cell.data(),
-                                w->base.col_order.data(), w->image.col_order.data(),
-                                w->col_flags.data(), &s->col_marked_count, s->col_marked.data(),
-                                w->work);
+        const SymmPartitionPair cols{w->n,
+                                     w->base.col_cell.data(),
+                                     w->image.col_cell.data(),
+                                     w->base.col_order.data(),
+                                     w->image.col_order.data(),
+                                     w->col_flags.data(),
+                                     &s->col_marked_count,
+                                     s->col_marked.data()};
+        symm_individualize_pair(&cols, x, y, w->work);
         const int32_t pair[2] = {x, y};
         note_changes(w->col_flags.data(), s->restore_cols.data(), &s->restore_col_count, pair, 2);
     } else {
-        symm_individualize_pair(w->m, x, y, w->base.row_cell.data(), w->image.row_cell.data(),
-                                w->base.row_order.data(), w->image.row_order.data(),
-                                w->row_flags.data(), &s->row_marked_count, s->row_marked.data(),
-                                w->work);
+        const SymmPartitionPair rows{w->m,
+                                     w->base.row_cell.data(),
+                                     w->image.row_cell.data(),
+                                     w->base.row_order.data(),
+                                     w->image.row_order.data(),
+                                     w->row_flags.data(),
+                                     &s->row_marked_count,
+                                     s->row_marked.data()};
+        symm_individualize_pair(&rows, x, y, w->work);
         const int32_t pair[2] = {x, y};
         note_changes(w->row_flags.data(), s->restore_rows.data(), &s->restore_row_count, pair, 2);
     }

@@ -64,10 +64,16 @@ void symm_level_free(Env *env, SymmLevel *level) {
     env_delete(env, level);
 }
 
-void symm_individualize_pair(int32_t n, int32_t x, int32_t y, int32_t *left_cell,
-                             int32_t *right_cell, int32_t *left_order, int32_t *right_order,
-                             int32_t *flags, int32_t *marked_count, int32_t *marked,
+void symm_individualize_pair(const SymmPartitionPair *pair, int32_t x, int32_t y,
                              WorkCounter *work) {
+    const int32_t n = pair->n;
+    int32_t *left_cell = pair->left_cell;
+    int32_t *right_cell = pair->right_cell;
+    int32_t *left_order = pair->left_order;
+    int32_t *right_order = pair->right_order;
+    int32_t *flags = pair->flags;
+    int32_t *marked_count = pair->marked_count;
+    int32_t *marked = pair->marked;
     const int32_t p = left_cell[x];
     int32_t at = p;
     while (left_order[at] != x) at++;

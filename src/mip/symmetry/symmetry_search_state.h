@@ -50,14 +50,26 @@ SymmLevel *symm_level_alloc(Env *env, int32_t a, int32_t b, int32_t c);
 // Frees a level with its block; null is accepted.
 void symm_level_free(Env *env, SymmLevel *level);
 
+// The left and the right partition of one side (columns or rows) over
+// its n elements: each element's cell and the order of the elements, with
+// the side's position flags and the list of marked positions.
+struct SymmPartitionPair {
+    int32_t n = 0;
+    int32_t *left_cell = nullptr;
+    int32_t *right_cell = nullptr;
+    int32_t *left_order = nullptr;
+    int32_t *right_order = nullptr;
+    int32_t *flags = nullptr;
+    int32_t *marked_count = nullptr;
+    int32_t *marked = nullptr;
+};
+
 // Individualises element x of the left partition and element y of the
 // right one at the same position: x is swapped to the last position q of
 // its cell and becomes a cell of its own there (the rest of the cell keeps
 // its identifier), and y is swapped to position q of the right order with
 // identifier q.  The positions whose element changed are marked.
-void symm_individualize_pair(int32_t n, int32_t x, int32_t y, int32_t *left_cell,
-                             int32_t *right_cell, int32_t *left_order, int32_t *right_order,
-                             int32_t *flags, int32_t *marked_count, int32_t *marked,
+void symm_individualize_pair(const SymmPartitionPair *pair, int32_t x, int32_t y,
                              WorkCounter *work);
 // Replaces the individualised element current by the candidate after it
 // in the candidate list: the two swap positions and cell identifiers, so
