@@ -381,6 +381,28 @@ int root_two_opt_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOu
     return rc;
 }
 
+// With MIPFocus 4 the improvement heuristic alone runs at the nodes that
+// have a point to improve, outside helper searches; the dispatcher's call
+// ends once it ran.
+int improvement_only_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    const ParamValues &pv = c->env->pv;
+    return pv.MIPFocus == 4 && pv.KEST_PAR_IMPROVEMETHOD != 0 && dispatch_has_point(c) &&
+           !c->root && c->level == 0;
+}
+
+// Charged by its arm's choice within the root's work, under no main Timer
+// of its own; the stop test follows a run that did not fail.
+int improvement_only_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                          WorkCounter *) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    *outcome = PLUGIN_FOUND_NOTHING;
+    if (dispatch_improvement_run(c, c->search->root.root_work, -1)) return c->rc;
+    (void)dispatch_stop(c);
+    return 0;
+}
+
 constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
 constexpr uint32_t kEarly = HEUR_POINT_EARLY;
 constexpr uint32_t kLate = HEUR_POINT_LATE;
@@ -567,6 +589,27 @@ const HeuristicPlugin ROWS[] = {
      .call_points = kCostOrdered,
      .node_schedule = root_and(11, 97, 5),
      .applies = uniform_binary_applies},
+    {.name = "local repair, after the cost-ordered step",
+     .schedule = {10, 1, 0, -1},
+     .exec = local_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOCAL_REPAIR,
+     .call_points = HEUR_POINT_AFTER_COST_ORDERED,
+     .node_schedule = kEveryCall,
+     .applies = local_repair_applies,
+     .after = HEUR_AFTER_STOP_ALWAYS},
+    {.name = "improvement only",
+     .schedule = {10, 1, 0, -1},
+     .exec = improvement_only_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_IMPROVEMENT,
+     .call_points = HEUR_POINT_IMPROVE_ONLY,
+     .node_schedule = kNodesOnly,
+     .applies = improvement_only_applies,
+     .after = HEUR_AFTER_END,
+     .charges_itself = 1},
     {.name = "zero objective, first",
      .schedule = {220, 1, 0, -1},
      .exec = zero_obj_first_exec,

@@ -1,6 +1,6 @@
 // The heuristic table as the dispatcher reads it: a row registered beside
 // the library's rows is asked at its call point (each of the dispatcher's
-// five), at the root's last call and at the nodes its node schedule names,
+// seven), at the root's last call and at the nodes its node schedule names,
 // never below its depth limit, and a row without call points is never
 // asked by the dispatcher; the root processing asks a row of its own
 // point at the root.  A new heuristic is its own file and one such row.
@@ -76,6 +76,24 @@ const HeuristicPlugin TEST_ROWS[] = {
      .source = kTestSource,
      .call_points = HEUR_POINT_COST_ORDERED,
      .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
+    {.name = "after cost ordered",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_AFTER_COST_ORDERED,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}},
+     .after = HEUR_AFTER_STOP_ALWAYS},
+    // Not the end of the call: the late points follow.
+    {.name = "improvement only",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_IMPROVE_ONLY,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
     {.name = "late",
      .schedule = {1000, 1, 0, kMaxDepth},
      .exec = recording_exec,
@@ -149,7 +167,9 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
     ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 7, &model));
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "NodeLimit", 400), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
-    const char *const points[] = {"early", "cost ordered", "late", "own timers", "last"};
+    const char *const points[] = {"early",           "cost ordered", "after cost ordered",
+                                  "improvement only", "late",         "own timers",
+                                  "last"};
     for (const char *row : points) {
         SCOPED_TRACE(row);
         int root_calls = 0, node_calls = 0;

@@ -266,6 +266,12 @@ enum HeuristicCallPoint : uint32_t {
     HEUR_POINT_ROOT_PROBED = 1u << 5,
     HEUR_POINT_ROOT_BEFORE_LP = 1u << 6,
     HEUR_POINT_ROOT_IMPROVE = 1u << 7,
+    // The dispatcher's steps after the cost-ordered one, before the late
+    // ones: a repair step (its rows in priority order, the stop test after
+    // each due or not), then the improvement-only mode, whose row ends the
+    // call when it ran (HEUR_AFTER_END).
+    HEUR_POINT_AFTER_COST_ORDERED = 1u << 8,
+    HEUR_POINT_IMPROVE_ONLY = 1u << 9,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:
@@ -277,6 +283,7 @@ enum HeuristicAfterRun : int32_t {
     HEUR_AFTER_STATUS = 1,
     HEUR_AFTER_STOP = 2,
     HEUR_AFTER_STOP_ALWAYS = 3,
+    HEUR_AFTER_END = 4,  // the call ends once the row ran
 };
 
 // One term of a node-count schedule: due when the explored node count
