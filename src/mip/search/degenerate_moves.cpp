@@ -19,7 +19,7 @@
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/search/scoped_settings.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/element_copy.h"
@@ -440,6 +440,20 @@ int hand_back(MipNode *node, NodeRelaxation *relaxation, int32_t *chosen, const 
 
 }  // namespace
 
+int degenerate_shift_walk(MipNode *node, MipWorker *worker, HeurShiftWalkArgs *walk,
+                          WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    HeuristicCall call = heuristic_call_at(search, worker, node, HEUR_POINT_SHIFT_WALK);
+    call.shift_walk = walk;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&search->plugins, &call, &outcome, work));
+    if (outcome != PLUGIN_DID_NOT_RUN || walk->best_point == nullptr || walk->point == nullptr ||
+        walk->model == nullptr || walk->model->data == nullptr)
+        return 0;
+    for (int32_t j = 0; j < walk->model->data->num_vars; j++) walk->best_point[j] = walk->point[j];
+    return 0;
+}
+
 int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation, int32_t moves,
                      WorkCounter *work) {
     if (node == nullptr || node->record == nullptr || relaxation == nullptr ||
@@ -541,12 +555,19 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
             work_counter_charge(work, 4.0 * n);
             // The walk moves its start point: it starts from a copy, so that
             // the round point stays as rounded; p receives its best point.
-            int32_t violated = SHIFT_FAILED;
             for (int32_t j = 0; j < n; j++) shift_start[j] = round_point[j];
-            KSM_TRY_GOTO(mip_upper_services()->random_shift_local_search(
-                aux, &relaxation->random_state, shift_start.data(), face.types.data(), rec->lower,
-                rec->upper, 1e100, p.data(), &violated, SHIFT_ROUNDS, nullptr, work));
-            if (violated == 0) {
+            HeurShiftWalkArgs walk;
+            walk.model = aux;
+            walk.rng = &relaxation->random_state;
+            walk.point = shift_start.data();
+            walk.col_types = face.types.data();
+            walk.lower = rec->lower;
+            walk.upper = rec->upper;
+            walk.best_point = p.data();
+            walk.best_score = SHIFT_FAILED;
+            walk.iteration_limit = SHIFT_ROUNDS;
+            KSM_TRY_GOTO(degenerate_shift_walk(node, worker, &walk, work));
+            if (walk.best_score == 0) {
                 int feasible = 0;
                 KSM_TRY_GOTO(solution_is_feasible(search_model, p.data(), &feasible));
                 if (feasible) {

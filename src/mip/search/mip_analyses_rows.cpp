@@ -10,7 +10,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -730,11 +730,14 @@ int mip_heuristics_before_root(Env *env, MipSearch *search, WorkCounter *work) {
     if (!(level >= 0.025 || (covering && level >= 0.001))) return 0;
     MipSearch *root = search->links.root != nullptr ? search->links.root : search;
     MipWorker *worker = root->header.workers.empty() ? nullptr : &root->header.workers[0];
+    const HeurNoIncumbentArgs args = {0, 0};
+    HeuristicCall call =
+        heuristic_call_at(search, worker, search->root.root_node, HEUR_POINT_BEFORE_ROOT);
+    call.no_incumbent = &args;
     Timer *timer = &search->timing.timers.phase[MIP_TIMER_NO_INCUMBENT_HEUR];
     timer_start(timer, work);
-    const int rc = mip_upper_services()->run_no_incumbent_heuristics(
-        search->root.root_node, worker, 0, 0, search->timing.timers.heuristic, search->stats,
-        work);
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    const int rc = mip_run_heuristics(&search->plugins, &call, &outcome, work);
     timer_stop(timer, work);
     if (rc != 0) return rc;
     mip_timer_refresh_total(search);

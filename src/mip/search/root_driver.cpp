@@ -31,7 +31,6 @@
 #include "mip/symmetry/orbit_propagation.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
 #include "mip/search/root_pending.h"
 #include "mip/search/root_resolve.h"
 #include "mip/search/root_round_weights.h"
@@ -53,15 +52,10 @@ MipWorker *worker_zero(MipSearch *search) {
 int32_t node_state(const MipNode *node) { return node->record->state; }
 
 // The search's heuristic rows of one of the root processing's call points
-// on the root node.
+// on the root node, by worker 0.
 int root_heuristic_point(MipNode *node, uint32_t point, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    HeuristicCall call{};
-    call.site.search = search;
-    call.site.worker = worker_zero(search);
-    call.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
-    call.point = point;
-    call.node = node;
+    const HeuristicCall call = heuristic_call_at(search, worker_zero(search), node, point);
     PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
     return mip_run_heuristics(&search->plugins, &call, &outcome, work);
 }
@@ -104,27 +98,27 @@ void refresh_total(MipSearch *search) {
     search->root.total_work_copy = mip_timer_refresh_total(search);
 }
 
-// Runs the heuristics of the root phase on the node under their Timer.
-int no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t first, int32_t fresh,
-                            WorkCounter *work) {
+// The rows of one of the root processing's call points under main Timer
+// index.
+int timed_root_point(MipNode *node, const HeuristicCall *call, int32_t index,
+                     WorkCounter *work) {
     MipSearch *search = node->record->search;
-    MipSearchTimerGroup &timers = search->timing.timers;
-    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    Timer *t = mip_timer_at(search, index);
     timer_start(t, work);
-    const int rc = mip_upper_services()->run_no_incumbent_heuristics(
-        node, worker, first, fresh, timers.heuristic, search->stats, work);
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    const int rc = mip_run_heuristics(&search->plugins, call, &outcome, work);
     timer_stop(t, work);
     return rc;
 }
 
-// A heuristic under the Timer of its solution source.
-template <typename Run>
-int timed_heuristic(MipSearch *search, int32_t source, WorkCounter *work, Run run) {
-    Timer *t = mip_timer_at(search, mip_timer_of_source(source));
-    timer_start(t, work);
-    const int rc = run();
-    timer_stop(t, work);
-    return rc;
+// The heuristics that look for a first incumbent, at one of the root's
+// points, under their Timer; full and final as the sequence takes them.
+int no_incumbent_heuristics(MipNode *node, MipWorker *worker, uint32_t point, int32_t full,
+                            int32_t final, WorkCounter *work) {
+    const HeurNoIncumbentArgs args = {full, final};
+    HeuristicCall call = heuristic_call_at(node->record->search, worker, node, point);
+    call.no_incumbent = &args;
+    return timed_root_point(node, &call, MIP_TIMER_NO_INCUMBENT_HEUR, work);
 }
 
 // Whether the LP-point fixing heuristic may run at the root: asked for,
@@ -141,13 +135,10 @@ bool lp_point_fixing_wanted(const MipSearch *search) {
 // The LP-point fixing heuristic on the root under its Timer.
 int root_lp_point_fixing(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    Timer *t = mip_timer_at(search, MIP_TIMER_LP_POINT_FIXING);
-    timer_start(t, work);
-    const int rc = mip_upper_services()->run_lp_point_fixing(
-        node, worker_zero(search), relaxation, search->stats + MIP_STAT_LP_POINT_FIXING_STATE,
-        work);
-    timer_stop(t, work);
-    return rc;
+    HeuristicCall call =
+        heuristic_call_at(search, worker_zero(search), node, HEUR_POINT_ROOT_LP_POINT);
+    call.relaxation = relaxation;
+    return timed_root_point(node, &call, MIP_TIMER_LP_POINT_FIXING, work);
 }
 
 // The node heuristics on the root, with the frequencies adapted from what
@@ -158,16 +149,26 @@ int root_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relax
     // Every heuristic event is open at the root; the outcome values start
     // at zero for each call.
     const int32_t events[4] = {1, 1, 1, 1};
-    int32_t rins_adjust = 0;
-    int32_t improve_runs = 0;
-    double improve_log_sum = 0.0;
-    KSM_TRY(mip_upper_services()->run_node_heuristics(
-        node, worker, relaxation, mip_explored_nodes(search), mip_total_iterations(search),
-        root_flag, &rins_adjust, events, &improve_runs, &improve_log_sum,
-        search->timing.timers.phase, search->timing.timers.heuristic, search->stats, work));
-    mip_upper_services()->adapt_heuristic_frequency(search, rins_adjust, improve_runs,
-                                                    improve_log_sum);
-    return 0;
+    HeurFrequencyArgs outcomes;
+    HeurNodeArgs args;
+    args.nodes = mip_explored_nodes(search);
+    args.iterations = mip_total_iterations(search);
+    args.rins_adjust = &outcomes.rins_adjust;
+    args.heur_enable = events;
+    args.improve_runs = &outcomes.improve_runs;
+    args.improve_log_sum = &outcomes.improve_log_sum;
+    args.search_timers = search->timing.timers.phase;
+    args.heuristic_timers = search->timing.timers.heuristic;
+    args.stats = search->stats;
+    HeuristicCall call = heuristic_call_at(search, worker, node, HEUR_POINT_NODE);
+    call.relaxation = relaxation;
+    call.final_root_call = root_flag;
+    call.node_heuristics = &args;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&search->plugins, &call, &outcome, work));
+    HeuristicCall adapt = heuristic_call_at(search, worker, node, HEUR_POINT_FREQUENCY);
+    adapt.frequency = &outcomes;
+    return mip_run_heuristics(&search->plugins, &adapt, &outcome, work);
 }
 
 // The domain infeasible: the node line, and the root infeasible.
@@ -307,10 +308,10 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     // 27.
     const double heuristics = search->settings.heuristic.heuristics;
     if (rr->round == 0 && heuristics >= 0.025) {
-        KSM_TRY(no_incumbent_heuristics(node, worker, 1, root->restarts.restart_count == 0 ? 1 : 0,
-                                        work));
+        KSM_TRY(no_incumbent_heuristics(node, worker, HEUR_POINT_ROOT_ROUNDS, 1,
+                                        root->restarts.restart_count == 0 ? 1 : 0, work));
     } else if (rr->round > 0 && mip_incumbent_obj(search) > 5e99 && heuristics >= 0.1) {
-        KSM_TRY(no_incumbent_heuristics(node, worker, 0, 0, work));
+        KSM_TRY(no_incumbent_heuristics(node, worker, HEUR_POINT_ROOT_ROUNDS, 0, 0, work));
     }
     if (node_state(node) != NODE_FRACTIONAL) {
         *leave = 1;
@@ -633,10 +634,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
                    root->nodes.explored_nodes == 0.0 && root->heuristics.norel_done == 0 &&
                    submip == 0) {
             root->heuristics.norel_done = 1;
-            KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
-                                                          search->timing.timers.heuristic,
-                                                          search->stats, 2, 1e100, 0, nullptr,
-                                                          work));
+            KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_NOREL_AFTER_ROUNDS, work));
         }
         if (s == NODE_POSTPONED && search->stats[MIP_STAT_LP_POINT_FIXING_STATE] == 0.0 &&
             lp_point_fixing_wanted(search))
@@ -720,8 +718,6 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     *stop = 0;
     // 56.
     search->root.root_lp_iterations_total = search->root.root_lp_totals[0];
-    if (mip_incumbent_x(search) != nullptr)
-        KSM_TRY(mip_upper_services()->submip_around_incumbent(node, worker_zero(search), work));
     if (root_status_test(search, 0, work) != 1) {
         *stop = 1;
         return 0;
@@ -824,14 +820,11 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         return 0;
     }
     // 11-15.
-    const MipUpperServices *heur = mip_upper_services();
-    if (env->pv.KEST_PAR_FEASJUMPGPU == 2)
-        KSM_TRY(timed_heuristic(search, SOL_SRC_FEAS_JUMP, work, [&] {
-            return heur->gpu_feas_jump_entry(search, work);
-        }));
-    if ((env->pv.PartitionPlace & 16) != 0) KSM_TRY(heur->run_partition_heuristic(node, 0, work));
+    if ((env->pv.PartitionPlace & 16) != 0)
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_PARTITION, work));
     if (search->settings.heuristic.heuristics >= 0.025)
-        KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), 1, 1, work));
+        KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), HEUR_POINT_ROOT_FIRST, 1, 1,
+                                        work));
     KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
     // The restriction heuristic needs a nonlinear source model, which a
     // search does not take yet.
@@ -862,9 +855,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     // 20.
     KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_BEFORE_LP, work));
     if (norel_now) {
-        KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
-                                                      search->timing.timers.heuristic,
-                                                      search->stats, 0, 1e100, 0, nullptr, work));
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_NOREL_BEFORE_LP, work));
         root->heuristics.norel_done = 1;
         KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
         if (env->pv.KEST_PAR_FEASHELPER == -1) {
