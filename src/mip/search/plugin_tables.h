@@ -369,52 +369,59 @@ enum HeuristicCallPoint : uint32_t {
     // call when it ran (HEUR_AFTER_END).
     HEUR_POINT_AFTER_COST_ORDERED = 1u << 8,
     HEUR_POINT_IMPROVE_ONLY = 1u << 9,
-    // The other points where the search core asks the rows, each through
-    // mip_run_heuristics at one place (or two, said below) and under the
-    // gates the core keeps there.  On the root node: before the root, once
-    // the model's analyses are done (mip_heuristics_before_root); the root
-    // processing's first heuristics, before its first LP, and those of its
-    // cutting rounds (the first round, and the later ones while no
-    // incumbent is known), each under the no-incumbent Timer
-    // (HeuristicCall.no_incumbent); the partition heuristic just before the
-    // first ones, with
-    // bit 16 of PartitionPlace; NoRel before the root LP (stage 0) and
-    // after the rounds on a settled root (stage 2); the LP-point fixing,
-    // under its Timer, before the rounds and after them on a postponed
-    // root (HeuristicCall.relaxation set).
+    // The other points where the search core asks the rows through
+    // mip_run_heuristics, each under the gates the core keeps there (the
+    // functions that ask them in parentheses).
+    // On the root node: the heuristics that look for a first incumbent
+    // (HeuristicCall.no_incumbent), before the root once the model's
+    // analyses are done (mip_heuristics_before_root), at the root
+    // processing's start before its first LP (root_start) and in its
+    // cutting rounds, the first one and the later ones while no incumbent
+    // is known (root_round), each under the no-incumbent Timer; the
+    // partition heuristic just before those of the start, with bit 16 of
+    // PartitionPlace (root_start); NoRel before the root LP, stage 0
+    // (root_start), and after the rounds on a settled root, stage 2
+    // (last_heuristics); the LP-point fixing under its Timer, before the
+    // rounds and after them on a postponed root (root_lp_point_fixing,
+    // HeuristicCall.relaxation set).
     HEUR_POINT_BEFORE_ROOT = 1u << 10,
     HEUR_POINT_ROOT_FIRST = 1u << 11,
+    HEUR_POINT_ROOT_ROUNDS = 1u << 24,
     HEUR_POINT_ROOT_PARTITION = 1u << 12,
     HEUR_POINT_ROOT_NOREL_BEFORE_LP = 1u << 13,
     HEUR_POINT_ROOT_NOREL_AFTER_ROUNDS = 1u << 14,
     HEUR_POINT_ROOT_LP_POINT = 1u << 15,
-    // The node heuristics on a fractional node, at the root (its rounds'
-    // calls and the last one) and at the nodes of the tree, by the loop of
-    // one worker and by each worker of a deterministic phase
-    // (HeuristicCall.node_heuristics); then, with their outcomes, the
-    // adaptation of the heuristic frequencies: after each root call, after
-    // each node of the single worker loop, after each deterministic phase
-    // (HeuristicCall.frequency).
+    // The node heuristics on a fractional node (HeuristicCall.
+    // node_heuristics and relaxation): at the root, after each round and
+    // on its last call (root_node_heuristics), at the nodes of the tree by
+    // the loop of one worker (one_node) and by each worker of a
+    // deterministic phase (phase_node).  Then, with their outcomes
+    // (HeuristicCall.frequency), the adaptation of the heuristic
+    // frequencies: after each root call, after each node of the loop of
+    // one worker (single_worker_loop), after each deterministic phase
+    // (one_phase).
     HEUR_POINT_NODE = 1u << 16,
     HEUR_POINT_FREQUENCY = 1u << 17,
-    // Between the nodes of the tree: before each node of the single worker
-    // loop, before each deterministic phase (no node).
+    // Between the nodes of the tree, without a node: before each node of
+    // the loop of one worker (single_worker_loop) and before each
+    // deterministic phase (one_phase).
     HEUR_POINT_BETWEEN_NODES = 1u << 18,
-    // After the search, on the root node it still holds (the optimize
-    // path, with bit 0 of PartitionPlace).
+    // After the search, on the root node it still holds, with bit 0 of
+    // PartitionPlace (the optimize path's MIP solve).
     HEUR_POINT_AFTER_SEARCH = 1u << 19,
     // After a tree restart, on the new solved root node while the search
-    // has a point: a fixing toward it within HeuristicCall.work_limit.
+    // has a point: a fixing toward it within HeuristicCall.work_limit
+    // (restart_root_heuristics).
     HEUR_POINT_RESTART = 1u << 20,
     // The tools the core's own steps call with their data: the candidate
-    // check's repair of a violated point (HeuristicCall.repair, no node);
-    // the degenerate moves' walk from a rounded point
-    // (HeuristicCall.shift_walk); the MIP start retry's fixing list on the
-    // root node (HeuristicCall.fix_list, work_limit).
+    // check's repair of a violated original point (screen_point,
+    // HeuristicCall.repair, no node); the degenerate moves' walk from a
+    // rounded point (degenerate_shift_walk, HeuristicCall.shift_walk); the
+    // MIP start retry's fixing list on the root node
+    // (retry_mip_start_at_root, HeuristicCall.fix_list and work_limit).
     HEUR_POINT_REPAIR = 1u << 21,
     HEUR_POINT_SHIFT_WALK = 1u << 22,
     HEUR_POINT_START_RETRY = 1u << 23,
-    HEUR_POINT_ROOT_ROUNDS = 1u << 24,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:
