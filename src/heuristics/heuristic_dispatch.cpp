@@ -1,7 +1,8 @@
 // The heuristic dispatcher: the work budgets of a call, the statistics
-// protocol, the stop test, the pending work of the worker, the early
-// steps, the cost-ordered loop and the improvement-only mode.  The late
-// schedule follows in late_schedule.cpp.
+// protocol, the stop test, the pending work of the worker, and the loops
+// over the rows of its call points (early, cost-ordered, the repair after
+// it, the improvement-only mode).  The late schedule follows in
+// late_schedule.cpp.
 #include "heuristics/heuristic_dispatch.h"
 
 #include <cmath>
@@ -193,17 +194,6 @@ int under_timer(DispatchCall *c, int32_t index, Call call) {
     return rc;
 }
 
-// Step 16 and its repetitions: the local repair around the incumbent.
-int local_repair_step(DispatchCall *c, double limit) {
-    if (!dispatch_has_incumbent(c) || !(dispatch_spent(c, SOL_SRC_LOCAL_REPAIR) < limit) ||
-        !dispatch_main_worker(c))
-        return 0;
-    return dispatch_charged(c, SOL_SRC_LOCAL_REPAIR, -1, [&](double *best) {
-        return run_local_repair_heuristic(c->node, c->worker, c->heuristic_timers, c->counters,
-                                          best, c->work);
-    });
-}
-
 // Whether a row of the cost-ordered step is due at the call: its depth
 // schedule, its node schedule, then its own test.
 int row_due(const HeuristicPlugin *row, const DispatchCall *c, const HeuristicCall *call) {
@@ -283,6 +273,7 @@ int dispatch_fixed_order(DispatchCall *c, uint32_t point) {
             if (row->after == HEUR_AFTER_STOP_ALWAYS && dispatch_stop(c)) return 1;
             continue;
         }
+        if (row->after == HEUR_AFTER_END) return 1;
         if (row->after == HEUR_AFTER_STATUS && dispatch_status_ends(c)) return 1;
         if ((row->after == HEUR_AFTER_STOP || row->after == HEUR_AFTER_STOP_ALWAYS) &&
             dispatch_stop(c))
@@ -351,16 +342,6 @@ int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer
     c->counters[MIP_STAT_ARM_CALLS + arm] += 1.0;
     if (c->last_best < 1e100) c->counters[MIP_STAT_ARM_SUCCESSES + arm] += 1.0;
     return 0;
-}
-
-// Step 20: with MIPFocus 4 the improvement heuristic alone runs at the
-// nodes.  Returns 1 when the mode applied (the call ends either way).
-static int dispatch_improvement_only(DispatchCall *c) {
-    if (c->env->pv.MIPFocus != 4 || c->env->pv.KEST_PAR_IMPROVEMETHOD == 0 ||
-        !dispatch_has_point(c) || c->root || c->level != 0)
-        return 0;
-    if (dispatch_improvement_run(c, c->search->root.root_work, -1) == 0) (void)dispatch_stop(c);
-    return 1;
 }
 
 void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
@@ -459,8 +440,9 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     c->E23 = 0.6666666666666667 * c->E;
     int ended = dispatch_fixed_order(c, HEUR_POINT_EARLY);
     if (!ended) ended = cost_ordered_loop(c);
-    if (!ended) ended = local_repair_step(c, 0.2 * c->B) || dispatch_stop(c);
-    if (!ended && !dispatch_improvement_only(c)) (void)run_late_schedule(c);
+    if (!ended) ended = dispatch_fixed_order(c, HEUR_POINT_AFTER_COST_ORDERED);
+    if (!ended) ended = dispatch_fixed_order(c, HEUR_POINT_IMPROVE_ONLY);
+    if (!ended) (void)run_late_schedule(c);
     if (timer4->running) timer_stop(timer4, work);
     return heuristic_result_filter(c->rc);
 }

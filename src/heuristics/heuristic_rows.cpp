@@ -12,6 +12,7 @@
 #include "heuristics/dispatch_context.h"
 #include "heuristics/fix_and_dive.h"
 #include "heuristics/greedy_fixing.h"
+#include "heuristics/heuristic_services.h"
 #include "heuristics/late_schedule.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/lp_fixing.h"
@@ -381,6 +382,28 @@ int root_two_opt_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOu
     return rc;
 }
 
+// With MIPFocus 4 the improvement heuristic alone runs at the nodes that
+// have a point to improve, outside helper searches; the dispatcher's call
+// ends once it ran.
+int improvement_only_applies(const HeuristicPlugin *, const HeuristicCall *call) {
+    const DispatchCall *c = call->dispatch;
+    const ParamValues &pv = c->env->pv;
+    return pv.MIPFocus == 4 && pv.KEST_PAR_IMPROVEMETHOD != 0 && dispatch_has_point(c) &&
+           !c->root && c->level == 0;
+}
+
+// Charged by its arm's choice within the root's work, under no main Timer
+// of its own; the stop test follows a run that did not fail.
+int improvement_only_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                          WorkCounter *) {
+    DispatchCall *c = dispatch_of(call, outcome);
+    if (c == nullptr) return 0;
+    *outcome = PLUGIN_FOUND_NOTHING;
+    if (dispatch_improvement_run(c, c->search->root.root_work, -1)) return c->rc;
+    (void)dispatch_stop(c);
+    return 0;
+}
+
 constexpr uint32_t kCostOrdered = HEUR_POINT_COST_ORDERED;
 constexpr uint32_t kEarly = HEUR_POINT_EARLY;
 constexpr uint32_t kLate = HEUR_POINT_LATE;
@@ -567,6 +590,27 @@ const HeuristicPlugin ROWS[] = {
      .call_points = kCostOrdered,
      .node_schedule = root_and(11, 97, 5),
      .applies = uniform_binary_applies},
+    {.name = "local repair, after the cost-ordered step",
+     .schedule = {10, 1, 0, -1},
+     .exec = local_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LOCAL_REPAIR,
+     .call_points = HEUR_POINT_AFTER_COST_ORDERED,
+     .node_schedule = kEveryCall,
+     .applies = local_repair_applies,
+     .after = HEUR_AFTER_STOP_ALWAYS},
+    {.name = "improvement only",
+     .schedule = {10, 1, 0, -1},
+     .exec = improvement_only_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_IMPROVEMENT,
+     .call_points = HEUR_POINT_IMPROVE_ONLY,
+     .node_schedule = kNodesOnly,
+     .applies = improvement_only_applies,
+     .after = HEUR_AFTER_END,
+     .charges_itself = 1},
     {.name = "zero objective, first",
      .schedule = {220, 1, 0, -1},
      .exec = zero_obj_first_exec,
@@ -996,6 +1040,97 @@ const HeuristicPlugin ROWS[] = {
      .source = SOL_SRC_CARD_TWO_OPT,
      .call_points = HEUR_POINT_ROOT_IMPROVE,
      .applies = root_two_opt_applies},
+    // The rows of the search core's other call points: the core keeps the
+    // gates of each point, the row runs whenever its point is asked.
+    {.name = "no-incumbent heuristics",
+     .schedule = kEveryNode,
+     .exec = core_no_incumbent_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = HEUR_POINT_BEFORE_ROOT | HEUR_POINT_ROOT_FIRST | HEUR_POINT_ROOT_ROUNDS,
+     .charges_itself = 1},
+    {.name = "partition heuristic at the root and after the search",
+     .schedule = kEveryNode,
+     .exec = core_partition_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_PARTITION,
+     .call_points = HEUR_POINT_ROOT_PARTITION | HEUR_POINT_AFTER_SEARCH,
+     .charges_itself = 1},
+    {.name = "NoRel at the root's stages",
+     .schedule = kEveryNode,
+     .exec = core_root_norel_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_NOREL,
+     .call_points = HEUR_POINT_ROOT_NOREL_BEFORE_LP | HEUR_POINT_ROOT_NOREL_AFTER_ROUNDS,
+     .charges_itself = 1},
+    {.name = "LP point fixing at the root",
+     .schedule = kEveryNode,
+     .exec = core_lp_point_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_LP_POINT_ROOT,
+     .call_points = HEUR_POINT_ROOT_LP_POINT,
+     .charges_itself = 1},
+    // The dispatcher asks the rows of its own points above.
+    {.name = "heuristic dispatcher",
+     .schedule = kEveryNode,
+     .exec = core_node_heuristics_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = HEUR_POINT_NODE,
+     .charges_itself = 1},
+    {.name = "heuristic frequencies",
+     .schedule = kEveryNode,
+     .exec = core_frequency_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = HEUR_POINT_FREQUENCY,
+     .charges_itself = 1},
+    {.name = "NoRel in the tree",
+     .schedule = kEveryNode,
+     .exec = core_tree_norel_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_NOREL_TREE,
+     .call_points = HEUR_POINT_BETWEEN_NODES,
+     .charges_itself = 1},
+    {.name = "fixing after a restart",
+     .schedule = kEveryNode,
+     .exec = core_restart_fixing_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = SOL_SRC_RINS,
+     .call_points = HEUR_POINT_RESTART,
+     .charges_itself = 1},
+    {.name = "point repair",
+     .schedule = kEveryNode,
+     .exec = core_repair_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = HEUR_POINT_REPAIR,
+     .charges_itself = 1},
+    {.name = "random shift walk",
+     .schedule = kEveryNode,
+     .exec = core_shift_walk_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = HEUR_POINT_SHIFT_WALK,
+     .charges_itself = 1},
+    {.name = "fixing list of the start retry",
+     .schedule = kEveryNode,
+     .exec = core_fix_list_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = HEUR_POINT_START_RETRY,
+     .charges_itself = 1},
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include "mip/search/mip_optimize.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/mip_starts.h"
 #include "mip/solutions/model_solution_store.h"
@@ -388,9 +388,12 @@ int search_presolved(MipPathRun *run) {
     // the search, on the root node the search still holds.
     MipSearch *search = pre->mip_search;
     if (run->solver_rc == 0 && (env->pv.PartitionPlace & 1) != 0 && search != nullptr &&
-        search->root.root_node != nullptr)
-        run->solver_rc = mip_upper_services()->run_partition_heuristic(search->root.root_node, 1,
-                                                                       run->counter);
+        search->root.root_node != nullptr) {
+        const HeuristicCall call =
+            heuristic_call_at(search, nullptr, search->root.root_node, HEUR_POINT_AFTER_SEARCH);
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        run->solver_rc = mip_run_heuristics(&search->plugins, &call, &outcome, run->counter);
+    }
     if (run->solver_rc == 0 && pre->mip_result != nullptr &&
         pre->mip_result->status == MIP_IMPROVE_START)
         run->solver_rc = mip_optimize_improve(model, run->counter);

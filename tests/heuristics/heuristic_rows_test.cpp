@@ -1,6 +1,6 @@
 // The heuristic table as the dispatcher reads it: a row registered beside
 // the library's rows is asked at its call point (each of the dispatcher's
-// five), at the root's last call and at the nodes its node schedule names,
+// seven), at the root's last call and at the nodes its node schedule names,
 // never below its depth limit, and a row without call points is never
 // asked by the dispatcher; the root processing asks a row of its own
 // point at the root.  A new heuristic is its own file and one such row.
@@ -52,6 +52,39 @@ int root_point_exec(HeuristicPlugin *self, const HeuristicCall *call, PluginOutc
     return 0;
 }
 
+// The search core's own points the test registers a row at, beside the
+// root processing's: each call records its point.
+constexpr uint32_t kCorePoints = HEUR_POINT_ROOT_FIRST | HEUR_POINT_ROOT_ROUNDS |
+                                 HEUR_POINT_ROOT_PARTITION | HEUR_POINT_ROOT_NOREL_BEFORE_LP |
+                                 HEUR_POINT_NODE | HEUR_POINT_FREQUENCY |
+                                 HEUR_POINT_BETWEEN_NODES | HEUR_POINT_AFTER_SEARCH;
+std::vector<uint32_t> core_calls;
+
+// Asked by the search core at one of its points: records the point and
+// checks that the point's arguments came with it.
+int core_point_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *) {
+    *outcome = PLUGIN_DID_NOT_RUN;
+    if ((call->point & kCorePoints) == 0) return 0;
+    core_calls.push_back(call->point);
+    if (call->point & (HEUR_POINT_ROOT_FIRST | HEUR_POINT_ROOT_ROUNDS)) {
+        EXPECT_NE(call->no_incumbent, nullptr);
+    }
+    if (call->point == HEUR_POINT_NODE) {
+        EXPECT_NE(call->node_heuristics, nullptr);
+        EXPECT_NE(call->node, nullptr);
+    }
+    if (call->point == HEUR_POINT_FREQUENCY) {
+        EXPECT_NE(call->frequency, nullptr);
+    }
+    if (call->point & (HEUR_POINT_ROOT_PARTITION | HEUR_POINT_ROOT_NOREL_BEFORE_LP |
+                       HEUR_POINT_AFTER_SEARCH)) {
+        EXPECT_NE(call->node, nullptr);
+    }
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return 0;
+}
+
 constexpr uint32_t kPeriod = 5, kOffset = 2;
 constexpr int32_t kMaxDepth = 8;
 
@@ -75,6 +108,24 @@ const HeuristicPlugin TEST_ROWS[] = {
      .free_data = nullptr,
      .source = kTestSource,
      .call_points = HEUR_POINT_COST_ORDERED,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
+    {.name = "after cost ordered",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_AFTER_COST_ORDERED,
+     .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}},
+     .after = HEUR_AFTER_STOP_ALWAYS},
+    // Not the end of the call: the late points follow.
+    {.name = "improvement only",
+     .schedule = {1000, 1, 0, kMaxDepth},
+     .exec = recording_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = kTestSource,
+     .call_points = HEUR_POINT_IMPROVE_ONLY,
      .node_schedule = {HEUR_ROOT_LAST_CALL, 0, 1, {{-INFINITY, INFINITY, kPeriod, kOffset}}}},
     {.name = "late",
      .schedule = {1000, 1, 0, kMaxDepth},
@@ -110,6 +161,14 @@ const HeuristicPlugin TEST_ROWS[] = {
      .free_data = nullptr,
      .source = kTestSource,
      .call_points = HEUR_POINT_ROOT_PROBED},
+    {.name = "core points",
+     .schedule = {1000, 1, 0, -1},
+     .exec = core_point_exec,
+     .data = nullptr,
+     .free_data = nullptr,
+     .source = -1,
+     .call_points = kCorePoints,
+     .charges_itself = 1},
     {.name = "no call point",
      .schedule = {1000, 1, 0, -1},
      .exec = recording_exec,
@@ -126,6 +185,7 @@ class HeuristicRows : public QuietEnvTest {
     void SetUp() override {
         QuietEnvTest::SetUp();
         seen.clear();
+        core_calls.clear();
         library = mip_plugins_installed();
         // The library's rows and the test's, in one table.
         rows.assign(library->heuristics, library->heuristics + library->heuristic_count);
@@ -149,7 +209,9 @@ TEST_F(HeuristicRows, ARegisteredRowRunsAtItsCallPointPerItsSchedule) {
     ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 7, &model));
     ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "NodeLimit", 400), 0);
     ASSERT_EQ(KSMoptimize(model), 0);
-    const char *const points[] = {"early", "cost ordered", "late", "own timers", "last"};
+    const char *const points[] = {"early",           "cost ordered", "after cost ordered",
+                                  "improvement only", "late",         "own timers",
+                                  "last"};
     for (const char *row : points) {
         SCOPED_TRACE(row);
         int root_calls = 0, node_calls = 0;
@@ -221,6 +283,59 @@ TEST_F(HeuristicRows, TheSearchsScaledLevelDecidesWhetherRowsAreAsked) {
             EXPECT_EQ(dispatched, 0);
         } else {
             EXPECT_GT(dispatched, 0);
+        }
+    }
+}
+
+// The search core asks the rows of its own points where they are due:
+// the root's first heuristics and those of its rounds, the node
+// heuristics with the adaptation of their frequencies after them, the
+// step between the nodes; the partition heuristic at the root and after
+// the search by the bits of PartitionPlace, NoRel before the root LP when
+// its parameters ask for it.  A point whose parameters are off is never
+// asked.
+TEST_F(HeuristicRows, TheSearchCoreAsksTheRowsOfItsOwnPoints) {
+    struct Case {
+        const char *what;
+        int partition_place;
+        double norel_work;
+        uint32_t asked, not_asked;
+    };
+    constexpr uint32_t kTree = HEUR_POINT_ROOT_FIRST | HEUR_POINT_ROOT_ROUNDS |
+                               HEUR_POINT_NODE | HEUR_POINT_FREQUENCY |
+                               HEUR_POINT_BETWEEN_NODES;
+    const Case cases[] = {
+        {"no partition places", 0, 0.0, kTree,
+         HEUR_POINT_ROOT_PARTITION | HEUR_POINT_AFTER_SEARCH | HEUR_POINT_ROOT_NOREL_BEFORE_LP},
+        {"partition at the root and after the search", 17, 0.0,
+         kTree | HEUR_POINT_ROOT_PARTITION | HEUR_POINT_AFTER_SEARCH,
+         HEUR_POINT_ROOT_NOREL_BEFORE_LP},
+        {"NoRel before the root LP", 0, 0.01, kTree | HEUR_POINT_ROOT_NOREL_BEFORE_LP,
+         HEUR_POINT_ROOT_PARTITION | HEUR_POINT_AFTER_SEARCH},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        core_calls.clear();
+        KSMfreemodel(model);
+        model = nullptr;
+        ASSERT_NO_FATAL_FAILURE(build_market_split(env, 4, 30, 7, &model));
+        KSMenv *menv = KSMgetenv(model);
+        ASSERT_EQ(KSMsetdblparam(menv, "NodeLimit", 100), 0);
+        ASSERT_EQ(KSMsetintparam(menv, "PartitionPlace", c.partition_place), 0);
+        ASSERT_EQ(KSMsetdblparam(menv, "NoRelHeurWork", c.norel_work), 0);
+        ASSERT_EQ(KSMoptimize(model), 0);
+        uint32_t asked = 0;
+        for (const uint32_t point : core_calls) asked |= point;
+        EXPECT_EQ(asked & c.asked, c.asked) << std::hex << asked;
+        EXPECT_EQ(asked & c.not_asked, 0u) << std::hex << asked;
+        // Each node's heuristics come before the adaptation that reads
+        // their outcomes.
+        bool node_seen = false;
+        for (const uint32_t point : core_calls) {
+            if (point == HEUR_POINT_NODE) node_seen = true;
+            if (point == HEUR_POINT_FREQUENCY) {
+                EXPECT_TRUE(node_seen);
+            }
         }
     }
 }

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "heuristic_rows_in_force.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -16,7 +18,7 @@
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/branching/node_basis.h"
 #include "mip/search/degenerate_moves.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/search/mip_codes.h"
 #include "mip/solutions/solution_pool.h"
 #include "model/model.h"
@@ -364,17 +366,17 @@ TEST_F(DegenerateMoves, RoundsSearchTheOptimalFace) {
 }
 
 // The rounded point reaches the heuristics' shift walk through the
-// upper-services table: with the table's defaults, which find nothing,
-// the off-face point of the rounding is not submitted and the costs hold
-// x_j at the face's fractional end.
-TEST_F(DegenerateMoves, TheRoundingStepWalksThroughTheServicesTable) {
+// search's heuristic rows: without them the off-face point of the
+// rounding is not submitted and the costs hold x_j at the face's
+// fractional end.
+TEST_F(DegenerateMoves, TheRoundingStepWalksThroughTheHeuristicRows) {
     for (const bool defaults : {true, false}) {
-        SCOPED_TRACE(defaults ? "defaults" : "library");
-        if (defaults) mip_upper_services_install(mip_upper_services_defaults());
+        SCOPED_TRACE(defaults ? "no heuristic rows" : "library");
+        std::optional<HeuristicRowsInForce> none;
+        if (defaults) none.emplace();
         TestNode *t = nullptr;
         ASSERT_NO_FATAL_FAILURE(start_blocks({false, 12, 0.3, 0.4}, &t));
         const int rc = degenerate_moves(&t->node, nullptr, relaxation, 5, nullptr);
-        mip_upper_services_install(nullptr);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(pool_count(), defaults ? 0 : 1);
         EXPECT_EQ(t->record.lp_data->fractional_count, defaults ? 12 : 0);
@@ -383,10 +385,11 @@ TEST_F(DegenerateMoves, TheRoundingStepWalksThroughTheServicesTable) {
     }
 }
 
-// Without the heuristics the table's walk finds nothing, and the best
-// point it hands back is its start as it stands: the rounding step reads
-// that point for the costs of its round, so it must never stay unwritten.
+// Without a heuristic row the walk finds nothing, and the best point it
+// hands back is its start as it stands: the rounding step reads that
+// point for the costs of its round, so it must never stay unwritten.
 TEST_F(DegenerateMoves, TheDefaultWalkHandsBackItsStartPoint) {
+    HeuristicRowsInForce none;
     TestNode *t = nullptr;
     ASSERT_NO_FATAL_FAILURE(start_blocks({false, 3, 0.3, 0.4}, &t));
     Model *lp = relaxation->lp_model;
@@ -396,12 +399,17 @@ TEST_F(DegenerateMoves, TheDefaultWalkHandsBackItsStartPoint) {
     for (int j = 0; j < n; j++) start[j] = j % 2;
     const std::vector<double> given = start;
     uint64_t rng = 1;
-    int32_t score = 0;
-    ASSERT_EQ(mip_upper_services_defaults()->random_shift_local_search(
-                  lp, &rng, start.data(), types.data(), lower.data(), upper.data(), 1e100,
-                  best.data(), &score, 100, nullptr, nullptr),
-              0);
-    EXPECT_EQ(score, 2000000000);
+    HeurShiftWalkArgs walk;
+    walk.model = lp;
+    walk.rng = &rng;
+    walk.point = start.data();
+    walk.col_types = types.data();
+    walk.lower = lower.data();
+    walk.upper = upper.data();
+    walk.best_point = best.data();
+    walk.iteration_limit = 100;
+    ASSERT_EQ(degenerate_shift_walk(&t->node, nullptr, &walk, nullptr), 0);
+    EXPECT_EQ(walk.best_score, 2000000000);
     EXPECT_EQ(start, given);
     EXPECT_EQ(best, given);
     node.reset();

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "counted_env.h"
+#include "heuristic_rows_in_force.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/mip_upper_services.h"
 #include "model/row_matrix.h"
 #include "model_search_fixture.h"
 #include "presolve/kernel/row_entry_order.h"
@@ -390,17 +390,18 @@ TEST_F(MipAnalyses, WorkingTypesBecomeTheModels) {
 // on a set-covering model from 0.001, and their error comes back.
 int heuristic_calls = 0;
 int heuristic_result = 0;
-int counting_heuristics(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
+int counting_heuristics(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
                         WorkCounter *) {
+    *outcome = PLUGIN_FOUND_NOTHING;
+    EXPECT_NE(call->no_incumbent, nullptr);
     heuristic_calls++;
     return heuristic_result;
 }
 
 TEST_F(MipAnalyses, HeuristicsBeforeTheRoot) {
+    HeuristicRowsInForce rows(
+        {test_heuristic_row("before the root", HEUR_POINT_BEFORE_ROOT, counting_heuristics)});
     build({1, 1}, {0, 0}, {1, 1}, "BB", {});
-    MipUpperServices services = *mip_upper_services_defaults();
-    services.run_no_incumbent_heuristics = counting_heuristics;
-    mip_upper_services_install(&services);
     WorkCounter work;
     work_counter_init(&work, 0);
     struct Case {
@@ -421,7 +422,6 @@ TEST_F(MipAnalyses, HeuristicsBeforeTheRoot) {
     search()->settings.heuristic.heuristics = 0.05;
     EXPECT_EQ(mip_heuristics_before_root(model->env, search(), &work), ERR_OUT_OF_MEMORY);
     heuristic_result = 0;
-    mip_upper_services_install(nullptr);
 }
 
 // Every allocation of the analyses may fail: the run reports 10001 and

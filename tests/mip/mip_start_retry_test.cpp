@@ -7,14 +7,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "heuristic_rows_in_force.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/mip_upper_services.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/model_solution_store.h"
 #include "mip/solutions/solution_pool.h"
@@ -72,9 +73,20 @@ void count_retry_entries(MipSearch *search) {
     }
 }
 
-int recording_fix(int32_t source, MipNode *node, int32_t count, int32_t *columns,
-                  double *values, int32_t stop_start, double fraction, double work_limit,
+// Records the retry's fixing list, then runs the library's row on it (or
+// submits the listed point itself, when the test asks).
+int recording_fix(HeuristicPlugin *self, const HeuristicCall *call, PluginOutcome *outcome,
                   WorkCounter *work) {
+    *outcome = PLUGIN_FOUND_NOTHING;
+    const HeurFixListArgs *list = call->fix_list;
+    EXPECT_NE(list, nullptr);
+    if (list == nullptr) return 0;
+    MipNode *node = call->node;
+    const int32_t source = list->source, count = list->count;
+    const int32_t *columns = list->columns;
+    const double *values = list->values;
+    const int32_t stop_start = list->stop_start;
+    const double fraction = list->fraction, work_limit = call->work_limit;
     g_call.calls++;
     g_call.source = source;
     g_call.columns.assign(columns, columns + count);
@@ -102,8 +114,7 @@ int recording_fix(int32_t source, MipNode *node, int32_t count, int32_t *columns
             rc = submit_heuristic_solution(node, nullptr, point.data(), obj, source, nullptr,
                                            work);
     } else {
-        rc = mip_upper_services_library()->fix_and_propagate_list(
-            source, node, count, columns, values, stop_start, fraction, work_limit, work);
+        rc = library_heuristic_row(HEUR_POINT_START_RETRY)->exec(self, call, outcome, work);
     }
     g_call.pool_count_after = pool != nullptr ? pool->count : 0;
     count_retry_entries(search);
@@ -114,18 +125,22 @@ class MipStartRetryTest : public ::testing::Test {
 public:
     void SetUp() override {
         g_call = RetryCall{};
-        table = *mip_upper_services_library();
-        table.fix_and_propagate_list = recording_fix;
-        mip_upper_services_install(&table);
+        // The library's rows, the retry's fixing list recorded on its way.
+        const MipPluginRows *library = library_plugin_rows();
+        std::vector<HeuristicPlugin> rows(library->heuristics,
+                                          library->heuristics + library->heuristic_count);
+        for (HeuristicPlugin &row : rows)
+            if (row.call_points == HEUR_POINT_START_RETRY) row.exec = recording_fix;
+        in_force = std::make_unique<HeuristicRowsInForce>(std::move(rows));
         ASSERT_EQ(KSMemptyenv(&env), 0);
         ASSERT_EQ(KSMsetintparam(env, "LogToConsole", 0), 0);
         ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
         ASSERT_EQ(KSMstartenv(env), 0);
     }
     void TearDown() override {
-        mip_upper_services_install(nullptr);
         KSMfreemodel(model);
         KSMfreeenv(env);
+        in_force.reset();
     }
 
     // Fourteen binaries under two knapsack rows, maximizing; a fractional
@@ -242,7 +257,7 @@ public:
 
     KSMenv *env = nullptr;
     KSMmodel *model = nullptr;
-    MipUpperServices table{};
+    std::unique_ptr<HeuristicRowsInForce> in_force;
     std::string log;
     std::vector<double> start_values;
 };

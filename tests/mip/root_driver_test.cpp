@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "heuristic_rows_in_force.h"
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_adds.h"
 #include "mip/cutpool/cut_manager.h"
@@ -275,27 +276,27 @@ struct HeuristicCalls {
 };
 HeuristicCalls *heuristic_calls = nullptr;
 
-int count_no_incumbent(MipNode *, MipWorker *, int32_t, int32_t, Timer *, double *,
-                       WorkCounter *) {
-    heuristic_calls->no_incumbent++;
-    return 0;
-}
-int count_node_heuristics(MipNode *, MipWorker *, NodeRelaxation *, double, double, int32_t,
-                          int32_t *, const int32_t *, int32_t *, double *, Timer *, Timer *,
-                          double *, WorkCounter *) {
-    heuristic_calls->node++;
-    return 0;
-}
-int count_partition(MipNode *, int32_t, WorkCounter *) {
-    heuristic_calls->partition++;
+// Counts the calls of its call points on a node.
+int count_root_points(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                      WorkCounter *) {
+    *outcome = PLUGIN_FOUND_NOTHING;
+    if (call->node == nullptr) return 0;
+    if (call->point & (HEUR_POINT_ROOT_FIRST | HEUR_POINT_ROOT_ROUNDS)) {
+        EXPECT_NE(call->no_incumbent, nullptr);
+        heuristic_calls->no_incumbent++;
+    }
+    if (call->point == HEUR_POINT_NODE) {
+        EXPECT_NE(call->node_heuristics, nullptr);
+        heuristic_calls->node++;
+    }
+    if (call->point == HEUR_POINT_ROOT_PARTITION) heuristic_calls->partition++;
     return 0;
 }
 
-// The root's heuristics are reached through the table of heuristic entry
-// points: those of the root phase only from a Heuristics level (as the
-// search scaled it) of 0.025 on, the node
-// heuristics on a fractional root, the partition heuristic at the root
-// only with bit 16 of PartitionPlace.
+// The root's heuristics are rows the root asks at its call points: those
+// of the root phase only from a Heuristics level (as the search scaled
+// it) of 0.025 on, the node heuristics on a fractional root, the
+// partition heuristic at the root only with bit 16 of PartitionPlace.
 TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
     struct Case {
         double heuristics;
@@ -306,11 +307,11 @@ TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
         SCOPED_TRACE(c.heuristics);
         HeuristicCalls calls;
         heuristic_calls = &calls;
-        MipUpperServices services = *mip_upper_services_defaults();
-        services.run_no_incumbent_heuristics = count_no_incumbent;
-        services.run_node_heuristics = count_node_heuristics;
-        services.run_partition_heuristic = count_partition;
-        mip_upper_services_install(&services);
+        HeuristicRowsInForce rows({test_heuristic_row(
+            "root points",
+            HEUR_POINT_ROOT_FIRST | HEUR_POINT_ROOT_ROUNDS | HEUR_POINT_NODE |
+                HEUR_POINT_ROOT_PARTITION,
+            count_root_points)});
         {
             RootSearch rs(env, small_binary_model());
             ASSERT_NE(rs.search(), nullptr);
@@ -319,7 +320,6 @@ TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
             rs.fake.script = {fractional_outcome(-3.0)};
             ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
         }
-        mip_upper_services_install(nullptr);
         heuristic_calls = nullptr;
         EXPECT_EQ(calls.no_incumbent > 0, c.no_incumbent);
         EXPECT_GT(calls.node, 0);
@@ -329,14 +329,15 @@ TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
 
 struct LpPointFixingCalls {
     int calls = 0;
-    const double *stats = nullptr;
+    const NodeRelaxation *relaxation = nullptr;
 };
 LpPointFixingCalls *lp_point_fixing_calls = nullptr;
 
-int count_lp_point_fixing(MipNode *, MipWorker *, NodeRelaxation *, double *stats,
+int count_lp_point_fixing(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
                           WorkCounter *) {
+    *outcome = PLUGIN_FOUND_NOTHING;
     lp_point_fixing_calls->calls++;
-    lp_point_fixing_calls->stats = stats;
+    lp_point_fixing_calls->relaxation = call->relaxation;
     return 0;
 }
 
@@ -354,9 +355,9 @@ MipBuilder small_binary_model_with_product(bool product) {
     };
 }
 
-// The root runs the LP-point fixing heuristic through the table before
-// its rounds when NLPHeur asks for it, heuristics are on and the model has
-// product-term rows, with its record in the search's statistics.
+// The root asks the LP-point fixing heuristic's point before its rounds
+// when NLPHeur asks for it, heuristics are on and the model has
+// product-term rows, with the root's relaxation.
 TEST_F(RootDriver, LpPointFixingRunsOnModelsWithProductRows) {
     struct Case {
         int nlpheur;
@@ -369,9 +370,8 @@ TEST_F(RootDriver, LpPointFixingRunsOnModelsWithProductRows) {
         SCOPED_TRACE(c.nlpheur * 100 + c.products * 10 + (c.heuristics > 0.0));
         LpPointFixingCalls calls;
         lp_point_fixing_calls = &calls;
-        MipUpperServices services = *mip_upper_services_defaults();
-        services.run_lp_point_fixing = count_lp_point_fixing;
-        mip_upper_services_install(&services);
+        HeuristicRowsInForce rows(
+            {test_heuristic_row("LP point", HEUR_POINT_ROOT_LP_POINT, count_lp_point_fixing)});
         {
             RootSearch rs(env, small_binary_model_with_product(c.products > 0));
             ASSERT_NE(rs.search(), nullptr);
@@ -383,10 +383,9 @@ TEST_F(RootDriver, LpPointFixingRunsOnModelsWithProductRows) {
             rs.fake.script = {fractional_outcome(-3.0)};
             ASSERT_EQ(root_node_driver(rs.root(), rs.work()), 0);
             if (c.calls > 0) {
-                EXPECT_EQ(calls.stats, rs.search()->stats + MIP_STAT_LP_POINT_FIXING_STATE);
+                EXPECT_NE(calls.relaxation, nullptr);
             }
         }
-        mip_upper_services_install(nullptr);
         lp_point_fixing_calls = nullptr;
         EXPECT_EQ(calls.calls, c.calls);
     }

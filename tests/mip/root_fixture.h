@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
+#include "heuristic_rows_in_force.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/search/mip_search.h"
@@ -137,6 +139,10 @@ class RootSearch {
         EXPECT_EQ(build(KSMgetenv(model_), "presolved", &presolved), 0);
         model_->presolve_link.presolved = presolved;
         work_counter_init(&work_, 0);
+        // The heuristics would work on the scripted relaxation as if it
+        // were real: the search gets no heuristic rows, unless the test put
+        // rows of its own in force.
+        if (mip_plugins_installed() == library_plugin_rows()) no_heuristics_.emplace();
         MipCreateOptions options;
         options.skip_root_processing = 1;
         EXPECT_EQ(mip_create_search_with(model_, nullptr, 0, 0, &options, &search_, &work_), 0);
@@ -152,9 +158,8 @@ class RootSearch {
         search_->root.root_node = &node_;
         root_fixture_detail::active_fake() = &fake;
         root_pending_calls_install(root_fixture_detail::fake_calls());
-        // The heuristics would work on the scripted relaxation as if it
-        // were real: the root runs with the entries that find nothing,
-        // unless the test put a table of its own in force.
+        // Nor do the routines of the upper layers run, unless the test put
+        // a table of its own in force.
         if (mip_upper_services() == mip_upper_services_library()) {
             mip_upper_services_install(mip_upper_services_defaults());
             own_services_ = true;
@@ -196,6 +201,7 @@ class RootSearch {
     FakeRoot fake;
 
   private:
+    std::optional<HeuristicRowsInForce> no_heuristics_;
     bool own_services_ = false;
     KSMmodel *model_ = nullptr;
     MipSearch *search_ = nullptr;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "heuristic_rows_in_force.h"
 #include "kestrum_c.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_upper_services.h"
@@ -136,10 +137,11 @@ struct PartitionCalls {
 };
 PartitionCalls *partition_calls = nullptr;
 
-int count_partition(MipNode *node, int32_t kind, WorkCounter *) {
-    if (kind != 1) return 0;
+int count_partition(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                    WorkCounter *) {
+    *outcome = PLUGIN_FOUND_NOTHING;
     partition_calls->after_search++;
-    if (node == nullptr) partition_calls->had_node = false;
+    if (call->node == nullptr) partition_calls->had_node = false;
     return partition_calls->result;
 }
 
@@ -173,11 +175,15 @@ TEST_F(MipPathFinishTest, PartitionHeuristicAfterTheSearch) {
         PartitionCalls calls;
         calls.result = c.result;
         partition_calls = &calls;
-        MipUpperServices services = *mip_upper_services_defaults();
-        services.run_partition_heuristic = count_partition;
-        mip_upper_services_install(&services);
-        const int rc = optimize();
-        mip_upper_services_install(nullptr);
+        // No other heuristic runs, nor any routine of the upper layers.
+        int rc = 0;
+        {
+            HeuristicRowsInForce rows({test_heuristic_row(
+                "after the search", HEUR_POINT_AFTER_SEARCH, count_partition)});
+            mip_upper_services_install(mip_upper_services_defaults());
+            rc = optimize();
+            mip_upper_services_install(nullptr);
+        }
         partition_calls = nullptr;
         EXPECT_EQ(rc, c.result);
         EXPECT_EQ(calls.after_search, c.calls);

@@ -19,7 +19,7 @@
 #include "mip/search/mip_node_log.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/search/scoped_settings.h"
 #include "mip/solutions/candidate_check.h"
 #include "model/element_copy.h"
@@ -438,7 +438,289 @@ int hand_back(MipNode *node, NodeRelaxation *relaxation, int32_t *chosen, const 
     return 0;
 }
 
+// The state of one run of the degenerate moves over its rounds: the node,
+// its relaxation and the search, the face model and its data, the work
+// arrays of the rounds and what one round hands to the next.
+struct DegenRun {
+    MipNode *node = nullptr;
+    MipWorker *worker = nullptr;
+    NodeRelaxation *relaxation = nullptr;
+    MipNodeRecord *rec = nullptr;
+    NodeLpData *lpd = nullptr;  // the node's LP result at the start
+    Model *lp = nullptr;
+    MipSearch *search = nullptr;
+    Model *search_model = nullptr;
+    Env *senv = nullptr;
+    int32_t n = 0;
+    int32_t m = 0;
+    int32_t f = 0;  // the node's fractional count at the start
+    double tol = 0.0;
+    bool forced = false;
+    Model *aux = nullptr;  // the face model
+    FaceData face;
+    EnvArray<int32_t> presets, chosen, kept;
+    EnvArray<double> norms, aux_norms, round_point, shift_start, p, c, prev_c, handed_c, aux_x;
+    bool norms_read = false;
+    bool have_prev = false;
+    bool have_handed = false;
+    int32_t stall = 0;
+    int32_t rounds = 0;
+    int32_t last_status = 1;
+    int32_t method = 0;
+    double dual_record = 0.0;
+    double primal_record = 0.0;
+    uint64_t rng = 0;
+};
+
+// Steps 3 to 6: the dual norms of the relaxation, when its workspace has
+// them; the work arrays; the face model from the relaxation's data in the
+// user's space, with the norms when it can take them; the round point at
+// the node's LP point and the settings of the rounds.
+int degen_setup(DegenRun *r, WorkCounter *work) {
+    Model *lp = r->lp;
+    Env *lenv = lp->env;
+    const int32_t n = r->n, m = r->m;
+    {
+        int has = 0;
+        if (KSMgetintattr(lp, "HasDualNorm", &has) == 0 && has == 2) {
+            KSM_TRY(r->norms.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+            if (lp_get_dual_norms(n, m, lp, r->norms.data()) == 0) r->norms_read = true;
+        }
+    }
+    KSM_TRY(r->presets.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+    KSM_TRY(r->chosen.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+    KSM_TRY(r->kept.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+    for (EnvArray<double> *a : {&r->round_point, &r->shift_start, &r->p, &r->c, &r->prev_c,
+                                &r->handed_c, &r->aux_x})
+        KSM_TRY(a->reserve(lenv, static_cast<int64_t>(n) + 1));
+    KSM_TRY(build_face(lp, r->search_model, r->rec, &r->face, r->presets.data(), work));
+    KSM_TRY(load_face_model(lp, &r->face, &r->aux));
+    // The relaxation's norms belong to its scaled data; the face model is
+    // loaded unscaled, so it gets them only when the relaxation is not
+    // scaled.
+    const bool scaled = lp->data->scaling.col_scale != nullptr || lp->data->cols_flipped == 1;
+    if (r->norms_read && !scaled) {
+        KSM_TRY(r->aux_norms.reserve(lenv, static_cast<int64_t>(n) + m + 1));
+        for (int32_t k = 0; k < n + m; k++) r->aux_norms[k] = r->norms[k];
+    }
+    for (int32_t j = 0; j < n; j++) r->round_point[j] = r->lpd->x[j];
+    r->method = r->f >= 100 ? 1 : 0;
+    r->dual_record = r->f >= 100 ? 0.0 : 0.3 * n + m;
+    r->primal_record = 0.0;
+    return 0;
+}
+
+// Step 7.2 of a round: the round point rounded, and the walk from it
+// toward a solution of the search's model, submitted when it is one
+// (*stopped when the search stopped after it).  In a forced run or after
+// a stall the first round's objective reads the node's LP point instead.
+int degen_round_point(DegenRun *r, bool *stopped, WorkCounter *work) {
+    const int32_t n = r->n;
+    if (r->forced || r->stall != 0) {
+        if (r->rounds == 1)
+            for (int32_t j = 0; j < n; j++) r->p[j] = r->lpd->x[j];
+        return 0;
+    }
+    for (int32_t j = 0; j < n; j++) {
+        r->c[j] = 0.0;
+        if (r->face.types[j] != 'C') r->round_point[j] = std::floor(r->round_point[j] + 0.5);
+    }
+    work_counter_charge(work, 4.0 * n);
+    // The walk moves its start point: it starts from a copy, so that the
+    // round point stays as rounded; p receives its best point.
+    for (int32_t j = 0; j < n; j++) r->shift_start[j] = r->round_point[j];
+    HeurShiftWalkArgs walk;
+    walk.model = r->aux;
+    walk.rng = &r->relaxation->random_state;
+    walk.point = r->shift_start.data();
+    walk.col_types = r->face.types.data();
+    walk.lower = r->rec->lower;
+    walk.upper = r->rec->upper;
+    walk.best_point = r->p.data();
+    walk.best_score = SHIFT_FAILED;
+    walk.iteration_limit = SHIFT_ROUNDS;
+    KSM_TRY(degenerate_shift_walk(r->node, r->worker, &walk, work));
+    if (walk.best_score != 0) return 0;
+    int feasible = 0;
+    KSM_TRY(solution_is_feasible(r->search_model, r->p.data(), &feasible));
+    if (!feasible) return 0;
+    double obj = 0.0;
+    KSM_TRY(solution_objective_value(r->search_model, r->p.data(), &obj));
+    KSM_TRY(submit_heuristic_solution(r->node, r->worker, r->p.data(), obj, SOL_SRC_DEGEN_MOVES,
+                                      nullptr, work));
+    if (mip_check_status(r->search, work) != KSM_LOADED) *stopped = true;
+    return 0;
+}
+
+// Steps 7.3 and 7.4 of a round: the randomized objective that pulls the
+// integer columns of the face to the nearer bound of the point p (random
+// in a forced run); an objective close to the previous one gets one
+// coefficient redrawn.
+void degen_round_objective(DegenRun *r, WorkCounter *work) {
+    const int32_t n = r->n;
+    const double tol = r->tol;
+    double *c = r->c.data();
+    uint64_t *rng = &r->rng;
+    int32_t frac_pick = -1, frac_seen = 0, mid_pick = -1, mid_seen = 0;
+    for (int32_t j = 0; j < n; j++) {
+        if (r->face.types[j] == 'C' || r->face.lb[j] == r->face.ub[j]) {
+            c[j] = 0.0;
+            continue;
+        }
+        if (r->forced) {
+            c[j] = random_double(rng);
+            continue;
+        }
+        const double lb = r->rec->lower[j];
+        const double ub = r->rec->upper[j];
+        const double v = r->p[j];
+        bool fractional = false;
+        if (v < lb + tol) {
+            c[j] = 1.0 + 0.001 * random_double(rng);
+        } else if (v > ub - tol) {
+            c[j] = -1.0 - 0.001 * random_double(rng);
+        } else if (v < lb + 0.5) {
+            c[j] = 1.0 - 2.0 * (v - lb) + 0.001 * random_double(rng);
+            fractional = true;
+        } else if (v > ub - 0.5) {
+            c[j] = 2.0 * (ub - v) - 1.0 - 0.001 * random_double(rng);
+            fractional = true;
+        } else {
+            c[j] = 0.0;
+            mid_seen++;
+            if (random_double(rng) * mid_seen < 1.0) mid_pick = j;
+        }
+        if (fractional) {
+            frac_seen++;
+            if (random_double(rng) * frac_seen < 1.0) frac_pick = j;
+        }
+    }
+    work_counter_charge(work, 7.0 * n);
+    if (!r->have_prev) return;
+    bool close = true;
+    for (int32_t j = 0; j < n && close; j++)
+        if (std::fabs(c[j] - r->prev_c[j]) > 0.1) close = false;
+    const int32_t pick = mid_pick >= 0 ? mid_pick : frac_pick;
+    if (close && pick >= 0) c[pick] = 200.0 * random_double(rng) - 100.0;
+}
+
+// Steps 7.5 to 7.8 of a round: the objective and the warm start of the
+// face model, its solve, and the method of the next round.
+int degen_solve_round(DegenRun *r, WorkCounter *work) {
+    const int32_t n = r->n, m = r->m;
+    Model *aux = r->aux;
+    MipSearch *search = r->search;
+    if (n > 0) KSM_TRY(KSMsetdblattrarray(aux, "Obj", 0, n, r->c.data()));
+    if (aux_has_basis(aux) && r->have_prev && r->have_handed) {
+        const double d1 = distance(r->c.data(), r->prev_c.data(), n);
+        const double d2 = distance(r->c.data(), r->handed_c.data(), n);
+        work_counter_charge(work, 3.0 * n);
+        if (!(d2 - d1 > 0.1 * std::max(d1, d2))) drop_aux_basis(aux);
+    }
+    if (!aux_has_basis(aux)) {
+        KSM_TRY(store_basis_with_norms(aux, r->rec->basis.data(), r->rec->row_basis,
+                                       r->aux_norms.empty() ? nullptr : r->aux_norms.data(), n,
+                                       m));
+    }
+    // 7.7 The solve: the face model's environment, a copy of the
+    // relaxation's, gets back its values after it.  The work deadline
+    // lowers its work limit: the record holds that limit too, so that it
+    // is put back with the others.
+    {
+        Env *aenv = aux->env;
+        RunSettings run = run_settings_keep();
+        run.lp.method = r->method;
+        run.job.threads = 1;
+        run.limit.cutoff = 1e100;
+        if (search->stats[MIP_STAT_DEGENERATE_MOVES] > 0)
+            run.limit.iteration_limit = std::max(50000.0, 2.0 * search->root.root_lp_iterations);
+        run.limit.vtime_limit = aenv->pv.KEST_PAR_VTIMELIMIT;
+        const double allowance = r->senv->context.sub_solve_level != 0 ? 1e8 : 1e10;
+        KSM_TRY(mip_run_with_settings(aenv, &run, [&] {
+            env_set_work_deadline(aenv, 5.0 * search->root.root_work_per_node + allowance, work);
+            return model_hooks()->driver.optimize_internal(aux, work);
+        }));
+    }
+    double iters = 0.0;
+    KSM_TRY(add_model_iterations(aux, r->lpd, &iters));
+    r->last_status = aux->status;
+    // 7.8 The method of the next round.
+    if (r->method == 1) {
+        const double v = std::max(iters, r->dual_record);
+        r->method = (v <= r->primal_record || r->norms_read) ? 1 : 0;
+        r->dual_record = v;
+    } else {
+        if (r->last_status == SIMPLEX_STATUS_INTBASIS_STOP) iters *= 1.5;
+        const double v = std::max(iters, r->primal_record);
+        if (v > r->dual_record) r->method = 1;
+        r->primal_record = v;
+    }
+    return 0;
+}
+
+// Steps 7.9 and 7.10 of a round: the fractional counts of the round's
+// point (which becomes the round point) and of the basis the solve kept,
+// and the hand-back of the basis with fewer fractional columns than the
+// node's (every round's in a forced run); *ended when the hand-back
+// settled the node.
+int degen_hand_back(DegenRun *r, bool *ended, WorkCounter *work) {
+    const int32_t n = r->n, m = r->m;
+    Model *aux = r->aux;
+    const double tol = r->tol;
+    int32_t g = n;
+    if (r->last_status == KSM_OPTIMAL) {
+        KSM_TRY(KSMgetdblattrarray(aux, "X", 0, n, r->aux_x.data()));
+        g = 0;
+        for (int32_t j = 0; j < n; j++)
+            if (r->face.types[j] != 'C' && r->aux_x[j] - std::floor(r->aux_x[j] + tol) > tol) g++;
+        work_counter_charge(work, 2.0 * n);
+        for (int32_t j = 0; j < n; j++) r->round_point[j] = r->aux_x[j];
+    } else {
+        r->forced = false;
+    }
+    int32_t k = n;
+    if (simplex_saved_basis_get(aux, &k, r->kept.data(), r->kept.data() + n) != 0) k = n;
+    if (!(g < r->f || k < r->f || r->forced)) return 0;
+    bool have_basis = true;
+    const double *hand_norms = nullptr;
+    if (k < g) {
+        for (int32_t e = 0; e < n + m; e++) r->chosen[e] = r->kept[e];
+    } else if (KSMgetintattrarray(aux, "VBasis", 0, n, r->chosen.data()) != 0 ||
+               KSMgetintattrarray(aux, "CBasis", 0, m, r->chosen.data() + n) != 0) {
+        have_basis = false;
+    } else if (r->norms_read) {
+        int has = 0;
+        if (KSMgetintattr(aux, "HasDualNorm", &has) == 0 && has == 2 && !r->aux_norms.empty() &&
+            lp_get_dual_norms(n, m, aux, r->norms.data()) == 0)
+            hand_norms = r->norms.data();
+    }
+    if (!have_basis) return 0;
+    bool skipped = false;
+    KSM_TRY(hand_back(r->node, r->relaxation, r->chosen.data(), r->presets.data(), hand_norms,
+                      &skipped, ended, work));
+    if (!skipped) {
+        for (int32_t j = 0; j < n; j++) r->handed_c[j] = r->c[j];
+        r->have_handed = true;
+        drop_aux_basis(aux);
+    }
+    return 0;
+}
+
 }  // namespace
+
+int degenerate_shift_walk(MipNode *node, MipWorker *worker, HeurShiftWalkArgs *walk,
+                          WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    HeuristicCall call = heuristic_call_at(search, worker, node, HEUR_POINT_SHIFT_WALK);
+    call.shift_walk = walk;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&search->plugins, &call, &outcome, work));
+    if (outcome != PLUGIN_DID_NOT_RUN || walk->best_point == nullptr || walk->point == nullptr ||
+        walk->model == nullptr || walk->model->data == nullptr)
+        return 0;
+    for (int32_t j = 0; j < walk->model->data->num_vars; j++) walk->best_point[j] = walk->point[j];
+    return 0;
+}
 
 int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation, int32_t moves,
                      WorkCounter *work) {
@@ -452,7 +734,6 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     }
     MipNodeRecord *rec = node->record;
     Model *lp = relaxation->lp_model;
-    Env *lenv = lp->env;
     MipSearch *search = rec->search;
     const int32_t n = lp->data->num_vars;
     const int32_t m = lp->data->num_constrs;
@@ -464,261 +745,67 @@ int degenerate_moves(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         return 0;
     const int32_t f = lpd->fractional_count;
     if (moves > 0 && f < MIN_FRACTIONAL) return 0;
-    bool forced = moves < 0;
     const int32_t max_rounds = moves < 0 ? -moves : moves;
-    Model *search_model = search->header.model;
-    Env *senv = relaxation_search_env(search);
-    const double tol = senv->pv.IntFeasTol;
 
-    Model *aux = nullptr;
+    DegenRun r;
+    r.node = node;
+    r.worker = worker;
+    r.relaxation = relaxation;
+    r.rec = rec;
+    r.lpd = lpd;
+    r.lp = lp;
+    r.search = search;
+    r.search_model = search->header.model;
+    r.senv = relaxation_search_env(search);
+    r.n = n;
+    r.m = m;
+    r.f = f;
+    r.tol = r.senv->pv.IntFeasTol;
+    r.forced = moves < 0;
+    r.rng = static_cast<uint64_t>(lp->run.seed);
     int rc = 0;
-    FaceData face;
-    EnvArray<int32_t> presets, chosen, kept;
-    EnvArray<double> norms, aux_norms, round_point, shift_start, p, c, prev_c, handed_c, aux_x;
-    bool norms_read = false;
-    bool have_prev = false;
-    bool have_handed = false;
-    int32_t stall = 0;
-    int32_t rounds = 0;
-    int32_t last_status = 1;
-    int32_t method = 0;
-    double dual_record = 0.0;
-    double primal_record = 0.0;
     const double start = wall_clock();
-    uint64_t rng = static_cast<uint64_t>(lp->run.seed);
 
-    // 3. The dual norms of the relaxation, when its workspace has them.
-    {
-        int has = 0;
-        if (KSMgetintattr(lp, "HasDualNorm", &has) == 0 && has == 2) {
-            KSM_TRY_GOTO(norms.reserve(lenv, static_cast<int64_t>(n) + m + 1));
-            if (lp_get_dual_norms(n, m, lp, norms.data()) == 0) norms_read = true;
-        }
-    }
-
-    // 5. The face model, from the relaxation's data in the user's space.
-    KSM_TRY_GOTO(presets.reserve(lenv, static_cast<int64_t>(n) + m + 1));
-    KSM_TRY_GOTO(chosen.reserve(lenv, static_cast<int64_t>(n) + m + 1));
-    KSM_TRY_GOTO(kept.reserve(lenv, static_cast<int64_t>(n) + m + 1));
-    KSM_TRY_GOTO(round_point.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(shift_start.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(p.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(c.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(prev_c.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(handed_c.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(aux_x.reserve(lenv, static_cast<int64_t>(n) + 1));
-    KSM_TRY_GOTO(build_face(lp, search_model, rec, &face, presets.data(), work));
-    KSM_TRY_GOTO(load_face_model(lp, &face, &aux));
-    // The relaxation's norms belong to its scaled data; the face model is
-    // loaded unscaled, so it gets them only when the relaxation is not
-    // scaled.
-    {
-        const bool scaled = lp->data->scaling.col_scale != nullptr || lp->data->cols_flipped == 1;
-        if (norms_read && !scaled) {
-            KSM_TRY_GOTO(aux_norms.reserve(lenv, static_cast<int64_t>(n) + m + 1));
-            for (int32_t k = 0; k < n + m; k++) aux_norms[k] = norms[k];
-        }
-    }
-    for (int32_t j = 0; j < n; j++) round_point[j] = lpd->x[j];
-
-    // 6. Settings of the rounds.
-    method = f >= 100 ? 1 : 0;
-    dual_record = f >= 100 ? 0.0 : 0.3 * n + m;
-    primal_record = 0.0;
-
+    // 3-6.
+    KSM_TRY_GOTO(degen_setup(&r, work));
     // 7. The rounds.
-    while (rounds < max_rounds) {
-        rounds++;
+    while (r.rounds < max_rounds) {
+        r.rounds++;
         // 7.1 Progress line.
-        if (wall_clock() - start >= senv->pv.DisplayInterval)
+        if (wall_clock() - start >= r.senv->pv.DisplayInterval)
             mip_print_elapsed_time(search, 0, "DegenMoves", work);
-        // 7.2 A rounded point of the face as a solution.
-        if (!forced && stall == 0) {
-            for (int32_t j = 0; j < n; j++) {
-                c[j] = 0.0;
-                if (face.types[j] != 'C') round_point[j] = std::floor(round_point[j] + 0.5);
-            }
-            work_counter_charge(work, 4.0 * n);
-            // The walk moves its start point: it starts from a copy, so that
-            // the round point stays as rounded; p receives its best point.
-            int32_t violated = SHIFT_FAILED;
-            for (int32_t j = 0; j < n; j++) shift_start[j] = round_point[j];
-            KSM_TRY_GOTO(mip_upper_services()->random_shift_local_search(
-                aux, &relaxation->random_state, shift_start.data(), face.types.data(), rec->lower,
-                rec->upper, 1e100, p.data(), &violated, SHIFT_ROUNDS, nullptr, work));
-            if (violated == 0) {
-                int feasible = 0;
-                KSM_TRY_GOTO(solution_is_feasible(search_model, p.data(), &feasible));
-                if (feasible) {
-                    double obj = 0.0;
-                    KSM_TRY_GOTO(solution_objective_value(search_model, p.data(), &obj));
-                    KSM_TRY_GOTO(submit_heuristic_solution(node, worker, p.data(), obj,
-                                                           SOL_SRC_DEGEN_MOVES, nullptr, work));
-                    if (mip_check_status(search, work) != KSM_LOADED) goto cleanup;
-                }
-            }
-        } else if (rounds == 1) {
-            for (int32_t j = 0; j < n; j++) p[j] = lpd->x[j];
-        }
-        // 7.3 The objective of the round.
-        {
-            int32_t frac_pick = -1, frac_seen = 0, mid_pick = -1, mid_seen = 0;
-            for (int32_t j = 0; j < n; j++) {
-                if (face.types[j] == 'C' || face.lb[j] == face.ub[j]) {
-                    c[j] = 0.0;
-                    continue;
-                }
-                if (forced) {
-                    c[j] = random_double(&rng);
-                    continue;
-                }
-                const double lb = rec->lower[j];
-                const double ub = rec->upper[j];
-                const double v = p[j];
-                bool fractional = false;
-                if (v < lb + tol) {
-                    c[j] = 1.0 + 0.001 * random_double(&rng);
-                } else if (v > ub - tol) {
-                    c[j] = -1.0 - 0.001 * random_double(&rng);
-                } else if (v < lb + 0.5) {
-                    c[j] = 1.0 - 2.0 * (v - lb) + 0.001 * random_double(&rng);
-                    fractional = true;
-                } else if (v > ub - 0.5) {
-                    c[j] = 2.0 * (ub - v) - 1.0 - 0.001 * random_double(&rng);
-                    fractional = true;
-                } else {
-                    c[j] = 0.0;
-                    mid_seen++;
-                    if (random_double(&rng) * mid_seen < 1.0) mid_pick = j;
-                }
-                if (fractional) {
-                    frac_seen++;
-                    if (random_double(&rng) * frac_seen < 1.0) frac_pick = j;
-                }
-            }
-            work_counter_charge(work, 7.0 * n);
-            // 7.4 An objective close to the previous one gets one
-            // coefficient redrawn.
-            if (have_prev) {
-                bool close = true;
-                for (int32_t j = 0; j < n && close; j++)
-                    if (std::fabs(c[j] - prev_c[j]) > 0.1) close = false;
-                const int32_t pick = mid_pick >= 0 ? mid_pick : frac_pick;
-                if (close && pick >= 0) c[pick] = 200.0 * random_double(&rng) - 100.0;
-            }
-        }
-        // 7.5 and 7.6 The objective and the warm start.
-        if (n > 0) KSM_TRY_GOTO(KSMsetdblattrarray(aux, "Obj", 0, n, c.data()));
-        if (aux_has_basis(aux) && have_prev && have_handed) {
-            const double d1 = distance(c.data(), prev_c.data(), n);
-            const double d2 = distance(c.data(), handed_c.data(), n);
-            work_counter_charge(work, 3.0 * n);
-            if (!(d2 - d1 > 0.1 * std::max(d1, d2))) drop_aux_basis(aux);
-        }
-        if (!aux_has_basis(aux)) {
-            KSM_TRY_GOTO(store_basis_with_norms(aux, rec->basis.data(), rec->row_basis,
-                                                aux_norms.empty() ? nullptr : aux_norms.data(),
-                                                n, m));
-        }
-        // 7.7 The solve: the face model's environment, a copy of the
-        // relaxation's, gets back its values after it.  The work deadline
-        // lowers its work limit: the record holds that limit too, so that
-        // it is put back with the others.
-        {
-            Env *aenv = aux->env;
-            RunSettings run = run_settings_keep();
-            run.lp.method = method;
-            run.job.threads = 1;
-            run.limit.cutoff = 1e100;
-            if (search->stats[MIP_STAT_DEGENERATE_MOVES] > 0)
-                run.limit.iteration_limit =
-                    std::max(50000.0, 2.0 * search->root.root_lp_iterations);
-            run.limit.vtime_limit = aenv->pv.KEST_PAR_VTIMELIMIT;
-            const double allowance = senv->context.sub_solve_level != 0 ? 1e8 : 1e10;
-            KSM_TRY_GOTO(mip_run_with_settings(aenv, &run, [&] {
-                env_set_work_deadline(aenv, 5.0 * search->root.root_work_per_node + allowance,
-                                      work);
-                return model_hooks()->driver.optimize_internal(aux, work);
-            }));
-        }
-        double iters = 0.0;
-        KSM_TRY_GOTO(add_model_iterations(aux, lpd, &iters));
-        last_status = aux->status;
-        // 7.8 The method of the next round.
-        if (method == 1) {
-            const double v = std::max(iters, dual_record);
-            method = (v <= primal_record || norms_read) ? 1 : 0;
-            dual_record = v;
-        } else {
-            if (last_status == SIMPLEX_STATUS_INTBASIS_STOP) iters *= 1.5;
-            const double v = std::max(iters, primal_record);
-            if (v > dual_record) method = 1;
-            primal_record = v;
-        }
-        // 7.9 The fractional counts of the round's point and kept basis.
-        int32_t g = n;
-        if (last_status == KSM_OPTIMAL) {
-            KSM_TRY_GOTO(KSMgetdblattrarray(aux, "X", 0, n, aux_x.data()));
-            g = 0;
-            for (int32_t j = 0; j < n; j++)
-                if (face.types[j] != 'C' && aux_x[j] - std::floor(aux_x[j] + tol) > tol) g++;
-            work_counter_charge(work, 2.0 * n);
-            for (int32_t j = 0; j < n; j++) round_point[j] = aux_x[j];
-        } else {
-            forced = false;
-        }
-        int32_t k = n;
-        if (simplex_saved_basis_get(aux, &k, kept.data(), kept.data() + n) != 0) k = n;
-        // 7.10 The hand-back.
+        // 7.2-7.8.
+        bool stopped = false;
+        KSM_TRY_GOTO(degen_round_point(&r, &stopped, work));
+        if (stopped) goto cleanup;
+        degen_round_objective(&r, work);
+        KSM_TRY_GOTO(degen_solve_round(&r, work));
+        // 7.9 and 7.10.
         bool ended = false;
-        if (g < f || k < f || forced) {
-            bool have_basis = true;
-            const double *hand_norms = nullptr;
-            if (k < g) {
-                for (int32_t e = 0; e < n + m; e++) chosen[e] = kept[e];
-            } else if (KSMgetintattrarray(aux, "VBasis", 0, n, chosen.data()) != 0 ||
-                       KSMgetintattrarray(aux, "CBasis", 0, m, chosen.data() + n) != 0) {
-                have_basis = false;
-            } else if (norms_read) {
-                int has = 0;
-                if (KSMgetintattr(aux, "HasDualNorm", &has) == 0 && has == 2 &&
-                    !aux_norms.empty() && lp_get_dual_norms(n, m, aux, norms.data()) == 0)
-                    hand_norms = norms.data();
-            }
-            if (have_basis) {
-                bool skipped = false;
-                KSM_TRY_GOTO(hand_back(node, relaxation, chosen.data(), presets.data(), hand_norms,
-                                       &skipped, &ended, work));
-                if (!skipped) {
-                    for (int32_t j = 0; j < n; j++) handed_c[j] = c[j];
-                    have_handed = true;
-                    drop_aux_basis(aux);
-                }
-            }
-        }
+        KSM_TRY_GOTO(degen_hand_back(&r, &ended, work));
         if (ended) break;
         // 7.11 The push along open directions.
-        if (rec->lp_data->fractional_count < f && !norms_read)
+        if (rec->lp_data->fractional_count < f && !r.norms_read)
             KSM_TRY_GOTO(degenerate_push_to_bounds(node, relaxation, work));
         if (rec->state == NODE_POSTPONED) break;
         // 7.12 The end of the rounds.
         const int32_t now = rec->lp_data->fractional_count;
         if (now == 0) break;
-        if (last_status != KSM_OPTIMAL && last_status != SIMPLEX_STATUS_INTBASIS_STOP) break;
+        if (r.last_status != KSM_OPTIMAL && r.last_status != SIMPLEX_STATUS_INTBASIS_STOP) break;
         if (now >= f - 2) {
-            if (stall > 0) break;
-            stall = 1;
+            if (r.stall > 0) break;
+            r.stall = 1;
         }
         // 9. The next round starts from this objective.
-        for (int32_t j = 0; j < n; j++) prev_c[j] = c[j];
-        have_prev = true;
+        for (int32_t j = 0; j < n; j++) r.prev_c[j] = r.c[j];
+        r.have_prev = true;
     }
 
 cleanup:
     // 10. A run stopped by a limit counts.
-    if (rc == 0 && (last_status == KSM_ITERATION_LIMIT || last_status == KSM_TIME_LIMIT))
+    if (rc == 0 && (r.last_status == KSM_ITERATION_LIMIT || r.last_status == KSM_TIME_LIMIT))
         search->stats[MIP_STAT_DEGENERATE_MOVES] += 1.0;
-    lp->run.seed = static_cast<int64_t>(rng);
-    model_destroy(&aux);
+    lp->run.seed = static_cast<int64_t>(r.rng);
+    model_destroy(&r.aux);
     return rc;
 }

@@ -6,10 +6,18 @@
 
 #include <cstdint>
 
+struct HeurShiftWalkArgs;
 struct MipNode;
 struct MipWorker;
 struct NodeRelaxation;
 struct WorkCounter;
+
+// The random shift walk of the degenerate moves from a rounded point of
+// the node's face: the search's heuristic rows of its call point take it;
+// when none does, the walk moves nothing and its best point is its start
+// as it stands (the rounding step reads that point).
+int degenerate_shift_walk(MipNode *node, MipWorker *worker, HeurShiftWalkArgs *walk,
+                          WorkCounter *work);
 
 // Looks inside the optimal face of the node's relaxation for a point or a
 // basis with fewer fractional integer columns.

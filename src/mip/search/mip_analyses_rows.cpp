@@ -10,7 +10,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "model/derived_models.h"
 #include "model/model.h"
 #include "model/model_class.h"
@@ -83,11 +83,47 @@ int32_t row_count_slot(uint32_t bits, int32_t n, int32_t bin, int32_t gen, bool 
     return ROW_COUNT_CONTINUOUS;
 }
 
-// The class bits of one row (read as activity <= rhs with factor s).
-uint32_t classify_one_row(const char *types, const int32_t *map,
-                          const double *lb, const double *ub, int32_t n, const int32_t *cols,
-                          const double *coefs, double s, double rhs, bool eq, double *min_abs,
-                          double *max_abs, int32_t *bin_out, int32_t *gen_out, WorkCounter *work) {
+// What the classification of a row reads of the columns: their types, the
+// switching-binary map (may be null) and their bounds.
+struct RowClassColumns {
+    const char *types;
+    const int32_t *map;
+    const double *lb;
+    const double *ub;
+};
+
+// One row, read as activity <= rhs with factor s over its n entries.
+struct RowClassRow {
+    int32_t n;
+    const int32_t *cols;
+    const double *coefs;
+    double s;
+    double rhs;
+    bool eq;
+};
+
+// What the classification finds beside the class bits: the smallest and
+// largest absolute coefficient, the binary and general integer entries.
+struct RowClassFound {
+    double min_abs = 1e100;
+    double max_abs = 0.0;
+    int32_t bin = 0;
+    int32_t gen = 0;
+};
+
+// The class bits of one row.
+uint32_t classify_one_row(const RowClassColumns *columns, const RowClassRow *row,
+                          RowClassFound *found, WorkCounter *work) {
+    const char *types = columns->types;
+    const int32_t *map = columns->map;
+    const double *lb = columns->lb;
+    const double *ub = columns->ub;
+    const int32_t n = row->n;
+    const int32_t *cols = row->cols;
+    const double *coefs = row->coefs;
+    const double s = row->s;
+    const double rhs = row->rhs;
+    const bool eq = row->eq;
     double lo = row_min_activity(n, cols, coefs, lb, ub, s, work);
     double hi_neg = row_min_activity(n, cols, coefs, lb, ub, -s, work);
     const double m_lo = lo;
@@ -175,10 +211,10 @@ uint32_t classify_one_row(const char *types, const int32_t *map,
         }
     }
     if (n == 2) bits |= ROW_CLASS_TWO_ENTRIES;
-    *min_abs = amin;
-    *max_abs = amax;
-    *bin_out = bin;
-    *gen_out = gen;
+    found->min_abs = amin;
+    found->max_abs = amax;
+    found->bin = bin;
+    found->gen = gen;
     return bits;
 }
 
@@ -198,7 +234,7 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
     KSM_TRY(an.row_max_abs.resize(env, R));
     KSM_TRY(an.row_class.resize(env, R));
     for (int32_t &c : an.row_class_counts) c = 0;
-    const char *types = column_types(search);
+    const RowClassColumns columns = {column_types(search), map.data(), lb, ub};
     bool all_equal = true;
     for (int32_t r = 0; r < R; r++) {
         const int64_t beg = d->matrix.row_beg[r];
@@ -208,13 +244,14 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
         const double s = model_row_le_sign(d, r);
         const bool eq = d->lin.sense[r] == '=';
         const double rhs = s * d->lin.rhs[r];
-        int32_t bin = 0, gen = 0;
-        const uint32_t bits = classify_one_row(types, map.data(), lb, ub, n, cols, coefs, s,
-                                               rhs, eq, &an.row_min_abs[r], &an.row_max_abs[r],
-                                               &bin, &gen, work);
+        const RowClassRow row = {n, cols, coefs, s, rhs, eq};
+        RowClassFound found;
+        const uint32_t bits = classify_one_row(&columns, &row, &found, work);
+        an.row_min_abs[r] = found.min_abs;
+        an.row_max_abs[r] = found.max_abs;
         an.row_class[r] = bits;
         if (!(bits & ROW_CLASS_EQUAL_COEFS)) all_equal = false;
-        an.row_class_counts[row_count_slot(bits, n, bin, gen, eq, rhs, coefs, s)]++;
+        an.row_class_counts[row_count_slot(bits, n, found.bin, found.gen, eq, rhs, coefs, s)]++;
         if (eq) an.row_class_counts[ROW_COUNT_EQUALITY]++;
     }
     if (all_equal && env->pv.MasterKnapsackCuts == -1)
@@ -730,11 +767,14 @@ int mip_heuristics_before_root(Env *env, MipSearch *search, WorkCounter *work) {
     if (!(level >= 0.025 || (covering && level >= 0.001))) return 0;
     MipSearch *root = search->links.root != nullptr ? search->links.root : search;
     MipWorker *worker = root->header.workers.empty() ? nullptr : &root->header.workers[0];
+    const HeurNoIncumbentArgs args = {0, 0};
+    HeuristicCall call =
+        heuristic_call_at(search, worker, search->root.root_node, HEUR_POINT_BEFORE_ROOT);
+    call.no_incumbent = &args;
     Timer *timer = &search->timing.timers.phase[MIP_TIMER_NO_INCUMBENT_HEUR];
     timer_start(timer, work);
-    const int rc = mip_upper_services()->run_no_incumbent_heuristics(
-        search->root.root_node, worker, 0, 0, search->timing.timers.heuristic, search->stats,
-        work);
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    const int rc = mip_run_heuristics(&search->plugins, &call, &outcome, work);
     timer_stop(timer, work);
     if (rc != 0) return rc;
     mip_timer_refresh_total(search);

@@ -29,7 +29,6 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_search_end.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
 #include "mip/search/node_processing.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/solution_pool.h"
@@ -131,12 +130,21 @@ int one_node(MipSearch *search, MipWorker *worker, WorkCounter *counter, MipNode
     }
     if (rec->state == NODE_FRACTIONAL) {
         MipSearch *root = mip_root_search(search);
-        KSM_TRY(mip_upper_services()->run_node_heuristics(
-            *node, worker, worker->parts.relaxation, mip_explored_nodes(root),
-            mip_total_iterations(root), 0, &worker->phase.heuristic_counts[0],
-            worker->phase.heuristic_events, &worker->phase.heuristic_counts[1],
-            &worker->phase.heuristic_figures[0], active->timing.timers.phase,
-            active->timing.timers.heuristic, active->stats, counter));
+        HeurNodeArgs args;
+        args.nodes = mip_explored_nodes(root);
+        args.iterations = mip_total_iterations(root);
+        args.rins_adjust = &worker->phase.heuristic_counts[0];
+        args.heur_enable = worker->phase.heuristic_events;
+        args.improve_runs = &worker->phase.heuristic_counts[1];
+        args.improve_log_sum = &worker->phase.heuristic_figures[0];
+        args.search_timers = active->timing.timers.phase;
+        args.heuristic_timers = active->timing.timers.heuristic;
+        args.stats = active->stats;
+        HeuristicCall call = heuristic_call_at(active, worker, *node, HEUR_POINT_NODE);
+        call.relaxation = worker->parts.relaxation;
+        call.node_heuristics = &args;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        KSM_TRY(mip_run_heuristics(&active->plugins, &call, &outcome, counter));
     }
     if (mip_root_search(search)->header.status != 1) mip_node_set_state(*node, NODE_INTERRUPTED);
     KSM_TRY(mip_node_pack_basis(*node));
@@ -205,16 +213,23 @@ int single_worker_loop(MipSearch *search, WorkCounter *counter) {
                 continue;
             }
         }
-        KSM_TRY_GOTO(mip_upper_services()->norel_tree_step(env, active, 0, counter));
+        const HeuristicCall between =
+            heuristic_call_at(active, worker, nullptr, HEUR_POINT_BETWEEN_NODES);
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        KSM_TRY_GOTO(mip_run_heuristics(&active->plugins, &between, &outcome, counter));
         mip_update_infproof_level(active, counter);
         if (env->pv.MIPFocus == 3) KSM_TRY_GOTO(worker_requeue_all_nodes(worker));
 
         int none = 0;
         KSM_TRY_GOTO(one_node(search, worker, counter, &node, children, &none));
         if (none) break;
-        mip_upper_services()->adapt_heuristic_frequency(active, worker->phase.heuristic_counts[0],
-                                                        worker->phase.heuristic_counts[1],
-                                                        worker->phase.heuristic_figures[0]);
+        HeurFrequencyArgs outcomes;
+        outcomes.rins_adjust = worker->phase.heuristic_counts[0];
+        outcomes.improve_runs = worker->phase.heuristic_counts[1];
+        outcomes.improve_log_sum = worker->phase.heuristic_figures[0];
+        HeuristicCall adapt = heuristic_call_at(active, worker, nullptr, HEUR_POINT_FREQUENCY);
+        adapt.frequency = &outcomes;
+        KSM_TRY_GOTO(mip_run_heuristics(&active->plugins, &adapt, &outcome, counter));
 
         KSM_TRY_GOTO(worker_flush_open_nodes(worker));
         // Open nodes past NodefileStart move to node files.

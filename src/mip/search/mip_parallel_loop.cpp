@@ -30,7 +30,6 @@
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
 #include "mip/search/node_processing.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/node_deferred_buffer.h"
@@ -325,12 +324,21 @@ int phase_node(MipWorker *worker, MipNode **node, MipNode *children[2], int *non
         if (rec->state == NODE_INTEGRAL) KSM_TRY(mip_submit_node_lp_point(*node, worker, counter));
     }
     if (rec->state == NODE_FRACTIONAL) {
-        KSM_TRY(mip_upper_services()->run_node_heuristics(
-            *node, worker, worker->parts.relaxation, worker->phase.node_count,
-            worker->phase.lp_stat_start, 0, &worker->phase.heuristic_counts[0],
-            worker->phase.heuristic_events, &worker->phase.heuristic_counts[1],
-            &worker->phase.heuristic_figures[0], worker->work.timers.phase,
-            worker->work.timers.heuristic, worker->phase.stats.data(), counter));
+        HeurNodeArgs args;
+        args.nodes = worker->phase.node_count;
+        args.iterations = worker->phase.lp_stat_start;
+        args.rins_adjust = &worker->phase.heuristic_counts[0];
+        args.heur_enable = worker->phase.heuristic_events;
+        args.improve_runs = &worker->phase.heuristic_counts[1];
+        args.improve_log_sum = &worker->phase.heuristic_figures[0];
+        args.search_timers = worker->work.timers.phase;
+        args.heuristic_timers = worker->work.timers.heuristic;
+        args.stats = worker->phase.stats.data();
+        HeuristicCall call = heuristic_call_at(active, worker, *node, HEUR_POINT_NODE);
+        call.relaxation = worker->parts.relaxation;
+        call.node_heuristics = &args;
+        PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+        KSM_TRY(mip_run_heuristics(&active->plugins, &call, &outcome, counter));
         if (rec->deferred != nullptr)
             for (int32_t k = 0; k < 4; k++)
                 if (rec->deferred->heuristic_events[k] != 0) worker->phase.heuristic_events[k] = 0;
@@ -735,7 +743,10 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         return 0;
     }
     KSM_TRY(spawn_worker_threads(root, ts));
-    KSM_TRY(mip_upper_services()->norel_tree_step(env, active, 0, counter));
+    const HeuristicCall between = heuristic_call_at(active, nullptr, nullptr,
+                                                    HEUR_POINT_BETWEEN_NODES);
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&active->plugins, &between, &outcome, counter));
     if (pc->owner != active) KSM_TRY(snapshots_take(active, pc));
     snapshot->timers = active->timing.timers;
     std::memcpy(snapshot->stats, active->stats, sizeof snapshot->stats);
@@ -818,7 +829,13 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         figure_max = std::max(figure_max, w.phase.heuristic_figures[1]);
     }
     root->heuristics.heuristic_stat_max = figure_max;
-    mip_upper_services()->adapt_heuristic_frequency(active, counts[0], counts[1], figure);
+    HeurFrequencyArgs outcomes;
+    outcomes.rins_adjust = counts[0];
+    outcomes.improve_runs = counts[1];
+    outcomes.improve_log_sum = figure;
+    HeuristicCall adapt = heuristic_call_at(active, nullptr, nullptr, HEUR_POINT_FREQUENCY);
+    adapt.frequency = &outcomes;
+    KSM_TRY(mip_run_heuristics(&active->plugins, &adapt, &outcome, counter));
 
     PhaseFigures fig;
     for (int32_t k = 0; k < h; k++)

@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "mip/branching/mip_node.h"
 #include "runtime/errors.h"
 
 namespace {
@@ -144,6 +145,20 @@ int mip_run_separators(MipPlugins *plugins, const SeparatorCall *call, PluginOut
 int mip_run_heuristics(MipPlugins *plugins, const HeuristicCall *call, PluginOutcome *outcome,
                        WorkCounter *work) {
     return table_run(&plugins->heuristics, call, PLUGIN_CUTOFF, outcome, work);
+}
+
+HeuristicCall heuristic_call_at(MipSearch *search, MipWorker *worker, MipNode *node,
+                                uint32_t point) {
+    HeuristicCall call{};
+    call.site.search = search;
+    call.site.worker = worker;
+    if (node != nullptr && node->record != nullptr) {
+        call.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
+        call.site.depth = node->record->depth;
+    }
+    call.point = point;
+    call.node = node;
+    return call;
 }
 
 int mip_run_branching(MipPlugins *plugins, const BranchingCall *call, PluginOutcome *outcome,

@@ -135,6 +135,93 @@ struct SeparatorCall {
 };
 
 struct DispatchCall;
+struct Model;
+struct NodeRelaxation;
+struct Timer;
+
+// The arguments of the call points of the search core that hand a row
+// more than the node (HeuristicCallPoint says which point takes which);
+// what a row finds comes back through the same record.
+
+// The heuristics that look for a first incumbent (HEUR_POINT_BEFORE_ROOT,
+// _ROOT_FIRST, _ROOT_ROUNDS): full 0 runs them with a quarter of the work
+// limit and without the binary local search and the feasibility jump;
+// final allows the feasibility jump.
+struct HeurNoIncumbentArgs {
+    int32_t full = 0;
+    int32_t final = 0;
+};
+
+// The node heuristics (HEUR_POINT_NODE): the explored node and iteration
+// counts as the caller sees them; the caller's outcome values (RINS step
+// counter, improvement count and log sum, zeroed by the caller), the
+// enable flags of the three RINS modes and the improvement heuristic; the
+// caller's 23 main Timers, the heuristic Timers (one per source id) and
+// the statistics block the run charges.
+struct HeurNodeArgs {
+    double nodes = 0.0;
+    double iterations = 0.0;
+    int32_t *rins_adjust = nullptr;
+    const int32_t *heur_enable = nullptr;
+    int32_t *improve_runs = nullptr;
+    double *improve_log_sum = nullptr;
+    Timer *search_timers = nullptr;
+    Timer *heuristic_timers = nullptr;
+    double *stats = nullptr;
+};
+
+// The outcomes of the node heuristics since the last adaptation
+// (HEUR_POINT_FREQUENCY): the RINS step counter, the improvement count and
+// the sum of its logs.
+struct HeurFrequencyArgs {
+    int32_t rins_adjust = 0;
+    int32_t improve_runs = 0;
+    double improve_log_sum = 0.0;
+};
+
+// A point to repair in place into a feasible point of the search
+// (HEUR_POINT_REPAIR), with its objective; repaired receives the objective
+// of the repaired point, and stays 1e101 when no row repaired it.
+struct HeurRepairArgs {
+    double *point = nullptr;
+    double objective = 0.0;
+    double repaired = 1e101;
+};
+
+// The random shift walk (HEUR_POINT_SHIFT_WALK) on point (in and out) of
+// model, which it only reads, within lower/upper toward a point that
+// satisfies every linear row with its objective at most cutoff, in at
+// most iteration_limit steps, under timer (may be null).  best_point (may
+// be null) receives the best point seen, best_score its count of violated
+// rows (0 feasible); a walk that no row took leaves best_score at
+// 2000000000 and best_point unwritten.
+struct HeurShiftWalkArgs {
+    Model *model = nullptr;
+    uint64_t *rng = nullptr;
+    double *point = nullptr;
+    const char *col_types = nullptr;
+    const double *lower = nullptr;
+    const double *upper = nullptr;
+    double cutoff = 1e100;
+    double *best_point = nullptr;
+    int32_t best_score = 2000000000;
+    int32_t iteration_limit = 0;
+    Timer *timer = nullptr;
+};
+
+// Fix-and-propagate over a fixing list (HEUR_POINT_START_RETRY): count
+// columns and their values (both may be reordered), fixed in order with
+// propagation; the enough-fixed test starts after the first stop_start
+// entries; fraction is the share of the free columns to fix.  The rest is
+// solved as a sub-MIP whose solutions are submitted under source.
+struct HeurFixListArgs {
+    int32_t source = 0;
+    int32_t count = 0;
+    int32_t *columns = nullptr;
+    double *values = nullptr;
+    int32_t stop_start = 0;
+    double fraction = 0.0;
+};
 
 struct HeuristicCall {
     MipPluginSite site;
@@ -152,6 +239,16 @@ struct HeuristicCall {
     // table.
     uint32_t point = 0;
     MipNode *node = nullptr;
+    // The node's relaxation where the core hands it (the node heuristics,
+    // the LP-point fixing); null elsewhere.
+    NodeRelaxation *relaxation = nullptr;
+    // The arguments of the core's points that take more (null elsewhere).
+    const HeurNoIncumbentArgs *no_incumbent = nullptr;
+    HeurNodeArgs *node_heuristics = nullptr;
+    const HeurFrequencyArgs *frequency = nullptr;
+    HeurRepairArgs *repair = nullptr;
+    HeurShiftWalkArgs *shift_walk = nullptr;
+    const HeurFixListArgs *fix_list = nullptr;
 };
 
 // The steps of the branching funnel (select_branching) that ask the
@@ -266,6 +363,65 @@ enum HeuristicCallPoint : uint32_t {
     HEUR_POINT_ROOT_PROBED = 1u << 5,
     HEUR_POINT_ROOT_BEFORE_LP = 1u << 6,
     HEUR_POINT_ROOT_IMPROVE = 1u << 7,
+    // The dispatcher's steps after the cost-ordered one, before the late
+    // ones: a repair step (its rows in priority order, the stop test after
+    // each due or not), then the improvement-only mode, whose row ends the
+    // call when it ran (HEUR_AFTER_END).
+    HEUR_POINT_AFTER_COST_ORDERED = 1u << 8,
+    HEUR_POINT_IMPROVE_ONLY = 1u << 9,
+    // The other points where the search core asks the rows through
+    // mip_run_heuristics, each under the gates the core keeps there (the
+    // functions that ask them in parentheses).
+    // On the root node: the heuristics that look for a first incumbent
+    // (HeuristicCall.no_incumbent), before the root once the model's
+    // analyses are done (mip_heuristics_before_root), at the root
+    // processing's start before its first LP (root_start) and in its
+    // cutting rounds, the first one and the later ones while no incumbent
+    // is known (root_round), each under the no-incumbent Timer; the
+    // partition heuristic just before those of the start, with bit 16 of
+    // PartitionPlace (root_start); NoRel before the root LP, stage 0
+    // (root_start), and after the rounds on a settled root, stage 2
+    // (last_heuristics); the LP-point fixing under its Timer, before the
+    // rounds and after them on a postponed root (root_lp_point_fixing,
+    // HeuristicCall.relaxation set).
+    HEUR_POINT_BEFORE_ROOT = 1u << 10,
+    HEUR_POINT_ROOT_FIRST = 1u << 11,
+    HEUR_POINT_ROOT_ROUNDS = 1u << 24,
+    HEUR_POINT_ROOT_PARTITION = 1u << 12,
+    HEUR_POINT_ROOT_NOREL_BEFORE_LP = 1u << 13,
+    HEUR_POINT_ROOT_NOREL_AFTER_ROUNDS = 1u << 14,
+    HEUR_POINT_ROOT_LP_POINT = 1u << 15,
+    // The node heuristics on a fractional node (HeuristicCall.
+    // node_heuristics and relaxation): at the root, after each round and
+    // on its last call (root_node_heuristics), at the nodes of the tree by
+    // the loop of one worker (one_node) and by each worker of a
+    // deterministic phase (phase_node).  Then, with their outcomes
+    // (HeuristicCall.frequency), the adaptation of the heuristic
+    // frequencies: after each root call, after each node of the loop of
+    // one worker (single_worker_loop), after each deterministic phase
+    // (one_phase).
+    HEUR_POINT_NODE = 1u << 16,
+    HEUR_POINT_FREQUENCY = 1u << 17,
+    // Between the nodes of the tree, without a node: before each node of
+    // the loop of one worker (single_worker_loop) and before each
+    // deterministic phase (one_phase).
+    HEUR_POINT_BETWEEN_NODES = 1u << 18,
+    // After the search, on the root node it still holds, with bit 0 of
+    // PartitionPlace (the optimize path's MIP solve).
+    HEUR_POINT_AFTER_SEARCH = 1u << 19,
+    // After a tree restart, on the new solved root node while the search
+    // has a point: a fixing toward it within HeuristicCall.work_limit
+    // (restart_root_heuristics).
+    HEUR_POINT_RESTART = 1u << 20,
+    // The tools the core's own steps call with their data: the candidate
+    // check's repair of a violated original point (screen_point,
+    // HeuristicCall.repair, no node); the degenerate moves' walk from a
+    // rounded point (degenerate_shift_walk, HeuristicCall.shift_walk); the
+    // MIP start retry's fixing list on the root node
+    // (retry_mip_start_at_root, HeuristicCall.fix_list and work_limit).
+    HEUR_POINT_REPAIR = 1u << 21,
+    HEUR_POINT_SHIFT_WALK = 1u << 22,
+    HEUR_POINT_START_RETRY = 1u << 23,
 };
 
 // What the dispatcher tests after a row of a fixed-order call point ran:
@@ -277,6 +433,7 @@ enum HeuristicAfterRun : int32_t {
     HEUR_AFTER_STATUS = 1,
     HEUR_AFTER_STOP = 2,
     HEUR_AFTER_STOP_ALWAYS = 3,
+    HEUR_AFTER_END = 4,  // the call ends once the row ran
 };
 
 // One term of a node-count schedule: due when the explored node count
@@ -414,5 +571,10 @@ int mip_run_separators(MipPlugins *plugins, const SeparatorCall *call, PluginOut
                        WorkCounter *work);
 int mip_run_heuristics(MipPlugins *plugins, const HeuristicCall *call, PluginOutcome *outcome,
                        WorkCounter *work);
+// The call of the rows of one of the core's points by the search's worker
+// (may be null) on node (may be null): the node's LP point and depth as
+// the site; the arguments of the point are the caller's to add.
+HeuristicCall heuristic_call_at(MipSearch *search, MipWorker *worker, MipNode *node,
+                                uint32_t point);
 int mip_run_branching(MipPlugins *plugins, const BranchingCall *call, PluginOutcome *outcome,
                       WorkCounter *work);

@@ -457,8 +457,10 @@ int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkC
     Timer *timer = &search->timing.timers.phase[4];
     const bool own_timer = !timer->running;
     if (own_timer) timer_start(timer, work);
-    int rc = mip_upper_services()->restart_point_fixing(node, 0.01,
-                                                         0.05 * search->timing.timer_total, work);
+    HeuristicCall call = heuristic_call_at(search, nullptr, node, HEUR_POINT_RESTART);
+    call.work_limit = 0.05 * search->timing.timer_total;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    int rc = mip_run_heuristics(&search->plugins, &call, &outcome, work);
     if (own_timer) timer_stop(timer, work);
     KSM_TRY(rc);
     int32_t activated = 0;

@@ -31,7 +31,6 @@
 #include "mip/symmetry/orbit_propagation.h"
 #include "mip/symmetry/symmetry_records.h"
 #include "mip/search/mip_termination.h"
-#include "mip/search/mip_upper_services.h"
 #include "mip/search/root_pending.h"
 #include "mip/search/root_resolve.h"
 #include "mip/search/root_round_weights.h"
@@ -53,15 +52,10 @@ MipWorker *worker_zero(MipSearch *search) {
 int32_t node_state(const MipNode *node) { return node->record->state; }
 
 // The search's heuristic rows of one of the root processing's call points
-// on the root node.
+// on the root node, by worker 0.
 int root_heuristic_point(MipNode *node, uint32_t point, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    HeuristicCall call{};
-    call.site.search = search;
-    call.site.worker = worker_zero(search);
-    call.site.x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
-    call.point = point;
-    call.node = node;
+    const HeuristicCall call = heuristic_call_at(search, worker_zero(search), node, point);
     PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
     return mip_run_heuristics(&search->plugins, &call, &outcome, work);
 }
@@ -104,27 +98,27 @@ void refresh_total(MipSearch *search) {
     search->root.total_work_copy = mip_timer_refresh_total(search);
 }
 
-// Runs the heuristics of the root phase on the node under their Timer.
-int no_incumbent_heuristics(MipNode *node, MipWorker *worker, int32_t first, int32_t fresh,
-                            WorkCounter *work) {
+// The rows of one of the root processing's call points under main Timer
+// index.
+int timed_root_point(MipNode *node, const HeuristicCall *call, int32_t index,
+                     WorkCounter *work) {
     MipSearch *search = node->record->search;
-    MipSearchTimerGroup &timers = search->timing.timers;
-    Timer *t = mip_timer_at(search, MIP_TIMER_NO_INCUMBENT_HEUR);
+    Timer *t = mip_timer_at(search, index);
     timer_start(t, work);
-    const int rc = mip_upper_services()->run_no_incumbent_heuristics(
-        node, worker, first, fresh, timers.heuristic, search->stats, work);
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    const int rc = mip_run_heuristics(&search->plugins, call, &outcome, work);
     timer_stop(t, work);
     return rc;
 }
 
-// A heuristic under the Timer of its solution source.
-template <typename Run>
-int timed_heuristic(MipSearch *search, int32_t source, WorkCounter *work, Run run) {
-    Timer *t = mip_timer_at(search, mip_timer_of_source(source));
-    timer_start(t, work);
-    const int rc = run();
-    timer_stop(t, work);
-    return rc;
+// The heuristics that look for a first incumbent, at one of the root's
+// points, under their Timer; full and final as the sequence takes them.
+int no_incumbent_heuristics(MipNode *node, MipWorker *worker, uint32_t point, int32_t full,
+                            int32_t final, WorkCounter *work) {
+    const HeurNoIncumbentArgs args = {full, final};
+    HeuristicCall call = heuristic_call_at(node->record->search, worker, node, point);
+    call.no_incumbent = &args;
+    return timed_root_point(node, &call, MIP_TIMER_NO_INCUMBENT_HEUR, work);
 }
 
 // Whether the LP-point fixing heuristic may run at the root: asked for,
@@ -141,13 +135,10 @@ bool lp_point_fixing_wanted(const MipSearch *search) {
 // The LP-point fixing heuristic on the root under its Timer.
 int root_lp_point_fixing(MipNode *node, NodeRelaxation *relaxation, WorkCounter *work) {
     MipSearch *search = node->record->search;
-    Timer *t = mip_timer_at(search, MIP_TIMER_LP_POINT_FIXING);
-    timer_start(t, work);
-    const int rc = mip_upper_services()->run_lp_point_fixing(
-        node, worker_zero(search), relaxation, search->stats + MIP_STAT_LP_POINT_FIXING_STATE,
-        work);
-    timer_stop(t, work);
-    return rc;
+    HeuristicCall call =
+        heuristic_call_at(search, worker_zero(search), node, HEUR_POINT_ROOT_LP_POINT);
+    call.relaxation = relaxation;
+    return timed_root_point(node, &call, MIP_TIMER_LP_POINT_FIXING, work);
 }
 
 // The node heuristics on the root, with the frequencies adapted from what
@@ -158,16 +149,26 @@ int root_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relax
     // Every heuristic event is open at the root; the outcome values start
     // at zero for each call.
     const int32_t events[4] = {1, 1, 1, 1};
-    int32_t rins_adjust = 0;
-    int32_t improve_runs = 0;
-    double improve_log_sum = 0.0;
-    KSM_TRY(mip_upper_services()->run_node_heuristics(
-        node, worker, relaxation, mip_explored_nodes(search), mip_total_iterations(search),
-        root_flag, &rins_adjust, events, &improve_runs, &improve_log_sum,
-        search->timing.timers.phase, search->timing.timers.heuristic, search->stats, work));
-    mip_upper_services()->adapt_heuristic_frequency(search, rins_adjust, improve_runs,
-                                                    improve_log_sum);
-    return 0;
+    HeurFrequencyArgs outcomes;
+    HeurNodeArgs args;
+    args.nodes = mip_explored_nodes(search);
+    args.iterations = mip_total_iterations(search);
+    args.rins_adjust = &outcomes.rins_adjust;
+    args.heur_enable = events;
+    args.improve_runs = &outcomes.improve_runs;
+    args.improve_log_sum = &outcomes.improve_log_sum;
+    args.search_timers = search->timing.timers.phase;
+    args.heuristic_timers = search->timing.timers.heuristic;
+    args.stats = search->stats;
+    HeuristicCall call = heuristic_call_at(search, worker, node, HEUR_POINT_NODE);
+    call.relaxation = relaxation;
+    call.final_root_call = root_flag;
+    call.node_heuristics = &args;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&search->plugins, &call, &outcome, work));
+    HeuristicCall adapt = heuristic_call_at(search, worker, node, HEUR_POINT_FREQUENCY);
+    adapt.frequency = &outcomes;
+    return mip_run_heuristics(&search->plugins, &adapt, &outcome, work);
 }
 
 // The domain infeasible: the node line, and the root infeasible.
@@ -261,6 +262,169 @@ int activate_stored_cuts(MipNode **handle, NodeRelaxation *relaxation, const Roo
     return 0;
 }
 
+// Step 28 of a round: the symmetry detection in rounds 1 and 3 while it
+// has not run, for a top-level search with symmetry and dual reductions
+// on.
+int round_symmetry(MipNode **handle, RootRounds *rr, WorkCounter *work) {
+    MipSearch *search = (*handle)->record->search;
+    const MipSearch *root = mip_root_search(search);
+    Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    if (rr->symmetry_done == 0 && !restart_requested(search) &&
+        search->settings.strategy.symmetry != 0 && search->settings.strategy.dual_reductions != 0 &&
+        data->num_nzs <= 1999999999 && env->context.sub_solve_level == 0 &&
+        (rr->round == 1 || rr->round == 3)) {
+        const int allow = search->settings.cuts.symm_cuts >= 1 && root->restarts.tree_restarts > 0
+                              ? 0
+                              : (env->pv.Symmetry < 2 ? 1 : 0);
+        int done = 0;
+        KSM_TRY(root_detect_symmetry(env, search, handle, allow, &done, work));
+        rr->symmetry_done = 1;
+    }
+    return 0;
+}
+
+// Steps 29-30 of a round, the tailing-off test: the round's relative
+// improvement (and its first iterations, its growth term and the
+// fractional count it compares with) into rr, the stall count the round
+// ends with into *next_stall.  True when the rounds have tailed off and
+// end here.
+bool rounds_tailed_off(const MipNode *node, NodeRelaxation *relaxation, RootRounds *rr,
+                       int32_t *next_stall) {
+    MipSearch *search = node->record->search;
+    const MipSearch *root = mip_root_search(search);
+    const Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    const double obj = node->record->lower_bound;
+    const int32_t frac = node->record->lp_data->fractional_count;
+    if (rr->prev_frac > data->num_vars) rr->prev_frac = frac;
+    const double diff = obj - rr->prev_obj;
+    const double denom = std::fabs(rr->prev_obj) + 1.0;
+    rr->rel_improve = diff / denom;
+    if (rr->round == 0) {
+        rr->first_iterations = std::trunc(search->root.root_lp_iterations);
+        return false;
+    }
+    if (search->settings.cuts.cut_passes != -1) return false;
+    const double growth = relaxation_growth(search, relaxation);
+    rr->growth_term = rr->progress_factor * growth;
+    const double w = rr->growth_term + 0.1;
+    const double span = std::max(obj, rr->outside_bound) - search->root.root_lp_obj;
+    const double gap_part =
+        data->num_qconstrs > 0 || data->num_nl_constrs > 0 ? 0.0 : 0.05 * root->root.gap_closed;
+    // No helper search without cuts reports a bound yet: no lead.
+    const double lead = 0.0;
+    if (diff > denom * 2e-5 * w && diff > span * rr->improve_factor * w && diff > gap_part &&
+        lead >= -1e-6 * denom) {
+        rr->prev_frac = frac;
+        *next_stall = 0;
+    } else if (root->restarts.restart_with_cuts != 0 && rr->rel_improve > 1e-13) {
+        rr->prev_frac = frac;
+        *next_stall = 0;
+    } else if (frac < 0.9 * rr->prev_frac) {
+        rr->prev_frac = frac;
+    } else {
+        const int32_t min_rounds = env->pv.KEST_PAR_MINROOTCUTPASSES == -1
+                                       ? 2
+                                       : env->pv.KEST_PAR_MINROOTCUTPASSES + 1;
+        if (rr->round >= min_rounds) {
+            *next_stall = rr->stall + 1;
+            const double reach = root->restarts.tree_restarts > 0 ? 10.0 : 5.0;
+            // No quadratic constraints: no outer approximation to go on
+            // with once the rounds tailed off.
+            if (rr->stall >= root->restarts.tree_restarts &&
+                (rr->stall + 1) * ((rr->round / 10 + 1) + 10.0 * rr->growth_term) >= reach)
+                return true;
+        }
+    }
+    return false;
+}
+
+// Step 31 of a round: how many rounds without improvement the cuts
+// activated in this round may drop.
+int32_t round_drop_allowance(const MipSearch *search, const RootRounds *rr) {
+    const MipSearch *root = mip_root_search(search);
+    if (root->restarts.restart_with_cuts == 0 && search->header.env->pv.Cuts < 2)
+        return rr->drop_allowance;
+    if (rr->rel_improve >= 1e-10) return 3;
+    const double g = search->objective.objective_step;
+    return g > 0.0 && std::fabs(g - std::round(g)) <= 1e-10 ? 0
+                                                           : std::max(1, rr->drop_allowance - 1);
+}
+
+// Step 32 of a round: branching rounds inside the loop on a model of
+// binary and other columns, within a tenth of the search's work; frac the
+// node's fractional count at the tailing-off test.  *stop when the search
+// stopped after them.
+int round_branching(MipNode **handle, MipWorker *worker, NodeRelaxation *relaxation,
+                    const RootRounds *rr, int32_t allowance, int32_t frac, int *stop,
+                    WorkCounter *work) {
+    MipSearch *search = (*handle)->record->search;
+    const Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
+    if (env->pv.KEST_PAR_SBMAXCANDS >= 0 || restart_requested(search) || rr->round < 1 ||
+        !mixed || mip_node_needs_branching(*handle) == 0 || env->context.sub_solve_level != 0)
+        return 0;
+    const double spent = mip_timer_sum(search, MIP_TIMER_BRANCHING, work);
+    const double budget = 0.1 * search->timing.timer_total + 1e7;
+    if (spent > budget) return 0;
+    pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
+                           sb_mode_iterations(search, rr->first_iterations), data->num_constrs,
+                           frac);
+    KSM_TRY(root_repeat_branching(handle, worker, relaxation, allowance, rr->round, rr->round + 1,
+                                  budget - spent, work));
+    if (root_status_test(search, 0, work) != 1) *stop = 1;
+    return 0;
+}
+
+// Steps 36-38 of a round: the cut loop and what it left to apply; *leave
+// when it added no cut (the rounds end).
+int round_cut_loop(MipNode *node, NodeRelaxation *relaxation, const RootRounds *rr, int *leave,
+                   WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    const int32_t active_before = active_count(search);
+    const int32_t new_before = kept_count(search);
+    if (!restart_requested(search)) {
+        Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
+        timer_start(t, work);
+        int32_t added = 0;
+        CutStats cut_stats = cut_stats_of_block(search->stats);
+        const int rc = cut_loop(node, relaxation, nullptr, rr->round, &added,
+                                search->timing.timers.cut, &cut_stats, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+    }
+    KSM_TRY(collect_helper_results(search, work));
+    int32_t activated = 0;
+    int32_t buffered = 0;
+    double oa_violation = 0.0;
+    KSM_TRY(root_apply_deferred_buffer(node, &activated, &buffered, &oa_violation, work));
+    KSM_TRY(implication_table_sort_chains(env, search, work));
+    KSM_TRY(cut_manager_upkeep(search, work));
+    refresh_total(search);
+    if (activated == 0 && buffered == 0 && active_count(search) <= active_before &&
+        kept_count(search) <= new_before)
+        *leave = 1;
+    return 0;
+}
+
+// Step 39 of a round: a restart the fixings warrant, the form check of a
+// presolved model, the background presolve's result and the helpers'
+// candidate.
+int round_end(MipNode *node, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+        mip_request_restart(search, 1);
+    if (env->pv.Presolve != 0)
+        KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
+                                      work));
+    KSM_TRY(background_presolve_take(search, 0, work));
+    return helper_improve_candidate(search, nullptr, nullptr, 0, work);
+}
+
 // Steps 23 to 39: one round of the root LP.  *leave ends the rounds.
 int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int *leave,
                int *stop, WorkCounter *work) {
@@ -268,7 +432,6 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     MipSearch *search = node->record->search;
     MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
-    const ModelData *data = search->header.model->data;
     MipWorker *worker = worker_zero(search);
     *leave = 0;
     *stop = 0;
@@ -307,10 +470,10 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
     // 27.
     const double heuristics = search->settings.heuristic.heuristics;
     if (rr->round == 0 && heuristics >= 0.025) {
-        KSM_TRY(no_incumbent_heuristics(node, worker, 1, root->restarts.restart_count == 0 ? 1 : 0,
-                                        work));
+        KSM_TRY(no_incumbent_heuristics(node, worker, HEUR_POINT_ROOT_ROUNDS, 1,
+                                        root->restarts.restart_count == 0 ? 1 : 0, work));
     } else if (rr->round > 0 && mip_incumbent_obj(search) > 5e99 && heuristics >= 0.1) {
-        KSM_TRY(no_incumbent_heuristics(node, worker, 0, 0, work));
+        KSM_TRY(no_incumbent_heuristics(node, worker, HEUR_POINT_ROOT_ROUNDS, 0, 0, work));
     }
     if (node_state(node) != NODE_FRACTIONAL) {
         *leave = 1;
@@ -321,95 +484,21 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         return 0;
     }
     // 28.
-    if (rr->symmetry_done == 0 && !restart_requested(search) &&
-        search->settings.strategy.symmetry != 0 && search->settings.strategy.dual_reductions != 0 &&
-        data->num_nzs <= 1999999999 && env->context.sub_solve_level == 0 &&
-        (rr->round == 1 || rr->round == 3)) {
-        const int allow = search->settings.cuts.symm_cuts >= 1 && root->restarts.tree_restarts > 0
-                              ? 0
-                              : (env->pv.Symmetry < 2 ? 1 : 0);
-        int done = 0;
-        KSM_TRY(root_detect_symmetry(env, search, handle, allow, &done, work));
-        node = *handle;
-        rr->symmetry_done = 1;
-    }
-    // 29-30: the tailing-off test.
-    const double obj = node->record->lower_bound;
+    KSM_TRY(round_symmetry(handle, rr, work));
+    node = *handle;
+    // 29-30.
     const int32_t frac = node->record->lp_data->fractional_count;
-    if (rr->prev_frac > data->num_vars) rr->prev_frac = frac;
-    const double diff = obj - rr->prev_obj;
-    const double denom = std::fabs(rr->prev_obj) + 1.0;
-    rr->rel_improve = diff / denom;
     int32_t next_stall = rr->stall;
-    if (rr->round == 0) {
-        rr->first_iterations = std::trunc(search->root.root_lp_iterations);
-    } else if (search->settings.cuts.cut_passes == -1) {
-        const double growth = relaxation_growth(search, relaxation);
-        rr->growth_term = rr->progress_factor * growth;
-        const double w = rr->growth_term + 0.1;
-        const double span = std::max(obj, rr->outside_bound) - search->root.root_lp_obj;
-        const double gap_part = data->num_qconstrs > 0 || data->num_nl_constrs > 0
-                                    ? 0.0
-                                    : 0.05 * root->root.gap_closed;
-        // No helper search without cuts reports a bound yet: no lead.
-        const double lead = 0.0;
-        if (diff > denom * 2e-5 * w && diff > span * rr->improve_factor * w && diff > gap_part &&
-            lead >= -1e-6 * denom) {
-            rr->prev_frac = frac;
-            next_stall = 0;
-        } else if (root->restarts.restart_with_cuts != 0 && rr->rel_improve > 1e-13) {
-            rr->prev_frac = frac;
-            next_stall = 0;
-        } else if (frac < 0.9 * rr->prev_frac) {
-            rr->prev_frac = frac;
-        } else {
-            const int32_t min_rounds = env->pv.KEST_PAR_MINROOTCUTPASSES == -1
-                                           ? 2
-                                           : env->pv.KEST_PAR_MINROOTCUTPASSES + 1;
-            if (rr->round >= min_rounds) {
-                next_stall = rr->stall + 1;
-                const double reach = root->restarts.tree_restarts > 0 ? 10.0 : 5.0;
-                if (rr->stall >= root->restarts.tree_restarts &&
-                    (rr->stall + 1) * ((rr->round / 10 + 1) + 10.0 * rr->growth_term) >= reach) {
-                    // No quadratic constraints: no outer approximation to
-                    // go on with.
-                    *leave = 1;
-                    return 0;
-                }
-            }
-        }
+    if (rounds_tailed_off(node, relaxation, rr, &next_stall)) {
+        *leave = 1;
+        return 0;
     }
     // 31.
-    int32_t allowance = rr->drop_allowance;
-    if (root->restarts.restart_with_cuts != 0 || env->pv.Cuts >= 2) {
-        if (rr->rel_improve >= 1e-10) {
-            allowance = 3;
-        } else {
-            const double g = search->objective.objective_step;
-            allowance = g > 0.0 && std::fabs(g - std::round(g)) <= 1e-10
-                            ? 0
-                            : std::max(1, rr->drop_allowance - 1);
-        }
-    }
-    // 32: branching rounds inside the loop.
-    const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
-    if (env->pv.KEST_PAR_SBMAXCANDS < 0 && !restart_requested(search) && rr->round >= 1 && mixed &&
-        mip_node_needs_branching(node) != 0 && env->context.sub_solve_level == 0) {
-        const double spent = mip_timer_sum(search, MIP_TIMER_BRANCHING, work);
-        const double budget = 0.1 * search->timing.timer_total + 1e7;
-        if (spent <= budget) {
-            pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
-                                   sb_mode_iterations(search, rr->first_iterations),
-                                   data->num_constrs, frac);
-            KSM_TRY(root_repeat_branching(handle, worker, relaxation, allowance, rr->round,
-                                          rr->round + 1, budget - spent, work));
-            node = *handle;
-            if (root_status_test(search, 0, work) != 1) {
-                *stop = 1;
-                return 0;
-            }
-        }
-    }
+    const int32_t allowance = round_drop_allowance(search, rr);
+    // 32.
+    KSM_TRY(round_branching(handle, worker, relaxation, rr, allowance, frac, stop, work));
+    if (*stop != 0) return 0;
+    node = *handle;
     // 33.
     refresh_total(search);
     KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
@@ -441,220 +530,152 @@ int root_round(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int
         return 0;
     }
     // No RLT or BQP product data without product terms.
-    // 36-38: the cut loop; the rounds end when it added no cut.
-    const int32_t active_before = active_count(search);
-    const int32_t new_before = kept_count(search);
-    if (!restart_requested(search)) {
-        Timer *t = mip_timer_at(search, MIP_TIMER_CUT_LOOP);
-        timer_start(t, work);
-        int32_t added = 0;
-        CutStats cut_stats = cut_stats_of_block(search->stats);
-        const int rc = cut_loop(node, relaxation, nullptr, rr->round, &added,
-                                search->timing.timers.cut, &cut_stats, work);
-        timer_stop(t, work);
-        KSM_TRY(rc);
-    }
-    KSM_TRY(collect_helper_results(search, work));
-    int32_t activated = 0;
-    int32_t buffered = 0;
-    double oa_violation = 0.0;
-    KSM_TRY(root_apply_deferred_buffer(node, &activated, &buffered, &oa_violation, work));
-    KSM_TRY(implication_table_sort_chains(env, search, work));
-    KSM_TRY(cut_manager_upkeep(search, work));
-    refresh_total(search);
-    if (activated == 0 && buffered == 0 && active_count(search) <= active_before &&
-        kept_count(search) <= new_before)
-        *leave = 1;
+    // 36-38.
+    KSM_TRY(round_cut_loop(node, relaxation, rr, leave, work));
     // 39.
-    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
-        mip_request_restart(search, 1);
-    if (env->pv.Presolve != 0)
-        KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
-                                      work));
-    KSM_TRY(background_presolve_take(search, 0, work));
-    KSM_TRY(helper_improve_candidate(search, nullptr, nullptr, 0, work));
+    KSM_TRY(round_end(node, work));
     rr->drop_allowance = allowance;
     rr->round++;
     rr->stall = next_stall;
     return 0;
 }
 
-// Steps 40 to 55, after the rounds.  *stop when the status test ended the
-// root processing.
-int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int *stop,
-                 WorkCounter *work) {
-    MipNode *node = *handle;
+// Step 45 after the rounds, the ill-conditioning guard: under the default
+// Markowitz tolerance, a postponed root, or a fractional one whose bounds
+// and relaxation's condition are large, raises the search's own
+// tolerance.
+int ill_conditioning_guard(MipNode *node, NodeRelaxation *relaxation) {
     MipSearch *search = node->record->search;
-    MipSearch *root = mip_root_search(search);
+    const Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    if (env->context.sub_solve_level > 1 || restart_requested(search) ||
+        env->pv.MarkowitzTol != 0.0078125)
+        return 0;
+    double candidate = 0.0;
+    if (node_state(node) == NODE_POSTPONED) {
+        candidate = 0.5;
+    } else if (node_state(node) == NODE_FRACTIONAL) {
+        double big = 0.0;
+        for (int32_t j = 0; j < data->num_vars; j++) {
+            if (data->lin.lb[j] > -1e30) big = std::max(big, -data->lin.lb[j]);
+            if (data->lin.ub[j] < 1e30) big = std::max(big, data->lin.ub[j]);
+        }
+        if (big > 100000.00000000001) {
+            double kappa = 1.0;
+            KSM_TRY(root_relaxation_kappa(relaxation, &kappa));
+            const double p = big * kappa;
+            candidate = p > 1e18 ? 0.5 : (p > 1e15 ? 0.1 : 0.0);
+        }
+    }
+    double &tol = search->settings.relaxation.markowitz_tol;
+    tol = std::max(candidate, tol);
+    return 0;
+}
+
+// Step 46 after the rounds: the symmetry detection when no round ran it
+// (a top-level search only), and the restart its fixings warrant.
+int final_symmetry(MipNode **handle, const RootRounds *rr, WorkCounter *work) {
+    MipSearch *search = (*handle)->record->search;
+    const MipSearch *root = mip_root_search(search);
     Env *env = search->header.env;
     const ModelData *data = search->header.model->data;
-    MipWorker *worker = worker_zero(search);
-    const int submip = env->context.sub_solve_level;
-    *stop = 0;
+    if (rr->symmetry_done != 0 || search->settings.strategy.symmetry == 0 ||
+        search->settings.strategy.dual_reductions == 0 || data->num_nzs > 1999999999 ||
+        root->restarts.restart_level == 3)
+        return 0;
+    if (env->context.sub_solve_level == 0) {
+        int done = 0;
+        KSM_TRY(root_detect_symmetry(env, search, handle, 0, &done, work));
+    }
+    if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
+        mip_request_restart(search, 1);
+    return 0;
+}
 
-    // 40: root probing.
-    root_sub_threads(search, relaxation);
-    if (env->pv.KEST_PAR_ROOTPROBE != 0 && !restart_requested(search) &&
-        node_state(node) == NODE_FRACTIONAL) {
-        KSM_TRY(root_probing_run(node, worker, submip == 0, work));
-        // What probing proved for one column holds over its orbit.
-        const MipSymmetry *symmetry = search->symmetry.symmetry;
-        if (symmetry != nullptr && symmetry->orbit_generator_count > 0)
-            KSM_TRY(symm_orbit_propagate_bounds(search, symmetry, work));
-    }
-    // 41.
-    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_PROBED, work));
-    // 42.
-    KSM_TRY(collect_helper_results(search, work));
-    KSM_TRY(stop_helper_searches(search, nullptr, 0));
-    KSM_TRY(background_presolve_take(search, env->pv.KEST_PAR_PARPRE < 3 ? 1 : 2, work));
-    KSM_TRY(helper_improve_candidate(search, nullptr, nullptr, 1, work));
-    // 43: the review after a tree restart.
-    RootProgressWeights review = rr->weights;
-    review.outside_bound = rr->outside_bound;
-    root_review_after_restart(search, &review);
-    // 44.
-    if (root_status_test(search, 0, work) != 1) {
-        *stop = 1;
+// Step 47 after the rounds: the final branching rounds on a root that
+// needs branching, their pseudocosts shared over the symmetry's orbits.
+int final_branching_rounds(MipNode **handle, MipWorker *worker, NodeRelaxation *relaxation,
+                           const RootRounds *rr, WorkCounter *work) {
+    MipNode *node = *handle;
+    MipSearch *search = node->record->search;
+    Env *env = search->header.env;
+    const ModelData *data = search->header.model->data;
+    if (mip_root_search(search)->header.status != 1 || restart_requested(search) ||
+        mip_node_needs_branching(node) == 0)
         return 0;
-    }
-    if (submip != 0 && env->pv.NodeLimit <= 1) {
-        root->header.status = KSM_NODE_LIMIT;
-        *stop = 1;
+    root_choose_var_branch(search->header.model, search, node->record->lp_data->reduced_costs);
+    pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
+                           sb_mode_iterations(search, rr->first_iterations), data->num_constrs,
+                           node->record->lp_data->fractional_count);
+    KSM_TRY(root_repeat_branching(handle, worker, relaxation, rr->drop_allowance, rr->round_limit,
+                                  100, 1e100, work));
+    // Orbit fixings would come first; the pseudocosts are shared over the
+    // orbits of the search's symmetry record.
+    if (mip_symmetry_orbit_count(search->symmetry.symmetry, data->num_vars) > 0)
+        KSM_TRY(pseudocost_share_orbits(env, search, search->parts.pseudocosts[0]));
+    return 0;
+}
+
+// Step 49 after the rounds: bound tightening by LP under its Timer, when
+// OBBT asks for it (or, automatic, after a tree restart) on a top-level
+// search of a model that is not a pure QCP; a change asks for a restart.
+int lp_bound_tightening_step(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                             WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    const Env *env = search->header.env;
+    const int32_t tree_restarts = mip_root_search(search)->restarts.tree_restarts;
+    if (!((env->pv.OBBT > 0 || (env->pv.OBBT < 0 && tree_restarts > 0)) &&
+          model_is_pure_qcp(relaxation->lp_model) == 0 && env->context.sub_solve_level == 0 &&
+          env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search)))
         return 0;
+    Timer *t = mip_timer_at(search, MIP_TIMER_LP_BOUND_TIGHTENING);
+    timer_start(t, work);
+    int changed = 0;
+    const int rc = bound_tightening_by_lp(node, worker, relaxation, &changed, work);
+    timer_stop(t, work);
+    KSM_TRY(rc);
+    if (changed != 0) mip_request_restart(search, 1);
+    return 0;
+}
+
+// Step 53 after the rounds, the last heuristics.  A settled root (states
+// 4, 5, 7, 9) runs none; a fractional one the node heuristics; NoRel at
+// stage 2 only when its parameters ask for it; a postponed root the
+// LP-point fixing when it has not run.
+int last_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                    WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearch *root = mip_root_search(search);
+    const Env *env = search->header.env;
+    const int32_t s = node_state(node);
+    if (s == NODE_FRACTIONAL) {
+        KSM_TRY(root_node_heuristics(node, worker, relaxation, 1, work));
+    } else if (((688 >> s) & 1) == 0 && env->pv.KEST_PAR_NORELHEURSTAGE == 2 &&
+               (env->pv.NoRelHeurTime != 0.0 || env->pv.NoRelHeurWork != 0.0 ||
+                env->pv.NoRelHeurSolutions > 0) &&
+               root->nodes.explored_nodes == 0.0 && root->heuristics.norel_done == 0 &&
+               env->context.sub_solve_level == 0) {
+        root->heuristics.norel_done = 1;
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_NOREL_AFTER_ROUNDS, work));
     }
-    // 45: the ill-conditioning guard.
-    if (submip <= 1 && !restart_requested(search) && env->pv.MarkowitzTol == 0.0078125) {
-        double candidate = 0.0;
-        if (node_state(node) == NODE_POSTPONED) {
-            candidate = 0.5;
-        } else if (node_state(node) == NODE_FRACTIONAL) {
-            double big = 0.0;
-            for (int32_t j = 0; j < data->num_vars; j++) {
-                if (data->lin.lb[j] > -1e30) big = std::max(big, -data->lin.lb[j]);
-                if (data->lin.ub[j] < 1e30) big = std::max(big, data->lin.ub[j]);
-            }
-            if (big > 100000.00000000001) {
-                double kappa = 1.0;
-                KSM_TRY(root_relaxation_kappa(relaxation, &kappa));
-                const double p = big * kappa;
-                candidate = p > 1e18 ? 0.5 : (p > 1e15 ? 0.1 : 0.0);
-            }
-        }
-        double &tol = search->settings.relaxation.markowitz_tol;
-        tol = std::max(candidate, tol);
-    }
-    // 46: symmetry at the end.
-    if (rr->symmetry_done == 0 && search->settings.strategy.symmetry != 0 &&
-        search->settings.strategy.dual_reductions != 0 && data->num_nzs <= 1999999999) {
-        if (root->restarts.restart_level != 3) {
-            if (submip == 0) {
-                int done = 0;
-                KSM_TRY(root_detect_symmetry(env, search, handle, 0, &done, work));
-                node = *handle;
-            }
-            if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
-                mip_request_restart(search, 1);
-        }
-    }
-    // 47: the final branching rounds.
-    if (root->header.status == 1 && !restart_requested(search) &&
-        mip_node_needs_branching(node) != 0) {
-        root_choose_var_branch(search->header.model, search, node->record->lp_data->reduced_costs);
-        pseudocost_set_sb_mode(search, search->parts.pseudocosts[0],
-                               sb_mode_iterations(search, rr->first_iterations),
-                               data->num_constrs, node->record->lp_data->fractional_count);
-        KSM_TRY(root_repeat_branching(handle, worker, relaxation, rr->drop_allowance,
-                                      rr->round_limit, 100, 1e100, work));
-        node = *handle;
-        // Orbit fixings would come first; the pseudocosts are shared over
-        // the orbits of the search's symmetry record.
-        if (mip_symmetry_orbit_count(search->symmetry.symmetry, data->num_vars) > 0)
-            KSM_TRY(pseudocost_share_orbits(env, search, search->parts.pseudocosts[0]));
-    }
-    // 48: the final re-solve.
-    if (root_status_test(search, 0, work) != 1) {
-        *stop = 1;
-        return 0;
-    }
-    const int32_t final_moves = env->pv.DegenMoves == -1 ? 5 : env->pv.DegenMoves;
-    KSM_TRY(root_resolve(handle, relaxation, final_moves, search->root.root_round, 1, 0, 1, work));
-    node = *handle;
-    KSM_TRY(root_apply_callback_solutions(node, work));
-    if (root_status_test(search, 0, work) != 1) {
-        *stop = 1;
-        return 0;
-    }
-    // 49: bound tightening by LP.
-    if ((env->pv.OBBT > 0 || (env->pv.OBBT < 0 && root->restarts.tree_restarts > 0)) &&
-        model_is_pure_qcp(relaxation->lp_model) == 0 && submip == 0 &&
-        env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search)) {
-        Timer *t = mip_timer_at(search, MIP_TIMER_LP_BOUND_TIGHTENING);
-        timer_start(t, work);
-        int changed = 0;
-        const int rc = bound_tightening_by_lp(node, worker, relaxation, &changed, work);
-        timer_stop(t, work);
-        KSM_TRY(rc);
-        if (changed != 0) mip_request_restart(search, 1);
-    }
-    // 50.
-    if (env->pv.Presolve != 0)
-        KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
-                                      work));
-    KSM_TRY(root_apply_callback_solutions(node, work));
-    if (root_status_test(search, 0, work) != 1) {
-        *stop = 1;
-        return 0;
-    }
-    // 51: the first branching.
-    if (node_state(node) == NODE_FRACTIONAL && !restart_requested(search)) {
-        Timer *t = mip_timer_at(search, MIP_TIMER_BRANCHING);
-        timer_start(t, work);
-        const int rc = root_pending_calls()->branch_node(handle, worker, relaxation, 1e100, work);
-        timer_stop(t, work);
-        KSM_TRY(rc);
-        node = *handle;
-    }
-    // 52.
-    KSM_TRY(root_progress_callbacks(search, 1, work));
-    KSM_TRY(root_apply_callback_solutions(node, work));
-    refresh_total(search);
-    KSM_TRY(mip_store_rounded_lp_point(env, node, work));
-    // 53: the last heuristics.  A settled root (states 4, 5, 7, 9) runs
-    // none; a fractional one the node heuristics; NoRel at stage 2 only
-    // when its parameters ask for it.
-    if (!restart_requested(search)) {
-        const int32_t s = node_state(node);
-        if (s == NODE_FRACTIONAL) {
-            KSM_TRY(root_node_heuristics(node, worker, relaxation, 1, work));
-        } else if (((688 >> s) & 1) == 0 && env->pv.KEST_PAR_NORELHEURSTAGE == 2 &&
-                   (env->pv.NoRelHeurTime != 0.0 || env->pv.NoRelHeurWork != 0.0 ||
-                    env->pv.NoRelHeurSolutions > 0) &&
-                   root->nodes.explored_nodes == 0.0 && root->heuristics.norel_done == 0 &&
-                   submip == 0) {
-            root->heuristics.norel_done = 1;
-            KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
-                                                          search->timing.timers.heuristic,
-                                                          search->stats, 2, 1e100, 0, nullptr,
-                                                          work));
-        }
-        if (s == NODE_POSTPONED && search->stats[MIP_STAT_LP_POINT_FIXING_STATE] == 0.0 &&
-            lp_point_fixing_wanted(search))
-            KSM_TRY(root_lp_point_fixing(node, relaxation, work));
-    }
-    // 54.
-    settle_if_domain_infeasible(node, work);
-    if (root_status_test(search, 0, work) != 1) {
-        *stop = 1;
-        return 0;
-    }
-    KSM_TRY(root_progress_callbacks(search, 0, work));
-    KSM_TRY(root_apply_callback_solutions(node, work));
-    KSM_TRY(root_load_node_lp(node, relaxation, work));
-    // 55: the final relaxation solve.
+    if (s == NODE_POSTPONED && search->stats[MIP_STAT_LP_POINT_FIXING_STATE] == 0.0 &&
+        lp_point_fixing_wanted(search))
+        KSM_TRY(root_lp_point_fixing(node, relaxation, work));
+    return 0;
+}
+
+// Step 55 after the rounds, the final relaxation solve: re-solved while
+// an integral point is rejected and the domain or the merged cuts moved,
+// reduced-cost fixing after each solve; the node's bound raises the
+// search's.
+int final_relaxation_solve(MipNode **handle, MipWorker *worker, NodeRelaxation *relaxation,
+                           WorkCounter *work) {
+    MipSearch *search = (*handle)->record->search;
+    MipSearch *root = mip_root_search(search);
+    const Env *env = search->header.env;
     const int32_t moves = env->pv.DegenMoves == -1 ? 3 : env->pv.DegenMoves;
     KSM_TRY(root_pending_calls()->solve_relaxation(handle, relaxation, 0, -1, moves, work));
-    node = *handle;
+    MipNode *node = *handle;
     for (;;) {
         root_update_bounds(node, search->root.root_round, nullptr);
         int32_t s = node_state(node);
@@ -692,6 +713,110 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     return 0;
 }
 
+// Steps 40 to 55, after the rounds.  *stop when the status test ended the
+// root processing.
+int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, int *stop,
+                 WorkCounter *work) {
+    MipNode *node = *handle;
+    MipSearch *search = node->record->search;
+    MipSearch *root = mip_root_search(search);
+    Env *env = search->header.env;
+    MipWorker *worker = worker_zero(search);
+    const int submip = env->context.sub_solve_level;
+    *stop = 0;
+
+    // 40: root probing.
+    root_sub_threads(search, relaxation);
+    if (env->pv.KEST_PAR_ROOTPROBE != 0 && !restart_requested(search) &&
+        node_state(node) == NODE_FRACTIONAL) {
+        KSM_TRY(root_probing_run(node, worker, submip == 0, work));
+        // What probing proved for one column holds over its orbit.
+        const MipSymmetry *symmetry = search->symmetry.symmetry;
+        if (symmetry != nullptr && symmetry->orbit_generator_count > 0)
+            KSM_TRY(symm_orbit_propagate_bounds(search, symmetry, work));
+    }
+    // 41.
+    KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_PROBED, work));
+    // 42.
+    KSM_TRY(collect_helper_results(search, work));
+    KSM_TRY(stop_helper_searches(search, nullptr, 0));
+    KSM_TRY(background_presolve_take(search, env->pv.KEST_PAR_PARPRE < 3 ? 1 : 2, work));
+    KSM_TRY(helper_improve_candidate(search, nullptr, nullptr, 1, work));
+    // 43: the review after a tree restart.
+    RootProgressWeights review = rr->weights;
+    review.outside_bound = rr->outside_bound;
+    root_review_after_restart(search, &review);
+    // 44.
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    if (submip != 0 && env->pv.NodeLimit <= 1) {
+        root->header.status = KSM_NODE_LIMIT;
+        *stop = 1;
+        return 0;
+    }
+    // 45.
+    KSM_TRY(ill_conditioning_guard(node, relaxation));
+    // 46.
+    KSM_TRY(final_symmetry(handle, rr, work));
+    node = *handle;
+    // 47.
+    KSM_TRY(final_branching_rounds(handle, worker, relaxation, rr, work));
+    node = *handle;
+    // 48: the final re-solve.
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    const int32_t final_moves = env->pv.DegenMoves == -1 ? 5 : env->pv.DegenMoves;
+    KSM_TRY(root_resolve(handle, relaxation, final_moves, search->root.root_round, 1, 0, 1, work));
+    node = *handle;
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 49.
+    KSM_TRY(lp_bound_tightening_step(node, worker, relaxation, work));
+    // 50.
+    if (env->pv.Presolve != 0)
+        KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
+                                      work));
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    // 51: the first branching.
+    if (node_state(node) == NODE_FRACTIONAL && !restart_requested(search)) {
+        Timer *t = mip_timer_at(search, MIP_TIMER_BRANCHING);
+        timer_start(t, work);
+        const int rc = root_pending_calls()->branch_node(handle, worker, relaxation, 1e100, work);
+        timer_stop(t, work);
+        KSM_TRY(rc);
+        node = *handle;
+    }
+    // 52.
+    KSM_TRY(root_progress_callbacks(search, 1, work));
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    refresh_total(search);
+    KSM_TRY(mip_store_rounded_lp_point(env, node, work));
+    // 53.
+    if (!restart_requested(search)) KSM_TRY(last_heuristics(node, worker, relaxation, work));
+    // 54.
+    settle_if_domain_infeasible(node, work);
+    if (root_status_test(search, 0, work) != 1) {
+        *stop = 1;
+        return 0;
+    }
+    KSM_TRY(root_progress_callbacks(search, 0, work));
+    KSM_TRY(root_apply_callback_solutions(node, work));
+    KSM_TRY(root_load_node_lp(node, relaxation, work));
+    // 55.
+    return final_relaxation_solve(handle, worker, relaxation, work);
+}
+
 // The root relaxation's optimal point, columns then the model rows'
 // slacks, kept for the cuts that node infeasibility proofs give.  Nothing
 // is kept (and an older point goes) when the root ends without one.
@@ -720,8 +845,6 @@ int record_root(MipNode *node, NodeRelaxation *relaxation, int *stop, WorkCounte
     *stop = 0;
     // 56.
     search->root.root_lp_iterations_total = search->root.root_lp_totals[0];
-    if (mip_incumbent_x(search) != nullptr)
-        KSM_TRY(mip_upper_services()->submip_around_incumbent(node, worker_zero(search), work));
     if (root_status_test(search, 0, work) != 1) {
         *stop = 1;
         return 0;
@@ -824,14 +947,11 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
         return 0;
     }
     // 11-15.
-    const MipUpperServices *heur = mip_upper_services();
-    if (env->pv.KEST_PAR_FEASJUMPGPU == 2)
-        KSM_TRY(timed_heuristic(search, SOL_SRC_FEAS_JUMP, work, [&] {
-            return heur->gpu_feas_jump_entry(search, work);
-        }));
-    if ((env->pv.PartitionPlace & 16) != 0) KSM_TRY(heur->run_partition_heuristic(node, 0, work));
+    if ((env->pv.PartitionPlace & 16) != 0)
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_PARTITION, work));
     if (search->settings.heuristic.heuristics >= 0.025)
-        KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), 1, 1, work));
+        KSM_TRY(no_incumbent_heuristics(node, worker_zero(search), HEUR_POINT_ROOT_FIRST, 1, 1,
+                                        work));
     KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
     // The restriction heuristic needs a nonlinear source model, which a
     // search does not take yet.
@@ -862,9 +982,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     // 20.
     KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_BEFORE_LP, work));
     if (norel_now) {
-        KSM_TRY(mip_upper_services()->run_norel_timed(search, search->header.model,
-                                                      search->timing.timers.heuristic,
-                                                      search->stats, 0, 1e100, 0, nullptr, work));
+        KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_NOREL_BEFORE_LP, work));
         root->heuristics.norel_done = 1;
         KSM_TRY(root_heuristic_point(node, HEUR_POINT_ROOT_IMPROVE, work));
         if (env->pv.KEST_PAR_FEASHELPER == -1) {

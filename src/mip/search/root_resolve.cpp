@@ -401,6 +401,78 @@ void root_update_bounds(MipNode *node, int32_t round, int *changed) {
     mip_raise_best_bound(mip_root_search(search), rec->lower_bound);
 }
 
+namespace {
+
+// Step 3 of a pass, the reactions to the relaxation's status: the switch
+// to outer approximation when it is due on an unbounded or numerically
+// troubled relaxation; else, on an unbounded one, cuts at the ray (under
+// outer approximation the relaxation lacks the quadratic rows, and cuts
+// where the ray leaves them make it bounded), the callback at the node,
+// its cuts merged, and the bounds tightened.  *changed is set when the
+// pass must be solved again; cuts_before_solve counts the new cuts before
+// the pass's solve.
+int react_status(MipNode *node, NodeRelaxation *relaxation, int32_t pass,
+                 int32_t cuts_before_solve, int *changed, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    MipSearch *root = mip_root_search(search);
+    const Env *env = search->header.env;
+    const NodeLpData *lp = node->record->lp_data;
+    if (lp->status == KSM_UNBOUNDED && oa_switch_due(search, pass, true)) {
+        KSM_TRY(root_switch_to_oa(search, relaxation, work));
+        *changed = 1;
+        return 0;
+    }
+    if (lp->status == KSM_NUMERIC && oa_switch_due(search, pass, false)) {
+        KSM_TRY(root_switch_to_oa(search, relaxation, work));
+        *changed = 1;
+        return 0;
+    }
+    if (lp->status != KSM_UNBOUNDED) return 0;
+    if (search->settings.relaxation.miqcp_method >= 1 &&
+        search->header.model->data->num_qconstrs > 0 && lp->x != nullptr) {
+        int32_t added = 0;
+        KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, lp->x, 3, 0.0,
+                                                        env->pv.FeasibilityTol, &added, work));
+        if (added > 0) {
+            KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
+            root->header.status = 1;
+            search->root.root_lp_status = -1;
+            *changed = 1;
+        }
+    }
+    KSM_TRY(invoke_user_callback(search->header.env, search, CB_WHERE_MIPNODE, node, work));
+    if (new_cut_count(search) > cuts_before_solve || lazy_cuts_unmerged(search)) {
+        KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
+        root->header.status = 1;
+        search->root.root_lp_status = -1;
+        *changed = 1;
+    }
+    int32_t moved = 0;
+    KSM_TRY(tighten_and_reload(node, relaxation, &moved, work));
+    if (moved > 0) {
+        root->header.status = 1;
+        search->root.root_lp_status = -1;
+        *changed = 1;
+    }
+    return 0;
+}
+
+// Step 4 of a pass: the MIP start tried against the root LP; cuts it
+// activated are shown on the node line and ask for another pass
+// (*changed).
+int retry_mip_start(MipNode *node, NodeRelaxation *relaxation, int *changed, WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    const int32_t active = active_cut_count(search);
+    KSM_TRY(retry_mip_start_at_root(node, relaxation, work));
+    if (active_cut_count(search) != active) {
+        root_print_node_line(node, work);
+        *changed = 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerate_moves,
                  int32_t round, int final, int32_t helper_kind, int32_t drop_allowance,
                  WorkCounter *work) {
@@ -490,46 +562,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
 
         // 3. Reactions.
         int changed = 0;
-        const NodeLpData *lp = node->record->lp_data;
-        if (lp->status == KSM_UNBOUNDED && oa_switch_due(search, pass, true)) {
-            KSM_TRY(root_switch_to_oa(search, relaxation, work));
-            changed = 1;
-        } else if (lp->status == KSM_NUMERIC && oa_switch_due(search, pass, false)) {
-            KSM_TRY(root_switch_to_oa(search, relaxation, work));
-            changed = 1;
-        } else if (lp->status == KSM_UNBOUNDED) {
-            // Cuts at the ray, the callback at the node, its cuts merged,
-            // and the bounds tightened.
-            // Under outer approximation the relaxation lacks the quadratic
-            // rows: cuts where the ray leaves them make it bounded.
-            if (search->settings.relaxation.miqcp_method >= 1 &&
-                search->header.model->data->num_qconstrs > 0 && lp->x != nullptr) {
-                int32_t added = 0;
-                KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, lp->x, 3, 0.0,
-                                                                env->pv.FeasibilityTol, &added,
-                                                                work));
-                if (added > 0) {
-                    KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
-                    root->header.status = 1;
-                    search->root.root_lp_status = -1;
-                    changed = 1;
-                }
-            }
-            KSM_TRY(invoke_user_callback(search->header.env, search, CB_WHERE_MIPNODE, node, work));
-            if (new_cut_count(search) > cuts_before_solve || lazy_cuts_unmerged(search)) {
-                KSM_TRY(cut_manager_merge_new_cuts(search, nullptr, work));
-                root->header.status = 1;
-                search->root.root_lp_status = -1;
-                changed = 1;
-            }
-            int32_t moved = 0;
-            KSM_TRY(tighten_and_reload(node, relaxation, &moved, work));
-            if (moved > 0) {
-                root->header.status = 1;
-                search->root.root_lp_status = -1;
-                changed = 1;
-            }
-        }
+        KSM_TRY(react_status(node, relaxation, pass, cuts_before_solve, &changed, work));
         const int32_t state = node_state(node);
         if (state == NODE_INF_OR_UNBD) {
             // Without quadratic constraints: infeasible or unbounded, never
@@ -549,13 +582,8 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
         if (changed == 0 && round == 0 && mip_start_tried == 0 &&
             root->restarts.restart_level == 0 && env->context.sub_solve_level == 0 &&
             node_state(node) == NODE_FRACTIONAL) {
-            const int32_t active = active_cut_count(search);
-            KSM_TRY(retry_mip_start_at_root(node, relaxation, work));
+            KSM_TRY(retry_mip_start(node, relaxation, &changed, work));
             mip_start_tried = 1;
-            if (active_cut_count(search) != active) {
-                root_print_node_line(node, work);
-                changed = 1;
-            }
         }
         // 5. A solve with the degenerate moves still asked for.
         if (changed == 0 && dm != 0 && dm_pending == 0) {

@@ -288,6 +288,85 @@ int check_lazy_and_callback(MipSearch *search, const double *x, const double *x_
     return 0;
 }
 
+namespace {
+
+// Rounding of a better point: when it improves *x, the rounded copy goes
+// into *held and replaces *x, *obj its objective; *duplicate is its
+// duplicate's index in the search's pool (-1 none).
+int round_better_point(MipSearch *search, const SearchPoolViews *views, EnvArray<double> *held,
+                       const double **x, double *obj, int32_t *duplicate, WorkCounter *work) {
+    Env *env = search->header.env;
+    double *rounded = nullptr, change = 0.0;
+    KSM_TRY(improve_by_rounding(env, search, *x, &rounded, &change, work));
+    if (rounded == nullptr) return 0;
+    const int32_t n = search->header.model->data->num_vars;
+    int rc = held->reserve(env, n > 0 ? n : 1);
+    if (rc == 0 && n > 0) std::memcpy(held->data(), rounded, sizeof(double) * size_t(n));
+    env_free(env, rounded);
+    KSM_TRY(rc);
+    *x = held->data();
+    *obj += change;
+    return solution_list_find_duplicate(&views->model, env, search->parts.solution_pool, *x, *obj,
+                                        duplicate, work);
+}
+
+// A point that violates a quadratic row is cut off and rejected, so that
+// its node is solved again with the cuts: under outer approximation the
+// node relaxations do not hold the rows, and a quadratically constrained
+// relaxation is not trusted to.  *violation is the point's largest
+// quadratic row violation; *cut_off 1 when the check ends here, *status
+// then set.
+int cut_off_by_quadratic_rows(MipSearch *search, const double *x, double *violation,
+                              int *cut_off, int *status, WorkCounter *work) {
+    int worst_row = -1;
+    KSM_TRY(solution_max_qconstr_violation(search->header.model, x, violation, &worst_row));
+    const double tol = search->header.env->pv.FeasibilityTol;
+    if (!(*violation > std::fmin(1e-6, tol))) return 0;
+    int32_t added = 0;
+    KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 2, *violation, tol, &added, work));
+    // Without a cut the point would come back unchanged: it is only not
+    // taken.
+    *status = added > 0 ? CANDIDATE_REJECTED : CANDIDATE_NOT_TAKEN;
+    *cut_off = 1;
+    return 0;
+}
+
+// The point x of a nested search in the root search's model, into *copy.
+int map_to_root(MipSearch *search, const double *x, EnvArray<double> *copy) {
+    Env *env = search->header.env;
+    double *mapped = nullptr;
+    KSM_TRY(uncrush_to_root_copy(env, search, x, &mapped));
+    const int32_t rn = mip_root_search(search)->header.model->data->num_vars;
+    int rc = copy->reserve(env, rn > 0 ? rn : 1);
+    if (rc == 0 && rn > 0) std::memcpy(copy->data(), mapped, sizeof(double) * size_t(rn));
+    env_free(env, mapped);
+    return rc;
+}
+
+// What an accepted better point of objective obj changes in the node log:
+// it shrinks the allowance of open nodes by the share of the gap it closed
+// (at least 5 %, at most 95 %); beating the pool's best before it (best1),
+// a node's LP point forces the next line and a heuristic's point is
+// reported.
+void log_better_point(MipSearch *search, const MipNode *node, double obj, double best1,
+                      int32_t source, WorkCounter *work) {
+    MipSearch *root = mip_root_search(search);
+    const SolutionPool *rpool = root->parts.solution_pool;
+    if (root->log.open_node_allowance > 0.0) {
+        const double best = solution_pool_best_obj(rpool);
+        const double bound = mip_objective_bound(search, 1);
+        double f = (best - obj) / std::fmax(best - bound, 1e-10);
+        f = std::fmin(0.95, std::fmax(0.05, f));
+        root->log.open_node_allowance *= 1.0 - f;
+    }
+    if (obj < best1 - 1e-10) {
+        if (source == SOL_SRC_LP && node != nullptr) root->log.force_next_line = 1;
+        if (source != SOL_SRC_LP) mip_report_heuristic_solution(search, work);
+    }
+}
+
+}  // namespace
+
 int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, int32_t force,
                              int32_t source, int scenario_step, int *status, WorkCounter *work) {
     (void)scenario_step;  // no scenarios are searched
@@ -334,45 +413,21 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     EnvArray<double> held;
     bool better = obj < T;
     if (better) {
-        double *rounded = nullptr, change = 0.0;
-        KSM_TRY(improve_by_rounding(env, search, x, &rounded, &change, work));
-        if (rounded != nullptr) {
-            const int32_t n = model->data->num_vars;
-            int rc = held.reserve(env, n > 0 ? n : 1);
-            if (rc == 0 && n > 0) std::memcpy(held.data(), rounded, sizeof(double) * size_t(n));
-            env_free(env, rounded);
-            KSM_TRY(rc);
-            x = held.data();
-            obj += change;
-            KSM_TRY(solution_list_find_duplicate(&views.model, env, pool, x, obj, &duplicate, work));
-            if (duplicate >= 0) {
-                *status = CANDIDATE_DUPLICATE;
-                return 0;
-            }
-            better = obj < T;
+        KSM_TRY(round_better_point(search, &views, &held, &x, &obj, &duplicate, work));
+        if (duplicate >= 0) {
+            *status = CANDIDATE_DUPLICATE;
+            return 0;
         }
+        better = obj < T;
     }
     if (!better && force < 1) return 0;
 
-    // A point that violates a quadratic row is cut off and rejected, so
-    // that its node is solved again with the cuts: under outer
-    // approximation the node relaxations do not hold the rows, and a
-    // quadratically constrained relaxation is not trusted to.
     double qrow_violation = 0.0;
     const bool outer_approximation = model->data->num_qconstrs > 0;
     if (outer_approximation) {
-        int worst_row = -1;
-        KSM_TRY(solution_max_qconstr_violation(model, x, &qrow_violation, &worst_row));
-        const double tol = env->pv.FeasibilityTol;
-        if (qrow_violation > std::fmin(1e-6, tol)) {
-            int32_t added = 0;
-            KSM_TRY(mip_upper_services()->oa_candidate_cuts(search, x, 2, qrow_violation, tol,
-                                                            &added, work));
-            // Without a cut the point would come back unchanged: it is
-            // only not taken.
-            *status = added > 0 ? CANDIDATE_REJECTED : CANDIDATE_NOT_TAKEN;
-            return 0;
-        }
+        int cut_off = 0;
+        KSM_TRY(cut_off_by_quadratic_rows(search, x, &qrow_violation, &cut_off, status, work));
+        if (cut_off != 0) return 0;
     }
 
     int lazy = 0;
@@ -387,13 +442,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     EnvArray<double> root_copy;
     const double *x_root = x;
     if (root != search) {
-        double *mapped = nullptr;
-        KSM_TRY(uncrush_to_root_copy(env, search, x, &mapped));
-        const int32_t rn = root->header.model->data->num_vars;
-        int rc = root_copy.reserve(env, rn > 0 ? rn : 1);
-        if (rc == 0 && rn > 0) std::memcpy(root_copy.data(), mapped, sizeof(double) * size_t(rn));
-        env_free(env, mapped);
-        KSM_TRY(rc);
+        KSM_TRY(map_to_root(search, x, &root_copy));
         x_root = root_copy.data();
         double cv = 0.0, vv = 0.0;
         KSM_TRY(solution_violations(root->header.model, x_root, 1, &cv, &vv, 0));
@@ -456,19 +505,7 @@ int check_candidate_solution(MipSearch *search, MipNode *node, const double *x, 
     if (rpool->first_model_point >= 0) search->near_feasible.near_feasible_objective = 1e100;
     *status = CANDIDATE_ACCEPTED;
 
-    // A better point shrinks the node log's allowance of open nodes by the
-    // share of the gap it closed (at least 5 %, at most 95 %).
-    if (better && root->log.open_node_allowance > 0.0) {
-        const double best = solution_pool_best_obj(rpool);
-        const double bound = mip_objective_bound(search, 1);
-        double f = (best - obj) / std::fmax(best - bound, 1e-10);
-        f = std::fmin(0.95, std::fmax(0.05, f));
-        root->log.open_node_allowance *= 1.0 - f;
-    }
-    if (better && obj < best1 - 1e-10) {
-        if (source == SOL_SRC_LP && node != nullptr) root->log.force_next_line = 1;
-        if (source != SOL_SRC_LP) mip_report_heuristic_solution(search, work);
-    }
+    if (better) log_better_point(search, node, obj, best1, source, work);
     return 0;
 }
 

@@ -12,7 +12,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/solutions/model_solution_store.h"
 #include "model/model.h"
 #include "model/solution_eval.h"
@@ -148,8 +148,15 @@ int retry_mip_start_at_root(MipNode *node, NodeRelaxation *, WorkCounter *work) 
     work_counter_charge(work, 4.0 * n);
 
     log_printf(env, "Another try with MIP start\n");
-    const MipUpperServices *services = mip_upper_services();
-    if (services == nullptr || services->fix_and_propagate_list == nullptr) return 0;
-    return services->fix_and_propagate_list(SOL_SRC_MIP_START_RETRY, node, count, columns.data(),
-                                            values.data(), agreeing, fraction, 1e100, work);
+    HeurFixListArgs list;
+    list.source = SOL_SRC_MIP_START_RETRY;
+    list.count = count;
+    list.columns = columns.data();
+    list.values = values.data();
+    list.stop_start = agreeing;
+    list.fraction = fraction;
+    HeuristicCall call = heuristic_call_at(search, nullptr, node, HEUR_POINT_START_RETRY);
+    call.fix_list = &list;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return mip_run_heuristics(&search->plugins, &call, &outcome, work);
 }

@@ -11,7 +11,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
-#include "mip/search/mip_upper_services.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/solutions/candidate_check.h"
 #include "mip/solutions/point_clip.h"
 #include "mip/solutions/solution_pool.h"
@@ -103,13 +103,16 @@ int screen_point(MipSearch *search, double *x, double o, int *keep, double *obj,
         return solution_objective_value(model, x, obj);
     }
     if (!(cv > 1e-6 || vv > env->pv.IntFeasTol)) return 0;
-    const MipUpperServices *services = mip_upper_services();
-    if (services == nullptr || services->repair_point == nullptr) return 0;
-    double repaired = 1e101;
-    KSM_TRY(services->repair_point(search, x, o, &repaired, work));
-    if (repaired == 1e101) return 0;
+    HeurRepairArgs repair;
+    repair.point = x;
+    repair.objective = o;
+    HeuristicCall call = heuristic_call_at(search, nullptr, nullptr, HEUR_POINT_REPAIR);
+    call.repair = &repair;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    KSM_TRY(mip_run_heuristics(&search->plugins, &call, &outcome, work));
+    if (repair.repaired == 1e101) return 0;
     *keep = 1;
-    *obj = repaired;
+    *obj = repair.repaired;
     return 0;
 }
 
