@@ -40,7 +40,6 @@
 #include "model/attr_table.h"
 #include "model/simplex_codes.h"
 #include "mip/search/mip_parallel_loop.h"
-#include "mip/search/mip_upper_services.h"
 #include "mip/search/plugin_tables.h"
 #include "runtime/errors.h"
 #include "runtime/method_values.h"
@@ -667,12 +666,8 @@ struct TinyMip {
 
 bool build_has_mip_search() { return TinyMip().solved(); }
 bool build_has_separators() { return mip_plugins_installed()->separator_count > 0; }
-// The heuristics reach the search through its table of entry points,
-// whose defaults find nothing.
-bool build_has_heuristics() {
-    return mip_upper_services_library()->run_node_heuristics !=
-           mip_upper_services_defaults()->run_node_heuristics;
-}
+// The heuristics reach the search as rows of its heuristic table.
+bool build_has_heuristics() { return mip_plugins_installed()->heuristic_count > 0; }
 // On unless a test turns it off: searches with several threads explore
 // their trees on all of them.
 bool build_has_parallel_tree_search() { return mip_parallel_loop_enabled() != 0; }
