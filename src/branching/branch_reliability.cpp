@@ -372,10 +372,10 @@ int branch_reliability_stage(BranchSelection *sel) {
                 for (const Timer &t : own.phase)
                     total += t.running && sel->work != nullptr ? timer_elapsed(&t, sel->work)
                                                                : t.value;
-                branch_work = own.phase[12].value;
+                branch_work = own.phase[MIP_TIMER_BRANCHING].value;
             } else {
                 total = mip_timer_refresh_total(search);
-                branch_work = search->timing.timers.phase[12].value;
+                branch_work = search->timing.timers.phase[MIP_TIMER_BRANCHING].value;
             }
             int32_t mode = pc->sb_mode;
             pc->reliability = branch_auto_reliability(-pc->reliability, branch_work, total,

@@ -329,9 +329,8 @@ int fix_and_propagate_domain(MipNode *node, MipWorker *worker, const FixingPlan 
     return rc;
 }
 
-int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan,
-                      double *nl_stats, double *best_out, int32_t *status_out,
-                      double *nodes_out, WorkCounter *work) {
+int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan, double *best_out,
+                      int32_t *status_out, double *nodes_out, WorkCounter *work) {
     double best = 1e100;
     int32_t status = 0;
     double nodes = -1.0;
@@ -346,7 +345,6 @@ int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan,
         box.lower = domain_lower_bounds(domain);
         box.upper = domain_upper_bounds(domain);
         box.budget = plan->work_limit;
-        box.nl_stats = nl_stats;
         rc = solve_submip(&box, &best, &status, &nodes, nullptr, work);
         if (best_out != nullptr) *best_out = best;
     }

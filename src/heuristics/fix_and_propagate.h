@@ -51,10 +51,8 @@ struct FixingPlan {
 int fix_and_propagate_domain(MipNode *node, MipWorker *worker, const FixingPlan *plan,
                              NodeDomain **domain_out, int32_t *status_out, WorkCounter *work);
 
-// Applies plan at node and solves what is left as a sub-MIP (nl_stats as
-// solve_submip takes it).  Outputs may be null: best objective (1e100),
-// status (0 no sub-MIP, 3 infeasible, else the sub-MIP's), node count (-1
-// no sub-MIP).  0, 10001 or what the domain reset or the sub-MIP returned.
-int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan,
-                      double *nl_stats, double *best_out, int32_t *status_out,
-                      double *nodes_out, WorkCounter *work);
+// Applies plan at node and solves what is left as a sub-MIP.  Outputs may
+// be null: best objective (1e100), status (0 no sub-MIP, 3 infeasible,
+// else the sub-MIP's), node count (-1 no sub-MIP).  0, 10001 or what the domain reset or the sub-MIP returned.
+int fix_and_propagate(MipNode *node, MipWorker *worker, const FixingPlan *plan, double *best_out,
+                      int32_t *status_out, double *nodes_out, WorkCounter *work);

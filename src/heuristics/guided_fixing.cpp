@@ -116,7 +116,6 @@ void fill_reference_values(const MipSearch *search, const double *reference,
     }
 }
 
-// Runs fix_and_propagate on a built list and records the RINS outcome.
 }  // namespace
 
 FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit) {
@@ -133,6 +132,7 @@ FixingPlan guided_fixing_plan(GuidedFixingList *list, double work_limit) {
 
 namespace {
 
+// Runs fix_and_propagate on a built list and records the RINS outcome.
 int solve_fixing_list(MipNode *node, MipWorker *worker, GuidedFixingList *list,
                       double work_limit, int32_t *rins_adjust, double *best_out,
                       WorkCounter *work) {
@@ -140,7 +140,7 @@ int solve_fixing_list(MipNode *node, MipWorker *worker, GuidedFixingList *list,
     int32_t status = 1;
     double nodes = -1.0;
     const FixingPlan plan = guided_fixing_plan(list, work_limit);
-    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, &status, &nodes, work);
+    const int rc = fix_and_propagate(node, worker, &plan, &best, &status, &nodes, work);
     if (rc == 0 && rins_adjust != nullptr) record_rins_outcome(rins_adjust, status, nodes, best);
     if (best_out != nullptr) *best_out = best;
     return rc;
@@ -433,7 +433,7 @@ int run_pool_average_fixing(MipNode *node, MipWorker *worker, uint64_t *rng, dou
     double best = 1e100;
     FixingPlan plan = guided_fixing_plan(&list, work_limit);
     plan.stop_start = 0;
-    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, nullptr, nullptr, work);
+    const int rc = fix_and_propagate(node, worker, &plan, &best, nullptr, nullptr, work);
     if (best_out != nullptr) *best_out = best;
     return rc;
 }

@@ -181,7 +181,7 @@ int core_fix_list_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutco
     plan.stop_start = f->stop_start;
     plan.fraction = f->fraction;
     plan.work_limit = call->work_limit;
-    return fix_and_propagate(call->node, nullptr, &plan, nullptr, nullptr, nullptr, nullptr, work);
+    return fix_and_propagate(call->node, nullptr, &plan, nullptr, nullptr, nullptr, work);
 }
 
 const MipUpperServices *heuristic_upper_services(void) {

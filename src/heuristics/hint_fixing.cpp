@@ -337,7 +337,7 @@ int run_hint_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
     plan.fraction = flag != 0 ? 0.8 : 0.9;
     plan.keep_prefix = flag == 0 ? 1 : 0;
     plan.work_limit = budget;
-    return fix_and_propagate(node, worker, &plan, nullptr, out, nullptr, nullptr, work);
+    return fix_and_propagate(node, worker, &plan, out, nullptr, nullptr, work);
 }
 
 int run_root_hint_dive(MipNode *node, MipWorker *worker, uint64_t *rng, double *out,

@@ -302,7 +302,7 @@ int run_improvement_heuristic(MipNode *node, MipWorker *worker, uint64_t *rng, i
     double nodes = -1.0;
     FixingPlan plan = guided_fixing_plan(&list, work_limit);
     plan.stop_start = 0;
-    const int rc = fix_and_propagate(node, worker, &plan, nullptr, &best, &status, &nodes, work);
+    const int rc = fix_and_propagate(node, worker, &plan, &best, &status, &nodes, work);
     if (rc == 0 && improve_runs != nullptr && improve_log_sum != nullptr) {
         // A run without a sub-MIP counts as one settled at the root.
         if (status == 0) nodes = std::fmin(nodes, 1.0);

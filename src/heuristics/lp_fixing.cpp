@@ -164,7 +164,7 @@ int run_list(MipNode *node, MipWorker *worker, LpFixingList *list, double *best_
              WorkCounter *work) {
     if (!list->run) return 0;
     const FixingPlan plan = lp_fixing_plan(list);
-    return fix_and_propagate(node, worker, &plan, nullptr, best_out, nullptr, nullptr, work);
+    return fix_and_propagate(node, worker, &plan, best_out, nullptr, nullptr, work);
 }
 
 void clear_best(double *best_out) {

@@ -246,7 +246,7 @@ int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *work
     plan.min_fixed = min_fixed;
     plan.keep_prefix = 1;
     plan.work_limit = budget;
-    int rc = fix_and_propagate(node, worker, &plan, stats, &best, &status, &nodes, work);
+    int rc = fix_and_propagate(node, worker, &plan, &best, &status, &nodes, work);
     timer_stop(&timer, work);
     if (best_out != nullptr) *best_out = best;
     KSM_TRY(rc);
@@ -261,7 +261,7 @@ int run_lp_point_fixing_heuristic(int32_t source, MipNode *node, MipWorker *work
     if (timer_elapsed(&timer, work) < budget &&
         mip_pool_best_obj(search) - mip_objective_bound(search, 2) < 1e-6) {
         double again = 1e100;
-        rc = fix_and_propagate(node, worker, &plan, stats, &again, &status, &nodes, work);
+        rc = fix_and_propagate(node, worker, &plan, &again, &status, &nodes, work);
         // A solution of the first run stays reported.
         if (best_out != nullptr) *best_out = std::min(best, again);
         return rc;

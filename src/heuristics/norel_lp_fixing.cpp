@@ -104,7 +104,7 @@ int norel_lp_point_fixing(const NoRelLpPointCall *call, double *lp_point_time, d
     plan.values = values.data();
     plan.fraction = *share;
     plan.work_limit = state->submip_work_limit;
-    KSM_TRY(fix_and_propagate(node, nullptr, &plan, nullptr, &best, nullptr, nullptr, work));
+    KSM_TRY(fix_and_propagate(node, nullptr, &plan, &best, nullptr, nullptr, work));
     if (best < 1e100 && solutions != nullptr) *solutions += 1;
     const double t = timer_elapsed(&timer, work);
     *share = norel_adapt_share(*share, call->lp_time, *lp_point_time, t);

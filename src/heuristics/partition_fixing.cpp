@@ -137,5 +137,5 @@ int run_partition_fixing_heuristic(MipNode *node, MipWorker *worker, uint64_t *r
     plan.values = values.data();
     plan.fraction = f;
     plan.work_limit = limit;
-    return fix_and_propagate(node, worker, &plan, nullptr, out, &status, &nodes, work);
+    return fix_and_propagate(node, worker, &plan, out, &status, &nodes, work);
 }

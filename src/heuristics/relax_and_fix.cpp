@@ -175,7 +175,7 @@ int complete(RelaxAndFix *r, MipNode *node, MipWorker *worker, int32_t direction
     plan.values = values.data();
     plan.min_fixed = count;
     plan.keep_prefix = 1;
-    KSM_TRY(fix_and_propagate(node, worker, &plan, nullptr, best, &status, nullptr, work));
+    KSM_TRY(fix_and_propagate(node, worker, &plan, best, &status, nullptr, work));
     if (*best < 1e100)
         log_printf(r->env, "Relax-and-fix partition %d: found solution at objective %g\n", p,
                    *best);

@@ -79,10 +79,9 @@ constexpr double SUBMIP_SEARCH_NODES = -1.0;
 // restricted asks for a restricted sub-MIP; budget in raw work units
 // (1e100 none); node_limit the sub-MIP environment's node limit
 // (SUBMIP_SEARCH_NODES: the search environment's SubMIPNodes; a limit
-// given here leaves the search's SubMIPNodes unread and unwritten);
-// nl_stats: three counters of the local nonlinear path (may be null).
-// An LP sub-problem reads the same record but for cuts_flag, node_limit
-// and nl_stats.
+// given here leaves the search's SubMIPNodes unread and unwritten).
+// An LP sub-problem reads the same record but for cuts_flag and
+// node_limit.
 struct SubmipBox {
     int32_t source = 0;
     MipNode *node = nullptr;
@@ -93,7 +92,6 @@ struct SubmipBox {
     int32_t restricted = 1;
     double budget = 1e100;
     double node_limit = SUBMIP_SEARCH_NODES;
-    double *nl_stats = nullptr;
 };
 
 // The best solution of the search's model within box, submitted under

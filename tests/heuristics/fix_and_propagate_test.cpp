@@ -227,7 +227,7 @@ TEST_F(FixAndPropagate, ASecondFailingEntryEndsTheCallAsInfeasible) {
     plan.values = values.data();
     plan.stop_start = 5;
     plan.fraction = 1.0;
-    ASSERT_EQ(fix_and_propagate(s.node(), nullptr, &plan, nullptr, &best, &status, &nodes,
+    ASSERT_EQ(fix_and_propagate(s.node(), nullptr, &plan, &best, &status, &nodes,
                                 s.work()),
               0);
     EXPECT_EQ(status, KSM_INFEASIBLE);
@@ -272,7 +272,7 @@ TEST_F(FixAndPropagate, AnEmptyListSolvesNothingUnlessTheMinimumIsMinusOne) {
     FixingPlan empty;
     empty.source = 8;
     empty.fraction = 1.0;
-    ASSERT_EQ(fix_and_propagate(s.node(), nullptr, &empty, nullptr, &best, &status, &nodes,
+    ASSERT_EQ(fix_and_propagate(s.node(), nullptr, &empty, &best, &status, &nodes,
                                 s.work()),
               0);
     EXPECT_EQ(best, 1e100);
@@ -513,7 +513,7 @@ TEST_F(FixAndPropagateMemory, FailedAllocationsReturn10001AndLeaveNothingBehind)
             plan.values = values.data();
             plan.stop_start = 4;
             plan.fraction = 1.0;
-            rc = fix_and_propagate(s.node(), nullptr, &plan, nullptr, &best, &status, &nodes,
+            rc = fix_and_propagate(s.node(), nullptr, &plan, &best, &status, &nodes,
                                    s.work());
             blocks.fail_after = -1;
             ASSERT_TRUE(rc == 0 || rc == 10001) << k << " " << rc;

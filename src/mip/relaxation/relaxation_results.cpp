@@ -400,8 +400,8 @@ int mip_root_norel_trigger(MipNode *node, Model *, Timer *timers, WorkCounter *w
     if (root->heuristics.norel_done != 0 || node != search->root.root_node) return 0;
     // The NoRel heuristic runs here once its service exists; it finds
     // nothing yet.  The relaxation timer does not count its time.
-    if (timers != nullptr) timer_stop(&timers[0], work);
-    if (timers != nullptr) timer_start(&timers[0], work);
+    if (timers != nullptr) timer_stop(&timers[MIP_TIMER_NODE_LP], work);
+    if (timers != nullptr) timer_start(&timers[MIP_TIMER_NODE_LP], work);
     root->heuristics.norel_done = 1;
     return 0;
 }

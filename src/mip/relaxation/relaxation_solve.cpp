@@ -892,9 +892,9 @@ int after_optimal_solve(const NodeLpSolve *c, NodeLpData *data, bool resolved_un
     if (data->fractional_count <= 0 || model_is_qp(lp) || !lp_has_basis(lp)) return 0;
     *applied = NO_APPLIED_CUTOFF;
     if (lp->simplex == nullptr || lp->simplex->pricing.exact_norm <= 0) {
-        if (timers != nullptr) timer_start(&timers[1], work);
+        if (timers != nullptr) timer_start(&timers[MIP_TIMER_DEGENERATE_PUSH], work);
         const int rc = degenerate_push_to_bounds(node, relaxation, work);
-        if (timers != nullptr) timer_stop(&timers[1], work);
+        if (timers != nullptr) timer_stop(&timers[MIP_TIMER_DEGENERATE_PUSH], work);
         KSM_TRY(rc);
     }
     if (at_root) {
@@ -909,27 +909,27 @@ int after_optimal_solve(const NodeLpSolve *c, NodeLpData *data, bool resolved_un
         if (after == 1 && *d != 0 && cut_round >= 0 &&
             search->settings.cuts.gomory_passes == -3) {
             int32_t added = 0;
-            if (timers != nullptr) timer_start(&timers[3], work);
+            if (timers != nullptr) timer_start(&timers[MIP_TIMER_CUT_LOOP], work);
             CutStats cut_stats = cut_stats_of_block(statistics);
             const int rc = cut_loop(node, relaxation, nullptr, cut_round, &added, c->cut_timers,
                                     statistics != nullptr ? &cut_stats : nullptr, work);
-            if (timers != nullptr) timer_stop(&timers[3], work);
+            if (timers != nullptr) timer_stop(&timers[MIP_TIMER_CUT_LOOP], work);
             KSM_TRY(rc);
         }
         if (after != 1) *d = 0;
         if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2) {
-            if (timers != nullptr) timer_start(&timers[1], work);
+            if (timers != nullptr) timer_start(&timers[MIP_TIMER_DEGENERATE_PUSH], work);
             const int rc = ::degenerate_moves(node, c->worker, relaxation, *d, work);
-            if (timers != nullptr) timer_stop(&timers[1], work);
+            if (timers != nullptr) timer_stop(&timers[MIP_TIMER_DEGENERATE_PUSH], work);
             KSM_TRY(rc);
         }
     } else if (search->stats[MIP_STAT_DEGENERATE_MOVES] < 2 &&
                data->fractional_count > 2 * int64_t(search->root.root_fractional) + 10 &&
                record->lp_objective - search->root.root_lp_last <= 1e-10 &&
                record->depth % 10 == 0) {
-        if (timers != nullptr) timer_start(&timers[1], work);
+        if (timers != nullptr) timer_start(&timers[MIP_TIMER_DEGENERATE_PUSH], work);
         const int rc = ::degenerate_moves(node, c->worker, relaxation, *d, work);
-        if (timers != nullptr) timer_stop(&timers[1], work);
+        if (timers != nullptr) timer_stop(&timers[MIP_TIMER_DEGENERATE_PUSH], work);
         KSM_TRY(rc);
     }
     if (lp->status == KSM_NUMERIC) KSM_TRY(mip_lp_read_status(lp, search, node, data, *applied));
@@ -1228,10 +1228,10 @@ int mip_solve_relaxation(const NodeLpSolve *solve, WorkCounter *work) {
         mip_root_unscaled_vio(senv, model, is_root_node(*node_ref), lpv.KEST_PAR_UNSCALEDVIO);
     double *const saved_preemption = lenv->stop.work_deadline_ptr;
     const int rc = relaxation_run(lenv, &run, RELAXATION_RESTORE_PIVOTS_AS_INT, [&] {
-        if (timers != nullptr) timer_start(&timers[0], work);
+        if (timers != nullptr) timer_start(&timers[MIP_TIMER_NODE_LP], work);
         return solve_node_lp(solve, work);
     });
     lenv->stop.work_deadline_ptr = saved_preemption;
-    if (timers != nullptr) timer_stop(&timers[0], work);
+    if (timers != nullptr) timer_stop(&timers[MIP_TIMER_NODE_LP], work);
     return rc;
 }

@@ -89,6 +89,9 @@ constexpr int32_t SOL_SRC_NOREL_TREE = 56;
 // type).
 enum MipTimerSlot : int32_t {
     MIP_TIMER_NODE_LP = 0,
+    // The pushes of a degenerate node LP point to bounds and the dual
+    // degenerate moves after a node LP.
+    MIP_TIMER_DEGENERATE_PUSH = 1,
     MIP_TIMER_CUT_LOOP = 3,
     MIP_TIMER_NO_INCUMBENT_HEUR = 4,  // heuristics, also those run in place of the root
     // The families of sub-MIP heuristics, each also under its heuristic Timer.

@@ -454,7 +454,7 @@ int restart_root_heuristics(MipSearch *search, NodeRelaxation *relaxation, WorkC
         mip_has_any_point(search) == 0)
         return 0;
     Env *env = search->header.env;
-    Timer *timer = &search->timing.timers.phase[4];
+    Timer *timer = &search->timing.timers.phase[MIP_TIMER_NO_INCUMBENT_HEUR];
     const bool own_timer = !timer->running;
     if (own_timer) timer_start(timer, work);
     HeuristicCall call = heuristic_call_at(search, nullptr, node, HEUR_POINT_RESTART);
@@ -516,7 +516,7 @@ int restart_nonbasic_fixing(MipSearch *search, NodeRelaxation *relaxation, doubl
         lb[j] = dlb[j];
         ub[j] = dub[j];
     }
-    Timer *timer = &search->timing.timers.phase[12];
+    Timer *timer = &search->timing.timers.phase[MIP_TIMER_BRANCHING];
     const bool own_timer = !timer->running;
     if (own_timer) timer_start(timer, work);
     int32_t fixed = 0;
