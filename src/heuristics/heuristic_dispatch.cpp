@@ -21,6 +21,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_helpers.h"
+#include "mip/search/heuristic_sources.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_queries.h"
@@ -170,19 +171,10 @@ void heuristic_work_budgets(const HeuristicBudgetInputs *in, double *low_out, do
 
 namespace {
 
-// The main Timer a resumed sub-MIP of source runs under.
+// The main Timer a resumed sub-problem of source runs under: its family's.
 int32_t family_timer(int32_t source) {
-    switch (source & ~SOL_SRC_FLAG_MASK) {
-    case SOL_SRC_RINS: return MIP_TIMER_RINS;
-    case SOL_SRC_AGREEMENT_FIX: return MIP_TIMER_AGREEMENT_FIX;
-    case SOL_SRC_RINS_PERTURBED: return MIP_TIMER_RINS_PERTURBED;
-    case SOL_SRC_POOL_AVERAGE_FIX: return MIP_TIMER_POOL_AVERAGE_FIX;
-    case SOL_SRC_IMPROVEMENT: return MIP_TIMER_IMPROVEMENT;
-    case SOL_SRC_LP_POINT_ROOT:
-    case SOL_SRC_LP_POINT_FINAL:
-    case SOL_SRC_LP_POINT_DEEP: return MIP_TIMER_LP_POINT_FIXING;
-    default: return MIP_TIMER_NO_INCUMBENT_HEUR;
-    }
+    const HeuristicSourceRow *row = mip_heuristic_source(source);
+    return row != nullptr ? row->family_timer : MIP_TIMER_NO_INCUMBENT_HEUR;
 }
 
 // Runs one resumption under main Timer index; its code.

@@ -8,12 +8,14 @@
 
 #include <cstdint>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "heuristics/dispatch_context.h"
 #include "kestrum_c.h"
 #include "market_split.h"
+#include "mip/search/heuristic_sources.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/plugin_tables.h"
 #include "test_env.h"
@@ -338,6 +340,40 @@ TEST_F(HeuristicRows, TheSearchCoreAsksTheRowsOfItsOwnPoints) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Each source has one row, in the order of the ids, with a name of its own
+// and a phase Timer as its family's; every row of the heuristic table
+// charges a source of the table (source -1: a row that charges several
+// itself), and its Timer slot lies in the heuristic block.
+TEST(HeuristicSources, EveryHeuristicRowChargesASourceOfTheTable) {
+    int32_t count = 0;
+    const HeuristicSourceRow *sources = mip_heuristic_sources(&count);
+    ASSERT_GT(count, 0);
+    std::set<std::string> names;
+    for (int32_t k = 0; k < count; k++) {
+        if (k > 0) {
+            EXPECT_LT(sources[k - 1].source, sources[k].source) << sources[k].name;
+        }
+        EXPECT_TRUE(names.insert(sources[k].name).second) << sources[k].name;
+        EXPECT_GE(sources[k].family_timer, 0) << sources[k].name;
+        EXPECT_LT(sources[k].family_timer, MIP_PHASE_TIMERS) << sources[k].name;
+        EXPECT_LT(MIP_TIMER_HEURISTIC_BASE + sources[k].source, MIP_TIMER_CUT_BASE)
+            << sources[k].name;
+        EXPECT_EQ(mip_heuristic_source(sources[k].source | SOL_SRC_FROM_HELPER), &sources[k]);
+    }
+    const MipPluginRows *rows = mip_plugins_installed();
+    ASSERT_GT(rows->heuristic_count, 0);
+    for (int32_t i = 0; i < rows->heuristic_count; i++) {
+        const HeuristicPlugin &row = rows->heuristics[i];
+        if (row.source == -1) continue;
+        EXPECT_NE(mip_heuristic_source(row.source), nullptr) << row.name;
+    }
+    EXPECT_EQ(mip_heuristic_source(kTestSource), nullptr);
 }
 
 }  // namespace
