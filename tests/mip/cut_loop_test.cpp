@@ -771,7 +771,10 @@ int class_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *
     return 0;
 }
 
-int always_applies(const SeparatorPlugin *, const SeparatorCall *) { return 1; }
+int always_asked(const SeparatorPlugin *, CutAskCall *, int32_t *ask) {
+    *ask = 1;
+    return 0;
+}
 
 SeparatorPlugin class_row(const char *name, PluginSchedule schedule, int32_t first_round,
                           int32_t last_round) {
@@ -779,7 +782,7 @@ SeparatorPlugin class_row(const char *name, PluginSchedule schedule, int32_t fir
     row.loop.step = SEPARATOR_AFTER_PASSES;
     row.loop.first_round = first_round;
     row.loop.last_round = last_round;
-    row.loop.applies = always_applies;
+    row.loop.asks = always_asked;
     return row;
 }
 

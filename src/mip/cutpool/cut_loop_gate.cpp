@@ -116,14 +116,6 @@ void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopS
         if (rows[k].rule >= 0) set(rows[k].type, c.*rows[k].level, pv.*rows[k].param);
     const bool dual = search->settings.strategy.dual_reductions != 0;
     on[CUT_DUAL_IMPLIED_BOUND] = c.dual_implied_cuts > 0 && dual ? 1 : 0;
-    // The aggregation family: each member by its own level.
-    const int32_t member_levels[4] = {c.mir_cuts, c.flow_cover_cuts, c.strong_cg_cuts,
-                                      c.mixing_cuts};
-    for (int32_t k = 0; k < 4; k++) {
-        int32_t l = member_levels[k];
-        if (l == 1 && node->record->depth == 0 && restarted) l = 2;
-        out->member_level[k] = l;
-    }
     if (on[CUT_MIXING] && !(pv.MixingCuts != -1 || c.cut_agg_passes >= 3)) on[CUT_MIXING] = 0;
     on[CUT_NETWORK] = c.network_cuts > 0 && at_root ? 1 : 0;
     if (c.zero_half_cuts >= 2)
