@@ -38,8 +38,9 @@ void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopS
 // class's success rate; leaves *on as it is otherwise.
 void cut_class_gate(MipNode *node, const Timer *timers, const CutStats *stats,
                     const CutGateFigures *figures, int32_t type, int32_t *on, WorkCounter *work);
-// Step 4: the gates in their order, for the classes switched on whose
-// parameter is -1.  Only called with both timers and stats.
+// Step 4: the gates of the class table (mip/search/cut_classes.h) by
+// their positions, each for its group when a class of it is switched on
+// and one has the parameter -1.  Only called with both timers and stats.
 void cut_loop_gates(const CutGateFigures *figures, const Timer *timers, const CutStats *stats,
                     WorkCounter *work, CutLoopSwitches *sw);
 
