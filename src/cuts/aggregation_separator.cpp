@@ -14,6 +14,7 @@
 #include "cuts/cut_generating_lp.h"
 #include "cuts/mixing_cuts.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
@@ -438,4 +439,29 @@ int aggregation_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
     if (round->found != nullptr) *round->found += added;
     *outcome = added > 0 ? PLUGIN_SEPARATED : PLUGIN_FOUND_NOTHING;
     return rc;
+}
+
+int aggregation_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    (void)self;
+    const int32_t *on = call->switches->on;
+    *ask = 0;
+    if (!(on[CUT_MIR] || on[CUT_FLOW_COVER] || on[CUT_STRONG_CG] || on[CUT_MIXING])) return 0;
+    KSM_TRY(cut_ask_make_row_marks(call));
+    CutRound &r = *call->round;
+    const MipCutSettings &c = r.search->settings.cuts;
+    const int32_t root_restart =
+        r.depth == 0 && mip_root_search(r.search)->restarts.tree_restarts > 0 ? 1 : 0;
+    // A member's level 1 counts as 2 at the root node of a search that
+    // restarted.
+    auto member = [&](int32_t level) { return level == 1 && root_restart ? 2 : level; };
+    CutFormLevels &f = r.forms;
+    f.mir = on[CUT_MIR] ? member(c.mir_cuts) : 0;
+    f.flow_cover = on[CUT_FLOW_COVER] ? member(c.flow_cover_cuts) : 0;
+    f.strong_cg = on[CUT_STRONG_CG] ? member(c.strong_cg_cuts) : 0;
+    f.mixing = on[CUT_MIXING] ? member(c.mixing_cuts) : 0;
+    f.cover = on[CUT_COVER] && r.depth == 0 ? 1 + root_restart : 0;
+    f.knapsack = on[CUT_KNAPSACK] && r.depth == 0 ? 1 + root_restart : 0;
+    f.gub = r.gub_table != nullptr && on[CUT_GUB_COVER] && root_restart ? 1 : 0;
+    *ask = 1;
+    return 0;
 }

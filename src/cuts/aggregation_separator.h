@@ -55,6 +55,10 @@ int separate_mir_cuts(MipNode *node, MipWorker *worker, const AggregationPoint *
 // The separator row's exec: one call per cut round with the round's levels.
 int aggregation_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                PluginOutcome *outcome, WorkCounter *work);
+// The row's test in the cut loop: asked while one of the family's members
+// (MIR, flow cover, strong CG, mixing) is on, with the loop's row marks
+// made first and the members' levels written into the round's forms.
+int aggregation_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);
 
 // The columns of an aggregated row whose bounds differ by less than 1e-10
 // leave it: rhs loses coefficient times the middle of the bounds and the

@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/product_relations.h"
@@ -893,4 +894,12 @@ int bqp_separator_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginO
                        WorkCounter *work) {
     (void)self;
     return cut_round_exec(call, outcome, work, bqp_separator_round);
+}
+
+int bqp_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    (void)self;
+    const int32_t *on = call->switches->on;
+    call->variant = (on[CUT_BQP] ? 1 : 0) | (on[CUT_PSD] ? 2 : 0);
+    *ask = call->variant != 0 ? 1 : 0;
+    return 0;
 }

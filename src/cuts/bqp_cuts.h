@@ -23,6 +23,7 @@ struct Env;
 struct MipNode;
 struct MipSearch;
 struct ProductRelationStore;
+struct CutAskCall;
 struct SeparatorCall;
 struct SeparatorPlugin;
 enum PluginOutcome : int32_t;
@@ -126,3 +127,6 @@ int separate_bqp_cuts(MipNode *node, const double *x, int32_t bqp_on, int32_t ps
 // switches the BQP cuts, bit 1 the PSD cuts.
 int bqp_separator_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                        WorkCounter *work);
+// The row's test in the cut loop: BQP and PSD in one call, asked while
+// either is on, with the variant bit of each switch.
+int bqp_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

@@ -8,6 +8,7 @@
 #include "cuts/cover_cuts.h"
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
@@ -383,4 +384,9 @@ int cover_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                          PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
     return cut_round_exec(call, outcome, work, separate_cover_cuts);
+}
+
+int cover_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    *ask = cut_ask_class_on(call, self->cut_type);
+    return *ask != 0 ? cut_ask_make_row_marks(call) : 0;
 }

@@ -179,6 +179,9 @@ int separate_cover_cuts(const CutRound *round, WorkCounter *work);
 // The separator row's exec.
 int cover_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                          PluginOutcome *outcome, WorkCounter *work);
+// The row's test in the cut loop: asked while cover cuts are on, with the
+// loop's row marks made first (the separator marks the rows it used).
+int cover_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);
 
 // The relaxation context of a round: node bounds, global bounds,
 // implications and the round's tables.  0, or 10002 when the search has

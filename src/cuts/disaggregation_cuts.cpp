@@ -7,6 +7,7 @@
 #include "cuts/separator_rows.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -350,4 +351,11 @@ int lp_copy_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
     *outcome = PLUGIN_DID_NOT_RUN;
     if (call == nullptr || call->cut_round == nullptr || call->cut_round->variant != 1) return 0;
     return cut_round_exec(call, outcome, work, disaggregation_round);
+}
+
+int lp_copy_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    (void)self;
+    (void)call;
+    *ask = 1;
+    return 0;
 }

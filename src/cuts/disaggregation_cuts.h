@@ -62,3 +62,6 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
 // this separator's and reports PLUGIN_DID_NOT_RUN.
 int lp_copy_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                            PluginOutcome *outcome, WorkCounter *work);
+// The row's test in the cut loop: the LP-copy cuts go by their rounds
+// alone, whatever the switch of class 11.
+int lp_copy_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

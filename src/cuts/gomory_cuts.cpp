@@ -24,6 +24,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
@@ -879,4 +880,15 @@ int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
     if (round->found != nullptr) *round->found += cuts;
     if (cuts > 0) *outcome = PLUGIN_SEPARATED;
     return rc;
+}
+
+int gomory_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    (void)self;
+    const CutLoopSwitches &sw = *call->switches;
+    *ask = 0;
+    if (call->round->round >= sw.gomory_rounds) return 0;
+    if (sw.on[CUT_LIFT_PROJECT] && sw.level[CUT_LIFT_PROJECT] <= 1)
+        KSM_TRY(cut_ask_make_tried_list(call));
+    *ask = 1;
+    return 0;
 }

@@ -47,3 +47,7 @@ int separate_gomory_cuts_dispatch(MipNode *node, NodeRelaxation *lp, const doubl
 // DualReductions and tried list.
 int gomory_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                           PluginOutcome *outcome, WorkCounter *work);
+// The row's test in the cut loop: asked while the round is below G; when
+// lift-and-project is on at level 1 or below, the loop's tried list is
+// made first, for the columns Gomory takes up without a cut.
+int gomory_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

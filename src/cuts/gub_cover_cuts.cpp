@@ -15,6 +15,7 @@
 #include <cstdint>
 
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/cutpool/gub_table.h"
@@ -658,4 +659,9 @@ int gub_cover_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                              PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
     return cut_round_exec(call, outcome, work, separate_gub_cover_cuts);
+}
+
+int gub_cover_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    *ask = cut_ask_class_on(call, self->cut_type);
+    return *ask != 0 ? cut_ask_make_row_marks(call) : 0;
 }

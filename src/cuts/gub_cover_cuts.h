@@ -92,3 +92,6 @@ int separate_gub_cover_cuts(const CutRound *round, WorkCounter *work);
 
 int gub_cover_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                              PluginOutcome *outcome, WorkCounter *work);
+// The row's test in the cut loop: asked while GUB cover cuts are on, with
+// the loop's row marks made first (the separator marks the rows it used).
+int gub_cover_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

@@ -10,6 +10,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
@@ -1049,4 +1050,13 @@ int lift_project_separator_exec(SeparatorPlugin *self, const SeparatorCall *call
                                 PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
     return cut_round_exec(call, outcome, work, lift_project_round);
+}
+
+int lift_project_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    const CutRound &r = *call->round;
+    *ask = cut_ask_class_on(call, self->cut_type) &&
+                   (r.gomory_tried == nullptr || *r.gomory_tried_count >= 6)
+               ? 1
+               : 0;
+    return 0;
 }

@@ -49,6 +49,10 @@ int separate_lift_project_cuts(MipNode *node, NodeRelaxation *relaxation, MipWor
 // fractional candidates.
 int lift_project_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                 PluginOutcome *outcome, WorkCounter *work);
+// The row's test in the cut loop: asked while lift-and-project is on, from
+// the candidates, or from the Gomory tried list when one exists and holds
+// at least six columns.
+int lift_project_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);
 
 // Ranks the node's fractional integer columns cols[0 .. *count) for the
 // membership LPs, in place.  A column is kept when its lower bound lb is

@@ -13,6 +13,7 @@
 
 #include "cuts/integer_row_system.h"
 #include "cuts/separator_rows.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
@@ -118,4 +119,12 @@ int mod_k_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                          PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
     return cut_round_exec(call, outcome, work, mod_k_round);
+}
+
+int mod_k_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    *ask = cut_ask_class_on(call, self->cut_type) &&
+                   *call->round->found == call->found_when_asked[CUT_ZERO_HALF]
+               ? 1
+               : 0;
+    return 0;
 }

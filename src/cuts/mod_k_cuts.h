@@ -24,3 +24,7 @@ int separate_mod_k_cuts(MipNode *node, MipSearch *search, const double *point,
 // run.
 int mod_k_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                          PluginOutcome *outcome, WorkCounter *work);
+// The rows' test in the cut loop: asked while mod-k cuts are on and
+// neither the zero half cuts nor a modulus before found a cut in this
+// pass.
+int mod_k_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

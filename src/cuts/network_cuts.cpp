@@ -27,6 +27,7 @@
 #include "cuts/network_aggregation_cuts.h"
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_queries.h"
@@ -469,4 +470,13 @@ int network_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                            PluginOutcome *outcome, WorkCounter *work) {
     (void)self;
     return cut_round_exec(call, outcome, work, network_separator_round);
+}
+
+int network_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) {
+    const CutRound &r = *call->round;
+    *ask = cut_ask_class_on(call, self->cut_type) && r.search->settings.cuts.network_cuts > 0 &&
+                   (call->variant != 2 || r.dual_reductions != 0)
+               ? 1
+               : 0;
+    return 0;
 }

@@ -10,6 +10,7 @@
 
 struct MipNode;
 struct MipSearch;
+struct CutAskCall;
 struct SeparatorCall;
 struct SeparatorPlugin;
 struct WorkCounter;
@@ -36,3 +37,9 @@ int separate_network_cuts(MipNode *node, MipSearch *search, const double *x,
 // the separator; outside the cut loop it does not run.
 int network_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                            PluginOutcome *outcome, WorkCounter *work);
+// The rows' test in the cut loop: asked while network cuts are on and the
+// search's level is still above 0 (a separator that finds the network too
+// small sets it to 0 for the rest of the search, which also ends this
+// call's rows); the fixed-charge row cuts (variant 2) argue from
+// optimality and need DualReductions.
+int network_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

@@ -153,8 +153,8 @@ int one_row(SepState &s, int32_t r, int32_t len, const int32_t *src_ind, const d
         len = free;
     }
     int32_t considered = 0;
-    KSM_TRY(relax_lift_row(s.env, s.search, s.lift, s.x, free, &len, ind, val, &rhs,
-                           &considered, work));
+    const RelaxLiftRow row{s.x, free, &len, ind, val, &rhs};
+    KSM_TRY(relax_lift_row(s.env, s.search, s.lift, &row, &considered, work));
     if (considered == 0) return 0;
     if (all_binary) {
         bool brings_new = false;

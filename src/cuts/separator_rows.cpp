@@ -1,7 +1,8 @@
 // The table of separator rows: a new separator is one row here.  The cut
 // loop of the search core asks the rows of its steps in priority order, by
 // their schedule and rounds, under their class's switch, timer and
-// counters.
+// counters; a row with a test of its own (its class's rules, in the
+// separator's file) is asked when that test says so.
 #include "cuts/separator_rows.h"
 
 #include "cuts/aggregation_separator.h"
@@ -65,6 +66,15 @@ constexpr SeparatorLoopAsk uncounted_in_passes() {
     return ask;
 }
 
+// A row asked by its own test (the class's rules of its separator file)
+// instead of by its class's switch alone.
+constexpr SeparatorLoopAsk asked_by(SeparatorLoopAsk ask,
+                                    int (*asks)(const SeparatorPlugin *, CutAskCall *,
+                                                int32_t *)) {
+    ask.asks = asks;
+    return ask;
+}
+
 // The LP-copy cuts are asked in root round 4 only.
 constexpr SeparatorLoopAsk in_round_four() {
     SeparatorLoopAsk ask = after_passes(1);
@@ -78,7 +88,8 @@ constexpr SeparatorLoopAsk in_round_four() {
 // 170 down.
 const SeparatorPlugin ROWS[] = {
     // {"name", CUT_..., at(priority), exec, nullptr, free_data, in_passes() or after_passes()},
-    {"cover", CUT_COVER, at(150), cover_separator_exec, nullptr, nullptr, in_passes()},
+    {"cover", CUT_COVER, at(150), cover_separator_exec, nullptr, nullptr,
+     asked_by(in_passes(), cover_separator_asks)},
     {"implied bound", CUT_IMPLIED_BOUND, at(140), implied_bound_separator_exec, nullptr, nullptr,
      in_passes()},
     {"projected implied bound", CUT_PROJ_IMPLIED_BOUND, at(130), implied_bound_separator_exec,
@@ -87,31 +98,36 @@ const SeparatorPlugin ROWS[] = {
      nullptr, uncounted_in_passes()},
     {"clique", CUT_CLIQUE, at(110), clique_separator_exec, nullptr, nullptr, in_passes()},
     {"gub_cover", CUT_GUB_COVER, at(100), gub_cover_separator_exec, nullptr, nullptr,
-     in_passes()},
+     asked_by(in_passes(), gub_cover_separator_asks)},
     {"flow path", CUT_FLOW_PATH, at(90), flow_path_separator_exec, nullptr, nullptr, in_passes()},
     // Knapsack cuts share the status check of the flow path cuts.
     {"knapsack", CUT_KNAPSACK, at(80), knapsack_separator_exec, nullptr, nullptr,
      in_passes(0, SEPARATOR_CHECK_SHARED)},
     // The aggregation family: MIR, flow cover, strong CG and mixing in one
     // call, their levels in the round's forms.
-    {"aggregation", CUT_MIR, at(70), aggregation_separator_exec, nullptr, nullptr, in_passes()},
+    {"aggregation", CUT_MIR, at(70), aggregation_separator_exec, nullptr, nullptr,
+     asked_by(in_passes(), aggregation_separator_asks)},
     // The network class, three calls a pass: the tree cuts, the super-node
     // aggregation cuts and the fixed-charge row cuts.
-    {"network", CUT_NETWORK, at(60), network_separator_exec, nullptr, nullptr, in_passes(0)},
+    {"network", CUT_NETWORK, at(60), network_separator_exec, nullptr, nullptr,
+     asked_by(in_passes(0), network_separator_asks)},
     {"network super-node", CUT_NETWORK, at(59), network_separator_exec, nullptr, nullptr,
-     in_passes(1, SEPARATOR_CHECK_WHEN_ON)},
+     asked_by(in_passes(1, SEPARATOR_CHECK_WHEN_ON), network_separator_asks)},
     {"network fixed charge", CUT_NETWORK, at(58), network_separator_exec, nullptr, nullptr,
-     in_passes(2, SEPARATOR_CHECK_WHEN_ON)},
+     asked_by(in_passes(2, SEPARATOR_CHECK_WHEN_ON), network_separator_asks)},
     {"zero half", CUT_ZERO_HALF, at(50), zero_half_separator_exec, nullptr, nullptr, in_passes()},
     // Mod-k cuts with the modulus 3 and then 5 as the variant.
-    {"mod-3", CUT_MOD_K, at(40), mod_k_separator_exec, nullptr, nullptr, in_passes(3)},
-    {"mod-5", CUT_MOD_K, at(39), mod_k_separator_exec, nullptr, nullptr, in_passes(5)},
+    {"mod-3", CUT_MOD_K, at(40), mod_k_separator_exec, nullptr, nullptr,
+     asked_by(in_passes(3), mod_k_separator_asks)},
+    {"mod-5", CUT_MOD_K, at(39), mod_k_separator_exec, nullptr, nullptr,
+     asked_by(in_passes(5), mod_k_separator_asks)},
 
-    {"gomory", CUT_GOMORY, at(170), gomory_separator_exec, nullptr, nullptr, after_passes()},
+    {"gomory", CUT_GOMORY, at(170), gomory_separator_exec, nullptr, nullptr,
+     asked_by(after_passes(), gomory_separator_asks)},
     {"wide split", CUT_WIDE_SPLIT, at(160), wide_split_separator_exec, nullptr, nullptr,
      after_passes()},
     {"lift and project", CUT_LIFT_PROJECT, at(150), lift_project_separator_exec, nullptr,
-     nullptr, after_passes()},
+     nullptr, asked_by(after_passes(), lift_project_separator_asks)},
     {"pair variable", CUT_PAIR_VAR, at(140), pair_var_separator_exec, nullptr, nullptr,
      after_passes()},
     // Class 11: probing conflict cuts (variant 0) and, in root round 4,
@@ -124,15 +140,17 @@ const SeparatorPlugin ROWS[] = {
     {"relax and lift", CUT_RELAX_LIFT, at(100), relax_lift_separator_exec, nullptr, nullptr,
      after_passes()},
     // BQP and PSD cuts in one call; the round's variant switches each.
-    {"bqp", CUT_BQP, at(90), bqp_separator_exec, nullptr, nullptr, after_passes()},
+    {"bqp", CUT_BQP, at(90), bqp_separator_exec, nullptr, nullptr,
+     asked_by(after_passes(), bqp_separator_asks)},
     // Cover cuts from the sub-model "sepmip" (cut type CUT_COVER).
     {"sepmip", CUT_SEPMIP, at(80), sepmip_separator_exec, nullptr, nullptr, after_passes()},
     // Cuts harvested from root-only sub-searches on copies of the node.
     {"sub-MIP", CUT_SUBMIP, at(70), submip_cut_separator_exec, nullptr, nullptr,
      after_passes()},
     {"relaxation sub-MIP", CUT_REL_SUBMIP, at(60), rel_submip_cut_separator_exec, nullptr,
-     nullptr, after_passes()},
-    {"lp copy", CUT_LP_BASIS, at(50), lp_copy_separator_exec, nullptr, nullptr, in_round_four()},
+     nullptr, asked_by(after_passes(), rel_submip_cut_separator_asks)},
+    {"lp copy", CUT_LP_BASIS, at(50), lp_copy_separator_exec, nullptr, nullptr,
+     asked_by(in_round_four(), lp_copy_separator_asks)},
     // Images of the active cuts under the search's symmetry group.
     {"symmetry", CUT_SYMMETRY, at(40), symmetry_separator_exec, nullptr, nullptr,
      after_passes()},

@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
@@ -519,3 +520,14 @@ int rel_submip_cut_separator_exec(SeparatorPlugin *self, const SeparatorCall *ca
     return cut_round_exec(call, outcome, work, rel_submip_round);
 }
 
+int rel_submip_cut_separator_asks(const SeparatorPlugin *self, CutAskCall *call,
+                                  int32_t *ask) {
+    const CutLoopSwitches &sw = *call->switches;
+    const int32_t g = sw.gomory_rounds;
+    const int32_t round = call->round->round;
+    *ask = cut_ask_class_on(call, self->cut_type) &&
+                   (sw.param[self->cut_type] != -1 || (g <= round && round < g + 2))
+               ? 1
+               : 0;
+    return 0;
+}

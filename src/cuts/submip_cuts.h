@@ -73,3 +73,6 @@ int submip_cut_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                               PluginOutcome *outcome, WorkCounter *work);
 int rel_submip_cut_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,
                                   PluginOutcome *outcome, WorkCounter *work);
+// The relaxation sub-MIP row's test in the cut loop: asked while its class
+// is on, under an automatic parameter only in rounds G and G + 1.
+int rel_submip_cut_separator_asks(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask);

@@ -99,21 +99,10 @@ void expect_same(const Row &got, const Row &want, const std::string &what) {
 }
 
 // The exported rows, freed with the fixture's environment.
-struct Exported {
+struct Exported : CutRowsOut {
     Env *env = nullptr;
-    int32_t count = -1;
-    int32_t *begins = nullptr, *ind = nullptr, *types = nullptr, *ranks = nullptr;
-    double *val = nullptr, *rhs = nullptr;
-    char *senses = nullptr;
-    ~Exported() {
-        env_free(env, begins);
-        env_free(env, ind);
-        env_free(env, val);
-        env_free(env, senses);
-        env_free(env, rhs);
-        env_free(env, types);
-        env_free(env, ranks);
-    }
+    Exported() { count = -1; }
+    ~Exported() { cut_rows_out_free(env, this); }
     Row row(int32_t k) const {
         Row r{{}, {}, senses[k], rhs[k]};
         for (int32_t p = begins[k]; p < begins[k + 1]; p++) {
@@ -129,9 +118,7 @@ struct Exported {
 };
 
 int export_rows(Model *m, MipSearch *s, int32_t which, Exported *out, bool ranks = true) {
-    return cut_pool_export(out->env, m, s, which, &out->count, &out->begins, &out->ind,
-                           &out->val, &out->senses, &out->rhs, &out->types,
-                           ranks ? &out->ranks : nullptr);
+    return cut_pool_export(out->env, m, s, which, ranks ? 1 : 0, out);
 }
 
 class CutExchangeTest : public QuietEnvTest {

@@ -10,16 +10,20 @@
 #include <climits>
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "hand_node.h"
 #include "kestrum_c.h"
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_loop_parts.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
+#include "mip/search/cut_classes.h"
 #include "mip/search/cut_stats.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/plugin_tables.h"
@@ -272,6 +276,63 @@ TEST_F(CutLoop, ClassesRunInTheFixedOrder) {
     }
 }
 
+// A separator of a class the loop keeps no switch for, one file and one
+// row: its rows are asked at their priorities among the library's rows,
+// in the passes between zero half (50) and mod-k (40) and after the passes
+// between Gomory (170) and lift-and-project (150), by their own test (here:
+// at the root only), with the variant the test sets.
+constexpr int32_t kNewClass = MIP_CUT_TYPE_SLOTS + 2;
+
+int new_class_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
+                   WorkCounter *) {
+    const CutRound *r = call->cut_round;
+    EXPECT_NE(r, nullptr);
+    if (r == nullptr) return 0;
+    calls.push_back({self->cut_type, r->variant, r->round, r->point, r->lp_point});
+    *outcome = PLUGIN_FOUND_NOTHING;
+    return 0;
+}
+
+int new_class_asks(const SeparatorPlugin *, CutAskCall *call, int32_t *ask) {
+    EXPECT_EQ(cut_ask_class_on(call, kNewClass), 0);
+    *ask = call->round->at_root;
+    call->variant += 10;
+    return 0;
+}
+
+TEST_F(CutLoop, ARowOfANewClassIsAskedAtItsPriority) {
+    ASSERT_NO_FATAL_FAILURE(make(small_model(),
+                                 {{"Cuts", 2}, {"ProjImpliedCuts", 2}, {"DualImpliedCuts", 2},
+                                  {"GUBCoverCuts", 2}, {"MasterKnapsackCuts", 2},
+                                  {"ZeroHalfCuts", 2}, {"ModKCuts", 2}, {"GomoryPasses", 1}}));
+    for (const auto &[step, priority, variant] :
+         {std::tuple{SEPARATOR_IN_PASSES, 45, 1}, std::tuple{SEPARATOR_AFTER_PASSES, 165, 2}}) {
+        SeparatorPlugin row{"new class", kNewClass, {priority, 1, 0, -1}, new_class_exec,
+                            nullptr, nullptr};
+        row.loop.step = step;
+        row.loop.variant = variant;
+        row.loop.asks = new_class_asks;
+        rows_.push_back(row);
+    }
+    ASSERT_NO_FATAL_FAILURE(install());
+    int32_t found = 0;
+    ASSERT_EQ(run(0, &found), 0);
+    const std::vector<int32_t> expected = {
+        CUT_COVER,  CUT_IMPLIED_BOUND, CUT_PROJ_IMPLIED_BOUND, CUT_DUAL_IMPLIED_BOUND,
+        CUT_CLIQUE, CUT_GUB_COVER,     CUT_KNAPSACK,           CUT_ZERO_HALF,
+        kNewClass,  CUT_MOD_K,         CUT_MOD_K,              CUT_GOMORY,
+        kNewClass,  CUT_LIFT_PROJECT,  CUT_LP_BASIS};
+    EXPECT_EQ(types_called(), expected);
+    ASSERT_EQ(calls.size(), expected.size());
+    EXPECT_EQ(calls[8].variant, 11);
+    EXPECT_EQ(calls[12].variant, 12);
+    // At a node its test says no; the library's classes still run.
+    calls.clear();
+    ASSERT_EQ(run(100, &found), 0);
+    EXPECT_FALSE(called(kNewClass));
+    EXPECT_TRUE(called(CUT_COVER));
+}
+
 // calls[t] counts every call, successes[t] the calls that raised the
 // counter (one for a call that adds ten cuts); the counter is the
 // caller's and is never reset.  The dual implied-bound class gets no
@@ -454,6 +515,101 @@ TEST_F(CutLoop, GateDecision) {
         cut_class_gate(node(), timers, &stats, &figures, CUT_COVER, &on, nullptr);
         EXPECT_EQ(on, c.on_after);
     }
+}
+
+// The gates of a group: heavy work without success under the gate's class
+// switches off every class of its group whose parameter is automatic, and
+// only those (the aggregation family under MIR, PSD with BQP); no gate
+// while every class of the group has its parameter set.  Gomory's gate
+// acts only while its level is automatic, and also ends its rounds.
+TEST_F(CutLoop, GatesSwitchOffTheAutomaticClassesOfTheirGroup) {
+    struct Case {
+        const char *name;
+        std::vector<IntParam> params;
+        int32_t gate;  // the class whose work is heavy
+        std::vector<std::pair<int32_t, int32_t>> on_after;
+        bool gomory_rounds_end;
+    };
+    const Case cases[] = {
+        {"aggregation, automatic", {}, CUT_MIR,
+         {{CUT_MIR, 0}, {CUT_FLOW_COVER, 0}, {CUT_STRONG_CG, 0}, {CUT_COVER, 1}}, false},
+        {"aggregation, MIR set", {{"MIRCuts", 1}}, CUT_MIR,
+         {{CUT_MIR, 1}, {CUT_FLOW_COVER, 0}, {CUT_STRONG_CG, 0}}, false},
+        {"aggregation, all set",
+         {{"MIRCuts", 1}, {"FlowCoverCuts", 1}, {"StrongCGCuts", 1}, {"MixingCuts", 1}},
+         CUT_MIR, {{CUT_MIR, 1}, {CUT_FLOW_COVER, 1}, {CUT_STRONG_CG, 1}, {CUT_MIXING, 1}},
+         false},
+        {"flow cover's own work", {}, CUT_FLOW_COVER, {{CUT_MIR, 1}, {CUT_FLOW_COVER, 1}},
+         false},
+        {"BQP and PSD", {}, CUT_BQP, {{CUT_BQP, 0}, {CUT_PSD, 0}}, false},
+        {"BQP and PSD, PSD set", {{"PSDCuts", 1}}, CUT_BQP, {{CUT_BQP, 0}, {CUT_PSD, 1}},
+         false},
+        {"Gomory, automatic", {}, CUT_GOMORY, {{CUT_GOMORY, 0}}, true},
+        {"Gomory, passes set", {{"GomoryPasses", 2}}, CUT_GOMORY, {{CUT_GOMORY, 1}}, false},
+        {"cover", {}, CUT_COVER, {{CUT_COVER, 0}, {CUT_MIR, 1}}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(make(small_model(), c.params));
+        CutLoopSwitches sw;
+        cut_loop_switches(node(), nullptr, 0, &sw);
+        for (const auto &[type, on] : c.on_after) {
+            EXPECT_EQ(sw.on[type], 1) << "before the gates, type " << type;
+        }
+        ASSERT_GT(sw.gomory_rounds, 0);
+        // Ten calls without a success, 2e7 work units of its own and 1.5e7
+        // over the searches against a total of 4e7: off.
+        double calls_block[MIP_CUT_TYPE_SLOTS] = {}, successes_block[MIP_CUT_TYPE_SLOTS] = {};
+        calls_block[c.gate] = 10.0;
+        CutStats stats;
+        stats.calls = calls_block;
+        stats.successes = successes_block;
+        Timer timers[MIP_CUT_TYPE_SLOTS];
+        for (Timer &t : timers) timer_init(&t, 0);
+        timers[c.gate].value = 2e7;
+        CutGateFigures figures;
+        figures.total_work = 4e7;
+        figures.type_work[c.gate] = 1.5e7;
+        cut_loop_gates(&figures, timers, &stats, &work, &sw);
+        for (const auto &[type, on] : c.on_after) {
+            EXPECT_EQ(sw.on[type], on) << "type " << type;
+        }
+        EXPECT_EQ(sw.gomory_rounds == 0, c.gomory_rounds_end);
+    }
+}
+
+// The class table's switch and gate columns hold together: a switched
+// class has a level, a gated one a parameter (the gates act on an
+// automatic one), and a class gated with another names one with a gate of
+// its own; the gate order holds exactly those, by position.
+TEST(CutClassTable, SwitchAndGateColumnsHoldTogether) {
+    int32_t count = 0;
+    const CutClassRow *rows = mip_cut_classes(&count);
+    std::vector<int32_t> own;
+    for (int32_t k = 0; k < count; k++) {
+        const CutClassRow &row = rows[k];
+        SCOPED_TRACE(row.name);
+        if (row.switch_rule != CUT_SWITCH_NONE) {
+            EXPECT_NE(row.level, nullptr);
+        }
+        if (row.gate != CUT_GATE_NONE) {
+            EXPECT_NE(row.param, nullptr);
+        }
+        if (row.gate == CUT_GATE_OWN || row.gate == CUT_GATE_OWN_ROUNDS) own.push_back(k);
+        if (row.gate != CUT_GATE_WITH) continue;
+        bool found = false;
+        for (int32_t q = 0; q < count; q++)
+            if (rows[q].type == row.gate_with)
+                found = rows[q].gate == CUT_GATE_OWN || rows[q].gate == CUT_GATE_OWN_ROUNDS;
+        EXPECT_TRUE(found);
+    }
+    int32_t gates = 0;
+    const int32_t *order = mip_cut_gate_order(&gates);
+    std::vector<int32_t> ordered(order, order + gates);
+    std::stable_sort(own.begin(), own.end(), [&](int32_t a, int32_t b) {
+        return rows[a].gate_position < rows[b].gate_position;
+    });
+    EXPECT_EQ(ordered, own);
 }
 
 // The entry tests: an active pool at the row limit (500 + 4 rows by
@@ -771,7 +927,10 @@ int class_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *
     return 0;
 }
 
-int always_applies(const SeparatorPlugin *, const SeparatorCall *) { return 1; }
+int always_asked(const SeparatorPlugin *, CutAskCall *, int32_t *ask) {
+    *ask = 1;
+    return 0;
+}
 
 SeparatorPlugin class_row(const char *name, PluginSchedule schedule, int32_t first_round,
                           int32_t last_round) {
@@ -779,7 +938,7 @@ SeparatorPlugin class_row(const char *name, PluginSchedule schedule, int32_t fir
     row.loop.step = SEPARATOR_AFTER_PASSES;
     row.loop.first_round = first_round;
     row.loop.last_round = last_round;
-    row.loop.applies = always_applies;
+    row.loop.asks = always_asked;
     return row;
 }
 

@@ -18,27 +18,6 @@
 
 namespace {
 
-// The outputs of an export, freed together on failure.
-struct ExportRows {
-    int32_t *begins = nullptr;
-    int32_t *ind = nullptr;
-    double *val = nullptr;
-    char *senses = nullptr;
-    double *rhs = nullptr;
-    int32_t *types = nullptr;
-    int32_t *ranks = nullptr;
-};
-
-void export_rows_free(Env *env, ExportRows *rows) {
-    env_free_clear(env, rows->begins);
-    env_free_clear(env, rows->ind);
-    env_free_clear(env, rows->val);
-    env_free_clear(env, rows->senses);
-    env_free_clear(env, rows->rhs);
-    env_free_clear(env, rows->types);
-    env_free_clear(env, rows->ranks);
-}
-
 // Cuts that travel: those that hold in the whole tree.
 bool exported(const PoolCut *cut) { return cut != nullptr && cut->valid_node < 0.0; }
 
@@ -67,7 +46,7 @@ void export_order(const CutPool &pool, bool in_lp_first, EnvArray<PoolCut *> *or
 }
 
 int export_pool(Env *env, const CutPool &pool, bool in_lp_first, bool with_ranks,
-                int32_t *count, ExportRows *rows) {
+                int32_t *count, CutRowsOut *rows) {
     EnvArray<PoolCut *> order;
     if (pool.list.count > 0) KSM_TRY(order.reserve(env, pool.list.count));
     int32_t c = 0;
@@ -111,43 +90,41 @@ int export_pool(Env *env, const CutPool &pool, bool in_lp_first, bool with_ranks
 
 }  // namespace
 
-int cut_pool_export(Env *env, Model *model, MipSearch *search, int32_t which, int32_t *count,
-                    int32_t **begins, int32_t **ind, double **val, char **senses,
-                    double **rhs, int32_t **types, int32_t **ranks) {
-    *count = 0;
-    *begins = nullptr;
-    *ind = nullptr;
-    *val = nullptr;
-    *senses = nullptr;
-    *rhs = nullptr;
-    *types = nullptr;
-    if (ranks != nullptr) *ranks = nullptr;
+void cut_rows_out_free(Env *env, CutRowsOut *rows) {
+    env_free_clear(env, rows->begins);
+    env_free_clear(env, rows->ind);
+    env_free_clear(env, rows->val);
+    env_free_clear(env, rows->senses);
+    env_free_clear(env, rows->rhs);
+    env_free_clear(env, rows->types);
+    env_free_clear(env, rows->ranks);
+    rows->count = 0;
+}
+
+int cut_pool_export(Env *env, Model *model, MipSearch *search, int32_t which,
+                    int32_t with_ranks, CutRowsOut *out) {
+    *out = CutRowsOut{};
     if (model != nullptr) {
         if (model->remote_id > 0)
-            return remote_cut_export(model, which, count, begins, ind, val, senses, rhs, types,
-                                     ranks);
+            return remote_cut_export(model, which, &out->count, &out->begins, &out->ind,
+                                     &out->val, &out->senses, &out->rhs, &out->types,
+                                     with_ranks != 0 ? &out->ranks : nullptr);
         search = model->mip_search;
         if (search != nullptr && search->links.active != nullptr) search = search->links.active;
     }
     if (search == nullptr || search->parts.cut_manager == nullptr) return ERR_DATA_NOT_AVAILABLE;
     const CutManager *manager = search->parts.cut_manager;
     const bool stored = which == 0 || which == 2;
-    ExportRows rows;
+    CutRowsOut rows;
     int32_t c = 0;
     const int rc = export_pool(env, stored ? manager->stored : manager->active, which == 2,
-                               ranks != nullptr, &c, &rows);
+                               with_ranks != 0, &c, &rows);
     if (rc != 0) {
-        export_rows_free(env, &rows);
+        cut_rows_out_free(env, &rows);
         return rc;
     }
-    *count = c;
-    *begins = rows.begins;
-    *ind = rows.ind;
-    *val = rows.val;
-    *senses = rows.senses;
-    *rhs = rows.rhs;
-    *types = rows.types;
-    if (ranks != nullptr) *ranks = rows.ranks;
+    rows.count = c;
+    *out = rows;
     return 0;
 }
 

@@ -10,20 +10,34 @@ struct MipSearch;
 struct Model;
 struct WorkCounter;
 
-// Writes the global cuts of a search's cut manager as sparse rows, each
-// multiplied back by its scale (the cut as it was added); cuts that hold
-// only below some node stay behind.  With a model the search is the
-// active search of the model's MIP search (a remote model asks its
+// Cut rows written out of a pool: count rows, row k's entries ind/val from
+// begins[k] to begins[k + 1] (count + 1 entries), its sense, rhs, cut type
+// and rank (ranks null when not asked for).  The arrays are the caller's.
+struct CutRowsOut {
+    int32_t count = 0;
+    int32_t *begins = nullptr;
+    int32_t *ind = nullptr;
+    double *val = nullptr;
+    char *senses = nullptr;
+    double *rhs = nullptr;
+    int32_t *types = nullptr;
+    int32_t *ranks = nullptr;
+};
+// Frees the arrays and clears the record.
+void cut_rows_out_free(Env *env, CutRowsOut *rows);
+
+// Writes the global cuts of a search's cut manager into *out as sparse
+// rows, each multiplied back by its scale (the cut as it was added); cuts
+// that hold only below some node stay behind.  With a model the search is
+// the active search of the model's MIP search (a remote model asks its
 // session); without one, search.  which 0 or 2 writes the stored pool,
 // any other value the active pool; with 2 the cuts in the LP come first,
-// then the others, each part in pool order.  The outputs (ranks may be
-// null: no rank array) are the caller's, freed with env_free; begins has
-// count + 1 entries, the last the total number of entries.  0; 10005
-// without a search or without a cut manager; 10001; 10025 when the
-// entries do not fit 32-bit positions.  On failure every output is 0/null.
-int cut_pool_export(Env *env, Model *model, MipSearch *search, int32_t which, int32_t *count,
-                    int32_t **begins, int32_t **ind, double **val, char **senses,
-                    double **rhs, int32_t **types, int32_t **ranks);
+// then the others, each part in pool order.  with_ranks 0 leaves
+// out->ranks null.  0; 10005 without a search or without a cut manager;
+// 10001; 10025 when the entries do not fit 32-bit positions.  On failure
+// *out is empty.
+int cut_pool_export(Env *env, Model *model, MipSearch *search, int32_t which,
+                    int32_t with_ranks, CutRowsOut *out);
 
 // Stores count rows in the model's imported-cut block, replacing the rows
 // it held; the caller keeps its arrays.  The entries of the rows are

@@ -282,18 +282,216 @@ void cut_lift_workspace_free(Env *env, CutLiftWorkspace **ws) {
     env_delete(env, *ws);
 }
 
+namespace {
+
+// The row a lifting call works on, and what its steps find.
+struct LiftRow {
+    const int32_t *ind;
+    const double *val;
+    int32_t n;
+    int32_t head;  // entries from head on are the tail
+    // The rhs less the tail at its minimum side; then the rebuilt row's.
+    double d = 0.0;
+    double mn = 0.0;  // the head's activity bounds
+    double mx = 0.0;
+};
+
+// The tail held at its minimum side and the head's ranges and activity
+// bounds, the head sorted by range.  False when an entry has an infinite
+// bound or the row cannot be violated.
+bool hold_tail_and_head(const LiftScan &s, double rhs, LiftRow *r) {
+    CutLiftWorkspace *ws = s.ws;
+    const double *lb = s.lb, *ub = s.ub;
+    double d = rhs;
+    for (int32_t k = r->head; k < r->n; k++) {
+        const int32_t j = r->ind[k];
+        const double a = r->val[k];
+        const double bound = a > 0.0 ? lb[j] : ub[j];
+        if (std::fabs(bound) >= INF_BOUND) return false;
+        d -= a * bound;
+        ws->tail_keep[k - r->head] = 1;
+    }
+    double mn = 0.0, mx = 0.0;
+    for (int32_t k = 0; k < r->head; k++) {
+        const int32_t j = r->ind[k];
+        const double a = r->val[k];
+        if (std::fabs(lb[j]) >= INF_BOUND || std::fabs(ub[j]) >= INF_BOUND) return false;
+        ws->head_ind[k] = j;
+        ws->head_val[k] = a;
+        ws->range[k] = (ub[j] - lb[j]) * std::fabs(a);
+        mn = add_rounded(mn, a * (a > 0.0 ? lb[j] : ub[j]), false);
+        mx = add_rounded(mx, a * (a > 0.0 ? ub[j] : lb[j]), true);
+    }
+    work_counter_charge(s.work, 3.0 * r->n);
+    r->d = d;
+    r->mn = mn;
+    r->mx = mx;
+    if (d - TOL4 > mx) return false;
+    sort_dbl_desc_dbl_int(r->head, ws->range.data(), ws->head_val.data(), ws->head_ind.data());
+    return true;
+}
+
+// The conflict weights of the literals over the head's entries, given up
+// (false, the literals cleared) as soon as no literal can reach a slack.
+bool conflict_weights(const LiftScan &s, const LiftRow &r) {
+    CutLiftWorkspace *ws = s.ws;
+    double U = r.mn, T = 0.0;
+    for (int32_t k = 0; k < r.head; k++) {
+        const int32_t j = ws->head_ind[k];
+        const double a = ws->head_val[k], range = ws->range[k];
+        U += range;
+        if (range > SMALL) {
+            const bool binary = s.types[j] == 'B' && s.lb[j] == 0.0 && s.ub[j] == 1.0;
+            const double w = binary ? binary_entry_weights(s, j, a) : implied_entry_weights(s, j, a);
+            T = std::fmax(T, w);
+        }
+        if (r.d - U + T <= SMALL) {
+            clear_literals(ws);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The literals that reach a slack, with their slacks as coefficients, by
+// key (at most FOLLOW_LIMIT); the literals' weights cleared.  Their number.
+int32_t slack_literals(const LiftScan &s, const LiftRow &r) {
+    CutLiftWorkspace *ws = s.ws;
+    const int32_t ncols = s.ncols;
+    int32_t kept = 0;
+    for (int32_t i = 0; i < ws->ntouched; i++) {
+        const int32_t L = ws->touched[i];
+        if (ws->mark[L] == -1) continue;
+        const double sl = ws->weight[L] - r.mx + r.d;
+        if (!(sl > SMALL)) continue;
+        const int32_t j = L < ncols ? L : L - ncols;
+        double omega = 1.0;
+        if (s.xmin != nullptr && s.xmax != nullptr)
+            omega = L < ncols ? s.xmax[j] : 1.0 - s.xmin[j];
+        // Before any LP solution the ranges are empty (+-1e30).
+        omega = std::fmin(std::fmax(omega, 0.0), 1.0);
+        ws->literals[kept] = L;
+        ws->lifted[kept] = sl;
+        ws->key[kept++] = (omega + 1e-10) * sl;
+    }
+    work_counter_charge(s.work, 2.0 * ws->ntouched);
+    clear_literals(ws);
+    if (kept == 0) return 0;
+    sort_dbl_desc_dbl_int(kept, ws->key.data(), ws->lifted.data(), ws->literals.data());
+    return kept > FOLLOW_LIMIT ? FOLLOW_LIMIT : kept;
+}
+
+// The head, then a set of pairwise conflicting literals chosen greedily by
+// key, into the workspace's out arrays (*out entries); the tail entries
+// no chosen literal forces to their minimum side lose their keep flag.
+// The number of literals chosen.
+int32_t choose_literals(const LiftScan &s, LiftRow *r, int32_t kept, int32_t *out) {
+    CutLiftWorkspace *ws = s.ws;
+    const int32_t ncols = s.ncols;
+    const int32_t ntail = r->n - r->head;
+    for (int32_t i = 0; i < kept; i++) ws->alive[i] = 1;
+    int32_t o = 0;
+    for (int32_t k = 0; k < r->head; k++) {
+        ws->out_ind[o] = r->ind[k];
+        ws->out_val[o++] = r->val[k];
+    }
+    int32_t chosen = 0;
+    for (int32_t i = 0; i < kept; i++) {
+        if (!ws->alive[i]) continue;
+        const int32_t L = ws->literals[i];
+        const double sl = ws->lifted[i];
+        const int32_t c = L < ncols ? L : L - ncols;
+        ws->out_ind[o] = c;
+        if (L < ncols) {
+            ws->out_val[o++] = sl;
+        } else {
+            ws->out_val[o++] = -sl;
+            r->d -= sl;
+        }
+        chosen++;
+        bool last = true;
+        for (int32_t q = i + 1; q < kept && last; q++)
+            if (ws->alive[q]) last = false;
+        if (last && ntail == 0) break;
+        mark_cliques(s, L, 1);
+        for (int32_t q = i + 1; q < kept; q++) {
+            if (!ws->alive[q]) continue;
+            if (!in_marked_clique(s, table_literal(ws->literals[q], ncols))) ws->alive[q] = 0;
+        }
+        for (int32_t t = 0; t < ntail; t++) {
+            if (!ws->tail_keep[t]) continue;
+            const int32_t j = r->ind[r->head + t];
+            const double a = r->val[r->head + t];
+            const bool binary = s.types[j] == 'B' && s.lb[j] == 0.0 && s.ub[j] == 1.0;
+            // A literal of the entry's own column forces it to its minimum
+            // side only when it is that side (its maximum-side literal lies
+            // in every clique of the literal itself).
+            bool forced;
+            if (j == c) forced = L == (a > 0.0 ? ncols + j : j);
+            else if (binary) forced = in_marked_clique(s, a > 0.0 ? j : ~j);
+            else forced = implied_to_minimum(s, L, j, a);
+            if (!forced) ws->tail_keep[t] = 0;
+        }
+        mark_cliques(s, L, 0);
+    }
+    *out = o;
+    return chosen;
+}
+
+// The rebuilt row in the out arrays: the kept tail entries after the out
+// entries, terms of one column merged, fixed columns and (unless the
+// workspace keeps them) tiny coefficients moved into r->d.  Its length;
+// *is_local when a column's bounds are local.
+int32_t rebuild_row(const LiftScan &s, LiftRow *r, int32_t out, bool *is_local) {
+    CutLiftWorkspace *ws = s.ws;
+    const double *lb = s.lb, *ub = s.ub;
+    const int32_t ntail = r->n - r->head;
+    double d = r->d;
+    for (int32_t t = 0; t < ntail; t++) {
+        if (!ws->tail_keep[t]) continue;
+        const int32_t j = r->ind[r->head + t];
+        const double a = r->val[r->head + t];
+        d += a * (a > 0.0 ? lb[j] : ub[j]);
+        ws->out_ind[out] = j;
+        ws->out_val[out++] = a;
+    }
+    bool local = false;
+    for (int32_t k = 0; k < r->n && !local; k++)
+        if (bounds_local(s.store, lb, ub, r->ind[k])) local = true;
+    int count = out;
+    merge_sparse_terms(&count, ws->out_ind.data(), ws->out_val.data(), 1e-13, nullptr, 0);
+    int32_t m = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t j = ws->out_ind[k];
+        const double a = ws->out_val[k];
+        if (bounds_local(s.store, lb, ub, j)) local = true;
+        if (ub[j] - lb[j] <= 1e-13) {
+            d -= a * lb[j];
+            continue;
+        }
+        if (std::fabs(a) < 1e-10 && !ws->keep_tiny) {
+            // Every column left has finite bounds (the head's were checked,
+            // the literals are binaries).
+            d -= a * (a > 0.0 ? lb[j] : ub[j]);
+            continue;
+        }
+        ws->out_ind[m] = j;
+        ws->out_val[m++] = a;
+    }
+    work_counter_charge(s.work, 3.0 * count);
+    r->d = d;
+    *is_local = local;
+    return m;
+}
+
+}  // namespace
+
 int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws,
                           const CutLiftCall *call, const CutRowArrays *row, int32_t *nlifted,
                           WorkCounter *work, int *local) {
-    const double *xmin = call->xmin;
-    const double *xmax = call->xmax;
-    const int exclude = call->exclude;
-    const int write_back = call->write_back;
-    int32_t head = call->head;
     int32_t *len = row->len;
     EnvArray<int32_t> *ind = row->ind;
     EnvArray<double> *val = row->val;
-    double *rhs = row->rhs;
     if (nlifted != nullptr) *nlifted = 0;
     if (local != nullptr) *local = 0;
     const int32_t n = *len;
@@ -312,168 +510,32 @@ int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws,
     s.lb = mip_domain_lb(search);
     s.ub = mip_domain_ub(search);
     s.types = mip_column_types(search);
-    s.xmin = xmin;
-    s.xmax = xmax;
-    s.exclude = exclude;
+    s.xmin = call->xmin;
+    s.xmax = call->xmax;
+    s.exclude = call->exclude;
     s.work = work;
     const bool any_implication = s.store != nullptr && s.store->count > 0;
     if (!table_used(s.tables[0]) && !table_used(s.tables[1]) && !any_implication) return 0;
     if (s.lb == nullptr || s.ub == nullptr || s.types == nullptr) return 0;
-    if (head < 0 || head > n) head = n;
+    LiftRow r;
+    r.n = n;
+    r.head = call->head < 0 || call->head > n ? n : call->head;
     const int32_t cliques = (table_used(s.tables[0]) ? s.tables[0]->count : 0) +
                             (table_used(s.tables[1]) ? s.tables[1]->count : 0);
     KSM_TRY(reserve_workspace(env, ws, 2 * int64_t(ncols), n, cliques));
-    const int32_t *row_ind = ind->data();
-    const double *row_val = val->data();
-    const double *lb = s.lb, *ub = s.ub;
+    r.ind = ind->data();
+    r.val = val->data();
 
-    // The tail held at its minimum side.
-    double d = *rhs;
-    for (int32_t k = head; k < n; k++) {
-        const int32_t j = row_ind[k];
-        const double a = row_val[k];
-        const double bound = a > 0.0 ? lb[j] : ub[j];
-        if (std::fabs(bound) >= INF_BOUND) return 0;
-        d -= a * bound;
-        ws->tail_keep[k - head] = 1;
-    }
-    // The head's ranges and activity bounds.
-    double mn = 0.0, mx = 0.0;
-    for (int32_t k = 0; k < head; k++) {
-        const int32_t j = row_ind[k];
-        const double a = row_val[k];
-        if (std::fabs(lb[j]) >= INF_BOUND || std::fabs(ub[j]) >= INF_BOUND) return 0;
-        ws->head_ind[k] = j;
-        ws->head_val[k] = a;
-        ws->range[k] = (ub[j] - lb[j]) * std::fabs(a);
-        mn = add_rounded(mn, a * (a > 0.0 ? lb[j] : ub[j]), false);
-        mx = add_rounded(mx, a * (a > 0.0 ? ub[j] : lb[j]), true);
-    }
-    work_counter_charge(work, 3.0 * n);
-    if (d - TOL4 > mx) return 0;
-    sort_dbl_desc_dbl_int(head, ws->range.data(), ws->head_val.data(), ws->head_ind.data());
-
-    // Conflict weights, given up as soon as no literal can reach a slack.
-    double U = mn, T = 0.0;
-    for (int32_t k = 0; k < head; k++) {
-        const int32_t j = ws->head_ind[k];
-        const double a = ws->head_val[k], r = ws->range[k];
-        U += r;
-        if (r > SMALL) {
-            const bool binary = s.types[j] == 'B' && lb[j] == 0.0 && ub[j] == 1.0;
-            const double w = binary ? binary_entry_weights(s, j, a) : implied_entry_weights(s, j, a);
-            T = std::fmax(T, w);
-        }
-        if (d - U + T <= SMALL) {
-            clear_literals(ws);
-            return 0;
-        }
-    }
-    // The literals that reach a slack, by key.
-    int32_t kept = 0;
-    for (int32_t i = 0; i < ws->ntouched; i++) {
-        const int32_t L = ws->touched[i];
-        if (ws->mark[L] == -1) continue;
-        const double sl = ws->weight[L] - mx + d;
-        if (!(sl > SMALL)) continue;
-        const int32_t j = L < ncols ? L : L - ncols;
-        double omega = 1.0;
-        if (xmin != nullptr && xmax != nullptr)
-            omega = L < ncols ? xmax[j] : 1.0 - xmin[j];
-        // Before any LP solution the ranges are empty (+-1e30).
-        omega = std::fmin(std::fmax(omega, 0.0), 1.0);
-        ws->literals[kept] = L;
-        ws->lifted[kept] = sl;
-        ws->key[kept++] = (omega + 1e-10) * sl;
-    }
-    work_counter_charge(work, 2.0 * ws->ntouched);
-    clear_literals(ws);
+    if (!hold_tail_and_head(s, *row->rhs, &r)) return 0;
+    if (!conflict_weights(s, r)) return 0;
+    const int32_t kept = slack_literals(s, r);
     if (kept == 0) return 0;
-    sort_dbl_desc_dbl_int(kept, ws->key.data(), ws->lifted.data(), ws->literals.data());
-    if (kept > FOLLOW_LIMIT) kept = FOLLOW_LIMIT;
-
-    // A set of pairwise conflicting literals, greedily by key.
-    const int32_t ntail = n - head;
-    for (int32_t i = 0; i < kept; i++) ws->alive[i] = 1;
     int32_t out = 0;
-    for (int32_t k = 0; k < head; k++) {
-        ws->out_ind[out] = row_ind[k];
-        ws->out_val[out++] = row_val[k];
-    }
-    int32_t chosen = 0;
-    for (int32_t i = 0; i < kept; i++) {
-        if (!ws->alive[i]) continue;
-        const int32_t L = ws->literals[i];
-        const double sl = ws->lifted[i];
-        const int32_t c = L < ncols ? L : L - ncols;
-        ws->out_ind[out] = c;
-        if (L < ncols) {
-            ws->out_val[out++] = sl;
-        } else {
-            ws->out_val[out++] = -sl;
-            d -= sl;
-        }
-        chosen++;
-        bool last = true;
-        for (int32_t q = i + 1; q < kept && last; q++)
-            if (ws->alive[q]) last = false;
-        if (last && ntail == 0) break;
-        mark_cliques(s, L, 1);
-        for (int32_t q = i + 1; q < kept; q++) {
-            if (!ws->alive[q]) continue;
-            if (!in_marked_clique(s, table_literal(ws->literals[q], ncols))) ws->alive[q] = 0;
-        }
-        for (int32_t t = 0; t < ntail; t++) {
-            if (!ws->tail_keep[t]) continue;
-            const int32_t j = row_ind[head + t];
-            const double a = row_val[head + t];
-            const bool binary = s.types[j] == 'B' && lb[j] == 0.0 && ub[j] == 1.0;
-            // A literal of the entry's own column forces it to its minimum
-            // side only when it is that side (its maximum-side literal lies
-            // in every clique of the literal itself).
-            bool forced;
-            if (j == c) forced = L == (a > 0.0 ? ncols + j : j);
-            else if (binary) forced = in_marked_clique(s, a > 0.0 ? j : ~j);
-            else forced = implied_to_minimum(s, L, j, a);
-            if (!forced) ws->tail_keep[t] = 0;
-        }
-        mark_cliques(s, L, 0);
-    }
-    // The rebuilt row.
-    for (int32_t t = 0; t < ntail; t++) {
-        if (!ws->tail_keep[t]) continue;
-        const int32_t j = row_ind[head + t];
-        const double a = row_val[head + t];
-        d += a * (a > 0.0 ? lb[j] : ub[j]);
-        ws->out_ind[out] = j;
-        ws->out_val[out++] = a;
-    }
+    const int32_t chosen = choose_literals(s, &r, kept, &out);
     bool is_local = false;
-    for (int32_t k = 0; k < n && !is_local; k++)
-        if (bounds_local(s.store, lb, ub, row_ind[k])) is_local = true;
-    int count = out;
-    merge_sparse_terms(&count, ws->out_ind.data(), ws->out_val.data(), 1e-13, nullptr, 0);
-    int32_t m = 0;
-    for (int32_t k = 0; k < count; k++) {
-        const int32_t j = ws->out_ind[k];
-        const double a = ws->out_val[k];
-        if (bounds_local(s.store, lb, ub, j)) is_local = true;
-        if (ub[j] - lb[j] <= 1e-13) {
-            d -= a * lb[j];
-            continue;
-        }
-        if (std::fabs(a) < 1e-10 && !ws->keep_tiny) {
-            // Every column left has finite bounds (the head's were checked,
-            // the literals are binaries).
-            d -= a * (a > 0.0 ? lb[j] : ub[j]);
-            continue;
-        }
-        ws->out_ind[m] = j;
-        ws->out_val[m++] = a;
-    }
-    work_counter_charge(work, 3.0 * count);
+    const int32_t m = rebuild_row(s, &r, out, &is_local);
     if (m > ind->capacity() || m > val->capacity()) {
-        if (!write_back) return 0;
+        if (!call->write_back) return 0;
         KSM_TRY(ind->grow(env, m));
         KSM_TRY(val->grow(env, m));
     }
@@ -482,7 +544,7 @@ int lift_cut_by_conflicts(Env *env, MipSearch *search, CutLiftWorkspace *ws,
         (*val)[k] = ws->out_val[k];
     }
     *len = m;
-    *rhs = d;
+    *row->rhs = r.d;
     if (nlifted != nullptr) *nlifted = chosen;
     if (local != nullptr) *local = is_local ? 1 : 0;
     return 0;

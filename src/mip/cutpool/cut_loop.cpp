@@ -7,6 +7,7 @@
 // it runs only outside a parallel phase.
 
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_loop_parts.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_round.h"
@@ -60,9 +61,11 @@ struct LoopArrays {
     }
 };
 
+}  // namespace
+
 // Everything the passes need: the round record handed to the rows, the
 // switches and the call's Timers and counters.
-struct LoopState {
+struct CutLoopState {
     MipSearch *search = nullptr;
     MipNode *node = nullptr;
     NodeRelaxation *relaxation = nullptr;
@@ -74,14 +77,43 @@ struct LoopState {
     CutRound round;
     LoopArrays *arrays = nullptr;
     int32_t rows_and_cuts = 0;
-    int32_t before_zero_half = 0;  // the found count when the zero half row came up
+    // The found count when a row of each class last came up.
+    int32_t found_when_asked[MIP_CUT_TYPE_SLOTS] = {};
 };
+
+int32_t cut_ask_class_on(const CutAskCall *call, int32_t type) {
+    return type >= 0 && type < MIP_CUT_TYPE_SLOTS && call->switches->on[type] != 0 ? 1 : 0;
+}
+
+int cut_ask_make_row_marks(CutAskCall *call) {
+    CutLoopState *s = call->loop;
+    if (s->sw.on[CUT_WIDE_SPLIT] == 0 || s->arrays->row_marks != nullptr) return 0;
+    const int32_t count = s->rows_and_cuts > 0 ? s->rows_and_cuts : 1;
+    s->arrays->row_marks =
+        static_cast<int32_t *>(env_calloc(s->arrays->env, size_t(count), sizeof(int32_t)));
+    if (s->arrays->row_marks == nullptr) return ERR_OUT_OF_MEMORY;
+    s->round.row_marks = s->arrays->row_marks;
+    return 0;
+}
+
+int cut_ask_make_tried_list(CutAskCall *call) {
+    CutLoopState *s = call->loop;
+    LoopArrays *a = s->arrays;
+    if (a->tried != nullptr || s->round.candidate_count <= 0) return 0;
+    a->tried = static_cast<int32_t *>(
+        env_malloc(a->env, sizeof(int32_t) * size_t(s->round.candidate_count)));
+    if (a->tried == nullptr) return ERR_OUT_OF_MEMORY;
+    s->round.gomory_tried = a->tried;
+    return 0;
+}
+
+namespace {
 
 // One separator call under the class's Timer and counters.  A row whose
 // finds are uncounted gets a found counter of its own, and its call never
 // counts as a success.  A class beyond the counted types runs untimed and
 // uncounted.
-int run_row(LoopState *s, SeparatorPlugin *row, int32_t variant) {
+int run_row(CutLoopState *s, SeparatorPlugin *row, int32_t variant) {
     const int32_t type = row->cut_type;
     const bool with_counter = row->loop.uncounted == 0;
     const bool slotted = type >= 0 && type < MIP_CUT_TYPE_SLOTS;
@@ -115,121 +147,32 @@ int run_row(LoopState *s, SeparatorPlugin *row, int32_t variant) {
     return rc;
 }
 
-// The row-mark array, made zeroed on first need while wide split is on.
-int ensure_row_marks(LoopState *s) {
-    if (s->sw.on[CUT_WIDE_SPLIT] == 0 || s->arrays->row_marks != nullptr) return 0;
-    const int32_t count = s->rows_and_cuts > 0 ? s->rows_and_cuts : 1;
-    s->arrays->row_marks =
-        static_cast<int32_t *>(env_calloc(s->arrays->env, size_t(count), sizeof(int32_t)));
-    if (s->arrays->row_marks == nullptr) return ERR_OUT_OF_MEMORY;
-    s->round.row_marks = s->arrays->row_marks;
-    return 0;
-}
-
 // 1 while the search goes on.
-bool go_on(LoopState *s) { return mip_check_status(s->search, s->work) == 1; }
+bool go_on(CutLoopState *s) { return mip_check_status(s->search, s->work) == 1; }
 
-// The aggregation family's levels in the round's forms.
-void set_aggregation_forms(LoopState *s) {
-    const int32_t *on = s->sw.on;
-    const int32_t root_restart =
-        s->round.depth == 0 && mip_root_search(s->search)->restarts.tree_restarts > 0 ? 1 : 0;
-    CutFormLevels &f = s->round.forms;
-    f.mir = on[CUT_MIR] ? s->sw.member_level[0] : 0;
-    f.flow_cover = on[CUT_FLOW_COVER] ? s->sw.member_level[1] : 0;
-    f.strong_cg = on[CUT_STRONG_CG] ? s->sw.member_level[2] : 0;
-    f.mixing = on[CUT_MIXING] ? s->sw.member_level[3] : 0;
-    f.cover = on[CUT_COVER] && s->round.depth == 0 ? 1 + root_restart : 0;
-    f.knapsack = on[CUT_KNAPSACK] && s->round.depth == 0 ? 1 + root_restart : 0;
-    f.gub = s->round.gub_table != nullptr && on[CUT_GUB_COVER] && root_restart ? 1 : 0;
-}
-
-// Whether the class's switch asks the row in this call, with what the
-// class needs made first; *variant is the variant it is called with.  A
-// class the loop keeps no switch for is asked by its row's own test.
-int class_asks(LoopState *s, const SeparatorPlugin *row, int32_t *variant, bool *ask) {
-    const int32_t *on = s->sw.on;
-    CutRound &r = s->round;
+// Whether the row is asked in this call, and with which variant: by the
+// row's own test, else by its class's switch.
+int class_asks(CutLoopState *s, const SeparatorPlugin *row, int32_t *variant, bool *ask) {
     const int32_t type = row->cut_type;
+    const bool slotted = type >= 0 && type < MIP_CUT_TYPE_SLOTS;
     *variant = row->loop.variant;
     *ask = false;
-    if (row->loop.applies != nullptr) {
-        SeparatorCall call{};
-        call.site.search = s->search;
-        call.site.worker = s->worker;
-        call.site.x = r.lp_point;
-        call.site.depth = r.depth;
-        call.round = r.round;
-        call.cut_round = &r;
-        *ask = row->loop.applies(row, &call) != 0;
+    if (slotted) s->found_when_asked[type] = *s->round.found;
+    if (row->loop.asks == nullptr) {
+        *ask = slotted && s->sw.on[type] != 0;
         return 0;
     }
-    switch (type) {
-        case CUT_COVER:
-        case CUT_GUB_COVER:
-            if (on[type]) KSM_TRY(ensure_row_marks(s));
-            *ask = on[type] != 0;
-            return 0;
-        case CUT_MIR:
-            // The aggregation family, one call for its members.
-            if (!(on[CUT_MIR] || on[CUT_FLOW_COVER] || on[CUT_STRONG_CG] || on[CUT_MIXING]))
-                return 0;
-            KSM_TRY(ensure_row_marks(s));
-            set_aggregation_forms(s);
-            *ask = true;
-            return 0;
-        case CUT_NETWORK:
-            // A separator that finds the network too small sets the class
-            // level to 0 for the rest of the search, which also ends this
-            // round's calls; the fixed-charge row cuts argue from
-            // optimality and need DualReductions.
-            *ask = on[type] && s->search->settings.cuts.network_cuts > 0 &&
-                   (*variant != 2 || r.dual_reductions != 0);
-            return 0;
-        case CUT_ZERO_HALF:
-            s->before_zero_half = *r.found;
-            *ask = on[type] != 0;
-            return 0;
-        case CUT_MOD_K:
-            // Only while zero half cuts and the moduli before found nothing.
-            *ask = on[type] && *r.found == s->before_zero_half;
-            return 0;
-        case CUT_GOMORY: {
-            if (r.round >= s->sw.gomory_rounds) return 0;
-            LoopArrays *a = s->arrays;
-            if (on[CUT_LIFT_PROJECT] && s->sw.level[CUT_LIFT_PROJECT] <= 1 &&
-                r.candidate_count > 0) {
-                a->tried = static_cast<int32_t *>(
-                    env_malloc(a->env, sizeof(int32_t) * size_t(r.candidate_count)));
-                if (a->tried == nullptr) return ERR_OUT_OF_MEMORY;
-                r.gomory_tried = a->tried;
-            }
-            *ask = true;
-            return 0;
-        }
-        case CUT_LIFT_PROJECT:
-            // From the candidates, or from the Gomory tried list when one
-            // exists and holds at least six columns.
-            *ask = on[type] && (r.gomory_tried == nullptr || *r.gomory_tried_count >= 6);
-            return 0;
-        case CUT_LP_BASIS:
-            // The LP-copy cuts go by their rounds alone.
-            *ask = *variant == 1 || on[type] != 0;
-            return 0;
-        case CUT_BQP:
-            // BQP and PSD, one call with a switch bit each.
-            *variant = (on[CUT_BQP] ? 1 : 0) | (on[CUT_PSD] ? 2 : 0);
-            *ask = *variant != 0;
-            return 0;
-        case CUT_REL_SUBMIP: {
-            const int32_t g = s->sw.gomory_rounds;
-            *ask = on[type] && (s->sw.param[type] != -1 || (g <= r.round && r.round < g + 2));
-            return 0;
-        }
-        default:
-            *ask = type >= 0 && type < MIP_CUT_TYPE_SLOTS && on[type] != 0;
-            return 0;
-    }
+    CutAskCall call;
+    call.round = &s->round;
+    call.switches = &s->sw;
+    call.found_when_asked = s->found_when_asked;
+    call.variant = *variant;
+    call.loop = s;
+    int32_t yes = 0;
+    KSM_TRY(row->loop.asks(row, &call, &yes));
+    *variant = call.variant;
+    *ask = yes != 0;
+    return 0;
 }
 
 // Whether the row's rounds hold the call's round.
@@ -241,7 +184,7 @@ bool in_rounds(const SeparatorLoopAsk &ask, int32_t round) {
 // after the status check it asks for, when due at the node's depth and
 // round and its class asks it.  *stopped when a status check ended the
 // call.
-int run_step(LoopState *s, int32_t step, int *stopped) {
+int run_step(CutLoopState *s, int32_t step, int *stopped) {
     PluginTable<SeparatorPlugin> &table = s->search->plugins.separators;
     *stopped = 1;
     for (int32_t k = 0; k < table.count; k++) {
@@ -265,18 +208,18 @@ int run_step(LoopState *s, int32_t step, int *stopped) {
 
 // One pass of step 6 at s->round.point.  *stopped when a status check
 // ended the call.
-int separation_pass(LoopState *s, int *stopped) {
+int separation_pass(CutLoopState *s, int *stopped) {
     return run_step(s, SEPARATOR_IN_PASSES, stopped);
 }
 
 // Step 7, at the LP point.  *stopped as for a pass.
-int after_passes(LoopState *s, int *stopped) {
+int after_passes(CutLoopState *s, int *stopped) {
     s->round.point = s->round.lp_point;
     return run_step(s, SEPARATOR_AFTER_PASSES, stopped);
 }
 
 // Step 5: the tables.  *stopped when a status check ended the call.
-int prepare_tables(LoopState *s, int *stopped) {
+int prepare_tables(CutLoopState *s, int *stopped) {
     const int32_t *on = s->sw.on;
     MipSearch *search = s->search;
     LoopArrays *a = s->arrays;
@@ -376,7 +319,7 @@ int cut_loop(MipNode *node, NodeRelaxation *relaxation, MipWorker *worker, int32
     if (search->symmetry.cuts_off != 0 || cut_manager_stored_over_limit(manager)) return 0;
 
     // Steps 2 to 4: Gomory rounds, switches, gates.
-    LoopState s;
+    CutLoopState s;
     s.search = search;
     s.node = node;
     s.relaxation = relaxation;

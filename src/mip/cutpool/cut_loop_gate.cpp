@@ -12,16 +12,30 @@
 #include "mip/search/cut_classes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
-#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/work.h"
 
 namespace {
 
-// on(L): level 2 everywhere, level 1 at the root only.
-int32_t on_level(int32_t level, bool at_root) {
-    return level >= 2 || (level == 1 && at_root) ? 1 : 0;
+// The plain rule of a class's switch (CutSwitchRule) at level l; g is G.
+int32_t switch_by_rule(int32_t rule, int32_t l, const CutSwitchCall *call, int32_t g) {
+    const int32_t round = call->round;
+    const bool root = call->at_root != 0;
+    const bool late_root = round >= 2 && round <= 99;
+    switch (rule) {
+    case CUT_SWITCH_LEVEL: return l >= 2 || (l == 1 && root) ? 1 : 0;
+    case CUT_SWITCH_POSITIVE: return l > 0 ? 1 : 0;
+    case CUT_SWITCH_ROOT: return l > 0 && root ? 1 : 0;
+    case CUT_SWITCH_NONZERO: return l != 0 && (l >= 2 || root) ? 1 : 0;
+    case CUT_SWITCH_GOMORY_ROUNDS: return round < g ? 1 : 0;
+    case CUT_SWITCH_ROOT_WITH_GOMORY:
+        return l != 0 && root && (l > 0 || (l == -1 && round < g)) ? 1 : 0;
+    case CUT_SWITCH_LATE_ROOT: return l >= 2 || (l == 1 && late_root) ? 1 : 0;
+    case CUT_SWITCH_NONZERO_LATE_ROOT: return l != 0 && late_root ? 1 : 0;
+    case CUT_SWITCH_NONZERO_FIRST_ROUND: return l != 0 && round == 0 ? 1 : 0;
+    default: return 0;
+    }
 }
 
 // G and P (step 2).
@@ -83,83 +97,33 @@ void cut_gate_figures_read(MipSearch *search, const WorkCounter *work, CutGateFi
 void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopSwitches *out) {
     *out = CutLoopSwitches{};
     MipSearch *search = node->record->search;
-    MipSearch *root = mip_root_search(search);
     const Env *env = search->header.env;
     const ParamValues &pv = env->pv;
     const MipCutSettings &c = search->settings.cuts;
     const ModelData *data = search->header.model->data;
-    const bool at_root = round < 100;
-    const bool root_node = node == search->root.root_node;
-    const bool not_sub = env->context.sub_solve_level == 0;
-    const bool restarted = root->restarts.tree_restarts > 0;
+    CutSwitchCall call;
+    call.search = search;
+    call.worker = worker;
+    call.round = round;
+    call.at_root = round < 100 ? 1 : 0;
+    call.root_node = node == search->root.root_node ? 1 : 0;
+    call.top_level = env->context.sub_solve_level == 0 ? 1 : 0;
+    call.restarted = mip_root_search(search)->restarts.tree_restarts > 0 ? 1 : 0;
     const bool wide = data->num_vars > 10.0 * double(data->num_constrs);
     gomory_limits(node, round, out);
-    const int32_t g = out->gomory_rounds;
-    int32_t *on = out->on;
-    int32_t *level = out->level;
-    int32_t *param = out->param;
-    auto set = [&](int32_t type, int32_t l, int32_t p) {
-        level[type] = l;
-        param[type] = p;
-        on[type] = on_level(l, at_root);
-    };
-    // The model shape rule: off from round 3 on for an automatic level 1
-    // on a model with more than ten columns per row.
-    auto shape_rule = [&](int32_t type) {
-        if (round >= 3 && level[type] == 1 && param[type] == -1 && wide) on[type] = 0;
-    };
-    // Every class with a level of its own by that level and its parameter;
-    // the rules of single classes follow.
     int32_t classes = 0;
     const CutClassRow *rows = mip_cut_classes(&classes);
-    for (int32_t k = 0; k < classes; k++)
-        if (rows[k].rule >= 0) set(rows[k].type, c.*rows[k].level, pv.*rows[k].param);
-    const bool dual = search->settings.strategy.dual_reductions != 0;
-    on[CUT_DUAL_IMPLIED_BOUND] = c.dual_implied_cuts > 0 && dual ? 1 : 0;
-    // The aggregation family: each member by its own level.
-    const int32_t member_levels[4] = {c.mir_cuts, c.flow_cover_cuts, c.strong_cg_cuts,
-                                      c.mixing_cuts};
-    for (int32_t k = 0; k < 4; k++) {
-        int32_t l = member_levels[k];
-        if (l == 1 && node->record->depth == 0 && restarted) l = 2;
-        out->member_level[k] = l;
+    for (int32_t k = 0; k < classes; k++) {
+        const CutClassRow &row = rows[k];
+        const int32_t t = row.type;
+        if (row.level != nullptr) out->level[t] = c.*row.level;
+        if (row.param != nullptr) out->param[t] = pv.*row.param;
+        int32_t on = switch_by_rule(row.switch_rule, out->level[t], &call, out->gomory_rounds);
+        if (on != 0 && row.switch_also != nullptr) on = row.switch_also(&call);
+        if (row.shape != 0 && round >= 3 && out->level[t] == 1 && out->param[t] == -1 && wide)
+            on = 0;
+        out->on[t] = on;
     }
-    if (on[CUT_MIXING] && !(pv.MixingCuts != -1 || c.cut_agg_passes >= 3)) on[CUT_MIXING] = 0;
-    on[CUT_NETWORK] = c.network_cuts > 0 && at_root ? 1 : 0;
-    if (c.zero_half_cuts >= 2)
-        on[CUT_ZERO_HALF] = at_root || pv.Cuts >= 2 || c.gomory_passes == -3 ? 1 : 0;
-    shape_rule(CUT_ZERO_HALF);
-    on[CUT_MOD_K] = c.mod_k_cuts > 0 && at_root && search->objective.objective_step >= 0.0 ? 1 : 0;
-    shape_rule(CUT_MOD_K);
-    // Gomory: by G alone; its gate reads GomoryPasses.
-    level[CUT_GOMORY] = c.gomory_passes;
-    param[CUT_GOMORY] = pv.GomoryPasses;
-    on[CUT_GOMORY] = round < g ? 1 : 0;
-    on[CUT_WIDE_SPLIT] = c.wide_split_cuts != 0 && (c.wide_split_cuts >= 2 || at_root) ? 1 : 0;
-    {
-        const int32_t l = c.lift_project_cuts;
-        on[CUT_LIFT_PROJECT] = l != 0 && at_root && (l > 0 || (l == -1 && round < g)) ? 1 : 0;
-    }
-    if (search->parts.literal_graph == nullptr) on[CUT_PAIR_VAR] = 0;
-    if (worker == nullptr) on[CUT_INF_PROOF] = 0;
-    on[CUT_SEPMIP] = at_root && c.cover_cuts > 0 && c.mipsep_cuts > 0 &&
-                             (c.mipsep_cuts != 1 || restarted)
-                         ? 1
-                         : 0;
-    on[CUT_SUBMIP] =
-        (c.submip_cuts >= 2 || (c.submip_cuts == 1 && round >= 2 && round <= 99)) && not_sub ? 1
-                                                                                             : 0;
-    on[CUT_REL_SUBMIP] =
-        c.rel_submip_cuts != 0 && round >= 2 && round <= 99 && root_node && not_sub ? 1 : 0;
-    // Symmetry cuts map cuts through the record's generators.
-    if (search->symmetry.symmetry == nullptr || search->symmetry.symmetry->generator_count <= 0)
-        on[CUT_SYMMETRY] = 0;
-    on[CUT_AUX_MODEL] = c.weak_symm_cuts != 0 && round == 0 && root_node && not_sub ? 1 : 0;
-    // The classes that are never gated keep parameter 0 here.
-    set(CUT_OA, c.oa_cuts, 0);
-    for (int32_t t : {CUT_IMPLIED_BOUND, CUT_PROJ_IMPLIED_BOUND, CUT_CLIQUE, CUT_INF_PROOF,
-                      CUT_LP_BASIS, CUT_SEPMIP, CUT_AUX_MODEL})
-        param[t] = 0;
 }
 
 void cut_class_gate(MipNode *node, const Timer *timers, const CutStats *stats,
@@ -184,52 +148,31 @@ void cut_loop_gates(const CutGateFigures *figures, const Timer *timers, const Cu
                     WorkCounter *work, CutLoopSwitches *sw) {
     int32_t *on = sw->on;
     const int32_t *param = sw->param;
-    auto gate = [&](int32_t type) {
-        if (on[type] != 0 && param[type] == -1)
-            cut_class_gate(nullptr, timers, stats, figures, type, &on[type], work);
+    int32_t classes = 0;
+    const CutClassRow *rows = mip_cut_classes(&classes);
+    int32_t gates = 0;
+    const int32_t *order = mip_cut_gate_order(&gates);
+    // The group of a gate: its class and the classes gated with it.
+    auto in_group = [&](const CutClassRow &row, int32_t type) {
+        return row.type == type || (row.gate == CUT_GATE_WITH && row.gate_with == type);
     };
-    gate(CUT_COVER);
-    gate(CUT_MOD_K);
-    gate(CUT_ZERO_HALF);
-    gate(CUT_LIFT_PROJECT);
-    // Gomory: only an automatic setting with GomoryPasses -1 and a round
-    // below G; an off decision sets G to 0.
-    if (sw->level[CUT_GOMORY] < 0 && param[CUT_GOMORY] == -1 && on[CUT_GOMORY] != 0) {
-        int32_t keep = 1;
-        cut_class_gate(nullptr, timers, stats, figures, CUT_GOMORY, &keep, work);
-        if (keep == 0) {
-            on[CUT_GOMORY] = 0;
-            sw->gomory_rounds = 0;
+    for (int32_t g = 0; g < gates; g++) {
+        const CutClassRow &lead = rows[order[g]];
+        const int32_t type = lead.type;
+        if (lead.gate == CUT_GATE_OWN_ROUNDS && sw->level[type] >= 0) continue;
+        bool any_on = false;
+        bool any_auto = false;
+        for (int32_t k = 0; k < classes; k++) {
+            if (!in_group(rows[k], type)) continue;
+            any_on = any_on || on[rows[k].type] != 0;
+            any_auto = any_auto || param[rows[k].type] == -1;
         }
-    }
-    for (int32_t t : {CUT_GUB_COVER, CUT_NETWORK, CUT_DUAL_IMPLIED_BOUND, CUT_SUBMIP,
-                      CUT_REL_SUBMIP, CUT_RELAX_LIFT, CUT_PAIR_VAR, CUT_WIDE_SPLIT, CUT_SYMMETRY,
-                      CUT_RLT})
-        gate(t);
-    // One gate for BQP and PSD, under type 25.
-    if ((on[CUT_BQP] || on[CUT_PSD]) && (param[CUT_BQP] == -1 || param[CUT_PSD] == -1)) {
+        if (!any_on || !any_auto) continue;
         int32_t keep = 1;
-        cut_class_gate(nullptr, timers, stats, figures, CUT_BQP, &keep, work);
-        if (keep == 0) {
-            if (param[CUT_BQP] == -1) on[CUT_BQP] = 0;
-            if (param[CUT_PSD] == -1) on[CUT_PSD] = 0;
-        }
+        cut_class_gate(nullptr, timers, stats, figures, type, &keep, work);
+        if (keep != 0) continue;
+        for (int32_t k = 0; k < classes; k++)
+            if (in_group(rows[k], type) && param[rows[k].type] == -1) on[rows[k].type] = 0;
+        if (lead.gate == CUT_GATE_OWN_ROUNDS) sw->gomory_rounds = 0;
     }
-    gate(CUT_FLOW_PATH);
-    // One gate for the aggregation family, under type 7.
-    const int32_t members[4] = {CUT_MIR, CUT_FLOW_COVER, CUT_STRONG_CG, CUT_MIXING};
-    bool any_auto = false;
-    bool any_on = false;
-    for (int32_t t : members) {
-        any_on = any_on || on[t] != 0;
-        any_auto = any_auto || param[t] == -1;
-    }
-    if (any_on && any_auto) {
-        int32_t keep = 1;
-        cut_class_gate(nullptr, timers, stats, figures, CUT_MIR, &keep, work);
-        if (keep == 0)
-            for (int32_t t : members)
-                if (param[t] == -1) on[t] = 0;
-    }
-    gate(CUT_KNAPSACK);
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "mip/cutpool/cut_loop_ask.h"
 #include "mip/search/cut_stats.h"
 
 struct MipNode;
@@ -13,21 +14,6 @@ struct MipSearch;
 struct MipWorker;
 struct Timer;
 struct WorkCounter;
-
-// The switches of one call, by cut type.
-struct CutLoopSwitches {
-    int32_t on[MIP_CUT_TYPE_SLOTS] = {};     // 1: the class runs in this call
-    int32_t level[MIP_CUT_TYPE_SLOTS] = {};  // the search's level of the class
-    // The class parameter (-1 automatic); a class without one holds 0, so
-    // that the gates never touch it.
-    int32_t param[MIP_CUT_TYPE_SLOTS] = {};
-    // Levels of MIR, flow cover, StrongCG and mixing handed to the
-    // aggregation family (a level 1 raised to 2 at the root node of a
-    // search that restarted).
-    int32_t member_level[4] = {};
-    int32_t gomory_rounds = 0;  // G: Gomory cuts run while the round is below it
-    int32_t gomory_rank = 0;    // P
-};
 
 // The work figures every gate of a call reads, taken once when the call
 // starts: the total work T of the root search and its nested searches,
@@ -52,8 +38,9 @@ void cut_loop_switches(MipNode *node, MipWorker *worker, int32_t round, CutLoopS
 // class's success rate; leaves *on as it is otherwise.
 void cut_class_gate(MipNode *node, const Timer *timers, const CutStats *stats,
                     const CutGateFigures *figures, int32_t type, int32_t *on, WorkCounter *work);
-// Step 4: the gates in their order, for the classes switched on whose
-// parameter is -1.  Only called with both timers and stats.
+// Step 4: the gates of the class table (mip/search/cut_classes.h) by
+// their positions, each for its group when a class of it is switched on
+// and one has the parameter -1.  Only called with both timers and stats.
 void cut_loop_gates(const CutGateFigures *figures, const Timer *timers, const CutStats *stats,
                     WorkCounter *work, CutLoopSwitches *sw);
 

@@ -110,6 +110,150 @@ bool bounds_local(const MipSearch *search, const double *lb, const double *ub, i
     return lb[j] != s->global_lower[j] || ub[j] != s->global_upper[j];
 }
 
+// The cut's columns and the range of its coefficients, for the rows
+// tried on it.
+struct CutShape {
+    const double *lb;
+    const double *ub;
+    bool any_integer = false;
+    bool any_continuous = false;
+    double largest = 0.0;   // M
+    double smallest = 1e100;  // m
+    double dynamism = 0.0;  // the largest ratio of two coefficients allowed
+};
+
+// Counts the cut's columns in their equality rows and lists as candidates
+// the rows that hold enough of them; the cut's shape.  The number of
+// candidates (st.ncand).
+int32_t list_candidate_rows(SparsifyState &st, int32_t n, const int32_t *cut_ind,
+                            const double *cut_val, const char *types, int32_t equalities,
+                            CutShape *shape, WorkCounter *work) {
+    CutSparsifyWorkspace *ws = st.ws;
+    for (int32_t k = 0; k < n; k++) {
+        const int32_t j = cut_ind[k];
+        if (types[j] == 'I') shape->any_integer = true;
+        if (types[j] == 'C') shape->any_continuous = true;
+        const int32_t R = equality_rows_of(st.an, j);
+        if (R <= DENSE_COLUMN) count_column(st, j, false, work);
+        else st.allow += double(R) / double(equalities);
+        shape->largest = std::fmax(shape->largest, std::fabs(cut_val[k]));
+        shape->smallest = std::fmin(shape->smallest, std::fabs(cut_val[k]));
+    }
+    work_counter_charge(work, 4.0 * n);
+    if (st.ntouched == 0) return 0;
+    for (int32_t i = 0; i < st.ntouched; i++) {
+        const int32_t r = ws->touched[i];
+        if (row_length(st.d, r) < 2.0 * (ws->count[r] + st.allow))
+            ws->candidates[st.ncand++] = r;
+    }
+    return st.ncand;
+}
+
+// The multiple x of equality row r that cancels the most of the cut's
+// entries (ties to the smallest |x|), when the row may be added to a cut
+// of cur entries and cancels more entries than it brings in: *gain the
+// entries cancelled less those brought in.  False when none.
+bool best_multiple(SparsifyState &st, int32_t r, const CutShape &shape, double cur, double *x,
+                   int32_t *gain, WorkCounter *work) {
+    const ModelData *d = st.d;
+    const MipModelAnalysis *an = st.an;
+    CutSparsifyWorkspace *ws = st.ws;
+    const double M = shape.largest, m = shape.smallest, dyn = shape.dynamism;
+    const int32_t rowlen = row_length(d, r);
+    const uint32_t bits = an->row_class[r];
+    const bool has_c = (bits & ROW_CLASS_SOME_CONTINUOUS) != 0;
+    const bool has_i = (bits & ROW_CLASS_SOME_INTEGER) != 0;
+    if (!(rowlen < 2.0 * cur) || !(an->row_max_abs[r] <= an->row_min_abs[r] * dyn)) return false;
+    if (!(shape.any_continuous || (!has_c && (!has_i || shape.any_integer)))) return false;
+    const int64_t beg = d->matrix.row_beg[r];
+    const int32_t *rcol = d->matrix.row_col + beg;
+    const double *rcoef = d->matrix.row_coef + beg;
+    int32_t out = 0, nratio = 0;
+    double omin = 1e100, omax = 0.0;
+    for (int32_t e = 0; e < rowlen; e++) {
+        const int32_t j = rcol[e];
+        if (!(shape.ub[j] - shape.lb[j] > ZERO)) continue;
+        const double b = rcoef[e];
+        const double cj = ws->coef[j];
+        if (std::fabs(cj) <= ZERO) {
+            out++;
+            omin = std::fmin(omin, std::fabs(b));
+            omax = std::fmax(omax, std::fabs(b));
+        } else {
+            const double t = -cj / b;
+            if (std::fabs(t) <= LARGEST_MULTIPLE) {
+                ws->ratio[nratio++] = t;
+                work_counter_charge(work, 2.0);
+            }
+        }
+    }
+    work_counter_charge(work, 4.0 * rowlen);
+    if (nratio <= out) return false;
+    sort_dbl_desc(nratio, ws->ratio.data());
+    int32_t best_size = 0;
+    double best_x = 0.0;
+    for (int32_t i = 0; i < nratio;) {
+        const double v = ws->ratio[i];
+        int32_t q = i + 1;
+        while (q < nratio && v - ws->ratio[q] <= std::fmin(std::fabs(v), 1.0) * ZERO) q++;
+        const int32_t size = q - i;
+        const bool eligible =
+            out == 0 || (M <= omin * dyn * std::fabs(v) && std::fabs(v) * omax <= m * dyn);
+        if (eligible &&
+            (size > best_size || (size == best_size && std::fabs(v) < std::fabs(best_x)))) {
+            best_size = size;
+            best_x = v;
+        }
+        i = q;
+    }
+    if (best_size <= out) return false;
+    *x = best_x;
+    *gain = best_size - out;
+    return true;
+}
+
+// Adds x times equality row r to the cut's coefficients; a column new to
+// the cut joins its columns (*ncolumns) and the row counts, listing the
+// rows that become candidates.
+void add_multiple(SparsifyState &st, int32_t r, double x, int32_t *ncolumns, WorkCounter *work) {
+    const ModelData *d = st.d;
+    CutSparsifyWorkspace *ws = st.ws;
+    const int32_t rowlen = row_length(d, r);
+    const int64_t beg = d->matrix.row_beg[r];
+    const int32_t *rcol = d->matrix.row_col + beg;
+    const double *rcoef = d->matrix.row_coef + beg;
+    for (int32_t e = 0; e < rowlen; e++) {
+        const int32_t j = rcol[e];
+        const double old = ws->coef[j];
+        if (old == 0.0) {
+            ws->columns[(*ncolumns)++] = j;
+            if (equality_rows_of(st.an, j) <= DENSE_COLUMN) count_column(st, j, true, work);
+        }
+        double now = old + x * rcoef[e];
+        if (std::fabs(now) <= std::fabs(old) * ZERO + ZERO) now = CANCELLED;
+        ws->coef[j] = now;
+    }
+    work_counter_charge(work, 3.0 * rowlen);
+}
+
+// Whether the sparsified cut is shorter than the n entries it had without
+// a wider range of coefficients.
+bool shorter(const SparsifyState &st, const CutShape &shape, int32_t ncolumns, int32_t n) {
+    const CutSparsifyWorkspace *ws = st.ws;
+    int32_t n2 = 0;
+    double M2 = 0.0, m2 = 1e100;
+    for (int32_t i = 0; i < ncolumns; i++) {
+        const int32_t j = ws->columns[i];
+        const double cj = ws->coef[j];
+        if (std::fabs(cj) > ZERO && shape.ub[j] - shape.lb[j] > ZERO) {
+            n2++;
+            M2 = std::fmax(M2, std::fabs(cj));
+            m2 = std::fmin(m2, std::fabs(cj));
+        }
+    }
+    return !(n2 >= n || M2 > m2 * shape.dynamism);
+}
+
 }  // namespace
 
 void cut_sparsify_workspace_free(Env *env, CutSparsifyWorkspace **ws) {
@@ -149,25 +293,10 @@ int cut_sparsify_by_equalities(MipSearch *search, char sense, int32_t *len,
     const double *cut_val = val->data();
 
     // The equality rows the cut's columns lie in.
-    bool anyI = false, anyC = false;
-    double M = 0.0, m = 1e100;
-    for (int32_t k = 0; k < n; k++) {
-        const int32_t j = cut_ind[k];
-        if (types[j] == 'I') anyI = true;
-        if (types[j] == 'C') anyC = true;
-        const int32_t R = equality_rows_of(an, j);
-        if (R <= DENSE_COLUMN) count_column(st, j, false, work);
-        else st.allow += double(R) / double(E);
-        M = std::fmax(M, std::fabs(cut_val[k]));
-        m = std::fmin(m, std::fabs(cut_val[k]));
-    }
-    work_counter_charge(work, 4.0 * n);
-    if (st.ntouched == 0) return 0;
-    for (int32_t i = 0; i < st.ntouched; i++) {
-        const int32_t r = ws->touched[i];
-        if (row_length(d, r) < 2.0 * (ws->count[r] + st.allow)) ws->candidates[st.ncand++] = r;
-    }
-    if (st.ncand == 0) {
+    CutShape shape;
+    shape.lb = lb;
+    shape.ub = ub;
+    if (list_candidate_rows(st, n, cut_ind, cut_val, types, E, &shape, work) == 0) {
         clear_workspace(st, 0);
         return 0;
     }
@@ -176,95 +305,21 @@ int cut_sparsify_by_equalities(MipSearch *search, char sense, int32_t *len,
         ws->coef[cut_ind[k]] = cut_val[k];
         ws->columns[ncolumns++] = cut_ind[k];
     }
-    const double dyn = std::fmax(10.0 * M / m, LARGEST_MULTIPLE);
+    shape.dynamism = std::fmax(10.0 * shape.largest / shape.smallest, LARGEST_MULTIPLE);
     double cur = n;
     double new_rhs = *rhs;
     bool applied = false;
-
     for (int32_t p = 0; p < st.ncand; p++) {
         const int32_t r = ws->candidates[p];
-        const int32_t rowlen = row_length(d, r);
-        const uint32_t bits = an->row_class[r];
-        const bool has_c = (bits & ROW_CLASS_SOME_CONTINUOUS) != 0;
-        const bool has_i = (bits & ROW_CLASS_SOME_INTEGER) != 0;
-        if (!(rowlen < 2.0 * cur) || !(an->row_max_abs[r] <= an->row_min_abs[r] * dyn)) continue;
-        if (!(anyC || (!has_c && (!has_i || anyI)))) continue;
-        const int64_t beg = d->matrix.row_beg[r];
-        const int32_t *rcol = d->matrix.row_col + beg;
-        const double *rcoef = d->matrix.row_coef + beg;
-        int32_t out = 0, nratio = 0;
-        double omin = 1e100, omax = 0.0;
-        for (int32_t e = 0; e < rowlen; e++) {
-            const int32_t j = rcol[e];
-            if (!(ub[j] - lb[j] > ZERO)) continue;
-            const double b = rcoef[e];
-            const double cj = ws->coef[j];
-            if (std::fabs(cj) <= ZERO) {
-                out++;
-                omin = std::fmin(omin, std::fabs(b));
-                omax = std::fmax(omax, std::fabs(b));
-            } else {
-                const double t = -cj / b;
-                if (std::fabs(t) <= LARGEST_MULTIPLE) {
-                    ws->ratio[nratio++] = t;
-                    work_counter_charge(work, 2.0);
-                }
-            }
-        }
-        work_counter_charge(work, 4.0 * rowlen);
-        if (nratio <= out) continue;
-        sort_dbl_desc(nratio, ws->ratio.data());
-        int32_t best_size = 0;
-        double best_x = 0.0;
-        for (int32_t i = 0; i < nratio;) {
-            const double x = ws->ratio[i];
-            int32_t q = i + 1;
-            while (q < nratio && x - ws->ratio[q] <= std::fmin(std::fabs(x), 1.0) * ZERO) q++;
-            const int32_t size = q - i;
-            const bool eligible = out == 0 || (M <= omin * dyn * std::fabs(x) &&
-                                               std::fabs(x) * omax <= m * dyn);
-            if (eligible && (size > best_size ||
-                             (size == best_size && std::fabs(x) < std::fabs(best_x)))) {
-                best_size = size;
-                best_x = x;
-            }
-            i = q;
-        }
-        if (best_size <= out) continue;
-        const double x = best_x;
-        for (int32_t e = 0; e < rowlen; e++) {
-            const int32_t j = rcol[e];
-            const double old = ws->coef[j];
-            if (old == 0.0) {
-                ws->columns[ncolumns++] = j;
-                if (equality_rows_of(an, j) <= DENSE_COLUMN) count_column(st, j, true, work);
-            }
-            double now = old + x * rcoef[e];
-            if (std::fabs(now) <= std::fabs(old) * ZERO + ZERO) now = CANCELLED;
-            ws->coef[j] = now;
-        }
-        work_counter_charge(work, 3.0 * rowlen);
+        double x = 0.0;
+        int32_t gain = 0;
+        if (!best_multiple(st, r, shape, cur, &x, &gain, work)) continue;
+        add_multiple(st, r, x, &ncolumns, work);
         new_rhs += x * d->lin.rhs[r];
-        cur += out - best_size;
+        cur -= gain;
         applied = true;
     }
-    if (!applied) {
-        clear_workspace(st, ncolumns);
-        return 0;
-    }
-    // Keep the result only when it is shorter without a wider range.
-    int32_t n2 = 0;
-    double M2 = 0.0, m2 = 1e100;
-    for (int32_t i = 0; i < ncolumns; i++) {
-        const int32_t j = ws->columns[i];
-        const double cj = ws->coef[j];
-        if (std::fabs(cj) > ZERO && ub[j] - lb[j] > ZERO) {
-            n2++;
-            M2 = std::fmax(M2, std::fabs(cj));
-            m2 = std::fmin(m2, std::fabs(cj));
-        }
-    }
-    if (n2 >= n || M2 > m2 * dyn) {
+    if (!applied || !shorter(st, shape, ncolumns, n)) {
         clear_workspace(st, ncolumns);
         return 0;
     }

@@ -381,18 +381,29 @@ bool cover_by_least_excess_sum(double *w, int32_t s, double ft, double tol, doub
     return true;
 }
 
-// Sequential lifting of the small items of a longer row (weights sorted
-// ascending in w, positions in pos, s small items, the q lightest of which
-// all fit with the lightest).  The heavier small items exclude every other
+// The small items of a longer row: their weights sorted ascending in w,
+// their positions in pos, s items, the q lightest of which all fit with
+// the lightest.
+struct SmallItems {
+    double *w;
+    int32_t *pos;
+    int32_t s;
+    int32_t q;
+};
+
+// Sequential lifting of the small items of a longer row.  The heavier small items exclude every other
 // item and take the largest packing of the q lightest as their weight and
 // as the capacity; then each of the q lightest, heaviest first, is lowered
 // with the capacity by what no packing of the others fills and raised by
 // what is left over once it is packed.  A cover pass over the excess
 // follows when the heavier items exist, the cover structures when they do
 // not; the rows neither settles are not final.
-void lift_sequentially(const CutRow &c, double *w, int32_t *pos, int32_t s, int32_t q,
-                       double *cap_io, double tol, SubsetSumList &l, char *done, int *changed,
-                       int *final_row) {
+void lift_sequentially(const CutRow &c, const SmallItems &items, double *cap_io, double tol,
+                       SubsetSumList &l, char *done, int *changed, int *final_row) {
+    double *w = items.w;
+    int32_t *pos = items.pos;
+    const int32_t s = items.s;
+    const int32_t q = items.q;
     double cap = *cap_io;
     if (q < 2) return;
     double excess = -cap;
@@ -628,8 +639,8 @@ int strengthen_long(Env *env, CutRow &c, double cap, double tol, int *changed, i
         EnvArray<char> done;
         KSM_TRY(list.reserve(env, 1));
         KSM_TRY(done.reserve_zeroed(env, n));
-        lift_sequentially(c, new_w.data(), pos.data(), small, lift_count, &new_cap, tol, list[0],
-                          done.data(), changed, final_row);
+        const SmallItems items{new_w.data(), pos.data(), small, lift_count};
+        lift_sequentially(c, items, &new_cap, tol, list[0], done.data(), changed, final_row);
     }
     if (*changed == 0) return 0;
     // An item that never fits gets a weight above the new capacity, so its

@@ -201,9 +201,14 @@ void relax_lift_work_free(Env *env, RelaxLiftWork **work_record) {
     env_delete(env, *work_record);
 }
 
-int relax_lift_row(Env *env, MipSearch *search, RelaxLiftWork *work_record, const double *point,
-                   int32_t free_count, int32_t *len, int32_t *ind, double *val, double *rhs,
-                   int32_t *out_count, WorkCounter *work) {
+int relax_lift_row(Env *env, MipSearch *search, RelaxLiftWork *work_record,
+                   const RelaxLiftRow *row, int32_t *out_count, WorkCounter *work) {
+    const double *point = row->point;
+    const int32_t free_count = row->free_count;
+    int32_t *len = row->len;
+    int32_t *ind = row->ind;
+    double *val = row->val;
+    double *rhs = row->rhs;
     *out_count = 0;
     if (search == nullptr || work_record == nullptr || search->header.model == nullptr ||
         search->header.model->data == nullptr)

@@ -36,8 +36,8 @@ RelaxLiftWork *relax_lift_work_new(Env *env);
 // Frees the record and clears the pointer; null is ignored.
 void relax_lift_work_free(Env *env, RelaxLiftWork **work_record);
 
-// Lifts the row sum val[k] x[ind[k]] <= *rhs (*len entries) in place.  The
-// first free_count entries are its free terms; the others are relaxed at
+// Lifts the row sum val[k] x[ind[k]] <= *rhs (*len entries) of the call
+// record in place, at its point.  The first free_count entries are its free terms; the others are relaxed at
 // the search domain's bounds (lower bound for a positive coefficient,
 // upper bound for a negative one) and leave the row.  Binary columns that
 // are not free terms, lie strictly inside their bounds and are positive at
@@ -47,6 +47,13 @@ void relax_lift_work_free(Env *env, RelaxLiftWork **work_record);
 // model.  *out_count is the number of columns lifted; when it is 0 the row
 // is left as it came (a relaxed row alone is no stronger than the row).
 // Returns 0, 10001 or 10002 (no model or no domain).
-int relax_lift_row(Env *env, MipSearch *search, RelaxLiftWork *work_record, const double *point,
-                   int32_t free_count, int32_t *len, int32_t *ind, double *val, double *rhs,
-                   int32_t *out_count, WorkCounter *work);
+struct RelaxLiftRow {
+    const double *point;
+    int32_t free_count;
+    int32_t *len;
+    int32_t *ind;
+    double *val;
+    double *rhs;
+};
+int relax_lift_row(Env *env, MipSearch *search, RelaxLiftWork *work_record,
+                   const RelaxLiftRow *row, int32_t *out_count, WorkCounter *work);

@@ -50,21 +50,12 @@ int copy_root_basis(HelperSearch *h, const MipSearch *search) {
 int copy_owner_cuts(HelperSearch *h, MipSearch *search) {
     if (search->parts.cut_manager == nullptr) return 0;
     Env *env = search->header.env;
-    int32_t count = 0;
-    int32_t *begins = nullptr, *ind = nullptr, *types = nullptr, *ranks = nullptr;
-    double *val = nullptr, *rhs = nullptr;
-    char *senses = nullptr;
-    int rc = cut_pool_export(env, nullptr, search, h->kind == 3 ? 2 : 1, &count, &begins, &ind,
-                             &val, &senses, &rhs, &types, &ranks);
-    if (rc == 0 && count > 0)
-        rc = cut_pool_import(h->model, count, begins, ind, val, senses, rhs, types, ranks, 1);
-    env_free(env, begins);
-    env_free(env, ind);
-    env_free(env, val);
-    env_free(env, senses);
-    env_free(env, rhs);
-    env_free(env, types);
-    env_free(env, ranks);
+    CutRowsOut rows;
+    int rc = cut_pool_export(env, nullptr, search, h->kind == 3 ? 2 : 1, 1, &rows);
+    if (rc == 0 && rows.count > 0)
+        rc = cut_pool_import(h->model, rows.count, rows.begins, rows.ind, rows.val, rows.senses,
+                             rows.rhs, rows.types, rows.ranks, 1);
+    cut_rows_out_free(env, &rows);
     return rc == ERR_OUT_OF_MEMORY ? rc : 0;
 }
 

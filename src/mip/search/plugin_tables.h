@@ -21,6 +21,7 @@
 
 #include "runtime/env_array.h"
 
+struct CutAskCall;
 struct CutPool;
 struct CutRound;
 struct Env;
@@ -317,9 +318,11 @@ struct SeparatorLoopAsk {
     // 1: the row's cuts never count as a success of its class (the
     // separator gets a found counter of its own).
     int32_t uncounted = 0;
-    // The row's own test whether it is asked in this round, for a class
-    // the loop keeps no switch for; null: the class's switch decides.
-    int (*applies)(const SeparatorPlugin *self, const SeparatorCall *call) = nullptr;
+    // The row's own test whether it is asked in this call (*ask 1), which
+    // may make first, through the loop's services, what its class needs
+    // and set the variant it is called with (mip/cutpool/cut_loop_ask.h);
+    // null: asked while its class is switched on.  0 or an error code.
+    int (*asks)(const SeparatorPlugin *self, CutAskCall *call, int32_t *ask) = nullptr;
 };
 
 struct SeparatorPlugin {
