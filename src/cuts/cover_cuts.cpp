@@ -55,6 +55,29 @@ int add_cover_cut(MipNode *node, int32_t local, int32_t len, const int32_t *ind,
     return add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, nullptr, work);
 }
 
+// The lifted cover of the first k entries of the relaxed row over the
+// work's weights, complemented positions and point values, with capacity
+// cap, into the work's cut arrays (*cut: its count and right-hand side).
+int lift_relaxed_cover(const CoverRelaxContext *ctx, CoverWork *w, const CoverRelaxedRow &row,
+                       int32_t k, double cap, double ft, double it, CoverCutBuffer *cut,
+                       WorkCounter *work) {
+    const CoverKnapsack knapsack{.size_hint = ctx->ncols,
+                                 .n = k,
+                                 .cols = row.ind,
+                                 .weight = w->weight,
+                                 .cap = cap,
+                                 .complemented = w->position,
+                                 .xprime = w->xprime,
+                                 .sort_key = w->sort_key,
+                                 .feas_tol = ft,
+                                 .int_tol = it};
+    *cut = CoverCutBuffer{.ind = w->cut_ind,
+                          .val = w->cut_val,
+                          .scratch1 = w->scratch1,
+                          .scratch2 = w->scratch2};
+    return cover_lift_knapsack(ctx->env, &knapsack, cut, work);
+}
+
 }  // namespace
 
 int cover_work_alloc(Env *env, int32_t ncols, int32_t nrows, CoverWork *w) {
@@ -139,21 +162,8 @@ int cover_separate_row(MipNode *node, const CoverRelaxContext *ctx, CoverWork *w
         w->position[j] = a < 0.0 ? 1 : 0;
     }
     work_counter_charge(work, 11.0 * k);
-    const CoverKnapsack knapsack{.size_hint = ctx->ncols,
-                                 .n = k,
-                                 .cols = row.ind,
-                                 .weight = w->weight,
-                                 .cap = cap + slack,
-                                 .complemented = w->position,
-                                 .xprime = w->xprime,
-                                 .sort_key = w->sort_key,
-                                 .feas_tol = ft,
-                                 .int_tol = it};
-    CoverCutBuffer cut{.ind = w->cut_ind,
-                       .val = w->cut_val,
-                       .scratch1 = w->scratch1,
-                       .scratch2 = w->scratch2};
-    KSM_TRY(cover_lift_knapsack(ctx->env, &knapsack, &cut, work));
+    CoverCutBuffer cut;
+    KSM_TRY(lift_relaxed_cover(ctx, w, row, k, cap + slack, ft, it, &cut, work));
     if (cut.count < 1) return 0;
     KSM_TRY(add_cover_cut(node, row.local || source_local, cut.count, w->cut_ind, w->cut_val,
                           cut.rhs, cut_type, ctx->rank, work));
@@ -208,21 +218,8 @@ int cover_cut_from_row(const CoverRelaxContext *ctx, CoverWork *w, int32_t nz,
     }
     work_counter_charge(work, 14.0 * k);
     if (equal || !(sum > 1.000001) || !(support > cap + ft)) return 0;
-    const CoverKnapsack knapsack{.size_hint = ctx->ncols,
-                                 .n = k,
-                                 .cols = row.ind,
-                                 .weight = w->weight,
-                                 .cap = cap,
-                                 .complemented = w->position,
-                                 .xprime = w->xprime,
-                                 .sort_key = w->sort_key,
-                                 .feas_tol = ft,
-                                 .int_tol = it};
-    CoverCutBuffer cut{.ind = w->cut_ind,
-                       .val = w->cut_val,
-                       .scratch1 = w->scratch1,
-                       .scratch2 = w->scratch2};
-    KSM_TRY(cover_lift_knapsack(ctx->env, &knapsack, &cut, work));
+    CoverCutBuffer cut;
+    KSM_TRY(lift_relaxed_cover(ctx, w, row, k, cap, ft, it, &cut, work));
     if (cut.count < 1) return 0;
     *cut_count = cut.count;
     *cut_rhs = cut.rhs;
