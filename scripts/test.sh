@@ -11,11 +11,14 @@
 #     is built);
 #   - the sanitizer build, then the sanitizer tests;
 #   - the ThreadSanitizer build of the threaded tests, then their run;
-# the three builds start at once and at the same priority, since each chain
-# is about as long as the others; the fuzzers' build and run follow the
-# ThreadSanitizer build, the shortest, at the same priority: three builds
-# compile at a time, and the fuzzers end while the test runs go on instead
-# of after them.  Each
+# the three builds start at once.  The Release chain is the longest (its
+# build, then its longest entry, the PDHG run on pilot87, alone some five
+# minutes on one core), so it runs at the normal priority and the others
+# under `nice`: they take the processors the Release chain leaves idle,
+# and the whole run is not held up by a Release build that shares the
+# processors with two more.  The fuzzers' build and run follow
+# the ThreadSanitizer build, the shortest, so that they end while the test
+# runs go on instead of after them.  Each
 # test run starts its longest tests first: ctest orders tests by the times
 # a tree recorded, and a tree that has recorded none (a fresh clone) takes
 # those of the Release run when it has ended, else those of
@@ -47,6 +50,18 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITI
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" >/dev/null
 
+# The sanitizer chains' builds run at a lower priority than the Release
+# chain (see above), their test runs at a priority between: a test run
+# under `nice` still gets a share of the processors the Release tests use,
+# so that its entries stay well within their time limits.  The fuzzers run
+# for a set time, and so at the normal priority.
+sanitized_build() {
+  nice -n 10 "$@"
+}
+sanitized_tests() {
+  nice -n 5 "$@"
+}
+
 build_release() {
   cmake --build build/release -j "$jobs"
 }
@@ -55,7 +70,7 @@ tests_release() {
   ctest --test-dir build/release -j "$jobs" --output-on-failure --timeout 600
 }
 build_asan() {
-  cmake --build build/asan -j "$jobs"
+  sanitized_build cmake --build build/asan -j "$jobs"
 }
 # The entries that ran longest in each test run of a loaded 16-core
 # machine (scripts/long_tests.txt: tree, seconds, name), for a tree with no
@@ -84,18 +99,18 @@ seed_test_times() {
 tests_asan() {
   seed_test_times build/asan asan
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build/asan -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
+    sanitized_tests ctest --test-dir build/asan -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
 # The ThreadSanitizer build compiles the threaded tests only.
 build_tsan() {
-  cmake --build build/tsan -j "$jobs" --target threaded_tests
+  sanitized_build cmake --build build/tsan -j "$jobs" --target threaded_tests
 }
 # The threaded tests; the first report fails the run.  tests/tsan.supp
 # lists the reports known to be false, each with its reason.
 threaded_tsan() {
   seed_test_times build/tsan tsan
   TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tests/tsan.supp" \
-    ctest --test-dir build/tsan -L threaded -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
+    sanitized_tests ctest --test-dir build/tsan -L threaded -LE optimised_only -j "$jobs" --output-on-failure --timeout 600
 }
 fuzz() {
   scripts/fuzz.sh

@@ -191,18 +191,19 @@ void solve_task(PartitionJob *job, PartitionTask *task, bool master) {
     store_release(task->done, 1);
 }
 
-// The master waits for task i: spins, polls the user's callback before
-// every 10,000th spin, and after 200,000 spins sleeps 1 ms and polls
-// before every further test.
+// The master waits for task i: spins (the passes of runtime/threads.h),
+// polls the user's callback before every 10,000th spin, and after
+// SPIN_WAIT_SLEEP_FROM spins sleeps 1 ms and polls before every further
+// test.
 void wait_for_task(PartitionJob *job, const PartitionTask *task) {
     int64_t spins = 0;
     while (load_acquire(task->done) == 0) {
-        if (spins > 200000) {
+        if (spins > SPIN_WAIT_SLEEP_FROM) {
             sleep_us(1000.0);
             poll_user_callback(job->env, nullptr);
         } else {
             if (spins % 10000 == 0) poll_user_callback(job->env, nullptr);
-            spin_pause(spins >= 10000);
+            spin_pause(spins >= SPIN_WAIT_YIELD_FROM);
         }
         spins++;
     }

@@ -702,8 +702,8 @@ void concurrent_wait_worker(Env *env, ConcurrentWorker *worker, double patience,
     double last_message = wall_clock() - start;
     const int64_t message_passes = int64_t(200.0 * patience) > 0 ? int64_t(200.0 * patience) : 1;
     for (int64_t pass = 0; !flag_load(&worker->done); pass++) {
-        if (pass < 200000) {
-            spin_pause(pass >= 9999);
+        if (pass < SPIN_WAIT_SLEEP_FROM) {
+            spin_pause(pass >= SPIN_WAIT_YIELD_FROM);
             if (pass % 10000 == 0) poll_user_callback(env, nullptr);
         } else {
             sleep_us(1000.0);

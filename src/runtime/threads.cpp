@@ -24,8 +24,6 @@ static_assert(sizeof(pthread_key_t) <= sizeof(uint32_t), "pthread_key_t must fit
 // ---------------------------------------------------------------- busy waiting
 
 static constexpr int SPIN_PAUSES_PER_PASS = 100;
-static constexpr int64_t SPIN_YIELD_FROM_PASS = 10000;
-static constexpr int64_t SPIN_SLEEP_AFTER_PASSES = 200000;
 
 static inline void cpu_pause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -48,12 +46,12 @@ void spin_pause(int yield) {
 }
 
 void spin_backoff(int64_t *passes, int may_sleep) {
-    if (may_sleep && *passes >= SPIN_SLEEP_AFTER_PASSES) {
+    if (may_sleep && *passes >= SPIN_WAIT_SLEEP_FROM) {
         sleep_one_millisecond();
         return;
     }
     *passes += 1;
-    spin_pause(*passes >= SPIN_YIELD_FROM_PASS);
+    spin_pause(*passes >= SPIN_WAIT_YIELD_FROM);
 }
 
 // ---------------------------------------------------------------- mutexes

@@ -86,9 +86,23 @@ void warn_thread_count(Env *env, int count);
 
 // Busy waiting.  A spin pass is 100 pause instructions.
 void spin_pause(int yield);
-// One step of a wait loop: *passes counts the steps taken so far.  Spins,
-// yielding from the 10,000th pass on; with may_sleep, sleeps 1 ms per step
-// once 200,000 passes have been made.
+
+// The passes of a wait for another thread: the first SPIN_WAIT_YIELD_FROM
+// only spin (some 50 microseconds: a thread that is about to finish is
+// met without a system call), the ones up to SPIN_WAIT_SLEEP_FROM also
+// yield their time slice (about a millisecond more on free processors),
+// and every step after them sleeps 1 ms.  The spin is short because a
+// waiting thread holds a processor for nothing: on a machine whose cores
+// are busy, the thread it waits for may be the one that needs it, and the
+// waits of a search's threads for each other add up to most of its
+// processor time when each spins for long.
+constexpr int64_t SPIN_WAIT_YIELD_FROM = 10;
+constexpr int64_t SPIN_WAIT_SLEEP_FROM = 250;
+
+// One step of a wait loop: *passes counts the passes taken so far (it
+// stops at SPIN_WAIT_SLEEP_FROM once the steps sleep).  Spins, yielding
+// from pass SPIN_WAIT_YIELD_FROM on; with may_sleep, sleeps 1 ms per step
+// from pass SPIN_WAIT_SLEEP_FROM on.
 void spin_backoff(int64_t *passes, int may_sleep);
 
 // Library entry point for process and thread notifications; always 1.

@@ -250,16 +250,7 @@ TEST_F(BinaryFixingOrders, LowerBoundRunCompletesThePoint) {
 }
 
 // A started environment whose allocations can be made to fail.
-class BinaryFixingMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class BinaryFixingMemory : public StartedCountedEnvTest {};
 
 TEST_F(BinaryFixingMemory, ListBuildersFailCleanly) {
     StrategySearch s(env, uniform_model());

@@ -579,16 +579,7 @@ TEST_F(SetPartitionSearch, ModelsThatAreNotSetPartitioningAreLeftAlone) {
     EXPECT_EQ(s.record()->state, NODE_PENDING);
 }
 
-class BinarySearchMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class BinarySearchMemory : public StartedCountedEnvTest {};
 
 TEST_F(BinarySearchMemory, EveryRoutineFailsCleanly) {
     auto live = [&] { return blocks.live; };

@@ -176,15 +176,7 @@ TEST_F(CardTwoOptTest, SolvesKeepTheOptimumWithTheImprovementOn) {
     }
 }
 
-class CardTwoOptMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class CardTwoOptMemory : public StartedCountedEnvTest {};
 
 // Every allocation failure of the kernel returns 10001 and gives every
 // block back.

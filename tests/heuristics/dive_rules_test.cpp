@@ -476,16 +476,7 @@ TEST_F(DiveRules, NoRuleFixesBeyondAMetTargetOrOnAnInfeasibleDomain) {
 // ---------------------------------------------------------------------
 // Failed allocations.
 
-class DiveRulesMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class DiveRulesMemory : public StartedCountedEnvTest {};
 
 TEST_F(DiveRulesMemory, EveryRuleFailsCleanly) {
     // Rule 0 (switching rows) allocates nothing on this model.

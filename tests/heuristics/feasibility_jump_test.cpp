@@ -373,14 +373,11 @@ TEST_F(FeasJump, RepeatsItself) {
     }
 }
 
-class FeasJumpAllocation : public CountedEnvTest {};
+class FeasJumpAllocation : public StartedCountedEnvTest {};
 
 // Allocations failing from the k-th on, for every k until a run needs
 // none of them: 10001 with nothing submitted, no block left behind.
 TEST_F(FeasJumpAllocation, FailuresReturnOutOfMemoryAndLeakNothing) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     const TestMip m = covering_knapsack_mip(20, 3, 5);
     HeuristicSearch s(env, m);
     ASSERT_TRUE(s.ok());

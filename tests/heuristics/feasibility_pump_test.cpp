@@ -211,16 +211,7 @@ TEST_F(FeasibilityPump, RunsFromTheLpPointToASubMipSolution) {
     }
 }
 
-class FeasibilityPumpMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class FeasibilityPumpMemory : public StartedCountedEnvTest {};
 
 // Every allocation failure of a pump run, its LP copy and sub-MIP
 // included, returns 10001 with nothing pooled, unless the LP solve

@@ -307,16 +307,7 @@ TEST_F(FixAndDive, EqualRunsRepeat) {
     EXPECT_EQ(runs[0].incumbent, runs[1].incumbent);
 }
 
-class FixAndDiveMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class FixAndDiveMemory : public StartedCountedEnvTest {};
 
 // Every allocation of a run failing in turn: the run reports 10001 or goes
 // on without it (a sub-MIP's own failure only ends that attempt), and

@@ -482,12 +482,9 @@ TEST_F(FixAndPropagate, AReachedWorkLimitSolvesNothing) {
     EXPECT_FALSE(o.submip);
 }
 
-class FixAndPropagateMemory : public CountedEnvTest {};
+class FixAndPropagateMemory : public StartedCountedEnvTest {};
 
 TEST_F(FixAndPropagateMemory, FailedAllocationsReturn10001AndLeaveNothingBehind) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     TestMip m = failing_mip(2);
     bool failed = false;
     int rc = -1;

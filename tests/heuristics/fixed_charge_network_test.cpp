@@ -302,15 +302,7 @@ TEST_F(FixedChargeNetworkSolves, LimitsHoldWithTheHeuristicOn) {
     EXPECT_EQ(first.status, KSM_TIME_LIMIT);
 }
 
-class FixedChargeNetworkMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class FixedChargeNetworkMemory : public StartedCountedEnvTest {};
 
 // Every allocation failure of the build and the repair returns 10001 and
 // gives every block back.

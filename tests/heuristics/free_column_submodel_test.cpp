@@ -284,16 +284,7 @@ TEST_F(FreeColumnSubmodel, QuadraticTermsFoldOnFixedColumns) {
     EXPECT_EQ(int_attr(above.sub, "NumQConstrs"), 1);
 }
 
-class FreeColumnSubmodelMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class FreeColumnSubmodelMemory : public StartedCountedEnvTest {};
 
 // The builder and the measure with each allocation failing in turn: every
 // failing run returns 10001 and leaves nothing allocated.

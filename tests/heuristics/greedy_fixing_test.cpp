@@ -304,16 +304,7 @@ TEST_F(GreedyFixing, NonlinearModelsNeedMostColumnsFixedForTheSubMip) {
     }
 }
 
-class GreedyFixingMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class GreedyFixingMemory : public StartedCountedEnvTest {};
 
 TEST_F(GreedyFixingMemory, DomainAndStagesFailCleanly) {
     HeuristicModel m;

@@ -544,17 +544,7 @@ TEST_F(GuidedFixing, RinsRunsOnlyOnModelsOfThirtyColumnsOrMore) {
 }
 
 // A started environment whose allocations can be made to fail.
-class GuidedFixingMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class GuidedFixingMemory : public StartedCountedEnvTest {};
 
 TEST_F(GuidedFixingMemory, EveryListBuilderFailsCleanly) {
     StrategySearch s(env, guided_model(30));

@@ -193,12 +193,9 @@ TEST_F(HailMary, TheSearchsModelAndEnvironmentStayAsTheyWere) {
 // equality model one that reaches the sub-MIP) and the run that completes
 // finds the point the search already holds: a new incumbent's blocks
 // would read as a leak.
-class HailMaryMemory : public CountedEnvTest {};
+class HailMaryMemory : public StartedCountedEnvTest {};
 
 TEST_F(HailMaryMemory, AnyAllocationFailureLeavesNothingBehind) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     for (const HeuristicModel &m : {settled_model(), equality_model()}) {
         StrategySearch s(env, m);
         ASSERT_NE(s.get(), nullptr);

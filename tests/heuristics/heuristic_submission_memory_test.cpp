@@ -24,15 +24,7 @@ double objective(const HandModel &m, const std::vector<double> &x) {
     return v;
 }
 
-class SubmissionMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class SubmissionMemory : public StartedCountedEnvTest {};
 
 TEST_F(SubmissionMemory, FailedAllocationsLoseNoPoint) {
     const HandModel m{"IIBC",

@@ -510,17 +510,7 @@ TEST(ImproveActivityOrder, SosWithEveryMemberAwayFromZeroStartsFinished) {
 }
 
 // A started environment whose allocations can be made to fail.
-class ImprovementMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class ImprovementMemory : public StartedCountedEnvTest {};
 
 TEST_F(ImprovementMemory, OrdersAndListFailCleanly) {
     StrategySearch s(env, improvement_model());

@@ -596,16 +596,7 @@ TEST_F(LocalImprovement, IncumbentHeuristicGates) {
 
 // Every allocation of local_search_improve failing in turn: 10001 or
 // success, never a point offered after a failure, nothing left behind.
-class LocalImprovementMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        // The start makes the environment's counting lock itself.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class LocalImprovementMemory : public StartedCountedEnvTest {};
 
 TEST_F(LocalImprovementMemory, AllocationFailuresLeakNothing) {
     // Rows, an SOS and a quadratic constraint, so that every array of the

@@ -280,16 +280,7 @@ TEST_F(LpPointFixing, SearchStatusIsLeftToTheMainThread) {
     search->header.status = KSM_LOADED;
 }
 
-class LpPointFixingMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class LpPointFixingMemory : public StartedCountedEnvTest {};
 
 // The list builder with its SOS copies, and a run, each with every
 // allocation failing in turn.  The run's box is tried once before, so

@@ -406,12 +406,9 @@ TEST_F(ZeroObjHeuristic, ParksACopyWorthContinuingInTheWorker) {
     }
 }
 
-using MinRelZeroObjMemory = CountedEnvTest;
+using MinRelZeroObjMemory = StartedCountedEnvTest;
 
 TEST_F(MinRelZeroObjMemory, FailedAllocationsReturnAnErrorAndLeakNothing) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     for (const int which : {0, 1}) {
         SCOPED_TRACE(which);
         StrategySearch s(env, equality_knapsack());

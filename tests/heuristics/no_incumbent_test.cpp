@@ -207,14 +207,11 @@ TEST_F(NoIncumbentSequence, RunsOnlyWithHeuristicsOn) {
     }
 }
 
-class NoIncumbentAllocation : public CountedEnvTest {};
+class NoIncumbentAllocation : public StartedCountedEnvTest {};
 
 // Allocations failing from the k-th on, each k on a fresh search, until a
 // run needs none of them: 10001 or a finished run, no block left behind.
 TEST_F(NoIncumbentAllocation, FailuresReturnOutOfMemoryAndLeakNothing) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     const TestMip m = covering_mip(10, 3, 4);
     bool failed = false;
     int rc = -1;

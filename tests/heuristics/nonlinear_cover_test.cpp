@@ -270,16 +270,7 @@ TEST_F(NonlinearCover, SubMipNodesOfTheSearchStayAsSet) {
     }
 }
 
-class NonlinearCoverMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class NonlinearCoverMemory : public StartedCountedEnvTest {};
 
 TEST_F(NonlinearCoverMemory, CoversFailCleanly) {
     StrategySearch s(env, product_model());

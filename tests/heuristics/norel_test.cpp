@@ -384,15 +384,12 @@ TEST(NoRelOperatorsTest, OnlyOptimalSlicesProveABound) {
     }
 }
 
-using NoRelMemory = CountedEnvTest;
+using NoRelMemory = StartedCountedEnvTest;
 
 // Every failing allocation of a call, on one thread, returns 10001 and
 // gives back every block; a call without failures after them completes.
 TEST_F(NoRelMemory, FailedAllocationsReturnAnErrorAndLeakNothing) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     for (const int warm : {0, 1}) {
         SCOPED_TRACE(warm);
         HeuristicSearch h(env, cover_row_mip());

@@ -462,14 +462,8 @@ TEST_F(HintFixingTest, NodeWithoutLpPointDoesNothing) {
     EXPECT_EQ(out, 1e100);
 }
 
-class PartitionMemory : public CountedEnvTest {
+class PartitionMemory : public StartedCountedEnvTest {
   protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
     // Runs call with allocation k failing, k = 0, 1, ..., until a run has
     // none fail: each run gives back every block it took and returns 0 or
     // 10001 (a failure inside a sub-model ends that attempt only).

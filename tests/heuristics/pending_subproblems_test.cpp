@@ -723,12 +723,9 @@ TEST_F(PendingSubproblems, AParkedSubmipIsResumedOnlyAwayFromTheRootAndWithItsFl
 // ---------------------------------------------------------------------
 // Discarding.
 
-class PendingSubproblemsMemory : public CountedEnvTest {};
+class PendingSubproblemsMemory : public StartedCountedEnvTest {};
 
 TEST_F(PendingSubproblemsMemory, DiscardFreesEverythingAndAcceptsANullWorker) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     discard_pending_lp(env, nullptr);
     discard_pending_submip(env, nullptr);
     HeuristicSearch s(env, continuous_mip(3));
@@ -753,9 +750,6 @@ TEST_F(PendingSubproblemsMemory, DiscardFreesEverythingAndAcceptsANullWorker) {
 }
 
 TEST_F(PendingSubproblemsMemory, AnLpSubproblemOutOfMemoryReturns10001AndLeavesNothingBehind) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     HeuristicSearch s(env, continuous_mip(4));
     ASSERT_TRUE(s.ok());
     const std::vector<double> lower = {1, 0, 0, 0}, upper = {1, 1, 1, 1};

@@ -255,15 +255,7 @@ TEST_F(PointRepairTest, SubMipRepairsTheViolatedRowsOnly) {
 
 namespace {
 
-class PointRepairMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class PointRepairMemory : public StartedCountedEnvTest {};
 
 // Every allocation failure of the repair, its sub-model included, returns
 // 10001 with the point unchanged, unless the sub-model's solve recovers

@@ -452,17 +452,7 @@ TEST_F(QuboSearch, IncumbentSearchImprovesAPoorIncumbent) {
 }
 
 // Allocation failures give 10001 and release everything.
-class QuboMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class QuboMemory : public StartedCountedEnvTest {};
 
 TEST_F(QuboMemory, EveryRoutineFailsCleanly) {
     const Qubo q = random_qubo(12, 51, 0.5);

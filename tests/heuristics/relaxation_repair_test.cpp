@@ -390,16 +390,7 @@ TEST_F(RelaxationRepair, RandomModelsGetOnlyFeasiblePoints) {
 
 // Every allocation of a call failing in turn: the call reports 10001 or
 // goes on, and nothing it allocated is left behind.
-class RelaxationRepairMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        // The start makes the environment's counting lock itself.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class RelaxationRepairMemory : public StartedCountedEnvTest {};
 
 TEST_F(RelaxationRepairMemory, AllocationFailuresLeakNothing) {
     struct Case {

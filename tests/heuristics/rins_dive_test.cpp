@@ -157,12 +157,9 @@ TEST_F(RinsDive, InAParallelPhaseThePointIsQueuedOnTheCallingNode) {
 // Out of memory at any allocation from some point on, a dive returns 0
 // or 10001 and leaves nothing allocated behind; the allocations that fail
 // inside its LP and sub-MIP solves may end those quietly.
-class RinsDiveMemory : public CountedEnvTest {};
+class RinsDiveMemory : public StartedCountedEnvTest {};
 
 TEST_F(RinsDiveMemory, AnyAllocationFailureLeavesNothingBehind) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     HeuristicSearch s(env, knapsack());
     ASSERT_TRUE(s.ok());
     ASSERT_NO_FATAL_FAILURE(s.set_incumbent({1, 0, 1, 0}));

@@ -120,15 +120,7 @@ TEST_F(RootBoundSubmipTest, InfeasibleSubModelIsNotTriedTwice) {
     EXPECT_EQ(mip_solution_count(s.get()), 0);
 }
 
-class RootBoundSubmipMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
-};
+class RootBoundSubmipMemory : public StartedCountedEnvTest {};
 
 // Every allocation failure of a run, its sub-model included, returns
 // 10001 with nothing pooled, unless the sub-model's solve recovers from it

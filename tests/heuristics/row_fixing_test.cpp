@@ -320,16 +320,7 @@ TEST_F(RowFixing, GatesDoNothing) {
     }
 }
 
-class RowFixingMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class RowFixingMemory : public StartedCountedEnvTest {};
 
 // Every allocation of a run failing in turn returns 10001 and leaves
 // nothing behind (a run whose rows fix nothing, so that no sub-MIP runs).

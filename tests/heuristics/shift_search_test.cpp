@@ -321,16 +321,7 @@ TEST_F(ShiftWalk, WorksOnScaledDataWithoutWritingIt) {
     }
 }
 
-class ShiftWalkMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class ShiftWalkMemory : public StartedCountedEnvTest {};
 
 // Every allocation failure returns 10001 with the score 2000000000 and
 // gives back every block, on stored data that need the walk's own copies

@@ -133,12 +133,9 @@ TEST_F(Slam, NothingWithoutAnLpPoint) {
 
 // Out of memory from any allocation on, the heuristic returns 0 or 10001
 // and leaves nothing allocated behind.
-class SlamMemory : public CountedEnvTest {};
+class SlamMemory : public StartedCountedEnvTest {};
 
 TEST_F(SlamMemory, AnyAllocationFailureLeavesNothingBehind) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     HeuristicSearch s(env, slam_model());
     ASSERT_TRUE(s.ok());
     LpPoint lp(s);

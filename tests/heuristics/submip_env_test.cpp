@@ -392,12 +392,9 @@ TEST_F(SubmipCopy, OpenSosKeepsEveryMemberAndASatisfiedOneGoes) {
 
 // Every failing allocation of the copy returns 10001 with no model and
 // leaves nothing behind.
-using SubmipCopyMemory = CountedEnvTest;
+using SubmipCopyMemory = StartedCountedEnvTest;
 
 TEST_F(SubmipCopyMemory, FailedAllocationsReturnAnErrorAndLeakNothing) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     const double obj[3] = {1, 2, -1}, lb[3] = {0, 0, 0}, ub[3] = {4, 4, 10};
     const char types[3] = {'I', 'I', 'C'};
     KSMmodel *source = nullptr;

@@ -372,12 +372,9 @@ TEST_F(SubmipSolve, SubModelWritesNoLine) {
 // Every failing allocation of a sub-MIP solve ends it with 10001 or 0 and
 // leaves nothing behind; the solve without failures finds the box's
 // optimum.
-using SubmipMemory = CountedEnvTest;
+using SubmipMemory = StartedCountedEnvTest;
 
 TEST_F(SubmipMemory, FailedAllocationsReturnAnErrorOrNothingAndLeakNothing) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     {
         KnapsackSearch k(env);
         ASSERT_NE(k.search(), nullptr);
@@ -442,9 +439,6 @@ int build_mixed(KSMenv *env, const char *name, KSMmodel **out) {
 // 10001, the search and the solve give back every block, and the run
 // without a failure finds what a run in plenty of memory finds.
 TEST_F(SubmipMemory, NodeSolvesOfEveryKindLeakNothingWhenAllocationsFail) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     struct Case {
         const char *name;
         ModelBuilder build;

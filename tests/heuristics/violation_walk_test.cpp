@@ -219,16 +219,7 @@ TEST_F(ViolationWalk, LockPointFollowsTheCoefficientSigns) {
 }
 
 // A started environment whose allocations can be made to fail.
-class ViolationWalkMemory : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class ViolationWalkMemory : public StartedCountedEnvTest {};
 
 TEST_F(ViolationWalkMemory, FailedAllocationsLeaveNothingBehind) {
     const WalkCase c = walk_cases()[2];

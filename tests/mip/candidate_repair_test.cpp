@@ -239,14 +239,9 @@ TEST_F(CandidateRepair, SignaturesOfANodeGoToItsBuffer) {
 // Every allocation of a repair may fail, those of the fixed copy of the
 // model first: the repair passes the failure up, leaves the output alone
 // and releases the copy and its environment with everything else.
-using CandidateRepairMemory = CountedEnvTest;
+using CandidateRepairMemory = StartedCountedEnvTest;
 
 TEST_F(CandidateRepairMemory, FailedAllocationsAreReturnedAndLeaveNothingBehind) {
-    // The interface that builds the model wants a started environment;
-    // the start makes its own counting lock.
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     // min x + y with x + y >= 1.5, x integer in [0, 3]: fixing x at 1
     // leaves y = 0.5.
     TestMip m;

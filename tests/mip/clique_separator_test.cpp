@@ -627,14 +627,9 @@ TEST_F(CliqueSeparator, ParallelPhaseAndStopsKeepTheTableAsItIs) {
 // With allocations failing one after another, the separator answers 10001
 // or 0, the cuts it added stay valid, and nothing is left behind (the
 // fixture's environment counts every block).
-class CliqueSeparatorMemory : public CountedEnvTest {};
+class CliqueSeparatorMemory : public StartedCountedEnvTest {};
 
 TEST_F(CliqueSeparatorMemory, FailedAllocationsReturn10001AndFreeEverything) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    // The start makes the environment's counting lock itself: the one the
-    // fixture made for an unstarted environment goes first.
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     const std::vector<Row> rows = switched_rows();
     const std::vector<double> x = {0.5, 0.5, 0.5, 0.0};
     const std::vector<double> lower = {0, 0, 0, 1}, upper = {1, 1, 1, 1};

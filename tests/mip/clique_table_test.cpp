@@ -570,15 +570,10 @@ TEST_F(MipCliqueExtraction, AGreaterRowOfAModelGivesTheCliquesOfItsNegation) {
 
 // Allocation failures: a failed creation leaves nothing behind, and a
 // failed add leaves the table as it was, so that the next add works.
-class MipCliqueTableMemory : public CountedEnvTest {
+class MipCliqueTableMemory : public StartedCountedEnvTest {
   protected:
     void SetUp() override {
-        CountedEnvTest::SetUp();
-        // The interface that builds the model wants a started environment;
-        // the start makes its own counting lock.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
+        ASSERT_NO_FATAL_FAILURE(StartedCountedEnvTest::SetUp());
         std::vector<double> zero(kColumns, 0.0), one(kColumns, 1.0);
         std::vector<char> types(kColumns, 'B');
         ASSERT_EQ(KSMnewmodel(env, &model, "cliques", kColumns, zero.data(), zero.data(),

@@ -78,3 +78,18 @@ class CountedEnvTest : public ::testing::Test {
     int base_blocks = 0;
     Env *env = nullptr;
 };
+
+// The counted environment, quiet and started, for the tests that run
+// solver routines on it.  The start makes the environment's counting lock
+// itself, so the one the set-up above made is dropped first; live_blocks()
+// counts from after the start.
+class StartedCountedEnvTest : public CountedEnvTest {
+  protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
+        mutex_destroy(&env->owner.mem_count_lock);
+        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+        ASSERT_EQ(KSMstartenv(env), 0);
+        base_blocks = blocks.live;
+    }
+};

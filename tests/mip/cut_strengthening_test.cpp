@@ -1016,14 +1016,8 @@ TEST_F(CutSparsify, EveryFeasiblePointOfARandomModelSurvives) {
 }
 
 // Allocation failures: 10001, the row as it was, nothing leaked.
-class CutStrengtheningMemory : public CountedEnvTest {
+class CutStrengtheningMemory : public StartedCountedEnvTest {
   protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
     void TearDown() override {
         blocks.fail_after = -1;
         if (search != nullptr) mip_free_search(model->env, &search);

@@ -221,7 +221,17 @@ TEST(LiftProjectRoot, CutsP0033AboveTheBoundOfNoCuts) {
 // as built; the class cuts some of them at the root.  The root's ranking
 // may fix columns against the incumbent, so a wrong sense or offset in
 // that test shows here as a lost optimum.
-TEST(LiftProjectRandom, RandomModelsKeepTheirEnumeratedOptimum) {
+// The seeds 1 to kRandomSeeds of every case in kRandomChunks chunks, an
+// entry each (tests/CMakeLists.txt), so that ctest runs them side by side;
+// each chunk must see the class cut some of its models.
+constexpr unsigned kRandomSeeds = 100;
+constexpr int kRandomChunks = 4;
+
+class LiftProjectRandom : public ::testing::TestWithParam<int> {};
+
+TEST_P(LiftProjectRandom, RandomModelsKeepTheirEnumeratedOptimum) {
+    const unsigned chunk_size = kRandomSeeds / kRandomChunks;
+    const unsigned first_seed = 1 + chunk_size * unsigned(GetParam());
     struct Case {
         int sense;
         int presolve;
@@ -232,7 +242,7 @@ TEST(LiftProjectRandom, RandomModelsKeepTheirEnumeratedOptimum) {
     int models_cut = 0;
     for (const Case &c : cases) {
         for (const int cuts : {0, -1}) {
-            for (unsigned seed = 1; seed <= 100; seed++) {
+            for (unsigned seed = first_seed; seed < first_seed + chunk_size; seed++) {
                 SCOPED_TRACE(testing::Message()
                              << "seed " << seed << ", Cuts " << cuts << ", sense " << c.sense
                              << ", Presolve " << c.presolve << ", constant " << c.constant);
@@ -283,6 +293,8 @@ TEST(LiftProjectRandom, RandomModelsKeepTheirEnumeratedOptimum) {
     }
     EXPECT_GT(models_cut, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Chunks, LiftProjectRandom, ::testing::Range(0, kRandomChunks));
 
 // The whole search with the class alone at 2, and with it at 0: the known
 // optimum, a point feasible in the model as read, the bound below it.  The

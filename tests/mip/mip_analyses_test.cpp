@@ -426,14 +426,9 @@ TEST_F(MipAnalyses, HeuristicsBeforeTheRoot) {
 
 // Every allocation of the analyses may fail: the run reports 10001 and
 // leaves nothing behind once the search is freed.
-using MipAnalysesMemory = CountedEnvTest;
+using MipAnalysesMemory = StartedCountedEnvTest;
 
 TEST_F(MipAnalysesMemory, FailedAllocationsLeaveNothingBehind) {
-    // The interface that builds the model wants a started environment;
-    // the start makes its own counting lock.
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     KSMmodel *model = nullptr;
     const double obj[] = {1, 2, 0, 0}, lo[] = {0, 0, 0, 0}, hi[] = {1, 1, 10, 5};
     char types[] = {'B', 'B', 'C', 'I'};

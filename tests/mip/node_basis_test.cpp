@@ -15,16 +15,10 @@
 
 namespace {
 
-class NodeBasisTest : public CountedEnvTest {
+class NodeBasisTest : public StartedCountedEnvTest {
   protected:
     void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock: models need a started
-        // environment.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
+        ASSERT_NO_FATAL_FAILURE(StartedCountedEnvTest::SetUp());
         builder = new SearchBuilder(env);
     }
     void TearDown() override {

@@ -17,16 +17,10 @@
 #include "mip/search/mip_search.h"
 #include "search_builder.h"
 
-class NodeTreeTest : public CountedEnvTest {
+class NodeTreeTest : public StartedCountedEnvTest {
   protected:
     void SetUp() override {
-        CountedEnvTest::SetUp();
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes its own counting lock: models need a started
-        // environment.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
+        ASSERT_NO_FATAL_FAILURE(StartedCountedEnvTest::SetUp());
         builder = new SearchBuilder(env);
         search = builder->get();
         std::vector<double> lb(kCols, 0.0);

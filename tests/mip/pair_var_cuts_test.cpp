@@ -375,14 +375,8 @@ namespace {
 
 // Allocation failures in the build: 10001, no graph, nothing leaked; the
 // first build that gets all its memory gives the graph.
-class PairVarMemory : public CountedEnvTest {
+class PairVarMemory : public StartedCountedEnvTest {
 protected:
-    void SetUp() override {
-        CountedEnvTest::SetUp();
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        ASSERT_EQ(KSMstartenv(env), 0);
-    }
     void TearDown() override {
         blocks.fail_after = -1;
         if (search != nullptr) mip_free_search(model->env, &search);

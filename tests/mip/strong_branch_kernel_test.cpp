@@ -1105,17 +1105,7 @@ TEST_F(StrongBranchKernelTest, ANodesCliqueFixesThePartnersOfTheUpChild) {
 // 10001, its parameters are back, the model gets its bounds back with its
 // next update and solves to the parent's optimum again, and once the model
 // is freed every block is back (the environment counts them).
-class StrongBranchKernelMemoryTest : public CountedEnvTest {
-  protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes the memory-counting lock of its own.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
-};
+class StrongBranchKernelMemoryTest : public StartedCountedEnvTest {};
 
 TEST_F(StrongBranchKernelMemoryTest, EveryFailedAllocationLeavesTheModelAndTheBlocksAsTheyWere) {
     std::mt19937 rng(5);

@@ -139,16 +139,8 @@ void expect_same_state(const OptimalState &want, const OptimalState &got) {
             EXPECT_NEAR(got.ftran[j][p], want.ftran[j][p], 1e-12) << "column " << j << " position " << p;
 }
 
-class StrongBranchSnapshotTest : public CountedEnvTest {
+class StrongBranchSnapshotTest : public StartedCountedEnvTest {
   protected:
-    void SetUp() override {
-        ASSERT_NO_FATAL_FAILURE(CountedEnvTest::SetUp());
-        ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-        // The start makes the memory-counting lock of its own.
-        mutex_destroy(&env->owner.mem_count_lock);
-        ASSERT_EQ(KSMstartenv(env), 0);
-        base_blocks = blocks.live;
-    }
     // Saves the optimal state of live into a new snapshot, charging the
     // copy to wc (started at 0), and marks both factors shared, as a
     // strong-branching call does before its children.

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdint>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "cuts/submip_cuts.h"
@@ -53,10 +54,19 @@ const ClassCase kClasses[] = {
     {"RelaxationSubMip", "KEST_PAR_RELSUBMIPCUTS", -1},
 };
 
-class NodeBoundCutClasses : public QuietEnvTest, public ::testing::WithParamInterface<ClassCase> {};
+// Each class searches the models of seeds 1 to kSeeds in kSeedChunks
+// chunks, an entry each (tests/CMakeLists.txt), so that ctest runs them side
+// by side.
+constexpr uint64_t kSeeds = 300;
+constexpr int kSeedChunks = 3;
+
+class NodeBoundCutClasses : public QuietEnvTest,
+                            public ::testing::WithParamInterface<std::tuple<ClassCase, int>> {};
 
 TEST_P(NodeBoundCutClasses, RandomModelsKeepTheEnumeratedOptimum) {
-    const ClassCase &c = GetParam();
+    const ClassCase &c = std::get<0>(GetParam());
+    const uint64_t chunk_size = kSeeds / kSeedChunks;
+    const uint64_t first_seed = 1 + chunk_size * uint64_t(std::get<1>(GetParam()));
     ASSERT_EQ(KSMsetintparam(env, "Presolve", 0), 0);
     ASSERT_EQ(KSMsetintparam(env, "Cuts", c.cuts), 0);
     ASSERT_EQ(KSMsetintparam(env, c.param, 2), 0);
@@ -65,7 +75,7 @@ TEST_P(NodeBoundCutClasses, RandomModelsKeepTheEnumeratedOptimum) {
     // One worker: the runs do not depend on the machine's cores.
     ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
     int solved = 0;
-    for (uint64_t seed = 1; seed <= 300; seed++) {
+    for (uint64_t seed = first_seed; seed < first_seed + chunk_size; seed++) {
         for (int sense : {1, -1}) {
             const TestMip m = random_model(seed, sense);
             const double best = test_mip_enumerated_optimum(m);
@@ -94,10 +104,13 @@ TEST_P(NodeBoundCutClasses, RandomModelsKeepTheEnumeratedOptimum) {
     EXPECT_GT(solved, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Classes, NodeBoundCutClasses, ::testing::ValuesIn(kClasses),
-                         [](const ::testing::TestParamInfo<ClassCase> &info) {
-                             return std::string(info.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Classes, NodeBoundCutClasses,
+    ::testing::Combine(::testing::ValuesIn(kClasses), ::testing::Range(0, kSeedChunks)),
+    [](const ::testing::TestParamInfo<std::tuple<ClassCase, int>> &info) {
+        return std::string(std::get<0>(info.param).name) + "_chunk" +
+               std::to_string(std::get<1>(info.param));
+    });
 
 TEST(SubMipCutSeed, WrapsAroundAndStaysInTheSeedRange) {
     struct Case {

@@ -228,12 +228,9 @@ TEST_F(SymmetryFixingPasses, EveryPassCountKeepsTheCoverFeasible) {
 // search domain as it was (the environment's teardown finds every block
 // given back); the first run that
 // gets all its memory fixes x0 and x1 as above.
-using SymmetryFixingPassesMemory = CountedEnvTest;
+using SymmetryFixingPassesMemory = StartedCountedEnvTest;
 
 TEST_F(SymmetryFixingPassesMemory, FailedAllocationsLeaveTheDomainAlone) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     TestMip m;
     m.obj.assign(5, 0.0);
     m.lb.assign(5, 0.0);

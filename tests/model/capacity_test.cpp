@@ -259,12 +259,9 @@ TEST_F(CapacityTest, LocatingCoefficientChanges) {
 // back every block it took and leaves the model as it was, so that the
 // same additions then go through; the run without a failure grows the
 // columns and keeps the old values.
-using CapacityMemory = CountedEnvTest;
+using CapacityMemory = StartedCountedEnvTest;
 
 TEST_F(CapacityMemory, FailedColumnGrowthLeaksNothingAndLeavesTheModelAsItWas) {
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    ASSERT_EQ(KSMstartenv(env), 0);
     const int ind[4] = {0, 1, 2, 3};
     const double ones[4] = {1, 1, 1, 1};
     const double start[4] = {1, 0, 2, 0};

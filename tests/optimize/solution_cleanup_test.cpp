@@ -510,12 +510,9 @@ struct MemoryCase {
     std::vector<double> x;
 };
 
-class SolutionCleanupMemory : public CountedEnvTest {};
+class SolutionCleanupMemory : public StartedCountedEnvTest {};
 
 TEST_F(SolutionCleanupMemory, AnyAllocationFailureLeavesAnAcceptedPointAndNoBlocks) {
-    ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
-    mutex_destroy(&env->owner.mem_count_lock);
-    ASSERT_EQ(KSMstartenv(env), 0);
     const MemoryCase cases[] = {
         {"fix and resolve", "KEST_PAR_MIPCLEANUP", 2, {0.0, 1.0, 2.0}, {0.0, 0.0, 0.0},
          {5.0, 10.0, 10.0}, "ICC", {{{0, 1, 2}, {1.0, 1.0, 1.0}, '>', 3.5}}, {2.0, 0.0, 1.5}},

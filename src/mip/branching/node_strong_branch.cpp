@@ -52,9 +52,9 @@ constexpr int32_t SB_MIN_PARALLEL_EVALUATIONS = 6;
 // Rounds of the wait for a thread: spinning up to this many, polling the
 // user callback every SB_WAIT_POLL_EVERY of them, yielding from
 // SB_WAIT_YIELD_FROM on; then 1 ms sleeps, each followed by a poll.
-constexpr int64_t SB_WAIT_SPIN_ROUNDS = 200000;
+constexpr int64_t SB_WAIT_SPIN_ROUNDS = SPIN_WAIT_SLEEP_FROM;
 constexpr int64_t SB_WAIT_POLL_EVERY = 10000;
-constexpr int64_t SB_WAIT_YIELD_FROM = 9999;
+constexpr int64_t SB_WAIT_YIELD_FROM = SPIN_WAIT_YIELD_FROM;
 
 // Iterations of the workspace's last solve; 0 without a workspace.
 double last_solve_iterations(const Model *model) {

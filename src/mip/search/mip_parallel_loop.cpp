@@ -70,10 +70,11 @@ void phase_log_add(const MipPhaseRecord &record) {
 }
 
 // Waits spin this many polls before they sleep 1 ms per poll; spins yield
-// from poll 9,999 on; the waiting calling thread polls the user callback
-// every 10,000 polls.
-constexpr int64_t kSpinPolls = 200001;
-constexpr int64_t kYieldFrom = 9999;
+// from poll kYieldFrom on (the passes of runtime/threads.h); the waiting
+// calling thread polls the user callback every 10,000 polls and at every
+// poll once it sleeps.
+constexpr int64_t kSpinPolls = SPIN_WAIT_SLEEP_FROM;
+constexpr int64_t kYieldFrom = SPIN_WAIT_YIELD_FROM;
 constexpr int64_t kCallbackEvery = 10000;
 
 int32_t load_word(const int32_t &word) {
@@ -88,8 +89,8 @@ MipSearch *active_of(MipSearch *search) {
     return root->links.active != nullptr ? root->links.active : root;
 }
 
-// One poll of a wait: a spin pause for the first polls (yielding after
-// 9,999), then 1 ms sleeps.
+// One poll of a wait: a spin pause for the first polls (yielding from
+// kYieldFrom on), then 1 ms sleeps.
 void wait_step(int64_t poll) {
     if (poll < kSpinPolls)
         spin_pause(poll >= kYieldFrom ? 1 : 0);

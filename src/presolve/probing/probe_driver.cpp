@@ -274,7 +274,7 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
         int64_t spins = 0;
         double waited = 0.0;
         while (!load_acquire(lanes[i].done)) {
-            if (spins > 200000) {
+            if (spins > SPIN_WAIT_SLEEP_FROM) {
                 sleep_us(1000.0);
                 waited += 0.001;
                 if (waited >= interval) {
@@ -289,7 +289,7 @@ int probe_run_jobs(Env *env, PresolveModel *pm, ProbeJob *jobs, int32_t T, int32
             } else {
                 spins++;
                 if (spins % 10000 == 0) poll_user_callback(env, nullptr);
-                spin_pause(spins >= 9999);
+                spin_pause(spins >= SPIN_WAIT_YIELD_FROM);
             }
         }
         thread_join(env, handles[i]);
