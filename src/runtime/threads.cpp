@@ -33,8 +33,8 @@ static inline void cpu_pause() {
 #endif
 }
 
-static void sleep_one_millisecond() {
-    struct timespec request = {0, 1000000};
+static void sleep_one_step() {
+    struct timespec request = {0, long(SPIN_WAIT_SLEEP_US) * 1000};
     while (nanosleep(&request, &request) != 0) {
         // interrupted by a signal: sleep the rest
     }
@@ -47,7 +47,8 @@ void spin_pause(int yield) {
 
 void spin_backoff(int64_t *passes, int may_sleep) {
     if (may_sleep && *passes >= SPIN_WAIT_SLEEP_FROM) {
-        sleep_one_millisecond();
+        sleep_one_step();
+        *passes += 1;
         return;
     }
     *passes += 1;

@@ -91,18 +91,31 @@ void spin_pause(int yield);
 // only spin (some 50 microseconds: a thread that is about to finish is
 // met without a system call), the ones up to SPIN_WAIT_SLEEP_FROM also
 // yield their time slice (about a millisecond more on free processors),
-// and every step after them sleeps 1 ms.  The spin is short because a
-// waiting thread holds a processor for nothing: on a machine whose cores
-// are busy, the thread it waits for may be the one that needs it, and the
-// waits of a search's threads for each other add up to most of its
-// processor time when each spins for long.
+// and every step after them sleeps SPIN_WAIT_SLEEP_US microseconds, short
+// enough that a thread which finishes during a sleep is met late by
+// little.  The spin is short because a waiting thread holds a processor
+// for nothing: on a machine whose cores are busy, the thread it waits for
+// may be the one that needs it, and the waits of a search's threads for
+// each other add up to most of its processor time when each spins long.
 constexpr int64_t SPIN_WAIT_YIELD_FROM = 10;
 constexpr int64_t SPIN_WAIT_SLEEP_FROM = 250;
+constexpr int64_t SPIN_WAIT_SLEEP_US = 100;
+// A wait that polls a user callback while it sleeps polls it once in this
+// many sleeping steps (about once a millisecond).
+constexpr int64_t SPIN_WAIT_SLEEPS_PER_POLL = 10;
 
-// One step of a wait loop: *passes counts the passes taken so far (it
-// stops at SPIN_WAIT_SLEEP_FROM once the steps sleep).  Spins, yielding
-// from pass SPIN_WAIT_YIELD_FROM on; with may_sleep, sleeps 1 ms per step
-// from pass SPIN_WAIT_SLEEP_FROM on.
+// Whether a waiting thread polls the user callback at pass `passes` of its
+// wait: every 10,000 passes while it spins, every SPIN_WAIT_SLEEPS_PER_POLL
+// steps once it sleeps.
+inline bool spin_wait_poll_due(int64_t passes) {
+    return passes < SPIN_WAIT_SLEEP_FROM
+               ? passes % 10000 == 0
+               : (passes - SPIN_WAIT_SLEEP_FROM) % SPIN_WAIT_SLEEPS_PER_POLL == 0;
+}
+
+// One step of a wait loop: *passes counts the steps taken so far.  Spins,
+// yielding from pass SPIN_WAIT_YIELD_FROM on; with may_sleep, sleeps
+// SPIN_WAIT_SLEEP_US per step from pass SPIN_WAIT_SLEEP_FROM on.
 void spin_backoff(int64_t *passes, int may_sleep);
 
 // Library entry point for process and thread notifications; always 1.

@@ -519,6 +519,5 @@ int stop_helper_searches(MipSearch *search, Model *relaxation_model, int32_t lev
 
 void helper_wait_step(Env *env, int64_t *passes) {
     spin_backoff(passes, 1);
-    // Every 10,000 passes while it spins, every step once it sleeps.
-    if (*passes % 10000 == 0 || *passes >= SPIN_WAIT_SLEEP_FROM) poll_user_callback(env, nullptr);
+    if (spin_wait_poll_due(*passes)) poll_user_callback(env, nullptr);
 }

@@ -69,10 +69,10 @@ void phase_log_add(const MipPhaseRecord &record) {
     phase_log.count++;
 }
 
-// Waits spin this many polls before they sleep 1 ms per poll; spins yield
+// Waits spin this many polls before they sleep SPIN_WAIT_SLEEP_US per poll; spins yield
 // from poll kYieldFrom on (the passes of runtime/threads.h); the waiting
-// calling thread polls the user callback every 10,000 polls and at every
-// poll once it sleeps.
+// calling thread polls the user callback every 10,000 polls and every
+// SPIN_WAIT_SLEEPS_PER_POLL polls once it sleeps.
 constexpr int64_t kSpinPolls = SPIN_WAIT_SLEEP_FROM;
 constexpr int64_t kYieldFrom = SPIN_WAIT_YIELD_FROM;
 constexpr int64_t kCallbackEvery = 10000;
@@ -90,12 +90,12 @@ MipSearch *active_of(MipSearch *search) {
 }
 
 // One poll of a wait: a spin pause for the first polls (yielding from
-// kYieldFrom on), then 1 ms sleeps.
+// kYieldFrom on), then sleeps of SPIN_WAIT_SLEEP_US.
 void wait_step(int64_t poll) {
     if (poll < kSpinPolls)
         spin_pause(poll >= kYieldFrom ? 1 : 0);
     else
-        sleep_us(1000.0);
+        sleep_us(double(SPIN_WAIT_SLEEP_US));
 }
 
 // The snapshot of the active search's Timers and statistics at the start
@@ -692,7 +692,8 @@ int wait_for_workers(MipSearch *root, const ThreadStart *ts, int phase_rc) {
         const MipWorker *worker = &root->header.workers[k];
         if (load_word(worker->thread.active) == 0) continue;
         for (int64_t poll = 0; load_word(worker->thread.state) != kDone; poll++) {
-            if (poll % kCallbackEvery == kCallbackEvery - 1 || poll >= kSpinPolls)
+            if (poll < kSpinPolls ? poll % kCallbackEvery == kCallbackEvery - 1
+                                  : (poll - kSpinPolls) % SPIN_WAIT_SLEEPS_PER_POLL == 0)
                 poll_user_callback(env, nullptr);
             wait_step(poll);
         }
