@@ -203,10 +203,11 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
         heuristic_soft_deadline(lenv, soft);
     }
     int rc = 0;
-    if (node->record->main_thread_mark != 0) rc = callback_forward_polling(search->header.model, lp);
     const NodeLpSolve node_lp{.node_ref = temp_node, .worker = worker, .relaxation = relaxation};
-    if (rc == 0) rc = mip_solve_relaxation(&node_lp, work);
-    if (rc == 0 && *temp_node != nullptr) {
+    if (node->record->main_thread_mark != 0)
+        KSM_TRY_GOTO(callback_forward_polling(search->header.model, lp));
+    KSM_TRY_GOTO(mip_solve_relaxation(&node_lp, work));
+    if (*temp_node != nullptr) {
         const MipNodeRecord *rec = (*temp_node)->record;
         int32_t status = -1;
         switch (rec->state) {
@@ -236,6 +237,8 @@ int run_lp_subproblem(int32_t source, MipNode *node, MipWorker *worker, MipNode 
             best = std::min(best, submitted);
         }
     }
+cleanup:
+    // The soft deadline goes whatever the solve returned.
     heuristic_soft_deadline(lenv, 1e100);
     if (best_out != nullptr) *best_out = best;
     return rc;

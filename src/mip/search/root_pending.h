@@ -18,9 +18,10 @@ struct NodeRelaxation;
 struct WorkCounter;
 
 struct RootPendingCalls {
-    // mip_solve_relaxation(node, null, relaxation, first, round, moves,
-    // ...): solves the node's relaxation, fills its relaxation results and
-    // sets its state from the LP status; *node may be replaced.
+    // mip_solve_relaxation of the node without a worker (raise_bound first,
+    // cut_round round, degenerate_moves moves, the search's Timers and
+    // statistics): solves the node's relaxation, fills its relaxation
+    // results and sets its state from the LP status; *node may be replaced.
     int (*solve_relaxation)(MipNode **node, NodeRelaxation *relaxation, int first,
                             int32_t round, int32_t degenerate_moves, WorkCounter *work);
     // submit_heuristic_solution(node, worker, x, obj, source, null, work).
