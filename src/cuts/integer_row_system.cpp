@@ -1034,8 +1034,7 @@ int integer_row_cut_add(MipNode *node, const CutOffer *offer, int32_t local, int
     // Every cut the pool takes counts, also one the buffer drops as a copy
     // of a cut it holds: the count tells the round that the class found
     // something, which the mod-k calls after zero-half go by.
-    KSM_TRY(add_ranked_cut_to_pool(node, owner, offer->len, offer->ind, offer->val, offer->sense,
-                                   offer->rhs, offer->type, offer->rank, nullptr, work));
+    KSM_TRY(add_ranked_cut_to_pool(node, owner, offer, nullptr, work));
     if (found != nullptr) (*found)++;
     return 0;
 }
