@@ -154,14 +154,14 @@ TEST(CutDerive, ScaledRounding) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Row row = c.row;
-        int32_t len = int32_t(row.ind.size());
+        DerivedRow in = derived_row(cols, row);
         int changed = -1;
         WorkCounter work;
         work_counter_init(&work, 0);
-        cut_row_scaled_round(1e-6, &len, row.ind.data(), row.val.data(), &row.rhs, cols.lb.data(),
-                             cols.ub.data(), cols.types.c_str(), c.s, c.budget, &changed, &work);
-        row.ind.resize(size_t(len));
-        row.val.resize(size_t(len));
+        cut_row_scaled_round(1e-6, &in, c.s, c.budget, &changed, &work);
+        row.rhs = in.rhs;
+        row.ind.resize(size_t(in.len));
+        row.val.resize(size_t(in.len));
         EXPECT_EQ(changed, c.changed);
         expect_row(row, c.want);
     }
