@@ -219,9 +219,12 @@ int integer_row_get(Env *env, IntegerRowCache *c, const IntegerRowSource *src,
         const double *x = src->point;
         if (!empty && len > 0 && env->pv.KEST_PAR_MIPCOESTRENGTH != 0) {
             int changed = 0;
-            KSM_TRY(derive_cut_from_row(env, &len, bi, bv, &rhs, lb, ub, src->types,
-                                        env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL, &changed,
-                                        work));
+            DerivedRow derived{.len = len, .ind = bi, .val = bv, .rhs = rhs, .lb = lb, .ub = ub,
+                               .vtype = src->types};
+            KSM_TRY(derive_cut_from_row(env, &derived, env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL,
+                                        &changed, work));
+            len = derived.len;
+            rhs = derived.rhs;
         }
         charge(work, len);
         for (int32_t e = 0; e < len && !empty; e++)

@@ -99,8 +99,11 @@ int one_row(SepState &s, int32_t r, int32_t len, const int32_t *src_ind, const d
     }
     double rhs = sign * src_rhs;
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(s.env, &len, ind, val, &rhs, s.lb, s.ub, s.types, 0,
-                                CUT_DERIVE_FULL, &changed, work));
+    DerivedRow derived{.len = len, .ind = ind, .val = val, .rhs = rhs, .lb = s.lb, .ub = s.ub,
+                       .vtype = s.types};
+    KSM_TRY(derive_cut_from_row(s.env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (len <= 0 || is_clique_row(s, len, ind, val, rhs)) return 0;
     // Free terms first, in their order; the others behind them, reversed.
     int32_t free = 0;

@@ -29,10 +29,10 @@ enum : int {
     CUT_DERIVE_PRESOLVE = 2,     // the whole pipeline, as presolve runs it
 };
 
-// Rewrites the row (*len entries ind/val, right-hand side *rhs, sense <=)
-// in place.  lb, ub and vtype are indexed by column; bounds of magnitude
-// 1e30 or more are infinite.  *changed becomes 1 when the row changed or
-// was found redundant; a redundant row comes back with *len 0 and *rhs 0.
+// Rewrites the row (row->len entries ind/val, right-hand side row->rhs,
+// sense <=) in place over row's column bounds and types.  *changed becomes
+// 1 when the row changed or was found redundant; a redundant row comes
+// back with len 0 and rhs 0.
 // prepower asks for the subset tightening after the strengthening loop.
 // Returns 0, or an error code of a step that allocates (10001), in which
 // case the row may be partly rewritten and *changed tells whether it was.
@@ -41,9 +41,8 @@ enum : int {
 // of at most 10 entries in mode 1, up to KEST_PAR_PREKNAPLIFTLEN entries,
 // 512 when it is -1, in mode 2); a row it has dealt with comes back at
 // once.
-int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                        const double *lb, const double *ub, const char *vtype, int prepower,
-                        int mode, int *changed, WorkCounter *work);
+int derive_cut_from_row(Env *env, DerivedRow *row, int prepower, int mode, int *changed,
+                        WorkCounter *work);
 
 // The scaled rounding of the row by factor s, on its own (for tests and
 // for the callers that try one factor): the row multiplied by s, shifted

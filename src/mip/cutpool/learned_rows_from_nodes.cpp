@@ -222,8 +222,11 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
     KSM_TRY(tighten_search_domain(search, node, len, cols.data(), coefs.data(), rhs, nchanged,
                                   work));
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(env, &len, cols.data(), coefs.data(), &rhs, g->lb, g->ub,
-                                g->types, 0, CUT_DERIVE_FULL, &changed, work));
+    DerivedRow derived{.len = len, .ind = cols.data(), .val = coefs.data(), .rhs = rhs, .lb = g->lb,
+                       .ub = g->ub, .vtype = g->types};
+    KSM_TRY(derive_cut_from_row(env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (len <= 1) return 0;
     row_normalize_and_clean(cols.data(), coefs.data(), &len, &rhs, g->lb, g->ub, PROOF_SMALL,
                             work);

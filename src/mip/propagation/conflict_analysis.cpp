@@ -108,8 +108,11 @@ int strengthen_row(PropagationWork *pw, const ConflictGlobals *g, const double *
     work_counter_charge(work, 4.0 * pw->row_listed);
     double rhs = pw->row_rhs;
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(g->env, &len, pw->cut_cols.data(), pw->cut_coefs.data(), &rhs,
-                                g->lb, g->ub, g->types, 0, CUT_DERIVE_ONE_PASS, &changed, work));
+    DerivedRow derived{.len = len, .ind = pw->cut_cols.data(), .val = pw->cut_coefs.data(),
+                       .rhs = rhs, .lb = g->lb, .ub = g->ub, .vtype = g->types};
+    KSM_TRY(derive_cut_from_row(g->env, &derived, 0, CUT_DERIVE_ONE_PASS, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (!changed || len == 0) return 0;
     // The derived right-hand side first: a coefficient of the derived row
     // too small to keep moves its weight into it on the way in.
