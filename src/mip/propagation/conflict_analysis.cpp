@@ -194,10 +194,14 @@ int learn_row(PropagationTarget *t, const ConflictGlobals *g, WorkCounter *work)
     PropagationWork *pw = t->trail;
     int added = 0;
     int32_t nchanged = 0;
-    KSM_TRY(learned_rows_extract_at_node(t->worker_context, t->search, t->node, g,
-                                         pw->row_coef.data(), pw->row_rhs, 1.0, pw->row_listed,
-                                         pw->row_cols.data(), pw->row_tag + 1, &added, &nchanged,
-                                         work));
+    const NodeProof proof{.vec = pw->row_coef.data(),
+                          .rhs = pw->row_rhs,
+                          .scale = 1.0,
+                          .nlist = pw->row_listed,
+                          .list = pw->row_cols.data(),
+                          .tag = pw->row_tag + 1};
+    KSM_TRY(learned_rows_extract_at_node(t->worker_context, t->search, t->node, g, &proof, &added,
+                                         &nchanged, work));
     if (nchanged == 0) return 0;
     const int32_t n = pw->num_cols;
     const GlobalBoundPairs &pairs = t->global_pairs;
