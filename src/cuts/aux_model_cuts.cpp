@@ -297,8 +297,7 @@ int add_mapped(MipNode *node, const ModelData *d, double obj_norm2, const CutOff
     const double prod = a2 * obj_norm2;
     if (!(prod < 1e-10 || std::fabs(ao) / std::sqrt(prod) < kParallel)) return 0;
     int added = 0;
-    KSM_TRY(add_ranked_cut_to_pool(node, nullptr, len, ind, val, offer->sense, offer->rhs,
-                                   offer->type, offer->rank, &added, work));
+    KSM_TRY(add_ranked_cut_to_pool(node, nullptr, offer, &added, work));
     if (added != 0) (*count)++;
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
@@ -52,7 +53,9 @@ int add_cover_cut(MipNode *node, int32_t local, int32_t len, const int32_t *ind,
                   const double *val, double rhs, int32_t type, int32_t rank, WorkCounter *work) {
     const int32_t depth = node->record != nullptr ? node->record->depth : 0;
     MipNode *owner = local && depth > 0 ? node : nullptr;
-    return add_ranked_cut_to_pool(node, owner, len, ind, val, '<', rhs, type, rank, nullptr, work);
+    const CutOffer offer{.len = len, .ind = ind, .val = val, .sense = '<', .rhs = rhs,
+                         .type = type, .rank = rank};
+    return add_ranked_cut_to_pool(node, owner, &offer, nullptr, work);
 }
 
 // The lifted cover of the first k entries of the relaxed row over the

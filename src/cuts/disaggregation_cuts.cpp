@@ -8,6 +8,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_ask.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -332,8 +333,9 @@ int separate_disaggregation_cuts(MipNode *node, NodeRelaxation *relaxation, int3
         int kept = 0;
         // Resting on the domain's bounds, it holds in the node's subtree
         // (the whole search at the root).
-        rc = add_ranked_cut_to_pool(node, node, 2, ind, val, '<', k.rhs,
-                                    is_01 ? CUT_CLIQUE : CUT_IMPLIED_BOUND, 1, &kept, work);
+        const CutOffer offer{.len = 2, .ind = ind, .val = val, .sense = '<', .rhs = k.rhs,
+                             .type = is_01 ? CUT_CLIQUE : CUT_IMPLIED_BOUND, .rank = 1};
+        rc = add_ranked_cut_to_pool(node, node, &offer, &kept, work);
         if (kept != 0) cuts++;
     }
     work_counter_charge(work, double(count));

@@ -142,8 +142,11 @@ int build_candidate_cut(MipSearch *search, const CandidateBounds &over, int32_t 
         }
         rhs = rounded;
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(env, &len, w->row_cols.data(), w->row_vals.data(), &rhs, lb,
-                                    ub, types, 1, CUT_DERIVE_FULL, &changed, work));
+        DerivedRow derived{.len = len, .ind = w->row_cols.data(), .val = w->row_vals.data(),
+                           .rhs = rhs, .lb = lb, .ub = ub, .vtype = types};
+        KSM_TRY(derive_cut_from_row(env, &derived, 1, CUT_DERIVE_FULL, &changed, work));
+        len = derived.len;
+        rhs = derived.rhs;
         // The largest activity of the row over the node's box; a row that
         // holds on the whole box (or has no finite largest activity) gives
         // no finite scale.

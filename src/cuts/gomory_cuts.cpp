@@ -26,6 +26,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
@@ -717,8 +718,9 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
         0)
         return 0;
     MipNode *owner = !c->at_root && (differs || local) ? c->node : nullptr;
-    KSM_TRY(add_ranked_cut_to_pool(c->node, owner, out, oi, cv, '<', le_rhs, CUT_GOMORY, rank + 1,
-                                   nullptr, work));
+    const CutOffer offer{.len = out, .ind = oi, .val = cv, .sense = '<', .rhs = le_rhs,
+                         .type = CUT_GOMORY, .rank = rank + 1};
+    KSM_TRY(add_ranked_cut_to_pool(c->node, owner, &offer, nullptr, work));
     (*cut_count)++;
     *made = true;
     if (!mip_in_parallel_phase(c->search)) poll_user_callback(c->search->header.env, nullptr);

@@ -67,8 +67,9 @@ int separate_learned_row_cuts(MipNode *node, MipSearch *search, const MipWorker 
         if (row_violation_test(len, ind, val, '<', rhs, ub, lb, point, 1e-4, 1e-6) == 0)
             continue;
         // The row enters unchanged and keeps its tag as its rank.
-        rc = add_ranked_cut_to_pool(node, nullptr, len, ind, val, '<', rhs, CUT_INF_PROOF, tag,
-                                    nullptr, work);
+        const CutOffer offer{.len = len, .ind = ind, .val = val, .sense = '<', .rhs = rhs,
+                             .type = CUT_INF_PROOF, .rank = tag};
+        rc = add_ranked_cut_to_pool(node, nullptr, &offer, nullptr, work);
         if (rc == 0 && found != nullptr) (*found)++;
     }
     work_counter_charge(work, units);

@@ -219,9 +219,12 @@ int integer_row_get(Env *env, IntegerRowCache *c, const IntegerRowSource *src,
         const double *x = src->point;
         if (!empty && len > 0 && env->pv.KEST_PAR_MIPCOESTRENGTH != 0) {
             int changed = 0;
-            KSM_TRY(derive_cut_from_row(env, &len, bi, bv, &rhs, lb, ub, src->types,
-                                        env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL, &changed,
-                                        work));
+            DerivedRow derived{.len = len, .ind = bi, .val = bv, .rhs = rhs, .lb = lb, .ub = ub,
+                               .vtype = src->types};
+            KSM_TRY(derive_cut_from_row(env, &derived, env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL,
+                                        &changed, work));
+            len = derived.len;
+            rhs = derived.rhs;
         }
         charge(work, len);
         for (int32_t e = 0; e < len && !empty; e++)
@@ -1034,8 +1037,7 @@ int integer_row_cut_add(MipNode *node, const CutOffer *offer, int32_t local, int
     // Every cut the pool takes counts, also one the buffer drops as a copy
     // of a cut it holds: the count tells the round that the class found
     // something, which the mod-k calls after zero-half go by.
-    KSM_TRY(add_ranked_cut_to_pool(node, owner, offer->len, offer->ind, offer->val, offer->sense,
-                                   offer->rhs, offer->type, offer->rank, nullptr, work));
+    KSM_TRY(add_ranked_cut_to_pool(node, owner, offer, nullptr, work));
     if (found != nullptr) (*found)++;
     return 0;
 }

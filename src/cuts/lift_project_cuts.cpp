@@ -11,6 +11,7 @@
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_ask.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
 #include "mip/cutpool/cut_types.h"
@@ -570,8 +571,9 @@ int finish_cut(LiftProjectWork *w, MipNode *node, CutArrays *c, int32_t derived,
     int kept = 0;
     // Valid under the domain's bounds at the node: filed to its subtree,
     // which at the root is the whole search.
-    KSM_TRY(add_ranked_cut_to_pool(node, node, out, c->cut_ind.data(), c->cut_val.data(), '<',
-                                   rhs, CUT_LIFT_PROJECT, rank, &kept, work));
+    const CutOffer offer{.len = out, .ind = c->cut_ind.data(), .val = c->cut_val.data(),
+                         .sense = '<', .rhs = rhs, .type = CUT_LIFT_PROJECT, .rank = rank};
+    KSM_TRY(add_ranked_cut_to_pool(node, node, &offer, &kept, work));
     *added = kept != 0 ? 1 : 0;
     return 0;
 }

@@ -263,8 +263,11 @@ int network_check_add_cut(const CutRound *round, const CoverRelaxContext *ctx, i
                           int32_t *ind, double *val, double rhs, int32_t local,
                           WorkCounter *work) {
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(ctx->env, &len, ind, val, &rhs, ctx->lb, ctx->ub, ctx->types, 0,
-                                CUT_DERIVE_FULL, &changed, work));
+    DerivedRow derived{.len = len, .ind = ind, .val = val, .rhs = rhs, .lb = ctx->lb, .ub = ctx->ub,
+                       .vtype = ctx->types};
+    KSM_TRY(derive_cut_from_row(ctx->env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (len <= 0) return 0;
     const double *x = round->point;
     double activity = 0.0;

@@ -15,6 +15,7 @@
 #include "cuts/separator_rows.h"
 #include "mip/branching/branch_estimates.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -301,8 +302,9 @@ int build_cut(Probe &p, const double *x, int32_t candidate, int32_t direction,
     work_counter_charge(work, 3.0 * len);
     if (!(activity - r > 0.001)) return 0;
     // The residuals read the node's bounds: the cut holds below the node.
-    KSM_TRY(add_ranked_cut_to_pool(p.node, p.node, len, p.cut_ind.data(), p.cut_val.data(), '<',
-                                   r, CUT_LP_BASIS, 1, nullptr, work));
+    const CutOffer offer{.len = len, .ind = p.cut_ind.data(), .val = p.cut_val.data(),
+                         .sense = '<', .rhs = r, .type = CUT_LP_BASIS, .rank = 1};
+    KSM_TRY(add_ranked_cut_to_pool(p.node, p.node, &offer, nullptr, work));
     p.found++;
     return 0;
 }

@@ -15,6 +15,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_derive.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
@@ -98,8 +99,11 @@ int one_row(SepState &s, int32_t r, int32_t len, const int32_t *src_ind, const d
     }
     double rhs = sign * src_rhs;
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(s.env, &len, ind, val, &rhs, s.lb, s.ub, s.types, 0,
-                                CUT_DERIVE_FULL, &changed, work));
+    DerivedRow derived{.len = len, .ind = ind, .val = val, .rhs = rhs, .lb = s.lb, .ub = s.ub,
+                       .vtype = s.types};
+    KSM_TRY(derive_cut_from_row(s.env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (len <= 0 || is_clique_row(s, len, ind, val, rhs)) return 0;
     // Free terms first, in their order; the others behind them, reversed.
     int32_t free = 0;
@@ -163,8 +167,9 @@ int one_row(SepState &s, int32_t r, int32_t len, const int32_t *src_ind, const d
     }
     if (row_violation_test(len, ind, val, '<', rhs, s.ub, s.lb, s.x, 0.001, 1e-6) == 0) return 0;
     // A lifted row is derived from its source row: one rank above it.
-    KSM_TRY(add_ranked_cut_to_pool(s.node, local ? s.node : nullptr, len, ind, val, '<', rhs,
-                                   CUT_RELAX_LIFT, rank + 1, nullptr, work));
+    const CutOffer offer{.len = len, .ind = ind, .val = val, .sense = '<', .rhs = rhs,
+                         .type = CUT_RELAX_LIFT, .rank = rank + 1};
+    KSM_TRY(add_ranked_cut_to_pool(s.node, local ? s.node : nullptr, &offer, nullptr, work));
     s.found++;
     return 0;
 }

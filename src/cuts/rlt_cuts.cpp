@@ -11,6 +11,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_adds.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_table.h"
@@ -561,8 +562,10 @@ int separate_rlt_cuts(MipNode *node, const double *x, int32_t *added, WorkCounte
         double *vals = w->cut_vals.data();
         for (int32_t t = 0; t < cut->len; t++) vals[t] = cut->val[t] * cut->scale;
         int kept = 0;
-        rc = add_ranked_cut_to_pool(node, owner, cut->len, cut->ind.data(), vals, cut->sense,
-                                    cut->rhs * cut->scale, CUT_RLT, cut->rank, &kept, work);
+        const CutOffer offer{.len = cut->len, .ind = cut->ind.data(), .val = vals,
+                             .sense = cut->sense, .rhs = cut->rhs * cut->scale, .type = CUT_RLT,
+                             .rank = cut->rank};
+        rc = add_ranked_cut_to_pool(node, owner, &offer, &kept, work);
         if (rc == 0 && added != nullptr) (*added)++;
         work_counter_charge(work, 6.0);
     }

@@ -128,9 +128,12 @@ int strengthen_row(RltWork *w, int32_t g, double alpha, int32_t *len, int32_t *c
     std::copy(cols, cols + l, dc);
     std::copy(vals, vals + l, dv);
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(w->env, &l, dc, dv, &r, domain_lower_bounds(s.domain),
-                                domain_upper_bounds(s.domain), w->types, 0, CUT_DERIVE_FULL,
-                                &changed, work));
+    DerivedRow derived{.len = l, .ind = dc, .val = dv, .rhs = r,
+                       .lb = domain_lower_bounds(s.domain), .ub = domain_upper_bounds(s.domain),
+                       .vtype = w->types};
+    KSM_TRY(derive_cut_from_row(w->env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    l = derived.len;
+    r = derived.rhs;
     if (changed && l > 0) {
         std::copy(dc, dc + l, cols);
         std::copy(dv, dv + l, vals);

@@ -10,6 +10,7 @@
 #include "cuts/separator_rows.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/implication_queries.h"
@@ -422,8 +423,9 @@ int read_cut(MipNode *node, const SepmipData &s, Model *sub, ReadArrays *a, int3
     const double rhs = cut.rhs;
     if (len <= 0) return 0;
     int added = 0;
-    KSM_TRY(add_ranked_cut_to_pool(node, nullptr, len, a->cut_ind.data(), a->cut_val.data(), '<',
-                                   rhs, CUT_COVER, 1, &added, work));
+    const CutOffer offer{.len = len, .ind = a->cut_ind.data(), .val = a->cut_val.data(),
+                         .sense = '<', .rhs = rhs, .type = CUT_COVER, .rank = 1};
+    KSM_TRY(add_ranked_cut_to_pool(node, nullptr, &offer, &added, work));
     if (added != 0) (*count)++;
     return 0;
 }

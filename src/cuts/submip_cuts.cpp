@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_loop_ask.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
@@ -329,8 +330,10 @@ int submip_harvest_cuts(MipNode *node, const double *x, int32_t slacks, const in
                                                   cut->sense, rhs, ub, lb, x, 0.0, 0.0001) == 0)
             continue;
         // The copy carries the node's bounds: the cut holds below the node.
-        KSM_TRY(add_ranked_cut_to_pool(node, node, len, h.out_ind.data(), h.out_val.data(),
-                                       cut->sense, rhs, cut->type, cut->rank, nullptr, work));
+        const CutOffer offer{.len = len, .ind = h.out_ind.data(), .val = h.out_val.data(),
+                             .sense = cut->sense, .rhs = rhs, .type = cut->type,
+                             .rank = cut->rank};
+        KSM_TRY(add_ranked_cut_to_pool(node, node, &offer, nullptr, work));
         (*found)++;
     }
     return 0;
@@ -479,9 +482,10 @@ int separate_rel_submip_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t 
             for (int32_t t = 0; t < cut->len; t++) vals[t] = cut->scale * cut->val[t];
             // The copy carries the node's bounds and cuts: the cut holds
             // below the node.
-            KSM_TRY(add_ranked_cut_to_pool(node, node, cut->len, cut->ind.data(), vals.data(),
-                                           cut->sense, cut->scale * cut->rhs, cut->type, stamp,
-                                           nullptr, work));
+            const CutOffer offer{.len = cut->len, .ind = cut->ind.data(), .val = vals.data(),
+                                 .sense = cut->sense, .rhs = cut->scale * cut->rhs,
+                                 .type = cut->type, .rank = stamp};
+            KSM_TRY(add_ranked_cut_to_pool(node, node, &offer, nullptr, work));
             found++;
         }
         return 0;

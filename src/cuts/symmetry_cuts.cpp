@@ -8,6 +8,7 @@
 #include "cuts/separator_rows.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
@@ -93,9 +94,10 @@ int map_cut(SymmetryCutRun *run, int32_t p) {
         return 0;
     for (int32_t k = 0; k < len; k++) run->image_val[k] *= cut->scale;
     // The image is filed as its source cut is: same type and rank.
-    KSM_TRY(add_ranked_cut_to_pool(run->node, nullptr, len, run->image_ind, run->image_val,
-                                   cut->sense, cut->rhs * cut->scale, cut->type, cut->rank,
-                                   nullptr, run->work));
+    const CutOffer offer{.len = len, .ind = run->image_ind, .val = run->image_val,
+                         .sense = cut->sense, .rhs = cut->rhs * cut->scale, .type = cut->type,
+                         .rank = cut->rank};
+    KSM_TRY(add_ranked_cut_to_pool(run->node, nullptr, &offer, nullptr, run->work));
     (*run->found)++;
     run->image_count[p]++;
     return 0;

@@ -23,6 +23,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_round.h"
 #include "mip/cutpool/cut_row_utils.h"
@@ -988,9 +989,10 @@ int row_cut(MipNode *node, MipSearch *search, const double *x, const SourceRow &
     // only below some node on its path, holds below the node only.
     const bool local = source.local || rests_on_node_bounds(search, node, lb, ub, len, ind);
     int added = 0;
-    KSM_TRY(add_ranked_cut_to_pool(node, local ? node : nullptr, cut_len, ws.cols.data(),
-                                   ws.vals.data(), '<', cut_rhs, CUT_WIDE_SPLIT, source.rank + 1,
-                                   &added, work));
+    const CutOffer offer{.len = cut_len, .ind = ws.cols.data(), .val = ws.vals.data(),
+                         .sense = '<', .rhs = cut_rhs, .type = CUT_WIDE_SPLIT,
+                         .rank = source.rank + 1};
+    KSM_TRY(add_ranked_cut_to_pool(node, local ? node : nullptr, &offer, &added, work));
     if (added != 0 && found != nullptr) (*found)++;
     return 0;
 }

@@ -123,13 +123,10 @@ int dispatch_fixed_order(DispatchCall *c, uint32_t point);
 // ended (c->rc set when a heuristic failed).
 int run_late_schedule(DispatchCall *c);
 
-// Fills the record of one dispatcher call from its arguments: the values
-// computed at entry and the two work budgets.
-void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
-                        NodeRelaxation *relaxation, double nodes, double iterations,
-                        int32_t final_root_call, int32_t *rins_adjust, const int32_t *heur_enable,
-                        int32_t *improve_runs, double *improve_log_sum, Timer *search_timers,
-                        Timer *heuristic_timers, double *counters, WorkCounter *work);
+// Fills the rest of the record of one dispatcher call whose caller's
+// arguments are set: the values computed at entry and the two work
+// budgets.
+void dispatch_call_init(DispatchCall *c);
 // The LP-point fixing step of the late schedule, outside Timer 4.  1 when
 // the heuristic failed.
 int lp_point_fixing_step(DispatchCall *c);

@@ -113,9 +113,12 @@ int add_linear_constraint(BuildState &s, const SourceConstraint &c) {
     }
     if (len > 0 && sense != '=' && activity <= b + START_TOL) {
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(s.env, &len, s.ind.data(), s.val.data(), &r, s.lower,
-                                    s.upper, s.types, s.env->pv.KEST_PAR_PREPOWER,
-                                    CUT_DERIVE_FULL, &changed, s.work));
+        DerivedRow derived{.len = len, .ind = s.ind.data(), .val = s.val.data(), .rhs = r,
+                           .lb = s.lower, .ub = s.upper, .vtype = s.types};
+        KSM_TRY(derive_cut_from_row(s.env, &derived, s.env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL,
+                                    &changed, s.work));
+        len = derived.len;
+        r = derived.rhs;
         if (len == 0 && r < -s.env->pv.FeasibilityTol) {
             s.infeasible = 1;
             return 0;
@@ -238,9 +241,12 @@ int add_nonlinear_constraint(BuildState &s, const SourceConstraint &c, int32_t p
     if (quad == 0 && lin > 0 && sense != '=' && activity <= own_rhs + START_TOL) {
         int changed = 0;
         int32_t len = lin;
-        KSM_TRY(derive_cut_from_row(s.env, &len, s.ind.data(), s.val.data(), &r, s.lower,
-                                    s.upper, s.types, s.env->pv.KEST_PAR_PREPOWER,
-                                    CUT_DERIVE_FULL, &changed, s.work));
+        DerivedRow derived{.len = len, .ind = s.ind.data(), .val = s.val.data(), .rhs = r,
+                           .lb = s.lower, .ub = s.upper, .vtype = s.types};
+        KSM_TRY(derive_cut_from_row(s.env, &derived, s.env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL,
+                                    &changed, s.work));
+        len = derived.len;
+        r = derived.rhs;
         lin = len;
         if (lin == 0 && r < -s.env->pv.FeasibilityTol) {
             s.infeasible = 1;

@@ -336,27 +336,14 @@ int dispatch_improvement_run(DispatchCall *c, double limit, int32_t search_timer
     return 0;
 }
 
-void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
-                        NodeRelaxation *relaxation, double nodes, double iterations,
-                        int32_t final_root_call, int32_t *rins_adjust, const int32_t *heur_enable,
-                        int32_t *improve_runs, double *improve_log_sum, Timer *search_timers,
-                        Timer *heuristic_timers, double *counters, WorkCounter *work) {
+void dispatch_call_init(DispatchCall *c) {
+    MipNode *node = c->node;
+    NodeRelaxation *relaxation = c->relaxation;
+    const double nodes = c->nodes;
+    Timer *search_timers = c->search_timers;
+    WorkCounter *work = c->work;
     MipSearch *search = node->record->search;
     Env *env = search->header.env;
-    c->node = node;
-    c->worker = worker;
-    c->relaxation = relaxation;
-    c->nodes = nodes;
-    c->iterations = iterations;
-    c->final_root_call = final_root_call;
-    c->rins_adjust = rins_adjust;
-    c->heur_enable = heur_enable;
-    c->improve_runs = improve_runs;
-    c->improve_log_sum = improve_log_sum;
-    c->search_timers = search_timers;
-    c->heuristic_timers = heuristic_timers;
-    c->counters = counters;
-    c->work = work;
     c->search = search;
     c->root_search = search->links.root != nullptr ? search->links.root : search;
     c->env = env;
@@ -369,7 +356,7 @@ void dispatch_call_init(DispatchCall *c, MipNode *node, MipWorker *worker,
     for (int32_t i = 0; i < MIP_PHASE_TIMERS; i++) c->t += timer_elapsed(&search_timers[i], work);
     c->since = mip_solution_count(search) > 0 ? nodes - mip_best_solution_node(search) : 1e100;
     c->root = node == search->root.root_node;
-    c->root_final = c->root && final_root_call != 0;
+    c->root_final = c->root && c->final_root_call != 0;
     c->n = dispatch_node_count(nodes);
     c->level = env->context.sub_solve_level;
 
@@ -403,11 +390,22 @@ int run_node_heuristics(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     Env *env = search->header.env;
     if (search->settings.heuristic.heuristics == 0.0) return 0;
     if (mip_check_status(search, work) != KSM_LOADED) return 0;
-    DispatchCall call;
+    DispatchCall call{.node = node,
+                      .worker = worker,
+                      .relaxation = relaxation,
+                      .nodes = nodes,
+                      .iterations = iterations,
+                      .final_root_call = final_root_call,
+                      .rins_adjust = rins_adjust,
+                      .heur_enable = heur_enable,
+                      .improve_runs = improve_runs,
+                      .improve_log_sum = improve_log_sum,
+                      .search_timers = search_timers,
+                      .heuristic_timers = heuristic_timers,
+                      .counters = counters,
+                      .work = work};
     DispatchCall *c = &call;
-    dispatch_call_init(c, node, worker, relaxation, nodes, iterations, final_root_call,
-                       rins_adjust, heur_enable, improve_runs, improve_log_sum, search_timers,
-                       heuristic_timers, counters, work);
+    dispatch_call_init(c);
 
     // The worker's parked work.
     if (worker != nullptr) {

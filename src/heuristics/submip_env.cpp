@@ -75,9 +75,12 @@ int add_linear_row(CopyState &s, int32_t len, const int32_t *ind, const double *
     }
     if (kept > 0 && sense != '=') {
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(s.env, &kept, s.row_ind.data(), s.row_val.data(), &rhs,
-                                    s.lower, s.upper, s.types, s.prepower, CUT_DERIVE_FULL,
-                                    &changed, s.work));
+        DerivedRow derived{.len = kept, .ind = s.row_ind.data(), .val = s.row_val.data(),
+                           .rhs = rhs, .lb = s.lower, .ub = s.upper, .vtype = s.types};
+        KSM_TRY(derive_cut_from_row(s.env, &derived, s.prepower, CUT_DERIVE_FULL, &changed,
+                                    s.work));
+        kept = derived.len;
+        rhs = derived.rhs;
     }
     if (kept == 0) {
         if (rhs < -s.feastol || (sense == '=' && rhs > s.feastol)) s.infeasible = 1;

@@ -10,6 +10,7 @@
 
 struct FactorServiceWork;
 struct CholeskyFactor;
+struct DerivedRow;
 struct Env;
 struct Model;
 struct ModelData;
@@ -579,12 +580,11 @@ struct NodePropagationHooks {
 // (mip/cutpool/cut_derive.h), which presolve's row strengthening runs on
 // its inequality rows.
 struct CutHooks {
-    // Rewrites the row sum val x <= *rhs (*len entries) in place into a
-    // stronger valid inequality for the bounds and types; *changed tells
-    // whether it did.  0 or an error code.
-    int (*derive_cut_from_row)(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                               const double *lb, const double *ub, const char *vtype,
-                               int prepower, int mode, int *changed, WorkCounter *work);
+    // Rewrites the row sum val x <= rhs (model/derived_row.h) in place
+    // into a stronger valid inequality for its bounds and types; *changed
+    // tells whether it did.  0 or an error code.
+    int (*derive_cut_from_row)(Env *env, DerivedRow *row, int prepower, int mode, int *changed,
+                               WorkCounter *work);
 };
 
 // What the first-order method (pdhg/) reaches above it, and what the

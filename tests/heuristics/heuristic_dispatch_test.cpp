@@ -357,11 +357,19 @@ TEST_F(HeuristicDispatch, LpPointFixingChoosesItsSource) {
         caller.counters[MIP_STAT_LP_POINT_FIXING_STATE] = c.state;
         // The step alone: the model's product-term count is faked, which
         // the other heuristics would read as rows to work on.
-        DispatchCall call;
-        dispatch_call_init(&call, node, &worker, relaxation, 0.0, 0.0, c.final_root,
-                           &caller.rins_adjust, caller.enable, &caller.improve_runs,
-                           &caller.improve_log_sum, caller.search_timers,
-                           caller.heuristic_timers, caller.counters.data(), created->work());
+        DispatchCall call{.node = node,
+                          .worker = &worker,
+                          .relaxation = relaxation,
+                          .final_root_call = c.final_root,
+                          .rins_adjust = &caller.rins_adjust,
+                          .heur_enable = caller.enable,
+                          .improve_runs = &caller.improve_runs,
+                          .improve_log_sum = &caller.improve_log_sum,
+                          .search_timers = caller.search_timers,
+                          .heuristic_timers = caller.heuristic_timers,
+                          .counters = caller.counters.data(),
+                          .work = created->work()};
+        dispatch_call_init(&call);
         ASSERT_EQ(lp_point_fixing_step(&call), 0);
         for (const int32_t k : {47, 48, 49, 50}) EXPECT_EQ(caller.calls(k), k == c.source) << k;
         EXPECT_EQ(caller.search_timers[10].value > 0.0, c.source != 0);

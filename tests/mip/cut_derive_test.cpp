@@ -45,12 +45,11 @@ Result derive(const Columns &cols, const Row &row, int mode, int prepower = 0) {
     work_counter_init(&work, 0);
     Result out;
     out.row = row;
-    int32_t len = int32_t(row.ind.size());
-    out.rc = derive_cut_from_row(env.get(), &len, out.row.ind.data(), out.row.val.data(),
-                                 &out.row.rhs, cols.lb.data(), cols.ub.data(), cols.types.c_str(),
-                                 prepower, mode, &out.changed, &work);
-    out.row.ind.resize(size_t(len));
-    out.row.val.resize(size_t(len));
+    DerivedRow in = derived_row(cols, out.row);
+    out.rc = derive_cut_from_row(env.get(), &in, prepower, mode, &out.changed, &work);
+    out.row.rhs = in.rhs;
+    out.row.ind.resize(size_t(in.len));
+    out.row.val.resize(size_t(in.len));
     return out;
 }
 
@@ -154,14 +153,14 @@ TEST(CutDerive, ScaledRounding) {
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         Row row = c.row;
-        int32_t len = int32_t(row.ind.size());
+        DerivedRow in = derived_row(cols, row);
         int changed = -1;
         WorkCounter work;
         work_counter_init(&work, 0);
-        cut_row_scaled_round(1e-6, &len, row.ind.data(), row.val.data(), &row.rhs, cols.lb.data(),
-                             cols.ub.data(), cols.types.c_str(), c.s, c.budget, &changed, &work);
-        row.ind.resize(size_t(len));
-        row.val.resize(size_t(len));
+        cut_row_scaled_round(1e-6, &in, c.s, c.budget, &changed, &work);
+        row.rhs = in.rhs;
+        row.ind.resize(size_t(in.len));
+        row.val.resize(size_t(in.len));
         EXPECT_EQ(changed, c.changed);
         expect_row(row, c.want);
     }

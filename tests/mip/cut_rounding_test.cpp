@@ -48,29 +48,27 @@ class CutRounding : public CountedEnvTest {
     Outcome divisor_round(const Columns &cols, const Row &row) {
         Outcome out;
         out.row = row;
-        int32_t len = int32_t(row.ind.size());
-        out.rc = cut_row_divisor_round(env, &len, out.row.ind.data(), out.row.val.data(),
-                                       &out.row.rhs, cols.lb.data(), cols.ub.data(),
-                                       cols.types.c_str(), &out.changed, &work);
-        keep_entries(out.row, len);
+        DerivedRow in = derived_row(cols, out.row);
+        out.rc = cut_row_divisor_round(env, &in, &out.changed, &work);
+        out.row.rhs = in.rhs;
+        keep_entries(out.row, in.len);
         return out;
     }
     Outcome subset_tighten(const Columns &cols, const Row &row) {
         Outcome out;
         out.row = row;
-        cut_row_subset_tighten(1e-6, int32_t(row.ind.size()), out.row.ind.data(),
-                               out.row.val.data(), &out.row.rhs, cols.lb.data(), cols.ub.data(),
-                               cols.types.c_str(), &out.changed, &work);
+        DerivedRow in = derived_row(cols, out.row);
+        cut_row_subset_tighten(1e-6, &in, &out.changed, &work);
+        out.row.rhs = in.rhs;
         return out;
     }
     Outcome scaled_round(const Columns &cols, const Row &row, double s, double budget) {
         Outcome out;
         out.row = row;
-        int32_t len = int32_t(row.ind.size());
-        cut_row_scaled_round(1e-6, &len, out.row.ind.data(), out.row.val.data(), &out.row.rhs,
-                             cols.lb.data(), cols.ub.data(), cols.types.c_str(), s, budget,
-                             &out.changed, &work);
-        keep_entries(out.row, len);
+        DerivedRow in = derived_row(cols, out.row);
+        cut_row_scaled_round(1e-6, &in, s, budget, &out.changed, &work);
+        out.row.rhs = in.rhs;
+        keep_entries(out.row, in.len);
         return out;
     }
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "model/derived_row.h"
+
 struct Row {
     std::vector<int32_t> ind;
     std::vector<double> val;
@@ -25,6 +27,14 @@ struct Columns {
 inline Columns binaries(int n) {
     return {std::vector<double>(size_t(n), 0.0), std::vector<double>(size_t(n), 1.0),
             std::string(size_t(n), 'B')};
+}
+
+// The row as the derivation steps take it: its entries and right-hand
+// side (rewritten in place in row's arrays) over the box of cols.
+inline DerivedRow derived_row(const Columns &cols, Row &row) {
+    return {.len = int32_t(row.ind.size()), .ind = row.ind.data(), .val = row.val.data(),
+            .rhs = row.rhs, .lb = cols.lb.data(), .ub = cols.ub.data(),
+            .vtype = cols.types.c_str()};
 }
 
 // A row over columns 0 .. n-1 in order.

@@ -35,8 +35,9 @@ class LearnedFromNodeTest : public TracedTest {
     int learn(const std::vector<double> &vec, double rhs, int32_t tag = 7) {
         added = -1;
         changed = -1;
-        EXPECT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, vec.data(), rhs,
-                                               1.0, 0, nullptr, tag, &added, &changed, &work),
+        const NodeProof proof{.vec = vec.data(), .rhs = rhs, .tag = tag};
+        EXPECT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, &proof, &added,
+                                               &changed, &work),
                   0);
         return added;
     }
@@ -94,9 +95,12 @@ TEST_F(LearnedFromNodeTest, ConflictRowsGiveRowsValidInTheWholeTree) {
             infeasible = run(&conflict);
         }
         if (conflict == 1) {
-            ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals,
-                                                   pw->row_coef.data(), pw->row_rhs, 1.0,
-                                                   pw->row_listed, pw->row_cols.data(), 3,
+            const NodeProof proof{.vec = pw->row_coef.data(),
+                                  .rhs = pw->row_rhs,
+                                  .nlist = pw->row_listed,
+                                  .list = pw->row_cols.data(),
+                                  .tag = 3};
+            ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, &proof,
                                                    &added, &changed, &work),
                       0);
             if (added == 1) {
@@ -257,8 +261,10 @@ TEST_F(LearnedFromNodeTest, ConflictRowsZeroMarksAreNoEntries) {
     setup(tc);
     const std::vector<double> coef = {1.0, 1.0, CONFLICT_ZERO_MARK};
     const std::vector<int32_t> listed = {2, 0, 1};
-    ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, coef.data(), 1.0, 1.0,
-                                           3, listed.data(), 3, &added, &changed, &work),
+    const NodeProof proof{
+        .vec = coef.data(), .rhs = 1.0, .nlist = 3, .list = listed.data(), .tag = 3};
+    ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, &proof, &added,
+                                           &changed, &work),
               0);
     EXPECT_EQ(added, 1);
     ASSERT_EQ(learned_rows_count(ctx.store), 1);
@@ -296,8 +302,9 @@ TEST_F(LearnedFromNodeTest, ListedColumnsOnlyAreRead) {
     setup(tc);
     const std::vector<double> vec = {1, 5, 1};
     const int32_t list[] = {0, 2};
-    ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, vec.data(), 1.0, 2.0,
-                                           2, list, 0, &added, &changed, &work),
+    const NodeProof proof{.vec = vec.data(), .rhs = 1.0, .scale = 2.0, .nlist = 2, .list = list};
+    ASSERT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, &proof, &added,
+                                           &changed, &work),
               0);
     ASSERT_EQ(added, 1);
     int32_t count = 0;
@@ -317,14 +324,16 @@ TEST_F(LearnedFromNodeTest, MissingBoundsAndUnknownColumnsAreRefused) {
     setup(tc);
     const double vec[] = {1, 1};
     const int32_t outside[] = {0, 2};
-    EXPECT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, vec, 1.0, 1.0, 2,
-                                           outside, 0, &added, &changed, &work),
+    const NodeProof outside_proof{.vec = vec, .rhs = 1.0, .nlist = 2, .list = outside};
+    EXPECT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &globals, &outside_proof,
+                                           &added, &changed, &work),
               KSM_ERROR_INDEX_OUT_OF_RANGE);
     EXPECT_EQ(added, 0);
     ConflictGlobals none = globals;
     none.lb = nullptr;
-    EXPECT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &none, vec, 1.0, 1.0, 0,
-                                           nullptr, 0, &added, &changed, &work),
+    const NodeProof dense_proof{.vec = vec, .rhs = 1.0};
+    EXPECT_EQ(learned_rows_extract_at_node(&ctx, search, nullptr, &none, &dense_proof, &added,
+                                           &changed, &work),
               KSM_ERROR_NULL_ARGUMENT);
     EXPECT_EQ(learned_rows_count(ctx.store), 0);
     EXPECT_EQ(dub(0), 3.0);

@@ -124,8 +124,11 @@ int learned_rows_derive_and_add(Env *env, MipSearch *search, const LearnedRowDra
     const char *types = mip_column_types(search);
     if (store == nullptr || lb == nullptr || ub == nullptr || types == nullptr) return 0;
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(env, &len, ind, val, &rhs, lb, ub, types, 0, CUT_DERIVE_FULL,
-                                &changed, work));
+    DerivedRow derived{.len = len, .ind = ind, .val = val, .rhs = rhs, .lb = lb, .ub = ub,
+                       .vtype = types};
+    KSM_TRY(derive_cut_from_row(env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (len < 2) return 0;
     row_normalize_and_clean(ind, val, &len, &rhs, lb, ub, ROW_SMALL, work);
     if (len < 2) return 0;

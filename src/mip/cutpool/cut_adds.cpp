@@ -158,9 +158,12 @@ int derive_and_propagate(CutInsertion *in, int32_t *changes, WorkCounter *work) 
     if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0 && sense == '<' && direct == 0) {
         TimedStep t(search, MIP_TIMER_CUT_DERIVE, work);
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
-                                    in->lb, in->ub, in->vtype, env->pv.KEST_PAR_PREPOWER,
-                                    CUT_DERIVE_PRESOLVE, &changed, work));
+        DerivedRow derived{.len = cut->len, .ind = cut->ind.data(), .val = cut->val.data(),
+                           .rhs = cut->rhs, .lb = in->lb, .ub = in->ub, .vtype = in->vtype};
+        KSM_TRY(derive_cut_from_row(env, &derived, env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_PRESOLVE,
+                                    &changed, work));
+        cut->len = derived.len;
+        cut->rhs = derived.rhs;
     }
     // 5. A local row never reaches the search domain: its propagation
     // would tighten bounds that hold in the whole tree.
@@ -197,10 +200,13 @@ int drop_redundancy(CutInsertion *in, int32_t changes, WorkCounter *work) {
     if (cut->sense == '<') {
         TimedStep t(in->search, MIP_TIMER_CUT_DERIVE, work);
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(env, &cut->len, cut->ind.data(), cut->val.data(), &cut->rhs,
-                                    in->lb, in->ub, in->vtype, 0,
+        DerivedRow derived{.len = cut->len, .ind = cut->ind.data(), .val = cut->val.data(),
+                           .rhs = cut->rhs, .lb = in->lb, .ub = in->ub, .vtype = in->vtype};
+        KSM_TRY(derive_cut_from_row(env, &derived, 0,
                                     changes > 0 ? CUT_DERIVE_DROP_FIXED : CUT_DERIVE_REDUNDANCY,
                                     &changed, work));
+        cut->len = derived.len;
+        cut->rhs = derived.rhs;
         if (env->pv.KEST_PAR_RCFIX != 0)
             KSM_TRY(cut_row_redcost_strengthen_root(env, in->search, &cut->len, cut->ind.data(),
                                                     cut->val.data(), &cut->rhs, &changed, work));

@@ -325,30 +325,30 @@ bool strengthen_pass(CutRow &c, int mode) {
     return changed;
 }
 
-void store(const CutRow &c, int32_t *len, double *rhs) {
-    *len = c.n;
-    *rhs = c.rhs;
+void store(const CutRow &c, DerivedRow *row) {
+    row->len = c.n;
+    row->rhs = c.rhs;
 }
 
 }  // namespace
 
-int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                        const double *lb, const double *ub, const char *vtype, int prepower,
-                        int mode, int *changed, WorkCounter *work) {
+int derive_cut_from_row(Env *env, DerivedRow *row, int prepower, int mode, int *changed,
+                        WorkCounter *work) {
     *changed = 0;
-    CutRow c = cut_row_make(env->pv.FeasibilityTol, *len, ind, val, *rhs, lb, ub, vtype, work);
+    CutRow c = cut_row_make(env->pv.FeasibilityTol, row->len, row->ind, row->val, row->rhs,
+                            row->lb, row->ub, row->vtype, work);
     const auto empty = [&] {
         c.n = 0;
         c.rhs = 0.0;
         *changed = 1;
-        store(c, len, rhs);
+        store(c, row);
         return 0;
     };
     if (redundant(c)) return empty();
     if (mode <= CUT_DERIVE_REDUNDANCY) return 0;
     if (drop_fixed(c)) *changed = 1;
     if (redundant(c)) return empty();
-    store(c, len, rhs);
+    store(c, row);
     if (mode == CUT_DERIVE_DROP_FIXED) return 0;
 
     // Nothing to strengthen without an integral entry.
@@ -366,7 +366,7 @@ int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, doubl
         int final_row = 0;
         const int rc = cut_row_strengthen_knapsack(env, c, mode, &step_changed, &final_row);
         if (step_changed != 0) *changed = 1;
-        store(c, len, rhs);
+        store(c, row);
         if (rc != 0 || final_row != 0) return rc;
     }
 
@@ -378,7 +378,7 @@ int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, doubl
     if (mode >= CUT_DERIVE_FULL) {
         const int rc = cut_row_round_divisor(env, c, &step_changed);
         if (step_changed != 0) *changed = 1;
-        store(c, len, rhs);
+        store(c, row);
         if (rc != 0) return rc;
         if (prepower != 0 && cut_row_tighten_subsets(c)) *changed = 1;
         if (*changed != 0) drop_fixed(c);
@@ -387,6 +387,6 @@ int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, doubl
     // The final rounding by the violation itself.
     const double d = cut_row_max_activity(c) - c.rhs;
     if (d > c.feastol && d < 1e10 && cut_row_round_scaled(c, 1.0 / d, 0.0)) *changed = 1;
-    store(c, len, rhs);
+    store(c, row);
     return 0;
 }

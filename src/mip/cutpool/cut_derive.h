@@ -15,6 +15,8 @@
 
 #include <cstdint>
 
+#include "model/derived_row.h"
+
 struct Env;
 struct WorkCounter;
 
@@ -27,10 +29,10 @@ enum : int {
     CUT_DERIVE_PRESOLVE = 2,     // the whole pipeline, as presolve runs it
 };
 
-// Rewrites the row (*len entries ind/val, right-hand side *rhs, sense <=)
-// in place.  lb, ub and vtype are indexed by column; bounds of magnitude
-// 1e30 or more are infinite.  *changed becomes 1 when the row changed or
-// was found redundant; a redundant row comes back with *len 0 and *rhs 0.
+// Rewrites the row (row->len entries ind/val, right-hand side row->rhs,
+// sense <=) in place over row's column bounds and types.  *changed becomes
+// 1 when the row changed or was found redundant; a redundant row comes
+// back with len 0 and rhs 0.
 // prepower asks for the subset tightening after the strengthening loop.
 // Returns 0, or an error code of a step that allocates (10001), in which
 // case the row may be partly rewritten and *changed tells whether it was.
@@ -39,9 +41,8 @@ enum : int {
 // of at most 10 entries in mode 1, up to KEST_PAR_PREKNAPLIFTLEN entries,
 // 512 when it is -1, in mode 2); a row it has dealt with comes back at
 // once.
-int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                        const double *lb, const double *ub, const char *vtype, int prepower,
-                        int mode, int *changed, WorkCounter *work);
+int derive_cut_from_row(Env *env, DerivedRow *row, int prepower, int mode, int *changed,
+                        WorkCounter *work);
 
 // The scaled rounding of the row by factor s, on its own (for tests and
 // for the callers that try one factor): the row multiplied by s, shifted
@@ -51,27 +52,22 @@ int derive_cut_from_row(Env *env, int32_t *len, int32_t *ind, double *val, doubl
 // continuous entries' whole range then fits in the rounding's slack).
 // cont_budget is the sum over continuous entries of |range * coefficient|.
 // *changed tells whether the row was rewritten.
-void cut_row_scaled_round(double feastol, int32_t *len, int32_t *ind, double *val, double *rhs,
-                          const double *lb, const double *ub, const char *vtype, double s,
-                          double cont_budget, int *changed, WorkCounter *work);
+void cut_row_scaled_round(double feastol, DerivedRow *row, double s, double cont_budget,
+                          int *changed, WorkCounter *work);
 
 // The rounding by the divisor of all coefficients but one: for the first
 // entry whose other coefficients share an integral divisor g > 1, the
 // scaled rounding by 1 / g.  Only rows of at least three integral entries
 // with integral coefficients of at most 2e7, not all of one magnitude, are
 // tried.  0, or 10001 when its work array cannot be allocated.
-int cut_row_divisor_round(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                          const double *lb, const double *ub, const char *vtype, int *changed,
-                          WorkCounter *work);
+int cut_row_divisor_round(Env *env, DerivedRow *row, int *changed, WorkCounter *work);
 
 // The subset tightening of small coefficients of an integral row over
 // columns of range 1 (and general integers whose doubled coefficient
 // covers the row's violation): each small coefficient loses what no subset
 // of the other small ones can fill.  The length never changes: entries set
 // to zero stay for the caller to drop.
-void cut_row_subset_tighten(double feastol, int32_t len, int32_t *ind, double *val, double *rhs,
-                            const double *lb, const double *ub, const char *vtype, int *changed,
-                            WorkCounter *work);
+void cut_row_subset_tighten(double feastol, DerivedRow *row, int *changed, WorkCounter *work);
 
 // The smallest amount by which the sum of some subset of |values[0..k-1]|
 // exceeds x: 0 when a subset sum lies within 1e-6 of x, 1e100 when no

@@ -242,30 +242,27 @@ bool cut_row_tighten_subsets(CutRow &c) {
 
 // ---- Array forms of the steps ----
 
-void cut_row_scaled_round(double feastol, int32_t *len, int32_t *ind, double *val, double *rhs,
-                          const double *lb, const double *ub, const char *vtype, double s,
-                          double cont_budget, int *changed, WorkCounter *work) {
-    CutRow c = cut_row_make(feastol, *len, ind, val, *rhs, lb, ub, vtype, work);
+void cut_row_scaled_round(double feastol, DerivedRow *row, double s, double cont_budget,
+                          int *changed, WorkCounter *work) {
+    CutRow c = cut_row_make(feastol, row->len, row->ind, row->val, row->rhs, row->lb, row->ub,
+                            row->vtype, work);
     *changed = cut_row_round_scaled(c, s, cont_budget) ? 1 : 0;
-    *len = c.n;
-    *rhs = c.rhs;
+    row->len = c.n;
+    row->rhs = c.rhs;
 }
 
-int cut_row_divisor_round(Env *env, int32_t *len, int32_t *ind, double *val, double *rhs,
-                          const double *lb, const double *ub, const char *vtype, int *changed,
-                          WorkCounter *work) {
-    CutRow c =
-        cut_row_make(env->pv.FeasibilityTol, *len, ind, val, *rhs, lb, ub, vtype, work);
+int cut_row_divisor_round(Env *env, DerivedRow *row, int *changed, WorkCounter *work) {
+    CutRow c = cut_row_make(env->pv.FeasibilityTol, row->len, row->ind, row->val, row->rhs,
+                            row->lb, row->ub, row->vtype, work);
     const int rc = cut_row_round_divisor(env, c, changed);
-    *len = c.n;
-    *rhs = c.rhs;
+    row->len = c.n;
+    row->rhs = c.rhs;
     return rc;
 }
 
-void cut_row_subset_tighten(double feastol, int32_t len, int32_t *ind, double *val, double *rhs,
-                            const double *lb, const double *ub, const char *vtype, int *changed,
-                            WorkCounter *work) {
-    CutRow c = cut_row_make(feastol, len, ind, val, *rhs, lb, ub, vtype, work);
+void cut_row_subset_tighten(double feastol, DerivedRow *row, int *changed, WorkCounter *work) {
+    CutRow c = cut_row_make(feastol, row->len, row->ind, row->val, row->rhs, row->lb, row->ub,
+                            row->vtype, work);
     *changed = cut_row_tighten_subsets(c) ? 1 : 0;
-    *rhs = c.rhs;
+    row->rhs = c.rhs;
 }

@@ -189,9 +189,20 @@ void learned_row_context_follow(Env *env, LearnedRowContext *context, MipSearch 
 // Timer and both counters start from zero.
 void learned_row_context_age(LearnedRowContext *context, WorkCounter *work);
 
-// Learns from the proof sum scale * vec[j] x[j] <= scale * x of an
-// infeasible node: vec is dense over the columns of the search's model;
-// with list given only its nlist columns are read, else every column.
+// The proof of an infeasible node as the learning reads it: the row
+// sum scale * vec[j] x[j] <= scale * rhs, vec dense over the columns of
+// the search's model; with list given only its nlist columns are read,
+// else every column.  tag goes with the stored row.
+struct NodeProof {
+    const double *vec = nullptr;
+    double rhs = 0.0;
+    double scale = 1.0;
+    int32_t nlist = 0;
+    const int32_t *list = nullptr;
+    int32_t tag = 0;
+};
+
+// Learns from the proof of an infeasible node.
 // An entry CONFLICT_ZERO_MARK (a conflict row's listed zero) reads as 0;
 // every other nonzero entry, however small, counts, and leaves the row
 // only with its largest contribution over the global bounds moved into
@@ -216,6 +227,5 @@ void learned_row_context_age(LearnedRowContext *context, WorkCounter *work);
 // outside the model, or the first failing status of a step (bound changes
 // already made stay).
 int learned_rows_extract_at_node(LearnedRowContext *context, MipSearch *search, MipNode *node,
-                                 const ConflictGlobals *globals, const double *vec, double x,
-                                 double scale, int32_t nlist, const int32_t *list, int32_t tag,
+                                 const ConflictGlobals *globals, const NodeProof *proof,
                                  int *added, int32_t *nchanged, WorkCounter *work);

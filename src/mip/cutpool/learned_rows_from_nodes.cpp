@@ -169,13 +169,16 @@ void learned_row_context_age(LearnedRowContext *context, WorkCounter *work) {
 }
 
 int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipNode *node,
-                                 const ConflictGlobals *g, const double *vec, double x,
-                                 double scale, int32_t nlist, const int32_t *list, int32_t tag,
-                                 int *added, int32_t *nchanged, WorkCounter *work) {
+                                 const ConflictGlobals *g, const NodeProof *proof, int *added,
+                                 int32_t *nchanged, WorkCounter *work) {
     if (added != nullptr) *added = 0;
     if (nchanged != nullptr) *nchanged = 0;
-    if (ctx == nullptr || search == nullptr || search->header.env == nullptr || vec == nullptr)
+    if (ctx == nullptr || search == nullptr || search->header.env == nullptr ||
+        proof == nullptr || proof->vec == nullptr)
         return ERR_NULL_ARGUMENT;
+    const double *vec = proof->vec;
+    const int32_t *list = proof->list;
+    const double scale = proof->scale;
     if (search->header.infproof_level == 0) return 0;
     if (search->header.model == nullptr || search->header.model->data == nullptr ||
         g == nullptr || g->lb == nullptr || g->ub == nullptr || g->types == nullptr)
@@ -191,7 +194,7 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
     // contribution into the right-hand side.  A conflict row's
     // CONFLICT_ZERO_MARK is a zero: the column is listed, its coefficient
     // cancelled.
-    const int32_t reads = list != nullptr ? nlist : ncols;
+    const int32_t reads = list != nullptr ? proof->nlist : ncols;
     EnvArray<int32_t> cols;
     EnvArray<double> coefs;
     KSM_TRY(cols.reserve(env, reads));
@@ -210,7 +213,7 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
     }
     charge(work, 3.0 * reads);
     if (!significant) return 0;
-    double rhs = scale * x;
+    double rhs = scale * proof->rhs;
 
     // Cleaning moves the small terms into the right-hand side with a
     // column bound; the global one keeps the row valid in the whole tree.
@@ -222,13 +225,16 @@ int learned_rows_extract_at_node(LearnedRowContext *ctx, MipSearch *search, MipN
     KSM_TRY(tighten_search_domain(search, node, len, cols.data(), coefs.data(), rhs, nchanged,
                                   work));
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(env, &len, cols.data(), coefs.data(), &rhs, g->lb, g->ub,
-                                g->types, 0, CUT_DERIVE_FULL, &changed, work));
+    DerivedRow derived{.len = len, .ind = cols.data(), .val = coefs.data(), .rhs = rhs, .lb = g->lb,
+                       .ub = g->ub, .vtype = g->types};
+    KSM_TRY(derive_cut_from_row(env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (len <= 1) return 0;
     row_normalize_and_clean(cols.data(), coefs.data(), &len, &rhs, g->lb, g->ub, PROOF_SMALL,
                             work);
     if (len <= 1) return 0;
-    KSM_TRY(store_row(ctx, search, node, g, len, cols.data(), coefs.data(), rhs, tag, work));
+    KSM_TRY(store_row(ctx, search, node, g, len, cols.data(), coefs.data(), rhs, proof->tag, work));
     if (added != nullptr) *added = 1;
     return 0;
 }

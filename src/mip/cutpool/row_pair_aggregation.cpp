@@ -319,9 +319,14 @@ int aggregate_row_pair_form(MipSearch *search, const RowPair *pair, int32_t *ind
         ub = d->lin.ub;
     }
     Env *env = search->header.env;
-    if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0)
-        KSM_TRY(derive_cut_from_row(env, &kept, ind, val, &side, lb, ub, mip_column_types(search),
-                                    env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL, changed, work));
+    if (env->pv.KEST_PAR_MIPCOESTRENGTH != 0) {
+        DerivedRow derived{.len = kept, .ind = ind, .val = val, .rhs = side, .lb = lb, .ub = ub,
+                           .vtype = mip_column_types(search)};
+        KSM_TRY(derive_cut_from_row(env, &derived, env->pv.KEST_PAR_PREPOWER, CUT_DERIVE_FULL,
+                                    changed, work));
+        kept = derived.len;
+        side = derived.rhs;
+    }
     drop_tiny_coefficients(lb, ub, &kept, &side, ind, val, kDropTol);
     *len = kept;
     *rhs = side;

@@ -108,8 +108,11 @@ int strengthen_row(PropagationWork *pw, const ConflictGlobals *g, const double *
     work_counter_charge(work, 4.0 * pw->row_listed);
     double rhs = pw->row_rhs;
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(g->env, &len, pw->cut_cols.data(), pw->cut_coefs.data(), &rhs,
-                                g->lb, g->ub, g->types, 0, CUT_DERIVE_ONE_PASS, &changed, work));
+    DerivedRow derived{.len = len, .ind = pw->cut_cols.data(), .val = pw->cut_coefs.data(),
+                       .rhs = rhs, .lb = g->lb, .ub = g->ub, .vtype = g->types};
+    KSM_TRY(derive_cut_from_row(g->env, &derived, 0, CUT_DERIVE_ONE_PASS, &changed, work));
+    len = derived.len;
+    rhs = derived.rhs;
     if (!changed || len == 0) return 0;
     // The derived right-hand side first: a coefficient of the derived row
     // too small to keep moves its weight into it on the way in.
@@ -191,10 +194,14 @@ int learn_row(PropagationTarget *t, const ConflictGlobals *g, WorkCounter *work)
     PropagationWork *pw = t->trail;
     int added = 0;
     int32_t nchanged = 0;
-    KSM_TRY(learned_rows_extract_at_node(t->worker_context, t->search, t->node, g,
-                                         pw->row_coef.data(), pw->row_rhs, 1.0, pw->row_listed,
-                                         pw->row_cols.data(), pw->row_tag + 1, &added, &nchanged,
-                                         work));
+    const NodeProof proof{.vec = pw->row_coef.data(),
+                          .rhs = pw->row_rhs,
+                          .scale = 1.0,
+                          .nlist = pw->row_listed,
+                          .list = pw->row_cols.data(),
+                          .tag = pw->row_tag + 1};
+    KSM_TRY(learned_rows_extract_at_node(t->worker_context, t->search, t->node, g, &proof, &added,
+                                         &nchanged, work));
     if (nchanged == 0) return 0;
     const int32_t n = pw->num_cols;
     const GlobalBoundPairs &pairs = t->global_pairs;

@@ -283,8 +283,11 @@ int conflict_row_add_rounded(PropagationWork *pw, const ConflictGlobals *g, cons
     for (int32_t k = 0; k < count; k++) compl_mark[ccols[k]] = 0;
     if (!usable) return 0;
     int changed = 0;
-    KSM_TRY(derive_cut_from_row(g->env, &kept, ccols, cvals, &R, g->lb, g->ub, g->types, 0,
-                                CUT_DERIVE_ONE_PASS, &changed, work));
+    DerivedRow derived{.len = kept, .ind = ccols, .val = cvals, .rhs = R, .lb = g->lb, .ub = g->ub,
+                       .vtype = g->types};
+    KSM_TRY(derive_cut_from_row(g->env, &derived, 0, CUT_DERIVE_ONE_PASS, &changed, work));
+    kept = derived.len;
+    R = derived.rhs;
     double s1 = R;
     double w1 = 0.0;
     double factor = 1.0;

@@ -12,6 +12,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/implication_table.h"
@@ -342,8 +343,9 @@ int add_slack_pair_row(BinaryProbe *p, int32_t probe_literal, int32_t slack_lite
     }
     work_counter_charge(work, 2.0 * static_cast<double>(len));
     if (k == 0) return 0;
-    return add_ranked_cut_to_pool(node, nullptr, k, ind, val, '<', rhs, CUT_CLIQUE, 1, nullptr,
-                                  work);
+    const CutOffer offer{.len = k, .ind = ind, .val = val, .sense = '<', .rhs = rhs,
+                         .type = CUT_CLIQUE, .rank = 1};
+    return add_ranked_cut_to_pool(node, nullptr, &offer, nullptr, work);
 }
 
 // Two-literal cliques the LP solution violates by more than 0.01: with c

@@ -12,6 +12,7 @@
 
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/search/mip_search.h"
@@ -176,9 +177,10 @@ int probe_add_lifted_cuts(MipNode *node, int local, const ProbeLiftCopies *copie
         const int32_t type = source != nullptr ? source->type : 0;
         // A strengthened copy keeps the rank of the cut it copies.
         const int32_t rank = source != nullptr ? source->rank : 0;
-        KSM_TRY(add_ranked_cut_to_pool(node, local ? node : nullptr, len, copies->ind.data() + b,
-                                       copies->val.data() + b, '<', copies->rhs[k], type, rank,
-                                       nullptr, work));
+        const CutOffer offer{.len = len, .ind = copies->ind.data() + b,
+                             .val = copies->val.data() + b, .sense = '<', .rhs = copies->rhs[k],
+                             .type = type, .rank = rank};
+        KSM_TRY(add_ranked_cut_to_pool(node, local ? node : nullptr, &offer, nullptr, work));
     }
     return 0;
 }

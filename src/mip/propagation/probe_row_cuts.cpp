@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "mip/branching/mip_node.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/cutpool/cut_types.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/search/mip_search.h"
@@ -138,8 +139,9 @@ int probe_separate_row_cuts(MipNode *node, int32_t c, const double *x, NodeDomai
         }
         if (rc != 0 || cut_len <= 0) continue;
         // Derived from one model row: rank 1.
-        rc = add_ranked_cut_to_pool(node, global != 0 ? nullptr : node, cut_len, row.out_cols,
-                                    row.out_coefs, '<', cut_rhs, CUT_LEARNED, 1, nullptr, work);
+        const CutOffer offer{.len = cut_len, .ind = row.out_cols, .val = row.out_coefs,
+                             .sense = '<', .rhs = cut_rhs, .type = CUT_LEARNED, .rank = 1};
+        rc = add_ranked_cut_to_pool(node, global != 0 ? nullptr : node, &offer, nullptr, work);
         if (rc == 0 && added != nullptr) (*added)++;
     }
     // Rows left listed after an error keep no mark behind.

@@ -191,8 +191,11 @@ int relation_kept(Builder *b, const ConditionalRelation &c, bool *kept, WorkCoun
         double sval[2] = {val[0], val[1]};
         double srhs = rhs;
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(b->env, &len, sind, sval, &srhs, b->in->lb, b->in->ub, types,
-                                    0, CUT_DERIVE_FULL, &changed, work));
+        DerivedRow derived{.len = len, .ind = sind, .val = sval, .rhs = srhs, .lb = b->in->lb,
+                           .ub = b->in->ub, .vtype = types};
+        KSM_TRY(derive_cut_from_row(b->env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+        len = derived.len;
+        srhs = derived.rhs;
         if (changed) {
             if (len < 2) return 0;
             double coef = 0.0;

@@ -721,6 +721,75 @@ void prepare_worker(MipSearch *root, MipWorker *worker, const PhaseSnapshot *sna
     for (int32_t &e : worker->phase.heuristic_events) e = 1;
 }
 
+// Hands each of the h workers taking part its budgets, its range of node
+// numbers and its work counter (worker 0 runs on counter itself, the
+// others on copies), and lets them go.
+void release_workers(MipSearch *root, int32_t h, double node_budget, double work_budget,
+                     WorkCounter *counter) {
+    for (int32_t k = 0; k < h; k++) {
+        MipWorker *worker = &root->header.workers[k];
+        worker->phase.preempted = 0.0;
+        worker->phase.work_budget = work_budget;
+        worker->phase.node_budget = node_budget;
+        worker->phase.number_next = root->nodes.node_counter + k;
+        worker->phase.number_step = h;
+        if (k > 0) {
+            work_counter_copy(&worker->work.own_work, counter);
+            worker->work.work = &worker->work.own_work;
+        } else {
+            worker->work.work = counter;
+        }
+        store_word(worker->thread.result, 0);
+        store_word(worker->thread.state, kGo);
+    }
+}
+
+// The heuristic counts and figures of the phase's h workers, summed,
+// handed to the heuristics' frequency adaptation.
+int adapt_heuristic_frequencies(MipSearch *root, MipSearch *active, int32_t h,
+                                WorkCounter *counter) {
+    int32_t counts[2] = {0, 0};
+    double figure = 0.0;
+    double figure_max = root->heuristics.heuristic_stat_max;
+    for (int32_t k = 0; k < h; k++) {
+        const MipWorker &w = root->header.workers[k];
+        counts[0] += w.phase.heuristic_counts[0];
+        counts[1] += w.phase.heuristic_counts[1];
+        figure += w.phase.heuristic_figures[0];
+        figure_max = std::max(figure_max, w.phase.heuristic_figures[1]);
+    }
+    root->heuristics.heuristic_stat_max = figure_max;
+    HeurFrequencyArgs outcomes;
+    outcomes.rins_adjust = counts[0];
+    outcomes.improve_runs = counts[1];
+    outcomes.improve_log_sum = figure;
+    HeuristicCall adapt = heuristic_call_at(active, nullptr, nullptr, HEUR_POINT_FREQUENCY);
+    adapt.frequency = &outcomes;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return mip_run_heuristics(&active->plugins, &adapt, &outcome, counter);
+}
+
+// What the plan learns from a finished phase: the boost doubles (to at
+// most 16) when the preemptions pass half the completed nodes and falls
+// back toward 1 when there was none, and the estimate takes in the
+// phase's average increase, weighted by the nodes behind each.
+void plan_learn_from_phase(PhasePlan *plan, const PhaseFigures &fig, double tree_nodes) {
+    if (fig.preempted > 0.5 * fig.completed) {
+        plan->boost *= 2.0;
+        if (plan->boost >= 16.0 && fig.completed > 0) plan->boost = 16.0;
+    } else if (fig.preempted == 0.0) {
+        plan->boost = 0.5 * plan->boost + 0.5;
+    }
+    if (fig.completed > 0 && tree_nodes > 0) {
+        const double c = fig.completed;
+        const double a = fig.increase_sum / c;
+        const double w = plan->weight;
+        plan->estimate =
+            std::exp((c * std::log(a + 1.0) + w * std::log(plan->estimate + 1.0)) / (c + w));
+        plan->weight = static_cast<int32_t>(std::min(std::trunc(c + w), 10000.0));
+    }
+}
+
 // One phase.  *end is set when the phases of this thread start end;
 // *restart keeps the quick restart test's answer.
 int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSnapshots *pc,
@@ -784,22 +853,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     }
     record.node_budget = node_budget;
     root->header.in_parallel_phase = 1;
-    for (int32_t k = 0; k < h; k++) {
-        MipWorker *worker = &root->header.workers[k];
-        worker->phase.preempted = 0.0;
-        worker->phase.work_budget = work_budget;
-        worker->phase.node_budget = node_budget;
-        worker->phase.number_next = root->nodes.node_counter + k;
-        worker->phase.number_step = h;
-        if (k > 0) {
-            work_counter_copy(&worker->work.own_work, counter);
-            worker->work.work = &worker->work.own_work;
-        } else {
-            worker->work.work = counter;
-        }
-        store_word(worker->thread.result, 0);
-        store_word(worker->thread.state, kGo);
-    }
+    release_workers(root, h, node_budget, work_budget, counter);
     int rc = mip_worker_node_loop(&root->header.workers[0], nullptr);
     rc = wait_for_workers(root, ts, rc);
 
@@ -820,24 +874,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
             std::max(root->nodes.node_counter, root->header.workers[k].phase.number_next);
     KSM_TRY(rc);
 
-    int32_t counts[2] = {0, 0};
-    double figure = 0.0;
-    double figure_max = root->heuristics.heuristic_stat_max;
-    for (int32_t k = 0; k < h; k++) {
-        const MipWorker &w = root->header.workers[k];
-        counts[0] += w.phase.heuristic_counts[0];
-        counts[1] += w.phase.heuristic_counts[1];
-        figure += w.phase.heuristic_figures[0];
-        figure_max = std::max(figure_max, w.phase.heuristic_figures[1]);
-    }
-    root->heuristics.heuristic_stat_max = figure_max;
-    HeurFrequencyArgs outcomes;
-    outcomes.rins_adjust = counts[0];
-    outcomes.improve_runs = counts[1];
-    outcomes.improve_log_sum = figure;
-    HeuristicCall adapt = heuristic_call_at(active, nullptr, nullptr, HEUR_POINT_FREQUENCY);
-    adapt.frequency = &outcomes;
-    KSM_TRY(mip_run_heuristics(&active->plugins, &adapt, &outcome, counter));
+    KSM_TRY(adapt_heuristic_frequencies(root, active, h, counter));
 
     PhaseFigures fig;
     for (int32_t k = 0; k < h; k++)
@@ -845,20 +882,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
 
     record.completed = fig.completed;
     phase_log_add(record);
-    if (fig.preempted > 0.5 * fig.completed) {
-        plan->boost *= 2.0;
-        if (plan->boost >= 16.0 && fig.completed > 0) plan->boost = 16.0;
-    } else if (fig.preempted == 0.0) {
-        plan->boost = 0.5 * plan->boost + 0.5;
-    }
-    if (fig.completed > 0 && tree_nodes > 0) {
-        const double c = fig.completed;
-        const double a = fig.increase_sum / c;
-        const double w = plan->weight;
-        plan->estimate =
-            std::exp((c * std::log(a + 1.0) + w * std::log(plan->estimate + 1.0)) / (c + w));
-        plan->weight = static_cast<int32_t>(std::min(std::trunc(c + w), 10000.0));
-    }
+    plan_learn_from_phase(plan, fig, tree_nodes);
     work_counter_raise(counter, fig.largest_value);
     Timer *idle = mip_timer_at(active, MIP_TIMER_IDLE);
     if (idle != nullptr) idle->value += h * fig.largest_increase - fig.increase_sum;

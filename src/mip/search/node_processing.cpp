@@ -850,10 +850,12 @@ int learn_from_proof(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         mip_in_parallel_phase(search) ? &worker->work.timers : &search->timing.timers;
     Timer *t = &group->activity[MIP_TIMER_INFPROOF - MIP_PHASE_TIMERS];
     timer_start(t, work);
-    const int rc = learned_rows_extract_at_node(
-        &worker->parts.learned_rows, search, node, &globals, lp_data->proof_values.data(),
-        lp_data->proof_rhs, lp_data->proof_scale < 0 ? -1.0 : 1.0, 0, nullptr,
-        lp_data->proof_tag + 1, &added, &nchanged, work);
+    const NodeProof proof{.vec = lp_data->proof_values.data(),
+                          .rhs = lp_data->proof_rhs,
+                          .scale = lp_data->proof_scale < 0 ? -1.0 : 1.0,
+                          .tag = lp_data->proof_tag + 1};
+    const int rc = learned_rows_extract_at_node(&worker->parts.learned_rows, search, node,
+                                                &globals, &proof, &added, &nchanged, work);
     timer_stop(t, work);
     return rc;
 }

@@ -209,8 +209,11 @@ int rewrite_row(const RowRewriteDomain *d, RowBuild &b, int32_t r, int32_t *len,
     work_counter_charge(work, 2.0 * static_cast<double>(b.beg[r + 1] - b.beg[r]));
     if (s != '=') {
         int changed = 0;
-        KSM_TRY(derive_cut_from_row(env, &count, b.row_ind.data(), b.row_val.data(), &rh, lb, ub,
-                                    types, 0, CUT_DERIVE_FULL, &changed, work));
+        DerivedRow derived{.len = count, .ind = b.row_ind.data(), .val = b.row_val.data(),
+                           .rhs = rh, .lb = lb, .ub = ub, .vtype = types};
+        KSM_TRY(derive_cut_from_row(env, &derived, 0, CUT_DERIVE_FULL, &changed, work));
+        count = derived.len;
+        rh = derived.rhs;
         if (d->rc_strengthen && rc_bounds_carried(p, count, b.row_ind.data(), lb, ub, types))
             KSM_TRY(cut_row_redcost_strengthen_root(env, p, &count, b.row_ind.data(),
                                                     b.row_val.data(), &rh, &changed, work));

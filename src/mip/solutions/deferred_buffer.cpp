@@ -12,6 +12,7 @@
 #include "mip/cutpool/cliques.h"
 #include "mip/cutpool/cut_adds.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/cutpool/cut_offer.h"
 #include "mip/propagation/global_bounds.h"
 #include "mip/propagation/implications.h"
 #include "mip/propagation/node_domain.h"
@@ -265,24 +266,27 @@ cleanup:
 
 int add_cut_to_pool(MipNode *node, int32_t len, const int32_t *ind, const double *val,
                     char sense, double rhs, int32_t type, WorkCounter *work) {
-    return add_ranked_cut_to_pool(node, nullptr, len, ind, val, sense, rhs, type, 0, nullptr,
-                                  work);
+    const CutOffer offer{.len = len, .ind = ind, .val = val, .sense = sense, .rhs = rhs,
+                         .type = type, .rank = 0};
+    return add_ranked_cut_to_pool(node, nullptr, &offer, nullptr, work);
 }
 
 int add_local_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
                           const double *val, char sense, double rhs, int32_t type,
                           WorkCounter *work) {
-    return add_ranked_cut_to_pool(node, owner, len, ind, val, sense, rhs, type, 0, nullptr,
-                                  work);
+    const CutOffer offer{.len = len, .ind = ind, .val = val, .sense = sense, .rhs = rhs,
+                         .type = type, .rank = 0};
+    return add_ranked_cut_to_pool(node, owner, &offer, nullptr, work);
 }
 
-int add_ranked_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
-                           const double *val, char sense, double rhs, int32_t type,
-                           int32_t rank, int *added, WorkCounter *work) {
+int add_ranked_cut_to_pool(MipNode *node, MipNode *owner, const CutOffer *offer, int *added,
+                           WorkCounter *work) {
     (void)work;
     if (added != nullptr) *added = 0;
     MipSearch *search = search_of(node);
-    if (search == nullptr || node->record->deferred == nullptr) return ERR_NULL_ARGUMENT;
+    if (search == nullptr || node->record->deferred == nullptr || offer == nullptr)
+        return ERR_NULL_ARGUMENT;
+    const int32_t type = offer->type;
     // At the search's root a row holds in the whole tree.
     if (owner == search->root.root_node) owner = nullptr;
     if (owner != nullptr) {
@@ -294,8 +298,9 @@ int add_ranked_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int
     }
     Env *env = search->header.env;
     PoolCut *cut = nullptr;
-    KSM_TRY(pool_cut_build(env, len, ind, val, sense, rhs, type, &cut));
-    cut->rank = rank;
+    KSM_TRY(pool_cut_build(env, offer->len, offer->ind, offer->val, offer->sense, offer->rhs,
+                           type, &cut));
+    cut->rank = offer->rank;
     if (owner != nullptr) cut->valid_node = owner->number;
     int kept = 0;
     KSM_TRY(cut_pool_take(env, &node->record->deferred->cuts, cut, &kept));

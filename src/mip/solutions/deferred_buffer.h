@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+struct CutOffer;
 struct MipNode;
 struct MipSearch;
 struct Model;
@@ -40,14 +41,14 @@ int add_cut_to_pool(MipNode *node, int32_t len, const int32_t *ind, const double
 int add_local_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
                           const double *val, char sense, double rhs, int32_t type,
                           WorkCounter *work);
-// Either of the two for a cut of the given rank (model rows are rank 0, a
-// cut derived from one row or cut one more than that row's): owner null
-// files it like add_cut_to_pool, otherwise like add_local_cut_to_pool.
-// *added (may be null) is 1 when the buffer kept the cut, 0 when it dropped
-// it as a copy of one it holds.
-int add_ranked_cut_to_pool(MipNode *node, MipNode *owner, int32_t len, const int32_t *ind,
-                           const double *val, char sense, double rhs, int32_t type,
-                           int32_t rank, int *added, WorkCounter *work);
+// Either of the two for the offered row (its len, ind, val, sense, rhs,
+// type and rank are read; model rows are rank 0, a cut derived from one
+// row or cut one more than that row's): owner null files it like
+// add_cut_to_pool, otherwise like add_local_cut_to_pool.  *added (may be
+// null) is 1 when the buffer kept the cut, 0 when it dropped it as a copy
+// of one it holds.
+int add_ranked_cut_to_pool(MipNode *node, MipNode *owner, const CutOffer *offer, int *added,
+                           WorkCounter *work);
 
 // A global bound change (sense '<' upper, '>' lower): applied at once
 // outside a phase, queued on the node inside one.  0, 10001 or the error

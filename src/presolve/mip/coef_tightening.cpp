@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "model/derived_row.h"
 #include "model/model_hooks.h"
 #include "presolve/kernel/presolve_model.h"
 #include "presolve/kernel/presolve_progress.h"
@@ -123,8 +124,11 @@ int presolve_strengthen_rows(PresolveModel *pm, Env *env) {
         work_counter_charge(pm->work, 5.0 * double(len));
         double rhs = pm->row_rhs[r];
         int changed = 0;
-        KSM_TRY_GOTO(derive(env, &len, cols.data(), vals.data(), &rhs, pm->col_lb, pm->col_ub,
-                            pm->col_type, prepower, DERIVE_MODE_PRESOLVE, &changed, pm->work));
+        DerivedRow derived{.len = len, .ind = cols.data(), .val = vals.data(), .rhs = rhs,
+                           .lb = pm->col_lb, .ub = pm->col_ub, .vtype = pm->col_type};
+        KSM_TRY_GOTO(derive(env, &derived, prepower, DERIVE_MODE_PRESOLVE, &changed, pm->work));
+        len = derived.len;
+        rhs = derived.rhs;
         if (changed == 0) continue;
         changed_rows[n_changed++] = r;
         presolve_mark_row(pm->worklist, r);
