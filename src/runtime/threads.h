@@ -105,12 +105,11 @@ constexpr int64_t SPIN_WAIT_SLEEP_US = 100;
 constexpr int64_t SPIN_WAIT_SLEEPS_PER_POLL = 10;
 
 // Whether a waiting thread polls the user callback at pass `passes` of its
-// wait: every 10,000 passes while it spins, every SPIN_WAIT_SLEEPS_PER_POLL
-// steps once it sleeps.
+// wait: every SPIN_WAIT_SLEEPS_PER_POLL steps once it sleeps (the spin
+// before is too short to need a poll).
 inline bool spin_wait_poll_due(int64_t passes) {
-    return passes < SPIN_WAIT_SLEEP_FROM
-               ? passes % 10000 == 0
-               : (passes - SPIN_WAIT_SLEEP_FROM) % SPIN_WAIT_SLEEPS_PER_POLL == 0;
+    return passes >= SPIN_WAIT_SLEEP_FROM &&
+           (passes - SPIN_WAIT_SLEEP_FROM) % SPIN_WAIT_SLEEPS_PER_POLL == 0;
 }
 
 // One step of a wait loop: *passes counts the steps taken so far.  Spins,

@@ -71,11 +71,9 @@ void phase_log_add(const MipPhaseRecord &record) {
 
 // Waits spin this many polls before they sleep SPIN_WAIT_SLEEP_US per poll; spins yield
 // from poll kYieldFrom on (the passes of runtime/threads.h); the waiting
-// calling thread polls the user callback every 10,000 polls and every
-// SPIN_WAIT_SLEEPS_PER_POLL polls once it sleeps.
+// calling thread polls the user callback as spin_wait_poll_due says.
 constexpr int64_t kSpinPolls = SPIN_WAIT_SLEEP_FROM;
 constexpr int64_t kYieldFrom = SPIN_WAIT_YIELD_FROM;
-constexpr int64_t kCallbackEvery = 10000;
 
 int32_t load_word(const int32_t &word) {
     return std::atomic_ref<int32_t>(const_cast<int32_t &>(word)).load(std::memory_order_acquire);
@@ -692,9 +690,7 @@ int wait_for_workers(MipSearch *root, const ThreadStart *ts, int phase_rc) {
         const MipWorker *worker = &root->header.workers[k];
         if (load_word(worker->thread.active) == 0) continue;
         for (int64_t poll = 0; load_word(worker->thread.state) != kDone; poll++) {
-            if (poll < kSpinPolls ? poll % kCallbackEvery == kCallbackEvery - 1
-                                  : (poll - kSpinPolls) % SPIN_WAIT_SLEEPS_PER_POLL == 0)
-                poll_user_callback(env, nullptr);
+            if (spin_wait_poll_due(poll)) poll_user_callback(env, nullptr);
             wait_step(poll);
         }
         const int err = load_word(worker->thread.result);
