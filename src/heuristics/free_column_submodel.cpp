@@ -64,6 +64,21 @@ struct BuildState {
 
 bool fixed(const BuildState &s, int32_t j) { return s.map[j] < 0; }
 
+// A row whose activity at the start point lies above its side rhs (or below
+// an equation's) gets a slack column of the violation objective, appended
+// to the row being built as entry *len.
+int add_start_slack(BuildState &s, double activity, double rhs, char sense, int32_t *len) {
+    const bool above = activity > rhs + START_TOL;
+    const bool below = sense == '=' && activity < rhs - START_TOL;
+    if (!above && !below) return 0;
+    KSM_TRY(add_slack_column(s.sub));
+    s.ind[*len] = s.mapped + s.slacks;
+    s.val[*len] = above ? -1.0 : 1.0;
+    ++*len;
+    s.slacks++;
+    return 0;
+}
+
 // One constraint of the source as the builder reads it: lin_len linear
 // terms over lin_ind (null: a dense row over the first lin_len columns)
 // with lin_val, q_len quadratic terms q_row/q_col/q_val, sense '<', '='
@@ -125,15 +140,7 @@ int add_linear_constraint(BuildState &s, const SourceConstraint &c) {
         }
     }
     for (int32_t k = 0; k < len; k++) s.ind[k] = s.map[s.ind[k]];
-    const bool above = activity > b + START_TOL;
-    const bool below = sense == '=' && activity < b - START_TOL;
-    if (above || below) {
-        KSM_TRY(add_slack_column(s.sub));
-        s.ind[len] = s.mapped + s.slacks;
-        s.val[len] = above ? -1.0 : 1.0;
-        len++;
-        s.slacks++;
-    }
+    KSM_TRY(add_start_slack(s, activity, b, sense, &len));
     if (len == 0) return 0;
     s.rows++;
     return KSMaddconstr(s.sub, len, s.ind.data(), s.val.data(), sense, r, nullptr);
@@ -258,15 +265,7 @@ int add_nonlinear_constraint(BuildState &s, const SourceConstraint &c, int32_t p
         s.qrow[k] = s.map[s.qrow[k]];
         s.qcol[k] = s.map[s.qcol[k]];
     }
-    const bool above = activity > own_rhs + START_TOL;
-    const bool below = sense == '=' && activity < own_rhs - START_TOL;
-    if (above || below) {
-        KSM_TRY(add_slack_column(s.sub));
-        s.ind[lin] = s.mapped + s.slacks;
-        s.val[lin] = above ? -1.0 : 1.0;
-        lin++;
-        s.slacks++;
-    }
+    KSM_TRY(add_start_slack(s, activity, own_rhs, sense, &lin));
     if (lin == 0 && quad == 0) {
         if ((r > START_TOL && sense != '<') || (r < -START_TOL && sense != '>')) s.infeasible = 1;
         return 0;
