@@ -65,16 +65,29 @@ TEST(SubmipEnv, SettingsOfTheSubModel) {
     KSMfreeenv(env);
 }
 
+// A quiet environment with one empty model, whose environment a test sets
+// up by kind.
+class AuxModelEnv : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
+        ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
+        a = aux->env;
+    }
+    void TearDown() override {
+        KSMfreemodel(aux);
+        KSMfreeenv(env);
+    }
+    KSMenv *env = nullptr;
+    KSMmodel *aux = nullptr;
+    Env *a = nullptr;
+};
+
 // An auxiliary model's environment by kind: an LP beside the search is
 // silent, single-threaded and dual simplex with the run's limits at their
 // defaults; a sub-model has every limit, stopping rule and pool setting at
 // its default and keeps the rest of what it was copied with.
-TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
-    KSMenv *env = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-    KSMmodel *aux = nullptr;
-    ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
-    Env *a = aux->env;
+TEST_F(AuxModelEnv, AuxiliaryEnvironmentByKind) {
     struct Case {
         const char *what;
         AuxEnvKind kind;
@@ -111,8 +124,6 @@ TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
     }
     EXPECT_EQ(ERR_NULL_ARGUMENT, aux_env_make(nullptr, AUX_ENV_LP));
     EXPECT_EQ(ERR_INVALID_ARGUMENT, aux_env_make(a, static_cast<AuxEnvKind>(99)));
-    KSMfreemodel(aux);
-    KSMfreeenv(env);
 }
 
 // A sub-model a separator solves at its root for the cuts of its root LP:
@@ -120,12 +131,7 @@ TEST(SubmipEnv, AuxiliaryEnvironmentByKind) {
 // dual reductions, heuristics, restarts, lazy constraints or cutoff from
 // solutions, on one thread; the cut settings, method and seed are the
 // caller's and stay as they were.
-TEST(SubmipEnv, CutSubMipSolvesOneRootNode) {
-    KSMenv *env = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-    KSMmodel *aux = nullptr;
-    ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
-    Env *a = aux->env;
+TEST_F(AuxModelEnv, CutSubMipSolvesOneRootNode) {
     a->pv.OutputFlag = 1;
     a->pv.Threads = 8;
     a->pv.TimeLimit = 10.0;
@@ -154,8 +160,6 @@ TEST(SubmipEnv, CutSubMipSolvesOneRootNode) {
     EXPECT_EQ(7, a->pv.CutPasses);
     EXPECT_EQ(2, a->pv.Method);
     EXPECT_EQ(11, a->pv.Seed);
-    KSMfreemodel(aux);
-    KSMfreeenv(env);
 }
 
 // An LP presolve solves for itself takes the sub-model settings and work
@@ -197,12 +201,7 @@ TEST(SubmipEnv, PresolveLpDropsCutoffPresolveAndCallback) {
 // off (0: lines would go to a callback its solver installs), every limit at
 // its default, no gap and no cutoff; a quiet copy is silent with no dump and
 // keeps everything else it was copied with, its limits included.
-TEST(SubmipEnv, ComponentAndQuietCopyKinds) {
-    KSMenv *env = nullptr;
-    ASSERT_NO_FATAL_FAILURE(start_quiet_env(&env));
-    KSMmodel *aux = nullptr;
-    ASSERT_EQ(0, KSMnewmodel(env, &aux, "aux", 0, nullptr, nullptr, nullptr, nullptr, nullptr));
-    Env *a = aux->env;
+TEST_F(AuxModelEnv, ComponentAndQuietCopyKinds) {
     struct Case {
         const char *what;
         AuxEnvKind kind;
@@ -233,8 +232,6 @@ TEST(SubmipEnv, ComponentAndQuietCopyKinds) {
         EXPECT_EQ(c.kind == AUX_ENV_COMPONENT, a->callbacks.callback == nullptr);
     }
     a->callbacks.callback = nullptr;
-    KSMfreemodel(aux);
-    KSMfreeenv(env);
 }
 
 }  // namespace
