@@ -95,6 +95,8 @@ void solution_vectors_reset(Env *env, SolutionVectors *vectors) {
     vectors->dual_inf = 0.0;
     vectors->suspect_obj = 0;
     vectors->extra_count = 0.0;
+    vectors->qcp_dual_failed = 0;
+    vectors->qcp_dual_warned = 0;
 }
 
 SolutionVectors *solution_vectors_new(Env *env) {

@@ -90,6 +90,11 @@ struct SolutionVectors {
     // Two values the presolve of a local nonlinear solve carries over from
     // its presolved model (-1 when presolve decided the model).
     double nl_presolved_values[2];
+    // The QCP duals of a barrier solution (optimize/barrier_qcp_duals.cpp):
+    // an attempt failed and none is made again for this solution; the
+    // warning that QCPDual is off was printed.  Both 0 after reset.
+    int32_t qcp_dual_failed;
+    int32_t qcp_dual_warned;
 };
 
 // The violations of one checked MIP solution (the final solution check):

@@ -282,10 +282,15 @@ int interior_optimum_check(Model *model) {
     return 0;
 }
 
-// The driver's body, then the last check of an interior optimum.
+// The driver's body, then the last check of an interior optimum and, for a
+// model with quadratic constraints and QCPDual set, its duals (the
+// continuous-model driver computes them itself).
 int barrier_optimize_checked(Model *model, DriverState *st, WorkCounter *counter) {
     KSM_TRY(barrier_optimize_body(model, st, counter));
-    return interior_optimum_check(model);
+    KSM_TRY(interior_optimum_check(model));
+    const ParamValues &pv = model->env->pv;
+    if (pv.KEST_PAR_CONTOPT > 0 || pv.QCPDual == 0 || !model_is_pure_qcp(model)) return 0;
+    return barrier_qcp_duals(model, counter);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Entries of the services the continuous-model driver calls
 // (continuous_services.h): the PDHG ones run the PDHG driver's routines,
-// the others are not part of this build.
+// the others are not part of this build.  The QCP duals are
+// barrier_qcp_duals.cpp's.
 #include "optimize/continuous_services.h"
 
 #include "model/model.h"
@@ -17,10 +18,6 @@ int service_unavailable(Model *model, const char *what) {
 }
 
 }  // namespace
-
-int barrier_qcp_duals(Model *model, WorkCounter *) {
-    return service_unavailable(model, "QCP duals");
-}
 
 int model_qobj_kind(const Model *model) {
     const ModelData *d = model != nullptr ? model->data : nullptr;

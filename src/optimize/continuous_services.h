@@ -1,7 +1,8 @@
 // Services the continuous-model driver calls that belong to other solvers:
-// the PDHG run and the installation of its solution as start vectors
-// (optimize/pdhg_driver.h), and, not part of this build, the QCP duals,
-// the nonlinear barrier and the clean-up of QCP solutions.
+// the QCP duals of a barrier solution (barrier_qcp_duals.cpp), the PDHG run
+// and the installation of its solution as start vectors
+// (optimize/pdhg_driver.h), and, not part of this build, the nonlinear
+// barrier and the clean-up of QCP solutions.
 // Each missing entry that would do work reports error 10024 with a message
 // naming what is missing, so that the driver runs its other stages
 // unchanged.  The crush of start vectors is presolve's (presolve/crush.h).
@@ -32,6 +33,23 @@ struct WorkCounter;
 
 // Barrier: the direct solve, the choice and the models of the dual form and
 // the presolved-model report are the barrier driver's (barrier_driver.h).
+//
+// The duals of a model with quadratic constraints from its
+// barrier solution: the duals of the linear rows followed by those of the
+// quadratic constraints, and the reduced costs, stored in the model's
+// SolutionVectors.  They come from the convex QP whose rows are the linear
+// rows and the quadratic rows linearized at the barrier's point x*, with
+// s (x - x*)^2 added to the objective (s the objective sense), which has x*
+// as its unique optimum; the QP is solved through optimize_internal on a
+// copy with an environment of its own (Cutoff off, Method barrier unless a
+// simplex method is set).  Nothing is done, with a line in the log, for a
+// piecewise-linear objective, bilinear or nonlinear constraints; nor
+// without an optimal or suboptimal point, after a failed attempt on the
+// same solution, or when the barrier point is inaccurate (objective gap
+// above 1e-5 relative plus 1e-5, or a violation above 1e-4).  With QCPDual
+// 0 it only warns, once per solution, that the duals need QCPDual 1.  A
+// failure leaves no duals and is not tried again for the solution.  0, or
+// the error of a model-building or optimize call (10001 for memory).
 int barrier_qcp_duals(Model *model, WorkCounter *counter);
 // 0 no quadratic objective terms, 1 diagonal terms only, 2 general.
 int model_qobj_kind(const Model *model);
