@@ -79,6 +79,22 @@ int copy_shifted(Model *model, int (*copy)(Model *, int, int, const int *, doubl
     return 0;
 }
 
+// A barrier solution of a model with quadratic constraints has no duals
+// until they are computed from it, which a request for duals or reduced
+// costs starts (it needs QCPDual 1; with QCPDual 0 the log says so, once
+// per solution).  Not while the model is being optimized, whose driver
+// computes them itself, nor after a failed attempt.  0 or the error of
+// the computation.
+int qcp_duals_on_request(Model *model) {
+    const SolutionVectors *v = model->solution_vectors;
+    if (model->data->num_qconstrs == 0 || model->simplex != nullptr ||
+        model->mip_result != nullptr || model->run.busy != 0 || v == nullptr ||
+        v->x == nullptr || (v->pi != nullptr && v->rc != nullptr) || v->qcp_dual_failed != 0)
+        return 0;
+    const DriverHooks &driver = model_hooks()->driver;
+    return driver.qcp_duals != nullptr ? driver.qcp_duals(model, nullptr) : 0;
+}
+
 }  // namespace
 
 // ---- Primal and dual values ----
@@ -137,6 +153,7 @@ int attr_get_bar_pi(Model *model, int, int start, int count, const int *ind, voi
 }
 
 int attr_get_rc(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data != nullptr) KSM_TRY(qcp_duals_on_request(model));
     if (model->data == nullptr || !simplex().solution_available(model, LP_SOLUTION_DUAL))
         return ERR_DATA_NOT_AVAILABLE;
     whole_range(num_vars(model), &start, &count, ind);
@@ -165,6 +182,7 @@ int attr_get_qc_slack(Model *model, int, int start, int count, const int *ind, v
 }
 
 int attr_get_pi(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data != nullptr) KSM_TRY(qcp_duals_on_request(model));
     if (model->data == nullptr || !simplex().solution_available(model, LP_SOLUTION_DUAL))
         return ERR_DATA_NOT_AVAILABLE;
     whole_range(num_constrs(model), &start, &count, ind);
@@ -174,6 +192,7 @@ int attr_get_pi(Model *model, int, int start, int count, const int *ind, void *o
 }
 
 int attr_get_qc_pi(Model *model, int, int start, int count, const int *ind, void *out) {
+    if (model->data != nullptr) KSM_TRY(qcp_duals_on_request(model));
     if (model->data == nullptr || (!simplex().solution_available(model, LP_SOLUTION_DUAL) &&
                                    model->solution_vectors == nullptr))
         return ERR_DATA_NOT_AVAILABLE;

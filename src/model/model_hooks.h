@@ -424,6 +424,9 @@ struct DriverHooks {
     // the method is not concurrent) (optimize/concurrent.h).
     int (*concurrent_thread_rule)(Env *env, int threads, Model *model, int method,
                                   int concurrent_method);
+    // The duals and reduced costs of a barrier solution of a model with
+    // quadratic constraints (optimize/continuous_services.h).
+    int (*qcp_duals)(Model *model, WorkCounter *counter);
 };
 
 // Presolve's records that the model releases (presolve/reduction_log.h),

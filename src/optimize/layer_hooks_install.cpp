@@ -27,6 +27,7 @@
 #include "branching/branch_rules.h"
 #include "optimize/concurrent.h"
 #include "optimize/concurrent_mip.h"
+#include "optimize/continuous_services.h"
 #include "optimize/interior_crossover.h"
 #include "optimize/lp_final_resolve.h"
 #include "optimize/lp_symmetry_step.h"
@@ -219,6 +220,7 @@ constexpr ModelHooks MODEL_HOOKS = {
             .concurrent_shared_bounds = concurrent_mip_shared_bounds,
             .concurrent_publish_search = concurrent_mip_publish_search,
             .concurrent_thread_rule = concurrent_thread_rule,
+            .qcp_duals = barrier_qcp_duals,
         },
     .presolve =
         {

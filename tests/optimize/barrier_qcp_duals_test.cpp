@@ -264,20 +264,38 @@ TEST_F(BarrierQcpDualsTest, DualsSatisfyTheOptimalityConditionsOfTheModel) {
     }
 }
 
-// With QCPDual at its default the barrier's solution has no duals for a
-// model with quadratic constraints: Pi, QCPi and RC are not available.
-TEST_F(BarrierQcpDualsTest, WithoutQcpDualTheDualsAreNotAvailable) {
+// With QCPDual at its default a request for the duals of a barrier
+// solution of a model with quadratic constraints finds none, and the log
+// says once per solution that they need QCPDual 1; once it is set, the
+// next request computes them from the solution as it stands.
+TEST_F(BarrierQcpDualsTest, DualsAreComputedOnRequestOnceQcpDualIsSet) {
     const DualCase c = dual_cases()[3];  // disk_and_greater_row
+    const std::string warning = "Warning: to get QCP duals, please set parameter QCPDual to 1\n";
     for (int contopt : {1, 0}) {
         SCOPED_TRACE("contopt " + std::to_string(contopt));
         ASSERT_NO_FATAL_FAILURE(load(c));
         set_int("KEST_PAR_CONTOPT", contopt);
+        std::string log;
+        capture_model_log(model, &log);
         ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
         ASSERT_EQ(status(), KSM_OPTIMAL);
-        double v[2] = {0, 0};
-        EXPECT_NE(KSMgetdblattrarray(model, "Pi", 0, 1, v), 0);
-        EXPECT_NE(KSMgetdblattrarray(model, "QCPi", 0, 1, v), 0);
-        EXPECT_NE(KSMgetdblattrarray(model, "RC", 0, 2, v), 0);
+        EXPECT_EQ(log.find(warning), std::string::npos) << log;
+        std::vector<double> x(2), rc(2), pi(1), qcpi(1);
+        EXPECT_NE(KSMgetdblattrarray(model, "Pi", 0, 1, pi.data()), 0);
+        EXPECT_NE(KSMgetdblattrarray(model, "QCPi", 0, 1, qcpi.data()), 0);
+        EXPECT_NE(KSMgetdblattrarray(model, "RC", 0, 2, rc.data()), 0);
+        const size_t at = log.find(warning);
+        EXPECT_NE(at, std::string::npos) << log;
+        EXPECT_EQ(log.find(warning, at + 1), std::string::npos) << log;
+        EXPECT_EQ(log.find("Solving KKT system"), std::string::npos) << log;
+
+        set_int("QCPDual", 1);
+        ASSERT_EQ(KSMgetdblattrarray(model, "QCPi", 0, 1, qcpi.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "Pi", 0, 1, pi.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "RC", 0, 2, rc.data()), 0);
+        ASSERT_EQ(KSMgetdblattrarray(model, "X", 0, 2, x.data()), 0);
+        expect_kkt(c, x, {qcpi[0], pi[0]}, rc);
+        EXPECT_NEAR(objval(), c.optimum, 1e-6 * std::fabs(c.optimum));
     }
 }
 
