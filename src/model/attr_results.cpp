@@ -16,6 +16,7 @@
 #include "model/solution.h"
 #include "model/solution_query.h"
 #include "model/warm_start.h"
+#include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/text.h"
 #include "runtime/work.h"
@@ -91,6 +92,8 @@ int qcp_duals_on_request(Model *model) {
         model->mip_result != nullptr || model->run.busy != 0 || v == nullptr ||
         v->x == nullptr || (v->pi != nullptr && v->rc != nullptr) || v->qcp_dual_failed != 0)
         return 0;
+    // Warned already: nothing to check again until QCPDual is set.
+    if (v->qcp_dual_warned != 0 && model->env->pv.QCPDual == 0) return 0;
     const DriverHooks &driver = model_hooks()->driver;
     return driver.qcp_duals != nullptr ? driver.qcp_duals(model, nullptr) : 0;
 }

@@ -106,6 +106,20 @@ std::vector<DualCase> dual_cases() {
          {{0, 0, 1.0}, {1, 1, 1.0}},
          {{{}, {{0, 0, 1.0}, {1, 1, 1.0}}, '<', 2.0}},
          -6.0},
+        // Two quadratic rows, one with a cross term, and a linear row that
+        // is not tight: min -x - y - 3z - 4w with x^2 + xy + y^2 <= 3
+        // (tight at (1, 1)), z^2 + w^2 <= 1 (tight at (0.6, 0.8)) and
+        // x + z <= 10.
+        {"two_quadratic_rows_with_cross_term",
+         1,
+         {-1, -1, -3, -4},
+         {-INF, -INF, -INF, -INF},
+         {INF, INF, INF, INF},
+         {},
+         {{{}, {{0, 0, 1.0}, {0, 1, 1.0}, {1, 1, 1.0}}, '<', 3.0},
+          {{{0, 1.0}, {2, 1.0}}, {}, '<', 10.0},
+          {{}, {{2, 2, 1.0}, {3, 3, 1.0}}, '<', 1.0}},
+         -7.0},
         // Linear terms in the quadratic row, a quadratic row that is not
         // tight and a tight linear row: min x + 2y over the unit disk
         // around (1, 1), given as x^2 - 2x + y^2 - 2y <= -1, with
