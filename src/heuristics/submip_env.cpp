@@ -221,13 +221,15 @@ int copy_quadratic_rows(CopyState &s) {
     int32_t n_new = 0;
     for (int32_t j = 0; j < d->num_vars; j++) n_new = std::max(n_new, s.map[j] + 1);
     int32_t most_lin = 1, most_quad = 1;
+    int64_t terms = 0;
     for (int32_t r = 0; r < nq; r++) {
         const int32_t lin = q.qc_lbeg[r + 1] - q.qc_lbeg[r];
         const int32_t quad = q.qc_qbeg[r + 1] - q.qc_qbeg[r];
         most_lin = std::max(most_lin, lin + quad);
         most_quad = std::max(most_quad, quad);
+        terms += quad;
     }
-    charge(s.work, static_cast<double>(d->num_vars));
+    charge(s.work, 4.0 * static_cast<double>(terms) + nq + static_cast<double>(d->num_vars));
     EnvArray<int32_t> pos, lind, qi, qj;
     EnvArray<double> lval, qv;
     KSM_TRY(pos.reserve(s.env, n_new > 0 ? n_new : 1));
