@@ -9,7 +9,6 @@
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_domain.h"
-#include "heuristics/heuristic_standins.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/submip.h"
 #include "kestrum_c.h"
