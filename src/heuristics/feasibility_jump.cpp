@@ -37,17 +37,41 @@ int32_t clamp_score(int64_t s) {
     return static_cast<int32_t>(std::clamp<int64_t>(s, -2000000000LL, 2000000000LL));
 }
 
+// The factors that scaled model data carry: the working rows take the
+// rows' coefficients divided by row factor times column factor, the
+// right-hand sides divided by the row factor and the objective
+// coefficients divided by objective factor times column factor, so that
+// they read the search's points in the columns' own units, as the
+// solution checks do.  Without scale factors every factor is 1.
+double col_factor(const ModelData *d, int32_t j) {
+    return d->scaling.col_scale != nullptr ? d->scaling.col_scale[j] : 1.0;
+}
+double row_factor(const ModelData *d, int32_t i) {
+    return d->scaling.col_scale != nullptr && d->scaling.row_scale != nullptr
+               ? d->scaling.row_scale[i]
+               : 1.0;
+}
+double obj_factor(const ModelData *d) {
+    return d->scaling.col_scale != nullptr && d->scaling.obj_scale > 0.0 ? d->scaling.obj_scale
+                                                                         : 1.0;
+}
+
 // Builds the working rows from the column-wise matrix: the objective row
 // (when used), then every model row in its '<' form, an equality row
-// followed at once by its negation.
+// followed at once by its negation; and the objective coefficients the
+// moves are priced by.
 int build_rows(FeasJumpState *st, const ModelData *d, Env *env, WorkCounter *work) {
     FeasJumpRows &r = st->rows;
     const int32_t m = d->num_constrs, n = d->num_vars;
     const bool with_obj = st->objective.ignore == 0;
+    KSM_TRY(st->objective.coef.reserve(env, n + 1));
+    double *c = st->objective.coef.data();
+    const double obj_w = obj_factor(d);
+    for (int32_t j = 0; j < n; j++) c[j] = d->lin.obj[j] / (obj_w * col_factor(d, j));
     int32_t obj_entries = 0;
     if (with_obj) {
         for (int32_t j = 0; j < n; j++)
-            if (std::fabs(d->lin.obj[j]) > 1e-10) obj_entries++;
+            if (std::fabs(c[j]) > 1e-10) obj_entries++;
         charge(work, n);
     }
     // first[i]: the working index of model row i; equalities take two.
@@ -96,9 +120,9 @@ int build_rows(FeasJumpState *st, const ModelData *d, Env *env, WorkCounter *wor
     }
     if (with_obj) {
         for (int32_t j = 0; j < n; j++) {
-            if (!(std::fabs(d->lin.obj[j]) > 1e-10)) continue;
+            if (!(std::fabs(c[j]) > 1e-10)) continue;
             r.row_col[re[0]] = j;
-            r.row_val[re[0]] = d->lin.obj[j];
+            r.row_val[re[0]] = c[j];
             re[0]++;
         }
         r.rhs[0] = 1e100;
@@ -108,7 +132,8 @@ int build_rows(FeasJumpState *st, const ModelData *d, Env *env, WorkCounter *wor
         for (int64_t p = d->matrix.col_beg[j]; p < d->matrix.col_beg[j] + d->matrix.col_len[j];
              p++) {
             const int32_t i = d->matrix.row_ind[p];
-            const double a = model_row_le_sign(d, i) * d->matrix.coef[p];
+            const double a =
+                model_row_le_sign(d, i) * d->matrix.coef[p] / (row_factor(d, i) * col_factor(d, j));
             const int32_t w = first[i];
             r.row_col[re[w]] = j;
             r.row_val[re[w]] = a;
@@ -120,7 +145,7 @@ int build_rows(FeasJumpState *st, const ModelData *d, Env *env, WorkCounter *wor
             }
         }
     for (int32_t i = 0; i < m; i++) {
-        const double b = model_row_le_sign(d, i) * d->lin.rhs[i];
+        const double b = model_row_le_sign(d, i) * d->lin.rhs[i] / row_factor(d, i);
         r.rhs[first[i]] = b;
         if (d->lin.sense[i] == '=') r.rhs[first[i] + 1] = -b;
     }
@@ -401,7 +426,7 @@ void kick_moves(FeasJumpState *st, uint64_t *rng, const double *c, double *x, Lo
 int search_loop(FeasJumpState *st, Env *env, uint64_t *rng, Timer *timer, double *x,
                 double *best, WorkCounter *work) {
     Model *model = st->model;
-    const double *c = model->data->lin.obj;
+    const double *c = st->objective.coef.data();
     const int32_t n = st->n;
     LoopState ls;
     ls.mode_flag = st->modes.mode;
@@ -744,8 +769,5 @@ int run_feasibility_jump(MipNode *node, MipWorker *worker, uint64_t *rng, Timer 
     const CutManager *cuts = search->parts.cut_manager;
     if (cuts != nullptr && (cuts->lazy.list.count > 0 || cuts->model_lazy.list.count > 0))
         return 0;
-    // The search reads the stored rows as they are: a scaled or flipped
-    // form is not searched.
-    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) return 0;
     return feasjump_search(node, worker, rng, timer, work_limit, best_out, work);
 }

@@ -59,6 +59,9 @@ struct FeasJumpStep {
 };
 
 struct FeasJumpObjective {
+    // The objective coefficients in the units of the search's points (the
+    // model data's with their scale factors removed), one per column.
+    EnvArray<double> coef;
     int32_t ignore = 0;     // no objective row; stop at the first point
     double constant = 0.0;  // the model's objective constant
     double step = 0.0;      // the search's objective step (0 none)
@@ -125,8 +128,10 @@ struct FeasJumpState {
 
 // The heuristic on node's search within work_limit raw work units: returns
 // 0 at once for models with quadratic, bilinear, nonlinear or SOS
-// constraints, lazy constraints, no rows, columns or nonzeros, column
-// scale factors or flipped columns, or with KEST_PAR_FEASJUMP 0.  timer is
+// constraints, lazy constraints, no rows, columns or nonzeros, or with
+// KEST_PAR_FEASJUMP 0.  Scaled model data are read with their factors
+// removed; a column stored negated is searched in its stored sign, which
+// is the sign the search's points and bounds give it.  timer is
 // the heuristic's Timer (running); its limit is set to the remaining
 // budget.  *best_out is 1e100 or the objective of the point submitted.
 // 0, 10001, or the error of a called service.

@@ -9,7 +9,6 @@
 #include "heuristics/fix_and_propagate.h"
 #include "heuristics/heuristic_dispatch.h"
 #include "heuristics/heuristic_domain.h"
-#include "heuristics/heuristic_standins.h"
 #include "heuristics/local_improvement.h"
 #include "heuristics/submip.h"
 #include "kestrum_c.h"
@@ -297,16 +296,19 @@ int presolve_test_fixed(MipNode *node, const double *lower, const double *upper,
     Env *env = search->header.env;
     Model *model = search->header.model;
     const ModelData *d = model->data;
-    // The bounds are written into the copy's stored form as they are.
-    if (d->scaling.col_scale != nullptr || d->cols_flipped == 1) return 0;
     Model *copy = nullptr;
     KSM_TRY(copy_model(model, nullptr, &copy, 0, 0, 0, 0, 0));
     int rc = copy_model_take_own_env(&copy);
     int status = 0;
     if (rc != 0) return rc;
+    // The copy holds the model unscaled and with every column as given;
+    // the bounds are the search's, in which a column the model data store
+    // negated has its stored sign: such a column's box is turned round.
     for (int32_t j = 0; j < d->num_vars; j++) {
-        copy->data->lin.lb[j] = lower[j];
-        copy->data->lin.ub[j] = upper[j];
+        const bool negated = d->cols_flipped == 1 && d->lin.inf_flags != nullptr &&
+                             d->lin.inf_flags[j] == INF_FLAG_LOWER;
+        copy->data->lin.lb[j] = negated ? -upper[j] : lower[j];
+        copy->data->lin.ub[j] = negated ? -lower[j] : upper[j];
     }
     KSM_TRY_GOTO(setup_submip_env(copy->env, env, 0, work_limit, 1e100, 1e100, work));
     if (node->record->main_thread_mark != 0) KSM_TRY_GOTO(callback_forward_polling(model, copy));

@@ -37,8 +37,11 @@ struct SubmipSource {
 };
 
 // A new model in env from source: fixed columns removed and substituted,
-// active SOS kept, quadratic, product and function constraints carried
-// over, the cuts and rows as the source says.  column_map receives the
+// active SOS kept, the quadratic objective and the quadratic constraints
+// carried over with the fixed columns substituted, the cuts and rows as
+// the source says.  A source with product-term rows, function or general
+// constraints or other parts the copy does not carry is refused with
+// ERR_NOT_SUPPORTED.  column_map receives the
 // new index of each source column (-1 fixed).  Non-zero is an error (*out
 // null); 0 with *out null means the bounds are infeasible.
 int copy_model_to_submip(Env *env, const SubmipSource *source, Model **out, int32_t *column_map,

@@ -207,6 +207,106 @@ int fold_quadratic_objective(CopyState &s, double *obj, double *constant, int32_
     return 0;
 }
 
+// The quadratic constraints: fixed columns go to the right-hand side or,
+// as one factor of a product, turn it into a linear term of the other,
+// merged with the row's own (pos, one entry per new column and all -1,
+// finds it); tiny linear coefficients go.  A row left with products is
+// added as a quadratic constraint, one with linear terms only as a linear
+// row, and an empty one is checked and dropped.
+int copy_quadratic_rows(CopyState &s) {
+    const ModelData *d = s.d;
+    const QuadraticParts &q = d->quad;
+    const int32_t nq = d->num_qconstrs;
+    if (nq == 0) return 0;
+    int32_t n_new = 0;
+    for (int32_t j = 0; j < d->num_vars; j++) n_new = std::max(n_new, s.map[j] + 1);
+    int32_t most_lin = 1, most_quad = 1;
+    int64_t terms = 0;
+    for (int32_t r = 0; r < nq; r++) {
+        const int32_t lin = q.qc_lbeg[r + 1] - q.qc_lbeg[r];
+        const int32_t quad = q.qc_qbeg[r + 1] - q.qc_qbeg[r];
+        most_lin = std::max(most_lin, lin + quad);
+        most_quad = std::max(most_quad, quad);
+        terms += quad;
+    }
+    charge(s.work, 4.0 * static_cast<double>(terms) + nq + static_cast<double>(d->num_vars));
+    EnvArray<int32_t> pos, lind, qi, qj;
+    EnvArray<double> lval, qv;
+    KSM_TRY(pos.reserve(s.env, n_new > 0 ? n_new : 1));
+    KSM_TRY(lind.reserve(s.env, most_lin));
+    KSM_TRY(lval.reserve(s.env, most_lin));
+    KSM_TRY(qi.reserve(s.env, most_quad));
+    KSM_TRY(qj.reserve(s.env, most_quad));
+    KSM_TRY(qv.reserve(s.env, most_quad));
+    for (int32_t k = 0; k < n_new; k++) pos[k] = -1;
+    for (int32_t r = 0; r < nq && s.infeasible == 0; r++) {
+        charge(s.work, 4.0);
+        double rhs = q.qc_rhs[r];
+        int32_t nl = 0, nqt = 0, merged = 0;
+        auto add_linear = [&](int32_t j, double a) {
+            const int32_t k = s.map[j];
+            if (pos[k] >= 0) {
+                lval[pos[k]] += a;
+                merged++;
+                return;
+            }
+            pos[k] = nl;
+            lind[nl] = k;
+            lval[nl] = a;
+            nl++;
+        };
+        const int32_t lb0 = q.qc_lbeg[r], le = q.qc_lbeg[r + 1];
+        charge(s.work, 7.0 * (le - lb0));
+        for (int32_t e = lb0; e < le; e++) {
+            const int32_t j = q.qc_lind[e];
+            if (is_fixed(s, j))
+                rhs -= q.qc_lval[e] * s.lower[j];
+            else
+                add_linear(j, q.qc_lval[e]);
+        }
+        const int32_t qb = q.qc_qbeg[r], qe = q.qc_qbeg[r + 1];
+        charge(s.work, 8.0 * (qe - qb));
+        for (int32_t e = qb; e < qe; e++) {
+            const int32_t i = q.qc_qrow[e], j = q.qc_qcol[e];
+            const double c = q.qc_qval[e];
+            const bool fi = is_fixed(s, i), fj = is_fixed(s, j);
+            if (fi && fj) {
+                rhs -= c * s.lower[i] * s.lower[j];
+            } else if (fi) {
+                add_linear(j, c * s.lower[i]);
+            } else if (fj) {
+                add_linear(i, c * s.lower[j]);
+            } else {
+                qi[nqt] = s.map[i];
+                qj[nqt] = s.map[j];
+                qv[nqt] = c;
+                nqt++;
+            }
+        }
+        charge(s.work, 2.0 * merged);
+        // The position map is cleared as the tiny entries are filtered out.
+        int32_t kept = 0;
+        for (int32_t t = 0; t < nl; t++) {
+            pos[lind[t]] = -1;
+            if (std::fabs(lval[t]) <= 1e-13) continue;
+            lind[kept] = lind[t];
+            lval[kept] = lval[t];
+            kept++;
+        }
+        charge(s.work, 2.0 * kept + (nl - kept));
+        const char sense = q.qc_sense[r];
+        if (nqt > 0) {
+            KSM_TRY(KSMaddqconstr(s.model, kept, lind.data(), lval.data(), nqt, qi.data(),
+                                  qj.data(), qv.data(), sense, rhs, nullptr));
+        } else if (kept > 0) {
+            KSM_TRY(KSMaddconstr(s.model, kept, lind.data(), lval.data(), sense, rhs, nullptr));
+        } else if ((rhs > s.feastol && sense != '<') || (rhs < -s.feastol && sense != '>')) {
+            s.infeasible = 1;
+        }
+    }
+    return 0;
+}
+
 // The body of the copy; *out receives the new model, which the caller
 // destroys on an error or infeasibility.
 int copy_body(CopyState &s, const SubmipSource *from, Model **out) {
@@ -215,7 +315,7 @@ int copy_body(CopyState &s, const SubmipSource *from, Model **out) {
     const int32_t n = d->num_vars;
     // Parts this copy does not carry over: a sub-model without them would
     // not be the search's model, so none is made.
-    if (d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
+    if (d->num_bilinear > 0 || d->num_func_constrs > 0 ||
         d->num_nlfunc > 0 || d->num_gen_constrs > 0 || d->num_nl_constrs > 0 ||
         d->num_scenarios > 0 || d->num_cones > 0 || d->multiobj_flag != 0 ||
         d->pwl.active != 0)
@@ -312,6 +412,8 @@ int copy_body(CopyState &s, const SubmipSource *from, Model **out) {
     if (s.infeasible == 0 && cuts != nullptr) KSM_TRY(copy_cut_rows(s, cuts));
     if (s.infeasible != 0) return 0;
     KSM_TRY(copy_sos(s));
+    KSM_TRY(copy_quadratic_rows(s));
+    if (s.infeasible != 0) return 0;
     KSM_TRY(model_update_apply(s.model));
     RunSettings run = run_settings_keep();
     run.job.dump = 0;

@@ -56,7 +56,7 @@ bool is_integer_type(char t) { return t != 'C' && t != 'S'; }
 // Parts of a model the copy does not carry; the search holds none of them
 // in this build.
 bool has_uncopied_parts(const ModelData *d) {
-    return d->num_qconstrs > 0 || d->num_bilinear > 0 || d->num_func_constrs > 0 ||
+    return d->num_bilinear > 0 || d->num_func_constrs > 0 ||
            d->num_nlfunc > 0 || d->num_gen_constrs > 0 || d->num_nl_constrs > 0 ||
            d->num_cones > 0 || d->num_scenarios > 0 || d->scen.sel_count > 0;
 }
@@ -106,8 +106,22 @@ ZeroObjSettings choose_settings(const MipSearch *search, const MipWorker *worker
     return s;
 }
 
+// The quadratic constraints of d, as they stand, added to copy (whose
+// columns are d's); no update is applied.
+int add_quadratic_rows(const ModelData *d, Model *copy) {
+    const QuadraticParts &q = d->quad;
+    for (int32_t r = 0; r < d->num_qconstrs; r++) {
+        const int32_t lb = q.qc_lbeg[r], qb = q.qc_qbeg[r];
+        KSM_TRY(KSMaddqconstr(copy, q.qc_lbeg[r + 1] - lb, q.qc_lind + lb, q.qc_lval + lb,
+                              q.qc_qbeg[r + 1] - qb, q.qc_qrow + qb, q.qc_qcol + qb,
+                              q.qc_qval + qb, q.qc_sense[r], q.qc_rhs[r], nullptr));
+    }
+    return 0;
+}
+
 // The copy: the search's columns with their types under the node's
-// heuristic bounds and its linear rows as '<' or '=' rows, objective empty;
+// heuristic bounds, its linear rows as '<' or '=' rows, its SOS and its
+// quadratic constraints as they stand, objective empty;
 // in the variant the inequality rows become equations with a slack column
 // each, and the node LP's reduced costs and duals form the objective.
 // The node LP's values follow d = c - yA in the model's own sense; the
@@ -162,6 +176,7 @@ int build_copy(MipNode *node, int32_t variant, Model **out) {
         }
     }
     KSM_TRY(submip_add_all_sos(env, d, copy));
+    KSM_TRY(add_quadratic_rows(d, copy));
     return model_update_apply(copy);
 }
 

@@ -20,6 +20,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "model/model_scaling.h"
 #include "runtime/env.h"
 #include "runtime/threads.h"
 #include "runtime/work.h"
@@ -371,6 +372,103 @@ TEST_F(FeasJump, RepeatsItself) {
             EXPECT_EQ(s.work()->work, first_work);
         }
     }
+}
+
+// The covering knapsack with its even columns negated: y_j = -x_j lies
+// in (-inf, 0] (its other bound an explicit row), so that a search model
+// in stored form holds those columns negated.
+TestMip negated_covering_mip(int n, int k, unsigned seed) {
+    TestMip m = covering_knapsack_mip(n, k, seed);
+    for (int j = 0; j < n; j += 2) {
+        m.obj[size_t(j)] = -m.obj[size_t(j)];
+        m.lb[size_t(j)] = -1e30;
+        m.ub[size_t(j)] = 0.0;
+        for (TestRow &r : m.rows)
+            for (size_t t = 0; t < r.ind.size(); t++)
+                if (r.ind[t] == j) r.val[t] = -r.val[t];
+        m.rows.push_back({{j}, {-1.0}, '<', 3.0});
+    }
+    return m;
+}
+
+// The point of the search's columns in the columns as the user gave them:
+// a column the search's model stores negated has the negated value.
+std::vector<double> as_given(const ModelData *d, const double *x) {
+    std::vector<double> y(x, x + d->num_vars);
+    for (int32_t j = 0; j < d->num_vars; j++)
+        if (d->cols_flipped == 1 && d->lin.inf_flags[j] == INF_FLAG_LOWER) y[size_t(j)] = -x[j];
+    return y;
+}
+
+// Scaled model data give the working rows, their right-hand sides and
+// the objective coefficients of the unscaled data (the factors are powers
+// of two, so exactly), and the same slacks and objective value at a point
+// in the columns' own units, which is how the solution checks read it.
+TEST_F(FeasJump, ScaledModelDataGiveTheUnscaledWorkingRows) {
+    TestMip m = covering_knapsack_mip(12, 3, 7);
+    m.rows.push_back({{0, 1, 2}, {16, -2, 0.5}, '=', 9});
+    m.obj[3] = 1000.0;
+    KSMmodel *model = nullptr;
+    ASSERT_EQ(build_test_mip(env, m, &model), 0);
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    const std::vector<double> x = {1, 0, 2, 3, 1, 0, 2, 1, 3, 0, 1, 2};
+    FeasJumpState plain, scaled;
+    int32_t flag = 0;
+    ASSERT_EQ(feasjump_state_build(&plain, model, m.lb.data(), m.ub.data(), 0, &work), 0);
+    ASSERT_EQ(feasjump_recompute(model, &plain, x.data(), &flag, 1, &work), 0);
+    ASSERT_EQ(model_scale(model, 1), 0);
+    const ModelData *d = model->data;
+    ASSERT_NE(d->scaling.col_scale, nullptr);
+    bool factors = d->scaling.obj_scale != 1.0;
+    for (int32_t k = 0; k < d->num_vars + d->num_constrs; k++)
+        factors = factors || d->scaling.col_scale[k] != 1.0;
+    ASSERT_TRUE(factors);
+    ASSERT_EQ(feasjump_state_build(&scaled, model, m.lb.data(), m.ub.data(), 0, &work), 0);
+    ASSERT_EQ(feasjump_recompute(model, &scaled, x.data(), &flag, 1, &work), 0);
+    const FeasJumpRows &a = plain.rows, &b = scaled.rows;
+    ASSERT_EQ(a.num_rows, b.num_rows);
+    for (int32_t i = 0; i < a.num_rows; i++) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(a.rhs[i], b.rhs[i]);
+        ASSERT_EQ(a.row_end[i] - a.row_begin[i], b.row_end[i] - b.row_begin[i]);
+        for (int64_t p = a.row_begin[i], q = b.row_begin[i]; p < a.row_end[i]; p++, q++) {
+            EXPECT_EQ(a.row_col[p], b.row_col[q]);
+            EXPECT_EQ(a.row_val[p], b.row_val[q]);
+        }
+        EXPECT_NEAR(plain.point.slack[i], scaled.point.slack[i], 1e-9);
+    }
+    for (int32_t j = 0; j < d->num_vars; j++)
+        EXPECT_EQ(plain.objective.coef[j], scaled.objective.coef[j]) << j;
+    EXPECT_NEAR(plain.point.obj_value, scaled.point.obj_value, 1e-9);
+    EXPECT_NEAR(plain.point.obj_value, test_mip_objective(m, x), 1e-9);
+    KSMfreemodel(model);
+}
+
+// A search made on a model whose columns of one finite upper bound are
+// stored negated holds those columns in their stored sign (bounds and
+// points): the heuristic searches it there and finds a point that, read
+// in the user's columns, fits the model, with its objective.
+TEST_F(FeasJump, SearchesAModelWithNegatedColumns) {
+    const TestMip m = negated_covering_mip(30, 4, 3);
+    auto negate = [](KSMmodel *p) { return model_scale(p, 0); };
+    HeuristicSearch s(env, m, nullptr, negate);
+    ASSERT_TRUE(s.ok());
+    Model *model = s.search()->header.model;
+    ASSERT_EQ(model->data->cols_flipped, 1);
+    s.search()->objective.objective_step = 0.0;
+    s.search_env()->pv.KEST_PAR_FEASJUMP = 1;
+    Timer timer;
+    timer_init_start(&timer, s.work(), 0);
+    uint64_t rng = 17;
+    double best = 0.0;
+    ASSERT_EQ(run_feasibility_jump(s.node(), nullptr, &rng, &timer, 1e9, &best, s.work()), 0);
+    const double *x = mip_incumbent_x(s.search());
+    ASSERT_NE(x, nullptr);
+    EXPECT_EQ(mip_incumbent_source(s.search()) & ~SOL_SRC_FLAG_MASK, SOL_SRC_FEAS_JUMP);
+    const std::vector<double> point = as_given(model->data, x);
+    EXPECT_TRUE(test_point_fits(m, point));
+    EXPECT_NEAR(best, test_mip_objective(m, point), 1e-6);
 }
 
 class FeasJumpAllocation : public StartedCountedEnvTest {};

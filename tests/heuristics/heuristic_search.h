@@ -48,9 +48,12 @@ inline TestMip blank_mip(const std::vector<double> &lb, const std::vector<double
 class HeuristicSearch {
   public:
     // extend (optional) adds to the built model before the search is made
-    // (SOS sets, ...); its code is checked.
+    // (SOS sets, ...); store (optional) brings the search's model into a
+    // stored form of its own (scaled, columns negated) before the search
+    // is made on it; their codes are checked.
     HeuristicSearch(KSMenv *env, const TestMip &m,
-                    const std::function<int(KSMmodel *)> &extend = nullptr)
+                    const std::function<int(KSMmodel *)> &extend = nullptr,
+                    const std::function<int(KSMmodel *)> &store = nullptr)
         : mip_(m) {
         EXPECT_EQ(build_test_mip(env, m, &model_), 0);
         if (model_ == nullptr) return;
@@ -61,6 +64,9 @@ class HeuristicSearch {
         EXPECT_NE(presolved, nullptr);
         if (presolved == nullptr) return;
         model_->presolve_link.presolved = presolved;
+        if (store) {
+            EXPECT_EQ(store(presolved), 0);
+        }
         work_counter_init(&work_, 0);
         MipCreateOptions options;
         options.skip_root_processing = 1;

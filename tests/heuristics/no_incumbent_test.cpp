@@ -22,6 +22,7 @@
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
+#include "model/model_scaling.h"
 #include "param_names.h"
 #include "runtime/env.h"
 #include "runtime/threads.h"
@@ -171,6 +172,52 @@ TEST_F(BlindFixing, PresolveTestOfTheFixedModel) {
         SCOPED_TRACE(c.name);
         HeuristicSearch s(env, m);
         ASSERT_TRUE(s.ok());
+        int32_t outcome = -1;
+        ASSERT_EQ(presolve_test_fixed(s.node(), c.lower.data(), c.upper.data(), 1e9, &outcome,
+                                      s.work()),
+                  0);
+        EXPECT_EQ(outcome, c.outcome);
+    }
+}
+
+// The presolve test on a search whose model is in a stored form of its
+// own, with boxes in the search's terms: scaled while the search runs
+// (boxes in the columns' own units), and with the column of one finite
+// upper bound stored negated from the search's start (its box in the
+// stored sign, y' = -y).  Model: y integer in [-3, 0], or in (-inf, 0]
+// with the row -y <= 3; binaries b1, b2; y + b1 + b2 = 1.  The boxes
+// tell the signs apart: y = -1 with b1 = b2 = 1 is the model's point,
+// y = 1 with b1 = b2 = 0 is none.
+TEST_F(BlindFixing, PresolveTestOfAModelInStoredForm) {
+    struct Case {
+        const char *name;
+        bool negate, scale;
+        std::vector<double> lower, upper;
+        int32_t outcome;
+    };
+    const Case cases[] = {
+        {"scaled, a point", false, true, {-1, 1, 1}, {-1, 1, 1}, 2},
+        {"scaled, no point", false, true, {-1, 0, 0}, {-1, 0, 0}, 3},
+        {"negated, a point", true, false, {1, 1, 1}, {1, 1, 1}, 2},
+        {"negated, no point", true, false, {1, 0, 0}, {1, 0, 0}, 3},
+        {"negated and scaled, a point", true, true, {1, 1, 1}, {1, 1, 1}, 2},
+        {"negated and scaled, no point", true, true, {1, 0, 0}, {1, 0, 0}, 3},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestMip m = blank_mip({c.negate ? -1e30 : -3.0, 0.0, 0.0}, {0.0, 1.0, 1.0},
+                              {'I', 'B', 'B'});
+        m.rows.push_back({{0, 1, 2}, {1, 1, 1}, '=', 1});
+        if (c.negate) m.rows.push_back({{0}, {-1}, '<', 3});
+        auto negate = [&](KSMmodel *p) { return c.negate ? model_scale(p, 0) : 0; };
+        HeuristicSearch s(env, m, nullptr, negate);
+        ASSERT_TRUE(s.ok());
+        Model *model = s.search()->header.model;
+        if (c.scale) {
+            ASSERT_EQ(model_scale(model, 1), 0);
+            ASSERT_NE(model->data->scaling.col_scale, nullptr);
+        }
+        ASSERT_EQ(model->data->cols_flipped == 1, c.negate);
         int32_t outcome = -1;
         ASSERT_EQ(presolve_test_fixed(s.node(), c.lower.data(), c.upper.data(), 1e9, &outcome,
                                       s.work()),

@@ -252,8 +252,9 @@ TEST_F(NonlinearCover, LinearModelsReturnAtOnce) {
 
 // The heuristic's sub-MIP takes its node limit in its own environment:
 // the search's SubMIPNodes is as the user set it after the run, in which
-// the sub-MIP took the box up.  (The sub-MIP of a model with quadratic
-// constraints finds nothing in this build: its copy is refused.)
+// the sub-MIP took the box up and found its optimum: with x0 and x2 fixed
+// at 1 the product row leaves x1 <= 3, and x3 takes what the linear row
+// leaves (-5.5).
 TEST_F(NonlinearCover, SubMipNodesOfTheSearchStayAsSet) {
     for (const int nodes : {400, 500}) {
         SCOPED_TRACE(nodes);
@@ -264,7 +265,12 @@ TEST_F(NonlinearCover, SubMipNodesOfTheSearchStayAsSet) {
         double best = 0.0;
         ASSERT_EQ(run_nonlinear_cover(node.get(), nullptr, nullptr, 1e100, &best, s.work()), 0);
         EXPECT_EQ(s.env()->pv.SubMIPNodes, nodes);
-        EXPECT_EQ(best, 1e100);
+        EXPECT_NEAR(best, -5.5, 1e-6);
+        const double *x = mip_incumbent_x(s.get());
+        ASSERT_NE(x, nullptr);
+        EXPECT_LE(x[0] * x[1] + x[2] * x[2], 4.0 + 1e-6);
+        EXPECT_LE(x[0] + x[1] + x[3], 5.0 + 1e-6);
+        EXPECT_NEAR(-(x[0] + x[1] + x[2]) - 0.5 * x[3], -5.5, 1e-6);
         // The sub-MIP took the box up.
         EXPECT_EQ(node.record()->deferred->sig_count[0], 1);
     }
