@@ -772,3 +772,65 @@ TEST(ParallelThreadStartErrors, AThreadThatCannotStartIsReported) {
     // cannot start and say so.
     EXPECT_GT(reported, 0);
 }
+
+// A node relaxation solve in a phase may run only a little past what is
+// left of its worker's work budget: with the limit at a hundredth of the
+// budget and no offset, the solves that reach it are cut short and their
+// nodes solved again in a later phase, and the search still reaches the
+// optimum with the same figures on a second run; with the limit off no
+// solve is cut short.
+TEST(ParallelPreemption, LongNodeSolvesAreCutShortAndSolvedAgain) {
+    PhasesOn phases;
+    JitterOn jitter;
+    const std::string model_name = "misc03";
+    const double opt = miplib_optimum(miplib_folder(), model_name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << model_name;
+    const std::string file = (miplib_folder() / (model_name + ".mps.gz")).string();
+    struct Case {
+        const char *name;
+        double factor;
+        bool preempts;
+    };
+    const Case cases[] = {{"a hundredth of the budget", 0.01, true}, {"limit off", 1e100, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MipRunFigures figures[2];
+        for (MipRunFigures &f : figures) {
+            KSMenv *env = nullptr;
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+            ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+            ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_PREEMPTNODELP", c.factor), 0);
+            ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_PREEMPTNODELPOFS", 0.0), 0);
+            ASSERT_EQ(KSMstartenv(env), 0);
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            mip_parallel_loop_record_phases(1);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            std::vector<MipPhaseRecord> records(4096);
+            const int64_t n = std::min<int64_t>(
+                mip_parallel_loop_phases(records.data(), static_cast<int64_t>(records.size())),
+                static_cast<int64_t>(records.size()));
+            mip_parallel_loop_record_phases(0);
+            double preempted = 0.0;
+            for (int64_t k = 0; k < n; k++) preempted += records[k].preempted;
+            if (c.preempts)
+                EXPECT_GT(preempted, 0.0);
+            else
+                EXPECT_EQ(preempted, 0.0);
+            int status = 0;
+            double obj = 0.0, bound = 0.0;
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            EXPECT_EQ(status, KSM_OPTIMAL);
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+            EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+            EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+            expect_feasible_incumbent(model);
+            read_mip_run_figures(model, &f);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+        expect_same_run(figures[0], figures[1]);
+    }
+}

@@ -877,6 +877,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
         KSM_TRY(merge_worker(root, &root->header.workers[k], snapshot, pc, &phase_start, &fig));
 
     record.completed = fig.completed;
+    record.preempted = fig.preempted;
     phase_log_add(record);
     plan_learn_from_phase(plan, fig, tree_nodes);
     work_counter_raise(counter, fig.largest_value);

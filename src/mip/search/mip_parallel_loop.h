@@ -36,6 +36,7 @@ struct MipPhaseRecord {
     int32_t most_held = 0;    // the most nodes one worker holds after the deal
     double node_budget = 0.0;
     double completed = 0.0;   // nodes the workers completed
+    double preempted = 0.0;   // nodes whose relaxation solve the phase's soft limit cut short
 };
 // Turns the record on or off and empties it.
 void mip_parallel_loop_record_phases(int enabled);
