@@ -550,8 +550,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
 // The phases of a small tree on eight workers, as the phase record shows
 // them: while the tree has at most two nodes per worker every worker that
 // holds a node completes exactly one; no phase has more holders than open
-// nodes or workers, and a worker keeps more than one node only when every
-// worker holds one (the others' share goes back for the deal).  A second
+// nodes or workers, a worker keeps more than one node only when every
+// worker holds one (the others' share goes back for the deal), and a
+// worker without a node takes one of the queue's before the deal.  A second
 // run with other thread timings gives the same phases and the same
 // figures.
 class ParallelPhaseSizes : public ::testing::Test {
@@ -620,6 +621,12 @@ TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared)
         if (p.holders < p.taking_part) {
             EXPECT_LE(p.most_held, 1);
         }
+        // A worker that holds no node takes the queue's best before the
+        // deal: with a node queued for each, every worker holds one of its
+        // own.
+        if (p.queued >= p.taking_part) {
+            EXPECT_EQ(p.held, p.taking_part);
+        }
     }
 
     ASSERT_NO_FATAL_FAILURE(run_small_tree(m, &second));
@@ -631,6 +638,7 @@ TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared)
         EXPECT_EQ(a.tree_nodes, b.tree_nodes);
         EXPECT_EQ(a.open_nodes, b.open_nodes);
         EXPECT_EQ(a.holders, b.holders);
+        EXPECT_EQ(a.held, b.held);
         EXPECT_EQ(a.most_held, b.most_held);
         EXPECT_EQ(a.node_budget, b.node_budget);
         EXPECT_EQ(a.completed, b.completed);
