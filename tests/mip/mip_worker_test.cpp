@@ -157,6 +157,8 @@ TEST_F(MipWorkerTest, FailedRetirementKeepsTheNode) {
     EXPECT_EQ(finished.nodes[1], later);
 }
 
+// A worker freed while it still holds nodes retires the ones it finished
+// and discards the others.
 TEST_F(MipWorkerTest, FreeingAWorkerReleasesTheNodesItHolds) {
     MipWorker other;
     ASSERT_EQ(mip_worker_create(search, 1, &other, nullptr), 0);
@@ -170,9 +172,14 @@ TEST_F(MipWorkerTest, FreeingAWorkerReleasesTheNodesItHolds) {
     ASSERT_EQ(worker_heap_push(env, &other, kids[1]), 0);
     ASSERT_EQ(worker_add_to_dive(env, &other, kids[2]), 0);
     ASSERT_EQ(worker_defer_finished_node(&other, kids[3]), 0);
+    // The finished node is retired as after a phase: it counts as explored.
+    const double explored = search->nodes.explored_nodes;
+    const double tree_nodes = search->nodes.tree_nodes;
     mip_worker_free(&other);
     EXPECT_EQ(other.nodes.open_nodes.count, 0);
     EXPECT_TRUE(other.nodes.dive_list.nodes.empty());
+    EXPECT_EQ(search->nodes.explored_nodes, explored + 1.0);
+    EXPECT_EQ(search->nodes.tree_nodes, tree_nodes + 1.0);
 }
 
 }  // namespace

@@ -281,13 +281,16 @@ TEST_F(NodeSelectTest, BalanceGivesIdleWorkersNodesFromTheLongestDive) {
     MipNode *root = create(nullptr);
     MipNode *nodes[3] = {};
     for (int k = 0; k < 3; k++) {
-        nodes[k] = child(root, static_cast<double>(k));
+        nodes[k] = child(root, static_cast<double>(2 - k));
         ASSERT_EQ(worker_add_to_dive(env, &busy, nodes[k]), 0);
     }
     ASSERT_EQ(node_queue_balance(s), 0);
     EXPECT_EQ(busy.nodes.dive_list.count, 2);
     ASSERT_EQ(queue->main_heap.count, 1);
     EXPECT_EQ(queue->main_heap.nodes[0], nodes[2]);
+    // The worker's bound is that of the nodes it still holds, not of the
+    // best one it gave away.
+    EXPECT_EQ(busy.nodes.best_bound, 1.0);
     // Nobody idle: nothing moves.
     ASSERT_EQ(worker_add_to_dive(env, &s->header.workers[1], nodes[2]), 0);
     queue->main_heap.count = 0;

@@ -550,8 +550,9 @@ INSTANTIATE_TEST_SUITE_P(Threads, ParallelPoolSearch,
 // The phases of a small tree on eight workers, as the phase record shows
 // them: while the tree has at most two nodes per worker every worker that
 // holds a node completes exactly one; no phase has more holders than open
-// nodes or workers, and a worker keeps more than one node only when every
-// worker holds one (the others' share goes back for the deal).  A second
+// nodes or workers, a worker keeps more than one node only when every
+// worker holds one (the others' share goes back for the deal), and a
+// worker without a node takes one of the queue's before the deal.  A second
 // run with other thread timings gives the same phases and the same
 // figures.
 class ParallelPhaseSizes : public ::testing::Test {
@@ -620,6 +621,12 @@ TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared)
         if (p.holders < p.taking_part) {
             EXPECT_LE(p.most_held, 1);
         }
+        // A worker that holds no node takes the queue's best before the
+        // deal: with a node queued for each, every worker holds one of its
+        // own.
+        if (p.queued >= p.taking_part) {
+            EXPECT_EQ(p.held, p.taking_part);
+        }
     }
 
     ASSERT_NO_FATAL_FAILURE(run_small_tree(m, &second));
@@ -631,6 +638,7 @@ TEST_F(ParallelPhaseSizes, EarlyPhasesTakeOneNodePerHolderAndHeldNodesAreShared)
         EXPECT_EQ(a.tree_nodes, b.tree_nodes);
         EXPECT_EQ(a.open_nodes, b.open_nodes);
         EXPECT_EQ(a.holders, b.holders);
+        EXPECT_EQ(a.held, b.held);
         EXPECT_EQ(a.most_held, b.most_held);
         EXPECT_EQ(a.node_budget, b.node_budget);
         EXPECT_EQ(a.completed, b.completed);
@@ -771,4 +779,66 @@ TEST(ParallelThreadStartErrors, AThreadThatCannotStartIsReported) {
     // Three worker threads are needed: with fewer allowed, the phases
     // cannot start and say so.
     EXPECT_GT(reported, 0);
+}
+
+// A node relaxation solve in a phase may run only a little past what is
+// left of its worker's work budget: with the limit at a hundredth of the
+// budget and no offset, the solves that reach it are cut short and their
+// nodes solved again in a later phase, and the search still reaches the
+// optimum with the same figures on a second run; with the limit off no
+// solve is cut short.
+TEST(ParallelPreemption, LongNodeSolvesAreCutShortAndSolvedAgain) {
+    PhasesOn phases;
+    JitterOn jitter;
+    const std::string model_name = "misc03";
+    const double opt = miplib_optimum(miplib_folder(), model_name);
+    if (std::isnan(opt)) GTEST_SKIP() << "no model or optimum for " << model_name;
+    const std::string file = (miplib_folder() / (model_name + ".mps.gz")).string();
+    struct Case {
+        const char *name;
+        double factor;
+        bool preempts;
+    };
+    const Case cases[] = {{"a hundredth of the budget", 0.01, true}, {"limit off", 1e100, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        MipRunFigures figures[2];
+        for (MipRunFigures &f : figures) {
+            KSMenv *env = nullptr;
+            ASSERT_EQ(KSMemptyenv(&env), 0);
+            ASSERT_EQ(KSMsetintparam(env, "OutputFlag", 0), 0);
+            ASSERT_EQ(KSMsetintparam(env, "Threads", 4), 0);
+            ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_PREEMPTNODELP", c.factor), 0);
+            ASSERT_EQ(KSMsetdblparam(env, "KEST_PAR_PREEMPTNODELPOFS", 0.0), 0);
+            ASSERT_EQ(KSMstartenv(env), 0);
+            KSMmodel *model = nullptr;
+            ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+            mip_parallel_loop_record_phases(1);
+            ASSERT_EQ(KSMoptimize(model), 0);
+            std::vector<MipPhaseRecord> records(4096);
+            const int64_t n = std::min<int64_t>(
+                mip_parallel_loop_phases(records.data(), static_cast<int64_t>(records.size())),
+                static_cast<int64_t>(records.size()));
+            mip_parallel_loop_record_phases(0);
+            double preempted = 0.0;
+            for (int64_t k = 0; k < n; k++) preempted += records[k].preempted;
+            if (c.preempts)
+                EXPECT_GT(preempted, 0.0);
+            else
+                EXPECT_EQ(preempted, 0.0);
+            int status = 0;
+            double obj = 0.0, bound = 0.0;
+            ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+            EXPECT_EQ(status, KSM_OPTIMAL);
+            ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &obj), 0);
+            ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+            EXPECT_NEAR(obj, opt, 1e-6 * std::max(1.0, std::fabs(opt)));
+            EXPECT_LE(bound, obj + 1e-6 * std::max(1.0, std::fabs(obj)));
+            expect_feasible_incumbent(model);
+            read_mip_run_figures(model, &f);
+            KSMfreemodel(model);
+            KSMfreeenv(env);
+        }
+        expect_same_run(figures[0], figures[1]);
+    }
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/cut_types.h"
@@ -23,6 +24,7 @@
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "runtime/env.h"
 #include "search_builder.h"
 
@@ -681,3 +683,88 @@ INSTANTIATE_TEST_SUITE_P(Models, RestartedMiplib, ::testing::ValuesIn(restart_ru
                          });
 
 }  // namespace
+
+namespace {
+
+// A search over a small MIQP (three binaries, a product in the objective),
+// without its root processing.
+class QuadraticRestartRules : public QuietEnvTest {
+  protected:
+    void SetUp() override {
+        QuietEnvTest::SetUp();
+        const double obj[3] = {-1.0, -1.0, -1.0};
+        const char vtype[3] = {'B', 'B', 'B'};
+        ASSERT_EQ(KSMnewmodel(env, &model, "miqp", 3, obj, nullptr, nullptr, vtype, nullptr), 0);
+        const int ind[3] = {0, 1, 2};
+        const double ones[3] = {1.0, 1.0, 1.0};
+        ASSERT_EQ(KSMaddconstr(model, 3, ind, ones, '<', 2.0, nullptr), 0);
+        const int qrow[1] = {0}, qcol[1] = {1};
+        const double qval[1] = {1.0};
+        ASSERT_EQ(KSMaddqpterms(model, 1, qrow, qcol, qval), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+        ASSERT_NE(model_is_qp(search->header.model), 0);
+    }
+    void TearDown() override {
+        if (search != nullptr) mip_free_search(search->header.env, &search);
+        KSMfreemodel(model);
+        QuietEnvTest::TearDown();
+    }
+    KSMmodel *model = nullptr;
+    WorkCounter work{};
+    MipSearch *search = nullptr;
+};
+
+}  // namespace
+
+// In the tree of a model with a quadratic objective the search restarts to
+// linearize the objective once a bound of the objective lies far enough
+// above the tree's bound for the gap left: the larger of the static bound
+// and the bound the helper search on the linearized objective reported.
+TEST_F(QuadraticRestartRules, LinearizedObjectiveBoundOfTheHelperCounts) {
+    Env *senv = search->header.env;
+    NodeQueue *queue = search->parts.node_queue;
+    ASSERT_NE(queue, nullptr);
+    int stored = 0;
+    ASSERT_EQ(store_pool_point(search, {0.0, 0.0, 0.0}, 10.0, &stored, nullptr), 0);
+    ASSERT_EQ(stored, 1);
+    struct Case {
+        const char *name;
+        double static_bound, reported;
+        int want;
+    };
+    // The tree's bound is 0 and the incumbent 10: a bound b restarts when
+    // b > (10 - b) (1000 / 1001 + 0.8), that is above about 6.4.
+    const Case cases[] = {
+        {"no bound of either", -1e100, -1e100, 0},
+        {"the helper's bound far up", -1e100, 9.0, 1},
+        {"the helper's bound not far enough", -1e100, 5.0, 0},
+        {"the static bound far up", 9.0, -1e100, 1},
+        {"the larger of the two", 5.0, 9.0, 1},
+    };
+    const ParamValues saved = senv->pv;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        senv->pv = saved;
+        senv->pv.KEST_PAR_MIPLIM = 510.0;
+        search->header.workers_in_use = 1;
+        search->settings.relaxation.pre_q_linearize = -1;
+        search->quad.objective_lower_bound = c.static_bound;
+        queue->driver_bounds[1] = c.reported;
+        queue->heap_top_bound = 0.0;
+        MipRestartState &r = search->restarts;
+        r.restart_level = 0;
+        const double n = 1000.0;
+        search->nodes.explored_nodes = n;
+        search->nodes.tree_nodes = n;
+        search->nodes.children_mean = 1.0;
+        search->nodes.nodes_dealt = 100;
+        r.tree_restarts = 1;
+        r.submodel.test_nodes = n;
+        r.submodel.test_count = 0;
+        EXPECT_EQ(restart_decision(search), c.want);
+        EXPECT_EQ(search->settings.relaxation.pre_q_linearize, c.want == 1 ? -2 : -1);
+    }
+    queue->heap_top_bound = 1e100;
+    senv->pv = saved;
+}

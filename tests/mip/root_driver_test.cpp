@@ -12,8 +12,10 @@
 #include "heuristic_rows_in_force.h"
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_adds.h"
+#include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_symmetry.h"
@@ -818,7 +820,8 @@ TEST_F(RootDriverHelpers, RoundedRelaxationPointIsKeptByRank) {
 
 // VarBranch automatic becomes 1 when the columns with a reduced cost
 // above 10 OptimalityTol are at most a fifth of the columns and rows (here
-// 9 + 1); a model of binary and integer columns keeps it.
+// 9 + 1); a model of binary and integer columns keeps it, except inside a
+// helper search.
 TEST_F(RootDriverHelpers, BranchingVariableChoiceFromReducedCosts) {
     const std::vector<char> binaries(9, 'B');
     std::vector<char> mixed = binaries;
@@ -828,23 +831,70 @@ TEST_F(RootDriverHelpers, BranchingVariableChoiceFromReducedCosts) {
         std::vector<char> types;
         std::vector<double> reduced_costs;
         int32_t var_branch;
+        bool in_helper;
         int32_t expected;
     };
     const Case cases[] = {
-        {"two large reduced costs", binaries, {1, -1, 1e-6, 0, 0, 0, 0, 0, 0}, -1, 1},
-        {"three large reduced costs", binaries, {1, -1, 1e-4, 0, 0, 0, 0, 0, 0}, -1, -1},
-        {"VarBranch set by the user", binaries, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, 0},
-        {"binary and integer columns", mixed, {0, 0, 0, 0, 0, 0, 0, 0, 0}, -1, -1},
+        {"two large reduced costs", binaries, {1, -1, 1e-6, 0, 0, 0, 0, 0, 0}, -1, false, 1},
+        {"three large reduced costs", binaries, {1, -1, 1e-4, 0, 0, 0, 0, 0, 0}, -1, false, -1},
+        {"VarBranch set by the user", binaries, {0, 0, 0, 0, 0, 0, 0, 0, 0}, 0, false, 0},
+        {"binary and integer columns", mixed, {0, 0, 0, 0, 0, 0, 0, 0, 0}, -1, false, -1},
+        {"binary and integer columns in a helper search", mixed, {0, 0, 0, 0, 0, 0, 0, 0, 0},
+         -1, true, 1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RootSearch rs(env, model_with(c.types, std::vector<double>(9, 1.0),
                                       {{{0, 1}, {1, 1}, '<', 1.0}}));
         ASSERT_NE(rs.search(), nullptr);
+        Model *model = rs.search()->header.model;
+        HelperSearch helper{};
+        helper.model = model;
+        helper.num_vars = model->data->num_vars;
+        if (c.in_helper) model->links.helper_search = &helper;
         rs.search()->settings.strategy.var_branch = c.var_branch;
-        root_choose_var_branch(rs.search()->header.model, rs.search(), c.reduced_costs.data());
+        root_choose_var_branch(model, rs.search(), c.reduced_costs.data());
+        model->links.helper_search = nullptr;
         EXPECT_EQ(rs.search()->settings.strategy.var_branch, c.expected);
     }
+}
+
+// The root's lead over the helper search without cuts: none is asked for
+// before that helper reports, in the first rounds while little work has
+// passed, or on a model with product terms; otherwise the root's bound
+// less the reported one, negative while the helper is ahead.
+TEST_F(RootDriverHelpers, LeadOverTheSearchWithoutCuts) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipSearch *search = rs.search();
+    NodeQueue *queue = mip_root_search(search)->parts.node_queue;
+    ASSERT_NE(queue, nullptr);
+    struct Case {
+        const char *what;
+        double reported;
+        int32_t round;
+        double work;
+        double lead;
+    };
+    const Case cases[] = {
+        {"no report yet", -1e100, 5, 2e9, 3.0 + 1e100},
+        {"helper ahead", 5.0, 5, 2e9, -2.0},
+        {"helper behind", 1.0, 4, 0.0, 2.0},
+        {"helper ahead in round 3 after little work", 5.0, 3, 5e8, 0.0},
+        {"helper ahead in round 3 after much work", 5.0, 3, 1e9, -2.0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        queue->driver_bounds[0] = c.reported;
+        EXPECT_EQ(root_no_cut_lead(search, 3.0, c.round, c.work), c.lead);
+    }
+    queue->driver_bounds[0] = 5.0;
+    ModelData *data = search->header.model->data;
+    const int32_t saved = data->num_bilinear;
+    data->num_bilinear = 1;
+    EXPECT_EQ(root_no_cut_lead(search, 3.0, 5, 2e9), 0.0) << "a model with product terms";
+    data->num_bilinear = saved;
+    queue->driver_bounds[0] = -1e100;
 }
 
 // Threads left for helper searches: one for the search itself and one per

@@ -350,8 +350,3 @@ int mip_node_record_bound_changes(MipNode *node, NodeRelaxation *relaxation, int
                                   const int32_t *columns, const double *values,
                                   const char *senses, WorkCounter *work);
 
-// Retires a processed node (flag 1 from a worker's finished list, 0 when a
-// worker is freed): the node's processing figures, then it stays at level
-// 3 while it has live children (counted in the queue's retained nodes and
-// memory) or is discarded.  0 or an error code.
-int mip_node_retire(MipSearch *search, MipWorker *worker, MipNode *node, int flag);

@@ -397,8 +397,11 @@ int node_queue_balance(MipSearch *search) {
         if (longest == nullptr || longest->nodes.dive_list.count < 2) return 0;
         MipNodeList *list = &longest->nodes.dive_list;
         KSM_TRY(worker_defer_open_node(longest, list->nodes[list->count - 1]));
+        list->nodes[list->count - 1] = nullptr;
         list->count--;
         KSM_TRY(worker_flush_open_nodes(longest));
+        // The worker's bounds cover only what it still holds.
+        worker_refresh_bounds(&longest->nodes);
     }
     return 0;
 }

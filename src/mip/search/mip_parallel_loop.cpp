@@ -133,6 +133,25 @@ int snapshots_take(MipSearch *active, PseudocostSnapshots *s) {
     return 0;
 }
 
+// After a phase's merge: the snapshots take the entries the search's
+// tables changed (the merge and the retired nodes since the lists were
+// emptied), so that they equal the tables again.
+void snapshots_follow(const MipSearch *active, PseudocostSnapshots *s) {
+    for (int32_t k = 0; k < 3; k++)
+        if (s->tables[k] != nullptr && active->parts.pseudocosts[k] != nullptr)
+            pseudocost_copy_changes(s->tables[k], active->parts.pseudocosts[k]);
+}
+
+// Once the phases of a search end: its tables no longer list their
+// changes, and the snapshots go.
+void snapshots_end(MipSearch *active, PseudocostSnapshots *s) {
+    Env *env = active->header.env;
+    if (s->owner == active)
+        for (PseudocostTable *t : active->parts.pseudocosts)
+            if (t != nullptr) pseudocost_stop_tracking(env, t);
+    snapshots_free(env, s);
+}
+
 // A worker's slots of its three pseudocost copies.
 PseudocostTable **worker_table(MipWorker *worker, int32_t k) {
     if (k == 0) return &worker->parts.pseudocosts;
@@ -168,19 +187,36 @@ void worker_phase_copies_free(Env *env, MipWorker *worker) {
     worker->near_feasible.objective = 1e100;
 }
 
+// Whether a worker's pseudocost copy follows the search's table: made
+// from a table of the same search and size in an earlier phase, it lacks
+// only what the search's table changed since its last phase, which the
+// table's change list names.
+bool copy_follows(const PseudocostTable *copy, const PseudocostTable *source) {
+    return copy != nullptr && copy->search == source->search &&
+           copy->num_entries == source->num_entries && copy->num_cols == source->num_cols;
+}
+
 // At the start of a worker's phase: its copies of the pseudocost tables
-// (with empty change lists), of the node-LP value ranges and product-row
-// violation maxima, and of the search's near-feasible point when that is
-// better than its own.
+// (cloned on its first phase, afterwards brought up to date by the
+// entries the search's tables changed; with empty change lists), of the
+// node-LP value ranges and product-row violation maxima, and of the
+// search's near-feasible point when that is better than its own.
 int worker_phase_copies(MipWorker *worker) {
     MipSearch *active = active_of(worker->thread.search);
     Env *env = active->header.env;
     for (int32_t k = 0; k < 3; k++) {
         PseudocostTable **slot = worker_table(worker, k);
-        pseudocost_table_free(env, slot);
         const PseudocostTable *source = active->parts.pseudocosts[k];
-        if (source == nullptr) continue;
-        KSM_TRY(pseudocost_table_clone(active, source, slot));
+        if (source == nullptr) {
+            pseudocost_table_free(env, slot);
+            continue;
+        }
+        if (copy_follows(*slot, source)) {
+            pseudocost_copy_changes(*slot, source);
+        } else {
+            pseudocost_table_free(env, slot);
+            KSM_TRY(pseudocost_table_clone(active, source, slot));
+        }
         KSM_TRY(pseudocost_reset_changes(active, *slot));
     }
     const MipRelaxationRanges &r = active->ranges;
@@ -233,38 +269,6 @@ int64_t count_open_nodes(const MipSearch *root, int32_t h) {
         open += root->header.workers[k].nodes.dive_list.count +
                 root->header.workers[k].nodes.node_heap.count;
     return open;
-}
-
-// Before the deal of a phase: while the queue holds fewer nodes than
-// there are workers taking part that hold none, the worker holding the
-// most nodes (at least 2; the lowest index among equals) gives its last
-// held node back to the queue, so that the deal can hand it to a worker
-// that would otherwise sit idle.
-int rebalance_held_nodes(MipSearch *root, int32_t h) {
-    NodeQueue *queue = root->parts.node_queue;
-    if (queue == nullptr) return 0;
-    for (;;) {
-        int32_t empty = 0;
-        int32_t most = -1;
-        for (int32_t k = 0; k < h; k++) {
-            const MipNodeList &held = root->header.workers[k].nodes.dive_list;
-            if (held.count == 0)
-                empty++;
-            else if (held.count >= 2 &&
-                     (most < 0 || held.count > root->header.workers[most].nodes.dive_list.count))
-                most = k;
-        }
-        const double queued = static_cast<double>(queue->main_heap.count) + queue->file_node_count;
-        if (most < 0 || queued >= empty) return 0;
-        MipWorker *worker = &root->header.workers[most];
-        MipNodeList &held = worker->nodes.dive_list;
-        MipNode *node = held.nodes[held.count - 1];
-        held.nodes[held.count - 1] = nullptr;
-        held.count--;
-        KSM_TRY(worker_defer_open_node(worker, node));
-        worker_refresh_bounds(&worker->nodes);
-        KSM_TRY(worker_flush_open_nodes(worker));
-    }
 }
 
 // Branches the node under the worker's branching Timer; an integral node
@@ -823,12 +827,18 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     record.tree_nodes = tree_nodes;
     record.taking_part = h;
     record.open_nodes = static_cast<int32_t>(count_open_nodes(root, h));
-    KSM_TRY(rebalance_held_nodes(root, h));
+    record.queued = root->parts.node_queue != nullptr ? root->parts.node_queue->main_heap.count : 0;
+    KSM_TRY(node_queue_balance(root));
+    // Each worker taking part takes the helpers' results at the phase's
+    // start once more, and one that holds no node takes the queue's best,
+    // before the rest of the queue is dealt.
     for (int32_t k = 0; k < h; k++) {
         MipWorker *worker = &root->header.workers[k];
         if (worker->phase.stats.empty())
             KSM_TRY(worker->phase.stats.resize(env, MIP_STAT_SLOTS));
         prepare_worker(root, worker, snapshot);
+        KSM_TRY(collect_helper_results(active, counter));
+        if (worker->nodes.dive_list.count == 0) KSM_TRY(worker_refill_from_queue(root, worker));
     }
     int32_t near_best = 0;
     KSM_TRY(node_queue_distribute(root, &near_best));
@@ -846,6 +856,7 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     for (int32_t k = 0; k < h; k++) {
         const MipWorkerNodes &nodes = root->header.workers[k].nodes;
         record.most_held = std::max(record.most_held, nodes.dive_list.count + nodes.node_heap.count);
+        if (nodes.dive_list.count > 0) record.held++;
     }
     record.node_budget = node_budget;
     root->header.in_parallel_phase = 1;
@@ -871,19 +882,29 @@ int one_phase(MipSearch *search, ThreadStart *ts, PhasePlan *plan, PseudocostSna
     KSM_TRY(rc);
 
     KSM_TRY(adapt_heuristic_frequencies(root, active, h, counter));
+    // From here the search's tables list what changes in them: the merge
+    // and the retired nodes, which the snapshots and the workers' copies
+    // take over before the next phase.
+    if (pc->owner == active)
+        for (PseudocostTable *t : active->parts.pseudocosts)
+            if (t != nullptr) KSM_TRY(pseudocost_reset_changes(active, t));
 
     PhaseFigures fig;
     for (int32_t k = 0; k < h; k++)
         KSM_TRY(merge_worker(root, &root->header.workers[k], snapshot, pc, &phase_start, &fig));
 
     record.completed = fig.completed;
+    record.preempted = fig.preempted;
     phase_log_add(record);
     plan_learn_from_phase(plan, fig, tree_nodes);
     work_counter_raise(counter, fig.largest_value);
     Timer *idle = mip_timer_at(active, MIP_TIMER_IDLE);
     if (idle != nullptr) idle->value += h * fig.largest_increase - fig.increase_sum;
     mip_timer_refresh_total(active);
-    KSM_TRY(snapshots_take(active, pc));
+    if (pc->owner == active)
+        snapshots_follow(active, pc);
+    else
+        KSM_TRY(snapshots_take(active, pc));
 
     KSM_TRY(cut_manager_merge_new_cuts(active, nullptr, counter));
     KSM_TRY(learned_rows_update_for_incumbent(env, active, counter));
@@ -988,7 +1009,7 @@ int mip_parallel_loop(MipSearch *search, WorkCounter *counter) {
                 break;
             }
         }
-        snapshots_free(env, &pc);
+        snapshots_end(active, &pc);
         rc = worker_heaps_return(root);
         if (rc != 0 || restart <= 0) break;
         rc = restart_between(search, ts.taking_part, counter);
@@ -1010,7 +1031,7 @@ int mip_parallel_loop(MipSearch *search, WorkCounter *counter) {
             break;
         }
     }
-    snapshots_free(env, &pc);
+    snapshots_end(active_of(search), &pc);
     env_free(env, snapshot);
     store_word(root->header.workers[0].thread.active, 0);
     worker_phase_copies_free(env, &root->header.workers[0]);

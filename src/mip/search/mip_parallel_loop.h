@@ -36,6 +36,9 @@ struct MipPhaseRecord {
     int32_t most_held = 0;    // the most nodes one worker holds after the deal
     double node_budget = 0.0;
     double completed = 0.0;   // nodes the workers completed
+    double preempted = 0.0;   // nodes whose relaxation solve the phase's soft limit cut short
+    int32_t queued = 0;       // nodes in the queue's heap at phase start
+    int32_t held = 0;         // workers holding a node of their own (not only dealt ones)
 };
 // Turns the record on or off and empties it.
 void mip_parallel_loop_record_phases(int enabled);

@@ -164,8 +164,9 @@ void mip_print_residual_statistics(Env *env, const double *stats) {
 int mip_search_end(Model *presolved, int error, WorkCounter *work) {
     (void)work;
     MipSearch *search = presolved->mip_search;
-    // No bound history is kept, and no helper searches or worker threads
-    // run on one worker: nothing to stop.
+    // The root processing stops every helper search before it ends, and
+    // the phases stop their worker threads (a helper's bound history goes
+    // to its owner through its own reports): nothing is left to stop.
     if (search != nullptr) release_worker_copies(search);
 
     if (search == nullptr) {

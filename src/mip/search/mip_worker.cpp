@@ -7,6 +7,7 @@
 #include "mip/propagation/propagation_work.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/node_processing.h"
 #include "mip/search/mip_upper_services.h"
 #include "runtime/env.h"
 #include "model/model.h"
@@ -62,13 +63,15 @@ void mip_worker_free(MipWorker *worker) {
         Env *env = search->header.env;
         MipSearch *root = search->links.root != nullptr ? search->links.root : search;
         NodeQueue *queue = root->parts.node_queue;
-        // Finished nodes are retired; every other node the worker holds is
-        // discarded with the ancestors only it kept.
+        // Finished nodes are retired as after a phase, without their node
+        // lines (a node whose retirement fails is discarded); every other
+        // node the worker holds is discarded with the ancestors only it
+        // kept.
         MipNodeList &finished = worker->nodes.finished_nodes;
         for (int32_t i = 0; i < finished.count; i++) {
             MipNode *node = finished.nodes[i];
             finished.nodes[i] = nullptr;
-            if (mip_node_retire(search, worker, node, 0) != 0)
+            if (mip_node_retire(search, worker, &node, 0) != 0 && node != nullptr)
                 mip_node_set_lifecycle(env, node, queue, NODE_LEVEL_DISCARDED);
         }
         finished.count = 0;

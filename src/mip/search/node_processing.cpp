@@ -31,6 +31,7 @@
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
 #include "mip/search/cut_stats.h"
+#include "mip/search/mip_loop_support.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -340,6 +341,34 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     return 0;
 }
 
+// The soft work limit of a node relaxation solve in a parallel phase: a
+// solve may run a little past what is left of the worker's phase budget
+// (the factor KEST_PAR_PREEMPTNODELP, 1.1 when 0, plus the offset
+// KEST_PAR_PREEMPTNODELPOFS, which is also the least it gets), so that one
+// long solve does not hold up every worker at the phase's end; a solve
+// that reaches the limit leaves the node to be solved again in a later
+// phase.  Only simplex solves of nodes other than the search's root are
+// limited; 1e100 means no limit.
+double preemption_limit(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
+                        WorkCounter *work) {
+    MipSearch *search = node->record->search;
+    const Env *env = search->header.env;
+    const double factor =
+        env->pv.KEST_PAR_PREEMPTNODELP == 0.0 ? 1.1 : env->pv.KEST_PAR_PREEMPTNODELP;
+    if (!(factor < 1e100) || !mip_in_parallel_phase(search) || search->root.root_node == node ||
+        relaxation == nullptr || relaxation->lp_model == nullptr)
+        return 1e100;
+    int32_t method = 0;
+    int32_t concurrent = 0;
+    int32_t node_methods = 0;
+    mip_relaxation_method(node, relaxation, &method, &concurrent, &node_methods, nullptr);
+    if (method != 0 && method != 1) return 1e100;
+    const double offset = env->pv.KEST_PAR_PREEMPTNODELPOFS;
+    const double left =
+        worker->phase.work_budget * factor - mip_worker_timer_delta(worker, work) + offset;
+    return std::min(std::max(left, offset) + work->work, env->pv.KEST_PAR_VTIMESOFTLIMIT);
+}
+
 // The relaxation loop: solves the node's relaxation, and again after every
 // step that tightened the node, until the node is settled, a round made no
 // progress, or the round limit is reached.  *stop is set when the
@@ -359,13 +388,24 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
     do {
         double saved[3];
         save_iterations(rec->lp_data, saved);
-        // On one worker there is no parallel phase, so no soft work limit
-        // is put on the solve.
+        // The relaxation's own soft limit, lowered for this solve in a
+        // parallel phase and put back after it.
+        double *soft_limit = relaxation != nullptr && relaxation->lp_model != nullptr
+                                 ? &relaxation->lp_model->env->pv.KEST_PAR_VTIMESOFTLIMIT
+                                 : nullptr;
+        const double saved_limit = soft_limit != nullptr ? *soft_limit : 1e100;
+        const double limit = preemption_limit(node, worker, relaxation, work);
+        if (soft_limit != nullptr && limit < 1e100) {
+            const double lowered = std::min(saved_limit, limit);
+            *soft_limit = lowered < relaxation->lp_model->env->pv.KEST_PAR_VTIMELIMIT ? lowered
+                                                                                      : 1e100;
+        }
         Timer *t = phase_timer(worker, search, MIP_TIMER_NODE_LP);
         timer_start(t, work);
         const int rc = solve_relaxation(node, worker, relaxation, last ? degen : 0,
                                         use_cutoff_pivots, work);
         timer_stop(t, work);
+        if (soft_limit != nullptr) *soft_limit = saved_limit;
         KSM_TRY(rc);
         if (search->root.root_node == node) {
             if (mip_in_parallel_phase(search))

@@ -140,11 +140,11 @@ int tree_rules(MipSearch *search, double n) {
         return 1;
     if (model_is_qp(search->header.model) != 0 &&
         search->settings.relaxation.pre_q_linearize == -1) {
-        // The bound of the linearized objective would come from the
-        // hinted helper run on the objective's linearization, which its
-        // presolve does not build: the static bound alone.
-        const double b = search->quad.objective_lower_bound;
+        // The larger of the static objective bound and the bound the
+        // helper search on the linearized objective reported.
         const NodeQueue *queue = root->parts.node_queue;
+        const double b = std::max(search->quad.objective_lower_bound,
+                                  queue != nullptr ? queue->driver_bounds[1] : -1e100);
         const double g = queue != nullptr
                              ? node_queue_global_bound(
                                    queue, root->header.workers.data(),
@@ -171,8 +171,10 @@ int tree_rules(MipSearch *search, double n) {
         (n > 2.0 * threshold || growth > 0.5))
         return 1;
     if (damping >= growth) return 0;
-    // Lazy cuts far beyond the model's rows: the restart makes them rows
-    // of the next model, which presolve can work on.
+    // Cuts of the new-cut pool (the lazy cuts taken from the model or a
+    // callback, which the cut merges move into the LP) far beyond the
+    // model's rows: the restart makes them rows of the next model, which
+    // presolve can work on.
     const CutManager *cuts = search->parts.cut_manager;
     if (cuts != nullptr && cuts->lazy.list.count > 10.0 * d->num_constrs) return 1;
     if (r.tree_restarts == 0) return 1;

@@ -19,6 +19,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/cut_stats.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
@@ -192,6 +193,7 @@ struct RootRounds {
     double improve_factor = 0.01;
     double outside_bound = -1e100;
     double first_iterations = 0.0;
+    double root_lp_work = 0.0;  // the search's total work when round 0 took its figures
     int symmetry_done = 0;
     RootProgressWeights weights;
 };
@@ -303,6 +305,7 @@ bool rounds_tailed_off(const MipNode *node, NodeRelaxation *relaxation, RootRoun
     rr->rel_improve = diff / denom;
     if (rr->round == 0) {
         rr->first_iterations = std::trunc(search->root.root_lp_iterations);
+        rr->root_lp_work = search->root.total_work_copy;
         return false;
     }
     if (search->settings.cuts.cut_passes != -1) return false;
@@ -312,8 +315,10 @@ bool rounds_tailed_off(const MipNode *node, NodeRelaxation *relaxation, RootRoun
     const double span = std::max(obj, rr->outside_bound) - search->root.root_lp_obj;
     const double gap_part =
         data->num_qconstrs > 0 || data->num_nl_constrs > 0 ? 0.0 : 0.05 * root->root.gap_closed;
-    // No helper search without cuts reports a bound yet: no lead.
-    const double lead = 0.0;
+    // A helper search without cuts that is ahead of the rounds' bound
+    // makes a round without a lead over it no progress.
+    const double lead = root_no_cut_lead(search, obj, rr->round,
+                                         search->root.total_work_copy - rr->root_lp_work);
     if (diff > denom * 2e-5 * w && diff > span * rr->improve_factor * w && diff > gap_part &&
         lead >= -1e-6 * denom) {
         rr->prev_frac = frac;
@@ -994,7 +999,8 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     // or nonlinear constraints and no integer columns (kind 11) does not
     // apply to a MIP search without such constraints.
     if (env->pv.KEST_PAR_ROOTHELPER == -1 && mip_free_helper_threads(search, *relaxation) > 0 &&
-        search->header.thread_count >= 4 && env->pv.KEST_PAR_DISTRIBUTED != 2 && submip == 0) {
+        helper_of_search(search) == nullptr && search->header.thread_count >= 4 &&
+        env->pv.KEST_PAR_DISTRIBUTED != 2 && submip == 0) {
         const bool hints = env->pv.KEST_PAR_UNITCOMMITMENT != 0 &&
                            search->takeovers.hint_values.data() != nullptr &&
                            env->pv.KEST_PAR_IGNOREHINTS == 0;

@@ -83,8 +83,19 @@ int mip_new_substitution_count(const MipSearch *search);
 int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *search,
                           WorkCounter *work);
 
+// How far the root's bound lies above the bound the helper search without
+// cuts reported to the root search's node queue (-1e100 until it reports,
+// which makes the lead huge): negative when the search without cuts is
+// ahead, so that the cut rounds do not count as progress.  0 for a model
+// with product terms or nonlinear constraints, and in the rounds up to 3
+// while less than 1e9 work units passed since the first root relaxation
+// was solved (work_since_root_lp).
+double root_no_cut_lead(const MipSearch *search, double bound, int32_t round,
+                        double work_since_root_lp);
+
 // With VarBranch automatic before any restart: the branching variable
-// choice 1 when few columns have a large reduced cost.
+// choice 1 when few columns have a large reduced cost; on a model of
+// binary and other columns only inside a helper search or a sub-MIP.
 void root_choose_var_branch(const Model *model, MipSearch *search, const double *reduced_costs);
 
 // One timed root probing run: the binaries probed, the implication chains

@@ -6,8 +6,10 @@
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/branching/node_queue.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/propagation/search_domain.h"
+#include "mip/search/helper_handover.h"
 #include "mip/search/helper_searches.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
@@ -64,8 +66,8 @@ int root_start_feasibility_helper(MipSearch *search, NodeRelaxation *relaxation,
     const ModelData *data = search->header.model->data;
     const MipSearch *root = mip_root_search(search);
     const int32_t helper = env->pv.KEST_PAR_FEASHELPER;
-    // Helper searches do not exist yet, so the search is never one.
-    if (search->settings.strategy.dual_reductions == 0) return 0;
+    if (search->settings.strategy.dual_reductions == 0 || helper_of_search(search) != nullptr)
+        return 0;
     if (env->context.sub_solve_level != 0 && helper != 2) return 0;
     if (search->objective.objective_step < 0.0 && root->restarts.tree_restarts > 0) return 0;
     if (data->num_qconstrs > 0 || data->num_nl_constrs > 0 || data->num_sos > 0) return 0;
@@ -258,6 +260,16 @@ int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *sear
     return 0;
 }
 
+double root_no_cut_lead(const MipSearch *search, double bound, int32_t round,
+                        double work_since_root_lp) {
+    const Model *model = search->header.model;
+    if (model->data->num_bilinear > 0 || model_has_nl_constraints(model) != 0) return 0.0;
+    if (round <= 3 && work_since_root_lp < 1e9) return 0.0;
+    const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
+    const double no_cut_bound = queue != nullptr ? queue->driver_bounds[0] : -1e100;
+    return bound - no_cut_bound;
+}
+
 void root_choose_var_branch(const Model *model, MipSearch *search, const double *reduced_costs) {
     if (search->settings.strategy.var_branch != -1 || reduced_costs == nullptr ||
         mip_root_search(search)->restarts.restart_count != 0)
@@ -265,8 +277,9 @@ void root_choose_var_branch(const Model *model, MipSearch *search, const double 
     const ModelData *data = model->data;
     if (model_is_qp(model) != 0) return;
     const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
-    // Helper searches do not exist yet; a sub-MIP may still choose.
-    if (mixed && search->header.env->context.sub_solve_level == 0) return;
+    if (mixed && helper_of_search(search) == nullptr &&
+        search->header.env->context.sub_solve_level == 0)
+        return;
     const double tol = 10.0 * search->header.env->pv.OptimalityTol;
     int64_t k = 0;
     for (int32_t j = 0; j < data->num_vars; j++)

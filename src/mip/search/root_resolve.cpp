@@ -396,8 +396,8 @@ void root_update_bounds(MipNode *node, int32_t round, int *changed) {
         mip_raise_best_bound(search, r.root_bound);
         if (changed != nullptr) *changed = 1;
     }
-    // Inside a helper search the root queue's bound would join its bound
-    // history; no helper search exists yet.
+    // Inside a helper search the raised bound reaches the owner through
+    // the helper's bound reports, taken at its callback polls.
     mip_raise_best_bound(mip_root_search(search), rec->lower_bound);
 }
 
