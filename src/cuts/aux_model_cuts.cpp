@@ -282,6 +282,25 @@ int aux_build_orbit_model(const ModelData *d, const AuxClasses &cl, const AuxCol
     return 0;
 }
 
+// The auxiliary model's root starts from the node (aux_orbit_start);
+// nothing without the node's duals for the model's rows.
+int aux_attach_orbit_start(const MipNode *node, const ModelData *d, const AuxClasses &cl,
+                           const double *x, Model *aux, WorkCounter *work) {
+    const NodeLpData *lp = node->record->lp_data;
+    if (lp == nullptr || lp->duals == nullptr || lp->row_count < d->num_constrs) return 0;
+    Env *env = aux->env;
+    EnvArray<double> primal, dual;
+    KSM_TRY(primal.reserve(env, std::max(cl.K, 1)));
+    KSM_TRY(dual.reserve(env, std::max(cl.I, 1)));
+    const AuxColumnClasses columns{.start = cl.col_start.data(), .order = cl.col_order.data(),
+                                   .count = cl.K};
+    const AuxColumnClasses rows{.start = cl.row_start.data(), .order = cl.row_order.data(),
+                                .count = cl.I};
+    aux_orbit_start(d, &columns, &rows, x, lp->duals, primal.data(), dual.data());
+    work_counter_charge(work, double(d->num_vars) + double(d->num_constrs));
+    return model_set_root_start(aux, cl.I, cl.K, primal.data(), dual.data());
+}
+
 // Adds one mapped cut a * x <= rhs (offer->sense '<') when it is not
 // nearly parallel to the objective.
 int add_mapped(MipNode *node, const ModelData *d, double obj_norm2, const CutOffer *offer,
@@ -394,6 +413,25 @@ int aux_map_cut(MipNode *node, const AuxColumnClasses *column_classes, const Poo
     return 0;
 }
 
+void aux_orbit_start(const ModelData *d, const AuxColumnClasses *columns,
+                     const AuxColumnClasses *rows, const double *x, const double *duals,
+                     double *primal, double *dual) {
+    for (int32_t c = 0; c < columns->count; c++) {
+        primal[c] = 0.0;
+        for (int32_t p = columns->start[c]; p < columns->start[c + 1]; p++)
+            primal[c] += x[columns->order[p]];
+    }
+    for (int32_t r = 0; r < rows->count; r++) {
+        dual[r] = 0.0;
+        const int32_t size = rows->start[r + 1] - rows->start[r];
+        for (int32_t p = rows->start[r]; p < rows->start[r + 1]; p++) {
+            const int32_t i = rows->order[p];
+            dual[r] += d->lin.sense[i] == '>' ? -duals[i] : duals[i];
+        }
+        if (size > 0) dual[r] /= size;
+    }
+}
+
 int separate_aux_model_cuts(MipNode *node, const double *x, int32_t *count, WorkCounter *work) {
     if (node == nullptr || node->record == nullptr || x == nullptr) return 0;
     MipSearch *search = node->record->search;
@@ -436,6 +474,7 @@ int separate_aux_model_cuts(MipNode *node, const double *x, int32_t *count, Work
     Model *aux = nullptr;
     int rc = 0;
     KSM_TRY_GOTO(aux_build_orbit_model(d, cl, cols, env, &aux));
+    KSM_TRY_GOTO(aux_attach_orbit_start(node, d, cl, x, aux, work));
     KSM_TRY_GOTO(aux_solve_and_lift_cuts(node, cl, aux, count, work));
 cleanup:
     model_destroy(&aux);

@@ -24,6 +24,7 @@
 #include "runtime/env_array.h"
 
 struct Env;
+struct ModelData;
 struct MipNode;
 struct PoolCut;
 struct WorkCounter;
@@ -52,6 +53,17 @@ struct AuxColumnClasses {
 int aux_map_cut(MipNode *node, const AuxColumnClasses *classes, const PoolCut *cut,
                 double obj_norm2, Env *env, EnvArray<int32_t> *ind, EnvArray<double> *val,
                 int32_t *count, WorkCounter *work);
+
+// The root start of an auxiliary model over the column classes `columns`
+// and the row classes `rows` (laid out alike) of the model d: primal[c] the
+// sum of x over class c's columns, dual[r] the average over class r's rows
+// of their duals (the node relaxation's, duals[i] for row i), each read in
+// the '<' form the class row sums (a '>' row's dual negated).  For an
+// optimal node point of a model the classes are orbits of, the two are an
+// optimal pair of the auxiliary model's relaxation.
+void aux_orbit_start(const ModelData *d, const AuxColumnClasses *columns,
+                     const AuxColumnClasses *rows, const double *x, const double *duals,
+                     double *primal, double *dual);
 
 // The plugin row's exec: separate_aux_model_cuts on the cut round's node.
 int aux_model_separator_exec(SeparatorPlugin *self, const SeparatorCall *call,

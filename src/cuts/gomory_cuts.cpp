@@ -45,12 +45,14 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "mip/solutions/node_deferred_buffer.h"
 #include "model/model.h"
+#include "model/model_class.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/sort.h"
 #include "runtime/work.h"
+#include "simplex/basis_factor.h"
 #include "simplex/lp_access.h"
 #include "simplex/lp_solution.h"
 #include "simplex/precision_dispatch.h"
@@ -105,6 +107,8 @@ struct Scratch : TableauLpArrays {
     EnvArray<int32_t> partner;   // VUB partner of each column (n + m, slacks -1), or empty
     EnvArray<int32_t> prop_ind;  // the tableau row handed to bound propagation
     EnvArray<double> prop_val;
+    EnvArray<int32_t> kkt_idx;  // 2 N, the KKT solve of a QP
+    EnvArray<double> kkt_val;
 };
 
 // Types of columns and slacks: the search's for its own columns and model
@@ -267,8 +271,101 @@ struct Call {
     bool at_root;
     bool propagate;  // rows of model rows only may tighten the search domain
     bool has_partners;
+    bool qp;  // the LP is a QP solved on its KKT workspace
     Scratch s;
 };
+
+// A QP relaxation is solved on the KKT system of its optimality
+// conditions (simplex/qp_work.h): N = n + m columns (x, then one
+// multiplier per row) and N rows (n stationarity rows, then the m rows of
+// the program); the slack of program row i is variable N + n + i.  Only
+// the program's rows hold on every point of the relaxation: a tableau row
+// of x_B is read over them alone, from the row of the KKT basis inverse
+// when that row combines no stationarity row.
+bool kkt_workspace(const Model *lp) {
+    const SimplexWork *w = lp->simplex;
+    const ModelData *d = lp->data;
+    const int64_t N = int64_t(d->num_vars) + d->num_constrs;
+    if (w->qp_work == nullptr || model_is_qp(lp) == 0 || w->lp.num_cols != N ||
+        w->lp.num_rows != N)
+        return false;
+    // Columns stored negated would need their statuses read the other way
+    // round: such relaxations are left alone.
+    if (d->cols_flipped == 1 && d->lin.inf_flags != nullptr)
+        for (int32_t j = 0; j < d->num_vars; j++)
+            if (d->lin.inf_flags[j] == INF_FLAG_LOWER) return false;
+    return true;
+}
+
+// Statuses of the program's columns and row slacks from the KKT
+// workspace, as tableau_lp_status gives them for an LP.
+int kkt_tableau_status(Model *lp, const double *x, Env *env, TableauLpArrays *s) {
+    const ModelData *d = lp->data;
+    const int32_t n = d->num_vars;
+    const int32_t m = d->num_constrs;
+    const int64_t N = int64_t(n) + m;
+    KSM_TRY(s->status.reserve(env, N));
+    const int32_t *live = lp->simplex->basis.status;
+    for (int64_t k = 0; k < N; k++) {
+        const int32_t st = k < n ? live[k] : live[N + n + (k - n)];
+        int32_t code = st;
+        if (st < 0) {
+            if (k >= n) {
+                code = d->lin.sense[k - n] == '>' ? AT_UPPER : AT_LOWER;
+            } else {
+                code = st == -1 || st == -4 ? AT_LOWER : (st == -2 || st == -5 ? AT_UPPER : FREE);
+            }
+        }
+        const double l = s->lb[k];
+        const double u = s->ub[k];
+        if (code >= 0) {
+            if (x[k] - l < 1e-10) code = AT_LOWER;
+            else if (u - x[k] < 1e-10) code = AT_UPPER;
+        }
+        if ((code == AT_LOWER && l <= -1e30) || (code == AT_UPPER && u >= 1e30)) code = FREE;
+        s->status[k] = code;
+    }
+    return 0;
+}
+
+// Row `position` of the KKT basis inverse as multipliers of the program's
+// rows in their user form (out->count 0 when the row is dense or combines
+// a stationarity row).  tmp holds 2 N indices and values.
+void kkt_binv_row(Model *lp, int32_t position, int32_t *tmp_idx, double *tmp_val, KSMsvec *out,
+                  WorkCounter *work) {
+    out->count = 0;
+    SimplexWork *w = lp->simplex;
+    const ModelData *d = lp->data;
+    const int32_t n = d->num_vars;
+    const int32_t N = w->lp.num_rows;
+    BasisFactorT<double> *f = w->arrays_d.lu;
+    if (f == nullptr || f->head == nullptr || f->dim != N || position < 0 || position >= N) return;
+    const int32_t v = f->head[position];
+    const double *cs = w->lp.col_scale;
+    const double *rs = w->lp.row_scale;
+    const double e = v < N ? (cs != nullptr ? cs[v] : 1.0) : 1.0 / (rs != nullptr ? rs[v - N] : 1.0);
+    SparseVectorT<double> in{1, tmp_idx, tmp_val};
+    SparseVectorT<double> res{0, tmp_idx + N, tmp_val + N};
+    in.idx[0] = position;
+    in.val[0] = e;
+    factor_btran(f, &in, &res, work);
+    if (res.count < 0) return;
+    int32_t c = 0;
+    for (int32_t t = 0; t < res.count; t++) {
+        const int32_t r = res.idx[t];
+        const double value = res.val[t] * (rs != nullptr ? rs[r] : 1.0);
+        if (std::fabs(value) <= 1e-13) continue;
+        if (r < n) {
+            out->count = 0;
+            return;
+        }
+        const int32_t i = r - n;
+        out->index[c] = i;
+        out->value[c] = model_row_negated(d, i) ? -value : value;
+        c++;
+    }
+    out->count = c;
+}
 
 // The penalty pass: dual fixings at the search's root, then scores.  Sets
 // *stop when a limit of the search ended the call.
@@ -278,7 +375,7 @@ int order_candidates(Call *c, int32_t *kept, int32_t dual_fixing, int *stop, Wor
     const bool no_objective = step == -1e100;
     int32_t *cand = c->s.cand.data();
     double *score = c->s.score.data();
-    if (no_objective || *kept > MAX_PENALTIES) {
+    if ((no_objective || *kept > MAX_PENALTIES) && !c->qp) {
         for (int32_t p = 0; p < *kept; p++) {
             const int32_t j = cand[p];
             const double f = c->x[j] - std::floor(c->x[j]);
@@ -586,7 +683,10 @@ int candidate_cut(Call *c, int32_t jb, int32_t *cut_count, bool *made, bool *ran
     KSMsvec binv{0, s.binv_ind.data(), s.binv_val.data()};
     const int32_t position = c->lp->simplex->basis.status[jb];
     if (position < 0) return 0;
-    KSM_TRY(binv_row_i_dispatch(c->lp, position, &binv, work));
+    if (c->qp)
+        kkt_binv_row(c->lp, position, s.kkt_idx.data(), s.kkt_val.data(), &binv, work);
+    else
+        KSM_TRY(binv_row_i_dispatch(c->lp, position, &binv, work));
     if (binv.count == 0) return 0;
     // Rank of the rows combined, and whether one is a cut of a subtree.
     int32_t rank = 0;
@@ -736,7 +836,14 @@ int run(Call *c, int32_t count, const int32_t *candidates, int32_t dual_fixing,
     const int64_t nm = static_cast<int64_t>(n) + m;
     KSM_TRY(tableau_lp_rows(c->lp, env, c->zero, &s));
     KSM_TRY(build_types(c->search, n, m, c->n0, c->m0, env, &s));
-    KSM_TRY(tableau_lp_status(c->lp, c->x, env, &s));
+    if (c->qp) {
+        KSM_TRY(kkt_tableau_status(c->lp, c->x, env, &s));
+        const int64_t N2 = 2 * nm;
+        KSM_TRY(s.kkt_idx.reserve(env, N2));
+        KSM_TRY(s.kkt_val.reserve(env, N2));
+    } else {
+        KSM_TRY(tableau_lp_status(c->lp, c->x, env, &s));
+    }
     KSM_TRY(build_substitutions(n, m, c->m0, c->lp->data, env, &s, &c->subst_rows, work));
     // Variable upper bounds x <= u_x y of columns at zero whose binary y
     // sits at its lower bound 0.
@@ -820,8 +927,8 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
     Model *lpm = lp->lp_model;
     if (lpm == nullptr || lpm->data == nullptr) return 0;
     SimplexWork *sw = lpm->simplex;
-    // A QP's workspace has no row copy of the kind read here.
-    if (sw == nullptr || lpm->status != 2 || sw->qp_work != nullptr || sw->extended != 0) return 0;
+    if (sw == nullptr || lpm->status != 2 || sw->extended != 0) return 0;
+    if (sw->qp_work != nullptr && !kkt_workspace(lpm)) return 0;
     if (factor_update_count(sw) != 0) return 0;
     MipSearch *search = node->record->search;
     if (search == nullptr || search->header.model == nullptr) return 0;
@@ -835,6 +942,7 @@ int separate_gomory_cuts(MipNode *node, NodeRelaxation *lp, const double *x,
     c.n = lpm->data->num_vars;
     c.m = lpm->data->num_constrs;
     if (c.m < 1 || c.n < 3) return 0;
+    c.qp = sw->qp_work != nullptr;
     c.n0 = search->header.model->data->num_vars;
     c.m0 = std::min(search->header.model->data->num_constrs, c.m);
     c.zero = lpm->env->pv.KEST_PAR_ZERO;

@@ -449,6 +449,14 @@ int separate_rel_submip_cuts(MipNode *node, NodeRelaxation *relaxation, int32_t 
             KSM_TRY(KSMsetdblattrarray(sub, "UB", 0, h, up.data()));
         }
         if (dz > 0) KSM_TRY(KSMdelconstrs(sub, dz, del.data()));
+        // The copy's root starts from the node's point and the duals of the
+        // rows it keeps.
+        EnvArray<double> kept_duals;
+        KSM_TRY(kept_duals.reserve(env, std::max(rows - dz, 1)));
+        int32_t kept = 0;
+        for (int32_t i = 0; i < rows; i++)
+            if (!(std::fabs(lp->duals[i]) < DUAL_ZERO)) kept_duals[kept++] = lp->duals[i];
+        KSM_TRY(model_set_root_start(sub, kept, h, lp->x, kept_duals.data()));
         Env *senv = sub->env;
         KSM_TRY(common_env(senv, env, node_seed(node, search),
                            0.1 * mip_timer_sum(search, -1, work) + 1e8, work));

@@ -33,6 +33,7 @@
 
 #include "model/model_checks.h"
 #include "model/presolve_link.h"
+#include "model/root_start.h"
 #include "runtime/interrupt.h"
 
 struct Env;
@@ -596,6 +597,10 @@ struct Model {
     // Nesting depth of the heuristic sub-MIPs this model was copied for: 0
     // for a model the user builds, the source's plus one for a copy.
     int32_t submip_depth;
+    // Start vectors for the root relaxation of a search run on the model
+    // (model/root_start.h); none unless a solver that built the model set
+    // them.
+    RootStartVectors root_start;
 };
 
 // Creating and freeing the records (model_data.cpp).

@@ -610,6 +610,7 @@ void model_destroy(Model **handle) {
 
     model_hooks()->mip.free_search(env, &model->mip_search);
     model_release_starts(model);
+    model_root_start_free(model);
     imported_cuts_free(model);
     model_release_element_attrs(model);
     env_free_clear(env, model->elem_attrs.var_attr_values);

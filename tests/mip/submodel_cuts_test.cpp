@@ -288,6 +288,62 @@ TEST_F(AuxModelCuts, CutsOfTheOrbitModelHoldAtEveryFeasiblePoint) {
     });
 }
 
+// The root start of the orbit model of that 5-cycle (a's cost 1, b's 5,
+// every other row written as its '>' negation), taken at the optimum of
+// the search model's relaxation, is an optimal pair of the orbit model's
+// relaxation min -yA - 5 yB, 2 yA + 2 yB <= 5, 0 <= yA, yB <= 5: feasible
+// on both sides, the reduced costs of the right sign, and no gap.
+TEST_F(AuxModelCuts, OrbitStartIsAnOptimumOfTheOrbitRelaxation) {
+    std::vector<SepRow> rows;
+    for (int k = 0; k < 5; k++) {
+        const int l = (k + 1) % 5;
+        if (k % 2 == 0) rows.push_back({{k, l, 5 + k, 5 + l}, {1, 1, 1, 1}, '<', 1.0});
+        else rows.push_back({{k, l, 5 + k, 5 + l}, {-1, -1, -1, -1}, '>', -1.0});
+    }
+    ASSERT_NO_FATAL_FAILURE(
+        load(std::vector<double>(10, 0.0), std::vector<double>(10, 1.0), "BBBBBBBBBB", rows));
+    std::vector<double> obj(10), lb(10, 0.0), ub(10, 1.0);
+    for (int j = 0; j < 10; j++) obj[j] = j < 5 ? -1.0 : -5.0;
+    KSMmodel *lp = nullptr;
+    ASSERT_EQ(KSMnewmodel(KSMgetenv(model), &lp, "lp", 10, obj.data(), lb.data(), ub.data(),
+                          nullptr, nullptr),
+              0);
+    for (const SepRow &r : rows)
+        ASSERT_EQ(KSMaddconstr(lp, int(r.ind.size()), const_cast<int *>(r.ind.data()),
+                               const_cast<double *>(r.val.data()), r.sense, r.rhs, nullptr),
+                  0);
+    ASSERT_EQ(KSMoptimize(lp), 0);
+    std::vector<double> x(10), pi(5);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "X", 0, 10, x.data()), 0);
+    ASSERT_EQ(KSMgetdblattrarray(lp, "Pi", 0, 5, pi.data()), 0);
+    KSMfreemodel(lp);
+
+    const int32_t col_start[3] = {0, 5, 10}, col_order[10] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const int32_t row_start[2] = {0, 5}, row_order[5] = {0, 1, 2, 3, 4};
+    const AuxColumnClasses columns{.start = col_start, .order = col_order, .count = 2};
+    const AuxColumnClasses row_classes{.start = row_start, .order = row_order, .count = 1};
+    double y[2] = {}, dual[1] = {};
+    aux_orbit_start(search->header.model->data, &columns, &row_classes, x.data(), pi.data(), y,
+                    dual);
+    const double cost[2] = {-1.0, -5.0}, a[2] = {2.0, 2.0}, b = 5.0, upper = 5.0;
+    EXPECT_LE(a[0] * y[0] + a[1] * y[1], b + 1e-9);
+    EXPECT_LE(dual[0], 1e-9);
+    double dual_obj = b * dual[0];
+    for (int c = 0; c < 2; c++) {
+        EXPECT_GE(y[c], -1e-9);
+        EXPECT_LE(y[c], upper + 1e-9);
+        const double reduced = cost[c] - a[c] * dual[0];
+        if (y[c] < upper - 1e-9) {
+            EXPECT_GE(reduced, -1e-9) << c;
+        }
+        if (y[c] > 1e-9) {
+            EXPECT_LE(reduced, 1e-9) << c;
+        }
+        dual_obj += std::min(reduced, 0.0) * upper;
+    }
+    EXPECT_NEAR(cost[0] * y[0] + cost[1] * y[1], dual_obj, 1e-9);
+}
+
 void append_log(const char *text, void *data) { *static_cast<std::string *>(data) += text; }
 
 int count_lines(const std::string &log, const std::string &prefix) {

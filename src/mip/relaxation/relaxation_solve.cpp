@@ -112,6 +112,14 @@ bool holds_given_basis(const Model *lp) {
            basis->basis_state == BASIS_STATE_VALIDATED;
 }
 
+// Whether the relaxation model holds start vectors given through PStart
+// and DStart (the root's first solve, from the root start vectors of the
+// search's model): the optimize driver takes them up as it does a basis.
+bool holds_given_start(const Model *lp) {
+    const BasisRecord *basis = lp->basis;
+    return basis != nullptr && basis->start != nullptr && basis->start_state != START_STATE_NONE;
+}
+
 // Whether the relaxation's basis is the node's own or its parent's: the
 // node solved last is the node or its parent.
 bool holds_node_basis(const NodeRelaxation *relaxation, const MipNode *node) {
@@ -579,7 +587,8 @@ int solve_and_record(const RelaxationMethodSolve *c, int *budget_hit, WorkCounte
     else if (!c->uses_node_methods &&
              root_lp_pipeline(env, lp, relaxation->search->header.model))
         rc = solve_by_pipeline(c, work);
-    else if (holds_given_basis(lp) && !(c->uses_node_methods && lp->simplex != nullptr))
+    else if ((holds_given_basis(lp) || holds_given_start(lp)) &&
+             !(c->uses_node_methods && lp->simplex != nullptr))
         rc = solve_from_given_basis(c, work);
     else
         rc = solve_by_simplex(c, work);

@@ -387,6 +387,14 @@ struct MipTakeovers {
     // PStart crushed into the search's space, for models with quadratic or
     // nonlinear constraints only.
     EnvArray<double> start_point;
+    // A root search's copy of the root start vectors its creating model
+    // carried (model/root_start.h), kept when their counts are the search
+    // model's columns and rows; the root relaxation's first solve starts
+    // from them.  Empty (counts 0) otherwise.
+    EnvArray<double> root_start_primal;
+    EnvArray<double> root_start_dual;
+    int32_t root_start_cols = 0;
+    int32_t root_start_rows = 0;
 };
 
 // What node relaxations showed, and the marks of the LP-based bound

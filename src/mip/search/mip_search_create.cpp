@@ -471,6 +471,7 @@ int finish_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter
     KSM_TRY(mip_inherit_obbt_marks(search));
     KSM_TRY(mip_inherit_points(creating, search, work));
     KSM_TRY(mip_inherit_start_point(creating, search));
+    KSM_TRY(mip_inherit_root_start(creating, search));
     if (env->context.sub_solve_level == 0 && is_root &&
         search->restarts.restart_count == search->restarts.marked_restart_count)
         KSM_TRY(print_variable_types(search->header.model));

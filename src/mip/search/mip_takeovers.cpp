@@ -501,3 +501,25 @@ int mip_log_keeps_columns(Env *env, ReductionLog *log, int32_t n, int *kept) {
     *kept = 1;
     return 0;
 }
+
+int mip_inherit_root_start(Model *model, MipSearch *search) {
+    MipTakeovers &t = search->takeovers;
+    t.root_start_primal.reset();
+    t.root_start_dual.reset();
+    t.root_start_cols = 0;
+    t.root_start_rows = 0;
+    if (search->links.parent != nullptr || model == nullptr) return 0;
+    const RootStartVectors &start = model->root_start;
+    const ModelData *d = search->header.model->data;
+    if (start.primal == nullptr || start.dual == nullptr || start.cols != d->num_vars ||
+        start.rows != d->num_constrs || start.cols <= 0)
+        return 0;
+    Env *env = search->header.env;
+    KSM_TRY(t.root_start_primal.reserve(env, start.cols));
+    KSM_TRY(t.root_start_dual.reserve(env, std::max(start.rows, 1)));
+    std::copy(start.primal, start.primal + start.cols, t.root_start_primal.data());
+    std::copy(start.dual, start.dual + start.rows, t.root_start_dual.data());
+    t.root_start_cols = start.cols;
+    t.root_start_rows = start.rows;
+    return 0;
+}

@@ -94,3 +94,9 @@ int mip_inherit_points(Model *model, MipSearch *search, WorkCounter *work);
 // the model's PStart vector, crushed into the search's columns.  Nothing
 // for other models or without a start vector.  0 or the first error.
 int mip_inherit_start_point(Model *model, MipSearch *search);
+
+// The root start vectors of a root search's creating model, copied into
+// the search when their counts match the search's model (its presolve
+// kept every column and row in place).  Nothing for a nested search or
+// without such vectors.  0 or 10001.
+int mip_inherit_root_start(Model *model, MipSearch *search);

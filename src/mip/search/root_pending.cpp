@@ -12,6 +12,7 @@
 #include "mip/solutions/deferred_buffer.h"
 #include "kestrum_c.h"
 #include "model/model.h"
+#include "model/solution.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/work.h"
@@ -96,7 +97,33 @@ void root_relaxation_start_use(NodeRelaxation *relaxation, int32_t value, int32_
     if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
     Env *env = relaxation->lp_model->env;
     *saved = env->pv.KEST_PAR_SPXSTARTUSE;
-    env->pv.KEST_PAR_SPXSTARTUSE = value;
+    if (value >= 0) env->pv.KEST_PAR_SPXSTARTUSE = value;
+}
+
+int root_relaxation_set_start(MipSearch *search, const MipNode *node, NodeRelaxation *relaxation,
+                              int *started) {
+    *started = 0;
+    if (relaxation == nullptr || relaxation->lp_model == nullptr ||
+        relaxation->lp_model->data == nullptr || node == nullptr || node->record == nullptr)
+        return 0;
+    const MipTakeovers &t = search->takeovers;
+    Model *lp = relaxation->lp_model;
+    if (t.root_start_cols <= 0 || t.root_start_cols != lp->data->num_vars ||
+        t.root_start_rows != lp->data->num_constrs || node->record->basis_rows > 0)
+        return 0;
+    KSM_TRY(KSMsetdblattrarray(lp, "PStart", 0, t.root_start_cols,
+                               t.root_start_primal.data()));
+    if (t.root_start_rows > 0)
+        KSM_TRY(KSMsetdblattrarray(lp, "DStart", 0, t.root_start_rows,
+                                   t.root_start_dual.data()));
+    *started = 1;
+    return 0;
+}
+
+void root_relaxation_drop_start(NodeRelaxation *relaxation) {
+    if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
+    BasisRecord *basis = relaxation->lp_model->basis;
+    if (basis != nullptr) basis->start_state = START_STATE_NONE;
 }
 
 void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation) {

@@ -56,7 +56,19 @@ int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa);
 int32_t root_relaxation_rows(const NodeRelaxation *relaxation);
 // The relaxation environment's KEST_PAR_SPXSTARTUSE: the old value into
 // *saved and value set; -1 without a relaxation model (nothing changed).
+// Sets KEST_PAR_SPXSTARTUSE of the relaxation's environment to value
+// (left as it is for a negative value); saved gets the value it had, -1
+// without a relaxation.
 void root_relaxation_start_use(NodeRelaxation *relaxation, int32_t value, int32_t *saved);
+// Gives the relaxation model the search's root start vectors as PStart and
+// DStart when their counts are the relaxation's columns and rows and the
+// node keeps no basis; started tells whether it did.  0 or the error of
+// setting them.
+int root_relaxation_set_start(MipSearch *search, const MipNode *node, NodeRelaxation *relaxation,
+                              int *started);
+// After that solve: the relaxation's later solves start from its basis,
+// not from the vectors.
+void root_relaxation_drop_start(NodeRelaxation *relaxation);
 // mip_sub_threads(search, the relaxation's model).
 void root_sub_threads(MipSearch *search, NodeRelaxation *relaxation);
 // mip_lp_lower_cutoff(relaxation, value).

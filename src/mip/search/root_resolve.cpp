@@ -503,10 +503,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
     int mip_start_tried = 0;
     for (int32_t pass = 0;;) {
         // Inside a helper search the root starts from its owner's root
-        // basis.  A start would need primal and dual start vectors of the
-        // relaxation's size; the search keeps no dual start (and its
-        // crushed PStart only with quadratic constraints), so the root's
-        // solves use no start.
+        // basis.
         double owner_iterations = -1.0;
         int helper_ended = 0;
         KSM_TRY(helper_root_setup(search, node, relaxation, &owner_iterations, &helper_ended));
@@ -519,12 +516,17 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
                                                       relaxation->root_method,
                                                       relaxation->root_concurrent_method, work));
         const int32_t moves = solve_moves(env, search, round, pass, final, &dm, &dm_pending);
-        int32_t saved_start_use = -1;
-        root_relaxation_start_use(relaxation, 0, &saved_start_use);
         // The first root solve of the search is the one that reports the
         // root relaxation; a pass 0 repeated on tighter bounds is not.
         const int first =
             round == 0 && pass == 0 && search->root.root_lp_iterations < 0.0 ? 1 : 0;
+        // That solve starts from the root start vectors the model carried,
+        // when they fit the relaxation and the node has no basis of its
+        // own; every other solve uses no start vectors.
+        int32_t saved_start_use = -1;
+        int started = 0;
+        if (first != 0) KSM_TRY(root_relaxation_set_start(search, node, relaxation, &started));
+        root_relaxation_start_use(relaxation, started != 0 ? -1 : 0, &saved_start_use);
         // Cuts and lazy constraints added from here on make an unbounded
         // relaxation worth solving again, those the solve itself took in
         // too: lazy rows its ray leaves, and those that rejected a point
@@ -536,6 +538,7 @@ int root_resolve(MipNode **handle, NodeRelaxation *relaxation, int32_t degenerat
             int32_t ignored = 0;
             root_relaxation_start_use(relaxation, saved_start_use, &ignored);
         }
+        if (started != 0) root_relaxation_drop_start(relaxation);
         KSM_TRY(rc);
         // A helper started from its owner's root counts the owner's root
         // iterations as its own first solve's.
