@@ -228,8 +228,9 @@ int implied_bound_side(MipNode *node, MipSearch *search, const ImplicationStore 
             work_counter_charge(work, 3.0);
             e = next;
         }
+        // A list of z's literal alone is its own clique.
         int32_t size = 0;
-        KSM_TRY(implied_clique(search, w, count, &size, work));
+        if (count >= 2) KSM_TRY(implied_clique(search, w, count, &size, work));
         if (size >= 2 && w->clique[0] == w->lits[0]) {
             work_counter_charge(work, 2.0 * size);
             for (int32_t q = 1; q < size; q++) {
