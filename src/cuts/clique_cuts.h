@@ -247,8 +247,9 @@ int separate_clique_cuts(MipNode *node, MipSearch *search, const double *x,
 // begin makes the session (the clique view at the call's node, its
 // scratch and, when asked, the counts of the violated stored cliques);
 // a pair is extended and stored like the separator's own cliques; end
-// frees the session.  Without a probe-clique step it does not run.  0 or
-// 10001.
+// frees the session.  A list step, outside any session, extends and
+// stores the call's clique once at the view of the call's node.  Without
+// a probe-clique step it does not run.  0 or 10001.
 int probe_clique_exec(SeparatorPlugin *self, const SeparatorCall *call, PluginOutcome *outcome,
                       WorkCounter *work);
 

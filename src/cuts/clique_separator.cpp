@@ -398,7 +398,18 @@ int probe_clique_exec(SeparatorPlugin *, const SeparatorCall *call, PluginOutcom
     *outcome = PLUGIN_DID_NOT_RUN;
     const ProbeCliqueCall *pc = call != nullptr ? call->probe_clique : nullptr;
     MipSearch *search = call != nullptr ? call->site.search : nullptr;
-    if (pc == nullptr || pc->session == nullptr || search == nullptr) return 0;
+    if (pc == nullptr || search == nullptr) return 0;
+    if (pc->step == PROBE_CLIQUE_LIST) {
+        if (pc->node == nullptr || pc->list == nullptr || pc->length < 2) return 0;
+        CliqueView view;
+        KSM_TRY(clique_view_build(&view, pc->node, search, work));
+        int32_t found = 0;
+        KSM_TRY(clique_extend_and_submit(pc->node, &view, pc->x, pc->reduced_costs, nullptr,
+                                         pc->length, pc->list, 1, &found, work));
+        *outcome = PLUGIN_SEPARATED;
+        return 0;
+    }
+    if (pc->session == nullptr) return 0;
     Env *env = search->header.env;
     ProbeCliqueSession *s = static_cast<ProbeCliqueSession *>(*pc->session);
     if (pc->step == PROBE_CLIQUE_END) {

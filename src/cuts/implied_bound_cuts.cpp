@@ -1,8 +1,10 @@
 // The implied-bound and projected implied-bound separators.
 //
-// Validity.  The implications of the search's store and the cliques of its
-// clique tables hold in the whole tree (the store judges every entry against
-// the global bounds, and node-local cliques never reach the tables).
+// Validity.  The implications of the search's store hold in the whole tree
+// (the store judges every entry against the global bounds), and so do the
+// conflicts of the clique step: they are read through the rows at the search
+// domain's bounds, the root's bounds tightened only by global changes, never
+// at a node's own bounds.
 //
 // An implied-bound cut x >= sigma z + kappa + sum F_c l_c (lower side; the
 // upper side is its mirror) is the implication on literal l_0 of z plus, for
@@ -24,6 +26,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "cuts/clique_cuts.h"
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/cutpool/cut_round.h"
@@ -64,35 +67,6 @@ Env *env_of(const MipSearch *search) {
     return search->header.env != nullptr ? search->header.env : search->header.model->env;
 }
 
-// Whether literal l1 and l2 lie in a common clique of one of the search's
-// clique tables.
-bool literals_conflict(const MipSearch *search, int32_t l1, int32_t l2, WorkCounter *work) {
-    for (const CliqueTable *t : search->parts.cliques)
-        if (t != nullptr && clique_table_common_clique(t, l1, l2, work) >= 0) return true;
-    return false;
-}
-
-// Greedy clique over the literal list: slot 0 is a member without a test,
-// each later literal joins when it conflicts with every member.  The
-// conflicts come from the clique tables alone, which hold in the whole
-// tree.  Returns the member count; the members are moved to the front,
-// their tightenings with them.
-int32_t greedy_clique(const MipSearch *search, int32_t count, int32_t *lits, double *F,
-                      WorkCounter *work) {
-    if (count == 0) return 0;
-    int32_t size = 1;
-    for (int32_t q = 1; q < count; q++) {
-        bool ok = true;
-        for (int32_t p = 0; p < size && ok; p++)
-            ok = lits[p] != lits[q] && literals_conflict(search, lits[p], lits[q], work);
-        if (!ok) continue;
-        std::swap(lits[size], lits[q]);
-        std::swap(F[size], F[q]);
-        size++;
-    }
-    return size;
-}
-
 struct ImpliedWorkspace {
     EnvArray<int32_t> best_lower;  // columns + rows
     EnvArray<int32_t> best_upper;
@@ -103,7 +77,53 @@ struct ImpliedWorkspace {
     int32_t lits[MAX_CLIQUE_LITERALS];
     double F[MAX_CLIQUE_LITERALS];
     double G[MAX_CLIQUE_LITERALS];
+    // The conflicts of the clique step are read through the rows at the
+    // search domain's bounds, which hold in the whole tree; the view and
+    // its scratch are made on the first list that needs them.
+    bool view_made = false;
+    CliqueView view;
+    CliqueScratch scratch;
+    int32_t clique[MAX_CLIQUE_LITERALS];
 };
+
+// Whether column c is a binary the view leaves free: the conflict test
+// reads a literal's step from its bound 0 or 1.
+bool free_in_view(const CliqueView &view, int32_t c) {
+    return view.lb[c] == 0.0 && view.ub[c] == 1.0;
+}
+
+// The clique of the literal list: slot 0 (z's literal) and the others in
+// score order, extended greedily through the rows.  A literal listed twice
+// (two implications of one binary) is offered once, with its first, best
+// scored tightening; one on a column the search fixed is not offered.
+// Returns the member count in *size; w->clique holds the members, slot 0
+// first when it is one, and each member's tightening stays at its place in
+// w->lits / w->F.
+int implied_clique(MipSearch *search, ImpliedWorkspace *w, int32_t count, int32_t *size,
+                   WorkCounter *work) {
+    *size = 0;
+    const ModelData *d = search->header.model->data;
+    if (d->num_constrs > 0 && d->matrix.row_beg == nullptr) return 0;
+    if (!w->view_made) {
+        KSM_TRY(clique_view_build(&w->view, nullptr, search, work));
+        KSM_TRY(clique_scratch_make(env_of(search), &w->scratch, &w->view));
+        w->view_made = true;
+    }
+    if (!free_in_view(w->view, clique_literal_column(w->lits[0]))) return 0;
+    int32_t listed = 0;
+    for (int32_t q = 0; q < count; q++) {
+        const int32_t lit = w->lits[q];
+        if (!free_in_view(w->view, clique_literal_column(lit))) continue;
+        bool seen = false;
+        for (int32_t p = 0; p < listed && !seen; p++) seen = w->clique[p] == lit;
+        if (!seen) w->clique[listed++] = lit;
+    }
+    int32_t end = listed;
+    double effort = 0.0;
+    KSM_TRY(clique_extend_greedy(&w->view, &w->scratch, size, &end, w->clique, 1e100, &effort,
+                                 work));
+    return 0;
+}
 
 // Adds v to the accumulator at column j; a result within 1e-13 of the
 // magnitude it had is kept as 1e-100, so that the column stays listed.
@@ -208,14 +228,20 @@ int implied_bound_side(MipNode *node, MipSearch *search, const ImplicationStore 
             work_counter_charge(work, 3.0);
             e = next;
         }
-        const int32_t size = greedy_clique(search, count, w->lits, w->F, work);
-        if (size >= 2) {
+        // A list of z's literal alone is its own clique.
+        int32_t size = 0;
+        if (count >= 2) KSM_TRY(implied_clique(search, w, count, &size, work));
+        if (size >= 2 && w->clique[0] == w->lits[0]) {
             work_counter_charge(work, 2.0 * size);
             for (int32_t q = 1; q < size; q++) {
-                const int32_t lit = w->lits[q];
+                const int32_t lit = w->clique[q];
+                // Its tightening: the first (best scored) place in the list.
+                int32_t at = 1;
+                while (at < count && w->lits[at] != lit) at++;
+                const double Fq = w->F[at];
                 const int32_t c = lit >= 0 ? lit : ~lit;
-                const double coef = lit >= 0 ? t * w->F[q] : -t * w->F[q];
-                const double shift = lit >= 0 ? 0.0 : -t * w->F[q];
+                const double coef = lit >= 0 ? t * Fq : -t * Fq;
+                const double shift = lit >= 0 ? 0.0 : -t * Fq;
                 const double old = w->acc[c];
                 if (old == 0.0) {
                     acc_add(w, c, coef);
@@ -226,7 +252,7 @@ int implied_bound_side(MipNode *node, MipSearch *search, const ImplicationStore 
                     // its shift equals its coefficient.
                     if (lit < 0) rho += coef - old;
                 }
-                work_counter_charge(work, 4.0 + 1.0);
+                work_counter_charge(work, 4.0 + double(at));
             }
         } else {
             work_counter_charge(work, 7.0);

@@ -352,7 +352,8 @@ TEST_F(CutActivation, FindingsLimitsAndTheSkipList) {
 }
 
 // The manager's activation: from the node's point, into the active pool
-// with LP rows; nothing when the active pool is at its row limit.
+// with LP rows; nothing when the active pool is at its row limit or once
+// the search has switched its cuts off.
 TEST_F(CutActivation, ManagerActivatesIntoTheActivePool) {
     load();
     CutManager *m = search->parts.cut_manager;
@@ -375,6 +376,12 @@ TEST_F(CutActivation, ManagerActivatesIntoTheActivePool) {
     EXPECT_EQ(added, 0);
     EXPECT_EQ(m->activation_count, 0);
     m->row_limit = 100;
+    search->symmetry.cuts_off = 1;
+    ASSERT_EQ(cut_manager_activate_violated(&root.node, 0, nullptr, &added, nullptr, &work), 0);
+    EXPECT_EQ(added, 0);
+    EXPECT_EQ(m->activation_count, 0);
+    EXPECT_EQ(m->active.list.count, 0);
+    search->symmetry.cuts_off = 0;
     ASSERT_EQ(cut_manager_activate_violated(&root.node, 0, nullptr, &added, nullptr, &work), 0);
     EXPECT_EQ(added, 1);
     EXPECT_EQ(m->activation_count, 1);

@@ -66,6 +66,51 @@ TEST_F(ImpliedBoundCuts, ACliqueOfImplicationsStrengthensTheCut) {
     EXPECT_NEAR(cuts()[0].coef(2), 6.0, 1e-12);
 }
 
+// The clique of implications is read through the rows at the search's
+// bounds, not only from the clique table: y1 + y2 + w <= 2 makes y1 and y2
+// conflict once w >= 1 holds in the whole tree, although the table, read
+// over the model's bounds, has no clique of them.  Two implications of one
+// binary in the list join the clique once, and a literal on a column the
+// search fixed joins none.
+TEST_F(ImpliedBoundCuts, TheCliqueIsExtendedThroughTheRowsAtTheSearchBounds) {
+    const std::vector<SepRow> rows = {{{1, 2, 3}, {1, 1, 1}, '<', 2}};
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {10, 1, 1, 1, 1}, "CBBCB", rows));
+    implication(1, 1, 0, '>', 4.0);
+    implication(1, 1, 0, '>', 3.0);
+    implication(2, 1, 0, '>', 6.0);
+    implication(4, 1, 0, '>', 5.0);
+    int32_t found = 0;
+    ASSERT_EQ(separate({2.0, 0.5, 0.4, 1.0, 0.0}, &found), 0);
+    ASSERT_EQ(found, 1);
+    EXPECT_EQ(cuts()[0].coef(1), 0.0) << "no conflict at the model's bounds";
+
+    ASSERT_NO_FATAL_FAILURE(load({0, 0, 0, 0, 0}, {10, 1, 1, 1, 1}, "CBBCB", rows));
+    implication(1, 1, 0, '>', 4.0);
+    implication(1, 1, 0, '>', 3.0);
+    implication(2, 1, 0, '>', 6.0);
+    implication(4, 1, 0, '>', 5.0);
+    ASSERT_EQ(change_node_bound(search, 3, '>', 1.0, &work), 0);
+    ASSERT_EQ(change_node_bound(search, 4, '<', 0.0, &work), 0);
+    found = 0;
+    ASSERT_EQ(separate({2.0, 0.5, 0.4, 1.0, 0.0}, &found), 0);
+    ASSERT_EQ(found, 1);
+    const HeldCut c = cuts()[0];
+    EXPECT_EQ(c.valid_node, -1.0);
+    EXPECT_NEAR(c.coef(0), -1.0, 1e-12);
+    EXPECT_NEAR(c.coef(1), 4.0, 1e-12);
+    EXPECT_NEAR(c.coef(2), 6.0, 1e-12);
+    EXPECT_EQ(c.coef(4), 0.0);
+    EXPECT_NEAR(c.rhs, 0.0, 1e-12);
+    // Every point that meets the row, the raised bound and the
+    // implications meets the cut.
+    for (double y1 = 0; y1 <= 1; y1++)
+        for (double y2 = 0; y2 <= 1; y2++) {
+            if (y1 + y2 + 1.0 > 2.0) continue;
+            const double lo = std::max({0.0, 4.0 * y1, 6.0 * y2});
+            EXPECT_LE(c.activity({lo, y1, y2, 1.0, 0.0}), c.rhs + 1e-9) << y1 << " " << y2;
+        }
+}
+
 // The point must violate the implication by more than 0.001.
 TEST_F(ImpliedBoundCuts, AViolationOfAtMostTheThresholdGivesNoCut) {
     struct Case {

@@ -20,7 +20,9 @@
 #include "mip/cutpool/cut_pool.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/node_dual_tightening.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/relaxation/relaxation_results.h"
 #include "mip/search/mip_search.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
@@ -603,6 +605,55 @@ TEST_F(InfeasibilityProof, PushKeepsEverySolutionAndTheNodeCutOff) {
             EXPECT_NEAR(d->proof_aux, box_min_excess(row, p.sign, d->proof_rhs, c.node_lo, c.node_hi),
                         1e-9);
         }
+    }
+}
+
+// The proof of an infeasible node tightens the search's bounds at once
+// under KEST_PAR_INFPROP: x0 + x1 >= 1 and x0 - x1 >= 0 over x0 in
+// [0, 1], x1 in [-10, 10] leave both columns in [0, 1] by propagating each
+// row (so the domain starts there), while their sum 2 x0 >= 1, the proof
+// of the node x0 = 0, gives the integer column x0 >= 1.  A domain that the
+// proof's row already contradicts is left as it is.
+TEST_F(InfeasibilityProof, TheNodeProofTightensTheSearchDomain) {
+    ProofCase c;
+    c.rows = {{{0, 1}, {1.0, 1.0}, '>', 1.0}, {{0, 1}, {1.0, -1.0}, '>', 0.0}};
+    c.global_lo = {0.0, -10.0};
+    c.global_hi = {1.0, 10.0};
+    c.node_lo = {0.0, -10.0};
+    c.node_hi = {0.0, 10.0};
+    struct Case {
+        const char *what;
+        int infprop;
+        double domain_ub0;  // the search domain's upper bound of x0 before
+        double lb0;         // x0's lower bound in the domain after
+    };
+    const Case cases[] = {
+        {"on", 1, 1.0, 1.0},
+        {"off", 0, 1.0, 0.0},
+        {"a domain the proof contradicts", 1, 0.0, 0.0},
+    };
+    for (const Case &k : cases) {
+        SCOPED_TRACE(k.what);
+        PushFixture f(env, c, 0);
+        MipSearch *search = f.search();
+        search->header.infproof_level = 1;
+        search->header.env->pv.KEST_PAR_INFPROP = k.infprop;
+        WorkCounter work;
+        work_counter_init(&work, 0);
+        ASSERT_EQ(implication_table_create(search, &work), 0);
+        double *lb = mip_domain_lb(search);
+        double *ub = mip_domain_ub(search);
+        ASSERT_NE(lb, nullptr);
+        ASSERT_EQ(lb[0], 0.0);
+        ub[0] = k.domain_ub0;
+        int status = 0;
+        ASSERT_EQ(solve_lp(f.lp(), &status), 0);
+        ASSERT_EQ(status, KSM_INFEASIBLE);
+        ASSERT_EQ(mip_node_infeasibility_proof(f.relaxation(), f.node(), &work), 0);
+        EXPECT_GE(f.lp_data()->proof_length, 0);
+        EXPECT_EQ(lb[0], k.lb0);
+        EXPECT_EQ(ub[0], k.domain_ub0);
+        EXPECT_EQ(search->header.status, 1) << "the search goes on";
     }
 }
 

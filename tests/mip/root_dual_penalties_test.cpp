@@ -342,6 +342,40 @@ TEST_F(RootDualPenalties, ReducedCostCliqueAgainstTheGap) {
     }
 }
 
+// The reduced-cost clique is extended through the rows before it is
+// stored: x0 and x1 (reduced costs 3 and 2 against a gap of 4) exclude
+// each other, and x3, which a row excludes with each of them, joins them.
+// x3's own reduced cost 1 keeps it out of the prefix.
+TEST_F(RootDualPenalties, ReducedCostCliqueIsExtendedThroughTheRows) {
+    TestMip m;
+    m.obj = {3.0, 2.0, -1.0, 1.0};
+    m.lb = {0, 0, 0, 0};
+    m.ub = {1, 1, 1, 1};
+    m.types = {'B', 'B', 'B', 'B'};
+    m.rows.push_back({{0, 1, 2}, {1.0, 1.0, 1.0}, '<', 3.0});
+    m.rows.push_back({{0, 3}, {1.0, 1.0}, '<', 1.0});
+    m.rows.push_back({{1, 3}, {1.0, 1.0}, '<', 1.0});
+    SolvedRoot root(env, builder_of(m));
+    ASSERT_NE(root.relaxation, nullptr);
+    ASSERT_EQ(root.solve(), 0);
+    const NodeLpData *lp = root.rs.node()->record->lp_data;
+    ASSERT_EQ(lp->status, KSM_OPTIMAL);
+    ASSERT_NEAR(lp->reduced_costs[0], 3.0, 1e-9);
+    ASSERT_NEAR(lp->reduced_costs[1], 2.0, 1e-9);
+    ASSERT_NEAR(lp->reduced_costs[3], 1.0, 1e-9);
+    root.set_cutoff(4.0 + root.rs.node()->record->lp_objective);
+    root.rs.search_env()->pv.KEST_PAR_RCFIX = 3;
+    const CliqueTable *t = root.rs.search()->parts.cliques[0];
+    ASSERT_NE(t, nullptr);
+    const int32_t before = t->count;
+    ASSERT_EQ(root_reduced_cost_cliques(root.rs.node(), root.rs.work()), 0);
+    ASSERT_EQ(t->count, before + 1);
+    std::vector<int32_t> literals(t->literal.data() + t->begin[t->count - 1],
+                                  t->literal.data() + t->begin[t->count]);
+    std::sort(literals.begin(), literals.end());
+    EXPECT_EQ(literals, (std::vector<int32_t>{0, 1, 3}));
+}
+
 // The simplex's fixings in its workspace reach the node: an integer
 // column whose workspace bounds were made equal at its lower (upper)
 // bound gets the node's upper (lower) bound there, at the root as a

@@ -372,6 +372,9 @@ int cut_manager_activate_violated(MipNode *node, int32_t nskip, const int32_t *s
     if (manager->active.list.count >= manager->row_limit ||
         manager->active.list.nonzeros >= manager->nnz_limit)
         return 0;
+    // A search that switched its cuts off adds none to its LP, stored ones
+    // included.
+    if (search->symmetry.cuts_off != 0) return 0;
     if (search->header.env->pv.KEST_PAR_DISTRIBUTED >= 2) return 0;
     const double *x = node->record->lp_data != nullptr ? node->record->lp_data->x : nullptr;
     if (x == nullptr) {

@@ -17,6 +17,7 @@
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_manager.h"
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/derived_rows.h"
 #include "mip/propagation/lp_proof_data.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
@@ -447,4 +448,46 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
     out->rhs = rhs;
     out->status = 0;
     return 0;
+}
+
+int propagate_infeasibility_proof(MipSearch *search, MipNode *node, int32_t n, const double *row,
+                                  double sign, double rhs, int32_t *changes_out,
+                                  WorkCounter *work) {
+    if (changes_out != nullptr) *changes_out = 0;
+    if (search == nullptr || row == nullptr || search->header.env->pv.KEST_PAR_INFPROP == 0)
+        return 0;
+    const Model *model = search->header.model;
+    const double *lb = mip_domain_lb(search);
+    const double *ub = mip_domain_ub(search);
+    if (model == nullptr || model->data == nullptr || lb == nullptr || ub == nullptr) return 0;
+    const int32_t ncols = model->data->num_vars;
+    Env *env = search->header.env;
+    EnvArray<int32_t> cols;
+    EnvArray<double> vals;
+    KSM_TRY(cols.reserve(env, std::max(n, 1)));
+    KSM_TRY(vals.reserve(env, std::max(n, 1)));
+    // The row's least activity over the domain, in the side sign * row <=
+    // sign * rhs; an infinite contribution leaves it unbounded below.
+    int32_t count = 0;
+    double least = 0.0;
+    bool bounded = true;
+    for (int32_t j = 0; j < n; j++) {
+        const double v = row[j];
+        if (v == 0.0) continue;
+        if (j >= ncols) return 0;
+        const double a = sign * v;
+        const double at = a > 0.0 ? lb[j] : ub[j];
+        if (std::fabs(at) >= 1e30)
+            bounded = false;
+        else
+            least += a * at;
+        cols[count] = j;
+        vals[count++] = v;
+    }
+    work_counter_charge(work, 3.0 * n);
+    if (count == 0) return 0;
+    const double room = sign * rhs;
+    if (bounded && least > room + 1e-9 * std::max(1.0, std::fabs(room))) return 0;
+    return propagate_derived_row(search, node, count, cols.data(), vals.data(), rhs, sign,
+                                 changes_out, work);
 }

@@ -81,6 +81,20 @@ int lp_infeasibility_proof_row(Model *lp_model, MipSearch *search, NodeRelaxatio
                                const ProductTermMap *product_map, int tries, double tol,
                                LpProofRow *out, WorkCounter *work);
 
+// The proof row of a node (its first n entries over the search model's
+// columns, sign and rhs as lp_infeasibility_proof_row gives them), which
+// every solution of the search satisfies, propagated over the search
+// domain's bounds (propagate_derived_row: at once, or through the node's
+// buffer in a parallel phase) when KEST_PAR_INFPROP is set.  Nothing
+// happens when the row uses a column outside the search's model, or when
+// the domain's bounds already violate it: the node's infeasibility then
+// tells nothing about the rest of the search.  *changes_out (may be null)
+// receives the bound changes made.  0, 10001, or the status of the
+// propagation.
+int propagate_infeasibility_proof(MipSearch *search, MipNode *node, int32_t n, const double *row,
+                                  double sign, double rhs, int32_t *changes_out,
+                                  WorkCounter *work);
+
 // Scales the proof row (n + m entries, sign a, right-hand side *rhs_inout)
 // of lp_model to unit norm over its columns and measures it: efficacy =
 // a * (d - rhs) / norm with d the row's value at the column bounds that

@@ -23,6 +23,7 @@
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_search.h"
+#include "mip/search/plugin_tables.h"
 #include "mip/solutions/deferred_buffer.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -53,6 +54,32 @@ const char *clique_types(const MipSearch *search) {
 ImplicationStore *search_store(MipSearch *search) {
     ImplicationTable *table = search->parts.implications;
     return table != nullptr ? table->store : nullptr;
+}
+
+// The clique of the root's reduced costs, extended by the literals that
+// conflict with all its members through the rows and stored by the clique
+// separator's row; stored as it is when the search has no such row.
+int store_extended_clique(MipNode *root, int32_t size, const int32_t *literals,
+                          WorkCounter *work) {
+    MipSearch *search = root->record->search;
+    SeparatorPlugin *row = mip_separator_of_type(&search->plugins, SEPARATOR_PROBE_CLIQUE);
+    if (row == nullptr || row->exec == nullptr) return submit_clique(root, search, size, literals);
+    const NodeLpData *lp = root->record->lp_data;
+    ProbeCliqueCall call{};
+    call.step = PROBE_CLIQUE_LIST;
+    call.node = root;
+    call.x = lp->x;
+    call.reduced_costs = lp->reduced_costs;
+    call.length = size;
+    call.list = literals;
+    SeparatorCall sep{};
+    sep.site.search = search;
+    sep.site.x = lp->x;
+    sep.site.depth = root->record->depth;
+    sep.round = 100;
+    sep.probe_clique = &call;
+    PluginOutcome outcome = PLUGIN_DID_NOT_RUN;
+    return row->exec(row, &sep, &outcome, work);
 }
 
 // Whether the LP model holds what a penalty needs: an optimal solve whose
@@ -178,5 +205,5 @@ int root_reduced_cost_cliques(MipNode *root, WorkCounter *work) {
     sort_dbl_desc_int(count, magnitude.data(), literal.data());
     const int32_t size = reduced_cost_clique_length(magnitude.data(), count, gap);
     if (size < 2) return 0;
-    return submit_clique(root, search, size, literal.data());
+    return store_extended_clique(root, size, literal.data(), work);
 }

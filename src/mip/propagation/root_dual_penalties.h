@@ -26,8 +26,10 @@ int root_dual_penalty_bounds(MipNode *root, NodeRelaxation *relaxation, int32_t 
 // With an incumbent and KEST_PAR_RCFIX on: the binaries at a bound of the
 // root LP, sorted by |reduced cost| descending, of which every two
 // reduced costs add up to more than the gap (incumbent minus root LP
-// objective), stored as a clique of the literals that move each off its
-// bound.  0 or 10001.
+// objective), as a clique of the literals that move each off its bound,
+// extended by the literals that conflict through the rows with all of its
+// members and stored (by the search's probe-clique separator row; as it
+// is without one).  0 or 10001.
 int root_reduced_cost_cliques(MipNode *root, WorkCounter *work);
 
 // The prefix length of the reduced-cost clique: the first position p with

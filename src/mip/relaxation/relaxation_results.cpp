@@ -324,6 +324,10 @@ int mip_node_infeasibility_proof(NodeRelaxation *relaxation, MipNode *node, Work
             return 0;
         }
     }
+    // The proof holds in the whole tree: its consequences for the
+    // search's bounds are taken at once.
+    KSM_TRY(propagate_infeasibility_proof(search, node, n, data->proof_values.data(), sign, rhs,
+                                          nullptr, work));
     data->proof_length = n;
     data->proof_scale = sign < 0.0 ? -1 : 1;
     data->proof_rhs = rhs;

@@ -97,6 +97,9 @@ constexpr int32_t SEPARATOR_PROBE_ROW = -2;
 constexpr int32_t PROBE_CLIQUE_BEGIN = 0;
 constexpr int32_t PROBE_CLIQUE_PAIR = 1;
 constexpr int32_t PROBE_CLIQUE_END = 2;
+// Outside a session: the clique list[0 .. length) of the call, extended and
+// stored once (the root's reduced-cost clique).
+constexpr int32_t PROBE_CLIQUE_LIST = 3;
 
 struct ProbeCliqueCall {
     int32_t step;
@@ -108,6 +111,9 @@ struct ProbeCliqueCall {
     // violate, so that cliques they already cover are not stored again.
     int32_t count_violated;
     int32_t literals[2];  // pair: the clique, smaller literal first
+    // List: the clique's literals.
+    int32_t length = 0;
+    const int32_t *list = nullptr;
 };
 
 // The cut_type of the probe-clique separator row (never due in a loop).
