@@ -23,6 +23,7 @@
 #include "mip/propagation/search_domain.h"
 #include "model/model.h"
 #include "test_env.h"
+#include "mip/propagation/domain_rows.h"
 #include "mip/propagation/node_domain.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
@@ -832,6 +833,46 @@ TEST_F(DomainTest, RowsFollowThePoolWhenItIsRebuilt) {
     EXPECT_EQ(ub(1), 1.0);
     domain_undo(domain, &work);
     expect_activities_match("after the last undo");
+}
+
+// After the pool gained a cut (and was indexed again), resetting the rows
+// gives the domain the new cut row and propagates it, keeping the model
+// rows and the bounds already derived.
+TEST_F(DomainTest, ResetRowsTakesTheCutsThePoolGained) {
+    build({{0, 0, 0, 0}, {1, 1, 1, 5}, {'B', 'B', 'B', 'C'},
+           {{{0, 1, 2, 3}, {1, 1, 1, 1}, '<', 10}}});
+    make_pool(4, {{{0, 1}, {1, 1}, '<', 1}});
+    create(2, 0, true);
+    ASSERT_EQ(domain->counts.num_linear_rows, 2);
+    EXPECT_EQ(domain_change_bound(domain, 0, '>', 1.0, &work), 0);
+    ASSERT_EQ(ub(1), 0.0);
+    const double model_row_min = domain->activity.min_activity[0];
+
+    PoolCut *cut = env_new<PoolCut>(pool_env);
+    ASSERT_NE(cut, nullptr);
+    ASSERT_EQ(cut->ind.reserve(pool_env, 2), 0);
+    ASSERT_EQ(cut->val.reserve(pool_env, 2), 0);
+    cut->ind[0] = 2;
+    cut->ind[1] = 3;
+    cut->val[0] = cut->val[1] = 1.0;
+    cut->len = 2;
+    cut->sense = '<';
+    cut->rhs = 1.5;
+    ASSERT_EQ(pool.list.cuts.reserve(pool_env, pool.list.count + 2), 0);
+    pool.list.cuts[pool.list.count++] = cut;
+    ASSERT_EQ(cut_pool_index_columns(pool_env, &pool, 4), 0);
+
+    ASSERT_EQ(domain_reset_rows(menv(), domain, &work), 0);
+    ASSERT_EQ(domain->counts.num_linear_rows, 3);
+    EXPECT_NEAR(ub(3), 1.5, 1e-9);  // x2 + x3 <= 1.5
+    EXPECT_GE(ub(3), 1.5);
+    EXPECT_EQ(ub(1), 0.0);
+    EXPECT_EQ(domain->activity.min_activity[0], model_row_min);
+    expect_cut_slacks_as_implied("after the reset");
+    expect_activities_match("after the reset");
+    EXPECT_EQ(domain_change_bound(domain, 2, '>', 1.0, &work), 0);
+    EXPECT_NEAR(ub(3), 0.5, 1e-9);
+    expect_activities_match("after propagating the new cut row");
 }
 
 TEST_F(DomainTest, RunFlagsAndObjectiveTests) {

@@ -14,6 +14,12 @@
 #include "hand_node.h"
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/node_presolve.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
+#include "runtime/env.h"
+#include "runtime/work.h"
 #include "traced_fixture.h"
 
 namespace {
@@ -511,6 +517,12 @@ TEST_F(NodePresolveOnNode, TighteningsAreRecordedOnTheNode) {
     EXPECT_EQ(upper[0], 5.0);
     EXPECT_EQ(lower[1], 3.0);
     EXPECT_EQ(upper[1], 3.0);
+    // The record counts the columns the presolve left fixed.
+    int32_t fixed = 0;
+    for (int32_t j = 0; j < search->header.model->data->num_vars; j++)
+        if (upper[j] - lower[j] < 1e-10) fixed++;
+    EXPECT_GE(fixed, 2);
+    EXPECT_EQ(hand.record()->fixed_count, fixed);
     // The counters cover the changes just recorded.
     EXPECT_GT(node->change_count, 1);
     EXPECT_EQ(progress.changes_done, node->change_count);
@@ -541,6 +553,49 @@ TEST_F(NodePresolveOnNode, NodeWithoutBoundArraysIsRefused) {
     HandNode hand(menv(), search, 3.0, false);
     EXPECT_EQ(node_presolve(hand.get(), nullptr, &input, &progress, &cache, nullptr, &work),
               10002);
+}
+
+// The search's learned rows take part while the work of the search's
+// proof Timer stays within 1% of the search's total work plus 1e7 units:
+// the total the driver keeps for the search, whatever the calling
+// worker's own counter shows.
+TEST_F(NodePresolveTest, LearnedRowBudgetFollowsTheSearchTotal) {
+    prepare(small_case());
+    const struct {
+        double total, spent;
+        int in_budget;
+    } cases[] = {
+        {0.0, 1e7, 1},
+        {0.0, 1e7 + 1.0, 0},
+        {1e10, 1e8 + 1e7, 1},
+        {1e10, 1e8 + 1e7 + 1e3, 0},
+    };
+    Timer *budget = mip_timer_at(search, MIP_TIMER_INFPROOF);
+    ASSERT_NE(budget, nullptr);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.total);
+        SCOPED_TRACE(c.spent);
+        search->timing.timer_total = c.total;
+        budget->value = c.spent;
+        EXPECT_EQ(search_learned_rows_in_budget(search), c.in_budget);
+    }
+}
+
+// The stop test of node presolve and probing answers the limits of the
+// root search's environment at the caller's work.
+TEST_F(NodePresolveTest, PollAndLimitTestReadsTheRootEnvironment) {
+    prepare(small_case());
+    Env *env = mip_root_search(search)->header.env;
+    ASSERT_NE(env, nullptr);
+    const double limit = env->pv.WorkLimit;
+    env->pv.WorkLimit = 1.0;
+    WorkCounter counter;
+    work_counter_init(&counter, 0);
+    EXPECT_EQ(mip_poll_and_check_limits(search, nullptr, &counter), 0);
+    counter.work = 2.0 * WORK_UNITS_PER_REPORTED;
+    EXPECT_EQ(mip_poll_and_check_limits(search, nullptr, &counter), 1);
+    env->pv.WorkLimit = limit;
+    EXPECT_EQ(mip_poll_and_check_limits(search, nullptr, &counter), 0);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/implication_table.h"
+#include "mip/propagation/lp_tightening.h"
 #include "mip/propagation/reduced_cost_fixing.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
@@ -211,6 +212,56 @@ TEST_F(ReducedCostFixing, FirstPassFollowsTheDerivation) {
         // The box of the integer model is small enough to walk.
         if (c.make == three_rows)
             expect_better_points_kept(m, z + c.gap, root.lower(), root.upper());
+    }
+}
+
+// Reduced-cost fixing at the root, and its pass on the root of a
+// restarted search: on three_rows with the incumbent 2.5 above the LP, x1
+// (reduced cost 3) is fixed at 0 at the root node and in the search
+// domain, whose bounds hold in the whole tree, so that every better point
+// stays inside them.  Without an incumbent, with reduced-cost fixing off,
+// or (at the root) without dual reductions nothing moves.
+TEST_F(ReducedCostFixing, RootFixingHoldsInTheWholeTree) {
+    ASSERT_EQ(KSMsetintparam(env, "KEST_PAR_ROOTBOUNDPROP", 0), 0);
+    const struct {
+        const char *what;
+        bool restart;
+        bool incumbent;
+        int rcfix;
+        int dual_reductions;
+        bool fixes;
+    } cases[] = {
+        {"root", false, true, -1, 1, true},
+        {"restarted root", true, true, -1, 1, true},
+        {"no incumbent", false, false, -1, 1, false},
+        {"reduced-cost fixing off", true, true, 0, 1, false},
+        {"no dual reductions", false, true, -1, 0, false},
+    };
+    const TestMip m = three_rows();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SolvedRoot root(env, m);
+        MipSearch *search = root.rs.search();
+        ASSERT_NE(search, nullptr);
+        search->header.env->pv.KEST_PAR_RCFIX = c.rcfix;
+        search->settings.strategy.dual_reductions = c.dual_reductions;
+        ASSERT_EQ(root.solve(), 0);
+        ASSERT_EQ(root.rec()->state, NODE_INTEGRAL);  // (2, 0, 1)
+        const double u = root.rec()->lp_objective + 2.5;
+        if (c.incumbent) root.set_incumbent(u);
+        if (c.restart)
+            ASSERT_EQ(node_reduced_cost_fixing_restart(root.rs.node(), root.rs.work()), 0);
+        else
+            ASSERT_EQ(mip_reduced_cost_fixing(search, root.relaxation, root.rs.work()), 0);
+        const double *lbD = mip_domain_lb(search);
+        const double *ubD = mip_domain_ub(search);
+        EXPECT_EQ(root.upper()[1], c.fixes ? 0.0 : 3.0);
+        EXPECT_EQ(ubD[1], c.fixes ? 0.0 : 3.0);
+        EXPECT_EQ(search->parts.implications->store->global_upper[1], c.fixes ? 0.0 : 3.0);
+        EXPECT_EQ(domain_is_infeasible(search->parts.implications->domain), 0);
+        const int n = root.n();
+        expect_better_points_kept(m, u, std::vector<double>(lbD, lbD + n),
+                                  std::vector<double>(ubD, ubD + n));
     }
 }
 

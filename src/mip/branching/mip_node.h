@@ -177,6 +177,9 @@ struct MipNodeRecord {
     // the root search's best bound to the root node's bound (-1e100: none).
     int32_t root_settle_deferred = 0;
     double root_bound_deferred = -1e100;
+    // Columns whose bounds lie less than 1e-10 apart after the node's last
+    // presolve that did not prove it infeasible.
+    int32_t fixed_count = 0;
 };
 
 // A general bound change of a handle: '<' sets the upper bound, '>' the

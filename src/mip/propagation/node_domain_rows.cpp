@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "mip/cutpool/cut_pool.h"
+#include "mip/propagation/domain_rows.h"
 #include "mip/propagation/node_domain.h"
 #include "mip/propagation/node_domain_sums.h"
 #include "model/model.h"
@@ -206,4 +207,8 @@ int domain_rebuild_rows(Env *env, NodeDomain *domain, const NodeDomain *source,
         d->bounds.saved_upper[p] = d->bounds.upper[p];
     }
     return 0;
+}
+
+int domain_reset_rows(Env *env, NodeDomain *domain, WorkCounter *work) {
+    return domain_rebuild_rows(env, domain, domain, work);
 }

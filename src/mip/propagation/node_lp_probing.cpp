@@ -10,6 +10,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/implication_table.h"
+#include "mip/propagation/node_presolve.h"
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/propagation/quadratic_propagation.h"
@@ -305,7 +306,10 @@ int probe_column(ProbeCall *call, int32_t j, NodeProbeOutcome *out, int *stop,
     KSM_TRY(probe_hull_apply(call->env, blb, bub, &slots, in->x, tol, out, work));
     for (int32_t k = 0; k < feasible; k++) restore_slot(&call->slots[k], blb, bub, work);
     work_counter_charge(work, 5.0 * feasible);
-    if (check_limits(in->model->env, work) != 0) {
+    const int stopped = in->search != nullptr
+                            ? mip_poll_and_check_limits(in->search, in->worker, work)
+                            : check_limits(in->model->env, work) != 0;
+    if (stopped != 0) {
         out->stopped = 1;
         *stop = 1;
     }
@@ -449,6 +453,7 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
     NodeProbeInput in;
     in.model = model;
     in.search = search;
+    in.worker = worker;
     in.node = node;
     in.node_lb = rec->lower;
     in.node_ub = rec->upper;
@@ -464,9 +469,7 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
         in.trail_slot = &worker->parts.propagation_work;
         ctx = &worker->parts.learned_rows;
         in.worker_context = ctx;
-        const Timer *budget = mip_timer_at(search, MIP_TIMER_INFPROOF);
-        const double total = work != nullptr ? work->work : 0.0;
-        in.use_search_rows = budget == nullptr || budget->value <= 0.01 * total + 1e7 ? 1 : 0;
+        in.use_search_rows = search_learned_rows_in_budget(search);
     }
     // The learned-row figures of this call alone join the statistics: the
     // context keeps those of the node presolve before it.

@@ -71,6 +71,9 @@ struct NodeProbeInput {
     int use_search_rows = 0;
     // The node, which learning a row may tighten (may be null).
     MipNode *node = nullptr;
+    // The worker that processes the node, which polls the user callback
+    // between candidates (null: the calling thread polls).
+    MipWorker *worker = nullptr;
 };
 
 // The result of a call.  The tightenings (column, sense '<' or '>',

@@ -10,11 +10,15 @@
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/propagation/quadratic_propagation.h"
+#include "mip/search/mip_codes.h"
+#include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "model/model.h"
+#include "runtime/child_env.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
 #include "runtime/index_set.h"
+#include "runtime/limits.h"
 #include "runtime/work.h"
 
 namespace {
@@ -366,6 +370,7 @@ int node_presolve(MipNode *node, NodeRelaxation *relaxation, NodePresolveInput *
         mip_node_set_state(node, NODE_INFEASIBLE);
         return 0;
     }
+    record->fixed_count = outcome.fixed_count;
     if (outcome.count == 0) return 0;
     BoundChangeList *list = nullptr;
     int rc = 0;
@@ -380,4 +385,21 @@ cleanup:
     progress->zeros_done = node->zero_count;
     progress->ones_done = node->one_count;
     return rc;
+}
+
+int search_learned_rows_in_budget(MipSearch *search) {
+    if (search == nullptr) return 0;
+    const Timer *budget = mip_timer_at(search, MIP_TIMER_INFPROOF);
+    if (budget == nullptr) return 1;
+    // The total the driver keeps for the search and its concurrent
+    // searches: the same on every worker, whatever each has done so far.
+    const double total = mip_timer_sum(search, -1, nullptr);
+    return budget->value <= 0.01 * total + 1e7 ? 1 : 0;
+}
+
+int mip_poll_and_check_limits(MipSearch *search, MipWorker *worker, WorkCounter *work) {
+    if (search == nullptr) return 0;
+    Env *env = mip_root_search(search)->header.env;
+    poll_user_callback(env, worker);
+    return check_limits(env, work) != 0 ? 1 : 0;
 }

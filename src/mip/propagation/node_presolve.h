@@ -23,6 +23,7 @@ struct Env;
 struct LearnedRowContext;
 struct MipNode;
 struct MipSearch;
+struct MipWorker;
 struct Model;
 struct NodeBoundChange;
 struct NodeRelaxation;
@@ -139,3 +140,15 @@ int node_presolve_bounds(const NodePresolveInput *input, NodePresolveProgress *p
 int node_presolve(MipNode *node, NodeRelaxation *relaxation, NodePresolveInput *input,
                   NodePresolveProgress *progress, NodePresolveCache *cache,
                   int *found_conflict, WorkCounter *work);
+
+// Whether the search's learned rows may take part in a node presolve or a
+// node probing: while the work of the search's infeasibility-proof Timer
+// stays within 1% of the search's total work (mip_timer_sum over the
+// search and its concurrent searches) plus 1e7 units.  1 or 0.
+int search_learned_rows_in_budget(MipSearch *search);
+
+// The stop test of node presolve and node probing: the user callback of
+// the root search's environment is polled (on the worker that processes
+// the node; null: the calling thread polls), then that environment's
+// limits are tested.  1 when a limit is reached, else 0.
+int mip_poll_and_check_limits(MipSearch *search, MipWorker *worker, WorkCounter *work);

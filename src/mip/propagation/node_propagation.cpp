@@ -133,11 +133,7 @@ int node_propagate(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
     const MipNode *parent = node->parent;
     if (parent != nullptr && mip_node_worker(parent) == worker->thread.index)
         in.stamp_floor = parent->stamp;
-    // The search's learned rows take part while their share of the work
-    // stays within 1% of the search's work plus 1e7 units.
-    const Timer *budget = mip_timer_at(search, MIP_TIMER_INFPROOF);
-    const double total = work != nullptr ? work->work : 0.0;
-    in.use_search_rows = budget == nullptr || budget->value <= 0.01 * total + 1e7 ? 1 : 0;
+    in.use_search_rows = search_learned_rows_in_budget(search);
 
     NodePresolveProgress progress;
     progress.changes_done = general_mark != nullptr ? *general_mark : -1;

@@ -60,10 +60,13 @@ int implication_table_create(MipSearch *search, WorkCounter *work) {
     options.is_search_domain = 1;
     // Level 0: the domain keeps the root bounds as given at creation and
     // applies the changes it is handed; what a flush propagates from them
-    // is not carried further.
+    // is not carried further.  Propagating the rows at creation (level 2)
+    // would give the arcs of a fixed-charge network the bounds of their
+    // variable-bound rows, which hides the uncapacitated arcs that the
+    // fixed-charge arc detection looks for.
     options.level = 0;
-    // The cut manager, whose active pool gives the cut rows, comes after
-    // the domain: the rows are brought up to date with it once it exists.
+    // The cut manager, whose active pool would give the cut rows, comes
+    // after the domain: the search domain holds the model's rows alone.
     options.with_cut_rows = search->parts.cut_manager != nullptr ? 1 : 0;
     ImplicationTable *table = env_new<ImplicationTable>(env);
     if (table == nullptr) return ERR_OUT_OF_MEMORY;

@@ -25,10 +25,9 @@ struct ImplicationTable {
 };
 
 // Creates the search's implication table and its domain from the bounds of
-// the search's model (row slacks: [0, inf) for '<', (-inf, 0] for '>',
-// [0, 0] for '='), propagated over the rows when KEST_PAR_ROOTBOUNDPROP is
-// set, and stores it in search->parts.implications.  0, 10002 without a
-// model, or 10001 with the field left null.
+// the search's model as given (row slacks: [0, inf) for '<', (-inf, 0] for
+// '>', [0, 0] for '='), and stores it in search->parts.implications.  0,
+// 10002 without a model, or 10001 with the field left null.
 int implication_table_create(MipSearch *search, WorkCounter *work);
 // Frees the table with its store and domain and clears the pointer; a null
 // pointer or a pointer to null is accepted.
