@@ -512,9 +512,11 @@ int lookahead_rows(const LookaheadScan *scan) {
         const int32_t *rc = mat.row_col + begin;
         const double *rv = mat.row_coef + begin;
         const double a_first = std::fabs(rv[0]);
+        // A row is read in its '<' form (a '>' row held as given negated),
+        // an equality also as a '>' row.
         const int passes = data->lin.sense[r] == '=' ? 2 : 1;
         for (int pass = 0; pass < passes; pass++) {
-            const double s = pass == 0 ? 1.0 : -1.0;
+            const double s = pass == 0 ? model_row_le_sign(data, r) : -1.0;
             const double minact = row_min_activity(len, rc, rv, lb, ub, s, sel->work);
             if (minact <= -1e30) continue;
             const double q = minact - s * data->lin.rhs[r];

@@ -313,10 +313,13 @@ TEST_F(ReliabilityLp, NoStrongBranchingStillEstimatesAndLooksAhead) {
 // g_u = (10 + j) / 2 at 0.5).
 class Lookahead : public BranchRowsFixture {
   protected:
+    // With as_given the model data holds its '>' rows as given rather than
+    // negated (rows_negated 0), as copies of model data may.
     void run(const std::vector<HandRow> &rows, const std::vector<std::vector<int32_t>> &cliques,
-             std::vector<double> *down, std::vector<double> *up) {
+             bool as_given, std::vector<double> *down, std::vector<double> *up) {
         ASSERT_NO_FATAL_FAILURE(build_rows("BBBB", {0, 0, 0, 0}, {1, 1, 1, 1},
                                            {0.5, 0.5, 0.5, 0.5}, rows));
+        if (as_given) store_greater_rows_as_given();
         PseudocostTable *table = nullptr;
         ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 4, static_cast<int32_t>(rows.size()),
                                          &table),
@@ -357,6 +360,20 @@ class Lookahead : public BranchRowsFixture {
         search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
         pseudocost_table_free(model->env, &table);
     }
+    void store_greater_rows_as_given() {
+        ModelData *d = model->data;
+        LinearMatrix &a = d->matrix;
+        if (d->rows_negated == 0) return;
+        for (int32_t r = 0; r < d->num_constrs; r++) {
+            if (d->lin.sense[r] != '>') continue;
+            d->lin.rhs[r] = -d->lin.rhs[r];
+            for (int64_t k = a.row_beg[r]; k < a.row_end[r]; k++) a.row_coef[k] = -a.row_coef[k];
+        }
+        for (int32_t j = 0; j < d->num_vars; j++)
+            for (int64_t k = a.col_beg[j]; k < a.col_beg[j] + a.col_len[j]; k++)
+                if (d->lin.sense[a.row_ind[k]] == '>') a.coef[k] = -a.coef[k];
+        d->rows_negated = 0;
+    }
 };
 
 TEST_F(Lookahead, ImpliedGainsFromRowsAndCliques) {
@@ -378,22 +395,32 @@ TEST_F(Lookahead, ImpliedGainsFromRowsAndCliques) {
          {1.0, 0.5, 0, 0}},
         // A row with room to spare forces nothing.
         {"a loose row", {{{{0, 1.0}, {1, 1.0}}, '<', 2.0}}, {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // A '>' row reads with its own sense: -x0 - x1 >= -1 is the
+        // packing row, x0 + x1 >= 1 forces the other up when one goes down.
+        {"a packing row as '>'",
+         {{{{0, -1.0}, {1, -1.0}}, '>', -1.0}},
+         {},
+         {0, 0, 0, 0},
+         {1.0, 0.5, 0, 0}},
+        {"a covering row", {{{{0, 1.0}, {1, 1.0}}, '>', 1.0}}, {}, {5.5, 5.0, 0, 0}, {0, 0, 0, 0}},
         // Clique {x0, x1, x2}: one going up forces the others down; the
         // best of the others counts.
         {"a clique", {}, {{0, 1, 2}}, {0, 0, 0, 0}, {1.5, 1.5, 1.0, 0}},
         // Clique {x3, not x0}: x3 up forces x0 up; x0 down forces x3 down.
         {"a clique with a complement", {}, {{3, ~0}}, {2.0, 0, 0, 0}, {0, 0, 0, 5.0}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<double> down, up;
-        ASSERT_NO_FATAL_FAILURE(run(c.rows, c.cliques, &down, &up));
-        for (int p = 0; p < 4; p++) {
-            EXPECT_NEAR(down[p], c.down[p], 1e-9) << p;
-            EXPECT_NEAR(up[p], c.up[p], 1e-9) << p;
+    for (const Case &c : cases)
+        for (bool as_given : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(as_given ? "'>' rows as given" : "'>' rows negated");
+            std::vector<double> down, up;
+            ASSERT_NO_FATAL_FAILURE(run(c.rows, c.cliques, as_given, &down, &up));
+            for (int p = 0; p < 4; p++) {
+                EXPECT_NEAR(down[p], c.down[p], 1e-9) << p;
+                EXPECT_NEAR(up[p], c.up[p], 1e-9) << p;
+            }
+            restart();
         }
-        restart();
-    }
 }
 
 // Full strong branching (VarBranch 3) over two fractional candidates of
