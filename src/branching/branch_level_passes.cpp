@@ -204,9 +204,10 @@ int closing_filters(BranchSelection *sel, int32_t level, EnvArray<double> &cand)
     MipSearch *search = sel->search;
     MipNodeRecord *rec = sel->node->record;
     if (sel->env->pv.KEST_PAR_NODEPRE != 0) inference_filter(sel, level, cand);
-    if (sel->C >= 2 && !rec->candidate_orbits.empty())
+    // The orbits orbital fixing found at the node.
+    if (sel->C >= 2 && !rec->orbit_fixings.empty())
         KSM_TRY(branch_keep_largest_orbit(search->header.model->data->num_vars, sel->env, sel->lp,
-                                          rec->candidate_orbits.data(), &sel->C, sel->cols,
+                                          rec->orbit_fixings.data(), &sel->C, sel->cols,
                                           gomory_extra(sel), sel->work));
     if (sel->C >= 2 && sel->relaxation != nullptr)
         KSM_TRY(branch_gomory_filter(sel->node, sel->worker, sel->relaxation, &sel->C, sel->cols,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "branch_estimates_fixture.h"
@@ -135,6 +136,44 @@ TEST_F(BranchSelect, ChosenCandidate) {
         EXPECT_EQ(rec_.state, NODE_FRACTIONAL);
         EXPECT_EQ(lp_.cand_down_bound, nullptr);
         EXPECT_EQ(lp_.cand_up_bound, nullptr);
+        restart();
+    }
+}
+
+// The filters fed by the search's analyses leave the most fractional
+// choice to the candidates they keep: those of the largest orbit that
+// orbital fixing found at the node, and those whose integrality no single
+// row implies (the slack-relaxed types mark such columns 'C').
+TEST_F(BranchSelect, AnalysesNarrowTheCandidates) {
+    struct Case {
+        const char *what;
+        std::string types;
+        std::vector<int32_t> orbits;    // per column; empty: none at the node
+        std::string implied;            // empty: no slack-relaxed types
+        int32_t chosen;
+    };
+    const std::vector<double> x = {0.5, 0.3, 0.4, 0.45};
+    const std::vector<Case> cases = {
+        {"no analysis: the most fractional", "BBBB", {}, "", 0},
+        {"the largest orbit", "BBBB", {0, 1, 1, 1}, "", 3},
+        {"orbits of one column each leave all", "BBBB", {0, 1, 2, 3}, "", 0},
+        {"columns not implied integral", "IIII", {}, "CCII", 3},
+        {"all implied integral: all stay", "IIII", {}, "CCCC", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(build(c.types, {0, 0, 0, 0}, {1, 1, 1, 1}, x));
+        if (!c.orbits.empty()) {
+            ASSERT_EQ(rec_.orbit_fixings.reserve(model->env, 4), 0);
+            for (int j = 0; j < 4; j++) rec_.orbit_fixings[j] = c.orbits[j];
+        }
+        if (!c.implied.empty()) {
+            ASSERT_EQ(search()->copies.slack_relaxed_types.reserve(model->env, 4), 0);
+            for (int j = 0; j < 4; j++) search()->copies.slack_relaxed_types[j] = c.implied[j];
+        }
+        const Choice got = select();
+        EXPECT_EQ(got.kind, BRANCH_COLUMN);
+        EXPECT_EQ(got.index, c.chosen);
         restart();
     }
 }

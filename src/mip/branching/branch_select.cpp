@@ -6,15 +6,12 @@
 // after them (the level passes of the pseudocost rules, or full strong
 // branching) and at the final choice (a SOS in play, the Gomory scores,
 // the most fractional candidate, a SOS violated at the point).  Between
-// them it runs the pre-filters (priorities, moderate values, tight rows)
-// and, when a rule left one candidate at the front, makes the column
-// branching with its child bounds.  Per list position the relaxation
+// them it runs the pre-filters (priorities, moderate values, implied
+// integrality, tight rows) and, when a rule left one candidate at the
+// front, makes the column branching with its child bounds.  Per list position the relaxation
 // result holds the down and up gain estimates and the down and up child
 // bounds, which move with their candidate.  The violated SOS of the node
 // run through the same passes beside the columns.
-//
-// The implied-integer filter needs the implied-integer types the search
-// does not make yet; its step has nothing to read here.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -76,8 +73,14 @@ int pre_filters(BranchSelection *sel) {
             sel->C = branch_selection_keep(
                 sel, sel->C, [&](int32_t p) { return std::fabs(sel->x[sel->cols[p]]) <= 1e6; });
     }
-    // Integer columns that are integral by implication: the search does
-    // not type them yet.
+    // Integer columns whose single row makes them integral once the
+    // others are (typed 'C' in the slack-relaxed types) come last.
+    if (sel->C >= 2 && !search->copies.slack_relaxed_types.empty()) {
+        const int32_t scanned = sel->C;
+        branch_keep_integer_candidates(search->copies.slack_relaxed_types.data(), sel->lp, &sel->C,
+                                       sel->cols);
+        work_counter_charge(sel->work, 10.0 * sel->C + scanned);
+    }
     if (sel->C >= 2 && search->root.set_partitioning)
         KSM_TRY(branch_keep_tight_row_candidates(sel->node->record, &sel->C, sel->cols, sel->work));
     return 0;
