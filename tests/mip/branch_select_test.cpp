@@ -10,7 +10,9 @@
 
 #include "branch_estimates_fixture.h"
 #include "branch_fixture.h"
+#include "branching/branch_rules.h"
 #include "kestrum_c.h"
+#include "mip_answer_check.h"
 #include "mip/branching/branch_selection.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
@@ -410,6 +412,182 @@ TEST_F(BranchRuleSearch, ARegisteredRuleBranchesTheSearch) {
         for (int32_t j : test_rule.chosen) EXPECT_GE(j, 0);
     }
     expect_same_run(runs[0], runs[1]);
+}
+
+}  // namespace
+
+namespace {
+
+// The pseudocost stage of the level passes over the search's branching
+// sets: a set with two or more members nonzero at the point is branched
+// on, the one whose halves score best; a set with a single nonzero member
+// offers nothing.  Columns 0..5 are binaries at x; the down pseudocost
+// per unit of column j is 1 + j.
+class BranchSetChoice : public BranchFixture {
+  protected:
+    struct Outcome {
+        int32_t index = -2, kind = -2, C = -2;
+    };
+    Outcome passes(const std::vector<std::vector<int32_t>> &sets) {
+        Outcome got;
+        MipModelAnalysis &an = search()->analysis;
+        std::vector<int32_t> begin = {0}, members;
+        for (const auto &s : sets) {
+            members.insert(members.end(), s.begin(), s.end());
+            begin.push_back(static_cast<int32_t>(members.size()));
+        }
+        EXPECT_EQ(an.ordered_set_begin.reserve(model->env, static_cast<int64_t>(begin.size())), 0);
+        EXPECT_EQ(an.ordered_set_members.reserve(model->env, static_cast<int64_t>(members.size())),
+                  0);
+        std::copy(begin.begin(), begin.end(), an.ordered_set_begin.data());
+        std::copy(members.begin(), members.end(), an.ordered_set_members.data());
+        an.ordered_set_count = static_cast<int32_t>(sets.size());
+        PseudocostTable *table = nullptr;
+        EXPECT_EQ(pseudocost_table_alloc(model->env, search(), 6, 0, &table), 0);
+        for (int j = 0; j < 6; j++) {
+            update_pseudocost(table, j, -1.0, 1.0 + j);
+            update_pseudocost(table, j, 1.0, 1.0 + j);
+        }
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table;
+        BranchSelection sel;
+        sel.node = &node_;
+        sel.search = search();
+        sel.lp = &lp_;
+        sel.env = model->env;
+        sel.lp_model = model;  // the stage only asks that a relaxation exists
+        sel.has_basis = 1;
+        sel.vb = 0;
+        sel.out = BranchChoice{&got.index, &row_, &row_, &got.kind, bounds_};
+        got.index = got.kind = -1;
+        EXPECT_EQ(branch_selection_reset(&sel), 0);
+        EXPECT_EQ(branch_level_passes(&sel), 0);
+        got.C = sel.C;
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+        pseudocost_table_free(model->env, &table);
+        return got;
+    }
+    int32_t row_ = -1;
+    double bounds_[2] = {0, 0};
+};
+
+TEST_F(BranchSetChoice, ASetWithTwoNonzeroMembersIsBranchedOn) {
+    struct Case {
+        const char *what;
+        std::vector<std::vector<int32_t>> sets;
+        int32_t chosen;
+    };
+    const std::vector<Case> cases = {
+        {"a single nonzero member offers nothing", {{2, 3, 0}, {1, 4, 5}}, 1},
+        {"the better scoring halves", {{0, 1}, {4, 5}}, 1},
+        {"the better scoring halves first", {{4, 5}, {0, 1}}, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(build("BBBBBB", std::vector<double>(6, 0.0),
+                                      std::vector<double>(6, 1.0), {0.2, 0.8, 0, 0, 0.5, 0.5}));
+        lp_.fractional_count = 4;
+        const int32_t fractional[4] = {0, 1, 4, 5};
+        for (int p = 0; p < 4; p++) lp_.candidates[p] = fractional[p];
+        const Outcome got = passes(c.sets);
+        EXPECT_EQ(got.kind, BRANCH_SET);
+        EXPECT_EQ(got.index, c.chosen);
+        EXPECT_EQ(got.C, 0);
+        search()->analysis.ordered_set_count = 0;
+        search()->analysis.ordered_set_begin.reset();
+        search()->analysis.ordered_set_members.reset();
+        restart();
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Three chains of 12 binaries z_1..z_12, one of them 1 per chain, with
+// continuous w_0..w_12 summing to 1 where w_k <= z_k + z_{k+1} (z_0 and
+// z_13 absent): the search sees each chain's z as a branching set.  The
+// weights' positions sum_k k w_k, over the chains, are at least 19.3.
+// With z_j at 1 a chain's weight sits on w_{j-1} and w_j, so the optimum
+// is enumerated over the z and, for each choice, the cheapest way to move
+// the weights up to the position asked.
+class BranchSetSearch : public QuietEnvTest {};
+
+TEST_F(BranchSetSearch, BranchingSetsKeepTheOptimum) {
+    const int chains = 3, n = 12;
+    const double position = 19.3;
+    auto z_cost = [](int ch, int j) { return double((7 * j + 3 * ch + 3) % 11 + 1); };
+    auto w_cost = [](int ch, int k) { return double((5 * k + 2 * ch + 1) % 13 + 1); };
+    const int per_chain = 2 * n + 1;
+    std::vector<double> obj, lb(chains * per_chain, 0.0), ub(chains * per_chain, 1.0);
+    std::vector<char> types;
+    for (int ch = 0; ch < chains; ch++) {
+        for (int j = 1; j <= n; j++) obj.push_back(z_cost(ch, j)), types.push_back('B');
+        for (int k = 0; k <= n; k++) obj.push_back(w_cost(ch, k)), types.push_back('C');
+    }
+    auto z = [&](int ch, int j) { return ch * per_chain + j - 1; };
+    auto w = [&](int ch, int k) { return ch * per_chain + n + k; };
+    ASSERT_EQ(KSMnewmodel(env, &model, "chains", chains * per_chain, obj.data(), lb.data(),
+                          ub.data(), types.data(), nullptr),
+              0);
+    auto add = [&](const std::vector<int> &ind, const std::vector<double> &val, char sense,
+                   double rhs) {
+        ASSERT_EQ(KSMaddconstr(model, static_cast<int>(ind.size()), const_cast<int *>(ind.data()),
+                               const_cast<double *>(val.data()), sense, rhs, nullptr),
+                  0);
+    };
+    std::vector<int> pos_ind;
+    std::vector<double> pos_val;
+    for (int ch = 0; ch < chains; ch++) {
+        std::vector<int> zi, wi;
+        for (int j = 1; j <= n; j++) zi.push_back(z(ch, j));
+        for (int k = 0; k <= n; k++) wi.push_back(w(ch, k));
+        ASSERT_NO_FATAL_FAILURE(add(zi, std::vector<double>(zi.size(), 1.0), '=', 1.0));
+        ASSERT_NO_FATAL_FAILURE(add(wi, std::vector<double>(wi.size(), 1.0), '=', 1.0));
+        for (int k = 0; k <= n; k++) {
+            std::vector<int> ind = {w(ch, k)};
+            std::vector<double> val = {1.0};
+            if (k >= 1) ind.push_back(z(ch, k)), val.push_back(-1.0);
+            if (k < n) ind.push_back(z(ch, k + 1)), val.push_back(-1.0);
+            ASSERT_NO_FATAL_FAILURE(add(ind, val, '<', 0.0));
+            if (k >= 1) pos_ind.push_back(w(ch, k)), pos_val.push_back(k);
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(add(pos_ind, pos_val, '>', position));
+    // Enumeration: for the z chosen, a_ch in [0, 1] moves chain ch from
+    // position j - 1 to j at the cost difference of its two weights.
+    double best = 1e100;
+    for (int code = 0; code < n * n * n; code++) {
+        int js[chains];
+        double cost = 0.0, at = 0.0, slopes[chains];
+        for (int ch = 0, c = code; ch < chains; ch++, c /= n) {
+            js[ch] = c % n + 1;
+            cost += z_cost(ch, js[ch]) + w_cost(ch, js[ch] - 1);
+            at += js[ch] - 1;
+            slopes[ch] = w_cost(ch, js[ch]) - w_cost(ch, js[ch] - 1);
+        }
+        std::sort(slopes, slopes + chains);
+        double need = position - at;
+        for (double s : slopes) {
+            const double a = s < 0.0 ? 1.0 : std::clamp(need, 0.0, 1.0);
+            cost += s * a;
+            need -= a;
+        }
+        if (need <= 1e-9) best = std::min(best, cost);
+    }
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    double value = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_NEAR(value, best, 1e-6 * std::max(1.0, std::fabs(best)));
+    EXPECT_LE(bound, value + 1e-6);
+    EXPECT_GE(bound, value - 1e-4 * std::max(1.0, std::fabs(value)));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
 }
 
 }  // namespace

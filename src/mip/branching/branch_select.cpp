@@ -142,6 +142,8 @@ int run_selection(BranchSelection *sel) {
     }
     KSM_TRY(ask_rules(sel, BRANCHING_STEP_SCORE));
     if (sel->selection_only || sel->C < 0) return 0;
+    // A rule that chose a set or SOS branching settled the choice.
+    if (*sel->out.kind != BRANCH_NONE) return 0;
     return final_choice(sel);
 }
 
