@@ -16,9 +16,11 @@
 #include "mip/branching/branch_selection.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/pseudocost.h"
+#include "mip/search/mip_analyses.h"
 #include "mip/search/plugin_tables.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
+#include "presolve/kernel/row_entry_order.h"
 #include "test_env.h"
 
 namespace {
@@ -588,6 +590,74 @@ TEST_F(BranchSetSearch, BranchingSetsKeepTheOptimum) {
     EXPECT_LE(bound, value + 1e-6);
     EXPECT_GE(bound, value - 1e-4 * std::max(1.0, std::fabs(value)));
     ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
+}  // namespace
+
+namespace {
+
+// The row pair of the final choice over twelve binaries: r0 = x0 + ... +
+// x5 = 1, r1 = x0 + x1 + x6 = 1 and r2 = x2 + x3 + x7 = 1, at x0 = 0.5
+// and x1..x5 = 0.1, so that x0 is the most fractional candidate.  When its
+// up pseudocost is more than ten times its down one and the search counts
+// a set-partitioning row and one more partitioning or packing row, the
+// node branches on r0 and a row sharing two of its fractional columns.
+class BranchRowPair : public BranchRowsFixture {};
+
+TEST_F(BranchRowPair, DearUpBranchOfAPartitioningBinaryBranchesOnRows) {
+    struct Case {
+        const char *what;
+        int32_t partitioning, packing;
+        double up_gain;  // of x0, down gain 0.01
+        bool row_pair;
+    };
+    const std::vector<Case> cases = {
+        {"a dear up branch", 1, 1, 10.0, true},
+        {"no partitioning row counted", 0, 2, 10.0, false},
+        {"a single row counted", 1, 0, 10.0, false},
+        {"an up branch of about the down's cost", 1, 1, 0.05, false},
+    };
+    const std::vector<double> x = {0.5, 0.1, 0.1, 0.1, 0.1, 0.1, 0.4, 0.8, 0, 0, 0, 0};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::pair<int, double>> r0;
+        for (int j = 0; j < 6; j++) r0.push_back({j, 1.0});
+        ASSERT_NO_FATAL_FAILURE(build_rows(std::string(12, 'B'), std::vector<double>(12, 0.0),
+                                           std::vector<double>(12, 1.0), x,
+                                           {{r0, '=', 1.0},
+                                            {{{0, 1.0}, {1, 1.0}, {6, 1.0}}, '=', 1.0},
+                                            {{{2, 1.0}, {3, 1.0}, {7, 1.0}}, '=', 1.0}}));
+        // The row-wise entries in the order presolve leaves them.
+        ASSERT_EQ(model_rowwise_sort_entries(model, model->data->lin.vtype, nullptr), 0);
+        lp_.fractional_count = 8;
+        for (int j = 0; j < 8; j++) lp_.candidates[j] = j;
+        int32_t *counts = search()->analysis.row_class_counts;
+        counts[ROW_COUNT_BIN_PARTITIONING] = c.partitioning;
+        counts[ROW_COUNT_BIN_PACKING] = c.packing;
+        PseudocostTable *table = nullptr;
+        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 12, 0, &table), 0);
+        update_pseudocost(table, 0, -0.5, 0.01 * 0.5);
+        update_pseudocost(table, 0, 0.5, c.up_gain * 0.5);
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table;
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+        ASSERT_EQ(select_branching(&handle, nullptr, nullptr, &out, 0, 1e100, nullptr), 0);
+        if (c.row_pair) {
+            EXPECT_EQ(kind, BRANCH_ROW_PAIR);
+            EXPECT_EQ(row1, 0);
+            EXPECT_TRUE(row2 == 1 || row2 == 2) << row2;
+        } else {
+            EXPECT_EQ(kind, BRANCH_COLUMN);
+            EXPECT_EQ(index, 0);
+            EXPECT_EQ(row1, -1);
+        }
+        EXPECT_EQ(rec_.state, NODE_FRACTIONAL);
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+        pseudocost_table_free(model->env, &table);
+        restart();
+    }
 }
 
 }  // namespace
