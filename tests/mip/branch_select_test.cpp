@@ -661,3 +661,109 @@ TEST_F(BranchRowPair, DearUpBranchOfAPartitioningBinaryBranchesOnRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Set partitioning over 30 rows with columns of two to four rows and
+// costs of a fixed pseudo-random draw, one partition built in: the dear
+// up branches of its binaries make the search branch on pairs of rows.
+// The optimum comes from an exact-cover enumeration with a per-row cost
+// bound.
+class BranchRowPairSearch : public QuietEnvTest {
+  protected:
+    struct Draw {
+        uint64_t state;
+        int32_t below(int32_t n) {
+            state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+            return static_cast<int32_t>((state >> 33) % static_cast<uint64_t>(n));
+        }
+    };
+    static constexpr int kRows = 30;
+    std::vector<uint32_t> cols_;
+    std::vector<double> cost_;
+    double best_ = 1e100;
+
+    void draw(uint64_t seed, int n) {
+        Draw r{seed};
+        std::vector<int> order(kRows);
+        for (int i = 0; i < kRows; i++) order[i] = i;
+        for (int i = kRows - 1; i > 0; i--) std::swap(order[i], order[r.below(i + 1)]);
+        for (int i = 0; i < kRows;) {
+            const int k = std::min(kRows - i, 2 + r.below(2));
+            uint32_t mask = 0;
+            for (int t = 0; t < k; t++) mask |= 1u << order[i + t];
+            cols_.push_back(mask);
+            i += k;
+        }
+        while (static_cast<int>(cols_.size()) < n) {
+            const int k = 2 + r.below(3);
+            uint32_t mask = 0;
+            while (__builtin_popcount(mask) < k) mask |= 1u << r.below(kRows);
+            cols_.push_back(mask);
+        }
+        for (uint32_t mask : cols_) {
+            double c = r.below(4);
+            for (int t = 0; t < __builtin_popcount(mask); t++) c += 3 + r.below(7);
+            cost_.push_back(c);
+        }
+    }
+    // Exact cover of the rows not in covered, cheapest first, pruned by the
+    // cheapest cost per row of each uncovered row.
+    void cover(uint32_t covered, double cost, const std::vector<double> &per_row) {
+        const uint32_t all = (1u << kRows) - 1;
+        if (covered == all) {
+            best_ = std::min(best_, cost);
+            return;
+        }
+        double bound = cost;
+        for (int i = 0; i < kRows; i++)
+            if (!(covered >> i & 1u)) bound += per_row[i];
+        if (bound >= best_ - 1e-9) return;
+        const int row = __builtin_ctz(~covered & all);
+        for (size_t j = 0; j < cols_.size(); j++)
+            if ((cols_[j] >> row & 1u) && !(cols_[j] & covered))
+                cover(covered | cols_[j], cost + cost_[j], per_row);
+    }
+};
+
+TEST_F(BranchRowPairSearch, RowPairsKeepTheOptimum) {
+    ASSERT_NO_FATAL_FAILURE(draw(1, 200));
+    const int n = static_cast<int>(cols_.size());
+    std::vector<double> lb(n, 0.0), ub(n, 1.0);
+    std::vector<char> types(n, 'B');
+    ASSERT_EQ(KSMnewmodel(env, &model, "partition", n, cost_.data(), lb.data(), ub.data(),
+                          types.data(), nullptr),
+              0);
+    std::vector<double> per_row(kRows, 1e100);
+    for (int i = 0; i < kRows; i++) {
+        std::vector<int> ind;
+        for (int j = 0; j < n; j++)
+            if (cols_[j] >> i & 1u) {
+                ind.push_back(j);
+                per_row[i] = std::min(per_row[i], cost_[j] / __builtin_popcount(cols_[j]));
+            }
+        std::vector<double> val(ind.size(), 1.0);
+        ASSERT_EQ(KSMaddconstr(model, static_cast<int>(ind.size()), ind.data(), val.data(), '=',
+                               1.0, nullptr),
+                  0);
+    }
+    cover(0, 0.0, per_row);
+    ASSERT_LT(best_, 1e100);
+    KSMenv *menv = KSMgetenv(model);
+    ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
+    ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    double value = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_NEAR(value, best_, 1e-6 * std::max(1.0, std::fabs(best_)));
+    EXPECT_LE(bound, value + 1e-6);
+    EXPECT_GE(bound, value - 1e-4 * std::max(1.0, std::fabs(value)));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
+}  // namespace
