@@ -1,8 +1,9 @@
 // The level passes of the pseudocost rules (VarBranch 0, pseudo reduced
 // costs, and 1, pseudo shadow prices): at the levels L = 2, 1, 0 of
-// decreasing strictness, the pseudocost scores (VarBranch 0 only), the
-// dual scores, then the inference, orbit, Gomory and range filters keep
-// the best candidates and SOS at the front of the selection's lists.
+// decreasing strictness, the pseudocost scores (VarBranch 0 only; they may
+// choose one of the search's branching sets, or a SOS scoring above it),
+// the dual scores, then the inference, orbit, Gomory and range filters
+// keep the best candidates and SOS at the front of the selection's lists.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -54,23 +55,81 @@ void filter_by_scores(BranchSelection *sel, const double *cand, const double *so
             branch_selection_keep_sos(sel, sel->S, [&](int32_t k) { return sos[k] >= threshold; });
 }
 
-// The pseudocost stage of one level pass (the branching sets of the
-// search are not made yet, so no set is chosen here).
+// The best of the search's branching sets at the point: a set whose
+// members from the first to the last nonzero one (at least two of them
+// nonzero) split in two halves, scored by the down pseudocosts of the
+// halves' nonzero members (a small constant for the others).  -1 when no
+// set scores above 0; *score its score.
+int32_t best_branching_set(BranchSelection *sel, const PseudocostTable *pc, double *score) {
+    const MipModelAnalysis &an = sel->search->analysis;
+    const double tol = sel->env->pv.IntFeasTol;
+    int32_t chosen = -1;
+    double best = 0.0;
+    for (int32_t k = 0; k < an.ordered_set_count; k++) {
+        const int32_t *members = an.ordered_set_members.data() + an.ordered_set_begin[k];
+        const int32_t n = an.ordered_set_begin[k + 1] - an.ordered_set_begin[k];
+        int32_t s = -1, e = -1;
+        for (int32_t q = 0; q < n; q++)
+            if (std::fabs(sel->x[members[q]]) > tol) {
+                if (s < 0) s = q;
+                e = q + 1;
+            }
+        work_counter_charge(sel->work, n);
+        if (s < 0 || e - s < 2) continue;
+        const int32_t m = (s + e) / 2;
+        double left = 0.0, right = 0.0;
+        for (int32_t q = s; q < e; q++) {
+            const int32_t j = members[q];
+            double term = 3e-6;
+            if (sel->x[j] > tol) {
+                double d = 0.0, u = 0.0;
+                if (pc != nullptr) pseudocost_estimate(sel->worker, pc, nullptr, j, sel->x[j], &d, &u);
+                term = std::max(d, 1e-5);
+            }
+            (q < m ? left : right) += term;
+        }
+        work_counter_charge(sel->work, 2.0 * (e - s));
+        const double set_score = strong_branch_score(right, left);
+        if (set_score > best) {
+            best = set_score;
+            chosen = k;
+        }
+    }
+    *score = best;
+    return chosen;
+}
+
+// The pseudocost stage of one level pass.  A branching set of the search,
+// or a SOS that scores above it, may become the choice (*index and *kind;
+// -1 and BRANCH_NONE when nothing was chosen); otherwise the candidates
+// and SOS are filtered by their scores.
 int pseudocost_stage(BranchSelection *sel, int32_t level, EnvArray<double> &cand,
-                     EnvArray<double> &sos_scores) {
+                     EnvArray<double> &sos_scores, int32_t *index, int32_t *kind) {
+    *index = -1;
+    *kind = BRANCH_NONE;
     MipSearch *search = sel->search;
     const PseudocostTable *pc = branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE);
+    double best = -1e100, set_score = 0.0;
+    const int32_t set = best_branching_set(sel, pc, &set_score);
+    if (set >= 0) {
+        *index = set;
+        *kind = BRANCH_SET;
+        best = set_score;
+    }
     double t = 0.0;
     if (mip_root_search(search)->restarts.tree_restarts == 0)
         t = sel->zstar >= 5e99 ? std::fabs(sel->z0) * 1e-4 + 1e-4 : (sel->zstar - sel->z0) * 0.01;
-    double max_down = -1e100, max_up = -1e100, best = -1e100;
-    for (int32_t p = 0; p < sel->C; p++) {
-        max_down = std::max(max_down, sel->arrays[0][p]);
-        max_up = std::max(max_up, sel->arrays[1][p]);
-        cand[p] = candidate_score(sel, p);
-        best = std::max(best, cand[p]);
+    double max_down = -1e100, max_up = -1e100;
+    if (set < 0) {
+        for (int32_t p = 0; p < sel->C; p++) {
+            max_down = std::max(max_down, sel->arrays[0][p]);
+            max_up = std::max(max_up, sel->arrays[1][p]);
+            cand[p] = candidate_score(sel, p);
+            best = std::max(best, cand[p]);
+        }
+        work_counter_charge(sel->work, 2.0 * sel->C);
     }
-    work_counter_charge(sel->work, 2.0 * (sel->C + sel->S));
+    work_counter_charge(sel->work, 2.0 * sel->S);
     const ModelData *data = search->header.model->data;
     const double tol = sel->env->pv.IntFeasTol;
     for (int32_t k = 0; k < sel->S; k++) {
@@ -87,9 +146,15 @@ int pseudocost_stage(BranchSelection *sel, int32_t level, EnvArray<double> &cand
                 sel->C = 0;
                 t = 0.0;
             }
+            // A SOS that scores above the chosen set replaces it.
+            if (*kind == BRANCH_SET || *kind == BRANCH_SOS1 || *kind == BRANCH_SOS2) {
+                *index = sel->sos[k];
+                *kind = data->sos.type[sel->sos[k]] == 2 ? BRANCH_SOS2 : BRANCH_SOS1;
+            }
             best = score;
         }
     }
+    if (*kind != BRANCH_NONE) return 0;
     const bool down_over = max_down > t, up_over = max_up > t;
     if (down_over && up_over) {
         filter_by_scores(sel, cand.data(), sos_scores.data(), best, level_factor(level));
@@ -204,9 +269,10 @@ int closing_filters(BranchSelection *sel, int32_t level, EnvArray<double> &cand)
     MipSearch *search = sel->search;
     MipNodeRecord *rec = sel->node->record;
     if (sel->env->pv.KEST_PAR_NODEPRE != 0) inference_filter(sel, level, cand);
-    if (sel->C >= 2 && !rec->candidate_orbits.empty())
+    // The orbits orbital fixing found at the node.
+    if (sel->C >= 2 && !rec->orbit_fixings.empty())
         KSM_TRY(branch_keep_largest_orbit(search->header.model->data->num_vars, sel->env, sel->lp,
-                                          rec->candidate_orbits.data(), &sel->C, sel->cols,
+                                          rec->orbit_fixings.data(), &sel->C, sel->cols,
                                           gomory_extra(sel), sel->work));
     if (sel->C >= 2 && sel->relaxation != nullptr)
         KSM_TRY(branch_gomory_filter(sel->node, sel->worker, sel->relaxation, &sel->C, sel->cols,
@@ -227,10 +293,18 @@ int branch_level_passes(BranchSelection *sel) {
     KSM_TRY(cand.reserve(env, n));
     KSM_TRY(sos_scores.reserve(env, std::max(sel->S, 1)));
     for (int32_t level = 2; level >= 0; level--) {
+        int32_t index = -1, kind = BRANCH_NONE;
         if (sel->vb == 0 && sel->C >= 0 && sel->has_basis && sel->lp_model != nullptr &&
             sel->C + sel->S > 1)
-            KSM_TRY(pseudocost_stage(sel, level, cand, sos_scores));
+            KSM_TRY(pseudocost_stage(sel, level, cand, sos_scores, &index, &kind));
         if (selection_only) return 0;
+        // A set or SOS chosen by its pseudocosts is the branching.
+        if (kind != BRANCH_NONE) {
+            *sel->out.index = index;
+            *sel->out.kind = kind;
+            sel->C = 0;
+            return 0;
+        }
         if (sel->C >= 0 && sel->lp_model != nullptr &&
             (sel->C + sel->S > 1 || (sel->C == 1 && sel->lp->estimates_ready == 0)))
             KSM_TRY(dual_stage(sel, level, cand, sos_scores));

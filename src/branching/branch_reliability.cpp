@@ -25,6 +25,7 @@
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/search/symmetry_orbits.h"
 #include "model/model.h"
 #include "branching/branch_rules.h"
 #include "runtime/env.h"
@@ -118,6 +119,16 @@ bool child_solves_usable(const BranchSelection *sel) {
     return sel->lp_model != nullptr && sel->lp_model->data != nullptr;
 }
 
+// The orbits of the search's symmetry record at the search's root node,
+// where the whole group keeps the node's bounds, so that binary
+// candidates of one orbit share one strong-branching evaluation; null
+// elsewhere or without orbits.
+const int32_t *root_orbits(const BranchSelection *sel) {
+    const MipSearch *search = sel->search;
+    if (sel->node != search->root.root_node) return nullptr;
+    return mip_symmetry_orbit_of(search->symmetry.symmetry, search->header.model->data->num_vars);
+}
+
 // Child solves of the n candidates through node strong branching, with
 // IterationLimit set from the table's sb_mode for their duration.
 int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const int32_t *cols,
@@ -125,12 +136,10 @@ int child_solve_pass(BranchSelection *sel, PseudocostTable *pc, int32_t n, const
     Env *lenv = sel->lp_model->env;
     RunSettings run = run_settings_keep();
     run.limit.iteration_limit = pc->sb_mode >= 2 ? pc->sb_mode : lenv->pv.IterationLimit;
-    // The search keeps no per-column orbit map for the kernel yet, so
-    // candidates of one orbit are evaluated one by one.
     double iterations = 0.0;
     const NodeStrongBranchCall call{sel->lp_model,
                                     sel->node,
-                                    nullptr,
+                                    root_orbits(sel),
                                     n,
                                     cols,
                                     threads,
@@ -512,9 +521,11 @@ int lookahead_rows(const LookaheadScan *scan) {
         const int32_t *rc = mat.row_col + begin;
         const double *rv = mat.row_coef + begin;
         const double a_first = std::fabs(rv[0]);
+        // A row is read in its '<' form (a '>' row held as given negated),
+        // an equality also as a '>' row.
         const int passes = data->lin.sense[r] == '=' ? 2 : 1;
         for (int pass = 0; pass < passes; pass++) {
-            const double s = pass == 0 ? 1.0 : -1.0;
+            const double s = pass == 0 ? model_row_le_sign(data, r) : -1.0;
             const double minact = row_min_activity(len, rc, rv, lb, ub, s, sel->work);
             if (minact <= -1e30) continue;
             const double q = minact - s * data->lin.rhs[r];
@@ -753,7 +764,7 @@ int branch_full_strong(BranchSelection *sel, int *abandoned) {
                  start < C && chosen < 0 && child_solves_usable(sel) && node_lp_ready(sel->lp_model);) {
                 const int32_t count = std::min<int32_t>(20, C - start);
                 double iterations = 0.0;
-                const NodeStrongBranchCall call{sel->lp_model, nullptr, nullptr, count,
+                const NodeStrongBranchCall call{sel->lp_model, nullptr, root_orbits(sel), count,
                                                 sel->cols + start, 1,
                                                 sel->search->header.model->data->lin.vtype,
                                                 1e100, kHuge, sd.data(), su.data()};

@@ -5,7 +5,8 @@
 //                           the candidates whose pseudocosts are not yet
 //                           trustworthy;
 //   after the pre-filters   pseudo reduced costs (VarBranch 0) and pseudo
-//                           shadow prices (1): the level passes; strong
+//                           shadow prices (1): the level passes, which may
+//                           choose a branching set or SOS; strong
 //                           branching (3) of every candidate left;
 //   the final choice        a violated SOS still in play; the Gomory scores
 //                           (all but VarBranch 2, maximum infeasibility);
@@ -13,10 +14,7 @@
 //                           at the point when no candidate is left.
 //
 // The rows of one step run in priority order, ties in table order; the
-// priorities reproduce the funnel's fixed order.  Set branchings and row
-// pairs need analyses the search does not make yet (its branching sets,
-// its counts of set-partitioning and set-packing rows), so no rule
-// chooses them.
+// priorities reproduce the funnel's fixed order.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -65,7 +63,7 @@ int level_passes_exec(BranchingPlugin *, const BranchingCall *call, PluginOutcom
     *outcome = PLUGIN_DID_NOT_RUN;
     if (sel == nullptr) return 0;
     KSM_TRY(branch_level_passes(sel));
-    *outcome = narrowing_outcome(sel);
+    *outcome = *sel->out.kind != BRANCH_NONE ? PLUGIN_BRANCHED : narrowing_outcome(sel);
     return 0;
 }
 

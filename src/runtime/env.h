@@ -206,6 +206,10 @@ struct EnvContext {
     // care; the barrier then works in its careful mode.  0 by default.
     int32_t careful_barrier;
     int32_t crossover_marker;
+    // Set by the first-order heuristics together with NodeMethod 6: a MIP
+    // search on this Env starts a node's PDHG re-solve from the optimal
+    // solution the node holds.  0 by default.
+    int32_t pdhg_node_warm_start;
 };
 
 // Termination requests and limits of this Env (runtime/limits.h), written

@@ -201,7 +201,7 @@ TEST_P(SetPartitionSolve, BinarySearchesKeepTheOptimumAndRepeat) {
 
 INSTANTIATE_TEST_SUITE_P(Models, SetPartitionSolve,
                          ::testing::Values(PartitionCase{60, 150, 2, 2}, PartitionCase{60, 150, 2, 6},
-                                           PartitionCase{60, 300, 2, 5}, PartitionCase{60, 300, 2, 8},
+                                           PartitionCase{60, 300, 2, 5}, PartitionCase{60, 300, 2, 9},
                                            PartitionCase{60, 400, 3, 2}),
                          [](const ::testing::TestParamInfo<PartitionCase> &info) {
                              const PartitionCase &c = info.param;

@@ -54,7 +54,7 @@ class BranchFixture : public QuietEnvTest {
         // Bound changes the branching applied to the node.
         node_.changes.reset();
         node_.fixed_columns.reset();
-        rec_.candidate_orbits.reset();
+        rec_.orbit_fixings.reset();
         builder_.reset();
         QuietEnvTest::TearDown();
         model = nullptr;

@@ -18,6 +18,7 @@
 #include "mip/branching/pseudocost.h"
 #include "mip/cutpool/clique_table.h"
 #include "mip/solutions/solution_pool.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "simplex/lp_analysis.h"
@@ -313,10 +314,13 @@ TEST_F(ReliabilityLp, NoStrongBranchingStillEstimatesAndLooksAhead) {
 // g_u = (10 + j) / 2 at 0.5).
 class Lookahead : public BranchRowsFixture {
   protected:
+    // With as_given the model data holds its '>' rows as given rather than
+    // negated (rows_negated 0), as copies of model data may.
     void run(const std::vector<HandRow> &rows, const std::vector<std::vector<int32_t>> &cliques,
-             std::vector<double> *down, std::vector<double> *up) {
+             bool as_given, std::vector<double> *down, std::vector<double> *up) {
         ASSERT_NO_FATAL_FAILURE(build_rows("BBBB", {0, 0, 0, 0}, {1, 1, 1, 1},
                                            {0.5, 0.5, 0.5, 0.5}, rows));
+        if (as_given) store_greater_rows_as_given();
         PseudocostTable *table = nullptr;
         ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 4, static_cast<int32_t>(rows.size()),
                                          &table),
@@ -357,6 +361,20 @@ class Lookahead : public BranchRowsFixture {
         search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
         pseudocost_table_free(model->env, &table);
     }
+    void store_greater_rows_as_given() {
+        ModelData *d = model->data;
+        LinearMatrix &a = d->matrix;
+        if (d->rows_negated == 0) return;
+        for (int32_t r = 0; r < d->num_constrs; r++) {
+            if (d->lin.sense[r] != '>') continue;
+            d->lin.rhs[r] = -d->lin.rhs[r];
+            for (int64_t k = a.row_beg[r]; k < a.row_end[r]; k++) a.row_coef[k] = -a.row_coef[k];
+        }
+        for (int32_t j = 0; j < d->num_vars; j++)
+            for (int64_t k = a.col_beg[j]; k < a.col_beg[j] + a.col_len[j]; k++)
+                if (d->lin.sense[a.row_ind[k]] == '>') a.coef[k] = -a.coef[k];
+        d->rows_negated = 0;
+    }
 };
 
 TEST_F(Lookahead, ImpliedGainsFromRowsAndCliques) {
@@ -378,22 +396,32 @@ TEST_F(Lookahead, ImpliedGainsFromRowsAndCliques) {
          {1.0, 0.5, 0, 0}},
         // A row with room to spare forces nothing.
         {"a loose row", {{{{0, 1.0}, {1, 1.0}}, '<', 2.0}}, {}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+        // A '>' row reads with its own sense: -x0 - x1 >= -1 is the
+        // packing row, x0 + x1 >= 1 forces the other up when one goes down.
+        {"a packing row as '>'",
+         {{{{0, -1.0}, {1, -1.0}}, '>', -1.0}},
+         {},
+         {0, 0, 0, 0},
+         {1.0, 0.5, 0, 0}},
+        {"a covering row", {{{{0, 1.0}, {1, 1.0}}, '>', 1.0}}, {}, {5.5, 5.0, 0, 0}, {0, 0, 0, 0}},
         // Clique {x0, x1, x2}: one going up forces the others down; the
         // best of the others counts.
         {"a clique", {}, {{0, 1, 2}}, {0, 0, 0, 0}, {1.5, 1.5, 1.0, 0}},
         // Clique {x3, not x0}: x3 up forces x0 up; x0 down forces x3 down.
         {"a clique with a complement", {}, {{3, ~0}}, {2.0, 0, 0, 0}, {0, 0, 0, 5.0}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::vector<double> down, up;
-        ASSERT_NO_FATAL_FAILURE(run(c.rows, c.cliques, &down, &up));
-        for (int p = 0; p < 4; p++) {
-            EXPECT_NEAR(down[p], c.down[p], 1e-9) << p;
-            EXPECT_NEAR(up[p], c.up[p], 1e-9) << p;
+    for (const Case &c : cases)
+        for (bool as_given : {false, true}) {
+            SCOPED_TRACE(c.what);
+            SCOPED_TRACE(as_given ? "'>' rows as given" : "'>' rows negated");
+            std::vector<double> down, up;
+            ASSERT_NO_FATAL_FAILURE(run(c.rows, c.cliques, as_given, &down, &up));
+            for (int p = 0; p < 4; p++) {
+                EXPECT_NEAR(down[p], c.down[p], 1e-9) << p;
+                EXPECT_NEAR(up[p], c.up[p], 1e-9) << p;
+            }
+            restart();
         }
-        restart();
-    }
 }
 
 // Full strong branching (VarBranch 3) over two fractional candidates of
@@ -576,6 +604,105 @@ TEST_F(ManyCandidatesLp, LimitsOfTheEvaluatedCandidates) {
         std::vector<int32_t> seen(2 * kBlocks, 0);
         for (int p = 0; p < kBlocks; p++) seen[lp_.candidates[p]]++;
         for (int i = 0; i < kBlocks; i++) EXPECT_EQ(seen[2 * i + 1], 1) << i;
+    }
+}
+
+
+// Two blocks x_i + y_i <= 1.5 with objective -x0 - 0.5 y0 - x1 - 0.25 y1,
+// columns in [0, 1]: y0 and y1 are at 0.5 and unreliable, y0's children
+// gain other than y1's do.  A symmetry record that puts y0 and y1 in one
+// orbit makes strong branching at the search's root node evaluate them
+// once (y1 takes y0's results); at another node, or without a record,
+// each is evaluated on its own.
+class SymmetricRootLp : public BranchRowsFixture {
+  protected:
+    void SetUp() override {
+        BranchRowsFixture::SetUp();
+        rows_ = {{{{0, 1.0}, {1, 1.0}}, '<', 1.5}, {{{2, 1.0}, {3, 1.0}}, '<', 1.5}};
+        const std::vector<double> lb(4, 0.0), ub(4, 1.0);
+        ASSERT_NO_FATAL_FAILURE(build_rows("CBCB", lb, ub, {0, 0, 0, 0}, rows_));
+        lp_model_ = solved_rows_lp(env, rows_, {-1.0, -0.5, -1.0, -0.25}, lb, ub);
+        ASSERT_NE(lp_model_, nullptr);
+        relax_.lp_model = lp_model_;
+        double objective = 0.0;
+        ASSERT_EQ(KSMgetdblattr(lp_model_, "ObjVal", &objective), 0);
+        ASSERT_EQ(KSMgetdblattrarray(lp_model_, "X", 0, 4, x_.data()), 0);
+        ASSERT_NEAR(x_[1], 0.5, 1e-9);
+        ASSERT_NEAR(x_[3], 0.5, 1e-9);
+        rec_.lp_objective = objective;
+        lp_.fractional_count = 2;
+        lp_.candidates[0] = 1;
+        lp_.candidates[1] = 3;
+        lp_.cand_block.reset();
+        lp_.cand_capacity = 0;
+        ASSERT_EQ(pseudocost_table_alloc(model->env, search(), 4, 2, &table_), 0);
+        table_->sb_mode = -1;  // child solves
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = table_;
+        search()->settings.strategy.var_branch = 0;
+        // One orbit {y0, y1}; x0 and x1 alone.
+        symmetry_ = mip_symmetry_alloc(model->env, 1, 1, 0, 2, 0, 4);
+        ASSERT_NE(symmetry_, nullptr);
+        const int32_t order[4] = {1, 3, 0, 2}, first[4] = {2, 0, 3, 0};
+        for (int j = 0; j < 4; j++) {
+            symmetry_->orbit_order[j] = order[j];
+            symmetry_->orbit_first[j] = first[j];
+        }
+    }
+    void TearDown() override {
+        search()->symmetry.symmetry = nullptr;
+        mip_symmetry_data_free(model->env, &symmetry_);
+        search()->root.root_node = nullptr;
+        search()->parts.pseudocosts[PSEUDOCOST_OBJECTIVE] = nullptr;
+        pseudocost_table_free(model->env, &table_);
+        relax_.lp_model = nullptr;
+        KSMfreemodel(lp_model_);
+        lp_model_ = nullptr;
+        BranchRowsFixture::TearDown();
+    }
+    std::vector<HandRow> rows_;
+    KSMmodel *lp_model_ = nullptr;
+    PseudocostTable *table_ = nullptr;
+    MipSymmetry *symmetry_ = nullptr;
+};
+
+TEST_F(SymmetricRootLp, StrongBranchingAtTheRootSharesAnOrbitsEvaluation) {
+    struct Case {
+        const char *what;
+        bool record, at_root, shared;
+    };
+    const std::vector<Case> cases = {
+        {"record at the root", true, true, true},
+        {"record at another node", true, false, false},
+        {"no record at the root", false, true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int j = 0; j < 4; j++) {
+            table_->count_down[j] = table_->count_up[j] = 0;
+            table_->sum_down[j] = table_->sum_up[j] = 0.0;
+        }
+        lp_.candidates[0] = 1;
+        lp_.candidates[1] = 3;
+        search()->symmetry.symmetry = c.record ? symmetry_ : nullptr;
+        search()->root.root_node = c.at_root ? &node_ : nullptr;
+        int32_t index = -2, row1 = -2, row2 = -2, kind = -2;
+        double bounds[2] = {0, 0};
+        MipNode *handle = &node_;
+        const BranchChoice out{&index, &row1, &row2, &kind, bounds};
+        ASSERT_EQ(select_branching(&handle, nullptr, &relax_, &out, 0, 1e100, nullptr), 0);
+        EXPECT_EQ(kind, BRANCH_COLUMN);
+        for (int j : {1, 3}) {
+            ASSERT_EQ(table_->count_down[j], 1) << j;
+            ASSERT_EQ(table_->count_up[j], 1) << j;
+        }
+        EXPECT_GT(table_->sum_down[1], 0.0);
+        if (c.shared) {
+            EXPECT_NEAR(table_->sum_down[3], table_->sum_down[1], 1e-9);
+            EXPECT_NEAR(table_->sum_up[3], table_->sum_up[1], 1e-9);
+        } else {
+            EXPECT_GT(std::fabs(table_->sum_down[3] - table_->sum_down[1]), 1e-3);
+            EXPECT_GT(std::fabs(table_->sum_up[3] - table_->sum_up[1]), 1e-3);
+        }
     }
 }
 

@@ -1090,6 +1090,44 @@ TEST_F(RelaxationSolve, PdhgNodesAfterASimplexRoot) {
     }
 }
 
+// A node solved again by PDHG while it holds the optimal solution of its
+// last solve (here after a bound change that moves its optimum a little)
+// starts from that solution when the search's environment asks for PDHG
+// warm starts, as the first-order heuristics do with Method and NodeMethod
+// 6: that re-solve needs fewer iterations than the one from scratch and
+// reaches the same optimum.
+TEST_F(RelaxationSolve, PdhgNodeResolveStartsFromItsSolution) {
+    model->env->pv.Method = 6;
+    model->env->pv.NodeMethod = 6;
+    model->env->pv.Crossover = 0;
+    ASSERT_NO_FATAL_FAILURE(create_relaxation());
+    ASSERT_EQ(relaxation->root_method, 6);
+    ASSERT_EQ(relaxation->node_method, 6);
+    double iterations[2] = {0, 0}, objectives[2] = {0, 0};
+    double number = 1;
+    for (int warm : {0, 1}) {
+        SCOPED_TRACE(warm);
+        model->env->context.pdhg_node_warm_start = warm;
+        TestNode child(search, model, number++);
+        set_bounds(child, {0, 0, 1, 0}, {1, 1, 1, 1});
+        ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+        ASSERT_EQ(solve(relaxation, child), 0);
+        ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+        ASSERT_NEAR(child.record.lp_data->x[0], 1.0, 1e-4);
+        child.upper[0] = 0.9;
+        ASSERT_EQ(mip_load_node_lp(&child.node, relaxation, nullptr), 0);
+        ASSERT_EQ(solve(relaxation, child), 0);
+        ASSERT_EQ(child.record.lp_data->status, KSM_OPTIMAL);
+        iterations[warm] = child.record.lp_data->pdhg_iterations;
+        objectives[warm] = child.record.lp_objective;
+        ASSERT_GT(iterations[warm], 0.0);
+    }
+    model->env->context.pdhg_node_warm_start = 0;
+    const double cold = cold_optimum({0, 0, 1, 0}, {0.9, 1, 1, 1});
+    for (double z : objectives) EXPECT_NEAR(-z, cold, 1e-6 * std::max(1.0, std::fabs(cold)));
+    EXPECT_LT(iterations[1], iterations[0]);
+}
+
 // Small MIPs solved through the public interface with PDHG as the node
 // method reach their known optima at feasible points.
 using RelaxationPdhgNodes = QuietEnvTest;

@@ -367,7 +367,8 @@ int branch_node(MipNode **node, MipWorker *worker, NodeRelaxation *relaxation,
                        ? branch_fractional(node, worker, relaxation, children, create,
                                            sb_work_limit, work)
                        : branch_from_bounds(*node, worker, relaxation, children, create, work);
-    // The orbit numbers of the candidates are the selection's scratch.
-    if ((*node)->record != nullptr) (*node)->record->candidate_orbits.reset();
+    // The node's orbits from orbital fixing served the selection's orbit
+    // filter only.
+    if ((*node)->record != nullptr) (*node)->record->orbit_fixings.reset();
     return rc;
 }

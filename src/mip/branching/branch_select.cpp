@@ -6,15 +6,13 @@
 // after them (the level passes of the pseudocost rules, or full strong
 // branching) and at the final choice (a SOS in play, the Gomory scores,
 // the most fractional candidate, a SOS violated at the point).  Between
-// them it runs the pre-filters (priorities, moderate values, tight rows)
-// and, when a rule left one candidate at the front, makes the column
-// branching with its child bounds.  Per list position the relaxation
+// them it runs the pre-filters (priorities, moderate values, implied
+// integrality, tight rows) and, when a rule left one candidate at the
+// front, tries a row pair for it and otherwise makes the column branching
+// with its child bounds.  Per list position the relaxation
 // result holds the down and up gain estimates and the down and up child
 // bounds, which move with their candidate.  The violated SOS of the node
 // run through the same passes beside the columns.
-//
-// The implied-integer filter needs the implied-integer types the search
-// does not make yet; its step has nothing to read here.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -25,6 +23,7 @@
 #include "mip/branching/mip_node.h"
 #include "mip/branching/pseudocost.h"
 #include "mip/relaxation/node_relaxation.h"
+#include "mip/search/mip_analyses.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -76,8 +75,14 @@ int pre_filters(BranchSelection *sel) {
             sel->C = branch_selection_keep(
                 sel, sel->C, [&](int32_t p) { return std::fabs(sel->x[sel->cols[p]]) <= 1e6; });
     }
-    // Integer columns that are integral by implication: the search does
-    // not type them yet.
+    // Integer columns whose single row makes them integral once the
+    // others are (typed 'C' in the slack-relaxed types) come last.
+    if (sel->C >= 2 && !search->copies.slack_relaxed_types.empty()) {
+        const int32_t scanned = sel->C;
+        branch_keep_integer_candidates(search->copies.slack_relaxed_types.data(), sel->lp, &sel->C,
+                                       sel->cols);
+        work_counter_charge(sel->work, 10.0 * sel->C + scanned);
+    }
     if (sel->C >= 2 && search->root.set_partitioning)
         KSM_TRY(branch_keep_tight_row_candidates(sel->node->record, &sel->C, sel->cols, sel->work));
     return 0;
@@ -100,14 +105,54 @@ int ask_rules(BranchSelection *sel, int32_t step) {
     return mip_run_branching(&sel->search->plugins, &call, &outcome, sel->work);
 }
 
+// The row pair for a binary candidate j left alone in front whose up
+// branch costs far more than its down branch (by the objective or the
+// propagation pseudocosts), in a model with a set-partitioning row and
+// one more set-partitioning or set-packing row: a pair of rows sharing
+// fractional columns splits the node more evenly than j does.  *found is
+// set when the pair was written to the outputs.
+int row_pair_choice(BranchSelection *sel, int32_t j, bool *found) {
+    *found = false;
+    MipSearch *search = sel->search;
+    const int32_t *counts = search->analysis.row_class_counts;
+    const int32_t partitioning = counts[ROW_COUNT_BIN_PARTITIONING];
+    const int32_t packing = counts[ROW_COUNT_BIN_PACKING];
+    if (partitioning < 1 || partitioning + packing < 2 || !branch_column_is_binary(search, j))
+        return 0;
+    if (search->header.model->data->matrix.row_beg == nullptr) return 0;
+    double d = 0.0, u = 0.0, di = 0.0, ui = 0.0;
+    const PseudocostTable *pc = branch_pseudocost_table(search, sel->worker, PSEUDOCOST_OBJECTIVE);
+    const PseudocostTable *inf = branch_pseudocost_table(search, sel->worker, PSEUDOCOST_INFERENCE);
+    if (pc != nullptr) pseudocost_estimate(sel->worker, pc, nullptr, j, sel->x[j], &d, &u);
+    if (inf != nullptr) pseudocost_estimate(sel->worker, inf, nullptr, j, 0.5, &di, &ui);
+    if (!(u > 10.0 * d + 1e-10) && !(ui > 10.0 * di + 1e-10)) return 0;
+    int32_t row1 = -1, row2 = -1, kind = BRANCH_NONE;
+    KSM_TRY(branch_select_row_pair(search, sel->x, sel->worker, j, &row1, &row2, &kind, sel->work));
+    if (kind != BRANCH_ROW_PAIR || row1 < 0 || row2 < 0) return 0;
+    *sel->out.row1 = row1;
+    *sel->out.row2 = row2;
+    *sel->out.kind = BRANCH_ROW_PAIR;
+    *found = true;
+    return 0;
+}
+
 // The final choice: a rule writes a SOS branching or leaves one candidate
-// at the front, which becomes the column branching.  0 or an error code.
+// at the front, which becomes a row-pair branching or the column
+// branching.  0 or an error code.
 int final_choice(BranchSelection *sel) {
     NodeLpData *lp = sel->lp;
     const BranchChoice &out = sel->out;
     if (sel->C > 0 && lp->estimates_ready == 0)
         branch_candidate_estimates(sel->node, sel->worker, sel->C, sel->cols, sel->work);
     KSM_TRY(ask_rules(sel, BRANCHING_STEP_CHOOSE));
+    if (sel->C == 1 && sel->pstar < 0 && *out.kind == BRANCH_NONE) {
+        bool found = false;
+        KSM_TRY(row_pair_choice(sel, sel->cols[0], &found));
+        if (found) {
+            sel->C = 0;
+            return 0;
+        }
+    }
     if (sel->C == 1) {
         const int32_t j = sel->cols[0];
         // A candidate of huge value stays a column branching, but the node
@@ -139,6 +184,8 @@ int run_selection(BranchSelection *sel) {
     }
     KSM_TRY(ask_rules(sel, BRANCHING_STEP_SCORE));
     if (sel->selection_only || sel->C < 0) return 0;
+    // A rule that chose a set or SOS branching settled the choice.
+    if (*sel->out.kind != BRANCH_NONE) return 0;
     return final_choice(sel);
 }
 

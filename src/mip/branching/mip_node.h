@@ -136,10 +136,10 @@ struct MipNodeRecord {
     char orbital_mode = 0;
     char dive_stop = 0;                // the node ends a dive
     char dive_flag = 0;                // taken from the queue or a worker heap into a dive
-    EnvArray<int32_t> orbit_fixings;   // per column: work array of orbital fixing at this node
-    // Orbit numbers of the branching candidates; made and cleared by
-    // branching.
-    EnvArray<int32_t> candidate_orbits;
+    // Per column: the orbit label that orbital fixing found at this node
+    // (kept only while it found symmetry); the branching's orbit filter
+    // reads it and branching frees it.
+    EnvArray<int32_t> orbit_fixings;
     double heap_key = 0.0;             // the key by which the node queue orders the node
     EnvArray<uint8_t> branch_extra;    // branching's array, freed with the record
     int32_t own_bounds = 0;            // heuristics read lower/upper instead of the domain

@@ -1100,6 +1100,14 @@ int solve_node_lp(const NodeLpSolve *c, WorkCounter *work) {
     // The first-order method runs on the model's own data: a scaling that
     // an earlier simplex solve left in the model is undone.
     if (relaxation->node_method == METHOD_PDHG) model_unscale(lp, 0);
+    // A node solved to optimality before (a re-solve after cuts or bound
+    // changes) gives PDHG its solution as the start, when the search asks
+    // for such warm starts.
+    if (relaxation->node_method == METHOD_PDHG && senv->context.pdhg_node_warm_start != 0 &&
+        record->lp_data != nullptr && record->lp_data->x != nullptr &&
+        record->lp_data->status == KSM_OPTIMAL)
+        KSM_TRY_GOTO(mip_lp_set_pdhg_start(record->lp_data->x, record->lp_data->duals,
+                                           record->lp_data->row_count, lp));
 
     KSM_TRY_GOTO(mip_node_set_lifecycle(senv, node, nullptr, NODE_LEVEL_READY));
     data = record->lp_data;
