@@ -158,6 +158,7 @@ TEST_F(MipAnalyses, RowClassesAndCounters) {
 // y4 + ... + y7 <= 2 over them.  A row with a binary that switches nothing
 // is not one.  The columns switched off are the continuous x_k; a
 // continuous member of an SOS1 is switched off by a binary member at 1.
+// The indicator column of x_k is y_k.
 TEST_F(MipAnalyses, SwitchingRowsAndSwitchedColumns) {
     // x0..x3 continuous in [0, 10], y4..y7 binaries, y8 binary without a
     // partner, x9 continuous and y10 binary in one SOS1.
@@ -203,6 +204,11 @@ TEST_F(MipAnalyses, SwitchingRowsAndSwitchedColumns) {
     std::vector<int32_t> marks(n, -1);
     implication_switch_marks(search(), marks.data(), nullptr);
     EXPECT_EQ(marks, std::vector<int32_t>({1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    // The indicator columns: the binary whose value 0 forces the column to
+    // 0; an SOS member has none (its binary forces it at 1).
+    ASSERT_EQ(mip_column_indicators(search()), 0);
+    const std::vector<int32_t> indicator(an.col_indicator.data(), an.col_indicator.data() + n);
+    EXPECT_EQ(indicator, std::vector<int32_t>({4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1}));
 }
 
 // Equal coefficients in every row switch automatic master-knapsack cuts off.

@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "mip/propagation/implication_queries.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
@@ -699,6 +701,22 @@ int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub
     return 0;
 }
 
+int mip_column_indicators(MipSearch *search) {
+    const int32_t C = search->header.model->data->num_vars;
+    const ImplicationTable *table = search->parts.implications;
+    const ImplicationStore *store = table != nullptr ? table->store : nullptr;
+    MipModelAnalysis &an = search->analysis;
+    KSM_TRY(an.col_indicator.resize(search->header.env, C > 0 ? C : 1));
+    for (int32_t j = 0; j < C; j++) an.col_indicator[j] = -1;
+    if (store == nullptr || store->ncols != C || C == 0) return 0;
+    KSM_TRY(zero_forcing_binary_map(store, an.col_indicator.data(), C));
+    // A row slack that switches a column off is no column to branch or
+    // build a perspective cut on.
+    for (int32_t j = 0; j < C; j++)
+        if (an.col_indicator[j] >= C) an.col_indicator[j] = -1;
+    return 0;
+}
+
 void mip_covering_model_rule(MipSearch *search) {
     Model *model = search->header.model;
     ModelData *d = model->data;
@@ -739,6 +757,7 @@ int run_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
     KSM_TRY(mip_compute_objective_step(search));
     adopt_working_types(search);
     KSM_TRY(mip_classify_rows(search, lb, ub, work));
+    KSM_TRY(mip_column_indicators(search));
     if (d->num_qconstrs > 0 || d->num_bilinear > 0)
         KSM_TRY(mip_nonlinear_row_structure(search, work));
     KSM_TRY(mip_column_row_counts(env, search));
