@@ -538,7 +538,14 @@ int oa_row_structure_build(MipSearch *search, OaRowStructure *out, WorkCounter *
     const double *lower = nullptr, *upper = nullptr;
     search_bounds(search, &lower, &upper);
     KSM_TRY(out->indicator.resize(env, d->num_vars));
-    find_indicators(d, lower, upper, out->indicator.data(), work);
+    // The search's indicator columns from its implications; a search made
+    // without them reads the two-entry rows.
+    const EnvArray<int32_t> &known = search->analysis.col_indicator;
+    if (known.capacity() >= d->num_vars && d->num_vars > 0) {
+        for (int32_t j = 0; j < d->num_vars; j++) out->indicator[j] = known[j];
+    } else {
+        find_indicators(d, lower, upper, out->indicator.data(), work);
+    }
     KSM_TRY(out->codes.resize(env, q));
     KSM_TRY(out->forms.resize(env, q));
     qrow_classify(d, lower, upper, out->indicator.data(), out->codes.data(), out->forms.data(),

@@ -31,8 +31,10 @@ struct OaRowStructure {
 };
 
 // Fills the structure of the search's quadratic rows over its domain
-// bounds: the indicator columns from two-entry rows a x_j + c z <= 0 (a > 0,
-// c < 0, z binary, x_j >= 0), then qrow_classify.  A model in cone form
+// bounds: the indicator columns the search found in its implications
+// (analysis.col_indicator; without them, from two-entry rows
+// a x_j + c z <= 0 with a > 0, c < 0, z binary, x_j >= 0), then
+// qrow_classify.  A model in cone form
 // gets no codes.  0 or 10001.
 int oa_row_structure_build(MipSearch *search, OaRowStructure *out, WorkCounter *work);
 void oa_row_structure_free(Env *env, OaRowStructure *structure);

@@ -26,6 +26,7 @@
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
 #include "mip/relaxation/relaxation_helpers.h"
+#include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
@@ -171,12 +172,14 @@ int card_two_opt_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcom
 }
 
 // The uniform binary fixing looks for a first incumbent in the top search
-// of models whose rows are mostly switched by binaries.  The search keeps
-// no count of binary-switched rows: none is known, so the test on their
-// share never holds.
+// of models whose rows are mostly switched by binaries: the rows the
+// search's row classification counted as switching rows.
 int uniform_binary_applies(const HeuristicPlugin *, const HeuristicCall *call) {
     const DispatchCall *c = call->dispatch;
-    const double switched_rows = 0.0;
+    const MipModelAnalysis &an = c->search->analysis;
+    const double switched_rows =
+        static_cast<double>(an.row_class_counts[ROW_COUNT_SWITCHING_INEQ]) +
+        an.row_class_counts[ROW_COUNT_SWITCHING_EQ];
     return c->level == 0 && switched_rows > 0.1 * c->data->num_constrs &&
            !dispatch_has_incumbent(c);
 }

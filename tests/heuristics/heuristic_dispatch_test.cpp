@@ -3,6 +3,7 @@
 // request, on searches made over a small model without root processing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -11,11 +12,15 @@
 #include "heuristics/heuristic_rows.h"
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
+#include "mip/mip_answer_check.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
+#include "mip/solutions/solution_pool.h"
 #include "mip/search_builder.h"
 #include "model/model.h"
 #include "runtime/env.h"
@@ -63,12 +68,21 @@ protected:
     void SetUp() override {
         CreatedSearchTest::SetUp();
         ASSERT_EQ(node_relaxation_create(search, 1, &relaxation, 0, created->work()), 0);
+        // The cases count calls on a model where only the hail-mary
+        // heuristic finds a point.  The conditional objective bounds that
+        // creation records would lead the lurking-bound heuristic to one
+        // too; they are kept aside (see LurkingBoundFollowsTheRecords).
+        ImplicationStore *store = search->parts.implications->store;
+        const int32_t n = store->ncols + store->nrows;
+        recorded.assign(store->cond_bound.data(), store->cond_bound.data() + n);
+        for (int32_t e = 0; e < n; e++) store->cond_bound[e] = -1e100;
     }
     void TearDown() override {
         if (search != nullptr) node_relaxation_free(search->header.env, &relaxation);
         CreatedSearchTest::TearDown();
     }
     NodeRelaxation *relaxation = nullptr;
+    std::vector<double> recorded;  // the conditional bounds of creation
     Env *search_env() { return search->header.env; }
     MipNode *root_node() { return search->root.root_node; }
 };
@@ -121,6 +135,38 @@ TEST_F(HeuristicDispatch, EveryChargedCallIsCountedAndNoneSucceedsWithoutASoluti
     // The forced list ran at the root's last call.
     for (const int32_t k : {8, 9, 10, 12, 14, 15, 16, 19, 20, 21, 22, 37, 38, 55})
         EXPECT_GE(caller.calls(k), 1.0) << k;
+}
+
+// With the conditional objective bounds creation records, the forced
+// lurking-bound heuristic imposes the sides they name and finds a point of
+// the model, which is feasible there.
+TEST_F(HeuristicDispatch, LurkingBoundFollowsTheRecords) {
+    ImplicationStore *store = search->parts.implications->store;
+    int32_t sides = 0;
+    for (size_t e = 0; e < recorded.size(); e++) {
+        store->cond_bound[e] = recorded[e];
+        if (recorded[e] > -1e100) sides++;
+    }
+    ASSERT_GT(sides, 0);
+    Env *e = search_env();
+    e->pv.KEST_PAR_FORCEHEUR = -1;
+    e->pv.KEST_PAR_HAILMARY = 0;
+    DispatchCaller caller(relaxation);
+    ASSERT_EQ(caller.run(search, root_node(), nullptr, 0.0, 1, created->work()), 0);
+    EXPECT_EQ(caller.counters[MIP_STAT_HEUR_SUCCESSES + int32_t{SOL_SRC_LURKING_BOUND}], 1.0);
+    const SolutionPool *pool = search->parts.solution_pool;
+    ASSERT_NE(pool, nullptr);
+    ASSERT_GT(pool->count, 0);
+    const PoolSolution *sol = pool->entries[0].solution;
+    ASSERT_NE(sol, nullptr);
+    std::vector<double> x(4, 0.0);
+    if (sol->x != nullptr) x.assign(sol->x, sol->x + 4);
+    else
+        for (int32_t k = 0; k < sol->nnz; k++) x[sol->indices[k]] = sol->values[k];
+    MipPointViolations v;
+    ASSERT_EQ(mip_point_violations(mip->model(), x, &v), 0);
+    EXPECT_LE(std::max({v.bound, v.row, v.integrality}), 1e-9);
+    e->pv.KEST_PAR_HAILMARY = 1;
 }
 
 TEST_F(HeuristicDispatch, QuickDiveAtTheDefaultStopsTheLoopAtItsFirstId) {

@@ -39,7 +39,8 @@ struct ConditionalBound {
 class RootBoundSubmipTest : public QuietEnvTest {
   protected:
     // Makes node the search's root node at bound l with the conditional
-    // bounds given, each holding below objective l + 0.5.
+    // bounds given, each holding below objective l + 0.5, and no other:
+    // those the search recorded at its creation are cleared.
     static void prepare(StrategySearch &s, HeuristicNode &node, double l,
                         const std::vector<ConditionalBound> &bounds) {
         MipSearch *search = s.get();
@@ -47,6 +48,7 @@ class RootBoundSubmipTest : public QuietEnvTest {
         search->root.root_bound = l;
         node.record()->lower_bound = l;
         ImplicationStore *store = search->parts.implications->store;
+        for (int32_t e = 0; e < store->ncols + store->nrows; e++) store->cond_bound[e] = -1e100;
         for (const ConditionalBound &b : bounds) {
             store->cond_bound[b.column] = l + 0.5;
             store->cond_sense[b.column] = b.sense;

@@ -13,6 +13,8 @@
 #include "mip/branching/branch_dominance.h"
 #include "mip/branching/branching.h"
 #include "mip/branching/mip_node.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "model/row_matrix.h"
 #include "model_search_fixture.h"
@@ -313,6 +315,78 @@ TEST_F(BranchChildren, HugeBranchingValueSplitsTheColumn) {
         root->record->lp_data = nullptr;
         for (MipNode *child : children)
             EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED), 0);
+    }
+}
+
+// Children inherit the conditional objective bounds recorded in the
+// search's implication table: "every solution below 20 has x0 <= v" lifts
+// the up child x0 >= v + 1 to 20, "every solution below 30 has
+// x0 >= v + 1" the down child x0 <= v to 30, and the other child keeps
+// the parent's bound.  Both the rounding of a relaxation value and a split
+// chosen from the bounds alone (a postponed node) are covered.
+TEST_F(BranchChildren, ChildrenInheritRecordedObjectiveBounds) {
+    // Column 1 is fixed, so that a split from the bounds takes column 0.
+    build({1, 1}, {0, 1}, {10, 1}, "II", {});
+    model->env->pv.KEST_PAR_DISJOINT = 0;
+    ASSERT_EQ(implication_table_create(search(), nullptr), 0);
+    ImplicationStore *store = search()->parts.implications->store;
+    struct Case {
+        const char *what;
+        int32_t state;
+        char sense;     // of the record
+        double above;   // record value: the down child's upper bound plus this
+        double bound;   // of the record
+        double expect[2];
+    };
+    const std::vector<Case> cases = {
+        {"relaxation value, up child", NODE_FRACTIONAL, '<', 0.0, 20.0, {1.0, 20.0}},
+        {"relaxation value, down child", NODE_FRACTIONAL, '>', 1.0, 30.0, {30.0, 1.0}},
+        {"split from the bounds, up child", NODE_POSTPONED, '<', 0.0, 20.0, {1.0, 20.0}},
+        {"split from the bounds, down child", NODE_POSTPONED, '>', 1.0, 30.0, {30.0, 1.0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        store->cond_bound[0] = -1e100;
+        // The children's split, learnt from a branching without a record.
+        double split = 0.0;
+        for (int32_t pass = 0; pass < 2; pass++) {
+            MipNode *root = nullptr;
+            ASSERT_EQ(mip_node_create(nullptr, search(), &root), 0);
+            ASSERT_NE(root, nullptr);
+            NodeLpData lp;
+            double xs[2] = {4.5, 1.0};
+            lp.x = xs;
+            lp.fractional_count = 1;
+            root->record->lp_data = &lp;
+            root->record->state = c.state;
+            root->record->lp_objective = root->record->lower_bound = root->record->estimate = 1.0;
+            if (pass == 1)
+                record_branch_objective_bound(store, c.bound, 0, c.sense, split + c.above,
+                                              nullptr);
+            MipNode *children[2] = {nullptr, nullptr};
+            const double child_bounds[2] = {1.0, 1.0};
+            if (c.state == NODE_FRACTIONAL) {
+                ASSERT_EQ(branch_on_column(root, nullptr, 0, child_bounds, children, nullptr), 0);
+            } else {
+                MipNode *handle = root;
+                ASSERT_EQ(branch_node(&handle, nullptr, nullptr, children, 1, 1e100, nullptr), 0);
+            }
+            ASSERT_NE(children[0], nullptr);
+            ASSERT_NE(children[1], nullptr);
+            ASSERT_EQ(children[0]->record->branch_column, 0);
+            if (pass == 0) {
+                double lower[2] = {0, 1}, upper[2] = {10, 1};
+                mip_node_apply_branch_bounds(children[0], lower, upper, nullptr);
+                split = upper[0];
+            } else {
+                EXPECT_EQ(children[0]->record->lower_bound, c.expect[0]);
+                EXPECT_EQ(children[1]->record->lower_bound, c.expect[1]);
+            }
+            root->record->lp_data = nullptr;
+            for (MipNode *child : children)
+                EXPECT_EQ(mip_node_set_lifecycle(model->env, child, nullptr, NODE_LEVEL_DISCARDED),
+                          0);
+        }
     }
 }
 

@@ -12,6 +12,9 @@
 
 #include "counted_env.h"
 #include "heuristic_rows_in_force.h"
+#include "mip/propagation/implication_queries.h"
+#include "mip/propagation/root_implications.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_search.h"
 #include "model/row_matrix.h"
@@ -148,6 +151,64 @@ TEST_F(MipAnalyses, RowClassesAndCounters) {
     for (int k = 0; k < MIP_ROW_CLASS_COUNTS; k++)
         EXPECT_EQ(an.row_class_counts[k], expected[k]) << k;
     EXPECT_EQ(an.no_nonlinear_rows, 1);
+}
+
+// Rows of binaries that each switch a column off are switching rows: four
+// binaries y_k with x_k - 10 y_k <= 0 (y_k = 0 forces x_k to 0) and
+// y4 + ... + y7 <= 2 over them.  A row with a binary that switches nothing
+// is not one.  The columns switched off are the continuous x_k; a
+// continuous member of an SOS1 is switched off by a binary member at 1.
+// The indicator column of x_k is y_k.
+TEST_F(MipAnalyses, SwitchingRowsAndSwitchedColumns) {
+    // x0..x3 continuous in [0, 10], y4..y7 binaries, y8 binary without a
+    // partner, x9 continuous and y10 binary in one SOS1.
+    std::vector<TestRow> rows;
+    for (int k = 0; k < 4; k++) rows.push_back({{k, 4 + k}, {1, -10}, '<', 0});
+    rows.push_back({{4, 5, 6, 7}, {1, 1, 1, 1}, '<', 2});  // row 4
+    rows.push_back({{4, 5, 6, 8}, {1, 1, 1, 1}, '<', 2});  // row 5
+    build(std::vector<double>(11, 0.0), std::vector<double>(11, 0.0),
+          {10, 10, 10, 10, 1, 1, 1, 1, 1, 10, 1}, "CCCCBBBBBCB", rows);
+    const int ind[] = {9, 10};
+    const double weight[] = {1, 2};
+    const int beg[] = {0};
+    const int type[] = {1};
+    ASSERT_EQ(KSMaddsos(model, 1, 2, type, beg, ind, weight), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    ASSERT_EQ(build_row_matrix(model), 0);
+    // The working types over columns and row slacks, as creation makes them.
+    const std::string working = "CCCCBBBBBCB" + std::string(rows.size(), 'C');
+    ASSERT_EQ(search()->copies.var_types.reserve(model->env, working.size()), 0);
+    for (size_t p = 0; p < working.size(); p++) search()->copies.var_types[p] = working[p];
+    ASSERT_EQ(implication_table_create(search(), nullptr), 0);
+    ASSERT_EQ(root_row_implications(search(), nullptr), 0);
+    ASSERT_EQ(mip_classify_rows(search(), lb(), ub(), nullptr), 0);
+    const MipModelAnalysis &an = search()->analysis;
+    EXPECT_TRUE(an.row_class[4] & ROW_CLASS_SWITCHING);
+    EXPECT_TRUE(an.row_class[4] & ROW_CLASS_ALL_SWITCHED);
+    EXPECT_FALSE(an.row_class[5] & ROW_CLASS_SWITCHING);
+    EXPECT_EQ(an.row_class_counts[ROW_COUNT_SWITCHING_INEQ], 1);
+    EXPECT_EQ(an.row_class_counts[ROW_COUNT_VARIABLE_BOUND], 4);
+
+    const int32_t n = 11;
+    std::vector<int32_t> map(n, 0);
+    int32_t count = 0;
+    switching_binary_map(search(), nullptr, map.data(), nullptr, &count, nullptr);
+    EXPECT_EQ(count, 5);
+    for (int k = 0; k < 4; k++) {
+        EXPECT_EQ(map[k], 4 + k) << k;        // the plain literal y_k
+        EXPECT_EQ(map[4 + k], -2 - k) << k;   // y_k names x_k
+    }
+    EXPECT_EQ(map[8], -1);
+    EXPECT_EQ(map[9], n + 10);       // the literal 1 - y10
+    EXPECT_EQ(map[10], -n - 2 - 9);  // y10 at 1 names x9
+    std::vector<int32_t> marks(n, -1);
+    implication_switch_marks(search(), marks.data(), nullptr);
+    EXPECT_EQ(marks, std::vector<int32_t>({1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0}));
+    // The indicator columns: the binary whose value 0 forces the column to
+    // 0; an SOS member has none (its binary forces it at 1).
+    ASSERT_EQ(mip_column_indicators(search()), 0);
+    const std::vector<int32_t> indicator(an.col_indicator.data(), an.col_indicator.data() + n);
+    EXPECT_EQ(indicator, std::vector<int32_t>({4, 5, 6, 7, -1, -1, -1, -1, -1, -1, -1}));
 }
 
 // Equal coefficients in every row switch automatic master-knapsack cuts off.

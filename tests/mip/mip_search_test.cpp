@@ -10,9 +10,12 @@
 #include "counted_env.h"
 #include "search_builder.h"
 #include "kestrum_c.h"
+#include "mip_answer_check.h"
 #include "mip/search/mip_search.h"
 #include "mip/branching/mip_node.h"
 #include "mip/branching/node_queue.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_model_state.h"
 #include "mip/search/mip_worker.h"
@@ -388,6 +391,42 @@ TEST_F(MipSearchCreate, PoolCutoffUsesTheObjectiveStepFoundAtCreation) {
               0);
     EXPECT_EQ(status, CANDIDATE_NOT_TAKEN);
     EXPECT_EQ(pool->count, 1);
+}
+
+// Creation records what the objective alone says about each binary: on
+// max x0 + 2 x1 + 3 x2 + 4 x3 over x0 in [0, 3] and binaries with
+// x0 + x1 <= 1, x1 + x2 <= 2, x2 + x3 <= 1 (as a minimization), some
+// binary gets a conditional objective bound, and every feasible point
+// whose objective lies below a recorded bound satisfies the recorded
+// change (checked over the whole box; the records are weak here, so this
+// holds mostly because no feasible point lies below them).
+TEST_F(MipSearchCreate, CreationRecordsConditionalObjectiveBoundsThatHold) {
+    PresolvedMip mip(env, 4, 3);
+    CreatedSearch created(mip);
+    ASSERT_EQ(created.rc(), 0);
+    const ImplicationStore *store = created.get()->parts.implications->store;
+    ASSERT_NE(store, nullptr);
+    int32_t recorded = 0;
+    for (int32_t e = 1; e < 4; e++)
+        if (store->cond_bound[e] > -1e100) recorded++;
+    EXPECT_GT(recorded, 0);
+    const std::vector<double> obj = {-1, -2, -3, -4};
+    for (int code = 0; code < 4 * 8; code++) {
+        const std::vector<double> x = {double(code / 8), double(code & 1), double((code >> 1) & 1),
+                                       double((code >> 2) & 1)};
+        MipPointViolations v;
+        ASSERT_EQ(mip_point_violations(mip.model(), x, &v), 0);
+        if (v.row > 1e-9 || v.bound > 1e-9) continue;
+        double z = 0.0;
+        for (int j = 0; j < 4; j++) z += obj[j] * x[j];
+        for (int32_t e = 0; e < 4; e++) {
+            if (!(z < store->cond_bound[e])) continue;
+            if (store->cond_sense[e] == '>')
+                EXPECT_GE(x[e], store->cond_value[e]) << e << " z=" << z;
+            else
+                EXPECT_LE(x[e], store->cond_value[e]) << e << " z=" << z;
+        }
+    }
 }
 
 TEST_F(MipSearchCreate, WithoutAPresolvedModelOrACounterNothingIsMade) {

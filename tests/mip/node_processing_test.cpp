@@ -11,6 +11,9 @@
 #include "kestrum_c.h"
 #include "mip/branching/node_queue.h"
 #include "mip/branching/mip_node.h"
+#include "mip/propagation/global_bounds.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/node_processing.h"
@@ -301,6 +304,42 @@ TEST_F(NodeProcessingTree, QuickTestFindsCrossedBoundsWithoutASolve) {
     EXPECT_EQ(node->record->state, NODE_INFEASIBLE);
     EXPECT_EQ(worker.phase.node_count, 1.0);
     EXPECT_EQ(mip_node_worker(node), 0);
+}
+
+// Processing a node fixes the binaries whose implications the search's
+// bounds rule out: y0 = 0 would force x1 >= 4, found after x1 became at
+// most 3 in the whole tree (so no propagation saw the two meet): y0 = 1
+// everywhere.
+// The node itself is infeasible by its own bounds, which does not keep the
+// search's bounds from being looked at.
+TEST_F(NodeProcessingTree, BinariesTheSearchBoundsRuleOutAreFixed) {
+    env->pv.KEST_PAR_NODEPRE = 0;
+    ASSERT_EQ(KSMsetdblattrelement(model, "UB", 0, 1.0), 0);
+    ASSERT_EQ(KSMupdatemodel(model), 0);
+    const std::string types = std::string("BCCC") + std::string(kRows, 'C');
+    ASSERT_EQ(search->copies.var_types.reserve(env, static_cast<int64_t>(types.size())), 0);
+    for (size_t p = 0; p < types.size(); p++) search->copies.var_types[p] = types[p];
+    WorkCounter work{};
+    work_counter_init(&work, 0);
+    ASSERT_EQ(implication_table_create(search, &work), 0);
+    ImplicationStore *store = search->parts.implications->store;
+    ASSERT_EQ(change_node_bound(search, 1, '<', 3.0, &work), 0);
+    ASSERT_EQ(flush_node_bound_changes(search, &work), 0);
+    ASSERT_EQ(implication_store_add(store, 0, 0, 1, '>', 4.0), 0);
+    ASSERT_EQ(store->count, 1);
+    ASSERT_EQ(domain_lower_bounds(search->parts.implications->domain)[0], 0.0);
+    MipWorker worker;
+    worker.thread.search = search;
+    worker.work.work = &work;
+    MipNode *root = create(nullptr);
+    MipNode *node = create(root);
+    change(node, 2, '>', 10.0 + 2.0 * env->pv.FeasibilityTol);
+    ASSERT_EQ(mip_node_set_lifecycle(env, node, nullptr, NODE_LEVEL_READY), 0);
+    ASSERT_EQ(mip_process_node(node, &worker, nullptr), 0);
+    EXPECT_EQ(node->record->state, NODE_INFEASIBLE);
+    EXPECT_EQ(store->global_lower[0], 1.0);
+    EXPECT_EQ(domain_lower_bounds(search->parts.implications->domain)[0], 1.0);
+    EXPECT_EQ(domain_is_infeasible(search->parts.implications->domain), 0);
 }
 
 // Retiring counts the node and moves the mean of children; a node with a

@@ -150,11 +150,13 @@ TEST_F(SearchCutoff, ANewIncumbentTightensTheDomainAsExpected) {
         {"negative cost",
          {{-4, 1}, {0, 0}, {1, 6}, {'B', 'I'}, {}},
          -2, {1, 0}, {1, 1}},
-        // The rows carry the tightening on: x0 can no longer be 1, so
-        // x0 + x1 >= 1 lifts x1 to 1.
+        // The rows carry the tightening on: x0 can no longer be 1 (the
+        // conditional bound creation recorded for it, 5, lies above the
+        // cutoff), so x0 + x1 >= 1 lifts x1 to 1, and with the cost of 1
+        // that x1 now has the objective keeps x2 at most 3.
         {"carried over a row",
          {{5, 1, 1}, {0, 0, 0}, {1, 4, 4}, {'B', 'I', 'I'}, {{{0, 1}, {1, 1}, '>', 1}}},
-         5, {0, 1, 0}, {0, 4, 4}},
+         5, {0, 1, 0}, {0, 4, 3}},
     };
     for (const IncumbentCase &c : cases) {
         SCOPED_TRACE(c.name);

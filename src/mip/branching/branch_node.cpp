@@ -58,7 +58,7 @@ int make_bound_children(MipNode *node, NodeRelaxation *relaxation, int32_t c, do
         cr->branch_value = v;
         cr->branch_sense = sense;
         const double bound = std::max(
-            {cr->lower_bound, rec->lower_bound, branch_objective_bound(search, c, sense, v)});
+            {cr->lower_bound, rec->lower_bound, branch_objective_bound(search, c, sense, value)});
         cr->lower_bound = bound;
         cr->estimate = rec->estimate;
         cr->heap_key = search->objective.objective_step == -1e100 ? 0.0 : bound;

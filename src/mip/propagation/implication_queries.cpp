@@ -6,6 +6,9 @@
 
 #include "mip/propagation/implication_queries.h"
 #include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
+#include "mip/search/mip_search.h"
+#include "model/model.h"
 #include "runtime/env_array.h"
 #include "runtime/numeric.h"
 #include "runtime/work.h"
@@ -390,4 +393,109 @@ int implication_walk_next(ImplicationWalk *walk, int32_t *entry) {
 void implication_release_bound(const ImplicationEntry &entry, char *sense, double *value) {
     *sense = entry.complemented != 0 ? '<' : '>';
     *value = entry.complemented != 0 ? 0.0 : 1.0;
+}
+
+// The search's side: the same questions asked of the search's table, with
+// the model's SOS1 constraints added to the switching map.
+
+namespace {
+
+const ImplicationStore *search_store(const MipSearch *search) {
+    const ImplicationTable *table = search->parts.implications;
+    return table != nullptr ? table->store : nullptr;
+}
+
+// Every unfixed binary member y of an SOS1 switches off every other member
+// x through the literal 1 - y, once the set pairs few enough members.
+void sos_switching(const MipSearch *search, const ImplicationStore *store, const double *point,
+                   int32_t *map, double *best_value, int32_t *count, WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    const int32_t ncols = store->ncols;
+    double units = 0.0;
+    for (int32_t k = 0; k < d->num_sos; k++) {
+        if (d->sos.type[k] != 1) continue;
+        const int32_t beg = d->sos.beg[k], end = d->sos.beg[k + 1];
+        const int32_t members = end - beg;
+        int32_t binaries = 0;
+        for (int32_t p = beg; p < end; p++)
+            if (unfixed_binary(store, d->sos.ind[p])) binaries++;
+        const int32_t others = members - binaries;
+        units += 5.0 * members;
+        if (others < 1 || binaries < 1 ||
+            100.0 * members < static_cast<double>(others) * binaries)
+            continue;
+        units += 2.0 * others;
+        for (int32_t q = beg; q < end; q++) {
+            const int32_t x = d->sos.ind[q];
+            if (unfixed_binary(store, x)) continue;
+            units += 3.0 * binaries;
+            for (int32_t p = beg; p < end; p++) {
+                const int32_t y = d->sos.ind[p];
+                if (!unfixed_binary(store, y)) continue;
+                const int32_t literal = ncols + y;
+                const int32_t back = -ncols - 2 - x;
+                if (point != nullptr) {
+                    const double value = 1.0 - point[y];
+                    if (map[x] < 0) {
+                        map[x] = literal;
+                        best_value[x] = value;
+                        (*count)++;
+                    } else if (value < best_value[x]) {
+                        map[x] = literal;
+                        best_value[x] = value;
+                    }
+                    if (map[y] == -1 || std::fabs(point[x]) > best_value[y]) {
+                        map[y] = back;
+                        best_value[y] = std::fabs(point[x]);
+                    }
+                } else {
+                    if (map[x] < 0) {
+                        map[x] = literal;
+                        (*count)++;
+                    }
+                    if (map[y] == -1) map[y] = back;
+                }
+            }
+        }
+    }
+    work_counter_charge(work, units);
+}
+
+}  // namespace
+
+void switching_binary_map(const MipSearch *search, const double *point, int32_t *map,
+                          double *best_value, int32_t *count_out, WorkCounter *work) {
+    const ModelData *d = search->header.model->data;
+    const int32_t ncols = d->num_vars;
+    const ImplicationStore *store = search_store(search);
+    int32_t count = 0;
+    if (store == nullptr || store->ncols != ncols) {
+        for (int32_t j = 0; j < ncols; j++) map[j] = -1;
+    } else {
+        switching_binary_map(store, point, map, best_value, &count, work);
+        const char *types = store->sources.types;
+        int32_t binaries = 0;
+        for (int32_t j = 0; j < ncols; j++)
+            if (types != nullptr && types[j] == 'B') binaries++;
+        if (binaries > 0 && binaries < ncols && d->num_sos > 0 && d->sos.beg != nullptr)
+            sos_switching(search, store, point, map, best_value, &count, work);
+    }
+    if (count_out != nullptr) *count_out = count;
+}
+
+void implication_switch_marks(const MipSearch *search, int32_t *marks, WorkCounter *work) {
+    const int32_t ncols = search->header.model->data->num_vars;
+    const ImplicationStore *store = search_store(search);
+    for (int32_t j = 0; j < ncols; j++) marks[j] = -1;
+    if (store != nullptr && store->ncols == ncols)
+        variable_upper_bound_pairs_any(store, marks, ncols, work);
+    const char *types = store != nullptr ? store->sources.types : nullptr;
+    for (int32_t j = 0; j < ncols; j++)
+        marks[j] = marks[j] >= 0 && types != nullptr && types[j] == 'C' ? 1 : 0;
+}
+
+double branch_objective_bound(const MipSearch *search, int32_t j, char dir, double v) {
+    const ImplicationStore *store = search_store(search);
+    if (store == nullptr || store->cond_bound.empty()) return -1e100;
+    return branch_objective_bound(store, j, dir, v);
 }

@@ -8,17 +8,24 @@
 
 struct MipSearch;
 
-// For each column of the search model (map has one entry per column):
-// the binary literal that switches it, as k >= 0 for the plain literal of
-// binary k and -2 - k for its complement; -1 when none.
-void switching_binary_map(const MipSearch *search, int32_t *map);
+struct WorkCounter;
+
+// The search-level form of switching_binary_map below: the two-way map
+// between the columns of the search model and the binary literals that
+// switch them off, from the implications of the search's table and from
+// its SOS1 constraints (a binary member y at 1 forces every other member
+// to 0, the literal 1 - y).  Encoding, counting and the choice by point as
+// in the store's form; map is -1 throughout without a table.
+void switching_binary_map(const MipSearch *search, const double *point, int32_t *map,
+                          double *best_value, int32_t *count_out, WorkCounter *work);
 
 // marks (one per column) := 1 for a continuous column with lower bound 0
 // and upper bound at most 1e9 that a binary at 0 forces to 0, else 0.
-void implication_switch_marks(const MipSearch *search, int32_t *marks);
+void implication_switch_marks(const MipSearch *search, int32_t *marks, WorkCounter *work);
 
-// The objective bound recorded for the child that branches column j in
-// direction dir ('<' or '>') at value v; -1e100 when none applies.
+// The objective bound recorded in the search's table for the child that
+// branches column j in direction dir ('<' or '>') at value v; -1e100 when
+// none applies or the search has no table.
 double branch_objective_bound(const MipSearch *search, int32_t j, char dir, double v);
 
 // The same questions asked of an implication store (see
@@ -30,7 +37,6 @@ double branch_objective_bound(const MipSearch *search, int32_t j, char dir, doub
 // forces x <= 0).  Arrays named pair or map are indexed by column and hold
 // -1 for none.
 struct ImplicationStore;
-struct WorkCounter;
 
 // best[0][e] and best[1][e] := the implication whose variable bound at
 // point is the tightest lower and upper bound of position e, -1 when none

@@ -152,6 +152,11 @@ int mip_find_ordered_sets(MipSearch *search);
 // environment of the user with CutAggPasses -1 and at least 200 rows.
 int mip_chain_cut_agg_passes(MipSearch *search, WorkCounter *work);
 
+// analysis.col_indicator: for each column the first binary column whose
+// value 0 forces it to 0 by the search's implications, -1 when none.
+// 0 or 10001.
+int mip_column_indicators(MipSearch *search);
+
 // The defining equality rows with right-hand side 0: (column, row) pairs
 // in analysis.defining_cols/defining_rows, a column used at most once.
 int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub,

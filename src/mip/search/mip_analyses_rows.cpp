@@ -6,6 +6,8 @@
 #include <cstdint>
 
 #include "mip/propagation/implication_queries.h"
+#include "mip/propagation/implication_table.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_search.h"
@@ -87,7 +89,11 @@ int32_t row_count_slot(uint32_t bits, int32_t n, int32_t bin, int32_t gen, bool 
 // switching-binary map (may be null) and their bounds.
 struct RowClassColumns {
     const char *types;
+    // The switching map of the search (switching_binary_map): a switched
+    // column holds its literal, a binary -2 - x when its plain literal
+    // switches column x off and -ncols - 2 - x when its complement does.
     const int32_t *map;
+    int32_t ncols;
     const double *lb;
     const double *ub;
 };
@@ -148,9 +154,12 @@ uint32_t classify_one_row(const RowClassColumns *columns, const RowClassRow *row
         if (ub[j] > 0.0) pos_upper = true;
         if (map != nullptr && map[j] != -1) {
             switched++;
-            // A plain literal (>= 0) goes with a positive coefficient, a
-            // complemented one with a negative one.
-            if (t == 'B' && ((map[j] >= 0) == (a > 0.0))) switching++;
+            // A binary that switches a column off with its plain literal
+            // (y = 0 forces the column to 0) goes with a positive
+            // coefficient, one that does with its complement with a
+            // negative one.
+            const bool plain = map[j] >= -columns->ncols - 1;
+            if (t == 'B' && map[j] <= -2 && plain == (a > 0.0)) switching++;
         }
         if (!eq && is_integer_type(t) && abs_a >= excess - 1e-6) big = true;
         if (t == 'B' || (is_integer_type(t) && (lb[j] == 0.0 || lb[j] == 1.0) &&
@@ -229,12 +238,12 @@ int mip_classify_rows(MipSearch *search, const double *lb, const double *ub, Wor
     MipModelAnalysis &an = search->analysis;
     EnvArray<int32_t> map;
     KSM_TRY(map.reserve(env, C > 0 ? C : 1));
-    switching_binary_map(search, map.data());
+    switching_binary_map(search, nullptr, map.data(), nullptr, nullptr, work);
     KSM_TRY(an.row_min_abs.resize(env, R));
     KSM_TRY(an.row_max_abs.resize(env, R));
     KSM_TRY(an.row_class.resize(env, R));
     for (int32_t &c : an.row_class_counts) c = 0;
-    const RowClassColumns columns = {column_types(search), map.data(), lb, ub};
+    const RowClassColumns columns = {column_types(search), map.data(), C, lb, ub};
     bool all_equal = true;
     for (int32_t r = 0; r < R; r++) {
         const int64_t beg = d->matrix.row_beg[r];
@@ -535,7 +544,7 @@ int mip_chain_cut_agg_passes(MipSearch *search, WorkCounter *work) {
     const char *types = column_types(search);
     EnvArray<int32_t> marks, col_links, col_link_rows, row_links, row_link_cols;
     KSM_TRY(marks.resize(env, C));
-    implication_switch_marks(search, marks.data());
+    implication_switch_marks(search, marks.data(), work);
     KSM_TRY(col_links.resize(env, C));
     KSM_TRY(col_link_rows.resize(env, 2 * static_cast<int64_t>(C)));
     KSM_TRY(row_links.resize(env, R));
@@ -692,6 +701,22 @@ int mip_find_defining_rows(MipSearch *search, const double *lb, const double *ub
     return 0;
 }
 
+int mip_column_indicators(MipSearch *search) {
+    const int32_t C = search->header.model->data->num_vars;
+    const ImplicationTable *table = search->parts.implications;
+    const ImplicationStore *store = table != nullptr ? table->store : nullptr;
+    MipModelAnalysis &an = search->analysis;
+    KSM_TRY(an.col_indicator.resize(search->header.env, C > 0 ? C : 1));
+    for (int32_t j = 0; j < C; j++) an.col_indicator[j] = -1;
+    if (store == nullptr || store->ncols != C || C == 0) return 0;
+    KSM_TRY(zero_forcing_binary_map(store, an.col_indicator.data(), C));
+    // A row slack that switches a column off is no column to branch or
+    // build a perspective cut on.
+    for (int32_t j = 0; j < C; j++)
+        if (an.col_indicator[j] >= C) an.col_indicator[j] = -1;
+    return 0;
+}
+
 void mip_covering_model_rule(MipSearch *search) {
     Model *model = search->header.model;
     ModelData *d = model->data;
@@ -732,6 +757,7 @@ int run_model_analyses(MipSearch *search, const double *lb, const double *ub, Wo
     KSM_TRY(mip_compute_objective_step(search));
     adopt_working_types(search);
     KSM_TRY(mip_classify_rows(search, lb, ub, work));
+    KSM_TRY(mip_column_indicators(search));
     if (d->num_qconstrs > 0 || d->num_bilinear > 0)
         KSM_TRY(mip_nonlinear_row_structure(search, work));
     KSM_TRY(mip_column_row_counts(env, search));

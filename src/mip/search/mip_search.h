@@ -352,6 +352,9 @@ struct MipModelAnalysis {
     EnvArray<int32_t> defining_cols;
     EnvArray<int32_t> defining_rows;
     int32_t fixed_at_start = 0;  // columns fixed in the search domain at creation
+    // C: a binary column z whose value 0 forces the column to 0 (from the
+    // implication table at creation), -1 when none.
+    EnvArray<int32_t> col_indicator;
 };
 
 // The quadratic objective as the search reads it.

@@ -30,6 +30,7 @@
 #include "mip/propagation/search_domain.h"
 #include "mip/search/mip_analyses.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_model_state.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_settings.h"
@@ -309,6 +310,24 @@ int root_implications_and_cliques(MipSearch *search, WorkCounter *work) {
     return aggregate_row_pairs(search, work);
 }
 
+// What the objective alone tells about each binary: the least objective
+// over the box of the root bounds with the binary at 0 and at 1, raised by
+// its implications and the cliques of the model's rows, becomes the
+// conditional objective bound of the opposite change.  Only for an
+// objective that is linear and has terms: the box bound reads lin.obj.
+int root_conditional_bounds(MipSearch *search, WorkCounter *work) {
+    ImplicationStore *store = search->parts.implications->store;
+    const Model *model = search->header.model;
+    if (store == nullptr || store->ncols == 0 || model_has_q_objective(model) != 0 ||
+        model_has_nl_objective(model) != 0 || model_is_multi_scenario(model) != 0 ||
+        search->objective.objective_step == -1e100)
+        return 0;
+    const ModelData *d = model->data;
+    return derive_root_conditional_bounds(store, d->lin.obj, d->lin.obj_con,
+                                          search->parts.cliques[1], mip_incumbent_obj(search),
+                                          work);
+}
+
 // The literal graph of the rows with two or three entries, read over the
 // search domain's bounds; it needs the row-wise copy, which is made for it
 // when missing and goes again afterwards, as the analyses leave the model.
@@ -439,6 +458,7 @@ int build_search(Model *creating, MipSearch *search, int take_cuts, WorkCounter 
     KSM_TRY(mip_model_analyses(search, domain_lower_bounds(domain), domain_upper_bounds(domain),
                                work));
     KSM_TRY(build_literal_graph(search, work));
+    KSM_TRY(root_conditional_bounds(search, work));
     // The pool was made before the analyses found the objective's step:
     // its cutoffs round to that step from here on.
     search->parts.solution_pool->settings.objective_step = search->objective.objective_step;

@@ -18,6 +18,7 @@
 #include "mip/cutpool/cut_pool.h"
 #include "mip/cutpool/learned_rows.h"
 #include "mip/propagation/fixed_charge_arcs.h"
+#include "mip/propagation/implication_table.h"
 #include "mip/propagation/lp_infeasibility_proof.h"
 #include "mip/propagation/lp_settled_components.h"
 #include "mip/propagation/lp_workspace_fixings.h"
@@ -27,6 +28,7 @@
 #include "mip/propagation/node_propagation.h"
 #include "mip/propagation/propagation_work.h"
 #include "mip/propagation/reduced_cost_fixing.h"
+#include "mip/propagation/search_domain.h"
 #include "mip/relaxation/node_relaxation.h"
 #include "mip/relaxation/relaxation_model.h"
 #include "mip/relaxation/relaxation_solve.h"
@@ -1095,6 +1097,10 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
         int32_t cuts_added = 0;
         KSM_TRY(apply_node_deferred_buffer(node, &activated, &cuts_added, 0, work));
         if (activated > 0 || cuts_added > 0) KSM_TRY(cut_manager_upkeep(search, work));
+        // Binaries whose implications the search's bounds now contradict
+        // are fixed; an infeasible domain keeps its flag.
+        if (search->parts.implications != nullptr && search->parts.implications->store != nullptr)
+            fix_binaries_from_implications(search->parts.implications->store, work);
     }
 
     // 23. The buffer's cut pool holds nothing yet to reset.
