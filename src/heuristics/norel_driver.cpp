@@ -642,6 +642,10 @@ int norel_body(NoRelCall &c) {
     return iterate(c);
 }
 
+// The first worker of a concurrent run: its log is the concurrent
+// optimizer's, which writes its own lines.
+bool concurrent_first_worker(const Env *env) { return env->context.concurrent_role == 1; }
+
 }  // namespace
 
 int norel_slice_proves_bound(int status, int is_qp) {
@@ -689,7 +693,13 @@ void norel_progress_line(Model *model, MipSearch *search, int32_t level, int32_t
     if (t - *last_progress <= env->pv.DisplayInterval) return;
     MipSearch *root = mip_root_search(search);
     const double bound = mip_objective_bound(root, 0);
-    if (level < 3 && bound > -1e100 && verbosity >= 1) {
+    if (concurrent_first_worker(env)) {
+        // The concurrent optimizer writes the run's progress for its
+        // instances.
+        MipNodeLine line;
+        mip_node_line_from_search(search, work, &line);
+        mip_log_concurrent_progress(search, &line);
+    } else if (level < 3 && bound > -1e100 && verbosity >= 1) {
         log_printf(env, "Elapsed time for NoRel heuristic: %.0fs (best bound %g)\n", t,
                    bound * model->data->model_sense);
     } else if (verbosity >= 1) {
@@ -744,7 +754,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     int rc = 0;
     if (!idle) {
         if (level < 3) {
-            log_printf(env, "Starting NoRel heuristic\n");
+            if (!concurrent_first_worker(env)) log_printf(env, "Starting NoRel heuristic\n");
             root->header.mode = 0;
         }
         rc = norel_body(c);
@@ -756,7 +766,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     }
     restore(&c.saved);
     if (level < 3) {
-        log_printf(env, "NoRel heuristic complete\n");
+        if (!concurrent_first_worker(env)) log_printf(env, "NoRel heuristic complete\n");
         take_proceed_request(env);
     }
     root->header.mode = saved_mode;

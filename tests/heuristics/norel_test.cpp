@@ -446,6 +446,39 @@ bool contains(const std::string &line, const char *text) {
     return line.find(text) != std::string::npos;
 }
 
+// The first worker of a concurrent run leaves its log to the concurrent
+// optimizer: a call there writes neither its opening nor its closing line,
+// and still finds its solution.  Outside a concurrent run both are written.
+TEST_F(NoRelDriver, FirstConcurrentWorkerWritesNoOpeningOrClosingLine) {
+    for (int role : {0, 1}) {
+        SCOPED_TRACE(role);
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        Env *senv = h.search_env();
+        LogLines log;
+        senv->pv.OutputFlag = 1;
+        senv->pv.LogToConsole = 0;
+        senv->callbacks.log_callback = collect_log;
+        senv->callbacks.log_callback_data = &log;
+        senv->context.concurrent_role = role;
+        senv->pv.NoRelHeurSolutions = 1;
+        double best = 0.0;
+        const int rc = run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work());
+        senv->context.concurrent_role = 0;
+        senv->callbacks.log_callback = nullptr;
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(best, mip_pool_best_obj(h.search()));
+        EXPECT_NE(mip_incumbent_x(h.search()), nullptr);
+        int start = 0, end = 0;
+        for (const std::string &l : log.lines) {
+            start += contains(l, "Starting NoRel heuristic");
+            end += contains(l, "NoRel heuristic complete");
+        }
+        EXPECT_EQ(start, role == 1 ? 0 : 1);
+        EXPECT_EQ(end, role == 1 ? 0 : 1);
+    }
+}
+
 // The lines a heuristic wrote: NoRel's and the solutions found, without
 // their times.
 std::vector<std::string> heuristic_lines(const LogLines &log) {
