@@ -25,6 +25,8 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_node_log.h"
+#include "mip/search/mip_parallel_loop.h"
+#include "mip/search/mip_worker.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
@@ -214,6 +216,7 @@ struct NoRelCall {
     int32_t threads = 0;
     EnvArray<double> buffer;
     EnvArray<double> loads;
+    EnvArray<uint8_t> reused;  // per job thread: a worker thread of the search
     double lp_share = 0.95;
     int32_t lp_active = 1;
     int32_t lp_slices = 0;
@@ -372,13 +375,26 @@ int run_and_merge(NoRelCall &c) {
     s->work = c.work;
     int rc = 0;
     if (P >= 2) {
+        // Threads 1 .. P-1: the root search's idle worker threads where
+        // they run, through their task slot, else pooled threads.
         KSM_TRY(s->threads.reserve_zeroed(c.env, P));
+        KSM_TRY(c.reused.reserve_zeroed(c.env, P));
+        MipWorkerTask task;
+        task.run = norel_worker_entry;
+        task.arg = s;
         for (int32_t t = 1; t < P; t++) {
+            c.reused[t] = static_cast<uint8_t>(mip_worker_post_task(c.search, t, &task));
+            if (c.reused[t] != 0) continue;
             s->threads[t] = thread_create(c.env, norel_worker_entry, s);
             if (s->threads[t] == nullptr) rc = ERR_OUT_OF_MEMORY;
         }
         norel_run_jobs(s, 1);
         for (int32_t t = 1; t < P; t++) {
+            if (c.reused[t] != 0) {
+                mip_worker_wait_task(c.search, t);
+                c.reused[t] = 0;
+                s->totals.worker_threads_used += 1;
+            }
             if (s->threads[t] != nullptr) thread_join(c.env, s->threads[t]);
             s->threads[t] = nullptr;
         }

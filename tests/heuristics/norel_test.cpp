@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -22,6 +23,8 @@
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_parallel_loop.h"
+#include "mip/search/mip_worker.h"
 #include "mip/search/mip_queries.h"
 #include "param_names.h"
 #include "runtime/env.h"
@@ -320,6 +323,55 @@ TEST_F(NoRelDriver, RunsUnderItsLimitsAndKeepsItsStateAsAsked) {
             EXPECT_EQ(norel_iteration_count(h.search()->heuristics.norel), first + 1);
         }
     }
+}
+
+// A worker thread of the search that waits for work takes NoRel's second
+// job thread through its task slot, and is left waiting for work again:
+// the next call finds it idle, and so does the quit at the end.  The
+// calls find the same solution as without the worker thread.
+TEST_F(NoRelDriver, JobsRunOnTheSearchsIdleWorkerThread) {
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 2), 0);
+    double found[2] = {0.0, 0.0};
+    for (int with_thread : {0, 1}) {
+        SCOPED_TRACE(with_thread);
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        Env *senv = h.search_env();
+        senv->pv.NoRelHeurSolutions = 1;
+        senv->pv.NoRelTreeHeur = 1;
+        MipSearch *search = h.search();
+        ASSERT_GE(search->header.workers.count(), 2);
+        MipWorker *worker = &search->header.workers[1];
+        PoolTask *thread = nullptr;
+        if (with_thread == 1) {
+            worker->thread.state = 2;  // done: the thread waits for work
+            thread = thread_create(senv, mip_worker_thread, worker);
+            ASSERT_NE(thread, nullptr);
+            for (int64_t passes = 0; mip_worker_alive(worker) == 0;) spin_backoff(&passes, 1);
+        }
+        double best = 0.0;
+        const int first = run_norel_heuristic(search, nullptr, 0, 1e100, 0, &best, h.work());
+        const int tree = run_norel_heuristic(search, nullptr, 3, 0.0, 3, &best, h.work());
+        int32_t used = 0;
+        if (search->heuristics.norel != nullptr)
+            used = search->heuristics.norel->totals.worker_threads_used;
+        if (thread != nullptr) {
+            EXPECT_EQ(mip_worker_state(worker), 2);
+            EXPECT_EQ(worker->thread.task, nullptr);
+            std::atomic_ref<int32_t>(worker->thread.state).store(3);
+            thread_join(senv, thread);
+        }
+        ASSERT_EQ(first, 0);
+        ASSERT_EQ(tree, 0);
+        ASSERT_NE(mip_incumbent_x(search), nullptr);
+        found[with_thread] = mip_pool_best_obj(search);
+        if (with_thread == 1) {
+            EXPECT_GT(used, 0);
+        } else {
+            EXPECT_EQ(used, 0);
+        }
+    }
+    EXPECT_EQ(found[0], found[1]);
 }
 
 // A solved relaxation handed to the call raises the search's bound in the
