@@ -698,6 +698,14 @@ int32_t norel_choose_operator(const NoRelOperators *ops, double *score) {
     return choice;
 }
 
+double norel_tree_base_work(MipSearch *search, WorkCounter *work) {
+    const MipRootFigures &r = mip_root_search(search)->root;
+    const double after_lp = r.root_lp_solved_work >= 0.0 && r.root_timer_sum > r.root_lp_solved_work
+                                ? r.root_timer_sum - r.root_lp_solved_work
+                                : 0.0;
+    return after_lp + timer_elapsed(mip_timer_at(search, MIP_TIMER_NOREL), work);
+}
+
 void norel_worker_entry(void *state) { norel_run_jobs(static_cast<NoRelState *>(state), 0); }
 
 void norel_data_free(Env *env, NoRelData **data) { norel_state_free(env, data); }
@@ -758,8 +766,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     c.verbosity = level < 3 ? 2 : 1;
     MipSearch *root = mip_root_search(search);
     if (level >= 3) {
-        c.base_work = root->root.root_work +
-                      timer_elapsed(mip_timer_at(search, MIP_TIMER_NOREL), work);
+        c.base_work = norel_tree_base_work(search, work);
     } else {
         c.base_work = mip_timer_sum(search, -1, work);
     }

@@ -374,6 +374,29 @@ TEST_F(NoRelDriver, JobsRunOnTheSearchsIdleWorkerThread) {
     EXPECT_EQ(found[0], found[1]);
 }
 
+// The in-tree calls measure their sub-model limits from the work of the
+// root processing after its relaxation: a search whose root was processed
+// (an odd cycle of pair rows: the relaxation is fractional, so cuts and
+// heuristics follow it) gives a positive base, below the search's work.
+TEST_F(NoRelDriver, TreeBaseWorkIsTheRootProcessingAfterItsRelaxation) {
+    KSMmodel *mip = nullptr;
+    ASSERT_EQ(load_small_mip(env, "cycle", 7, 7, &mip), 0);
+    KSMmodel *presolved = KSMcopymodel(mip);
+    ASSERT_NE(presolved, nullptr);
+    mip->presolve_link.presolved = presolved;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipSearch *search = nullptr;
+    MipCreateOptions options;
+    ASSERT_EQ(mip_create_search_with(mip, nullptr, 0, 0, &options, &search, &work), 0);
+    ASSERT_NE(search, nullptr);
+    const double base = norel_tree_base_work(search, &work);
+    EXPECT_GT(base, 0.0);
+    EXPECT_LT(base, mip_timer_sum(search, -1, &work));
+    mip_free_search(search->header.env, &search);
+    KSMfreemodel(mip);
+}
+
 // A solved relaxation handed to the call raises the search's bound in the
 // search's own (minimisation) form: for a maximised model the LP's value
 // changes sign.  Integers x0, x1 in [0, 5] with 3 x0 + 5 x1 = 15 have the
