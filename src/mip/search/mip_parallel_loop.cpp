@@ -435,7 +435,11 @@ int32_t mip_worker_error(const MipWorker *worker) { return load_word(worker->thr
 
 int mip_worker_post_task(MipSearch *search, int32_t k, MipWorkerTask *task) {
     MipSearch *root = mip_root_search(search);
-    if (task == nullptr || k < 1 || k >= root->header.workers.count()) return 0;
+    // Inside a phase the workers belong to it, also those done with their
+    // part: the calling thread reads their results once every worker is done.
+    if (task == nullptr || k < 1 || k >= root->header.workers.count() ||
+        root->header.in_parallel_phase != 0)
+        return 0;
     MipWorker *worker = &root->header.workers[k];
     if (load_word(worker->thread.active) == 0 || load_word(worker->thread.state) != kDone)
         return 0;

@@ -76,7 +76,7 @@ int32_t mip_worker_error(const MipWorker *worker);
 // and its state word becomes 0 (run); the thread runs the task instead of
 // node processing and sets the state word back to 2.  1 when posted, 0
 // when the worker has no idle thread (worker 0, the calling thread, never
-// has one).  Only the calling thread posts, outside phases.
+// has one) or a phase runs.  Only the calling thread posts.
 int mip_worker_post_task(MipSearch *search, int32_t k, MipWorkerTask *task);
 
 // Waits until worker k's posted task is done (the waiting thread polls the
