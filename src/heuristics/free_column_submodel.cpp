@@ -397,9 +397,10 @@ int build_body(BuildState &s, Model **out) {
     KSM_TRY(s.qcol.reserve(s.env, longest));
     KSM_TRY(s.qval.reserve(s.env, longest));
 
-    // The linear relaxation rows of product-term rows are kept: they hold
-    // at every feasible point of the search's model, so they only repeat
-    // what the product-term rows added below ask.
+    // Every linear row is the model's own: the search's model keeps no
+    // linear rows that only relax its product-term rows (their relaxation
+    // is built for the node LPs, not stored in the model), so none is left
+    // out here, and the product-term rows are added exactly below.
     KSM_TRY(add_linear_rows(s));
     if (s.infeasible != 0) return 0;
     const double cutoff = s.source->env->pv.Cutoff;

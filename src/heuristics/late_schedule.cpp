@@ -326,9 +326,13 @@ int pump_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outco
     return heuristic_row_ran(rc, call, outcome);
 }
 
+// The slam's switch (1) is set only by the background feasibility job in
+// the environment of its own solve, which runs at sub-solve level 1; the
+// sub-MIPs of that solve reset their parameters and so never see it.  The
+// switch alone thus marks the job's own search, and no level is asked.
 int slam_applies(const HeuristicPlugin *, const HeuristicCall *call) {
     const DispatchCall *c = call->dispatch;
-    return nothing_explored(c) && c->level == 0 && params(c).KEST_PAR_SLAMHEUR == 1;
+    return nothing_explored(c) && params(c).KEST_PAR_SLAMHEUR == 1;
 }
 
 int slam_exec(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,

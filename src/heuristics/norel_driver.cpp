@@ -25,6 +25,8 @@
 #include "mip/cutpool/cut_manager.h"
 #include "mip/search/mip_codes.h"
 #include "mip/search/mip_node_log.h"
+#include "mip/search/mip_parallel_loop.h"
+#include "mip/search/mip_worker.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_termination.h"
@@ -214,6 +216,7 @@ struct NoRelCall {
     int32_t threads = 0;
     EnvArray<double> buffer;
     EnvArray<double> loads;
+    EnvArray<uint8_t> reused;  // per job thread: a worker thread of the search
     double lp_share = 0.95;
     int32_t lp_active = 1;
     int32_t lp_slices = 0;
@@ -372,13 +375,26 @@ int run_and_merge(NoRelCall &c) {
     s->work = c.work;
     int rc = 0;
     if (P >= 2) {
+        // Threads 1 .. P-1: the root search's idle worker threads where
+        // they run, through their task slot, else pooled threads.
         KSM_TRY(s->threads.reserve_zeroed(c.env, P));
+        KSM_TRY(c.reused.reserve_zeroed(c.env, P));
+        MipWorkerTask task;
+        task.run = norel_worker_entry;
+        task.arg = s;
         for (int32_t t = 1; t < P; t++) {
+            c.reused[t] = static_cast<uint8_t>(mip_worker_post_task(c.search, t, &task));
+            if (c.reused[t] != 0) continue;
             s->threads[t] = thread_create(c.env, norel_worker_entry, s);
             if (s->threads[t] == nullptr) rc = ERR_OUT_OF_MEMORY;
         }
         norel_run_jobs(s, 1);
         for (int32_t t = 1; t < P; t++) {
+            if (c.reused[t] != 0) {
+                mip_worker_wait_task(c.search, t);
+                c.reused[t] = 0;
+                s->totals.worker_threads_used += 1;
+            }
             if (s->threads[t] != nullptr) thread_join(c.env, s->threads[t]);
             s->threads[t] = nullptr;
         }
@@ -642,6 +658,10 @@ int norel_body(NoRelCall &c) {
     return iterate(c);
 }
 
+// The first worker of a concurrent run: its log is the concurrent
+// optimizer's, which writes its own lines.
+bool concurrent_first_worker(const Env *env) { return env->context.concurrent_role == 1; }
+
 }  // namespace
 
 int norel_slice_proves_bound(int status, int is_qp) {
@@ -678,6 +698,14 @@ int32_t norel_choose_operator(const NoRelOperators *ops, double *score) {
     return choice;
 }
 
+double norel_tree_base_work(MipSearch *search, WorkCounter *work) {
+    const MipRootFigures &r = mip_root_search(search)->root;
+    const double after_lp = r.root_lp_solved_work >= 0.0 && r.root_timer_sum > r.root_lp_solved_work
+                                ? r.root_timer_sum - r.root_lp_solved_work
+                                : 0.0;
+    return after_lp + timer_elapsed(mip_timer_at(search, MIP_TIMER_NOREL), work);
+}
+
 void norel_worker_entry(void *state) { norel_run_jobs(static_cast<NoRelState *>(state), 0); }
 
 void norel_data_free(Env *env, NoRelData **data) { norel_state_free(env, data); }
@@ -689,7 +717,13 @@ void norel_progress_line(Model *model, MipSearch *search, int32_t level, int32_t
     if (t - *last_progress <= env->pv.DisplayInterval) return;
     MipSearch *root = mip_root_search(search);
     const double bound = mip_objective_bound(root, 0);
-    if (level < 3 && bound > -1e100 && verbosity >= 1) {
+    if (concurrent_first_worker(env)) {
+        // The concurrent optimizer writes the run's progress for its
+        // instances.
+        MipNodeLine line;
+        mip_node_line_from_search(search, work, &line);
+        mip_log_concurrent_progress(search, &line);
+    } else if (level < 3 && bound > -1e100 && verbosity >= 1) {
         log_printf(env, "Elapsed time for NoRel heuristic: %.0fs (best bound %g)\n", t,
                    bound * model->data->model_sense);
     } else if (verbosity >= 1) {
@@ -732,8 +766,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     c.verbosity = level < 3 ? 2 : 1;
     MipSearch *root = mip_root_search(search);
     if (level >= 3) {
-        c.base_work = root->root.root_work +
-                      timer_elapsed(mip_timer_at(search, MIP_TIMER_NOREL), work);
+        c.base_work = norel_tree_base_work(search, work);
     } else {
         c.base_work = mip_timer_sum(search, -1, work);
     }
@@ -744,7 +777,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     int rc = 0;
     if (!idle) {
         if (level < 3) {
-            log_printf(env, "Starting NoRel heuristic\n");
+            if (!concurrent_first_worker(env)) log_printf(env, "Starting NoRel heuristic\n");
             root->header.mode = 0;
         }
         rc = norel_body(c);
@@ -756,7 +789,7 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
     }
     restore(&c.saved);
     if (level < 3) {
-        log_printf(env, "NoRel heuristic complete\n");
+        if (!concurrent_first_worker(env)) log_printf(env, "NoRel heuristic complete\n");
         take_proceed_request(env);
     }
     root->header.mode = saved_mode;

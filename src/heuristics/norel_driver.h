@@ -32,6 +32,11 @@ int run_norel_heuristic(MipSearch *search, Model *relaxation, int32_t level, dou
 // Thread entry of a pooled NoRel thread: norel_run_jobs on the state.
 void norel_worker_entry(void *state);
 
+// The work an in-tree call measures its sub-model limits from: the root
+// search's root processing after its first relaxation solve, plus the
+// work NoRel has had in the tree so far.
+double norel_tree_base_work(MipSearch *search, WorkCounter *work);
+
 // The progress line of the running call: the elapsed seconds (with the
 // best bound when the root queue has one) each DisplayInterval.
 void norel_progress_line(Model *model, MipSearch *search, int32_t level, int32_t verbosity,

@@ -70,6 +70,9 @@ struct NoRelJobTotals {
     int32_t two_opt_calls = 0;
     int32_t two_opt_improvements = 0;
     double two_opt_share = 0.01;
+    // Job threads that were the root search's worker threads (the others
+    // were pooled threads started for the iteration).
+    int32_t worker_threads_used = 0;
 };
 
 // What the running call records for the progress callback of its

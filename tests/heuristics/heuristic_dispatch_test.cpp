@@ -248,6 +248,34 @@ TEST_F(HeuristicDispatch, RootStepsRunOnlyOnTheRootsLastCall) {
     EXPECT_LT(current_cutoff(nullptr, search), 5e99);
 }
 
+// The slam heuristic is switched on only in the environment of the
+// background feasibility job, whose solve runs at sub-solve level 1: it
+// runs there at the root's last call (under the pump's source, with the
+// pump off), and not without its switch.
+TEST_F(HeuristicDispatch, SlamRunsInTheBackgroundJobsEnvironment) {
+    Env *e = search_env();
+    e->pv.PumpPasses = 0;
+    e->pv.KEST_PAR_HAILMARY = 0;
+    const int32_t level = e->context.sub_solve_level;
+    struct Case {
+        int32_t slam, level;
+        double calls;
+    };
+    for (const Case &c : {Case{1, 1, 1}, Case{1, 0, 1}, Case{-1, 1, 0}, Case{0, 0, 0}}) {
+        SCOPED_TRACE(c.slam * 10 + c.level);
+        e->pv.KEST_PAR_SLAMHEUR = c.slam;
+        e->context.sub_solve_level = c.level;
+        DispatchCaller caller(relaxation);
+        const int rc = caller.run(search, root_node(), nullptr, 0.0, 1, created->work());
+        e->context.sub_solve_level = level;
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(caller.calls(SOL_SRC_PUMP), c.calls);
+    }
+    e->pv.KEST_PAR_SLAMHEUR = -1;
+    e->pv.KEST_PAR_HAILMARY = 1;
+    e->pv.PumpPasses = -1;
+}
+
 TEST_F(HeuristicDispatch, NodeCountSchedulesOfTheLateSteps) {
     Env *e = search_env();
     e->pv.KEST_PAR_GREEDYHEUR = 3;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <sstream>
 #include <string>
@@ -22,6 +23,8 @@
 #include "mip/mip_answer_check.h"
 #include "mip/mip_run_figures.h"
 #include "mip/search/mip_codes.h"
+#include "mip/search/mip_parallel_loop.h"
+#include "mip/search/mip_worker.h"
 #include "mip/search/mip_queries.h"
 #include "param_names.h"
 #include "runtime/env.h"
@@ -322,6 +325,78 @@ TEST_F(NoRelDriver, RunsUnderItsLimitsAndKeepsItsStateAsAsked) {
     }
 }
 
+// A worker thread of the search that waits for work takes NoRel's second
+// job thread through its task slot, and is left waiting for work again:
+// the next call finds it idle, and so does the quit at the end.  The
+// calls find the same solution as without the worker thread.
+TEST_F(NoRelDriver, JobsRunOnTheSearchsIdleWorkerThread) {
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 2), 0);
+    double found[2] = {0.0, 0.0};
+    for (int with_thread : {0, 1}) {
+        SCOPED_TRACE(with_thread);
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        Env *senv = h.search_env();
+        senv->pv.NoRelHeurSolutions = 1;
+        senv->pv.NoRelTreeHeur = 1;
+        MipSearch *search = h.search();
+        ASSERT_GE(search->header.workers.count(), 2);
+        MipWorker *worker = &search->header.workers[1];
+        PoolTask *thread = nullptr;
+        if (with_thread == 1) {
+            worker->thread.state = 2;  // done: the thread waits for work
+            thread = thread_create(senv, mip_worker_thread, worker);
+            ASSERT_NE(thread, nullptr);
+            for (int64_t passes = 0; mip_worker_alive(worker) == 0;) spin_backoff(&passes, 1);
+        }
+        double best = 0.0;
+        const int first = run_norel_heuristic(search, nullptr, 0, 1e100, 0, &best, h.work());
+        const int tree = run_norel_heuristic(search, nullptr, 3, 0.0, 3, &best, h.work());
+        int32_t used = 0;
+        if (search->heuristics.norel != nullptr)
+            used = search->heuristics.norel->totals.worker_threads_used;
+        if (thread != nullptr) {
+            EXPECT_EQ(mip_worker_state(worker), 2);
+            EXPECT_EQ(worker->thread.task, nullptr);
+            std::atomic_ref<int32_t>(worker->thread.state).store(3);
+            thread_join(senv, thread);
+        }
+        ASSERT_EQ(first, 0);
+        ASSERT_EQ(tree, 0);
+        ASSERT_NE(mip_incumbent_x(search), nullptr);
+        found[with_thread] = mip_pool_best_obj(search);
+        if (with_thread == 1) {
+            EXPECT_GT(used, 0);
+        } else {
+            EXPECT_EQ(used, 0);
+        }
+    }
+    EXPECT_EQ(found[0], found[1]);
+}
+
+// The in-tree calls measure their sub-model limits from the work of the
+// root processing after its relaxation: a search whose root was processed
+// (an odd cycle of pair rows: the relaxation is fractional, so cuts and
+// heuristics follow it) gives a positive base, below the search's work.
+TEST_F(NoRelDriver, TreeBaseWorkIsTheRootProcessingAfterItsRelaxation) {
+    KSMmodel *mip = nullptr;
+    ASSERT_EQ(load_small_mip(env, "cycle", 7, 7, &mip), 0);
+    KSMmodel *presolved = KSMcopymodel(mip);
+    ASSERT_NE(presolved, nullptr);
+    mip->presolve_link.presolved = presolved;
+    WorkCounter work;
+    work_counter_init(&work, 0);
+    MipSearch *search = nullptr;
+    MipCreateOptions options;
+    ASSERT_EQ(mip_create_search_with(mip, nullptr, 0, 0, &options, &search, &work), 0);
+    ASSERT_NE(search, nullptr);
+    const double base = norel_tree_base_work(search, &work);
+    EXPECT_GT(base, 0.0);
+    EXPECT_LT(base, mip_timer_sum(search, -1, &work));
+    mip_free_search(search->header.env, &search);
+    KSMfreemodel(mip);
+}
+
 // A solved relaxation handed to the call raises the search's bound in the
 // search's own (minimisation) form: for a maximised model the LP's value
 // changes sign.  Integers x0, x1 in [0, 5] with 3 x0 + 5 x1 = 15 have the
@@ -444,6 +519,39 @@ void collect_log(const char *message, void *data) {
 
 bool contains(const std::string &line, const char *text) {
     return line.find(text) != std::string::npos;
+}
+
+// The first worker of a concurrent run leaves its log to the concurrent
+// optimizer: a call there writes neither its opening nor its closing line,
+// and still finds its solution.  Outside a concurrent run both are written.
+TEST_F(NoRelDriver, FirstConcurrentWorkerWritesNoOpeningOrClosingLine) {
+    for (int role : {0, 1}) {
+        SCOPED_TRACE(role);
+        HeuristicSearch h(env, cover_row_mip());
+        ASSERT_TRUE(h.ok());
+        Env *senv = h.search_env();
+        LogLines log;
+        senv->pv.OutputFlag = 1;
+        senv->pv.LogToConsole = 0;
+        senv->callbacks.log_callback = collect_log;
+        senv->callbacks.log_callback_data = &log;
+        senv->context.concurrent_role = role;
+        senv->pv.NoRelHeurSolutions = 1;
+        double best = 0.0;
+        const int rc = run_norel_heuristic(h.search(), nullptr, 0, 1e100, 0, &best, h.work());
+        senv->context.concurrent_role = 0;
+        senv->callbacks.log_callback = nullptr;
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(best, mip_pool_best_obj(h.search()));
+        EXPECT_NE(mip_incumbent_x(h.search()), nullptr);
+        int start = 0, end = 0;
+        for (const std::string &l : log.lines) {
+            start += contains(l, "Starting NoRel heuristic");
+            end += contains(l, "NoRel heuristic complete");
+        }
+        EXPECT_EQ(start, role == 1 ? 0 : 1);
+        EXPECT_EQ(end, role == 1 ? 0 : 1);
+    }
 }
 
 // The lines a heuristic wrote: NoRel's and the solutions found, without

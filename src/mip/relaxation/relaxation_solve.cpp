@@ -955,6 +955,7 @@ int record_root_solve(MipSearch *search, Model *lp, const NodeLpData *data, Time
     const double spent = timer_stop(root_timer, work);
     search->root.root_lp_iterations = data->simplex_iterations;
     search->root.root_work_per_node = spent;
+    search->root.root_lp_solved_work = mip_timer_sum(search, -1, work);
     if (data->status == KSM_OPTIMAL) {
         double v = 0.0;
         KSM_TRY(KSMgetdblattr(lp, "ObjVal", &v));

@@ -437,6 +437,32 @@ int32_t mip_worker_state(const MipWorker *worker) { return load_word(worker->thr
 int32_t mip_worker_alive(const MipWorker *worker) { return load_word(worker->thread.active); }
 int32_t mip_worker_error(const MipWorker *worker) { return load_word(worker->thread.result); }
 
+int mip_worker_post_task(MipSearch *search, int32_t k, MipWorkerTask *task) {
+    MipSearch *root = mip_root_search(search);
+    // Inside a phase the workers belong to it, also those done with their
+    // part: the calling thread reads their results once every worker is done.
+    if (task == nullptr || k < 1 || k >= root->header.workers.count() ||
+        root->header.in_parallel_phase != 0)
+        return 0;
+    MipWorker *worker = &root->header.workers[k];
+    if (load_word(worker->thread.active) == 0 || load_word(worker->thread.state) != kDone)
+        return 0;
+    std::atomic_ref<MipWorkerTask *>(worker->thread.task).store(task, std::memory_order_release);
+    store_word(worker->thread.state, kGo);
+    return 1;
+}
+
+void mip_worker_wait_task(MipSearch *search, int32_t k) {
+    MipSearch *root = mip_root_search(search);
+    MipWorker *worker = &root->header.workers[k];
+    Env *env = root->header.env;
+    for (int64_t poll = 0; load_word(worker->thread.state) != kDone; poll++) {
+        if (spin_wait_poll_due(poll)) poll_user_callback(env, nullptr);
+        wait_step(poll);
+    }
+    std::atomic_ref<MipWorkerTask *>(worker->thread.task).store(nullptr, std::memory_order_release);
+}
+
 int mip_worker_node_loop(MipWorker *worker, PoolWorker *pool) {
     Env *env = worker->thread.search->header.env;
     worker->phase.ran_out = 0;
@@ -470,6 +496,15 @@ void mip_worker_thread(void *arg) {
             state = load_word(worker->thread.state);
         }
         if (state == kQuit) break;
+        MipWorkerTask *task =
+            std::atomic_ref<MipWorkerTask *>(worker->thread.task).load(std::memory_order_acquire);
+        if (task != nullptr) {
+            store_word(worker->thread.state, kRunning);
+            task->run(task->arg);
+            if (pool != nullptr) mem_flush_thread_delta(env, pool);
+            store_word(worker->thread.state, kDone);
+            continue;
+        }
         mip_worker_node_loop(worker, pool);
     }
     worker_phase_copies_free(env, worker);

@@ -12,6 +12,7 @@
 
 struct MipSearch;
 struct MipWorker;
+struct MipWorkerTask;
 struct PoolTask;
 struct PoolWorker;
 struct WorkCounter;
@@ -72,3 +73,15 @@ void mip_stop_worker_threads(MipSearch *search, PoolTask **handles);
 int32_t mip_worker_state(const MipWorker *worker);
 int32_t mip_worker_alive(const MipWorker *worker);
 int32_t mip_worker_error(const MipWorker *worker);
+
+// Hands a task to worker k of the root search when its thread runs and
+// waits for work (alive, state 2 done): the worker's task slot takes it
+// and its state word becomes 0 (run); the thread runs the task instead of
+// node processing and sets the state word back to 2.  1 when posted, 0
+// when the worker has no idle thread (worker 0, the calling thread, never
+// has one) or a phase runs.  Only the calling thread posts.
+int mip_worker_post_task(MipSearch *search, int32_t k, MipWorkerTask *task);
+
+// Waits until worker k's posted task is done (the waiting thread polls the
+// user callback) and clears its task slot.
+void mip_worker_wait_task(MipSearch *search, int32_t k);

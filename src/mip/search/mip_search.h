@@ -265,6 +265,10 @@ struct MipRootFigures {
     // rows' slacks), kept when the root processing ends; empty before.
     // The cuts derived from node infeasibility proofs are measured at it.
     EnvArray<double> root_lp_point;
+    // The Timer total when the first root relaxation solve ended (-1 until
+    // then): against root_timer_sum, the work of the root processing after
+    // its relaxation.
+    double root_lp_solved_work = -1.0;
 };
 
 // The node log.

@@ -23,11 +23,18 @@
 
 struct MipNode;
 struct MipSearch;
-struct MipWorkerTask;
 struct NodeRelaxation;
 struct PropagationWork;
 struct PseudocostTable;
 struct SetPartitionState;
+
+// Work handed to an idle worker thread in place of node processing: the
+// thread runs run(arg) once and then reports done.  The poster owns the
+// record and keeps it alive until it has seen the worker done.
+struct MipWorkerTask {
+    void (*run)(void *arg) = nullptr;
+    void *arg = nullptr;
+};
 
 // The worker's place in the search and the word through which the main
 // loop hands it work; while a phase runs, state is the only field that
