@@ -207,10 +207,10 @@ int barrier_qcp_duals(Model *model, WorkCounter *counter) {
     QcpDualWork work;
     int solved = 0;
 
-    // Without quadratic constraints the barrier's own duals of the rows
-    // (and cones) stand.
-    if (d->num_qconstrs == 0) return 0;
-    if (d->num_pwl_obj_vars > 0) {
+    // The refusals: a piecewise-linear objective beside quadratic
+    // constraints, and bilinear or nonlinear constraints, which get no
+    // duals with or without quadratic constraints beside them.
+    if (d->num_qconstrs > 0 && d->num_pwl_obj_vars > 0) {
         log_printf(env, "Dual isn't supported for models with both Q constraints and PWL obj.\n");
         goto failed;
     }
@@ -222,6 +222,9 @@ int barrier_qcp_duals(Model *model, WorkCounter *counter) {
         log_printf(env, "Dual isn't supported for models with nonlinear constraints.\n");
         goto failed;
     }
+    // Without quadratic constraints the barrier's own duals of the rows
+    // (and cones) stand.
+    if (d->num_qconstrs == 0) return 0;
     if ((model->status != KSM_OPTIMAL && model->status != KSM_SUBOPTIMAL) || sv == nullptr ||
         sv->x == nullptr || sv->qcp_dual_failed)
         goto failed;

@@ -368,6 +368,9 @@ TEST_F(CutClassesSearch, LogLinesFollowTheSwitchesAndThePoolLimits) {
     // With the RLT cuts a sub-MIP at the root settles this model before
     // the classes read here cut.
     ASSERT_EQ(KSMsetintparam(env, "RLTCuts", 0), 0);
+    // One thread: the lines are those of the search's own cuts, whatever
+    // the helper searches of more threads would settle first.
+    ASSERT_EQ(KSMsetintparam(env, "Threads", 1), 0);
     ASSERT_NO_FATAL_FAILURE(run(m, {}, -1.0, &log, &f));
     ASSERT_NO_FATAL_FAILURE(expect_known_optimum(model, m, f));
     const double optimum = f.obj_val;

@@ -367,6 +367,71 @@ TEST_F(HelperSearchTest, NothingIsTakenBelowTheHelpersStartingWork) {
     EXPECT_EQ(mip_has_incumbent(search()), 0);
 }
 
+// A helper of kind 1 is there for its root: on stein27, which its root
+// does not settle, its search ends interrupted after the root, where one
+// of kind 4 goes on to the optimum, 18.
+TEST_F(HelperSearchTest, AHelperOfKindOneEndsAfterItsRoot) {
+    const std::string file = (miplib_folder() / "stein27.mps.gz").string();
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "no " << file;
+    struct Case {
+        int32_t kind;
+        int status;
+    };
+    for (const Case &c : {Case{1, KSM_INTERRUPTED}, Case{4, KSM_OPTIMAL}}) {
+        SCOPED_TRACE(c.kind);
+        release();
+        ASSERT_EQ(KSMreadmodel(env, file.c_str(), &model), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_NO_FATAL_FAILURE(make_pooled_search(model, 0.0, nullptr, &builder_));
+        WorkCounter work = counter();
+        ASSERT_EQ(start_helper_searches(search(), nullptr, c.kind, 1, &work), 0);
+        HelperSearch *h = search()->parts.helpers[0];
+        ASSERT_NE(h, nullptr);
+        while (load_i32(h->done) == 0) std::this_thread::yield();
+        EXPECT_EQ(h->result, 0);
+        int status = 0;
+        ASSERT_EQ(KSMgetintattr(h->model, "Status", &status), 0);
+        EXPECT_EQ(status, c.status);
+        if (c.status == KSM_OPTIMAL) {
+            double obj = 0.0;
+            ASSERT_EQ(KSMgetdblattr(h->model, "ObjVal", &obj), 0);
+            EXPECT_NEAR(obj, 18.0, 1e-6);
+        }
+        ASSERT_EQ(stop_helper_searches(search(), nullptr, 0), 0);
+    }
+}
+
+// A helper shares the root search's objective bound when its owner is a
+// search nested after a tree restart, and no bound otherwise.
+TEST_F(HelperSearchTest, AHelperAfterATreeRestartSharesTheRootsBound) {
+    ASSERT_NO_FATAL_FAILURE(build({1, 1, 1}, {0, 0, 0}, {5, 5, 5}, "III",
+                                  {{{0, 1, 2}, {1, 1, 1}, '>', 2}}));
+    MipSearch *owner = search();
+    struct Case {
+        const char *name;
+        bool nested;
+        int32_t tree_restarts;
+        int32_t after;
+    };
+    const Case cases[] = {
+        {"first search", false, 0, 0},
+        {"nested after a root restart", true, 0, 0},
+        {"nested after a tree restart", true, 1, 1},
+    };
+    MipSearch parent;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        owner->links.parent = c.nested ? &parent : nullptr;
+        owner->restarts.tree_restarts = c.tree_restarts;
+        HelperSearch h{};
+        helper_set_shared_bound(&h, owner);
+        EXPECT_EQ(h.after_tree_restart, c.after);
+        EXPECT_EQ(h.shared_bound, c.after != 0 ? mip_objective_bound(owner, 0) : -1e100);
+    }
+    owner->links.parent = nullptr;
+    owner->restarts.tree_restarts = 0;
+}
+
 TEST_F(HelperSearchTest, SlotsAreCountedAndLimited) {
     double best = 0.0;
     ASSERT_NO_FATAL_FAILURE(build_knapsack(&best));
@@ -1132,10 +1197,14 @@ TEST_F(HelperSearchTest, TheHooksFindTheirHelperOnlyInTheCopysColumns) {
     std::unique_ptr<SearchBuilder> over_pre;
     ASSERT_NO_FATAL_FAILURE(make_pooled_search(pre, 0.0, model->presolve_link.log, &over_pre));
     EXPECT_EQ(helper_of_search(over_pre->get()), nullptr) << "a presolved model without x2";
+    // It still runs inside the helper: the root's gates for helper
+    // searches hold there.
+    EXPECT_EQ(helper_link_of_search(over_pre->get()), &h) << "a presolved model without x2";
     over_pre.reset();
     // A search over a model with no link has no helper.
     model->links.helper_search = nullptr;
     EXPECT_EQ(helper_of_search(search()), nullptr) << "no link";
+    EXPECT_EQ(helper_link_of_search(search()), nullptr) << "no link";
 }
 
 // A presolved form whose column map keeps every column in place may still

@@ -329,6 +329,54 @@ TEST_F(RootDriver, RootHeuristicsFollowTheirParameters) {
     }
 }
 
+int final_root_node_calls = 0;
+
+// Counts the node heuristics' calls on the root after its branching.
+int count_final_root_calls(HeuristicPlugin *, const HeuristicCall *call, PluginOutcome *outcome,
+                           WorkCounter *) {
+    *outcome = PLUGIN_FOUND_NOTHING;
+    if (call->node != nullptr && call->point == HEUR_POINT_NODE && call->final_root_call != 0)
+        final_root_node_calls++;
+    return 0;
+}
+
+// A root processed inside a helper search (its model linked to a helper
+// record) leaves the last heuristics to its owner, and one of kind 1,
+// which is there for its root, ends its search as interrupted; outside a
+// helper both go on as usual.
+TEST_F(RootDriver, InsideAHelperSearchTheRootLeavesItsLastStepsToTheOwner) {
+    struct Case {
+        const char *name;
+        int32_t kind;  // 0: no helper
+        int32_t status;
+        bool last_heuristics;
+    };
+    const Case cases[] = {
+        {"no helper", 0, KSM_LOADED, true},
+        {"helper of kind 1", 1, KSM_INTERRUPTED, false},
+        {"helper of kind 4", 4, KSM_LOADED, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        final_root_node_calls = 0;
+        HeuristicRowsInForce rows(
+            {test_heuristic_row("final root", HEUR_POINT_NODE, count_final_root_calls)});
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        Model *model = rs.search()->header.model;
+        HelperSearch h{};
+        h.model = model;
+        h.kind = c.kind;
+        if (c.kind != 0) model->links.helper_search = &h;
+        rs.fake.script = {fractional_outcome(-3.0)};
+        const int rc = root_node_driver(rs.root(), rs.work());
+        model->links.helper_search = nullptr;
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(rs.search()->header.status, c.status);
+        EXPECT_EQ(final_root_node_calls > 0, c.last_heuristics);
+    }
+}
+
 struct LpPointFixingCalls {
     int calls = 0;
     const NodeRelaxation *relaxation = nullptr;

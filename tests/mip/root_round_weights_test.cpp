@@ -10,6 +10,7 @@
 
 #include "kestrum_c.h"
 #include "mip/cutpool/cut_manager.h"
+#include "mip/search/helper_searches.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_search.h"
 #include "mip/search/root_round_weights.h"
@@ -63,6 +64,46 @@ TEST_F(RootRoundWeights, ReformulatedQuadraticPartsWeighImprovementByHalf) {
         EXPECT_EQ(w.improve_factor, c.improve) << c.has_quadratic << " " << c.added;
         EXPECT_EQ(w.progress_factor, 1.0);
         EXPECT_EQ(w.after_restart, 0);
+    }
+}
+
+// Inside a helper search, any improvement of a round is progress
+// (improve_factor 1e-6), and the rounds weigh it against the bound the
+// helper shares with its owner; the search over the copy's presolved form
+// is inside the helper too.  Outside, the outside bound stays.
+TEST_F(RootRoundWeights, InsideAHelperSearchAnyImprovementCountsAgainstTheSharedBound) {
+    RootSearch rs(env, small_binary_model());
+    ASSERT_NE(rs.search(), nullptr);
+    MipSearch *search = rs.search();
+    Model *model = search->header.model;
+    EXPECT_EQ(root_round_outside_bound(search, -7.0), -7.0);
+    HelperSearch h{};
+    h.kind = 4;
+    h.shared_bound = -2.5;
+    struct Case {
+        const char *name;
+        Model *copy;  // the model the link is on
+    };
+    // The user's model stands for the copy the search's model was
+    // presolved from.
+    ASSERT_NE(rs.model(), model);
+    const Case cases[] = {{"the copy", model}, {"its presolved form", rs.model()}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        h.model = c.copy;
+        c.copy->links.helper_search = &h;
+        Model *saved_original = model->links.original;
+        if (c.copy != model) model->links.original = c.copy;
+        RootProgressWeights w;
+        int32_t limit = 100;
+        root_progress_weights(search, &w, &limit);
+        const double outside = root_round_outside_bound(search, -7.0);
+        c.copy->links.helper_search = nullptr;
+        model->links.original = saved_original;
+        EXPECT_EQ(w.improve_factor, 1e-6);
+        EXPECT_EQ(w.progress_factor, 1.0);
+        EXPECT_EQ(w.after_restart, 0);
+        EXPECT_EQ(outside, -2.5);
     }
 }
 

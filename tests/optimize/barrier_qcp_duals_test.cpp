@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "model/model.h"
 #include "model/solution.h"
 #include "optimize/continuous_services.h"
 #include "test_env.h"
@@ -392,6 +393,54 @@ TEST_F(BarrierQcpDualsTest, APiecewiseLinearObjectiveIsRefused) {
         EXPECT_EQ(log.find("Warning: failed to compute QCP dual"), std::string::npos) << log;
         double qcpi = 0.0;
         EXPECT_NE(KSMgetdblattrarray(model, "QCPi", 0, 1, &qcpi), 0);
+    }
+}
+
+// Bilinear and nonlinear constraints are refused also when the model has
+// no quadratic constraint beside them: the refusal is logged and the
+// failed flag set.  Without any of them the routine leaves the barrier's
+// own duals alone and logs nothing.  It is called on the barrier solution
+// of the disk with its quadratic row counted out and the count of one
+// kind of constraint set for the call.
+TEST_F(BarrierQcpDualsTest, BilinearAndNonlinearConstraintsAreRefusedWithoutQuadraticRows) {
+    struct Refusal {
+        const char *name;
+        int32_t ModelData::*count;
+        const char *line;
+    };
+    const Refusal cases[] = {
+        {"bilinear", &ModelData::num_bilinear,
+         "Dual isn't supported for models with bilinear constraints.\n"},
+        {"nonlinear", &ModelData::num_nl_constrs,
+         "Dual isn't supported for models with nonlinear constraints.\n"},
+        {"neither", nullptr, nullptr},
+    };
+    for (const Refusal &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(load(dual_cases()[0]));
+        ASSERT_EQ(KSMoptimize(model), 0) << KSMgetmerrormsg(model);
+        ASSERT_EQ(status(), KSM_OPTIMAL);
+        SolutionVectors *sv = model->solution_vectors;
+        ASSERT_NE(sv, nullptr);
+        set_int("QCPDual", 1);
+        std::string log;
+        capture_model_log(model, &log);
+        ModelData *d = model->data;
+        const int32_t q = d->num_qconstrs;
+        d->num_qconstrs = 0;
+        if (c.count != nullptr) d->*c.count = 1;
+        const int rc = barrier_qcp_duals(model, nullptr);
+        if (c.count != nullptr) d->*c.count = 0;
+        d->num_qconstrs = q;
+        ASSERT_EQ(rc, 0);
+        if (c.line != nullptr) {
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+            EXPECT_EQ(sv->qcp_dual_failed, 1);
+        } else {
+            EXPECT_EQ(log, "");
+            EXPECT_EQ(sv->qcp_dual_failed, 0);
+        }
+        EXPECT_EQ(sv->pi, nullptr);
     }
 }
 

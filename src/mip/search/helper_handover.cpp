@@ -71,6 +71,16 @@ bool columns_keep_their_values(const ReductionLog *log) {
 
 }  // namespace
 
+HelperSearch *helper_link_of_search(const MipSearch *search) {
+    if (search == nullptr) return nullptr;
+    const Model *model = search->header.model;
+    if (model == nullptr) return nullptr;
+    const Model *copy = model->links.helper_search != nullptr ? model : model->links.original;
+    if (copy == nullptr || copy->links.helper_search == nullptr) return nullptr;
+    auto *h = static_cast<HelperSearch *>(copy->links.helper_search);
+    return h->model == copy ? h : nullptr;
+}
+
 HelperSearch *helper_of_search(const MipSearch *search) {
     if (search == nullptr) return nullptr;
     const Model *model = search->header.model;

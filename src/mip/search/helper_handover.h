@@ -16,6 +16,12 @@ struct WorkCounter;
 // The helper record of a search that runs a helper's own copy (in the
 // copy's column space), or null for every other search.
 HelperSearch *helper_of_search(const MipSearch *search);
+// The helper record of a search that runs inside a helper: on the
+// helper's copy itself or on a model built from it (its presolved form,
+// the model of a restart), whatever columns that model has; null for
+// every other search.  The root processing's gates for helper searches
+// ask this, the hand-over of bounds and cuts asks helper_of_search.
+HelperSearch *helper_link_of_search(const MipSearch *search);
 
 // An improving solution of the helper's search: x (on the copy's
 // environment, taken over; null when the record has no room left) with

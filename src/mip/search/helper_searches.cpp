@@ -325,6 +325,7 @@ int helper_launch(MipSearch *search, int32_t kind, int32_t slot, int32_t first, 
     h->best_obj = 1e100;
     h->report_bounds = 1;
     h->fixed_scenario = -1;
+    helper_set_shared_bound(h, search);
     work_counter_copy(&h->work, work);
     h->start_work = work->work;
     h->published_work = work->work;
@@ -428,6 +429,12 @@ int32_t helper_automatic_kind(int32_t k, int32_t open_scenarios, int tree_restar
     if (big_model != 0) return 0;
     static const int32_t first[5] = {2, 10, 5, 1, 7};
     return k < 5 ? first[k] : 4;
+}
+
+void helper_set_shared_bound(HelperSearch *h, const MipSearch *owner) {
+    const MipSearch *root = owner->links.root != nullptr ? owner->links.root : owner;
+    h->after_tree_restart = owner->links.parent != nullptr && root->restarts.tree_restarts > 0;
+    h->shared_bound = h->after_tree_restart != 0 ? mip_objective_bound(root, 0) : -1e100;
 }
 
 int start_helper_searches(MipSearch *search, Model *relaxation_model, int32_t kind,

@@ -73,6 +73,12 @@ struct HelperSearch {
     // (a helper that fixed columns clears it).
     int32_t report_bounds;
     int32_t fixed_scenario;  // scenario whose selector the helper fixed, -1 none
+    // 1 when the owner is a search nested after a tree restart; the
+    // helper's rounds of cuts then measure their progress against
+    // shared_bound, the root search's objective bound at creation
+    // (-1e100 otherwise).
+    int32_t after_tree_restart;
+    double shared_bound;
     // The owner's root basis at creation for the warm start of the
     // helper's root (helper_warm_start.h): column statuses, then the
     // statuses of root_basis_row_count rows; on the copy's environment,
@@ -165,6 +171,10 @@ int background_feasibility_skips(const Model *model);
 // estimated above 1e8 bytes.
 int32_t helper_automatic_kind(int32_t k, int32_t open_scenarios, int tree_restart,
                               int root_restarts_and_cuts, int big_model);
+
+// The bound a new helper of owner shares: after_tree_restart and
+// shared_bound of h.
+void helper_set_shared_bound(HelperSearch *h, const MipSearch *owner);
 
 // Starts count helper searches of the given kind on the relaxation model
 // (-1: the automatic kind per slot).  Kinds 1 to 7 and 10 run the plain

@@ -61,6 +61,10 @@ int root_heuristic_point(MipNode *node, uint32_t point, WorkCounter *work) {
     return mip_run_heuristics(&search->plugins, &call, &outcome, work);
 }
 
+// Whether the search runs inside a helper search, whose root leaves some
+// steps to its owner.
+bool inside_helper(const MipSearch *search) { return helper_link_of_search(search) != nullptr; }
+
 bool restart_requested(MipSearch *search) {
     return mip_root_search(search)->restarts.restart_level != 0;
 }
@@ -299,6 +303,7 @@ bool rounds_tailed_off(const MipNode *node, NodeRelaxation *relaxation, RootRoun
     const ModelData *data = search->header.model->data;
     const double obj = node->record->lower_bound;
     const int32_t frac = node->record->lp_data->fractional_count;
+    rr->outside_bound = root_round_outside_bound(search, rr->outside_bound);
     if (rr->prev_frac > data->num_vars) rr->prev_frac = frac;
     const double diff = obj - rr->prev_obj;
     const double denom = std::fabs(rr->prev_obj) + 1.0;
@@ -369,7 +374,8 @@ int round_branching(MipNode **handle, MipWorker *worker, NodeRelaxation *relaxat
     const ModelData *data = search->header.model->data;
     const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
     if (env->pv.KEST_PAR_SBMAXCANDS >= 0 || restart_requested(search) || rr->round < 1 ||
-        !mixed || mip_node_needs_branching(*handle) == 0 || env->context.sub_solve_level != 0)
+        !mixed || mip_node_needs_branching(*handle) == 0 || inside_helper(search) ||
+        env->context.sub_solve_level != 0)
         return 0;
     const double spent = mip_timer_sum(search, MIP_TIMER_BRANCHING, work);
     const double budget = 0.1 * search->timing.timer_total + 1e7;
@@ -423,7 +429,7 @@ int round_end(MipNode *node, WorkCounter *work) {
     Env *env = search->header.env;
     if (!restart_requested(search) && mip_fixings_warrant_restart(env, search))
         mip_request_restart(search, 1);
-    if (env->pv.Presolve != 0)
+    if (env->pv.Presolve != 0 || inside_helper(search))
         KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
                                       work));
     KSM_TRY(background_presolve_take(search, 0, work));
@@ -631,7 +637,8 @@ int lp_bound_tightening_step(MipNode *node, MipWorker *worker, NodeRelaxation *r
     const int32_t tree_restarts = mip_root_search(search)->restarts.tree_restarts;
     if (!((env->pv.OBBT > 0 || (env->pv.OBBT < 0 && tree_restarts > 0)) &&
           model_is_pure_qcp(relaxation->lp_model) == 0 && env->context.sub_solve_level == 0 &&
-          env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search)))
+          env->pv.KEST_PAR_FEASHELPER != -2 && !restart_requested(search) &&
+          !inside_helper(search)))
         return 0;
     Timer *t = mip_timer_at(search, MIP_TIMER_LP_BOUND_TIGHTENING);
     timer_start(t, work);
@@ -785,7 +792,7 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     // 49.
     KSM_TRY(lp_bound_tightening_step(node, worker, relaxation, work));
     // 50.
-    if (env->pv.Presolve != 0)
+    if (env->pv.Presolve != 0 || inside_helper(search))
         KSM_TRY(root_miqcp_form_check(node->record->lp_data->x, node->record->lower_bound, search,
                                       work));
     KSM_TRY(root_apply_callback_solutions(node, work));
@@ -807,8 +814,9 @@ int after_rounds(MipNode **handle, NodeRelaxation *relaxation, RootRounds *rr, i
     KSM_TRY(root_apply_callback_solutions(node, work));
     refresh_total(search);
     KSM_TRY(mip_store_rounded_lp_point(env, node, work));
-    // 53.
-    if (!restart_requested(search)) KSM_TRY(last_heuristics(node, worker, relaxation, work));
+    // 53: a helper search leaves its root's last heuristics to the owner.
+    if (!restart_requested(search) && !inside_helper(search))
+        KSM_TRY(last_heuristics(node, worker, relaxation, work));
     // 54.
     settle_if_domain_infeasible(node, work);
     if (root_status_test(search, 0, work) != 1) {
@@ -999,7 +1007,7 @@ int root_start(MipNode *node, NodeRelaxation **relaxation, RootRounds *rr, int *
     // or nonlinear constraints and no integer columns (kind 11) does not
     // apply to a MIP search without such constraints.
     if (env->pv.KEST_PAR_ROOTHELPER == -1 && mip_free_helper_threads(search, *relaxation) > 0 &&
-        helper_of_search(search) == nullptr && search->header.thread_count >= 4 &&
+        !inside_helper(search) && search->header.thread_count >= 4 &&
         env->pv.KEST_PAR_DISTRIBUTED != 2 && submip == 0) {
         const bool hints = env->pv.KEST_PAR_UNITCOMMITMENT != 0 &&
                            search->takeovers.hint_values.data() != nullptr &&
@@ -1023,6 +1031,12 @@ int root_ending(MipNode **handle, NodeRelaxation **relaxation, int rc, WorkCount
     // Every closing step runs, also after a failure; the first code wins.
     symmetry_list_free(env, &search->symmetry.symmetry_list);
     const int stop_rc = stop_helper_searches(search, nullptr, 0);
+    // A helper search of kind 1 is there for its root only: a search still
+    // running ends as interrupted.
+    const HelperSearch *link = helper_link_of_search(search);
+    MipSearch *root = mip_root_search(search);
+    if (link != nullptr && link->kind == 1 && root->header.status == KSM_LOADED)
+        root->header.status = KSM_INTERRUPTED;
     refresh_total(search);
     const int feas_rc = helper_improve_candidate(search, nullptr, nullptr, 1, work);
     const int pre_rc =

@@ -66,7 +66,7 @@ int root_start_feasibility_helper(MipSearch *search, NodeRelaxation *relaxation,
     const ModelData *data = search->header.model->data;
     const MipSearch *root = mip_root_search(search);
     const int32_t helper = env->pv.KEST_PAR_FEASHELPER;
-    if (search->settings.strategy.dual_reductions == 0 || helper_of_search(search) != nullptr)
+    if (search->settings.strategy.dual_reductions == 0 || helper_link_of_search(search) != nullptr)
         return 0;
     if (env->context.sub_solve_level != 0 && helper != 2) return 0;
     if (search->objective.objective_step < 0.0 && root->restarts.tree_restarts > 0) return 0;
@@ -277,7 +277,7 @@ void root_choose_var_branch(const Model *model, MipSearch *search, const double 
     const ModelData *data = model->data;
     if (model_is_qp(model) != 0) return;
     const bool mixed = data->num_bin_vars > 0 && data->num_bin_vars < data->num_vars;
-    if (mixed && helper_of_search(search) == nullptr &&
+    if (mixed && helper_link_of_search(search) == nullptr &&
         search->header.env->context.sub_solve_level == 0)
         return;
     const double tol = 10.0 * search->header.env->pv.OptimalityTol;

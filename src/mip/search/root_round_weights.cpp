@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "mip/cutpool/cut_manager.h"
+#include "mip/search/helper_handover.h"
+#include "mip/search/helper_searches.h"
 #include "mip/search/mip_queries.h"
 #include "mip/search/mip_restart.h"
 #include "mip/search/mip_search.h"
@@ -71,6 +73,10 @@ void root_progress_weights(const MipSearch *search, RootProgressWeights *weights
             weights->progress_factor = factor;
             weights->improve_factor = 2e-4 * factor;
         }
+    } else if (helper_link_of_search(search) != nullptr) {
+        // A helper search runs its rounds for their cuts and bound: any
+        // improvement at all keeps them going.
+        weights->improve_factor = 1e-6;
     } else if (quadratic_parts_reformulated(search)) {
         // A model whose quadratic parts presolve turned into added columns
         // asks much more of each round's bound improvement.
@@ -111,4 +117,9 @@ void root_review_after_restart(MipSearch *search, const RootProgressWeights *wei
                 search->header.model->data->num_constrs / 5 + manager->active.list.count;
         }
     }
+}
+
+double root_round_outside_bound(const MipSearch *search, double outside_bound) {
+    const HelperSearch *h = helper_link_of_search(search);
+    return h != nullptr ? h->shared_bound : outside_bound;
 }

@@ -21,6 +21,11 @@ struct RootProgressWeights {
 void root_progress_weights(const MipSearch *search, RootProgressWeights *weights,
                            int32_t *cut_pass_limit);
 
+// The objective bound known from outside the search that a round weighs
+// its progress against: inside a helper search the bound the helper
+// shares with its owner, else outside_bound.
+double root_round_outside_bound(const MipSearch *search, double outside_bound);
+
 // The review after the rounds of a search nested after a tree restart
 // (weights->after_restart, no restart asked for): a root bound that gained
 // much over the search before asks for another restart; one that gained
