@@ -5,12 +5,14 @@
 # against which the file round-trip tests check the files the library
 # writes.  The threaded OpenBLAS is the one the library loads privately at
 # run time for its dense kernels, and the one the tests and benchmarks link
-# as a host.
+# as a host.  clang and its sanitizer runtimes build the AddressSanitizer
+# tests and the fuzzers.
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config zlib1g-dev libjsmn-dev libgtest-dev
       liblapack-dev libopenblas-dev libopenblas-pthread-dev libopenblas0-pthread
       gzip bzip2 xz-utils zip unzip
-      coinor-clp coinor-cbc glpk-utils)
+      coinor-clp coinor-cbc glpk-utils
+      clang libclang-rt-14-dev)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

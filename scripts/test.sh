@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds the library in Release and in Debug with AddressSanitizer and
-# UndefinedBehaviorSanitizer and runs the whole test suite in both; runs the
-# threaded tests once more under ThreadSanitizer, and the LP, OPB and MPS
+# Builds the library in Release and (with clang) in Debug with
+# AddressSanitizer and UndefinedBehaviorSanitizer and runs the whole test
+# suite in both; runs the threaded tests once more under ThreadSanitizer, and the LP, OPB and MPS
 # readers under libFuzzer (scripts/fuzz.sh).
 #
 # The steps run as chains, each step as soon as the one it needs has passed
@@ -42,8 +42,12 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 # The sanitizer builds carry the line tables and function names of the
 # debug information (-g1), which is what a report needs to name its frames
 # and lines; the rest of it (local variables, types) is for a debugger and
-# takes a good part of their compile time.
-cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON \
+# takes a good part of their compile time.  The AddressSanitizer build is
+# compiled by clang: it compiles the tests' code in half the time GCC takes
+# under the sanitizers, and a second compiler's warnings and checks (its
+# UndefinedBehaviorSanitizer checks more kinds of call and value) come with
+# it; the Release and ThreadSanitizer builds are GCC's.
+CC=clang CXX=clang++ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DKSM_SANITIZE=ON \
   -DCMAKE_C_FLAGS_DEBUG=-g1 -DCMAKE_CXX_FLAGS_DEBUG=-g1 >/dev/null
 # Optimised, with the line tables.
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKSM_SANITIZE_THREAD=ON \

@@ -11,9 +11,16 @@
 # of their own, labelled "optimised_only", which the sanitizer runs leave
 # out.
 #
+# With `group` G above 1 (the sanitizer builds, whose programs take a good
+# part of a second to start), the whole-suite entries are G suites each
+# instead, in the order the program lists them, except the suites whose
+# time recorded in `cost_file` is half a second or more, which stay
+# entries of their own.
+#
 # An entry of one test has the name that CMake's gtest_discover_tests
 # gives it (NO_PRETTY_VALUES); an entry of a whole suite is "Suite.*"; an
-# entry of N tests is the name of its first test followed by "+N-1".
+# entry of N tests is the name of its first test followed by "+N-1"; an
+# entry of G suites is that of its first suite followed by "+G-1".
 cmake_policy(VERSION 3.20)
 
 # The name of an argument of the written file, in brackets.
@@ -98,6 +105,38 @@ macro(ksm_add_chunks size labels)
   endwhile()
 endmacro()
 
+# Appends the entry of the whole suite `name`, or holds it for a group.
+macro(ksm_add_suite_entry name)
+  get_property(recorded GLOBAL PROPERTY "ksm_cost_${name}.*")
+  if(_GROUP GREATER 1 AND ("${recorded}" STREQUAL "" OR "${recorded}" LESS 0.5))
+    list(APPEND group_suites "${name}")
+    list(LENGTH group_suites grouped)
+    if(grouped GREATER_EQUAL _GROUP)
+      ksm_flush_group()
+    endif()
+  else()
+    ksm_add_entry("${name}.*" "${name}.*" "")
+  endif()
+endmacro()
+
+# Appends the entry of the suites held for a group.
+macro(ksm_flush_group)
+  list(LENGTH group_suites grouped)
+  if(grouped GREATER 0)
+    list(GET group_suites 0 first_suite)
+    set(group_name "${first_suite}.*")
+    if(grouped GREATER 1)
+      math(EXPR more "${grouped} - 1")
+      string(APPEND group_name "+${more}")
+    endif()
+    list(TRANSFORM group_suites APPEND ".*" OUTPUT_VARIABLE group_filters)
+    list(JOIN group_filters ":" group_filter)
+    set(size 0)
+    ksm_add_entry("${group_name}" "${group_filter}" "")
+  endif()
+  set(group_suites)
+endmacro()
+
 # Appends the entries of the suite that was read last.
 macro(ksm_flush_suite)
   if(NOT suite STREQUAL "")
@@ -131,7 +170,7 @@ macro(ksm_flush_suite)
       if(size GREATER 0)
         ksm_add_chunks(${size} "${labels}")
       elseif(kind STREQUAL "light" AND NOT heavy_names)
-        ksm_add_entry("${suite}.*" "${suite}.*" "")
+        ksm_add_suite_entry("${suite}")
       elseif(kind STREQUAL "light")
         list(JOIN heavy_filters ":" excluded)
         ksm_add_entry("${suite}.*" "${suite}.*-${excluded}" "")
@@ -151,7 +190,7 @@ endmacro()
 
 function(ksm_write_gtest_entries)
   cmake_parse_arguments(PARSE_ARGV 0 "" ""
-    "EXECUTABLE;CTEST_FILE;WORKING_DIRECTORY;TIMEOUT;DISCOVERY_TIMEOUT;SUFFIX;OPTIMISED_ONLY;SANITIZER_CASES"
+    "EXECUTABLE;CTEST_FILE;WORKING_DIRECTORY;TIMEOUT;DISCOVERY_TIMEOUT;SUFFIX;OPTIMISED_ONLY;SANITIZER_CASES;GROUP;COST_FILE"
     "LABELS;ENVIRONMENT;SPLIT")
   execute_process(COMMAND "${_EXECUTABLE}" --gtest_list_tests
                   WORKING_DIRECTORY "${_WORKING_DIRECTORY}"
@@ -164,6 +203,27 @@ function(ksm_write_gtest_entries)
   # printouts would split or join elements, and names never hold them.
   string(REGEX REPLACE "[][;]" "_" output "${output}")
   string(REPLACE "\n" ";" lines "${output}")
+  if("${_GROUP}" STREQUAL "")
+    set(_GROUP 1)
+  endif()
+  # The recorded seconds of each entry (ctest's format: name, runs,
+  # seconds; then a line "---").
+  if(_GROUP GREATER 1 AND NOT "${_COST_FILE}" STREQUAL "" AND EXISTS "${_COST_FILE}")
+    file(STRINGS "${_COST_FILE}" cost_lines)
+    foreach(cost_line ${cost_lines})
+      if(cost_line STREQUAL "---")
+        break()
+      endif()
+      string(REPLACE " " ";" cost_fields "${cost_line}")
+      list(LENGTH cost_fields cost_count)
+      if(cost_count EQUAL 3)
+        list(GET cost_fields 0 cost_name)
+        list(GET cost_fields 2 cost_seconds)
+        set_property(GLOBAL PROPERTY "ksm_cost_${cost_name}" "${cost_seconds}")
+      endif()
+    endforeach()
+  endif()
+  set(group_suites)
   get_filename_component(program "${_EXECUTABLE}" NAME)
   ksm_bracket(quoted_program "${program}")
   set(script "")
@@ -197,5 +257,6 @@ function(ksm_write_gtest_entries)
     endif()
   endforeach()
   ksm_flush_suite()
+  ksm_flush_group()
   file(WRITE "${_CTEST_FILE}" "${script}")
 endfunction()

@@ -45,9 +45,6 @@
 namespace {
 
 constexpr double kTol = 1e-10;
-// The zero-objective heuristic parks its own sub-model with half the
-// share of the phase budget.
-constexpr int32_t kHalfShareSource = SOL_SRC_ZERO_OBJ;
 
 bool is_root_node(const MipSearch *search, const MipNode *node) {
     return search != nullptr && node != nullptr && search->root.root_node == node;

@@ -27,8 +27,10 @@ int setup_submip_env(Env *sub, const Env *parent, int restricted, double node_li
 const char *const *submodel_limit_params(int *count);
 
 // The kinds of environment a solver gives a model it builds and solves on
-// its own beside the main run.
-enum AuxEnvKind {
+// its own beside the main run.  Its values are those of an int, so that a
+// caller's value outside the kinds is refused (ERR_INVALID_ARGUMENT), not
+// undefined.
+enum AuxEnvKind : int {
     // An LP solved beside the search's relaxation (a copy with added rows,
     // a membership LP): silent, no dump, one thread, the dual simplex, and
     // the run's time, work, iteration, node, solution and objective limits

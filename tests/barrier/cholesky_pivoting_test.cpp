@@ -296,7 +296,10 @@ TEST(PivotSingle, RedoneInDoubleOrAccurateInFloats) {
         EXPECT_EQ(f->n_pos, want.pos);
         EXPECT_EQ(f->n_neg, want.neg);
         std::vector<double> b(size_t(a.n), 1.0);
-        EXPECT_LE(backward_error(a, refined_solve(h.model(), f, a, b, 3), b), 1e-14);
+        // As accurate as double arithmetic gets on n-term products: a few
+        // units in the last place, whatever the compiler's order of them.
+        EXPECT_LE(backward_error(a, refined_solve(h.model(), f, a, b, 3), b),
+                  a.n * std::numeric_limits<double>::epsilon());
         cholesky_factor_free(h.env(), f);
     }
 }

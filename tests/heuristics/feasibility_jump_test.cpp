@@ -32,7 +32,7 @@ namespace {
 // capacity rows (w.x <= C), both met by a hidden point: neither the lower
 // nor the upper bound point is feasible.
 TestMip covering_knapsack_mip(int n, int k, unsigned seed) {
-    Lcg g(seed);
+    Lcg g{seed};
     TestMip m;
     std::vector<double> hidden(n);
     for (int j = 0; j < n; j++) {
@@ -115,7 +115,7 @@ TEST_F(FeasJump, AppliedMovesKeepSlacksAndViolatedListExact) {
         int32_t flag = 0;
         ASSERT_EQ(feasjump_recompute(model, &st, x.data(), &flag, 1, s.work()), 0);
         const double rhs0 = with_obj ? st.rows.rhs[0] : 0.0;
-        Lcg g(11);
+        Lcg g{11};
         uint64_t rng = 5;
         for (int32_t step = 0; step < 300; step++) {
             const int32_t j = static_cast<int32_t>(g.next() % n);

@@ -34,7 +34,7 @@ namespace {
 // Integer columns in [0, 4] with covering rows of varied coefficients
 // and one capacity row, met by a hidden point.
 TestMip covering_mip(int n, int k, unsigned seed) {
-    Lcg g(seed);
+    Lcg g{seed};
     TestMip m;
     std::vector<double> hidden(n);
     for (int j = 0; j < n; j++) {

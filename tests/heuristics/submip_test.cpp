@@ -208,8 +208,8 @@ TEST_F(SubmipSolve, SubMipStopsWhenTheSearchMayStop) {
 // columns are at most a quarter of the columns plus 10000 (the node has no
 // basis to start from).
 TEST_F(SubmipSolve, PureLpBoxTooLargeWithoutABasisIsLeft) {
-    const int n = 13336;
-    const ModelBuilder build = [n](KSMenv *e, const char *name, KSMmodel **out) {
+    constexpr int n = 13336;
+    const ModelBuilder build = [](KSMenv *e, const char *name, KSMmodel **out) {
         std::vector<double> obj(n, 1.0), lb(n, 0.0), ub(n, 1.0);
         std::vector<char> types(n, 'C');
         std::vector<int> ind(n);

@@ -105,7 +105,7 @@ void for_each_test_mip_point(const TestMip &m, Visit visit) {
 // An n x n assignment: x_ij binary, every worker takes one job and every
 // job one worker (equality rows), costs 1 + a draw modulo 20.
 inline TestMip generated_assignment_mip(int n, unsigned seed) {
-    Lcg g(seed);
+    Lcg g{seed};
     TestMip m;
     for (int k = 0; k < n * n; k++) {
         m.obj.push_back(1.0 + static_cast<double>(g.next() % 20));

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr double INF = KSM_INFINITY;
 
 // Integer parameters of the model's environment for one search.
 struct IntParam {

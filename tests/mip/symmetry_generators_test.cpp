@@ -107,7 +107,9 @@ std::pair<std::map<int32_t, int32_t>, std::map<int32_t, int32_t>> images(
 // generator does not list are taken as fixed, so for a generator kept
 // without rows the row images are found from the columns' rows.
 bool maps_model_onto_itself(const ModelData *d, const SymmGenerator *g) {
-    auto [cols, rows] = images(g);
+    auto maps = images(g);
+    auto &cols = maps.first;
+    auto &rows = maps.second;
     const auto col = [&](int32_t j) { return cols.count(j) ? cols[j] : j; };
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;

@@ -34,7 +34,6 @@ constexpr double kCancelTol = 1e-10;
 constexpr double kDropTol = 9.999999999999999e-06;
 // Marks a column of row_b that row_a does not hold (yet).
 constexpr double kMarked = 1e100;
-constexpr double kInfinite = 1e30;
 
 // No row of the search's model belongs to a block of relaxation rows:
 // product-term and function-constraint relaxations add none to it yet.
