@@ -4,8 +4,10 @@
 // only ever tighten, that no feasible point of the node is lost, that an
 // infeasible verdict has no feasible point behind it, and that learned
 // rows hold in the whole tree; hand-made nodes check the splits, the hull
-// and the skipped candidates; the small models and two MIPLIB models keep
-// their optimum with probing on and off.
+// and the skipped candidates; at a node with symmetry, an orbit that
+// cannot take orbital fixing's value as a whole fixes its candidate; the
+// small models and two MIPLIB models keep their optimum with probing on
+// and off.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -20,6 +22,11 @@
 #include "mip_answer_check.h"
 #include "mip_run_figures.h"
 #include "mip_test_models.h"
+#include "mip/search/mip_search.h"
+#include "mip/symmetry/symmetry_install.h"
+#include "presolve/kernel/row_entry_order.h"
+#include "search_builder.h"
+#include "symmetry_group_fixture.h"
 #include "traced_fixture.h"
 
 namespace {
@@ -420,6 +427,109 @@ TEST_F(NodeProbeOnNode, TighteningsAreRecordedOnTheNode) {
     EXPECT_EQ(node->change_count + node->one_count, 2);
     hand.record()->lp_data = nullptr;
     hand.record()->lower = hand.record()->upper = nullptr;
+}
+
+// The orbit phase on four interchangeable binaries (the stored group is
+// their rotation, so the node's orbit is all four) with one row over
+// them.  Fixing the orbit to orbital fixing's value is infeasible when the
+// row forbids all four at that value: the first candidate then takes the
+// other value, which cuts off its LP value; otherwise, or without
+// symmetry at the node (status -1), nothing changes.  At a node where a
+// column was branched down, orbital fixing run again fixes its orbit and
+// reports the changes in the status.  Phase 1 finds nothing on these
+// nodes, so every change is the orbit phase's.
+struct OrbitCase {
+    const char *name;
+    int32_t lower_bound_fixing;  // 1: orbital fixing raises lower bounds
+    char sense;                  // the row over the four columns, rhs rhs
+    double rhs;
+    double x;  // the LP value of every column
+    std::vector<double> node_upper;
+    int32_t status;
+    int32_t status_after;
+    int32_t code;
+    int32_t changes;
+    std::vector<double> lower, upper;
+};
+
+class NodeProbeOrbits : public QuietEnvTest {
+  protected:
+    void TearDown() override {
+        if (search != nullptr) mip_free_search(model->env, &search);
+        QuietEnvTest::TearDown();
+    }
+    MipSearch *search = nullptr;
+    WorkCounter work{};
+};
+
+TEST_F(NodeProbeOrbits, AnOrbitThatCannotTakeTheValueFixesTheCandidate) {
+    const std::vector<double> free_node = {1, 1, 1, 1};
+    const OrbitCase cases[] = {
+        {"no member may be 1: the candidate becomes 1", 0, '>', 1.0, 0.25, free_node, 0, 0,
+         NODE_PROBE_CUTS_LP, 1, {1, 0, 0, 0}, {1, 1, 1, 1}},
+        {"lower-bound direction, not all may be 1: the candidate becomes 0", 1, '<', 3.0, 0.75,
+         free_node, 0, 0, NODE_PROBE_CUTS_LP, 1, {0, 0, 0, 0}, {0, 1, 1, 1}},
+        {"all four may take the value", 1, '>', 1.0, 0.25, free_node, 0, 0, NODE_PROBE_NOTHING,
+         0, {0, 0, 0, 0}, {1, 1, 1, 1}},
+        {"no symmetry at the node", 0, '>', 1.0, 0.25, free_node, -1, -1, NODE_PROBE_NOTHING, 0,
+         {0, 0, 0, 0}, {1, 1, 1, 1}},
+        {"orbital fixing fixes the orbit of a column branched down", 0, '<', 4.0, 0.25,
+         {1, 0, 1, 1}, 0, 3, NODE_PROBE_NOTHING, 0, {0, 0, 0, 0}, {0, 0, 0, 0}},
+    };
+    for (const OrbitCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (search != nullptr) mip_free_search(model->env, &search);
+        KSMfreemodel(model);
+        model = nullptr;
+        TestMip m;
+        m.obj.assign(4, 1.0);
+        m.lb.assign(4, 0.0);
+        m.ub.assign(4, 1.0);
+        m.types.assign(4, 'B');
+        m.rows.push_back({{0, 1, 2, 3}, {1, 1, 1, 1}, c.sense, c.rhs});
+        ASSERT_EQ(build_test_mip(env, m, &model), 0);
+        ASSERT_EQ(KSMupdatemodel(model), 0);
+        ASSERT_EQ(create_search_over_copy(model, &work, &search), 0);
+        Model *presolved = search->header.model;
+        ASSERT_EQ(build_row_matrix(presolved), 0);
+        ASSERT_EQ(model_rowwise_sort_entries(presolved, presolved->data->lin.vtype, &work), 0);
+        GroupSpec g{4, {{{0, 1, 2, 3}}}, {}};
+        g.lower_bound_fixing = c.lower_bound_fixing;
+        MipSymmetry *r = make_group_record(search->header.env, g);
+        ASSERT_NE(r, nullptr);
+        mip_symmetry_drop(search);
+        search->symmetry.symmetry = r;
+        mip_symmetry_share_orbits(search);
+        search->settings.strategy.symmetry = 1;
+
+        HandNode hand(search->header.env, search, 5.0, false);
+        MipNode *node = hand.get();
+        std::vector<double> lower(4, 0.0), upper = c.node_upper;
+        hand.record()->lower = lower.data();
+        hand.record()->upper = upper.data();
+        hand.record()->orbital_mode = 1;
+        ASSERT_EQ(hand.record()->orbit_fixings.resize(search->header.env, 4), 0);
+        // The labels of the node's orbital fixing: one orbit.
+        for (int32_t j = 0; j < 4; j++) hand.record()->orbit_fixings[j] = 0;
+        NodeLpData lp;
+        std::vector<double> values(4, c.x);
+        lp.x = values.data();
+        ASSERT_EQ(lp.candidates.reserve(search->header.env, 4), 0);
+        for (int32_t j = 0; j < 4; j++) lp.candidates[j] = j;
+        lp.fractional_count = 4;
+        hand.record()->lp_data = &lp;
+        int32_t code = -1, changes = -1, status = c.status;
+        EXPECT_EQ(node_probe_candidates(node, nullptr, nullptr, &code, &changes, &status, 0,
+                                        &work),
+                  0);
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(changes, c.changes);
+        EXPECT_EQ(status, c.status_after);
+        EXPECT_EQ(lower, c.lower);
+        EXPECT_EQ(upper, c.upper);
+        hand.record()->lp_data = nullptr;
+        hand.record()->lower = hand.record()->upper = nullptr;
+    }
 }
 
 // The small models and two MIPLIB models keep their optimum with probing

@@ -1,7 +1,10 @@
 // Node probing on the LP candidates of a fractional node: both sides of a
 // tentative split of each candidate are propagated on probe slots of
 // their own, and the bounds that hold on every feasible side go back to
-// the node.
+// the node.  At a node with symmetry, a second phase fixes whole orbits of
+// binary candidates to the value orbital fixing moves towards: when that
+// is infeasible, some member takes the other value in every solution of
+// the node, and by symmetry the candidate may be that member.
 #include "mip/propagation/node_lp_probing.h"
 
 #include <algorithm>
@@ -20,6 +23,8 @@
 #include "mip/search/mip_search.h"
 #include "mip/search/mip_worker.h"
 #include "mip/search/node_processing.h"
+#include "mip/symmetry/orbital_fixing.h"
+#include "mip/symmetry/symmetry_records.h"
 #include "model/model.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
@@ -340,6 +345,19 @@ int probe(ProbeCall *call, NodeProbeOutcome *out, WorkCounter *work) {
     return 0;
 }
 
+// Phase 1 on a fresh call over input.
+int probe_fresh(ProbeCall *call, const NodeProbeInput *input, NodeProbeOutcome *outcome,
+                WorkCounter *work) {
+    outcome->code = NODE_PROBE_NOTHING;
+    outcome->probed = 0;
+    outcome->stopped = 0;
+    outcome->count = 0;
+    call->env = input->model->env;
+    call->in = input;
+    call->n = input->model->data->num_vars;
+    return probe(call, outcome, work);
+}
+
 }  // namespace
 
 int probe_hull_apply(Env *env, double *base_lb, double *base_ub, const ProbeSlotBounds *slots,
@@ -388,15 +406,8 @@ int node_probe_bounds(const NodeProbeInput *input, NodeProbeOutcome *outcome, Wo
         input->node_ub == nullptr || input->x == nullptr ||
         (input->all_integers == 0 && input->candidate_count > 0 && input->candidates == nullptr))
         return ERR_NULL_ARGUMENT;
-    outcome->code = NODE_PROBE_NOTHING;
-    outcome->probed = 0;
-    outcome->stopped = 0;
-    outcome->count = 0;
     ProbeCall call;
-    call.env = input->model->env;
-    call.in = input;
-    call.n = input->model->data->num_vars;
-    const int rc = probe(&call, outcome, work);
+    const int rc = probe_fresh(&call, input, outcome, work);
     call_free(&call);
     if (rc != 0) {
         outcome->count = 0;
@@ -431,12 +442,159 @@ Timer *group_timer(MipSearchTimerGroup *group, int32_t index) {
     return index < MIP_ACTIVITY_TIMERS ? &group->activity[index] : nullptr;
 }
 
+// The base bounds and slot 0 again from the node's bounds within the
+// domain, after orbital fixing changed the node.
+void rebuild_base(ProbeCall *call, WorkCounter *work) {
+    const NodeProbeInput *in = call->in;
+    ProbeSlot *slot = &call->slots[0];
+    for (int32_t j = 0; j < call->n; j++) {
+        double lo = in->node_lb[j];
+        double hi = in->node_ub[j];
+        if (in->domain_lb != nullptr) lo = std::max(lo, in->domain_lb[j]);
+        if (in->domain_ub != nullptr) hi = std::min(hi, in->domain_ub[j]);
+        call->base_lb[j] = slot->lb[j] = lo;
+        call->base_ub[j] = slot->ub[j] = hi;
+        slot->mark[j] = 0;
+    }
+    slot->count = 0;
+    work_counter_charge(work, 6.0 * call->n);
+}
+
+bool node_binary_free(const MipNodeRecord *rec, int32_t j) {
+    return rec->lower[j] == 0.0 && rec->upper[j] == 1.0;
+}
+
+// The orbit phase, after the bounds of phase 1 reached the node.  Each
+// binary candidate whose orbit (the node's orbital-fixing labels) has two
+// columns or more gets its whole orbit fixed, on slot 0 and without
+// trail, to 0, or to 1 when orbital fixing raises lower bounds; when that
+// propagates to infeasibility the candidate itself is fixed in the node to
+// the other value and the phase ends.  Orbital fixing runs once more
+// first: *orbit_status takes its result, and a negative one ends the
+// phase.  *stop is set when a limit ends the call.
+int probe_orbits(ProbeCall *call, MipNode *node, NodeRelaxation *relaxation,
+                 int32_t *orbit_status, int32_t *outcome_code, int32_t *changes, int *stop,
+                 WorkCounter *work) {
+    *stop = 0;
+    MipNodeRecord *rec = node->record;
+    MipSearch *search = rec->search;
+    const MipSymmetry *symmetry = search->symmetry.symmetry;
+    const int32_t n = call->n;
+    if (*orbit_status < 0 || symmetry == nullptr || rec->orbit_fixings.data() == nullptr ||
+        rec->orbit_fixings.capacity() < n || n <= 0)
+        return 0;
+    const NodeProbeInput *in = call->in;
+    Env *env = call->env;
+    int32_t *orbits = rec->orbit_fixings.data();
+
+    // The candidates of phase 1, in its order.
+    EnvArray<int32_t> candidates;
+    int32_t count = 0;
+    if (in->all_integers != 0) {
+        const char *types = propagation_column_types(search, in->model);
+        KSM_TRY(candidates.resize(env, n));
+        for (int32_t j = 0; j < n; j++)
+            if (types == nullptr || types[j] != 'C') candidates[count++] = j;
+    } else {
+        KSM_TRY(candidates.resize(env, std::max(in->candidate_count, 1)));
+        for (int32_t k = 0; k < in->candidate_count; k++) {
+            const int32_t j = in->candidates[k];
+            if (j >= 0 && j < n) candidates[count++] = j;
+        }
+    }
+
+    // 1. Orbit sizes and the eligible candidates.
+    EnvArray<int32_t> size;
+    EnvArray<int32_t> excluded;
+    KSM_TRY(size.reserve_zeroed(env, n));
+    KSM_TRY(excluded.reserve_zeroed(env, n));
+    for (int32_t j = 0; j < n; j++)
+        if (orbits[j] >= 0 && orbits[j] < n) size[orbits[j]]++;
+    work_counter_charge(work, 2.0 * n);
+    int32_t eligible = 0;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t j = candidates[k];
+        const int32_t label = orbits[j];
+        if (label >= 0 && label < n && size[label] >= 2 && node_binary_free(rec, j)) eligible++;
+        else excluded[j] = 1;
+    }
+    work_counter_charge(work, 5.0 * count);
+    if (eligible == 0) return 0;
+
+    // 2. Orbital fixing on the node as it stands now.
+    int32_t fixed = -1;
+    KSM_TRY(orbital_fixing(node, relaxation, orbits, &fixed, work));
+    *orbit_status = fixed;
+    if (fixed < 0) return 0;
+    if (fixed > 0) {
+        rebuild_base(call, work);
+        for (int32_t j = 0; j < n; j++)
+            if (!node_binary_free(rec, j)) excluded[j] = 1;
+        work_counter_charge(work, 6.0 * n);
+    }
+    if (mip_poll_and_check_limits(search, in->worker, work) != 0) {
+        *stop = 1;
+        return 0;
+    }
+
+    // 3. Each orbit fixed as a whole.
+    const bool up = symmetry->lower_bound_fixing != 0;
+    const char sense = up ? '>' : '<';
+    const double value = up ? 1.0 : 0.0;
+    const double tol = in->model->env->pv.IntFeasTol;
+    PropagationWork *trail = call->target.trail;
+    call->target.trail = nullptr;
+    for (int32_t k = 0; k < count; k++) {
+        const int32_t j = candidates[k];
+        if (excluded[j] != 0) continue;
+        clear_queues(call, work);
+        aim_target(call, 0);
+        const int32_t label = orbits[j];
+        int infeasible = 0;
+        int32_t applied = 0;
+        for (int32_t c = 0; c < n && infeasible == 0; c++) {
+            if (orbits[c] != label) continue;
+            excluded[c] = 1;
+            KSM_TRY(propagation_apply_bound(&call->target, c, sense, value, -1, 1.0, APPLY_QUEUE,
+                                            0, &infeasible, work));
+            applied++;
+        }
+        work_counter_charge(work, 5.0 * n);
+        if (applied >= 2 && infeasible == 0) {
+            int conflict = 0;
+            KSM_TRY(propagation_run(&call->target, &call->globals, nullptr, &infeasible,
+                                    &conflict, work));
+        }
+        restore_slot(&call->slots[0], call->base_lb.data(), call->base_ub.data(), work);
+        if (infeasible != 0) {
+            call->target.trail = trail;
+            const char other_sense = up ? '<' : '>';
+            const double other = up ? 0.0 : 1.0;
+            KSM_TRY(mip_node_apply_bound_changes(node, relaxation, 1, &j, &other, &other_sense, 0,
+                                                 work));
+            *changes += 1;
+            const double x = in->x[j];
+            if (up ? x > tol : x < 1.0 - tol)
+                *outcome_code = std::max(*outcome_code, static_cast<int32_t>(NODE_PROBE_CUTS_LP));
+            return 0;
+        }
+        if (mip_poll_and_check_limits(search, in->worker, work) != 0) {
+            call->target.trail = trail;
+            *stop = 1;
+            return 0;
+        }
+    }
+    call->target.trail = trail;
+    // 4.
+    work_counter_charge(work, 8.0 * count);
+    return 0;
+}
+
 }  // namespace
 
 int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                           int32_t *outcome_out, int32_t *changes_out,
                           int32_t *orbit_status_inout, int all_integers, WorkCounter *work) {
-    (void)orbit_status_inout;
     if (outcome_out != nullptr) *outcome_out = NODE_PROBE_NOTHING;
     if (changes_out != nullptr) *changes_out = 0;
     if (node == nullptr || node->record == nullptr || node->record->lower == nullptr ||
@@ -480,8 +638,28 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
     const int64_t successes_before = learned ? ctx->successes : 0;
 
     NodeProbeOutcome outcome;
-    KSM_TRY(node_probe_bounds(&in, &outcome, work));
-    if (outcome_out != nullptr) *outcome_out = outcome.code;
+    ProbeCall call;
+    int32_t code = NODE_PROBE_NOTHING;
+    int32_t changes = 0;
+    BoundChangeList *list = nullptr;
+    int rc = probe_fresh(&call, &in, &outcome, work);
+    if (rc != 0) goto cleanup;
+    code = outcome.code;
+    if (outcome.code != NODE_PROBE_INFEASIBLE && outcome.count > 0) {
+        KSM_TRY_GOTO(bound_change_list_add(node, &list, outcome.count, outcome.columns.data(),
+                                           outcome.values.data(), outcome.senses.data(), 0,
+                                           work));
+        KSM_TRY_GOTO(bound_change_list_apply(node, relaxation, list, work));
+        changes = outcome.count;
+    }
+    if (outcome.code != NODE_PROBE_INFEASIBLE && outcome.stopped == 0 &&
+        orbit_status_inout != nullptr) {
+        int stop = 0;
+        KSM_TRY_GOTO(probe_orbits(&call, node, relaxation, orbit_status_inout, &code, &changes,
+                                  &stop, work));
+    }
+    if (outcome_out != nullptr) *outcome_out = code;
+    if (changes_out != nullptr) *changes_out = changes;
 
     if (learned && worker != nullptr) {
         MipSearchTimerGroup *timers =
@@ -497,14 +675,8 @@ int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *rela
         stats[MIP_STAT_PROOFS] += static_cast<double>(ctx->uses - uses_before);
         stats[MIP_STAT_PROOF_FOUND] += static_cast<double>(ctx->successes - successes_before);
     }
-    if (outcome.code == NODE_PROBE_INFEASIBLE || outcome.count == 0) return 0;
-    BoundChangeList *list = nullptr;
-    int rc = 0;
-    KSM_TRY_GOTO(bound_change_list_add(node, &list, outcome.count, outcome.columns.data(),
-                                       outcome.values.data(), outcome.senses.data(), 0, work));
-    KSM_TRY_GOTO(bound_change_list_apply(node, relaxation, list, work));
-    if (changes_out != nullptr) *changes_out = outcome.count;
 cleanup:
     bound_change_list_free(model->env, &list);
+    call_free(&call);
     return rc;
 }

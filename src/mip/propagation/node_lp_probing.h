@@ -127,11 +127,18 @@ int node_probe_bounds(const NodeProbeInput *input, NodeProbeOutcome *outcome, Wo
 // and learned rows when the search's infeasibility-proof level is 2.  The
 // tightenings are recorded on the node and pushed into relaxation (may be
 // null).  *outcome_out gets the outcome code, *changes_out the number of
-// bound changes recorded.  orbit_status_inout (may be null) is the status
-// of orbital fixing at the node; the search keeps no orbits that
-// orbital fixing could use at a node, so it is left as it is.  0, 10002
-// for a node without its record, bounds or relaxation result, 10001, or
-// the error of the propagation or of recording.
+// bound changes recorded.  orbit_status_inout (may be null: no orbit
+// phase) is the status of orbital fixing at the node (its change count,
+// negative without symmetry at the node).  When it is not negative and
+// the node keeps its orbit labels, the orbit phase follows: orbital fixing
+// runs again (its status replaces *orbit_status_inout), and then each
+// binary candidate of an orbit of two columns or more has its whole orbit
+// fixed to 0 (to 1 when orbital fixing raises lower bounds) and
+// propagated; when that is infeasible the candidate alone is fixed in the
+// node to the other value, counted as a change, and the call ends.  0,
+// 10002 for a node without its record, bounds or relaxation result,
+// 10001, or the error of the propagation, of orbital fixing or of
+// recording (changes recorded before it stay in the node).
 int node_probe_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                           int32_t *outcome_out, int32_t *changes_out,
                           int32_t *orbit_status_inout, int all_integers, WorkCounter *work);

@@ -166,11 +166,13 @@ double *stats_block(MipWorker *worker) { return mip_node_stats_block(worker); }
 // array only while the call finds symmetry.  *worthwhile is set when the
 // node's symmetry is handled by a fresh detection and the call found
 // symmetry: symmetric probing then runs at the node whatever its yield.
+// *status is the call's change count, -1 without symmetry at the node.
 int node_orbital_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                        bool *worthwhile, WorkCounter *work) {
+                        bool *worthwhile, int32_t *status, WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     *worthwhile = false;
+    *status = -1;
     const MipSymmetry *symmetry = search->symmetry.symmetry;
     if (symmetry == nullptr || symmetry->orbit_generator_count <= 0 || rec->orbital_mode == 0)
         return 0;
@@ -187,6 +189,7 @@ int node_orbital_fixing(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     const int rc = orbital_fixing(node, relaxation, rec->orbit_fixings.data(), &changes, work);
     timer_stop(t, work);
     KSM_TRY(rc);
+    *status = changes;
     if (changes < 0) {
         rec->orbit_fixings.reset();
         *worthwhile = false;
@@ -284,11 +287,14 @@ void zero_iterations(NodeLpData *lp) {
 // the fractional columns; a step that keeps paying for its share of the
 // node work probes every integer column once it has run 100 times; one
 // that never finds anything in 1000 calls, or whose yield falls behind its
-// share of the work, is skipped.  *progress is set when the call found
-// something; a node proved infeasible takes its state, and one whose
-// bounds changed is to be solved again.
+// share of the work, is skipped.  *orbit_status is the node's orbital
+// fixing status, which the call's orbit phase updates.  *progress is set
+// when the call found something; a node proved infeasible takes its
+// state, and one whose bounds changed, or at which orbital fixing fixed
+// columns again, is to be solved again.
 int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
-                        bool *orbital_worthwhile, bool *progress, WorkCounter *work) {
+                        bool *orbital_worthwhile, int32_t *orbit_status, bool *progress,
+                        WorkCounter *work) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     const Env *env = search->header.env;
@@ -323,14 +329,13 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     }
     int32_t outcome = 0;
     int32_t changes = 0;
-    int32_t orbit_status = -1;
     Timer *t = phase_timer(worker, search, MIP_TIMER_NODE_PROBING);
     timer_start(t, work);
     const int rc = node_probe_candidates(node, worker, relaxation, &outcome, &changes,
-                                         &orbit_status, mode >= 2 ? 1 : 0, work);
+                                         orbit_status, mode >= 2 ? 1 : 0, work);
     timer_stop(t, work);
     KSM_TRY(rc);
-    if (orbit_status < 0) *orbital_worthwhile = false;
+    if (*orbit_status < 0) *orbital_worthwhile = false;
     stats[MIP_STAT_SYMMETRIC_PROBES] += 1.0;
     if (outcome != NODE_PROBE_NOTHING) {
         stats[MIP_STAT_SYMMETRIC_PROBE_FOUND] += 1.0;
@@ -338,8 +343,11 @@ int probe_lp_candidates(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
     }
     if (outcome == NODE_PROBE_INFEASIBLE)
         mip_node_set_state(node, NODE_INFEASIBLE);
-    else if (changes > 0)
+    else if (changes > 0 || *orbit_status > 0)
         mip_node_set_state(node, NODE_PENDING);
+    // The columns fixed are in the node now: later rounds see only that
+    // its symmetry is in use.
+    if (*orbit_status > 0) *orbit_status = 0;
     return 0;
 }
 
@@ -377,7 +385,7 @@ double preemption_limit(MipNode *node, MipWorker *worker, NodeRelaxation *relaxa
 // termination test says stop.
 int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation,
                     int use_cutoff_pivots, int32_t marks[3], bool *orbital_worthwhile,
-                    int *stop) {
+                    int32_t *orbit_status, int *stop) {
     MipNodeRecord *rec = node->record;
     MipSearch *search = rec->search;
     WorkCounter *work = worker->work.work;
@@ -430,7 +438,7 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
                                          rec->lp_data->reduced_costs, work));
         add_iterations(rec->lp_data, saved);
         if (last) break;
-        // No scenarios and no symmetric probing at nodes yet.
+        // No scenarios at nodes yet.
         bool no_progress = true;
         // Reduced-cost fixing at a fractional node once a solution exists;
         // changed bounds send the node back to propagation and a new solve.
@@ -452,7 +460,8 @@ int relaxation_loop(MipNode *node, MipWorker *worker, NodeRelaxation *relaxation
         }
         // Probing on the LP candidates of a fractional node.
         bool probed = false;
-        KSM_TRY(probe_lp_candidates(node, worker, relaxation, orbital_worthwhile, &probed, work));
+        KSM_TRY(probe_lp_candidates(node, worker, relaxation, orbital_worthwhile, orbit_status,
+                                    &probed, work));
         if (probed) no_progress = false;
         last = round >= kMaxRelaxationRounds || no_progress;
         round++;
@@ -1014,7 +1023,11 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     // 2. Bounds.  3. Orbital fixing from the search's symmetry record.
     KSM_TRY(mip_node_compute_bounds(node, relaxation, work));
     bool orbital_worthwhile = false;
-    KSM_TRY(node_orbital_fixing(node, worker, relaxation, &orbital_worthwhile, work));
+    int32_t orbit_status = -1;
+    KSM_TRY(node_orbital_fixing(node, worker, relaxation, &orbital_worthwhile, &orbit_status,
+                                work));
+    // Its changes are in the node before the first relaxation solve.
+    orbit_status = std::min(orbit_status, 0);
 
     // 4. Propagation, or the quick test alone.
     int32_t marks[3] = {-1, -1, -1};
@@ -1048,7 +1061,7 @@ int mip_process_node(MipNode *node, MipWorker *worker, NodeRelaxation *relaxatio
     if (rec->state == NODE_PENDING) {
         int stop = 0;
         KSM_TRY(relaxation_loop(node, worker, relaxation, use_cutoff_pivots, marks,
-                                &orbital_worthwhile, &stop));
+                                &orbital_worthwhile, &orbit_status, &stop));
         if (stop) return 0;
     }
 
