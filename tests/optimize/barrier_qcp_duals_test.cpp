@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "optimize/qcp_test_model.h"
 #include "model/model.h"
 #include "model/solution.h"
 #include "optimize/continuous_services.h"
@@ -23,23 +24,9 @@ namespace {
 
 constexpr double INF = 1e100;
 
-struct QTerm {
-    int row, col;
-    double val;
-};
-
-struct LinTerm {
-    int col;
-    double val;
-};
-
-// sum lin + sum quad  sense  rhs; a row without quadratic terms is linear.
-struct Row {
-    std::vector<LinTerm> lin;
-    std::vector<QTerm> quad;
-    char sense;
-    double rhs;
-};
+using QTerm = QcpTerm;
+using LinTerm = QcpLinTerm;
+using Row = QcpRow;
 
 struct DualCase {
     const char *name;
@@ -209,31 +196,8 @@ protected:
                               nullptr, nullptr),
                   0);
         ASSERT_EQ(KSMsetintattr(model, "ModelSense", c.sense), 0);
-        for (const QTerm &t : c.qobj) {
-            ASSERT_EQ(KSMaddqpterms(model, 1, &t.row, &t.col, &t.val), 0);
-        }
-        for (const Row &r : c.rows) {
-            std::vector<int> li, qr, qc;
-            std::vector<double> lv, qv;
-            for (const LinTerm &t : r.lin) {
-                li.push_back(t.col);
-                lv.push_back(t.val);
-            }
-            for (const QTerm &t : r.quad) {
-                qr.push_back(t.row);
-                qc.push_back(t.col);
-                qv.push_back(t.val);
-            }
-            if (qr.empty()) {
-                ASSERT_EQ(KSMaddconstr(model, int(li.size()), li.data(), lv.data(), r.sense, r.rhs,
-                                       nullptr),
-                          0);
-            } else {
-                ASSERT_EQ(KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(qr.size()),
-                                        qr.data(), qc.data(), qv.data(), r.sense, r.rhs, nullptr),
-                          0);
-            }
-        }
+        ASSERT_NO_FATAL_FAILURE(add_qcp_objective(model, c.qobj));
+        ASSERT_NO_FATAL_FAILURE(add_qcp_rows(model, c.rows));
         ASSERT_EQ(KSMupdatemodel(model), 0);
         set_int("Method", 2);
         ASSERT_EQ(KSMsetdblparam(KSMgetenv(model), "BarQCPConvTol", 1e-9), 0);

@@ -16,29 +16,16 @@
 #include <vector>
 
 #include "kestrum_c.h"
+#include "optimize/qcp_test_model.h"
 #include "test_env.h"
 
 namespace {
 
 constexpr double INF = 1e100;
 
-struct QTerm {
-    int row, col;
-    double val;
-};
-
-struct LinTerm {
-    int col;
-    double val;
-};
-
-// sum lin + sum q x_row x_col  sense  rhs (no quadratic terms: a linear row).
-struct Constraint {
-    std::vector<LinTerm> lin;
-    std::vector<QTerm> quad;
-    char sense;
-    double rhs;
-};
+using QTerm = QcpTerm;
+using LinTerm = QcpLinTerm;
+using Constraint = QcpRow;
 
 struct QcpCase {
     const char *name;
@@ -147,37 +134,8 @@ protected:
                   0);
         ASSERT_EQ(KSMsetintattr(model, "ModelSense", c.sense), 0);
         ASSERT_EQ(KSMsetdblattr(model, "ObjCon", c.obj_con), 0);
-        if (!c.qobj.empty()) {
-            std::vector<int> r, k;
-            std::vector<double> v;
-            for (const QTerm &t : c.qobj) {
-                r.push_back(t.row);
-                k.push_back(t.col);
-                v.push_back(t.val);
-            }
-            ASSERT_EQ(KSMaddqpterms(model, int(r.size()), r.data(), k.data(), v.data()), 0);
-        }
-        for (const Constraint &k : c.cons) {
-            std::vector<int> li, qr, qc;
-            std::vector<double> lv, qv;
-            for (const LinTerm &t : k.lin) {
-                li.push_back(t.col);
-                lv.push_back(t.val);
-            }
-            for (const QTerm &t : k.quad) {
-                qr.push_back(t.row);
-                qc.push_back(t.col);
-                qv.push_back(t.val);
-            }
-            if (qr.empty())
-                ASSERT_EQ(KSMaddconstr(model, int(li.size()), li.data(), lv.data(), k.sense, k.rhs,
-                                       nullptr),
-                          0);
-            else
-                ASSERT_EQ(KSMaddqconstr(model, int(li.size()), li.data(), lv.data(), int(qr.size()),
-                                        qr.data(), qc.data(), qv.data(), k.sense, k.rhs, nullptr),
-                          0);
-        }
+        ASSERT_NO_FATAL_FAILURE(add_qcp_objective(model, c.qobj));
+        ASSERT_NO_FATAL_FAILURE(add_qcp_rows(model, c.cons));
         ASSERT_EQ(KSMupdatemodel(model), 0);
         ASSERT_EQ(KSMsetintparam(KSMgetenv(model), "Method", 2), 0);
     }
