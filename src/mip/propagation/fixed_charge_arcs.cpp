@@ -7,6 +7,7 @@
 
 #include "mip/branching/mip_node.h"
 #include "mip/propagation/node_domain.h"
+#include "mip/propagation/node_domain_sums.h"
 #include "mip/propagation/search_domain.h"
 #include "mip/propagation/implication_table.h"
 #include "mip/search/mip_search.h"
@@ -90,6 +91,8 @@ struct DetectScratch {
     EnvArray<int32_t> queue;
     EnvArray<int32_t> min_inf;
     EnvArray<int32_t> max_inf;
+    EnvArray<double> min_act;  // R: over the model's bounds, rhs subtracted
+    EnvArray<double> max_act;
 };
 
 // The number of switching rows among column j's rows.
@@ -253,10 +256,41 @@ int orient_rows(const ModelData *d, DetectScratch *s, int32_t *candidates, WorkC
     return 1;
 }
 
+// The activities of the model's rows over the model's bounds, less the
+// right-hand sides, summed as a node domain sums them (outward rounding,
+// infinite contributions counted).  The capacities an arc's balance rows
+// imply are a property of the model: a domain that propagated its rows
+// has already bounded the arcs by their variable-bound rows, which would
+// read those very capacities back as implied ones.
+void model_row_activities(const ModelData *d, const double *lb, const double *ub,
+                          DetectScratch *s, WorkCounter *work) {
+    const LinearMatrix &mat = d->matrix;
+    for (int32_t r = 0; r < d->num_constrs; r++) {
+        double mn = 0.0, mx = 0.0;
+        int32_t mn_inf = 0, mx_inf = 0;
+        for (int64_t k = mat.row_beg[r]; k < mat.row_end[r]; k++) {
+            const double a = mat.row_coef[k];
+            if (a == 0.0) continue;
+            const int32_t j = mat.row_col[k];
+            domain_add_term(a, lb[j], ub[j], &mn, &mn_inf, &mx, &mx_inf);
+        }
+        const double rhs = d->lin.rhs[r];
+        if (rhs > DOMAIN_TINY || rhs < -DOMAIN_TINY) {
+            mn = domain_round_min(mn - rhs);
+            mx = domain_round_max(mx - rhs);
+        }
+        s->min_act[r] = mn;
+        s->max_act[r] = mx;
+        s->min_inf[r] = mn_inf;
+        s->max_inf[r] = mx_inf;
+    }
+    work_counter_charge(work, 5.0 * static_cast<double>(d->num_nzs));
+}
+
 // Step 4: the arcs whose upper bound the balance rows imply get class 3;
 // returns how many rows implied one.
-int32_t implied_capacities(const ModelData *d, const NodeDomain *domain, const double *ub,
-                           DetectScratch *s, WorkCounter *work) {
+int32_t implied_capacities(const ModelData *d, const double *ub, DetectScratch *s,
+                           WorkCounter *work) {
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     const LinearMatrix &mat = d->matrix;
@@ -264,12 +298,8 @@ int32_t implied_capacities(const ModelData *d, const NodeDomain *domain, const d
     const int32_t *mark = s->mark.data();
     int32_t *min_inf = s->min_inf.data();
     int32_t *max_inf = s->max_inf.data();
-    const double *min_act = domain->activity.min_activity.data();
-    const double *max_act = domain->activity.max_activity.data();
-    for (int32_t r = 0; r < m; r++) {
-        min_inf[r] = domain->activity.min_inf[r];
-        max_inf[r] = domain->activity.max_inf[r];
-    }
+    const double *min_act = s->min_act.data();
+    const double *max_act = s->max_act.data();
     int32_t counter = 0;
     for (int32_t j = 0; j < n; j++) {
         if (cls[j] != CLASS_ARC) continue;
@@ -385,9 +415,10 @@ int detect_fixed_charge_arcs(MipSearch *search, WorkCounter *work) {
     if (!model_qualifies(d)) return 0;
     if (search->parts.implications == nullptr || search->parts.implications->domain == nullptr)
         return 0;
-    NodeDomain *domain = search->parts.implications->domain;
-    const double *lb = domain_lower_bounds(domain);
-    const double *ub = domain_upper_bounds(domain);
+    // The model's bounds: those the structure is about (the search domain
+    // may already hold what its rows imply, the arcs' capacities among it).
+    const double *lb = d->lin.lb;
+    const double *ub = d->lin.ub;
     const int32_t n = d->num_vars;
     const int32_t m = d->num_constrs;
     if (m == 0) return 0;
@@ -412,7 +443,10 @@ int detect_fixed_charge_arcs(MipSearch *search, WorkCounter *work) {
     if (candidates <= 4) return 0;
     KSM_TRY(s.min_inf.reserve(env, m));
     KSM_TRY(s.max_inf.reserve(env, m));
-    const int32_t counter = implied_capacities(d, domain, ub, &s, work);
+    KSM_TRY(s.min_act.reserve(env, m));
+    KSM_TRY(s.max_act.reserve(env, m));
+    model_row_activities(d, lb, ub, &s, work);
+    const int32_t counter = implied_capacities(d, ub, &s, work);
     int stored = 0;
     return store_structure(search, d, &s, candidates, counter, &stored);
 }

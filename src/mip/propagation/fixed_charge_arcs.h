@@ -18,8 +18,9 @@ struct MipSearch;
 struct NodeRelaxation;
 struct WorkCounter;
 
-// Finds the structure of the search's model over the search domain's
-// bounds and stores it in search->fixed_charge_arcs when it qualifies: a
+// Finds the structure of the search's model over the model's own bounds
+// (not the search domain's, which may hold what the rows imply) and
+// stores it in search->fixed_charge_arcs when it qualifies: a
 // search that is not a sub-MIP's, with dual reductions on, of a linear
 // model with a single linear objective and nothing but linear rows, at
 // least 100 columns and fewer than 2.5 nonzeros per column, at least five

@@ -60,10 +60,9 @@ int implication_table_create(MipSearch *search, WorkCounter *work) {
     options.is_search_domain = 1;
     // Level 0: the domain keeps the root bounds as given at creation and
     // applies the changes it is handed; what a flush propagates from them
-    // is not carried further.  Propagating the rows at creation (level 2)
-    // would give the arcs of a fixed-charge network the bounds of their
-    // variable-bound rows, which hides the uncapacitated arcs that the
-    // fixed-charge arc detection looks for.
+    // is not carried further.  (The fixed-charge arc detection reads the
+    // model's bounds, so a domain that propagated its rows here would no
+    // longer hide the arcs from it.)
     options.level = 0;
     // The cut manager, whose active pool would give the cut rows, comes
     // after the domain: the search domain holds the model's rows alone.
