@@ -909,8 +909,10 @@ TEST_F(RootDriverHelpers, BranchingVariableChoiceFromReducedCosts) {
 
 // The root's lead over the helper search without cuts: none is asked for
 // before that helper reports, in the first rounds while little work has
-// passed, or on a model with product terms; otherwise the root's bound
-// less the reported one, negative while the helper is ahead.
+// passed since the first root LP solve ended (however much the search
+// spent before it, and none before that solve), or on a model with product
+// terms; otherwise the root's bound less the reported one, negative while
+// the helper is ahead.
 TEST_F(RootDriverHelpers, LeadOverTheSearchWithoutCuts) {
     RootSearch rs(env, small_binary_model());
     ASSERT_NE(rs.search(), nullptr);
@@ -921,19 +923,24 @@ TEST_F(RootDriverHelpers, LeadOverTheSearchWithoutCuts) {
         const char *what;
         double reported;
         int32_t round;
-        double work;
+        double root_lp_solved;  // the work when the first root LP solve ended
+        double work;            // the work now
         double lead;
     };
     const Case cases[] = {
-        {"no report yet", -1e100, 5, 2e9, 3.0 + 1e100},
-        {"helper ahead", 5.0, 5, 2e9, -2.0},
-        {"helper behind", 1.0, 4, 0.0, 2.0},
-        {"helper ahead in round 3 after little work", 5.0, 3, 5e8, 0.0},
-        {"helper ahead in round 3 after much work", 5.0, 3, 1e9, -2.0},
+        {"no report yet", -1e100, 5, 0.0, 2e9, 3.0 + 1e100},
+        {"helper ahead", 5.0, 5, 0.0, 2e9, -2.0},
+        {"helper behind", 1.0, 4, 0.0, 0.0, 2.0},
+        {"helper ahead in round 3 after little work", 5.0, 3, 0.0, 5e8, 0.0},
+        {"helper ahead in round 3 after much work", 5.0, 3, 0.0, 1e9, -2.0},
+        {"round 3, much work before the root LP, little after", 5.0, 3, 8e8, 1.2e9, 0.0},
+        {"round 3, much work after the root LP", 5.0, 3, 1e8, 1.1e9, -2.0},
+        {"round 3 before the root LP was solved", 5.0, 3, -1.0, 2e9, 0.0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         queue->driver_bounds[0] = c.reported;
+        search->root.root_lp_solved_work = c.root_lp_solved;
         EXPECT_EQ(root_no_cut_lead(search, 3.0, c.round, c.work), c.lead);
     }
     queue->driver_bounds[0] = 5.0;

@@ -277,6 +277,38 @@ TEST_F(RootResolve, RootChangesBecomeGlobal) {
     EXPECT_EQ(node->record->upper[1], 0.0);
 }
 
+// At x0 = 0 with reduced cost 5 and the incumbent 1 above the LP, the
+// root's reduced-cost fixing fixes x0 at 0, in the node and in the domain
+// at once.  After a tree restart it runs among the reactions to each
+// solve, and the bound it set counts as a change of the node: the
+// relaxation is solved again on it.  Without a restart it runs once after
+// the solves, on the relaxation itself, and one solve ends the call.
+TEST_F(RootResolve, RestartFixingSolvesOnTheFixedBounds) {
+    for (const int32_t restarts : {0, 1}) {
+        SCOPED_TRACE(restarts);
+        RootSearch rs(env, small_binary_model());
+        ASSERT_NE(rs.search(), nullptr);
+        MipSearch *search = rs.search();
+        rs.search_env()->pv.DegenMoves = 0;
+        search->restarts.tree_restarts = restarts;
+        rs.search_env()->pv.Disconnected = 0;  // no dual reductions without a relaxation
+        ASSERT_NE(search->parts.solution_pool, nullptr);
+        search->parts.solution_pool->cutoff = 1.0;
+        FakeOutcome out = fractional_outcome(0.0);
+        out.x = {0.0, 0.5, 0.5};
+        out.fractional = 2;
+        rs.fake.script = {out};
+        std::vector<double> rc = {5.0, 0.0, 0.0, 0.0, 0.0};
+        rs.fake.on_solve = [&] { rs.node()->record->lp_data->reduced_costs = rc.data(); };
+        ASSERT_EQ(root_resolve(rs.root(), nullptr, 0, 0, 0, 0, 0, rs.work()), 0);
+        rs.node()->record->lp_data->reduced_costs = nullptr;
+        ASSERT_NE(rs.node()->record->upper, nullptr);
+        EXPECT_EQ(rs.node()->record->upper[0], 0.0);
+        EXPECT_EQ(mip_domain_ub(search)[0], 0.0);
+        EXPECT_EQ(rs.fake.solves.size(), restarts > 0 ? 2u : 1u);
+    }
+}
+
 // The aggregated equality row: each used row divided by the gcd of its
 // unfixed integer coefficients, fixed columns moved to the right-hand
 // side.

@@ -197,7 +197,6 @@ struct RootRounds {
     double improve_factor = 0.01;
     double outside_bound = -1e100;
     double first_iterations = 0.0;
-    double root_lp_work = 0.0;  // the search's total work when round 0 took its figures
     int symmetry_done = 0;
     RootProgressWeights weights;
 };
@@ -310,7 +309,6 @@ bool rounds_tailed_off(const MipNode *node, NodeRelaxation *relaxation, RootRoun
     rr->rel_improve = diff / denom;
     if (rr->round == 0) {
         rr->first_iterations = std::trunc(search->root.root_lp_iterations);
-        rr->root_lp_work = search->root.total_work_copy;
         return false;
     }
     if (search->settings.cuts.cut_passes != -1) return false;
@@ -322,8 +320,7 @@ bool rounds_tailed_off(const MipNode *node, NodeRelaxation *relaxation, RootRoun
         data->num_qconstrs > 0 || data->num_nl_constrs > 0 ? 0.0 : 0.05 * root->root.gap_closed;
     // A helper search without cuts that is ahead of the rounds' bound
     // makes a round without a lead over it no progress.
-    const double lead = root_no_cut_lead(search, obj, rr->round,
-                                         search->root.total_work_copy - rr->root_lp_work);
+    const double lead = root_no_cut_lead(search, obj, rr->round, search->root.total_work_copy);
     if (diff > denom * 2e-5 * w && diff > span * rr->improve_factor * w && diff > gap_part &&
         lead >= -1e-6 * denom) {
         rr->prev_frac = frac;

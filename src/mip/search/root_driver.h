@@ -89,9 +89,9 @@ int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *sear
 // ahead, so that the cut rounds do not count as progress.  0 for a model
 // with product terms or nonlinear constraints, and in the rounds up to 3
 // while less than 1e9 work units passed since the first root relaxation
-// was solved (work_since_root_lp).
-double root_no_cut_lead(const MipSearch *search, double bound, int32_t round,
-                        double work_since_root_lp);
+// solve ended (the search's root_lp_solved_work; none before it) up to
+// work_now, the search's total work now.
+double root_no_cut_lead(const MipSearch *search, double bound, int32_t round, double work_now);
 
 // With VarBranch automatic before any restart: the branching variable
 // choice 1 when few columns have a large reduced cost; on a model of

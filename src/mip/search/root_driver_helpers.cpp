@@ -260,11 +260,12 @@ int root_miqcp_form_check(const double *lp_point, double lp_obj, MipSearch *sear
     return 0;
 }
 
-double root_no_cut_lead(const MipSearch *search, double bound, int32_t round,
-                        double work_since_root_lp) {
+double root_no_cut_lead(const MipSearch *search, double bound, int32_t round, double work_now) {
     const Model *model = search->header.model;
     if (model->data->num_bilinear > 0 || model_has_nl_constraints(model) != 0) return 0.0;
-    if (round <= 3 && work_since_root_lp < 1e9) return 0.0;
+    const double solved = search->root.root_lp_solved_work;
+    const double since_root_lp = solved >= 0.0 ? work_now - solved : 0.0;
+    if (round <= 3 && since_root_lp < 1e9) return 0.0;
     const NodeQueue *queue = mip_root_search(search)->parts.node_queue;
     const double no_cut_bound = queue != nullptr ? queue->driver_bounds[0] : -1e100;
     return bound - no_cut_bound;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "kestrum_c.h"
 #include "mip/branching/mip_node.h"
@@ -35,6 +36,7 @@
 #include "model/model.h"
 #include "runtime/child_env.h"
 #include "runtime/env.h"
+#include "runtime/env_array.h"
 #include "runtime/errors.h"
 #include "runtime/numeric.h"
 #include "runtime/run_settings.h"
@@ -233,6 +235,26 @@ bool oa_switch_due(const MipSearch *search, int32_t pass, bool unbounded) {
     return root->restarts.restart_level == 0 && pass >= 4;
 }
 
+// The restart's reduced-cost fixing of the root node; *fixed when it
+// tightened some bound of the node.
+int node_bounds_fixed_by_restart(MipNode *node, bool *fixed, WorkCounter *work) {
+    *fixed = false;
+    MipNodeRecord *rec = node->record;
+    const int32_t n = rec->search->header.model->data->num_vars;
+    if (rec->lower == nullptr || rec->upper == nullptr || n <= 0)
+        return node_reduced_cost_fixing_restart(node, work);
+    EnvArray<double> before;
+    KSM_TRY(before.reserve(rec->search->header.env, 2 * static_cast<int64_t>(n)));
+    std::memcpy(before.data(), rec->lower, sizeof(double) * n);
+    std::memcpy(before.data() + n, rec->upper, sizeof(double) * n);
+    work_counter_charge(work, 2.0 * n);
+    KSM_TRY(node_reduced_cost_fixing_restart(node, work));
+    for (int32_t j = 0; j < n && !*fixed; j++)
+        *fixed = rec->lower[j] > before[j] || rec->upper[j] < before[n + j];
+    work_counter_charge(work, 2.0 * n);
+    return 0;
+}
+
 // The reactions to a fractional root: the tightenings from the LP, and,
 // for the first ten passes, probing or dual degenerate moves and the dual
 // reductions; *changed when the bounds moved.
@@ -244,8 +266,12 @@ int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, in
     const int submip = env->context.sub_solve_level;
     const bool restart = root->restarts.restart_level != 0;
     KSM_TRY(root_reduced_cost_records(node, relaxation, nullptr, work));
+    // The restart's fixing tightens the node and the domain together, so
+    // that the domain shows no difference from the node afterwards: a bound
+    // it moved is a change of the node by itself.
+    bool fixed = false;
     if (root->restarts.tree_restarts > 0) {
-        KSM_TRY(node_reduced_cost_fixing_restart(node, work));
+        KSM_TRY(node_bounds_fixed_by_restart(node, &fixed, work));
         KSM_TRY(root_reduced_cost_cliques(node, work));
     }
     if (final != 0 && env->pv.KEST_PAR_DRIEBEEKBDS == 1) {
@@ -280,7 +306,7 @@ int react_fractional(MipNode *node, NodeRelaxation *relaxation, int32_t pass, in
     }
     int32_t moved = 0;
     mip_node_tighten_from_domain(node, &moved);
-    if (moved > 0) {
+    if (moved > 0 || fixed) {
         const int32_t n = search->header.model->data->num_vars;
         *point_moved = point_outside_bounds(node, n, env->pv.FeasibilityTol) ? 1 : 0;
         KSM_TRY(root_load_node_lp(node, relaxation, work));
