@@ -30,7 +30,12 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 dir=build/fuzz
+# Optimised, with the line tables a report needs to name its frames and
+# lines (-g1), not the rest of the debug information, which is for a
+# debugger and takes a good part of the compile time.
 CC=clang CXX=clang++ cmake -S . -B $dir -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
   -DKSM_FUZZ=ON -DKSM_BUILD_TESTS=OFF >/dev/null
 cmake --build $dir -j "$(nproc)" --target lp_fuzz opb_fuzz mps_fuzz
 
