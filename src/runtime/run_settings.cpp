@@ -129,6 +129,7 @@ RunSettings run_settings_keep() {
     s.lp.cont_opt = RUN_KEEP;
     s.lp.func_nonlinear = RUN_KEEP;
     s.lp.nl_bar_disagg = RUN_KEEP;
+    s.lp.spx_start_use = RUN_KEEP;
     s.limit.nl_bar_iter_limit = RUN_KEEP;
     s.mip.disconnected = RUN_KEEP;
     s.limit.work_limit = RUN_KEEP_DBL;
@@ -250,6 +251,7 @@ void run_settings_apply(Env *env, const RunSettings *s, RunSettings *previous) {
     apply_int(s->lp.cont_opt, &pv.KEST_PAR_CONTOPT, &p->lp.cont_opt);
     apply_int(s->lp.func_nonlinear, &pv.FuncNonlinear, &p->lp.func_nonlinear);
     apply_int(s->lp.nl_bar_disagg, &pv.KEST_PAR_NLBARDISAGG, &p->lp.nl_bar_disagg);
+    apply_int(s->lp.spx_start_use, &pv.KEST_PAR_SPXSTARTUSE, &p->lp.spx_start_use);
     apply_int(s->limit.nl_bar_iter_limit, &pv.NLBarIterLimit, &p->limit.nl_bar_iter_limit);
     apply_int(s->mip.disconnected, &pv.Disconnected, &p->mip.disconnected);
     apply_dbl(s->limit.work_limit, &pv.WorkLimit, &p->limit.work_limit);

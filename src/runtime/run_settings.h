@@ -54,6 +54,7 @@ struct RunLpSettings {
     int cont_opt;  // KEST_PAR_CONTOPT
     int func_nonlinear;  // FuncNonlinear
     int nl_bar_disagg;  // KEST_PAR_NLBARDISAGG
+    int spx_start_use;  // KEST_PAR_SPXSTARTUSE
 };
 
 // Presolve and symmetry.

@@ -15,6 +15,7 @@
 #include "model/solution.h"
 #include "runtime/env.h"
 #include "runtime/errors.h"
+#include "runtime/run_settings.h"
 #include "runtime/work.h"
 
 namespace {
@@ -97,7 +98,10 @@ void root_relaxation_start_use(NodeRelaxation *relaxation, int32_t value, int32_
     if (relaxation == nullptr || relaxation->lp_model == nullptr) return;
     Env *env = relaxation->lp_model->env;
     *saved = env->pv.KEST_PAR_SPXSTARTUSE;
-    if (value >= 0) env->pv.KEST_PAR_SPXSTARTUSE = value;
+    if (value < 0) return;
+    RunSettings run = run_settings_keep();
+    run.lp.spx_start_use = value;
+    run_settings_apply(env, &run, nullptr);
 }
 
 int root_relaxation_set_start(MipSearch *search, const MipNode *node, NodeRelaxation *relaxation,

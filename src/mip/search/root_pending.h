@@ -54,8 +54,6 @@ int32_t root_relaxation_root_method(const NodeRelaxation *relaxation);
 int root_relaxation_kappa(NodeRelaxation *relaxation, double *kappa);
 // Rows of the relaxation's LP model; 0 without one.
 int32_t root_relaxation_rows(const NodeRelaxation *relaxation);
-// The relaxation environment's KEST_PAR_SPXSTARTUSE: the old value into
-// *saved and value set; -1 without a relaxation model (nothing changed).
 // Sets KEST_PAR_SPXSTARTUSE of the relaxation's environment to value
 // (left as it is for a negative value); saved gets the value it had, -1
 // without a relaxation.
