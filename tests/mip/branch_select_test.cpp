@@ -25,6 +25,22 @@
 
 namespace {
 
+// Solves model and checks the optimum against best, the bound against
+// the optimum (within MIPGap) and the point against the model.
+void expect_search_reaches(KSMmodel *model, double best) {
+    ASSERT_EQ(KSMoptimize(model), 0);
+    int status = 0;
+    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
+    ASSERT_EQ(status, KSM_OPTIMAL);
+    double value = 0.0, bound = 0.0;
+    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
+    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
+    EXPECT_NEAR(value, best, 1e-6 * std::max(1.0, std::fabs(best)));
+    EXPECT_LE(bound, value + 1e-6);
+    EXPECT_GE(bound, value - 1e-4 * std::max(1.0, std::fabs(value)));
+    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+}
+
 // A branching rule of the tests: the least fractional candidate in play to
 // the front, for the funnel to branch on, or nothing when it declines.
 // Each call it is asked logs the candidate it put in front (-1 when it
@@ -579,17 +595,7 @@ TEST_F(BranchSetSearch, BranchingSetsKeepTheOptimum) {
     KSMenv *menv = KSMgetenv(model);
     ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    int status = 0;
-    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    ASSERT_EQ(status, KSM_OPTIMAL);
-    double value = 0.0, bound = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-    EXPECT_NEAR(value, best, 1e-6 * std::max(1.0, std::fabs(best)));
-    EXPECT_LE(bound, value + 1e-6);
-    EXPECT_GE(bound, value - 1e-4 * std::max(1.0, std::fabs(value)));
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    ASSERT_NO_FATAL_FAILURE(expect_search_reaches(model, best));
 }
 
 }  // namespace
@@ -753,17 +759,7 @@ TEST_F(BranchRowPairSearch, RowPairsKeepTheOptimum) {
     ASSERT_EQ(KSMsetintparam(menv, "Threads", 1), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Presolve", 0), 0);
     ASSERT_EQ(KSMsetintparam(menv, "Cuts", 0), 0);
-    ASSERT_EQ(KSMoptimize(model), 0);
-    int status = 0;
-    ASSERT_EQ(KSMgetintattr(model, "Status", &status), 0);
-    ASSERT_EQ(status, KSM_OPTIMAL);
-    double value = 0.0, bound = 0.0;
-    ASSERT_EQ(KSMgetdblattr(model, "ObjVal", &value), 0);
-    ASSERT_EQ(KSMgetdblattr(model, "ObjBound", &bound), 0);
-    EXPECT_NEAR(value, best_, 1e-6 * std::max(1.0, std::fabs(best_)));
-    EXPECT_LE(bound, value + 1e-6);
-    EXPECT_GE(bound, value - 1e-4 * std::max(1.0, std::fabs(value)));
-    ASSERT_NO_FATAL_FAILURE(expect_feasible_incumbent(model));
+    ASSERT_NO_FATAL_FAILURE(expect_search_reaches(model, best_));
 }
 
 }  // namespace
