@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "runtime/dense_blas.h"
+#include "sanitizer_build.h"
 
 namespace {
 
@@ -82,7 +83,13 @@ TEST(DenseBlasThreads, EightThreadsAtOnceGiveTheResultsOfOne) {
     std::vector<Results> alone;
     for (const Round &r : rounds) alone.push_back(run_round(r));
 
-    const int threads = 8, repeats = 100;
+    // The sanitizer builds check every access of the kernels, which makes
+    // each call tens of times slower: there each thread goes through the
+    // rounds three times, enough for every size to overlap every other one
+    // and for the sanitizer to see the accesses of concurrent calls, and the
+    // optimised build repeats them often, for the interleavings a timing
+    // shows only now and then.
+    const int threads = 8, repeats = SANITIZER_BUILD ? 12 : 100;
     // The largest difference from the one-thread results, relative to the
     // largest entry: double and single precision apart.
     std::vector<double> worst(threads, 0.0), worst_single(threads, 0.0);
