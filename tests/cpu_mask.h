@@ -3,7 +3,9 @@
 #pragma once
 
 #include <sched.h>
+#include <stdlib.h>
 
+#include <string>
 #include <vector>
 
 // The processor numbers of the calling thread's affinity mask, in order;
@@ -41,4 +43,31 @@ class CpuMaskGuard {
     cpu_set_t saved_;
     bool saved_ok_ = false;
     bool ok_ = false;
+};
+
+// Clears the variables that give an environment its processor counts at
+// start (KSM_CORES, KSM_PHYSICALCORES; the test entries set them, so that
+// a run's default thread count is the same on every machine) for a test
+// of the counts found on the machine; puts them back when it goes.
+class ProcessorVariablesCleared {
+  public:
+    ProcessorVariablesCleared() {
+        for (int k = 0; k < 2; k++) {
+            const char *value = getenv(NAMES[k]);
+            had_[k] = value != nullptr;
+            if (had_[k]) saved_[k] = value;
+            unsetenv(NAMES[k]);
+        }
+    }
+    ~ProcessorVariablesCleared() {
+        for (int k = 0; k < 2; k++)
+            if (had_[k]) setenv(NAMES[k], saved_[k].c_str(), 1);
+    }
+    ProcessorVariablesCleared(const ProcessorVariablesCleared &) = delete;
+    ProcessorVariablesCleared &operator=(const ProcessorVariablesCleared &) = delete;
+
+  private:
+    static constexpr const char *NAMES[2] = {"KSM_CORES", "KSM_PHYSICALCORES"};
+    bool had_[2] = {false, false};
+    std::string saved_[2];
 };

@@ -118,6 +118,7 @@ TEST(OptimizeRunLogThreads, ThreadLineCountsTheProcessorsOfTheAffinityMask) {
     KSMenv *env = nullptr;
     int physical = 0;
     {
+        ProcessorVariablesCleared machine_counts;
         CpuMaskGuard two({cpus[0], cpus.back()});
         ASSERT_TRUE(two.ok());
         processor_counts(nullptr, &physical, nullptr);
